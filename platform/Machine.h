@@ -56,6 +56,7 @@ class Machine {
   std::vector<Volume> volumes;
   std::vector<std::pair<String, String>> environment;  // name, value (names compare without case)
 
+  std::vector<std::string> registryFiles;  // simulated machine: .reg files to load (host paths)
   std::unique_ptr<RegistryStore> registry;
   std::unique_ptr<FaultInjector> faults;
 };
