@@ -1,0 +1,6 @@
+#include "core/zEngineContext.h"
+
+TEngineContext& EngineContext() {
+  thread_local TEngineContext context;
+  return context;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The engine thread context: one block of slots per thread, all empty on a fresh thread. Every
+// subsystem reads and writes the slots of its own objects on the calling thread's context; only the
+// user-interface thread gets a filled one (engine start fills it). The context knows the objects it
+// holds only by name, so that core does not depend on the layers above it; an owned slot carries the
+// deleter of the type that filled it.
+
+#include <memory>
+#include <utility>
+
+#include "rtl/RtlTypes.h"
+
+class TTranslate;
+class TLogger;
+class TzProgress;
+class TIpPortsDB;
+class TQVTManagerConfigs;
+class TQVTWinTypesDecoder;
+
+// Deleter of a slot whose type is only declared here: set by MakeOwned where the type is complete.
+template <class T>
+struct TSlotDeleter {
+  void (*Free)(T*) = nullptr;
+  void operator()(T* p) const {
+    if (Free) Free(p);
+  }
+};
+
+template <class T>
+using TOwned = std::unique_ptr<T, TSlotDeleter<T>>;
+
+// Wraps an object for an owned slot; call it where T is a complete type.
+template <class T>
+TOwned<T> MakeOwned(std::unique_ptr<T> p) {
+  return TOwned<T>(p.release(), TSlotDeleter<T>{[](T* q) { std::default_delete<T>()(q); }});
+}
+
+template <class T, class... Args>
+TOwned<T> MakeOwnedNew(Args&&... args) {
+  return MakeOwned(std::make_unique<T>(std::forward<Args>(args)...));
+}
+
+struct TEngineContext {
+  // The current translator (not owned; normally the language texts below).
+  TTranslate* Translator = nullptr;
+  // Log set-up: the spool log file name and the thread's logger and progress object.
+  String SpoolLogFileName;
+  TOwned<TLogger> Logger;
+  TOwned<TzProgress> Progress;
+  // Set by Stop and Pause; tested by every scan, check and batch loop.
+  bool STOP = false;
+  bool PAUSE = false;
+  // Engine objects (filled by engine start).
+  TOwned<TIpPortsDB> IpPortsDB;
+  TOwned<TTranslate> Translate;  // the language texts, owned
+  Integer DriverMode = 0;        // 0 the system's own drivers, 1 the PDN variants
+  TOwned<TQVTManagerConfigs> ManagerConfigs;
+  TOwned<TQVTWinTypesDecoder> WinTypesDecoder;
+};
+
+// The calling thread's context.
+TEngineContext& EngineContext();

@@ -1,0 +1,129 @@
+#include "core/zLogSystem.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/zEngineContext.h"
+#include "core/zTranslateDB.h"
+#include "rtl/CodePages.h"
+#include "rtl/FileHooks.h"
+
+bool DebugLogEnabled = false;
+
+namespace {
+
+void SetShortString(uint8_t* dst, size_t capacity, const AnsiString& s) {
+  size_t n = std::min(capacity, s.size());
+  dst[0] = static_cast<uint8_t>(n);
+  std::memcpy(dst + 1, s.data(), n);
+  std::memset(dst + 1 + n, 0, capacity - n);
+}
+
+std::function<void()>& AppMessagesHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+
+// Appends one line to the spool file; every failure is swallowed and loses the line.
+void WriteSpoolLine(const String& fileName, const String& text) {
+  try {
+    rtl::FileOpener& opener = rtl::GetFileOpener();
+    uint32_t err = 0;
+    int fd = opener.Open(fileName, fmOpenWrite | fmShareDenyNone, err);
+    if (fd < 0 && (err == 2 || err == 3)) fd = opener.Open(fileName, fmCreate, err);
+    if (fd < 0) return;
+    ::lseek(fd, 0, SEEK_END);  // fails harmlessly on pipes and terminals
+    AnsiString line = StringToAnsi(text);
+    line += "\r\n";
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t w = ::write(fd, p, left);
+      if (w <= 0) break;
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    opener.Close(fd);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+AnsiString TDumpDebug::Text(const uint8_t* shortString) {
+  return AnsiString(reinterpret_cast<const char*>(shortString + 1), shortString[0]);
+}
+
+TLogger::TLogger() {
+  const AnsiString frame = "$$$";
+  SetShortString(DumpDebug.SignBegin, 20, frame + "QVTDMP_START");
+  SetShortString(DumpDebug.SignEnd, 20, frame + "QVTDMP_END");
+  DumpDebug.LogPoz = 1;
+}
+
+void TLogger::AddToLog(const String& AMsg, Integer InfoType) {
+  if (OnAddToLog) OnAddToLog(AMsg, InfoType);
+}
+
+void TLogger::AddToDebugLog(const String& AMsg) {
+  Integer slot = std::clamp(DumpDebug.LogPoz, 1, 3);
+  SetShortString(DumpDebug.LastLog[slot - 1], 100, StringToAnsi(AMsg.substr(0, 100)));
+  DumpDebug.LogPoz = slot == 3 ? 1 : slot + 1;
+  if (OnAddToDebugLog) OnAddToDebugLog(AMsg);
+}
+
+void TLogger::GetLog(TStrings& ALog) {
+  if (OnGetLog) OnGetLog(ALog);
+}
+
+void TzProgress::ProgressStep(Integer AStep) {
+  FCurr += AStep;
+  if (FMax < FCurr) FMax = FCurr;
+  if (OnProgress) OnProgress(FMax, FCurr);
+}
+
+void TzProgress::AddProgressMax(Integer AStepCount) {
+  if (AStepCount <= 0) return;
+  FMax += AStepCount;
+  if (FMax < FCurr) FMax = FCurr;
+  if (OnProgress) OnProgress(FMax, FCurr);
+}
+
+void TzProgress::SetCurrent(Integer v) {
+  if (v == FCurr) return;
+  FCurr = v;
+  if (OnProgress) OnProgress(FMax, v);
+}
+
+void InitThreadLogging() {
+  TEngineContext& ctx = EngineContext();
+  ctx.SpoolLogFileName.clear();
+  ctx.Logger = MakeOwnedNew<TLogger>();
+  ctx.Progress = MakeOwnedNew<TzProgress>();
+}
+
+TLogger* ThreadLogger() { return EngineContext().Logger.get(); }
+TzProgress* ThreadProgress() { return EngineContext().Progress.get(); }
+
+void AddToLog(const String& AMsg, Integer InfoType) {
+  TEngineContext& ctx = EngineContext();
+  if (ctx.Logger) ctx.Logger->AddToLog(AMsg, InfoType);
+  if (!ctx.SpoolLogFileName.empty()) WriteSpoolLine(ctx.SpoolLogFileName, TranslateStr(AMsg));
+}
+
+void AddToDebugLog(const String& AMsg) {
+  if (!DebugLogEnabled) return;
+  TEngineContext& ctx = EngineContext();
+  if (ctx.Logger) ctx.Logger->AddToDebugLog(AMsg);
+}
+
+void ProcessAppMessages() {
+  auto& h = AppMessagesHandler();
+  if (h) h();
+}
+
+void SetProcessAppMessagesHandler(std::function<void()> handler) {
+  AppMessagesHandler() = std::move(handler);
+}

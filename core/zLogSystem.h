@@ -1,0 +1,97 @@
+#pragma once
+// Log and progress: the two entry points every subsystem reports through (AddToLog with a level,
+// AddToDebugLog for diagnostic lines), the thread's logger and progress object in the engine thread
+// context, the spool log file, the debug ring, and the callback types from deep routines and scripts
+// to the main window.
+
+#include <functional>
+
+#include "rtl/RtlTypes.h"
+
+class TStrings;
+class Variant;
+
+// Log levels (InfoType).
+enum : Integer {
+  ltPlain = 0,
+  ltInfo = 1,
+  ltFinding = 2,
+  ltVirus = 3,
+  ltGood = 4,
+  ltError = 10,
+  ltDebug = 11
+};
+
+using TAddToLogEvent = std::function<void(const String& AMsg, Integer InfoType)>;
+using TAddToDebugLogEvent = std::function<void(const String& AMsg)>;
+using TGetLog = std::function<void(TStrings& ALog)>;
+using TProgressEvent = std::function<void(Integer AMax, Integer ACurr)>;
+
+// Callbacks from scripts and deep routines to the main window. Sender is the calling object.
+// GUI link: OpCode 0 asks (answer in Res), 1 commands; answers success.
+using TGUILink = std::function<bool(void* Sender, Integer OpCode, const String& AMessage,
+                                    const String& AParam, Variant& Res)>;
+// Setup link: applies one name=value setup option; answers success.
+using TSetupLink = std::function<bool(void* Sender, const String& ASetting)>;
+// Asks the shell for an internal environment value by name.
+using TGetInternalEnv = std::function<String(const String& AName)>;
+
+// Debug ring: the last three debug messages, framed by two markers so that they can be found in a
+// dump of the process memory. Texts are short strings in the ANSI code page: a length byte followed
+// by the bytes.
+struct TDumpDebug {
+  uint8_t SignBegin[21] = {};
+  uint8_t LastLog[3][101] = {};
+  uint8_t SignEnd[21] = {};
+  Integer LogPoz = 1;  // 1..3, the slot the next debug line overwrites
+
+  // The text of a short string field.
+  static AnsiString Text(const uint8_t* shortString);
+};
+
+class TLogger {
+ public:
+  TLogger();
+  void AddToLog(const String& AMsg, Integer InfoType);
+  void AddToDebugLog(const String& AMsg);
+  void GetLog(TStrings& ALog);
+
+  TAddToLogEvent OnAddToLog;
+  TAddToDebugLogEvent OnAddToDebugLog;
+  TGetLog OnGetLog;
+  TDumpDebug DumpDebug;
+};
+
+class TzProgress {
+ public:
+  TzProgress() = default;
+  void ProgressStep(Integer AStep);
+  void AddProgressMax(Integer AStepCount);
+  Integer Max() const { return FMax; }
+  void SetMax(Integer v) { FMax = v; }
+  Integer Current() const { return FCurr; }
+  void SetCurrent(Integer v);
+
+  TProgressEvent OnProgress;
+
+ private:
+  Integer FMax = 0;
+  Integer FCurr = 0;
+};
+
+// The process-wide debug-log switch (off until "DEBUG=Y").
+extern bool DebugLogEnabled;
+
+// Empties the thread's spool log name and gives it a new logger and progress object.
+void InitThreadLogging();
+void AddToLog(const String& AMsg, Integer InfoType);
+void AddToDebugLog(const String& AMsg);
+
+// The thread's logger and progress object (nullptr until InitThreadLogging).
+TLogger* ThreadLogger();
+TzProgress* ThreadProgress();
+
+// Processes the window messages waiting for the application. The shell installs the handler;
+// without one the call does nothing.
+void ProcessAppMessages();
+void SetProcessAppMessagesHandler(std::function<void()> handler);

@@ -1,0 +1,193 @@
+#include "core/zTranslateDB.h"
+
+#include "core/zDBContainer.h"
+#include "core/zEngineContext.h"
+#include "core/zMsgDlg.h"
+#include "core/zShellSettings.h"
+#include "rtl/Classes.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+
+String LanguageCode = u"RU";
+String LanguageFontName;
+Byte LanguageCharset = 204;
+const String ProgramVersionText = u"$QVT0935 5.77 $QVT1304 22.06.2023";
+String ApplicationTitle;
+String ApplicationHint;
+
+namespace {
+
+const String kPrefix = u"$QVT";
+
+THtmlHelpHandler& HtmlHelp() {
+  static THtmlHelpHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+TTranslate::TTranslate(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {
+  Translates.clear();
+  ClearClusters();
+}
+
+void TTranslate::AddError(const String&) {
+  // Load errors are visible through the Boolean results only.
+}
+
+bool TTranslate::LoadBinDatabase(const String& ALocale) {
+  bool ok = false;
+  try {
+    ok = LoadBinDatabaseFile(FDatabasePath + u"lang_" + ALocale + u".qvt", true);
+  } catch (...) {
+    ok = false;
+  }
+  BuildClusters();
+  return ok;
+}
+
+bool TTranslate::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
+  try {
+    TQVTDBFile db;
+    if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
+      return false;
+    if (AMainBase) MainDBDate = db.Header.Date;
+    const size_t first = Translates.size();
+    const int32_t count = db.Header.RecCount;
+    // Each record takes at least four bytes: never reserve more than the body can hold.
+    if (count > 0) Translates.reserve(first + std::min<size_t>(size_t(count), db.Remaining() / 4));
+    for (int32_t i = 0; i < count; ++i) {
+      uint16_t id = 0, len = 0;
+      TBytes text;
+      if (!db.ReadU16(id) || !db.ReadU16(len) || !db.ReadBytes(size_t(len) * 2, text)) {
+        Translates.resize(first);  // a short body: the file is damaged, none of its records count
+        AddError(DBErrorDamaged(AFileName));
+        return false;
+      }
+      TQVTTranslate t;
+      t.ItemID = id;
+      t.LocalTxt.resize(len);
+      for (size_t k = 0; k < len; ++k) t.LocalTxt[k] = char16_t(GetLE16(text.data() + 2 * k));
+      Translates.push_back(std::move(t));
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TTranslate::ClearClusters() {
+  for (auto& c : TranslatesCL) {
+    c.TranslateCount = 0;
+    c.Translates.clear();
+  }
+}
+
+void TTranslate::BuildClusters() {
+  ClearClusters();
+  for (const auto& t : Translates) TranslatesCL[t.ItemID & 0xFF].TranslateCount++;
+  for (auto& c : TranslatesCL) c.Translates.reserve(c.TranslateCount);
+  for (auto& t : Translates) TranslatesCL[t.ItemID & 0xFF].Translates.push_back(std::move(t));
+  Translates.clear();
+  Translates.shrink_to_fit();
+}
+
+bool TTranslate::TranslateByCode(Integer ItemId, String& Res) const {
+  const TTranslateCluster& c = TranslatesCL[ItemId & 0xFF];
+  for (const auto& t : c.Translates)
+    if (Integer(t.ItemID) == ItemId) {
+      Res = t.LocalTxt;
+      return true;
+    }
+  return false;
+}
+
+String TTranslate::TranslateStr(const String& S) const {
+  if (OnTranslate) return OnTranslate(S);
+  String result = S;
+  size_t p = result.find(kPrefix);
+  int replacements = 0;
+  while (p != String::npos && replacements < MaxReplacements) {
+    Integer n = 0;
+    if (!TryStrToInt(result.substr(p + 4, 4), n)) n = 65535;
+    if (n == 65535) break;
+    String replacement;
+    if (!TranslateByCode(n, replacement)) replacement = u"[?" + IntToStr(n) + u"?]";
+    result.replace(p, std::min<size_t>(8, result.size() - p), replacement);
+    ++replacements;
+    p = result.find(kPrefix);
+  }
+  return result;
+}
+
+bool SetThreadTranslator(TTranslate* ATranslate) {
+  EngineContext().Translator = ATranslate;
+  return true;
+}
+
+String TranslateStr(const String& S) {
+  TTranslate* t = EngineContext().Translator;
+  return t ? t->TranslateStr(S) : S;
+}
+
+void TranslateStrings(TStrings* AStrings) {
+  if (!AStrings) return;
+  for (int i = 0; i < AStrings->Count(); ++i) AStrings->Put(i, TranslateStr(AStrings->Get(i)));
+}
+
+String TranslateByLookup(const String& S, const TTextLookup& lookup) {
+  String result = S;
+  size_t p = result.find(kPrefix);
+  int replacements = 0;
+  while (p != String::npos && replacements < TTranslate::MaxReplacements) {
+    String name = result.substr(p + 1, 7);
+    String value;
+    String replacement;
+    if (lookup(name, value)) {
+      if (value.size() >= 2) value = value.substr(1, value.size() - 2);
+      else value.clear();
+      replacement = StringReplace(value, u"\\n", u"\r\n", rfReplaceAll | rfIgnoreCase);
+      replacement = StringReplace(replacement, u"\\\"", u"\"", rfReplaceAll | rfIgnoreCase);
+      replacement = StringReplace(replacement, u"\\\\", u"\\", rfReplaceAll | rfIgnoreCase);
+    } else {
+      replacement = u"[?" + name + u"?]";
+    }
+    result.replace(p, std::min<size_t>(8, result.size() - p), replacement);
+    ++replacements;
+    p = result.find(kPrefix);
+  }
+  return result;
+}
+
+void TranslateApplication() {
+  ApplicationTitle = TranslateStr(ApplicationTitle);
+  ApplicationHint = TranslateStr(ApplicationHint);
+  for (auto& c : MsgDlgButtonCaptions()) c = TranslateStr(c);
+  for (auto& c : MsgDlgCaptions()) c = TranslateStr(c);
+}
+
+Word TranslatedMessageDlg(const String& Msg, Integer DlgType, Cardinal Buttons, Integer HelpCtx) {
+  return ShowMsgDlg(TranslateStr(Msg), DlgType, Buttons, HelpCtx);
+}
+
+void TranslatedShowMessage(const String& Msg) {
+  TranslatedMessageDlg(Msg, mtInformation, MsgDlgBit(mbOK), 0);
+}
+
+void SetHtmlHelpHandler(THtmlHelpHandler handler) { HtmlHelp() = std::move(handler); }
+
+Integer DynHtmlHelpA(void* window, const AnsiString& file, Cardinal command, uintptr_t data) {
+  try {
+    auto& h = HtmlHelp();
+    if (!h) return -1;
+    return h(window, file, command, data);
+  } catch (...) {
+    return -1;
+  }
+}
+
+void ShowHelpTopic(const String& ATopic) {
+  String target = ShellSettings().ProgramFolder + u"qvt_" + AnsiLowerCase(LanguageCode) + u".chm";
+  if (!ATopic.empty()) target += u"::/" + ATopic + u".htm";
+  DynHtmlHelpA(nullptr, StringToAnsi(target), HH_DISPLAY_TOPIC, 0);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// Message keys and translation: the translator of "$QVT" + four-digit keys, the language database
+// ("lang_" + code + ".qvt"), the calling thread's current translator, translated message boxes, the
+// help-file viewer and the program's version text. Translating windows (Qt) is core/ui's.
+
+#include <functional>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+class TStrings;
+
+struct TQVTTranslate {
+  Word ItemID = 0;
+  String LocalTxt;
+};
+
+struct TTranslateCluster {
+  Cardinal TranslateCount = 0;
+  std::vector<TQVTTranslate> Translates;
+};
+
+using TOnTranslateEvent = std::function<String(const String& S)>;
+
+class TTranslate {
+ public:
+  // Replacements made for one text at most; the rest of a text that keeps expanding stays as it is.
+  static constexpr int MaxReplacements = 10000;
+
+  explicit TTranslate(const String& ADatabasePath);
+
+  bool LoadBinDatabase(const String& ALocale);
+  bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
+  void AddError(const String& s);
+  bool TranslateByCode(Integer ItemId, String& Res) const;
+  String TranslateStr(const String& S) const;
+  void BuildClusters();
+  void ClearClusters();
+
+  const String& LastError() const { return FLastError; }
+  TOnTranslateEvent OnTranslate;
+  TDateTime MainDBDate = 0;
+  std::vector<TQVTTranslate> Translates;  // staging area of a load
+  TTranslateCluster TranslatesCL[256];
+
+ private:
+  String FDatabasePath;
+  String FLastError;
+};
+
+// Language settings, set by the shell at start.
+extern String LanguageCode;      // default "RU"; engine start sets the code it loaded
+extern String LanguageFontName;  // default empty
+extern Byte LanguageCharset;     // default 204
+
+// The version text of the program (translated where it is shown).
+extern const String ProgramVersionText;
+
+// The calling thread's translator (the engine thread context's slot); always true.
+bool SetThreadTranslator(TTranslate* ATranslate);
+// Translates through the calling thread's translator; S unchanged without one.
+String TranslateStr(const String& S);
+// Replaces every line of the list by its translation; nothing for nullptr.
+void TranslateStrings(TStrings* AStrings);
+
+// Translation through an external text database (the shell's OnTranslate): for each "$QVT" from
+// the start, the seven characters after the "$" are looked up; a found value loses its first and
+// last character (the quotes) and its escapes (backslash + n, backslash + quote, two backslashes;
+// any case); an unknown name gives "[?" + the seven characters + "?]".
+using TTextLookup = std::function<bool(const String& name, String& value)>;
+String TranslateByLookup(const String& S, const TTextLookup& lookup);
+
+// Application texts translated by TranslateApplication (the Qt shell shows them).
+extern String ApplicationTitle;
+extern String ApplicationHint;
+// Translates the application's title and hint and the message dialog's captions, in place.
+void TranslateApplication();
+
+// Message boxes: translate Msg and show it in the message dialog, centred on the screen.
+Word TranslatedMessageDlg(const String& Msg, Integer DlgType, Cardinal Buttons, Integer HelpCtx);
+void TranslatedShowMessage(const String& Msg);
+
+// Help: opens the program folder (ShellSettings().ProgramFolder) + "qvt_" + lower-cased language code + ".chm" (+ "::/" + topic +
+// ".htm" when a topic is given) through DynHtmlHelpA with the display-topic command.
+void ShowHelpTopic(const String& ATopic);
+// The HTML Help entry: -1 when the viewer is not available (it is not on this platform unless the
+// shell installs one).
+Integer DynHtmlHelpA(void* window, const AnsiString& file, Cardinal command, uintptr_t data);
+using THtmlHelpHandler = std::function<Integer(void* window, const AnsiString& file, Cardinal command, uintptr_t data)>;
+void SetHtmlHelpHandler(THtmlHelpHandler handler);
+
+constexpr Cardinal HH_DISPLAY_TOPIC = 0;
+constexpr Cardinal HH_CLOSE_ALL = 18;

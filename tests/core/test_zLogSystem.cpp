@@ -1,0 +1,137 @@
+#include "core/zLogSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/zEngineContext.h"
+#include "core/zTranslateDB.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitThreadLogging();
+    DebugLogEnabled = false;
+  }
+  void TearDown() override {
+    EngineContext().Logger.reset();
+    EngineContext().Progress.reset();
+    EngineContext().SpoolLogFileName.clear();
+    EngineContext().Translator = nullptr;
+    DebugLogEnabled = false;
+  }
+};
+
+TEST_F(LogTest, AddToLogReachesTheLoggerUntranslated) {
+  std::vector<std::pair<String, Integer>> got;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer l) { got.emplace_back(m, l); };
+  AddToLog(u"$QVT0001 x", 10);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, u"$QVT0001 x");
+  EXPECT_EQ(got[0].second, 10);
+}
+
+TEST_F(LogTest, ThreadWithoutLoggerOrSpoolDoesNothing) {
+  std::thread([] {
+    EXPECT_EQ(ThreadLogger(), nullptr);
+    AddToLog(u"line", 0);
+    AddToDebugLog(u"line");
+    EXPECT_EQ(TranslateStr(u"$QVT0001"), u"$QVT0001");
+  }).join();
+}
+
+TEST_F(LogTest, SpoolFileIsCreatedAppendedAndTranslated) {
+  testsupport::TempDir dir;
+  TTranslate t(u"");
+  t.Translates.push_back({1, u"Hello"});
+  t.BuildClusters();
+  SetThreadTranslator(&t);
+  EngineContext().SpoolLogFileName = UTF8ToString(dir / "spool.log");
+  AddToLog(u"$QVT0001 one", 0);
+  AddToLog(u"two", 10);
+  EXPECT_EQ(ReadAll(dir / "spool.log"), "Hello one\r\ntwo\r\n");
+}
+
+TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
+  testsupport::TempDir dir;
+  EngineContext().SpoolLogFileName = UTF8ToString(dir / "no-such-folder/spool.log");
+  int calls = 0;
+  ThreadLogger()->OnAddToLog = [&](const String&, Integer) { ++calls; };
+  AddToLog(u"lost", 0);
+  EXPECT_EQ(calls, 1);
+  if (geteuid() != 0) {  // root writes read-only files anyway
+    std::ofstream(dir / "ro.log") << "";
+    chmod((dir / "ro.log").c_str(), 0444);
+    EngineContext().SpoolLogFileName = UTF8ToString(dir / "ro.log");
+    AddToLog(u"lost too", 0);
+    EXPECT_EQ(ReadAll(dir / "ro.log"), "");
+  }
+}
+
+TEST_F(LogTest, DebugLinesNeedTheSwitch) {
+  int calls = 0;
+  ThreadLogger()->OnAddToDebugLog = [&](const String&) { ++calls; };
+  AddToDebugLog(u"off");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(ThreadLogger()->DumpDebug.LogPoz, 1);
+  EXPECT_EQ(TDumpDebug::Text(ThreadLogger()->DumpDebug.LastLog[0]), "");
+  DebugLogEnabled = true;
+  AddToDebugLog(u"on");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LogTest, DebugRingKeepsTheLastThreeCutTo100) {
+  DebugLogEnabled = true;
+  TLogger& lg = *ThreadLogger();
+  EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.SignBegin), "$$$QVTDMP_START");
+  EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.SignEnd), "$$$QVTDMP_END");
+  String whole;
+  lg.OnAddToDebugLog = [&](const String& m) { whole = m; };
+  String longMsg(150, u'x');
+  AddToDebugLog(longMsg);
+  EXPECT_EQ(whole.size(), 150u);
+  EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.LastLog[0]), std::string(100, 'x'));
+  AddToDebugLog(u"m2");
+  AddToDebugLog(u"m3");
+  AddToDebugLog(u"m4");
+  EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.LastLog[0]), "m4");
+  EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.LastLog[1]), "m2");
+  EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.LastLog[2]), "m3");
+  EXPECT_EQ(lg.DumpDebug.LogPoz, 2);
+}
+
+TEST_F(LogTest, ProgressRules) {
+  TzProgress& p = *ThreadProgress();
+  std::vector<std::pair<Integer, Integer>> events;
+  p.OnProgress = [&](Integer m, Integer c) { events.emplace_back(m, c); };
+  p.SetMax(3);
+  EXPECT_TRUE(events.empty());
+  p.ProgressStep(5);
+  EXPECT_EQ(p.Current(), 5);
+  EXPECT_EQ(p.Max(), 5);
+  p.AddProgressMax(-2);
+  p.AddProgressMax(0);
+  p.SetCurrent(5);
+  EXPECT_EQ(events.size(), 1u);
+  p.AddProgressMax(10);
+  EXPECT_EQ(p.Max(), 15);
+  p.SetCurrent(7);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.back(), std::make_pair(15, 7));
+}
+
+}  // namespace
