@@ -1,9 +1,910 @@
 #include "platform/RegistryStore.h"
 
-#include "platform/Machine.h"
+#include <algorithm>
+#include <chrono>
+
+#include "platform/WinReg.h"
 
 namespace platform {
 
-void AttachRegistry(Machine&) {}
+using win::DWORD;
+using win::FILETIME;
+using win::HKEY;
+using win::LONG;
+
+namespace {
+
+char16_t FoldChar(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 32);
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A: pairs, upper case first, except the two odd-started runs.
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
+    if (c == 0x131) return u'I';
+    return (c & 1) ? char16_t(c - 1) : c;
+  }
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return char16_t(c - 32);
+  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 32);
+  if (c >= 0x450 && c <= 0x45F) return char16_t(c - 80);
+  if (c >= 0x460 && c <= 0x4FF) return (c & 1) ? char16_t(c - 1) : c;
+  return c;
+}
+
+bool SameName(StringView a, StringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
+  return true;
+}
+
+FILETIME NowFileTime() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t t = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10 +
+               116444736000000000ull;
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(t);
+  ft.dwHighDateTime = DWORD(t >> 32);
+  return ft;
+}
+
+uint64_t FtValue(const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+
+// ---- memory hive ----
+
+class MemHive : public RegHive {
+ public:
+  explicit MemHive(String rootName) {
+    auto n = std::make_unique<MemNode>();
+    n->name = std::move(rootName);
+    n->time = NowFileTime();
+    nodes_[1] = std::move(n);
+  }
+  Node Root() override { return 1; }
+  bool Exists(Node n) override { return nodes_.count(n) != 0; }
+  String Name(Node n) override {
+    auto* p = Get(n);
+    return p ? p->name : String();
+  }
+  std::vector<std::pair<String, Node>> Children(Node n) override {
+    std::vector<std::pair<String, Node>> out;
+    if (auto* p = Get(n))
+      for (auto& [folded, id] : p->kids) out.emplace_back(nodes_[id]->name, id);
+    return out;
+  }
+  Node FindChild(Node n, StringView name) override {
+    auto* p = Get(n);
+    if (!p) return 0;
+    auto it = p->kids.find(RegFoldName(name));
+    return it == p->kids.end() ? 0 : it->second;
+  }
+  Node AddChild(Node parent, StringView name, DWORD& err) override {
+    auto* p = Get(parent);
+    if (!p) {
+      err = win::ERROR_KEY_DELETED;
+      return 0;
+    }
+    String folded = RegFoldName(name);
+    auto it = p->kids.find(folded);
+    if (it != p->kids.end()) return it->second;
+    auto n = std::make_unique<MemNode>();
+    n->name = String(name);
+    n->parent = parent;
+    n->time = NowFileTime();
+    Node id = next_++;
+    nodes_[id] = std::move(n);
+    p->kids[folded] = id;
+    p->time = NowFileTime();
+    err = 0;
+    return id;
+  }
+  DWORD DeleteLeaf(Node n) override {
+    auto* p = Get(n);
+    if (!p || n == 1) return win::ERROR_ACCESS_DENIED;
+    if (!p->kids.empty()) return win::ERROR_ACCESS_DENIED;
+    if (auto* parent = Get(p->parent)) {
+      parent->kids.erase(RegFoldName(p->name));
+      parent->time = NowFileTime();
+    }
+    nodes_.erase(n);
+    return 0;
+  }
+  std::vector<RegValue> Values(Node n) override {
+    auto* p = Get(n);
+    return p ? p->values : std::vector<RegValue>();
+  }
+  bool FindValue(Node n, StringView name, RegValue* out) override {
+    auto* p = Get(n);
+    if (!p) return false;
+    for (auto& v : p->values)
+      if (SameName(v.name, name)) {
+        if (out) *out = v;
+        return true;
+      }
+    return false;
+  }
+  DWORD SetValue(Node n, const RegValue& v) override {
+    auto* p = Get(n);
+    if (!p) return win::ERROR_KEY_DELETED;
+    p->time = NowFileTime();
+    for (auto& old : p->values)
+      if (SameName(old.name, v.name)) {
+        old.type = v.type;
+        old.data = v.data;
+        return 0;
+      }
+    p->values.push_back(v);
+    return 0;
+  }
+  DWORD DeleteValue(Node n, StringView name) override {
+    auto* p = Get(n);
+    if (!p) return win::ERROR_KEY_DELETED;
+    for (auto it = p->values.begin(); it != p->values.end(); ++it)
+      if (SameName(it->name, name)) {
+        p->values.erase(it);
+        p->time = NowFileTime();
+        return 0;
+      }
+    return win::ERROR_FILE_NOT_FOUND;
+  }
+  FILETIME LastWrite(Node n) override {
+    auto* p = Get(n);
+    return p ? p->time : FILETIME();
+  }
+  DWORD Granted(Node n) override {
+    auto* p = Get(n);
+    return p ? p->granted : 0;
+  }
+  void SetGranted(Node n, DWORD mask) override {
+    if (auto* p = Get(n)) p->granted = mask;
+  }
+
+ private:
+  struct MemNode {
+    String name;
+    Node parent = 0;
+    std::map<String, Node> kids;  // by folded name
+    std::vector<RegValue> values;
+    FILETIME time;
+    DWORD granted = win::KEY_ALL_ACCESS;
+  };
+  MemNode* Get(Node n) {
+    auto it = nodes_.find(n);
+    return it == nodes_.end() ? nullptr : it->second.get();
+  }
+  std::unordered_map<Node, std::unique_ptr<MemNode>> nodes_;
+  Node next_ = 2;
+};
+
+// ---- views ----
+
+const char16_t* const kRedirectedClasses[] = {u"CLSID", u"DIRECTSHOW", u"INTERFACE", u"MEDIA TYPE",
+                                              u"MEDIAFOUNDATION"};
+
+// Keys below HKLM\SOFTWARE that both views share (Windows 7 and later), folded.
+const char16_t* const kSharedSoftware[] = {
+    u"CLIENTS",
+    u"MICROSOFT\\COM3",
+    u"MICROSOFT\\CRYPTOGRAPHY\\CALAIS\\CURRENT",
+    u"MICROSOFT\\CRYPTOGRAPHY\\CALAIS\\READERS",
+    u"MICROSOFT\\CRYPTOGRAPHY\\SERVICES",
+    u"MICROSOFT\\CTF\\SYSTEMSHARED",
+    u"MICROSOFT\\CTF\\TIP",
+    u"MICROSOFT\\DFS",
+    u"MICROSOFT\\DRIVER SIGNING",
+    u"MICROSOFT\\ENTERPRISECERTIFICATES",
+    u"MICROSOFT\\EVENTSYSTEM",
+    u"MICROSOFT\\MSMQ",
+    u"MICROSOFT\\NON-DRIVER SIGNING",
+    u"MICROSOFT\\NOTEPAD\\DEFAULTFONTS",
+    u"MICROSOFT\\OLE",
+    u"MICROSOFT\\RAS",
+    u"MICROSOFT\\RPC",
+    u"MICROSOFT\\SOFTWARE\\MICROSOFT\\SHARED TOOLS\\MSINFO",
+    u"MICROSOFT\\SYSTEMCERTIFICATES",
+    u"MICROSOFT\\TERMSERVLICENSING",
+    u"MICROSOFT\\TRANSACTION SERVER",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\APP PATHS",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\CONTROL PANEL\\CURSORS\\SCHEMES",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\EXPLORER\\AUTOPLAYHANDLERS",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\EXPLORER\\DRIVEICONS",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\EXPLORER\\KINDMAP",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\GROUP POLICY",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\POLICIES",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\PREVIEWHANDLERS",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\SETUP",
+    u"MICROSOFT\\WINDOWS\\CURRENTVERSION\\TELEPHONY\\LOCATIONS",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\CONSOLE",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\FONTDPI",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\FONTLINK",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\FONTMAPPER",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\FONTS",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\FONTSUBSTITUTES",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\GRE_INITIALIZE",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\IMAGE FILE EXECUTION OPTIONS",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\LANGUAGEPACK",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\NETWORKCARDS",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PERFLIB",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PORTS",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PRINT",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\PROFILELIST",
+    u"MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\TIME ZONES",
+    u"POLICIES",
+    u"REGISTEREDAPPLICATIONS",
+};
+
+const std::vector<RegistryStore::KeyPath>& SharedSoftware() {
+  static const std::vector<RegistryStore::KeyPath> table = [] {
+    std::vector<RegistryStore::KeyPath> t;
+    for (auto* s : kSharedSoftware) t.push_back(RegistryStore::SplitPath(s));
+    return t;
+  }();
+  return table;
+}
+
+bool IsRedirectedClass(const String& name) {
+  for (auto* s : kRedirectedClasses)
+    if (SameName(name, s)) return true;
+  return false;
+}
+
+// rel: the components below HKLM\SOFTWARE.
+bool IsSharedSoftware(const RegistryStore::KeyPath& rel) {
+  if (rel.empty()) return false;
+  if (SameName(rel[0], u"Classes")) return rel.size() == 1 || !IsRedirectedClass(rel[1]);
+  for (auto& p : SharedSoftware()) {
+    if (p.size() > rel.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < p.size() && match; ++i) match = SameName(p[i], rel[i]);
+    if (match) return true;
+  }
+  return false;
+}
+
+bool Is(const RegistryStore::KeyPath& p, size_t i, StringView name) {
+  return i < p.size() && SameName(p[i], name);
+}
+
+const String kHKLM = u"HKEY_LOCAL_MACHINE";
+const String kHKU = u"HKEY_USERS";
+
+DWORD MapGeneric(DWORD sam) {
+  DWORD m = sam & ~(win::KEY_WOW64_RES | win::GENERIC_READ | win::GENERIC_WRITE |
+                    win::GENERIC_EXECUTE | win::GENERIC_ALL);
+  if (sam & win::GENERIC_READ) m |= win::KEY_READ;
+  if (sam & win::GENERIC_WRITE) m |= win::KEY_WRITE;
+  if (sam & win::GENERIC_EXECUTE) m |= win::KEY_EXECUTE;
+  if (sam & win::GENERIC_ALL) m |= win::KEY_ALL_ACCESS;
+  return m;
+}
+
+}  // namespace
+
+String RegFoldName(StringView name) {
+  String s(name);
+  for (auto& c : s) c = FoldChar(c);
+  return s;
+}
+
+std::unique_ptr<RegHive> MakeMemoryHive(String rootName) {
+  return std::make_unique<MemHive>(std::move(rootName));
+}
+
+// ---- store ----
+
+RegistryStore::RegistryStore() {
+  Mount_ root;
+  root.hive = MakeMemoryHive();
+  DWORD err = 0;
+  root.hive->AddChild(root.hive->Root(), kHKLM, err);
+  root.hive->AddChild(root.hive->Root(), kHKU, err);
+  mounts_.push_back(std::move(root));
+}
+
+RegistryStore::~RegistryStore() { FlushAll(); }
+
+bool RegistryStore::FlushAll() {
+  std::lock_guard lock(mu_);
+  bool ok = true;
+  for (auto& m : mounts_)
+    if (DWORD e = m.hive->Flush()) {
+      ok = false;
+      messages_.push_back(u"Registry hive " + UTF8ToString(m.hive->FileName()) +
+                          u" could not be written (error " + UTF8ToString(std::to_string(e)) + u")");
+    }
+  return ok;
+}
+
+RegistryStore::KeyPath RegistryStore::SplitPath(StringView path) {
+  KeyPath out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find(u'\\', i);
+    if (j == StringView::npos) j = path.size();
+    if (j > i) out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+String RegistryStore::JoinPath(const KeyPath& path) {
+  String s;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i) s += u'\\';
+    s += path[i];
+  }
+  return s;
+}
+
+RegistryStore::KeyPath RegistryStore::Canonical(const KeyPath& path) const {
+  if (path.empty()) return path;
+  KeyPath out;
+  const String& r = path[0];
+  if (SameName(r, u"HKEY_LOCAL_MACHINE") || SameName(r, u"HKLM")) {
+    out.push_back(kHKLM);
+  } else if (SameName(r, u"HKEY_USERS") || SameName(r, u"HKU")) {
+    out.push_back(kHKU);
+  } else if (SameName(r, u"HKEY_CURRENT_USER") || SameName(r, u"HKCU")) {
+    out = {kHKU, UserSid()};
+  } else if (SameName(r, u"HKEY_CLASSES_ROOT") || SameName(r, u"HKCR")) {
+    out = {kHKLM, u"SOFTWARE", u"Classes"};
+  } else if (SameName(r, u"HKEY_CURRENT_CONFIG") || SameName(r, u"HKCC")) {
+    out = {kHKLM, u"SYSTEM", u"CurrentControlSet", u"Hardware Profiles", u"Current"};
+  } else {
+    return {};
+  }
+  out.insert(out.end(), path.begin() + 1, path.end());
+  return out;
+}
+
+void RegistryStore::Mount(StringView path, std::unique_ptr<RegHive> hive) {
+  std::lock_guard lock(mu_);
+  KeyPath p = Canonical(SplitPath(path));
+  if (p.size() < 2 || !hive) return;
+  // A placeholder in the enclosing tree, so that the parent enumerates the mount point.
+  Make(p);
+  Mount_ m;
+  for (auto& c : p) m.folded.push_back(RegFoldName(c));
+  m.hive = std::move(hive);
+  mounts_.push_back(std::move(m));
+  Touch();
+}
+
+const RegistryStore::Mount_* RegistryStore::MountFor(const KeyPath& folded, size_t& depth) const {
+  const Mount_* best = &mounts_[0];
+  depth = 0;
+  for (size_t i = 1; i < mounts_.size(); ++i) {
+    const auto& m = mounts_[i];
+    if (m.folded.size() > folded.size() || m.folded.size() <= depth) continue;
+    if (std::equal(m.folded.begin(), m.folded.end(), folded.begin())) {
+      best = &m;
+      depth = m.folded.size();
+    }
+  }
+  return best;
+}
+
+bool RegistryStore::IsMountPoint(const KeyPath& path) const {
+  if (path.size() <= 1) return true;  // the roots themselves
+  KeyPath folded;
+  for (auto& c : path) folded.push_back(RegFoldName(c));
+  for (size_t i = 1; i < mounts_.size(); ++i)
+    if (mounts_[i].folded == folded) return true;
+  return false;
+}
+
+RegistryStore::KeyRef RegistryStore::Walk(const KeyPath& path, bool create, KeyPath* actual,
+                                          DWORD* err) {
+  if (err) *err = 0;
+  if (actual) actual->clear();
+  if (path.empty()) {
+    if (err) *err = win::ERROR_FILE_NOT_FOUND;
+    return {};
+  }
+  KeyPath folded;
+  for (auto& c : path) folded.push_back(RegFoldName(c));
+  size_t depth = 0;
+  const Mount_* m = MountFor(folded, depth);
+  RegHive* hive = m->hive.get();
+  RegHive::Node node = hive->Root();
+  for (size_t i = 0; i < depth; ++i)
+    if (actual) actual->push_back(path[i]);
+  for (size_t i = depth; i < path.size(); ++i) {
+    RegHive::Node child = hive->FindChild(node, path[i]);
+    if (!child) {
+      if (!create) {
+        if (err) *err = win::ERROR_FILE_NOT_FOUND;
+        return {};
+      }
+      if (path[i].size() > 255) {
+        if (err) *err = win::ERROR_INVALID_PARAMETER;
+        return {};
+      }
+      if (hive->ReadOnly() || !(hive->Granted(node) & win::KEY_CREATE_SUB_KEY)) {
+        if (err) *err = win::ERROR_ACCESS_DENIED;
+        return {};
+      }
+      DWORD e = 0;
+      child = hive->AddChild(node, path[i], e);
+      if (!child) {
+        if (err) *err = e ? e : win::ERROR_CANTWRITE;
+        return {};
+      }
+      Touch();
+      if (actual) actual->push_back(path[i]);
+    } else if (actual) {
+      actual->push_back(hive->Name(child));
+    }
+    node = child;
+  }
+  return {hive, node};
+}
+
+RegistryStore::KeyRef RegistryStore::Find(const KeyPath& path) {
+  std::lock_guard lock(mu_);
+  return Walk(Canonical(path), false, nullptr, nullptr);
+}
+
+RegistryStore::KeyRef RegistryStore::Make(const KeyPath& path, DWORD* err) {
+  std::lock_guard lock(mu_);
+  return Walk(Canonical(path), true, nullptr, err);
+}
+
+bool RegistryStore::DeleteTree(const KeyPath& path) {
+  std::lock_guard lock(mu_);
+  KeyPath p = Canonical(path);
+  KeyRef ref = Walk(p, false, nullptr, nullptr);
+  if (!ref || IsMountPoint(p)) return false;
+  for (auto& [name, node] : ref.hive->Children(ref.node)) {
+    KeyPath c = p;
+    c.push_back(name);
+    if (!DeleteTree(c)) return false;
+  }
+  if (ref.hive->ReadOnly() || ref.hive->DeleteLeaf(ref.node) != 0) return false;
+  for (auto& [h, obj] : handles_)
+    for (auto& l : obj->layers)
+      if (l.ref == ref) obj->deleted = true;
+  Touch();
+  return true;
+}
+
+void RegistryStore::Walk(const KeyPath& path, const std::function<void(const KeyPath&, KeyRef)>& fn) {
+  std::lock_guard lock(mu_);
+  KeyPath actual;
+  KeyRef ref = Walk(Canonical(path), false, &actual, nullptr);
+  if (!ref) return;
+  std::function<void(const KeyPath&, KeyRef)> rec = [&](const KeyPath& p, KeyRef r) {
+    fn(p, r);
+    for (auto& [name, node] : r.hive->Children(r.node)) {
+      KeyPath c = p;
+      c.push_back(name);
+      KeyRef cr{r.hive, node};
+      if (IsMountPoint(c)) cr = Walk(c, false, nullptr, nullptr);
+      if (cr) rec(c, cr);
+    }
+  };
+  rec(actual, ref);
+}
+
+DWORD RegistryStore::SetValue(const KeyPath& path, const RegValue& v) {
+  std::lock_guard lock(mu_);
+  DWORD err = 0;
+  KeyRef ref = Walk(Canonical(path), true, nullptr, &err);
+  if (!ref) return err;
+  if (ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+  return ref.hive->SetValue(ref.node, v);
+}
+
+bool RegistryStore::GetValue(const KeyPath& path, StringView name, RegValue& out) {
+  std::lock_guard lock(mu_);
+  KeyRef ref = Walk(Canonical(path), false, nullptr, nullptr);
+  return ref && ref.hive->FindValue(ref.node, name, &out);
+}
+
+// Links and the 32-bit view, on a physical path.
+RegistryStore::KeyPath RegistryStore::MapPath(KeyPath p, bool view64) {
+  if (p.empty()) return p;
+  bool hklm = SameName(p[0], kHKLM), hku = SameName(p[0], kHKU);
+  // CurrentControlSet through SYSTEM\Select\Current.
+  if (hklm && Is(p, 1, u"SYSTEM") && Is(p, 2, u"CurrentControlSet")) {
+    RegValue cur;
+    KeyRef sel = Walk({kHKLM, p[1], u"Select"}, false, nullptr, nullptr);
+    if (sel && sel.hive->FindValue(sel.node, u"Current", &cur) && cur.data.size() == 4) {
+      uint32_t n = GetLE32(cur.data.data());
+      char buf[32];
+      snprintf(buf, sizeof buf, "ControlSet%03u", n);
+      String name = UTF8ToString(buf);
+      if (Walk({kHKLM, p[1], name}, false, nullptr, nullptr)) p[2] = name;
+    }
+  }
+  // HKCR\Wow6432Node is a link to the 32-bit classes.
+  if (hklm && Is(p, 1, u"SOFTWARE") && Is(p, 2, u"Classes") && Is(p, 3, u"Wow6432Node")) {
+    p[2] = u"Wow6432Node";
+    p[3] = u"Classes";
+  }
+  // HKU\<SID>\Software\Classes is the user's classes hive when one is mounted.
+  if (hku && p.size() >= 4 && Is(p, 2, u"Software") && Is(p, 3, u"Classes")) {
+    KeyPath target = {kHKU, p[1] + u"_Classes"};
+    if (IsMountPoint(target)) {
+      KeyPath q = target;
+      q.insert(q.end(), p.begin() + 4, p.end());
+      p = q;
+    }
+  }
+  if (view64 || !is64_) return p;
+  if (hklm && Is(p, 1, u"SOFTWARE")) {
+    KeyPath rel(p.begin() + 2, p.end());
+    if (Is(rel, 0, u"Wow6432Node")) {
+      KeyPath rest(rel.begin() + 1, rel.end());
+      if (IsSharedSoftware(rest)) {
+        KeyPath q(p.begin(), p.begin() + 2);
+        q.insert(q.end(), rest.begin(), rest.end());
+        return q;
+      }
+    } else if (rel.empty()) {
+      KeyPath q = {p[0], p[1], u"Wow6432Node"};
+      if (Walk(q, false, nullptr, nullptr)) return q;
+    } else if (!IsSharedSoftware(rel)) {
+      p.insert(p.begin() + 2, u"Wow6432Node");
+    }
+    return p;
+  }
+  if (hku && p.size() >= 3) {
+    size_t at = 0;
+    if (p[1].size() > 8 && SameName(StringView(p[1]).substr(p[1].size() - 8), u"_Classes"))
+      at = 2;
+    else if (p.size() >= 5 && Is(p, 2, u"Software") && Is(p, 3, u"Classes"))
+      at = 4;
+    if (at && at < p.size() && IsRedirectedClass(p[at])) p.insert(p.begin() + at, u"Wow6432Node");
+  }
+  return p;
+}
+
+LONG RegistryStore::Resolve(HKEY key, KeyObj*& obj, KeyObj& scratch) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(key);
+  obj = nullptr;
+  if (v >= 0x80000000u && v <= 0x80000006u) {
+    scratch = KeyObj();
+    scratch.access = win::KEY_ALL_ACCESS;
+    KeyPath path;
+    switch (v) {
+      case 0x80000000u:
+        scratch.classes = true;
+        for (KeyPath base : {KeyPath{kHKU, UserSid(), u"Software", u"Classes"},
+                             KeyPath{kHKLM, u"SOFTWARE", u"Classes"}}) {
+          Layer l;
+          base = MapPath(base, true);
+          l.ref = Walk(base, false, &l.path, nullptr);
+          if (!l.ref) l.path = base;
+          scratch.layers.push_back(l);
+        }
+        obj = &scratch;
+        return 0;
+      case 0x80000001u: path = {kHKU, UserSid()}; break;
+      case 0x80000002u: path = {kHKLM}; break;
+      case 0x80000003u: path = {kHKU}; break;
+      case 0x80000005u:
+        path = MapPath({kHKLM, u"SYSTEM", u"CurrentControlSet", u"Hardware Profiles", u"Current"},
+                       true);
+        break;
+      default: return win::ERROR_INVALID_HANDLE;
+    }
+    Layer l;
+    l.ref = Walk(path, false, &l.path, nullptr);
+    if (!l.ref) l.path = path;
+    scratch.layers.push_back(l);
+    obj = &scratch;
+    return 0;
+  }
+  auto it = handles_.find(v);
+  if (it == handles_.end()) return win::ERROR_INVALID_HANDLE;
+  obj = it->second.get();
+  if (obj->deleted) return win::ERROR_KEY_DELETED;
+  return 0;
+}
+
+HKEY RegistryStore::NewHandle(std::unique_ptr<KeyObj> obj) {
+  uintptr_t h = nextHandle_;
+  nextHandle_ += 4;
+  handles_[h] = std::move(obj);
+  return reinterpret_cast<HKEY>(h);
+}
+
+LONG RegistryStore::OpenFrom(KeyObj& parent, const KeyPath& sub, DWORD sam, bool create, HKEY* out,
+                             DWORD* disposition) {
+  bool view64 = IsView64(sam);
+  auto obj = std::make_unique<KeyObj>();
+  obj->classes = parent.classes;
+  DWORD err = win::ERROR_FILE_NOT_FOUND;
+  if (parent.classes) {
+    obj->rel = parent.rel;
+    obj->rel.insert(obj->rel.end(), sub.begin(), sub.end());
+    KeyPath bases[2] = {{kHKU, UserSid(), u"Software", u"Classes"}, {kHKLM, u"SOFTWARE", u"Classes"}};
+    for (auto& base : bases) {
+      KeyPath full = base;
+      full.insert(full.end(), obj->rel.begin(), obj->rel.end());
+      full = MapPath(full, view64);
+      Layer l;
+      l.ref = Walk(full, false, &l.path, nullptr);
+      if (!l.ref) l.path = full;
+      obj->layers.push_back(l);
+    }
+    if (!obj->layers[0].ref && !obj->layers[1].ref) {
+      if (!create) return win::ERROR_FILE_NOT_FOUND;
+      // New keys go to the machine's classes unless only the user's parent exists.
+      bool userOnly = parent.layers.size() == 2 && parent.layers[0].ref && !parent.layers[1].ref;
+      Layer& l = obj->layers[userOnly ? 0 : 1];
+      KeyPath full = l.path;
+      l.ref = Walk(full, true, &l.path, &err);
+      if (!l.ref) return err;
+      if (disposition) *disposition = win::REG_CREATED_NEW_KEY;
+    } else if (disposition) {
+      *disposition = win::REG_OPENED_EXISTING_KEY;
+    }
+  } else {
+    KeyPath full = parent.layers[0].path;
+    full.insert(full.end(), sub.begin(), sub.end());
+    full = MapPath(full, view64);
+    Layer l;
+    l.ref = Walk(full, false, &l.path, nullptr);
+    if (l.ref) {
+      if (disposition) *disposition = win::REG_OPENED_EXISTING_KEY;
+    } else if (create) {
+      l.ref = Walk(full, true, &l.path, &err);
+      if (!l.ref) return err;
+      if (disposition) *disposition = win::REG_CREATED_NEW_KEY;
+    } else {
+      return win::ERROR_FILE_NOT_FOUND;
+    }
+    obj->layers.push_back(l);
+  }
+  Layer& first = obj->layers[0].ref ? obj->layers[0] : obj->layers[1];
+  DWORD granted = first.ref.hive->Granted(first.ref.node);
+  DWORD want = MapGeneric(sam);
+  if (want & win::MAXIMUM_ALLOWED) want = (want & ~win::MAXIMUM_ALLOWED) | granted;
+  if (want & ~granted) return win::ERROR_ACCESS_DENIED;
+  obj->access = want;
+  *out = NewHandle(std::move(obj));
+  return 0;
+}
+
+LONG RegistryStore::OpenKey(HKEY parent, const char16_t* sub, DWORD /*options*/, DWORD sam,
+                            HKEY* out) {
+  std::lock_guard lock(mu_);
+  if (!out) return win::ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(parent, p, scratch)) return e;
+  return OpenFrom(*p, SplitPath(sub ? StringView(sub) : StringView()), sam, false, out, nullptr);
+}
+
+LONG RegistryStore::CreateKey(HKEY parent, const char16_t* sub, DWORD /*options*/, DWORD sam,
+                              HKEY* out, DWORD* disposition) {
+  std::lock_guard lock(mu_);
+  if (!out) return win::ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  if (sub && sub[0] == u'\\') return win::ERROR_BAD_PATHNAME;
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(parent, p, scratch)) return e;
+  return OpenFrom(*p, SplitPath(sub ? StringView(sub) : StringView()), sam, true, out, disposition);
+}
+
+LONG RegistryStore::CloseKey(HKEY key) {
+  std::lock_guard lock(mu_);
+  uintptr_t v = reinterpret_cast<uintptr_t>(key);
+  if (v >= 0x80000000u && v <= 0x80000006u) return 0;
+  return handles_.erase(v) ? 0 : win::ERROR_INVALID_HANDLE;
+}
+
+LONG RegistryStore::FlushKey(HKEY key) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  for (auto& l : p->layers)
+    if (l.ref)
+      if (DWORD e = l.ref.hive->Flush()) return e;
+  return 0;
+}
+
+std::vector<String> RegistryStore::LayerChildNames(const Layer& l) {
+  std::vector<String> names;
+  if (!l.ref) return names;
+  for (auto& [name, node] : l.ref.hive->Children(l.ref.node)) names.push_back(name);
+  auto addVirtual = [&](const String& name) {
+    for (auto& n : names)
+      if (SameName(n, name)) return;
+    names.push_back(name);
+  };
+  const KeyPath& p = l.path;
+  if (p.size() == 2 && SameName(p[0], kHKLM) && SameName(p[1], u"SYSTEM")) {
+    KeyPath ccs = MapPath({kHKLM, p[1], u"CurrentControlSet"}, true);
+    if (!SameName(ccs[2], u"CurrentControlSet")) addVirtual(u"CurrentControlSet");
+  }
+  if (p.size() == 3 && SameName(p[0], kHKU) && SameName(p[2], u"Software") &&
+      IsMountPoint({kHKU, p[1] + u"_Classes"}))
+    addVirtual(u"Classes");
+  return names;
+}
+
+std::vector<String> RegistryStore::ChildNames(const KeyObj& obj) {
+  std::vector<String> names;
+  for (auto& l : obj.layers) {
+    for (auto& n : LayerChildNames(l)) {
+      bool dup = false;
+      for (auto& have : names) dup = dup || SameName(have, n);
+      if (!dup) names.push_back(n);
+    }
+  }
+  std::sort(names.begin(), names.end(),
+            [](const String& a, const String& b) { return RegFoldName(a) < RegFoldName(b); });
+  return names;
+}
+
+std::vector<RegValue> RegistryStore::MergedValues(const KeyObj& obj) {
+  std::vector<RegValue> out;
+  for (auto& l : obj.layers) {
+    if (!l.ref) continue;
+    for (auto& v : l.ref.hive->Values(l.ref.node)) {
+      bool dup = false;
+      for (auto& have : out) dup = dup || SameName(have.name, v.name);
+      if (!dup) out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+LONG RegistryStore::QueryInfoKey(HKEY key, KeyInfo& info) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  if (!(p->access & win::KEY_QUERY_VALUE)) return win::ERROR_ACCESS_DENIED;
+  info = KeyInfo();
+  bool any = false;
+  uint64_t last = 0;
+  for (auto& l : p->layers)
+    if (l.ref) {
+      any = true;
+      last = std::max(last, FtValue(l.ref.hive->LastWrite(l.ref.node)));
+    }
+  if (!any) return win::ERROR_FILE_NOT_FOUND;
+  auto names = ChildNames(*p);
+  info.subKeys = DWORD(names.size());
+  for (auto& n : names) info.maxSubKeyLen = std::max(info.maxSubKeyLen, DWORD(n.size()));
+  auto values = MergedValues(*p);
+  info.values = DWORD(values.size());
+  for (auto& v : values) {
+    info.maxValueNameLen = std::max(info.maxValueNameLen, DWORD(v.name.size()));
+    info.maxValueLen = std::max(info.maxValueLen, DWORD(v.data.size()));
+  }
+  info.lastWrite.dwLowDateTime = DWORD(last);
+  info.lastWrite.dwHighDateTime = DWORD(last >> 32);
+  return 0;
+}
+
+LONG RegistryStore::EnumKey(HKEY key, DWORD index, String& name, FILETIME* lastWrite) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  if (!(p->access & win::KEY_ENUMERATE_SUB_KEYS)) return win::ERROR_ACCESS_DENIED;
+  if (p->namesStamp != stamp_ || p == &scratch) {
+    p->names = ChildNames(*p);
+    p->namesStamp = stamp_;
+  }
+  if (index >= p->names.size()) return win::ERROR_NO_MORE_ITEMS;
+  name = p->names[index];
+  if (lastWrite) {
+    *lastWrite = FILETIME();
+    for (auto& l : p->layers) {
+      if (!l.ref) continue;
+      KeyPath c = l.path;
+      c.push_back(name);
+      KeyRef r = Walk(MapPath(c, true), false, nullptr, nullptr);
+      if (r) {
+        *lastWrite = r.hive->LastWrite(r.node);
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+LONG RegistryStore::EnumValue(HKEY key, DWORD index, RegValue& out) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  if (!(p->access & win::KEY_QUERY_VALUE)) return win::ERROR_ACCESS_DENIED;
+  if (p->layers.size() == 1) {
+    auto& l = p->layers[0];
+    if (!l.ref) return win::ERROR_NO_MORE_ITEMS;
+    auto values = l.ref.hive->Values(l.ref.node);
+    if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
+    out = std::move(values[index]);
+    return 0;
+  }
+  auto values = MergedValues(*p);
+  if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
+  out = std::move(values[index]);
+  return 0;
+}
+
+LONG RegistryStore::QueryValue(HKEY key, const char16_t* name, RegValue& out) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  if (!(p->access & win::KEY_QUERY_VALUE)) return win::ERROR_ACCESS_DENIED;
+  StringView n = name ? StringView(name) : StringView();
+  for (auto& l : p->layers)
+    if (l.ref && l.ref.hive->FindValue(l.ref.node, n, &out)) return 0;
+  return win::ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegistryStore::SetValue(HKEY key, const char16_t* name, DWORD type, const uint8_t* data,
+                             size_t size) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  if (!(p->access & win::KEY_SET_VALUE)) return win::ERROR_ACCESS_DENIED;
+  Layer* target = nullptr;
+  for (auto& l : p->layers)
+    if (l.ref) {
+      target = &l;
+      break;
+    }
+  if (!target) return win::ERROR_FILE_NOT_FOUND;
+  if (target->ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+  RegValue v;
+  v.name = name ? String(name) : String();
+  v.type = type;
+  if (size) v.data.assign(data, data + size);
+  return target->ref.hive->SetValue(target->ref.node, v);
+}
+
+LONG RegistryStore::DeleteValue(HKEY key, const char16_t* name) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(key, p, scratch)) return e;
+  if (!(p->access & win::KEY_SET_VALUE)) return win::ERROR_ACCESS_DENIED;
+  StringView n = name ? StringView(name) : StringView();
+  for (auto& l : p->layers)
+    if (l.ref && l.ref.hive->FindValue(l.ref.node, n, nullptr)) {
+      if (l.ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+      return l.ref.hive->DeleteValue(l.ref.node, n);
+    }
+  return win::ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegistryStore::DeleteKey(HKEY parent, const char16_t* sub, DWORD sam) {
+  std::lock_guard lock(mu_);
+  if (!sub) return win::ERROR_INVALID_PARAMETER;
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(parent, p, scratch)) return e;
+  HKEY h = nullptr;
+  if (LONG e = OpenFrom(*p, SplitPath(sub), (sam & win::KEY_WOW64_RES) | win::DELETE, false, &h,
+                        nullptr))
+    return e;
+  auto it = handles_.find(reinterpret_cast<uintptr_t>(h));
+  std::unique_ptr<KeyObj> obj = std::move(it->second);
+  handles_.erase(it);
+  Layer& l = obj->layers[0].ref ? obj->layers[0] : obj->layers[1];
+  if (IsMountPoint(l.path) || l.ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+  if (!LayerChildNames(l).empty()) return win::ERROR_ACCESS_DENIED;
+  if (DWORD e = l.ref.hive->DeleteLeaf(l.ref.node)) return e;
+  KeyRef gone = l.ref;
+  for (auto& [hv, o] : handles_)
+    for (auto& ol : o->layers)
+      if (ol.ref == gone) o->deleted = true;
+  Touch();
+  return 0;
+}
 
 }  // namespace platform

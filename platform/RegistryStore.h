@@ -1,17 +1,182 @@
 #pragma once
-// The registry facility of a machine (placeholder until the registry store lands).
+// The registry facility of a machine: a tree of keys made of hives (memory, or hive files through
+// hivex, see RegHive.h), the Windows face's handle table, the 32- and 64-bit views, the merged
+// HKEY_CLASSES_ROOT, HKEY_CURRENT_USER as HKEY_USERS\<SID>, CurrentControlSet and granted access.
+// README.md ("Registry") lists the redirected and shared keys.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "rtl/RtlTypes.h"
 
 namespace platform {
 
 class Machine;
 
+struct RegValue {
+  String name;            // "" is the default value
+  win::DWORD type = 0;    // REG_* (any number is kept)
+  TBytes data;            // exactly as stored
+};
+
+// Upper-case fold used for every key and value name comparison.
+String RegFoldName(StringView name);
+
+// One tree of keys. Nodes are opaque ids, 0 is none. Children come sorted by folded name, values
+// in creation order. Changes answer a Windows error code.
+class RegHive {
+ public:
+  using Node = uint64_t;
+  virtual ~RegHive() = default;
+  virtual Node Root() = 0;
+  virtual bool Exists(Node n) = 0;
+  virtual String Name(Node n) = 0;
+  virtual std::vector<std::pair<String, Node>> Children(Node n) = 0;
+  virtual Node FindChild(Node n, StringView name) = 0;
+  virtual Node AddChild(Node parent, StringView name, win::DWORD& err) = 0;
+  virtual win::DWORD DeleteLeaf(Node n) = 0;  // a node without children
+  virtual std::vector<RegValue> Values(Node n) = 0;
+  virtual bool FindValue(Node n, StringView name, RegValue* out) = 0;
+  virtual win::DWORD SetValue(Node n, const RegValue& v) = 0;  // same name: replaced in place
+  virtual win::DWORD DeleteValue(Node n, StringView name) = 0;
+  virtual win::FILETIME LastWrite(Node n) = 0;
+  virtual win::DWORD Granted(Node) { return 0x000F003F; }  // KEY_ALL_ACCESS
+  virtual void SetGranted(Node, win::DWORD) {}
+  virtual win::DWORD Flush() { return 0; }   // writes changes to the backing file, if any
+  virtual bool ReadOnly() const { return false; }
+  virtual std::string FileName() const { return {}; }  // host file of a hive, else empty
+};
+
+// A hive held in memory (host and simulated machines, placeholders).
+std::unique_ptr<RegHive> MakeMemoryHive(String rootName = u"ROOT");
+
 class RegistryStore {
  public:
-  virtual ~RegistryStore() = default;
+  RegistryStore();  // empty: HKEY_LOCAL_MACHINE and HKEY_USERS in memory
+  ~RegistryStore();  // flushes the hives
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  using KeyPath = std::vector<String>;  // "HKEY_LOCAL_MACHINE", "SOFTWARE", ...
+  struct KeyRef {
+    RegHive* hive = nullptr;
+    RegHive::Node node = 0;
+    explicit operator bool() const { return hive && node; }
+    bool operator==(const KeyRef& o) const { return hive == o.hive && node == o.node; }
+  };
+
+  // Machine facts the views depend on.
+  void SetIs64(bool is64) { is64_ = is64; }
+  bool Is64() const { return is64_; }
+  void SetUserSid(const String& sid) { userSid_ = sid; }
+  String UserSid() const { return userSid_.empty() ? String(u".DEFAULT") : userSid_; }
+  void SetAnsiCodePage(uint32_t cp) { ansiCodePage_ = cp; }
+  uint32_t AnsiCodePage() const { return ansiCodePage_; }
+
+  // Places a hive at a physical path ("HKEY_LOCAL_MACHINE\SOFTWARE"); the store owns it.
+  void Mount(StringView path, std::unique_ptr<RegHive> hive);
+  // Problems met while attaching hives (damaged or dirty hives), for the log.
+  std::vector<String>& Messages() { return messages_; }
+  // Writes every changed hive file; false when one failed (its message is in Messages()).
+  bool FlushAll();
+
+  // Physical access: no views and no links; roots are HKEY_LOCAL_MACHINE and HKEY_USERS, the
+  // aliases HKEY_CURRENT_USER, HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG are turned into them.
+  static KeyPath SplitPath(StringView path);
+  static String JoinPath(const KeyPath& path);
+  KeyPath Canonical(const KeyPath& path) const;  // aliases replaced
+  KeyRef Find(const KeyPath& path);
+  KeyRef Make(const KeyPath& path, win::DWORD* err = nullptr);
+  bool DeleteTree(const KeyPath& path);
+  // Every physical key below and including path, depth first, subkeys in order.
+  void Walk(const KeyPath& path, const std::function<void(const KeyPath&, KeyRef)>& fn);
+  // Convenience for the loaders and tests.
+  win::DWORD SetValue(const KeyPath& path, const RegValue& v);
+  bool GetValue(const KeyPath& path, StringView name, RegValue& out);
+
+  // The Windows face (win:: functions in WinReg.cpp call these). Names and values are passed
+  // whole; the win:: layer handles buffers and sizes.
+  using HKEY = win::HKEY;
+  using LONG = win::LONG;
+  using DWORD = win::DWORD;
+  LONG OpenKey(HKEY parent, const char16_t* sub, DWORD options, DWORD sam, HKEY* out);
+  LONG CreateKey(HKEY parent, const char16_t* sub, DWORD options, DWORD sam, HKEY* out,
+                 DWORD* disposition);
+  LONG CloseKey(HKEY key);
+  LONG FlushKey(HKEY key);
+  struct KeyInfo {
+    DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0;
+    win::FILETIME lastWrite;
+  };
+  LONG QueryInfoKey(HKEY key, KeyInfo& info);
+  LONG EnumKey(HKEY key, DWORD index, String& name, win::FILETIME* lastWrite);
+  LONG EnumValue(HKEY key, DWORD index, RegValue& out);
+  LONG QueryValue(HKEY key, const char16_t* name, RegValue& out);
+  LONG SetValue(HKEY key, const char16_t* name, DWORD type, const uint8_t* data, size_t size);
+  LONG DeleteValue(HKEY key, const char16_t* name);
+  LONG DeleteKey(HKEY parent, const char16_t* sub, DWORD sam);
+  size_t OpenHandleCount() const { return handles_.size(); }
+
+ private:
+  struct Layer {
+    KeyPath path;  // physical, as stored
+    KeyRef ref;
+  };
+  struct KeyObj {
+    bool classes = false;  // merged HKEY_CLASSES_ROOT view
+    KeyPath rel;           // classes: the path below the two Classes keys
+    std::vector<Layer> layers;  // 1, or for classes the user's then the machine's
+    DWORD access = 0;
+    bool deleted = false;
+    uint64_t namesStamp = ~uint64_t(0);
+    std::vector<String> names;  // subkey names cache
+  };
+  struct Mount_ {
+    KeyPath folded;
+    std::unique_ptr<RegHive> hive;
+  };
+
+  LONG Resolve(HKEY key, KeyObj*& obj, KeyObj& scratch);
+  KeyPath MapPath(KeyPath path, bool view64);
+  bool IsView64(DWORD sam) const { return !is64_ || (sam & 0x100) != 0; }
+  KeyRef Walk(const KeyPath& path, bool create, KeyPath* actual, DWORD* err);
+  const Mount_* MountFor(const KeyPath& folded, size_t& depth) const;
+  bool IsMountPoint(const KeyPath& path) const;
+  std::vector<String> ChildNames(const KeyObj& obj);
+  std::vector<String> LayerChildNames(const Layer& l);
+  LONG OpenFrom(KeyObj& parent, const KeyPath& sub, DWORD sam, bool create, HKEY* out,
+                DWORD* disposition);
+  std::vector<RegValue> MergedValues(const KeyObj& obj);
+  HKEY NewHandle(std::unique_ptr<KeyObj> obj);
+  void Touch() { ++stamp_; }
+
+  mutable std::recursive_mutex mu_;
+  bool is64_ = false;
+  String userSid_;
+  uint32_t ansiCodePage_ = 1252;
+  std::vector<Mount_> mounts_;  // [0] is the root memory hive
+  std::vector<String> messages_;
+  std::unordered_map<uintptr_t, std::unique_ptr<KeyObj>> handles_;
+  uintptr_t nextHandle_ = 0x100;
+  uint64_t stamp_ = 0;
 };
 
 // Gives a freshly described machine its registry (called by the machine loader once the volumes
-// and OS facts are known).
+// and OS facts are known): the .reg files of a simulated machine, the hives of an image, a small
+// seeded memory store for the host. Problems go to the store's Messages().
 void AttachRegistry(Machine& m);
+
+// Seeds a memory store with the keys the system expects on any machine (used for the host).
+void SeedRegistry(RegistryStore& store, const Machine& m);
+
+// Appends a rename (empty target: delete) to
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\PendingFileRenameOperations.
+void AppendPendingFileRename(RegistryStore& store, const String& from, const String& to);
 
 }  // namespace platform
