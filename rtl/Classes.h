@@ -125,6 +125,7 @@ class TFileStream : public TStream {
  private:
   String fileName_;
   int fd_ = -1;
+  rtl::FileOpener* opener_ = nullptr;  // the opener that opened fd_ closes it
 };
 
 // Reads a whole file through the opener; false (with the Windows error in err) when it cannot be

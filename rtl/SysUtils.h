@@ -316,7 +316,8 @@ TDateTime UnixToDateTime(Int64 seconds);
 // FILETIME as one number: 100 ns intervals since 1.1.1601.
 UInt64 DateTimeToFileTime(TDateTime dt);
 TDateTime FileTimeToDateTime(UInt64 fileTime);
-// DOS date: date in the high word, time (2-second steps) in the low word.
+// DOS date: date in the high word, time (2-second steps) in the low word. Dates outside
+// 1980..2107 give 0; a DOS date that is no valid date gives 0 (30.12.1899) rather than raising.
 Integer DateTimeToFileDate(TDateTime dt);
 TDateTime FileDateToDateTime(Integer fileDate);
 // Local time offset of this machine for the given UTC moment, in minutes (UTC = local - offset).

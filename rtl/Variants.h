@@ -72,6 +72,8 @@ class Variant {
   static Variant FromDateTime(TDateTime dt);
   // A value of the given integer or floating type (varSmallint, varShortInt, varByte, varSingle...).
   static Variant FromInt64As(Int64 v, TVarType type);
+  // A floating value of the given type (varSingle, varDouble, varCurrency, varDate).
+  static Variant FromDoubleAs(double v, TVarType type);
 
   TVarType VType() const { return type_; }
   bool IsEmpty() const { return type_ == varEmpty; }

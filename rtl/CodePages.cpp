@@ -1,0 +1,270 @@
+#include "rtl/CodePages.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::atomic<Cardinal> gAnsiCodePage{1252};
+std::atomic<Cardinal> gOemCodePage{850};
+
+Cardinal Resolve(Cardinal cp) {
+  if (cp == CP_ACP) return gAnsiCodePage.load(std::memory_order_relaxed);
+  if (cp == CP_OEMCP) return gOemCodePage.load(std::memory_order_relaxed);
+  return cp;
+}
+
+// A single-byte page: one character per byte, and the reverse map (-1 where the page lacks it).
+struct SingleByteTable {
+  char16_t toChar[256];
+  std::vector<int16_t> toByte = std::vector<int16_t>(65536, -1);
+};
+
+// What is known about a code page, built once and never freed.
+struct PageInfo {
+  bool supported = false;
+  bool singleByte = false;
+  std::string iconvName;
+  std::unique_ptr<SingleByteTable> table;
+};
+
+bool IsLittleEndianHost() {
+  const uint16_t one = 1;
+  return *reinterpret_cast<const uint8_t*>(&one) == 1;
+}
+
+const char* Utf16Name() { return IsLittleEndianHost() ? "UTF-16LE" : "UTF-16BE"; }
+
+std::unique_ptr<PageInfo> BuildPage(Cardinal cp) {
+  auto info = std::make_unique<PageInfo>();
+  info->iconvName = CodePageIconvName(cp);
+  iconv_t cd = iconv_open(Utf16Name(), info->iconvName.c_str());
+  if (cd == iconv_t(-1)) return info;
+  info->supported = true;
+  auto table = std::make_unique<SingleByteTable>();
+  bool single = true;
+  bool defined[256] = {};
+  for (int b = 0; b < 256 && single; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in = char(b);
+    char16_t outBuf[4];
+    char* ip = &in;
+    size_t il = 1;
+    char* op = reinterpret_cast<char*>(outBuf);
+    size_t ol = sizeof outBuf;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    size_t produced = (sizeof outBuf - ol) / 2;
+    if (r == size_t(-1) && errno == EINVAL) {
+      single = false;  // a lead byte: the page is multi-byte
+    } else if (r == size_t(-1) || produced != 1) {
+      table->toChar[b] = char16_t(b);  // undefined: the character of the same value
+    } else {
+      table->toChar[b] = outBuf[0];
+      defined[b] = true;
+    }
+  }
+  iconv_close(cd);
+  if (!single) return info;
+  for (int b = 0; b < 256; ++b)
+    if (defined[b] && table->toByte[table->toChar[b]] < 0) table->toByte[table->toChar[b]] = int16_t(b);
+  for (int b = 0; b < 256; ++b)
+    if (!defined[b] && table->toByte[table->toChar[b]] < 0) table->toByte[table->toChar[b]] = int16_t(b);
+  info->singleByte = true;
+  info->table = std::move(table);
+  return info;
+}
+
+const PageInfo& Page(Cardinal cp) {
+  thread_local Cardinal lastCp = ~0u;
+  thread_local const PageInfo* last = nullptr;
+  if (cp == lastCp && last) return *last;
+  static std::mutex mutex;
+  static std::map<Cardinal, std::unique_ptr<PageInfo>> pages;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = pages[cp];
+  if (!slot) slot = BuildPage(cp);
+  lastCp = cp;
+  last = slot.get();
+  return *slot;
+}
+
+// iconv handles per thread (an iconv handle is not thread-safe), cached per page and direction.
+class IconvCache {
+ public:
+  ~IconvCache() {
+    for (auto& [key, cd] : handles_) iconv_close(cd);
+  }
+  iconv_t Get(const std::string& name, bool encode) {
+    auto key = std::make_pair(name, encode);
+    auto it = handles_.find(key);
+    if (it != handles_.end()) {
+      iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+      return it->second;
+    }
+    iconv_t cd = encode ? iconv_open(name.c_str(), Utf16Name()) : iconv_open(Utf16Name(), name.c_str());
+    if (cd == iconv_t(-1)) return cd;
+    handles_[key] = cd;
+    return cd;
+  }
+
+ private:
+  std::map<std::pair<std::string, bool>, iconv_t> handles_;
+};
+
+IconvCache& Handles() {
+  thread_local IconvCache cache;
+  return cache;
+}
+
+String DecodeMultiByte(std::string_view bytes, const PageInfo& info) {
+  iconv_t cd = Handles().Get(info.iconvName, false);
+  String out;
+  if (cd == iconv_t(-1)) {
+    for (unsigned char c : bytes) out += char16_t(c);
+    return out;
+  }
+  out.reserve(bytes.size());
+  std::vector<char16_t> buf(bytes.size() + 16);
+  char* ip = const_cast<char*>(bytes.data());
+  size_t il = bytes.size();
+  while (il > 0) {
+    char* op = reinterpret_cast<char*>(buf.data());
+    size_t ol = buf.size() * 2;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out.append(buf.data(), (buf.size() * 2 - ol) / 2);
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      // an invalid or cut-off sequence: one '?' for its first byte, then go on
+      out += u'?';
+      ++ip;
+      --il;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+AnsiString EncodeMultiByte(StringView text, const PageInfo& info) {
+  iconv_t cd = Handles().Get(info.iconvName, true);
+  AnsiString out;
+  if (cd == iconv_t(-1)) {
+    for (char16_t c : text) out += c < 256 ? char(c) : '?';
+    return out;
+  }
+  out.reserve(text.size() * 2);
+  std::vector<char> buf(text.size() * 4 + 16);
+  char* ip = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+  size_t il = text.size() * 2;
+  while (il > 0) {
+    char* op = buf.data();
+    size_t ol = buf.size();
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out.append(buf.data(), buf.size() - ol);
+    if (r == size_t(-1)) {
+      if (errno == E2BIG) continue;
+      // a character the page lacks (or a lone surrogate): '?' for it
+      out += '?';
+      const char16_t* cp = reinterpret_cast<const char16_t*>(ip);
+      size_t skip = (il >= 4 && *cp >= 0xD800 && *cp <= 0xDBFF && cp[1] >= 0xDC00 && cp[1] <= 0xDFFF) ? 4 : 2;
+      if (skip > il) skip = il;
+      ip += skip;
+      il -= skip;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  // the end of a stateful encoding
+  char* op = buf.data();
+  size_t ol = buf.size();
+  iconv(cd, nullptr, nullptr, &op, &ol);
+  out.append(buf.data(), buf.size() - ol);
+  return out;
+}
+
+}  // namespace
+
+std::string CodePageIconvName(Cardinal codePage) {
+  Cardinal cp = Resolve(codePage);
+  switch (cp) {
+    case 65001: return "UTF-8";
+    case 20127: return "ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 10000: return "MACINTOSH";
+    case 10007: return "MAC-CYRILLIC";
+    case 10029: return "MAC-CENTRALEUROPE";
+    case 20932: return "EUC-JP";
+    case 51932: return "EUC-JP";
+    case 51949: return "EUC-KR";
+    case 54936: return "GB18030";
+    case 50220: return "ISO-2022-JP";
+    case 1361: return "JOHAB";
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    default: break;
+  }
+  if (cp >= 28591 && cp <= 28599) return "ISO-8859-" + std::to_string(cp - 28590);
+  return "CP" + std::to_string(cp);
+}
+
+bool IsCodePageSupported(Cardinal codePage) {
+  Cardinal cp = Resolve(codePage);
+  return cp == CP_UTF8 || Page(cp).supported;
+}
+
+String CodePageToString(std::string_view bytes, Cardinal codePage) {
+  Cardinal cp = Resolve(codePage);
+  if (cp == CP_UTF8) return UTF8ToString(bytes);
+  const PageInfo& info = Page(cp);
+  if (info.singleByte) {
+    String out(bytes.size(), u'\0');
+    const char16_t* t = info.table->toChar;
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = t[static_cast<unsigned char>(bytes[i])];
+    return out;
+  }
+  return DecodeMultiByte(bytes, info);
+}
+
+AnsiString StringToCodePage(StringView text, Cardinal codePage) {
+  Cardinal cp = Resolve(codePage);
+  if (cp == CP_UTF8) return UTF8Encode(text);
+  const PageInfo& info = Page(cp);
+  if (info.singleByte) {
+    AnsiString out(text.size(), '\0');
+    const int16_t* t = info.table->toByte.data();
+    size_t o = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char16_t c = text[i];
+      int16_t b = t[c];
+      if (b < 0) {
+        b = '?';
+        // a surrogate pair is one character: one '?'
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+          ++i;
+      }
+      out[o++] = char(b);
+    }
+    out.resize(o);
+    return out;
+  }
+  return EncodeMultiByte(text, info);
+}
+
+void SetAnsiCodePage(Cardinal codePage) {
+  if (codePage != CP_ACP && codePage != CP_OEMCP) gAnsiCodePage.store(codePage);
+}
+Cardinal GetAnsiCodePage() { return gAnsiCodePage.load(); }
+void SetOemCodePage(Cardinal codePage) {
+  if (codePage != CP_ACP && codePage != CP_OEMCP) gOemCodePage.store(codePage);
+}
+Cardinal GetOemCodePage() { return gOemCodePage.load(); }
+
+String AnsiToString(std::string_view s) { return CodePageToString(s, CP_ACP); }
+AnsiString StringToAnsi(StringView s) { return StringToCodePage(s, CP_ACP); }
+String OemToString(std::string_view s) { return CodePageToString(s, CP_OEMCP); }
+AnsiString StringToOem(StringView s) { return StringToCodePage(s, CP_OEMCP); }
