@@ -3,10 +3,12 @@
 // Facilities are filled in by their own units; a facility a backend cannot offer answers as Windows
 // does when a function or library is missing.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
 
 namespace platform {
@@ -16,10 +18,17 @@ class FaultInjector;  // test interface, platform/Faults.h
 
 enum class MachineKind { Host, Image, Simulated };
 
+// A machine folder that cannot be used (missing, unreadable, a bad machine.ini).
+class EMachineError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // One drive letter and the host folder it stands for.
 struct Volume {
   char16_t letter = u'C';  // upper case
   std::string hostRoot;    // host folder, UTF-8, no trailing '/' (except "/")
+  std::string realRoot;    // hostRoot with symbolic links resolved (paths may not leave it)
   String fileSystem = u"NTFS";
   String label;
   uint32_t serial = 0;
@@ -43,6 +52,12 @@ struct OsFacts {
   String userProfileDir;
 };
 
+// A rename or delete waiting for the next start of the machine (target empty: delete).
+struct PendingRename {
+  String from;
+  String to;
+};
+
 class Machine {
  public:
   Machine();
@@ -55,15 +70,46 @@ class Machine {
   OsFacts os;
   std::vector<Volume> volumes;
   std::vector<std::pair<String, String>> environment;  // name, value (names compare without case)
+  String currentDir = u"C:\\";                         // the process's current folder, with "\"
 
   std::vector<std::string> registryFiles;  // simulated machine: .reg files to load (host paths)
   std::unique_ptr<RegistryStore> registry;
   std::unique_ptr<FaultInjector> faults;
+
+  // Renames recorded with MOVEFILE_DELAY_UNTIL_REBOOT (see RecordPendingRename).
+  std::vector<PendingRename> pendingRenames;
+
+  // Opens a "\\.\<name>" device (simulated kernel). Unset: no such device (ERROR_FILE_NOT_FOUND).
+  std::function<win::HANDLE(const String& name, uint32_t access, uint32_t& error)> openDevice;
+
+  const Volume* FindVolume(char16_t letter) const;  // either case; nullptr when unmapped
+
+  // The environment block (names compare without case).
+  bool GetEnv(StringView name, String& value) const;
+  void SetEnv(StringView name, StringView value);
+  void RemoveEnv(StringView name);
 };
 
 // The machine every win:: call works on. Chosen once at start (SelectMachine) and replaceable by
-// tests (SetCurrent).
+// tests (SetCurrent). Without a choice the host machine is made on first use.
 Machine& Current();
 void SetCurrent(std::unique_ptr<Machine> m);
+// Makes m current and hands back the machine it replaces (tests restore it afterwards).
+std::unique_ptr<Machine> ExchangeCurrent(std::unique_ptr<Machine> m);
+
+// The host machine: C: is "/", names from the host, the run's temporary folder.
+std::unique_ptr<Machine> MakeHostMachine();
+// An image (Windows\System32\config\SYSTEM present) or a simulated machine (machine.ini present)
+// read from a host folder; raises EMachineError when it is neither or cannot be read.
+std::unique_ptr<Machine> LoadMachine(const std::string& folder);
+// The choice at start: "MACHINE=<folder>" among the arguments, else the environment variable
+// QVT_MACHINE, else the host. The chosen machine becomes current.
+Machine& SelectMachine(const std::vector<String>& args);
+
+// The run's private temporary folder on the host (mode 0700, made on first use, removed at exit).
+const std::string& RunTempDir();
+
+// Records a rename or delete (empty target) for the next start of the current machine.
+void RecordPendingRename(const String& from, const String& to);
 
 }  // namespace platform

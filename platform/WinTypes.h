@@ -43,6 +43,13 @@ struct FILETIME {
   DWORD dwHighDateTime = 0;
 };
 
+struct LARGE_INTEGER {
+  LONGLONG QuadPart = 0;
+};
+struct ULARGE_INTEGER {
+  ULONGLONG QuadPart = 0;
+};
+
 struct SYSTEMTIME {
   WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
@@ -104,6 +111,18 @@ constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr DWORD ERROR_BADKEY = 1010;
+constexpr DWORD ERROR_BAD_LENGTH = 24;
+constexpr DWORD ERROR_DIR_NOT_ROOT = 144;
+constexpr DWORD ERROR_SEEK = 25;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_BAD_NET_NAME = 67;
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_DELETE_PENDING = 303;
+constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
 
 // The calling thread's last error.
 DWORD GetLastError();

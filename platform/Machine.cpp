@@ -1,0 +1,593 @@
+#include "platform/Machine.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/Faults.h"
+#include "platform/FileOpener.h"
+#include "platform/PathMap.h"
+#include "platform/RegistryStore.h"
+#include "rtl/CodePages.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_currentMu;
+std::unique_ptr<Machine> g_current;
+std::atomic<Machine*> g_currentPtr{nullptr};
+
+String U(const std::string& s) { return UTF8ToString(s); }
+
+bool IsDir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The entry of a host folder whose name equals name without case; empty when none.
+std::string FindEntry(const std::string& dir, StringView name) {
+  std::string exact = dir + "/" + UTF8Encode(name);
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return UTF8Encode(name);
+  std::string found;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (SameName(U(e->d_name), name)) {
+        found = e->d_name;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// The host path of dir/a/b/c matched without case; empty when a component is missing.
+std::string FindPath(const std::string& dir, std::initializer_list<StringView> names, String* spelled = nullptr) {
+  std::string cur = dir;
+  for (StringView n : names) {
+    std::string e = FindEntry(cur, n);
+    if (e.empty()) return {};
+    cur += "/" + e;
+    if (spelled) *spelled += (spelled->empty() ? u"" : u"\\") + U(e);
+  }
+  return cur;
+}
+
+std::string RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (!realpath(p.c_str(), buf)) return p;
+  return buf;
+}
+
+std::string StripSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+Volume MakeVolume(char16_t letter, const std::string& root) {
+  Volume v;
+  v.letter = letter;
+  v.hostRoot = StripSlash(root);
+  v.realRoot = RealPath(v.hostRoot);
+  uint32_t h = 2166136261u;
+  for (char c : v.realRoot) h = (h ^ uint8_t(c)) * 16777619u;
+  v.serial = h ^ (uint32_t(letter) << 24);
+  return v;
+}
+
+char16_t FreeLetter(const Machine& m) {
+  for (char16_t c : String(u"TUVWXYSRQPONMLKJIHGFED"))
+    if (!m.FindVolume(c)) return c;
+  return 0;
+}
+
+// Puts the run's temporary folder into the machine and names it as the temporary folder.
+void MapTempFolder(Machine& m) {
+  String t = HostPathToDrivePath(m, RunTempDir());
+  if (t.empty()) {
+    char16_t c = FreeLetter(m);
+    if (!c) throw EMachineError(u"No drive letter is free for the temporary folder");
+    Volume v = MakeVolume(c, RunTempDir());
+    v.label = u"TEMP";
+    m.volumes.push_back(v);
+    t = String(1, c) + u":";
+  }
+  m.os.tempDir = t;
+}
+
+String Upper(StringView s) { return FoldName(s); }
+
+String SystemDrive(const Machine& m) {
+  return m.os.windowsDir.size() >= 2 ? m.os.windowsDir.substr(0, 2) : String(u"C:");
+}
+
+// The environment block a Windows process of the machine starts with; entries already present win.
+void DefaultEnvironment(Machine& m) {
+  const OsFacts& os = m.os;
+  bool nt6 = os.major >= 6;
+  String drive = SystemDrive(m);
+  String profile = os.userProfileDir;
+  String profileRoot = profile.size() > 2 ? profile.substr(2) : String(u"\\");
+  std::vector<std::pair<String, String>> env = {
+      {u"ALLUSERSPROFILE", nt6 ? drive + u"\\ProgramData" : drive + u"\\Documents and Settings\\All Users"},
+      {u"APPDATA", profile + (nt6 ? u"\\AppData\\Roaming" : u"\\Application Data")},
+      {u"CommonProgramFiles", drive + (os.is64 ? u"\\Program Files (x86)\\Common Files" : u"\\Program Files\\Common Files")},
+      {u"COMPUTERNAME", os.computerName},
+      {u"ComSpec", os.systemDir + u"\\cmd.exe"},
+      {u"HOMEDRIVE", drive},
+      {u"HOMEPATH", profileRoot},
+      {u"NUMBER_OF_PROCESSORS", u"2"},
+      {u"OS", u"Windows_NT"},
+      {u"Path", os.systemDir + u";" + os.windowsDir + u";" + os.systemDir + u"\\Wbem"},
+      {u"PATHEXT", u".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC"},
+      {u"PROCESSOR_ARCHITECTURE", u"x86"},
+      {u"ProgramFiles", drive + (os.is64 ? u"\\Program Files (x86)" : u"\\Program Files")},
+      {u"SystemDrive", drive},
+      {u"SystemRoot", os.windowsDir},
+      {u"TEMP", os.tempDir},
+      {u"TMP", os.tempDir},
+      {u"USERDOMAIN", os.computerName},
+      {u"USERNAME", os.userName},
+      {u"USERPROFILE", profile},
+      {u"windir", os.windowsDir},
+  };
+  if (nt6) {
+    env.push_back({u"LOCALAPPDATA", profile + u"\\AppData\\Local"});
+    env.push_back({u"PUBLIC", drive + u"\\Users\\Public"});
+    env.push_back({u"ProgramData", drive + u"\\ProgramData"});
+  }
+  if (os.is64) {
+    env.push_back({u"PROCESSOR_ARCHITEW6432", u"AMD64"});
+    env.push_back({u"ProgramFiles(x86)", drive + u"\\Program Files (x86)"});
+    env.push_back({u"ProgramW6432", drive + u"\\Program Files"});
+    env.push_back({u"CommonProgramFiles(x86)", drive + u"\\Program Files (x86)\\Common Files"});
+    env.push_back({u"CommonProgramW6432", drive + u"\\Program Files\\Common Files"});
+  }
+  String v;
+  for (auto& [name, value] : env)
+    if (!m.GetEnv(name, v)) m.SetEnv(name, value);
+}
+
+void DeriveDirs(OsFacts& os) {
+  if (os.windowsDir.empty()) os.windowsDir = u"C:\\Windows";
+  while (os.windowsDir.size() > 2 && os.windowsDir.back() == u'\\') os.windowsDir.pop_back();
+  if (os.systemDir.empty()) os.systemDir = os.windowsDir + u"\\system32";
+  if (os.userProfileDir.empty())
+    os.userProfileDir = os.windowsDir.substr(0, 2) + (os.major >= 6 ? u"\\Users\\" : u"\\Documents and Settings\\") +
+                        os.userName;
+}
+
+String SidFromNumbers(uint32_t seed, uint32_t rid) {
+  uint32_t a = seed * 2654435761u, b = (seed ^ 0x5bd1e995u) * 40503u, c = seed + 0x9e3779b9u;
+  std::string s = "S-1-5-21-" + std::to_string(a % 4000000000u) + "-" + std::to_string(b % 4000000000u) + "-" +
+                  std::to_string(c % 4000000000u) + "-" + std::to_string(rid);
+  return U(s);
+}
+
+// A small reader of machine.ini (UTF-8, optional BOM): [Section], Name=Value, ';' and '#' comments.
+class MachineIni {
+ public:
+  explicit MachineIni(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw EMachineError(u"Cannot read " + U(path));
+    std::string line, section;
+    bool first = true;
+    while (std::getline(f, line)) {
+      if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+      first = false;
+      String l = Trim(U(line));
+      if (l.empty() || l[0] == u';' || l[0] == u'#') continue;
+      if (l[0] == u'[') {
+        size_t e = l.find(u']');
+        current_ = Upper(Trim(l.substr(1, e == String::npos ? String::npos : e - 1)));
+        sections_[current_];
+        continue;
+      }
+      size_t eq = l.find(u'=');
+      if (eq == String::npos) continue;
+      sections_[current_].push_back({Trim(l.substr(0, eq)), Trim(l.substr(eq + 1))});
+    }
+  }
+  const std::vector<std::pair<String, String>>& Section(StringView name) const {
+    static const std::vector<std::pair<String, String>> empty;
+    auto it = sections_.find(Upper(name));
+    return it == sections_.end() ? empty : it->second;
+  }
+  bool Get(StringView section, StringView key, String& value) const {
+    for (auto& [k, v] : Section(section))
+      if (SameName(k, key)) {
+        value = v;
+        return true;
+      }
+    return false;
+  }
+  String Str(StringView section, StringView key, const String& def) const {
+    String v;
+    return Get(section, key, v) ? v : def;
+  }
+  long Num(StringView section, StringView key, long def) const {
+    String v;
+    if (!Get(section, key, v) || v.empty()) return def;
+    std::string a = UTF8Encode(v);
+    char* end = nullptr;
+    long n = strtol(a.c_str(), &end, 0);
+    if (end == a.c_str() || *end) throw EMachineError(u"machine.ini: " + String(key) + u" is not a number: " + v);
+    return n;
+  }
+  bool Bool(StringView section, StringView key, bool def) const {
+    String v;
+    if (!Get(section, key, v) || v.empty()) return def;
+    String f = Upper(v);
+    return f == u"1" || f == u"Y" || f == u"YES" || f == u"TRUE" || f == u"ON";
+  }
+
+  static String Trim(StringView s) {
+    size_t a = 0, b = s.size();
+    while (a < b && s[a] <= u' ') ++a;
+    while (b > a && s[b - 1] <= u' ') --b;
+    return String(s.substr(a, b - a));
+  }
+
+ private:
+  String current_;
+  std::map<String, std::vector<std::pair<String, String>>> sections_;
+};
+
+uint32_t DriveTypeFromText(const String& t) {
+  String f = Upper(t);
+  if (f == u"FIXED") return 3;
+  if (f == u"REMOVABLE") return 2;
+  if (f == u"REMOTE" || f == u"NETWORK") return 4;
+  if (f == u"CDROM") return 5;
+  if (f == u"RAMDISK") return 6;
+  std::string a = UTF8Encode(t);
+  char* end = nullptr;
+  long n = strtol(a.c_str(), &end, 0);
+  if (end == a.c_str() || *end || n < 0 || n > 6) throw EMachineError(u"machine.ini: unknown drive type " + t);
+  return uint32_t(n);
+}
+
+std::string HostPathFor(const std::string& folder, const String& rel) {
+  std::string r = UTF8Encode(rel);
+  for (auto& c : r)
+    if (c == '\\') c = '/';
+  if (!r.empty() && r[0] == '/') return r;
+  return folder + "/" + r;
+}
+
+void ApplyCodePages(const Machine& m) {
+  SetAnsiCodePage(Cardinal(m.os.ansiCodePage));
+  SetOemCodePage(Cardinal(m.os.oemCodePage));
+}
+
+void RemoveTree(const std::string& p) {
+  nftw(
+      p.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path), 0; }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::string& iniPath) {
+  MachineIni ini(iniPath);
+  auto m = std::make_unique<Machine>();
+  m->kind = MachineKind::Simulated;
+  m->folder = folder;
+
+  // Volumes: "C=<folder>" plus optional "C.Label", "C.FileSystem", "C.Serial", "C.Type".
+  for (auto& [k, v] : ini.Section(u"Volumes")) {
+    if (k.size() != 1) continue;
+    char16_t letter = FoldChar(k[0]);
+    if (letter < u'A' || letter > u'Z') throw EMachineError(u"machine.ini: bad drive letter " + k);
+    if (m->FindVolume(letter)) throw EMachineError(u"machine.ini: drive " + k + u" given twice");
+    std::string root = HostPathFor(folder, v);
+    if (!IsDir(root)) throw EMachineError(u"machine.ini: the folder of drive " + k + u" is missing: " + U(root));
+    m->volumes.push_back(MakeVolume(letter, root));
+  }
+  if (m->volumes.empty()) {
+    std::string root = folder + "/drive_c";
+    if (!IsDir(root)) throw EMachineError(u"machine.ini names no volumes and " + U(root) + u" is missing");
+    m->volumes.push_back(MakeVolume(u'C', root));
+  }
+  for (Volume& vol : m->volumes) {
+    String l(1, vol.letter);
+    vol.label = ini.Str(u"Volumes", l + u".Label", vol.label);
+    vol.fileSystem = ini.Str(u"Volumes", l + u".FileSystem", vol.fileSystem);
+    vol.serial = uint32_t(ini.Num(u"Volumes", l + u".Serial", long(vol.serial)));
+    String t;
+    if (ini.Get(u"Volumes", l + u".Type", t)) vol.driveType = DriveTypeFromText(t);
+  }
+
+  OsFacts& os = m->os;
+  String version;
+  if (ini.Get(u"Machine", u"Version", version)) {
+    unsigned a = 0, b = 0, c = 0;
+    if (sscanf(UTF8Encode(version).c_str(), "%u.%u.%u", &a, &b, &c) < 2)
+      throw EMachineError(u"machine.ini: bad Version " + version);
+    os.major = a, os.minor = b, os.build = c;
+  }
+  os.major = uint32_t(ini.Num(u"Machine", u"Major", os.major));
+  os.minor = uint32_t(ini.Num(u"Machine", u"Minor", os.minor));
+  os.build = uint32_t(ini.Num(u"Machine", u"Build", os.build));
+  os.servicePack = ini.Str(u"Machine", u"ServicePack", u"Service Pack 1");
+  os.productName = ini.Str(u"Machine", u"ProductName", u"Windows 7 Professional");
+  os.is64 = ini.Bool(u"Machine", u"Win64", false);
+  os.ansiCodePage = int(ini.Num(u"Machine", u"AnsiCodePage", 1252));
+  os.oemCodePage = int(ini.Num(u"Machine", u"OemCodePage", 850));
+  os.langId = uint16_t(ini.Num(u"Machine", u"LangId", 0x409));
+  os.computerName = ini.Str(u"Machine", u"ComputerName", u"SIMPC");
+  os.userName = ini.Str(u"Machine", u"UserName", u"User");
+  os.userSid = ini.Str(u"Machine", u"UserSid", u"S-1-5-21-1004336348-1177238915-682003330-1001");
+  os.windowsDir = ini.Str(u"Machine", u"WindowsDir", u"");
+  os.systemDir = ini.Str(u"Machine", u"SystemDir", u"");
+  os.userProfileDir = ini.Str(u"Machine", u"UserProfile", u"");
+  DeriveDirs(os);
+  String temp = ini.Str(u"Machine", u"TempDir", u"");
+  if (temp.empty()) {
+    MapTempFolder(*m);
+  } else {
+    while (temp.size() > 2 && temp.back() == u'\\') temp.pop_back();
+    os.tempDir = temp;
+  }
+  String cd = ini.Str(u"Machine", u"CurrentDir", u"C:\\");
+  if (cd.empty() || cd.back() != u'\\') cd += u'\\';
+  m->currentDir = cd;
+
+  for (auto& [k, v] : ini.Section(u"Environment")) m->SetEnv(k, v);
+  DefaultEnvironment(*m);
+
+  for (auto& [k, v] : ini.Section(u"Registry")) {
+    if (v.empty()) continue;
+    std::string p = HostPathFor(folder, v);
+    if (!IsFile(p)) throw EMachineError(u"machine.ini: registry file missing: " + U(p));
+    m->registryFiles.push_back(p);
+  }
+  AttachRegistry(*m);
+  return m;
+}
+
+std::unique_ptr<Machine> LoadImage(const std::string& folder) {
+  auto m = std::make_unique<Machine>();
+  m->kind = MachineKind::Image;
+  m->folder = folder;
+  m->volumes.push_back(MakeVolume(u'C', folder));
+  Volume z = MakeVolume(u'Z', "/");
+  z.label = u"HOST";
+  m->volumes.push_back(z);
+
+  OsFacts& os = m->os;
+  String winName, sysName;
+  std::string win = FindPath(folder, {u"Windows"}, &winName);
+  FindPath(win, {u"System32"}, &sysName);
+  os.windowsDir = u"C:\\" + winName;
+  os.systemDir = os.windowsDir + u"\\" + (sysName.empty() ? String(u"system32") : sysName);
+  os.is64 = !FindPath(win, {u"SysWOW64"}).empty();
+  os.computerName = u"WINIMAGE";
+  os.userSid = u"S-1-5-18";
+  os.userName = u"SYSTEM";
+  // The user whose profile the examination looks at: the first ordinary profile folder.
+  String profilesName;
+  std::string profiles = FindPath(folder, {u"Users"}, &profilesName);
+  if (profiles.empty()) profiles = FindPath(folder, {u"Documents and Settings"}, &profilesName);
+  else os.major = std::max<uint32_t>(os.major, 6);
+  if (!profiles.empty()) {
+    std::vector<String> names;
+    if (DIR* d = opendir(profiles.c_str())) {
+      while (dirent* e = readdir(d)) {
+        String n = U(e->d_name);
+        String f = Upper(n);
+        if (n == u"." || n == u".." || f == u"PUBLIC" || f == u"DEFAULT" || f == u"DEFAULT USER" ||
+            f == u"ALL USERS" || f == u"LOCALSERVICE" || f == u"NETWORKSERVICE" || f == u"LOCAL SERVICE" ||
+            f == u"NETWORK SERVICE" || !IsDir(profiles + "/" + e->d_name))
+          continue;
+        names.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end(), [](const String& a, const String& b) { return FoldName(a) < FoldName(b); });
+    if (!names.empty()) {
+      os.userName = names.front();
+      os.userProfileDir = u"C:\\" + profilesName + u"\\" + names.front();
+    }
+  }
+  DeriveDirs(os);
+  MapTempFolder(*m);
+  m->currentDir = u"C:\\";
+  DefaultEnvironment(*m);
+  AttachRegistry(*m);
+  return m;
+}
+
+}  // namespace
+
+Machine::Machine() : faults(std::make_unique<FaultInjector>(this)) {}
+Machine::~Machine() = default;
+
+const Volume* Machine::FindVolume(char16_t letter) const {
+  if (letter >= u'a' && letter <= u'z') letter = char16_t(letter - 32);
+  for (const Volume& v : volumes)
+    if (v.letter == letter) return &v;
+  return nullptr;
+}
+
+bool Machine::GetEnv(StringView name, String& value) const {
+  for (auto& [n, v] : environment)
+    if (SameName(n, name)) {
+      value = v;
+      return true;
+    }
+  return false;
+}
+
+void Machine::SetEnv(StringView name, StringView value) {
+  for (auto& [n, v] : environment)
+    if (SameName(n, name)) {
+      v = String(value);
+      return;
+    }
+  environment.push_back({String(name), String(value)});
+}
+
+void Machine::RemoveEnv(StringView name) {
+  for (auto it = environment.begin(); it != environment.end(); ++it)
+    if (SameName(it->first, name)) {
+      environment.erase(it);
+      return;
+    }
+}
+
+Machine& Current() {
+  Machine* m = g_currentPtr.load(std::memory_order_acquire);
+  if (m) return *m;
+  {
+    std::lock_guard<std::mutex> g(g_currentMu);
+    if (!g_current) {
+      g_current = MakeHostMachine();
+      g_currentPtr.store(g_current.get(), std::memory_order_release);
+      ApplyCodePages(*g_current);
+      InstallFileOpener();
+    }
+    return *g_current;
+  }
+}
+
+std::unique_ptr<Machine> ExchangeCurrent(std::unique_ptr<Machine> m) {
+  std::lock_guard<std::mutex> g(g_currentMu);
+  std::unique_ptr<Machine> old = std::move(g_current);
+  g_current = std::move(m);
+  g_currentPtr.store(g_current.get(), std::memory_order_release);
+  if (g_current) {
+    ApplyCodePages(*g_current);
+    InstallFileOpener();
+  }
+  return old;
+}
+
+void SetCurrent(std::unique_ptr<Machine> m) { ExchangeCurrent(std::move(m)); }
+
+const std::string& RunTempDir() {
+  static const std::string dir = [] {
+    const char* base = getenv("TMPDIR");
+    std::string b = (base && *base && IsDir(base)) ? StripSlash(base) : std::string("/tmp");
+    std::string templ = b + "/qvt-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) throw EMachineError(u"Cannot create the temporary folder in " + U(b));
+    chmod(buf.data(), 0700);
+    static std::string made(buf.data());
+    atexit([] { RemoveTree(made); });
+    return made;
+  }();
+  return dir;
+}
+
+std::unique_ptr<Machine> MakeHostMachine() {
+  auto m = std::make_unique<Machine>();
+  m->kind = MachineKind::Host;
+  m->volumes.push_back(MakeVolume(u'C', "/"));
+  OsFacts& os = m->os;
+
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  std::string h(host);
+  if (size_t dot = h.find('.'); dot != std::string::npos) h.resize(dot);
+  if (h.empty()) h = "LOCALHOST";
+  os.computerName = Upper(U(h.substr(0, 15)));
+
+  uid_t uid = geteuid();
+  std::string user;
+  std::string home;
+  if (passwd* pw = getpwuid(uid)) {
+    user = pw->pw_name ? pw->pw_name : "";
+    home = pw->pw_dir ? pw->pw_dir : "";
+  }
+  if (user.empty() && getenv("USER")) user = getenv("USER");
+  if (user.empty()) user = "user";
+  if (const char* e = getenv("HOME"); e && *e) home = e;
+  os.userName = U(user);
+  uint32_t seed = 0;
+  for (char c : h) seed = seed * 31 + uint8_t(c);
+  os.userSid = SidFromNumbers(seed, 1000 + uint32_t(uid));
+
+  const char* lang = getenv("LANG");
+  if (lang && strncmp(lang, "ru", 2) == 0) {
+    os.ansiCodePage = 1251;
+    os.oemCodePage = 866;
+    os.langId = 0x419;
+  }
+  os.productName = u"Windows 7 Professional";
+  os.servicePack = u"Service Pack 1";
+  os.windowsDir = u"C:\\Windows";
+  os.systemDir = u"C:\\Windows\\system32";
+  if (!home.empty() && IsDir(home)) os.userProfileDir = HostPathToDrivePath(*m, home);
+  DeriveDirs(os);
+  MapTempFolder(*m);
+
+  char cwd[PATH_MAX];
+  String cd = getcwd(cwd, sizeof cwd) ? HostPathToDrivePath(*m, cwd) : String(u"C:\\");
+  if (cd.empty()) cd = u"C:\\";
+  if (cd.back() != u'\\') cd += u'\\';
+  m->currentDir = cd;
+  DefaultEnvironment(*m);
+  AttachRegistry(*m);
+  return m;
+}
+
+std::unique_ptr<Machine> LoadMachine(const std::string& folderIn) {
+  if (folderIn.empty()) throw EMachineError(u"No machine folder given");
+  std::string folder = StripSlash(folderIn);
+  if (!IsDir(folder)) throw EMachineError(u"The machine folder does not exist: " + U(folder));
+  folder = RealPath(folder);
+  std::string ini = FindEntry(folder, u"machine.ini");
+  if (!ini.empty() && IsFile(folder + "/" + ini)) return LoadSimulated(folder, folder + "/" + ini);
+  std::string system = FindPath(folder, {u"Windows", u"System32", u"config", u"SYSTEM"});
+  if (!system.empty() && IsFile(system)) return LoadImage(folder);
+  throw EMachineError(u"Neither machine.ini nor Windows\\System32\\config\\SYSTEM found in " + U(folder));
+}
+
+Machine& SelectMachine(const std::vector<String>& args) {
+  String chosen;
+  bool given = false;
+  for (const String& a : args) {
+    String t = MachineIni::Trim(a);
+    if (t.size() >= 8 && SameName(StringView(t).substr(0, 8), u"MACHINE=")) {
+      chosen = MachineIni::Trim(StringView(t).substr(8));
+      if (chosen.size() >= 2 && chosen.front() == u'"' && chosen.back() == u'"')
+        chosen = chosen.substr(1, chosen.size() - 2);
+      given = true;
+    }
+  }
+  if (!given) {
+    if (const char* e = getenv("QVT_MACHINE"); e && *e) {
+      chosen = U(e);
+      given = true;
+    }
+  }
+  std::unique_ptr<Machine> m = given ? LoadMachine(UTF8Encode(chosen)) : MakeHostMachine();
+  SetCurrent(std::move(m));
+  return Current();
+}
+
+void RecordPendingRename(const String& from, const String& to) {
+  Current().pendingRenames.push_back({from, to});
+}
+
+}  // namespace platform

@@ -1,0 +1,1244 @@
+#include "platform/WinFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Faults.h"
+#include "platform/FileMask.h"
+#include "platform/Handles.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+
+namespace platform {
+
+namespace {
+
+using namespace win;
+
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// ---- times ----
+
+FILETIME ToFileTime(int64_t sec, int64_t nsec) {
+  int64_t v = int64_t(kUnixEpochAsFileTime) + sec * 10000000 + nsec / 100;
+  if (v < 0) v = 0;
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(uint64_t(v));
+  ft.dwHighDateTime = DWORD(uint64_t(v) >> 32);
+  return ft;
+}
+
+timespec ToTimespec(const FILETIME& ft) {
+  int64_t v = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) - int64_t(kUnixEpochAsFileTime);
+  timespec ts;
+  ts.tv_sec = v / 10000000;
+  ts.tv_nsec = (v % 10000000) * 100;
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+
+// "Leave unchanged": a null pointer, a zero time, or the all-ones marker.
+bool KeepTime(const FILETIME* ft) {
+  return !ft || (ft->dwLowDateTime == 0 && ft->dwHighDateTime == 0) ||
+         (ft->dwLowDateTime == 0xFFFFFFFF && ft->dwHighDateTime == 0xFFFFFFFF);
+}
+
+// ---- host file facts ----
+
+struct Info {
+  bool isDir = false;
+  bool isLink = false;
+  bool linkToDir = false;
+  uint64_t size = 0;
+  FILETIME created, accessed, written;
+  uint64_t dev = 0, ino = 0;
+  uint32_t nlink = 0;
+  uint32_t mode = 0;
+};
+
+void FillInfo(const struct statx& sx, Info& i) {
+  i.isDir = S_ISDIR(sx.stx_mode);
+  i.isLink = S_ISLNK(sx.stx_mode);
+  i.size = sx.stx_size;
+  i.accessed = ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  i.written = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  i.created = (sx.stx_mask & STATX_BTIME) ? ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : i.written;
+  i.dev = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  i.ino = sx.stx_ino;
+  i.nlink = sx.stx_nlink;
+  i.mode = sx.stx_mode;
+}
+
+bool StatInfo(const std::string& path, Info& i, bool follow) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  i = Info();
+  FillInfo(sx, i);
+  if (i.isLink) {
+    struct stat st;
+    i.linkToDir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    i.size = 0;
+  }
+  return true;
+}
+
+bool FStatInfo(int fd, Info& i) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  i = Info();
+  FillInfo(sx, i);
+  return true;
+}
+
+DWORD ErrnoToWin(int e) {
+  switch (e) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ETXTBSY:
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+// Which attribute store the file system offers.
+enum class FsKind { Plain, Ntfs };
+
+FsKind KindOf(uint64_t dev, const std::string& path) {
+  static std::mutex mu;
+  static std::unordered_map<uint64_t, FsKind> cache;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = cache.find(dev);
+    if (it != cache.end()) return it->second;
+  }
+  struct statfs sf;
+  FsKind k = FsKind::Plain;
+  if (statfs(path.c_str(), &sf) == 0) {
+    unsigned long t = (unsigned long)sf.f_type;
+    if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */ || t == 0x5346544eUL /* ntfs */)
+      k = FsKind::Ntfs;
+  }
+  std::lock_guard<std::mutex> g(mu);
+  cache[dev] = k;
+  return k;
+}
+
+// The stored Windows attributes of a file, from "user.DOSATTRIB" (Samba writes "0x<hex>" and NUL,
+// then a binary record) or the NTFS attribute of an NTFS mount. False when none is stored.
+bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs) {
+  if (i.isLink) return false;
+  char buf[256];
+  ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
+    DWORD v = 0;
+    int digits = 0;
+    for (ssize_t k = 2; k < n && digits < 8; ++k, ++digits) {
+      char c = buf[k];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) break;
+      v = (v << 4) | DWORD(d);
+    }
+    if (digits > 0) {
+      attrs = v;
+      return true;
+    }
+  }
+  if (KindOf(i.dev, path) == FsKind::Ntfs) {
+    uint8_t b[4];
+    if (lgetxattr(path.c_str(), "system.ntfs_attrib", b, 4) == 4) {
+      attrs = GetLE32(b);
+      return true;
+    }
+  }
+  return false;
+}
+
+DWORD ComputeAttributes(const std::string& path, const Info& i) {
+  if (i.isLink) return FILE_ATTRIBUTE_REPARSE_POINT | (i.linkToDir ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  DWORD a = 0;
+  if (StoredAttributes(path, i, a)) a &= kSettableAttributes | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+                                        FILE_ATTRIBUTE_SPARSE_FILE;
+  if (!i.isDir && !(i.mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  if (i.isDir) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  return a;
+}
+
+// Stores the attributes: read-only also in the mode bits (so host tools honour it), the rest in
+// "user.DOSATTRIB" (or the NTFS attribute on NTFS mounts).
+DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs) {
+  if (i.isLink) return ERROR_SUCCESS;  // a link carries no attributes of its own on the host
+  DWORD v = attrs & kSettableAttributes;
+  if (i.isDir) v |= FILE_ATTRIBUTE_DIRECTORY;
+  char text[16];
+  int len = snprintf(text, sizeof text, "0x%x", unsigned(v));
+  bool stored = lsetxattr(path.c_str(), "user.DOSATTRIB", text, size_t(len) + 1, 0) == 0;
+  int err = stored ? 0 : errno;
+  if (!stored && KindOf(i.dev, path) == FsKind::Ntfs) {
+    uint8_t b[4];
+    PutLE32(b, v);
+    stored = lsetxattr(path.c_str(), "system.ntfs_attrib", b, 4, 0) == 0;
+  }
+  if (!stored) {
+    if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
+    // Without an attribute store only read-only can be kept (in the mode bits).
+    if (v & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
+      return ERROR_NOT_SUPPORTED;
+  }
+  if (!i.isDir) {
+    mode_t m = i.mode & 07777;
+    mode_t nm = (v & FILE_ATTRIBUTE_READONLY) ? (m & ~mode_t(0222)) : (m | S_IWUSR);
+    if (nm != m && chmod(path.c_str(), nm) != 0) return ErrnoToWin(errno);
+  }
+  return ERROR_SUCCESS;
+}
+
+// ---- share modes between the handles of the process ----
+
+struct ShareEntry {
+  uint64_t token;
+  bool r, w, d;
+  DWORD share;
+};
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+std::mutex g_shareMu;
+std::map<FileKey, std::vector<ShareEntry>> g_shares;
+std::unordered_map<uint64_t, FileKey> g_tokens;
+uint64_t g_nextToken = 1;
+
+DWORD AcquireShare(const FileKey& key, DWORD access, DWORD share, uint64_t& token) {
+  token = 0;
+  bool r = access & (GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
+  bool w = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  bool d = access & DELETE;
+  if (!r && !w && !d) return ERROR_SUCCESS;  // attribute-only opens neither check nor count
+  std::lock_guard<std::mutex> g(g_shareMu);
+  auto& list = g_shares[key];
+  for (const ShareEntry& e : list) {
+    if ((r && !(e.share & FILE_SHARE_READ)) || (w && !(e.share & FILE_SHARE_WRITE)) ||
+        (d && !(e.share & FILE_SHARE_DELETE)) || (e.r && !(share & FILE_SHARE_READ)) ||
+        (e.w && !(share & FILE_SHARE_WRITE)) || (e.d && !(share & FILE_SHARE_DELETE)))
+      return ERROR_SHARING_VIOLATION;
+  }
+  token = g_nextToken++;
+  list.push_back({token, r, w, d, share});
+  g_tokens[token] = key;
+  return ERROR_SUCCESS;
+}
+
+// True when an open handle of the file does not share delete (delete and rename then fail).
+bool DeleteBlocked(const FileKey& key) {
+  std::lock_guard<std::mutex> g(g_shareMu);
+  auto it = g_shares.find(key);
+  if (it == g_shares.end()) return false;
+  for (const ShareEntry& e : it->second)
+    if (!(e.share & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
+FileKey KeyOf(const Info& i) { return {i.dev, i.ino}; }
+
+// ---- objects behind handles ----
+
+class FileObject : public KernelObject {
+ public:
+  ~FileObject() override {
+    if (deleteOnClose && !host.empty()) {
+      if (isDir)
+        rmdir(host.c_str());
+      else
+        unlink(host.c_str());
+    }
+    ReleaseShare(shareToken);
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  uint64_t shareToken = 0;
+  std::string host;
+  String full;
+  bool isDir = false;
+  bool canRead = false;
+  bool canWrite = false;
+  bool deleteOnClose = false;
+  bool noFollow = false;
+};
+
+class FindObject : public KernelObject {
+ public:
+  std::string dir;
+  std::vector<std::string> names;  // entries still to report
+  size_t next = 0;
+};
+
+struct OpenResult {
+  int fd = -1;
+  uint64_t token = 0;
+  std::string host;
+  String full;
+  bool isDir = false;
+  bool existed = false;
+  bool canRead = false;
+  bool canWrite = false;
+  bool noFollow = false;
+};
+
+void CloseResult(OpenResult& r) {
+  ReleaseShare(r.token);
+  r.token = 0;
+  if (r.fd >= 0) close(r.fd);
+  r.fd = -1;
+}
+
+DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags, OpenResult& out) {
+  Machine& m = Current();
+  if (disp < CREATE_NEW || disp > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
+  ResolvedPath rp;
+  if (DWORD e = ResolveHostPath(m, path, rp)) return e;
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(rp.full)) return f;
+  if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE;
+  bool wantRead = access & (GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
+  bool wantWrite = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
+
+  Info li;
+  bool exists = rp.exists && StatInfo(rp.host, li, false);
+  Info info = li;
+  if (exists && li.isLink && !noFollow) {
+    if (!StatInfo(rp.host, info, true)) {
+      // A dangling link: nothing to open, and nothing is created through it.
+      if (disp == OPEN_EXISTING || disp == TRUNCATE_EXISTING) return ERROR_FILE_NOT_FOUND;
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  bool truncate = false;
+  if (exists) {
+    if (disp == CREATE_NEW) return ERROR_FILE_EXISTS;
+    if (info.isDir) {
+      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || wantWrite) return ERROR_ACCESS_DENIED;
+      if (disp != OPEN_EXISTING && disp != OPEN_ALWAYS) return ERROR_ACCESS_DENIED;
+    } else if (!info.isLink) {
+      if (disp == TRUNCATE_EXISTING && !wantWrite) return ERROR_INVALID_PARAMETER;
+      DWORD attrs = ComputeAttributes(rp.host, info);
+      truncate = disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING;
+      if ((wantWrite || truncate) && (attrs & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
+      if (disp == CREATE_ALWAYS &&
+          (((attrs & FILE_ATTRIBUTE_HIDDEN) && !(flags & FILE_ATTRIBUTE_HIDDEN)) ||
+           ((attrs & FILE_ATTRIBUTE_SYSTEM) && !(flags & FILE_ATTRIBUTE_SYSTEM))))
+        return ERROR_ACCESS_DENIED;
+    }
+  } else {
+    if (disp == OPEN_EXISTING || disp == TRUNCATE_EXISTING) return ERROR_FILE_NOT_FOUND;
+    if (disp == TRUNCATE_EXISTING && !wantWrite) return ERROR_INVALID_PARAMETER;
+  }
+
+  int of = O_CLOEXEC;
+  if (exists && info.isDir)
+    of |= O_RDONLY | O_DIRECTORY;
+  else if (wantRead && wantWrite)
+    of |= O_RDWR;
+  else if (wantWrite)
+    of |= O_WRONLY;
+  else
+    of |= O_RDONLY;
+  if (noFollow) of |= O_NOFOLLOW;
+  if (!exists) of |= O_CREAT | O_EXCL;  // exclusive creation never follows a link
+  int fd = open(rp.host.c_str(), of, 0666);
+  if (fd < 0) {
+    int e = errno;
+    if (exists && ((e == ELOOP && noFollow && li.isLink) || (e == EACCES && !wantRead && !wantWrite)))
+      fd = open(rp.host.c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+      if (e == EEXIST) return ERROR_FILE_EXISTS;
+      if (e == ENOENT && !exists) return ERROR_PATH_NOT_FOUND;
+      return ErrnoToWin(e);
+    }
+  }
+  Info fi;
+  if (!FStatInfo(fd, fi)) {
+    int e = errno;
+    close(fd);
+    return ErrnoToWin(e);
+  }
+  uint64_t token = 0;
+  if (DWORD e = AcquireShare(KeyOf(fi), access, share, token)) {
+    close(fd);
+    return e;
+  }
+  out.fd = fd;
+  out.token = token;
+  out.host = rp.host;
+  out.full = rp.full;
+  out.isDir = fi.isDir;
+  out.existed = exists;
+  out.canRead = wantRead || fi.isDir;
+  out.canWrite = wantWrite;
+  out.noFollow = noFollow;
+
+  if (truncate) {
+    if (ftruncate(fd, 0) != 0 && truncate64(rp.host.c_str(), 0) != 0) {
+      DWORD e = ErrnoToWin(errno);
+      CloseResult(out);
+      return e;
+    }
+  }
+  DWORD given = flags & kSettableAttributes;
+  bool hadStored = false;
+  if (exists && disp == CREATE_ALWAYS) {
+    DWORD dummy;
+    hadStored = StoredAttributes(rp.host, fi, dummy);
+  }
+  if ((!exists || disp == CREATE_ALWAYS) && !fi.isDir &&
+      (hadStored || (given & ~(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)))) {
+    if (DWORD e = WriteAttributes(rp.host, fi, given | FILE_ATTRIBUTE_ARCHIVE)) {
+      CloseResult(out);
+      if (!exists) unlink(rp.host.c_str());
+      return e;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+template <class T>
+std::shared_ptr<T> Ref(HANDLE h) {
+  auto p = ReferenceHandleAs<T>(h);
+  if (!p) SetLastError(ERROR_INVALID_HANDLE);
+  return p;
+}
+
+BOOL Fail(DWORD e) {
+  SetLastError(e);
+  return FALSE;
+}
+
+BOOL Ok() {
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+// Copies text into a caller's buffer the way the Get...PathW calls do: the length without the
+// terminating zero when it fits, else the size needed with it.
+DWORD CopyOut(const String& s, LPWSTR buf, DWORD size) {
+  if (buf && size > s.size()) {
+    std::copy(s.begin(), s.end(), buf);
+    buf[s.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return DWORD(s.size());
+  }
+  return DWORD(s.size() + 1);
+}
+
+bool FillFind(const std::string& host, const std::string& name, WIN32_FIND_DATAW& d) {
+  Info i;
+  if (!StatInfo(host, i, false)) return false;
+  String n = UTF8ToString(name);
+  if (n.size() >= MAX_PATH) return false;
+  d = WIN32_FIND_DATAW();
+  d.dwFileAttributes = ComputeAttributes(host, i);
+  d.ftCreationTime = i.created;
+  d.ftLastAccessTime = i.accessed;
+  d.ftLastWriteTime = i.written;
+  uint64_t size = i.isDir ? 0 : i.size;
+  d.nFileSizeHigh = DWORD(size >> 32);
+  d.nFileSizeLow = DWORD(size);
+  if (i.isLink) d.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  std::copy(n.begin(), n.end(), d.cFileName);
+  d.cFileName[n.size()] = 0;
+  return true;
+}
+
+std::string EntryHost(const std::string& dir, const std::string& name) {
+  if (name == ".") return dir;
+  if (name == "..") {
+    size_t k = dir.find_last_of('/');
+    return k == 0 || k == std::string::npos ? std::string("/") : dir.substr(0, k);
+  }
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool NextFound(FindObject& f, WIN32_FIND_DATAW& d) {
+  while (f.next < f.names.size()) {
+    const std::string& n = f.names[f.next++];
+    if (FillFind(EntryHost(f.dir, n), n, d)) return true;
+  }
+  return false;
+}
+
+std::string ParentHost(const std::string& p) {
+  size_t k = p.find_last_of('/');
+  if (k == std::string::npos) return ".";
+  return k == 0 ? std::string("/") : p.substr(0, k);
+}
+
+String LastComponent(const String& full) {
+  size_t k = full.find_last_of(u'\\');
+  return k == String::npos ? full : full.substr(k + 1);
+}
+
+DWORD CopyData(int from, int to) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = read(from, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoToWin(errno);
+    }
+    if (n == 0) return ERROR_SUCCESS;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(to, buf.data() + done, size_t(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoToWin(errno);
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies a file with its attributes and last-write time (CopyFileW and cross-volume moves).
+DWORD CopyCore(const String& src, const String& dst, bool failIfExists) {
+  ResolvedPath rs;
+  if (DWORD e = ResolveHostPath(Current(), src, rs)) return e;
+  if (!rs.exists) return ERROR_FILE_NOT_FOUND;
+  Info si;
+  if (!StatInfo(rs.host, si, true)) return ERROR_FILE_NOT_FOUND;
+  if (si.isDir) return ERROR_ACCESS_DENIED;
+  DWORD attrs = ComputeAttributes(rs.host, si);
+  OpenResult in, out;
+  if (DWORD e = OpenCore(src, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, in)) return e;
+  DWORD keep = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (DWORD e = OpenCore(dst, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, keep, out)) {
+    CloseResult(in);
+    return e;
+  }
+  DWORD e = CopyData(in.fd, out.fd);
+  if (e == ERROR_SUCCESS) {
+    timespec ts[2];
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1] = ToTimespec(si.written);
+    futimens(out.fd, ts);
+  }
+  std::string dstHost = out.host;
+  CloseResult(in);
+  CloseResult(out);
+  if (e != ERROR_SUCCESS) {
+    unlink(dstHost.c_str());
+    return e;
+  }
+  Info di;
+  if (StatInfo(dstHost, di, false)) {
+    DWORD want = (attrs & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    if (ComputeAttributes(dstHost, di) != want) WriteAttributes(dstHost, di, want);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+                      HostFile& out) {
+  OpenResult r;
+  DWORD e = OpenCore(path, access, share, disposition, flags, r);
+  if (e) return e;
+  out.fd = r.fd;
+  out.shareToken = r.token;
+  return 0;
+}
+
+void ReleaseShare(uint64_t token) {
+  if (!token) return;
+  std::lock_guard<std::mutex> g(g_shareMu);
+  auto it = g_tokens.find(token);
+  if (it == g_tokens.end()) return;
+  auto s = g_shares.find(it->second);
+  if (s != g_shares.end()) {
+    auto& list = s->second;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const ShareEntry& e) { return e.token == token; }),
+               list.end());
+    if (list.empty()) g_shares.erase(s);
+  }
+  g_tokens.erase(it);
+}
+
+uint32_t HostFileAttributes(const std::string& hostPath) {
+  Info i;
+  if (!StatInfo(hostPath, i, false)) return INVALID_FILE_ATTRIBUTES;
+  return ComputeAttributes(hostPath, i);
+}
+
+}  // namespace platform
+
+namespace win {
+
+using platform::Current;
+using platform::FileObject;
+using platform::FindObject;
+using platform::Info;
+using platform::OpenResult;
+using platform::ResolvedPath;
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, SECURITY_ATTRIBUTES*,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+  if (!lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  String path(lpFileName);
+  String norm = path;
+  for (auto& c : norm)
+    if (c == u'/') c = u'\\';
+  if (norm.size() > 4 && norm.compare(0, 4, u"\\\\.\\") == 0) {
+    String dev = norm.substr(4);
+    platform::Machine& m = Current();
+    if (m.openDevice) {
+      uint32_t e = 0;
+      HANDLE h = m.openDevice(dev, dwDesiredAccess, e);
+      if (h && h != INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_SUCCESS);
+        return h;
+      }
+      if (e != ERROR_FILE_NOT_FOUND || !(dev.size() == 2 && dev[1] == u':')) {
+        SetLastError(e ? e : ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+    // Raw volumes and disks are not offered by this machine; other devices do not exist.
+    bool volume = (dev.size() == 2 && dev[1] == u':') || platform::SameName(dev.substr(0, 13), u"PhysicalDrive");
+    SetLastError(volume ? ERROR_NOT_SUPPORTED : ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  OpenResult r;
+  DWORD e = platform::OpenCore(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes, r);
+  if (e) {
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto obj = std::make_shared<FileObject>();
+  obj->fd = r.fd;
+  obj->shareToken = r.token;
+  obj->host = r.host;
+  obj->full = r.full;
+  obj->isDir = r.isDir;
+  obj->canRead = r.canRead;
+  obj->canWrite = r.canWrite;
+  obj->noFollow = r.noFollow;
+  obj->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE h = platform::InsertHandle(obj);
+  bool existedKept = r.existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+  SetLastError(existedKept ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD n, DWORD* lpRead, OVERLAPPED*) {
+  if (lpRead) *lpRead = 0;
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  if (f->isDir) return platform::Fail(ERROR_INVALID_FUNCTION);
+  if (!f->canRead) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (n && !lpBuffer) return platform::Fail(ERROR_NOACCESS);
+  DWORD done = 0;
+  char* p = static_cast<char*>(lpBuffer);
+  while (done < n) {
+    ssize_t k = read(f->fd, p + done, n - done);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (lpRead) *lpRead = done;
+      return platform::Fail(platform::ErrnoToWin(errno));
+    }
+    if (k == 0) break;
+    done += DWORD(k);
+  }
+  if (lpRead) *lpRead = done;
+  return platform::Ok();
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, DWORD* lpWritten, OVERLAPPED*) {
+  if (lpWritten) *lpWritten = 0;
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  if (f->isDir || !f->canWrite) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (n && !lpBuffer) return platform::Fail(ERROR_NOACCESS);
+  DWORD done = 0;
+  const char* p = static_cast<const char*>(lpBuffer);
+  while (done < n) {
+    ssize_t k = write(f->fd, p + done, n - done);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (lpWritten) *lpWritten = done;
+      return platform::Fail(platform::ErrnoToWin(errno));
+    }
+    done += DWORD(k);
+  }
+  if (lpWritten) *lpWritten = done;
+  return platform::Ok();
+}
+
+BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER dist, LARGE_INTEGER* newPos, DWORD method) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) return platform::Fail(ERROR_INVALID_PARAMETER);
+  off_t base = 0;
+  if (whence == SEEK_CUR) base = lseek(f->fd, 0, SEEK_CUR);
+  if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+    base = st.st_size;
+  }
+  if (base < 0) return platform::Fail(platform::ErrnoToWin(errno));
+  int64_t target = int64_t(base) + dist.QuadPart;
+  if (target < 0) return platform::Fail(ERROR_NEGATIVE_SEEK);
+  off_t r = lseek(f->fd, off_t(target), SEEK_SET);
+  if (r < 0) return platform::Fail(platform::ErrnoToWin(errno));
+  if (newPos) newPos->QuadPart = r;
+  return platform::Ok();
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lo, LONG* hi, DWORD method) {
+  LARGE_INTEGER d, r;
+  d.QuadPart = hi ? int64_t((uint64_t(uint32_t(*hi)) << 32) | uint32_t(lo)) : int64_t(lo);
+  if (!SetFilePointerEx(hFile, d, &r, method)) return INVALID_SET_FILE_POINTER;
+  if (hi) *hi = LONG(uint64_t(r.QuadPart) >> 32);
+  return DWORD(uint64_t(r.QuadPart));
+}
+
+BOOL GetFileSizeEx(HANDLE hFile, LARGE_INTEGER* size) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+  if (size) size->QuadPart = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+  return platform::Ok();
+}
+
+DWORD GetFileSize(HANDLE hFile, DWORD* hi) {
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(hFile, &s)) return INVALID_FILE_SIZE;
+  if (hi) *hi = DWORD(uint64_t(s.QuadPart) >> 32);
+  return DWORD(uint64_t(s.QuadPart));
+}
+
+BOOL SetEndOfFile(HANDLE hFile) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  if (!f->canWrite) return platform::Fail(ERROR_ACCESS_DENIED);
+  off_t pos = lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0 || ftruncate(f->fd, pos) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+  return platform::Ok();
+}
+
+BOOL FlushFileBuffers(HANDLE hFile) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  if (!f->canWrite) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (fsync(f->fd) != 0 && errno != EINVAL) return platform::Fail(platform::ErrnoToWin(errno));
+  return platform::Ok();
+}
+
+BOOL GetFileTime(HANDLE hFile, FILETIME* c, FILETIME* a, FILETIME* w) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  Info i;
+  if (!platform::FStatInfo(f->fd, i)) return platform::Fail(platform::ErrnoToWin(errno));
+  if (c) *c = i.created;
+  if (a) *a = i.accessed;
+  if (w) *w = i.written;
+  return platform::Ok();
+}
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* a, const FILETIME* w) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  platform::Machine& m = Current();
+  if (!m.faults->Empty())
+    if (DWORD e = m.faults->ChangeError(f->full)) return platform::Fail(e);
+  // The creation time cannot be set on the host; it is left as it is.
+  timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = 0;
+  ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
+  if (!platform::KeepTime(a)) ts[0] = platform::ToTimespec(*a);
+  if (!platform::KeepTime(w)) ts[1] = platform::ToTimespec(*w);
+  if (futimens(f->fd, ts) != 0 &&
+      utimensat(AT_FDCWD, f->host.c_str(), ts, f->noFollow ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+    return platform::Fail(platform::ErrnoToWin(errno));
+  return platform::Ok();
+}
+
+BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* info) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return FALSE;
+  if (!info) return platform::Fail(ERROR_INVALID_PARAMETER);
+  Info i;
+  if (!platform::FStatInfo(f->fd, i)) return platform::Fail(platform::ErrnoToWin(errno));
+  *info = BY_HANDLE_FILE_INFORMATION();
+  info->dwFileAttributes = platform::ComputeAttributes(f->host, i);
+  info->ftCreationTime = i.created;
+  info->ftLastAccessTime = i.accessed;
+  info->ftLastWriteTime = i.written;
+  ResolvedPath rp;
+  if (platform::ResolveHostPath(f->full, rp) == 0 && rp.volume) info->dwVolumeSerialNumber = rp.volume->serial;
+  uint64_t size = i.isDir ? 0 : i.size;
+  info->nFileSizeHigh = DWORD(size >> 32);
+  info->nFileSizeLow = DWORD(size);
+  info->nNumberOfLinks = i.nlink;
+  info->nFileIndexHigh = DWORD(i.ino >> 32);
+  info->nFileIndexLow = DWORD(i.ino);
+  return platform::Ok();
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR buf, DWORD size, DWORD) {
+  auto f = platform::Ref<FileObject>(hFile);
+  if (!f) return 0;
+  char link[64], target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  std::string host = n > 0 ? std::string(target, size_t(n)) : f->host;
+  String drive = platform::HostPathToDrivePath(host);
+  if (drive.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  return platform::CopyOut(u"\\\\?\\" + drive, buf, size);
+}
+
+BOOL CloseHandle(HANDLE h) {
+  if (!h || h == INVALID_HANDLE_VALUE || !platform::RemoveHandle(h)) return platform::Fail(ERROR_INVALID_HANDLE);
+  return platform::Ok();
+}
+
+HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
+  if (!lpFileName || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  String p(lpFileName);
+  for (auto& c : p)
+    if (c == u'/') c = u'\\';
+  size_t k = p.find_last_of(u"\\:");
+  String dir = k == String::npos ? String() : p.substr(0, k + 1);
+  String mask = k == String::npos ? p : p.substr(k + 1);
+  if (dir.size() == 2 && dir[1] == u':') dir += u'\\';  // "C:*.txt" searches the drive's root
+  platform::Machine& m = Current();
+  if (dir.empty()) dir = m.currentDir;
+  if (mask.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  ResolvedPath rd;
+  DWORD e = platform::ResolveHostPath(m, dir, rd);
+  if (!e && !rd.exists) e = ERROR_PATH_NOT_FOUND;
+  Info di;
+  if (!e && (!platform::StatInfo(rd.host, di, true) || !di.isDir)) e = ERROR_PATH_NOT_FOUND;
+  if (e) {
+    SetLastError(e);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto f = std::make_shared<FindObject>();
+  f->dir = rd.host;
+  if (!platform::HasWildcards(mask)) {
+    // One name: looked up without case like any path.
+    ResolvedPath rp;
+    String full = rd.full;
+    if (full.back() != u'\\') full += u'\\';
+    e = platform::ResolveHostPath(m, full + mask, rp);
+    if (e || !rp.exists) {
+      SetLastError(e ? e : ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    f->dir = platform::ParentHost(rp.host);
+    f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
+  } else {
+    DIR* d = opendir(rd.host.c_str());
+    if (!d) {
+      SetLastError(platform::ErrnoToWin(errno));
+      return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::pair<String, std::string>> found;
+    while (dirent* de = readdir(d)) {
+      const char* n = de->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      String w = UTF8ToString(n);
+      if (platform::MatchesFileMask(w, mask)) found.push_back({platform::FoldName(w), n});
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    if (!rd.isRoot) {
+      if (platform::MatchesFileMask(u".", mask)) f->names.push_back(".");
+      if (platform::MatchesFileMask(u"..", mask)) f->names.push_back("..");
+    }
+    for (auto& [key, name] : found) f->names.push_back(std::move(name));
+  }
+  if (!platform::NextFound(*f, *data)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return platform::InsertHandle(f);
+}
+
+BOOL FindNextFileW(HANDLE h, WIN32_FIND_DATAW* data) {
+  auto f = platform::Ref<FindObject>(h);
+  if (!f) return FALSE;
+  if (!data) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (!platform::NextFound(*f, *data)) return platform::Fail(ERROR_NO_MORE_FILES);
+  return platform::Ok();
+}
+
+BOOL FindClose(HANDLE h) {
+  if (!platform::ReferenceHandleAs<FindObject>(h)) return platform::Fail(ERROR_INVALID_HANDLE);
+  platform::RemoveHandle(h);
+  return platform::Ok();
+}
+
+DWORD GetFileAttributesW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(name, rp);
+  Info i;
+  if (!e && (!rp.exists || !platform::StatInfo(rp.host, i, false))) e = ERROR_FILE_NOT_FOUND;
+  if (e) {
+    SetLastError(e);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return platform::ComputeAttributes(rp.host, i);
+}
+
+BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
+  if (!name || !out || level != GetFileExInfoStandard) return platform::Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(name, rp);
+  Info i;
+  if (!e && (!rp.exists || !platform::StatInfo(rp.host, i, false))) e = ERROR_FILE_NOT_FOUND;
+  if (e) return platform::Fail(e);
+  auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(out);
+  *d = WIN32_FILE_ATTRIBUTE_DATA();
+  d->dwFileAttributes = platform::ComputeAttributes(rp.host, i);
+  d->ftCreationTime = i.created;
+  d->ftLastAccessTime = i.accessed;
+  d->ftLastWriteTime = i.written;
+  uint64_t size = i.isDir ? 0 : i.size;
+  d->nFileSizeHigh = DWORD(size >> 32);
+  d->nFileSizeLow = DWORD(size);
+  return platform::Ok();
+}
+
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attrs) {
+  if (!name) return platform::Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(name, rp);
+  Info i;
+  if (!e && (!rp.exists || !platform::StatInfo(rp.host, i, false))) e = ERROR_FILE_NOT_FOUND;
+  if (e) return platform::Fail(e);
+  platform::Machine& m = Current();
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->ChangeError(rp.full)) return platform::Fail(f);
+  if (DWORD w = platform::WriteAttributes(rp.host, i, attrs)) return platform::Fail(w);
+  return platform::Ok();
+}
+
+BOOL DeleteFileW(LPCWSTR name) {
+  if (!name) return platform::Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(name, rp);
+  if (e) return platform::Fail(e);
+  Info i;
+  if (!rp.exists || !platform::StatInfo(rp.host, i, false)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (i.isDir || (i.isLink && i.linkToDir) || rp.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
+  platform::Machine& m = Current();
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
+  if (platform::ComputeAttributes(rp.host, i) & FILE_ATTRIBUTE_READONLY) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (platform::DeleteBlocked(platform::KeyOf(i))) return platform::Fail(ERROR_SHARING_VIOLATION);
+  if (unlink(rp.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+  return platform::Ok();
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!from) return platform::Fail(ERROR_INVALID_PARAMETER);
+  platform::Machine& m = Current();
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
+    if (flags & MOVEFILE_COPY_ALLOWED) return platform::Fail(ERROR_INVALID_PARAMETER);
+    uint32_t err = 0;
+    String f = platform::FullPathName(m, from, err);
+    if (err) return platform::Fail(err);
+    String t;
+    if (to && *to) {
+      t = platform::FullPathName(m, to, err);
+      if (err) return platform::Fail(err);
+    }
+    platform::RecordPendingRename(f, t);
+    return platform::Ok();
+  }
+  if (!to || !*to) return platform::Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rf, rt;
+  DWORD e = platform::ResolveHostPath(m, from, rf);
+  if (e) return platform::Fail(e);
+  Info fi;
+  if (!rf.exists || !platform::StatInfo(rf.host, fi, false)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (rf.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->RenameError(rf.full)) return platform::Fail(f);
+  if (!fi.isDir && platform::DeleteBlocked(platform::KeyOf(fi))) return platform::Fail(ERROR_SHARING_VIOLATION);
+  e = platform::ResolveHostPath(m, to, rt);
+  if (e) return platform::Fail(e);
+  if (rt.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
+  std::string target = rt.host;
+  bool replace = false;
+  if (rt.exists) {
+    Info ti;
+    platform::StatInfo(rt.host, ti, false);
+    if (ti.dev == fi.dev && ti.ino == fi.ino) {
+      // The same file under another spelling: a change of case (or nothing to do).
+      target = platform::ParentHost(rt.host) + "/" + UTF8Encode(platform::LastComponent(rt.full));
+      if (target == rf.host) return platform::Ok();
+      if (rename(rf.host.c_str(), target.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+      return platform::Ok();
+    }
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return platform::Fail(ERROR_ALREADY_EXISTS);
+    if (ti.isDir || fi.isDir) return platform::Fail(ERROR_ACCESS_DENIED);
+    if (platform::ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY) return platform::Fail(ERROR_ACCESS_DENIED);
+    if (platform::DeleteBlocked(platform::KeyOf(ti))) return platform::Fail(ERROR_SHARING_VIOLATION);
+    if (!m.faults->Empty())
+      if (DWORD f = m.faults->DeleteError(rt.full)) return platform::Fail(f);
+    replace = true;
+  }
+  int r = replace ? rename(rf.host.c_str(), target.c_str())
+                  : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && !replace && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: the target was checked above.
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) return platform::Fail(ERROR_ALREADY_EXISTS);
+    r = rename(rf.host.c_str(), target.c_str());
+  }
+  if (r == 0) return platform::Ok();
+  int err = errno;
+  if (err == EXDEV) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || fi.isDir) return platform::Fail(ERROR_NOT_SAME_DEVICE);
+    if (DWORD c = platform::CopyCore(rf.full, rt.full, !replace)) return platform::Fail(c);
+    if (unlink(rf.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+    return platform::Ok();
+  }
+  if (err == EEXIST) return platform::Fail(ERROR_ALREADY_EXISTS);
+  if (err == ENOENT) return platform::Fail(ERROR_PATH_NOT_FOUND);
+  return platform::Fail(platform::ErrnoToWin(err));
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  if (!from || !to) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (DWORD e = platform::CopyCore(from, to, failIfExists)) return platform::Fail(e);
+  return platform::Ok();
+}
+
+BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES*) {
+  if (!name) return platform::Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(name, rp);
+  if (e) return platform::Fail(e);
+  if (rp.exists) return platform::Fail(ERROR_ALREADY_EXISTS);
+  if (mkdir(rp.host.c_str(), 0777) != 0) {
+    int err = errno;
+    return platform::Fail(err == ENOENT ? ERROR_PATH_NOT_FOUND : err == EEXIST ? ERROR_ALREADY_EXISTS : platform::ErrnoToWin(err));
+  }
+  return platform::Ok();
+}
+
+BOOL RemoveDirectoryW(LPCWSTR name) {
+  if (!name) return platform::Fail(ERROR_INVALID_PARAMETER);
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(name, rp);
+  if (e) return platform::Fail(e);
+  Info i;
+  if (!rp.exists || !platform::StatInfo(rp.host, i, false)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (rp.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
+  platform::Machine& m = Current();
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
+  if (i.isLink) {
+    // A link to a folder is removed as the link itself.
+    if (!i.linkToDir) return platform::Fail(ERROR_DIRECTORY);
+    if (unlink(rp.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+    return platform::Ok();
+  }
+  if (!i.isDir) return platform::Fail(ERROR_DIRECTORY);
+  if (rmdir(rp.host.c_str()) != 0) {
+    int err = errno;
+    return platform::Fail(err == ENOTEMPTY || err == EEXIST ? ERROR_DIR_NOT_EMPTY : platform::ErrnoToWin(err));
+  }
+  return platform::Ok();
+}
+
+DWORD GetTempPathW(DWORD n, LPWSTR buf) {
+  String t = Current().os.tempDir;
+  if (t.empty() || t.back() != u'\\') t += u'\\';
+  return platform::CopyOut(t, buf, n);
+}
+
+UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
+  if (!path || !out) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  String dir(path);
+  if (dir.empty() || (dir.back() != u'\\' && dir.back() != u'/')) dir += u'\\';
+  String pre = prefix ? String(prefix).substr(0, 3) : String();
+  auto nameFor = [&](UINT u) {
+    char hex[8];
+    snprintf(hex, sizeof hex, "%X", u & 0xFFFFu);
+    return dir + pre + UTF8ToString(hex) + u".tmp";
+  };
+  auto give = [&](const String& n) -> bool {
+    if (n.size() + 1 > MAX_PATH) {
+      SetLastError(ERROR_BUFFER_OVERFLOW);
+      return false;
+    }
+    std::copy(n.begin(), n.end(), out);
+    out[n.size()] = 0;
+    return true;
+  };
+  if (unique) {
+    if (!give(nameFor(unique))) return 0;
+    SetLastError(ERROR_SUCCESS);
+    return unique & 0xFFFFu;
+  }
+  UINT start = UINT((getpid() ^ time(nullptr) ^ reinterpret_cast<uintptr_t>(&dir)) & 0xFFFF);
+  for (UINT k = 0; k < 0x10000; ++k) {
+    UINT u = (start + k) & 0xFFFF;
+    if (!u) continue;
+    String n = nameFor(u);
+    OpenResult r;
+    DWORD e = platform::OpenCore(n, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, r);
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
+    if (e) {
+      SetLastError(e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ERROR_DIRECTORY : e);
+      return 0;
+    }
+    platform::CloseResult(r);
+    if (!give(n)) return 0;
+    SetLastError(ERROR_SUCCESS);
+    return u;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+DWORD GetFullPathNameW(LPCWSTR name, DWORD n, LPWSTR buf, LPWSTR* filePart) {
+  if (filePart) *filePart = nullptr;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  uint32_t err = 0;
+  String full = platform::FullPathName(Current(), name, err);
+  if (err) {
+    SetLastError(err);
+    return 0;
+  }
+  DWORD r = platform::CopyOut(full, buf, n);
+  if (r == full.size() && filePart && !full.empty() && full.back() != u'\\') {
+    size_t k = full.find_last_of(u'\\');
+    *filePart = buf + (k == String::npos ? 0 : k + 1);
+  }
+  return r;
+}
+
+namespace {
+DWORD SameExistingPath(LPCWSTR in, LPWSTR out, DWORD n) {
+  if (!in) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(in, rp);
+  if (!e && !rp.exists) e = ERROR_FILE_NOT_FOUND;
+  if (e) {
+    SetLastError(e);
+    return 0;
+  }
+  return platform::CopyOut(String(in), out, n);
+}
+}  // namespace
+
+DWORD GetLongPathNameW(LPCWSTR s, LPWSTR l, DWORD n) { return SameExistingPath(s, l, n); }
+DWORD GetShortPathNameW(LPCWSTR l, LPWSTR s, DWORD n) { return SameExistingPath(l, s, n); }
+
+DWORD GetCurrentDirectoryW(DWORD n, LPWSTR buf) {
+  String cd = Current().currentDir;
+  if (cd.size() > 3 && cd.back() == u'\\') cd.pop_back();
+  return platform::CopyOut(cd, buf, n);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR name) {
+  if (!name) return platform::Fail(ERROR_INVALID_PARAMETER);
+  platform::Machine& m = Current();
+  ResolvedPath rp;
+  DWORD e = platform::ResolveHostPath(m, name, rp);
+  if (e) return platform::Fail(e);
+  Info i;
+  if (!rp.exists || !platform::StatInfo(rp.host, i, true)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!i.isDir) return platform::Fail(ERROR_DIRECTORY);
+  String cd = rp.full;
+  if (cd.back() != u'\\') cd += u'\\';
+  m.currentDir = cd;
+  return platform::Ok();
+}
+
+BOOL Wow64DisableWow64FsRedirection(LPVOID* old) {
+  if (!Current().os.is64) return platform::Fail(ERROR_INVALID_FUNCTION);
+  if (old) *old = platform::Wow64RedirectionEnabled() ? nullptr : reinterpret_cast<LPVOID>(1);
+  platform::SetWow64Redirection(false);
+  return platform::Ok();
+}
+
+BOOL Wow64RevertWow64FsRedirection(LPVOID old) {
+  if (!Current().os.is64) return platform::Fail(ERROR_INVALID_FUNCTION);
+  platform::SetWow64Redirection(old == nullptr);
+  return platform::Ok();
+}
+
+}  // namespace win

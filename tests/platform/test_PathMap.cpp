@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "platform/WinFile.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using platform::ResolvedPath;
+
+class PathMapTest : public ::testing::Test {
+ protected:
+  PathMapTest() : sim(dir / "m") {
+    sim.File('C', "Windows/System32/Drivers/etc/hosts", "127.0.0.1 localhost\n");
+    sim.File('C', "Windows/SysWOW64/kernel32.dll", "32");
+    sim.File('C', "Windows/System32/kernel32.dll", "64");
+    sim.Folder('C', "Users/Tester");
+    sim.Set("Machine", "CurrentDir", "C:\\Users\\");
+  }
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim;
+};
+
+TEST_F(PathMapTest, FullPathNames) {
+  auto m = sim.Load();
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},
+      {u"c:/a//b/", u"C:\\a\\b\\"},
+      {u"C:\\a\\.\\b. ", u"C:\\a\\b"},  // trailing dots and blanks go
+      {u"C:\\..\\..\\x", u"C:\\x"},     // never above the root
+      {u"\\x", u"C:\\x"},                // the current drive's root
+      {u"x\\y", u"C:\\Users\\x\\y"},     // the current folder
+      {u"C:x", u"C:\\Users\\x"},         // the current folder of drive C
+      {u"D:x", u"D:\\x"},                // another drive: its root
+      {u"\\\\server\\share\\a\\..\\b", u"\\\\server\\share\\b"},
+      {u"\\\\?\\C:\\a\\..", u"\\\\?\\C:\\a\\.."},  // taken as given
+  };
+  for (auto& c : cases) {
+    uint32_t err = 0;
+    EXPECT_EQ(UTF8Encode(platform::FullPathName(*m, c.in, err)), UTF8Encode(c.out)) << UTF8Encode(c.in);
+    EXPECT_EQ(err, 0u);
+  }
+}
+
+TEST_F(PathMapTest, ResolvesWithoutCaseAndKeepsTheGivenSpelling) {
+  auto m = sim.Load();
+  ResolvedPath rp;
+  ASSERT_EQ(platform::ResolveHostPath(*m, u"c:\\WINDOWS\\system32\\DRIVERS\\Etc\\HOSTS", rp), 0u);
+  EXPECT_TRUE(rp.exists);
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/System32/Drivers/etc/hosts"));
+  EXPECT_EQ(UTF8Encode(rp.full), "C:\\WINDOWS\\system32\\DRIVERS\\Etc\\HOSTS");
+
+  // A missing last component keeps its spelling below the real folders (so it can be created).
+  ASSERT_EQ(platform::ResolveHostPath(*m, u"C:\\windows\\NewFile.TXT", rp), 0u);
+  EXPECT_FALSE(rp.exists);
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/NewFile.TXT"));
+
+  ASSERT_EQ(platform::ResolveHostPath(*m, u"\\\\?\\C:\\Windows\\System32", rp), 0u);
+  EXPECT_TRUE(rp.exists);
+  ASSERT_EQ(platform::ResolveHostPath(*m, u"C:\\", rp), 0u);
+  EXPECT_TRUE(rp.isRoot);
+}
+
+TEST_F(PathMapTest, ResolutionErrors) {
+  auto m = sim.Load();
+  ResolvedPath rp;
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\NoSuchDir\\file.txt", rp), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\Windows\\System32\\Drivers\\etc\\hosts\\x", rp),
+            win::ERROR_PATH_NOT_FOUND);  // a file on the way
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"Q:\\file.txt", rp), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\a<b", rp), win::ERROR_INVALID_NAME);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"\\\\server\\share\\x", rp), win::ERROR_BAD_NETPATH);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"", rp), win::ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(PathMapTest, LinksMayNotLeaveTheVolume) {
+  testsupport::TempDir outside;
+  ASSERT_EQ(symlink(outside.path().c_str(), sim.HostPath('C', "out").c_str()), 0);
+  ASSERT_EQ(symlink("Windows", sim.HostPath('C', "win").c_str()), 0);
+  auto m = sim.Load();
+  ResolvedPath rp;
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\out\\x.txt", rp), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\out", rp), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\WIN\\system32\\kernel32.dll", rp), 0u);
+  EXPECT_TRUE(rp.exists);
+}
+
+TEST_F(PathMapTest, HostPathsBecomeDrivePathsThroughTheLongestRoot) {
+  sim.Volume('D', "drive_c/Users");
+  auto m = sim.Load();
+  std::string c = sim.HostPath('C');
+  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/Windows/System32")), "C:\\Windows\\System32");
+  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/Users/Tester/a.txt")), "D:\\Tester\\a.txt");
+  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/./Windows/../Users")), "D:\\");
+  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c)), "C:\\");
+  EXPECT_EQ(platform::HostPathToDrivePath(*m, "/definitely/not/in/the/machine"), u"");
+}
+
+TEST_F(PathMapTest, Wow64RedirectsSystem32ForThe32BitProcess) {
+  sim.Set("Machine", "Win64", "1");
+  testsupport::ScopedMachine sm(sim.Load());
+  ResolvedPath rp;
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\kernel32.dll", rp), 0u);
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/SysWOW64/kernel32.dll"));
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\drivers\\etc\\hosts", rp), 0u);  // exempt
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/System32/Drivers/etc/hosts"));
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\Sysnative\\kernel32.dll", rp), 0u);
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/System32/kernel32.dll"));
+
+  void* old = nullptr;
+  ASSERT_TRUE(win::Wow64DisableWow64FsRedirection(&old));
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\kernel32.dll", rp), 0u);
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/System32/kernel32.dll"));
+  ASSERT_TRUE(win::Wow64RevertWow64FsRedirection(old));
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\kernel32.dll", rp), 0u);
+  EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/SysWOW64/kernel32.dll"));
+}
+
+TEST(PathMapNames, FoldCoversLatinGreekAndCyrillic) {
+  EXPECT_TRUE(platform::SameName(u"\u00E9t\u00E9", u"\u00C9T\u00C9"));
+  EXPECT_TRUE(platform::SameName(u"\u0451\u0436", u"\u0401\u0416"));
+  EXPECT_TRUE(platform::SameName(u"\u03C3\u03C2", u"\u03A3\u03A3"));
+  EXPECT_FALSE(platform::SameName(u"abc", u"abd"));
+}
+
+}  // namespace
