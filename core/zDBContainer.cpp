@@ -1,0 +1,296 @@
+#include "core/zDBContainer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include "core/zQVTKeys.h"
+
+namespace {
+
+// ---- Files --------------------------------------------------------------------------------
+// Database files are reached by the machine's paths: for now a path is a host path, with "\"
+// taken as the folder separator.
+
+std::string HostPath(const String& path) {
+  String p = path;
+  std::replace(p.begin(), p.end(), u'\\', u'/');
+  return UTF8Encode(p);
+}
+
+// The folder with forward slashes turned into "\", doubled separators made single and one
+// trailing "\" (an empty folder stays empty).
+String NormalizeFolder(const String& folder) {
+  String out;
+  for (char16_t c : folder) {
+    if (c == u'/') c = u'\\';
+    if (c == u'\\' && !out.empty() && out.back() == u'\\' && out.size() > 1) continue;
+    out += c;
+  }
+  if (!out.empty() && out.back() != u'\\') out += u'\\';
+  return out;
+}
+
+char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
+// Windows mask matching: "*" any run, "?" one character, case ignored; "*.*" matches every name.
+bool MaskMatch(const char16_t* m, const char16_t* me, const char16_t* s, const char16_t* se) {
+  while (m < me) {
+    if (*m == u'*') {
+      while (m < me && *m == u'*') ++m;
+      if (m == me) return true;
+      for (const char16_t* t = s; t <= se; ++t)
+        if (MaskMatch(m, me, t, se)) return true;
+      return false;
+    }
+    if (s == se) return false;
+    if (*m != u'?' && FoldCase(*m) != FoldCase(*s)) return false;
+    ++m, ++s;
+  }
+  return s == se;
+}
+
+bool MatchesMask(const String& name, const String& mask) {
+  if (mask == u"*.*" || mask == u"*") return true;
+  return MaskMatch(mask.data(), mask.data() + mask.size(), name.data(), name.data() + name.size());
+}
+
+void ListFiles(const String& folder, const String& mask, std::vector<String>& out) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(HostPath(NormalizeFolder(folder)), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (it->is_directory(ec2)) continue;
+    String name = UTF8ToString(it->path().filename().string());
+    if (MatchesMask(name, mask)) out.push_back(name);
+  }
+  // Name order, as NTFS returns a folder's entries.
+  std::sort(out.begin(), out.end(), [](const String& a, const String& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char16_t x, char16_t y) { return FoldCase(x) < FoldCase(y); });
+  });
+}
+
+}  // namespace
+
+// A decoded body larger than this is refused as damaged: no shipped database comes near it, and
+// it keeps a damaged or hostile file from exhausting memory.
+static constexpr size_t kMaxInflatedBody = size_t(1) << 30;
+
+bool TQVTDBHeader::Read(const uint8_t* data, size_t size) {
+  if (size < qvtkeys::kDBHeaderSize) return false;
+  std::memcpy(Magic, data, 3);
+  Date = GetLEDouble(data + 3);
+  std::memcpy(MinVersion, data + 11, 6);
+  RecCount = int32_t(GetLE32(data + 17));
+  CheckSum = GetLE32(data + 21);
+  Scramble = data[25];
+  SecondCount = int32_t(GetLE32(data + 26));
+  return true;
+}
+
+void TQVTDBHeader::Write(uint8_t* out) const {
+  std::memcpy(out, Magic, 3);
+  PutLEDouble(out + 3, Date);
+  std::memcpy(out + 11, MinVersion, 6);
+  PutLE32(out + 17, uint32_t(RecCount));
+  PutLE32(out + 21, CheckSum);
+  out[25] = Scramble;
+  PutLE32(out + 26, uint32_t(SecondCount));
+}
+
+bool DBVersionTooNew(const uint8_t* minVersion) {
+  return Real48ToDouble(minVersion) > Real48ToDouble(qvtkeys::kEngineVersionReal48);
+}
+
+static bool InflateRaw(const uint8_t* src, size_t srcLen, TBytes& out) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  out.clear();
+  size_t chunk = srcLen < 4096 ? 16384 : srcLen * 4;
+  if (chunk > (size_t(64) << 20)) chunk = size_t(64) << 20;
+  zs.next_in = const_cast<Bytef*>(src);
+  size_t inLeft = srcLen;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (out.size() >= kMaxInflatedBody) break;
+    size_t have = out.size();
+    out.resize(have + chunk);
+    zs.next_out = out.data() + have;
+    zs.avail_out = uInt(chunk);
+    if (zs.avail_in == 0 && inLeft > 0) {
+      uInt take = inLeft > (1u << 30) ? (1u << 30) : uInt(inLeft);
+      zs.avail_in = take;
+      inLeft -= take;
+    }
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(have + (chunk - zs.avail_out));
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) break;  // input ends early
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END;
+}
+
+bool UnpackDatabaseStream(TBytes& data, int row) {
+  if (row < 0 || row >= qvtkeys::kDBKeyRows) return false;
+  TQVTDBHeader h;
+  if (!h.Read(data.data(), data.size())) return false;
+  uint32_t kept = h.CheckSum;
+  PutLE32(data.data() + 21, 0);
+  uint32_t sum = 0;
+  const uint8_t scramble = h.Scramble;
+  uint8_t* p = data.data();
+  const size_t n = data.size();
+  for (size_t i = qvtkeys::kDBHeaderSize; i < n; ++i) {
+    uint32_t pos = uint32_t(i);
+    sum += pos * p[i];
+    p[i] = qvtkeys::DBDescrambleByte(p[i], pos, scramble, row);
+  }
+  for (uint32_t i = 0; i < qvtkeys::kDBHeaderSize; ++i) sum += i * p[i];
+  if (sum != kept) return false;
+  TBytes body;
+  if (!InflateRaw(p + qvtkeys::kDBHeaderSize, n - qvtkeys::kDBHeaderSize, body)) return false;
+  data.resize(qvtkeys::kDBHeaderSize);
+  data.insert(data.end(), body.begin(), body.end());
+  return true;
+}
+
+bool UnpackDatabaseStream(TMemoryStream& stream, int row) {
+  TBytes data = stream.TakeBytes();
+  bool ok = UnpackDatabaseStream(data, row);
+  stream.Clear();
+  stream.Write(data.data(), Int64(data.size()));
+  stream.SetPosition(0);
+  return ok;
+}
+
+bool LoadStreamFromFile(TBytes* data, const String& fileName) {
+  if (!data) return false;
+  data->clear();
+  try {
+    if (ReadFileBytes(fileName, *data)) return true;
+  } catch (const std::exception&) {
+  }
+  data->clear();
+  return false;
+}
+
+bool LoadStreamFromFile(TMemoryStream* stream, const String& fileName) {
+  if (!stream) return false;
+  stream->Clear();
+  TBytes data;
+  if (!LoadStreamFromFile(&data, fileName)) return false;
+  stream->Write(data.data(), Int64(data.size()));
+  stream->SetPosition(0);
+  return true;
+}
+
+bool ListFilesByMask(const String& folder, const String& mask, TStrings* list) {
+  if (!list) return false;
+  list->Clear();
+  std::vector<String> names;
+  ListFiles(folder, mask, names);
+  list->AddStrings(names);
+  return list->Count() > 0;
+}
+
+TDateTime GetNewestDatabaseDate(const String& folder, const String& mask) {
+  TStringList list;
+  if (!ListFilesByMask(folder, mask, &list)) return 0;
+  String dir = DBFolderWithDelimiter(folder);
+  TDateTime newest = 0;
+  TBytes data;
+  for (int i = 0; i < list.Count(); ++i) {
+    const String& name = list[i];
+    if (!LoadStreamFromFile(&data, dir + name)) continue;
+    TQVTDBHeader h;
+    if (!h.Read(data.data(), data.size())) continue;
+    if (h.HasMagic() && h.Date > newest) newest = h.Date;
+  }
+  return newest;
+}
+
+String DBFolderWithDelimiter(const String& folder) {
+  if (folder.empty() || folder.back() == u'\\' || folder.back() == u'/') return folder;
+  bool windows = folder.find(u'\\') != String::npos || (folder.size() >= 2 && folder[1] == u':');
+  return folder + (windows ? u'\\' : u'/');
+}
+
+String DBFileNameOnly(const String& fileName) {
+  size_t p = fileName.find_last_of(u"\\/");
+  return p == String::npos ? fileName : fileName.substr(p + 1);
+}
+
+String DBErrorDamaged(const String& fileName) {
+  return u"QVT-001 $QVT1109 " + DBFileNameOnly(fileName) + u" $QVT0721";
+}
+String DBErrorTooNew(const String& fileName) {
+  return u"QVT-002 $QVT1109 " + DBFileNameOnly(fileName) + u" $QVT0477";
+}
+String DBErrorNotLoaded(const String& fileName) {
+  return u"QVT-003 $QVT1109 " + DBFileNameOnly(fileName) + u". $QVT0656";
+}
+
+TDBOpenResult TQVTDBFile::Open(const String& fileName, int row) {
+  pos_ = qvtkeys::kDBHeaderSize;
+  Header = TQVTDBHeader();
+  if (!LoadStreamFromFile(&Data, fileName)) return TDBOpenResult::NotLoaded;
+  if (!UnpackDatabaseStream(Data, row)) {
+    Data.clear();
+    return TDBOpenResult::Damaged;
+  }
+  Header.Read(Data.data(), Data.size());
+  if (!Header.HasMagic()) return TDBOpenResult::BadMagic;
+  return TDBOpenResult::Ok;
+}
+
+bool TQVTDBFile::ReadU8(uint8_t& v) {
+  if (Remaining() < 1) return false;
+  v = Data[pos_++];
+  return true;
+}
+bool TQVTDBFile::ReadU16(uint16_t& v) {
+  if (Remaining() < 2) return false;
+  v = GetLE16(Data.data() + pos_);
+  pos_ += 2;
+  return true;
+}
+bool TQVTDBFile::ReadU32(uint32_t& v) {
+  if (Remaining() < 4) return false;
+  v = GetLE32(Data.data() + pos_);
+  pos_ += 4;
+  return true;
+}
+bool TQVTDBFile::ReadI32(int32_t& v) {
+  uint32_t u;
+  if (!ReadU32(u)) return false;
+  v = int32_t(u);
+  return true;
+}
+bool TQVTDBFile::ReadDouble(double& v) {
+  if (Remaining() < 8) return false;
+  v = GetLEDouble(Data.data() + pos_);
+  pos_ += 8;
+  return true;
+}
+bool TQVTDBFile::ReadBytes(size_t n, std::string& out) {
+  if (Remaining() < n) return false;
+  out.assign(reinterpret_cast<const char*>(Data.data() + pos_), n);
+  pos_ += n;
+  return true;
+}
+bool TQVTDBFile::ReadBytes(size_t n, TBytes& out) {
+  if (Remaining() < n) return false;
+  out.assign(Data.begin() + std::ptrdiff_t(pos_), Data.begin() + std::ptrdiff_t(pos_ + n));
+  pos_ += n;
+  return true;
+}
+bool TQVTDBFile::Skip(size_t n) {
+  if (Remaining() < n) return false;
+  pos_ += n;
+  return true;
+}

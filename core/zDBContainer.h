@@ -1,0 +1,126 @@
+#pragma once
+// The database container: every "*.qvt" file is a 30-byte header followed by a body that is raw
+// deflate data scrambled byte by byte. This unit checks and decodes a container in memory, lists,
+// loads and dates database files, and holds the load protocol and error texts that every database
+// reader shares. The values of the key table and the byte transform live in core/zQVTKeys.h.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+
+// Key-table rows of the database kinds.
+constexpr int DB_ROW_GENERAL = 0;
+constexpr int DB_ROW_KRNLDRV = 1;
+constexpr int DB_ROW_VSE = 2;
+constexpr int DB_ROW_MANAGERS = 3;
+constexpr int DB_ROW_CUSTOM = 4;
+
+// The 30-byte container header.
+struct TQVTDBHeader {
+  uint8_t Magic[3] = {0, 0, 0};
+  TDateTime Date = 0;
+  uint8_t MinVersion[6] = {0, 0, 0, 0, 0, 0};  // six-byte real
+  int32_t RecCount = 0;
+  uint32_t CheckSum = 0;
+  uint8_t Scramble = 0;
+  int32_t SecondCount = 0;
+
+  bool HasMagic() const { return Magic[0] == 'Q' && Magic[1] == 'V' && Magic[2] == 'T'; }
+  // False when fewer than 30 bytes are given.
+  bool Read(const uint8_t* data, size_t size);
+  void Write(uint8_t* out) const;  // 30 bytes
+};
+
+// True when the six-byte real is greater than the engine version 5.15.
+bool DBVersionTooNew(const uint8_t* minVersion);
+
+// Checks and decodes, in place, the bytes of a whole database file with the given key-table row
+// (0 to 4). True: the data hold the 30-byte header (checksum field zero) and the inflated body.
+// False: the checksum does not match, the body does not inflate, or the row is out of range; the
+// data are then undefined.
+bool UnpackDatabaseStream(TMemoryStream& stream, int row);
+bool UnpackDatabaseStream(TBytes& data, int row);
+
+// Empties the stream and loads the whole file; false on any failure (no message), or when no
+// stream is given.
+bool LoadStreamFromFile(TMemoryStream* stream, const String& fileName);
+bool LoadStreamFromFile(TBytes* data, const String& fileName);
+
+// Empties list and adds the names (without path) of the entries of folder that match mask and are
+// not folders, in the order the folder search returns them. True when the list is not empty;
+// false when no list is given.
+bool ListFilesByMask(const String& folder, const String& mask, TStrings* list);
+
+// The newest header date among the files of folder matching mask (raw headers, no checks); 0 when
+// there is none.
+TDateTime GetNewestDatabaseDate(const String& folder, const String& mask);
+
+// ---- The load protocol shared by the readers ------------------------------------------------
+
+// Error texts of the readers.
+String DBErrorDamaged(const String& fileName);  // "QVT-001 $QVT1109 <name> $QVT0721"
+String DBErrorTooNew(const String& fileName);   // "QVT-002 $QVT1109 <name> $QVT0477"
+String DBErrorNotLoaded(const String& fileName);  // "QVT-003 $QVT1109 <name>. $QVT0656"
+
+enum class TDBOpenResult {
+  Ok,         // loaded, checked, decoded, magic "QVT"
+  NotLoaded,  // the file cannot be read (no message)
+  Damaged,    // checksum or inflate failure (QVT-001)
+  BadMagic,   // decoded, but not "QVT" (no message)
+};
+
+// One decoded database file: its header and a bounded cursor over the records.
+class TQVTDBFile {
+ public:
+  TQVTDBHeader Header;
+  TBytes Data;  // header (30 bytes) + decoded body
+
+  // Protocol steps 1 to 3: load, check and decode with row, test the magic.
+  TDBOpenResult Open(const String& fileName, int row);
+  // Steps 1 to 4 for readers without date rules: on failure adds the reader's error text through
+  // addError (Damaged: QVT-001, too new: QVT-002) and answers false.
+  template <class AddErrorFn>
+  bool OpenChecked(const String& fileName, int row, AddErrorFn addError) {
+    switch (Open(fileName, row)) {
+      case TDBOpenResult::Ok:
+        break;
+      case TDBOpenResult::Damaged:
+        addError(DBErrorDamaged(fileName));
+        return false;
+      default:
+        return false;
+    }
+    if (DBVersionTooNew(Header.MinVersion)) {
+      addError(DBErrorTooNew(fileName));
+      return false;
+    }
+    return true;
+  }
+
+  // Bounded reading of the body from position 30. Every read answers false, and reads nothing,
+  // when the body has fewer bytes left than asked; the cursor then stays where it was.
+  size_t Pos() const { return pos_; }
+  size_t Remaining() const { return Data.size() - pos_; }
+  void Seek(size_t pos) { pos_ = pos > Data.size() ? Data.size() : pos; }
+  bool ReadU8(uint8_t& v);
+  bool ReadU16(uint16_t& v);
+  bool ReadU32(uint32_t& v);
+  bool ReadI32(int32_t& v);
+  bool ReadDouble(double& v);
+  bool ReadBytes(size_t n, std::string& out);  // n bytes as 8-bit text
+  bool ReadBytes(size_t n, TBytes& out);
+  bool Skip(size_t n);
+
+ private:
+  size_t pos_ = 30;
+};
+
+// The folder with one trailing delimiter: "\\" for a Windows path, "/" for a host path.
+String DBFolderWithDelimiter(const String& folder);
+
+// The bare file name of a path (after the last "\" or "/").
+String DBFileNameOnly(const String& fileName);

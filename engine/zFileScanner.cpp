@@ -1,0 +1,195 @@
+#include "engine/zFileScanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kMaxFileSize = int64_t(1) << 31;
+
+// Σ byte[i] × i over a window, i counted from 0 within it.
+uint32_t WeightedSum(const uint8_t* p, size_t n) {
+  uint32_t s = 0;
+  for (size_t i = 0; i < n; ++i) s += uint32_t(p[i]) * uint32_t(i);
+  return s;
+}
+
+// Reads of the start buffer; anything past its end reads as zero.
+uint16_t BufU16(const uint8_t* b, uint64_t off) {
+  return off + 2 <= TFileScanner::kBufSize ? GetLE16(b + off) : 0;
+}
+uint32_t BufU32(const uint8_t* b, uint64_t off) {
+  return off + 4 <= TFileScanner::kBufSize ? GetLE32(b + off) : 0;
+}
+
+class THostFileSource : public TFileSource {
+ public:
+  explicit THostFileSource(int fd) : fd_(fd) {}
+  bool GetSize(int64_t& size) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    size = st.st_size;
+    return true;
+  }
+  bool ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) override {
+    got = 0;
+    while (got < len) {
+      ssize_t r = pread(fd_, buf + got, len - got, off_t(offset + int64_t(got)));
+      if (r < 0) return false;
+      if (r == 0) break;
+      got += size_t(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+class TMemorySource : public TFileSource {
+ public:
+  TMemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool GetSize(int64_t& size) override {
+    size = int64_t(size_);
+    return true;
+  }
+  bool ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) override {
+    got = 0;
+    if (offset < 0 || uint64_t(offset) >= size_) return true;
+    got = std::min(len, size_ - size_t(offset));
+    std::memcpy(buf, data_ + offset, got);
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace
+
+String FileNameLowerCase(const String& s) {
+  String out = s;
+  for (char16_t& c : out) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x410 && c <= 0x42F))
+      c = char16_t(c + 0x20);
+    else if (c >= 0x400 && c <= 0x40F)
+      c = char16_t(c + 0x50);
+  }
+  return out;
+}
+
+TFileScanner::TFileScanner() {
+  std::memset(Buf1, 0, sizeof Buf1);
+  std::memset(Buf6, 0, sizeof Buf6);
+}
+
+void TFileScanner::Clear() {
+  String name = std::move(PEFileInfo.FileName);
+  PEFileInfo = TQVTFileInfo();
+  PEFileInfo.FileName = std::move(name);
+  // Only the first bytes of each buffer are ever filled.
+  std::memset(Buf1, 0, kStartLen);
+  std::memset(Buf6, 0, kOverlayLen);
+}
+
+bool TFileScanner::CheckFile(const String& AFileName) {
+  size_t p = AFileName.find_last_of(u"\\/");
+  PEFileInfo.FileName = FileNameLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
+  String host = AFileName;
+  std::replace(host.begin(), host.end(), u'\\', u'/');
+  // Non-blocking, so that a FIFO or device under a file's name cannot stall the scan; only
+  // regular files are read.
+  int fd = open(UTF8Encode(host).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  THostFileSource src(fd);
+  bool ok = CheckFile(src);
+  close(fd);
+  return ok;
+}
+
+bool TFileScanner::CheckBuffer(const uint8_t* data, size_t size) {
+  TMemorySource src(data, size);
+  return CheckFile(src);
+}
+
+bool TFileScanner::CheckFile(TFileSource& source) {
+  Clear();
+  TQVTFileInfo& fi = PEFileInfo;
+  int64_t size = 0;
+  if (!source.GetSize(size) || size < 0 || size >= kMaxFileSize) return false;
+  fi.Size = int32_t(size);
+
+  size_t got = 0;
+  if (!source.ReadAt(0, Buf1, kStartLen, got)) return false;
+  const size_t startGot = got;
+
+  fi.IsEXEFile = startGot >= 2 && ((Buf1[0] == 0x4D && Buf1[1] == 0x5A) || (Buf1[0] == 0x5A && Buf1[1] == 0x4D));
+  uint32_t lfanew = 0;
+  if (fi.IsEXEFile) {
+    lfanew = GetLE32(Buf1 + 60);
+    fi.IsPEFile = lfanew <= 4096 && lfanew + 1 < kBufSize && Buf1[lfanew] == 'P' && Buf1[lfanew + 1] == 'E';
+    if (fi.IsPEFile) {
+      uint16_t machine = BufU16(Buf1, uint64_t(lfanew) + 4);
+      uint16_t characteristics = BufU16(Buf1, uint64_t(lfanew) + 4 + 18);
+      fi.Is64 = (machine & 0x200) != 0;
+      fi.IsDLL = (characteristics & 0x2000) != 0;
+    }
+  }
+  static const uint8_t kOle[6] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1};
+  if (startGot >= 6 && std::memcmp(Buf1, kOle, 6) == 0) fi.StorageType = 1;
+
+  // The four weighted sums.
+  fi.Sign[0] = WeightedSum(Buf1, startGot);
+  uint8_t window[2000];
+  if (size >= int64_t(kStartLen)) {
+    if (size == int64_t(kStartLen)) {
+      fi.Sign[1] = fi.Sign[0];
+    } else {
+      if (!source.ReadAt(size - int64_t(kStartLen), window, kStartLen, got)) return false;
+      fi.Sign[1] = WeightedSum(window, got);
+    }
+  }
+  static const int64_t kSmallOffsets[2] = {5000, 10000};
+  for (int k = 0; k < 2; ++k) {
+    if (size > kSmallOffsets[k]) {
+      if (!source.ReadAt(kSmallOffsets[k], window, 200, got)) return false;
+      fi.Sign[2 + k] = WeightedSum(window, got);
+    }
+  }
+  if (!fi.IsPEFile) return true;
+
+  uint32_t entry = BufU32(Buf1, uint64_t(lfanew) + 40);
+  uint16_t optSize = BufU16(Buf1, uint64_t(lfanew) + 20);
+  uint16_t sections = BufU16(Buf1, uint64_t(lfanew) + 6);
+  if (sections >= 50) return true;
+  bool entryFound = false;
+  uint32_t headerSize = 0;
+  for (uint32_t i = 0; i < sections; ++i) {
+    uint64_t off = uint64_t(lfanew) + 24 + optSize + 40ull * i;
+    if (off + 40 > kBufSize) break;  // section headers past the start buffer are not used
+    const uint8_t* s = Buf1 + off;
+    uint32_t vsize = GetLE32(s + 8), va = GetLE32(s + 12), rawSize = GetLE32(s + 16), rawPtr = GetLE32(s + 20);
+    if (!entryFound && va <= entry && uint64_t(entry) < uint64_t(va) + vsize) {
+      fi.PE_EntryPoint = int32_t(entry - va + rawPtr);
+      entryFound = true;
+    }
+    uint32_t end = rawPtr + rawSize;
+    if (end > headerSize) headerSize = end;
+  }
+  fi.PE_HeaderSize = int32_t(headerSize);
+  // The overlay offset is compared as the unsigned number it is.
+  if (uint64_t(headerSize) < uint64_t(size)) {
+    if (!source.ReadAt(int64_t(headerSize), Buf6, kOverlayLen, got)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The file fingerprint: TFileScanner reads a file once (at most 2000 + 2000 + 200 + 200 + 128
+// bytes) and fills TQVTFileInfo with its size, executable and PE facts and four position-weighted
+// byte sums, together with the start buffer Buf1 and the overlay buffer Buf6.
+
+#include <cstdint>
+
+#include "rtl/RtlTypes.h"
+
+struct TQVTFileInfo {
+  String FileName;  // the name without its folder, lower case
+  int32_t Size = 0;
+  bool IsEXEFile = false;
+  bool IsPEFile = false;
+  bool IsDLL = false;
+  bool Is64 = false;
+  int32_t StorageType = 0;  // 1: OLE compound file
+  int32_t PE_EntryPoint = 0;
+  int32_t PE_HeaderSize = 0;  // where the sections' raw data end (start of any overlay)
+  uint32_t Sign[4] = {0, 0, 0, 0};
+};
+
+// Positioned reads of one open file; the scanner's only access to the file's bytes.
+class TFileSource {
+ public:
+  virtual ~TFileSource() = default;
+  // The file's size in bytes; false when it cannot be found.
+  virtual bool GetSize(int64_t& size) = 0;
+  // Reads up to len bytes at offset into buf; got receives the count (fewer at the end of the
+  // file). False on a read error.
+  virtual bool ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) = 0;
+};
+
+class TFileScanner {
+ public:
+  static constexpr size_t kBufSize = 4097;
+  static constexpr size_t kStartLen = 2000;
+  static constexpr size_t kOverlayLen = 128;
+
+  TQVTFileInfo PEFileInfo;
+  uint8_t Buf1[kBufSize];  // the first 2000 bytes of the file, the rest zero
+  uint8_t Buf6[kBufSize];  // 128 bytes at PE_HeaderSize, the rest zero
+
+  TFileScanner();
+
+  // Fingerprints the named file. False when it cannot be opened or read, or is 2 GiB or larger.
+  bool CheckFile(const String& AFileName);
+  // Fingerprints an open file; FileName is left as it is.
+  bool CheckFile(TFileSource& source);
+  // Fingerprints bytes in memory (an archive member, a process image); FileName is left as it is.
+  bool CheckBuffer(const uint8_t* data, size_t size);
+
+ private:
+  void Clear();
+};
+
+// Lower case of a file name as the fingerprint keeps it (ASCII, Latin-1 and Cyrillic letters).
+String FileNameLowerCase(const String& s);

@@ -1,0 +1,96 @@
+#include "tools/qvtdb/DbWriter.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/zDBContainer.h"
+#include "core/zQVTKeys.h"
+#include "rtl/SysUtils.h"
+
+namespace qvtdb {
+
+static TBytes DeflateRaw(const TBytes& in) {
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  TBytes out(deflateBound(&zs, uLong(in.size())) + 16);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = uInt(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+uint32_t DatabaseChecksum(const TBytes& file) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (i >= 21 && i < 25) continue;
+    sum += uint32_t(i) * file[i];
+  }
+  return sum;
+}
+
+TBytes PackDatabase(const TBytes& records, const DbOptions& o) {
+  TBytes body = DeflateRaw(records);
+  TQVTDBHeader h;
+  for (int i = 0; i < 3; ++i) h.Magic[i] = i < int(o.magic.size()) ? uint8_t(o.magic[size_t(i)]) : 0;
+  h.Date = o.date;
+  DoubleToReal48(o.minVersion, h.MinVersion);
+  h.RecCount = o.recordCount;
+  h.SecondCount = o.secondCount;
+  h.Scramble = o.scramble >= 0 ? uint8_t(o.scramble) : uint8_t(crc32(0, records.data(), uInt(records.size())));
+  TBytes file(qvtkeys::kDBHeaderSize);
+  h.Write(file.data());
+  file.insert(file.end(), body.begin(), body.end());
+  for (size_t i = qvtkeys::kDBHeaderSize; i < file.size(); ++i)
+    file[i] = qvtkeys::DBScrambleByte(file[i], uint32_t(i), h.Scramble, o.row);
+  PutLE32(file.data() + 21, DatabaseChecksum(file));
+  return file;
+}
+
+bool WriteOutput(const std::string& path, const TBytes& data, std::string& error) {
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (f) f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  if (!f) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool ReadInput(const std::string& path, TBytes& data, std::string& error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error = "cannot read " + path;
+    return false;
+  }
+  data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool ParseDate(const std::string& text, TDateTime& date) {
+  if (text == "now") {
+    date = Now();
+    return true;
+  }
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+  if (n < 3) return false;
+  TDateTime dd = 0, tt = 0;
+  if (!TryEncodeDate(Word(y), Word(mo), Word(d), dd) || !TryEncodeTime(Word(h), Word(mi), Word(s), 0, tt))
+    return false;
+  date = dd + tt;
+  return true;
+}
+
+}  // namespace qvtdb

@@ -1,0 +1,112 @@
+// qvtdb: builds the system's database files from readable sources, and dumps database files.
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/qvtdb/DbWriter.h"
+#include "tools/qvtdb/Dump.h"
+#include "tools/qvtdb/LangWriter.h"
+#include "tools/qvtdb/Samples.h"
+#include "tools/qvtdb/SignatureDb.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: qvtdb <kind> <source> <output> [options]\n"
+    "\n"
+    "kinds:\n"
+    "  samples <source> <folder>       write the generated sample files a sample source lists\n"
+    "  signatures <source> <file>      a signature database (main*.qvt, daily.qvt)\n"
+    "      --samples <folder>          where the source's sample files are (else beside it)\n"
+    "  neural <source> <file>          a neural-profile database (neural.qvt)\n"
+    "  lang|managers|dpt|ports <source> <file>   language texts and lookup databases\n"
+    "  dump <database> [<file>|-]      print a database's header and records (default: stdout)\n"
+    "      --kind <name>               record layout, when the file name does not tell it\n"
+    "\n"
+    "  --scramble <0..255>             the header's scramble byte (default: from the content)\n"
+    "  -h, --help                      this text\n"
+    "\n"
+    "The source formats are described in data/base/README.md.\n";
+
+int Fail(const std::string& msg) {
+  std::cerr << "qvtdb: " << msg << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  std::string samplesDir, kindName;
+  int scramble = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::cout << kHelp;
+      return 0;
+    }
+    if ((a == "--samples" || a == "--kind" || a == "--scramble") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--samples") samplesDir = v;
+      if (a == "--kind") kindName = v;
+      if (a == "--scramble") {
+        try {
+          scramble = std::stoi(v);
+        } catch (...) {
+          scramble = 256;
+        }
+        if (scramble < 0 || scramble > 255) return Fail("--scramble takes 0 to 255");
+      }
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-' && a != "-") return Fail("unknown option " + a + " (see --help)");
+    args.push_back(a);
+  }
+  if (args.empty()) {
+    std::cerr << kHelp;
+    return 2;
+  }
+  const std::string& kind = args[0];
+  std::string error;
+  if (kind == "dump") {
+    if (args.size() < 2 || args.size() > 3) return Fail("dump takes a database and an optional output");
+    bool ok;
+    if (args.size() == 3 && args[2] != "-") {
+      std::ofstream out(args[2]);
+      if (!out) return Fail("cannot write " + args[2]);
+      ok = qvtdb::DumpDatabase(args[1], kindName, out, error);
+    } else {
+      ok = qvtdb::DumpDatabase(args[1], kindName, std::cout, error);
+    }
+    if (!error.empty()) return Fail(error);
+    return ok ? 0 : 3;
+  }
+  if (args.size() != 3) return Fail(kind + " takes a source and an output (see --help)");
+  const std::string& source = args[1];
+  const std::string& output = args[2];
+  if (kind == "samples") {
+    if (!qvtdb::BuildSamples(source, output, error)) return Fail(error);
+    return 0;
+  }
+  TBytes file;
+  if (kind == "signatures") {
+    qvtdb::SignatureSet set;
+    if (!qvtdb::ParseSignatureSource(source, samplesDir, set, error) ||
+        !qvtdb::BuildSignatureFile(set, file, error, scramble))
+      return Fail(error);
+  } else if (kind == "neural") {
+    std::vector<qvtdb::NeuralProfile> profiles;
+    TDateTime date = 0;
+    if (!qvtdb::ParseNeuralSource(source, profiles, date, error) ||
+        !qvtdb::BuildNeuralFile(profiles, date, file, error))
+      return Fail(error);
+  } else if (qvtdb::IsLookupKind(kind)) {
+    if (!qvtdb::BuildLookupDatabase(kind, source, file, error, scramble)) return Fail(error);
+  } else {
+    return Fail("unknown kind " + kind + " (see --help)");
+  }
+  if (!qvtdb::WriteOutput(output, file, error)) return Fail(error);
+  return 0;
+}
