@@ -1,8 +1,15 @@
 #include "platform/RegistryStore.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
+#include "platform/Machine.h"
+#include "platform/RegHive.h"
+#include "platform/RegText.h"
 #include "platform/WinReg.h"
 
 namespace platform {
@@ -631,8 +638,21 @@ LONG RegistryStore::OpenFrom(KeyObj& parent, const KeyPath& sub, DWORD sam, bool
     }
     if (!obj->layers[0].ref && !obj->layers[1].ref) {
       if (!create) return win::ERROR_FILE_NOT_FOUND;
-      // New keys go to the machine's classes unless only the user's parent exists.
-      bool userOnly = parent.layers.size() == 2 && parent.layers[0].ref && !parent.layers[1].ref;
+      // New keys go to the machine's classes unless the nearest existing parent is only the
+      // user's.
+      bool userOnly = false;
+      for (size_t k = obj->rel.size(); k-- > 0;) {
+        bool have[2];
+        for (int b = 0; b < 2; ++b) {
+          KeyPath part = bases[b];
+          part.insert(part.end(), obj->rel.begin(), obj->rel.begin() + k);
+          have[b] = bool(Walk(MapPath(part, view64), false, nullptr, nullptr));
+        }
+        if (have[0] || have[1]) {
+          userOnly = have[0] && !have[1];
+          break;
+        }
+      }
       Layer& l = obj->layers[userOnly ? 0 : 1];
       KeyPath full = l.path;
       l.ref = Walk(full, true, &l.path, &err);
@@ -905,6 +925,236 @@ LONG RegistryStore::DeleteKey(HKEY parent, const char16_t* sub, DWORD sam) {
       if (ol.ref == gone) o->deleted = true;
   Touch();
   return 0;
+}
+
+// ---- attaching a machine's registry ----
+
+namespace {
+
+// The entry of a host folder whose name matches without case ("" when none).
+std::string FindEntry(const std::string& folder, const std::string& name) {
+  struct stat st;
+  std::string exact = folder + "/" + name;
+  if (stat(exact.c_str(), &st) == 0) return exact;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return {};
+  String want = RegFoldName(UTF8ToString(name));
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (RegFoldName(UTF8ToString(e->d_name)) == want) {
+      found = folder + "/" + e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::string FindPath(std::string base, const std::vector<std::string>& parts) {
+  for (auto& p : parts) {
+    base = FindEntry(base, p);
+    if (base.empty()) return {};
+  }
+  return base;
+}
+
+std::vector<std::string> SplitWinPath(const String& path) {
+  std::vector<std::string> out;
+  for (auto& c : RegistryStore::SplitPath(path)) out.push_back(UTF8Encode(c));
+  return out;
+}
+
+String ReadText(RegistryStore& s, const RegistryStore::KeyPath& key, StringView name) {
+  RegValue v;
+  if (!s.GetValue(key, name, v)) return {};
+  String t(v.data.size() / 2, u'\0');
+  for (size_t i = 0; i < t.size(); ++i) t[i] = GetLE16(&v.data[i * 2]);
+  if (auto z = t.find(u'\0'); z != String::npos) t.resize(z);
+  return t;
+}
+
+RegValue TextValue(const String& name, const String& text, win::DWORD type = win::REG_SZ) {
+  RegValue v;
+  v.name = name;
+  v.type = type;
+  for (char16_t c : text) {
+    v.data.push_back(uint8_t(c));
+    v.data.push_back(uint8_t(c >> 8));
+  }
+  v.data.push_back(0);
+  v.data.push_back(0);
+  return v;
+}
+
+// A Windows path of the image ("%SystemDrive%\Users\x", "C:\Users\x") as a host path.
+std::string ImageHostPath(const Machine& m, String path) {
+  String winDir = m.os.windowsDir.empty() ? String(u"C:\\Windows") : m.os.windowsDir;
+  auto replace = [&](StringView var, const String& with) {
+    String f = RegFoldName(path), v = RegFoldName(var);
+    size_t at = f.find(v);
+    if (at != String::npos) path.replace(at, var.size(), with);
+  };
+  replace(u"%SystemDrive%", winDir.substr(0, 2));
+  replace(u"%SystemRoot%", winDir);
+  replace(u"%windir%", winDir);
+  if (path.size() < 2 || path[1] != u':') return {};
+  char16_t letter = char16_t(path[0] & ~0x20);
+  std::string root;
+  for (auto& v : m.volumes)
+    if (v.letter == letter) root = v.hostRoot;
+  if (root.empty() && letter == u'C') root = m.folder;
+  if (root.empty()) return {};
+  return FindPath(root, SplitWinPath(path.substr(2)));
+}
+
+void AttachImage(RegistryStore& store, Machine& m) {
+  std::string config = FindPath(m.folder, {"Windows", "System32", "config"});
+  auto mount = [&](const std::string& file, const String& at) -> bool {
+    if (file.empty()) return false;
+    String msg;
+    auto hive = OpenHiveFile(file, msg);
+    if (!msg.empty()) store.Messages().push_back(msg);
+    if (!hive) return false;
+    store.Mount(at, std::move(hive));
+    return true;
+  };
+  for (auto* name : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY"})
+    mount(FindEntry(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name));
+  mount(FindEntry(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT");
+  store.Make({u"HKEY_LOCAL_MACHINE", u"HARDWARE"});
+
+  // The profiles.
+  RegistryStore::KeyPath list = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT",
+                                 u"CurrentVersion", u"ProfileList"};
+  std::vector<String> sids;
+  if (auto ref = store.Find(list))
+    for (auto& [sid, node] : ref.hive->Children(ref.node)) sids.push_back(sid);
+  struct Loaded {
+    String sid, folder;
+    std::string profile;
+    time_t used = 0;
+  };
+  std::vector<Loaded> loaded;
+  for (auto& sid : sids) {
+    RegistryStore::KeyPath key = list;
+    key.push_back(sid);
+    String image = ReadText(store, key, u"ProfileImagePath");
+    std::string dir = ImageHostPath(m, image);
+    if (dir.empty()) continue;
+    std::string ntuser = FindEntry(dir, "NTUSER.DAT");
+    if (!mount(ntuser, u"HKEY_USERS\\" + sid)) continue;
+    std::string cls = FindPath(dir, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
+    if (cls.empty())
+      cls = FindPath(dir, {"Local Settings", "Application Data", "Microsoft", "Windows",
+                           "UsrClass.dat"});
+    mount(cls, u"HKEY_USERS\\" + sid + u"_Classes");
+    struct stat st;
+    Loaded l{sid, image, dir, 0};
+    if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
+    loaded.push_back(l);
+  }
+  // The current user: the machine's SID when it names a profile, else QVT_IMAGE_USER (a SID or
+  // a profile folder name), else the most recently used ordinary user's profile.
+  const Loaded* cur = nullptr;
+  String want = m.os.userSid;
+  if (const char* env = getenv("QVT_IMAGE_USER"); want.empty() && env) want = UTF8ToString(env);
+  for (auto& l : loaded) {
+    String folder = l.folder.substr(l.folder.rfind(u'\\') + 1);
+    if (!want.empty() && (RegFoldName(l.sid) == RegFoldName(want) ||
+                          RegFoldName(folder) == RegFoldName(want)))
+      cur = &l;
+  }
+  if (!cur)
+    for (auto& l : loaded)
+      if (l.sid.rfind(u"S-1-5-21-", 0) == 0 && (!cur || l.used > cur->used)) cur = &l;
+  if (cur) {
+    m.os.userSid = cur->sid;
+    if (m.os.userName.empty()) m.os.userName = cur->folder.substr(cur->folder.rfind(u'\\') + 1);
+    if (m.os.userProfileDir.empty()) m.os.userProfileDir = cur->folder;
+  }
+  store.SetUserSid(m.os.userSid);
+}
+
+}  // namespace
+
+void SeedRegistry(RegistryStore& s, const Machine& m) {
+  using P = RegistryStore::KeyPath;
+  const String hklm = u"HKEY_LOCAL_MACHINE";
+  String winDir = m.os.windowsDir.empty() ? String(u"C:\\Windows") : m.os.windowsDir;
+  String drive = winDir.substr(0, 2);
+  P nt = {hklm, u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion"};
+  P cv = {hklm, u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion"};
+  auto num = [](uint32_t v) { return UTF8ToString(std::to_string(v)); };
+  s.SetValue(nt, TextValue(u"ProductName", m.os.productName));
+  s.SetValue(nt, TextValue(u"CurrentVersion", num(m.os.major) + u"." + num(m.os.minor)));
+  s.SetValue(nt, TextValue(u"CurrentBuildNumber", num(m.os.build)));
+  s.SetValue(nt, TextValue(u"CSDVersion", m.os.servicePack));
+  s.SetValue(nt, TextValue(u"SystemRoot", winDir));
+  s.SetValue(cv, TextValue(u"ProgramFilesDir", drive + u"\\Program Files"));
+  s.SetValue(cv, TextValue(u"CommonFilesDir", drive + u"\\Program Files\\Common Files"));
+  s.Make({hklm, u"SOFTWARE", u"Classes"});
+  s.Make({hklm, u"SOFTWARE", u"Microsoft", u"Windows", u"CurrentVersion", u"Run"});
+  if (!m.os.userSid.empty()) {
+    P prof = nt;
+    prof.push_back(u"ProfileList");
+    prof.push_back(m.os.userSid);
+    String dir = m.os.userProfileDir.empty() ? drive + u"\\Users\\" + m.os.userName
+                                             : m.os.userProfileDir;
+    s.SetValue(prof, TextValue(u"ProfileImagePath", dir, win::REG_EXPAND_SZ));
+  }
+  P ccs = {hklm, u"SYSTEM", u"CurrentControlSet"};
+  P name = ccs;
+  for (auto* c : {u"Control", u"ComputerName", u"ComputerName"}) name.push_back(c);
+  s.SetValue(name, TextValue(u"ComputerName", m.os.computerName));
+  s.Make({hklm, u"SYSTEM", u"CurrentControlSet", u"Control", u"Session Manager"});
+  s.Make({hklm, u"SYSTEM", u"CurrentControlSet", u"Services"});
+  for (auto* k : {u"HARDWARE", u"SAM", u"SECURITY"}) s.Make({hklm, k});
+  s.Make({u"HKEY_USERS", u".DEFAULT", u"Software"});
+  s.Make({u"HKEY_USERS", s.UserSid(), u"Software", u"Microsoft", u"Windows", u"CurrentVersion",
+          u"Run"});
+}
+
+void AttachRegistry(Machine& m) {
+  auto store = std::make_unique<RegistryStore>();
+  store->SetIs64(m.os.is64);
+  store->SetUserSid(m.os.userSid);
+  store->SetAnsiCodePage(uint32_t(m.os.ansiCodePage));
+  switch (m.kind) {
+    case MachineKind::Host: SeedRegistry(*store, m); break;
+    case MachineKind::Simulated:
+      for (auto& file : m.registryFiles) {
+        String error;
+        if (!LoadRegFile(*store, file, error)) store->Messages().push_back(error);
+      }
+      store->Make({u"HKEY_USERS", store->UserSid()});
+      break;
+    case MachineKind::Image: AttachImage(*store, m); break;
+  }
+  m.registry = std::move(store);
+}
+
+void AppendPendingFileRename(RegistryStore& store, const String& from, const String& to) {
+  // Through the control set that CurrentControlSet stands for.
+  HKEY h = nullptr;
+  if (store.CreateKey(win::HKEY_LOCAL_MACHINE,
+                      u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                      win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY, &h, nullptr) != 0)
+    return;
+  RegValue old;
+  String list;
+  if (store.QueryValue(h, u"PendingFileRenameOperations", old) == 0) {
+    list.resize(old.data.size() / 2);
+    for (size_t i = 0; i < list.size(); ++i) list[i] = GetLE16(&old.data[i * 2]);
+    if (!list.empty() && list.back() == 0) list.pop_back();  // the list's own terminator
+  }
+  list += u"\\??\\" + from + u'\0';
+  if (!to.empty()) list += u"\\??\\" + to;
+  list += u'\0';
+  list += u'\0';
+  TBytes bytes(list.size() * 2);
+  for (size_t i = 0; i < list.size(); ++i) PutLE16(&bytes[i * 2], list[i]);
+  store.SetValue(h, u"PendingFileRenameOperations", win::REG_MULTI_SZ, bytes.data(), bytes.size());
+  store.CloseKey(h);
 }
 
 }  // namespace platform

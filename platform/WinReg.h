@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/WinFile.h"
 #include "platform/WinTypes.h"
 
 namespace win {
@@ -22,22 +23,13 @@ inline const HKEY HKEY_PERFORMANCE_DATA = reinterpret_cast<HKEY>(uintptr_t(0x800
 inline const HKEY HKEY_CURRENT_CONFIG = reinterpret_cast<HKEY>(uintptr_t(0x80000005u));
 inline const HKEY HKEY_DYN_DATA = reinterpret_cast<HKEY>(uintptr_t(0x80000006u));
 
-// Standard and generic access rights (shared with the other securable objects).
-constexpr DWORD DELETE = 0x00010000;
-constexpr DWORD READ_CONTROL = 0x00020000;
-constexpr DWORD WRITE_DAC = 0x00040000;
-constexpr DWORD WRITE_OWNER = 0x00080000;
-constexpr DWORD SYNCHRONIZE = 0x00100000;
+// Standard rights beyond those of WinFile.h (GENERIC_*, DELETE, READ_CONTROL, WRITE_DAC...).
 constexpr DWORD STANDARD_RIGHTS_REQUIRED = 0x000F0000;
 constexpr DWORD STANDARD_RIGHTS_READ = READ_CONTROL;
 constexpr DWORD STANDARD_RIGHTS_WRITE = READ_CONTROL;
 constexpr DWORD STANDARD_RIGHTS_EXECUTE = READ_CONTROL;
 constexpr DWORD STANDARD_RIGHTS_ALL = 0x001F0000;
 constexpr DWORD MAXIMUM_ALLOWED = 0x02000000;
-constexpr DWORD GENERIC_READ = 0x80000000;
-constexpr DWORD GENERIC_WRITE = 0x40000000;
-constexpr DWORD GENERIC_EXECUTE = 0x20000000;
-constexpr DWORD GENERIC_ALL = 0x10000000;
 
 // Key access rights.
 constexpr DWORD KEY_QUERY_VALUE = 0x0001;
