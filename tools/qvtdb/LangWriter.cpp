@@ -22,6 +22,7 @@ std::vector<std::string> Lines(const std::string& text) {
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
+  if (lines.size() > 1 && lines.back().empty()) lines.pop_back();  // the final line break
   if (!lines.empty() && lines.front().rfind("\xEF\xBB\xBF", 0) == 0) lines.front().erase(0, 3);
   return lines;
 }

@@ -1,0 +1,84 @@
+#include "core/zTranslateDB.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/zEngineContext.h"
+#include "core/zMsgDlg.h"
+#include "core/zShellSettings.h"
+#include "rtl/Classes.h"
+
+namespace {
+
+// A translator filled in memory, as a load would fill it.
+struct Texts {
+  TTranslate t{u""};
+  explicit Texts(std::initializer_list<std::pair<Word, String>> items) {
+    for (const auto& [id, text] : items) t.Translates.push_back({id, text});
+    t.BuildClusters();
+  }
+};
+
+TEST(zTranslateDB, BucketsByLowByteAndFirstRecordWins) {
+  Texts x({{42, u"first"}, {42 + 256, u"other bucket mate"}, {42, u"second"}});
+  String r = u"unchanged";
+  EXPECT_TRUE(x.t.TranslateByCode(42, r));
+  EXPECT_EQ(r, u"first");
+  EXPECT_TRUE(x.t.TranslateByCode(298, r));
+  EXPECT_EQ(r, u"other bucket mate");
+  r = u"unchanged";
+  EXPECT_FALSE(x.t.TranslateByCode(7, r));
+  EXPECT_EQ(r, u"unchanged");
+  EXPECT_EQ(x.t.TranslatesCL[42].TranslateCount, 3u);
+}
+
+TEST(zTranslateDB, ThreadTranslatorAndStringLists) {
+  Texts x({{1, u"One"}, {2, u"Two"}});
+  EXPECT_EQ(TranslateStr(u"$QVT0001"), u"$QVT0001");  // no translator yet
+  SetThreadTranslator(&x.t);
+  EXPECT_EQ(TranslateStr(u"$QVT0001 + $QVT0002"), u"One + Two");
+  std::thread([] { EXPECT_EQ(TranslateStr(u"$QVT0001"), u"$QVT0001"); }).join();
+  TStringList list;
+  list.Add(u"$QVT0002");
+  list.Add(u"plain");
+  TranslateStrings(&list);
+  TranslateStrings(nullptr);
+  EXPECT_EQ(list[0], u"Two");
+  EXPECT_EQ(list[1], u"plain");
+  SetThreadTranslator(nullptr);
+}
+
+TEST(zTranslateDB, TranslateApplicationTranslatesTheDialogCaptionsOnce) {
+  Texts x({{1585, u"Yes"}, {1594, u"Warning"}, {9, u"Title"}});
+  SetThreadTranslator(&x.t);
+  ApplicationTitle = u"$QVT0009";
+  TranslateApplication();
+  EXPECT_EQ(MsgDlgButtonCaptions()[0], u"&Yes");
+  EXPECT_EQ(MsgDlgCaptions()[0], u"Warning");
+  EXPECT_EQ(ApplicationTitle, u"Title");
+  EXPECT_EQ(MsgDlgCaption(mtCustom), u"Title");
+  SetThreadTranslator(nullptr);
+}
+
+TEST(zTranslateDB, ShowHelpTopicNamesTheHelpFile) {
+  std::vector<std::string> targets;
+  SetHtmlHelpHandler([&](void*, const AnsiString& file, Cardinal cmd, uintptr_t) {
+    EXPECT_EQ(cmd, HH_DISPLAY_TOPIC);
+    targets.push_back(file);
+    return 1;
+  });
+  ShellSettings().ProgramFolder = u"C:\\QVT\\";
+  String saved = LanguageCode;
+  LanguageCode = u"EN";
+  ShowHelpTopic(u"t_main_1");
+  ShowHelpTopic(u"");
+  LanguageCode = saved;
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0], "C:\\QVT\\qvt_en.chm::/t_main_1.htm");
+  EXPECT_EQ(targets[1], "C:\\QVT\\qvt_en.chm");
+  SetHtmlHelpHandler(nullptr);
+  EXPECT_EQ(DynHtmlHelpA(nullptr, "x", HH_CLOSE_ALL, 0), -1);  // no viewer on this platform
+}
+
+}  // namespace

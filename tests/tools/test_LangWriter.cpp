@@ -1,0 +1,239 @@
+// The language and lookup databases: built by the writers of qvtdb, read by the system's readers.
+
+#include "tools/qvtdb/LangWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/zLookupDB.h"
+#include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
+#include "support/TestSupport.h"
+#include "tools/qvtdb/DbWriter.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+String Folder(const testsupport::TempDir& dir) { return UTF8ToString(dir.path() + "/"); }
+
+void Write(const std::string& path, const TBytes& data) {
+  std::string error;
+  ASSERT_TRUE(qvtdb::WriteOutput(path, data, error)) << error;
+}
+
+TBytes LangDb(const std::string& source) {
+  std::vector<qvtdb::LangText> texts;
+  TDateTime date = 0;
+  std::string error;
+  EXPECT_TRUE(qvtdb::ParseLangText(source, texts, date, error)) << error;
+  TBytes file;
+  EXPECT_TRUE(qvtdb::BuildLangFile(texts, date, file, error)) << error;
+  return file;
+}
+
+TEST(LangDatabase, TranslatesKeysAndKeepsFileOrderForDuplicates) {
+  testsupport::TempDir dir;
+  Write(dir / "lang_XX.qvt", LangDb("@date 2023-06-22\n0042=Answer\n0007=\" padded \"\n"
+                                    "0042=Second\n0300=Nested $QVT0042\n0301=two\\nlines\n"));
+  TTranslate t(Folder(dir));
+  ASSERT_TRUE(t.LoadBinDatabase(u"XX"));
+  EXPECT_GT(t.MainDBDate, 45000);
+  EXPECT_EQ(t.TranslateStr(u"$QVT0042"), u"Answer");
+  EXPECT_EQ(t.TranslateStr(u"a $QVT0042 b"), u"a Answer b");
+  EXPECT_EQ(t.TranslateStr(u"[$QVT0007]"), u"[ padded ]");
+  EXPECT_EQ(t.TranslateStr(u"$QVT0300"), u"Nested Answer");
+  EXPECT_EQ(t.TranslateStr(u"$QVT0301"), u"two\r\nlines");
+  EXPECT_EQ(t.TranslateStr(u"x $QVT0008 y"), u"x [?8?] y");
+  EXPECT_EQ(t.TranslateStr(u"$QVTabcd then $QVT0042"), u"$QVTabcd then $QVT0042");
+  EXPECT_EQ(t.TranslateStr(u"no keys"), u"no keys");
+  EXPECT_TRUE(t.Translates.empty());  // the staging area is emptied into the buckets
+}
+
+TEST(LangDatabase, SelfExpandingKeyIsBounded) {
+  testsupport::TempDir dir;
+  Write(dir / "lang_XX.qvt", LangDb("0001=again $QVT0001\n0002=$QVT0003\n0003=$QVT0002\n"));
+  TTranslate t(Folder(dir));
+  ASSERT_TRUE(t.LoadBinDatabase(u"XX"));
+  String r = t.TranslateStr(u"$QVT0001");
+  EXPECT_NE(r.find(u"$QVT0001"), String::npos);
+  EXPECT_EQ(r.size(), TTranslate::MaxReplacements * 6 + 8u);
+  EXPECT_EQ(t.TranslateStr(u"$QVT0002").size(), 8u);
+}
+
+TEST(LangDatabase, OnTranslateReplacesTheLookup) {
+  TTranslate t(u"");
+  t.OnTranslate = [](const String&) { return String(u"handler"); };
+  EXPECT_EQ(t.TranslateStr(u"no keys at all"), u"handler");
+  // The shell's external text database handler.
+  auto lookup = [](const String& name, String& value) {
+    if (name != u"QVT0001") return false;
+    value = u"\"Line\\none \\\"q\\\" \\\\ end\"";
+    return true;
+  };
+  EXPECT_EQ(TranslateByLookup(u"$QVT0001 and $QVT0002", lookup),
+            u"Line\r\none \"q\" \\ end and [?QVT0002?]");
+}
+
+TEST(LangDatabase, BadFilesLoadFalseAndLeaveTheTableEmpty) {
+  testsupport::TempDir dir;
+  TTranslate t(Folder(dir));
+  TBytes good = LangDb("0005=five\n");
+  Write(dir / "lang_OK.qvt", good);
+  ASSERT_TRUE(t.LoadBinDatabase(u"OK"));
+  EXPECT_EQ(t.TranslateStr(u"$QVT0005"), u"five");
+  EXPECT_FALSE(t.LoadBinDatabase(u"XX"));  // missing file: the table is empty afterwards
+  EXPECT_EQ(t.TranslateStr(u"$QVT0005"), u"[?5?]");
+  TBytes damaged = good;
+  damaged[40] ^= 0xFF;
+  Write(dir / "lang_D1.qvt", damaged);
+  EXPECT_FALSE(t.LoadBinDatabase(u"D1"));
+  EXPECT_TRUE(t.LastError().empty());  // the translator keeps no error texts
+  // A header that promises more records than the body holds.
+  TBytes rec;
+  qvtdb::Put16(rec, 5);
+  qvtdb::Put16(rec, 4);
+  qvtdb::DbOptions o;
+  o.recordCount = 1000;
+  rec.push_back('f');
+  Write(dir / "lang_D2.qvt", qvtdb::PackDatabase(rec, o));
+  EXPECT_FALSE(t.LoadBinDatabase(u"D2"));
+  qvtdb::DbOptions tooNew;
+  tooNew.minVersion = 5.16;
+  Write(dir / "lang_D3.qvt", qvtdb::PackDatabase(TBytes(), tooNew));
+  EXPECT_FALSE(t.LoadBinDatabase(u"D3"));
+  EXPECT_EQ(t.TranslateStr(u"$QVT0005"), u"[?5?]");
+}
+
+// The shipped texts: both languages have the same keys, every text expands completely, and the
+// texts the code itself holds translate.
+TEST(LangDatabase, ShippedTextsTranslateInBothLanguages) {
+  testsupport::TempDir dir;
+  std::set<uint16_t> keys[2];
+  const char* langs[2] = {"EN", "RU"};
+  for (int i = 0; i < 2; ++i) {
+    std::string src = ReadText(testsupport::SourceDir() + "/data/lang/lang_" + langs[i] + ".txt");
+    ASSERT_FALSE(src.empty());
+    std::vector<qvtdb::LangText> texts;
+    TDateTime date = 0;
+    std::string error;
+    ASSERT_TRUE(qvtdb::ParseLangText(src, texts, date, error)) << error;
+    for (const auto& t : texts) EXPECT_TRUE(keys[i].insert(t.id).second) << "duplicate " << t.id;
+    Write(dir / (std::string("lang_") + langs[i] + ".qvt"), LangDb(src));
+  }
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_GT(keys[0].size(), 900u);
+  for (int i = 0; i < 2; ++i) {
+    TTranslate t(Folder(dir));
+    ASSERT_TRUE(t.LoadBinDatabase(UTF8ToString(langs[i])));
+    for (uint16_t k : keys[i]) {
+      char buf[16];
+      snprintf(buf, sizeof buf, "$QVT%04u", unsigned(k));
+      String r = t.TranslateStr(UTF8ToString(buf));
+      EXPECT_EQ(r.find(u"[?"), String::npos) << buf << " " << langs[i];
+      EXPECT_EQ(r.find(u"$QVT"), String::npos) << buf << " " << langs[i];
+      EXPECT_FALSE(r.empty()) << buf;
+    }
+    std::vector<String> fixed = {ProgramVersionText, u"QVT-001 $QVT1109 x.qvt $QVT0721",
+                                 u"QVT-002 $QVT1109 x.qvt $QVT0477",
+                                 u"QVT-003 $QVT1109 x.qvt. $QVT0656"};
+    for (const auto& c : MsgDlgButtonCaptions()) fixed.push_back(c);
+    for (const auto& c : MsgDlgCaptions()) fixed.push_back(c);
+    for (const auto& s : fixed)
+      EXPECT_EQ(t.TranslateStr(s).find(u"[?"), String::npos) << UTF8Encode(s);
+  }
+}
+
+TEST(LookupDatabases, ManagersProductTypesAndPorts) {
+  testsupport::TempDir dir;
+  TBytes file;
+  std::string error;
+  TDateTime date = 0;
+  std::vector<qvtdb::ManagerConfigSrc> cfgs;
+  ASSERT_TRUE(qvtdb::ParseManagersText("# c\n[Autorun]\n<MANAGER Caption=\"x\"/>\n[ Other ]\n<M/>\n",
+                                       cfgs, date, error));
+  ASSERT_TRUE(qvtdb::BuildManagersFile(cfgs, date, file, error));
+  Write(dir / "managers.qvt", file);
+  std::vector<qvtdb::ProductTypeSrc> types;
+  ASSERT_TRUE(qvtdb::ParseProductTypesText("48=Professional\n101=Home\n", types, date, error));
+  ASSERT_TRUE(qvtdb::BuildProductTypesFile(types, date, file, error));
+  Write(dir / "dpt.qvt", file);
+  std::vector<qvtdb::PortSrc> ports;
+  ASSERT_TRUE(qvtdb::ParsePortsText("135;0;RPC;svchost.exe\n7;1;;\n31337;0x28;BO;\n", ports, date, error));
+  ASSERT_TRUE(qvtdb::BuildPortsFile(ports, date, file, error));
+  Write(dir / "ports.qvt", file);
+
+  TQVTManagerConfigs m(Folder(dir));
+  ASSERT_TRUE(m.LoadBinDatabase());
+  EXPECT_EQ(m.GetConfig(u"  autorun "), u"<MANAGER Caption=\"x\"/>\r\n");
+  EXPECT_EQ(m.GetConfig(u"other"), u"<M/>\r\n");  // names are stored trimmed and upper-cased
+  EXPECT_EQ(m.GetConfig(u"missing"), u"");
+  TQVTWinTypesDecoder d(Folder(dir));
+  ASSERT_TRUE(d.LoadBinDatabase());
+  EXPECT_EQ(d.GetProductType(48), u"Professional");
+  EXPECT_EQ(d.GetProductType(49), u"");
+  EXPECT_EQ(d.GetProductType(-1), u"");
+  TIpPortsDB p(Folder(dir));
+  ASSERT_TRUE(p.LoadBinDatabase());
+  ASSERT_EQ(p.PortDescrList.size(), 3u);
+  EXPECT_EQ(p.PortDescrList[0].Port, 135);
+  EXPECT_EQ(p.PortDescrList[0].ExeFile, u"svchost.exe");
+  EXPECT_EQ(p.PortDescrList[1].Cmt, u"");  // empty texts, and the next record follows at once
+  EXPECT_EQ(p.PortDescrList[1].ExeFile, u"");
+  EXPECT_EQ(p.PortDescrList[2].Port, 31337);
+  EXPECT_EQ(p.PortDescrList[2].Flags, 0x28);
+}
+
+TEST(LookupDatabases, RefusedFilesKeepTheirErrorTexts) {
+  testsupport::TempDir dir;
+  qvtdb::DbOptions tooNew;
+  tooNew.minVersion = 5.16;
+  Write(dir / "dpt.qvt", qvtdb::PackDatabase(TBytes(), tooNew));
+  TQVTWinTypesDecoder d(Folder(dir));
+  EXPECT_FALSE(d.LoadBinDatabase());
+  EXPECT_EQ(d.LastError(), u"QVT-002 $QVT1109 dpt.qvt $QVT0477");
+  // The managers database uses its own key row: a file written with row 0 does not decode.
+  qvtdb::DbOptions row0;
+  Write(dir / "managers.qvt", qvtdb::PackDatabase(TBytes(), row0));
+  TQVTManagerConfigs m(Folder(dir));
+  EXPECT_FALSE(m.LoadBinDatabase());
+  EXPECT_EQ(m.LastError(), u"QVT-001 $QVT1109 managers.qvt $QVT0721");
+  // A ports header with a count the body cannot hold is damaged; nothing is allocated for it.
+  qvtdb::DbOptions huge;
+  huge.recordCount = 0x7FFFFFFF;
+  Write(dir / "ports.qvt", qvtdb::PackDatabase(TBytes(10, 0), huge));
+  TIpPortsDB p(Folder(dir));
+  EXPECT_FALSE(p.LoadBinDatabase());
+  EXPECT_TRUE(p.PortDescrList.empty());
+  TIpPortsDB missing(UTF8ToString(dir / "nowhere/"));
+  EXPECT_FALSE(missing.LoadBinDatabase());
+  EXPECT_TRUE(missing.LastError().empty());
+}
+
+TEST(LookupDatabases, ShippedSourcesBuild) {
+  for (const char* kind : {"lang", "managers", "dpt", "ports"}) {
+    std::string src = testsupport::SourceDir() + "/data/" +
+                      (std::string(kind) == "lang" ? "lang/lang_EN" : "lookup/" + std::string(kind)) +
+                      ".txt";
+    TBytes file;
+    std::string error;
+    EXPECT_TRUE(qvtdb::BuildLookupDatabase(kind, src, file, error)) << kind << ": " << error;
+  }
+  TBytes file;
+  std::string error;
+  EXPECT_FALSE(qvtdb::BuildLookupDatabase("nothing", "x", file, error));
+  std::vector<qvtdb::LangText> texts;
+  TDateTime date = 0;
+  EXPECT_FALSE(qvtdb::ParseLangText("42=too short\n", texts, date, error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
+}  // namespace
