@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "platform/WinFile.h"
+#include "platform/WinSys.h"
+#include "rtl/CodePages.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using platform::EMachineError;
+using platform::MachineKind;
+
+String Env(const platform::Machine& m, const char16_t* name) {
+  String v;
+  return m.GetEnv(name, v) ? v : u"<none>";
+}
+
+TEST(Machine, SimulatedMachineFromItsFolder) {
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim(dir / "pc");
+  sim.Volume('D', "data")
+      .Set("Volumes", "D.Label", "DATA")
+      .Set("Volumes", "D.Type", "removable")
+      .Set("Volumes", "D.Serial", "0x1234ABCD")
+      .Set("Machine", "ComputerName", "TESTPC")
+      .Set("Machine", "UserName", "Tester")
+      .Set("Machine", "UserSid", "S-1-5-21-1-2-3-1001")
+      .Set("Machine", "Version", "5.1.2600")
+      .Set("Machine", "Win64", "yes")
+      .Set("Machine", "AnsiCodePage", "1251")
+      .Set("Machine", "OemCodePage", "866")
+      .Set("Machine", "LangId", "0x419")
+      .Set("Environment", "MyVar", "hello")
+      .Set("Environment", "TEMP", "C:\\Temp")
+      .RegFile("system.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\r\n\"A\"=\"1\"\r\n");
+  auto m = sim.Load();
+  EXPECT_EQ(m->kind, MachineKind::Simulated);
+  const platform::OsFacts& os = m->os;
+  EXPECT_EQ(os.computerName, u"TESTPC");
+  EXPECT_EQ(os.userName, u"Tester");
+  EXPECT_EQ(os.userSid, u"S-1-5-21-1-2-3-1001");
+  EXPECT_EQ(os.major, 5u);
+  EXPECT_EQ(os.minor, 1u);
+  EXPECT_EQ(os.build, 2600u);
+  EXPECT_TRUE(os.is64);
+  EXPECT_EQ(os.langId, 0x419);
+  EXPECT_EQ(os.windowsDir, u"C:\\Windows");
+  EXPECT_EQ(os.systemDir, u"C:\\Windows\\system32");
+  EXPECT_EQ(os.userProfileDir, u"C:\\Documents and Settings\\Tester");  // before Vista
+
+  ASSERT_NE(m->FindVolume(u'd'), nullptr);
+  const platform::Volume& d = *m->FindVolume(u'D');
+  EXPECT_EQ(d.hostRoot, sim.HostPath('D'));
+  EXPECT_EQ(d.label, u"DATA");
+  EXPECT_EQ(d.driveType, win::DRIVE_REMOVABLE);
+  EXPECT_EQ(d.serial, 0x1234ABCDu);
+
+  // The run's temporary folder gets a drive of its own.
+  String temp = os.tempDir;
+  ASSERT_EQ(temp.size(), 2u);
+  ASSERT_NE(m->FindVolume(temp[0]), nullptr);
+  EXPECT_EQ(m->FindVolume(temp[0])->hostRoot, platform::RunTempDir());
+
+  EXPECT_EQ(Env(*m, u"MYVAR"), u"hello");
+  EXPECT_EQ(Env(*m, u"temp"), u"C:\\Temp");  // the file wins over the defaults
+  EXPECT_EQ(Env(*m, u"SystemRoot"), u"C:\\Windows");
+  EXPECT_EQ(Env(*m, u"PROCESSOR_ARCHITEW6432"), u"AMD64");
+  EXPECT_EQ(Env(*m, u"ProgramFiles"), u"C:\\Program Files (x86)");
+  ASSERT_EQ(m->registryFiles.size(), 1u);
+  EXPECT_EQ(m->registryFiles[0], sim.folder() + "/system.reg");
+
+  testsupport::ScopedMachine sm(std::move(m));
+  EXPECT_EQ(GetAnsiCodePage(), 1251u);
+  EXPECT_EQ(GetOemCodePage(), 866u);
+}
+
+TEST(Machine, BadMachineFoldersAreClearErrors) {
+  testsupport::TempDir dir;
+  EXPECT_THROW(platform::LoadMachine(dir / "missing"), EMachineError);
+  EXPECT_THROW(platform::LoadMachine(dir.path()), EMachineError);  // neither kind
+
+  testsupport::SimMachine sim(dir / "bad");
+  sim.Set("Volumes", "E", "no-such-folder");
+  EXPECT_THROW(sim.Load(), EMachineError);
+
+  testsupport::SimMachine sim2(dir / "bad2");
+  sim2.Set("Machine", "AnsiCodePage", "many");
+  EXPECT_THROW(sim2.Load(), EMachineError);
+
+  testsupport::SimMachine sim3(dir / "bad3");
+  sim3.Set("Registry", "File1", "absent.reg");
+  EXPECT_THROW(sim3.Load(), EMachineError);
+}
+
+TEST(Machine, ImageFolderIsRecognisedBySystemHive) {
+  testsupport::TempDir dir;
+  std::string root = dir / "img";
+  for (const char* p : {"WINDOWS/system32/CONFIG", "WINDOWS/SysWOW64", "Users/Public", "Users/Default",
+                        "Users/zed", "Users/Anna"})
+    std::filesystem::create_directories(root + "/" + p);
+  std::ofstream(root + "/WINDOWS/system32/CONFIG/system") << "";
+  // The hive is empty: the registry backend reports it, the machine still loads.
+  std::unique_ptr<platform::Machine> m = platform::LoadMachine(root);
+  EXPECT_EQ(m->kind, MachineKind::Image);
+  ASSERT_NE(m->FindVolume(u'C'), nullptr);
+  EXPECT_EQ(m->FindVolume(u'C')->hostRoot, root);
+  ASSERT_NE(m->FindVolume(u'Z'), nullptr);
+  EXPECT_EQ(m->FindVolume(u'Z')->hostRoot, "/");
+  EXPECT_EQ(m->os.windowsDir, u"C:\\WINDOWS");
+  EXPECT_EQ(m->os.systemDir, u"C:\\WINDOWS\\system32");
+  EXPECT_TRUE(m->os.is64);
+  EXPECT_EQ(m->os.userName, u"Anna");
+  EXPECT_EQ(m->os.userProfileDir, u"C:\\Users\\Anna");
+  EXPECT_EQ(platform::HostPathToDrivePath(*m, root + "/Users/zed"), u"C:\\Users\\zed");
+  EXPECT_EQ(platform::HostPathToDrivePath(*m, "/etc"), u"Z:\\etc");
+}
+
+TEST(Machine, SelectionByArgumentEnvironmentOrHost) {
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim(dir / "sel");
+  sim.Set("Machine", "ComputerName", "CHOSEN");
+  sim.WriteIni();
+  testsupport::ScopedMachine keep(platform::MakeHostMachine());
+
+  unsetenv("QVT_MACHINE");
+  platform::Machine& a = platform::SelectMachine({u"RUN=Y", u"machine=\"" + UTF8ToString(sim.folder()) + u"\""});
+  EXPECT_EQ(a.kind, MachineKind::Simulated);
+  EXPECT_EQ(a.os.computerName, u"CHOSEN");
+
+  setenv("QVT_MACHINE", sim.folder().c_str(), 1);
+  EXPECT_EQ(platform::SelectMachine({}).kind, MachineKind::Simulated);
+  unsetenv("QVT_MACHINE");
+
+  platform::Machine& h = platform::SelectMachine({u"LANG=EN"});
+  EXPECT_EQ(h.kind, MachineKind::Host);
+  ASSERT_NE(h.FindVolume(u'C'), nullptr);
+  EXPECT_EQ(h.FindVolume(u'C')->hostRoot, "/");
+  EXPECT_FALSE(h.os.computerName.empty());
+  EXPECT_EQ(h.os.tempDir, platform::HostPathToDrivePath(h, platform::RunTempDir()));
+  EXPECT_EQ(h.os.windowsDir, u"C:\\Windows");
+}
+
+TEST(Machine, PendingRenamesGoToTheCurrentMachine) {
+  testsupport::ScopedMachine sm(platform::MakeHostMachine());
+  platform::RecordPendingRename(u"C:\\a.exe", u"");
+  ASSERT_EQ(sm->pendingRenames.size(), 1u);
+  EXPECT_EQ(sm->pendingRenames[0].from, u"C:\\a.exe");
+}
+
+}  // namespace
