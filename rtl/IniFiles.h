@@ -68,6 +68,7 @@ class TCustomIniFile {
   void WriteFloat(const String& section, const String& key, double value);
   void WriteDateTime(const String& section, const String& key, TDateTime value);
   void WriteDate(const String& section, const String& key, TDateTime value);
+  // True when the section's header is present (also for a section without keys).
   virtual bool SectionExists(const String& section);
   virtual bool ValueExists(const String& section, const String& key);
 
@@ -113,6 +114,8 @@ class TMemIniFile : public TCustomIniFile {
   void EraseSection(const String& section) override;
   void DeleteKey(const String& section, const String& key) override;
   void UpdateFile() override;  // raises EIniFileException when the file cannot be written
+  bool SectionExists(const String& section) override;
+  bool ValueExists(const String& section, const String& key) override;
   void SetStrings(const TStrings& lines);
   void GetStrings(TStrings& lines) const;
   void Clear();

@@ -566,46 +566,84 @@ bool StrToBoolDef(const String& s, bool def) {
 namespace {
 
 // Decimal digits of |v| rounded to `precision` significant digits: v = 0.D * 10^exp10.
+bool AllZeroDigits(const std::string& s) { return s.find_first_not_of('0') == std::string::npos; }
+
 struct Decimal {
   std::string digits;  // no leading zeros; "0" for zero
   int exp10 = 0;       // the position of the decimal point after `exp10` digits
   bool negative = false;
 };
 
-Decimal ToSignificant(double v, int precision) {
+// The shortest digits that read back as v (v finite, not negative): v = 0.D * 10^exp10.
+Decimal Shortest(double v) {
   Decimal d;
-  d.negative = std::signbit(v);
-  v = std::fabs(v);
   if (v == 0) {
     d.digits.assign(1, '0');
     d.exp10 = 1;
     return d;
   }
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
-  std::string s(buf, r.ptr);  // d.ddddde[+-]xx
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string s(buf, r.ptr);  // d.ddde[+-]xx
   size_t e = s.find('e');
-  std::string mant = s.substr(0, e);
-  int ex = std::atoi(s.c_str() + e + 1);
-  for (char c : mant)
-    if (c != '.') d.digits += c;
-  d.exp10 = ex + 1;
+  for (size_t k = 0; k < e; ++k)
+    if (s[k] != '.') d.digits.push_back(s[k]);
+  d.exp10 = std::atoi(s.c_str() + e + 1) + 1;
   return d;
 }
 
-// Fixed decimals: digits of |v| rounded to `decimals` places; exp10 digits before the point.
+// Keeps the first `keep` digits, rounding the rest half away from zero (as the decimal text reads).
+void RoundDigits(Decimal& d, int keep) {
+  if (keep >= int(d.digits.size())) return;
+  if (keep < 0) {
+    d.digits.assign(1, '0');
+    d.exp10 = 1;
+    return;
+  }
+  bool up = d.digits[size_t(keep)] >= '5';
+  d.digits.resize(size_t(keep));
+  if (up) {
+    int k = keep - 1;
+    while (k >= 0 && d.digits[size_t(k)] == '9') d.digits[size_t(k--)] = '0';
+    if (k >= 0) {
+      ++d.digits[size_t(k)];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.exp10;
+    }
+  }
+  if (d.digits.empty() || AllZeroDigits(d.digits)) {
+    d.digits.assign(1, '0');
+    if (!up) d.exp10 = 1;
+  }
+}
+
+// Digits of |v| rounded to `precision` significant digits.
+Decimal ToSignificant(double v, int precision) {
+  bool neg = std::signbit(v);
+  Decimal d = Shortest(std::fabs(v));
+  RoundDigits(d, precision);
+  d.negative = neg;
+  return d;
+}
+
+// Fixed decimals: digits of |v| rounded to `decimals` places; exp10 digits before the point
+// (no leading zeros), then exactly `decimals` digits.
 Decimal ToFixed(double v, int decimals) {
-  Decimal d;
-  d.negative = std::signbit(v);
-  v = std::fabs(v);
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  std::string s(buf, r.ptr);
-  size_t dot = s.find('.');
-  std::string ip = dot == std::string::npos ? s : s.substr(0, dot);
-  std::string fp = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+  bool neg = std::signbit(v);
+  Decimal s = Shortest(std::fabs(v));
+  if (s.digits != "0") RoundDigits(s, s.exp10 + decimals);
+  std::string ip, fp;
+  bool zero = s.digits == "0";
+  for (int k = 0; k < s.exp10; ++k) ip.push_back(!zero && k < int(s.digits.size()) ? s.digits[size_t(k)] : '0');
+  for (int k = 0; k < decimals; ++k) {
+    int idx = s.exp10 + k;
+    fp.push_back(!zero && idx >= 0 && idx < int(s.digits.size()) ? s.digits[size_t(idx)] : '0');
+  }
   size_t nz = ip.find_first_not_of('0');
   ip = nz == std::string::npos ? std::string() : ip.substr(nz);
+  Decimal d;
+  d.negative = neg;
   d.exp10 = int(ip.size());
   d.digits = ip + fp;
   return d;
@@ -694,13 +732,15 @@ String FloatToStrF(double value, TFloatFormat format, int precision, int digits)
     }
     case ffExponent: {
       Decimal d = ToSignificant(value, precision);
+      bool zero = d.digits == "0";
+      if (int(d.digits.size()) < precision) d.digits.append(size_t(precision) - d.digits.size(), '0');
       String out = d.negative ? u"-" : u"";
       out += char16_t(d.digits[0]);
       if (d.digits.size() > 1) {
         out += FormatSettings.DecimalSeparator;
         out += Ascii(d.digits.substr(1));
       }
-      int e = d.digits == "0" ? 0 : d.exp10 - 1;
+      int e = zero ? 0 : d.exp10 - 1;
       return out + ExponentText(e, std::clamp(digits, 0, 4), true);
     }
     case ffFixed:
@@ -772,6 +812,13 @@ double StrToFloatDef(const String& s, double def) {
   double v;
   return TryStrToFloat(s, v) ? v : def;
 }
+
+int CompareValue(double a, double b, double epsilon) {
+  if (epsilon == 0) epsilon = std::max(std::min(std::fabs(a), std::fabs(b)) * 1e-12, 1e-12);
+  if (std::fabs(a - b) <= epsilon) return 0;
+  return a < b ? -1 : 1;
+}
+bool SameValue(double a, double b, double epsilon) { return CompareValue(a, b, epsilon) == 0; }
 
 namespace {
 

@@ -177,6 +177,10 @@ double StrToFloatDef(const String& s, double def);
 // (positive;negative;zero).
 String FormatFloat(const String& format, double value);
 
+// Comparison within epsilon (0: a default scaled to the values): -1, 0 or 1; SameValue when 0.
+int CompareValue(double a, double b, double epsilon = 0);
+bool SameValue(double a, double b, double epsilon = 0);
+
 // ---- Format ---------------------------------------------------------------------------------------
 // One argument of Format (Delphi's array of const).
 class TVarRec {
