@@ -2,74 +2,24 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
+
 #include "core/zQVTKeys.h"
+#include "platform/WinFile.h"
 
 namespace {
 
-// ---- Files --------------------------------------------------------------------------------
-// Database files are reached by the machine's paths: for now a path is a host path, with "\"
-// taken as the folder separator.
-
-std::string HostPath(const String& path) {
-  String p = path;
-  std::replace(p.begin(), p.end(), u'\\', u'/');
-  return UTF8Encode(p);
-}
-
-// The folder with forward slashes turned into "\", doubled separators made single and one
-// trailing "\" (an empty folder stays empty).
-String NormalizeFolder(const String& folder) {
-  String out;
-  for (char16_t c : folder) {
-    if (c == u'/') c = u'\\';
-    if (c == u'\\' && !out.empty() && out.back() == u'\\' && out.size() > 1) continue;
-    out += c;
-  }
-  if (!out.empty() && out.back() != u'\\') out += u'\\';
-  return out;
-}
-
-char16_t FoldCase(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-
-// Windows mask matching: "*" any run, "?" one character, case ignored; "*.*" matches every name.
-bool MaskMatch(const char16_t* m, const char16_t* me, const char16_t* s, const char16_t* se) {
-  while (m < me) {
-    if (*m == u'*') {
-      while (m < me && *m == u'*') ++m;
-      if (m == me) return true;
-      for (const char16_t* t = s; t <= se; ++t)
-        if (MaskMatch(m, me, t, se)) return true;
-      return false;
-    }
-    if (s == se) return false;
-    if (*m != u'?' && FoldCase(*m) != FoldCase(*s)) return false;
-    ++m, ++s;
-  }
-  return s == se;
-}
-
-bool MatchesMask(const String& name, const String& mask) {
-  if (mask == u"*.*" || mask == u"*") return true;
-  return MaskMatch(mask.data(), mask.data() + mask.size(), name.data(), name.data() + name.size());
-}
-
+// The folder search of the machine; entries that are folders are left out.
 void ListFiles(const String& folder, const String& mask, std::vector<String>& out) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(HostPath(NormalizeFolder(folder)), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (it->is_directory(ec2)) continue;
-    String name = UTF8ToString(it->path().filename().string());
-    if (MatchesMask(name, mask)) out.push_back(name);
-  }
-  // Name order, as NTFS returns a folder's entries.
-  std::sort(out.begin(), out.end(), [](const String& a, const String& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char16_t x, char16_t y) { return FoldCase(x) < FoldCase(y); });
-  });
+  String pattern = DBFolderWithDelimiter(folder) + mask;
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW(pattern.c_str(), &fd);
+  if (h == win::INVALID_HANDLE_VALUE) return;
+  do {
+    if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
+    out.push_back(String(fd.cFileName));
+  } while (win::FindNextFileW(h, &fd));
+  win::FindClose(h);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "engine/zFileScanner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/WinFile.h"
 
 namespace {
 
@@ -26,28 +24,31 @@ uint32_t BufU32(const uint8_t* b, uint64_t off) {
   return off + 4 <= TFileScanner::kBufSize ? GetLE32(b + off) : 0;
 }
 
-class THostFileSource : public TFileSource {
+class THandleSource : public TFileSource {
  public:
-  explicit THostFileSource(int fd) : fd_(fd) {}
+  explicit THandleSource(win::HANDLE h) : h_(h) {}
   bool GetSize(int64_t& size) override {
-    struct stat st;
-    if (fstat(fd_, &st) != 0) return false;
-    size = st.st_size;
+    win::LARGE_INTEGER li;
+    if (!win::GetFileSizeEx(h_, &li)) return false;
+    size = li.QuadPart;
     return true;
   }
   bool ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) override {
     got = 0;
+    win::LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!win::SetFilePointerEx(h_, to, nullptr, win::FILE_BEGIN)) return false;
     while (got < len) {
-      ssize_t r = pread(fd_, buf + got, len - got, off_t(offset + int64_t(got)));
-      if (r < 0) return false;
-      if (r == 0) break;
-      got += size_t(r);
+      win::DWORD n = 0;
+      if (!win::ReadFile(h_, buf + got, win::DWORD(len - got), &n, nullptr)) return false;
+      if (n == 0) break;
+      got += n;
     }
     return true;
   }
 
  private:
-  int fd_;
+  win::HANDLE h_;
 };
 
 class TMemorySource : public TFileSource {
@@ -100,21 +101,25 @@ void TFileScanner::Clear() {
 bool TFileScanner::CheckFile(const String& AFileName) {
   size_t p = AFileName.find_last_of(u"\\/");
   PEFileInfo.FileName = FileNameLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
-  String host = AFileName;
-  std::replace(host.begin(), host.end(), u'\\', u'/');
-  // Non-blocking, so that a FIFO or device under a file's name cannot stall the scan; only
-  // regular files are read.
-  int fd = open(UTF8Encode(host).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
+  win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                                   win::OPEN_EXISTING, win::FILE_FLAG_RANDOM_ACCESS, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE)
+    h = win::CreateFileW(AFileName.c_str(), win::READ_CONTROL, 0, nullptr, win::OPEN_EXISTING,
+                         win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return false;
+  bool ok = false;
+  try {
+    ok = CheckFile(h);
+  } catch (const std::exception&) {
+    ok = false;
   }
-  THostFileSource src(fd);
-  bool ok = CheckFile(src);
-  close(fd);
+  win::CloseHandle(h);
   return ok;
+}
+
+bool TFileScanner::CheckFile(win::HANDLE hFile) {
+  THandleSource src(hFile);
+  return CheckFile(src);
 }
 
 bool TFileScanner::CheckBuffer(const uint8_t* data, size_t size) {

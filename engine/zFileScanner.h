@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
 
 struct TQVTFileInfo {
@@ -45,7 +46,8 @@ class TFileScanner {
 
   // Fingerprints the named file. False when it cannot be opened or read, or is 2 GiB or larger.
   bool CheckFile(const String& AFileName);
-  // Fingerprints an open file; FileName is left as it is.
+  // Fingerprints an open file (a handle with read access); FileName is left as it is.
+  bool CheckFile(win::HANDLE hFile);
   bool CheckFile(TFileSource& source);
   // Fingerprints bytes in memory (an archive member, a process image); FileName is left as it is.
   bool CheckBuffer(const uint8_t* data, size_t size);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "platform/WinFile.h"
 #include "support/PeWriter.h"
 #include "support/TestSupport.h"
 
@@ -82,8 +83,15 @@ TEST(FileScanner, NamedFileEmptyMissingAndLarge) {
     EXPECT_EQ(sc.PEFileInfo.Size, 2147483647);
   }
 
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(sc.CheckFile(UTF8ToString(dir / "fifo")));  // and does not wait for a writer
+  // A file without read access for others, as the scanner sees it after a failed first open.
+  int locked = open((dir / "locked.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(locked, 0);
+  close(locked);
+  win::HANDLE h = win::CreateFileW(UTF8ToString(dir / "locked.bin").c_str(), win::READ_CONTROL, 0, nullptr,
+                                   win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(sc.CheckFile(h));  // the first read fails
+  win::CloseHandle(h);
 }
 
 TEST(FileScanner, ExecutableAndStorageMarks) {
