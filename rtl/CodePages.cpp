@@ -73,8 +73,12 @@ std::unique_ptr<PageInfo> BuildPage(Cardinal cp) {
   if (!single) return info;
   for (int b = 0; b < 256; ++b)
     if (defined[b] && table->toByte[table->toChar[b]] < 0) table->toByte[table->toChar[b]] = int16_t(b);
-  for (int b = 0; b < 256; ++b)
-    if (!defined[b] && table->toByte[table->toChar[b]] < 0) table->toByte[table->toChar[b]] = int16_t(b);
+  for (int b = 0; b < 256; ++b) {
+    if (defined[b]) continue;
+    // the character of the same value, or a private-use one when the page already uses that
+    if (table->toByte[table->toChar[b]] >= 0) table->toChar[b] = char16_t(0xF700 + b);
+    table->toByte[table->toChar[b]] = int16_t(b);
+  }
   info->singleByte = true;
   info->table = std::move(table);
   return info;

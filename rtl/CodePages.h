@@ -2,7 +2,8 @@
 // 8-bit text in Windows code pages. Single-byte pages convert through tables built once per page;
 // multi-byte pages (932, 936, 949, 950...) go through iconv with cached handles. A character that a
 // page lacks becomes '?'; a byte that a single-byte page leaves undefined becomes the character of
-// the same value, so that file names survive a round trip.
+// the same value (or the private-use U+F700 + byte where the page uses that value already), so
+// that file names survive a round trip.
 
 #include <cstdint>
 #include <string_view>

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rtl/CodePages.h"
+
+TEST(CodePages, CyrillicInWindowsAndDosPages) {
+  const String privet = u"\u041f\u0440\u0438\u0432\u0435\u0442 \u0451\u0401";
+  struct {
+    Cardinal cp;
+    std::string bytes;
+  } cases[] = {{1251, "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8"},
+               {866, "\x8F\xE0\xA8\xA2\xA5\xE2 \xF1\xF0"},
+               {20866, "\xF0\xD2\xC9\xD7\xC5\xD4 \xA3\xB3"},
+               {65001, UTF8Encode(privet)}};
+  for (auto& c : cases) {
+    EXPECT_EQ(StringToCodePage(privet, c.cp), c.bytes) << c.cp;
+    EXPECT_EQ(CodePageToString(c.bytes, c.cp), privet) << c.cp;
+  }
+}
+
+TEST(CodePages, MissingCharactersBecomeQuestionMarks) {
+  String s = u"a\u20ac\u4e2db";
+  s += char16_t(0xD83D);
+  s += char16_t(0xDE00);  // one character outside the BMP: one '?'
+  EXPECT_EQ(StringToCodePage(s, 866), "a??b?");
+  EXPECT_EQ(StringToCodePage(s, 1252), "a\x80?b?");
+  EXPECT_EQ(StringToCodePage(s, 932), "a?\x92\x86" "b?");
+}
+
+TEST(CodePages, UndefinedBytesSurviveARoundTrip) {
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) bytes += char(b);
+  for (Cardinal cp : {1250u, 1251u, 1252u, 1253u, 1255u, 437u, 850u, 866u}) {
+    String text = CodePageToString(bytes, cp);
+    ASSERT_EQ(text.size(), bytes.size()) << cp;
+    EXPECT_EQ(StringToCodePage(text, cp), bytes) << cp;
+  }
+  EXPECT_EQ(CodePageToString("\x81", 1252), u"\u0081");
+}
+
+TEST(CodePages, MultiByteAndBadSequences) {
+  EXPECT_EQ(StringToCodePage(u"\u65e5\u672c", 932), "\x93\xfa\x96\x7b");
+  EXPECT_EQ(CodePageToString("\x93\xfa\x96\x7b", 932), u"\u65e5\u672c");
+  EXPECT_EQ(CodePageToString("a\x93", 932), u"a?");  // cut short
+  EXPECT_EQ(CodePageToString("\xc4\xe3\xba\xc3", 936), u"\u4f60\u597d");
+}
+
+TEST(CodePages, CurrentPagesAndUnknownPages) {
+  EXPECT_EQ(GetAnsiCodePage(), 1252u);
+  EXPECT_EQ(GetOemCodePage(), 850u);
+  SetAnsiCodePage(1251);
+  SetOemCodePage(866);
+  EXPECT_EQ(AnsiToString("\xCF"), u"\u041f");
+  EXPECT_EQ(StringToAnsi(u"\u041f"), "\xCF");
+  EXPECT_EQ(OemToString("\x8F"), u"\u041f");
+  EXPECT_EQ(StringToOem(u"\u041f"), "\x8F");
+  EXPECT_EQ(CodePageToString("\xCF", CP_ACP), u"\u041f");
+  std::thread([] { EXPECT_EQ(AnsiToString("\xCF"), u"\u041f"); }).join();  // process-wide
+  SetAnsiCodePage(1252);
+  SetOemCodePage(850);
+  EXPECT_EQ(AnsiToString("\xCF"), u"\u00cf");
+
+  EXPECT_TRUE(IsCodePageSupported(1251));
+  EXPECT_FALSE(IsCodePageSupported(12345));
+  EXPECT_EQ(CodePageToString("a\xe9", 12345), u"a\u00e9");  // unknown: bytes as Latin-1
+  EXPECT_EQ(StringToCodePage(u"a\u00e9\u0416", 12345), "a\xe9?");
+  EXPECT_EQ(CodePageIconvName(28595), "ISO-8859-5");
+}
