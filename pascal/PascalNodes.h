@@ -1,0 +1,584 @@
+#pragma once
+// The node kinds of the compiled form (used by the compiler only). Expressions whose static types are
+// known evaluate through typed fast paths (EvalInt, EvalBool); the others use the variant rules.
+
+#include <bitset>
+
+#include "pascal/PascalRuntime.h"
+
+namespace pascal::nodes {
+
+// ---- leaves ----
+
+struct ConstExpr : Expr {
+  Value V;
+  ConstExpr(Value v, TypePtr t, SourcePos p) : V(std::move(v)) {
+    Ty = std::move(t);
+    Pos = p;
+    Pure = true;
+  }
+  Value Eval(Frame&) override { return V; }
+  int64_t EvalInt(Frame&) override { return V.Kind() == ValueKind::Integer ? V.RawInt() : V.AsInteger(); }
+  double EvalFloat(Frame&) override { return V.Kind() == ValueKind::Float ? V.RawFloat() : V.AsFloat(); }
+  bool EvalBool(Frame&) override { return V.Kind() == ValueKind::Boolean ? V.RawBool() : V.AsBoolean(); }
+};
+
+// Variable access. Mode 0: a local of the current frame; 1: a global; 2: a slot of an enclosing
+// frame or a var parameter (followed through its reference).
+template <int Mode>
+struct VarExpr : LValue {
+  int Levels = 0;
+  int Slot = 0;
+  bool ByRef = false;
+  VarExpr() { IsSimpleVar = true; }
+  Value* Addr(Frame& f) const {
+    if constexpr (Mode == 0) {
+      return f.Slots + Slot;
+    } else if constexpr (Mode == 1) {
+      return f.Run->Globals.data() + Slot;
+    } else {
+      Value* base;
+      if (Levels < 0) {
+        base = f.Run->Globals.data();
+      } else {
+        Frame* fr = &f;
+        for (int i = 0; i < Levels; ++i) fr = fr->Outer;
+        base = fr->Slots;
+      }
+      Value* p = base + Slot;
+      if (ByRef && p->Kind() == ValueKind::Ref) p = p->RawRef();
+      return p;
+    }
+  }
+  Value* Locate(Frame& f, Value&) override { return Addr(f); }
+  void Store(Frame& f, Value v) override { *Addr(f) = std::move(v); }
+  Value Eval(Frame& f) override { return *Addr(f); }
+  int64_t EvalInt(Frame& f) override {
+    Value* p = Addr(f);
+    return p->Kind() == ValueKind::Integer ? p->RawInt() : p->AsInteger();
+  }
+  double EvalFloat(Frame& f) override {
+    Value* p = Addr(f);
+    if (p->Kind() == ValueKind::Float) return p->RawFloat();
+    if (p->Kind() == ValueKind::Integer) return double(p->RawInt());
+    return p->AsFloat();
+  }
+  bool EvalBool(Frame& f) override {
+    Value* p = Addr(f);
+    return p->Kind() == ValueKind::Boolean ? p->RawBool() : p->AsBoolean();
+  }
+};
+
+// ---- operators ----
+
+struct ConvertExpr : Expr {
+  ExprPtr E;
+  Value Eval(Frame& f) override { return ConvertTo(E->Eval(f), *Ty); }
+};
+
+enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+inline bool CmpResult(Cmp c, int r) {
+  switch (c) {
+    case Cmp::Eq: return r == 0;
+    case Cmp::Ne: return r != 0;
+    case Cmp::Lt: return r < 0;
+    case Cmp::Le: return r <= 0;
+    case Cmp::Gt: return r > 0;
+    case Cmp::Ge: return r >= 0;
+  }
+  return false;
+}
+
+struct BinExpr : Expr {
+  ExprPtr L, R;
+};
+
+template <Op O>
+struct IntBin : BinExpr {
+  int64_t EvalInt(Frame& f) override {
+    int64_t a = L->EvalInt(f);
+    int64_t b = R->EvalInt(f);
+    if constexpr (O == Op::Add) return int64_t(uint64_t(a) + uint64_t(b));
+    else if constexpr (O == Op::Sub) return int64_t(uint64_t(a) - uint64_t(b));
+    else if constexpr (O == Op::Mul) return int64_t(uint64_t(a) * uint64_t(b));
+    else if constexpr (O == Op::IDiv) {
+      if (b == 0) throw ERuntimeError(u"Division by zero", Pos);
+      if (b == -1) return int64_t(0 - uint64_t(a));
+      return a / b;
+    } else if constexpr (O == Op::Mod) {
+      if (b == 0) throw ERuntimeError(u"Division by zero", Pos);
+      if (b == -1) return 0;
+      return a % b;
+    } else if constexpr (O == Op::And) return a & b;
+    else if constexpr (O == Op::Or) return a | b;
+    else if constexpr (O == Op::Xor) return a ^ b;
+    else if constexpr (O == Op::Shl) return (b < 0 || b >= 64) ? 0 : int64_t(uint64_t(a) << b);
+    else return (b < 0 || b >= 64) ? 0 : int64_t(uint64_t(a) >> b);
+  }
+  Value Eval(Frame& f) override { return Value(EvalInt(f)); }
+  double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
+};
+
+template <Op O>
+struct FloatBin : BinExpr {
+  double EvalFloat(Frame& f) override {
+    double a = L->EvalFloat(f);
+    double b = R->EvalFloat(f);
+    if constexpr (O == Op::Add) return a + b;
+    else if constexpr (O == Op::Sub) return a - b;
+    else if constexpr (O == Op::Mul) return a * b;
+    else {
+      if (b == 0.0) throw ERuntimeError(u"Division by zero", Pos);
+      return a / b;
+    }
+  }
+  Value Eval(Frame& f) override { return Value(EvalFloat(f)); }
+};
+
+struct DynBin : BinExpr {
+  Op O = Op::Add;
+  Value Eval(Frame& f) override {
+    Value a = L->Eval(f);
+    Value b = R->Eval(f);
+    try {
+      return DynArith(O, a, b);
+    } catch (ERuntimeError& e) {
+      if (!e.Pos.Known()) e.Pos = Pos;
+      throw;
+    }
+  }
+};
+
+struct ConcatExpr : BinExpr {
+  Value Eval(Frame& f) override {
+    Value a = L->Eval(f);
+    Value b = R->Eval(f);
+    String s;
+    if (a.Kind() == ValueKind::String) s = a.StrRef();
+    else s = a.AsString();
+    if (b.Kind() == ValueKind::String) s += b.StrRef();
+    else s += b.AsString();
+    if (s.size() > f.Run->Limits.MaxStringLength) throw ERuntimeError(u"String too long", Pos);
+    return Value(std::move(s));
+  }
+};
+
+// and/or of two booleans (short-circuit), or a run-time choice for variant operands.
+struct LogicExpr : BinExpr {
+  bool IsAnd = true;
+  bool Static = true;  // both operands are booleans
+  bool EvalBool(Frame& f) override {
+    if (Static) {
+      if (IsAnd) return L->EvalBool(f) && R->EvalBool(f);
+      return L->EvalBool(f) || R->EvalBool(f);
+    }
+    return Eval(f).AsBoolean();
+  }
+  Value Eval(Frame& f) override {
+    if (Static) return Value(EvalBool(f));
+    Value a = L->Eval(f);
+    if (a.Kind() == ValueKind::Boolean || a.IsEmpty()) {
+      bool x = a.AsBoolean();
+      if (IsAnd && !x) return Value(false);
+      if (!IsAnd && x) return Value(true);
+      return Value(R->Eval(f).AsBoolean());
+    }
+    Value b = R->Eval(f);
+    try {
+      return DynArith(IsAnd ? Op::And : Op::Or, a, b);
+    } catch (ERuntimeError& e) {
+      if (!e.Pos.Known()) e.Pos = Pos;
+      throw;
+    }
+  }
+};
+
+template <Cmp C>
+struct IntCmp : BinExpr {
+  bool EvalBool(Frame& f) override {
+    int64_t a = L->EvalInt(f);
+    int64_t b = R->EvalInt(f);
+    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+template <Cmp C>
+struct FloatCmp : BinExpr {
+  bool EvalBool(Frame& f) override {
+    double a = L->EvalFloat(f);
+    double b = R->EvalFloat(f);
+    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+struct GenCmp : BinExpr {
+  Cmp C = Cmp::Eq;
+  bool EvalBool(Frame& f) override {
+    Value a = L->Eval(f);
+    Value b = R->Eval(f);
+    try {
+      return CmpResult(C, CompareValues(a, b));
+    } catch (ERuntimeError& e) {
+      if (!e.Pos.Known()) e.Pos = Pos;
+      throw;
+    }
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+struct SetCmp : BinExpr {
+  bool Subset = true;  // a <= b; otherwise a >= b
+  bool EvalBool(Frame& f) override {
+    Value a = L->Eval(f);
+    Value b = R->Eval(f);
+    const auto& x = a.SetBits();
+    const auto& y = b.SetBits();
+    return Subset ? (x & ~y).none() : (y & ~x).none();
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+struct NegExpr : Expr {
+  ExprPtr E;
+  bool IntOnly = false;
+  int64_t EvalInt(Frame& f) override {
+    if (IntOnly) return int64_t(0 - uint64_t(E->EvalInt(f)));
+    return Eval(f).AsInteger();
+  }
+  Value Eval(Frame& f) override {
+    if (IntOnly) return Value(EvalInt(f));
+    try {
+      return DynNeg(E->Eval(f));
+    } catch (ERuntimeError& e) {
+      if (!e.Pos.Known()) e.Pos = Pos;
+      throw;
+    }
+  }
+};
+
+struct NotExpr : Expr {
+  ExprPtr E;
+  bool BoolOnly = false;
+  bool EvalBool(Frame& f) override {
+    if (BoolOnly) return !E->EvalBool(f);
+    return Eval(f).AsBoolean();
+  }
+  Value Eval(Frame& f) override {
+    if (BoolOnly) return Value(!E->EvalBool(f));
+    try {
+      return DynNot(E->Eval(f));
+    } catch (ERuntimeError& e) {
+      if (!e.Pos.Known()) e.Pos = Pos;
+      throw;
+    }
+  }
+};
+
+struct SetCtorExpr : Expr {
+  std::vector<std::pair<ExprPtr, ExprPtr>> Items;  // second: upper bound of a range, or null
+  Value Eval(Frame& f) override;
+};
+
+struct InExpr : Expr {
+  ExprPtr Elem, Set;
+  bool EvalBool(Frame& f) override;
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+struct IsExpr : Expr {
+  ExprPtr Obj;
+  std::shared_ptr<const ClassInfo> Class;
+  bool EvalBool(Frame& f) override {
+    Value v = Obj->Eval(f);
+    ObjRef* o = v.Obj();
+    return o && !o->Freed && o->Class->InheritsFrom(Class.get());
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+// ---- element access ----
+
+struct FieldExpr : LValue {
+  ExprPtr Base;  // an LValue when Addressable
+  int Index = 0;
+  Value Eval(Frame& f) override;
+  Value* Locate(Frame& f, Value& holder) override;
+};
+
+// a[i] of an array or s[i] of a string (decided by the value at run time).
+struct IndexExpr : LValue {
+  ExprPtr Base;
+  ExprPtr Index;
+  Value Eval(Frame& f) override;
+  Value* Locate(Frame& f, Value& holder) override;
+  void Store(Frame& f, Value v) override;
+};
+
+// ---- calls ----
+
+// Calls into the host share this: argument values, var write-back, errors placed at the call.
+struct HostArgs {
+  std::vector<ExprPtr> Args;
+  std::vector<const Param*> Params;  // parallel to Args
+  bool AnyByRef = false;
+  String Upper;
+  // Evaluates the arguments (plus an extra last one, the value of a property write), calls fn and
+  // writes var arguments back.
+  Value Invoke(Frame& f, const SourcePos& pos, const HostFunction& fn, const Value& self, const ClassInfo* cls,
+               const TypePtr& result, const Value* extra = nullptr);
+};
+
+struct HostCallExpr : Expr {
+  HostArgs H;
+  ItemPtr Item;
+  Value Eval(Frame& f) override { return H.Invoke(f, Pos, Item->Fn, Value(), nullptr, Item->Sig.Result); }
+};
+
+struct MethodCallExpr : Expr {
+  HostArgs H;
+  ExprPtr Obj;
+  const Member* M = nullptr;
+  std::shared_ptr<const ClassInfo> Keep;
+  bool NilSafe = false;  // Free
+  Value Eval(Frame& f) override;
+};
+
+struct CtorExpr : Expr {
+  HostArgs H;
+  std::shared_ptr<const ClassInfo> Class;
+  const Member* M = nullptr;
+  Value Eval(Frame& f) override;
+};
+
+struct PropExpr : LValue {
+  HostArgs H;  // the index arguments
+  ExprPtr Obj;
+  const Member* M = nullptr;
+  std::shared_ptr<const ClassInfo> Keep;
+  PropExpr() { Addressable = false; }
+  Value Eval(Frame& f) override;
+  Value* Locate(Frame&, Value&) override { return nullptr; }
+  void Store(Frame& f, Value v) override;
+};
+
+// Member of a variant value, looked up by name at run time.
+struct DynMemberExpr : LValue {
+  ExprPtr Obj;
+  String Name;  // upper-cased
+  std::vector<ExprPtr> Args;
+  DynMemberExpr() { Addressable = false; }
+  Value Eval(Frame& f) override;
+  Value* Locate(Frame&, Value&) override { return nullptr; }
+  void Store(Frame& f, Value v) override;
+};
+
+struct ScriptCallExpr : Expr {
+  Routine* R = nullptr;
+  std::vector<ExprPtr> Args;
+  std::vector<char> ByRef;
+  bool AnyByRef = false;
+  int Hops = -1;  // Outer hops from the caller's frame to the callee's enclosing frame; -1: none
+  Value Eval(Frame& f) override;
+};
+
+// ---- intrinsics ----
+
+enum class Intr : uint8_t {
+  Length,
+  High,
+  Low,
+  Ord,
+  Chr,
+  Succ,
+  Pred,
+  Assigned,
+  ExceptionMessage,
+};
+
+struct IntrinsicExpr : Expr {
+  Intr K = Intr::Length;
+  ExprPtr A;
+  Value Eval(Frame& f) override;
+};
+
+// ---- statements ----
+
+struct BlockStmt : Stmt {
+  std::vector<StmtPtr> List;
+  Flow Exec(Frame& f) override {
+    for (auto& s : List) {
+      Flow fl = RunStmt(s.get(), f);
+      if (fl != Flow::Normal) return fl;
+    }
+    return Flow::Normal;
+  }
+};
+
+struct AssignStmt : Stmt {
+  LValue* Target = nullptr;
+  ExprPtr TargetOwner;
+  ExprPtr Src;
+  Flow Exec(Frame& f) override {
+    Value v = Src->Eval(f);
+    Target->Store(f, std::move(v));
+    return Flow::Normal;
+  }
+};
+
+// x := <integer expression> for a local or global of an integer type.
+template <bool Global>
+struct IntAssignStmt : Stmt {
+  int Slot = 0;
+  ExprPtr Src;
+  Flow Exec(Frame& f) override {
+    int64_t v = Src->EvalInt(f);
+    Value* p = Global ? f.Run->Globals.data() + Slot : f.Slots + Slot;
+    p->SetRawInt(v);
+    return Flow::Normal;
+  }
+};
+
+// s := s + <text>: appends in place.
+struct AppendStmt : Stmt {
+  ExprPtr Target;  // LValue, simple variable of a string type
+  ExprPtr Src;
+  Flow Exec(Frame& f) override;
+};
+
+struct CallStmt : Stmt {
+  ExprPtr E;
+  Flow Exec(Frame& f) override {
+    E->Eval(f);
+    return Flow::Normal;
+  }
+};
+
+struct IfStmt : Stmt {
+  ExprPtr Cond;
+  StmtPtr Then, Else;
+  Flow Exec(Frame& f) override {
+    if (Cond->EvalBool(f)) return Then ? RunStmt(Then.get(), f) : Flow::Normal;
+    return Else ? RunStmt(Else.get(), f) : Flow::Normal;
+  }
+};
+
+struct WhileStmt : Stmt {
+  ExprPtr Cond;
+  StmtPtr Body;
+  Flow Exec(Frame& f) override {
+    while (Cond->EvalBool(f)) {
+      if (!Body) {
+        f.Run->EnterStatement(Pos);
+        continue;
+      }
+      Flow fl = RunStmt(Body.get(), f);
+      if (fl == Flow::Break) break;
+      if (fl == Flow::Exit) return fl;
+    }
+    return Flow::Normal;
+  }
+};
+
+struct RepeatStmt : Stmt {
+  BlockStmt Body;
+  ExprPtr Cond;
+  Flow Exec(Frame& f) override {
+    do {
+      f.Run->EnterStatement(Pos);
+      Flow fl = Body.Exec(f);
+      if (fl == Flow::Break) break;
+      if (fl == Flow::Exit) return fl;
+    } while (!Cond->EvalBool(f));
+    return Flow::Normal;
+  }
+};
+
+struct ForStmt : Stmt {
+  ExprPtr VarOwner;
+  LValue* Var = nullptr;
+  int FastMode = 0;  // an integer variable: 1 a local slot, 2 a global slot
+  int Slot = 0;
+  ExprPtr From, To;
+  bool Down = false;
+  StmtPtr Body;
+  Flow Exec(Frame& f) override;
+};
+
+struct CaseStmt : Stmt {
+  struct Label {
+    Value Lo, Hi;
+    bool Range = false;
+  };
+  struct Branch {
+    std::vector<Label> Labels;
+    StmtPtr Body;
+  };
+  ExprPtr Sel;
+  std::vector<Branch> Branches;
+  StmtPtr Else;
+  Flow Exec(Frame& f) override;
+};
+
+struct BreakStmt : Stmt {
+  Flow Exec(Frame&) override { return Flow::Break; }
+};
+struct ContinueStmt : Stmt {
+  Flow Exec(Frame&) override { return Flow::Continue; }
+};
+struct ExitStmt : Stmt {
+  ExprPtr Result;  // Exit(value)
+  ExprPtr Target;  // the function's Result
+  Flow Exec(Frame& f) override {
+    if (Result) static_cast<LValue*>(Target.get())->Store(f, Result->Eval(f));
+    return Flow::Exit;
+  }
+};
+
+struct TryStmt : Stmt {
+  struct Handler {
+    std::shared_ptr<const ClassInfo> Class;  // null: any
+    ExprPtr Var;                             // LValue receiving the exception object, or null
+    StmtPtr Body;
+  };
+  StmtPtr Body;
+  bool HasExcept = false;
+  std::vector<Handler> Handlers;
+  StmtPtr ExceptBody;  // plain except block, or the else part after handlers
+  StmtPtr Finally;
+  Flow Exec(Frame& f) override;
+
+ private:
+  Flow RunExcept(Frame& f);
+  Flow Handle(Frame& f, Value obj);
+};
+
+struct RaiseStmt : Stmt {
+  ExprPtr Obj;  // null: re-raise
+  Flow Exec(Frame& f) override;
+};
+
+struct IncDecStmt : Stmt {
+  ExprPtr Target;  // addressable LValue
+  ExprPtr Delta;   // null: 1
+  bool Dec = false;
+  Flow Exec(Frame& f) override;
+};
+
+struct SetLengthStmt : Stmt {
+  ExprPtr Target;
+  ExprPtr Len;
+  TypePtr ElemType;  // arrays
+  Flow Exec(Frame& f) override;
+};
+
+struct IncludeStmt : Stmt {
+  ExprPtr Target;
+  ExprPtr Elem;
+  bool Exclude = false;
+  Flow Exec(Frame& f) override;
+};
+
+}  // namespace pascal::nodes

@@ -1,0 +1,280 @@
+#include "pascal/PascalRuntime.h"
+
+#include <cmath>
+
+namespace pascal {
+
+void LValue::Store(Frame& f, Value v) {
+  Value holder;
+  Value* p = Locate(f, holder);
+  if (!p) throw ERuntimeError(u"Left side cannot be assigned to", Pos);
+  *p = std::move(v);
+}
+
+Value* ValueStack::Push(size_t n) {
+  for (;;) {
+    if (cur_ < chunks_.size()) {
+      Chunk& c = chunks_[cur_];
+      if (c.Size - c.Used >= n) {
+        Value* p = c.Data.get() + c.Used;
+        c.Used += n;
+        return p;
+      }
+      if (c.Used == 0) {
+        size_t size = std::max<size_t>(n, c.Size * 2);
+        c.Data = std::make_unique<Value[]>(size);
+        c.Size = size;
+        continue;
+      }
+      ++cur_;
+      continue;
+    }
+    Chunk c;
+    c.Size = std::max<size_t>(n, 4096);
+    c.Data = std::make_unique<Value[]>(c.Size);
+    chunks_.push_back(std::move(c));
+  }
+}
+
+void ValueStack::Pop(Value* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i].Reset();
+  Chunk& c = chunks_[cur_];
+  c.Used -= n;
+  if (c.Used == 0 && cur_ > 0) --cur_;
+}
+
+void RunState::SlowStatement() {
+  if (Limits.MaxSteps && ++Steps > Limits.MaxSteps)
+    throw ERuntimeError(u"Statement limit of the run exceeded", Pos);
+  if (Hook && *Hook) {
+    SourcePos p = Pos;
+    (*Hook)(p);
+    Pos = p;
+  }
+}
+
+void RunState::CheckStack(const SourcePos& p) {
+  char probe = 0;
+  const char* here = &probe;
+  size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
+  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth)
+    throw ERuntimeError(u"Stack overflow: recursion too deep", p);
+}
+
+Value ConvertTo(const Value& v0, const Type& t) {
+  const Value& v = v0.Kind() == ValueKind::Ref ? *v0.RawRef() : v0;
+  switch (t.Kind) {
+    case TypeKind::Variant: return v;
+    case TypeKind::Integer:
+      if (v.Kind() == ValueKind::Integer) return v;
+      return Value(v.AsInteger());
+    case TypeKind::Enum:
+      if (v.Kind() == ValueKind::Integer) return v;
+      return Value(v.AsOrdinal());
+    case TypeKind::Float:
+      if (v.Kind() == ValueKind::Float) return v;
+      return Value(v.AsFloat());
+    case TypeKind::String:
+      if (v.Kind() == ValueKind::String) return v;
+      return Value(v.AsString());
+    case TypeKind::Char:
+      if (v.Kind() == ValueKind::Char) return v;
+      return Value::Char(v.AsChar());
+    case TypeKind::Boolean:
+      if (v.Kind() == ValueKind::Boolean) return v;
+      return Value(v.AsBoolean());
+    case TypeKind::Set:
+      if (v.Kind() == ValueKind::Set) return v;
+      if (v.IsEmpty()) return Value::EmptySet();
+      break;
+    case TypeKind::Class:
+    case TypeKind::Nil:
+      if (v.Kind() == ValueKind::Object) {
+        if (t.Class && v.Obj() && !v.Obj()->Class->InheritsFrom(t.Class.get()))
+          throw ERuntimeError(u"Invalid class typecast: " + v.Obj()->Class->Name + u" is not " + t.Class->Name);
+        return v;
+      }
+      if (v.IsEmpty() || v.IsNull()) return Value::Nil();
+      break;
+    case TypeKind::Array:
+      if (v.Kind() == ValueKind::Array) return v;
+      if (v.IsEmpty()) return DefaultValue(std::make_shared<Type>(t));
+      break;
+    case TypeKind::Record:
+      if (v.Kind() == ValueKind::Record) return v;
+      break;
+  }
+  throw ERuntimeError(String(u"Incompatible types: ") + v.KindName() + u" and " + TypeName(std::make_shared<Type>(t)));
+}
+
+Value DefaultValue(const TypePtr& t) {
+  if (!t) return Value();
+  switch (t->Kind) {
+    case TypeKind::Variant: return Value();
+    case TypeKind::Integer:
+    case TypeKind::Enum: return Value(int64_t(0));
+    case TypeKind::Float: return Value(0.0);
+    case TypeKind::String: return Value(String());
+    case TypeKind::Char: return Value::Char(0);
+    case TypeKind::Boolean: return Value(false);
+    case TypeKind::Set: return Value::EmptySet();
+    case TypeKind::Class:
+    case TypeKind::Nil: return Value::Nil();
+    case TypeKind::Array: {
+      if (t->Dynamic) return Value::NilArray();
+      int64_t n = t->High - t->Low + 1;
+      if (n < 0) n = 0;
+      std::vector<Value> items(size_t(n), DefaultValue(t->Elem));
+      return Value::NewArray(std::move(items), t->Low, true);
+    }
+    case TypeKind::Record: {
+      std::vector<Value> fields;
+      for (auto& ft : t->FieldTypes) fields.push_back(DefaultValue(ft));
+      return Value::NewRecord(std::move(fields), t->FieldNames);
+    }
+  }
+  return Value();
+}
+
+String ExceptionText(const Value& obj) {
+  ObjRef* o = obj.Obj();
+  if (!o) return u"nil";
+  if (!o->Freed && o->Class->InheritsFrom(ExceptionClass().get()) && o->Native)
+    return static_cast<ExceptionData*>(o->Native.get())->Message;
+  return o->Class->Name;
+}
+
+Value MakeExceptionObject(const String& message) {
+  auto data = std::make_shared<ExceptionData>();
+  data->Message = message;
+  return Value::NewObject(ExceptionClass(), data);
+}
+
+namespace {
+
+[[noreturn]] void BadOperands(const char16_t* op, const Value& a, const Value& b) {
+  throw ERuntimeError(String(u"Invalid operands for ") + op + u": " + a.KindName() + u" and " + b.KindName());
+}
+
+bool IsIntLike(const Value& v) {
+  return v.Kind() == ValueKind::Integer || v.Kind() == ValueKind::Boolean || v.Kind() == ValueKind::Empty;
+}
+
+// Text operands of arithmetic become numbers; the result says whether both are integral.
+bool NumericPair(const Value& a, const Value& b, Value& x, Value& y) {
+  auto num = [](const Value& v) -> Value {
+    switch (v.Kind()) {
+      case ValueKind::Integer:
+      case ValueKind::Float: return v;
+      case ValueKind::Empty: return Value(int64_t(0));
+      case ValueKind::Boolean: return Value(int64_t(v.RawBool() ? 1 : 0));
+      case ValueKind::String:
+      case ValueKind::Char: {
+        String s = v.AsString();
+        int64_t i;
+        if (TextToInteger(s, i)) return Value(i);
+        return Value(v.AsFloat());
+      }
+      default: return Value(v.AsFloat());
+    }
+  };
+  x = num(a);
+  y = num(b);
+  return x.Kind() == ValueKind::Integer && y.Kind() == ValueKind::Integer;
+}
+
+}  // namespace
+
+Value DynArith(Op op, const Value& a0, const Value& b0) {
+  const Value& a = a0.Kind() == ValueKind::Ref ? *a0.RawRef() : a0;
+  const Value& b = b0.Kind() == ValueKind::Ref ? *b0.RawRef() : b0;
+  if (a.Kind() == ValueKind::Set || b.Kind() == ValueKind::Set) {
+    const auto& x = a.SetBits();
+    const auto& y = b.SetBits();
+    if (op == Op::Add) return Value::NewSet(x | y);
+    if (op == Op::Sub) return Value::NewSet(x & ~y);
+    if (op == Op::Mul) return Value::NewSet(x & y);
+    BadOperands(u"set", a, b);
+  }
+  if (op == Op::Add && (a.IsText() || a.IsEmpty()) && (b.IsText() || b.IsEmpty()) && !(a.IsEmpty() && b.IsEmpty())) {
+    String s = a.AsString();
+    s += b.AsString();
+    return Value(std::move(s));
+  }
+  if ((op == Op::And || op == Op::Or || op == Op::Xor) && a.Kind() == ValueKind::Boolean &&
+      b.Kind() == ValueKind::Boolean) {
+    bool x = a.RawBool(), y = b.RawBool();
+    return Value(op == Op::And ? (x && y) : op == Op::Or ? (x || y) : (x != y));
+  }
+  if (a.Kind() == ValueKind::Object || b.Kind() == ValueKind::Object || a.Kind() == ValueKind::Array ||
+      b.Kind() == ValueKind::Array || a.Kind() == ValueKind::Record || b.Kind() == ValueKind::Record ||
+      a.IsNull() || b.IsNull())
+    BadOperands(u"arithmetic", a, b);
+  Value x, y;
+  bool ints = NumericPair(a, b, x, y);
+  if (op == Op::FDiv) {
+    double d = y.AsFloat();
+    if (d == 0.0) throw ERuntimeError(u"Division by zero");
+    return Value(x.AsFloat() / d);
+  }
+  if (op == Op::IDiv || op == Op::Mod || op == Op::And || op == Op::Or || op == Op::Xor || op == Op::Shl ||
+      op == Op::Shr) {
+    int64_t i = x.AsInteger(), j = y.AsInteger();
+    switch (op) {
+      case Op::IDiv:
+        if (j == 0) throw ERuntimeError(u"Division by zero");
+        if (j == -1) return Value(int64_t(0 - uint64_t(i)));
+        return Value(i / j);
+      case Op::Mod:
+        if (j == 0) throw ERuntimeError(u"Division by zero");
+        if (j == -1) return Value(int64_t(0));
+        return Value(i % j);
+      case Op::And: return Value(i & j);
+      case Op::Or: return Value(i | j);
+      case Op::Xor: return Value(i ^ j);
+      case Op::Shl: return Value(j >= 64 || j < 0 ? int64_t(0) : int64_t(uint64_t(i) << j));
+      case Op::Shr: return Value(j >= 64 || j < 0 ? int64_t(0) : int64_t(uint64_t(i) >> j));
+      default: break;
+    }
+  }
+  if (ints) {
+    uint64_t i = uint64_t(x.RawInt()), j = uint64_t(y.RawInt());
+    switch (op) {
+      case Op::Add: return Value(int64_t(i + j));
+      case Op::Sub: return Value(int64_t(i - j));
+      case Op::Mul: return Value(int64_t(i * j));
+      default: break;
+    }
+  }
+  double p = x.AsFloat(), q = y.AsFloat();
+  switch (op) {
+    case Op::Add: return Value(p + q);
+    case Op::Sub: return Value(p - q);
+    case Op::Mul: return Value(p * q);
+    default: break;
+  }
+  BadOperands(u"arithmetic", a, b);
+}
+
+Value DynNeg(const Value& a0) {
+  const Value& a = a0.Kind() == ValueKind::Ref ? *a0.RawRef() : a0;
+  if (a.Kind() == ValueKind::Float) return Value(-a.RawFloat());
+  if (IsIntLike(a)) return Value(int64_t(0 - uint64_t(a.AsInteger())));
+  if (a.IsText()) {
+    int64_t i;
+    if (TextToInteger(a.AsString(), i)) return Value(int64_t(0 - uint64_t(i)));
+    return Value(-a.AsFloat());
+  }
+  throw ERuntimeError(String(u"Invalid operand for '-': ") + a.KindName());
+}
+
+Value DynNot(const Value& a0) {
+  const Value& a = a0.Kind() == ValueKind::Ref ? *a0.RawRef() : a0;
+  if (a.Kind() == ValueKind::Boolean) return Value(!a.RawBool());
+  if (a.Kind() == ValueKind::Integer) return Value(~a.RawInt());
+  if (a.IsEmpty()) return Value(true);
+  if (a.IsText()) return Value(!a.AsBoolean());
+  throw ERuntimeError(String(u"Invalid operand for 'not': ") + a.KindName());
+}
+
+}  // namespace pascal

@@ -1,0 +1,148 @@
+#pragma once
+// The compiled form of a script and the state of one run: a tree of resolved nodes (variables are
+// slot indexes, calls point at their routine or host function) that evaluates over frames taken from
+// a value stack owned by the run. Nothing here is global, so runs nest and re-enter freely.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pascal/PascalScope.h"
+
+namespace pascal {
+
+class RunState;
+
+struct Frame {
+  Value* Slots = nullptr;
+  Frame* Outer = nullptr;  // frame of the lexically enclosing routine
+  RunState* Run = nullptr;
+};
+
+enum class Flow : uint8_t { Normal, Break, Continue, Exit };
+
+struct Expr {
+  SourcePos Pos;
+  TypePtr Ty;         // static type of the result
+  bool Pure = false;  // no side effects and only constant inputs: may be folded
+  bool IsCall = false;  // a call that may stand as a statement
+  int Depth = 1;      // height of the tree below (bounded so that evaluation cannot exhaust the stack)
+  virtual ~Expr() = default;
+  virtual Value Eval(Frame& f) = 0;
+  virtual int64_t EvalInt(Frame& f) { return Eval(f).AsInteger(); }
+  virtual double EvalFloat(Frame& f) { return Eval(f).AsFloat(); }
+  virtual bool EvalBool(Frame& f) { return Eval(f).AsBoolean(); }
+};
+using ExprPtr = std::unique_ptr<Expr>;
+
+// An expression that can be assigned to. Locate answers the storage (keeping its container alive in
+// holder) or nullptr when the target is not addressable (properties, characters of a string).
+struct LValue : Expr {
+  bool Addressable = true;
+  bool Assignable = true;
+  bool IsSimpleVar = false;  // a variable or var parameter: its address is stable during a call
+  virtual Value* Locate(Frame& f, Value& holder) = 0;
+  virtual void Store(Frame& f, Value v);  // v already converted to Ty
+};
+
+struct Stmt {
+  SourcePos Pos;
+  virtual ~Stmt() = default;
+  virtual Flow Exec(Frame& f) = 0;
+};
+using StmtPtr = std::unique_ptr<Stmt>;
+
+struct Routine {
+  Signature Sig;
+  String UpperName;
+  int Depth = 1;          // 1 for routines of the program, +1 per nesting
+  int ResultSlot = -1;    // functions: the slot of Result
+  std::vector<Value> SlotInit;  // initial value of every slot (parameters first)
+  StmtPtr Body;
+  bool Defined = false;   // false while only declared forward
+  SourcePos DeclPos;
+};
+
+struct CompiledProgram {
+  std::vector<std::unique_ptr<Routine>> Routines;
+  StmtPtr Main;
+  std::vector<Value> GlobalInit;       // initial values of the global slots
+  std::vector<String> GlobalNames;     // upper-cased name of each global slot ("" for hidden ones)
+  std::vector<std::pair<int, ItemPtr>> HostVars;  // global slots seeded from registered variables
+  std::vector<TypePtr> GlobalTypes;
+};
+
+// Limits of one run; exceeding one is a run-time error.
+struct RunLimits {
+  int MaxCallDepth = 1000;
+  size_t MaxStackBytes = 4u << 20;    // native stack a run may use below its start
+  size_t MaxStringLength = 256u << 20;  // characters
+  size_t MaxArrayLength = 64u << 20;    // items
+  uint64_t MaxSteps = 0;                // statements per run; 0: no limit
+};
+
+// A stack of value slots in chunks whose addresses never move while a frame is alive.
+class ValueStack {
+ public:
+  Value* Push(size_t n);
+  void Pop(Value* p, size_t n);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<Value[]> Data;
+    size_t Size = 0, Used = 0;
+  };
+  std::vector<Chunk> chunks_;
+  size_t cur_ = 0;
+};
+
+class RunState {
+ public:
+  Engine* Owner = nullptr;
+  ValueStack Stack;
+  std::vector<Value> Globals;
+  SourcePos Pos;  // statement being run
+  RunLimits Limits;
+  const std::function<void(const SourcePos&)>* Hook = nullptr;
+  bool Slow = false;  // a hook or a step limit is set
+  uint64_t Steps = 0;
+  int CallDepth = 0;
+  const char* StackBase = nullptr;
+  std::vector<Value> Handling;  // exception objects of the except blocks being run
+
+  void EnterStatement(const SourcePos& p) {
+    Pos = p;
+    if (Slow) SlowStatement();
+  }
+  void SlowStatement();
+  void CheckStack(const SourcePos& p);
+};
+
+inline Flow RunStmt(Stmt* s, Frame& f) {
+  f.Run->EnterStatement(s->Pos);
+  return s->Exec(f);
+}
+
+// A value raised by the script's raise statement (an object, normally of class Exception).
+class EScriptRaise : public ERuntimeError {
+ public:
+  EScriptRaise(Value obj, String message, SourcePos pos) : ERuntimeError(std::move(message), pos), Obj(std::move(obj)) {}
+  Value Obj;
+};
+
+// Converts a value to a static type with Pascal's rules (raises ERuntimeError).
+Value ConvertTo(const Value& v, const Type& t);
+// Default value of a variable of the type.
+Value DefaultValue(const TypePtr& t);
+// Text of an exception object for messages.
+String ExceptionText(const Value& obj);
+// An Exception object carrying a message.
+Value MakeExceptionObject(const String& message);
+
+// Arithmetic with the variant rules (both operands of any kind).
+enum class Op : uint8_t { Add, Sub, Mul, FDiv, IDiv, Mod, And, Or, Xor, Shl, Shr };
+Value DynArith(Op op, const Value& a, const Value& b);
+Value DynNeg(const Value& a);
+Value DynNot(const Value& a);
+
+}  // namespace pascal

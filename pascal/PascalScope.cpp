@@ -1,0 +1,476 @@
+#include "pascal/PascalScope.h"
+
+#include "pascal/PascalLexer.h"
+#include "pascal/PascalRuntime.h"
+
+namespace pascal {
+
+namespace {
+
+TypePtr MakeType(TypeKind k, String name) {
+  auto t = std::make_shared<Type>();
+  t->Kind = k;
+  t->Name = std::move(name);
+  return t;
+}
+
+const std::unordered_map<String, TypePtr>& Builtins() {
+  static const std::unordered_map<String, TypePtr> map = [] {
+    std::unordered_map<String, TypePtr> m;
+    auto add = [&m](TypeKind k, std::initializer_list<const char16_t*> names) {
+      for (const char16_t* n : names) m[UpperName(n)] = MakeType(k, n);
+    };
+    add(TypeKind::Integer, {u"Integer", u"LongInt", u"Cardinal", u"LongWord", u"Int64", u"UInt64", u"Byte",
+                            u"Word", u"ShortInt", u"SmallInt", u"DWord", u"NativeInt", u"NativeUInt", u"THandle"});
+    add(TypeKind::Boolean, {u"Boolean", u"ByteBool", u"WordBool", u"LongBool"});
+    add(TypeKind::String, {u"String", u"AnsiString", u"WideString", u"UnicodeString", u"ShortString"});
+    add(TypeKind::Char, {u"Char", u"WideChar", u"AnsiChar"});
+    add(TypeKind::Float, {u"Double", u"Extended", u"Real", u"Single", u"Currency", u"TDateTime", u"TDate",
+                          u"TTime", u"Comp"});
+    add(TypeKind::Variant, {u"Variant", u"OleVariant", u"Pointer"});
+    return m;
+  }();
+  return map;
+}
+
+TypePtr ClassType(const std::shared_ptr<const ClassInfo>& cls) {
+  auto t = std::make_shared<Type>();
+  t->Kind = TypeKind::Class;
+  t->Name = cls->Name;
+  t->Class = cls;
+  return t;
+}
+
+struct BuiltinClasses {
+  std::shared_ptr<ClassInfo> TObject, Exception;
+  TypePtr TObjectT, ExceptionT;
+};
+
+const BuiltinClasses& Classes() {
+  static const BuiltinClasses bc = [] {
+    BuiltinClasses b;
+    b.TObject = std::make_shared<ClassInfo>();
+    b.TObject->Name = u"TObject";
+    auto release = [](Call& c) -> Value {
+      if (ObjRef* o = c.Self.Obj()) {
+        o->Freed = true;
+        o->Native.reset();
+      }
+      return Value();
+    };
+    b.TObject->AddConstructor(u"constructor Create", [](Call& c) { return c.Self; });
+    b.TObject->AddMethod(u"procedure Free", release);
+    b.TObject->AddMethod(u"procedure Destroy", release);
+    b.TObject->AddMethod(u"function ClassName: string", [](Call& c) -> Value {
+      ObjRef* o = c.Self.Obj();
+      return o ? Value(o->Class->Name) : Value(String());
+    });
+    b.TObjectT = ClassType(b.TObject);
+
+    b.Exception = std::make_shared<ClassInfo>();
+    b.Exception->Name = u"Exception";
+    b.Exception->Parent = b.TObject;
+    b.Exception->Create = [](const ClassInfo&) { return std::make_shared<ExceptionData>(); };
+    b.ExceptionT = ClassType(b.Exception);
+    b.Exception->AddConstructor(u"constructor Create(Msg: string)", [](Call& c) -> Value {
+      if (ObjRef* o = c.Self.Obj())
+        if (o->Native) static_cast<ExceptionData*>(o->Native.get())->Message = c[0].AsString();
+      return c.Self;
+    });
+    b.Exception->AddProperty(
+        u"property Message: string",
+        [](Call& c) -> Value {
+          ObjRef* o = c.Self.Obj();
+          return o && o->Native ? Value(static_cast<ExceptionData*>(o->Native.get())->Message) : Value(String());
+        },
+        [](Call& c) -> Value {
+          ObjRef* o = c.Self.Obj();
+          if (o && o->Native) static_cast<ExceptionData*>(o->Native.get())->Message = c[0].AsString();
+          return Value();
+        });
+    return b;
+  }();
+  return bc;
+}
+
+// A small cursor over the tokens of a declaration text.
+class DeclParser {
+ public:
+  DeclParser(StringView text, const Scope* scope) : toks_(Tokenize(text)), scope_(scope) {
+    if (toks_.back().Kind == Tok::Error) throw ECompileError(toks_.back().Text, toks_.back().Pos);
+  }
+
+  const Token& Cur() const { return toks_[i_]; }
+  bool Is(Tok t) const { return Cur().Kind == t; }
+  bool Accept(Tok t) {
+    if (!Is(t)) return false;
+    ++i_;
+    return true;
+  }
+  [[noreturn]] void Fail(const String& what) const {
+    throw ECompileError(what + u" in declaration", Cur().Pos);
+  }
+  void Expect(Tok t) {
+    if (!Accept(t)) Fail(TokName(t) + u" expected but " + TokName(Cur().Kind) + u" found");
+  }
+  String Ident() {
+    if (!Is(Tok::Ident)) Fail(u"Identifier expected but " + TokName(Cur().Kind) + u" found");
+    return toks_[i_++].Text;
+  }
+
+  TypePtr TypeRef() {
+    if (Accept(Tok::kArray)) {
+      Expect(Tok::kOf);
+      auto t = std::make_shared<Type>();
+      t->Kind = TypeKind::Array;
+      t->Elem = TypeRef();
+      t->Name = u"array of " + t->Elem->Name;
+      return t;
+    }
+    if (Accept(Tok::kSet)) {
+      Expect(Tok::kOf);
+      auto t = std::make_shared<Type>();
+      t->Kind = TypeKind::Set;
+      t->Elem = TypeRef();
+      t->Name = u"set of " + t->Elem->Name;
+      return t;
+    }
+    String name = Ident();
+    TypePtr t = scope_ ? scope_->FindType(name) : BuiltinType(name);
+    if (!t) throw ECompileError(u"Unknown type '" + name + u"' in declaration", toks_[i_ - 1].Pos);
+    return t;
+  }
+
+  Value DefaultValue() {
+    bool neg = false;
+    if (Accept(Tok::Minus)) neg = true;
+    else Accept(Tok::Plus);
+    const Token& t = Cur();
+    Value v;
+    switch (t.Kind) {
+      case Tok::Int: v = Value(neg ? -t.Int : t.Int); break;
+      case Tok::Float: v = Value(neg ? -t.Float : t.Float); break;
+      case Tok::Str:
+        if (neg) Fail(u"Number expected");
+        v = t.Text.size() == 1 ? Value(t.Text) : Value(t.Text);
+        break;
+      case Tok::kNil: v = Value::Nil(); break;
+      case Tok::Ident: {
+        if (t.Upper == u"TRUE") v = Value(true);
+        else if (t.Upper == u"FALSE") v = Value(false);
+        else {
+          ItemPtr item = scope_ ? scope_->Find(t.Text) : nullptr;
+          if (!item || item->Kind != ItemKind::Constant) Fail(u"Constant expected");
+          v = neg ? DynNeg(item->Val) : item->Val;
+        }
+        break;
+      }
+      default: Fail(u"Constant expected");
+    }
+    ++i_;
+    return v;
+  }
+
+  // Parameter groups up to the closing bracket.
+  void Params(Signature& sig, Tok close) {
+    if (Accept(close)) return;
+    for (;;) {
+      ParamMode mode = ParamMode::Value;
+      if (Accept(Tok::kVar)) mode = ParamMode::Var;
+      else if (Accept(Tok::kConst)) mode = ParamMode::Const;
+      else if (Is(Tok::Ident) && Cur().Upper == u"OUT" && toks_[i_ + 1].Kind == Tok::Ident) {
+        ++i_;
+        mode = ParamMode::Out;
+      }
+      std::vector<String> names{Ident()};
+      while (Accept(Tok::Comma)) names.push_back(Ident());
+      TypePtr type = VariantType();
+      if (Accept(Tok::Colon)) type = TypeRef();
+      bool hasDef = false;
+      Value def;
+      if (Accept(Tok::Eq)) {
+        hasDef = true;
+        def = ConvertTo(DefaultValue(), *type);
+      }
+      for (auto& n : names) {
+        Param p;
+        p.Name = n;
+        p.Type = type;
+        p.Mode = mode;
+        p.HasDefault = hasDef;
+        p.Default = def;
+        sig.Params.push_back(std::move(p));
+      }
+      if (Accept(Tok::Semi)) continue;
+      Expect(close);
+      return;
+    }
+  }
+
+  std::vector<Token> toks_;
+  size_t i_ = 0;
+  const Scope* scope_;
+};
+
+}  // namespace
+
+TypePtr BuiltinType(StringView name) {
+  String u = UpperName(name);
+  auto it = Builtins().find(u);
+  if (it != Builtins().end()) return it->second;
+  if (u == u"TOBJECT") return Classes().TObjectT;
+  if (u == u"EXCEPTION") return Classes().ExceptionT;
+  return nullptr;
+}
+TypePtr VariantType() { return BuiltinType(u"Variant"); }
+TypePtr IntegerType() { return BuiltinType(u"Integer"); }
+TypePtr FloatType() { return BuiltinType(u"Extended"); }
+TypePtr StringType() { return BuiltinType(u"String"); }
+TypePtr CharType() { return BuiltinType(u"Char"); }
+TypePtr BooleanType() { return BuiltinType(u"Boolean"); }
+TypePtr NilType() {
+  static const TypePtr t = MakeType(TypeKind::Nil, u"nil");
+  return t;
+}
+
+String TypeName(const TypePtr& t) { return t ? t->Name : String(u"untyped"); }
+
+std::shared_ptr<const ClassInfo> TObjectClass() { return Classes().TObject; }
+std::shared_ptr<const ClassInfo> ExceptionClass() { return Classes().Exception; }
+
+size_t Signature::MinArgs() const {
+  size_t n = Params.size();
+  while (n > 0 && Params[n - 1].HasDefault) --n;
+  return n;
+}
+
+Value& Call::operator[](size_t i) const {
+  if (i >= ArgCount) throw ERuntimeError(u"Argument index out of range in call of " + String(Name));
+  return Args[i];
+}
+
+String Call::ExceptionMessage() const {
+  if (!Run || Run->Handling.empty()) return String();
+  return ExceptionText(Run->Handling.back());
+}
+
+// ---- ClassInfo ----
+
+void ClassInfo::AddConstructor(StringView decl, HostFunction fn) {
+  AddMember(MemberKind::Constructor, decl, std::move(fn), nullptr, false);
+}
+void ClassInfo::AddMethod(StringView decl, HostFunction fn) {
+  AddMember(MemberKind::Method, decl, std::move(fn), nullptr, false);
+}
+void ClassInfo::AddProperty(StringView decl, HostFunction getter, HostFunction setter, bool isDefault) {
+  AddMember(MemberKind::Property, decl, std::move(getter), std::move(setter), isDefault);
+}
+
+void ClassInfo::AddMember(MemberKind kind, StringView decl, HostFunction fn, HostFunction setter, bool isDefault) {
+  Scope empty;
+  const Scope* scope = scope_ ? scope_ : &empty;
+  auto m = std::make_unique<Member>();
+  m->Kind = kind;
+  m->Fn = std::move(fn);
+  m->Setter = std::move(setter);
+  m->Owner = this;
+  if (kind == MemberKind::Property) {
+    DeclParser p(decl, scope);
+    if (!p.Accept(Tok::kProperty)) p.Fail(u"'property' expected");
+    m->Sig.Name = p.Ident();
+    if (p.Accept(Tok::LBrack)) p.Params(m->Sig, Tok::RBrack);
+    p.Expect(Tok::Colon);
+    m->Sig.Result = p.TypeRef();
+    p.Accept(Tok::Semi);
+    if (!p.Is(Tok::Eof)) p.Fail(u"Unexpected text");
+  } else {
+    bool isFunc = false, isCtor = false;
+    m->Sig = ParseDeclaration(decl, *scope, &isFunc, &isCtor);
+    if (kind == MemberKind::Constructor) m->Sig.Result = nullptr;
+  }
+  String key = UpperName(m->Sig.Name);
+  if (isDefault) default_ = m.get();
+  else if (default_ && UpperName(default_->Sig.Name) == key) default_ = nullptr;
+  members_[key] = std::move(m);
+}
+
+const Member* ClassInfo::FindMember(StringView name) const {
+  String key = UpperName(name);
+  for (const ClassInfo* c = this; c; c = c->Parent.get()) {
+    auto it = c->members_.find(key);
+    if (it != c->members_.end()) return it->second.get();
+  }
+  return nullptr;
+}
+
+const Member* ClassInfo::DefaultProperty() const {
+  for (const ClassInfo* c = this; c; c = c->Parent.get())
+    if (c->default_) return c->default_;
+  return nullptr;
+}
+
+bool ClassInfo::InheritsFrom(const ClassInfo* other) const {
+  for (const ClassInfo* c = this; c; c = c->Parent.get())
+    if (c == other) return true;
+  return false;
+}
+
+std::shared_ptr<void> ClassInfo::NewNative() const {
+  for (const ClassInfo* c = this; c; c = c->Parent.get())
+    if (c->Create) return c->Create(*this);
+  return nullptr;
+}
+
+// ---- Scope ----
+
+Scope::Scope(std::shared_ptr<const Scope> parent) : parent_(std::move(parent)) {}
+Scope::~Scope() = default;
+
+namespace {
+void CheckName(StringView name) {
+  bool ok = !name.empty();
+  for (size_t i = 0; ok && i < name.size(); ++i) {
+    char16_t c = name[i];
+    ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || (i > 0 && c >= u'0' && c <= u'9');
+  }
+  if (!ok) throw ECompileError(u"Invalid identifier '" + String(name) + u"'");
+}
+}  // namespace
+
+void Scope::AddConstant(StringView name, StringView typeName, Value value) {
+  CheckName(name);
+  auto item = std::make_shared<ScopeItem>();
+  item->Kind = ItemKind::Constant;
+  item->Name = String(name);
+  item->Type = typeName.empty() ? VariantType() : FindType(typeName);
+  if (!item->Type) throw ECompileError(u"Unknown type '" + String(typeName) + u"'");
+  item->Val = ConvertTo(value, *item->Type);
+  items_[UpperName(name)] = std::move(item);
+}
+
+void Scope::AddVariable(StringView name, StringView typeName, Value value) {
+  CheckName(name);
+  auto item = std::make_shared<ScopeItem>();
+  item->Kind = ItemKind::Variable;
+  item->Name = String(name);
+  item->Type = typeName.empty() ? VariantType() : FindType(typeName);
+  if (!item->Type) throw ECompileError(u"Unknown type '" + String(typeName) + u"'");
+  item->Val = value.IsEmpty() ? DefaultValue(item->Type) : ConvertTo(value, *item->Type);
+  items_[UpperName(name)] = std::move(item);
+}
+
+void Scope::AddTypeItem(StringView name, TypePtr type) {
+  CheckName(name);
+  auto item = std::make_shared<ScopeItem>();
+  item->Kind = ItemKind::Type;
+  item->Name = String(name);
+  item->Type = std::move(type);
+  items_[UpperName(name)] = std::move(item);
+}
+
+void Scope::AddType(StringView name, StringView typeName) {
+  TypePtr t = FindType(typeName);
+  if (!t) throw ECompileError(u"Unknown type '" + String(typeName) + u"'");
+  auto alias = std::make_shared<Type>(*t);
+  alias->Name = String(name);
+  AddTypeItem(name, alias);
+}
+
+TypePtr Scope::AddEnum(StringView name, const std::vector<String>& valueNames) {
+  auto t = std::make_shared<Type>();
+  t->Kind = TypeKind::Enum;
+  t->Name = String(name);
+  t->EnumNames = valueNames;
+  t->Low = 0;
+  t->High = int64_t(valueNames.size()) - 1;
+  AddTypeItem(name, t);
+  for (size_t i = 0; i < valueNames.size(); ++i) {
+    CheckName(valueNames[i]);
+    auto item = std::make_shared<ScopeItem>();
+    item->Kind = ItemKind::Constant;
+    item->Name = valueNames[i];
+    item->Type = t;
+    item->Val = Value(int64_t(i));
+    items_[UpperName(valueNames[i])] = std::move(item);
+  }
+  return t;
+}
+
+void Scope::AddSetType(StringView name, StringView elemTypeName) {
+  TypePtr e = FindType(elemTypeName);
+  if (!e || !e->IsOrdinal()) throw ECompileError(u"Ordinal type expected for set '" + String(name) + u"'");
+  auto t = std::make_shared<Type>();
+  t->Kind = TypeKind::Set;
+  t->Name = String(name);
+  t->Elem = e;
+  AddTypeItem(name, t);
+}
+
+std::shared_ptr<ClassInfo> Scope::AddClass(StringView name, StringView ancestorName, ClassInfo::Factory factory) {
+  std::shared_ptr<const ClassInfo> parent = TObjectClass();
+  if (!ancestorName.empty()) {
+    TypePtr a = FindType(ancestorName);
+    if (!a || a->Kind != TypeKind::Class) throw ECompileError(u"Unknown class '" + String(ancestorName) + u"'");
+    parent = a->Class;
+  }
+  auto cls = std::make_shared<ClassInfo>();
+  cls->Name = String(name);
+  cls->Parent = parent;
+  cls->Create = std::move(factory);
+  cls->scope_ = this;
+  AddTypeItem(name, ClassType(cls));
+  return cls;
+}
+
+void Scope::AddFunction(StringView declaration, HostFunction fn) {
+  bool isFunc = false;
+  auto item = std::make_shared<ScopeItem>();
+  item->Kind = ItemKind::Function;
+  item->Sig = ParseDeclaration(declaration, *this, &isFunc);
+  item->Name = item->Sig.Name;
+  item->Fn = std::move(fn);
+  items_[UpperName(item->Name)] = std::move(item);
+}
+
+bool Scope::Remove(StringView name) { return items_.erase(UpperName(name)) > 0; }
+void Scope::Clear() { items_.clear(); }
+
+ItemPtr Scope::FindLocal(StringView name) const {
+  auto it = items_.find(UpperName(name));
+  return it == items_.end() ? nullptr : it->second;
+}
+
+ItemPtr Scope::Find(StringView name) const {
+  String key = UpperName(name);
+  for (const Scope* s = this; s; s = s->parent_.get()) {
+    auto it = s->items_.find(key);
+    if (it != s->items_.end()) return it->second;
+  }
+  return nullptr;
+}
+
+TypePtr Scope::FindType(StringView name) const {
+  ItemPtr item = Find(name);
+  if (item) return item->Kind == ItemKind::Type ? item->Type : nullptr;
+  return BuiltinType(name);
+}
+
+Signature ParseDeclaration(StringView decl, const Scope& scope, bool* isFunction, bool* isConstructor) {
+  DeclParser p(decl, &scope);
+  bool func = false, ctor = false;
+  if (p.Accept(Tok::kFunction)) func = true;
+  else if (p.Accept(Tok::kConstructor)) ctor = true;
+  else p.Accept(Tok::kProcedure);
+  Signature sig;
+  sig.Name = p.Ident();
+  if (p.Accept(Tok::LParen)) p.Params(sig, Tok::RParen);
+  if (p.Accept(Tok::Colon)) sig.Result = p.TypeRef();
+  else if (func) p.Fail(u"Result type expected");
+  p.Accept(Tok::Semi);
+  if (!p.Is(Tok::Eof)) p.Fail(u"Unexpected " + TokName(p.Cur().Kind));
+  if (isFunction) *isFunction = func || sig.Result != nullptr;
+  if (isConstructor) *isConstructor = ctor;
+  return sig;
+}
+
+}  // namespace pascal

@@ -1,0 +1,208 @@
+#pragma once
+// What a host registers for scripts: types, constants, variables, functions and classes, each from
+// its declaration text ("function FileExists(FileName: string): boolean"), held in a Scope. An
+// engine's own scope chains to a parent scope (the standard library shared by many engines), and an
+// item of the engine's scope shadows one of the same name in the parent.
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "pascal/PascalValue.h"
+
+namespace pascal {
+
+class Engine;
+class RunState;
+class Scope;
+
+enum class TypeKind : uint8_t {
+  Variant,
+  Integer,
+  Float,
+  String,
+  Char,
+  Boolean,
+  Enum,
+  Set,
+  Class,
+  Array,
+  Record,
+  Nil,
+};
+
+struct Type;
+using TypePtr = std::shared_ptr<const Type>;
+
+struct Type {
+  TypeKind Kind = TypeKind::Variant;
+  String Name;
+  std::vector<String> EnumNames;  // Enum: the names of its values 0..n-1
+  TypePtr Elem;                   // Set: the element type; Array: the item type
+  int64_t Low = 0, High = -1;     // Array (static): bounds; Enum: 0..n-1
+  bool Dynamic = true;            // Array: dynamic (reference) or static (value)
+  std::shared_ptr<const std::vector<String>> FieldNames;  // Record (upper-cased)
+  std::vector<TypePtr> FieldTypes;                        // Record
+  std::shared_ptr<const ClassInfo> Class;                 // Class
+  bool IsOrdinal() const {
+    return Kind == TypeKind::Integer || Kind == TypeKind::Char || Kind == TypeKind::Boolean ||
+           Kind == TypeKind::Enum;
+  }
+};
+
+// The types every engine knows: Integer, Cardinal, Int64, Byte, Word, DWord, LongInt, Boolean,
+// String, Char, Double, Extended, TDateTime, Variant, Pointer and their relatives; nullptr for others.
+TypePtr BuiltinType(StringView name);
+TypePtr VariantType();
+TypePtr IntegerType();
+TypePtr FloatType();
+TypePtr StringType();
+TypePtr CharType();
+TypePtr BooleanType();
+TypePtr NilType();
+// Name of a type for messages.
+String TypeName(const TypePtr& t);
+
+enum class ParamMode : uint8_t { Value, Const, Var, Out };
+
+struct Param {
+  String Name;
+  TypePtr Type;
+  ParamMode Mode = ParamMode::Value;
+  bool HasDefault = false;
+  Value Default;
+  bool ByRef() const { return Mode == ParamMode::Var || Mode == ParamMode::Out; }
+};
+
+struct Signature {
+  String Name;  // as declared
+  std::vector<Param> Params;
+  TypePtr Result;  // nullptr: a procedure
+  size_t MinArgs() const;
+};
+
+// One call from a script into the host. Args hold every declared parameter (omitted ones carry their
+// defaults); storing a value into the Args entry of a var parameter writes it back to the caller's
+// variable after the callback returns. Throwing EScriptAbort ends the run; any other exception is a
+// run-time error of the script at the call.
+class Call {
+ public:
+  StringView Name;                   // upper-cased name of the function, method or property
+  Value Self;                        // the instance (methods, properties, constructors), else empty
+  const ClassInfo* Class = nullptr;  // the class of the member; for constructors the class created
+  Value* Args = nullptr;             // Count() values, index 0 first
+  size_t ArgCount = 0;
+  Engine* engine = nullptr;          // the engine that runs the script (nullptr while folding)
+  RunState* Run = nullptr;
+
+  size_t Count() const { return ArgCount; }
+  Value& operator[](size_t i) const;  // raises ERuntimeError for an index out of range
+  // Message of the exception being handled by the innermost except block ("" outside one).
+  String ExceptionMessage() const;
+};
+
+using HostFunction = std::function<Value(Call&)>;
+
+enum class MemberKind : uint8_t { Method, Constructor, Property };
+
+struct Member {
+  MemberKind Kind = MemberKind::Method;
+  Signature Sig;  // Property: Params are the indexes, Result the property's type
+  HostFunction Fn;  // method, constructor, property getter
+  HostFunction Setter;  // property setter (the value is the last argument); empty: read-only
+  const ClassInfo* Owner = nullptr;
+};
+
+// A class of the host. Objects are made by the nearest factory up the ancestor chain (so a
+// constructor inherited from an ancestor creates the native part of the class asked for), then the
+// constructor's callback runs with Self set to the new object and answers nothing or Self.
+class ClassInfo {
+ public:
+  using Factory = std::function<std::shared_ptr<void>(const ClassInfo& cls)>;
+
+  String Name;
+  std::shared_ptr<const ClassInfo> Parent;
+  Factory Create;
+
+  // Declarations: "constructor Create(AOwner: TComponent)", "function FindNext : boolean",
+  // "property Strings[Index: Integer]: string". The default property serves obj[i].
+  void AddConstructor(StringView decl, HostFunction fn);
+  void AddMethod(StringView decl, HostFunction fn);
+  void AddProperty(StringView decl, HostFunction getter, HostFunction setter = nullptr,
+                   bool isDefault = false);
+
+  const Member* FindMember(StringView name) const;  // this class, then ancestors
+  const Member* DefaultProperty() const;
+  bool InheritsFrom(const ClassInfo* other) const;
+  std::shared_ptr<void> NewNative() const;
+
+ private:
+  friend class Scope;
+  void AddMember(MemberKind kind, StringView decl, HostFunction fn, HostFunction setter, bool isDefault);
+  const Scope* scope_ = nullptr;  // resolves the types of member declarations while registering
+  std::unordered_map<String, std::unique_ptr<Member>> members_;
+  const Member* default_ = nullptr;
+};
+
+enum class ItemKind : uint8_t { Constant, Variable, Type, Function };
+
+struct ScopeItem {
+  ItemKind Kind = ItemKind::Constant;
+  String Name;
+  TypePtr Type;      // constant's, variable's or the type itself
+  Value Val;         // constant's value, variable's initial value
+  Signature Sig;     // Function
+  HostFunction Fn;   // Function
+};
+using ItemPtr = std::shared_ptr<const ScopeItem>;
+
+class Scope {
+ public:
+  explicit Scope(std::shared_ptr<const Scope> parent = nullptr);
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  ~Scope();
+
+  const std::shared_ptr<const Scope>& Parent() const { return parent_; }
+
+  // Each Add replaces an item of the same name in this scope. Declarations and type names that do
+  // not parse or resolve raise ECompileError.
+  void AddConstant(StringView name, StringView typeName, Value value);
+  void AddVariable(StringView name, StringView typeName, Value value = Value());
+  void AddType(StringView name, StringView typeName);  // an alias ("DWord" -> "Variant")
+  TypePtr AddEnum(StringView name, const std::vector<String>& valueNames);  // values become constants
+  void AddSetType(StringView name, StringView elemTypeName);
+  std::shared_ptr<ClassInfo> AddClass(StringView name, StringView ancestorName,
+                                      ClassInfo::Factory factory = nullptr);
+  void AddFunction(StringView declaration, HostFunction fn);
+  // Registers an already built type under a name.
+  void AddTypeItem(StringView name, TypePtr type);
+
+  bool Remove(StringView name);  // this scope only
+  void Clear();
+
+  ItemPtr FindLocal(StringView name) const;
+  ItemPtr Find(StringView name) const;  // this scope, then the parents
+  TypePtr FindType(StringView name) const;  // scope chain, then the built-in types
+
+ private:
+  std::shared_ptr<const Scope> parent_;
+  std::unordered_map<String, ItemPtr> items_;
+};
+
+// Parses a routine declaration ("function F(A, B: integer; var C: string = 'x'): boolean",
+// "procedure P", with or without the keyword) with types resolved in the scope; raises ECompileError.
+Signature ParseDeclaration(StringView decl, const Scope& scope, bool* isFunction = nullptr,
+                           bool* isConstructor = nullptr);
+
+// The class every object class descends from (TObject: Create, Free, Destroy, ClassName) and the
+// exception class (Exception: Create(Msg), Message); both are known to every engine.
+std::shared_ptr<const ClassInfo> TObjectClass();
+std::shared_ptr<const ClassInfo> ExceptionClass();
+// Native part of Exception objects.
+struct ExceptionData {
+  String Message;
+};
+
+}  // namespace pascal

@@ -1,0 +1,268 @@
+#pragma once
+// The value type of the script engine: a compact variant (16 bytes) holding empty, null, boolean,
+// 64-bit integer, double, character, UTF-16 string, object reference, set, array or record, with the
+// Pascal conversions between them. Heap parts (strings, sets, arrays, records, objects) are shared by
+// reference count; strings, sets, records and static arrays behave as values (copied on write),
+// dynamic arrays and objects as references. The errors of the engine are declared here too.
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+namespace pascal {
+
+class ClassInfo;
+
+// Position in a script text, both counted from 1; {0, 0} when unknown.
+struct SourcePos {
+  int Line = 0;
+  int Col = 0;
+  bool Known() const { return Line > 0; }
+  String Text() const;  // "line:col", empty when unknown
+};
+
+// Every error of the engine: compile errors, run-time errors and the abort.
+class EScriptError : public Exception {
+ public:
+  EScriptError(String message, SourcePos pos = {});
+  SourcePos Pos;
+};
+class ECompileError : public EScriptError {
+ public:
+  using EScriptError::EScriptError;
+};
+class ERuntimeError : public EScriptError {
+ public:
+  using EScriptError::EScriptError;
+};
+// Thrown by a host callback (or the statement hook) to end the run: try/except does not catch it,
+// finally blocks still run, and Execute passes it on to its caller.
+class EScriptAbort : public ERuntimeError {
+ public:
+  explicit EScriptAbort(String message = u"Script aborted") : ERuntimeError(std::move(message)) {}
+};
+
+enum class ValueKind : uint8_t {
+  Empty,
+  Null,
+  Boolean,
+  Integer,
+  Float,
+  Char,
+  Ref,  // engine internal: a var parameter's slot pointing at the caller's variable
+  // kinds below hold a shared heap part (or none: empty string, nil, empty set, nil array)
+  String,
+  Object,
+  Set,
+  Array,
+  Record,
+};
+
+// Shared heap part of a value. A negative count marks a part that is never freed.
+struct HeapObj {
+  int32_t Refs = 1;
+  virtual ~HeapObj() = default;
+};
+
+struct StrObj : HeapObj {
+  String S;
+};
+
+struct SetObj : HeapObj {
+  std::bitset<256> Bits;
+};
+
+class Value;
+
+struct ArrObj : HeapObj {
+  std::vector<Value> Items;
+  int64_t Low = 0;
+  bool Static = false;  // static arrays are values (copied on write), dynamic ones references
+};
+
+struct RecObj : HeapObj {
+  std::vector<Value> Fields;
+  std::shared_ptr<const std::vector<String>> Names;  // field names (for the host's reading)
+};
+
+// An object of a host class. Free releases the native part; every later use is a run-time error.
+struct ObjRef : HeapObj {
+  std::shared_ptr<const ClassInfo> Class;
+  std::shared_ptr<void> Native;
+  bool Freed = false;
+};
+
+class Value {
+ public:
+  Value() noexcept : kind_(ValueKind::Empty), i_(0) {}
+  Value(bool b) noexcept : kind_(ValueKind::Boolean), i_(0) { b_ = b; }
+  Value(int v) noexcept : kind_(ValueKind::Integer), i_(v) {}
+  Value(unsigned v) noexcept : kind_(ValueKind::Integer), i_(v) {}
+  Value(long v) noexcept : kind_(ValueKind::Integer), i_(v) {}
+  Value(unsigned long v) noexcept : kind_(ValueKind::Integer), i_(int64_t(v)) {}
+  Value(long long v) noexcept : kind_(ValueKind::Integer), i_(v) {}
+  Value(unsigned long long v) noexcept : kind_(ValueKind::Integer), i_(int64_t(v)) {}
+  Value(double d) noexcept : kind_(ValueKind::Float), i_(0) { d_ = d; }
+  Value(const String& s);
+  Value(String&& s);
+  Value(StringView s);
+  Value(const char16_t* s) : Value(StringView(s)) {}
+  Value(const Value& o) noexcept : kind_(o.kind_), i_(o.i_) { AddRef(); }
+  Value(Value&& o) noexcept : kind_(o.kind_), i_(o.i_) {
+    o.kind_ = ValueKind::Empty;
+    o.i_ = 0;
+  }
+  ~Value() { Release(); }
+  Value& operator=(const Value& o) noexcept {
+    if (this != &o) {
+      o.AddRef();
+      Release();
+      kind_ = o.kind_;
+      i_ = o.i_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      Release();
+      kind_ = o.kind_;
+      i_ = o.i_;
+      o.kind_ = ValueKind::Empty;
+      o.i_ = 0;
+    }
+    return *this;
+  }
+
+  static Value Null() {
+    Value v;
+    v.kind_ = ValueKind::Null;
+    return v;
+  }
+  static Value Char(char16_t c) {
+    Value v;
+    v.kind_ = ValueKind::Char;
+    v.i_ = c;
+    return v;
+  }
+  static Value Nil() {
+    Value v;
+    v.kind_ = ValueKind::Object;
+    return v;
+  }
+  // A new object of a host class holding the native part (which may be empty).
+  static Value NewObject(std::shared_ptr<const ClassInfo> cls, std::shared_ptr<void> native);
+  static Value NewSet(const std::bitset<256>& bits);
+  static Value EmptySet() {
+    Value v;
+    v.kind_ = ValueKind::Set;
+    return v;
+  }
+  static Value NewArray(std::vector<Value> items, int64_t low = 0, bool isStatic = false);
+  static Value NilArray() {
+    Value v;
+    v.kind_ = ValueKind::Array;
+    return v;
+  }
+  static Value NewRecord(std::vector<Value> fields, std::shared_ptr<const std::vector<String>> names);
+  static Value MakeRef(Value* target) {
+    Value v;
+    v.kind_ = ValueKind::Ref;
+    v.ref_ = target;
+    return v;
+  }
+
+  ValueKind Kind() const { return kind_; }
+  bool IsEmpty() const { return kind_ == ValueKind::Empty; }
+  bool IsNull() const { return kind_ == ValueKind::Null; }
+  bool IsNumber() const { return kind_ == ValueKind::Integer || kind_ == ValueKind::Float; }
+  bool IsText() const { return kind_ == ValueKind::String || kind_ == ValueKind::Char; }
+  bool IsObject() const { return kind_ == ValueKind::Object; }
+  bool IsNil() const { return kind_ == ValueKind::Object && h_ == nullptr; }
+
+  // Conversions with Pascal's rules; a value that does not convert raises ERuntimeError.
+  int64_t AsInteger() const;
+  double AsFloat() const;
+  bool AsBoolean() const;
+  String AsString() const;
+  char16_t AsChar() const;
+  // The ordinal value of an integer, character, boolean or enumeration value.
+  int64_t AsOrdinal() const;
+
+  // Raw access without conversion (the kind must match).
+  int64_t RawInt() const { return i_; }
+  double RawFloat() const { return d_; }
+  bool RawBool() const { return b_; }
+  char16_t RawChar() const { return char16_t(i_); }
+  Value* RawRef() const { return ref_; }
+  HeapObj* RawHeap() const { return h_; }
+  void SetRawInt(int64_t v) { i_ = v; }
+
+  // The text of a string value without copying (empty for any other kind).
+  const String& StrRef() const;
+  // Mutable text of a string value, unshared first (the kind must be String).
+  String& MutableStr();
+
+  // Object access: nullptr for nil. ObjectOf checks that the value is a live object of the class
+  // (or a descendant) and raises ERuntimeError otherwise (nil, freed, wrong class, not an object).
+  ObjRef* Obj() const { return kind_ == ValueKind::Object ? static_cast<ObjRef*>(h_) : nullptr; }
+  ObjRef* ObjectOf(const ClassInfo& cls) const;
+  template <class T>
+  T* NativeOf(const ClassInfo& cls) const {
+    return static_cast<T*>(ObjectOf(cls)->Native.get());
+  }
+
+  const std::bitset<256>& SetBits() const;  // empty for an empty set or another kind
+  ArrObj* Arr() const { return kind_ == ValueKind::Array ? static_cast<ArrObj*>(h_) : nullptr; }
+  RecObj* Rec() const { return kind_ == ValueKind::Record ? static_cast<RecObj*>(h_) : nullptr; }
+  // Unshares the heap part of a value-semantics array or a record before it is written.
+  void Unshare();
+
+  // Name of the kind as Pascal calls it ("Integer", "String"...), for messages.
+  const char16_t* KindName() const;
+
+  void Reset() {
+    Release();
+    kind_ = ValueKind::Empty;
+    i_ = 0;
+  }
+
+ private:
+  void AddRef() const noexcept {
+    if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0) ++h_->Refs;
+  }
+  void Release() noexcept {
+    if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0 && --h_->Refs == 0) Destroy(h_);
+  }
+  static void Destroy(HeapObj* h) noexcept;
+
+  ValueKind kind_;
+  union {
+    bool b_;
+    int64_t i_;
+    double d_;
+    HeapObj* h_;
+    Value* ref_;
+  };
+};
+
+// Texts of numbers the way Pascal's variants convert them.
+String IntToText(int64_t v);
+String FloatToText(double d);
+// Parses a number the way the variant conversion does (blanks around, sign, $hex or 0x hex,
+// decimal, float with '.'); false when the text is not a number.
+bool TextToInteger(StringView s, int64_t& out);
+bool TextToFloat(StringView s, double& out);
+
+// Comparison and equality with the variant rules: numbers by value, texts by code units, mixed
+// text and number by converting the text; -1, 0 or 1. Raises for values that do not compare.
+int CompareValues(const Value& a, const Value& b);
+bool ValuesEqual(const Value& a, const Value& b);
+
+// ASCII upper case of an identifier.
+String UpperName(StringView s);
+
+}  // namespace pascal
