@@ -11,6 +11,7 @@ constexpr uint64_t kSegmentGrain = 64 * 1024;
 constexpr uint64_t kMaxSingleRead = 64ull * 1024 * 1024;  // one request from a source
 constexpr uint64_t kMaxCached = 256ull * 1024 * 1024;     // all requests from a source together
 constexpr unsigned kMaxResourceEntries = 65535;           // per directory (two 16-bit counts)
+constexpr uint64_t kMaxResourceVisits = 1000000;          // entries one walk of the tree visits
 
 const uint8_t kEmpty[1] = {0};
 
@@ -303,6 +304,49 @@ uint64_t TPEFile::EndOfSectionData() const {
   return end;
 }
 
+bool TPEFile::AuthenticodeRanges(std::vector<TPEFileRange>& out) const {
+  out.clear();
+  if (!loaded_) return false;
+  const uint64_t cs = CheckSumOffset();
+  const uint64_t se = DataDirectoryEntryOffset(IMAGE_DIRECTORY_ENTRY_SECURITY);
+  const uint64_t headers = sizeOfHeaders_;
+  if (headers > fileSize_ || cs + 4 > headers || (se && se + 8 > headers)) return false;
+  out.push_back({0, cs});
+  if (se) {
+    out.push_back({cs + 4, se - (cs + 4)});
+    out.push_back({se + 8, headers - (se + 8)});
+  } else {
+    out.push_back({cs + 4, headers - (cs + 4)});
+  }
+  std::vector<const TPESectionInfo*> order;
+  for (const TPESectionInfo& s : sections_)
+    if (s.SizeOfRawData) order.push_back(&s);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const TPESectionInfo* a, const TPESectionInfo* b) {
+                     return a->PointerToRawData < b->PointerToRawData;
+                   });
+  uint64_t hashed = headers;
+  for (const TPESectionInfo* s : order) {
+    if (uint64_t(s->PointerToRawData) + s->SizeOfRawData > fileSize_) {
+      out.clear();
+      return false;
+    }
+    out.push_back({s->PointerToRawData, s->SizeOfRawData});
+    hashed += s->SizeOfRawData;
+  }
+  const TPEDataDirectory cert = dirs_[IMAGE_DIRECTORY_ENTRY_SECURITY];
+  uint64_t certSize = 0;
+  if (se && cert.VirtualAddress && cert.Size) {
+    if (uint64_t(cert.VirtualAddress) + cert.Size > fileSize_) {
+      out.clear();
+      return false;
+    }
+    certSize = cert.Size;
+  }
+  if (fileSize_ > hashed + certSize) out.push_back({hashed, fileSize_ - certSize - hashed});
+  return true;
+}
+
 const uint8_t* TPEFile::BytesAtRVA(uint32_t rva, size_t count) const {
   uint64_t off;
   if (!RVAToOffset(rva, off)) return nullptr;
@@ -453,20 +497,24 @@ std::vector<TPEResource> TPEFile::Resources(size_t maxCount) const {
   if (!ResourceRoot(root, limit)) return out;
   ResDir types;
   if (!OpenResDir(*this, root, limit, types)) return out;
-  for (unsigned a = 0; a < types.count && out.size() < maxCount; ++a) {
+  // Directories may share subdirectories: the walk counts every entry it visits, so that a small
+  // crafted tree cannot make it run for long.
+  uint64_t visits = 0;
+  auto more = [&] { return out.size() < maxCount && ++visits <= kMaxResourceVisits; };
+  for (unsigned a = 0; a < types.count && more(); ++a) {
     const uint8_t* e = Bytes(types.entries + 8ull * a, 8);
     TPEResource r;
     if (!e || !(GetLE32(e + 4) & 0x80000000u) || !ReadResName(root, limit, GetLE32(e), r.Type))
       continue;
     ResDir names;
     if (!OpenResDir(*this, root + (GetLE32(e + 4) & 0x7FFFFFFFu), limit, names)) continue;
-    for (unsigned b = 0; b < names.count && out.size() < maxCount; ++b) {
+    for (unsigned b = 0; b < names.count && more(); ++b) {
       const uint8_t* n = Bytes(names.entries + 8ull * b, 8);
       if (!n || !(GetLE32(n + 4) & 0x80000000u) || !ReadResName(root, limit, GetLE32(n), r.Name))
         continue;
       ResDir langs;
       if (!OpenResDir(*this, root + (GetLE32(n + 4) & 0x7FFFFFFFu), limit, langs)) continue;
-      for (unsigned c = 0; c < langs.count && out.size() < maxCount; ++c) {
+      for (unsigned c = 0; c < langs.count && more(); ++c) {
         const uint8_t* l = Bytes(langs.entries + 8ull * c, 8);
         if (!l || (GetLE32(l + 4) & 0x80000000u)) continue;
         const uint64_t leafAt = root + GetLE32(l + 4);

@@ -56,6 +56,12 @@ struct TPESectionInfo {
 // Decodes the 40 bytes of a section header at p.
 TPESectionInfo DecodePESectionHeader(const uint8_t* p);
 
+// A range of file offsets.
+struct TPEFileRange {
+  uint64_t Offset = 0;
+  uint64_t Size = 0;
+};
+
 struct TPEDataDirectory {
   uint32_t VirtualAddress = 0;  // for the security directory: a file offset
   uint32_t Size = 0;
@@ -152,6 +158,12 @@ class TPEFile {
   // Where the raw data of the sections ends (an overlay starts there); the headers' size when the
   // file has no section data.
   uint64_t EndOfSectionData() const;
+
+  // The parts of the file that its Authenticode image hash covers, in hashing order: the headers
+  // without the CheckSum field and the security directory entry, the sections' raw data in file
+  // order, then the data after them up to the attribute certificate table. False when the layout
+  // does not allow the hash (a header field or a range outside the file).
+  bool AuthenticodeRanges(std::vector<TPEFileRange>& out) const;
 
   // Bounded access. A null pointer (or false) when any byte asked for lies outside the file.
   const uint8_t* Bytes(uint64_t offset, size_t count) const;

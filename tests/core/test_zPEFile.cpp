@@ -319,3 +319,66 @@ TEST(VersionQuery, FindsBlocksAndSurvivesDamage) {
   PutLE16(&bad[0], 4);
   EXPECT_FALSE(VersionQueryValue(bad, u"\\", value));
 }
+
+TEST(PEFile, AuthenticodeRangesLeaveOutChecksumSecurityEntryAndCertificates) {
+  PeWriter w = SampleWriter(false);
+  w.overlay.clear();
+  w.securityData = std::vector<uint8_t>(24, 0xAB);
+  std::vector<uint8_t> file = w.Build();
+  auto hashed = [](const std::vector<uint8_t>& b, bool& ok) {
+    TPEFile pe;
+    std::vector<uint8_t> cat;
+    std::vector<TPEFileRange> ranges;
+    ok = pe.LoadFromBuffer(b.data(), b.size()) && pe.AuthenticodeRanges(ranges);
+    for (const TPEFileRange& r : ranges)
+      cat.insert(cat.end(), b.begin() + r.Offset, b.begin() + r.Offset + r.Size);
+    return cat;
+  };
+  bool ok = false;
+  const auto base = hashed(file, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(base.size(), file.size() - 4 - 8 - 24);
+
+  TPEFile pe;
+  ASSERT_TRUE(pe.LoadFromBuffer(file.data(), file.size()));
+  auto changed = file;  // a new checksum, a new security entry and other certificates
+  PutLE32(&changed[pe.CheckSumOffset()], 0xDEADBEEF);
+  PutLE32(&changed[pe.DataDirectoryEntryOffset(IMAGE_DIRECTORY_ENTRY_SECURITY) + 4], 24);
+  changed[w.layout().securityOffset + 3] ^= 0xFF;
+  EXPECT_EQ(hashed(changed, ok), base);
+  auto code = file;  // one byte of code
+  code[w.layout().sections.at(".text").fileOffset + 5] ^= 1;
+  EXPECT_NE(hashed(code, ok), base);
+
+  auto bad = file;  // a certificate table past the end of the file
+  PutLE32(&bad[pe.DataDirectoryEntryOffset(IMAGE_DIRECTORY_ENTRY_SECURITY) + 4], 0x10000);
+  hashed(bad, ok);
+  EXPECT_FALSE(ok);
+}
+
+TEST(PEFile, ResourceDirectoriesThatShareThemselvesAreWalkedInBoundedTime) {
+  // Every entry of the root points back at the root: a naive walk would visit 8000^3 entries.
+  const uint32_t n = 8000;
+  std::vector<uint8_t> tree(16 + 8 * n, 0);
+  PutLE16(&tree[14], uint16_t(n));
+  for (uint32_t i = 0; i < n; ++i) {
+    PutLE32(&tree[16 + 8 * i], i + 1);
+    PutLE32(&tree[16 + 8 * i + 4], 0x80000000u);
+  }
+  PeWriter w;
+  w.sections.push_back({".text", {0xC3}, 0x60000020, 0});
+  w.sections.push_back({".rsrc", tree, 0x40000040, 0});
+  std::vector<uint8_t> file = w.Build();
+  const uint32_t dirEntry =
+      w.layout().optionalHeaderOffset + 96 + 8 * IMAGE_DIRECTORY_ENTRY_RESOURCE;
+  Put32(file, dirEntry, w.layout().sections.at(".rsrc").rva);
+  Put32(file, dirEntry + 4, uint32_t(tree.size()));
+  TPEFile pe;
+  ASSERT_TRUE(pe.LoadFromBuffer(file.data(), file.size()));
+  EXPECT_TRUE(pe.HasResources());
+  EXPECT_TRUE(pe.Resources().empty());
+  TPEResource r;
+  EXPECT_FALSE(pe.FindVersionResource(r));
+  String s;
+  EXPECT_FALSE(pe.LoadStringResource(5, -1, s));
+}
