@@ -1,0 +1,129 @@
+#include "core/ui/zMsgDlgView.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+namespace {
+
+QString Q(const String& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QFont DialogFont() {
+  QFont f(QStringLiteral("MS Sans Serif"));
+  f.setPointSize(8);
+  f.setBold(false);
+  f.setItalic(false);
+  return f;
+}
+
+QRect ScreenRect() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry() : QRect(0, 0, 1024, 768);
+}
+
+QStyle::StandardPixmap IconOf(Integer type) {
+  switch (type) {
+    case mtWarning: return QStyle::SP_MessageBoxWarning;
+    case mtError: return QStyle::SP_MessageBoxCritical;
+    case mtInformation: return QStyle::SP_MessageBoxInformation;
+    default: return QStyle::SP_MessageBoxQuestion;
+  }
+}
+
+}  // namespace
+
+TMsgDlgMeasure MeasureMsgDlg(const String& Msg) {
+  QFontMetrics fm(DialogFont());
+  TMsgDlgMeasure m;
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  m.CharWidth = fm.horizontalAdvance(letters) / 52;
+  m.CharHeight = fm.height();
+  QRect r = fm.boundingRect(QRect(0, 0, ScreenRect().width() / 2, 0),
+                            Qt::TextWordWrap | Qt::TextExpandTabs, Q(Msg));
+  m.TextWidth = r.width();
+  m.TextHeight = r.height();
+  return m;
+}
+
+TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons, Integer HelpCtx)
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      FHelpCtx(HelpCtx) {
+  setObjectName(QStringLiteral("MessageForm"));
+  setFont(DialogFont());
+  FLayout = ComputeMsgDlgLayout(MeasureMsgDlg(Msg), DlgType, Buttons);
+  setFixedSize(FLayout.ClientWidth, FLayout.ClientHeight);
+  setWindowTitle(Q(MsgDlgCaption(DlgType)));
+  if (FLayout.HasIcon) {
+    auto* image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image"));
+    image->setPixmap(style()->standardIcon(IconOf(DlgType)).pixmap(32, 32));
+    image->setGeometry(FLayout.Icon.Left, FLayout.Icon.Top, FLayout.Icon.Width, FLayout.Icon.Height);
+  }
+  auto* message = new QLabel(this);
+  message->setObjectName(QStringLiteral("Message"));
+  message->setTextFormat(Qt::PlainText);
+  message->setWordWrap(true);
+  message->setText(Q(Msg));
+  message->setGeometry(FLayout.Text.Left, FLayout.Text.Top, FLayout.Text.Width, FLayout.Text.Height);
+  bool haveDefault = false;
+  for (size_t i = 0; i < FLayout.ButtonBits.size(); ++i) {
+    const Integer bit = FLayout.ButtonBits[i];
+    const TMsgDlgButtonKind& kind = MsgDlgButtonKind(bit);
+    auto* b = new QPushButton(Q(MsgDlgButtonCaptions()[static_cast<size_t>(bit)]), this);
+    b->setObjectName(QStringLiteral("Button%1").arg(bit));
+    const TRect& r = FLayout.Buttons[i];
+    b->setGeometry(r.Left, r.Top, r.Width, r.Height);
+    b->setAutoDefault(false);
+    if (kind.IsDefault && !haveDefault) {
+      b->setDefault(true);
+      haveDefault = true;
+    }
+    if (kind.IsCancel) FCancelButton = b;
+    const Word result = kind.ModalResult;
+    // A button without a modal result (Help) leaves the dialog open.
+    if (result != mrNone) connect(b, &QPushButton::clicked, this, [this, result] { done(result); });
+    FButtons[bit] = b;
+  }
+}
+
+QPushButton* TMessageForm::Button(Integer bit) const {
+  return bit >= 0 && bit < 9 ? FButtons[bit] : nullptr;
+}
+
+void TMessageForm::PlaceAt(Integer X, Integer Y) {
+  if (X < 0 || Y < 0) {
+    QRect s = ScreenRect();
+    move(s.left() + (s.width() - width()) / 2, s.top() + (s.height() - height()) / 2);
+  } else {
+    move(X, Y);
+  }
+}
+
+void TMessageForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    if (FCancelButton) FCancelButton->click();
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TMessageForm::reject() { done(mrCancel); }
+
+Word ShowMsgDlgQt(const String& Msg, Integer DlgType, Cardinal Buttons, Integer HelpCtx, Integer X,
+                  Integer Y) {
+  TMessageForm form(Msg, DlgType, Buttons, HelpCtx);
+  form.PlaceAt(X, Y);
+  int r = form.exec();
+  return r < 0 ? mrCancel : static_cast<Word>(r);
+}
+
+void InstallMessageBoxService() { SetMessageBoxService(&ShowMsgDlgQt); }

@@ -1,0 +1,146 @@
+#include "core/ui/zTranslateForm.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include "core/zTranslateDB.h"
+
+namespace {
+
+String S(const QString& q) { return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size())); }
+
+QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool HasKey(const QString& s) { return s.contains(QStringLiteral("$QVT")); }
+
+void LanguageFontOn(QWidget* w) {
+  QFont f = w->font();
+  ApplyLanguageFont(f);
+  w->setFont(f);
+}
+
+void TranslateHeader(QTableWidget* t) {
+  for (int c = 0; c < t->columnCount(); ++c)
+    if (QTableWidgetItem* h = t->horizontalHeaderItem(c)) h->setText(TranslateQ(h->text()));
+}
+
+void TranslateWidget(QWidget* w) {
+  w->setToolTip(TranslateQ(w->toolTip()));
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    if (HasKey(e->text())) e->setText(TranslateQ(e->text()));
+  } else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+    if (HasKey(m->toPlainText())) m->setPlainText(TranslateQ(m->toPlainText()));
+    LanguageFontOn(w);
+  } else if (auto* r = qobject_cast<QTextEdit*>(w)) {
+    if (HasKey(r->toPlainText())) r->setPlainText(TranslateQ(r->toPlainText()));
+    LanguageFontOn(w);
+  }
+  if (auto* t = dynamic_cast<ITranslatableWidget*>(w)) {
+    t->TranslateSelf();
+    return;
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    b->setText(TranslateQ(b->text()));
+    LanguageFontOn(w);
+  } else if (auto* l = qobject_cast<QLabel*>(w)) {
+    if (l->textFormat() != Qt::RichText) l->setText(TranslateQ(l->text()));
+    LanguageFontOn(w);
+  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    g->setTitle(TranslateQ(g->title()));
+    LanguageFontOn(w);
+  } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+    for (int i = 0; i < tabs->count(); ++i) {
+      tabs->setTabText(i, TranslateQ(tabs->tabText(i)));
+      tabs->setTabToolTip(i, TranslateQ(tabs->tabToolTip(i)));
+    }
+    LanguageFontOn(w);
+  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    const int selected = c->currentIndex();
+    for (int i = 0; i < c->count(); ++i) c->setItemText(i, TranslateQ(c->itemText(i)));
+    c->setCurrentIndex(selected);
+    LanguageFontOn(w);
+  } else if (auto* lw = qobject_cast<QListWidget*>(w)) {
+    for (int i = 0; i < lw->count(); ++i) lw->item(i)->setText(TranslateQ(lw->item(i)->text()));
+    LanguageFontOn(w);
+  } else if (auto* tw = qobject_cast<QTreeWidget*>(w)) {
+    if (QTreeWidgetItem* h = tw->headerItem())
+      for (int c2 = 0; c2 < h->columnCount(); ++c2) h->setText(c2, TranslateQ(h->text(c2)));
+    LanguageFontOn(w);
+  } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
+    TranslateHeader(table);
+    for (int r = 0; r < table->rowCount(); ++r)
+      for (int c2 = 0; c2 < table->columnCount(); ++c2)
+        if (QTableWidgetItem* it = table->item(r, c2)) it->setText(TranslateQ(it->text()));
+    LanguageFontOn(w);
+  } else if (auto* fd = qobject_cast<QFileDialog*>(w)) {
+    fd->setWindowTitle(TranslateQ(fd->windowTitle()));
+    QStringList filters;
+    for (const QString& f : fd->nameFilters()) filters << TranslateQ(f);
+    fd->setNameFilters(filters);
+    fd->setLabelText(QFileDialog::Accept, TranslateQ(fd->labelText(QFileDialog::Accept)));
+    fd->setLabelText(QFileDialog::FileName, TranslateQ(fd->labelText(QFileDialog::FileName)));
+  } else if (auto* menu = qobject_cast<QMenu*>(w)) {
+    menu->setTitle(TranslateQ(menu->title()));
+  }
+}
+
+}  // namespace
+
+QString TranslateQ(const QString& s) {
+  if (!HasKey(s)) return s;
+  return Q(TranslateStr(S(s)));
+}
+
+void ApplyLanguageFont(QFont& AFont) {
+  if (!LanguageFontName.empty()) AFont.setFamily(Q(LanguageFontName));
+}
+
+void TranslateForm(QWidget* AForm) {
+  if (!AForm) return;
+  AForm->setWindowTitle(TranslateQ(AForm->windowTitle()));
+  AForm->setToolTip(TranslateQ(AForm->toolTip()));
+  LanguageFontOn(AForm);
+  QFont menuFont = QApplication::font("QMenu");
+  ApplyLanguageFont(menuFont);
+  QApplication::setFont(menuFont, "QMenu");
+  // Everything the form owns, in creation order.
+  const QList<QObject*> owned = AForm->findChildren<QObject*>();
+  for (QObject* o : owned) {
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      TranslateWidget(w);
+    } else if (auto* a = qobject_cast<QAction*>(o)) {
+      a->setText(TranslateQ(a->text()));
+      a->setToolTip(TranslateQ(a->toolTip()));
+      a->setStatusTip(TranslateQ(a->statusTip()));
+    }
+  }
+  TranslateApplication();
+  if (!ApplicationTitle.empty()) QApplication::setApplicationDisplayName(Q(ApplicationTitle));
+}
+
+QStringList FilterToNameFilters(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString masks = parts[i + 1];
+    masks.replace(QLatin1Char(';'), QLatin1Char(' '));
+    out << parts[i] + QStringLiteral(" (") + masks.trimmed() + QLatin1Char(')');
+  }
+  if (parts.size() % 2 == 1 && !parts.last().isEmpty()) out << parts.last();
+  return out;
+}

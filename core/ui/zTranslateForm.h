@@ -1,0 +1,27 @@
+#pragma once
+// Translation of whole windows over Qt: every text of a form and of the widgets, actions and
+// dialogs it owns (found by objectName, in creation order) has its message keys replaced, and the
+// language font is applied. Running it again changes nothing, since the texts no longer hold keys.
+
+#include <QStringList>
+
+#include "rtl/RtlTypes.h"
+
+class QWidget;
+class QFont;
+
+// A widget with texts of its own (such as the filter editor) translates itself when the walker
+// meets it.
+class ITranslatableWidget {
+ public:
+  virtual ~ITranslatableWidget() = default;
+  virtual void TranslateSelf() = 0;
+};
+
+QString TranslateQ(const QString& s);
+// The language font: the family when the language font name is set (the character set has no
+// meaning for Qt fonts).
+void ApplyLanguageFont(QFont& AFont);
+void TranslateForm(QWidget* AForm);
+// A file-dialog filter in the system's form ("Text|*.txt;*.log|All|*.*") as Qt name filters.
+QStringList FilterToNameFilters(const QString& filter);
