@@ -1003,6 +1003,7 @@ class Compiler {
     b->Pos = Cur().Pos;
     Expect(Tok::kBegin);
     ParseStmtList(*b);
+    if (!Is(Tok::kEnd) && !Is(Tok::Eof)) Fail(u"';' expected but " + TokName(Cur().Kind) + u" found");
     Expect(Tok::kEnd);
     return b;
   }
@@ -1036,7 +1037,8 @@ class Compiler {
       case Tok::kElse:
       case Tok::kUntil:
       case Tok::kExcept:
-      case Tok::kFinally: return nullptr;
+      case Tok::kFinally:
+      case Tok::Eof: return nullptr;
       case Tok::Ident: s = ParseSimpleStatement(); break;
       default: Fail(u"Statement expected but " + TokName(Cur().Kind) + u" found");
     }
