@@ -36,6 +36,9 @@ constexpr BOOL FALSE = 0;
 using HANDLE = void*;
 using HKEY = struct HKEY__*;
 using HMODULE = struct HINSTANCE__*;
+using HINSTANCE = HMODULE;
+using HWND = struct HWND__*;
+using INT_PTR = intptr_t;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 struct FILETIME {

@@ -1,0 +1,270 @@
+#include "core/zSharedFunctions.h"
+
+#include <mutex>
+
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "platform/WinFile.h"
+#include "platform/WinReg.h"
+#include "platform/WinShell.h"
+#include "platform/WinSys.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// Each Windows-1251 byte as a code page 866 byte; characters 866 lacks become near forms or "?".
+const uint8_t kWinToDos[256] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F,
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+    0x3F, 0x3F, 0x27, 0x3F, 0x22, 0x3A, 0xC5, 0xD8, 0x3F, 0x25, 0x3F, 0x3C, 0x3F, 0x3F, 0x3F, 0x3F,
+    0x3F, 0x27, 0x27, 0x22, 0x22, 0x07, 0x2D, 0x2D, 0x3F, 0x54, 0x3F, 0x3E, 0x3F, 0x3F, 0x3F, 0x3F,
+    0xFF, 0xF6, 0xF7, 0x3F, 0xFD, 0x3F, 0xB3, 0x15, 0xF0, 0x63, 0xF2, 0x3C, 0xBF, 0x2D, 0x52, 0xF4,
+    0xF8, 0x2B, 0x49, 0x69, 0x3F, 0xE7, 0x14, 0xFA, 0xF1, 0xFC, 0xF3, 0x3E, 0x3F, 0x3F, 0x3F, 0xF5,
+    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
+    0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,};
+
+struct FolderCache {
+  std::mutex mu;
+  const platform::Machine* machine = nullptr;
+  String system, windows, temp, profile;
+};
+
+FolderCache& Cache() {
+  static FolderCache c;
+  return c;
+}
+
+// A Get...W call's text: the buffer grows when the first 260 characters are not enough.
+template <class F>
+String ReadPathText(F get) {
+  std::vector<char16_t> buf(win::MAX_PATH, 0);
+  win::DWORD n = get(buf.data(), win::DWORD(buf.size()));
+  if (n >= buf.size()) {
+    buf.assign(n + 1, 0);
+    n = get(buf.data(), win::DWORD(buf.size()));
+    if (n >= buf.size()) return {};
+  }
+  return String(buf.data(), n);
+}
+
+String EnvText(const char16_t* name) {
+  return ReadPathText([&](char16_t* b, win::DWORD n) { return win::GetEnvironmentVariableW(name, b, n); });
+}
+
+bool DirExists(const String& path) {
+  win::DWORD a = win::GetFileAttributesW(path.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void FillCache(FolderCache& c) {
+  c.machine = &platform::Current();
+  c.profile = NormalizeDir(EnvText(u"USERPROFILE"));
+  c.temp = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetTempPathW(n, b); }));
+  c.windows = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetWindowsDirectoryW(b, n); }));
+  c.system = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetSystemDirectoryW(b, n); }));
+  // A Windows folder inside the user's profile (a redirected or virtualised one): SystemRoot wins
+  // when it names an existing folder.
+  if (Pos(AnsiLowerCase(c.profile), AnsiLowerCase(c.windows)) > 0) {
+    String root = NormalizeDir(EnvText(u"SystemRoot"));
+    if (!root.empty() && DirExists(root)) c.windows = root;
+  }
+}
+
+String Cached(String FolderCache::*field) {
+  FolderCache& c = Cache();
+  std::lock_guard<std::mutex> g(c.mu);
+  if (c.machine != &platform::Current()) FillCache(c);
+  return c.*field;
+}
+
+// "*" any run, "?" one character, without case.
+bool WildMatch(StringView name, StringView mask) {
+  size_t n = 0, m = 0, starM = StringView::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == u'*') {
+      starM = m++;
+      starN = n;
+    } else if (m < mask.size() && (mask[m] == u'?' || platform::FoldChar(mask[m]) == platform::FoldChar(name[n]))) {
+      ++m;
+      ++n;
+    } else if (starM != StringView::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
+}
+
+template <class Get>
+bool MatchesAny(const String& Name, int count, Get get) {
+  String lower = AnsiLowerCase(Name);
+  for (int i = 0; i < count; ++i) {
+    const String& e = get(i);
+    if (e == lower || WildMatch(Name, e)) return true;
+  }
+  return false;
+}
+
+bool IsBlank(const String& s) { return Trim(s).empty(); }
+
+String TwoDigits(Int64 v) {
+  String s = IntToStr(v);
+  return s.size() < 2 ? u"0" + s : s;
+}
+
+}  // namespace
+
+String ReplaceAll(const String& S, const String& OldPattern, const String& NewPattern) {
+  if (OldPattern.empty()) return S;
+  size_t p = S.find(OldPattern);
+  if (p == String::npos) return S;
+  String out;
+  out.reserve(S.size());
+  size_t from = 0;
+  while (p != String::npos) {
+    out.append(S, from, p - from);
+    out += NewPattern;
+    from = p + OldPattern.size();
+    p = S.find(OldPattern, from);
+  }
+  out.append(S, from, String::npos);
+  return out;
+}
+
+String NormalizeDir(const String& Path) {
+  if (Path.empty()) return Path;
+  String s = Path;
+  for (auto& c : s)
+    if (c == u'/') c = u'\\';
+  if (s.back() != u'\\') {
+    char16_t c = s[0];
+    bool letter = s.size() == 1 && ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'));
+    s += letter ? u":\\" : u"\\";
+  }
+  bool unc = s.size() >= 2 && s[0] == u'\\' && s[1] == u'\\';
+  s = ReplaceAll(s, u"\\\\", u"\\");
+  if (unc) s.insert(s.begin(), u'\\');
+  return s;
+}
+
+String NormalizeDirNoDelim(const String& Path) {
+  String s = NormalizeDir(Path);
+  while (!s.empty() && s.back() == u'\\') s.pop_back();
+  return s;
+}
+
+void InitSystemFolders() {
+  FolderCache& c = Cache();
+  std::lock_guard<std::mutex> g(c.mu);
+  FillCache(c);
+}
+
+String GetSystemDir() { return Cached(&FolderCache::system); }
+String GetWindowsDir() { return Cached(&FolderCache::windows); }
+String GetTempDir() { return Cached(&FolderCache::temp); }
+String GetUserProfileDir() { return Cached(&FolderCache::profile); }
+
+void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory, int ShowCmd) {
+  win::ShellExecuteW(nullptr, u"open", FileName.c_str(), Parameters.c_str(), Directory.c_str(), ShowCmd);
+}
+
+win::HKEY StrToRootKey(const String& Name) {
+  String n = UpperCase(Trim(Name));
+  if (n == u"HKEY_LOCAL_MACHINE" || n == u"HKLM") return win::HKEY_LOCAL_MACHINE;
+  if (n == u"HKEY_CLASSES_ROOT" || n == u"HKCR") return win::HKEY_CLASSES_ROOT;
+  if (n == u"HKEY_CURRENT_USER" || n == u"HKCU") return win::HKEY_CURRENT_USER;
+  if (n == u"HKEY_CURRENT_CONFIG" || n == u"HKCC") return win::HKEY_CURRENT_CONFIG;
+  if (n == u"HKEY_USERS" || n == u"HKUS" || n == u"HKU") return win::HKEY_USERS;
+  if (n == u"HKEY_PERFORMANCE_DATA") return win::HKEY_PERFORMANCE_DATA;
+  if (n == u"HKEY_DYN_DATA") return win::HKEY_DYN_DATA;
+  return nullptr;
+}
+
+String RootKeyToStr(win::HKEY Key) {
+  if (Key == win::HKEY_CLASSES_ROOT) return u"HKEY_CLASSES_ROOT";
+  if (Key == win::HKEY_CURRENT_USER) return u"HKEY_CURRENT_USER";
+  if (Key == win::HKEY_LOCAL_MACHINE) return u"HKEY_LOCAL_MACHINE";
+  if (Key == win::HKEY_USERS) return u"HKEY_USERS";
+  if (Key == win::HKEY_PERFORMANCE_DATA) return u"HKEY_PERFORMANCE_DATA";
+  if (Key == win::HKEY_CURRENT_CONFIG) return u"HKEY_CURRENT_CONFIG";
+  if (Key == win::HKEY_DYN_DATA) return u"HKEY_DYN_DATA";
+  return {};
+}
+
+String MSecToTimeStr(Integer MSec, bool WithMSec) {
+  Int64 ms = MSec;
+  String s = TwoDigits(ms / 3600000) + u":" + TwoDigits(ms % 3600000 / 60000) + u":" + TwoDigits(ms % 60000 / 1000);
+  if (WithMSec) {
+    String z = IntToStr(ms % 1000);
+    while (z.size() < 3) z.insert(z.begin(), u'0');
+    s += u"." + z;
+  }
+  return s;
+}
+
+bool MatchesMaskList(const String& Name, const TStrings& List) {
+  return MatchesAny(Name, List.Count(), [&](int i) -> const String& { return List[i]; });
+}
+
+bool MatchesMaskList(const String& Name, const std::vector<String>& List) {
+  return MatchesAny(Name, int(List.size()), [&](int i) -> const String& { return List[size_t(i)]; });
+}
+
+TDateTime FileTimeToLocalDateTime(const win::FILETIME& FileTime) {
+  win::FILETIME local;
+  win::SYSTEMTIME st;
+  if (!win::FileTimeToLocalFileTime(&FileTime, &local) || !win::FileTimeToSystemTime(&local, &st)) return 0;
+  TDateTime d = 0, t = 0;
+  if (!TryEncodeDate(st.wYear, st.wMonth, st.wDay, d) ||
+      !TryEncodeTime(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, t))
+    return 0;
+  return d >= 0 ? d + t : d - t;
+}
+
+bool SafeForceDirectories(const String& Path) {
+  try {
+    String dir = NormalizeDirNoDelim(Path);
+    if (dir.empty()) return false;
+    if (DirExists(dir)) return true;
+    size_t k = dir.find_last_of(u'\\');
+    if (k != String::npos && k > 0) {
+      String parent = dir.substr(0, k);
+      bool driveRoot = parent.size() == 2 && parent[1] == u':';
+      bool uncRoot = parent.size() <= 1;
+      if (!driveRoot && !uncRoot && !SafeForceDirectories(parent)) return false;
+    }
+    if (win::CreateDirectoryW(dir.c_str(), nullptr)) return true;
+    return win::GetLastError() == win::ERROR_ALREADY_EXISTS && DirExists(dir);
+  } catch (...) {
+    return false;
+  }
+}
+
+AnsiString ConvertWinToDos(const AnsiString& S) {
+  AnsiString r(S);
+  for (auto& c : r) c = char(kWinToDos[uint8_t(c)]);
+  return r;
+}
+
+bool VarIsNullOrEmpty(const Variant& V) { return VarIsNull(V) || VarIsEmpty(V); }
+bool VarNotNull(const Variant& V) { return !VarIsNullOrEmpty(V); }
+Variant NVLStr(const Variant& V) { return VarIsNullOrEmpty(V) ? Variant(String()) : V; }
+Variant NVL(const Variant& V, const Variant& Default) { return VarIsNullOrEmpty(V) ? Default : V; }
+
+bool AppendWithSeparator(String& S, const String& Text, const String& Separator) {
+  if (IsBlank(Text)) return false;
+  if (!IsBlank(S)) S += Separator;
+  S += Text;
+  return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Small routines for texts that name places: replace-all, the normal form of folder paths, the
+// system, Windows and temporary folders fixed at start, registry root names and handles,
+// elapsed-time texts, name-against-mask lists, file-time conversion, folder creation that never
+// raises, Cyrillic ANSI to DOS text, the shell "open" of a file, nullable values and joined texts.
+
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+#include "rtl/Variants.h"
+
+// Every occurrence of OldPattern, left to right and without overlap, replaced by NewPattern
+// (case-sensitive). S comes back unchanged when OldPattern is empty or does not occur.
+String ReplaceAll(const String& S, const String& OldPattern, const String& NewPattern);
+
+// "/" becomes "\", a trailing "\" is added (a lone drive letter gets ":\"), doubled separators
+// are made single in one pass, a leading UNC "\\" survives. An empty path stays empty.
+String NormalizeDir(const String& Path);
+// NormalizeDir without the trailing separators ("c" gives "c:").
+String NormalizeDirNoDelim(const String& Path);
+
+// Fills the folder cache from the current machine (done on first use, and again whenever another
+// machine has become current).
+void InitSystemFolders();
+String GetSystemDir();       // NormalizeDir form, ending with "\"
+String GetWindowsDir();
+String GetTempDir();
+String GetUserProfileDir();
+
+// Asks the shell to open the file with its default verb; the result is not examined.
+void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory, int ShowCmd);
+
+// "HKLM", "HKEY_LOCAL_MACHINE"... (trimmed, any case) to the predefined handle; 0 when unknown.
+win::HKEY StrToRootKey(const String& Name);
+// The long name of a predefined root; empty for any other value.
+String RootKeyToStr(win::HKEY Key);
+
+// "HH:MM:SS" (hours not limited to 24), with ".ZZZ" when WithMSec.
+String MSecToTimeStr(Integer MSec, bool WithMSec);
+
+// True at the first entry equal to the lower-cased Name, or whose mask ("*", "?", without case)
+// matches Name.
+bool MatchesMaskList(const String& Name, const TStrings& List);
+bool MatchesMaskList(const String& Name, const std::vector<String>& List);
+
+// A UTC file time as a local date-time value (0 for a time that cannot be converted).
+TDateTime FileTimeToLocalDateTime(const win::FILETIME& FileTime);
+
+// Creates the folder and all missing parents; false instead of an exception on any failure.
+bool SafeForceDirectories(const String& Path);
+
+// Windows-1251 bytes to code page 866 bytes through the Cyrillic DOS table.
+AnsiString ConvertWinToDos(const AnsiString& S);
+
+bool VarIsNullOrEmpty(const Variant& V);
+bool VarNotNull(const Variant& V);
+Variant NVLStr(const Variant& V);                      // V, or "" when Null or Empty
+Variant NVL(const Variant& V, const Variant& Default); // V, or Default when Null or Empty
+
+// Appends Text to S, after Separator when S is not blank; false (S unchanged) when Text is blank.
+bool AppendWithSeparator(String& S, const String& Text, const String& Separator);
