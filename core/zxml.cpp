@@ -287,6 +287,15 @@ bool TXMLParser::ParseXML(const String& AXMLText) {
   auto startsAt = [&](size_t at, std::u16string_view what) {
     return at + what.size() <= n && std::u16string_view(t).substr(at, what.size()) == what;
   };
+  // An end marker that is missing from some position on is missing from every later one too:
+  // remembering that keeps a text full of unclosed markup linear.
+  size_t noGt = String::npos, noCData = String::npos, noPi = String::npos;
+  auto findEnd = [&](std::u16string_view marker, size_t from, size_t& absentFrom) {
+    if (absentFrom != String::npos && from >= absentFrom) return String::npos;
+    size_t e = t.find(marker, from);
+    if (e == String::npos) absentFrom = from;
+    return e;
+  };
   skipBlanks();
   while (p < n && !FLimitHit) {
     skipBlanks();
@@ -304,35 +313,35 @@ bool TXMLParser::ParseXML(const String& AXMLText) {
         p = std::min(n, e + 3);
       } else if (startsAt(p, u"![CDATA[")) {
         p += 8;
-        size_t e = t.find(u"]]>", p);
+        size_t e = findEnd(u"]]>", p, noCData);
         if (e != String::npos) {
           AddTag(xttCData, t.substr(p, e - p));
           p = e + 3;
         }
       } else if (startsAt(p, u"!DOCTYPE")) {
         p += 8;
-        size_t e = t.find(u'>', p);
+        size_t e = findEnd(u">", p, noGt);
         if (e != String::npos) {
           AddTag(xttDocumentType, t.substr(p, e - p));
           p = e + 1;
         }
       } else if (startsAt(p, u"!ENTITY")) {
         p += 7;
-        size_t e = t.find(u'>', p);
+        size_t e = findEnd(u">", p, noGt);
         if (e != String::npos) {
           AddTag(xttEntity, t.substr(p, e - p));
           p = e + 1;
         }
       } else if (t[p] == u'?') {
         p += 1;
-        size_t e = t.find(u"?>", p);
+        size_t e = findEnd(u"?>", p, noPi);
         if (e != String::npos) {
           AddTag(xttProcessingInstruction, t.substr(p, e - p));
           p = e + 2;
         }
       }
     } else {
-      size_t e = t.find(u'>', p);
+      size_t e = findEnd(u">", p, noGt);
       if (e != String::npos) {
         AddTag(xttTag, t.substr(p, e - p));
         p = e + 1;

@@ -126,6 +126,17 @@ TEST(zxml, BrokenDocumentsNeverFail) {
   EXPECT_EQ(text.root()->SubNodes().Count(), 1);  // text before the first markup and after the last is dropped
 }
 
+TEST(zxml, UnclosedMarkupInBulkIsReadOnce) {
+  // Each unclosed piece would otherwise search the rest of the text again.
+  for (const String& piece : {String(u"<a "), String(u"<![CDATA["), String(u"<?p "), String(u"<!DOCTYPE ")}) {
+    String text = u"<r>";
+    for (int i = 0; i < 100000; ++i) text += piece;
+    Parsed p(text);
+    EXPECT_TRUE(p.ok);
+    ASSERT_NE(p.parser.SearchToken(u"r"), nullptr);
+  }
+}
+
 TEST(zxml, DepthBoundIsAClearError) {
   String deep;
   for (int i = 0; i < TXMLParser::MaxDepth + 10; ++i) deep += u"<a>";
