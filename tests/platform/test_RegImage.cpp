@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/Machine.h"
+#include "platform/RegHive.h"
+#include "platform/RegText.h"
+#include "platform/WinReg.h"
+#include "support/HiveWriter.h"
+#include "support/TestSupport.h"
+
+using namespace platform;
+
+namespace {
+
+const String kBob = u"S-1-5-21-11-22-33-1001";
+
+TBytes Utf16(const String& s) {
+  TBytes b;
+  for (char16_t c : s) b.insert(b.end(), {uint8_t(c), uint8_t(c >> 8)});
+  b.insert(b.end(), {0, 0});
+  return b;
+}
+
+// An image folder: the machine hives, and Bob's profile with both user hives.
+std::string MakeImage(const testsupport::TempDir& dir) {
+  namespace fs = std::filesystem;
+  std::string root = dir / "image";
+  std::string config = root + "/Windows/System32/config";
+  std::string bob = root + "/Users/Bob";
+  fs::create_directories(config);
+  fs::create_directories(bob + "/AppData/Local/Microsoft/Windows");
+  for (auto* h : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY", "DEFAULT"})
+    EXPECT_TRUE(testsupport::WriteEmptyHive(config + "/" + h));
+  EXPECT_TRUE(testsupport::WriteEmptyHive(bob + "/NTUSER.DAT"));
+  EXPECT_TRUE(testsupport::WriteEmptyHive(bob + "/AppData/Local/Microsoft/Windows/UsrClass.dat"));
+  // Fill them through a store of their own.
+  RegistryStore s;
+  String msg;
+  s.Mount(u"HKEY_LOCAL_MACHINE\\SOFTWARE", OpenHiveFile(config + "/SOFTWARE", msg));
+  s.Mount(u"HKEY_LOCAL_MACHINE\\SYSTEM", OpenHiveFile(config + "/SYSTEM", msg));
+  s.Mount(u"HKEY_USERS\\X", OpenHiveFile(bob + "/NTUSER.DAT", msg));
+  s.Mount(u"HKEY_USERS\\X_Classes",
+          OpenHiveFile(bob + "/AppData/Local/Microsoft/Windows/UsrClass.dat", msg));
+  auto P = [](const String& p) { return RegistryStore::SplitPath(p); };
+  s.SetValue(P(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + kBob),
+             {u"ProfileImagePath", 2, Utf16(u"%SystemDrive%\\Users\\bob")});
+  s.SetValue(P(u"HKLM\\SYSTEM\\Select"), {u"Current", 4, {1, 0, 0, 0}});
+  s.Make(P(u"HKLM\\SYSTEM\\ControlSet001\\Services\\Tcpip"));
+  s.SetValue(P(u"HKU\\X\\Software\\Bob"), {u"Name", 1, Utf16(u"bob")});
+  s.SetValue(P(u"HKU\\X_Classes\\.bob"), {u"", 1, Utf16(u"bobfile")});
+  EXPECT_TRUE(s.FlushAll());
+  return root;
+}
+
+}  // namespace
+
+TEST(RegImage, ImageMachineOpensItsHivesAndTheProfileOfItsUser) {
+  testsupport::TempDir dir;
+  std::string root = MakeImage(dir);
+  auto m = std::make_unique<Machine>();
+  m->kind = MachineKind::Image;
+  m->folder = root;
+  m->os.is64 = false;
+  AttachRegistry(*m);
+  ASSERT_TRUE(m->registry);
+  EXPECT_TRUE(m->registry->Messages().empty());
+  EXPECT_EQ(m->os.userSid, kBob);
+  EXPECT_EQ(m->os.userName, u"bob");
+  auto previous = ExchangeCurrent(std::move(m));
+
+  using namespace win;
+  HKEY h = nullptr;
+  char16_t buf[64];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Bob", 0, KEY_READ, &h), 0);
+  ASSERT_EQ(RegQueryValueExW(h, u"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), 0);
+  EXPECT_EQ(String(buf), u"bob");
+  RegCloseKey(h);
+  size = sizeof buf;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".bob", 0, KEY_READ, &h), 0);  // UsrClass.dat
+  ASSERT_EQ(RegQueryValueExW(h, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), 0);
+  EXPECT_EQ(String(buf), u"bobfile");
+  RegCloseKey(h);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\.bob", 0, KEY_READ, &h), 0);
+  RegCloseKey(h);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Tcpip", 0,
+                          KEY_READ, &h),
+            0);
+  RegCloseKey(h);
+
+  // A change through win:: reaches the hive file and survives a new attach.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &h, nullptr),
+            0);
+  DWORD v = 42;
+  ASSERT_EQ(RegSetValueExW(h, u"Answer", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), 0);
+  ASSERT_EQ(RegFlushKey(h), 0);
+  RegCloseKey(h);
+  std::string hive = root + "/Windows/System32/config/SOFTWARE";
+  struct stat st;
+  EXPECT_EQ(stat((hive + ".qvtbak").c_str(), &st), 0);
+  TBytes before = SaveRegText(*Current().registry, RegTextFormat::Regedit5);
+  ExchangeCurrent(std::move(previous));
+
+  auto again = std::make_unique<Machine>();
+  again->kind = MachineKind::Image;
+  again->folder = root;
+  AttachRegistry(*again);
+  RegValue got;
+  ASSERT_TRUE(again->registry->GetValue(
+      RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"), u"Answer", got));
+  EXPECT_EQ(got.data, (TBytes{42, 0, 0, 0}));
+  EXPECT_EQ(SaveRegText(*again->registry, RegTextFormat::Regedit5), before);
+}
+
+TEST(RegImage, DirtyAndDamagedHivesAreReported) {
+  testsupport::TempDir dir;
+  std::string root = MakeImage(dir);
+  std::string config = root + "/Windows/System32/config";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(config + "/SAM", true));
+  FILE* f = fopen((config + "/SECURITY").c_str(), "wb");
+  fputs("garbage", f);
+  fclose(f);
+  auto m = std::make_unique<Machine>();
+  m->kind = MachineKind::Image;
+  m->folder = root;
+  AttachRegistry(*m);
+  auto& msgs = m->registry->Messages();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_NE(msgs[0].find(u"SAM"), String::npos);
+  EXPECT_NE(msgs[0].find(u"read-only"), String::npos);
+  EXPECT_NE(msgs[1].find(u"SECURITY"), String::npos);
+  auto previous = ExchangeCurrent(std::move(m));
+  win::HKEY h = nullptr;
+  EXPECT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, u"SAM\\New", 0, nullptr, 0,
+                                 win::KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            win::ERROR_ACCESS_DENIED);
+  ExchangeCurrent(std::move(previous));
+}
