@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Machine.h"
@@ -92,6 +94,25 @@ int WithinRoot(const std::string& realRoot, const std::string& path) {
   bool in = r == realRoot || (r.size() > realRoot.size() && r.compare(0, realRoot.size(), realRoot) == 0 &&
                               r[realRoot.size()] == '/');
   return in ? 1 : 0;
+}
+
+// WithinRoot for folders, remembered: a scan resolves many files of one folder.
+int FolderWithinRoot(const std::string& realRoot, const std::string& folder) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, int> known;
+  std::string key = realRoot + '\0' + folder;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  int r = WithinRoot(realRoot, folder);
+  if (r >= 0) {
+    std::lock_guard<std::mutex> g(mu);
+    if (known.size() > 4096) known.clear();
+    known[key] = r;
+  }
+  return r;
 }
 
 std::string ParentOf(const std::string& p) {
@@ -322,9 +343,11 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
   }
 
   if (vol->realRoot != "/" && !vol->realRoot.empty()) {
-    // Symbolic links may not lead outside the volume's folder.
-    int r = out.exists ? WithinRoot(vol->realRoot, out.host) : -1;
-    if (r < 0) r = WithinRoot(vol->realRoot, ParentOf(out.host));
+    // Symbolic links may not lead outside the volume's folder: the folder is checked (and the
+    // answer kept for the next files of that folder), a last component only when it is a link.
+    bool lastIsLink = out.exists && S_ISLNK(st.st_mode);
+    int r = lastIsLink ? WithinRoot(vol->realRoot, out.host) : -1;
+    if (r < 0) r = FolderWithinRoot(vol->realRoot, ParentOf(out.host));
     if (r != 1) return win::ERROR_ACCESS_DENIED;
   }
   return 0;
