@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "core/zEngineContext.h"
+#include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileHooks.h"
+#include "rtl/SysUtils.h"
 
 bool DebugLogEnabled = false;
 
@@ -117,6 +119,14 @@ void AddToDebugLog(const String& AMsg) {
   if (!DebugLogEnabled) return;
   TEngineContext& ctx = EngineContext();
   if (ctx.Logger) ctx.Logger->AddToDebugLog(AMsg);
+}
+
+void ApplySpoolLogOption(const String& AValue) {
+  String name = Trim(AValue);
+  if (!name.empty() && ExtractFilePath(name).find(u':') == String::npos)
+    name = ShellSettings().ProgramFolder + name;
+  EngineContext().SpoolLogFileName = name;
+  AddToDebugLog(u"SpoolLog enabled, file=" + name);
 }
 
 void ProcessAppMessages() {

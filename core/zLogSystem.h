@@ -87,6 +87,11 @@ void InitThreadLogging();
 void AddToLog(const String& AMsg, Integer InfoType);
 void AddToDebugLog(const String& AMsg);
 
+// The setup option SpoolLog: the trimmed name becomes the thread's spool log file; a name whose
+// folder holds no ":" is put under the program folder. Writes "SpoolLog enabled, file=" + the name
+// to the debug log. Host paths are turned into drive paths by the shell before they come here.
+void ApplySpoolLogOption(const String& AValue);
+
 // The thread's logger and progress object (nullptr until InitThreadLogging).
 TLogger* ThreadLogger();
 TzProgress* ThreadProgress();

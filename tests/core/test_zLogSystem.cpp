@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/zEngineContext.h"
+#include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "support/TestSupport.h"
 
@@ -112,6 +113,19 @@ TEST_F(LogTest, DebugRingKeepsTheLastThreeCutTo100) {
   EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.LastLog[1]), "m2");
   EXPECT_EQ(TDumpDebug::Text(lg.DumpDebug.LastLog[2]), "m3");
   EXPECT_EQ(lg.DumpDebug.LogPoz, 2);
+}
+
+TEST_F(LogTest, SpoolLogOptionPlacesBareNamesUnderTheProgramFolder) {
+  ShellSettings().ProgramFolder = u"C:\\QVT\\";
+  DebugLogEnabled = true;
+  String debug;
+  ThreadLogger()->OnAddToDebugLog = [&](const String& m) { debug = m; };
+  ApplySpoolLogOption(u"  logs\\spool.txt ");
+  EXPECT_EQ(EngineContext().SpoolLogFileName, u"C:\\QVT\\logs\\spool.txt");
+  EXPECT_EQ(debug, u"SpoolLog enabled, file=C:\\QVT\\logs\\spool.txt");
+  ApplySpoolLogOption(u"D:\\spool.txt");
+  EXPECT_EQ(EngineContext().SpoolLogFileName, u"D:\\spool.txt");
+  ShellSettings().ProgramFolder.clear();
 }
 
 TEST_F(LogTest, ProgressRules) {
