@@ -84,7 +84,7 @@ std::unique_ptr<TAntivirus> SignatureSetOf(int n, const Corpus& c) {
   fs::create_directories(base);
   qvtdb::SignatureSet set;
   set.date = 46000;
-  std::mt19937 rng(uint32_t(n));
+  std::mt19937 rng{uint32_t(n)};
   TFileScanner sc;
   for (int i = 0; i < n; ++i) {
     qvtdb::SigEntry s;

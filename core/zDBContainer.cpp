@@ -186,9 +186,20 @@ String DBErrorNotLoaded(const String& fileName) {
 }
 
 TDBOpenResult TQVTDBFile::Open(const String& fileName, int row) {
+  TBytes data;
+  if (!LoadStreamFromFile(&data, fileName)) {
+    pos_ = qvtkeys::kDBHeaderSize;
+    Header = TQVTDBHeader();
+    Data.clear();
+    return TDBOpenResult::NotLoaded;
+  }
+  return OpenData(std::move(data), row);
+}
+
+TDBOpenResult TQVTDBFile::OpenData(TBytes data, int row) {
   pos_ = qvtkeys::kDBHeaderSize;
   Header = TQVTDBHeader();
-  if (!LoadStreamFromFile(&Data, fileName)) return TDBOpenResult::NotLoaded;
+  Data = std::move(data);
   if (!UnpackDatabaseStream(Data, row)) {
     Data.clear();
     return TDBOpenResult::Damaged;

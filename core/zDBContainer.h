@@ -81,6 +81,8 @@ class TQVTDBFile {
 
   // Protocol steps 1 to 3: load, check and decode with row, test the magic.
   TDBOpenResult Open(const String& fileName, int row);
+  // Steps 2 and 3 over the bytes of a whole file already in memory.
+  TDBOpenResult OpenData(TBytes data, int row);
   // Steps 1 to 4 for readers without date rules: on failure adds the reader's error text through
   // addError (Damaged: QVT-001, too new: QVT-002) and answers false.
   template <class AddErrorFn>

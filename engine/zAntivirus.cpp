@@ -118,8 +118,14 @@ bool TAntivirus::LoadBinDatabase() {
 }
 
 bool TAntivirus::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
+  TBytes data;
+  if (!LoadStreamFromFile(&data, AFileName)) return false;
+  return LoadBinDatabaseData(std::move(data), AFileName, AMainBase);
+}
+
+bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool AMainBase) {
   TQVTDBFile f;
-  switch (f.Open(AFileName, DB_ROW_GENERAL)) {
+  switch (f.OpenData(std::move(AData), DB_ROW_GENERAL)) {
     case TDBOpenResult::Ok:
       break;
     case TDBOpenResult::Damaged:

@@ -67,6 +67,9 @@ class TAntivirus {
   bool LoadBinDatabase();
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
   bool LoadBinNeuralFile(const String& AFileName, bool AMainBase);
+  // LoadBinDatabaseFile over the bytes of a whole file already in memory (AFileName names it in
+  // the error texts).
+  bool LoadBinDatabaseData(TBytes AData, const String& AFileName, bool AMainBase);
   void ClasterizateDatabase();
 
   // 0 nothing found, 1 virus (exact match), 2 suspicious (partial match).
