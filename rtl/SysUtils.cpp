@@ -282,8 +282,9 @@ bool SameText(const AnsiString& a, const AnsiString& b) {
   return a.size() == b.size() && CompareText(a, b) == 0;
 }
 int AnsiCompareStr(const String& a, const String& b) { return CompareStr(a, b); }
+// Folded to lower case, so that punctuation such as '_' sorts before the letters as on Windows.
 int AnsiCompareText(const String& a, const String& b) {
-  const auto& t = Cases().up;
+  const auto& t = Cases().lo;
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
     char16_t x = t[a[i]], y = t[b[i]];

@@ -100,7 +100,8 @@ bool SameStr(const String& a, const String& b);
 int CompareText(const AnsiString& a, const AnsiString& b);
 bool SameText(const AnsiString& a, const AnsiString& b);
 int AnsiCompareStr(const String& a, const String& b);
-int AnsiCompareText(const String& a, const String& b);  // Unicode case-insensitive
+// Unicode case-insensitive, ordinal on the lower-case forms (punctuation before letters).
+int AnsiCompareText(const String& a, const String& b);
 bool AnsiSameText(const String& a, const String& b);
 bool AnsiSameStr(const String& a, const String& b);
 bool SameFileName(const String& a, const String& b);    // as Windows compares names

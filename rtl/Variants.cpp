@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rtl/CodePages.h"
+
 namespace {
 
 String TypeName(TVarType t) {
@@ -65,6 +67,9 @@ bool RoundToInt64(double d, Int64& out) {
 }
 
 }  // namespace
+
+Variant::Variant(const AnsiString& s) : type_(varUString), s_(AnsiToString(s)) {}
+Variant::Variant(const char* s) : type_(varUString), s_(AnsiToString(s ? s : "")) {}
 
 Variant Variant::MakeNull() {
   Variant v;

@@ -67,6 +67,8 @@ class Variant {
   Variant(String&& s) : type_(varUString), s_(std::move(s)) {}
   Variant(const char16_t* s) : type_(varUString), s_(s ? s : u"") {}
   Variant(StringView s) : type_(varUString), s_(s) {}
+  Variant(const AnsiString& s);  // 8-bit text in the current ANSI code page
+  Variant(const char* s);
 
   static Variant MakeNull();
   static Variant FromDateTime(TDateTime dt);

@@ -145,6 +145,10 @@ TEST(StringList, SortedListsAndDuplicates) {
   EXPECT_EQ(l.IndexOf(u"c"), -1);
   EXPECT_GE(l.IndexOf(u"C"), 0);
 
+  TStringList p(true);
+  p.AddStrings(std::vector<String>{u"b", u"_x", u"A"});
+  EXPECT_EQ(p.CommaText(), u"_x,A,b");  // punctuation before letters, as Windows sorts
+
   TStringList u;
   u.AddStrings(std::vector<String>{u"10", u"9", u"100"});
   u.CustomSort([](const TStringList& s, int a, int b) { return StrToInt(s[a]) - StrToInt(s[b]); });

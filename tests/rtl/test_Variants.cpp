@@ -13,6 +13,7 @@ TEST(Variants, TypesOfValues) {
                {Variant(2.5), varDouble},      {Variant(u"x"), varUString},
                {VarFromDateTime(1.5), varDate}, {Variant(UInt64(5)), varUInt64}};
   for (auto& c : cases) EXPECT_EQ(VarType(c.v), c.type);
+  EXPECT_EQ(Variant("ansi").AsString(), u"ansi");  // a C string is text, never a Boolean
   EXPECT_TRUE(VarIsNull(Null()));
   EXPECT_TRUE(VarIsEmpty(Unassigned()));
   EXPECT_FALSE(VarIsEmpty(Null()));
