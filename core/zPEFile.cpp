@@ -12,6 +12,7 @@ constexpr uint64_t kMaxSingleRead = 64ull * 1024 * 1024;  // one request from a 
 constexpr uint64_t kMaxCached = 256ull * 1024 * 1024;     // all requests from a source together
 constexpr unsigned kMaxResourceEntries = 65535;           // per directory (two 16-bit counts)
 constexpr uint64_t kMaxResourceVisits = 1000000;          // entries one walk of the tree visits
+constexpr uint64_t kMaxNameBytes = 16 * 1024 * 1024;      // names one walk of the tree reads
 
 const uint8_t kEmpty[1] = {0};
 
@@ -441,16 +442,28 @@ bool TPEFile::Find(const TPEResourceName& type, const TPEResourceName* name, int
       if (!e) return false;
       const uint32_t nameField = GetLE32(e), target = GetLE32(e + 4);
       if (bool(target & 0x80000000u) != wantDir) continue;
+      const bool named = (nameField & 0x80000000u) != 0;
       TPEResourceName n;
-      if (!ReadResName(root, limit, nameField, n)) continue;
       if (want) {
-        if (!want->Matches(n)) continue;
-      } else if (prefer >= 0 && !(!n.IsName && n.Id == prefer)) {
-        if (!found) {  // remember the first one, keep looking for the preferred id
+        // Compare before reading: only a name of the same length is read.
+        if (want->IsName != named) continue;
+        if (!named) {
+          if (uint16_t(nameField) != want->Id) continue;
+          n = TPEResourceName(uint16_t(nameField));
+        } else {
+          uint16_t len = 0;
+          if (!Read16(root + (nameField & 0x7FFFFFFFu), len) || len != want->Name.size()) continue;
+          if (!ReadResName(root, limit, nameField, n) || !want->Matches(n)) continue;
+        }
+      } else if (prefer >= 0 && !(!named && uint16_t(nameField) == prefer)) {
+        if (!found && ReadResName(root, limit, nameField, n)) {
+          // remember the first one, keep looking for the preferred id
           gotName = n;
           gotTarget = target;
           found = true;
         }
+        continue;
+      } else if (!ReadResName(root, limit, nameField, n)) {
         continue;
       }
       gotName = n;
@@ -500,18 +513,24 @@ std::vector<TPEResource> TPEFile::Resources(size_t maxCount) const {
   // Directories may share subdirectories: the walk counts every entry it visits, so that a small
   // crafted tree cannot make it run for long.
   uint64_t visits = 0;
-  auto more = [&] { return out.size() < maxCount && ++visits <= kMaxResourceVisits; };
+  uint64_t nameBytes = 0;
+  auto more = [&] {
+    return out.size() < maxCount && ++visits <= kMaxResourceVisits && nameBytes <= kMaxNameBytes;
+  };
+  auto readName = [&](uint32_t field, TPEResourceName& n) {
+    if (!ReadResName(root, limit, field, n)) return false;
+    nameBytes += 2 * n.Name.size();
+    return true;
+  };
   for (unsigned a = 0; a < types.count && more(); ++a) {
     const uint8_t* e = Bytes(types.entries + 8ull * a, 8);
     TPEResource r;
-    if (!e || !(GetLE32(e + 4) & 0x80000000u) || !ReadResName(root, limit, GetLE32(e), r.Type))
-      continue;
+    if (!e || !(GetLE32(e + 4) & 0x80000000u) || !readName(GetLE32(e), r.Type)) continue;
     ResDir names;
     if (!OpenResDir(*this, root + (GetLE32(e + 4) & 0x7FFFFFFFu), limit, names)) continue;
     for (unsigned b = 0; b < names.count && more(); ++b) {
       const uint8_t* n = Bytes(names.entries + 8ull * b, 8);
-      if (!n || !(GetLE32(n + 4) & 0x80000000u) || !ReadResName(root, limit, GetLE32(n), r.Name))
-        continue;
+      if (!n || !(GetLE32(n + 4) & 0x80000000u) || !readName(GetLE32(n), r.Name)) continue;
       ResDir langs;
       if (!OpenResDir(*this, root + (GetLE32(n + 4) & 0x7FFFFFFFu), limit, langs)) continue;
       for (unsigned c = 0; c < langs.count && more(); ++c) {

@@ -382,3 +382,31 @@ TEST(PEFile, ResourceDirectoriesThatShareThemselvesAreWalkedInBoundedTime) {
   String s;
   EXPECT_FALSE(pe.LoadStringResource(5, -1, s));
 }
+
+TEST(PEFile, LongResourceNamesAreReadOnlyWhenTheyCanMatch) {
+  // 20000 named entries share one name of 65535 characters and point back at the root.
+  const uint32_t n = 20000, strAt = 16 + 8 * n;
+  std::vector<uint8_t> tree(strAt + 2 + 2 * 0xFFFF, 'a');
+  std::fill(tree.begin(), tree.begin() + strAt, 0);
+  PutLE16(&tree[12], uint16_t(n));
+  PutLE16(&tree[strAt], 0xFFFF);
+  for (uint32_t i = 0; i < n; ++i) {
+    PutLE32(&tree[16 + 8 * i], 0x80000000u | strAt);
+    PutLE32(&tree[16 + 8 * i + 4], 0x80000000u);
+  }
+  PeWriter w;
+  w.sections.push_back({".text", {0xC3}, 0x60000020, 0});
+  w.sections.push_back({".rsrc", tree, 0x40000040, 0});
+  std::vector<uint8_t> file = w.Build();
+  const uint32_t dirEntry =
+      w.layout().optionalHeaderOffset + 96 + 8 * IMAGE_DIRECTORY_ENTRY_RESOURCE;
+  Put32(file, dirEntry, w.layout().sections.at(".rsrc").rva);
+  Put32(file, dirEntry + 4, uint32_t(tree.size()));
+  TPEFile pe;
+  ASSERT_TRUE(pe.LoadFromBuffer(file.data(), file.size()));
+  String s;
+  EXPECT_FALSE(pe.LoadStringResource(5, -1, s));
+  TPEResource r;
+  EXPECT_FALSE(pe.FindResource(TPEResourceName(String(u"short")), 1, -1, r));
+  EXPECT_TRUE(pe.Resources().empty());
+}

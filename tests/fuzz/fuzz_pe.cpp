@@ -12,6 +12,7 @@
 #include "core/zPEFile.h"
 #include "core/zVersionInfo.h"
 #include "engine/zPELoader.h"
+#include "rtl/Classes.h"
 #include "support/PeWriter.h"
 
 namespace {
@@ -55,6 +56,19 @@ void Exercise(const std::vector<uint8_t>& file) {
     }
     const TPEDataDirectory sec = pe.DataDirectory(IMAGE_DIRECTORY_ENTRY_SECURITY);
     pe.Bytes(sec.VirtualAddress, sec.Size);
+  }
+  {  // the same file read on demand through a stream
+    TViewStream stream(file);
+    TPEFile ps;
+    if (ps.LoadFromStream(stream)) {
+      String s;
+      ps.LoadStringResource(17, 0x409, s);
+      TPEResource v;
+      TBytes bytes;
+      if (ps.FindVersionResource(v)) ps.ResourceBytes(v, bytes);
+      std::vector<TPEFileRange> ranges;
+      ps.AuthenticodeRanges(ranges);
+    }
   }
   try {
     TVersionInfo vi(file.data(), file.size());
