@@ -114,6 +114,17 @@ void MapTempFolder(Machine& m) {
   m.os.tempDir = t;
 }
 
+// Makes the folder of the running program reachable (its databases and stores live beside it).
+void MapProgramFolder(Machine& m) {
+  std::string dir = ProgramHostFolder();
+  if (dir.empty() || !HostPathToDrivePath(m, dir).empty()) return;
+  char16_t c = FreeLetter(m);
+  if (!c) return;
+  Volume v = MakeVolume(c, dir);
+  v.label = u"PROGRAM";
+  m.volumes.push_back(v);
+}
+
 String Upper(StringView s) { return FoldName(s); }
 
 String SystemDrive(const Machine& m) {
@@ -347,6 +358,7 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     while (temp.size() > 2 && temp.back() == u'\\') temp.pop_back();
     os.tempDir = temp;
   }
+  MapProgramFolder(*m);
   String cd = ini.Str(u"Machine", u"CurrentDir", u"C:\\");
   if (cd.empty() || cd.back() != u'\\') cd += u'\\';
   m->currentDir = cd;
@@ -586,8 +598,19 @@ Machine& SelectMachine(const std::vector<String>& args) {
   return Current();
 }
 
+std::string ProgramHostFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string p(buf, size_t(n));
+  size_t k = p.find_last_of('/');
+  return k == std::string::npos ? std::string() : (k == 0 ? std::string("/") : p.substr(0, k));
+}
+
 void RecordPendingRename(const String& from, const String& to) {
-  Current().pendingRenames.push_back({from, to});
+  Machine& m = Current();
+  m.pendingRenames.push_back({from, to});
+  if (m.registry) AppendPendingFileRename(*m.registry, from, to);  // as Windows keeps them
 }
 
 }  // namespace platform

@@ -109,6 +109,10 @@ Machine& SelectMachine(const std::vector<String>& args);
 // The run's private temporary folder on the host (mode 0700, made on first use, removed at exit).
 const std::string& RunTempDir();
 
+// The host folder of the running program. A simulated machine that does not hold it gets it as a
+// drive of its own, so that the program's own files (databases, stores) stay reachable.
+std::string ProgramHostFolder();
+
 // Records a rename or delete (empty target) for the next start of the current machine.
 void RecordPendingRename(const String& from, const String& to);
 

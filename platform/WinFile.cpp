@@ -22,6 +22,7 @@
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "rtl/CodePages.h"
 
 namespace platform {
 
@@ -669,6 +670,16 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   return h;
 }
 
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa, DWORD disp, DWORD flags,
+                   HANDLE tmpl) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  String w = AnsiToString(name);
+  return CreateFileW(w.c_str(), access, share, sa, disp, flags, tmpl);
+}
+
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD n, DWORD* lpRead, OVERLAPPED*) {
   if (lpRead) *lpRead = 0;
   auto f = platform::Ref<FileObject>(hFile);
@@ -1206,6 +1217,75 @@ DWORD SameExistingPath(LPCWSTR in, LPWSTR out, DWORD n) {
 
 DWORD GetLongPathNameW(LPCWSTR s, LPWSTR l, DWORD n) { return SameExistingPath(s, l, n); }
 DWORD GetShortPathNameW(LPCWSTR l, LPWSTR s, DWORD n) { return SameExistingPath(l, s, n); }
+
+DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD n, LPWSTR buf, LPWSTR* filePart) {
+  if (filePart) *filePart = nullptr;
+  if (!lpFileName || !*lpFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  platform::Machine& m = Current();
+  String name(lpFileName);
+  size_t lastSep = name.find_last_of(u"\\/");
+  String base = lastSep == String::npos ? name : name.substr(lastSep + 1);
+  if (lpExtension && *lpExtension && base.find(u'.') == String::npos) name += lpExtension;
+  auto isFile = [&](const String& p, String& full) {
+    ResolvedPath rp;
+    Info i;
+    if (platform::ResolveHostPath(m, p, rp) || !rp.exists || !platform::StatInfo(rp.host, i, true) || i.isDir)
+      return false;
+    full = rp.full;
+    return true;
+  };
+  String found;
+  bool hasPath = name.find_first_of(u"\\/:") != String::npos;
+  if (hasPath) {
+    isFile(name, found);
+  } else {
+    std::vector<String> dirs;
+    if (lpPath) {
+      String list(lpPath);
+      size_t i = 0;
+      while (i <= list.size()) {
+        size_t j = list.find(u';', i);
+        if (j == String::npos) j = list.size();
+        if (j > i) dirs.push_back(list.substr(i, j - i));
+        i = j + 1;
+      }
+    } else {
+      String program = platform::HostPathToDrivePath(m, platform::ProgramHostFolder());
+      if (!program.empty()) dirs.push_back(program);
+      dirs.push_back(m.currentDir);
+      dirs.push_back(m.os.systemDir);
+      dirs.push_back(m.os.windowsDir);
+      String path;
+      if (m.GetEnv(u"Path", path)) {
+        size_t i = 0;
+        while (i <= path.size()) {
+          size_t j = path.find(u';', i);
+          if (j == String::npos) j = path.size();
+          if (j > i) dirs.push_back(path.substr(i, j - i));
+          i = j + 1;
+        }
+      }
+    }
+    for (String d : dirs) {
+      if (d.empty()) continue;
+      if (d.back() != u'\\' && d.back() != u'/') d += u'\\';
+      if (isFile(d + name, found)) break;
+    }
+  }
+  if (found.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  DWORD r = platform::CopyOut(found, buf, n);
+  if (r == found.size() && filePart) {
+    size_t k = found.find_last_of(u'\\');
+    *filePart = buf + (k == String::npos ? 0 : k + 1);
+  }
+  return r;
+}
 
 DWORD GetCurrentDirectoryW(DWORD n, LPWSTR buf) {
   String cd = Current().currentDir;

@@ -1,10 +1,12 @@
 #include "platform/WinSys.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -254,6 +256,67 @@ UINT GetACP() { return UINT(Current().os.ansiCodePage); }
 UINT GetOEMCP() { return UINT(Current().os.oemCodePage); }
 WORD GetSystemDefaultLangID() { return Current().os.langId; }
 WORD GetUserDefaultLangID() { return Current().os.langId; }
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR buf, DWORD size) {
+  if (hModule) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  String path = n > 0 ? platform::HostPathToDrivePath(std::string(exe, size_t(n))) : String();
+  if (path.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  if (!buf || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (size > path.size()) {
+    std::copy(path.begin(), path.end(), buf);
+    buf[path.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return DWORD(path.size());
+  }
+  std::copy(path.begin(), path.begin() + (size - 1), buf);
+  buf[size - 1] = 0;
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
+}
+
+DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
+  platform::Machine& m = Current();
+  std::vector<char16_t> letters;
+  for (const platform::Volume& v : m.volumes) letters.push_back(v.letter);
+  std::sort(letters.begin(), letters.end());
+  String out;
+  if (!name) {
+    for (char16_t c : letters) {
+      out += c;
+      out += u':';
+      out += char16_t(0);
+    }
+  } else {
+    String n(name);
+    if (n.size() != 2 || n[1] != u':' || !m.FindVolume(n[0])) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    char16_t c = m.FindVolume(n[0])->letter;
+    size_t index = size_t(std::find(letters.begin(), letters.end(), c) - letters.begin()) + 1;
+    out = u"\\Device\\HarddiskVolume" + UTF8ToString(std::to_string(index));
+    out += char16_t(0);
+  }
+  out += char16_t(0);
+  if (!buf || size < out.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(out.begin(), out.end(), buf);
+  SetLastError(ERROR_SUCCESS);
+  return DWORD(out.size());
+}
 
 DWORD GetLogicalDrives() {
   DWORD mask = 0;

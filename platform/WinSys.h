@@ -73,6 +73,14 @@ UINT GetOEMCP();
 WORD GetSystemDefaultLangID();
 WORD GetUserDefaultLangID();
 
+// The running program's file as a drive path of the machine (hModule null); other modules are
+// not known here (ERROR_MOD_NOT_FOUND). Cut to the buffer with ERROR_INSUFFICIENT_BUFFER as Windows.
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+// "C:" gives "\Device\HarddiskVolume<n>" (n counts the volumes from 1 in letter order); a null
+// name lists the drive names. Answers the characters stored, both terminating zeros included.
+DWORD QueryDosDeviceW(LPCWSTR lpDeviceName, LPWSTR lpTargetPath, DWORD ucchMax);
+
 DWORD GetLogicalDrives();
 DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
 UINT GetDriveTypeW(LPCWSTR lpRootPathName);

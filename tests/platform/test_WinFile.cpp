@@ -368,6 +368,30 @@ TEST_F(WinFileTest, TimesSurviveAndTempFilesAreExclusive) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(WinFileTest, SearchPathAndAnsiNames) {
+  sim.File('C', "Windows/system32/notepad.exe", "MZ").File('C', "Tools/tool.exe", "MZ");
+  platform::Current().SetEnv(u"Path", u"C:\\Windows\\system32;C:\\Tools");
+  char16_t buf[MAX_PATH];
+  char16_t* part = nullptr;
+  DWORD n = SearchPathW(nullptr, u"NOTEPAD", u".exe", MAX_PATH, buf, &part);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(UTF8Encode(buf), "C:\\Windows\\system32\\NOTEPAD.exe");
+  EXPECT_EQ(UTF8Encode(part), "NOTEPAD.exe");
+  EXPECT_GT(SearchPathW(nullptr, u"tool.exe", nullptr, MAX_PATH, buf, nullptr), 0u);  // along Path
+  EXPECT_EQ(UTF8Encode(buf), "C:\\Tools\\tool.exe");
+  EXPECT_GT(SearchPathW(u"C:\\Tools", u"tool", u".exe", MAX_PATH, buf, nullptr), 0u);
+  EXPECT_EQ(SearchPathW(nullptr, u"missing.exe", nullptr, MAX_PATH, buf, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SearchPathW(nullptr, u"Tools", nullptr, MAX_PATH, buf, nullptr), 0u);  // folders are not files
+
+  // An ANSI name in the machine's code page (1252 here): "caf\xE9.txt".
+  HANDLE h = CreateFileA("C:\\Data\\caf\xE9.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_NE(GetFileAttributesW(u"C:\\Data\\CAF\u00C9.TXT"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(access(Host("Data/caf\xC3\xA9.txt").c_str(), F_OK), 0);
+}
+
 TEST_F(WinFileTest, InjectedFaults) {
   platform::FaultInjector& faults = *platform::Current().faults;
   sim.File('C', "Data/locked.txt", "x").File('C', "Data/both.txt", "y").File('C', "Data/refused.txt", "z");

@@ -107,6 +107,28 @@ TEST_F(WinSysTest, DrivesAndVolumes) {
   EXPECT_GT(total, 0u);
 }
 
+TEST_F(WinSysTest, DosDevicesAndTheProgramFile) {
+  char16_t buf[256];
+  DWORD n = QueryDosDeviceW(u"C:", buf, 256);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(UTF8Encode(buf), "\\Device\\HarddiskVolume1");
+  EXPECT_EQ(buf[n - 1], 0);
+  EXPECT_EQ(buf[n - 2], 0);
+  EXPECT_EQ(QueryDosDeviceW(u"Q:", buf, 256), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryDosDeviceW(u"C:", buf, 4), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+
+  // The program's folder is reachable on the simulated machine through a drive of its own.
+  n = GetModuleFileNameW(nullptr, buf, 256);
+  ASSERT_GT(n, 3u);
+  EXPECT_EQ(buf[1], u':');
+  EXPECT_NE(UTF8Encode(buf).find("platform_test_WinSys"), std::string::npos);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 3), 3u);  // cut to the buffer
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(buf[2], 0);
+}
+
 TEST(WinTime, SystemTimeAndFileTimeRoundTrip) {
   SYSTEMTIME st{2023, 6, 0, 22, 12, 34, 56, 789};
   FILETIME ft;
