@@ -2,8 +2,8 @@
 // The engine thread context: one block of slots per thread, all empty on a fresh thread. Every
 // subsystem reads and writes the slots of its own objects on the calling thread's context; only the
 // user-interface thread gets a filled one (engine start fills it). The context knows the objects it
-// holds only by name, so that core does not depend on the layers above it; an owned slot carries the
-// deleter of the type that filled it.
+// holds only by name, so that core does not depend on the layers above it; an owned slot carries
+// the deleter of the type that filled it.
 
 #include <memory>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
-// File and text digests (MD5, SHA-1, SHA-256) as upper-case hexadecimal, and base64 on byte strings.
-// A file or stream that cannot be opened or read gives the failure marker "X".
+// File and text digests (MD5, SHA-1, SHA-256) as upper-case hexadecimal, and base64 on byte
+// strings. A file or stream that cannot be opened or read gives the failure marker "X".
 
 #include "rtl/RtlTypes.h"
 

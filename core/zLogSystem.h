@@ -1,8 +1,8 @@
 #pragma once
 // Log and progress: the two entry points every subsystem reports through (AddToLog with a level,
 // AddToDebugLog for diagnostic lines), the thread's logger and progress object in the engine thread
-// context, the spool log file, the debug ring, and the callback types from deep routines and scripts
-// to the main window.
+// context, the spool log file, the debug ring, and the callback types from deep routines and
+// scripts to the main window.
 
 #include <functional>
 

@@ -27,7 +27,8 @@ bool ReadUtf16(TQVTDBFile& db, String& out) {
 
 // ---- TQVTManagerConfigs ----
 
-TQVTManagerConfigs::TQVTManagerConfigs(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {}
+TQVTManagerConfigs::TQVTManagerConfigs(const String& ADatabasePath)
+    : FDatabasePath(ADatabasePath) {}
 
 bool TQVTManagerConfigs::LoadBinDatabase() {
   try {

@@ -78,8 +78,7 @@ TMsgDlgLayout ComputeMsgDlgLayout(const TMsgDlgMeasure& m, Integer DlgType, Card
   for (Integer bit = 0; bit < 9; ++bit)
     if (Buttons & MsgDlgBit(bit)) L.ButtonBits.push_back(bit);
   const Integer count = static_cast<Integer>(L.ButtonBits.size());
-  const Integer rowWidth =
-      count == 0 ? 0 : count * L.ButtonWidth + (count - 1) * L.ButtonSpacing;
+  const Integer rowWidth = count == 0 ? 0 : count * L.ButtonWidth + (count - 1) * L.ButtonSpacing;
   if (rowWidth > L.ClientWidth - 2 * L.HorzMargin) L.ClientWidth = rowWidth + 2 * L.HorzMargin;
   Integer x = (L.ClientWidth - rowWidth) / 2;
   const Integer top = L.VertMargin + textH + L.VertSpacing;

@@ -9,9 +9,9 @@
 enum class TLogEncoding { Ansi, Utf8, Utf16LE };
 
 struct TShellSettings {
-  String ProgramFolder;   // the executable's folder, ending with "\"
-  String DatabaseFolder;  // ProgramFolder + "BASE\"
-  String TempFolder;      // ending with "\"
+  String ProgramFolder;         // the executable's folder, ending with "\"
+  String DatabaseFolder;        // ProgramFolder + "BASE\"
+  String TempFolder;            // ending with "\"
   String QuarantineBaseFolder;  // base of "Quarantine", "Infected" and "Backup"
   bool NQ = false;              // per-computer level of the stores
   bool QrOnlyEXE = false;

@@ -144,8 +144,10 @@ String TranslateByLookup(const String& S, const TTextLookup& lookup) {
     String value;
     String replacement;
     if (lookup(name, value)) {
-      if (value.size() >= 2) value = value.substr(1, value.size() - 2);
-      else value.clear();
+      if (value.size() >= 2)
+        value = value.substr(1, value.size() - 2);
+      else
+        value.clear();
       replacement = StringReplace(value, u"\\n", u"\r\n", rfReplaceAll | rfIgnoreCase);
       replacement = StringReplace(replacement, u"\\\"", u"\"", rfReplaceAll | rfIgnoreCase);
       replacement = StringReplace(replacement, u"\\\\", u"\\", rfReplaceAll | rfIgnoreCase);

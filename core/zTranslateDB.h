@@ -80,13 +80,15 @@ void TranslateApplication();
 Word TranslatedMessageDlg(const String& Msg, Integer DlgType, Cardinal Buttons, Integer HelpCtx);
 void TranslatedShowMessage(const String& Msg);
 
-// Help: opens the program folder (ShellSettings().ProgramFolder) + "qvt_" + lower-cased language code + ".chm" (+ "::/" + topic +
+// Help: opens the program folder (ShellSettings().ProgramFolder) + "qvt_" + lower-cased language
+// code + ".chm" (+ "::/" + topic +
 // ".htm" when a topic is given) through DynHtmlHelpA with the display-topic command.
 void ShowHelpTopic(const String& ATopic);
 // The HTML Help entry: -1 when the viewer is not available (it is not on this platform unless the
 // shell installs one).
 Integer DynHtmlHelpA(void* window, const AnsiString& file, Cardinal command, uintptr_t data);
-using THtmlHelpHandler = std::function<Integer(void* window, const AnsiString& file, Cardinal command, uintptr_t data)>;
+using THtmlHelpHandler =
+    std::function<Integer(void* window, const AnsiString& file, Cardinal command, uintptr_t data)>;
 void SetHtmlHelpHandler(THtmlHelpHandler handler);
 
 constexpr Cardinal HH_DISPLAY_TOPIC = 0;

@@ -43,10 +43,14 @@ bool ParseInteger(const String& v, Integer& out) {
     for (size_t i = 2; i < v.size(); ++i) {
       char16_t c = v[i];
       int d;
-      if (c >= u'0' && c <= u'9') d = c - u'0';
-      else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-      else return false;
+      if (c >= u'0' && c <= u'9')
+        d = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        d = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        d = c - u'A' + 10;
+      else
+        return false;
       acc = acc * 16 + d;
       if (acc > 0xFFFFFFFFull) return false;
     }

@@ -2,8 +2,8 @@
 // The system's forgiving XML reader: turns a text into a tree of tokens (elements with attribute
 // lines, texts, comments, CDATA, processing instructions, document-type and entity declarations).
 // Texts are kept as they stand; references are never decoded. Structural problems go to the trace
-// event only. The tree is bounded in depth and size: a document beyond the bounds is cut off with an
-// error line and ParseXML answers false.
+// event only. The tree is bounded in depth and size: a document beyond the bounds is cut off with
+// an error line and ParseXML answers false.
 
 #include <functional>
 #include <memory>

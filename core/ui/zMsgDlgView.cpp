@@ -30,10 +30,14 @@ QRect ScreenRect() {
 
 QStyle::StandardPixmap IconOf(Integer type) {
   switch (type) {
-    case mtWarning: return QStyle::SP_MessageBoxWarning;
-    case mtError: return QStyle::SP_MessageBoxCritical;
-    case mtInformation: return QStyle::SP_MessageBoxInformation;
-    default: return QStyle::SP_MessageBoxQuestion;
+    case mtWarning:
+      return QStyle::SP_MessageBoxWarning;
+    case mtError:
+      return QStyle::SP_MessageBoxCritical;
+    case mtInformation:
+      return QStyle::SP_MessageBoxInformation;
+    default:
+      return QStyle::SP_MessageBoxQuestion;
   }
 }
 
@@ -65,14 +69,16 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
     auto* image = new QLabel(this);
     image->setObjectName(QStringLiteral("Image"));
     image->setPixmap(style()->standardIcon(IconOf(DlgType)).pixmap(32, 32));
-    image->setGeometry(FLayout.Icon.Left, FLayout.Icon.Top, FLayout.Icon.Width, FLayout.Icon.Height);
+    image->setGeometry(FLayout.Icon.Left, FLayout.Icon.Top, FLayout.Icon.Width,
+                       FLayout.Icon.Height);
   }
   auto* message = new QLabel(this);
   message->setObjectName(QStringLiteral("Message"));
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
   message->setText(Q(Msg));
-  message->setGeometry(FLayout.Text.Left, FLayout.Text.Top, FLayout.Text.Width, FLayout.Text.Height);
+  message->setGeometry(FLayout.Text.Left, FLayout.Text.Top, FLayout.Text.Width,
+                       FLayout.Text.Height);
   bool haveDefault = false;
   for (size_t i = 0; i < FLayout.ButtonBits.size(); ++i) {
     const Integer bit = FLayout.ButtonBits[i];

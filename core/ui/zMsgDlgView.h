@@ -3,9 +3,8 @@
 // answering the modal result of the button pressed (mrCancel when it is closed otherwise).
 // InstallMessageBoxService makes it the system's message-box service.
 
-#include <memory>
-
 #include <QDialog>
+#include <memory>
 
 #include "core/zMsgDlg.h"
 

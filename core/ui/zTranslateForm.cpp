@@ -22,9 +22,13 @@
 
 namespace {
 
-String S(const QString& q) { return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size())); }
+String S(const QString& q) {
+  return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+}
 
-QString Q(const String& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(const String& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 bool HasKey(const QString& s) { return s.contains(QStringLiteral("$QVT")); }
 

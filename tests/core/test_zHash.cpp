@@ -1,11 +1,10 @@
-#include "core/zHash.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "support/TestSupport.h"
+#include "core/zHash.h"
 #include "rtl/Classes.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -51,8 +50,13 @@ TEST(zHash, Base64EncodeTable) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeBase64(c.in), c.out) << c.in;
     EXPECT_EQ(DecodeBase64(c.out), c.in) << c.out;

@@ -1,5 +1,3 @@
-#include "core/zLogSystem.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "support/TestSupport.h"

@@ -1,16 +1,15 @@
-#include "core/zMsgDlg.h"
-
 #include <gtest/gtest.h>
 
+#include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 
 namespace {
 
 TEST(zMsgDlg, MulDivRoundsHalfAwayFromZero) {
   EXPECT_EQ(MulDiv(8, 6, 4), 12);
-  EXPECT_EQ(MulDiv(65, 5, 4), 81);   // 81.25
-  EXPECT_EQ(MulDiv(6, 13, 8), 10);   // 9.75
-  EXPECT_EQ(MulDiv(1, 6, 4), 2);     // 1.5
+  EXPECT_EQ(MulDiv(65, 5, 4), 81);  // 81.25
+  EXPECT_EQ(MulDiv(6, 13, 8), 10);  // 9.75
+  EXPECT_EQ(MulDiv(1, 6, 4), 2);    // 1.5
   EXPECT_EQ(MulDiv(-1, 6, 4), -2);
   EXPECT_EQ(MulDiv(1, 1, 0), -1);
 }

@@ -1,5 +1,3 @@
-#include "core/zTranslateDB.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,6 +5,7 @@
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "rtl/Classes.h"
 
 namespace {

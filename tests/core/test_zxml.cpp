@@ -1,9 +1,8 @@
-#include "core/zxml.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "core/zxml.h"
 #include "rtl/SysUtils.h"
 #include "support/TestSupport.h"
 
@@ -51,7 +50,8 @@ TEST(zxml, EmptyElementChildAndTextInDocumentOrder) {
   EXPECT_TRUE(a->SubNodes().GetToken(0)->IsEmpty());
   EXPECT_EQ(a->SubNodes().GetToken(0)->ReadInteger(u"x", 0), 1);
   EXPECT_EQ(a->SubNodes().GetToken(1)->TokenType(), xttText);
-  EXPECT_EQ(a->SubNodes().GetToken(1)->Text(), u"hello  ");  // leading blanks skipped, trailing kept
+  EXPECT_EQ(a->SubNodes().GetToken(1)->Text(),
+            u"hello  ");  // leading blanks skipped, trailing kept
 }
 
 TEST(zxml, MismatchedAndUnmatchedClosingTagsAreOnlyTraced) {
@@ -79,8 +79,9 @@ TEST(zxml, AttributeForms) {
 }
 
 TEST(zxml, TypedReads) {
-  Parsed p(u"<e h=\"0x1F\" n=\"-12\" bad=\"1x\" f1=\"1,5\" f2=\"2.25\" y=\"yes\" z=\"0\" w=\"false\" "
-           u"t=\"True\" e=\"\"/>");
+  Parsed p(
+      u"<e h=\"0x1F\" n=\"-12\" bad=\"1x\" f1=\"1,5\" f2=\"2.25\" y=\"yes\" z=\"0\" w=\"false\" "
+      u"t=\"True\" e=\"\"/>");
   TXMLToken* e = p.parser.SearchToken(u"e");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->ReadInteger(u"h", 0), 31);
@@ -98,8 +99,9 @@ TEST(zxml, TypedReads) {
 }
 
 TEST(zxml, SpecialTokens) {
-  Parsed p(u"<!DOCTYPE note SYSTEM \"n.dtd\"><!ENTITY writer \"Someone\"><r><!-- c1 --><![CDATA[<x>]]>"
-           u"</r>");
+  Parsed p(
+      u"<!DOCTYPE note SYSTEM \"n.dtd\"><!ENTITY writer \"Someone\"><r><!-- c1 --><![CDATA[<x>]]>"
+      u"</r>");
   TXMLToken* root = p.root();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(root->SubNodes().Count(), 3);
@@ -116,19 +118,22 @@ TEST(zxml, SpecialTokens) {
 }
 
 TEST(zxml, BrokenDocumentsNeverFail) {
-  const String cases[] = {u"",          u"no markup at all", u"<",      u"<a",    u"<!--",
-                          u"<![CDATA[x", u"<?pi",            u"<a><b>", u"<!x>y", u"<a b=\"1>"};
+  const String cases[] = {u"",      u"no markup at all", u"<",    u"<a",
+                          u"<!--",  u"<![CDATA[x",       u"<?pi", u"<a><b>",
+                          u"<!x>y", u"<a b=\"1>"};
   for (const auto& c : cases) {
     Parsed p(c);
     EXPECT_TRUE(p.ok) << UTF8Encode(c);
   }
   Parsed text(u"text before <a>in</a> after");
-  EXPECT_EQ(text.root()->SubNodes().Count(), 1);  // text before the first markup and after the last is dropped
+  EXPECT_EQ(text.root()->SubNodes().Count(),
+            1);  // text before the first markup and after the last is dropped
 }
 
 TEST(zxml, UnclosedMarkupInBulkIsReadOnce) {
   // Each unclosed piece would otherwise search the rest of the text again.
-  for (const String& piece : {String(u"<a "), String(u"<![CDATA["), String(u"<?p "), String(u"<!DOCTYPE ")}) {
+  for (const String& piece :
+       {String(u"<a "), String(u"<![CDATA["), String(u"<?p "), String(u"<!DOCTYPE ")}) {
     String text = u"<r>";
     for (int i = 0; i < 100000; ++i) text += piece;
     Parsed p(text);

@@ -33,10 +33,11 @@ class QtTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    texts.Translates = {{1585, u"Yes"}, {1586, u"No"}, {1587, u"OK"}, {612, u"Cancel"},
-                        {1594, u"Warning"}, {1597, u"Confirmation"}, {1, u"Caption"},
-                        {2, u"Hint"}, {3, u"Item one"}, {4, u"Item two"}, {5, u"Item three"},
-                        {6, u"Menu item"}, {7, u"Column"}, {8, u"Tab"}};
+    texts.Translates = {{1585, u"Yes"},   {1586, u"No"},      {1587, u"OK"},
+                        {612, u"Cancel"}, {1594, u"Warning"}, {1597, u"Confirmation"},
+                        {1, u"Caption"},  {2, u"Hint"},       {3, u"Item one"},
+                        {4, u"Item two"}, {5, u"Item three"}, {6, u"Menu item"},
+                        {7, u"Column"},   {8, u"Tab"}};
     texts.BuildClusters();
     SetThreadTranslator(&texts);
   }
@@ -54,8 +55,8 @@ TEST_F(QtTest, DialogFollowsTheComputedLayout) {
   ASSERT_NE(f.Button(mbYes), nullptr);
   ASSERT_NE(f.Button(mbNo), nullptr);
   EXPECT_EQ(f.Button(mbOK), nullptr);
-  EXPECT_EQ(f.Button(mbYes)->geometry(), QRect(L.Buttons[0].Left, L.Buttons[0].Top,
-                                               L.ButtonWidth, L.ButtonHeight));
+  EXPECT_EQ(f.Button(mbYes)->geometry(),
+            QRect(L.Buttons[0].Left, L.Buttons[0].Top, L.ButtonWidth, L.ButtonHeight));
   EXPECT_LT(f.Button(mbYes)->x(), f.Button(mbNo)->x());
   // Centred row.
   const int row = f.Button(mbNo)->geometry().right() + 1 - f.Button(mbYes)->x();
@@ -81,17 +82,17 @@ TEST_F(QtTest, ModalResultsOfButtonsAndClosing) {
     Cardinal buttons;
     Integer press;  // -1: close the window
     Word expected;
-  } cases[] = {{mbYesNo, mbYes, mrYes},
-               {mbYesNo, mbNo, mrNo},
-               {mbOKCancel, mbCancel, mrCancel},
-               {MsgDlgBit(mbAll) | MsgDlgBit(mbAbort), mbAll, mrAll},
-               {mbYesNo, -1, mrCancel},
-               {0, -1, mrCancel}};
+  } cases[] = {
+      {mbYesNo, mbYes, mrYes},          {mbYesNo, mbNo, mrNo},
+      {mbOKCancel, mbCancel, mrCancel}, {MsgDlgBit(mbAll) | MsgDlgBit(mbAbort), mbAll, mrAll},
+      {mbYesNo, -1, mrCancel},          {0, -1, mrCancel}};
   for (const auto& c : cases) {
     TMessageForm f(u"q", mtConfirmation, c.buttons, 0);
     QTimer::singleShot(0, &f, [&] {
-      if (c.press < 0) f.close();
-      else f.Button(c.press)->click();
+      if (c.press < 0)
+        f.close();
+      else
+        f.Button(c.press)->click();
     });
     EXPECT_EQ(f.exec(), c.expected) << c.buttons << " " << c.press;
   }
@@ -123,7 +124,8 @@ TEST_F(QtTest, TranslateFormWalksTheWidgetsByName) {
   cb->setToolTip(QStringLiteral("$QVT0002"));
   auto* combo = new QComboBox(&form);
   combo->setObjectName(QStringLiteral("cbLevel"));
-  combo->addItems({QStringLiteral("$QVT0003"), QStringLiteral("$QVT0004"), QStringLiteral("$QVT0005")});
+  combo->addItems(
+      {QStringLiteral("$QVT0003"), QStringLiteral("$QVT0004"), QStringLiteral("$QVT0005")});
   combo->setCurrentIndex(2);
   auto* group = new QGroupBox(QStringLiteral(" $QVT0001 "), &form);
   auto* tabs = new QTabWidget(&form);

@@ -1,7 +1,5 @@
 // The language and lookup databases: built by the writers of qvtdb, read by the system's readers.
 
-#include "tools/qvtdb/LangWriter.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "core/zTranslateDB.h"
 #include "support/TestSupport.h"
 #include "tools/qvtdb/DbWriter.h"
+#include "tools/qvtdb/LangWriter.h"
 
 namespace {
 
@@ -158,8 +157,8 @@ TEST(LookupDatabases, ManagersProductTypesAndPorts) {
   std::string error;
   TDateTime date = 0;
   std::vector<qvtdb::ManagerConfigSrc> cfgs;
-  ASSERT_TRUE(qvtdb::ParseManagersText("# c\n[Autorun]\n<MANAGER Caption=\"x\"/>\n[ Other ]\n<M/>\n",
-                                       cfgs, date, error));
+  ASSERT_TRUE(qvtdb::ParseManagersText(
+      "# c\n[Autorun]\n<MANAGER Caption=\"x\"/>\n[ Other ]\n<M/>\n", cfgs, date, error));
   ASSERT_TRUE(qvtdb::BuildManagersFile(cfgs, date, file, error));
   Write(dir / "managers.qvt", file);
   std::vector<qvtdb::ProductTypeSrc> types;
@@ -167,7 +166,8 @@ TEST(LookupDatabases, ManagersProductTypesAndPorts) {
   ASSERT_TRUE(qvtdb::BuildProductTypesFile(types, date, file, error));
   Write(dir / "dpt.qvt", file);
   std::vector<qvtdb::PortSrc> ports;
-  ASSERT_TRUE(qvtdb::ParsePortsText("135;0;RPC;svchost.exe\n7;1;;\n31337;0x28;BO;\n", ports, date, error));
+  ASSERT_TRUE(
+      qvtdb::ParsePortsText("135;0;RPC;svchost.exe\n7;1;;\n31337;0x28;BO;\n", ports, date, error));
   ASSERT_TRUE(qvtdb::BuildPortsFile(ports, date, file, error));
   Write(dir / "ports.qvt", file);
 
@@ -220,9 +220,9 @@ TEST(LookupDatabases, RefusedFilesKeepTheirErrorTexts) {
 
 TEST(LookupDatabases, ShippedSourcesBuild) {
   for (const char* kind : {"lang", "managers", "dpt", "ports"}) {
-    std::string src = testsupport::SourceDir() + "/data/" +
-                      (std::string(kind) == "lang" ? "lang/lang_EN" : "lookup/" + std::string(kind)) +
-                      ".txt";
+    std::string src =
+        testsupport::SourceDir() + "/data/" +
+        (std::string(kind) == "lang" ? "lang/lang_EN" : "lookup/" + std::string(kind)) + ".txt";
     TBytes file;
     std::string error;
     EXPECT_TRUE(qvtdb::BuildLookupDatabase(kind, src, file, error)) << kind << ": " << error;

@@ -258,7 +258,8 @@ bool BuildPortsFile(const std::vector<PortSrc>& ports, TDateTime date, TBytes& f
     Put8(rec, p.flags);
     Put16(rec, p.port);
     const std::string what = "port " + std::to_string(p.port);
-    if (!PutAnsi(rec, p.comment, error, what) || !PutAnsi(rec, p.program, error, what)) return false;
+    if (!PutAnsi(rec, p.comment, error, what) || !PutAnsi(rec, p.program, error, what))
+      return false;
   }
   return Pack(rec, int32_t(ports.size()), date, DB_ROW_GENERAL, scramble, file);
 }
