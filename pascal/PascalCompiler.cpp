@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kMaxNesting = 300;     // statements and parenthesised expressions inside each other
 constexpr int kMaxExprDepth = 600;   // height of one expression tree
-constexpr int64_t kMaxStaticItems = 1 << 20;
+constexpr int64_t kMaxStaticItems = 1 << 16;
 
 enum class IntrK : uint8_t {
   Length, High, Low, Ord, Chr, Succ, Pred, Assigned, ExceptionMessage,
@@ -344,8 +344,41 @@ class Compiler {
     }
   }
 
+  template <Op O>
+  ExprPtr IntK(ExprPtr l, int64_t k, SourcePos pos) {
+    auto n = std::make_unique<IntBinK<O>>();
+    n->Pos = pos;
+    n->Ty = IntegerType();
+    n->Pure = l->Pure;
+    n->Depth = l->Depth + 1;
+    n->L = std::move(l);
+    n->K = k;
+    return Finish(std::move(n));
+  }
+
   ExprPtr IntOp(Op op, ExprPtr l, ExprPtr r, SourcePos pos) {
     TypePtr t = IntegerType();
+    auto* kc = dynamic_cast<ConstExpr*>(r.get());
+    if (kc && kc->V.Kind() == ValueKind::Integer && !l->Pure) {
+      int64_t k = kc->V.RawInt();
+      switch (op) {
+        case Op::Add: return IntK<Op::Add>(std::move(l), k, pos);
+        case Op::Sub: return IntK<Op::Sub>(std::move(l), k, pos);
+        case Op::Mul: return IntK<Op::Mul>(std::move(l), k, pos);
+        case Op::IDiv:
+          if (k != 0 && k != -1) return IntK<Op::IDiv>(std::move(l), k, pos);
+          break;
+        case Op::Mod:
+          if (k != 0 && k != -1) return IntK<Op::Mod>(std::move(l), k, pos);
+          break;
+        case Op::And: return IntK<Op::And>(std::move(l), k, pos);
+        case Op::Or: return IntK<Op::Or>(std::move(l), k, pos);
+        case Op::Xor: return IntK<Op::Xor>(std::move(l), k, pos);
+        case Op::Shl: return IntK<Op::Shl>(std::move(l), k, pos);
+        case Op::Shr: return IntK<Op::Shr>(std::move(l), k, pos);
+        default: break;
+      }
+    }
     switch (op) {
       case Op::Add: return Finish(Bin<IntBin<Op::Add>>(std::move(l), std::move(r), t, pos));
       case Op::Sub: return Finish(Bin<IntBin<Op::Sub>>(std::move(l), std::move(r), t, pos));
@@ -397,7 +430,7 @@ class Compiler {
       case Tok::Plus:
         if (ints) return IntOp(Op::Add, std::move(l), std::move(r), pos);
         if (nums) return FloatOp(Op::Add, std::move(l), std::move(r), pos);
-        if (IsText(lk) && IsText(rk)) return Finish(Bin<ConcatExpr>(std::move(l), std::move(r), StringType(), pos));
+        if (IsText(lk) && IsText(rk)) return Concat(std::move(l), std::move(r), pos);
         return DynOp(Op::Add, std::move(l), std::move(r), VariantType(), pos);
       case Tok::Minus:
       case Tok::Star: {
@@ -437,8 +470,36 @@ class Compiler {
     FailAt(u"Operator expected", pos);
   }
 
+  ExprPtr Concat(ExprPtr l, ExprPtr r, SourcePos pos) {
+    if (auto* c = dynamic_cast<ConcatExpr*>(l.get())) {
+      c->Pure = c->Pure && r->Pure;
+      c->Depth = std::max(c->Depth, r->Depth + 1);
+      c->Parts.push_back(std::move(r));
+      Fold(l);
+      return l;
+    }
+    auto c = std::make_unique<ConcatExpr>();
+    c->Pos = pos;
+    c->Ty = StringType();
+    c->Pure = l->Pure && r->Pure;
+    c->Depth = 1 + std::max(l->Depth, r->Depth);
+    c->Parts.push_back(std::move(l));
+    c->Parts.push_back(std::move(r));
+    return Finish(std::move(c));
+  }
+
   template <Cmp C>
   ExprPtr CmpTyped(int kind, ExprPtr l, ExprPtr r, SourcePos pos) {
+    auto* kc = dynamic_cast<ConstExpr*>(r.get());
+    if (kind == 0 && kc && kc->V.Kind() == ValueKind::Integer && !l->Pure) {
+      auto n = std::make_unique<IntCmpK<C>>();
+      n->Pos = pos;
+      n->Ty = BooleanType();
+      n->Depth = l->Depth + 1;
+      n->K = kc->V.RawInt();
+      n->L = std::move(l);
+      return Finish(std::move(n));
+    }
     if (kind == 0) return Finish(Bin<IntCmp<C>>(std::move(l), std::move(r), BooleanType(), pos));
     if (kind == 1) return Finish(Bin<FloatCmp<C>>(std::move(l), std::move(r), BooleanType(), pos));
     auto n = Bin<GenCmp>(std::move(l), std::move(r), BooleanType(), pos);
@@ -1141,10 +1202,10 @@ class Compiler {
     }
     if (tk == TypeKind::String && lv->IsSimpleVar) {
       if (auto* cat = dynamic_cast<ConcatExpr*>(rhs.get())) {
-        if (SameVar(cat->L.get(), lv)) {
+        if (SameVar(cat->Parts[0].get(), lv)) {
           auto s = std::make_unique<AppendStmt>();
           s->Target = std::move(target);
-          s->Src = std::move(cat->R);
+          for (size_t i = 1; i < cat->Parts.size(); ++i) s->Pieces.push_back(std::move(cat->Parts[i]));
           return s;
         }
       }

@@ -400,18 +400,54 @@ Value IntrinsicExpr::Eval(Frame& f) {
 
 // ---- statements ----
 
+namespace {
+
+void AppendText(String& s, const Value& v) {
+  if (v.Kind() == ValueKind::String) s += v.StrRef();
+  else if (v.Kind() == ValueKind::Char) s.push_back(v.RawChar());
+  else s += v.AsString();
+}
+
+size_t TextSize(const Value& v) {
+  if (v.Kind() == ValueKind::String) return v.StrRef().size();
+  return 1;
+}
+
+}  // namespace
+
+Value ConcatExpr::Eval(Frame& f) {
+  size_t n = Parts.size();
+  Value* vals = f.Run->Stack.Push(n);
+  StackGuard g{f.Run->Stack, vals, n};
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    vals[i] = Parts[i]->Eval(f);
+    total += TextSize(vals[i]);
+  }
+  if (total > f.Run->Limits.MaxStringLength) Fail(u"String too long", Pos);
+  String s;
+  s.reserve(total);
+  for (size_t i = 0; i < n; ++i) AppendText(s, vals[i]);
+  return Value(std::move(s));
+}
+
 Flow AppendStmt::Exec(Frame& f) {
-  Value v = Src->Eval(f);
+  size_t n = Pieces.size();
+  Value* vals = f.Run->Stack.Push(n);
+  StackGuard g{f.Run->Stack, vals, n};
+  size_t add = 0;
+  for (size_t i = 0; i < n; ++i) {
+    vals[i] = Pieces[i]->Eval(f);
+    add += TextSize(vals[i]);
+  }
   Value h;
   Value* p = static_cast<LValue*>(Target.get())->Locate(f, h);
   if (p->Kind() == ValueKind::Ref) p = p->RawRef();
   if (p->Kind() != ValueKind::String) *p = Value(p->AsString());
   String& s = p->MutableStr();
-  size_t add = v.Kind() == ValueKind::String ? v.StrRef().size() : 1;
   if (s.size() + add > f.Run->Limits.MaxStringLength) Fail(u"String too long", Pos);
-  if (v.Kind() == ValueKind::String) s += v.StrRef();
-  else if (v.Kind() == ValueKind::Char) s.push_back(v.RawChar());
-  else s += v.AsString();
+  if (s.capacity() < s.size() + add) s.reserve(std::max(s.size() + add, s.size() * 2));
+  for (size_t i = 0; i < n; ++i) AppendText(s, vals[i]);
   return Flow::Normal;
 }
 

@@ -120,6 +120,28 @@ struct IntBin : BinExpr {
   double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
 };
 
+// The same with a constant right operand (not 0 or -1 for div and mod).
+template <Op O>
+struct IntBinK : Expr {
+  ExprPtr L;
+  int64_t K = 0;
+  int64_t EvalInt(Frame& f) override {
+    int64_t a = L->EvalInt(f);
+    if constexpr (O == Op::Add) return int64_t(uint64_t(a) + uint64_t(K));
+    else if constexpr (O == Op::Sub) return int64_t(uint64_t(a) - uint64_t(K));
+    else if constexpr (O == Op::Mul) return int64_t(uint64_t(a) * uint64_t(K));
+    else if constexpr (O == Op::IDiv) return a / K;
+    else if constexpr (O == Op::Mod) return a % K;
+    else if constexpr (O == Op::And) return a & K;
+    else if constexpr (O == Op::Or) return a | K;
+    else if constexpr (O == Op::Xor) return a ^ K;
+    else if constexpr (O == Op::Shl) return (K < 0 || K >= 64) ? 0 : int64_t(uint64_t(a) << K);
+    else return (K < 0 || K >= 64) ? 0 : int64_t(uint64_t(a) >> K);
+  }
+  Value Eval(Frame& f) override { return Value(EvalInt(f)); }
+  double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
+};
+
 template <Op O>
 struct FloatBin : BinExpr {
   double EvalFloat(Frame& f) override {
@@ -150,18 +172,10 @@ struct DynBin : BinExpr {
   }
 };
 
-struct ConcatExpr : BinExpr {
-  Value Eval(Frame& f) override {
-    Value a = L->Eval(f);
-    Value b = R->Eval(f);
-    String s;
-    if (a.Kind() == ValueKind::String) s = a.StrRef();
-    else s = a.AsString();
-    if (b.Kind() == ValueKind::String) s += b.StrRef();
-    else s += b.AsString();
-    if (s.size() > f.Run->Limits.MaxStringLength) throw ERuntimeError(u"String too long", Pos);
-    return Value(std::move(s));
-  }
+// a + b + c ... of texts, joined with one allocation.
+struct ConcatExpr : Expr {
+  std::vector<ExprPtr> Parts;
+  Value Eval(Frame& f) override;
 };
 
 // and/or of two booleans (short-circuit), or a run-time choice for variant operands.
@@ -200,6 +214,17 @@ struct IntCmp : BinExpr {
     int64_t a = L->EvalInt(f);
     int64_t b = R->EvalInt(f);
     return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+template <Cmp C>
+struct IntCmpK : Expr {
+  ExprPtr L;
+  int64_t K = 0;
+  bool EvalBool(Frame& f) override {
+    int64_t a = L->EvalInt(f);
+    return CmpResult(C, a < K ? -1 : (a > K ? 1 : 0));
   }
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
 };
@@ -382,6 +407,10 @@ struct ScriptCallExpr : Expr {
   bool AnyByRef = false;
   int Hops = -1;  // Outer hops from the caller's frame to the callee's enclosing frame; -1: none
   Value Eval(Frame& f) override;
+  int64_t EvalInt(Frame& f) override {
+    Value v = Eval(f);
+    return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
+  }
 };
 
 // ---- intrinsics ----
@@ -444,7 +473,7 @@ struct IntAssignStmt : Stmt {
 // s := s + <text>: appends in place.
 struct AppendStmt : Stmt {
   ExprPtr Target;  // LValue, simple variable of a string type
-  ExprPtr Src;
+  std::vector<ExprPtr> Pieces;
   Flow Exec(Frame& f) override;
 };
 

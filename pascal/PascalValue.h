@@ -78,16 +78,8 @@ struct SetObj : HeapObj {
 
 class Value;
 
-struct ArrObj : HeapObj {
-  std::vector<Value> Items;
-  int64_t Low = 0;
-  bool Static = false;  // static arrays are values (copied on write), dynamic ones references
-};
-
-struct RecObj : HeapObj {
-  std::vector<Value> Fields;
-  std::shared_ptr<const std::vector<String>> Names;  // field names (for the host's reading)
-};
+struct ArrObj;
+struct RecObj;
 
 // An object of a host class. Free releases the native part; every later use is a run-time error.
 struct ObjRef : HeapObj {
@@ -216,8 +208,8 @@ class Value {
   }
 
   const std::bitset<256>& SetBits() const;  // empty for an empty set or another kind
-  ArrObj* Arr() const { return kind_ == ValueKind::Array ? static_cast<ArrObj*>(h_) : nullptr; }
-  RecObj* Rec() const { return kind_ == ValueKind::Record ? static_cast<RecObj*>(h_) : nullptr; }
+  ArrObj* Arr() const;
+  RecObj* Rec() const;
   // Unshares the heap part of a value-semantics array or a record before it is written.
   void Unshare();
 
@@ -248,6 +240,20 @@ class Value {
     Value* ref_;
   };
 };
+
+struct ArrObj : HeapObj {
+  std::vector<Value> Items;
+  int64_t Low = 0;
+  bool Static = false;  // static arrays are values (copied on write), dynamic ones references
+};
+
+struct RecObj : HeapObj {
+  std::vector<Value> Fields;
+  std::shared_ptr<const std::vector<String>> Names;  // field names (for the host's reading)
+};
+
+inline ArrObj* Value::Arr() const { return kind_ == ValueKind::Array ? static_cast<ArrObj*>(h_) : nullptr; }
+inline RecObj* Value::Rec() const { return kind_ == ValueKind::Record ? static_cast<RecObj*>(h_) : nullptr; }
 
 // Texts of numbers the way Pascal's variants convert them.
 String IntToText(int64_t v);

@@ -1,0 +1,1 @@
+begin OutRes := 'x' + (1 + 2 * 3 - 4 div 2 mod 3) / 2.5; end.
