@@ -30,6 +30,11 @@ std::mutex g_currentMu;
 std::unique_ptr<Machine> g_current;
 std::atomic<Machine*> g_currentPtr{nullptr};
 
+uint64_t NextMachineId() {
+  static std::atomic<uint64_t> next{1};
+  return next++;
+}
+
 String U(const std::string& s) { return UTF8ToString(s); }
 
 bool IsDir(const std::string& p) {
@@ -430,7 +435,7 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
 
 }  // namespace
 
-Machine::Machine() : faults(std::make_unique<FaultInjector>(this)) {}
+Machine::Machine() : instanceId(NextMachineId()), faults(std::make_unique<FaultInjector>(this)) {}
 Machine::~Machine() = default;
 
 const Volume* Machine::FindVolume(char16_t letter) const {
