@@ -33,7 +33,7 @@ const uint8_t kWinToDos[256] = {
 
 struct FolderCache {
   std::mutex mu;
-  const platform::Machine* machine = nullptr;
+  uint64_t machine = 0;  // instanceId of the machine the cache was filled from
   String system, windows, temp, profile;
 };
 
@@ -65,7 +65,7 @@ bool DirExists(const String& path) {
 }
 
 void FillCache(FolderCache& c) {
-  c.machine = &platform::Current();
+  c.machine = platform::Current().instanceId;
   c.profile = NormalizeDir(EnvText(u"USERPROFILE"));
   c.temp = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetTempPathW(n, b); }));
   c.windows = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetWindowsDirectoryW(b, n); }));
@@ -81,7 +81,7 @@ void FillCache(FolderCache& c) {
 String Cached(String FolderCache::*field) {
   FolderCache& c = Cache();
   std::lock_guard<std::mutex> g(c.mu);
-  if (c.machine != &platform::Current()) FillCache(c);
+  if (c.machine != platform::Current().instanceId) FillCache(c);
   return c.*field;
 }
 

@@ -65,6 +65,7 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
+  const uint64_t instanceId;  // unique in the process (caches tell machines apart by it)
   MachineKind kind = MachineKind::Host;
   std::string folder;  // host folder of an image or simulated machine (UTF-8)
   OsFacts os;
