@@ -131,12 +131,26 @@ class HivexHive : public RegHive {
   }
   bool FindValue(Node n, StringView name, RegValue* out) override {
     String folded = RegFoldName(name);
-    for (auto& v : Values(n))
-      if (RegFoldName(v.name) == folded) {
-        if (out) *out = std::move(v);
-        return true;
+    hive_value_h* vals = hivex_node_values(h_, hive_node_h(n));
+    if (!vals) return false;
+    bool found = false;
+    for (hive_value_h* v = vals; *v && !found; ++v) {
+      CStr key(hivex_value_key(h_, *v));
+      String vname = key.p ? UTF8ToString(key.p) : String();
+      if (RegFoldName(vname) != folded) continue;
+      hive_type t = hive_t_REG_NONE;
+      size_t len = 0;
+      CStr data(hivex_value_value(h_, *v, &t, &len));
+      if (!data.p && len) break;  // unreadable
+      found = true;
+      if (out) {
+        out->name = vname;
+        out->type = DWORD(t);
+        out->data.assign(data.p, data.p + (data.p ? len : 0));
       }
-    return false;
+    }
+    free(vals);
+    return found;
   }
   DWORD SetValue(Node n, const RegValue& v) override {
     if (DWORD e = MakeWritable()) return e;
@@ -201,10 +215,17 @@ class HivexHive : public RegHive {
       for (hive_node_h* p = c; *p; ++p) k.list.emplace_back(Name(*p), *p);
       free(c);
     }
-    std::sort(k.list.begin(), k.list.end(), [](const auto& a, const auto& b) {
-      return RegFoldName(a.first) < RegFoldName(b.first);
-    });
-    for (auto& [name, node] : k.list) k.index.emplace(RegFoldName(name), node);
+    std::vector<std::pair<String, size_t>> order;  // folded name, position
+    order.reserve(k.list.size());
+    for (size_t i = 0; i < k.list.size(); ++i) order.emplace_back(RegFoldName(k.list[i].first), i);
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<String, Node>> sorted;
+    sorted.reserve(order.size());
+    for (auto& [folded, i] : order) {
+      k.index.emplace(folded, k.list[i].second);
+      sorted.push_back(std::move(k.list[i]));
+    }
+    k.list = std::move(sorted);
     return kids_[n] = std::move(k);
   }
   void Changed(Node n) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "platform/Machine.h"
 #include "platform/RegHive.h"
@@ -750,28 +751,28 @@ std::vector<String> RegistryStore::LayerChildNames(const Layer& l) {
 }
 
 std::vector<String> RegistryStore::ChildNames(const KeyObj& obj) {
-  std::vector<String> names;
-  for (auto& l : obj.layers) {
+  std::vector<std::pair<String, String>> named;  // folded, as stored
+  std::unordered_set<String> seen;
+  for (auto& l : obj.layers)
     for (auto& n : LayerChildNames(l)) {
-      bool dup = false;
-      for (auto& have : names) dup = dup || SameName(have, n);
-      if (!dup) names.push_back(n);
+      String f = RegFoldName(n);
+      if (seen.insert(f).second) named.emplace_back(std::move(f), std::move(n));
     }
-  }
-  std::sort(names.begin(), names.end(),
-            [](const String& a, const String& b) { return RegFoldName(a) < RegFoldName(b); });
+  std::sort(named.begin(), named.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<String> names;
+  names.reserve(named.size());
+  for (auto& [f, n] : named) names.push_back(std::move(n));
   return names;
 }
 
 std::vector<RegValue> RegistryStore::MergedValues(const KeyObj& obj) {
   std::vector<RegValue> out;
+  std::unordered_set<String> seen;
   for (auto& l : obj.layers) {
     if (!l.ref) continue;
-    for (auto& v : l.ref.hive->Values(l.ref.node)) {
-      bool dup = false;
-      for (auto& have : out) dup = dup || SameName(have.name, v.name);
-      if (!dup) out.push_back(std::move(v));
-    }
+    for (auto& v : l.ref.hive->Values(l.ref.node))
+      if (seen.insert(RegFoldName(v.name)).second) out.push_back(std::move(v));
   }
   return out;
 }
@@ -811,12 +812,21 @@ LONG RegistryStore::EnumKey(HKEY key, DWORD index, String& name, FILETIME* lastW
   KeyObj* p = nullptr;
   if (LONG e = Resolve(key, p, scratch)) return e;
   if (!(p->access & win::KEY_ENUMERATE_SUB_KEYS)) return win::ERROR_ACCESS_DENIED;
-  if (p->namesStamp != stamp_ || p == &scratch) {
+  std::vector<String>* names = &p->names;
+  if (p == &scratch) {
+    // Predefined roots keep their list in the store between calls.
+    auto& cached = predefNames_[reinterpret_cast<uintptr_t>(key)];
+    if (cached.first != stamp_ + 1) {
+      cached.second = ChildNames(*p);
+      cached.first = stamp_ + 1;
+    }
+    names = &cached.second;
+  } else if (p->namesStamp != stamp_) {
     p->names = ChildNames(*p);
     p->namesStamp = stamp_;
   }
-  if (index >= p->names.size()) return win::ERROR_NO_MORE_ITEMS;
-  name = p->names[index];
+  if (index >= names->size()) return win::ERROR_NO_MORE_ITEMS;
+  name = (*names)[index];
   if (lastWrite) {
     *lastWrite = FILETIME();
     for (auto& l : p->layers) {

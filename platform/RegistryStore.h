@@ -74,7 +74,10 @@ class RegistryStore {
   // Machine facts the views depend on.
   void SetIs64(bool is64) { is64_ = is64; }
   bool Is64() const { return is64_; }
-  void SetUserSid(const String& sid) { userSid_ = sid; }
+  void SetUserSid(const String& sid) {
+    userSid_ = sid;
+    Touch();
+  }
   String UserSid() const { return userSid_.empty() ? String(u".DEFAULT") : userSid_; }
   void SetAnsiCodePage(uint32_t cp) { ansiCodePage_ = cp; }
   uint32_t AnsiCodePage() const { return ansiCodePage_; }
@@ -165,6 +168,7 @@ class RegistryStore {
   std::unordered_map<uintptr_t, std::unique_ptr<KeyObj>> handles_;
   uintptr_t nextHandle_ = 0x100;
   uint64_t stamp_ = 0;
+  std::unordered_map<uintptr_t, std::pair<uint64_t, std::vector<String>>> predefNames_;
 };
 
 // Gives a freshly described machine its registry (called by the machine loader once the volumes
