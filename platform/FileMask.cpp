@@ -51,9 +51,14 @@ std::vector<char16_t> Translate(StringView mask) {
 
 bool HasWildcards(StringView mask) { return mask.find_first_of(u"*?") != StringView::npos; }
 
-bool MatchesFileMask(StringView name, StringView mask) {
-  if (mask.empty()) return false;
-  std::vector<char16_t> e = Translate(mask);
+bool MatchesFileMask(StringView name, StringView mask) { return FileMask(mask).Matches(name); }
+
+FileMask::FileMask(StringView mask) {
+  if (!mask.empty()) expr_ = Translate(mask);
+}
+
+bool FileMask::Matches(StringView name) const {
+  const std::vector<char16_t>& e = expr_;
   if (e.empty()) return false;
   String n = FoldName(name);
   const size_t N = n.size(), P = e.size();

@@ -115,6 +115,52 @@ int FolderWithinRoot(const std::string& realRoot, const std::string& folder) {
   return r;
 }
 
+// The entry of a folder whose name folds like name; empty when none. Folders are indexed by their
+// folded names once and the index is kept while the folder stays unchanged (same change times).
+std::string FindFolded(const std::string& dir, StringView name) {
+  struct Index {
+    uint64_t ino = 0;
+    int64_t mtime = 0, mnsec = 0, ctime = 0, cnsec = 0;
+    std::unordered_map<String, std::string> byFold;
+  };
+  static std::mutex mu;
+  static std::unordered_map<std::string, Index> cache;
+  struct stat ds;
+  if (stat(dir.c_str(), &ds) != 0) return {};
+  auto same = [&](const Index& x) {
+    return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec && x.mnsec == ds.st_mtim.tv_nsec &&
+           x.ctime == ds.st_ctim.tv_sec && x.cnsec == ds.st_ctim.tv_nsec;
+  };
+  String key = FoldName(name);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = cache.find(dir);
+    if (it != cache.end() && same(it->second)) {
+      auto f = it->second.byFold.find(key);
+      return f == it->second.byFold.end() ? std::string() : f->second;
+    }
+  }
+  Index idx;
+  idx.ino = uint64_t(ds.st_ino);
+  idx.mtime = ds.st_mtim.tv_sec;
+  idx.mnsec = ds.st_mtim.tv_nsec;
+  idx.ctime = ds.st_ctim.tv_sec;
+  idx.cnsec = ds.st_ctim.tv_nsec;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    idx.byFold.emplace(FoldName(UTF8ToString(e->d_name)), e->d_name);
+  }
+  closedir(d);
+  auto f = idx.byFold.find(key);
+  std::string result = f == idx.byFold.end() ? std::string() : f->second;
+  std::lock_guard<std::mutex> g(mu);
+  if (cache.size() >= 256) cache.clear();
+  cache[dir] = std::move(idx);
+  return result;
+}
+
 std::string ParentOf(const std::string& p) {
   size_t k = p.find_last_of('/');
   if (k == std::string::npos) return ".";
@@ -310,19 +356,10 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
         if (errno == ENOTDIR) return win::ERROR_PATH_NOT_FOUND;
         if (errno != ENOENT) return ErrnoToLookupError(errno);
         bool found = false;
-        if (DIR* d = opendir(cur.c_str())) {
-          while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-              continue;
-            // Folding keeps the UTF-8 length of every character it maps.
-            if (strlen(e->d_name) != names[i].size()) continue;
-            if (SameName(UTF8ToString(e->d_name), comps[i])) {
-              cand = JoinHost(cur, e->d_name);
-              found = lstat(cand.c_str(), &st) == 0;
-              if (found) break;
-            }
-          }
-          closedir(d);
+        std::string real = FindFolded(cur, comps[i]);
+        if (!real.empty()) {
+          cand = JoinHost(cur, real);
+          found = lstat(cand.c_str(), &st) == 0;
         }
         if (!found) {
           if (!last) return win::ERROR_PATH_NOT_FOUND;

@@ -904,18 +904,19 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
       SetLastError(platform::ErrnoToWin(errno));
       return INVALID_HANDLE_VALUE;
     }
+    platform::FileMask fm(mask);
     std::vector<std::pair<String, std::string>> found;
     while (dirent* de = readdir(d)) {
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       String w = UTF8ToString(n);
-      if (platform::MatchesFileMask(w, mask)) found.push_back({platform::FoldName(w), n});
+      if (fm.Matches(w)) found.push_back({platform::FoldName(w), n});
     }
     closedir(d);
     std::sort(found.begin(), found.end());
     if (!rd.isRoot) {
-      if (platform::MatchesFileMask(u".", mask)) f->names.push_back(".");
-      if (platform::MatchesFileMask(u"..", mask)) f->names.push_back("..");
+      if (fm.Matches(u".")) f->names.push_back(".");
+      if (fm.Matches(u"..")) f->names.push_back("..");
     }
     for (auto& [key, name] : found) f->names.push_back(std::move(name));
   }
