@@ -1134,7 +1134,8 @@ void AttachRegistry(Machine& m) {
     case MachineKind::Simulated:
       for (auto& file : m.registryFiles) {
         String error;
-        if (!LoadRegFile(*store, file, error)) store->Messages().push_back(error);
+        // A fixture that does not parse makes the machine unusable, like a missing file.
+        if (!LoadRegFile(*store, file, error)) throw EMachineError(u"registry file: " + error);
       }
       store->Make({u"HKEY_USERS", store->UserSid()});
       break;

@@ -172,8 +172,9 @@ class RegistryStore {
 };
 
 // Gives a freshly described machine its registry (called by the machine loader once the volumes
-// and OS facts are known): the .reg files of a simulated machine, the hives of an image, a small
-// seeded memory store for the host. Problems go to the store's Messages().
+// and OS facts are known): the .reg files of a simulated machine (a file that does not parse
+// raises EMachineError), the hives of an image (a damaged or dirty hive leaves a line in the
+// store's Messages()), a small seeded memory store for the host.
 void AttachRegistry(Machine& m);
 
 // Seeds a memory store with the keys the system expects on any machine (used for the host).

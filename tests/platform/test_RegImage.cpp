@@ -139,3 +139,24 @@ TEST(RegImage, DirtyAndDamagedHivesAreReported) {
             win::ERROR_ACCESS_DENIED);
   ExchangeCurrent(std::move(previous));
 }
+
+TEST(RegImage, SimulatedMachineLoadsItsRegFilesAndRefusesBadOnes) {
+  testsupport::TempDir dir;
+  std::string good = dir / "good.reg", bad = dir / "bad.reg";
+  FILE* f = fopen(good.c_str(), "wb");
+  fputs("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Sim]\r\n\"V\"=dword:00000003\r\n", f);
+  fclose(f);
+  f = fopen(bad.c_str(), "wb");
+  fputs("REGEDIT4\r\n\"orphan\"=\"x\"\r\n", f);
+  fclose(f);
+  Machine m;
+  m.kind = MachineKind::Simulated;
+  m.os.userSid = u"S-1-5-21-5-5-5-1000";
+  m.registryFiles = {good};
+  AttachRegistry(m);
+  RegValue v;
+  EXPECT_TRUE(m.registry->GetValue(
+      RegistryStore::SplitPath(u"HKEY_USERS\\S-1-5-21-5-5-5-1000\\Software\\Sim"), u"V", v));
+  m.registryFiles.push_back(bad);
+  EXPECT_THROW(AttachRegistry(m), EMachineError);
+}
