@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -155,6 +157,11 @@ std::string FindFolded(const std::string& dir, StringView name) {
   closedir(d);
   auto f = idx.byFold.find(key);
   std::string result = f == idx.byFold.end() ? std::string() : f->second;
+  // A folder changed within the last two seconds may change again within the same tick of the
+  // file system's clock without a new time: such an index is used once, not kept.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - std::max(ds.st_mtim.tv_sec, ds.st_ctim.tv_sec) < 2) return result;
   std::lock_guard<std::mutex> g(mu);
   if (cache.size() >= 256) cache.clear();
   cache[dir] = std::move(idx);

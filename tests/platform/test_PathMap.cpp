@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -65,6 +67,20 @@ TEST_F(PathMapTest, ResolvesWithoutCaseAndKeepsTheGivenSpelling) {
   EXPECT_TRUE(rp.exists);
   ASSERT_EQ(platform::ResolveHostPath(*m, u"C:\\", rp), 0u);
   EXPECT_TRUE(rp.isRoot);
+}
+
+TEST_F(PathMapTest, NewEntriesAreFoundWithoutCase) {
+  auto m = sim.Load();
+  ResolvedPath rp;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "Fresh" + std::to_string(i) + ".txt";
+    ASSERT_EQ(platform::ResolveHostPath(*m, UTF8ToString("C:\\windows\\" + name), rp), 0u);
+    EXPECT_FALSE(rp.exists);
+    std::ofstream(sim.HostPath('C', "Windows/" + name)) << "x";
+    ASSERT_EQ(platform::ResolveHostPath(*m, UTF8ToString("C:\\WINDOWS\\FRESH" + std::to_string(i) + ".TXT"), rp), 0u);
+    EXPECT_TRUE(rp.exists) << name;
+    EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/" + name));
+  }
 }
 
 TEST_F(PathMapTest, ResolutionErrors) {
