@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/WinFile.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -73,17 +74,6 @@ class TMemorySource : public TFileSource {
 
 }  // namespace
 
-String FileNameLowerCase(const String& s) {
-  String out = s;
-  for (char16_t& c : out) {
-    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x410 && c <= 0x42F))
-      c = char16_t(c + 0x20);
-    else if (c >= 0x400 && c <= 0x40F)
-      c = char16_t(c + 0x50);
-  }
-  return out;
-}
-
 TFileScanner::TFileScanner() {
   std::memset(Buf1, 0, sizeof Buf1);
   std::memset(Buf6, 0, sizeof Buf6);
@@ -100,7 +90,7 @@ void TFileScanner::Clear() {
 
 bool TFileScanner::CheckFile(const String& AFileName) {
   size_t p = AFileName.find_last_of(u"\\/");
-  PEFileInfo.FileName = FileNameLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
+  PEFileInfo.FileName = AnsiLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
   win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
                                    win::OPEN_EXISTING, win::FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (h == win::INVALID_HANDLE_VALUE)

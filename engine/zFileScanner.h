@@ -55,6 +55,3 @@ class TFileScanner {
  private:
   void Clear();
 };
-
-// Lower case of a file name as the fingerprint keeps it (ASCII, Latin-1 and Cyrillic letters).
-String FileNameLowerCase(const String& s);

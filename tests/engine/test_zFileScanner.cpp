@@ -58,9 +58,14 @@ TEST(FileScanner, SumsOverTheFourWindows) {
 TEST(FileScanner, NamedFileEmptyMissingAndLarge) {
   testsupport::TempDir dir;
   WriteFile(dir / "Empty.TXT", {});
+  WriteFile(dir / "\xD0\x9F\xD1\x80\xD0\x9E.EXE", {'M', 'Z'});
   TFileScanner sc;
   ASSERT_TRUE(sc.CheckFile(UTF8ToString(dir / "Empty.TXT")));
   EXPECT_EQ(sc.PEFileInfo.FileName, u"empty.txt");
+  ASSERT_TRUE(sc.CheckFile(UTF8ToString(dir / "\xD0\x9F\xD1\x80\xD0\x9E.EXE")));
+  EXPECT_EQ(sc.PEFileInfo.FileName, u"\u043F\u0440\u043E.exe");
+  EXPECT_TRUE(sc.PEFileInfo.IsEXEFile);
+  ASSERT_TRUE(sc.CheckFile(UTF8ToString(dir / "Empty.TXT")));
   EXPECT_FALSE(sc.PEFileInfo.IsEXEFile);
   for (uint32_t s : sc.PEFileInfo.Sign) EXPECT_EQ(s, 0u);
 

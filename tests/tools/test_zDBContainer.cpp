@@ -190,11 +190,11 @@ TEST(DBContainer, ListingLoadingAndNewestDate) {
   write("MAIN1.QVT", 46003, 5.15, true);   // damaged: its raw header still counts
   write("main3.qvt", 46005, 6.0, false);   // too new: likewise
   write("daily.qvt", 46009, 5.15, false);
-  Save(dir / "mainx.qvt", TBytes{'N', 'O'});
+  Save(dir / "main0.qvt", TBytes{'N', 'O'});  // too short for a header: skipped, the rest still count
   ASSERT_TRUE(ListFilesByMask(folder, u"main*.qvt", &list));
   ASSERT_EQ(list.Count(), 4);
-  EXPECT_EQ(list[0], u"MAIN1.QVT");
-  EXPECT_EQ(list[1], u"main2.qvt");
+  EXPECT_EQ(list[0], u"main0.qvt");
+  EXPECT_EQ(list[1], u"MAIN1.QVT");
   EXPECT_EQ(GetNewestDatabaseDate(folder, u"main*.qvt"), 46005);
   EXPECT_EQ(GetNewestDatabaseDate(folder + u"/", u"*.*"), 46009);
   EXPECT_EQ(GetNewestDatabaseDate(folder, u"daily.qvt"), 46009);
