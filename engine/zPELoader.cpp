@@ -167,7 +167,7 @@ bool TPEImageLoader::Parse() {
     for (unsigned i = 0; i < n; ++i)
       ImageSections.push_back(DecodeImageSectionHeader(m + table + 40ull * i));
   }
-  SetupPageProtect();
+  // The image is never made executable (SetupPageProtect refuses), so loading does not ask for it.
   PELoaded = true;
   return true;
 }
