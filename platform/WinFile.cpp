@@ -601,6 +601,27 @@ void ReleaseShare(uint64_t token) {
   g_tokens.erase(it);
 }
 
+uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out) {
+  out.clear();
+  auto f = ReferenceHandleAs<FileObject>(file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  Info i;
+  if (!FStatInfo(f->fd, i)) return ErrnoToWin(errno);
+  if (i.isDir) return ERROR_SUCCESS;
+  out.push_back({u"::$DATA", i.size});
+  if (KindOf(i.dev, f->host) != FsKind::Ntfs) return ERROR_SUCCESS;
+  std::vector<char> names(65536);
+  ssize_t n = llistxattr(f->host.c_str(), names.data(), names.size());
+  for (ssize_t k = 0; n > 0 && k < n;) {
+    std::string attr(names.data() + k);
+    k += ssize_t(attr.size()) + 1;
+    if (attr.compare(0, 5, "user.") != 0 || attr.size() == 5) continue;
+    ssize_t size = lgetxattr(f->host.c_str(), attr.c_str(), nullptr, 0);
+    out.push_back({u":" + UTF8ToString(attr.substr(5)) + u":$DATA", size > 0 ? uint64_t(size) : 0});
+  }
+  return ERROR_SUCCESS;
+}
+
 uint32_t HostFileAttributes(const std::string& hostPath) {
   Info i;
   if (!StatInfo(hostPath, i, false)) return INVALID_FILE_ATTRIBUTES;

@@ -4,6 +4,8 @@
 // Share modes hold between the handles of this process (and the rtl file streams).
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -203,5 +205,14 @@ void ReleaseShare(uint64_t token);
 // from the mode bits; directories; symbolic links as reparse points. INVALID_FILE_ATTRIBUTES when
 // the file does not exist.
 uint32_t HostFileAttributes(const std::string& hostPath);
+
+// The NTFS streams of an open file, as the native stream query lists them: "::$DATA" for the main
+// stream of a file (folders have none), and on ntfs-3g mounts (streams as extended attributes) each
+// named stream as ":<name>:$DATA". Answers 0 or a Windows error code.
+struct StreamInfo {
+  String name;
+  uint64_t size = 0;
+};
+uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out);
 
 }  // namespace platform

@@ -339,6 +339,11 @@ TEST_F(WinFileTest, TimesSurviveAndTempFilesAreExclusive) {
   ASSERT_TRUE(GetFileTime(h, &c, &a, &w));
   EXPECT_EQ(w.dwLowDateTime, t.dwLowDateTime);
   EXPECT_EQ(w.dwHighDateTime, t.dwHighDateTime);
+  std::vector<platform::StreamInfo> streams;
+  ASSERT_EQ(platform::FileStreams(h, streams), 0u);
+  ASSERT_EQ(streams.size(), 1u);  // no NTFS here: the main stream only
+  EXPECT_EQ(streams[0].name, u"::$DATA");
+  EXPECT_EQ(streams[0].size, 12u);
   BY_HANDLE_FILE_INFORMATION info;
   ASSERT_TRUE(GetFileInformationByHandle(h, &info));
   EXPECT_EQ(info.nFileSizeLow, 12u);
