@@ -31,23 +31,35 @@ const char16_t* NamePtr(const String& s) { return s.c_str(); }
 
 TRegDataType DataTypeToRegData(DWORD value) {
   switch (value) {
-    case REG_SZ: return rdString;
-    case REG_EXPAND_SZ: return rdExpandString;
-    case REG_DWORD: return rdInteger;
-    case REG_BINARY: return rdBinary;
-    case REG_MULTI_SZ: return rdMultyString;
-    default: return rdUnknown;
+    case REG_SZ:
+      return rdString;
+    case REG_EXPAND_SZ:
+      return rdExpandString;
+    case REG_DWORD:
+      return rdInteger;
+    case REG_BINARY:
+      return rdBinary;
+    case REG_MULTI_SZ:
+      return rdMultyString;
+    default:
+      return rdUnknown;
   }
 }
 
 DWORD RegDataToDataType(TRegDataType value) {
   switch (value) {
-    case rdString: return REG_SZ;
-    case rdExpandString: return REG_EXPAND_SZ;
-    case rdInteger: return REG_DWORD;
-    case rdBinary: return REG_BINARY;
-    case rdMultyString: return REG_MULTI_SZ;
-    default: return REG_NONE;
+    case rdString:
+      return REG_SZ;
+    case rdExpandString:
+      return REG_EXPAND_SZ;
+    case rdInteger:
+      return REG_DWORD;
+    case rdBinary:
+      return REG_BINARY;
+    case rdMultyString:
+      return REG_MULTI_SZ;
+    default:
+      return REG_NONE;
   }
 }
 
@@ -200,9 +212,9 @@ bool TRegistry::DeleteValue(const String& Name) {
 bool TRegistry::GetKeyInfo(TRegKeyInfo& Value) {
   Value = TRegKeyInfo();
   DWORD subKeys = 0, maxSub = 0, values = 0, maxValue = 0, maxData = 0;
-  bool Result = RegQueryInfoKeyW(FCurrentKey, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr,
-                                 &values, &maxValue, &maxData, nullptr,
-                                 &Value.FileTime) == ERROR_SUCCESS;
+  bool Result =
+      RegQueryInfoKeyW(FCurrentKey, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values,
+                       &maxValue, &maxData, nullptr, &Value.FileTime) == ERROR_SUCCESS;
   if (!Result) {
     Value = TRegKeyInfo();
     return false;
@@ -287,8 +299,8 @@ Integer TRegistry::GetData(const String& Name, void* Buffer, Integer BufSize,
                            TRegDataType& RegData) {
   DWORD DataType = REG_NONE;
   DWORD Size = DWORD(BufSize);
-  if (RegQueryValueExW(FCurrentKey, NamePtr(Name), nullptr, &DataType,
-                       static_cast<BYTE*>(Buffer), &Size) != ERROR_SUCCESS)
+  if (RegQueryValueExW(FCurrentKey, NamePtr(Name), nullptr, &DataType, static_cast<BYTE*>(Buffer),
+                       &Size) != ERROR_SUCCESS)
     throw ERegistryException(u"Failed to get data for '" + Name + u"'");
   RegData = DataTypeToRegData(DataType);
   return Integer(Size);

@@ -13,7 +13,14 @@ class ERegistryException : public Exception {
   using Exception::Exception;
 };
 
-enum TRegDataType : Byte { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary, rdMultyString };
+enum TRegDataType : Byte {
+  rdUnknown,
+  rdString,
+  rdExpandString,
+  rdInteger,
+  rdBinary,
+  rdMultyString
+};
 
 #pragma pack(push, 1)
 struct TRegDataInfo {

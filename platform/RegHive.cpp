@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,7 +178,8 @@ class HivexHive : public RegHive {
   }
   FILETIME LastWrite(Node n) override {
     auto it = times_.find(n);
-    uint64_t t = it != times_.end() ? it->second : uint64_t(hivex_node_timestamp(h_, hive_node_h(n)));
+    uint64_t t =
+        it != times_.end() ? it->second : uint64_t(hivex_node_timestamp(h_, hive_node_h(n)));
     FILETIME ft;
     ft.dwLowDateTime = DWORD(t);
     ft.dwHighDateTime = DWORD(t >> 32);
@@ -296,8 +297,8 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
   bool dirty = GetLE32(block + 4) != GetLE32(block + 8);
   hive_h* h = hivex_open(hostPath.c_str(), 0);
   if (!h) {
-    message = u"Registry hive " + name + u" is damaged (" + UTF8ToString(strerror(errno)) +
-              u"); skipped";
+    message =
+        u"Registry hive " + name + u" is damaged (" + UTF8ToString(strerror(errno)) + u"); skipped";
     return nullptr;
   }
   bool readOnly = dirty;

@@ -129,7 +129,7 @@ bool ParseAccess(const String& text, uint32_t& mask) {
       uint32_t v = 0;
       for (size_t i = 2; i < part.size(); ++i) {
         char16_t c = part[i];
-        int d = (c >= u'0' && c <= u'9') ? c - u'0'
+        int d = (c >= u'0' && c <= u'9')   ? c - u'0'
                 : (c >= u'a' && c <= u'f') ? c - u'a' + 10
                 : (c >= u'A' && c <= u'F') ? c - u'A' + 10
                                            : -1;
@@ -398,7 +398,8 @@ String FormatRegValue(const RegValue& v, RegTextFormat format, uint32_t cp) {
     snprintf(buf, sizeof buf, "dword:%08x", GetLE32(v.data.data()));
     return name + Ascii(buf);
   }
-  bool isText = v.type == win::REG_SZ || v.type == win::REG_EXPAND_SZ || v.type == win::REG_MULTI_SZ;
+  bool isText =
+      v.type == win::REG_SZ || v.type == win::REG_EXPAND_SZ || v.type == win::REG_MULTI_SZ;
   if (!v5 && isText) {
     AnsiString ansi;
     if (v.data.size() % 2 == 0 && Representable(BytesText(v.data), cp, ansi))
@@ -432,8 +433,12 @@ bool LoadRegText(RegistryStore& store, const uint8_t* data, size_t size, String&
         if (ref && op.hasAccess) ref.hive->SetGranted(ref.node, op.access);
         break;
       }
-      case Op::DelKey: store.DeleteTree(op.path); break;
-      case Op::Value: store.SetValue(op.path, op.value); break;
+      case Op::DelKey:
+        store.DeleteTree(op.path);
+        break;
+      case Op::Value:
+        store.SetValue(op.path, op.value);
+        break;
       case Op::DelValue: {
         auto ref = store.Find(op.path);
         if (ref && !ref.hive->ReadOnly()) ref.hive->DeleteValue(ref.node, op.value.name);
@@ -465,20 +470,21 @@ TBytes SaveRegText(RegistryStore& store, RegTextFormat format, const std::vector
   std::vector<String> list = roots;
   if (list.empty()) list = {u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
   for (auto& root : list) {
-    store.Walk(RegistryStore::SplitPath(root), [&](const RegistryStore::KeyPath& path,
-                                                  RegistryStore::KeyRef ref) {
-      auto values = ref.hive->Values(ref.node);
-      uint32_t granted = ref.hive->Granted(ref.node);
-      if (path.size() == 1 && values.empty()) return;
-      out += u"[" + RegistryStore::JoinPath(path) + u"]\r\n";
-      if (granted != win::KEY_ALL_ACCESS) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "0x%08X", granted);
-        out += String(kAccessTag) + Ascii(buf) + u"\r\n";
-      }
-      for (auto& v : values) out += FormatRegValue(v, format, store.AnsiCodePage()) + u"\r\n";
-      out += u"\r\n";
-    });
+    store.Walk(RegistryStore::SplitPath(root),
+               [&](const RegistryStore::KeyPath& path, RegistryStore::KeyRef ref) {
+                 auto values = ref.hive->Values(ref.node);
+                 uint32_t granted = ref.hive->Granted(ref.node);
+                 if (path.size() == 1 && values.empty()) return;
+                 out += u"[" + RegistryStore::JoinPath(path) + u"]\r\n";
+                 if (granted != win::KEY_ALL_ACCESS) {
+                   char buf[32];
+                   snprintf(buf, sizeof buf, "0x%08X", granted);
+                   out += String(kAccessTag) + Ascii(buf) + u"\r\n";
+                 }
+                 for (auto& v : values)
+                   out += FormatRegValue(v, format, store.AnsiCodePage()) + u"\r\n";
+                 out += u"\r\n";
+               });
   }
   if (v5) {
     TBytes b = {0xFF, 0xFE};

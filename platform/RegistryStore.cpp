@@ -28,7 +28,8 @@ char16_t FoldChar(char16_t c) {
   if (c == 0xFF) return 0x178;
   if (c >= 0x100 && c <= 0x17F) {
     // Latin Extended-A: pairs, upper case first, except the two odd-started runs.
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+      return (c & 1) ? c : char16_t(c - 1);
     if (c == 0x131) return u'I';
     return (c & 1) ? char16_t(c - 1) : c;
   }
@@ -318,7 +319,8 @@ bool RegistryStore::FlushAll() {
     if (DWORD e = m.hive->Flush()) {
       ok = false;
       messages_.push_back(u"Registry hive " + UTF8ToString(m.hive->FileName()) +
-                          u" could not be written (error " + UTF8ToString(std::to_string(e)) + u")");
+                          u" could not be written (error " + UTF8ToString(std::to_string(e)) +
+                          u")");
     }
   return ok;
 }
@@ -476,7 +478,8 @@ bool RegistryStore::DeleteTree(const KeyPath& path) {
   return true;
 }
 
-void RegistryStore::Walk(const KeyPath& path, const std::function<void(const KeyPath&, KeyRef)>& fn) {
+void RegistryStore::Walk(const KeyPath& path,
+                         const std::function<void(const KeyPath&, KeyRef)>& fn) {
   std::lock_guard lock(mu_);
   KeyPath actual;
   KeyRef ref = Walk(Canonical(path), false, &actual, nullptr);
@@ -588,14 +591,21 @@ LONG RegistryStore::Resolve(HKEY key, KeyObj*& obj, KeyObj& scratch) {
         }
         obj = &scratch;
         return 0;
-      case 0x80000001u: path = {kHKU, UserSid()}; break;
-      case 0x80000002u: path = {kHKLM}; break;
-      case 0x80000003u: path = {kHKU}; break;
+      case 0x80000001u:
+        path = {kHKU, UserSid()};
+        break;
+      case 0x80000002u:
+        path = {kHKLM};
+        break;
+      case 0x80000003u:
+        path = {kHKU};
+        break;
       case 0x80000005u:
         path = MapPath({kHKLM, u"SYSTEM", u"CurrentControlSet", u"Hardware Profiles", u"Current"},
                        true);
         break;
-      default: return win::ERROR_INVALID_HANDLE;
+      default:
+        return win::ERROR_INVALID_HANDLE;
     }
     Layer l;
     l.ref = Walk(path, false, &l.path, nullptr);
@@ -627,7 +637,8 @@ LONG RegistryStore::OpenFrom(KeyObj& parent, const KeyPath& sub, DWORD sam, bool
   if (parent.classes) {
     obj->rel = parent.rel;
     obj->rel.insert(obj->rel.end(), sub.begin(), sub.end());
-    KeyPath bases[2] = {{kHKU, UserSid(), u"Software", u"Classes"}, {kHKLM, u"SOFTWARE", u"Classes"}};
+    KeyPath bases[2] = {{kHKU, UserSid(), u"Software", u"Classes"},
+                        {kHKLM, u"SOFTWARE", u"Classes"}};
     for (auto& base : bases) {
       KeyPath full = base;
       full.insert(full.end(), obj->rel.begin(), obj->rel.end());
@@ -728,6 +739,21 @@ LONG RegistryStore::FlushKey(HKEY key) {
     if (l.ref)
       if (DWORD e = l.ref.hive->Flush()) return e;
   return 0;
+}
+
+String RegistryStore::NativeKeyName(HKEY key) {
+  std::lock_guard lock(mu_);
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (Resolve(key, p, scratch)) return {};
+  for (auto& l : p->layers) {
+    if (!l.ref || l.path.empty()) continue;
+    String out =
+        SameName(l.path[0], kHKLM) ? String(u"\\REGISTRY\\MACHINE") : String(u"\\REGISTRY\\USER");
+    for (size_t i = 1; i < l.path.size(); ++i) out += u"\\" + l.path[i];
+    return out;
+  }
+  return {};
 }
 
 std::vector<String> RegistryStore::LayerChildNames(const Layer& l) {
@@ -1034,8 +1060,8 @@ void AttachImage(RegistryStore& store, Machine& m) {
   store.Make({u"HKEY_LOCAL_MACHINE", u"HARDWARE"});
 
   // The profiles.
-  RegistryStore::KeyPath list = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT",
-                                 u"CurrentVersion", u"ProfileList"};
+  RegistryStore::KeyPath list = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE",       u"Microsoft",
+                                 u"Windows NT",         u"CurrentVersion", u"ProfileList"};
   std::vector<String> sids;
   if (auto ref = store.Find(list))
     for (auto& [sid, node] : ref.hive->Children(ref.node)) sids.push_back(sid);
@@ -1055,8 +1081,8 @@ void AttachImage(RegistryStore& store, Machine& m) {
     if (!mount(ntuser, u"HKEY_USERS\\" + sid)) continue;
     std::string cls = FindPath(dir, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
     if (cls.empty())
-      cls = FindPath(dir, {"Local Settings", "Application Data", "Microsoft", "Windows",
-                           "UsrClass.dat"});
+      cls = FindPath(
+          dir, {"Local Settings", "Application Data", "Microsoft", "Windows", "UsrClass.dat"});
     mount(cls, u"HKEY_USERS\\" + sid + u"_Classes");
     struct stat st;
     Loaded l{sid, image, dir, 0};
@@ -1070,8 +1096,8 @@ void AttachImage(RegistryStore& store, Machine& m) {
   if (const char* env = getenv("QVT_IMAGE_USER"); want.empty() && env) want = UTF8ToString(env);
   for (auto& l : loaded) {
     String folder = l.folder.substr(l.folder.rfind(u'\\') + 1);
-    if (!want.empty() && (RegFoldName(l.sid) == RegFoldName(want) ||
-                          RegFoldName(folder) == RegFoldName(want)))
+    if (!want.empty() &&
+        (RegFoldName(l.sid) == RegFoldName(want) || RegFoldName(folder) == RegFoldName(want)))
       cur = &l;
   }
   if (!cur)
@@ -1108,8 +1134,8 @@ void SeedRegistry(RegistryStore& s, const Machine& m) {
     P prof = nt;
     prof.push_back(u"ProfileList");
     prof.push_back(m.os.userSid);
-    String dir = m.os.userProfileDir.empty() ? drive + u"\\Users\\" + m.os.userName
-                                             : m.os.userProfileDir;
+    String dir =
+        m.os.userProfileDir.empty() ? drive + u"\\Users\\" + m.os.userName : m.os.userProfileDir;
     s.SetValue(prof, TextValue(u"ProfileImagePath", dir, win::REG_EXPAND_SZ));
   }
   P ccs = {hklm, u"SYSTEM", u"CurrentControlSet"};
@@ -1130,7 +1156,9 @@ void AttachRegistry(Machine& m) {
   store->SetUserSid(m.os.userSid);
   store->SetAnsiCodePage(uint32_t(m.os.ansiCodePage));
   switch (m.kind) {
-    case MachineKind::Host: SeedRegistry(*store, m); break;
+    case MachineKind::Host:
+      SeedRegistry(*store, m);
+      break;
     case MachineKind::Simulated:
       for (auto& file : m.registryFiles) {
         String error;
@@ -1139,7 +1167,9 @@ void AttachRegistry(Machine& m) {
       }
       store->Make({u"HKEY_USERS", store->UserSid()});
       break;
-    case MachineKind::Image: AttachImage(*store, m); break;
+    case MachineKind::Image:
+      AttachImage(*store, m);
+      break;
   }
   m.registry = std::move(store);
 }

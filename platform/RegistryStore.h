@@ -20,9 +20,9 @@ namespace platform {
 class Machine;
 
 struct RegValue {
-  String name;            // "" is the default value
-  win::DWORD type = 0;    // REG_* (any number is kept)
-  TBytes data;            // exactly as stored
+  String name;          // "" is the default value
+  win::DWORD type = 0;  // REG_* (any number is kept)
+  TBytes data;          // exactly as stored
 };
 
 // Upper-case fold used for every key and value name comparison.
@@ -48,7 +48,7 @@ class RegHive {
   virtual win::FILETIME LastWrite(Node n) = 0;
   virtual win::DWORD Granted(Node) { return 0x000F003F; }  // KEY_ALL_ACCESS
   virtual void SetGranted(Node, win::DWORD) {}
-  virtual win::DWORD Flush() { return 0; }   // writes changes to the backing file, if any
+  virtual win::DWORD Flush() { return 0; }  // writes changes to the backing file, if any
   virtual bool ReadOnly() const { return false; }
   virtual std::string FileName() const { return {}; }  // host file of a hive, else empty
 };
@@ -58,7 +58,7 @@ std::unique_ptr<RegHive> MakeMemoryHive(String rootName = u"ROOT");
 
 class RegistryStore {
  public:
-  RegistryStore();  // empty: HKEY_LOCAL_MACHINE and HKEY_USERS in memory
+  RegistryStore();   // empty: HKEY_LOCAL_MACHINE and HKEY_USERS in memory
   ~RegistryStore();  // flushes the hives
   RegistryStore(const RegistryStore&) = delete;
   RegistryStore& operator=(const RegistryStore&) = delete;
@@ -125,6 +125,9 @@ class RegistryStore {
   LONG DeleteValue(HKEY key, const char16_t* name);
   LONG DeleteKey(HKEY parent, const char16_t* sub, DWORD sam);
   size_t OpenHandleCount() const { return handles_.size(); }
+  // The native name of an open key ("\REGISTRY\MACHINE\SOFTWARE\x", "\REGISTRY\USER\<SID>\x"),
+  // as the native key query reports it; empty for a bad handle or a merged key that exists nowhere.
+  String NativeKeyName(HKEY key);
 
  private:
   struct Layer {
@@ -132,8 +135,8 @@ class RegistryStore {
     KeyRef ref;
   };
   struct KeyObj {
-    bool classes = false;  // merged HKEY_CLASSES_ROOT view
-    KeyPath rel;           // classes: the path below the two Classes keys
+    bool classes = false;       // merged HKEY_CLASSES_ROOT view
+    KeyPath rel;                // classes: the path below the two Classes keys
     std::vector<Layer> layers;  // 1, or for classes the user's then the machine's
     DWORD access = 0;
     bool deleted = false;

@@ -26,8 +26,9 @@ class RegistryTest : public ::testing::TestWithParam<bool> {
     store->SetIs64(is64);
     store->SetUserSid(kSid);
     softwareHive_ = dir_ / "SOFTWARE";
-    for (auto& [file, at] : {std::pair<std::string, String>{softwareHive_, u"HKEY_LOCAL_MACHINE\\SOFTWARE"},
-                             {dir_ / "NTUSER.DAT", u"HKEY_USERS\\" + kSid}}) {
+    for (auto& [file, at] :
+         {std::pair<std::string, String>{softwareHive_, u"HKEY_LOCAL_MACHINE\\SOFTWARE"},
+          {dir_ / "NTUSER.DAT", u"HKEY_USERS\\" + kSid}}) {
       ASSERT_TRUE(testsupport::WriteEmptyHive(file));
       String msg;
       auto hive = platform::OpenHiveFile(file, msg);

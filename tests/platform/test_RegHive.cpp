@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/HiveWriter.h"
-#include "support/TestSupport.h"
 #include "platform/RegHive.h"
 #include "platform/WinReg.h"
+#include "support/HiveWriter.h"
+#include "support/TestSupport.h"
 
 using namespace platform;
 

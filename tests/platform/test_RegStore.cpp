@@ -79,8 +79,8 @@ TEST(RegStore, KeysIgnoreCaseKeepTheirCaseAndEnumerateInOrder) {
             ERROR_SUCCESS);
   EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
   RegCloseKey(h);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"\\Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &h, &disp),
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"\\Software", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &h, &disp),
             ERROR_BAD_PATHNAME);
 }
 
@@ -199,6 +199,13 @@ TEST(RegStore, ThirtyTwoBitViewIsRedirectedExceptSharedKeys) {
     EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, c.path, KEY_READ | KEY_WOW64_32KEY));
   }
   EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", KEY_READ | KEY_WOW64_64KEY));
+  HKEY app = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"software\\vendor\\APP", KEY_READ, &app), 0);
+  EXPECT_EQ(m.store().NativeKeyName(app),
+            u"\\REGISTRY\\MACHINE\\SOFTWARE\\Wow6432Node\\Vendor\\App");
+  RegCloseKey(app);
+  EXPECT_EQ(m.store().NativeKeyName(HKEY_CURRENT_USER),
+            u"\\REGISTRY\\USER\\S-1-5-21-100-200-300-1001");
   // A relative open below a redirected handle follows the same rules.
   HKEY sw = nullptr;
   ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE", KEY_READ, &sw), 0);
@@ -219,7 +226,8 @@ TEST(RegStore, ThirtyTwoBitViewIsRedirectedExceptSharedKeys) {
   EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Both", KEY_WOW64_64KEY, 0), 0);
   EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Both"));
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Both"), 0);
-  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Both", KEY_READ | KEY_WOW64_64KEY));
+  EXPECT_FALSE(
+      Exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Wow6432Node\\Both", KEY_READ | KEY_WOW64_64KEY));
 }
 
 TEST(RegStore, On32BitWindowsTheViewFlagsChangeNothing) {
@@ -247,7 +255,8 @@ TEST(RegStore, ClassesRootMergesUserOverMachine) {
 )");
   EXPECT_EQ(GetSz(HKEY_CLASSES_ROOT, u".txt", nullptr), u"userfile");
   EXPECT_EQ(GetSz(HKEY_CLASSES_ROOT, u".txt", u"Machine"), u"m");
-  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT, u".txt"), (std::vector<String>{u"OpenWithList", u"ShellNew"}));
+  EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT, u".txt"),
+            (std::vector<String>{u"OpenWithList", u"ShellNew"}));
   EXPECT_EQ(SubKeys(HKEY_CLASSES_ROOT, u""), (std::vector<String>{u".txt", u".usr"}));
   // Values go to the user's key where it exists; new keys to the machine's classes.
   HKEY h = nullptr;
@@ -273,8 +282,9 @@ TEST(RegStore, CurrentControlSetFollowsSelectCurrent) {
 )");
   EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services"),
             (std::vector<String>{u"New"}));
-  EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE, u"SYSTEM"),
-            (std::vector<String>{u"ControlSet001", u"ControlSet002", u"CurrentControlSet", u"Select"}));
+  EXPECT_EQ(
+      SubKeys(HKEY_LOCAL_MACHINE, u"SYSTEM"),
+      (std::vector<String>{u"ControlSet001", u"ControlSet002", u"CurrentControlSet", u"Select"}));
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Added"));
   EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, u"SYSTEM\\ControlSet002\\Services\\Added"));
   platform::AppendPendingFileRename(m.store(), u"C:\\a.dll", u"");
@@ -309,7 +319,8 @@ TEST(RegStore, GrantedAccessOfSimulatedKeys) {
             ERROR_ACCESS_DENIED);
   char16_t buf[8];
   DWORD len = 8;
-  EXPECT_EQ(RegEnumKeyExW(h, 0, buf, &len, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegEnumKeyExW(h, 0, buf, &len, nullptr, nullptr, nullptr, nullptr),
+            ERROR_ACCESS_DENIED);
   RegCloseKey(h);
   ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ReadOnly", MAXIMUM_ALLOWED, &h), 0);
   RegCloseKey(h);

@@ -101,8 +101,11 @@ TEST(RegText, WritesValuesAsTheRegistryEditorDoes) {
       {{u"n", 4, {0x0a, 0, 0, 0}}, RegTextFormat::Regedit5, R"("n"=dword:0000000a)"},
       {{u"e", 2, Utf16(u"%a%")}, RegTextFormat::Regedit5, R"("e"=hex(2):25,00,61,00,25,00,00,00)"},
       {{u"e", 2, Utf16(u"%a%")}, RegTextFormat::Regedit4, R"("e"=hex(2):25,61,25,00)"},
-      {{u"m", 7, Utf16(String(u"a\0b\0", 4))}, RegTextFormat::Regedit4, R"("m"=hex(7):61,00,62,00,00)"},
-      {{u"q", 11, {1, 2, 3, 4, 5, 6, 7, 8}}, RegTextFormat::Regedit5,
+      {{u"m", 7, Utf16(String(u"a\0b\0", 4))},
+       RegTextFormat::Regedit4,
+       R"("m"=hex(7):61,00,62,00,00)"},
+      {{u"q", 11, {1, 2, 3, 4, 5, 6, 7, 8}},
+       RegTextFormat::Regedit5,
        R"("q"=hex(b):01,02,03,04,05,06,07,08)"},
       {{u"z", 0, {}}, RegTextFormat::Regedit5, R"("z"=hex(0):)"},
       {{u"s", 1, Utf16(u"ab", false)}, RegTextFormat::Regedit5, R"("s"=hex(1):61,00,62,00)"},
@@ -155,8 +158,8 @@ TEST(RegText, ReadsEditorFilesWithContinuationsCommentsAndDeletions) {
   ASSERT_TRUE(s.GetValue(app, u"Num", v));
   EXPECT_EQ(v.data, (TBytes{0xff, 0xff, 0xff, 0xff}));
   EXPECT_FALSE(s.Find(RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Old")));
-  ASSERT_TRUE(s.GetValue(RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.abc"),
-                         u"", v));
+  ASSERT_TRUE(
+      s.GetValue(RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.abc"), u"", v));
 }
 
 TEST(RegText, BadTextsChangeNothing) {
@@ -193,7 +196,8 @@ TEST(RegText, RegistryWrittenThroughWinSurvivesSaveAndReload) {
                                    win::KEY_ALL_ACCESS, nullptr, &h, nullptr),
               0);
     for (auto& v : AllKinds())
-      ASSERT_EQ(win::RegSetValueExW(h, v.name.c_str(), 0, v.type, v.data.data(), win::DWORD(v.data.size())),
+      ASSERT_EQ(win::RegSetValueExW(h, v.name.c_str(), 0, v.type, v.data.data(),
+                                    win::DWORD(v.data.size())),
                 0);
     win::RegCloseKey(h);
     ASSERT_TRUE(SaveRegFile(m.store(), dir / "v4.reg", RegTextFormat::Regedit4));
@@ -206,9 +210,9 @@ TEST(RegText, RegistryWrittenThroughWinSurvivesSaveAndReload) {
     ASSERT_TRUE(LoadRegFile(m.store(), dir / file, error)) << Ascii(error);
     EXPECT_EQ(SaveRegText(m.store(), RegTextFormat::Regedit5), v5) << file;
     win::HKEY h = nullptr;
-    ASSERT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", 0, win::KEY_READ,
-                                 &h),
-              0);  // the 32-bit view finds it again
+    ASSERT_EQ(
+        win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", 0, win::KEY_READ, &h),
+        0);  // the 32-bit view finds it again
     for (auto& v : AllKinds()) {
       uint8_t buf[128];
       win::DWORD type = 0, size = sizeof buf;

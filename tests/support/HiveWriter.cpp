@@ -19,10 +19,10 @@ bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& root
   PutLE32(b + 4, 1);
   PutLE32(b + 8, dirty ? 2 : 1);
   PutLE64(b + 12, kTime);
-  PutLE32(b + 20, 1);  // major version
-  PutLE32(b + 24, 3);  // minor version
-  PutLE32(b + 28, 0);  // primary file
-  PutLE32(b + 32, 1);  // direct memory load format
+  PutLE32(b + 20, 1);     // major version
+  PutLE32(b + 24, 3);     // minor version
+  PutLE32(b + 28, 0);     // primary file
+  PutLE32(b + 32, 1);     // direct memory load format
   PutLE32(b + 36, 0x20);  // root cell, relative to the first bin
   PutLE32(b + 40, uint32_t(kBin));
   PutLE32(b + 44, 1);  // clustering factor
@@ -75,8 +75,8 @@ bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& root
   PutLE32(sk + 8, uint32_t(skOff));  // blink: itself
   PutLE32(sk + 12, 1);               // reference count
   PutLE32(sk + 16, uint32_t(sdLen));
-  sk[20] = 1;                         // revision
-  PutLE16(sk + 22, 0x8004);           // self-relative, DACL present (null DACL)
+  sk[20] = 1;                // revision
+  PutLE16(sk + 22, 0x8004);  // self-relative, DACL present (null DACL)
 
   // The rest of the bin is one free cell.
   size_t freeOff = skOff + skCell;

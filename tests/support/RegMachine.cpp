@@ -24,9 +24,7 @@ ScopedRegistryMachine::ScopedRegistryMachine(bool is64, const std::string& regTe
   previous_ = platform::ExchangeCurrent(std::move(m));
 }
 
-ScopedRegistryMachine::~ScopedRegistryMachine() {
-  platform::ExchangeCurrent(std::move(previous_));
-}
+ScopedRegistryMachine::~ScopedRegistryMachine() { platform::ExchangeCurrent(std::move(previous_)); }
 
 void ScopedRegistryMachine::SetStore(std::unique_ptr<platform::RegistryStore> store) const {
   platform::Current().registry = std::move(store);
