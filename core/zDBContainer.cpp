@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "core/zQVTKeys.h"
+#include "core/zSharedFunctions.h"
 #include "platform/WinFile.h"
 
 namespace {
 
 // The folder search of the machine; entries that are folders are left out.
 void ListFiles(const String& folder, const String& mask, std::vector<String>& out) {
-  String pattern = DBFolderWithDelimiter(folder) + mask;
+  String pattern = NormalizeDir(folder) + mask;
   win::WIN32_FIND_DATAW fd;
   win::HANDLE h = win::FindFirstFileW(pattern.c_str(), &fd);
   if (h == win::INVALID_HANDLE_VALUE) return;
@@ -151,7 +152,7 @@ bool ListFilesByMask(const String& folder, const String& mask, TStrings* list) {
 TDateTime GetNewestDatabaseDate(const String& folder, const String& mask) {
   TStringList list;
   if (!ListFilesByMask(folder, mask, &list)) return 0;
-  String dir = DBFolderWithDelimiter(folder);
+  String dir = NormalizeDir(folder);
   TDateTime newest = 0;
   TBytes data;
   for (int i = 0; i < list.Count(); ++i) {
@@ -162,12 +163,6 @@ TDateTime GetNewestDatabaseDate(const String& folder, const String& mask) {
     if (h.HasMagic() && h.Date > newest) newest = h.Date;
   }
   return newest;
-}
-
-String DBFolderWithDelimiter(const String& folder) {
-  if (folder.empty() || folder.back() == u'\\' || folder.back() == u'/') return folder;
-  bool windows = folder.find(u'\\') != String::npos || (folder.size() >= 2 && folder[1] == u':');
-  return folder + (windows ? u'\\' : u'/');
 }
 
 String DBFileNameOnly(const String& fileName) {

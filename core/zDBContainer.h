@@ -121,8 +121,5 @@ class TQVTDBFile {
   size_t pos_ = 30;
 };
 
-// The folder with one trailing delimiter: "\\" for a Windows path, "/" for a host path.
-String DBFolderWithDelimiter(const String& folder);
-
 // The bare file name of a path (after the last "\" or "/").
 String DBFileNameOnly(const String& fileName);

@@ -5,6 +5,7 @@
 
 #include "core/zDBContainer.h"
 #include "core/zPackedText.h"
+#include "core/zSharedFunctions.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -70,7 +71,7 @@ struct TAntivirus::TIndex {
 };
 
 TAntivirus::TAntivirus(const String& ADatabasePath) {
-  FDatabasePath = DBFolderWithDelimiter(ADatabasePath);
+  FDatabasePath = NormalizeDir(ADatabasePath);
   for (int k = 1; k <= kBandCount; ++k) {
     TSignListCluster& c = SignListClusters[size_t(k - 1)];
     c.SizeMinMin = k == 1 ? 0 : uint32_t(k - 1) * kBandWidth + 1;
