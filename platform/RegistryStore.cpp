@@ -512,6 +512,14 @@ bool RegistryStore::GetValue(const KeyPath& path, StringView name, RegValue& out
   return ref && ref.hive->FindValue(ref.node, name, &out);
 }
 
+bool RegistryStore::SetGranted(const KeyPath& path, DWORD mask) {
+  std::lock_guard lock(mu_);
+  KeyRef ref = Walk(Canonical(path), false, nullptr, nullptr);
+  if (!ref) return false;
+  ref.hive->SetGranted(ref.node, mask);
+  return ref.hive->Granted(ref.node) == mask;
+}
+
 // Links and the 32-bit view, on a physical path.
 RegistryStore::KeyPath RegistryStore::MapPath(KeyPath p, bool view64) {
   if (p.empty()) return p;

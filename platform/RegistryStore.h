@@ -102,6 +102,8 @@ class RegistryStore {
   // Convenience for the loaders and tests.
   win::DWORD SetValue(const KeyPath& path, const RegValue& v);
   bool GetValue(const KeyPath& path, StringView name, RegValue& out);
+  // Test interface: the access a key grants (memory keys; hive keys always grant everything).
+  bool SetGranted(const KeyPath& path, win::DWORD mask);
 
   // The Windows face (win:: functions in WinReg.cpp call these). Names and values are passed
   // whole; the win:: layer handles buffers and sizes.

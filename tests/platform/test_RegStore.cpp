@@ -328,6 +328,10 @@ TEST(RegStore, GrantedAccessOfSimulatedKeys) {
                             nullptr, &h, nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ReadOnly"), ERROR_ACCESS_DENIED);
+  // The same through the test interface.
+  auto path = platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\ReadOnly");
+  ASSERT_TRUE(m.store().SetGranted(path, KEY_ALL_ACCESS));
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ReadOnly"), ERROR_SUCCESS);
 }
 
 TEST(RegStore, OnlyTheLocalRegistryConnects) {
