@@ -57,6 +57,8 @@ StringView StripTrailingDotsAndBlanks(StringView c) {
 }
 
 bool ValidComponent(StringView c) {
+  // "." and ".." are left only in "\\?\" paths, which take every name literally.
+  if (c == u"." || c == u"..") return false;
   for (char16_t ch : c) {
     if (ch < 32) return false;
     switch (ch) {

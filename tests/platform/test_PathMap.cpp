@@ -93,6 +93,7 @@ TEST_F(PathMapTest, ResolutionErrors) {
   EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\a<b", rp), win::ERROR_INVALID_NAME);
   EXPECT_EQ(platform::ResolveHostPath(*m, u"\\\\server\\share\\x", rp), win::ERROR_BAD_NETPATH);
   EXPECT_EQ(platform::ResolveHostPath(*m, u"", rp), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"\\\\?\\C:\\..\\..\\etc", rp), win::ERROR_INVALID_NAME);
 }
 
 TEST_F(PathMapTest, LinksMayNotLeaveTheVolume) {
