@@ -9,6 +9,7 @@
 #include "core/zLookupDB.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
+#include "core/zxml.h"
 #include "support/TestSupport.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/LangWriter.h"
@@ -216,6 +217,33 @@ TEST(LookupDatabases, RefusedFilesKeepTheirErrorTexts) {
   TIpPortsDB missing(UTF8ToString(dir / "nowhere/"));
   EXPECT_FALSE(missing.LoadBinDatabase());
   EXPECT_TRUE(missing.LastError().empty());
+}
+
+TEST(LookupDatabases, ShippedManagerConfigurationsAreComplete) {
+  testsupport::TempDir dir;
+  TBytes file;
+  std::string error;
+  ASSERT_TRUE(qvtdb::BuildLookupDatabase(
+      "managers", testsupport::SourceDir() + "/data/lookup/managers.txt", file, error))
+      << error;
+  Write(dir / "managers.qvt", file);
+  TQVTManagerConfigs m(Folder(dir));
+  ASSERT_TRUE(m.LoadBinDatabase());
+  for (const char16_t* name :
+       {u"ExplorerExtManager", u"BHOManager", u"InstalledProg", u"ASManager", u"BITSManager",
+        u"DPFManager", u"PrintExtManager", u"CPLManager", u"ProtocolsManager",
+        u"TaskSchedulerManager", u"SPINameSpace", u"SPIProtocol", u"ServiceManager",
+        u"KernelObjects", u"OpenPorts", u"Hosts", u"NetShares", u"Autorun"}) {
+    String xml = m.GetConfig(name);
+    ASSERT_FALSE(xml.empty()) << UTF8Encode(name);
+    TXMLParser p;
+    EXPECT_TRUE(p.ParseXML(xml));
+    EXPECT_NE(p.SearchToken(u"MANAGER\\FIELDS"), nullptr) << UTF8Encode(name);
+    TXMLToken* cols = p.SearchToken(u"MANAGER\\COLUMNS");
+    ASSERT_NE(cols, nullptr) << UTF8Encode(name);
+    EXPECT_GT(cols->SubNodes().Count(), 2);
+    EXPECT_FALSE(p.SearchToken(u"MANAGER")->ReadString(u"Caption", u"").empty());
+  }
 }
 
 TEST(LookupDatabases, ShippedSourcesBuild) {
