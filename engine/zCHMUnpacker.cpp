@@ -223,7 +223,8 @@ bool TCHMUnpacker::LoadSections() {
     if (reset >= 0 && ExtractToBytes(DirItems[size_t(reset)], data, 4096) && data.size() >= 32) {
       // 64-bit lengths; what does not fit the caps leaves the section without data.
       const UInt64 uc = GetLE64(&data[16]), cl = GetLE64(&data[24]);
-      if (uc <= kMaxSectionSize && cl <= kMaxSectionSize) {
+      // LZX cannot expand beyond about 1028 to 1 (a 257-byte match in two bits).
+      if (uc <= kMaxSectionSize && cl <= kMaxSectionSize && uc <= cl * 1100 + 65536) {
         sec.UcLength = Cardinal(uc);
         sec.CLength = Cardinal(cl);
       }

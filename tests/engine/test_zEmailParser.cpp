@@ -1,0 +1,238 @@
+#include "engine/zEmailParser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/zHash.h"
+#include "rtl/Classes.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::vector<TMailPart> Parse(const std::string& mail) {
+  TBytesStream in(TBytes(mail.begin(), mail.end()));
+  TEmailParser p;
+  EXPECT_TRUE(p.ParseEmail(in));
+  return p.MailParts;
+}
+
+std::string Decode(const TMailPart& part) {
+  TEmailParser p;
+  TMemoryStream ms;
+  EXPECT_TRUE(p.ExtractToStream(part, ms));
+  return std::string(ms.Bytes().begin(), ms.Bytes().end());
+}
+
+std::string U8(const String& s) { return UTF8Encode(s); }
+
+const char kMixed[] =
+    "From: a@example.org\r\n"
+    "Subject: test\r\n"
+    "Content-Type: multipart/mixed;\r\n"
+    "\tboundary=\"b1\"\r\n"
+    "\r\n"
+    "This is the preamble.\r\n"
+    "--b1\r\n"
+    "Content-Type: multipart/alternative; boundary=b2\r\n"
+    "\r\n"
+    "--b2\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "plain text\r\n"
+    "--b2\r\n"
+    "Content-Type: text/html\r\n"
+    "Content-Transfer-Encoding: Quoted-Printable \r\n"
+    "\r\n"
+    "<p>=41=42 soft=\r\n"
+    "break</p>\r\n"
+    "--b2--\r\n"
+    "inner epilogue, skipped\r\n"
+    "--b1\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=\"setup.exe\"\r\n"
+    "\r\n"
+    "TVqQAAMAAAAE\r\n"
+    "AAAA//8AAA==\r\n"
+    "--b1\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Transfer-Encoding: x-uue\r\n"
+    "Content-Disposition: attachment; filename=cat.txt; size=3\r\n"
+    "\r\n"
+    "begin 644 cat.txt\r\n"
+    "#0V%T\r\n"
+    "`\r\n"
+    "end\r\n"
+    "--b1--\r\n"
+    "epilogue\r\n";
+
+TEST(EmailParser, SplitsNestedMultipartsDepthFirst) {
+  const auto parts = Parse(kMixed);
+  ASSERT_EQ(parts.size(), 4u);
+  // Inner alternative parts first, then the outer parts after the inner closing line.
+  EXPECT_EQ(U8(parts[0].Body), "plain text\r\n");
+  EXPECT_EQ(parts[0].FileName, u"");
+  EXPECT_EQ(U8(parts[0].Header), "Content-Type: text/plain\r\n");
+  EXPECT_EQ(parts[1].Encoding, u"quoted-printable");
+  EXPECT_EQ(Decode(parts[1]), "<p>AB softbreak</p>\r\n");
+  EXPECT_EQ(parts[2].Encoding, u"base64");
+  EXPECT_EQ(parts[2].FileName, u"setup.exe");
+  EXPECT_EQ(Decode(parts[2]), DecodeBase64("TVqQAAMAAAAEAAAA//8AAA=="));
+  EXPECT_EQ(Decode(parts[2]).substr(0, 2), "MZ");
+  // Parameters after an unquoted name stay part of it.
+  EXPECT_EQ(parts[3].FileName, u"cat.txt; size=3");
+  EXPECT_EQ(Decode(parts[3]), "Cat");
+}
+
+TEST(EmailParser, SinglePartMails) {
+  struct Case {
+    const char* what;
+    std::string mail;
+    const char* body;
+    const char* fileName;
+    const char* decoded;
+  } cases[] = {
+      // Content-Type must begin "multipart" in lower case to be split.
+      {"capital Multipart is one part",
+       "Content-Type: Multipart/Mixed; boundary=x\r\n\r\n--x\r\nA: b\r\n\r\nbody\r\n--x--\r\n",
+       "--xA: bbody--x--", "MainBody", "--xA: bbody--x--"},
+      {"lines of the body are joined", "Subject: s\r\n\r\nline one\r\nline two\r\n",
+       "line oneline two", "MainBody", "line oneline two"},
+      {"base64 body",
+       "Content-Transfer-Encoding: BASE64\r\nContent-Disposition: inline; filename=a.bin\r\n\r\n"
+       "SGVs\r\nbG8=\r\n",
+       "SGVsbG8=", "a.bin", "Hello"},
+      {"unknown encoding gives nothing", "Content-Transfer-Encoding: x-gzip64\r\n\r\nabc\r\n", "abc",
+       "MainBody", ""},
+      {"header only", "Subject: nothing else\r\n", "", "MainBody", ""},
+      {"empty file", "", "", "MainBody", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parts = Parse(c.mail);
+    ASSERT_EQ(parts.size(), 1u) << c.what;
+    EXPECT_EQ(U8(parts[0].Body), c.body) << c.what;
+    EXPECT_EQ(U8(parts[0].FileName), c.fileName) << c.what;
+    EXPECT_EQ(Decode(parts[0]), c.decoded) << c.what;
+  }
+}
+
+TEST(EmailParser, BoundaryRules) {
+  struct Case {
+    const char* what;
+    std::string mail;
+    size_t parts;
+  } cases[] = {
+      {"folded boundary header",
+       "Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n--b1\r\nX: 1\r\n\r\none\r\n--b1--\r\n",
+       1},
+      {"boundary never occurs", "Content-Type: multipart/mixed; boundary=zz\r\n\r\n--b1\r\nX: 1\r\n\r\none\r\n",
+       0},
+      {"boundary with further parameters",
+       "Content-Type: multipart/mixed; boundary = \"q\"; charset=x\r\n\r\n--q\r\nX: 1\r\n\r\na\r\n--q\r\nX: 2\r\n\r\nb\r\n--q--\r\n",
+       2},
+      {"no closing line: the last part runs to the end",
+       "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nX: 1\r\n\r\na\r\nb\r\n", 1},
+      {"part whose header reaches the end is dropped",
+       "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nX: 1\r\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.mail).size(), c.parts) << c.what;
+}
+
+TEST(EmailParser, DeepNestingEndsWithoutExhaustingTheStack) {
+  std::string mail = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
+  const int depth = 20000;
+  for (int i = 0; i < depth; ++i)
+    mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+            std::to_string(i + 1) + "\r\n\r\n";
+  mail += "--b" + std::to_string(depth) + "\r\nX: 1\r\n\r\nleaf\r\n";
+  const auto parts = Parse(mail);
+  ASSERT_EQ(parts.size(), 1u);
+  // The level past the limit is taken as one part holding the rest.
+  EXPECT_NE(U8(parts[0].Body).find("leaf"), std::string::npos);
+}
+
+TEST(EmailParser, QuotedPrintableEdges) {
+  struct Case {
+    std::string body;
+    std::string decoded;
+  } cases[] = {
+      {"=41=42", "AB"},
+      {"ab=4", "ab"},  // "=" among the last two characters ends the decoding
+      {"ab=", "ab"},
+      {"x=ZZy", std::string("x\0y", 3)},  // not hexadecimal: byte 0
+      {"a=\r\nb", "ab"},                  // soft line break
+      {"=3D=3d", "=="},
+  };
+  for (const auto& c : cases) {
+    TMailPart part;
+    part.Encoding = u"quoted-printable";
+    part.Body = UTF8ToString(c.body);
+    EXPECT_EQ(Decode(part), c.decoded) << c.body;
+  }
+}
+
+TEST(EmailParser, MissingFileRaises) {
+  testsupport::TempDir dir;
+  TEmailParser p(UTF8ToString(dir / "none.eml"));
+  EXPECT_THROW(p.ParseEmail(), Exception);
+}
+
+TEST(EmailParser, ReadsAFile) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "m.eml", std::ios::binary) << kMixed;
+  TEmailParser p(UTF8ToString(dir / "m.eml"));
+  ASSERT_TRUE(p.ParseEmail());
+  EXPECT_EQ(p.PartsCount(), 4);
+}
+
+std::string UU(const std::string& text) {
+  const TBytes b = UUDecodeText(text);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(UUDecodeText, Rules) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string decoded;
+  } cases[] = {
+      {"one line after CR LF", "begin 644 c\r\n#0V%T\r\nend\r\n", "Cat"},
+      {"no begin", "#0V%T\r\n", ""},
+      {"end stops decoding", "begin\r\n#0V%T\r\nend\r\n#0V%T\r\n", "Cat"},
+      {"lower-case en stops too", "begin\r\n#0V%T\r\nen\r\n#0V%T\r\n", "Cat"},
+      {"lines after a bare LF are not decoded", "begin 644 c\n#0V%T\nend\n", ""},
+      {"back-quote count skips the line", "begin\r\n`0V%T\r\n#0V%T\r\n", "Cat"},
+      {"the begin line itself is never decoded", "begin#0V%T\r\n", ""},
+      {"surplus bytes of the last group are dropped", "begin\r\n\"0V%T\r\n", "Ca"},
+      {"group cut by the end of the text", "begin\r\n#0V%", "Ca"},
+      {"a short line borrows from the next", "begin\r\n&0V%\r\n#0V%T\r\n",
+       std::string("Ca-") + char(0xA8) + "46"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UU(c.text), c.decoded) << c.what;
+}
+
+TEST(UUDecodeText, RoundTripOfABinary) {
+  // A classic uuencoder: 45 bytes a line, back-quote for zero.
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(char((i * 37 + 11) & 0xFF));
+  auto enc = [](uint8_t v) { return char(v ? v + 32 : '`'); };
+  std::string text = "begin 644 data.bin\r\n";
+  for (size_t at = 0; at < data.size(); at += 45) {
+    const size_t n = std::min<size_t>(45, data.size() - at);
+    text += enc(uint8_t(n));
+    for (size_t k = 0; k < n; k += 3) {
+      uint8_t b[3] = {0, 0, 0};
+      for (size_t j = 0; j < 3 && at + k + j < data.size(); ++j) b[j] = uint8_t(data[at + k + j]);
+      text += enc(b[0] >> 2);
+      text += enc(uint8_t(((b[0] & 3) << 4) | (b[1] >> 4)));
+      text += enc(uint8_t(((b[1] & 15) << 2) | (b[2] >> 6)));
+      text += enc(b[2] & 63);
+    }
+    text += "\r\n";
+  }
+  text += "`\r\nend\r\n";
+  EXPECT_EQ(UU(text), data);
+}
+
+}  // namespace
