@@ -41,6 +41,15 @@ QStyle::StandardPixmap IconOf(Integer type) {
   }
 }
 
+// The glyph of a button kind, in bit order.
+QStyle::StandardPixmap GlyphOf(Integer bit) {
+  static const QStyle::StandardPixmap glyphs[9] = {
+      QStyle::SP_DialogYesButton,    QStyle::SP_DialogNoButton,       QStyle::SP_DialogOkButton,
+      QStyle::SP_DialogCancelButton, QStyle::SP_DialogAbortButton,    QStyle::SP_DialogRetryButton,
+      QStyle::SP_DialogIgnoreButton, QStyle::SP_DialogYesToAllButton, QStyle::SP_DialogHelpButton};
+  return glyphs[bit];
+}
+
 }  // namespace
 
 TMsgDlgMeasure MeasureMsgDlg(const String& Msg) {
@@ -88,6 +97,7 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
     const TRect& r = FLayout.Buttons[i];
     b->setGeometry(r.Left, r.Top, r.Width, r.Height);
     b->setAutoDefault(false);
+    b->setIcon(style()->standardIcon(GlyphOf(bit)));
     if (kind.IsDefault && !haveDefault) {
       b->setDefault(true);
       haveDefault = true;
