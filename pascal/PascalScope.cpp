@@ -288,6 +288,16 @@ void ClassInfo::AddMember(MemberKind kind, StringView decl, HostFunction fn, Hos
     m->Sig = ParseDeclaration(decl, *scope, &isFunc, &isCtor);
     if (kind == MemberKind::Constructor) m->Sig.Result = nullptr;
   }
+  // A member's types that name this class or an ancestor do not own it (the class owns the member,
+  // and its ancestors through Parent), so that no ownership cycle forms.
+  auto weaken = [this](TypePtr& t) {
+    if (!t || t->Kind != TypeKind::Class || !t->Class || !InheritsFrom(t->Class.get())) return;
+    auto copy = std::make_shared<Type>(*t);
+    copy->Class = std::shared_ptr<const ClassInfo>(std::shared_ptr<const ClassInfo>(), t->Class.get());
+    t = copy;
+  };
+  for (auto& p : m->Sig.Params) weaken(p.Type);
+  weaken(m->Sig.Result);
   String key = UpperName(m->Sig.Name);
   if (isDefault) default_ = m.get();
   else if (default_ && UpperName(default_->Sig.Name) == key) default_ = nullptr;

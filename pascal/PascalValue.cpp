@@ -149,12 +149,12 @@ void Value::Unshare() {
     o->Names = static_cast<RecObj*>(h_)->Names;
     Release();
     h_ = o;
-  } else if (kind_ == ValueKind::Array && static_cast<ArrObj*>(h_)->Static) {
+  } else if (kind_ == ValueKind::Array) {
     auto* src = static_cast<ArrObj*>(h_);
     auto* o = NewHeap<ArrObj>();
     o->Items = src->Items;
     o->Low = src->Low;
-    o->Static = true;
+    o->Static = src->Static;
     Release();
     h_ = o;
   }

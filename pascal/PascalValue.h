@@ -2,8 +2,8 @@
 // The value type of the script engine: a compact variant (16 bytes) holding empty, null, boolean,
 // 64-bit integer, double, character, UTF-16 string, object reference, set, array or record, with the
 // Pascal conversions between them. Heap parts (strings, sets, arrays, records, objects) are shared by
-// reference count; strings, sets, records and static arrays behave as values (copied on write),
-// dynamic arrays and objects as references. The errors of the engine are declared here too.
+// reference count; strings, sets, records and arrays behave as values (copied on write, so that no
+// value can contain itself), objects as references. The errors of the engine are declared here too.
 
 #include <bitset>
 #include <cstdint>
@@ -210,7 +210,7 @@ class Value {
   const std::bitset<256>& SetBits() const;  // empty for an empty set or another kind
   ArrObj* Arr() const;
   RecObj* Rec() const;
-  // Unshares the heap part of a value-semantics array or a record before it is written.
+  // Unshares the heap part of an array or a record before it is written.
   void Unshare();
 
   // Name of the kind as Pascal calls it ("Integer", "String"...), for messages.
@@ -244,7 +244,7 @@ class Value {
 struct ArrObj : HeapObj {
   std::vector<Value> Items;
   int64_t Low = 0;
-  bool Static = false;  // static arrays are values (copied on write), dynamic ones references
+  bool Static = false;  // declared with bounds (SetLength refuses it)
 };
 
 struct RecObj : HeapObj {

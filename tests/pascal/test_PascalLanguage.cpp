@@ -140,6 +140,8 @@ TEST(PascalLanguage, Statements) {
       {"text after end. ignored", "begin OutRes := 'ok'; end. this is { not pascal ' at all", "ok"},
       {"program header and uses", "program X; uses Classes, SysUtils; begin OutRes := 'ok'; end.", "ok"},
       {"declarations only compile to an empty main", "procedure P; begin end;", ""},
+      {"declarations completed with a main block by the host",
+       "function Check: integer; begin Result := 3; end; begin OutRes := IntToStr(Check); end.", "3"},
       {"CR line ends", "begin\rOutRes := 'r';\r\nend.", "r"},
       {"empty statements", "begin ;;; OutRes := 'e';; end.", "e"},
   };
@@ -219,6 +221,11 @@ TEST(PascalLanguage, SetsArraysRecords) {
       {"dynamic array grows and keeps items", "var a: array of integer; begin SetLength(a, 2); a[1] := 7; SetLength(a, 4); "
                                               "OutRes := IntToStr(a[1] + a[3]); end.",
        "7"},
+      {"dynamic arrays are values too",
+       "var a, b: array of integer; begin SetLength(a, 1); b := a; b[0] := 5; OutRes := IntToStr(a[0]) + IntToStr(b[0]); end.", "05"},
+      {"an array stored into itself holds its old value",
+       "var a: array of variant; begin SetLength(a, 2); a[1] := 5; a[0] := a; a[1] := 6; "
+       "OutRes := IntToStr(Length(a[0])) + IntToStr(a[0][1]) + IntToStr(a[1]); end.", "256"},
       {"static arrays are values",
        "var a, b: array[0..1] of integer; begin a[0] := 1; b := a; b[0] := 2; OutRes := IntToStr(a[0] * 10 + b[0]); end.", "12"},
       {"two dimensions", "var m: array[0..2, 0..2] of integer; i, j: integer; begin for i := 0 to 2 do for j := 0 to 2 do "
