@@ -318,7 +318,8 @@ double DaySpan(TDateTime a, TDateTime b);
 
 Int64 DateTimeToUnix(TDateTime dt);  // seconds since 1.1.1970, no time zone applied
 TDateTime UnixToDateTime(Int64 seconds);
-// FILETIME as one number: 100 ns intervals since 1.1.1601.
+// FILETIME as one number: 100 ns intervals since 1.1.1601 (no time zone applied; times before
+// 1601 give 0). Precision is one millisecond.
 UInt64 DateTimeToFileTime(TDateTime dt);
 TDateTime FileTimeToDateTime(UInt64 fileTime);
 // DOS date: date in the high word, time (2-second steps) in the low word. Dates outside

@@ -335,7 +335,10 @@ TEST(Dates, FormatDateTimeTokens) {
                {u"ddd mmm", u"Tue Jul"},
                {u"'year' yyyy \"at\" hh", u"year 2023 at 15"},
                {u"c", u"04.07.2023 15:06:07"},
-               {u"ddddd", u"04.07.2023"}};
+               {u"ddddd", u"04.07.2023"},
+               {u"dd.mm.yyyy hh:mm:ss", u"04.07.2023 15:06:07"},
+               {u"YYYYMMDD_HHNNSS", u"20230704_150607"},
+               {u"DD.MM.YYYY  H:NN:SS", u"04.07.2023  15:06:07"}};
   for (auto& c : cases) EXPECT_EQ(FormatDateTime(c.fmt, dt), c.want) << U8(c.fmt);
   EXPECT_EQ(FormatDateTime(u"c", EncodeDate(2023, 7, 4)), u"04.07.2023");
 }
