@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/zMsgDlg.h"
+#include "core/zGUIShared.h"
 #include "core/zTranslateDB.h"
 
 namespace {
@@ -74,6 +75,27 @@ TEST(zMsgDlg, ServiceAnswersAndWithoutOneTheAnswerIsCancel) {
   EXPECT_EQ(shown, u"plain text");
   EXPECT_EQ(x, -1);
   SetMessageBoxService(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(zGUIShared, FileDialogsGoThroughTheService) {
+  EXPECT_EQ(ExecuteHTMLSaveDialog(u"log.htm"), u"");  // nothing registered: nothing chosen
+  String filter, ext;
+  TFileDialogService s;
+  s.Save = [&](const String&, const String& f, const String& name, const String& e) {
+    filter = f;
+    ext = e;
+    return u"C:\\reports\\" + name;
+  };
+  SetFileDialogService(s);
+  EXPECT_EQ(ExecuteHTMLSaveDialog(u"log.htm"), u"C:\\reports\\log.htm");
+  EXPECT_EQ(filter, u"$QVT0015");
+  EXPECT_EQ(ext, u"htm");
+  EXPECT_EQ(ExecuteFileOpenDialog(u"", u"$QVT0159", u""), u"");
+  SetFileDialogService({});
 }
 
 }  // namespace

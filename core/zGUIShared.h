@@ -1,0 +1,24 @@
+#pragma once
+// The shell's shared file dialogs as the lower layers call them. The shell registers its dialogs at
+// start; tests register their answers. Without a registered dialog nothing is chosen: the answer
+// is an empty name, as when the user cancels.
+
+#include <functional>
+
+#include "rtl/RtlTypes.h"
+
+struct TFileDialogService {
+  // (title, filter, suggested name, default extension) -> the chosen file name or empty.
+  std::function<String(const String& ATitle, const String& AFilter, const String& AFileName,
+                       const String& ADefExt)>
+      Save;
+  std::function<String(const String& ATitle, const String& AFilter, const String& ADefExt)> Open;
+};
+
+void SetFileDialogService(TFileDialogService service);
+
+String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
+                             const String& ADefExt);
+// The save dialog with the HTML preset (filter "$QVT0015", extension "htm").
+String ExecuteHTMLSaveDialog(const String& AFileName);
+String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const String& ADefExt);
