@@ -203,6 +203,20 @@ String DupeString(const String& s, int count) {
 }
 String ReverseString(const String& s) { return String(s.rbegin(), s.rend()); }
 
+std::vector<String> SplitString(const String& s, const String& delimiters) {
+  std::vector<String> out;
+  if (s.empty()) return out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (delimiters.find(s[i]) != String::npos) {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
 int LastDelimiter(const String& delimiters, const String& s) {
   for (size_t i = s.size(); i > 0; --i)
     if (delimiters.find(s[i - 1]) != String::npos) return int(i);
@@ -393,11 +407,10 @@ String AnsiExtractQuotedStr(const String& s, int& p, char16_t quote) {
 
 String AnsiDequotedStr(const String& s, char16_t quote) {
   int p = 1;
-  if (s.empty() || s[0] != quote) return s;
   String r = AnsiExtractQuotedStr(s, p, quote);
-  // Delphi returns s itself when the text is not one whole quoted string... except for a lone
-  // opening quote, where the rest of the text is given back undoubled.
-  if (p <= int(s.size())) return s;
+  bool atEnd = p > int(s.size());
+  // Delphi's rule: the text itself when it is not quoted, or when the quote is not closed
+  if ((r.empty() || atEnd) && !s.empty() && (s[0] != quote || s.back() != quote)) return s;
   return r;
 }
 

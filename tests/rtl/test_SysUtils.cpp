@@ -45,6 +45,13 @@ TEST(Strings, CopyDeleteInsertClampLikeDelphi) {
   EXPECT_EQ(s, u"<abcd>");
 }
 
+TEST(Strings, SplitString) {
+  EXPECT_EQ(SplitString(u"a,,b;c", u",;"), (std::vector<String>{u"a", u"", u"b", u"c"}));
+  EXPECT_EQ(SplitString(u"a,", u","), (std::vector<String>{u"a", u""}));
+  EXPECT_EQ(SplitString(u"", u","), std::vector<String>{});
+  EXPECT_EQ(SplitString(u"abc", u""), std::vector<String>{u"abc"});
+}
+
 TEST(Strings, TrimRemovesControlCharactersAndBlanks) {
   EXPECT_EQ(Trim(String(u"\t\r\n x y \x01\x1f")), u"x y");
   EXPECT_EQ(TrimLeft(String(u"  x ")), u"x ");
@@ -96,7 +103,9 @@ TEST(Strings, Quoting) {
   EXPECT_EQ(AnsiQuotedStr(u"a\"b", u'"'), u"\"a\"\"b\"");
   EXPECT_EQ(AnsiDequotedStr(u"\"a\"\"b\"", u'"'), u"a\"b");
   EXPECT_EQ(AnsiDequotedStr(u"plain", u'"'), u"plain");
-  EXPECT_EQ(AnsiDequotedStr(u"\"a\" tail", u'"'), u"\"a\" tail");
+  EXPECT_EQ(AnsiDequotedStr(u"\"a\" tail", u'"'), u"a");
+  EXPECT_EQ(AnsiDequotedStr(u"\"open", u'"'), u"\"open");
+  EXPECT_EQ(AnsiDequotedStr(u"\"\"", u'"'), u"");
   EXPECT_EQ(AnsiDequotedStr(u"", u'"'), u"");
 }
 
