@@ -73,7 +73,7 @@ String DupeString(const String& s, int count);
 String ReverseString(const String& s);
 // Splits at every character of delimiters (Delphi's SplitString): "a,,b" gives "a", "", "b".
 std::vector<String> SplitString(const String& s, const String& delimiters);
-inline const String& IfThen(bool condition, const String& a, const String& b) { return condition ? a : b; }
+inline String IfThen(bool condition, const String& a, const String& b) { return condition ? a : b; }
 int LastDelimiter(const String& delimiters, const String& s);  // 1-based, 0 when none
 bool IsDelimiter(const String& delimiters, const String& s, int index);
 
