@@ -31,6 +31,12 @@ void Engine::ClearError() {
 bool Engine::Compile() {
   ClearError();
   program_.reset();
+  char probe = 0;
+  const char* floor = ThreadStackFloor();
+  if (floor && &probe < floor) {
+    errorMessage_ = u"Stack overflow: runs nested too deeply";
+    return false;
+  }
   try {
     program_ = CompileProgram(text_, *scope_);
     return true;
@@ -58,6 +64,11 @@ void Engine::Execute(const std::shared_ptr<const CompiledProgram>& program) {
   run.Slow = run.Hook != nullptr || Limits.MaxSteps != 0;
   char base = 0;
   run.StackBase = &base;
+  run.StackFloor = ThreadStackFloor();
+  if (run.StackFloor && &base < run.StackFloor) {
+    errorMessage_ = u"Stack overflow: runs nested too deeply";
+    throw ERuntimeError(errorMessage_);
+  }
   run.Globals = program->GlobalInit;
   for (auto& [slot, item] : program->HostVars) {
     try {

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace pascal {
 
 void LValue::Store(Frame& f, Value v) {
@@ -57,8 +61,25 @@ void RunState::CheckStack(const SourcePos& p) {
   char probe = 0;
   const char* here = &probe;
   size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
-  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth)
+  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth || (StackFloor && here < StackFloor))
     throw ERuntimeError(u"Stack overflow: recursion too deep", p);
+}
+
+const char* ThreadStackFloor() {
+#if defined(__linux__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* addr = nullptr;
+  size_t size = 0;
+  int rc = pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || !addr) return nullptr;
+  constexpr size_t kMargin = 1u << 20;
+  if (size <= kMargin) return nullptr;
+  return static_cast<const char*>(addr) + kMargin;
+#else
+  return nullptr;
+#endif
 }
 
 Value ConvertTo(const Value& v0, const Type& t) {

@@ -108,6 +108,7 @@ class RunState {
   uint64_t Steps = 0;
   int CallDepth = 0;
   const char* StackBase = nullptr;
+  const char* StackFloor = nullptr;  // lowest address the thread's stack may reach with a margin
   std::vector<Value> Handling;  // exception objects of the except blocks being run
 
   void EnterStatement(const SourcePos& p) {
@@ -117,6 +118,9 @@ class RunState {
   void SlowStatement();
   void CheckStack(const SourcePos& p);
 };
+
+// The lowest stack address the calling thread may use, less a safety margin (nullptr: unknown).
+const char* ThreadStackFloor();
 
 inline Flow RunStmt(Stmt* s, Frame& f) {
   f.Run->EnterStatement(s->Pos);

@@ -78,8 +78,37 @@ Value::Value(String&& s) : kind_(ValueKind::String), i_(0) {
 }
 Value::Value(StringView s) : Value(String(s)) {}
 
-void Value::Destroy(HeapObj* h) noexcept {
-  std::unique_ptr<HeapObj> owner(h);
+void Value::ReleaseInto(std::vector<std::pair<HeapObj*, ValueKind>>& pending) noexcept {
+  if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0 && --h_->Refs == 0) {
+    try {
+      pending.emplace_back(h_, kind_);
+    } catch (...) {
+      Destroy(h_, kind_);
+    }
+  }
+  kind_ = ValueKind::Empty;
+  i_ = 0;
+}
+
+void Value::Destroy(HeapObj* h, ValueKind kind) noexcept {
+  if (kind != ValueKind::Array && kind != ValueKind::Record) {
+    std::unique_ptr<HeapObj> owner(h);
+    return;
+  }
+  // Arrays and records are taken apart with a work list, so that values nested deeply inside each
+  // other cannot exhaust the stack when they are freed.
+  std::vector<std::pair<HeapObj*, ValueKind>> pending;
+  pending.emplace_back(h, kind);
+  while (!pending.empty()) {
+    auto [o, k] = pending.back();
+    pending.pop_back();
+    std::unique_ptr<HeapObj> owner(o);
+    std::vector<Value>* items = nullptr;
+    if (k == ValueKind::Array) items = &static_cast<ArrObj*>(o)->Items;
+    else if (k == ValueKind::Record) items = &static_cast<RecObj*>(o)->Fields;
+    if (items)
+      for (auto& v : *items) v.ReleaseInto(pending);
+  }
 }
 
 Value Value::NewObject(std::shared_ptr<const ClassInfo> cls, std::shared_ptr<void> native) {

@@ -227,9 +227,11 @@ class Value {
     if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0) ++h_->Refs;
   }
   void Release() noexcept {
-    if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0 && --h_->Refs == 0) Destroy(h_);
+    if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0 && --h_->Refs == 0) Destroy(h_, kind_);
   }
-  static void Destroy(HeapObj* h) noexcept;
+  static void Destroy(HeapObj* h, ValueKind kind) noexcept;
+  // Gives up this value's count; a part that reaches zero is appended to pending (not freed).
+  void ReleaseInto(std::vector<std::pair<HeapObj*, ValueKind>>& pending) noexcept;
 
   ValueKind kind_;
   union {

@@ -338,6 +338,14 @@ TEST(PascalHost, NestedRunsAndRepeatedRuns) {
   auto again = RunScript(outer, "var g: integer; begin g := g + 1; Again; OutRes := IntToStr(g); end.");
   EXPECT_EQ(again.Text(), "1");
   EXPECT_EQ(depth, 4);
+  // endless nesting through a callback ends with an error, not a crash
+  outer.Globals().AddFunction(u"procedure Forever", [](Call& c) -> Value {
+    c.engine->Execute(c.engine->Program());
+    return Value();
+  });
+  auto endless = RunScript(outer, "begin Forever; end.");
+  EXPECT_FALSE(endless.Ran);
+  EXPECT_NE(endless.Error.find("Stack overflow"), std::string::npos) << endless.Error;
   // a compiled program is kept and runs again
   outer.SetProgram(u"var n: integer; begin n := n + 1; OutRes := IntToStr(n); end.");
   ASSERT_TRUE(outer.Compile());

@@ -73,6 +73,13 @@ TEST(PascalLanguage, ZeroCharactersStayInsideStrings) {
   EXPECT_EQ(e.GetVariable(u"OutRes").AsString(), String(u"x\0y", 3));
 }
 
+TEST(PascalLanguage, DeeplyNestedValuesAreFreed) {
+  auto o = RunScript(
+      "var a: array of variant; i: integer; begin for i := 1 to 300000 do begin SetLength(a, 1); a[0] := a; end; "
+      "OutRes := 'ok'; end.");
+  EXPECT_EQ(o.Text(), "ok");
+}
+
 TEST(PascalLanguage, VariableConversions) {
   const Case cases[] = {
       {"int to string var", "var s: string; begin s := 12; OutRes := s + '!'; end.", "12!"},
