@@ -94,7 +94,18 @@ class HivexHive : public RegHive {
       err = win::ERROR_CANTWRITE;
       return 0;
     }
-    kids_.erase(parent);
+    if (auto it = kids_.find(parent); it != kids_.end()) {
+      // Keep the parent's list: the new name at its place.
+      Kid& k = it->second;
+      String folded = RegFoldName(name);
+      auto pos = std::lower_bound(k.list.begin(), k.list.end(), folded,
+                                  [](const std::pair<String, Node>& e, const String& f) {
+                                    return RegFoldName(e.first) < f;
+                                  });
+      k.list.insert(pos, {String(name), c});
+      k.index.emplace(folded, c);
+    }
+    names_[c] = String(name);
     Changed(parent);
     Changed(c);
     return c;
@@ -104,7 +115,17 @@ class HivexHive : public RegHive {
     if (DWORD e = MakeWritable()) return e;
     hive_node_h parent = hivex_node_parent(h_, hive_node_h(n));
     if (hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;
-    kids_.erase(parent);
+    if (auto it = kids_.find(parent); it != kids_.end()) {
+      Kid& k = it->second;
+      k.list.erase(std::remove_if(k.list.begin(), k.list.end(),
+                                  [n](const std::pair<String, Node>& e) { return e.second == n; }),
+                   k.list.end());
+      for (auto i = k.index.begin(); i != k.index.end(); ++i)
+        if (i->second == n) {
+          k.index.erase(i);
+          break;
+        }
+    }
     kids_.erase(n);
     names_.erase(n);
     Changed(parent);

@@ -764,14 +764,16 @@ String RegistryStore::NativeKeyName(HKEY key) {
   return {};
 }
 
-std::vector<String> RegistryStore::LayerChildNames(const Layer& l) {
+std::vector<String> RegistryStore::LayerChildNames(const Layer& l, bool* linked) {
   std::vector<String> names;
+  if (linked) *linked = false;
   if (!l.ref) return names;
   for (auto& [name, node] : l.ref.hive->Children(l.ref.node)) names.push_back(name);
   auto addVirtual = [&](const String& name) {
     for (auto& n : names)
       if (SameName(n, name)) return;
     names.push_back(name);
+    if (linked) *linked = true;
   };
   const KeyPath& p = l.path;
   if (p.size() == 2 && SameName(p[0], kHKLM) && SameName(p[1], u"SYSTEM")) {
@@ -785,6 +787,12 @@ std::vector<String> RegistryStore::LayerChildNames(const Layer& l) {
 }
 
 std::vector<String> RegistryStore::ChildNames(const KeyObj& obj) {
+  if (obj.layers.size() == 1) {
+    // One tree: its children come sorted already, unless a link name was added.
+    bool linked = false;
+    std::vector<String> names = LayerChildNames(obj.layers[0], &linked);
+    if (!linked) return names;
+  }
   std::vector<std::pair<String, String>> named;  // folded, as stored
   std::unordered_set<String> seen;
   for (auto& l : obj.layers)

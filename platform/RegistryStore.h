@@ -157,7 +157,7 @@ class RegistryStore {
   const Mount_* MountFor(const KeyPath& folded, size_t& depth) const;
   bool IsMountPoint(const KeyPath& path) const;
   std::vector<String> ChildNames(const KeyObj& obj);
-  std::vector<String> LayerChildNames(const Layer& l);
+  std::vector<String> LayerChildNames(const Layer& l, bool* linked = nullptr);
   LONG OpenFrom(KeyObj& parent, const KeyPath& sub, DWORD sam, bool create, HKEY* out,
                 DWORD* disposition);
   std::vector<RegValue> MergedValues(const KeyObj& obj);
