@@ -289,6 +289,7 @@ Value DynMemberExpr::Eval(Frame& f) {
   Value obj = Obj->Eval(f);
   ObjRef* o = obj.Obj();
   if (!o && obj.Kind() == ValueKind::Object && Name == u"FREE") return Value();
+  if (obj.Kind() != ValueKind::Object) Fail(String(u"Object expected before '.") + Name + u"', found " + obj.KindName(), Pos);
   if (!o) Fail(u"Object reference is nil (member " + Name + u")", Pos);
   if (o->Freed) Fail(u"Object of class " + o->Class->Name + u" was already freed", Pos);
   const Member* m = o->Class->FindMember(Name);
@@ -303,6 +304,7 @@ void DynMemberExpr::Store(Frame& f, Value v) {
   RunState& r = *f.Run;
   Value obj = Obj->Eval(f);
   ObjRef* o = obj.Obj();
+  if (obj.Kind() != ValueKind::Object) Fail(String(u"Object expected before '.") + Name + u"', found " + obj.KindName(), Pos);
   if (!o) Fail(u"Object reference is nil (member " + Name + u")", Pos);
   if (o->Freed) Fail(u"Object of class " + o->Class->Name + u" was already freed", Pos);
   const Member* m = o->Class->FindMember(Name);

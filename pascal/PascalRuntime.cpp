@@ -217,7 +217,10 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
     if (op == Op::Mul) return Value::NewSet(x & y);
     BadOperands(u"set", a, b);
   }
-  if (op == Op::Add && (a.IsText() || a.IsEmpty()) && (b.IsText() || b.IsEmpty()) && !(a.IsEmpty() && b.IsEmpty())) {
+  // texts join; a text and a boolean join too (a boolean has no number to add)
+  auto textLike = [](const Value& v) { return v.IsText() || v.IsEmpty(); };
+  bool joinBool = (a.IsText() && b.Kind() == ValueKind::Boolean) || (b.IsText() && a.Kind() == ValueKind::Boolean);
+  if (op == Op::Add && ((textLike(a) && textLike(b) && !(a.IsEmpty() && b.IsEmpty())) || joinBool)) {
     String s = a.AsString();
     s += b.AsString();
     return Value(std::move(s));

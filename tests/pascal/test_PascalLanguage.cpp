@@ -42,6 +42,7 @@ TEST(PascalLanguage, ExpressionsAndConversions) {
       {"string index 1-based", "'hello'[2]", "e"},
       {"integer to string concat via IntToStr", "'n=' + IntToStr(42)", "n=42"},
       {"text that is a number adds", "'5' + 3", "8"},
+      {"text and boolean join", "'is ' + (1 < 2)", "is True"},
       {"mixed int float", "1 + 0.5", "1.5"},
       {"ord and chr", "Chr(Ord('A') + 2)", "C"},
       {"length of string", "Length('abcdef')", "6"},
