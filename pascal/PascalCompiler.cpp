@@ -1497,15 +1497,22 @@ class Compiler {
       if (Accept(Tok::Colon)) declared = ParseType();
       Expect(Tok::Eq);
       TypePtr ty;
-      ExprPtr e = ParseConstExpr(&ty);
-      if (declared) {
-        e = Coerce(std::move(e), declared, pos);
+      Value val;
+      if (declared && declared->Kind == TypeKind::Array && Is(Tok::LParen)) {
+        val = ArrayConst(declared);
         ty = declared;
+      } else {
+        ExprPtr e = ParseConstExpr(&ty);
+        if (declared) {
+          e = Coerce(std::move(e), declared, pos);
+          ty = declared;
+        }
+        val = static_cast<ConstExpr*>(e.get())->V;
       }
       Sym s;
       s.K = Sym::Const;
       s.Ty = ty;
-      s.Val = static_cast<ConstExpr*>(e.get())->V;
+      s.Val = val;
       Declare(name, s, pos);
       Expect(Tok::Semi);
     }
@@ -1537,8 +1544,12 @@ class Compiler {
       std::optional<Value> init;
       if (Accept(Tok::Eq)) {
         SourcePos ip = Cur().Pos;
-        ExprPtr e = Coerce(ParseConstExpr(), t, ip);
-        init = ConstValue(std::move(e));
+        if (t->Kind == TypeKind::Array && Is(Tok::LParen)) {
+          init = ArrayConst(t);
+        } else {
+          ExprPtr e = Coerce(ParseConstExpr(), t, ip);
+          init = ConstValue(std::move(e));
+        }
       }
       for (auto& [n, p] : names) {
         Sym s;
@@ -1554,6 +1565,29 @@ class Compiler {
       }
       Expect(Tok::Semi);
     }
+  }
+
+  // (a, b, c) for a static array type, nested for more dimensions.
+  Value ArrayConst(const TypePtr& t) {
+    Nest n(*this);
+    SourcePos pos = Cur().Pos;
+    if (t->Dynamic) FailAt(u"Constants of dynamic arrays are not supported", pos);
+    Expect(Tok::LParen);
+    std::vector<Value> items;
+    do {
+      SourcePos ip = Cur().Pos;
+      if (t->Elem->Kind == TypeKind::Array && Is(Tok::LParen)) {
+        items.push_back(ArrayConst(t->Elem));
+      } else {
+        items.push_back(ConstValue(Coerce(ParseConstExpr(), t->Elem, ip)));
+      }
+    } while (Accept(Tok::Comma));
+    Expect(Tok::RParen);
+    if (int64_t(items.size()) != t->High - t->Low + 1)
+      FailAt(u"Number of elements (" + IntToText(int64_t(items.size())) + u") differs from the declaration (" +
+                 IntToText(t->High - t->Low + 1) + u")",
+             pos);
+    return Value::NewArray(std::move(items), t->Low, true);
   }
 
   int64_t OrdinalConst(SourcePos pos) {

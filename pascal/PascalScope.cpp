@@ -142,6 +142,19 @@ class DeclParser {
   }
 
   Value DefaultValue() {
+    if (Accept(Tok::LBrack)) {
+      std::bitset<256> bits;
+      if (!Accept(Tok::RBrack)) {
+        do {
+          Value e = DefaultValue();
+          int64_t o = e.AsOrdinal();
+          if (o < 0 || o > 255) Fail(u"Set element out of range");
+          bits.set(size_t(o));
+        } while (Accept(Tok::Comma));
+        Expect(Tok::RBrack);
+      }
+      return Value::NewSet(bits);
+    }
     bool neg = false;
     if (Accept(Tok::Minus)) neg = true;
     else Accept(Tok::Plus);

@@ -121,6 +121,9 @@ TEST(PascalHost, ConstantsVariablesTypesEnumsSets) {
                     if (bits[i]) seen += " b" + std::to_string(i);
                   return Value(6);
                 });
+  g.AddFunction(u"function Btns(B: TMsgDlgButtons = [mbOK, mbCancel]): boolean",
+                [](Call& c) { return Value(c[0].SetBits()[2] && c[0].SetBits()[3] && !c[0].SetBits()[0]); });
+  EXPECT_EQ(RunScript(e, "begin OutRes := Btns; end.").Out, "True");
   auto o = RunScript(e,
                      "begin OutRes := AScriptName + IntToStr(KEY_WOW64_64KEY + Counter); Counter := Counter + 1; "
                      "if MessageDlg('Sure?', mtConfirmation, [mbYes, mbNo], 0) = 6 then OutRes := OutRes + '!'; end.");

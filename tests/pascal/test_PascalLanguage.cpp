@@ -201,6 +201,9 @@ TEST(PascalLanguage, Routines) {
       {"locals start fresh each call",
        "function C: integer; var k: integer; begin Inc(k); Result := k; end; begin OutRes := IntToStr(C + C + C); end.", "3"},
       {"constants", "const N = 3; S = 'ab'; M = N * 2 + 1; begin OutRes := S + IntToStr(M); end.", "ab7"},
+      {"array constants", "const Names: array[1..3] of string = ('one', 'two', 'three'); M: array[0..1, 0..1] of integer = ((1, 2), (3, 4)); "
+                          "var A: array[0..1] of integer = (5, 6); begin OutRes := Names[2] + IntToStr(M[1, 0] + A[1]); end.",
+       "two9"},
       {"typed constant and initialised var", "const K: integer = 5; var v: integer = 2; begin OutRes := IntToStr(K * v); end.", "10"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunScript(c.Src).Text(), c.Expected) << c.Name;
