@@ -1038,8 +1038,8 @@ RegValue TextValue(const String& name, const String& text, win::DWORD type = win
   return v;
 }
 
-// A Windows path of the image ("%SystemDrive%\Users\x", "C:\Users\x") as a host path.
-std::string ImageHostPath(const Machine& m, String path) {
+// A profile path of the image with its variables expanded ("%SystemDrive%\Users\x").
+String ExpandImagePath(const Machine& m, String path) {
   String winDir = m.os.windowsDir.empty() ? String(u"C:\\Windows") : m.os.windowsDir;
   auto replace = [&](StringView var, const String& with) {
     String f = RegFoldName(path), v = RegFoldName(var);
@@ -1049,6 +1049,11 @@ std::string ImageHostPath(const Machine& m, String path) {
   replace(u"%SystemDrive%", winDir.substr(0, 2));
   replace(u"%SystemRoot%", winDir);
   replace(u"%windir%", winDir);
+  return path;
+}
+
+// A Windows path of the image ("C:\Users\x") as a host path, found without case.
+std::string ImageHostPath(const Machine& m, const String& path) {
   if (path.size() < 2 || path[1] != u':') return {};
   char16_t letter = char16_t(path[0] & ~0x20);
   std::string root;
@@ -1090,7 +1095,7 @@ void AttachImage(RegistryStore& store, Machine& m) {
   for (auto& sid : sids) {
     RegistryStore::KeyPath key = list;
     key.push_back(sid);
-    String image = ReadText(store, key, u"ProfileImagePath");
+    String image = ExpandImagePath(m, ReadText(store, key, u"ProfileImagePath"));
     std::string dir = ImageHostPath(m, image);
     if (dir.empty()) continue;
     std::string ntuser = FindEntry(dir, "NTUSER.DAT");
@@ -1105,24 +1110,36 @@ void AttachImage(RegistryStore& store, Machine& m) {
     if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
     loaded.push_back(l);
   }
-  // The current user: the machine's SID when it names a profile, else QVT_IMAGE_USER (a SID or
-  // a profile folder name), else the most recently used ordinary user's profile.
-  const Loaded* cur = nullptr;
-  String want = m.os.userSid;
-  if (const char* env = getenv("QVT_IMAGE_USER"); want.empty() && env) want = UTF8ToString(env);
-  for (auto& l : loaded) {
-    String folder = l.folder.substr(l.folder.rfind(u'\\') + 1);
-    if (!want.empty() &&
-        (RegFoldName(l.sid) == RegFoldName(want) || RegFoldName(folder) == RegFoldName(want)))
-      cur = &l;
-  }
+  // The current user: QVT_IMAGE_USER (a SID or a profile folder name), else the machine's SID
+  // when it names an ordinary user's loaded profile, else the profile folder of the machine's user
+  // name, else the ordinary user's profile (S-1-5-21-...) used last.
+  auto folderOf = [](const Loaded& l) { return l.folder.substr(l.folder.rfind(u'\\') + 1); };
+  auto pick = [&](const String& want, bool bySid, bool byFolder) -> const Loaded* {
+    if (want.empty()) return nullptr;
+    for (auto& l : loaded)
+      if ((bySid && RegFoldName(l.sid) == RegFoldName(want)) ||
+          (byFolder && RegFoldName(folderOf(l)) == RegFoldName(want)))
+        return &l;
+    return nullptr;
+  };
+  const char* env = getenv("QVT_IMAGE_USER");
+  const Loaded* cur = env ? pick(UTF8ToString(env), true, true) : nullptr;
+  if (!cur && m.os.userSid.rfind(u"S-1-5-21-", 0) == 0) cur = pick(m.os.userSid, true, false);
+  if (!cur) cur = pick(m.os.userName, false, true);
   if (!cur)
     for (auto& l : loaded)
       if (l.sid.rfind(u"S-1-5-21-", 0) == 0 && (!cur || l.used > cur->used)) cur = &l;
   if (cur) {
     m.os.userSid = cur->sid;
-    if (m.os.userName.empty()) m.os.userName = cur->folder.substr(cur->folder.rfind(u'\\') + 1);
-    if (m.os.userProfileDir.empty()) m.os.userProfileDir = cur->folder;
+    m.os.userName = folderOf(*cur);
+    m.os.userProfileDir = cur->folder;
+  }
+  // Without a hive of its own the account sees HKEY_USERS\.DEFAULT (as SYSTEM does).
+  bool mounted = false;
+  for (auto& l : loaded) mounted = mounted || RegFoldName(l.sid) == RegFoldName(m.os.userSid);
+  if (!mounted) {
+    store.SetUserSid(u".DEFAULT");
+    return;
   }
   store.SetUserSid(m.os.userSid);
 }

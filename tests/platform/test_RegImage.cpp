@@ -15,6 +15,7 @@ using namespace platform;
 namespace {
 
 const String kBob = u"S-1-5-21-11-22-33-1001";
+const String kAlice = u"S-1-5-21-11-22-33-1002";
 
 TBytes Utf16(const String& s) {
   TBytes b;
@@ -34,6 +35,11 @@ std::string MakeImage(const testsupport::TempDir& dir) {
   for (auto* h : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY", "DEFAULT"})
     EXPECT_TRUE(testsupport::WriteEmptyHive(config + "/" + h));
   EXPECT_TRUE(testsupport::WriteEmptyHive(bob + "/NTUSER.DAT"));
+  std::string alice = root + "/Users/alice";
+  fs::create_directories(alice);
+  EXPECT_TRUE(testsupport::WriteEmptyHive(alice + "/NTUSER.DAT"));
+  fs::last_write_time(alice + "/NTUSER.DAT",
+                      fs::last_write_time(bob + "/NTUSER.DAT") - std::chrono::hours(24));
   EXPECT_TRUE(testsupport::WriteEmptyHive(bob + "/AppData/Local/Microsoft/Windows/UsrClass.dat"));
   // Fill them through a store of their own.
   RegistryStore s;
@@ -46,6 +52,8 @@ std::string MakeImage(const testsupport::TempDir& dir) {
   auto P = [](const String& p) { return RegistryStore::SplitPath(p); };
   s.SetValue(P(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + kBob),
              {u"ProfileImagePath", 2, Utf16(u"%SystemDrive%\\Users\\bob")});
+  s.SetValue(P(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + kAlice),
+             {u"ProfileImagePath", 2, Utf16(u"C:\\Users\\Alice")});
   s.SetValue(P(u"HKLM\\SYSTEM\\Select"), {u"Current", 4, {1, 0, 0, 0}});
   s.Make(P(u"HKLM\\SYSTEM\\ControlSet001\\Services\\Tcpip"));
   s.SetValue(P(u"HKU\\X\\Software\\Bob"), {u"Name", 1, Utf16(u"bob")});
@@ -67,7 +75,8 @@ TEST(RegImage, ImageMachineOpensItsHivesAndTheProfileOfItsUser) {
   ASSERT_TRUE(m->registry);
   EXPECT_TRUE(m->registry->Messages().empty());
   EXPECT_EQ(m->os.userSid, kBob);
-  EXPECT_EQ(m->os.userName, u"bob");
+  EXPECT_EQ(m->os.userName, u"bob");  // the profile used last
+  EXPECT_EQ(m->os.userProfileDir, u"C:\\Users\\bob");
   auto previous = ExchangeCurrent(std::move(m));
 
   using namespace win;
@@ -159,4 +168,36 @@ TEST(RegImage, SimulatedMachineLoadsItsRegFilesAndRefusesBadOnes) {
       RegistryStore::SplitPath(u"HKEY_USERS\\S-1-5-21-5-5-5-1000\\Software\\Sim"), u"V", v));
   m.registryFiles.push_back(bad);
   EXPECT_THROW(AttachRegistry(m), EMachineError);
+}
+
+TEST(RegImage, TheMachinesUserChoosesTheProfile) {
+  testsupport::TempDir dir;
+  std::string root = MakeImage(dir);
+  struct Case {
+    String sid, name;
+    String wantSid, registrySid;
+  } cases[] = {
+      {u"S-1-5-18", u"Alice", kAlice, kAlice},  // by the profile folder of the user name
+      {kAlice, u"", kAlice, kAlice},            // by an ordinary user's SID
+      {u"S-1-5-18", u"Nobody", kBob, kBob},     // else the profile used last
+  };
+  for (auto& c : cases) {
+    Machine m;
+    m.kind = MachineKind::Image;
+    m.folder = root;
+    m.os.userSid = c.sid;
+    m.os.userName = c.name;
+    AttachRegistry(m);
+    EXPECT_EQ(m.os.userSid, c.wantSid) << UTF8Encode(c.name);
+    EXPECT_EQ(m.registry->UserSid(), c.registrySid);
+  }
+  // No ordinary profile at all: the account sees HKEY_USERS\.DEFAULT.
+  std::filesystem::remove_all(root + "/Users");
+  Machine m;
+  m.kind = MachineKind::Image;
+  m.folder = root;
+  m.os.userSid = u"S-1-5-18";
+  AttachRegistry(m);
+  EXPECT_EQ(m.os.userSid, u"S-1-5-18");
+  EXPECT_EQ(m.registry->UserSid(), u".DEFAULT");
 }
