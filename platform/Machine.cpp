@@ -381,6 +381,68 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
   return m;
 }
 
+// A text or number value of the image's registry (physical path); false when missing.
+bool RegText(RegistryStore& store, const RegistryStore::KeyPath& key, StringView name, String& out) {
+  RegValue v;
+  if (!store.GetValue(key, name, v)) return false;
+  if (v.type == 4 && v.data.size() >= 4) {  // REG_DWORD
+    out = U(std::to_string(GetLE32(v.data.data())));
+    return true;
+  }
+  if (v.type != 1 && v.type != 2) return false;  // REG_SZ, REG_EXPAND_SZ
+  out.clear();
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
+    char16_t c = char16_t(GetLE16(&v.data[i]));
+    if (!c) break;
+    out += c;
+  }
+  return true;
+}
+
+long NumberOf(const String& s, int base = 10) {
+  std::string a = UTF8Encode(s);
+  char* end = nullptr;
+  long n = strtol(a.c_str(), &end, base);
+  return (end == a.c_str()) ? -1 : n;
+}
+
+// The facts an installed Windows keeps in its hives: version, computer name, code pages, language.
+void ImageFactsFromRegistry(Machine& m) {
+  if (!m.registry) return;
+  RegistryStore& store = *m.registry;
+  OsFacts& os = m.os;
+  const String hklm = u"HKEY_LOCAL_MACHINE";
+  RegistryStore::KeyPath nt = {hklm, u"SOFTWARE", u"Microsoft", u"Windows NT", u"CurrentVersion"};
+  String v;
+  if (RegText(store, nt, u"CurrentVersion", v)) {
+    unsigned a = 0, b = 0;
+    if (sscanf(UTF8Encode(v).c_str(), "%u.%u", &a, &b) == 2) os.major = a, os.minor = b;
+  }
+  if (RegText(store, nt, u"CurrentMajorVersionNumber", v) && NumberOf(v) > 0) os.major = uint32_t(NumberOf(v));
+  if (RegText(store, nt, u"CurrentMinorVersionNumber", v) && NumberOf(v) >= 0) os.minor = uint32_t(NumberOf(v));
+  if ((RegText(store, nt, u"CurrentBuildNumber", v) || RegText(store, nt, u"CurrentBuild", v)) && NumberOf(v) > 0)
+    os.build = uint32_t(NumberOf(v));
+  if (RegText(store, nt, u"CSDVersion", v)) os.servicePack = v;
+  if (RegText(store, nt, u"ProductName", v)) os.productName = v;
+
+  String current;
+  if (!RegText(store, {hklm, u"SYSTEM", u"Select"}, u"Current", current) || NumberOf(current) <= 0) return;
+  char set[32];
+  snprintf(set, sizeof set, "ControlSet%03ld", NumberOf(current));
+  RegistryStore::KeyPath control = {hklm, u"SYSTEM", U(set), u"Control"};
+  auto under = [&](std::initializer_list<const char16_t*> rest) {
+    RegistryStore::KeyPath k = control;
+    for (const char16_t* r : rest) k.push_back(r);
+    return k;
+  };
+  if (RegText(store, under({u"ComputerName", u"ComputerName"}), u"ComputerName", v) && !v.empty())
+    os.computerName = v;
+  if (RegText(store, under({u"Nls", u"CodePage"}), u"ACP", v) && NumberOf(v) > 0) os.ansiCodePage = int(NumberOf(v));
+  if (RegText(store, under({u"Nls", u"CodePage"}), u"OEMCP", v) && NumberOf(v) > 0) os.oemCodePage = int(NumberOf(v));
+  if (RegText(store, under({u"Nls", u"Language"}), u"Default", v) && NumberOf(v, 16) > 0)
+    os.langId = uint16_t(NumberOf(v, 16));
+}
+
 std::unique_ptr<Machine> LoadImage(const std::string& folder) {
   auto m = std::make_unique<Machine>();
   m->kind = MachineKind::Image;
@@ -398,14 +460,22 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
   os.systemDir = os.windowsDir + u"\\" + (sysName.empty() ? String(u"system32") : sysName);
   os.is64 = !FindPath(win, {u"SysWOW64"}).empty();
   os.computerName = u"WINIMAGE";
-  os.userSid = u"S-1-5-18";
-  os.userName = u"SYSTEM";
-  // The user whose profile the examination looks at: the first ordinary profile folder.
   String profilesName;
   std::string profiles = FindPath(folder, {u"Users"}, &profilesName);
-  if (profiles.empty()) profiles = FindPath(folder, {u"Documents and Settings"}, &profilesName);
-  else os.major = std::max<uint32_t>(os.major, 6);
-  if (!profiles.empty()) {
+  if (profiles.empty())
+    profiles = FindPath(folder, {u"Documents and Settings"}, &profilesName);
+  else
+    os.major = std::max<uint32_t>(os.major, 6);
+  MapTempFolder(*m);
+  m->currentDir = u"C:\\";
+
+  // The registry backend mounts the hives and picks the user (the most recently used profile,
+  // or QVT_IMAGE_USER); the hives then give the version, names and code pages.
+  AttachRegistry(*m);
+  ImageFactsFromRegistry(*m);
+
+  if (os.userName.empty() && !profiles.empty()) {
+    // No profile known to the hives: the first ordinary profile folder.
     std::vector<String> names;
     if (DIR* d = opendir(profiles.c_str())) {
       while (dirent* e = readdir(d)) {
@@ -425,11 +495,12 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
       os.userProfileDir = u"C:\\" + profilesName + u"\\" + names.front();
     }
   }
+  if (os.userName.empty()) os.userName = u"SYSTEM";
+  // A profile folder as the hives store it may begin with %SystemDrive%.
+  String& prof = os.userProfileDir;
+  if (prof.size() >= 13 && SameName(StringView(prof).substr(0, 13), u"%SystemDrive%")) prof = u"C:" + prof.substr(13);
   DeriveDirs(os);
-  MapTempFolder(*m);
-  m->currentDir = u"C:\\";
   DefaultEnvironment(*m);
-  AttachRegistry(*m);
   return m;
 }
 

@@ -8,8 +8,10 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "platform/RegistryStore.h"
 #include "platform/WinSys.h"
 #include "rtl/CodePages.h"
+#include "support/HiveWriter.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -121,6 +123,76 @@ TEST(Machine, ImageFolderIsRecognisedBySystemHive) {
   EXPECT_EQ(m->os.userProfileDir, u"C:\\Users\\Anna");
   EXPECT_EQ(platform::HostPathToDrivePath(*m, root + "/Users/zed"), u"C:\\Users\\zed");
   EXPECT_EQ(platform::HostPathToDrivePath(*m, "/etc"), u"Z:\\etc");
+}
+
+platform::RegValue Text(const char16_t* name, const String& text) {
+  platform::RegValue v;
+  v.name = name;
+  v.type = 1;  // REG_SZ
+  for (char16_t c : text + u'\0') {
+    v.data.push_back(uint8_t(c));
+    v.data.push_back(uint8_t(c >> 8));
+  }
+  return v;
+}
+
+platform::RegValue Dword(const char16_t* name, uint32_t n) {
+  platform::RegValue v;
+  v.name = name;
+  v.type = 4;  // REG_DWORD
+  v.data.resize(4);
+  PutLE32(v.data.data(), n);
+  return v;
+}
+
+TEST(Machine, ImageFactsComeFromItsHives) {
+  testsupport::TempDir dir;
+  std::string root = dir / "img";
+  std::filesystem::create_directories(root + "/Windows/System32/config");
+  std::filesystem::create_directories(root + "/Users/Anna");
+  ASSERT_TRUE(testsupport::WriteEmptyHive(root + "/Windows/System32/config/SOFTWARE"));
+  ASSERT_TRUE(testsupport::WriteEmptyHive(root + "/Windows/System32/config/SYSTEM"));
+  {
+    auto m = platform::LoadMachine(root);
+    ASSERT_TRUE(m->registry);
+    platform::RegistryStore& r = *m->registry;
+    const platform::RegistryStore::KeyPath nt = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT",
+                                                 u"CurrentVersion"};
+    r.Make(nt);
+    r.SetValue(nt, Text(u"CurrentVersion", u"6.3"));
+    r.SetValue(nt, Dword(u"CurrentMajorVersionNumber", 10));
+    r.SetValue(nt, Dword(u"CurrentMinorVersionNumber", 0));
+    r.SetValue(nt, Text(u"CurrentBuildNumber", u"19045"));
+    r.SetValue(nt, Text(u"ProductName", u"Windows 10 Pro"));
+    r.Make({u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"Select"});
+    r.SetValue({u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"Select"}, Dword(u"Current", 1));
+    const platform::RegistryStore::KeyPath cs = {u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"ControlSet001", u"Control"};
+    auto at = [&](const char16_t* a, const char16_t* b) {
+      auto k = cs;
+      k.push_back(a);
+      k.push_back(b);
+      r.Make(k);
+      return k;
+    };
+    r.SetValue(at(u"ComputerName", u"ComputerName"), Text(u"ComputerName", u"OFFICE-PC"));
+    r.SetValue(at(u"Nls", u"CodePage"), Text(u"ACP", u"1251"));
+    r.SetValue(at(u"Nls", u"CodePage"), Text(u"OEMCP", u"866"));
+    r.SetValue(at(u"Nls", u"Language"), Text(u"Default", u"0419"));
+    ASSERT_TRUE(r.FlushAll());
+  }
+  auto m = platform::LoadMachine(root);
+  EXPECT_EQ(m->os.major, 10u);
+  EXPECT_EQ(m->os.minor, 0u);
+  EXPECT_EQ(m->os.build, 19045u);
+  EXPECT_EQ(m->os.productName, u"Windows 10 Pro");
+  EXPECT_EQ(m->os.computerName, u"OFFICE-PC");
+  EXPECT_EQ(m->os.ansiCodePage, 1251);
+  EXPECT_EQ(m->os.oemCodePage, 866);
+  EXPECT_EQ(m->os.langId, 0x419);
+  EXPECT_EQ(m->os.userName, u"Anna");  // no profile in the hives: the profile folder
+  String v;
+  ASSERT_TRUE(m->GetEnv(u"COMPUTERNAME", v));
+  EXPECT_EQ(v, u"OFFICE-PC");
 }
 
 TEST(Machine, SelectionByArgumentEnvironmentOrHost) {
