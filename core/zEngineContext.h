@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "rtl/RtlTypes.h"
 
@@ -16,6 +17,37 @@ class TzProgress;
 class TIpPortsDB;
 class TQVTManagerConfigs;
 class TQVTWinTypesDecoder;
+class TQVTDriverRK;
+class TQvtUserScript;
+class TAntivirus;
+class TFileSignCheck;
+class TParserAR;
+class TWizardNeuralNetwork;
+class TKeyloggerBase;
+class TRootkitBase;
+class TOfficeMacroBase;
+class TSystemCheck;
+class TSystemIPU;
+class TSystemRepair;
+class TStdScripts;
+class TBackupScripts;
+class TKMBase;
+class TQVTDriver;
+class TQVTDecompress;
+class TESSystem;
+class TESUserScript;
+class TMemScanBase;
+class TVirFileList;
+class TXMLLogger;
+class TQVTDriverBC;
+class TFileResultCache;  // core/zFileCache.h
+
+// One entry of the system-check menu that scripts fill.
+struct TScriptCmdDescr {
+  String Name;
+  String CmdText;
+  Integer AddMode = 0;
+};
 
 // Deleter of a slot whose type is only declared here: set by MakeOwned where the type is complete.
 template <class T>
@@ -56,6 +88,42 @@ struct TEngineContext {
   Integer DriverMode = 0;        // 0 the system's own drivers, 1 the PDN variants
   TOwned<TQVTManagerConfigs> ManagerConfigs;
   TOwned<TQVTWinTypesDecoder> WinTypesDecoder;
+
+  // Process-monitor driver (driver mode 0 only).
+  TOwned<TQVTDriverRK> DriverRK;
+  // The system-check menu that scripts fill.
+  std::vector<TScriptCmdDescr> SysCheckMenu;
+  // Keylogger-trace recording is off while this is above 0.
+  Integer KeyloggerTraceSuspend = 0;
+  // The file-result cache (made by InitFileCache) and its bypass flag.
+  TOwned<TFileResultCache> FileCache;
+  bool FileCacheBypass = false;
+  // The main script host.
+  TOwned<TQvtUserScript> MainUserScript;
+  // XML text of the last system-check report.
+  String LastSysCheckXML;
+  // Databases, rule hosts, drivers and lists of the engine.
+  TOwned<TAntivirus> Antivirus;
+  TOwned<TFileSignCheck> FileSignCheck;
+  TOwned<TParserAR> ParserAR;
+  TOwned<TWizardNeuralNetwork> WizardNeuralNetwork;
+  TOwned<TKeyloggerBase> KeyloggerBase;
+  TOwned<TRootkitBase> RootkitBase;
+  TOwned<TOfficeMacroBase> OfficeMacroBase;
+  TOwned<TSystemCheck> SystemCheck;
+  TOwned<TSystemIPU> SystemIPU;
+  TOwned<TSystemRepair> SystemRepair;
+  TOwned<TStdScripts> StdScripts;
+  TOwned<TBackupScripts> BackupScripts;
+  TOwned<TKMBase> KMBase;            // driver mode 0 only
+  TOwned<TQVTDriver> Driver;         // the main driver (the PDN variant in driver mode 1)
+  TOwned<TQVTDecompress> Decompress;
+  TOwned<TESSystem> ESSystem;
+  TOwned<TESUserScript> ESUserScript;
+  TOwned<TMemScanBase> MemScanBase;
+  TOwned<TVirFileList> VirFileList;
+  TOwned<TXMLLogger> XMLLogger;
+  TOwned<TQVTDriverBC> DriverBC;     // the boot-cleaner driver (the PDN variant in driver mode 1)
 };
 
 // The calling thread's context.

@@ -1,0 +1,285 @@
+#include "core/zHTMLXML.h"
+
+#include "core/zFileCache.h"
+#include "core/zHash.h"
+#include "core/zPEFile.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "core/zVersionInfo.h"
+#include "platform/WinFile.h"
+#include "platform/WinShell.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+TXMLFileScanHandler gScanHandler = nullptr;
+
+bool PEFacts(const String& FileName, bool& IsPE, bool& Is64, bool& IsDLL) {
+  IsPE = Is64 = IsDLL = false;
+  try {
+    TPEFile pe;
+    if (pe.LoadFromFile(FileName)) {
+      IsPE = true;
+      Is64 = pe.Is64();
+      IsDLL = pe.IsDLL();
+      return true;
+    }
+    TFileStream f(FileName, fmOpenRead | fmShareDenyNone);  // readable, not a PE file
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool FileFacts(const String& FileName, win::WIN32_FILE_ATTRIBUTE_DATA& fa) {
+  if (Trim(FileName).empty()) return false;
+  return win::GetFileAttributesExW(FileName.c_str(), win::GetFileExInfoStandard, &fa) &&
+         !(fa.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+String Letters(win::DWORD a) {
+  String s;
+  s += (a & win::FILE_ATTRIBUTE_READONLY) ? u'R' : u'r';
+  s += (a & win::FILE_ATTRIBUTE_SYSTEM) ? u'S' : u's';
+  s += (a & win::FILE_ATTRIBUTE_ARCHIVE) ? u'A' : u'a';
+  s += (a & win::FILE_ATTRIBUTE_HIDDEN) ? u'H' : u'h';
+  return s;
+}
+
+// The name holds national letters: the locale's case mapping differs from the ASCII one.
+bool HasNationalLetters(const String& FileName) {
+  return AnsiLowerCase(FileName) != LowerCase(FileName) || AnsiUpperCase(FileName) != UpperCase(FileName);
+}
+
+String Attr(const String& name, const String& value) { return name + u"=\"" + value + u"\""; }
+
+void Add(String& out, const String& piece) {
+  if (!out.empty()) out += u" ";
+  out += piece;
+}
+
+bool OpenURL(const String& url, const char16_t* verb) {
+  if (url.empty()) return false;
+  win::ShellExecuteW(nullptr, verb, url.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+  return true;
+}
+
+bool OpenSearch(int engine, const String& FileName) {
+  if (Trim(FileName).empty()) return false;
+  return OpenURL(WebSearchURL(engine, FileName), u"OPEN");
+}
+
+}  // namespace
+
+String EscapeXMLChar(char16_t Ch) {
+  switch (Ch) {
+    case u'&':
+      return u"&amp;";
+    case u'<':
+      return u"&lt;";
+    case u'>':
+      return u"&gt;";
+    case u'"':
+      return u"&quot;";
+    case u'\'':
+      return u"&apos;";
+    default:
+      break;
+  }
+  const bool allowed = Ch == 0x0A || Ch == 0x0D || (Ch >= 0x20 && Ch != 20 && !(Ch >= 0xD800 && Ch <= 0xDFFF) &&
+                                                   Ch != 0xFFFE && Ch != 0xFFFF);
+  return allowed ? String(1, Ch) : String(u" ");
+}
+
+String EscapeEntities(const String& S) {
+  String out;
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char16_t c = S[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 && S[i + 1] <= 0xDFFF) {
+      out += c;
+      out += S[++i];
+      continue;
+    }
+    out += EscapeXMLChar(c);
+  }
+  return out;
+}
+
+String XMLStr(const String& S) {
+  if (ShellSettings().XMLBase64Mode) return AnsiToString(EncodeBase64(StringToAnsi(S)));
+  return EscapeEntities(S);
+}
+
+String HTMLCellText(const String& S, bool Escape) {
+  if (Trim(S).empty()) return u"&nbsp;";
+  return Escape ? EscapeEntities(S) : S;
+}
+
+String HTMLScrollText(const String& S) {
+  String r = EscapeEntities(S);
+  if (S.size() > 500) r = u"<div class=\"scroll_st\">" + r + u"</div>";
+  return r;
+}
+
+String RemoveCRLF(const String& S) {
+  String r;
+  for (char16_t c : S)
+    if (c != u'\r' && c != u'\n') r += c;
+  return r;
+}
+
+String GetFileAttrLetters(const String& FileName) {
+  win::WIN32_FILE_ATTRIBUTE_DATA fa;
+  if (!FileFacts(FileName, fa)) return String();
+  return Letters(fa.dwFileAttributes);
+}
+
+String GetHTMLFileInfo(const String& FileName, const String& Separator) {
+  String s;
+  try {
+    win::WIN32_FILE_ATTRIBUTE_DATA fa;
+    if (!FileFacts(FileName, fa)) {
+      AppendWithSeparator(s, u"$QVT0676", Separator);
+    } else {
+      const uint64_t size = (uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow;
+      AppendWithSeparator(s, FormatFloat(u"0.00", double(size) / 1024.0) + u" $QVT1191", Separator);
+      String letters = Letters(fa.dwFileAttributes);
+      String shown;
+      for (char16_t c : letters) {
+        if (c == u'S' || c == u'H')
+          shown += u"<b><font color=red>" + String(1, c) + u"</b></font>";
+        else
+          shown += c;
+      }
+      AppendWithSeparator(s, shown, u", ");
+      const TDateTime limit = Now() - 14;
+      auto dateText = [&](const win::FILETIME& ft) {
+        const TDateTime t = FileTimeToLocalDateTime(ft);
+        String text = DateTimeToStr(t);
+        if (t > limit) text = u"<b><font color=red>" + text + u"</b></font>";
+        return text;
+      };
+      AppendWithSeparator(s, u"$QVT1015: " + dateText(fa.ftCreationTime), Separator);
+      AppendWithSeparator(s, u"$QVT0295: " + dateText(fa.ftLastWriteTime), Separator);
+    }
+    if (HasNationalLetters(FileName)) AppendWithSeparator(s, u"$QVT0306", Separator);
+  } catch (...) {
+  }
+  return s;
+}
+
+String GetXMLFileInfo(const String& FileName, bool WithCheckResult) {
+  const String name = Trim(FileName);
+  String out;
+  if (name.empty()) return out;
+  win::WIN32_FILE_ATTRIBUTE_DATA fa;
+  if (FileFacts(name, fa)) {
+    try {
+      if (WithCheckResult) Add(out, Attr(u"CheckResult", IntToStr(CachedCheckFileSign(name, true, false))));
+      const uint64_t size = (uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow;
+      Add(out, Attr(u"Size", UIntToStr(size)));
+      Add(out, Attr(u"Attr", Letters(fa.dwFileAttributes)));
+      Add(out, Attr(u"CreateDate", DateTimeToStr(FileTimeToLocalDateTime(fa.ftCreationTime))));
+      Add(out, Attr(u"ChangeDate", DateTimeToStr(FileTimeToLocalDateTime(fa.ftLastWriteTime))));
+      Add(out, Attr(u"MD5", CachedCalkFileMD5(name, false)));
+      if (ShellSettings().SHA1) Add(out, Attr(u"SHA1", CalkFileSHA1(name)));
+    } catch (...) {
+    }
+    if (ShellSettings().SignCheck) {
+      try {
+        TSignCheckResult info;
+        if (CachedGetFileSignInfo(name, info, false)) {
+          Add(out, Attr(u"Signed", u"1"));
+          Add(out, Attr(u"SignN", XMLStr(info.Signer.Name)));
+          Add(out, Attr(u"SignS", XMLStr(info.Signer.Subj)));
+        }
+      } catch (...) {
+      }
+    }
+    try {
+      TVersionInfo vi(name);
+      auto piece = [&](const char16_t* attr, const String& value) {
+        if (!value.empty()) Add(out, Attr(attr, XMLStr(value)));
+      };
+      piece(u"Vendor", vi.CompanyName());
+      piece(u"Product", vi.ProductName());
+      piece(u"OFN", vi.OriginalFilename());
+      const TLongVersion v = vi.FileLongVersion();
+      Add(out, Attr(u"Ver", Format(u"%d.%d.%d.%d", {v.VersionMS >> 16, v.VersionMS & 0xFFFF, v.VersionLS >> 16,
+                                                     v.VersionLS & 0xFFFF})));
+    } catch (...) {
+    }
+  }
+  if (HasNationalLetters(name)) Add(out, Attr(u"NationalName", u"Y"));
+  try {
+    bool isPE = false, is64 = false, isDLL = false;
+    const bool read = gScanHandler ? gScanHandler(name, isPE, is64, isDLL) : PEFacts(name, isPE, is64, isDLL);
+    if (read) {
+      if (isPE) Add(out, Attr(u"IsPE", u"1"));
+      if (isPE && is64) Add(out, Attr(u"IsPE64", u"1"));
+      if (isPE && isDLL) Add(out, Attr(u"IsDLL", u"1"));
+    }
+  } catch (...) {
+  }
+  return out;
+}
+
+AnsiString URLEncode(const AnsiString& S) {
+  static const char* hex = "0123456789ABCDEF";
+  AnsiString r;
+  for (unsigned char c : S) {
+    if (c == ' ') {
+      r += '+';
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '.' || c == '_') {
+      r += char(c);
+    } else {
+      r += '%';
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    }
+  }
+  return r;
+}
+
+TWebLookupHosts& WebLookupHosts() {
+  static TWebLookupHosts hosts;
+  return hosts;
+}
+
+String WebSearchURL(int Engine, const String& FileName) {
+  const TWebLookupHosts& h = WebLookupHosts();
+  const String& host = Engine == 1 ? h.Search1 : Engine == 2 ? h.Search2 : h.Search3;
+  if (Trim(host).empty() || Engine < 1 || Engine > 3) return String();
+  static const char16_t* paths[] = {u"/search?hl=ru&q=", u"/yandsearch?stype=&nl=0&text=", u"/search?query="};
+  return u"https://" + Trim(host) + paths[Engine - 1] + AnsiToString(URLEncode(StringToAnsi(Trim(FileName))));
+}
+
+String WebReputationURL(const String& MD5) {
+  const String host = Trim(WebLookupHosts().Reputation);
+  if (host.empty()) return String();
+  // The digest is hexadecimal text; anything else is encoded so that it cannot change the query.
+  return u"http://" + host + u"/application?MD5=" + AnsiToString(URLEncode(StringToAnsi(MD5))) + u"&Lang=" +
+         AnsiToString(URLEncode(StringToAnsi(LanguageCode)));
+}
+
+bool OpenWebSearch1(const String& FileName) { return OpenSearch(1, FileName); }
+bool OpenWebSearch2(const String& FileName) { return OpenSearch(2, FileName); }
+bool OpenWebSearch3(const String& FileName) { return OpenSearch(3, FileName); }
+
+bool WebRVWShowReportByFile(const String& FileName) {
+  const String md5 = CachedCalkFileMD5(FileName, false);
+  if (md5.size() <= 10) return false;
+  return OpenURL(WebReputationURL(md5), nullptr);
+}
+
+bool WebRVWShowReportByMD5(const String& MD5) {
+  const String md5 = Trim(MD5);
+  if (md5.size() < 11) return false;
+  return OpenURL(WebReputationURL(md5), nullptr);
+}
+
+void SetXMLFileScanHandler(TXMLFileScanHandler Handler) { gScanHandler = Handler; }

@@ -1,0 +1,51 @@
+#pragma once
+// HTML and XML text of the reports and list windows: escaping, the XML value form (entities or
+// base64), a file's facts as an HTML line and as XML attributes, the attribute letters, and the web
+// look-ups (three search engines for a file name, the file-reputation page for an MD5).
+
+#include "rtl/RtlTypes.h"
+
+// One character through the entity table. Characters that XML does not allow (the control
+// characters other than line feed and carriage return, U+FFFE, U+FFFF, a lone surrogate) and the
+// tab are written as a blank.
+String EscapeXMLChar(char16_t Ch);
+// Every character through EscapeXMLChar; a surrogate pair stays as it is.
+String EscapeEntities(const String& S);
+// An XML attribute value: base64 of the ANSI text in XML base64 mode, else EscapeEntities.
+String XMLStr(const String& S);
+// "&nbsp;" for a blank text; else the escaped text when Escape, else S.
+String HTMLCellText(const String& S, bool Escape);
+// The escaped text, in a scrolling div when S is longer than 500 characters.
+String HTMLScrollText(const String& S);
+String RemoveCRLF(const String& S);
+// "RSAH" letters, upper case when the attribute is set; empty when the file is not found.
+String GetFileAttrLetters(const String& FileName);
+String GetHTMLFileInfo(const String& FileName, const String& Separator);
+String GetXMLFileInfo(const String& FileName, bool WithCheckResult);
+// A blank becomes "+", letters, digits, "-", "." and "_" stay, every other byte is "%XX".
+AnsiString URLEncode(const AnsiString& S);
+
+bool OpenWebSearch1(const String& FileName);
+bool OpenWebSearch2(const String& FileName);
+bool OpenWebSearch3(const String& FileName);
+bool WebRVWShowReportByFile(const String& FileName);
+bool WebRVWShowReportByMD5(const String& MD5);
+
+// The hosts of the web look-ups (settings). A look-up whose host is empty opens nothing and
+// answers false.
+struct TWebLookupHosts {
+  String Search1 = u"www.google.com";
+  String Search2 = u"yandex.ru";
+  String Search3 = u"nova.rambler.ru";
+  String Reputation;  // the file-reputation service; no default
+};
+TWebLookupHosts& WebLookupHosts();
+
+// The URLs the look-ups open (empty when the host is not set).
+String WebSearchURL(int Engine, const String& FileName);
+String WebReputationURL(const String& MD5);
+
+// PE facts of GetXMLFileInfo (IsPE, IsPE64, IsDLL); the engine's file scanner installs its own.
+// False when the file cannot be read. Without a handler the PE reader answers.
+using TXMLFileScanHandler = bool (*)(const String& FileName, bool& IsPE, bool& Is64, bool& IsDLL);
+void SetXMLFileScanHandler(TXMLFileScanHandler Handler);

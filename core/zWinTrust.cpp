@@ -1,0 +1,441 @@
+#include "core/zWinTrust.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "core/zDer.h"
+#include "core/zPEFile.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "platform/WinFile.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
+constexpr const char* kCertTrustList = "1.3.6.1.4.1.311.10.1";
+constexpr const char* kCodeSigningEku = "1.3.6.1.5.5.7.3.3";
+constexpr uint16_t WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002;
+constexpr uint64_t kMaxCatalogSize = 64u << 20;
+constexpr uint32_t kMaxCertificateTable = 32u << 20;
+
+struct TStoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct TP7Free {
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+using TP7Ptr = std::unique_ptr<PKCS7, TP7Free>;
+
+struct TTrustState {
+  std::unique_ptr<X509_STORE, TStoreFree> Store;
+  String StorePath;
+  bool StoreMade = false;
+  // Catalogs read so far: path -> (size and write time, member tags when the signature holds).
+  struct TCatalog {
+    uint64_t Size = 0;
+    uint64_t WriteTime = 0;
+    bool Valid = false;
+    std::set<String> Tags;
+  };
+  std::map<String, TCatalog> Catalogs;
+};
+
+TTrustState& State() {
+  static TTrustState state;
+  return state;
+}
+
+void AddPemFile(X509_STORE* store, const std::filesystem::path& file) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return;
+  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  std::fclose(f);
+}
+
+X509_STORE* AnchorStore() {
+  TTrustState& st = State();
+  if (st.StoreMade && st.StorePath == WinTrustAnchors()) return st.Store.get();
+  st.Store.reset(X509_STORE_new());
+  st.StorePath = WinTrustAnchors();
+  st.StoreMade = true;
+  if (!st.Store) return nullptr;
+  if (st.StorePath.empty()) {
+    X509_STORE_set_default_paths(st.Store.get());
+  } else {
+    std::error_code ec;
+    const std::filesystem::path path(UTF8Encode(st.StorePath));
+    if (std::filesystem::is_directory(path, ec)) {
+      for (const auto& e : std::filesystem::directory_iterator(path, ec))
+        if (e.is_regular_file(ec)) AddPemFile(st.Store.get(), e.path());
+    } else {
+      AddPemFile(st.Store.get(), path);
+    }
+  }
+  ERR_clear_error();
+  return st.Store.get();
+}
+
+bool ObjIs(const ASN1_OBJECT* obj, const char* oid) {
+  char buf[128];
+  if (!obj || OBJ_obj2txt(buf, sizeof buf, obj, 1) <= 0) return false;
+  return std::strcmp(buf, oid) == 0;
+}
+
+// The leaf may be used for code signing: no extended key usage, or one that names code signing.
+bool AllowsCodeSigning(X509* cert) {
+  int crit = 0;
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
+  if (!eku) return crit == -1;  // absent: any use; present but unreadable: no
+  bool ok = false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
+    const ASN1_OBJECT* o = sk_ASN1_OBJECT_value(eku, i);
+    if (ObjIs(o, kCodeSigningEku) || OBJ_obj2nid(o) == NID_anyExtendedKeyUsage) ok = true;
+  }
+  EXTENDED_KEY_USAGE_free(eku);
+  return ok;
+}
+
+// The bytes the signature's digest covers: the content octets of the inner content.
+bool SignedContentBytes(PKCS7* p7, const uint8_t*& data, size_t& size) {
+  if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) return false;
+  PKCS7* inner = p7->d.sign->contents;
+  if (PKCS7_type_is_data(inner)) {
+    if (!inner->d.data) return false;
+    data = inner->d.data->data;
+    size = size_t(inner->d.data->length);
+    return true;
+  }
+  ASN1_TYPE* other = inner->d.other;
+  if (!other) return false;
+  if (other->type == V_ASN1_OCTET_STRING && other->value.octet_string) {
+    data = other->value.octet_string->data;
+    size = size_t(other->value.octet_string->length);
+    return true;
+  }
+  if (other->type != V_ASN1_SEQUENCE || !other->value.sequence) return false;
+  TDerReader r(other->value.sequence->data, size_t(other->value.sequence->length));
+  TDerItem seq;
+  if (!r.Next(seq) || seq.Tag != 0x30) return false;
+  data = seq.Data;
+  size = seq.Size;
+  return true;
+}
+
+// The whole DER encoding of the inner content (tag and length included).
+bool InnerContentDer(PKCS7* p7, const ASN1_OBJECT*& type, const uint8_t*& data, size_t& size) {
+  if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) return false;
+  PKCS7* inner = p7->d.sign->contents;
+  type = inner->type;
+  if (PKCS7_type_is_data(inner) || !inner->d.other) return false;
+  ASN1_TYPE* other = inner->d.other;
+  if (other->type == V_ASN1_SEQUENCE && other->value.sequence) {
+    data = other->value.sequence->data;
+    size = size_t(other->value.sequence->length);
+    return true;
+  }
+  if (other->type == V_ASN1_OCTET_STRING && other->value.octet_string) {
+    data = other->value.octet_string->data;
+    size = size_t(other->value.octet_string->length);
+    return true;
+  }
+  return false;
+}
+
+TP7Ptr ParsePKCS7(const uint8_t* data, size_t size) {
+  if (size == 0 || size > (64u << 20)) return nullptr;
+  const unsigned char* p = data;
+  TP7Ptr p7(d2i_PKCS7(nullptr, &p, long(size)));
+  ERR_clear_error();
+  return p7;
+}
+
+// Reads the ranges of a file in chunks into the digest.
+bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& ranges, const EVP_MD* md,
+                  TBytes& out) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  try {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
+    std::vector<uint8_t> buf(1 << 16);
+    for (const TPEFileRange& r : ranges) {
+      if (f.Seek(Int64(r.Offset), soBeginning) != Int64(r.Offset)) return false;
+      uint64_t left = r.Size;
+      while (left > 0) {
+        const size_t want = size_t(std::min<uint64_t>(left, buf.size()));
+        if (f.Read(buf.data(), Int64(want)) != Int64(want)) return false;
+        EVP_DigestUpdate(ctx.get(), buf.data(), want);
+        left -= want;
+      }
+    }
+  } catch (const Exception&) {
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  unsigned int len = 0;
+  out.assign(EVP_MAX_MD_SIZE, 0);
+  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) return false;
+  out.resize(len);
+  return true;
+}
+
+// The hash ranges of the file: the Authenticode ranges of a PE file, else the whole file.
+bool HashRanges(const String& fileName, std::vector<TPEFileRange>& ranges, bool& isPE) {
+  TPEFile pe;
+  ranges.clear();
+  isPE = pe.LoadFromFile(fileName);
+  if (isPE) return pe.AuthenticodeRanges(ranges);
+  try {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
+    ranges.push_back({0, uint64_t(f.Size())});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+String HexUpper(const uint8_t* p, size_t n) {
+  static const char16_t* digits = u"0123456789ABCDEF";
+  String s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+// The member tags a catalog's list names: the subject identifiers (raw hash bytes, or the tag as
+// UTF-16 text) of its trusted subjects.
+void CatalogTags(const uint8_t* data, size_t size, std::set<String>& tags) {
+  TDerReader top(data, size);
+  TDerItem ctl;
+  if (!top.Next(ctl) || ctl.Tag != 0x30) return;
+  TDerReader r(ctl.Data, ctl.Size);
+  TDerItem item;
+  int sequences = 0;
+  while (r.Next(item)) {
+    if (item.Tag != 0x30) continue;
+    if (++sequences < 3) continue;  // subject usage, subject algorithm, then the subjects
+    TDerReader subjects(item.Data, item.Size);
+    TDerItem subject;
+    while (subjects.Next(subject)) {
+      if (subject.Tag != 0x30) continue;
+      TDerReader sr(subject.Data, subject.Size);
+      TDerItem id;
+      if (!sr.Next(id) || id.Tag != 0x04 || id.Size == 0) continue;
+      tags.insert(HexUpper(id.Data, id.Size));
+      if (id.Size % 2 == 0) {
+        String text = UTF16LEToString(id.Data, id.Size, true);
+        tags.insert(UpperCase(Trim(text)));
+      }
+    }
+    break;
+  }
+}
+
+void ListCatalogFiles(const String& folder, int depth, std::vector<String>& out) {
+  win::WIN32_FIND_DATAW fd;
+  const String mask = folder + u"*";
+  win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
+  if (h == win::INVALID_HANDLE_VALUE) return;
+  do {
+    const String name = reinterpret_cast<const char16_t*>(fd.cFileName);
+    if (name == u"." || name == u"..") continue;
+    if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+      if (depth > 0 && !(fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
+        ListCatalogFiles(folder + name + u"\\", depth - 1, out);
+    } else if (EndsText(u".cat", name)) {
+      out.push_back(folder + name);
+    }
+    if (out.size() > 100000) break;
+  } while (win::FindNextFileW(h, &fd));
+  win::FindClose(h);
+}
+
+const TTrustState::TCatalog& ReadCatalog(const String& path) {
+  TTrustState& st = State();
+  win::WIN32_FILE_ATTRIBUTE_DATA fa;
+  uint64_t size = 0, time = 0;
+  if (win::GetFileAttributesExW(path.c_str(), win::GetFileExInfoStandard, &fa)) {
+    size = (uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow;
+    time = (uint64_t(fa.ftLastWriteTime.dwHighDateTime) << 32) | fa.ftLastWriteTime.dwLowDateTime;
+  }
+  auto it = st.Catalogs.find(path);
+  if (it != st.Catalogs.end() && it->second.Size == size && it->second.WriteTime == time) return it->second;
+  TTrustState::TCatalog& cat = st.Catalogs[path];
+  cat = TTrustState::TCatalog();
+  cat.Size = size;
+  cat.WriteTime = time;
+  if (size == 0 || size > kMaxCatalogSize) return cat;
+  TBytes bytes;
+  if (!ReadFileBytes(path, bytes)) return cat;
+  TP7Ptr p7 = ParsePKCS7(bytes.data(), bytes.size());
+  const ASN1_OBJECT* type = nullptr;
+  const uint8_t* data = nullptr;
+  size_t len = 0;
+  if (!p7 || !InnerContentDer(p7.get(), type, data, len) || !ObjIs(type, kCertTrustList)) return cat;
+  if (!VerifySignedMessage(p7.get())) return cat;
+  cat.Valid = true;
+  CatalogTags(data, len, cat.Tags);
+  return cat;
+}
+
+}  // namespace
+
+String& WinTrustAnchors() {
+  static String path;
+  return path;
+}
+
+void ResetWinTrustState() {
+  TTrustState& st = State();
+  st.Store.reset();
+  st.StoreMade = false;
+  st.Catalogs.clear();
+}
+
+bool LoadWinTrustAPI() { return true; }
+
+bool VerifySignedMessage(PKCS7* P7) {
+  const uint8_t* content = nullptr;
+  size_t size = 0;
+  if (!SignedContentBytes(P7, content, size)) return false;
+  X509_STORE* store = AnchorStore();
+  if (!store) return false;
+  bool ok = false;
+  BIO* in = BIO_new_mem_buf(content, int(size));
+  if (in) {
+    // Signature and digest of the signers; the chain is checked below with code-signing rules.
+    ok = PKCS7_verify(P7, nullptr, store, in, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
+    BIO_free(in);
+  }
+  if (ok) {
+    STACK_OF(X509)* signers = PKCS7_get0_signers(P7, nullptr, 0);
+    X509* signer = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+    ok = false;
+    if (signer && AllowsCodeSigning(signer)) {
+      X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+      if (ctx && X509_STORE_CTX_init(ctx, store, signer, P7->d.sign->cert) == 1) {
+        X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
+        ok = X509_verify_cert(ctx) == 1;
+      }
+      X509_STORE_CTX_free(ctx);
+    }
+    sk_X509_free(signers);
+  }
+  ERR_clear_error();
+  return ok;
+}
+
+bool ReadEmbeddedSignature(const String& FileName, TBytes& Der) {
+  Der.clear();
+  TPEFile pe;
+  if (!pe.LoadFromFile(FileName)) return false;
+  const TPEDataDirectory dir = pe.DataDirectory(IMAGE_DIRECTORY_ENTRY_SECURITY);
+  if (dir.VirtualAddress == 0 || dir.Size < 8 || dir.Size > kMaxCertificateTable) return false;
+  TBytes table;
+  if (!pe.ReadBytes(dir.VirtualAddress, dir.Size, table)) return false;
+  size_t pos = 0;
+  while (table.size() - pos >= 8) {
+    const uint32_t length = GetLE32(table.data() + pos);
+    const uint16_t type = GetLE16(table.data() + pos + 6);
+    if (length < 8 || length > table.size() - pos) return false;
+    if (type == WIN_CERT_TYPE_PKCS_SIGNED_DATA) {
+      Der.assign(table.begin() + long(pos + 8), table.begin() + long(pos + length));
+      return true;
+    }
+    pos += (size_t(length) + 7) & ~size_t(7);
+  }
+  return false;
+}
+
+bool VerifyEmbeddedSignature(const String& FileName) {
+  TBytes der;
+  if (!ReadEmbeddedSignature(FileName, der)) return false;
+  TP7Ptr p7 = ParsePKCS7(der.data(), der.size());
+  const ASN1_OBJECT* type = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  if (!p7 || !InnerContentDer(p7.get(), type, data, size) || !ObjIs(type, kSpcIndirectData)) return false;
+  // SpcIndirectDataContent: SEQUENCE { SpcAttributeTypeAndOptionalValue, DigestInfo }.
+  TDerReader top(data, size);
+  TDerItem seq, attr, digestInfo, alg, digest, algOid;
+  if (!top.Next(seq) || seq.Tag != 0x30) return false;
+  TDerReader r(seq.Data, seq.Size);
+  if (!r.Next(attr) || !r.Next(digestInfo) || digestInfo.Tag != 0x30) return false;
+  TDerReader di(digestInfo.Data, digestInfo.Size);
+  if (!di.Next(alg) || alg.Tag != 0x30 || !di.Next(digest) || digest.Tag != 0x04) return false;
+  TDerReader ar(alg.Data, alg.Size);
+  if (!ar.Next(algOid) || algOid.Tag != 0x06) return false;
+  const unsigned char* op = algOid.Raw;
+  ASN1_OBJECT* oid = d2i_ASN1_OBJECT(nullptr, &op, long(algOid.RawSize));
+  const EVP_MD* md = oid ? EVP_get_digestbyobj(oid) : nullptr;
+  ASN1_OBJECT_free(oid);
+  ERR_clear_error();
+  if (!md) return false;
+  std::vector<TPEFileRange> ranges;
+  bool isPE = false;
+  TBytes hash;
+  if (!HashRanges(FileName, ranges, isPE) || !isPE || !DigestRanges(FileName, ranges, md, hash)) return false;
+  if (hash.size() != digest.Size || std::memcmp(hash.data(), digest.Data, hash.size()) != 0) return false;
+  return VerifySignedMessage(p7.get());
+}
+
+std::vector<String> CatalogMemberTags(const String& FileName) {
+  std::vector<String> tags;
+  std::vector<TPEFileRange> ranges;
+  bool isPE = false;
+  if (!HashRanges(FileName, ranges, isPE)) return tags;
+  for (const EVP_MD* md : {EVP_sha1(), EVP_sha256()}) {
+    TBytes hash;
+    if (!DigestRanges(FileName, ranges, md, hash)) return {};
+    tags.push_back(HexUpper(hash.data(), hash.size()));
+  }
+  return tags;
+}
+
+String FindCatalogForTags(const std::vector<String>& Tags) {
+  if (Tags.empty()) return String();
+  std::vector<String> files;
+  ListCatalogFiles(GetSystemDir() + u"CatRoot\\", 1, files);
+  for (const String& f : files) {
+    const auto& cat = ReadCatalog(f);
+    if (!cat.Valid) continue;
+    for (const String& t : Tags)
+      if (cat.Tags.count(t)) return f;
+  }
+  return String();
+}
+
+bool WinTrustCheckFile(const String& AFileName, Integer AMode) {
+  try {
+    const Integer mode = AMode == -1 ? ShellSettings().WinTrustLevel : AMode;
+    if (mode <= 0 || !LoadWinTrustAPI()) return false;
+    const win::DWORD attr = win::GetFileAttributesW(AFileName.c_str());
+    if (attr == win::INVALID_FILE_ATTRIBUTES || (attr & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
+    const std::vector<String> tags = CatalogMemberTags(AFileName);
+    if (tags.empty()) return false;
+    // A catalog counts only once its own signature held, so a listed member is trusted in every
+    // mode from 1 on.
+    if (!FindCatalogForTags(tags).empty()) return true;
+    if (mode == 1) return false;
+    return VerifyEmbeddedSignature(AFileName);
+  } catch (...) {
+    return false;
+  }
+}
