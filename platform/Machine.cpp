@@ -441,6 +441,7 @@ void ImageFactsFromRegistry(Machine& m) {
   if (RegText(store, under({u"Nls", u"CodePage"}), u"OEMCP", v) && NumberOf(v) > 0) os.oemCodePage = int(NumberOf(v));
   if (RegText(store, under({u"Nls", u"Language"}), u"Default", v) && NumberOf(v, 16) > 0)
     os.langId = uint16_t(NumberOf(v, 16));
+  store.SetAnsiCodePage(uint32_t(os.ansiCodePage));
 }
 
 std::unique_ptr<Machine> LoadImage(const std::string& folder) {
