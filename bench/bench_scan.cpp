@@ -6,14 +6,13 @@
 // QVT_BENCH_FILES sets the corpus size (default 3000 files).
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-
-#include <unistd.h>
 
 #include "engine/zAntivirus.h"
 #include "engine/zFileScanner.h"
@@ -55,9 +54,11 @@ Corpus& TheCorpus() {
     for (int i = 0; i < n; ++i) {
       uint32_t size = FileSize(rng);
       bool pe = rng() % 4 == 0;
-      TBytes b = qvtdb::GeneratedSample(pe ? "pe" : "random", size, uint32_t(i + 1), rng() % 3 == 0);
+      TBytes b =
+          qvtdb::GeneratedSample(pe ? "pe" : "random", size, uint32_t(i + 1), rng() % 3 == 0);
       std::string name = (k.dir / ("f" + std::to_string(i) + (pe ? ".exe" : ".bin"))).string();
-      std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+      std::ofstream(name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
       k.files.push_back(name);
       k.sizes.push_back(uint32_t(b.size()));
       k.bytes += b.size();
@@ -71,7 +72,8 @@ Corpus& TheCorpus() {
     auto t0 = std::chrono::steady_clock::now();
     std::string cmd = "xargs -0 md5sum < '" + list + "' > /dev/null";
     int rc = std::system(cmd.c_str());
-    k.md5Seconds = rc == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1;
+    k.md5Seconds =
+        rc == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1;
     return k;
   }();
   return c;
@@ -159,7 +161,12 @@ void BM_CheckOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ScanCorpus)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScanCorpus)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_CheckOnly)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

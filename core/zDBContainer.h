@@ -62,8 +62,8 @@ TDateTime GetNewestDatabaseDate(const String& folder, const String& mask);
 // ---- The load protocol shared by the readers ------------------------------------------------
 
 // Error texts of the readers.
-String DBErrorDamaged(const String& fileName);  // "QVT-001 $QVT1109 <name> $QVT0721"
-String DBErrorTooNew(const String& fileName);   // "QVT-002 $QVT1109 <name> $QVT0477"
+String DBErrorDamaged(const String& fileName);    // "QVT-001 $QVT1109 <name> $QVT0721"
+String DBErrorTooNew(const String& fileName);     // "QVT-002 $QVT1109 <name> $QVT0477"
 String DBErrorNotLoaded(const String& fileName);  // "QVT-003 $QVT1109 <name>. $QVT0656"
 
 enum class TDBOpenResult {

@@ -151,7 +151,8 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
   String prevNameText;
   uint32_t prevSizeMin = 0;
   const int32_t count = f.Header.RecCount;
-  FSignList.reserve(FSignList.size() + std::min<size_t>(count > 0 ? size_t(count) : 0, f.Remaining() / 3));
+  FSignList.reserve(FSignList.size() +
+                    std::min<size_t>(count > 0 ? size_t(count) : 0, f.Remaining() / 3));
   for (int32_t r = 0; r < count && complete; ++r) {
     complete = false;
     TVirusDescr d;
@@ -235,7 +236,8 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
 
 bool TAntivirus::LoadBinNeuralFile(const String& AFileName, bool /*AMainBase*/) {
   TQVTDBFile f;
-  if (!f.OpenChecked(AFileName, DB_ROW_GENERAL, [this](const String& e) { AddError(e); })) return false;
+  if (!f.OpenChecked(AFileName, DB_ROW_GENERAL, [this](const String& e) { AddError(e); }))
+    return false;
   for (int32_t r = 0; r < f.Header.RecCount; ++r) {
     uint8_t nameLen = 0;
     uint16_t profLen = 0;
@@ -406,7 +408,8 @@ int TAntivirus::CheckFile(const TQVTFileInfo& PEFileInfo, TVirusDescr& AVirusDes
       AVirusDescr = d;
       return 1;
     }
-    if (k > 0 && j > 0 && j < k && j >= 3 - FEvLevel && !(d.ScanFlags & SIGF1_NO_PARTIAL)) partial = &d;
+    if (k > 0 && j > 0 && j < k && j >= 3 - FEvLevel && !(d.ScanFlags & SIGF1_NO_PARTIAL))
+      partial = &d;
   }
   if (!partial) return 0;
   AVirusDescr = *partial;

@@ -91,8 +91,9 @@ void TFileScanner::Clear() {
 bool TFileScanner::CheckFile(const String& AFileName) {
   size_t p = AFileName.find_last_of(u"\\/");
   PEFileInfo.FileName = AnsiLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
-  win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
-                                   win::OPEN_EXISTING, win::FILE_FLAG_RANDOM_ACCESS, nullptr);
+  win::HANDLE h =
+      win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
+                       win::OPEN_EXISTING, win::FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (h == win::INVALID_HANDLE_VALUE)
     h = win::CreateFileW(AFileName.c_str(), win::READ_CONTROL, 0, nullptr, win::OPEN_EXISTING,
                          win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -128,11 +129,13 @@ bool TFileScanner::CheckFile(TFileSource& source) {
   if (!source.ReadAt(0, Buf1, kStartLen, got)) return false;
   const size_t startGot = got;
 
-  fi.IsEXEFile = startGot >= 2 && ((Buf1[0] == 0x4D && Buf1[1] == 0x5A) || (Buf1[0] == 0x5A && Buf1[1] == 0x4D));
+  fi.IsEXEFile = startGot >= 2 &&
+                 ((Buf1[0] == 0x4D && Buf1[1] == 0x5A) || (Buf1[0] == 0x5A && Buf1[1] == 0x4D));
   uint32_t lfanew = 0;
   if (fi.IsEXEFile) {
     lfanew = GetLE32(Buf1 + 60);
-    fi.IsPEFile = lfanew <= 4096 && lfanew + 1 < kBufSize && Buf1[lfanew] == 'P' && Buf1[lfanew + 1] == 'E';
+    fi.IsPEFile =
+        lfanew <= 4096 && lfanew + 1 < kBufSize && Buf1[lfanew] == 'P' && Buf1[lfanew + 1] == 'E';
     if (fi.IsPEFile) {
       uint16_t machine = BufU16(Buf1, uint64_t(lfanew) + 4);
       uint16_t characteristics = BufU16(Buf1, uint64_t(lfanew) + 4 + 18);
@@ -173,7 +176,8 @@ bool TFileScanner::CheckFile(TFileSource& source) {
     uint64_t off = uint64_t(lfanew) + 24 + optSize + 40ull * i;
     if (off + 40 > kBufSize) break;  // section headers past the start buffer are not used
     const uint8_t* s = Buf1 + off;
-    uint32_t vsize = GetLE32(s + 8), va = GetLE32(s + 12), rawSize = GetLE32(s + 16), rawPtr = GetLE32(s + 20);
+    uint32_t vsize = GetLE32(s + 8), va = GetLE32(s + 12), rawSize = GetLE32(s + 16),
+             rawPtr = GetLE32(s + 20);
     if (!entryFound && va <= entry && uint64_t(entry) < uint64_t(va) + vsize) {
       fi.PE_EntryPoint = int32_t(entry - va + rawPtr);
       entryFound = true;

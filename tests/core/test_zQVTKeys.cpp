@@ -1,14 +1,15 @@
 // The fixed transforms of the system's file formats must be reversible for every byte, position
 // and key: the writers and readers of databases, undo files and snapshots depend on it.
 
-#include "core/zQVTKeys.h"
-
 #include <gtest/gtest.h>
+
+#include "core/zQVTKeys.h"
 
 namespace {
 
 TEST(QVTKeys, EveryTransformIsReversible) {
-  const uint32_t positions[] = {0, 1, 15, 16, 29, 30, 255, 256, 511, 512, 65535, 65536, 0x7FFFFFFF, 0xFFFFFFFF};
+  const uint32_t positions[] = {0,   1,   15,  16,    29,    30,         255,
+                                256, 511, 512, 65535, 65536, 0x7FFFFFFF, 0xFFFFFFFF};
   for (uint32_t p : positions) {
     for (int key = 0; key < 256; key += 17) {
       for (int b = 0; b < 256; ++b) {

@@ -1,5 +1,3 @@
-#include "engine/zFileScanner.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +5,7 @@
 
 #include <fstream>
 
+#include "engine/zFileScanner.h"
 #include "platform/WinFile.h"
 #include "support/PeWriter.h"
 #include "support/TestSupport.h"
@@ -38,7 +37,8 @@ void WriteFile(const std::string& path, const Bytes& b) {
 TEST(FileScanner, SumsOverTheFourWindows) {
   struct Case {
     size_t size;
-  } cases[] = {{0}, {1}, {1500}, {1999}, {2000}, {2001}, {5000}, {5001}, {5150}, {10100}, {12345}, {100000}};
+  } cases[] = {{0},    {1},    {1500}, {1999},  {2000},  {2001},
+               {5000}, {5001}, {5150}, {10100}, {12345}, {100000}};
   TFileScanner sc;
   for (const Case& c : cases) {
     Bytes b = Pattern(c.size);
@@ -92,8 +92,9 @@ TEST(FileScanner, NamedFileEmptyMissingAndLarge) {
   int locked = open((dir / "locked.bin").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(locked, 0);
   close(locked);
-  win::HANDLE h = win::CreateFileW(UTF8ToString(dir / "locked.bin").c_str(), win::READ_CONTROL, 0, nullptr,
-                                   win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  win::HANDLE h =
+      win::CreateFileW(UTF8ToString(dir / "locked.bin").c_str(), win::READ_CONTROL, 0, nullptr,
+                       win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
   EXPECT_FALSE(sc.CheckFile(h));  // the first read fails
   win::CloseHandle(h);
@@ -152,7 +153,8 @@ TEST(FileScanner, PeFacts) {
   const auto& text = lay.sections.at(".text");
   EXPECT_EQ(fi.PE_EntryPoint, int32_t(0x1010 - text.rva + text.fileOffset));
   EXPECT_EQ(fi.PE_HeaderSize, int32_t(lay.endOfSections));
-  EXPECT_EQ(Bytes(sc.Buf6, sc.Buf6 + 128), Bytes(dll.begin() + lay.endOfSections, dll.begin() + lay.endOfSections + 128));
+  EXPECT_EQ(Bytes(sc.Buf6, sc.Buf6 + 128),
+            Bytes(dll.begin() + lay.endOfSections, dll.begin() + lay.endOfSections + 128));
   EXPECT_EQ(Bytes(sc.Buf1, sc.Buf1 + 2000), Bytes(dll.begin(), dll.begin() + 2000));
 
   Bytes exe64 = BuildPe(true, false, 0, &lay);

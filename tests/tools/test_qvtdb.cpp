@@ -15,13 +15,16 @@
 
 namespace {
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 TEST(TextPacker, RoundTripsAndShrinks) {
   const std::string texts[] = {
       "",
       "plain words without codes",
-      "begin\r\n RegKeyParamDel('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run', 'x');\r\nend.",
+      "begin\r\n RegKeyParamDel('HKEY_LOCAL_MACHINE', "
+      "'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run', 'x');\r\nend.",
       "CLSID\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\\InprocServer32",
       "lower-case guid {0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9} stays as text",
       "Trojan.Win32.Agen and Trojan-Downloader.Win32.Small",  // a word prefix (code 5)
@@ -37,7 +40,10 @@ TEST(TextPacker, RoundTripsAndShrinks) {
   std::string packed, error;
   ASSERT_TRUE(qvtdb::PackText(texts[2], packed, error));
   EXPECT_LT(packed.size() * 2, texts[2].size());
-  EXPECT_FALSE(qvtdb::PackText("a\x03" "b", packed, error));
+  EXPECT_FALSE(
+      qvtdb::PackText("a\x03"
+                      "b",
+                      packed, error));
   EXPECT_NE(error.find("byte 3"), std::string::npos);
 }
 
@@ -85,8 +91,8 @@ TEST(SignatureSource, ReadsEveryStatementAndLocatesErrors) {
   EXPECT_EQ(set.scripts[0].text, "begin\r\nend.");
   EXPECT_GT(set.date, 46000);
 
-  for (const char* bad : {"sample X missing.bin\n", "sign X 1 2 3\n", "frobnicate\n", "sample X s.bin color=red\n",
-                          "sign X 5 1 1 0 0 0 size=9-1\n"}) {
+  for (const char* bad : {"sample X missing.bin\n", "sign X 1 2 3\n", "frobnicate\n",
+                          "sample X s.bin color=red\n", "sign X 5 1 1 0 0 0 size=9-1\n"}) {
     WriteText(dir / "bad.sig", std::string("date now\n") + bad);
     EXPECT_FALSE(qvtdb::ParseSignatureSource(dir / "bad.sig", "", set, error)) << bad;
     EXPECT_NE(error.find("bad.sig:2"), std::string::npos) << error;
@@ -111,8 +117,10 @@ TEST(Dump, PrintsHeaderRecordsAndDamage) {
   std::ostringstream out;
   ASSERT_TRUE(qvtdb::DumpDatabase(dir / "main.qvt", "", out, error)) << out.str();
   EXPECT_NE(out.str().find("kind: signatures"), std::string::npos);
-  EXPECT_NE(out.str().find("sign Trojan.Win32.Dumped.a 4096 4096 00001234 00000000 00000000 00000000 script=7"),
-            std::string::npos)
+  EXPECT_NE(
+      out.str().find(
+          "sign Trojan.Win32.Dumped.a 4096 4096 00001234 00000000 00000000 00000000 script=7"),
+      std::string::npos)
       << out.str();
   EXPECT_NE(out.str().find("script 7 begin\\r\\nend."), std::string::npos);
 
@@ -123,7 +131,8 @@ TEST(Dump, PrintsHeaderRecordsAndDamage) {
   EXPECT_NE(bad.str().find("does not match: damaged"), std::string::npos);
 
   std::ostringstream raw;
-  ASSERT_TRUE(qvtdb::WriteOutput(dir / "other.qvt", qvtdb::PackDatabase({1, 2, 3}, qvtdb::DbOptions()), error));
+  ASSERT_TRUE(qvtdb::WriteOutput(dir / "other.qvt",
+                                 qvtdb::PackDatabase({1, 2, 3}, qvtdb::DbOptions()), error));
   EXPECT_TRUE(qvtdb::DumpDatabase(dir / "other.qvt", "", raw, error));
   EXPECT_NE(raw.str().find("00000000  01 02 03"), std::string::npos) << raw.str();
   EXPECT_FALSE(qvtdb::DumpDatabase(dir / "other.qvt", "nosuchkind", raw, error));

@@ -1,8 +1,6 @@
 // The signature database (engine/zAntivirus): loading through the container protocol and the
 // matching of fingerprints, with databases written by the builder (tools/qvtdb).
 
-#include "engine/zAntivirus.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <random>
 
 #include "core/zDBContainer.h"
+#include "engine/zAntivirus.h"
 #include "support/TestSupport.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/SignatureDb.h"
@@ -31,8 +30,8 @@ void WriteSet(const std::string& path, const SignatureSet& set) {
   Save(path, file);
 }
 
-SigEntry Sig(const std::string& name, uint32_t smin, uint32_t smax, std::array<uint32_t, 4> w, bool noPartial = false,
-             uint32_t script = 0) {
+SigEntry Sig(const std::string& name, uint32_t smin, uint32_t smax, std::array<uint32_t, 4> w,
+             bool noPartial = false, uint32_t script = 0) {
   SigEntry s;
   s.name = name;
   s.sizeMin = smin;
@@ -349,7 +348,8 @@ TEST_F(AntivirusTest, BodiesShorterThanTheirCountsAreDamaged) {
 }
 
 TEST_F(AntivirusTest, NeuralProfiles) {
-  std::vector<qvtdb::NeuralProfile> profiles = {{"KeyLogger.Profile", "a=1\r\nb=2"}, {"Other", "x"}};
+  std::vector<qvtdb::NeuralProfile> profiles = {{"KeyLogger.Profile", "a=1\r\nb=2"},
+                                                {"Other", "x"}};
   TBytes file;
   std::string error;
   ASSERT_TRUE(qvtdb::BuildNeuralFile(profiles, 46000, file, error));
@@ -367,7 +367,8 @@ TEST_F(AntivirusTest, NeuralProfiles) {
 }
 
 // The word index must answer exactly as walking every band and member in order does.
-int Reference(const std::vector<TVirusDescr>& bandOrder, const TQVTFileInfo& fi, int ev, String& name) {
+int Reference(const std::vector<TVirusDescr>& bandOrder, const TQVTFileInfo& fi, int ev,
+              String& name) {
   int result = 0;
   name.clear();
   for (const TVirusDescr& d : bandOrder) {
@@ -386,11 +387,14 @@ int Reference(const std::vector<TVirusDescr>& bandOrder, const TQVTFileInfo& fi,
 
 TEST_F(AntivirusTest, IndexAgreesWithTheBandWalk) {
   std::mt19937 rng(12345);
-  auto word = [&] { return uint32_t(rng() % 4 == 0 ? 0 : 1 + rng() % 6); };  // few values: many shared words
+  auto word = [&] {
+    return uint32_t(rng() % 4 == 0 ? 0 : 1 + rng() % 6);
+  };  // few values: many shared words
   std::vector<SigEntry> sigs;
   for (int i = 0; i < 3000; ++i) {
     uint32_t smin = rng() % 300000, smax = smin + (rng() % 3 == 0 ? rng() % 400000 : rng() % 50);
-    sigs.push_back(Sig("S" + std::to_string(i), smin, smax, {word(), word(), word(), word()}, rng() % 5 == 0));
+    sigs.push_back(
+        Sig("S" + std::to_string(i), smin, smax, {word(), word(), word(), word()}, rng() % 5 == 0));
   }
   auto av = Load(sigs);
   std::vector<TVirusDescr> bandOrder;

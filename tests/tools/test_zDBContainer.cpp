@@ -1,12 +1,11 @@
 // The database container reader (core/zDBContainer) against the builder's writer.
 
-#include "core/zDBContainer.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/zDBContainer.h"
 #include "core/zQVTKeys.h"
 #include "support/TestSupport.h"
 #include "tools/qvtdb/DbWriter.h"
@@ -68,9 +67,14 @@ TEST(DBContainer, EveryChangedByteIsDamage) {
     size_t offset;
     int delta;
   } cases[] = {
-      {"checksum off by one", 21, 1}, {"date", 5, 1},         {"scramble byte", 25, 1},
-      {"record count", 17, 1},        {"version", 12, 1},     {"second count", 28, 1},
-      {"first body byte", 30, 1},     {"last body byte", good.size() - 1, 0x10},
+      {"checksum off by one", 21, 1},
+      {"date", 5, 1},
+      {"scramble byte", 25, 1},
+      {"record count", 17, 1},
+      {"version", 12, 1},
+      {"second count", 28, 1},
+      {"first body byte", 30, 1},
+      {"last body byte", good.size() - 1, 0x10},
   };
   for (const Case& c : cases) {
     TBytes bad = good;
@@ -187,10 +191,11 @@ TEST(DBContainer, ListingLoadingAndNewestDate) {
     Save(dir / name, b);
   };
   write("main2.qvt", 46001, 5.15, false);
-  write("MAIN1.QVT", 46003, 5.15, true);   // damaged: its raw header still counts
-  write("main3.qvt", 46005, 6.0, false);   // too new: likewise
+  write("MAIN1.QVT", 46003, 5.15, true);  // damaged: its raw header still counts
+  write("main3.qvt", 46005, 6.0, false);  // too new: likewise
   write("daily.qvt", 46009, 5.15, false);
-  Save(dir / "main0.qvt", TBytes{'N', 'O'});  // too short for a header: skipped, the rest still count
+  Save(dir / "main0.qvt",
+       TBytes{'N', 'O'});  // too short for a header: skipped, the rest still count
   ASSERT_TRUE(ListFilesByMask(folder, u"main*.qvt", &list));
   ASSERT_EQ(list.Count(), 4);
   EXPECT_EQ(list[0], u"main0.qvt");

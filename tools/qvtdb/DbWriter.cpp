@@ -40,12 +40,14 @@ uint32_t DatabaseChecksum(const TBytes& file) {
 TBytes PackDatabase(const TBytes& records, const DbOptions& o) {
   TBytes body = DeflateRaw(records);
   TQVTDBHeader h;
-  for (int i = 0; i < 3; ++i) h.Magic[i] = i < int(o.magic.size()) ? uint8_t(o.magic[size_t(i)]) : 0;
+  for (int i = 0; i < 3; ++i)
+    h.Magic[i] = i < int(o.magic.size()) ? uint8_t(o.magic[size_t(i)]) : 0;
   h.Date = o.date;
   DoubleToReal48(o.minVersion, h.MinVersion);
   h.RecCount = o.recordCount;
   h.SecondCount = o.secondCount;
-  h.Scramble = o.scramble >= 0 ? uint8_t(o.scramble) : uint8_t(crc32(0, records.data(), uInt(records.size())));
+  h.Scramble = o.scramble >= 0 ? uint8_t(o.scramble)
+                               : uint8_t(crc32(0, records.data(), uInt(records.size())));
   TBytes file(qvtkeys::kDBHeaderSize);
   h.Write(file.data());
   file.insert(file.end(), body.begin(), body.end());
@@ -87,7 +89,8 @@ bool ParseDate(const std::string& text, TDateTime& date) {
   int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
   if (n < 3) return false;
   TDateTime dd = 0, tt = 0;
-  if (!TryEncodeDate(Word(y), Word(mo), Word(d), dd) || !TryEncodeTime(Word(h), Word(mi), Word(s), 0, tt))
+  if (!TryEncodeDate(Word(y), Word(mo), Word(d), dd) ||
+      !TryEncodeTime(Word(h), Word(mi), Word(s), 0, tt))
     return false;
   date = dd + tt;
   return true;

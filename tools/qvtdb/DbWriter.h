@@ -12,12 +12,12 @@ namespace qvtdb {
 
 struct DbOptions {
   TDateTime date = 0;
-  double minVersion = 5.15;      // written as a six-byte real
+  double minVersion = 5.15;  // written as a six-byte real
   int32_t recordCount = 0;
-  int32_t secondCount = 0;       // header bytes 26 to 29 (the rootkit database reads them)
-  int row = 0;                   // key-table row
-  int scramble = -1;             // scramble byte; -1: derived from the content (reproducible)
-  std::string magic = "QVT";     // three bytes; tests write others
+  int32_t secondCount = 0;    // header bytes 26 to 29 (the rootkit database reads them)
+  int row = 0;                // key-table row
+  int scramble = -1;          // scramble byte; -1: derived from the content (reproducible)
+  std::string magic = "QVT";  // three bytes; tests write others
 };
 
 // The whole database file for the decoded records.

@@ -103,7 +103,8 @@ bool PrintNeural(TQVTDBFile& f, std::ostream& out) {
     uint8_t nl = 0;
     uint16_t pl = 0;
     std::string name, prof;
-    if (!f.ReadU8(nl) || !f.ReadBytes(nl, name) || !f.ReadU16(pl) || !f.ReadBytes(pl, prof)) return false;
+    if (!f.ReadU8(nl) || !f.ReadBytes(nl, name) || !f.ReadU16(pl) || !f.ReadBytes(pl, prof))
+      return false;
     out << "profile " << Printable(name) << " " << Printable(ExpandPackedString(prof)) << "\n";
   }
   return true;
@@ -125,7 +126,8 @@ bool PrintRaw(TQVTDBFile& f, std::ostream& out) {
 }
 
 bool IsSignatureFile(const std::string& n) {
-  return n == "daily.qvt" || (n.rfind("main", 0) == 0 && n.size() >= 8 && n.substr(n.size() - 4) == ".qvt");
+  return n == "daily.qvt" ||
+         (n.rfind("main", 0) == 0 && n.size() >= 8 && n.substr(n.size() - 4) == ".qvt");
 }
 bool IsNeuralFile(const std::string& n) { return n == "neural.qvt"; }
 bool Never(const std::string&) { return false; }
@@ -143,12 +145,15 @@ std::vector<DumpKind>& Kinds() {
 
 void RegisterDumpKind(const DumpKind& kind) { Kinds().push_back(kind); }
 
-bool DumpDatabase(const std::string& path, const std::string& kindName, std::ostream& out, std::string& error) {
+bool DumpDatabase(const std::string& path, const std::string& kindName, std::ostream& out,
+                  std::string& error) {
   TBytes raw;
   if (!ReadInput(path, raw, error)) return false;
-  std::string base = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  std::string base =
+      path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
   std::string lower = base;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   const DumpKind* kind = nullptr;
   auto& kinds = Kinds();
   for (auto it = kinds.rbegin(); it != kinds.rend() && !kind; ++it) {
@@ -168,10 +173,10 @@ bool DumpDatabase(const std::string& path, const std::string& kindName, std::ost
   out << "date: " << UTF8Encode(DateTimeToStr(h.Date)) << "\n";
   char ver[32];
   std::snprintf(ver, sizeof ver, "%.6g", Real48ToDouble(h.MinVersion));
-  out << "min engine version: " << ver << (DBVersionTooNew(h.MinVersion) ? " (too new for this engine)" : "")
-      << "\n";
-  out << "records: " << h.RecCount << "\nsecond count: " << h.SecondCount << "\nscramble byte: " << int(h.Scramble)
-      << "\nchecksum: " << Hex32(h.CheckSum);
+  out << "min engine version: " << ver
+      << (DBVersionTooNew(h.MinVersion) ? " (too new for this engine)" : "") << "\n";
+  out << "records: " << h.RecCount << "\nsecond count: " << h.SecondCount
+      << "\nscramble byte: " << int(h.Scramble) << "\nchecksum: " << Hex32(h.CheckSum);
   bool ok = DatabaseChecksum(raw) == h.CheckSum;
   out << (ok ? " (matches)\n" : " (does not match: damaged)\n");
   if (!ok) return false;
@@ -188,7 +193,8 @@ bool DumpDatabase(const std::string& path, const std::string& kindName, std::ost
     out << "# the body ends before the last record: damaged\n";
     return false;
   }
-  if (f.Remaining() > 0 && kind->print != PrintRaw) out << "# " << f.Remaining() << " bytes after the records\n";
+  if (f.Remaining() > 0 && kind->print != PrintRaw)
+    out << "# " << f.Remaining() << " bytes after the records\n";
   return true;
 }
 

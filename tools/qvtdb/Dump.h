@@ -10,8 +10,8 @@
 namespace qvtdb {
 
 struct DumpKind {
-  const char* name;                // as given to "dump --kind"
-  int row;                         // key-table row of the kind
+  const char* name;                                   // as given to "dump --kind"
+  int row;                                            // key-table row of the kind
   bool (*matches)(const std::string& lowerFileName);  // chosen by file name when no kind is given
   // Prints the records; the cursor of file stands at position 30. False: the body ended early.
   bool (*print)(TQVTDBFile& file, std::ostream& out);
@@ -22,6 +22,7 @@ void RegisterDumpKind(const DumpKind& kind);
 
 // Dumps the file; kind may be empty (chosen by file name). False with a message when the file
 // cannot be read; a damaged file is reported in the output and answers false.
-bool DumpDatabase(const std::string& path, const std::string& kind, std::ostream& out, std::string& error);
+bool DumpDatabase(const std::string& path, const std::string& kind, std::ostream& out,
+                  std::string& error);
 
 }  // namespace qvtdb

@@ -15,7 +15,8 @@ TBytes AntivirusTestFile();
 // Deterministic generated content: "random" bytes (first two bytes "MZ" when mz), printable text
 // lines (text), or a small PE file with one code section and the rest as overlay (pe, with the
 // DLL and 64-bit flags).
-TBytes GeneratedSample(const std::string& kind, uint32_t size, uint32_t seed, bool dll = false, bool is64 = false);
+TBytes GeneratedSample(const std::string& kind, uint32_t size, uint32_t seed, bool dll = false,
+                       bool is64 = false);
 
 // Writes every sample of the source into outDir.
 bool BuildSamples(const std::string& sourcePath, const std::string& outDir, std::string& error);

@@ -114,14 +114,16 @@ bool BuildSignatureFile(const SignatureSet& set, TBytes& file, std::string& erro
   return true;
 }
 
-SigEntry SignatureFromBytes(const std::string& name, const TBytes& sample, const std::string& words) {
+SigEntry SignatureFromBytes(const std::string& name, const TBytes& sample,
+                            const std::string& words) {
   TFileScanner scanner;
   scanner.CheckBuffer(sample.data(), sample.size());
   SigEntry s;
   s.name = name;
   s.sizeMin = s.sizeMax = uint32_t(sample.size());
   for (int i = 0; i < 4; ++i)
-    if (words.empty() || words.find(char('0' + i)) != std::string::npos) s.sign[i] = scanner.PEFileInfo.Sign[i];
+    if (words.empty() || words.find(char('0' + i)) != std::string::npos)
+      s.sign[i] = scanner.PEFileInfo.Sign[i];
   return s;
 }
 
@@ -192,15 +194,17 @@ bool ApplyOptions(SigEntry& s, const std::vector<std::string>& words, size_t fro
   return true;
 }
 
-std::string FindFile(const std::string& name, const std::string& first, const std::string& sourcePath) {
-  if (!first.empty() && fs::exists(fs::path(first) / name)) return (fs::path(first) / name).string();
+std::string FindFile(const std::string& name, const std::string& first,
+                     const std::string& sourcePath) {
+  if (!first.empty() && fs::exists(fs::path(first) / name))
+    return (fs::path(first) / name).string();
   return (fs::path(sourcePath).parent_path() / name).string();
 }
 
 }  // namespace
 
-bool ParseSignatureSource(const std::string& sourcePath, const std::string& samplesDir, SignatureSet& set,
-                          std::string& error) {
+bool ParseSignatureSource(const std::string& sourcePath, const std::string& samplesDir,
+                          SignatureSet& set, std::string& error) {
   std::vector<SourceLine> lines;
   if (!ReadSourceLines(sourcePath, lines, error)) return false;
   for (const SourceLine& l : lines) {
@@ -221,12 +225,14 @@ bool ParseSignatureSource(const std::string& sourcePath, const std::string& samp
       probe.sizeMin = probe.sizeMax = 0xFFFFFFFF;
       if (!ApplyOptions(probe, w, 3, msg, &keep)) return error = Located(sourcePath, l, msg), false;
       SigEntry s = SignatureFromBytes(SourceTextToAnsi(w[1]), bytes, keep);
-      if (probe.sizeMin != 0xFFFFFFFF || probe.sizeMax != 0xFFFFFFFF) s.sizeMin = probe.sizeMin, s.sizeMax = probe.sizeMax;
+      if (probe.sizeMin != 0xFFFFFFFF || probe.sizeMax != 0xFFFFFFFF)
+        s.sizeMin = probe.sizeMin, s.sizeMax = probe.sizeMax;
       s.noPartial = probe.noPartial;
       s.script = probe.script;
       s.extraFlags = probe.extraFlags;
       if (s.sign[0] == 0 && s.sign[1] == 0 && s.sign[2] == 0 && s.sign[3] == 0)
-        return error = Located(sourcePath, l, "the sample's sums are all 0: it cannot be matched"), false;
+        return error = Located(sourcePath, l, "the sample's sums are all 0: it cannot be matched"),
+               false;
       set.sigs.push_back(s);
     } else if (w[0] == "sign" && w.size() >= 8) {
       SigEntry s;
@@ -239,8 +245,10 @@ bool ParseSignatureSource(const std::string& sourcePath, const std::string& samp
     } else if (w[0] == "script" && w.size() == 3) {
       ScriptEntry sc;
       TBytes text;
-      if (!ParseU32(w[1], sc.id) || sc.id == 0) return error = Located(sourcePath, l, "bad script id"), false;
-      if (!ReadInput(FindFile(w[2], "", sourcePath), text, msg)) return error = Located(sourcePath, l, msg), false;
+      if (!ParseU32(w[1], sc.id) || sc.id == 0)
+        return error = Located(sourcePath, l, "bad script id"), false;
+      if (!ReadInput(FindFile(w[2], "", sourcePath), text, msg))
+        return error = Located(sourcePath, l, msg), false;
       sc.text = SourceTextToAnsi(std::string(text.begin(), text.end()));
       set.scripts.push_back(sc);
     } else {
@@ -250,12 +258,14 @@ bool ParseSignatureSource(const std::string& sourcePath, const std::string& samp
   return true;
 }
 
-bool BuildNeuralFile(const std::vector<NeuralProfile>& profiles, TDateTime date, TBytes& file, std::string& error) {
+bool BuildNeuralFile(const std::vector<NeuralProfile>& profiles, TDateTime date, TBytes& file,
+                     std::string& error) {
   TBytes records;
   for (const NeuralProfile& p : profiles) {
     std::string packed;
     if (!PackText(p.text, packed, error)) return error = "profile " + p.name + ": " + error, false;
-    if (p.name.size() > 255 || packed.size() > 0xFFFF) return error = "profile " + p.name + " is too long", false;
+    if (p.name.size() > 255 || packed.size() > 0xFFFF)
+      return error = "profile " + p.name + " is too long", false;
     Put8(records, uint8_t(p.name.size()));
     PutBytes(records, p.name);
     Put16(records, uint16_t(packed.size()));
@@ -268,8 +278,8 @@ bool BuildNeuralFile(const std::vector<NeuralProfile>& profiles, TDateTime date,
   return true;
 }
 
-bool ParseNeuralSource(const std::string& sourcePath, std::vector<NeuralProfile>& profiles, TDateTime& date,
-                       std::string& error) {
+bool ParseNeuralSource(const std::string& sourcePath, std::vector<NeuralProfile>& profiles,
+                       TDateTime& date, std::string& error) {
   std::vector<SourceLine> lines;
   if (!ReadSourceLines(sourcePath, lines, error)) return false;
   for (const SourceLine& l : lines) {
@@ -281,8 +291,10 @@ bool ParseNeuralSource(const std::string& sourcePath, std::vector<NeuralProfile>
       if (!ParseDate(text, date)) return error = Located(sourcePath, l, "bad date"), false;
     } else if (w[0] == "profile" && w.size() == 3) {
       TBytes text;
-      if (!ReadInput(FindFile(w[2], "", sourcePath), text, msg)) return error = Located(sourcePath, l, msg), false;
-      profiles.push_back({SourceTextToAnsi(w[1]), SourceTextToAnsi(std::string(text.begin(), text.end()))});
+      if (!ReadInput(FindFile(w[2], "", sourcePath), text, msg))
+        return error = Located(sourcePath, l, msg), false;
+      profiles.push_back(
+          {SourceTextToAnsi(w[1]), SourceTextToAnsi(std::string(text.begin(), text.end()))});
     } else {
       return error = Located(sourcePath, l, "cannot read this line"), false;
     }

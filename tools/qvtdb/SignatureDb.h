@@ -36,24 +36,27 @@ struct SignatureSet {
 // The decoded records (signature records, then the cure-script section when there are scripts).
 bool EncodeSignatures(const SignatureSet& set, TBytes& records, std::string& error);
 // The whole database file.
-bool BuildSignatureFile(const SignatureSet& set, TBytes& file, std::string& error, int scramble = -1);
+bool BuildSignatureFile(const SignatureSet& set, TBytes& file, std::string& error,
+                        int scramble = -1);
 
 // A signature of the bytes of a sample: its size (both bounds) and its four sums. words: which of
 // the four sums to keep, as a text of the digits 0 to 3 (empty: all).
-SigEntry SignatureFromBytes(const std::string& name, const TBytes& sample, const std::string& words = "");
+SigEntry SignatureFromBytes(const std::string& name, const TBytes& sample,
+                            const std::string& words = "");
 
 // Reads a signature source; sample files are looked up in samplesDir, then beside the source.
-bool ParseSignatureSource(const std::string& sourcePath, const std::string& samplesDir, SignatureSet& set,
-                          std::string& error);
+bool ParseSignatureSource(const std::string& sourcePath, const std::string& samplesDir,
+                          SignatureSet& set, std::string& error);
 
 struct NeuralProfile {
   std::string name;
   std::string text;  // plain; packed when written
 };
-bool BuildNeuralFile(const std::vector<NeuralProfile>& profiles, TDateTime date, TBytes& file, std::string& error);
+bool BuildNeuralFile(const std::vector<NeuralProfile>& profiles, TDateTime date, TBytes& file,
+                     std::string& error);
 // Source lines: "date ...", "profile <name> <file>".
-bool ParseNeuralSource(const std::string& sourcePath, std::vector<NeuralProfile>& profiles, TDateTime& date,
-                       std::string& error);
+bool ParseNeuralSource(const std::string& sourcePath, std::vector<NeuralProfile>& profiles,
+                       TDateTime& date, std::string& error);
 
 // Reads a source file as lines (CR LF or LF), dropping comments (#) and blank lines; each line is
 // split into blank-separated words. Line numbers are kept for messages.

@@ -29,7 +29,8 @@ bool GuidAt(const std::string& text, size_t i, std::string& bytes) {
     hex += c;
   }
   unsigned char b[16];
-  for (int k = 0; k < 16; ++k) b[k] = (unsigned char)(HexValue(hex[size_t(2 * k)]) * 16 + HexValue(hex[size_t(2 * k + 1)]));
+  for (int k = 0; k < 16; ++k)
+    b[k] = (unsigned char)(HexValue(hex[size_t(2 * k)]) * 16 + HexValue(hex[size_t(2 * k + 1)]));
   // Text order: bytes 3 2 1 0, 5 4, 7 6, 8 9, 10..15.
   static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   bytes.assign(16, '\0');
@@ -70,10 +71,12 @@ bool PackText(const std::string& plain, std::string& packed, std::string& error)
       while (m < word.size() && i + m < n && plain[i + m] == word[m]) ++m;
       if (m == word.size()) {
         int saving = int(m) - 2;
-        if (saving > bestSaving) best = w, bestCount = int(m), bestSaving = saving, bestWhole = true;
+        if (saving > bestSaving)
+          best = w, bestCount = int(m), bestSaving = saving, bestWhole = true;
       } else if (m > 3) {
         int saving = int(m) - 3;
-        if (saving > bestSaving) best = w, bestCount = int(m), bestSaving = saving, bestWhole = false;
+        if (saving > bestSaving)
+          best = w, bestCount = int(m), bestSaving = saving, bestWhole = false;
       }
     }
     if (best >= 0) {
