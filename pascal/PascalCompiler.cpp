@@ -12,9 +12,10 @@ using namespace nodes;
 
 namespace {
 
-constexpr int kMaxNesting = 300;     // statements and parenthesised expressions inside each other
+constexpr int kMaxNesting = 500;     // statements and parenthesised expressions inside each other
 constexpr int kMaxExprDepth = 600;   // height of one expression tree
 constexpr int64_t kMaxStaticItems = 1 << 16;
+constexpr int kMaxElseIf = 5000;    // branches of one if ... else if chain
 
 enum class IntrK : uint8_t {
   Length, High, Low, Ord, Chr, Succ, Pred, Assigned, ExceptionMessage,
@@ -1302,14 +1303,28 @@ class Compiler {
     return c;
   }
 
+  // if ... else if ... chains are read in a loop, so that long chains do not nest the parser.
   StmtPtr ParseIf() {
-    Expect(Tok::kIf);
-    auto s = std::make_unique<IfStmt>();
-    s->Cond = ParseCond();
-    Expect(Tok::kThen);
-    s->Then = ParseStatement();
-    if (Accept(Tok::kElse)) s->Else = ParseStatement();
-    return s;
+    auto head = std::make_unique<IfStmt>();
+    IfStmt* cur = head.get();
+    for (int branches = 0;; ++branches) {
+      if (branches > kMaxElseIf) Fail(u"Too many 'else if' branches");
+      Expect(Tok::kIf);
+      cur->Cond = ParseCond();
+      Expect(Tok::kThen);
+      cur->Then = ParseStatement();
+      if (!Accept(Tok::kElse)) break;
+      if (!Is(Tok::kIf)) {
+        cur->Else = ParseStatement();
+        break;
+      }
+      auto next = std::make_unique<IfStmt>();
+      next->Pos = Cur().Pos;
+      IfStmt* n = next.get();
+      cur->Else = std::move(next);
+      cur = n;
+    }
+    return head;
   }
 
   StmtPtr ParseWhile() {

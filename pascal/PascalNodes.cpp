@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "pascal/PascalEngine.h"
+
 namespace pascal::nodes {
 
 namespace {
@@ -28,6 +30,20 @@ struct HandlingGuard {
 };
 
 [[noreturn]] void Fail(const String& msg, const SourcePos& pos) { throw ERuntimeError(msg, pos); }
+[[noreturn]] void RangeFail(const String& msg, const SourcePos& pos) { throw ERuntimeError(msg, pos, u"ERangeError"); }
+
+// The object a handler sees for an error: of the registered class named by the error, else Exception.
+Value ErrorObject(RunState& r, const String& message, const String& errorClass) {
+  if (!errorClass.empty() && r.Owner) {
+    TypePtr t = r.Owner->Globals().FindType(errorClass);
+    if (t && t->Kind == TypeKind::Class && t->Class->InheritsFrom(ExceptionClass().get())) {
+      auto data = std::make_shared<ExceptionData>();
+      data->Message = message;
+      return Value::NewObject(t->Class, data);
+    }
+  }
+  return MakeExceptionObject(message);
+}
 
 // Runs a host callback; whatever it throws becomes a run-time error of the script at the call,
 // except the abort, which keeps its kind.
@@ -39,7 +55,7 @@ auto Guarded(RunState& r, const SourcePos& pos, F&& fn) -> decltype(fn()) {
     if (!e.Pos.Known()) e.Pos = r.Pos.Known() ? r.Pos : pos;
     throw;
   } catch (EScriptError& e) {
-    throw ERuntimeError(e.Message, pos);
+    throw ERuntimeError(e.Message, pos, e.ErrorClass);
   } catch (Exception& e) {
     throw ERuntimeError(e.Message, pos);
   } catch (std::bad_alloc&) {
@@ -152,16 +168,16 @@ Value IndexExpr::Eval(Frame& f) {
   if (b.Kind() == ValueKind::Array) {
     ArrObj* a = b.Arr();
     if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
-      Fail(u"Index " + IntToText(i) + u" out of range", Pos);
+      RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
     return a->Items[size_t(i - a->Low)];
   }
   if (b.Kind() == ValueKind::String || b.Kind() == ValueKind::Empty) {
     const String& s = b.StrRef();
-    if (i < 1 || i > int64_t(s.size())) Fail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i < 1 || i > int64_t(s.size())) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
     return Value::Char(s[size_t(i - 1)]);
   }
   if (b.Kind() == ValueKind::Char) {
-    if (i != 1) Fail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i != 1) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
     return b;
   }
   Fail(String(u"Array or string expected, found ") + b.KindName(), Pos);
@@ -174,7 +190,7 @@ Value* IndexExpr::Locate(Frame& f, Value& holder) {
   b->Unshare();
   ArrObj* a = b->Arr();
   if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
-    Fail(u"Index " + IntToText(i) + u" out of range", Pos);
+    RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
   holder = *b;
   return &a->Items[size_t(i - a->Low)];
 }
@@ -188,7 +204,7 @@ void IndexExpr::Store(Frame& f, Value v) {
     b->Unshare();
     ArrObj* a = b->Arr();
     if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
-      Fail(u"Index " + IntToText(i) + u" out of range", Pos);
+      RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
     a->Items[size_t(i - a->Low)] = std::move(v);
     return;
   }
@@ -196,7 +212,7 @@ void IndexExpr::Store(Frame& f, Value v) {
   if (b->Kind() == ValueKind::String || b->Kind() == ValueKind::Empty) {
     if (b->Kind() == ValueKind::Empty) *b = Value(String());
     int64_t n = int64_t(b->StrRef().size());
-    if (i < 1 || i > n) Fail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i < 1 || i > n) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
     char16_t c;
     try {
       c = v.AsChar();
@@ -524,7 +540,7 @@ Flow TryStmt::RunExcept(Frame& f) {
     obj = e.Obj;
     pos = e.Pos.Known() ? e.Pos : r.Pos;
   } catch (EScriptError& e) {
-    obj = MakeExceptionObject(e.Message);
+    obj = ErrorObject(r, e.Message, e.ErrorClass);
     pos = e.Pos.Known() ? e.Pos : r.Pos;
   } catch (Exception& e) {
     obj = MakeExceptionObject(e.Message);

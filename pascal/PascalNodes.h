@@ -103,11 +103,11 @@ struct IntBin : BinExpr {
     else if constexpr (O == Op::Sub) return int64_t(uint64_t(a) - uint64_t(b));
     else if constexpr (O == Op::Mul) return int64_t(uint64_t(a) * uint64_t(b));
     else if constexpr (O == Op::IDiv) {
-      if (b == 0) throw ERuntimeError(u"Division by zero", Pos);
+      if (b == 0) throw ERuntimeError(u"Division by zero", Pos, u"EDivByZero");
       if (b == -1) return int64_t(0 - uint64_t(a));
       return a / b;
     } else if constexpr (O == Op::Mod) {
-      if (b == 0) throw ERuntimeError(u"Division by zero", Pos);
+      if (b == 0) throw ERuntimeError(u"Division by zero", Pos, u"EDivByZero");
       if (b == -1) return 0;
       return a % b;
     } else if constexpr (O == Op::And) return a & b;
@@ -151,7 +151,7 @@ struct FloatBin : BinExpr {
     else if constexpr (O == Op::Sub) return a - b;
     else if constexpr (O == Op::Mul) return a * b;
     else {
-      if (b == 0.0) throw ERuntimeError(u"Division by zero", Pos);
+      if (b == 0.0) throw ERuntimeError(u"Division by zero", Pos, u"EZeroDivide");
       return a / b;
     }
   }

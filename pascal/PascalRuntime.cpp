@@ -112,7 +112,8 @@ Value ConvertTo(const Value& v0, const Type& t) {
     case TypeKind::Nil:
       if (v.Kind() == ValueKind::Object) {
         if (t.Class && v.Obj() && !v.Obj()->Class->InheritsFrom(t.Class.get()))
-          throw ERuntimeError(u"Invalid class typecast: " + v.Obj()->Class->Name + u" is not " + t.Class->Name);
+          throw ERuntimeError(u"Invalid class typecast: " + v.Obj()->Class->Name + u" is not " + t.Class->Name,
+                              SourcePos{}, u"EInvalidCast");
         return v;
       }
       if (v.IsEmpty() || v.IsNull()) return Value::Nil();
@@ -238,7 +239,7 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
   bool ints = NumericPair(a, b, x, y);
   if (op == Op::FDiv) {
     double d = y.AsFloat();
-    if (d == 0.0) throw ERuntimeError(u"Division by zero");
+    if (d == 0.0) throw ERuntimeError(u"Division by zero", SourcePos{}, u"EZeroDivide");
     return Value(x.AsFloat() / d);
   }
   if (op == Op::IDiv || op == Op::Mod || op == Op::And || op == Op::Or || op == Op::Xor || op == Op::Shl ||
@@ -246,11 +247,11 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
     int64_t i = x.AsInteger(), j = y.AsInteger();
     switch (op) {
       case Op::IDiv:
-        if (j == 0) throw ERuntimeError(u"Division by zero");
+        if (j == 0) throw ERuntimeError(u"Division by zero", SourcePos{}, u"EDivByZero");
         if (j == -1) return Value(int64_t(0 - uint64_t(i)));
         return Value(i / j);
       case Op::Mod:
-        if (j == 0) throw ERuntimeError(u"Division by zero");
+        if (j == 0) throw ERuntimeError(u"Division by zero", SourcePos{}, u"EDivByZero");
         if (j == -1) return Value(int64_t(0));
         return Value(i % j);
       case Op::And: return Value(i & j);

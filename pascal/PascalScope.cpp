@@ -436,6 +436,8 @@ std::shared_ptr<ClassInfo> Scope::AddClass(StringView name, StringView ancestorN
     if (!a || a->Kind != TypeKind::Class) throw ECompileError(u"Unknown class '" + String(ancestorName) + u"'");
     parent = a->Class;
   }
+  if (factory && parent->InheritsFrom(ExceptionClass().get()))
+    throw ECompileError(u"Exception class '" + String(name) + u"' cannot have a native part of its own");
   auto cls = std::make_shared<ClassInfo>();
   cls->Name = String(name);
   cls->Parent = parent;

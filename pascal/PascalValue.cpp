@@ -14,7 +14,8 @@ String SourcePos::Text() const {
   return IntToText(Line) + u":" + IntToText(Col);
 }
 
-EScriptError::EScriptError(String message, SourcePos pos) : Exception(std::move(message)), Pos(pos) {}
+EScriptError::EScriptError(String message, SourcePos pos, String errorClass)
+    : Exception(std::move(message)), Pos(pos), ErrorClass(std::move(errorClass)) {}
 
 namespace {
 
@@ -44,7 +45,7 @@ T* NewHeap() {
     msg = String(u"Could not convert variant of type (") + v.KindName() + u") into type (" + to +
           u")";
   }
-  throw ERuntimeError(std::move(msg));
+  throw ERuntimeError(std::move(msg), SourcePos{}, u"EConvertError");
 }
 
 int64_t RoundHalfEven(double d) {
@@ -200,7 +201,8 @@ ObjRef* Value::ObjectOf(const ClassInfo& cls) const {
   if (!o) throw ERuntimeError(u"Object reference is nil (" + cls.Name + u" expected)");
   if (o->Freed) throw ERuntimeError(u"Object of class " + o->Class->Name + u" was already freed");
   if (!o->Class->InheritsFrom(&cls))
-    throw ERuntimeError(u"Invalid class typecast: " + o->Class->Name + u" is not " + cls.Name);
+    throw ERuntimeError(u"Invalid class typecast: " + o->Class->Name + u" is not " + cls.Name, SourcePos{},
+                        u"EInvalidCast");
   return o;
 }
 

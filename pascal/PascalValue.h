@@ -28,8 +28,12 @@ struct SourcePos {
 // Every error of the engine: compile errors, run-time errors and the abort.
 class EScriptError : public Exception {
  public:
-  EScriptError(String message, SourcePos pos = {});
+  EScriptError(String message, SourcePos pos = {}, String errorClass = {});
   SourcePos Pos;
+  // Name of the exception class a script's handler sees ("EConvertError", "EDivByZero",
+  // "ERangeError", "EInvalidCast"); used when a class of that name descending from Exception is
+  // registered, else the error is an Exception.
+  String ErrorClass;
 };
 class ECompileError : public EScriptError {
  public:

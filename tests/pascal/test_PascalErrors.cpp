@@ -43,7 +43,7 @@ TEST(PascalErrors, CompileErrors) {
     if (c.Src) {
       src = c.Src;
     } else if (std::string(c.Message) == "nested too deeply") {
-      src = "begin OutRes := " + std::string(2000, '(') + "1" + std::string(2000, ')') + "; end.";
+      src = "begin OutRes := " + std::string(3000, '(') + "1" + std::string(3000, ')') + "; end.";
     } else {
       src = "var i: integer; begin OutRes := i";
       for (int i = 0; i < 5000; ++i) src += " + i";

@@ -294,6 +294,21 @@ TEST(PascalHost, AbortEndsTheRunThroughFinallyButNotExcept) {
   EXPECT_EQ(o.Pos, "2:2");
 }
 
+TEST(PascalHost, RunTimeErrorsTakeRegisteredExceptionClasses) {
+  Engine e;
+  pascaltest::AddHelpers(e.Globals());
+  e.Globals().AddClass(u"EDivByZero", u"Exception");
+  e.Globals().AddClass(u"EConvertError", u"Exception");
+  EXPECT_THROW(e.Globals().AddClass(u"EOwn", u"Exception", [](const pascal::ClassInfo&) { return nullptr; }),
+               pascal::ECompileError);
+  auto o = RunScript(e,
+                     "var z: integer; begin "
+                     "try z := 1 div z; except on E: EConvertError do OutRes := 'conv'; on E: EDivByZero do OutRes := E.Message; end; "
+                     "try z := StrToInt('x'); except on E: EConvertError do OutRes := OutRes + ' conv'; end; "
+                     "try z := 1 div z; except on E: Exception do OutRes := OutRes + ' ' + E.ClassName; end; end.");
+  EXPECT_EQ(o.Text(), "Division by zero conv EDivByZero");
+}
+
 TEST(PascalHost, StatementHookSeesEveryStatementAndCanStop) {
   Engine e;
   pascaltest::AddHelpers(e.Globals());

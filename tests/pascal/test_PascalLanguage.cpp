@@ -81,6 +81,13 @@ TEST(PascalLanguage, DeeplyNestedValuesAreFreed) {
   EXPECT_EQ(o.Text(), "ok");
 }
 
+TEST(PascalLanguage, LongElseIfChains) {
+  std::string src = "var i: integer; begin i := 1999; ";
+  for (int k = 0; k < 2000; ++k) src += "if i = " + std::to_string(k) + " then OutRes := 'b" + std::to_string(k) + "' else ";
+  src += "OutRes := 'none'; end.";
+  EXPECT_EQ(RunScript(src).Text(), "b1999");
+}
+
 TEST(PascalLanguage, VariableConversions) {
   const Case cases[] = {
       {"int to string var", "var s: string; begin s := 12; OutRes := s + '!'; end.", "12!"},
