@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/WinReg.h"
 
@@ -106,6 +107,7 @@ class HivexHive : public RegHive {
       k.index.emplace(folded, c);
     }
     names_[c] = String(name);
+    parentOf_[c] = parent;
     Changed(parent);
     Changed(c);
     return c;
@@ -128,6 +130,7 @@ class HivexHive : public RegHive {
     }
     kids_.erase(n);
     names_.erase(n);
+    parentOf_.erase(n);
     Changed(parent);
     return 0;
   }
@@ -234,7 +237,16 @@ class HivexHive : public RegHive {
     Kid k;
     hive_node_h* c = hivex_node_children(h_, hive_node_h(n));
     if (c) {
-      for (hive_node_h* p = c; *p; ++p) k.list.emplace_back(Name(*p), *p);
+      // A damaged hive may list a key below itself or below two parents: each key is taken once,
+      // under the first parent that lists it, so the tree has no loops.
+      if (parentOf_.empty()) parentOf_[Root()] = 0;  // the root is nobody's child
+      std::unordered_set<Node> here;
+      for (hive_node_h* p = c; *p; ++p) {
+        auto it = parentOf_.find(*p);
+        if ((it != parentOf_.end() && it->second != n) || !here.insert(*p).second) continue;
+        parentOf_[*p] = n;
+        k.list.emplace_back(Name(*p), *p);
+      }
       free(c);
     }
     std::vector<std::pair<String, size_t>> order;  // folded name, position
@@ -297,6 +309,7 @@ class HivexHive : public RegHive {
   std::unordered_map<Node, Kid> kids_;
   std::unordered_map<Node, String> names_;
   std::unordered_map<Node, uint64_t> times_;
+  std::unordered_map<Node, Node> parentOf_;
 };
 
 }  // namespace

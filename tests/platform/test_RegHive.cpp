@@ -87,3 +87,22 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   EXPECT_FALSE(msg.empty());
   EXPECT_FALSE(OpenHiveFile(dir / "missing", msg));
 }
+
+TEST(RegHive, KeyLoopsInADamagedHiveAreCut) {
+  testsupport::TempDir dir;
+  std::string path = dir / "LOOP";
+  ASSERT_TRUE(testsupport::WriteLoopedHive(path));
+  String msg;
+  auto hive = OpenHiveFile(path, msg);
+  if (!hive) {
+    EXPECT_FALSE(msg.empty());  // refused outright is fine too
+    return;
+  }
+  EXPECT_TRUE(hive->Children(hive->Root()).empty());
+  RegistryStore store;
+  store.Mount(u"HKEY_LOCAL_MACHINE\\LOOP", std::move(hive));
+  int keys = 0;
+  store.Walk(RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE"),
+             [&](const RegistryStore::KeyPath&, RegistryStore::KeyRef) { ++keys; });
+  EXPECT_EQ(keys, 2);
+}

@@ -8,7 +8,9 @@
 
 namespace testsupport {
 
-bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& rootName) {
+namespace {
+
+bool WriteHive(const std::string& path, bool dirty, const std::string& rootName, bool loop) {
   const size_t kBlock = 4096, kBin = 4096;
   std::vector<uint8_t> f(kBlock + kBin, 0);
   uint8_t* b = f.data();
@@ -78,8 +80,21 @@ bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& root
   sk[20] = 1;                // revision
   PutLE16(sk + 22, 0x8004);  // self-relative, DACL present (null DACL)
 
-  // The rest of the bin is one free cell.
   size_t freeOff = skOff + skCell;
+  if (loop) {
+    // A subkey list ("lf") whose one entry is the root itself.
+    c = h + freeOff;
+    PutLE32(c, uint32_t(-16));
+    c[4] = 'l';
+    c[5] = 'f';
+    PutLE16(c + 6, 1);
+    PutLE32(c + 8, 0x20);
+    std::copy_n(rootName.c_str(), std::min<size_t>(4, rootName.size()), c + 12);
+    PutLE32(nk + 20, 1);
+    PutLE32(nk + 28, uint32_t(freeOff));
+    freeOff += 16;
+  }
+  // The rest of the bin is one free cell.
   PutLE32(h + freeOff, uint32_t(kBin - freeOff));
 
   FILE* out = fopen(path.c_str(), "wb");
@@ -87,5 +102,13 @@ bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& root
   bool ok = fwrite(f.data(), 1, f.size(), out) == f.size();
   return fclose(out) == 0 && ok;
 }
+
+}  // namespace
+
+bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& rootName) {
+  return WriteHive(path, dirty, rootName, false);
+}
+
+bool WriteLoopedHive(const std::string& path) { return WriteHive(path, false, "ROOT", true); }
 
 }  // namespace testsupport

@@ -10,5 +10,7 @@ namespace testsupport {
 // dirty: primary and secondary sequence numbers differ (the logs hold unwritten changes).
 bool WriteEmptyHive(const std::string& path, bool dirty = false,
                     const std::string& rootName = "ROOT");
+// A damaged hive whose root key lists itself as its only subkey (a loop in the key tree).
+bool WriteLoopedHive(const std::string& path);
 
 }  // namespace testsupport
