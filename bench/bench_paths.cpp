@@ -42,7 +42,8 @@ Tree& TheTree() {
     k.dir = fs::temp_directory_path() / ("qvt_bench_paths_" + std::to_string(::getpid()));
     fs::create_directories(k.dir / "drive_c" / "Program Files" / "Vendor" / "App");
     for (int i = 0; i < k.files; ++i)
-      std::ofstream(k.dir / "drive_c" / "Program Files" / "Vendor" / "App" / ("File" + std::to_string(i) + ".dll"))
+      std::ofstream(k.dir / "drive_c" / "Program Files" / "Vendor" / "App" /
+                    ("File" + std::to_string(i) + ".dll"))
           << "x";
     std::ofstream(k.dir / "machine.ini") << "[Volumes]\nC=drive_c\n";
     k.machine = platform::LoadMachine(k.dir.string());
@@ -68,8 +69,8 @@ void Resolve(benchmark::State& state, const char16_t* path) {
   }
   double ref = LstatSeconds(rp.host, 20000);
   for (auto _ : state) benchmark::DoNotOptimize(platform::ResolveHostPath(*t.machine, path, rp));
-  state.counters["per_lstat"] = benchmark::Counter(double(state.iterations()) * ref,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_lstat"] = benchmark::Counter(
+      double(state.iterations()) * ref, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ResolveExactSpelling(benchmark::State& s) {
@@ -88,10 +89,12 @@ void BM_FindWalk(benchmark::State& state) {
   for (int r = 0; r < rounds; ++r) {
     DIR* d = opendir(host.c_str());
     struct stat st;
-    while (dirent* e = readdir(d)) benchmark::DoNotOptimize(lstat((host + "/" + e->d_name).c_str(), &st));
+    while (dirent* e = readdir(d))
+      benchmark::DoNotOptimize(lstat((host + "/" + e->d_name).c_str(), &st));
     closedir(d);
   }
-  double ref = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
+  double ref =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
   for (auto _ : state) {
     win::WIN32_FIND_DATAW fd;
     win::HANDLE h = win::FindFirstFileW(u"C:\\Program Files\\Vendor\\App\\*.*", &fd);
@@ -104,8 +107,8 @@ void BM_FindWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
   t.machine = platform::ExchangeCurrent(nullptr);
-  state.counters["per_readdir_lstat"] = benchmark::Counter(double(state.iterations()) * ref,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_readdir_lstat"] = benchmark::Counter(
+      double(state.iterations()) * ref, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_ResolveExactSpelling);

@@ -29,7 +29,8 @@ const uint8_t kWinToDos[256] = {
     0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
     0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
     0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
-    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,};
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
+};
 
 struct FolderCache {
   std::mutex mu;
@@ -56,7 +57,8 @@ String ReadPathText(F get) {
 }
 
 String EnvText(const char16_t* name) {
-  return ReadPathText([&](char16_t* b, win::DWORD n) { return win::GetEnvironmentVariableW(name, b, n); });
+  return ReadPathText(
+      [&](char16_t* b, win::DWORD n) { return win::GetEnvironmentVariableW(name, b, n); });
 }
 
 bool DirExists(const String& path) {
@@ -67,9 +69,12 @@ bool DirExists(const String& path) {
 void FillCache(FolderCache& c) {
   c.machine = platform::Current().instanceId;
   c.profile = NormalizeDir(EnvText(u"USERPROFILE"));
-  c.temp = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetTempPathW(n, b); }));
-  c.windows = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetWindowsDirectoryW(b, n); }));
-  c.system = NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetSystemDirectoryW(b, n); }));
+  c.temp =
+      NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetTempPathW(n, b); }));
+  c.windows = NormalizeDir(
+      ReadPathText([](char16_t* b, win::DWORD n) { return win::GetWindowsDirectoryW(b, n); }));
+  c.system = NormalizeDir(
+      ReadPathText([](char16_t* b, win::DWORD n) { return win::GetSystemDirectoryW(b, n); }));
   // A Windows folder inside the user's profile (a redirected or virtualised one): SystemRoot wins
   // when it names an existing folder.
   if (Pos(AnsiLowerCase(c.profile), AnsiLowerCase(c.windows)) > 0) {
@@ -92,7 +97,8 @@ bool WildMatch(StringView name, StringView mask) {
     if (m < mask.size() && mask[m] == u'*') {
       starM = m++;
       starN = n;
-    } else if (m < mask.size() && (mask[m] == u'?' || platform::FoldChar(mask[m]) == platform::FoldChar(name[n]))) {
+    } else if (m < mask.size() &&
+               (mask[m] == u'?' || platform::FoldChar(mask[m]) == platform::FoldChar(name[n]))) {
       ++m;
       ++n;
     } else if (starM != StringView::npos) {
@@ -175,8 +181,10 @@ String GetWindowsDir() { return Cached(&FolderCache::windows); }
 String GetTempDir() { return Cached(&FolderCache::temp); }
 String GetUserProfileDir() { return Cached(&FolderCache::profile); }
 
-void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory, int ShowCmd) {
-  win::ShellExecuteW(nullptr, u"open", FileName.c_str(), Parameters.c_str(), Directory.c_str(), ShowCmd);
+void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory,
+                      int ShowCmd) {
+  win::ShellExecuteW(nullptr, u"open", FileName.c_str(), Parameters.c_str(), Directory.c_str(),
+                     ShowCmd);
 }
 
 win::HKEY StrToRootKey(const String& Name) {
@@ -204,7 +212,8 @@ String RootKeyToStr(win::HKEY Key) {
 
 String MSecToTimeStr(Integer MSec, bool WithMSec) {
   Int64 ms = MSec;
-  String s = TwoDigits(ms / 3600000) + u":" + TwoDigits(ms % 3600000 / 60000) + u":" + TwoDigits(ms % 60000 / 1000);
+  String s = TwoDigits(ms / 3600000) + u":" + TwoDigits(ms % 3600000 / 60000) + u":" +
+             TwoDigits(ms % 60000 / 1000);
   if (WithMSec) {
     String z = IntToStr(ms % 1000);
     while (z.size() < 3) z.insert(z.begin(), u'0');
@@ -218,13 +227,15 @@ bool MatchesMaskList(const String& Name, const TStrings& List) {
 }
 
 bool MatchesMaskList(const String& Name, const std::vector<String>& List) {
-  return MatchesAny(Name, int(List.size()), [&](int i) -> const String& { return List[size_t(i)]; });
+  return MatchesAny(Name, int(List.size()),
+                    [&](int i) -> const String& { return List[size_t(i)]; });
 }
 
 TDateTime FileTimeToLocalDateTime(const win::FILETIME& FileTime) {
   win::FILETIME local;
   win::SYSTEMTIME st;
-  if (!win::FileTimeToLocalFileTime(&FileTime, &local) || !win::FileTimeToSystemTime(&local, &st)) return 0;
+  if (!win::FileTimeToLocalFileTime(&FileTime, &local) || !win::FileTimeToSystemTime(&local, &st))
+    return 0;
   TDateTime d = 0, t = 0;
   if (!TryEncodeDate(st.wYear, st.wMonth, st.wDay, d) ||
       !TryEncodeTime(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, t))

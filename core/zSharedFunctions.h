@@ -24,13 +24,14 @@ String NormalizeDirNoDelim(const String& Path);
 // Fills the folder cache from the current machine (done on first use, and again whenever another
 // machine has become current).
 void InitSystemFolders();
-String GetSystemDir();       // NormalizeDir form, ending with "\"
+String GetSystemDir();  // NormalizeDir form, ending with "\"
 String GetWindowsDir();
 String GetTempDir();
 String GetUserProfileDir();
 
 // Asks the shell to open the file with its default verb; the result is not examined.
-void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory, int ShowCmd);
+void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory,
+                      int ShowCmd);
 
 // "HKLM", "HKEY_LOCAL_MACHINE"... (trimmed, any case) to the predefined handle; 0 when unknown.
 win::HKEY StrToRootKey(const String& Name);
@@ -56,8 +57,8 @@ AnsiString ConvertWinToDos(const AnsiString& S);
 
 bool VarIsNullOrEmpty(const Variant& V);
 bool VarNotNull(const Variant& V);
-Variant NVLStr(const Variant& V);                      // V, or "" when Null or Empty
-Variant NVL(const Variant& V, const Variant& Default); // V, or Default when Null or Empty
+Variant NVLStr(const Variant& V);                       // V, or "" when Null or Empty
+Variant NVL(const Variant& V, const Variant& Default);  // V, or Default when Null or Empty
 
 // Appends Text to S, after Separator when S is not blank; false (S unchanged) when Text is blank.
 bool AppendWithSeparator(String& S, const String& Text, const String& Separator);

@@ -71,9 +71,12 @@ bool FileMask::Matches(StringView name) const {
       if (!s[p]) continue;
       char16_t x = e[p];
       bool atEnd = pos == N;
-      if (x == kStar || x == kDosStar) s[p + 1] = 1;
-      else if (x == kDosQm && (atEnd || n[pos] == u'.')) s[p + 1] = 1;
-      else if (x == kDosDot && atEnd) s[p + 1] = 1;
+      if (x == kStar || x == kDosStar)
+        s[p + 1] = 1;
+      else if (x == kDosQm && (atEnd || n[pos] == u'.'))
+        s[p + 1] = 1;
+      else if (x == kDosDot && atEnd)
+        s[p + 1] = 1;
     }
   };
   cur[0] = 1;

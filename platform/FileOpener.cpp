@@ -21,10 +21,18 @@ class MachineFileOpener : public rtl::FileOpener {
       disposition = win::CREATE_ALWAYS;
     } else {
       switch (mode & 3) {
-        case fmOpenRead: access = win::GENERIC_READ; break;
-        case fmOpenWrite: access = win::GENERIC_WRITE; break;
-        case fmOpenReadWrite: access = win::GENERIC_READ | win::GENERIC_WRITE; break;
-        default: err = win::ERROR_INVALID_PARAMETER; return -1;
+        case fmOpenRead:
+          access = win::GENERIC_READ;
+          break;
+        case fmOpenWrite:
+          access = win::GENERIC_WRITE;
+          break;
+        case fmOpenReadWrite:
+          access = win::GENERIC_READ | win::GENERIC_WRITE;
+          break;
+        default:
+          err = win::ERROR_INVALID_PARAMETER;
+          return -1;
       }
       disposition = win::OPEN_EXISTING;
     }
@@ -32,11 +40,21 @@ class MachineFileOpener : public rtl::FileOpener {
     uint32_t share;
     switch ((mode & 0xF0) >> 4) {
       case 0:
-      case 1: share = 0; break;
-      case 2: share = win::FILE_SHARE_READ; break;
-      case 3: share = win::FILE_SHARE_WRITE; break;
-      case 4: share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE; break;
-      default: err = win::ERROR_INVALID_PARAMETER; return -1;
+      case 1:
+        share = 0;
+        break;
+      case 2:
+        share = win::FILE_SHARE_READ;
+        break;
+      case 3:
+        share = win::FILE_SHARE_WRITE;
+        break;
+      case 4:
+        share = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
+        break;
+      default:
+        err = win::ERROR_INVALID_PARAMETER;
+        return -1;
     }
     HostFile f;
     err = OpenHostFile(path, access, share, disposition, win::FILE_ATTRIBUTE_NORMAL, f);

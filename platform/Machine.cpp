@@ -66,7 +66,8 @@ std::string FindEntry(const std::string& dir, StringView name) {
 }
 
 // The host path of dir/a/b/c matched without case; empty when a component is missing.
-std::string FindPath(const std::string& dir, std::initializer_list<StringView> names, String* spelled = nullptr) {
+std::string FindPath(const std::string& dir, std::initializer_list<StringView> names,
+                     String* spelled = nullptr) {
   std::string cur = dir;
   for (StringView n : names) {
     std::string e = FindEntry(cur, n);
@@ -144,9 +145,11 @@ void DefaultEnvironment(Machine& m) {
   String profile = os.userProfileDir;
   String profileRoot = profile.size() > 2 ? profile.substr(2) : String(u"\\");
   std::vector<std::pair<String, String>> env = {
-      {u"ALLUSERSPROFILE", nt6 ? drive + u"\\ProgramData" : drive + u"\\Documents and Settings\\All Users"},
+      {u"ALLUSERSPROFILE",
+       nt6 ? drive + u"\\ProgramData" : drive + u"\\Documents and Settings\\All Users"},
       {u"APPDATA", profile + (nt6 ? u"\\AppData\\Roaming" : u"\\Application Data")},
-      {u"CommonProgramFiles", drive + (os.is64 ? u"\\Program Files (x86)\\Common Files" : u"\\Program Files\\Common Files")},
+      {u"CommonProgramFiles", drive + (os.is64 ? u"\\Program Files (x86)\\Common Files"
+                                               : u"\\Program Files\\Common Files")},
       {u"COMPUTERNAME", os.computerName},
       {u"ComSpec", os.systemDir + u"\\cmd.exe"},
       {u"HOMEDRIVE", drive},
@@ -188,14 +191,16 @@ void DeriveDirs(OsFacts& os) {
   while (os.windowsDir.size() > 2 && os.windowsDir.back() == u'\\') os.windowsDir.pop_back();
   if (os.systemDir.empty()) os.systemDir = os.windowsDir + u"\\system32";
   if (os.userProfileDir.empty())
-    os.userProfileDir = os.windowsDir.substr(0, 2) + (os.major >= 6 ? u"\\Users\\" : u"\\Documents and Settings\\") +
+    os.userProfileDir = os.windowsDir.substr(0, 2) +
+                        (os.major >= 6 ? u"\\Users\\" : u"\\Documents and Settings\\") +
                         os.userName;
 }
 
 String SidFromNumbers(uint32_t seed, uint32_t rid) {
   uint32_t a = seed * 2654435761u, b = (seed ^ 0x5bd1e995u) * 40503u, c = seed + 0x9e3779b9u;
-  std::string s = "S-1-5-21-" + std::to_string(a % 4000000000u) + "-" + std::to_string(b % 4000000000u) + "-" +
-                  std::to_string(c % 4000000000u) + "-" + std::to_string(rid);
+  std::string s = "S-1-5-21-" + std::to_string(a % 4000000000u) + "-" +
+                  std::to_string(b % 4000000000u) + "-" + std::to_string(c % 4000000000u) + "-" +
+                  std::to_string(rid);
   return U(s);
 }
 
@@ -246,7 +251,8 @@ class MachineIni {
     std::string a = UTF8Encode(v);
     char* end = nullptr;
     long n = strtol(a.c_str(), &end, 0);
-    if (end == a.c_str() || *end) throw EMachineError(u"machine.ini: " + String(key) + u" is not a number: " + v);
+    if (end == a.c_str() || *end)
+      throw EMachineError(u"machine.ini: " + String(key) + u" is not a number: " + v);
     return n;
   }
   bool Bool(StringView section, StringView key, bool def) const {
@@ -278,7 +284,8 @@ uint32_t DriveTypeFromText(const String& t) {
   std::string a = UTF8Encode(t);
   char* end = nullptr;
   long n = strtol(a.c_str(), &end, 0);
-  if (end == a.c_str() || *end || n < 0 || n > 6) throw EMachineError(u"machine.ini: unknown drive type " + t);
+  if (end == a.c_str() || *end || n < 0 || n > 6)
+    throw EMachineError(u"machine.ini: unknown drive type " + t);
   return uint32_t(n);
 }
 
@@ -315,12 +322,14 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     if (letter < u'A' || letter > u'Z') throw EMachineError(u"machine.ini: bad drive letter " + k);
     if (m->FindVolume(letter)) throw EMachineError(u"machine.ini: drive " + k + u" given twice");
     std::string root = HostPathFor(folder, v);
-    if (!IsDir(root)) throw EMachineError(u"machine.ini: the folder of drive " + k + u" is missing: " + U(root));
+    if (!IsDir(root))
+      throw EMachineError(u"machine.ini: the folder of drive " + k + u" is missing: " + U(root));
     m->volumes.push_back(MakeVolume(letter, root));
   }
   if (m->volumes.empty()) {
     std::string root = folder + "/drive_c";
-    if (!IsDir(root)) throw EMachineError(u"machine.ini names no volumes and " + U(root) + u" is missing");
+    if (!IsDir(root))
+      throw EMachineError(u"machine.ini names no volumes and " + U(root) + u" is missing");
     m->volumes.push_back(MakeVolume(u'C', root));
   }
   for (Volume& vol : m->volumes) {
@@ -382,7 +391,8 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
 }
 
 // A text or number value of the image's registry (physical path); false when missing.
-bool RegText(RegistryStore& store, const RegistryStore::KeyPath& key, StringView name, String& out) {
+bool RegText(RegistryStore& store, const RegistryStore::KeyPath& key, StringView name,
+             String& out) {
   RegValue v;
   if (!store.GetValue(key, name, v)) return false;
   if (v.type == 4 && v.data.size() >= 4) {  // REG_DWORD
@@ -418,15 +428,19 @@ void ImageFactsFromRegistry(Machine& m) {
     unsigned a = 0, b = 0;
     if (sscanf(UTF8Encode(v).c_str(), "%u.%u", &a, &b) == 2) os.major = a, os.minor = b;
   }
-  if (RegText(store, nt, u"CurrentMajorVersionNumber", v) && NumberOf(v) > 0) os.major = uint32_t(NumberOf(v));
-  if (RegText(store, nt, u"CurrentMinorVersionNumber", v) && NumberOf(v) >= 0) os.minor = uint32_t(NumberOf(v));
-  if ((RegText(store, nt, u"CurrentBuildNumber", v) || RegText(store, nt, u"CurrentBuild", v)) && NumberOf(v) > 0)
+  if (RegText(store, nt, u"CurrentMajorVersionNumber", v) && NumberOf(v) > 0)
+    os.major = uint32_t(NumberOf(v));
+  if (RegText(store, nt, u"CurrentMinorVersionNumber", v) && NumberOf(v) >= 0)
+    os.minor = uint32_t(NumberOf(v));
+  if ((RegText(store, nt, u"CurrentBuildNumber", v) || RegText(store, nt, u"CurrentBuild", v)) &&
+      NumberOf(v) > 0)
     os.build = uint32_t(NumberOf(v));
   if (RegText(store, nt, u"CSDVersion", v)) os.servicePack = v;
   if (RegText(store, nt, u"ProductName", v)) os.productName = v;
 
   String current;
-  if (!RegText(store, {hklm, u"SYSTEM", u"Select"}, u"Current", current) || NumberOf(current) <= 0) return;
+  if (!RegText(store, {hklm, u"SYSTEM", u"Select"}, u"Current", current) || NumberOf(current) <= 0)
+    return;
   char set[32];
   snprintf(set, sizeof set, "ControlSet%03ld", NumberOf(current));
   RegistryStore::KeyPath control = {hklm, u"SYSTEM", U(set), u"Control"};
@@ -437,8 +451,10 @@ void ImageFactsFromRegistry(Machine& m) {
   };
   if (RegText(store, under({u"ComputerName", u"ComputerName"}), u"ComputerName", v) && !v.empty())
     os.computerName = v;
-  if (RegText(store, under({u"Nls", u"CodePage"}), u"ACP", v) && NumberOf(v) > 0) os.ansiCodePage = int(NumberOf(v));
-  if (RegText(store, under({u"Nls", u"CodePage"}), u"OEMCP", v) && NumberOf(v) > 0) os.oemCodePage = int(NumberOf(v));
+  if (RegText(store, under({u"Nls", u"CodePage"}), u"ACP", v) && NumberOf(v) > 0)
+    os.ansiCodePage = int(NumberOf(v));
+  if (RegText(store, under({u"Nls", u"CodePage"}), u"OEMCP", v) && NumberOf(v) > 0)
+    os.oemCodePage = int(NumberOf(v));
   if (RegText(store, under({u"Nls", u"Language"}), u"Default", v) && NumberOf(v, 16) > 0)
     os.langId = uint16_t(NumberOf(v, 16));
   store.SetAnsiCodePage(uint32_t(os.ansiCodePage));
@@ -483,14 +499,15 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
         String n = U(e->d_name);
         String f = Upper(n);
         if (n == u"." || n == u".." || f == u"PUBLIC" || f == u"DEFAULT" || f == u"DEFAULT USER" ||
-            f == u"ALL USERS" || f == u"LOCALSERVICE" || f == u"NETWORKSERVICE" || f == u"LOCAL SERVICE" ||
-            f == u"NETWORK SERVICE" || !IsDir(profiles + "/" + e->d_name))
+            f == u"ALL USERS" || f == u"LOCALSERVICE" || f == u"NETWORKSERVICE" ||
+            f == u"LOCAL SERVICE" || f == u"NETWORK SERVICE" || !IsDir(profiles + "/" + e->d_name))
           continue;
         names.push_back(n);
       }
       closedir(d);
     }
-    std::sort(names.begin(), names.end(), [](const String& a, const String& b) { return FoldName(a) < FoldName(b); });
+    std::sort(names.begin(), names.end(),
+              [](const String& a, const String& b) { return FoldName(a) < FoldName(b); });
     if (!names.empty()) {
       os.userName = names.front();
       os.userProfileDir = u"C:\\" + profilesName + u"\\" + names.front();
@@ -499,7 +516,8 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
   if (os.userName.empty()) os.userName = u"SYSTEM";
   // A profile folder as the hives store it may begin with %SystemDrive%.
   String& prof = os.userProfileDir;
-  if (prof.size() >= 13 && SameName(StringView(prof).substr(0, 13), u"%SystemDrive%")) prof = u"C:" + prof.substr(13);
+  if (prof.size() >= 13 && SameName(StringView(prof).substr(0, 13), u"%SystemDrive%"))
+    prof = u"C:" + prof.substr(13);
   DeriveDirs(os);
   DefaultEnvironment(*m);
   return m;
@@ -649,7 +667,8 @@ std::unique_ptr<Machine> LoadMachine(const std::string& folderIn) {
   if (!ini.empty() && IsFile(folder + "/" + ini)) return LoadSimulated(folder, folder + "/" + ini);
   std::string system = FindPath(folder, {u"Windows", u"System32", u"config", u"SYSTEM"});
   if (!system.empty() && IsFile(system)) return LoadImage(folder);
-  throw EMachineError(u"Neither machine.ini nor Windows\\System32\\config\\SYSTEM found in " + U(folder));
+  throw EMachineError(u"Neither machine.ini nor Windows\\System32\\config\\SYSTEM found in " +
+                      U(folder));
 }
 
 Machine& SelectMachine(const std::vector<String>& args) {

@@ -45,10 +45,10 @@ struct OsFacts {
   uint16_t langId = 0x409;
   String computerName;
   String userName;
-  String userSid;          // SID of the current user (HKEY_CURRENT_USER is HKEY_USERS\<SID>)
-  String windowsDir;       // "C:\WINDOWS" form, no trailing separator
-  String systemDir;        // "C:\WINDOWS\system32"
-  String tempDir;          // ends without separator
+  String userSid;     // SID of the current user (HKEY_CURRENT_USER is HKEY_USERS\<SID>)
+  String windowsDir;  // "C:\WINDOWS" form, no trailing separator
+  String systemDir;   // "C:\WINDOWS\system32"
+  String tempDir;     // ends without separator
   String userProfileDir;
 };
 

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -62,7 +62,14 @@ bool ValidComponent(StringView c) {
   for (char16_t ch : c) {
     if (ch < 32) return false;
     switch (ch) {
-      case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*': case u'/':
+      case u'<':
+      case u'>':
+      case u':':
+      case u'"':
+      case u'|':
+      case u'?':
+      case u'*':
+      case u'/':
         return false;
       default:
         break;
@@ -95,8 +102,9 @@ int WithinRoot(const std::string& realRoot, const std::string& path) {
   char buf[PATH_MAX];
   if (!realpath(path.c_str(), buf)) return -1;
   std::string r(buf);
-  bool in = r == realRoot || (r.size() > realRoot.size() && r.compare(0, realRoot.size(), realRoot) == 0 &&
-                              r[realRoot.size()] == '/');
+  bool in =
+      r == realRoot || (r.size() > realRoot.size() &&
+                        r.compare(0, realRoot.size(), realRoot) == 0 && r[realRoot.size()] == '/');
   return in ? 1 : 0;
 }
 
@@ -132,8 +140,9 @@ std::string FindFolded(const std::string& dir, StringView name) {
   struct stat ds;
   if (stat(dir.c_str(), &ds) != 0) return {};
   auto same = [&](const Index& x) {
-    return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec && x.mnsec == ds.st_mtim.tv_nsec &&
-           x.ctime == ds.st_ctim.tv_sec && x.cnsec == ds.st_ctim.tv_nsec;
+    return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec &&
+           x.mnsec == ds.st_mtim.tv_nsec && x.ctime == ds.st_ctim.tv_sec &&
+           x.cnsec == ds.st_ctim.tv_nsec;
   };
   String key = FoldName(name);
   {
@@ -153,7 +162,8 @@ std::string FindFolded(const std::string& dir, StringView name) {
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
   while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
+      continue;
     idx.byFold.emplace(FoldName(UTF8ToString(e->d_name)), e->d_name);
   }
   closedir(d);
@@ -215,7 +225,8 @@ char16_t FoldChar(char16_t c) {
   }
   if (c < 0x180) {
     if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return char16_t(c & ~1u);
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : char16_t(c - 1);
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+      return (c & 1) ? c : char16_t(c - 1);
     return c;
   }
   if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return char16_t(c - 32);
@@ -434,7 +445,8 @@ String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
   auto consider = [&](const Volume& v, const std::string& root) {
     if (root.empty()) return;
     bool match = root == "/" || norm == root ||
-                 (norm.size() > root.size() && norm.compare(0, root.size(), root) == 0 && norm[root.size()] == '/');
+                 (norm.size() > root.size() && norm.compare(0, root.size(), root) == 0 &&
+                  norm[root.size()] == '/');
     size_t len = root == "/" ? 0 : root.size();
     if (match && (!best || len > bestLen)) {
       best = &v;
@@ -454,7 +466,9 @@ String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
   return r;
 }
 
-String HostPathToDrivePath(const std::string& hostPath) { return HostPathToDrivePath(Current(), hostPath); }
+String HostPathToDrivePath(const std::string& hostPath) {
+  return HostPathToDrivePath(Current(), hostPath);
+}
 
 bool Wow64RedirectionEnabled() { return t_wow64Redirection; }
 void SetWow64Redirection(bool enabled) { t_wow64Redirection = enabled; }

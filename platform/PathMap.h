@@ -20,17 +20,18 @@ bool SameName(StringView a, StringView b);
 String FoldName(StringView s);
 
 // GetFullPathName of the machine: "/" becomes "\", relative paths are taken against the current
-// folder ("X:rel" against it when on drive X, else against X:\), "." and ".." are resolved, trailing
-// dots and blanks of the components are dropped, a trailing "\" is kept. "\\?\" and "\\.\" paths are
-// returned as given. Answers an empty text with ERROR_INVALID_NAME (or another code) in err.
+// folder ("X:rel" against it when on drive X, else against X:\), "." and ".." are resolved,
+// trailing dots and blanks of the components are dropped, a trailing "\" is kept. "\\?\" and "\\.\"
+// paths are returned as given. Answers an empty text with ERROR_INVALID_NAME (or another code) in
+// err.
 String FullPathName(const Machine& m, StringView path, uint32_t& err);
 
 struct ResolvedPath {
-  std::string host;               // host path (UTF-8); a missing last component keeps its spelling
-  String full;                    // the full Windows path ("C:\dir\name", the root "C:\")
+  std::string host;  // host path (UTF-8); a missing last component keeps its spelling
+  String full;       // the full Windows path ("C:\dir\name", the root "C:\")
   const Volume* volume = nullptr;
-  bool exists = false;            // the last component exists (a symbolic link counts itself)
-  bool isRoot = false;            // the path is the volume's root
+  bool exists = false;  // the last component exists (a symbolic link counts itself)
+  bool isRoot = false;  // the path is the volume's root
 };
 
 // Resolves a Windows path of the machine. Answers 0, or the Windows error code: 3 when a folder on

@@ -31,8 +31,9 @@ namespace {
 using namespace win;
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
-constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // ---- times ----
@@ -47,7 +48,8 @@ FILETIME ToFileTime(int64_t sec, int64_t nsec) {
 }
 
 timespec ToTimespec(const FILETIME& ft) {
-  int64_t v = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) - int64_t(kUnixEpochAsFileTime);
+  int64_t v = int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) -
+              int64_t(kUnixEpochAsFileTime);
   timespec ts;
   ts.tv_sec = v / 10000000;
   ts.tv_nsec = (v % 10000000) * 100;
@@ -83,7 +85,8 @@ void FillInfo(const struct statx& sx, Info& i) {
   i.size = sx.stx_size;
   i.accessed = ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   i.written = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  i.created = (sx.stx_mask & STATX_BTIME) ? ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : i.written;
+  i.created = (sx.stx_mask & STATX_BTIME) ? ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                          : i.written;
   i.dev = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   i.ino = sx.stx_ino;
   i.nlink = sx.stx_nlink;
@@ -92,7 +95,8 @@ void FillInfo(const struct statx& sx, Info& i) {
 
 bool StatInfo(const std::string& path, Info& i, bool follow) {
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return false;
   i = Info();
   FillInfo(sx, i);
@@ -114,29 +118,47 @@ bool FStatInfo(int fd, Info& i) {
 
 DWORD ErrnoToWin(int e) {
   switch (e) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EROFS: return ERROR_WRITE_PROTECT;
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
     case ETXTBSY:
-    case EBUSY: return ERROR_SHARING_VIOLATION;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_GEN_FAILURE;
+    case EBUSY:
+      return ERROR_SHARING_VIOLATION;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+      return ERROR_CANT_RESOLVE_FILENAME;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOTSUP:
+      return ERROR_NOT_SUPPORTED;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -155,7 +177,8 @@ FsKind KindOf(uint64_t dev, const std::string& path) {
   FsKind k = FsKind::Plain;
   if (statfs(path.c_str(), &sf) == 0) {
     unsigned long t = (unsigned long)sf.f_type;
-    if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */ || t == 0x5346544eUL /* ntfs */)
+    if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */ ||
+        t == 0x5346544eUL /* ntfs */)
       k = FsKind::Ntfs;
   }
   std::lock_guard<std::mutex> g(mu);
@@ -174,7 +197,10 @@ bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs) {
     int digits = 0;
     for (ssize_t k = 2; k < n && digits < 8; ++k, ++digits) {
       char c = buf[k];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) break;
       v = (v << 4) | DWORD(d);
     }
@@ -196,8 +222,9 @@ bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs) {
 DWORD ComputeAttributes(const std::string& path, const Info& i) {
   if (i.isLink) return FILE_ATTRIBUTE_REPARSE_POINT | (i.linkToDir ? FILE_ATTRIBUTE_DIRECTORY : 0);
   DWORD a = 0;
-  if (StoredAttributes(path, i, a)) a &= kSettableAttributes | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
-                                        FILE_ATTRIBUTE_SPARSE_FILE;
+  if (StoredAttributes(path, i, a))
+    a &= kSettableAttributes | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+         FILE_ATTRIBUTE_SPARSE_FILE;
   if (!i.isDir && !(i.mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   if (i.isDir) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
@@ -222,7 +249,8 @@ DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs) {
   if (!stored) {
     if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
     // Without an attribute store only read-only can be kept (in the mode bits).
-    if (v & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
+    if (v &
+        ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
       return ERROR_NOT_SUPPORTED;
   }
   if (!i.isDir) {
@@ -330,7 +358,8 @@ void CloseResult(OpenResult& r) {
   r.fd = -1;
 }
 
-DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags, OpenResult& out) {
+DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags,
+               OpenResult& out) {
   Machine& m = Current();
   if (disp < CREATE_NEW || disp > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
   ResolvedPath rp;
@@ -387,7 +416,8 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   int fd = open(rp.host.c_str(), of, 0666);
   if (fd < 0) {
     int e = errno;
-    if (exists && ((e == ELOOP && noFollow && li.isLink) || (e == EACCES && !wantRead && !wantWrite)))
+    if (exists &&
+        ((e == ELOOP && noFollow && li.isLink) || (e == EACCES && !wantRead && !wantWrite)))
       fd = open(rp.host.c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
       if (e == EEXIST) return ERROR_FILE_EXISTS;
@@ -548,7 +578,8 @@ DWORD CopyCore(const String& src, const String& dst, bool failIfExists) {
   OpenResult in, out;
   if (DWORD e = OpenCore(src, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, in)) return e;
   DWORD keep = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  if (DWORD e = OpenCore(dst, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, keep, out)) {
+  if (DWORD e =
+          OpenCore(dst, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, keep, out)) {
     CloseResult(in);
     return e;
   }
@@ -576,8 +607,8 @@ DWORD CopyCore(const String& src, const String& dst, bool failIfExists) {
 
 }  // namespace
 
-uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
-                      HostFile& out) {
+uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition,
+                      uint32_t flags, HostFile& out) {
   OpenResult r;
   DWORD e = OpenCore(path, access, share, disposition, flags, r);
   if (e) return e;
@@ -594,7 +625,8 @@ void ReleaseShare(uint64_t token) {
   auto s = g_shares.find(it->second);
   if (s != g_shares.end()) {
     auto& list = s->second;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const ShareEntry& e) { return e.token == token; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const ShareEntry& e) { return e.token == token; }),
                list.end());
     if (list.empty()) g_shares.erase(s);
   }
@@ -639,8 +671,9 @@ using platform::Info;
 using platform::OpenResult;
 using platform::ResolvedPath;
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, SECURITY_ATTRIBUTES*,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   SECURITY_ATTRIBUTES*, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE) {
   if (!lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -665,12 +698,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
       }
     }
     // Raw volumes and disks are not offered by this machine; other devices do not exist.
-    bool volume = (dev.size() == 2 && dev[1] == u':') || platform::SameName(dev.substr(0, 13), u"PhysicalDrive");
+    bool volume = (dev.size() == 2 && dev[1] == u':') ||
+                  platform::SameName(dev.substr(0, 13), u"PhysicalDrive");
     SetLastError(volume ? ERROR_NOT_SUPPORTED : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   OpenResult r;
-  DWORD e = platform::OpenCore(path, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes, r);
+  DWORD e = platform::OpenCore(path, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                               dwFlagsAndAttributes, r);
   if (e) {
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
@@ -686,13 +721,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   obj->noFollow = r.noFollow;
   obj->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   HANDLE h = platform::InsertHandle(obj);
-  bool existedKept = r.existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+  bool existedKept =
+      r.existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   SetLastError(existedKept ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
 
-HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa, DWORD disp, DWORD flags,
-                   HANDLE tmpl) {
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa, DWORD disp,
+                   DWORD flags, HANDLE tmpl) {
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -748,7 +784,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, DWORD* lpWritten, OVERLA
 BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER dist, LARGE_INTEGER* newPos, DWORD method) {
   auto f = platform::Ref<FileObject>(hFile);
   if (!f) return FALSE;
-  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  int whence = method == FILE_BEGIN     ? SEEK_SET
+               : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END     ? SEEK_END
+                                        : -1;
   if (whence < 0) return platform::Fail(ERROR_INVALID_PARAMETER);
   off_t base = 0;
   if (whence == SEEK_CUR) base = lseek(f->fd, 0, SEEK_CUR);
@@ -848,7 +887,8 @@ BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* info) 
   info->ftLastAccessTime = i.accessed;
   info->ftLastWriteTime = i.written;
   ResolvedPath rp;
-  if (platform::ResolveHostPath(f->full, rp) == 0 && rp.volume) info->dwVolumeSerialNumber = rp.volume->serial;
+  if (platform::ResolveHostPath(f->full, rp) == 0 && rp.volume)
+    info->dwVolumeSerialNumber = rp.volume->serial;
   uint64_t size = i.isDir ? 0 : i.size;
   info->nFileSizeHigh = DWORD(size >> 32);
   info->nFileSizeLow = DWORD(size);
@@ -874,7 +914,8 @@ DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR buf, DWORD size, DWORD) {
 }
 
 BOOL CloseHandle(HANDLE h) {
-  if (!h || h == INVALID_HANDLE_VALUE || !platform::RemoveHandle(h)) return platform::Fail(ERROR_INVALID_HANDLE);
+  if (!h || h == INVALID_HANDLE_VALUE || !platform::RemoveHandle(h))
+    return platform::Fail(ERROR_INVALID_HANDLE);
   return platform::Ok();
 }
 
@@ -981,7 +1022,8 @@ DWORD GetFileAttributesW(LPCWSTR name) {
 }
 
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
-  if (!name || !out || level != GetFileExInfoStandard) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (!name || !out || level != GetFileExInfoStandard)
+    return platform::Fail(ERROR_INVALID_PARAMETER);
   ResolvedPath rp;
   DWORD e = platform::ResolveHostPath(name, rp);
   Info i;
@@ -1019,12 +1061,14 @@ BOOL DeleteFileW(LPCWSTR name) {
   DWORD e = platform::ResolveHostPath(name, rp);
   if (e) return platform::Fail(e);
   Info i;
-  if (!rp.exists || !platform::StatInfo(rp.host, i, false)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!rp.exists || !platform::StatInfo(rp.host, i, false))
+    return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (i.isDir || (i.isLink && i.linkToDir) || rp.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
   platform::Machine& m = Current();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
-  if (platform::ComputeAttributes(rp.host, i) & FILE_ATTRIBUTE_READONLY) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (platform::ComputeAttributes(rp.host, i) & FILE_ATTRIBUTE_READONLY)
+    return platform::Fail(ERROR_ACCESS_DENIED);
   if (platform::DeleteBlocked(platform::KeyOf(i))) return platform::Fail(ERROR_SHARING_VIOLATION);
   if (unlink(rp.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
   return platform::Ok();
@@ -1051,11 +1095,13 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   DWORD e = platform::ResolveHostPath(m, from, rf);
   if (e) return platform::Fail(e);
   Info fi;
-  if (!rf.exists || !platform::StatInfo(rf.host, fi, false)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!rf.exists || !platform::StatInfo(rf.host, fi, false))
+    return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (rf.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
   if (!m.faults->Empty())
     if (DWORD f = m.faults->RenameError(rf.full)) return platform::Fail(f);
-  if (!fi.isDir && platform::DeleteBlocked(platform::KeyOf(fi))) return platform::Fail(ERROR_SHARING_VIOLATION);
+  if (!fi.isDir && platform::DeleteBlocked(platform::KeyOf(fi)))
+    return platform::Fail(ERROR_SHARING_VIOLATION);
   e = platform::ResolveHostPath(m, to, rt);
   if (e) return platform::Fail(e);
   if (rt.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
@@ -1068,19 +1114,23 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
       // The same file under another spelling: a change of case (or nothing to do).
       target = platform::ParentHost(rt.host) + "/" + UTF8Encode(platform::LastComponent(rt.full));
       if (target == rf.host) return platform::Ok();
-      if (rename(rf.host.c_str(), target.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+      if (rename(rf.host.c_str(), target.c_str()) != 0)
+        return platform::Fail(platform::ErrnoToWin(errno));
       return platform::Ok();
     }
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return platform::Fail(ERROR_ALREADY_EXISTS);
     if (ti.isDir || fi.isDir) return platform::Fail(ERROR_ACCESS_DENIED);
-    if (platform::ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY) return platform::Fail(ERROR_ACCESS_DENIED);
-    if (platform::DeleteBlocked(platform::KeyOf(ti))) return platform::Fail(ERROR_SHARING_VIOLATION);
+    if (platform::ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY)
+      return platform::Fail(ERROR_ACCESS_DENIED);
+    if (platform::DeleteBlocked(platform::KeyOf(ti)))
+      return platform::Fail(ERROR_SHARING_VIOLATION);
     if (!m.faults->Empty())
       if (DWORD f = m.faults->DeleteError(rt.full)) return platform::Fail(f);
     replace = true;
   }
-  int r = replace ? rename(rf.host.c_str(), target.c_str())
-                  : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  int r = replace
+              ? rename(rf.host.c_str(), target.c_str())
+              : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
   if (r != 0 && !replace && errno == EINVAL) {
     // File systems without RENAME_NOREPLACE: the target was checked above.
     struct stat st;
@@ -1116,7 +1166,9 @@ BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES*) {
   if (rp.exists) return platform::Fail(ERROR_ALREADY_EXISTS);
   if (mkdir(rp.host.c_str(), 0777) != 0) {
     int err = errno;
-    return platform::Fail(err == ENOENT ? ERROR_PATH_NOT_FOUND : err == EEXIST ? ERROR_ALREADY_EXISTS : platform::ErrnoToWin(err));
+    return platform::Fail(err == ENOENT   ? ERROR_PATH_NOT_FOUND
+                          : err == EEXIST ? ERROR_ALREADY_EXISTS
+                                          : platform::ErrnoToWin(err));
   }
   return platform::Ok();
 }
@@ -1127,7 +1179,8 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   DWORD e = platform::ResolveHostPath(name, rp);
   if (e) return platform::Fail(e);
   Info i;
-  if (!rp.exists || !platform::StatInfo(rp.host, i, false)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!rp.exists || !platform::StatInfo(rp.host, i, false))
+    return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (rp.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
   platform::Machine& m = Current();
   if (!m.faults->Empty())
@@ -1141,7 +1194,8 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   if (!i.isDir) return platform::Fail(ERROR_DIRECTORY);
   if (rmdir(rp.host.c_str()) != 0) {
     int err = errno;
-    return platform::Fail(err == ENOTEMPTY || err == EEXIST ? ERROR_DIR_NOT_EMPTY : platform::ErrnoToWin(err));
+    return platform::Fail(err == ENOTEMPTY || err == EEXIST ? ERROR_DIR_NOT_EMPTY
+                                                            : platform::ErrnoToWin(err));
   }
   return platform::Ok();
 }
@@ -1240,7 +1294,8 @@ DWORD SameExistingPath(LPCWSTR in, LPWSTR out, DWORD n) {
 DWORD GetLongPathNameW(LPCWSTR s, LPWSTR l, DWORD n) { return SameExistingPath(s, l, n); }
 DWORD GetShortPathNameW(LPCWSTR l, LPWSTR s, DWORD n) { return SameExistingPath(l, s, n); }
 
-DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD n, LPWSTR buf, LPWSTR* filePart) {
+DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD n, LPWSTR buf,
+                  LPWSTR* filePart) {
   if (filePart) *filePart = nullptr;
   if (!lpFileName || !*lpFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -1254,7 +1309,8 @@ DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD
   auto isFile = [&](const String& p, String& full) {
     ResolvedPath rp;
     Info i;
-    if (platform::ResolveHostPath(m, p, rp) || !rp.exists || !platform::StatInfo(rp.host, i, true) || i.isDir)
+    if (platform::ResolveHostPath(m, p, rp) || !rp.exists ||
+        !platform::StatInfo(rp.host, i, true) || i.isDir)
       return false;
     full = rp.full;
     return true;
@@ -1322,7 +1378,8 @@ BOOL SetCurrentDirectoryW(LPCWSTR name) {
   DWORD e = platform::ResolveHostPath(m, name, rp);
   if (e) return platform::Fail(e);
   Info i;
-  if (!rp.exists || !platform::StatInfo(rp.host, i, true)) return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!rp.exists || !platform::StatInfo(rp.host, i, true))
+    return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (!i.isDir) return platform::Fail(ERROR_DIRECTORY);
   String cd = rp.full;
   if (cd.back() != u'\\') cd += u'\\';

@@ -29,8 +29,9 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
 namespace platform {
 
 // Receives every ShellExecuteW request; answers true when it was carried out.
-using ShellOpenHandler = std::function<bool(const String& verb, const String& file, const String& parameters,
-                                            const String& directory, int showCmd)>;
+using ShellOpenHandler =
+    std::function<bool(const String& verb, const String& file, const String& parameters,
+                       const String& directory, int showCmd)>;
 void SetShellOpenHandler(ShellOpenHandler handler);  // an empty handler restores the default
 
 }  // namespace platform

@@ -35,7 +35,9 @@ DWORD CopyOut(const String& s, LPWSTR buf, DWORD size) {
   return DWORD(s.size() + 1);
 }
 
-int64_t ToTicks(const FILETIME& ft) { return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime); }
+int64_t ToTicks(const FILETIME& ft) {
+  return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
 
 FILETIME FromTicks(int64_t v) {
   FILETIME ft;
@@ -86,7 +88,8 @@ int64_t NowTicks() {
 const platform::Volume* RootVolume(LPCWSTR root) {
   platform::Machine& m = Current();
   String r = root ? String(root) : m.currentDir.substr(0, 3);
-  if (r.size() < 2 || r[1] != u':' || r.size() > 3 || (r.size() == 3 && r[2] != u'\\' && r[2] != u'/'))
+  if (r.size() < 2 || r[1] != u':' || r.size() > 3 ||
+      (r.size() == 3 && r[2] != u'\\' && r[2] != u'/'))
     return nullptr;
   return m.FindVolume(r[0]);
 }
@@ -100,9 +103,13 @@ unsigned ServicePackNumber(const String& sp) {
 
 }  // namespace
 
-UINT GetWindowsDirectoryW(LPWSTR buf, UINT size) { return CopyOut(Current().os.windowsDir, buf, size); }
+UINT GetWindowsDirectoryW(LPWSTR buf, UINT size) {
+  return CopyOut(Current().os.windowsDir, buf, size);
+}
 
-UINT GetSystemDirectoryW(LPWSTR buf, UINT size) { return CopyOut(Current().os.systemDir, buf, size); }
+UINT GetSystemDirectoryW(LPWSTR buf, UINT size) {
+  return CopyOut(Current().os.systemDir, buf, size);
+}
 
 UINT GetSystemWow64DirectoryW(LPWSTR buf, UINT size) {
   platform::Machine& m = Current();
@@ -127,7 +134,8 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buf, DWORD size) {
 }
 
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
-  if (!name || !*name || String(name).find(u'=') != String::npos) return Fail(ERROR_INVALID_PARAMETER);
+  if (!name || !*name || String(name).find(u'=') != String::npos)
+    return Fail(ERROR_INVALID_PARAMETER);
   platform::Machine& m = Current();
   if (value)
     m.SetEnv(name, value);
@@ -222,7 +230,8 @@ BOOL GetVersionExW(OSVERSIONINFOW* v) {
 
 BOOL GetVersionExW(OSVERSIONINFOEXW* v) {
   if (!v) return Fail(ERROR_INVALID_PARAMETER);
-  if (v->dwOSVersionInfoSize == sizeof(OSVERSIONINFOW)) return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(v));
+  if (v->dwOSVersionInfoSize == sizeof(OSVERSIONINFOW))
+    return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(v));
   if (v->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW)) return Fail(ERROR_INSUFFICIENT_BUFFER);
   const platform::OsFacts& os = Current().os;
   v->dwMajorVersion = os.major;
@@ -345,8 +354,8 @@ UINT GetDriveTypeW(LPCWSTR root) {
   return v ? v->driveType : DRIVE_NO_ROOT_DIR;
 }
 
-BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, DWORD* serial, DWORD* maxComponent,
-                           DWORD* fsFlags, LPWSTR fsName, DWORD fsNameSize) {
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, DWORD* serial,
+                           DWORD* maxComponent, DWORD* fsFlags, LPWSTR fsName, DWORD fsNameSize) {
   const platform::Volume* v = RootVolume(root);
   if (!v) return Fail(root && String(root).size() > 3 ? ERROR_DIR_NOT_ROOT : ERROR_PATH_NOT_FOUND);
   if (v->driveType == DRIVE_CDROM || v->driveType == DRIVE_REMOVABLE) {
@@ -374,8 +383,8 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD nameSize, DWORD* ser
   return TRUE;
 }
 
-BOOL GetDiskFreeSpaceW(LPCWSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector, DWORD* freeClusters,
-                       DWORD* totalClusters) {
+BOOL GetDiskFreeSpaceW(LPCWSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
+                       DWORD* freeClusters, DWORD* totalClusters) {
   const platform::Volume* v = RootVolume(root);
   if (!v) return Fail(ERROR_PATH_NOT_FOUND);
   struct statvfs sv;
@@ -391,7 +400,8 @@ BOOL GetDiskFreeSpaceW(LPCWSTR root, DWORD* sectorsPerCluster, DWORD* bytesPerSe
   return TRUE;
 }
 
-BOOL GetDiskFreeSpaceExW(LPCWSTR dir, ULARGE_INTEGER* availToCaller, ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree) {
+BOOL GetDiskFreeSpaceExW(LPCWSTR dir, ULARGE_INTEGER* availToCaller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* totalFree) {
   platform::ResolvedPath rp;
   String d = dir ? String(dir) : Current().currentDir;
   if (DWORD e = platform::ResolveHostPath(d, rp)) return Fail(e);
@@ -426,8 +436,9 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
   int64_t t = ToTicks(*ft);
   if (t < 0) return Fail(ERROR_INVALID_PARAMETER);
   int64_t unixTicks = t - kUnixEpochAsFileTime;
-  int64_t days = unixTicks >= 0 ? unixTicks / (86400 * kTicksPerSecond)
-                                : -((-unixTicks + 86400 * kTicksPerSecond - 1) / (86400 * kTicksPerSecond));
+  int64_t days = unixTicks >= 0
+                     ? unixTicks / (86400 * kTicksPerSecond)
+                     : -((-unixTicks + 86400 * kTicksPerSecond - 1) / (86400 * kTicksPerSecond));
   int64_t rest = unixTicks - days * 86400 * kTicksPerSecond;
   int64_t y;
   unsigned m, d;
@@ -449,12 +460,13 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
   if (!st || !ft) return Fail(ERROR_INVALID_PARAMETER);
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-      st->wDay > kDays[st->wMonth - 1] + (st->wMonth == 2 && IsLeap(st->wYear) ? 1 : 0) || st->wHour > 23 ||
-      st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999)
+      st->wDay > kDays[st->wMonth - 1] + (st->wMonth == 2 && IsLeap(st->wYear) ? 1 : 0) ||
+      st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999)
     return Fail(ERROR_INVALID_PARAMETER);
   int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay);
   int64_t secs = days * 86400 + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
-  *ft = FromTicks(kUnixEpochAsFileTime + secs * kTicksPerSecond + int64_t(st->wMilliseconds) * 10000);
+  *ft =
+      FromTicks(kUnixEpochAsFileTime + secs * kTicksPerSecond + int64_t(st->wMilliseconds) * 10000);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

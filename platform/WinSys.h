@@ -74,7 +74,8 @@ WORD GetSystemDefaultLangID();
 WORD GetUserDefaultLangID();
 
 // The running program's file as a drive path of the machine (hModule null); other modules are
-// not known here (ERROR_MOD_NOT_FOUND). Cut to the buffer with ERROR_INSUFFICIENT_BUFFER as Windows.
+// not known here (ERROR_MOD_NOT_FOUND). Cut to the buffer with ERROR_INSUFFICIENT_BUFFER as
+// Windows.
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 
 // "C:" gives "\Device\HarddiskVolume<n>" (n counts the volumes from 1 in letter order); a null
@@ -85,12 +86,14 @@ DWORD GetLogicalDrives();
 DWORD GetLogicalDriveStringsW(DWORD nBufferLength, LPWSTR lpBuffer);
 UINT GetDriveTypeW(LPCWSTR lpRootPathName);
 BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
-                           DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength, DWORD* lpFileSystemFlags,
-                           LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+                           DWORD* lpVolumeSerialNumber, DWORD* lpMaximumComponentLength,
+                           DWORD* lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer,
+                           DWORD nFileSystemNameSize);
 BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, DWORD* lpSectorsPerCluster, DWORD* lpBytesPerSector,
                        DWORD* lpNumberOfFreeClusters, DWORD* lpTotalNumberOfClusters);
 BOOL GetDiskFreeSpaceExW(LPCWSTR lpDirectoryName, ULARGE_INTEGER* lpFreeBytesAvailableToCaller,
-                         ULARGE_INTEGER* lpTotalNumberOfBytes, ULARGE_INTEGER* lpTotalNumberOfFreeBytes);
+                         ULARGE_INTEGER* lpTotalNumberOfBytes,
+                         ULARGE_INTEGER* lpTotalNumberOfFreeBytes);
 
 // Time: FILETIME counts 100 ns since 1 January 1601 (UTC); local time is the host's time zone.
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);

@@ -17,12 +17,12 @@ TEST(zSharedFunctions, ReplaceAll) {
     const char16_t *s, *from, *to, *out;
   } cases[] = {
       {u"a-b-c", u"-", u"+", u"a+b+c"},
-      {u"aaa", u"aa", u"b", u"ba"},           // left to right, no overlap
-      {u"\\\\\\", u"\\\\", u"\\", u"\\\\"},   // three backslashes give two (one pass)
+      {u"aaa", u"aa", u"b", u"ba"},          // left to right, no overlap
+      {u"\\\\\\", u"\\\\", u"\\", u"\\\\"},  // three backslashes give two (one pass)
       {u"abc", u"", u"x", u"abc"},
       {u"abc", u"d", u"x", u"abc"},
-      {u"abc", u"B", u"x", u"abc"},           // case-sensitive
-      {u"abc", u"abc", u"xyz", u"xyz"},       // the whole text is an occurrence too
+      {u"abc", u"B", u"x", u"abc"},      // case-sensitive
+      {u"abc", u"abc", u"xyz", u"xyz"},  // the whole text is an occurrence too
   };
   for (auto& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.from, c.to), c.out) << UTF8Encode(c.s);
 }
@@ -52,8 +52,9 @@ TEST(zSharedFunctions, RootKeys) {
   EXPECT_EQ(StrToRootKey(u"HKCC"), win::HKEY_CURRENT_CONFIG);
   EXPECT_EQ(StrToRootKey(u"HKEY_DYN_DATA"), win::HKEY_DYN_DATA);
   EXPECT_EQ(StrToRootKey(u"HKEY_LOCAL_MACHIN"), nullptr);
-  for (win::HKEY k : {win::HKEY_CLASSES_ROOT, win::HKEY_CURRENT_USER, win::HKEY_LOCAL_MACHINE, win::HKEY_USERS,
-                      win::HKEY_PERFORMANCE_DATA, win::HKEY_CURRENT_CONFIG, win::HKEY_DYN_DATA})
+  for (win::HKEY k :
+       {win::HKEY_CLASSES_ROOT, win::HKEY_CURRENT_USER, win::HKEY_LOCAL_MACHINE, win::HKEY_USERS,
+        win::HKEY_PERFORMANCE_DATA, win::HKEY_CURRENT_CONFIG, win::HKEY_DYN_DATA})
     EXPECT_EQ(StrToRootKey(RootKeyToStr(k)), k);
   EXPECT_EQ(RootKeyToStr(nullptr), u"");
   EXPECT_EQ(RootKeyToStr(reinterpret_cast<win::HKEY>(uintptr_t(0x80000007u))), u"");
@@ -161,10 +162,13 @@ TEST_F(zSharedFunctionsMachine, WindowsFolderInsideTheProfileGivesWayToSystemRoo
 TEST_F(zSharedFunctionsMachine, SafeForceDirectories) {
   testsupport::ScopedMachine sm(sim.Load());
   EXPECT_TRUE(SafeForceDirectories(u"C:\\Quarantine\\2023-06-22\\deep\\"));
-  EXPECT_NE(win::GetFileAttributesW(u"C:\\quarantine\\2023-06-22\\DEEP") & win::FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(
+      win::GetFileAttributesW(u"C:\\quarantine\\2023-06-22\\DEEP") & win::FILE_ATTRIBUTE_DIRECTORY,
+      0u);
   EXPECT_TRUE(SafeForceDirectories(u"C:\\Quarantine"));  // already there
   {
-    win::HANDLE h = win::CreateFileW(u"C:\\afile", win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+    win::HANDLE h =
+        win::CreateFileW(u"C:\\afile", win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
     ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
     win::CloseHandle(h);
   }
@@ -190,10 +194,11 @@ TEST_F(zSharedFunctionsMachine, FileTimeToLocalDateTimeAndShellOpen) {
   EXPECT_EQ(mi, 0);
 
   String seen;
-  platform::SetShellOpenHandler([&](const String& verb, const String& file, const String&, const String&, int) {
-    seen = verb + u" " + file;
-    return true;
-  });
+  platform::SetShellOpenHandler(
+      [&](const String& verb, const String& file, const String&, const String&, int) {
+        seen = verb + u" " + file;
+        return true;
+      });
   ShellExecuteFile(u"C:\\report.htm", u"", u"", win::SW_SHOWNORMAL);
   EXPECT_EQ(seen, u"open C:\\report.htm");
   platform::SetShellOpenHandler(nullptr);

@@ -16,7 +16,9 @@ namespace {
 
 platform::Machine& TheMachine() {
   static std::unique_ptr<platform::Machine> m = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / ("qvt_fuzz_path_" + std::to_string(getpid()))).string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("qvt_fuzz_path_" + std::to_string(getpid())))
+            .string();
     std::filesystem::create_directories(dir + "/drive_c/Windows/System32");
     std::ofstream(dir + "/drive_c/Windows/System32/kernel32.dll") << "x";
     std::ofstream(dir + "/machine.ini") << "[Volumes]\nC=drive_c\n[Machine]\nWin64=1\n";
@@ -32,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t half = size / 2 & ~size_t(1);
   String path(half / 2, u' '), mask((size - half) / 2, u' ');
   for (size_t i = 0; i < path.size(); ++i) path[i] = char16_t(data[2 * i] | (data[2 * i + 1] << 8));
-  for (size_t i = 0; i < mask.size(); ++i) mask[i] = char16_t(data[half + 2 * i] | (data[half + 2 * i + 1] << 8));
+  for (size_t i = 0; i < mask.size(); ++i)
+    mask[i] = char16_t(data[half + 2 * i] | (data[half + 2 * i + 1] << 8));
 
   uint32_t err = 0;
   platform::FullPathName(m, path, err);

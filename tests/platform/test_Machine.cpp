@@ -7,8 +7,8 @@
 
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
-#include "platform/WinFile.h"
 #include "platform/RegistryStore.h"
+#include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "rtl/CodePages.h"
 #include "support/HiveWriter.h"
@@ -42,7 +42,8 @@ TEST(Machine, SimulatedMachineFromItsFolder) {
       .Set("Machine", "LangId", "0x419")
       .Set("Environment", "MyVar", "hello")
       .Set("Environment", "TEMP", "C:\\Temp")
-      .RegFile("system.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\r\n\"A\"=\"1\"\r\n");
+      .RegFile("system.reg",
+               "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\r\n\"A\"=\"1\"\r\n");
   auto m = sim.Load();
   EXPECT_EQ(m->kind, MachineKind::Simulated);
   const platform::OsFacts& os = m->os;
@@ -105,8 +106,8 @@ TEST(Machine, BadMachineFoldersAreClearErrors) {
 TEST(Machine, ImageFolderIsRecognisedBySystemHive) {
   testsupport::TempDir dir;
   std::string root = dir / "img";
-  for (const char* p : {"WINDOWS/system32/CONFIG", "WINDOWS/SysWOW64", "Users/Public", "Users/Default",
-                        "Users/zed", "Users/Anna"})
+  for (const char* p : {"WINDOWS/system32/CONFIG", "WINDOWS/SysWOW64", "Users/Public",
+                        "Users/Default", "Users/zed", "Users/Anna"})
     std::filesystem::create_directories(root + "/" + p);
   std::ofstream(root + "/WINDOWS/system32/CONFIG/system") << "";
   // The hive is empty: the registry backend reports it, the machine still loads.
@@ -156,8 +157,8 @@ TEST(Machine, ImageFactsComeFromItsHives) {
     auto m = platform::LoadMachine(root);
     ASSERT_TRUE(m->registry);
     platform::RegistryStore& r = *m->registry;
-    const platform::RegistryStore::KeyPath nt = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft", u"Windows NT",
-                                                 u"CurrentVersion"};
+    const platform::RegistryStore::KeyPath nt = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft",
+                                                 u"Windows NT", u"CurrentVersion"};
     r.Make(nt);
     r.SetValue(nt, Text(u"CurrentVersion", u"6.3"));
     r.SetValue(nt, Dword(u"CurrentMajorVersionNumber", 10));
@@ -166,7 +167,8 @@ TEST(Machine, ImageFactsComeFromItsHives) {
     r.SetValue(nt, Text(u"ProductName", u"Windows 10 Pro"));
     r.Make({u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"Select"});
     r.SetValue({u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"Select"}, Dword(u"Current", 1));
-    const platform::RegistryStore::KeyPath cs = {u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"ControlSet001", u"Control"};
+    const platform::RegistryStore::KeyPath cs = {u"HKEY_LOCAL_MACHINE", u"SYSTEM", u"ControlSet001",
+                                                 u"Control"};
     auto at = [&](const char16_t* a, const char16_t* b) {
       auto k = cs;
       k.push_back(a);
@@ -203,7 +205,8 @@ TEST(Machine, SelectionByArgumentEnvironmentOrHost) {
   testsupport::ScopedMachine keep(platform::MakeHostMachine());
 
   unsetenv("QVT_MACHINE");
-  platform::Machine& a = platform::SelectMachine({u"RUN=Y", u"machine=\"" + UTF8ToString(sim.folder()) + u"\""});
+  platform::Machine& a =
+      platform::SelectMachine({u"RUN=Y", u"machine=\"" + UTF8ToString(sim.folder()) + u"\""});
   EXPECT_EQ(a.kind, MachineKind::Simulated);
   EXPECT_EQ(a.os.computerName, u"CHOSEN");
 

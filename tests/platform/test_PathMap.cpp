@@ -36,16 +36,17 @@ TEST_F(PathMapTest, FullPathNames) {
       {u"c:/a//b/", u"C:\\a\\b\\"},
       {u"C:\\a\\.\\b. ", u"C:\\a\\b"},  // trailing dots and blanks go
       {u"C:\\..\\..\\x", u"C:\\x"},     // never above the root
-      {u"\\x", u"C:\\x"},                // the current drive's root
-      {u"x\\y", u"C:\\Users\\x\\y"},     // the current folder
-      {u"C:x", u"C:\\Users\\x"},         // the current folder of drive C
-      {u"D:x", u"D:\\x"},                // another drive: its root
+      {u"\\x", u"C:\\x"},               // the current drive's root
+      {u"x\\y", u"C:\\Users\\x\\y"},    // the current folder
+      {u"C:x", u"C:\\Users\\x"},        // the current folder of drive C
+      {u"D:x", u"D:\\x"},               // another drive: its root
       {u"\\\\server\\share\\a\\..\\b", u"\\\\server\\share\\b"},
       {u"\\\\?\\C:\\a\\..", u"\\\\?\\C:\\a\\.."},  // taken as given
   };
   for (auto& c : cases) {
     uint32_t err = 0;
-    EXPECT_EQ(UTF8Encode(platform::FullPathName(*m, c.in, err)), UTF8Encode(c.out)) << UTF8Encode(c.in);
+    EXPECT_EQ(UTF8Encode(platform::FullPathName(*m, c.in, err)), UTF8Encode(c.out))
+        << UTF8Encode(c.in);
     EXPECT_EQ(err, 0u);
   }
 }
@@ -77,7 +78,9 @@ TEST_F(PathMapTest, NewEntriesAreFoundWithoutCase) {
     ASSERT_EQ(platform::ResolveHostPath(*m, UTF8ToString("C:\\windows\\" + name), rp), 0u);
     EXPECT_FALSE(rp.exists);
     std::ofstream(sim.HostPath('C', "Windows/" + name)) << "x";
-    ASSERT_EQ(platform::ResolveHostPath(*m, UTF8ToString("C:\\WINDOWS\\FRESH" + std::to_string(i) + ".TXT"), rp), 0u);
+    ASSERT_EQ(platform::ResolveHostPath(
+                  *m, UTF8ToString("C:\\WINDOWS\\FRESH" + std::to_string(i) + ".TXT"), rp),
+              0u);
     EXPECT_TRUE(rp.exists) << name;
     EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/" + name));
   }
@@ -86,7 +89,8 @@ TEST_F(PathMapTest, NewEntriesAreFoundWithoutCase) {
 TEST_F(PathMapTest, ResolutionErrors) {
   auto m = sim.Load();
   ResolvedPath rp;
-  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\NoSuchDir\\file.txt", rp), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\NoSuchDir\\file.txt", rp),
+            win::ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(platform::ResolveHostPath(*m, u"C:\\Windows\\System32\\Drivers\\etc\\hosts\\x", rp),
             win::ERROR_PATH_NOT_FOUND);  // a file on the way
   EXPECT_EQ(platform::ResolveHostPath(*m, u"Q:\\file.txt", rp), win::ERROR_PATH_NOT_FOUND);
@@ -112,8 +116,10 @@ TEST_F(PathMapTest, HostPathsBecomeDrivePathsThroughTheLongestRoot) {
   sim.Volume('D', "drive_c/Users");
   auto m = sim.Load();
   std::string c = sim.HostPath('C');
-  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/Windows/System32")), "C:\\Windows\\System32");
-  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/Users/Tester/a.txt")), "D:\\Tester\\a.txt");
+  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/Windows/System32")),
+            "C:\\Windows\\System32");
+  EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/Users/Tester/a.txt")),
+            "D:\\Tester\\a.txt");
   EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c + "/./Windows/../Users")), "D:\\");
   EXPECT_EQ(UTF8Encode(platform::HostPathToDrivePath(*m, c)), "C:\\");
   EXPECT_EQ(platform::HostPathToDrivePath(*m, "/definitely/not/in/the/machine"), u"");
@@ -125,7 +131,8 @@ TEST_F(PathMapTest, Wow64RedirectsSystem32ForThe32BitProcess) {
   ResolvedPath rp;
   ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\kernel32.dll", rp), 0u);
   EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/SysWOW64/kernel32.dll"));
-  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\drivers\\etc\\hosts", rp), 0u);  // exempt
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\System32\\drivers\\etc\\hosts", rp),
+            0u);  // exempt
   EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/System32/Drivers/etc/hosts"));
   ASSERT_EQ(platform::ResolveHostPath(u"C:\\Windows\\Sysnative\\kernel32.dll", rp), 0u);
   EXPECT_EQ(rp.host, sim.HostPath('C', "Windows/System32/kernel32.dll"));

@@ -25,7 +25,8 @@ std::string ReadHost(const std::string& p) {
 }
 
 bool UserXattrsWork(const std::string& file) {
-  return setxattr(file.c_str(), "user.qvtprobe", "1", 1, 0) == 0 && removexattr(file.c_str(), "user.qvtprobe") == 0;
+  return setxattr(file.c_str(), "user.qvtprobe", "1", 1, 0) == 0 &&
+         removexattr(file.c_str(), "user.qvtprobe") == 0;
 }
 
 class WinFileTest : public ::testing::Test {
@@ -42,7 +43,8 @@ class WinFileTest : public ::testing::Test {
   std::unique_ptr<testsupport::ScopedMachine> machine;
 };
 
-HANDLE Open(const char16_t* p, DWORD access, DWORD share, DWORD disp, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+HANDLE Open(const char16_t* p, DWORD access, DWORD share, DWORD disp,
+            DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   return CreateFileW(p, access, share, nullptr, disp, flags, nullptr);
 }
 
@@ -66,7 +68,8 @@ TEST_F(WinFileTest, Dispositions) {
       {TRUNCATE_EXISTING, true, 0, 0, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "disposition " << c.disp << (c.exists ? " existing" : " missing"));
+    SCOPED_TRACE(testing::Message()
+                 << "disposition " << c.disp << (c.exists ? " existing" : " missing"));
     std::string host = Host("Data/d.bin");
     unlink(host.c_str());
     if (c.exists) std::ofstream(host) << "12345";
@@ -89,7 +92,8 @@ TEST_F(WinFileTest, Dispositions) {
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Open(u"C:\\Data\\Sub", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // a folder needs backup semantics
-  HANDLE d = Open(u"C:\\Data\\Sub", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE d = Open(u"C:\\Data\\Sub", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS);
   EXPECT_NE(d, INVALID_HANDLE_VALUE);
   CloseHandle(d);
 }
@@ -100,17 +104,19 @@ TEST_F(WinFileTest, ShareModesHoldBetweenHandles) {
     bool second;
   } cases[] = {
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
-      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},  // first denies writers
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ,
+       false},  // first denies writers
       {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE, FILE_SHARE_READ, true},
-      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, false},  // second denies the writer
+      {GENERIC_WRITE, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ,
+       false},  // second denies the writer
       {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ, false},
       {GENERIC_READ, 0, FILE_READ_ATTRIBUTES, 0, true},  // attribute opens are never refused
       {GENERIC_READ, FILE_SHARE_READ, DELETE, FILE_SHARE_READ, false},
       {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE, FILE_SHARE_READ, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/"
-                                    << c.share2);
+    SCOPED_TRACE(testing::Message() << std::hex << c.access1 << "/" << c.share1 << " then "
+                                    << c.access2 << "/" << c.share2);
     HANDLE a = Open(u"C:\\Data\\old.txt", c.access1, c.share1, OPEN_EXISTING);
     ASSERT_NE(a, INVALID_HANDLE_VALUE);
     HANDLE b = Open(u"c:\\data\\OLD.TXT", c.access2, c.share2, OPEN_EXISTING);
@@ -179,9 +185,11 @@ TEST_F(WinFileTest, ReadWriteSeekAndSize) {
 TEST_F(WinFileTest, AttributesFromTheDosAttribExtendedAttribute) {
   std::string host = Host("Data/old.txt");
   if (!UserXattrsWork(host)) GTEST_SKIP() << "the file system refuses user extended attributes";
-  ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\old.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                          FILE_ATTRIBUTE_ARCHIVE));
-  EXPECT_EQ(GetFileAttributesW(u"c:\\data\\old.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\old.txt", FILE_ATTRIBUTE_HIDDEN |
+                                                           FILE_ATTRIBUTE_SYSTEM |
+                                                           FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesW(u"c:\\data\\old.txt"),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   char buf[32] = {};
   ASSERT_GT(getxattr(host.c_str(), "user.DOSATTRIB", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "0x26");
@@ -189,7 +197,8 @@ TEST_F(WinFileTest, AttributesFromTheDosAttribExtendedAttribute) {
   // As Samba writes it: the hex text, its NUL, then a binary record.
   const char samba[] = "0x21\0\0\4\0\4\0\0\0\x11\0\0\0\x21\0\0\0";
   ASSERT_EQ(setxattr(host.c_str(), "user.DOSATTRIB", samba, sizeof samba - 1, 0), 0);
-  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt"),
+            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
 
   // Creating an existing hidden file anew needs the hidden attribute again.
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\old.txt", FILE_ATTRIBUTE_HIDDEN));
@@ -198,11 +207,13 @@ TEST_F(WinFileTest, AttributesFromTheDosAttribExtendedAttribute) {
   HANDLE h = Open(u"C:\\Data\\old.txt", GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
-  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt"),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
 
   // A copy keeps the attributes.
   ASSERT_TRUE(CopyFileW(u"C:\\Data\\old.txt", u"C:\\Data\\copy.txt", TRUE));
-  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\copy.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\copy.txt"),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
 
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\old.txt", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt"), FILE_ATTRIBUTE_NORMAL);
@@ -213,7 +224,8 @@ TEST_F(WinFileTest, ReadOnlyFoldersAndLinks) {
   struct stat st;
   ASSERT_EQ(stat(Host("Data/old.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);  // kept in the mode bits as well
-  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\old.txt") & FILE_ATTRIBUTE_READONLY,
+            FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(Open(u"C:\\Data\\old.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(DeleteFileW(u"C:\\Data\\old.txt"));
@@ -221,12 +233,14 @@ TEST_F(WinFileTest, ReadOnlyFoldersAndLinks) {
   ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\old.txt", 0));
   EXPECT_TRUE(DeleteFileW(u"C:\\Data\\old.txt"));
 
-  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\Sub") & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\Sub") & FILE_ATTRIBUTE_DIRECTORY,
+            FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\none"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   ASSERT_EQ(symlink("Sub", Host("Data/link").c_str()), 0);
-  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\link"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Data\\link"),
+            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
   WIN32_FIND_DATAW fd;
   HANDLE f = FindFirstFileW(u"C:\\Data\\LINK", &fd);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
@@ -291,7 +305,8 @@ TEST_F(WinFileTest, MovesRenamesAndCopies) {
 
   // Delay until reboot only records the pair, in full form.
   ASSERT_TRUE(MoveFileExW(u"c:\\data\\sub\\copy.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
-  ASSERT_TRUE(MoveFileExW(u"C:\\Data\\renamed.txt", u"C:\\Data\\later.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(
+      MoveFileExW(u"C:\\Data\\renamed.txt", u"C:\\Data\\later.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
   auto& pending = platform::Current().pendingRenames;
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(UTF8Encode(pending[0].from), "C:\\data\\sub\\copy.txt");
@@ -328,7 +343,8 @@ TEST_F(WinFileTest, Folders) {
 }
 
 TEST_F(WinFileTest, TimesSurviveAndTempFilesAreExclusive) {
-  HANDLE h = Open(u"C:\\Data\\old.txt", GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING);
+  HANDLE h = Open(u"C:\\Data\\old.txt", GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                  OPEN_EXISTING);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   FILETIME t;
   uint64_t v = 132000000000000000ULL;  // 2019
@@ -387,10 +403,12 @@ TEST_F(WinFileTest, SearchPathAndAnsiNames) {
   EXPECT_GT(SearchPathW(u"C:\\Tools", u"tool", u".exe", MAX_PATH, buf, nullptr), 0u);
   EXPECT_EQ(SearchPathW(nullptr, u"missing.exe", nullptr, MAX_PATH, buf, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(SearchPathW(nullptr, u"Tools", nullptr, MAX_PATH, buf, nullptr), 0u);  // folders are not files
+  EXPECT_EQ(SearchPathW(nullptr, u"Tools", nullptr, MAX_PATH, buf, nullptr),
+            0u);  // folders are not files
 
   // An ANSI name in the machine's code page (1252 here): "caf\xE9.txt".
-  HANDLE h = CreateFileA("C:\\Data\\caf\xE9.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  HANDLE h =
+      CreateFileA("C:\\Data\\caf\xE9.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_NE(GetFileAttributesW(u"C:\\Data\\CAF\u00C9.TXT"), INVALID_FILE_ATTRIBUTES);
@@ -399,7 +417,9 @@ TEST_F(WinFileTest, SearchPathAndAnsiNames) {
 
 TEST_F(WinFileTest, InjectedFaults) {
   platform::FaultInjector& faults = *platform::Current().faults;
-  sim.File('C', "Data/locked.txt", "x").File('C', "Data/both.txt", "y").File('C', "Data/refused.txt", "z");
+  sim.File('C', "Data/locked.txt", "x")
+      .File('C', "Data/both.txt", "y")
+      .File('C', "Data/refused.txt", "z");
   faults.LockAgainstDelete(u"c:\\data\\LOCKED.txt");
   EXPECT_FALSE(DeleteFileW(u"C:\\Data\\locked.txt"));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -412,10 +432,12 @@ TEST_F(WinFileTest, InjectedFaults) {
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
 
   faults.RefuseOpen(u"C:\\Data\\refused.txt", ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(Open(u"C:\\Data\\refused.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(u"C:\\Data\\refused.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   uint32_t err = 0;
-  EXPECT_EQ(rtl::GetFileOpener().Open(u"C:\\Data\\refused.txt", fmOpenRead | fmShareDenyNone, err), -1);
+  EXPECT_EQ(rtl::GetFileOpener().Open(u"C:\\Data\\refused.txt", fmOpenRead | fmShareDenyNone, err),
+            -1);
   EXPECT_EQ(err, ERROR_SHARING_VIOLATION);
 
   faults.DenyAccess(u"C:\\Data\\old.txt");
@@ -434,7 +456,8 @@ TEST_F(WinFileTest, RtlStreamsOpenMachinePathsWithShareModes) {
   char buf[3];
   ASSERT_EQ(read(fd, buf, 3), 3);
   EXPECT_EQ(std::string(buf, 3), "old");
-  EXPECT_EQ(Open(u"C:\\Data\\old.txt", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(u"C:\\Data\\old.txt", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   HANDLE h = Open(u"C:\\Data\\old.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);

@@ -22,7 +22,8 @@ SimMachine::SimMachine(std::string folder) : folder_(std::move(folder)) {
   Volume('C');
 }
 
-SimMachine& SimMachine::Set(const std::string& section, const std::string& key, const std::string& value) {
+SimMachine& SimMachine::Set(const std::string& section, const std::string& key,
+                            const std::string& value) {
   if (!ini_.count(section)) sectionOrder_.push_back(section);
   auto& entries = ini_[section];
   for (auto& [k, v] : entries)
