@@ -15,6 +15,8 @@ constexpr size_t kSection1HeaderSize = 24;
 constexpr size_t kDirHeaderSize = 84;
 constexpr size_t kChunkHeaderSize = 20;
 constexpr size_t kCopyBlock = 65536;
+// Control data and reset table (8 bytes per 32768 decoded bytes: 64 KiB for the largest section).
+constexpr size_t kMaxTableEntry = 1 << 20;
 
 const char16_t kNameList[] = u"::DataSpace/NameList";
 const char16_t kStorage[] = u"::DataSpace/Storage/";
@@ -205,7 +207,7 @@ bool TCHMUnpacker::LoadSections() {
     sec.Offset = content >= 0 ? Section0Offest + DirItems[size_t(content)].Offset : 0;
     TBytes data;
     const int control = entry(u"/ControlData");
-    if (control >= 0 && ExtractToBytes(DirItems[size_t(control)], data, 4096) && data.size() >= 20) {
+    if (control >= 0 && ExtractToBytes(DirItems[size_t(control)], data, kMaxTableEntry) && data.size() >= 20) {
       sec.CmpType.clear();
       for (int k = 4; k < 8; ++k) sec.CmpType.push_back(char16_t(data[size_t(k)]));
       switch (GetLE32(&data[16])) {
@@ -220,7 +222,7 @@ bool TCHMUnpacker::LoadSections() {
       }
     }
     const int reset = entry(kResetTable);
-    if (reset >= 0 && ExtractToBytes(DirItems[size_t(reset)], data, 4096) && data.size() >= 32) {
+    if (reset >= 0 && ExtractToBytes(DirItems[size_t(reset)], data, kMaxTableEntry) && data.size() >= 32) {
       // 64-bit lengths; what does not fit the caps leaves the section without data.
       const UInt64 uc = GetLE64(&data[16]), cl = GetLE64(&data[24]);
       // LZX cannot expand beyond about 1028 to 1 (a 257-byte match in two bits).

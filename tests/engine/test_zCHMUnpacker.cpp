@@ -305,6 +305,21 @@ TEST_F(CHMPatchTest, TruncatedFilesNeverFailHard) {
   }
 }
 
+TEST(CHMUnpacker, LargeSectionWithALongResetTable) {
+  // Over 16 MiB of pages: the reset table (8 bytes per 32 KiB) is longer than 4 KiB.
+  testsupport::TempDir dir;
+  const std::string page = testsupport::WordSoup(17u << 20, 5);
+  const std::string path = testsupport::BuildChm(dir.path(), "large", {{"big.htm", page}});
+  if (path.empty()) GTEST_SKIP() << "chmcmd is not installed";
+  TCHMUnpacker u(UTF8ToString(path));
+  ASSERT_TRUE(u.OpenCHM());
+  ASSERT_EQ(u.Sections.size(), 2u);
+  EXPECT_GT(u.Sections[1].UcLength, 17u << 20);
+  bool ok = false;
+  EXPECT_TRUE(Extract(u, u.DirItems[size_t(u.SearchDirItem(u"/big.htm"))], &ok) == page);
+  EXPECT_TRUE(ok);
+}
+
 TEST(CHMUnpacker, MissingFileRaisesTheFileError) {
   testsupport::TempDir dir;
   TCHMUnpacker u(UTF8ToString(dir / "missing.chm"));
