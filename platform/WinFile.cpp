@@ -402,7 +402,9 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     if (disp == TRUNCATE_EXISTING && !wantWrite) return ERROR_INVALID_PARAMETER;
   }
 
-  int of = O_CLOEXEC;
+  // Opened without blocking so that a FIFO without a writer (or a device that waits) cannot hang
+  // the open; blocking reads are switched back on below.
+  int of = O_CLOEXEC | O_NONBLOCK;
   if (exists && info.isDir)
     of |= O_RDONLY | O_DIRECTORY;
   else if (wantRead && wantWrite)
@@ -425,6 +427,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
       return ErrnoToWin(e);
     }
   }
+  if (int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   Info fi;
   if (!FStatInfo(fd, fi)) {
     int e = errno;
