@@ -107,6 +107,8 @@ class Value {
   Value(String&& s);
   Value(StringView s);
   Value(const char16_t* s) : Value(StringView(s)) {}
+  Value(const char*) = delete;  // 8-bit text must be converted first (it would become a boolean)
+  Value(const void*) = delete;
   Value(const Value& o) noexcept : kind_(o.kind_), i_(o.i_) { AddRef(); }
   Value(Value&& o) noexcept : kind_(o.kind_), i_(o.i_) {
     o.kind_ = ValueKind::Empty;
