@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/qvtdb/CleanFileDb.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/Dump.h"
 #include "tools/qvtdb/LangWriter.h"
@@ -22,6 +23,8 @@ const char kHelp[] =
     "      --samples <folder>          where the source's sample files are (else beside it)\n"
     "  neural <source> <file>          a neural-profile database (neural.qvt)\n"
     "  lang|managers|dpt|ports <source> <file>   language texts and lookup databases\n"
+    "  cleanfiles <source> <file>      a clean-file list (signf*.qvt) from sample files\n"
+    "      --samples <folder>          where the source's files are (else beside it)\n"
     "  dump <database> [<file>|-]      print a database's header and records (default: stdout)\n"
     "      --kind <name>               record layout, when the file name does not tell it\n"
     "\n"
@@ -101,6 +104,12 @@ int main(int argc, char** argv) {
     TDateTime date = 0;
     if (!qvtdb::ParseNeuralSource(source, profiles, date, error) ||
         !qvtdb::BuildNeuralFile(profiles, date, file, error))
+      return Fail(error);
+  } else if (kind == "cleanfiles") {
+    std::vector<qvtdb::CleanFileEntry> entries;
+    TDateTime date = 0;
+    if (!qvtdb::ParseCleanFileSource(source, samplesDir, entries, date, error) ||
+        !qvtdb::BuildCleanFileDatabase(entries, date, file, error, scramble))
       return Fail(error);
   } else if (qvtdb::IsLookupKind(kind)) {
     if (!qvtdb::BuildLookupDatabase(kind, source, file, error, scramble)) return Fail(error);
