@@ -1,0 +1,2 @@
+#include "core/zDirectCopy.h"
+bool CopyFileDirect(const String&, const String&) { return false; }

@@ -1,0 +1,480 @@
+#include "core/zQuarantine.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/zDirectCopy.h"
+#include "core/zHash.h"
+#include "core/zLogSystem.h"
+#include "core/zQVTKeys.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "platform/WinFile.h"
+#include "platform/WinReg.h"
+#include "platform/WinSecurity.h"
+#include "platform/WinSys.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+bool g_rebootNeeded = false;
+std::function<TDateTime()> g_clock;
+
+TDateTime ClockNow() { return g_clock ? g_clock() : Now(); }
+
+bool FileExistsW(const String& name) {
+  win::DWORD a = win::GetFileAttributesW(name.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void DeleteQuietly(const String& name) {
+  if (!name.empty()) win::DeleteFileW(name.c_str());
+}
+
+bool IsNTPlatform() {
+  win::OSVERSIONINFOW vi;
+  if (!win::GetVersionExW(&vi)) return true;
+  return vi.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
+}
+
+String ProgramFolderLower() { return AnsiLowerCase(Trim(ShellSettings().ProgramFolder)); }
+
+String RecordNumber(Integer n) {
+  String s = IntToStr(n);
+  while (s.size() < 5) s = u"0" + s;
+  return s;
+}
+
+String TwoDigits(Word v) { return v < 10 ? u"0" + IntToStr(v) : IntToStr(v); }
+
+String ComputerName() {
+  char16_t buf[201] = {};
+  win::DWORD size = 200;
+  if (!win::GetComputerNameW(buf, &size)) return String();
+  return String(buf);
+}
+
+// The source's last-write time; false when it cannot be read.
+bool SourceWriteTime(const String& name, win::FILETIME& ft) {
+  win::WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!win::GetFileAttributesExW(name.c_str(), win::GetFileExInfoStandard, &d)) return false;
+  ft = d.ftLastWriteTime;
+  return true;
+}
+
+void SetWriteTime(const String& name, const win::FILETIME& ft) {
+  win::HANDLE h = win::CreateFileW(name.c_str(), win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ, nullptr,
+                                   win::OPEN_EXISTING, 0, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return;
+  win::SetFileTime(h, nullptr, nullptr, &ft);
+  win::CloseHandle(h);
+}
+
+// Scrambles (or unscrambles) a whole file in place.
+bool ScrambleFileInPlace(const String& name) {
+  TBytes bytes;
+  if (!ReadFileBytes(name, bytes)) return false;
+  for (auto& b : bytes) b = uint8_t(b ^ qvtkeys::kQuarantineKeyByte);
+  return WriteFileBytes(name, bytes.data(), bytes.size());
+}
+
+// Reduces a registered server path to a full file name.
+String ServerFileName(String v) {
+  v = Trim(v);
+  if (!v.empty() && v.front() == u'"') {
+    size_t e = v.find(u'"', 1);
+    v = v.substr(1, e == String::npos ? String::npos : e - 1);
+  }
+  if (v.find(u'%') != String::npos) {
+    char16_t buf[1024] = {};
+    win::DWORD n = win::ExpandEnvironmentStringsW(v.c_str(), buf, 1024);
+    if (n > 0 && n <= 1024) v = buf;
+  }
+  v = Trim(v);
+  if (!v.empty() && v.find(u'\\') == String::npos && v.find(u':') == String::npos) v = GetSystemDir() + v;
+  return v;
+}
+
+// A DACL for a reset: full control for Administrators and SYSTEM, nobody else.
+win::ACL RestrictedDacl() {
+  win::ACL acl;
+  acl.entries.push_back({win::SID_ADMINISTRATORS, win::GENERIC_ALL, true});
+  acl.entries.push_back({win::SID_LOCAL_SYSTEM, win::GENERIC_ALL, true});
+  return acl;
+}
+
+}  // namespace
+
+// ---- Treatment state ---------------------------------------------------------------------------
+
+bool IsRebootNeeded() { return g_rebootNeeded; }
+void SetRebootNeeded() { g_rebootNeeded = true; }
+void ClearRebootNeeded() { g_rebootNeeded = false; }
+
+TStringList& DeletedFilesList() {
+  static TStringList list;
+  return list;
+}
+
+TTreatmentLinks& TreatmentLinks() {
+  static TTreatmentLinks links;
+  return links;
+}
+
+void SetQuarantineClock(std::function<TDateTime()> AClock) { g_clock = std::move(AClock); }
+
+// ---- Deletion ----------------------------------------------------------------------------------
+
+bool ClearFileAttributes(const String& AFileName) { return win::SetFileAttributesW(AFileName.c_str(), 0) != win::FALSE; }
+
+bool ResetFileSecurity(const String& AFileName) {
+  try {
+    win::ACL acl = RestrictedDacl();
+    return win::SetNamedSecurityInfoW(AFileName.c_str(), win::SE_FILE_OBJECT,
+                                      win::DACL_SECURITY_INFORMATION | win::PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &acl, nullptr) == win::ERROR_SUCCESS;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ResetRegKeySecurity(win::HKEY ARoot, const String& AKey) {
+  try {
+    String name;
+    if (ARoot == win::HKEY_CLASSES_ROOT)
+      name = u"CLASSES_ROOT\\" + AKey;
+    else if (ARoot == win::HKEY_CURRENT_USER)
+      name = u"CURRENT_USER\\" + AKey;
+    else if (ARoot == win::HKEY_LOCAL_MACHINE)
+      name = u"MACHINE\\" + AKey;
+    else if (ARoot == win::HKEY_USERS)
+      name = u"USERS\\" + AKey;
+    else
+      name = AKey;
+    win::ACL acl = RestrictedDacl();
+    return win::SetNamedSecurityInfoW(name.c_str(), win::SE_REGISTRY_KEY,
+                                      win::DACL_SECURITY_INFORMATION | win::PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &acl, nullptr) == win::ERROR_SUCCESS;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DeleteFileOnReboot(const String& AFileName) {
+  if (IsNTPlatform()) return win::MoveFileExW(AFileName.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT) != win::FALSE;
+  try {
+    String ini = GetWindowsDir() + u"wininit.ini";
+    TStringList lines;
+    if (FileExistsW(ini)) lines.LoadFromFile(ini);
+    int at = -1;
+    for (int i = 0; i < lines.Count(); ++i)
+      if (AnsiLowerCase(Trim(lines[i])) == u"[rename]") {
+        at = i;
+        break;
+      }
+    if (at >= 0) {
+      lines.Insert(at + 1, u"NUL=" + AFileName);
+    } else {
+      lines.Add(u"[rename]");
+      lines.Add(u"NUL=" + AFileName);
+    }
+    lines.SaveToFile(ini);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
+  bool Result = false;
+  try {
+    ClearFileAttributes(AFileName);
+    Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
+    if (!Result && AResetACL) {
+      ResetFileSecurity(AFileName);
+      Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
+    }
+    if (Result) return true;
+    String bak = ChangeFileExt(AFileName, u".bak");
+    Result = win::MoveFileW(AFileName.c_str(), bak.c_str()) != win::FALSE;
+    String scheduled = Result && FileExistsW(bak) ? bak : AFileName;
+    if (DeleteFileOnReboot(scheduled)) {
+      AddToLog(u">>>$QVT0214 " + scheduled + u" $QVT0514", ltFinding);
+      // Stays set until the next run clears it, also when a later scheduling fails.
+      g_rebootNeeded = true;
+    }
+  } catch (const Exception& e) {
+    AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + e.Message);
+  } catch (const std::exception& e) {
+    AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + UTF8ToString(e.what()));
+  }
+  return Result;
+}
+
+// ---- Quarantine --------------------------------------------------------------------------------
+
+String GetQuarantineDir(const String& AName, bool ANoDate) {
+  const TShellSettings& s = ShellSettings();
+  String base = Trim(s.QuarantineBaseFolder).empty() ? s.ProgramFolder : s.QuarantineBaseFolder;
+  String dir = NormalizeDir(base) + AName + u"\\";
+  if (s.NQ) dir += ComputerName() + u"\\";
+  if (!ANoDate) {
+    Word y, m, d;
+    DecodeDate(ClockNow(), y, m, d);
+    dir += IntToStr(y) + u"-" + TwoDigits(m) + u"-" + TwoDigits(d) + u"\\";
+  }
+  return NormalizeDir(dir);
+}
+
+Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int64 ACount) {
+  if (ACount == 0) {
+    ASource.SetPosition(0);
+    ACount = ASource.Size();
+  }
+  Int64 Result = ACount;
+  if (ACount <= 0) return 0;
+  std::vector<uint8_t> buf(size_t(std::min<Int64>(ACount, 61440)));
+  while (ACount > 0) {
+    Int64 n = std::min<Int64>(Int64(buf.size()), ACount);
+    ASource.ReadBuffer(buf.data(), n);
+    if (AScramble)
+      for (Int64 i = 0; i < n; ++i) buf[size_t(i)] = uint8_t(buf[size_t(i)] ^ qvtkeys::kQuarantineKeyByte);
+    ADest.WriteBuffer(buf.data(), n);
+    ACount -= n;
+  }
+  return Result;
+}
+
+String FileAttrLetters(const String& AFileName) {
+  win::DWORD a = win::GetFileAttributesW(AFileName.c_str());
+  if (a == win::INVALID_FILE_ATTRIBUTES) return String();
+  String r;
+  r += (a & win::FILE_ATTRIBUTE_READONLY) ? u'R' : u'r';
+  r += (a & win::FILE_ATTRIBUTE_SYSTEM) ? u'S' : u's';
+  r += (a & win::FILE_ATTRIBUTE_ARCHIVE) ? u'A' : u'a';
+  r += (a & win::FILE_ATTRIBUTE_HIDDEN) ? u'H' : u'h';
+  return r;
+}
+
+TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment, const String& AStoreName,
+                                          bool AIs64) {
+  const TShellSettings& s = ShellSettings();
+  String view = AIs64 ? u"x64" : u"x32";
+  String dataFile, iniFile;
+  try {
+    String comment = TranslateStr(AComment);
+    if (s.SleepScanTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.SleepScanTime));
+    if (Trim(AFileName).empty()) return TQuarantineResult::Skipped;
+    String prog = ProgramFolderLower();
+    String folder = AnsiLowerCase(Trim(ExtractFilePath(AFileName)));
+    if (!prog.empty() && folder.compare(0, prog.size(), prog) == 0) return TQuarantineResult::Skipped;
+    if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)
+      return TQuarantineResult::Skipped;
+
+    String dir = GetQuarantineDir(AStoreName, false);
+    SafeForceDirectories(dir);
+    bool redirected = IsWow64RedirectedPath(AFileName);
+    Integer n = 1;
+    for (;; ++n) {
+      iniFile = dir + u"qvt" + RecordNumber(n) + u".ini";
+      if (!FileExistsW(iniFile)) break;
+      TIniFile rec(iniFile);
+      if (AnsiSameText(rec.ReadString(u"InfectedFile", u"Src", u""), AFileName)) {
+        if (!redirected) return TQuarantineResult::AlreadyStored;
+        bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
+        if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
+      }
+    }
+    String dataName = u"qvt" + RecordNumber(n) + (s.EncryptedQR ? u".dte" : u".dta");
+    dataFile = dir + dataName;
+
+    Int64 size = -1;
+    bool copied = false;
+    bool notExe = false;
+    try {
+      TFileStream src(AFileName, fmOpenRead | fmShareDenyNone);
+      TFileStream dst(dataFile, fmCreate);
+      if (s.QrOnlyEXE) {
+        char mz[2] = {' ', ' '};
+        try {
+          src.Read(mz, 2);
+          notExe = mz[0] != 'M' || mz[1] != 'Z';
+        } catch (const Exception&) {
+          // An error while reading the mark lets the copy go on.
+        }
+      }
+      if (!notExe) {
+        CopyStreamScrambled(src, dst, s.EncryptedQR, 0);
+        size = dst.Size();
+        copied = true;
+      }
+    } catch (const Exception&) {
+      DeleteQuietly(dataFile);
+      AddToLog(u"$QVT0663 (" + AFileName + u") [" + view + u"]", ltError);
+      if (CopyFileDirect(AFileName, dataFile) && (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
+        AddToLog(u" $QVT0327 [" + view + u"]", ltInfo);
+        copied = true;
+      } else {
+        DeleteQuietly(dataFile);
+        AddToLog(u" $QVT0328 [" + view + u"]", ltError);
+      }
+    }
+    if (notExe) {
+      DeleteQuietly(dataFile);
+      return TQuarantineResult::Skipped;
+    }
+    if (!copied || !FileExistsW(dataFile)) return TQuarantineResult::Failed;
+
+    AddToLog(u"$QVT1113 (" + AFileName + u")", ltInfo);
+    win::FILETIME ft;
+    TDateTime fileDate = 0;
+    if (SourceWriteTime(AFileName, ft)) {
+      SetWriteTime(dataFile, ft);
+      fileDate = FileTimeToLocalDateTime(ft);
+    }
+    String md5, encMd5;
+    if (s.EncryptedQR) {
+      md5 = CalkFileMD5(AFileName);
+      encMd5 = CalkFileMD5(dataFile);
+    } else {
+      md5 = CalkFileMD5(dataFile);
+    }
+    TDateTime avDate = TreatmentLinks().MainAVBaseDate ? TreatmentLinks().MainAVBaseDate() : 0;
+
+    // The description is written as UTF-16 so that every file name stays exact.
+    TBytes bom = EncodeText(String(), TEncoding::UTF16LE);
+    if (!WriteFileBytes(iniFile, bom.data(), bom.size())) throw EFCreateError(u"cannot create " + iniFile);
+    TIniFile rec(iniFile);
+    const String sec = u"InfectedFile";
+    rec.WriteString(sec, u"Src", AFileName);
+    rec.WriteString(sec, u"Infected", dataName);
+    rec.WriteString(sec, u"Virus", comment);
+    rec.WriteString(sec, u"QDate", DateTimeToStr(ClockNow()));
+    rec.WriteString(sec, u"Size", IntToStr(Integer(size)));
+    rec.WriteString(sec, u"MD5", md5);
+    if (s.EncryptedQR) rec.WriteString(sec, u"EncryptedMD5", encMd5);
+    rec.WriteString(sec, u"FileDate", DateTimeToStr(fileDate));
+    rec.WriteString(sec, u"QVTVer", u"5.77");
+    rec.WriteString(sec, u"Attr", FileAttrLetters(AFileName));
+    rec.WriteString(sec, u"MainAVBase", DateTimeToStr(avDate));
+    rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
+    rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
+    if (rec.ReadString(sec, u"Is64", u"") != (AIs64 ? u"1" : u"0")) throw EFCreateError(u"cannot write " + iniFile);
+    return TQuarantineResult::Stored;
+  } catch (...) {
+    // A record that could not be written completely is no record.
+    DeleteQuietly(dataFile);
+    if (!dataFile.empty()) DeleteQuietly(iniFile);
+    return TQuarantineResult::Failed;
+  }
+}
+
+bool StoreQuarantineRecord(const String& AFileName, const String& AComment, const String& AStoreName, bool AIs64) {
+  return StoreQuarantineRecordEx(AFileName, AComment, AStoreName, AIs64) == TQuarantineResult::Stored;
+}
+
+TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment, const String& AStoreName) {
+  if (MatchesMaskList(AFileName, QuarantineFilterList())) {
+    AddToLog(u"[CopyToInfected]: Filter " + AFileName, ltPlain);
+    return TQuarantineResult::Filtered;
+  }
+  TRedirectorsModeGuard guard;
+  AddToDebugLog(u"[CopyToInfected]:" + AFileName);
+  std::vector<TQuarantineResult> results;
+  if (SetRedirectorsMode(0)) {
+    AddToDebugLog(u"[CopyToInfected]:" + AFileName + u", x32 mode");
+    results.push_back(StoreQuarantineRecordEx(AFileName, AComment, AStoreName, false));
+  }
+  if (IsWow64() && SetRedirectorsMode(3)) {
+    AddToDebugLog(u"[CopyToInfected]:" + AFileName + u", x64 mode");
+    results.push_back(StoreQuarantineRecordEx(AFileName, AComment, AStoreName, true));
+  }
+  if (results.empty()) return TQuarantineResult::Failed;
+  for (TQuarantineResult r : {TQuarantineResult::Failed, TQuarantineResult::Stored, TQuarantineResult::AlreadyStored})
+    for (TQuarantineResult x : results)
+      if (x == r) return r;
+  return TQuarantineResult::Skipped;
+}
+
+bool CopyToInfected(const String& AFileName, const String& AComment, const String& AStoreName) {
+  TQuarantineResult r = CopyToInfectedEx(AFileName, AComment, AStoreName);
+  return r != TQuarantineResult::Filtered && r != TQuarantineResult::Failed;
+}
+
+bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName) {
+  ADataFileName.clear();
+  try {
+    TIniFile rec(AIniFileName);
+    String name = Trim(rec.ReadString(u"InfectedFile", u"Infected", u""));
+    if (name.empty() || name == u"." || name == u".." ||
+        name.find_first_of(u"\\/:") != String::npos)
+      return false;
+    for (char16_t c : name)
+      if (c < 32) return false;
+    ADataFileName = ExtractFilePath(AIniFileName) + name;
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+Integer UnregisterComServerFile(const String& AFileName) {
+  Integer removed = 0;
+  try {
+    String target = Trim(AFileName);
+    if (target.empty()) return 0;
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_CLASSES_ROOT);
+    if (!reg.OpenKeyReadOnly(u"CLSID")) return 0;
+    TStringList classes;
+    reg.GetKeyNames(classes);
+    reg.CloseKey();
+    for (int i = 0; i < classes.Count(); ++i) {
+      String key = u"CLSID\\" + classes[i];
+      String server;
+      try {
+        if (!reg.OpenKeyReadOnly(key + u"\\InprocServer32")) continue;
+        server = reg.ValueExists(u"") ? reg.ReadString(u"") : String();
+        reg.CloseKey();
+      } catch (const Exception&) {
+        reg.CloseKey();
+        continue;
+      }
+      if (server.empty() || !AnsiSameText(ServerFileName(server), target)) continue;
+      if (reg.DeleteKey(key)) {
+        ++removed;
+        AddToDebugLog(u"UnregisterComServerFile: " + classes[i] + u" = " + target);
+      }
+    }
+  } catch (const Exception&) {
+  }
+  return removed;
+}
+
+bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardinal ACureScript, bool AUnregister) {
+  // The copy comes first: when it cannot be made, the file stays as it is.
+  if (ShellSettings().UseInfected && !CopyToInfected(AFileName, AVirusName, u"Infected")) {
+    AddToDebugLog(u"DeleteInfectedFile: no copy in Infected, file kept [" + AFileName + u"]");
+    return false;
+  }
+  TStringList& deleted = DeletedFilesList();
+  bool listed = false;
+  for (int i = 0; i < deleted.Count() && !listed; ++i) listed = deleted[i] == AFileName;
+  if (!listed) deleted.Add(AFileName);
+  ClearFileAttributes(AFileName);
+  // The library is not loaded (its unregister entry point would run its code): its class
+  // registrations are removed from the registry instead.
+  if (AUnregister) UnregisterComServerFile(AFileName);
+  bool Result = QVTDeleteFile(AFileName, true);
+  if (ACureScript > 0) {
+    String script = TreatmentLinks().GetCureScript ? TreatmentLinks().GetCureScript(ACureScript) : String();
+    if (TScriptHostLink* host = MainScriptHost(); host && !script.empty())
+      host->ExecuteScript(AFileName, script, String(), false);
+  }
+  return Result;
+}

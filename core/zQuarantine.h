@@ -1,0 +1,96 @@
+#pragma once
+// Deletion of files with the reboot fallback, and the quarantine: the routines every subsystem
+// deletes and quarantines files through. QVTDeleteFile deletes, else renames to ".bak" and has it
+// deleted at the next start of Windows; CopyToInfected stores a quarantine record (data file
+// "qvtNNNNN.dta", or ".dte" scrambled, and its ".ini" description) in a day folder of a store.
+// Process-wide treatment state: the reboot-needed flag and the deleted-files list.
+
+#include <functional>
+
+#include "platform/WinTypes.h"
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+
+// ---- Treatment state ---------------------------------------------------------------------------
+
+// A deletion waits for the next start. Once set it stays set until ClearRebootNeeded (the shell
+// does that at the start of a scan and of a list deletion).
+bool IsRebootNeeded();
+void SetRebootNeeded();
+void ClearRebootNeeded();
+
+// The files that the treatment of detected files deleted (exact texts, no duplicates).
+TStringList& DeletedFilesList();
+
+// What the treatment needs of the engine, which lives above core: engine start sets these. Unset,
+// no file counts as known clean, the signature database has no date and there are no cure scripts.
+struct TTreatmentLinks {
+  // The clean-file check through the file-result cache (with trust check): 0 known clean, -1 unknown.
+  std::function<Integer(const String& AFileName)> CheckFileSign;
+  // The date of the signature database.
+  std::function<TDateTime()> MainAVBaseDate;
+  // The text of the cure script with that id (empty when unknown).
+  std::function<String(Cardinal AScript)> GetCureScript;
+};
+TTreatmentLinks& TreatmentLinks();
+
+// The clock of the day folders and record dates (Now unless a test sets another; empty restores Now).
+void SetQuarantineClock(std::function<TDateTime()> AClock);
+
+// ---- Deletion ----------------------------------------------------------------------------------
+
+// True when the file was deleted, or renamed to ".bak" (whatever became of the scheduling).
+bool QVTDeleteFile(const String& AFileName, bool AResetACL);
+// Schedules the delete for the next start: MoveFileExW on NT, "wininit.ini" [rename] on 9x.
+bool DeleteFileOnReboot(const String& AFileName);
+bool ClearFileAttributes(const String& AFileName);
+// Replaces the file's DACL by one that grants full control to Administrators and SYSTEM only
+// (never a null DACL, which would open the file to everyone).
+bool ResetFileSecurity(const String& AFileName);
+// The same for a registry key below one of the four roots.
+bool ResetRegKeySecurity(win::HKEY ARoot, const String& AKey);
+
+// ---- Quarantine --------------------------------------------------------------------------------
+
+// Storage folder: the base folder + AName + "\" [+ computer + "\"] [+ "YYYY-MM-DD\"], NormalizeDir form.
+String GetQuarantineDir(const String& AName, bool ANoDate);
+
+// Copies ACount bytes (0: the whole source from its start) from the source's position to the
+// destination, combining each with the quarantine key byte when AScramble. Raises on a short read.
+Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int64 ACount);
+
+// What became of one quarantine request.
+enum class TQuarantineResult {
+  Stored,         // a new record was written
+  AlreadyStored,  // the store holds a record of this file already
+  Skipped,        // not to be quarantined: program folder, known clean, not an executable (QrOnlyEXE)
+  Filtered,       // on the quarantine filter list
+  Failed          // the copy could not be made; nothing was stored
+};
+
+// One record in the day folder of AStoreName. True when a new record was written.
+bool StoreQuarantineRecord(const String& AFileName, const String& AComment, const String& AStoreName, bool AIs64);
+TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment,
+                                          const String& AStoreName, bool AIs64);
+
+// Records the file in the 32-bit view and, on 64-bit Windows, in the 64-bit view. False when the
+// filter list excludes the file or when a copy failed (the caller must then not delete the file);
+// true when every view holds a record, already held one or was skipped on purpose.
+bool CopyToInfected(const String& AFileName, const String& AComment, const String& AStoreName);
+TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment, const String& AStoreName);
+
+// The data file of a record (its ".ini"): the record's "Infected" name in the record's own folder.
+// False when the name is not a bare data-file name (a name from a record never leaves its folder).
+bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName);
+
+// The scan's "delete" treatment of one detected file: copy into "Infected" first when that option
+// is on (a failed copy leaves the file in place and answers false), clean the file's COM class
+// registrations when AUnregister, delete with the reboot fallback, then run the cure script.
+bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardinal ACureScript, bool AUnregister);
+
+// Removes every HKEY_CLASSES_ROOT\CLSID class whose InprocServer32 names the file (in the current
+// registry view). Answers the number of classes removed.
+Integer UnregisterComServerFile(const String& AFileName);
+
+// "RSAH" letters of the attributes (lower case when absent); empty when the file is not found.
+String FileAttrLetters(const String& AFileName);

@@ -1,0 +1,31 @@
+#include "core/zScriptServices.h"
+
+#include "rtl/SysUtils.h"
+
+namespace {
+thread_local TScriptHostLink* g_mainHost = nullptr;
+TWizardRunner* g_wizard = nullptr;
+}  // namespace
+
+TScriptHostLink* MainScriptHost() { return g_mainHost; }
+void SetMainScriptHost(TScriptHostLink* AHost) { g_mainHost = AHost; }
+TWizardRunner* WizardRunner() { return g_wizard; }
+void SetWizardRunner(TWizardRunner* ARunner) { g_wizard = ARunner; }
+
+TStringList& QuarantineFilterList() {
+  static TStringList list;
+  return list;
+}
+
+void AddQuarantineFilter(const String& AEntry) { QuarantineFilterList().Add(AnsiLowerCase(AEntry)); }
+void ClearQuarantineFilter() { QuarantineFilterList().Clear(); }
+
+TStringList& ScriptFileInfoList() {
+  static TStringList list;
+  return list;
+}
+
+TStringList& ScriptDataList() {
+  static TStringList list;
+  return list;
+}

@@ -1,0 +1,433 @@
+// Deletion with the reboot fallback and the quarantine record, on simulated machines.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/zHash.h"
+#include "core/zLogSystem.h"
+#include "core/zQVTKeys.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zScriptServices.h"
+#include "core/zShellSettings.h"
+#include "platform/Faults.h"
+#include "platform/WinFile.h"
+#include "platform/WinReg.h"
+#include "platform/WinSecurity.h"
+#include "platform/WinSys.h"
+#include "rtl/Classes.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
+#include "support/FakeScriptServices.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadHost(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Exists(const String& path) { return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+
+class QuarantineTest : public ::testing::Test {
+ protected:
+  QuarantineTest() : sim(dir / "m") {}
+
+  void Load(bool win64 = false) {
+    if (win64) sim.Set("Machine", "Win64", "1");
+    sim.Folder('C', "QVT");
+    machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    InitThreadLogging();
+    ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
+    saved = ShellSettings();
+    TShellSettings& s = ShellSettings();
+    s.ProgramFolder = u"C:\\Program\\";
+    s.QuarantineBaseFolder = u"C:\\QVT\\";
+    s.NQ = s.QrOnlyEXE = s.EncryptedQR = s.UseInfected = false;
+    s.SleepScanTime = 0;
+    ClearRebootNeeded();
+    DeletedFilesList().Clear();
+    ClearQuarantineFilter();
+    TreatmentLinks() = TTreatmentLinks();
+    SetQuarantineClock([] { return EncodeDate(2023, 6, 22) + 0.5; });
+  }
+  ~QuarantineTest() override {
+    SetQuarantineClock(nullptr);
+    SetRedirectorsMode(0);
+    TreatmentLinks() = TTreatmentLinks();
+    ClearQuarantineFilter();
+    if (ThreadLogger()) ThreadLogger()->OnAddToLog = nullptr;
+    ShellSettings() = saved;
+  }
+
+  bool Logged(const String& text, Integer level) const {
+    for (auto& [m, l] : log)
+      if (m == text && l == level) return true;
+    return false;
+  }
+  std::string Host(const std::string& rel) { return sim.HostPath('C', rel); }
+  platform::FaultInjector& Faults() { return *platform::Current().faults; }
+  std::vector<platform::PendingRename>& Pending() { return platform::Current().pendingRenames; }
+  static String Day() { return u"C:\\QVT\\Quarantine\\2023-06-22\\"; }
+  static String Record(int n, const char16_t* ext) {
+    String num = IntToStr(n);
+    while (num.size() < 5) num = u"0" + num;
+    return Day() + u"qvt" + num + ext;
+  }
+
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::vector<std::pair<String, Integer>> log;
+  TShellSettings saved;
+};
+
+// ---- Deletion ------------------------------------------------------------------------------------
+
+TEST_F(QuarantineTest, DeletionFallbackMatrix) {
+  struct Case {
+    const char* name;
+    bool lockDelete, lockRename, bakExists;
+    bool result;
+    const char16_t* scheduled;  // nullptr: nothing scheduled
+    bool fileLeft, bakLeft;
+  } cases[] = {
+      {"free", false, false, false, true, nullptr, false, false},
+      {"locked against delete", true, false, false, true, u"C:\\Data\\a.bak", false, true},
+      {"neither delete nor rename", true, true, false, false, u"C:\\Data\\a.exe", true, false},
+      {"bak present", true, false, true, false, u"C:\\Data\\a.exe", true, true},
+  };
+  sim.Folder('C', "Data");
+  Load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Host("Data/a.bak"));
+    { std::ofstream(Host("Data/a.exe")) << "MZ data"; }
+    if (c.bakExists) std::ofstream(Host("Data/a.bak")) << "older";
+    Faults().Clear();
+    if (c.lockDelete) Faults().LockAgainstDelete(u"C:\\Data\\a.exe");
+    if (c.lockRename) Faults().LockAgainstRename(u"C:\\Data\\a.exe");
+    Pending().clear();
+    log.clear();
+    ClearRebootNeeded();
+
+    EXPECT_EQ(QVTDeleteFile(u"C:\\Data\\a.exe", true), c.result);
+    EXPECT_EQ(fs::exists(Host("Data/a.exe")), c.fileLeft);
+    EXPECT_EQ(fs::exists(Host("Data/a.bak")), c.bakLeft);
+    if (c.scheduled) {
+      ASSERT_EQ(Pending().size(), 1u);
+      EXPECT_EQ(Pending()[0].from, c.scheduled);
+      EXPECT_TRUE(Pending()[0].to.empty());
+      EXPECT_TRUE(Logged(u">>>$QVT0214 " + String(c.scheduled) + u" $QVT0514", ltFinding));
+      EXPECT_TRUE(IsRebootNeeded());
+    } else {
+      EXPECT_TRUE(Pending().empty());
+      EXPECT_FALSE(IsRebootNeeded());
+      EXPECT_TRUE(log.empty());
+    }
+  }
+  Faults().Clear();
+}
+
+TEST_F(QuarantineTest, RebootFlagStaysSetWhenALaterSchedulingFails) {
+  sim.File('C', "Data/a.exe", "x");
+  Load();
+  Faults().LockAgainstDelete(u"C:\\Data\\a.exe");
+  ASSERT_TRUE(QVTDeleteFile(u"C:\\Data\\a.exe", false));
+  ASSERT_TRUE(IsRebootNeeded());
+  // A name that cannot even be scheduled.
+  String bad = u"C:\\Data\\b\x01.exe";
+  if (DeleteFileOnReboot(bad)) GTEST_SKIP() << "the stand-in schedules any name";
+  EXPECT_FALSE(QVTDeleteFile(bad, false));
+  EXPECT_TRUE(IsRebootNeeded());
+  ClearRebootNeeded();
+  EXPECT_FALSE(IsRebootNeeded());
+}
+
+TEST_F(QuarantineTest, DelayedDeleteGoesIntoPendingFileRenameOperations) {
+  sim.File('C', "Data/a.exe", "x");
+  Load();
+  Faults().LockFile(u"C:\\Data\\a.exe");
+  EXPECT_FALSE(QVTDeleteFile(u"C:\\Data\\a.exe", true));
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager"));
+  String ops = reg.ReadMultiSZString(u"PendingFileRenameOperations");
+  EXPECT_NE(ops.find(u"\\??\\C:\\Data\\a.exe"), String::npos);
+  Faults().Clear();
+}
+
+TEST_F(QuarantineTest, Windows9xSchedulesInWininit) {
+  sim.Set("Machine", "Version", "4.10.2222");
+  sim.File('C', "Windows/wininit.ini", "[Settings]\r\nx=1\r\n [Rename] \r\nNUL=C:\\old.exe\r\n");
+  Load();
+  win::OSVERSIONINFOW vi;
+  ASSERT_TRUE(win::GetVersionExW(&vi));
+  if (vi.dwPlatformId != 1) GTEST_SKIP() << "the machine does not report Windows 9x";
+  ASSERT_TRUE(DeleteFileOnReboot(u"C:\\x.exe"));
+  std::string text = ReadHost(Host("Windows/wininit.ini"));
+  EXPECT_NE(text.find("[Rename] \r\nNUL=C:\\x.exe\r\nNUL=C:\\old.exe"), std::string::npos) << text;
+}
+
+TEST_F(QuarantineTest, SecurityResetNeverOpensToEveryone) {
+  sim.File('C', "Data/a.exe", "x");
+  Load();
+  Faults().DenyAccess(u"C:\\Data\\a.exe");
+  QVTDeleteFile(u"C:\\Data\\a.exe", true);
+  win::ACL acl;
+  bool nullDacl = true;
+  ASSERT_TRUE(platform::AppliedDacl(win::SE_FILE_OBJECT, u"C:\\Data\\a.exe", acl, nullDacl));
+  EXPECT_FALSE(nullDacl);
+  ASSERT_FALSE(acl.entries.empty());
+  for (auto& e : acl.entries) {
+    EXPECT_NE(e.trusteeSid, win::SID_EVERYONE);
+    EXPECT_TRUE(e.trusteeSid == win::SID_ADMINISTRATORS || e.trusteeSid == win::SID_LOCAL_SYSTEM);
+  }
+  Faults().Clear();
+
+  {
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.CreateKey(u"SOFTWARE\\Evil"));
+  }
+  EXPECT_TRUE(ResetRegKeySecurity(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Evil"));
+  ASSERT_TRUE(platform::AppliedDacl(win::SE_REGISTRY_KEY, u"MACHINE\\SOFTWARE\\Evil", acl, nullDacl));
+  EXPECT_FALSE(nullDacl);
+  EXPECT_FALSE(ResetRegKeySecurity(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\NoSuchKey"));
+}
+
+// ---- Quarantine records --------------------------------------------------------------------------
+
+TEST_F(QuarantineTest, RecordHoldsTheDescription) {
+  sim.File('C', "Data/v.exe", "MZ virus body");
+  Load();
+  TreatmentLinks().MainAVBaseDate = [] { return EncodeDate(2023, 6, 1); };
+  ASSERT_TRUE(win::SetFileAttributesW(u"C:\\Data\\v.exe", win::FILE_ATTRIBUTE_ARCHIVE) ||
+              true);  // attributes only where the host keeps them
+  ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"Trojan.Test", u"Quarantine"));
+  ASSERT_TRUE(Exists(Record(1, u".dta")));
+  EXPECT_EQ(ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ virus body");
+  TIniFile ini(Record(1, u".ini"));
+  TStringList keys;
+  ini.ReadSection(u"InfectedFile", keys);
+  std::vector<String> names;
+  for (int i = 0; i < keys.Count(); ++i) names.push_back(keys[i]);
+  std::vector<String> want = {u"Src",  u"Infected", u"Virus", u"QDate",      u"Size",      u"MD5",  u"FileDate",
+                              u"QVTVer", u"Attr",   u"MainAVBase", u"Encrypted", u"Is64"};
+  EXPECT_EQ(names, want);
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\v.exe");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Infected", u""), u"qvt00001.dta");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Virus", u""), u"Trojan.Test");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"QDate", u""), u"22.06.2023 12:00:00");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Size", u""), u"13");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"MD5", u"").size(), 32u);
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"QVTVer", u""), u"5.77");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Attr", u"").size(), 4u);
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"MainAVBase", u""), u"01.06.2023 00:00:00");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Encrypted", u""), u"0");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Is64", u""), u"0");
+  EXPECT_TRUE(Logged(u"$QVT1113 (C:\\Data\\v.exe)", ltInfo));
+  // The data file keeps the source's modification time.
+  auto delta = fs::last_write_time(Host("Data/v.exe")) - fs::last_write_time(Host("QVT/Quarantine/2023-06-22/qvt00001.dta"));
+  EXPECT_LT(std::chrono::abs(delta), std::chrono::microseconds(1));
+}
+
+TEST_F(QuarantineTest, NumberingAndRepeats) {
+  sim.File('C', "Data/a.exe", "MZa").File('C', "Data/b.exe", "MZb");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.ini", "[InfectedFile]\r\nSrc=C:\\other1.exe\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00003.ini", "[InfectedFile]\r\nSrc=C:\\other3.exe\r\n");
+  Load();
+  EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\a.exe", u"x", u"Quarantine", false));
+  EXPECT_TRUE(Exists(Record(2, u".ini")));
+  // The same file again on the same day (any letter case): nothing new, CopyToInfected still true.
+  EXPECT_FALSE(StoreQuarantineRecord(u"c:\\data\\A.EXE", u"x", u"Quarantine", false));
+  EXPECT_TRUE(CopyToInfected(u"C:\\Data\\a.exe", u"x", u"Quarantine"));
+  EXPECT_FALSE(Exists(Record(4, u".ini")));
+  EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\b.exe", u"x", u"Quarantine", false));
+  EXPECT_TRUE(Exists(Record(4, u".ini")));
+  // Past midnight the next record goes to the new day's folder, starting at 1.
+  SetQuarantineClock([] { return EncodeDate(2023, 6, 23) + 0.0001; });
+  EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\a.exe", u"x", u"Quarantine", false));
+  EXPECT_TRUE(Exists(u"C:\\QVT\\Quarantine\\2023-06-23\\qvt00001.ini"));
+  EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\QVT\\Backup\\");
+}
+
+TEST_F(QuarantineTest, WhatIsNeverQuarantined) {
+  sim.File('C', "Program/own.exe", "MZ own").File('C', "Data/note.txt", "text").File('C', "Data/f.exe", "MZ f");
+  sim.File('C', "Data/clean.exe", "MZ clean");
+  Load();
+  EXPECT_TRUE(CopyToInfected(u"C:\\Program\\own.exe", u"x", u"Quarantine"));
+  TreatmentLinks().CheckFileSign = [](const String& f) { return f == u"C:\\Data\\clean.exe" ? 0 : -1; };
+  EXPECT_TRUE(CopyToInfected(u"C:\\Data\\clean.exe", u"x", u"Quarantine"));
+  AddQuarantineFilter(u"C:\\DATA\\F.*");
+  EXPECT_FALSE(CopyToInfected(u"C:\\Data\\f.exe", u"x", u"Quarantine"));
+  EXPECT_TRUE(Logged(u"[CopyToInfected]: Filter C:\\Data\\f.exe", ltPlain));
+  ShellSettings().QrOnlyEXE = true;
+  EXPECT_FALSE(StoreQuarantineRecord(u"C:\\Data\\note.txt", u"x", u"Quarantine", false));
+  EXPECT_TRUE(fs::is_empty(Host("QVT/Quarantine/2023-06-22")));
+}
+
+TEST_F(QuarantineTest, ScrambledStoreRoundTrip) {
+  std::string body;
+  for (int i = 0; i < 70000; ++i) body += char(i * 7 + (i >> 8));
+  sim.File('C', "Data/s.exe", body);
+  Load();
+  ShellSettings().EncryptedQR = true;
+  ASSERT_TRUE(CopyToInfected(u"C:\\Data\\s.exe", u"x", u"Quarantine"));
+  ASSERT_TRUE(Exists(Record(1, u".dte")));
+  EXPECT_FALSE(Exists(Record(1, u".dta")));
+  std::string stored = ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00001.dte"));
+  ASSERT_EQ(stored.size(), body.size());
+  EXPECT_NE(stored, body);
+  TIniFile ini(Record(1, u".ini"));
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Encrypted", u""), u"1");
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"MD5", u""), CalkFileMD5(u"C:\\Data\\s.exe"));
+  EXPECT_EQ(ini.ReadString(u"InfectedFile", u"EncryptedMD5", u""), CalkFileMD5(Record(1, u".dte")));
+  // Restore: the data file back through the same routine.
+  String data;
+  ASSERT_TRUE(QuarantineDataFileName(Record(1, u".ini"), data));
+  EXPECT_EQ(data, Record(1, u".dte"));
+  {
+    TFileStream in(data, fmOpenRead);
+    TFileStream out(u"C:\\Data\\restored.exe", fmCreate);
+    EXPECT_EQ(CopyStreamScrambled(in, out, true, 0), Int64(body.size()));
+  }
+  EXPECT_EQ(ReadHost(Host("Data/restored.exe")), body);
+}
+
+TEST_F(QuarantineTest, CopyCountsAndShortReads) {
+  TBytes src(100);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
+  TMemoryStream in(src), out;
+  in.SetPosition(10);
+  EXPECT_EQ(CopyStreamScrambled(in, out, false, 20), 20);
+  EXPECT_EQ(out.Bytes(), TBytes(src.begin() + 10, src.begin() + 30));
+  TMemoryStream all;
+  EXPECT_EQ(CopyStreamScrambled(in, all, true, 0), 100);
+  EXPECT_EQ(all.Bytes()[5], uint8_t(5 ^ qvtkeys::kQuarantineKeyByte));
+  TMemoryStream dst;
+  in.SetPosition(90);
+  EXPECT_THROW(CopyStreamScrambled(in, dst, false, 20), Exception);
+}
+
+TEST_F(QuarantineTest, RecordNamesNeverLeaveTheFolder) {
+  Load();
+  struct Case {
+    const char* infected;
+    bool ok;
+  } cases[] = {{"qvt00001.dta", true}, {"..\\..\\Windows\\x.dll", false}, {"C:\\evil.dll", false},
+               {"sub/x", false},       {"..", false},                    {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.infected);
+    std::ofstream(Host("QVT/r.ini")) << "[InfectedFile]\r\nInfected=" << c.infected << "\r\n";
+    String data;
+    EXPECT_EQ(QuarantineDataFileName(u"C:\\QVT\\r.ini", data), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(data, u"C:\\QVT\\" + UTF8ToString(c.infected));
+    }
+  }
+}
+
+TEST_F(QuarantineTest, SixtyFourBitPass) {
+  sim.File('C', "Windows/system32/evil.dll", "MZ native").File('C', "Windows/SysWOW64/evil.dll", "MZ wow");
+  sim.File('C', "Windows/system32/drivers/etc/hosts", "127.0.0.1 x");
+  Load(true);
+  ASSERT_TRUE(IsWow64());
+  ASSERT_TRUE(CopyToInfected(u"C:\\Windows\\system32\\evil.dll", u"x", u"Quarantine"));
+  TIniFile r1(Record(1, u".ini")), r2(Record(2, u".ini"));
+  EXPECT_EQ(r1.ReadString(u"InfectedFile", u"Is64", u""), u"0");
+  EXPECT_EQ(r2.ReadString(u"InfectedFile", u"Is64", u""), u"1");
+  EXPECT_EQ(ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ wow");
+  EXPECT_EQ(ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")), "MZ native");
+  EXPECT_EQ(GetRedirectorsMode(), 0);
+  ASSERT_TRUE(CopyToInfected(u"C:\\Windows\\system32\\drivers\\etc\\hosts", u"x", u"Quarantine"));
+  EXPECT_TRUE(Exists(Record(3, u".ini")));
+  EXPECT_FALSE(Exists(Record(4, u".ini")));
+}
+
+// ---- Treatment of a detected file ----------------------------------------------------------------
+
+TEST_F(QuarantineTest, FailedCopyKeepsTheFile) {
+  sim.File('C', "Data/locked.exe", std::string(5000, 'L'));
+  Load();
+  ShellSettings().UseInfected = true;
+  // Someone holds the file open without sharing; the raw-volume copy is not offered either.
+  win::HANDLE h = win::CreateFileW(u"C:\\Data\\locked.exe", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0,
+                                   nullptr);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  testsupport::RecordingScriptHost host;
+  TreatmentLinks().GetCureScript = [](Cardinal) { return String(u"begin end."); };
+  EXPECT_FALSE(CopyToInfected(u"C:\\Data\\locked.exe", u"x", u"Infected"));
+  EXPECT_FALSE(DeleteInfectedFile(u"C:\\Data\\locked.exe", u"Trojan", 7, false));
+  win::CloseHandle(h);
+  EXPECT_TRUE(fs::exists(Host("Data/locked.exe")));
+  EXPECT_EQ(ReadHost(Host("Data/locked.exe")), std::string(5000, 'L'));
+  EXPECT_EQ(DeletedFilesList().Count(), 0);
+  EXPECT_TRUE(host.runs.empty());
+  EXPECT_FALSE(IsRebootNeeded());
+  fs::path day = Host("QVT/Infected/2023-06-22");
+  EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
+  EXPECT_TRUE(Logged(u"$QVT0663 (C:\\Data\\locked.exe) [x32]", ltError));
+  EXPECT_TRUE(Logged(u" $QVT0328 [x32]", ltError));
+}
+
+TEST_F(QuarantineTest, DeleteInfectedFileCopiesDeletesAndCures) {
+  sim.File('C', "Data/v.dll", "MZ dll").File('C', "Data/other.dll", "MZ other");
+  sim.RegFile("classes.reg",
+              "REGEDIT4\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32]\r\n"
+              "@=\"\\\"c:\\\\data\\\\V.DLL\\\"\"\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32]\r\n"
+              "@=\"C:\\\\Data\\\\other.dll\"\r\n");
+  Load();
+  ShellSettings().UseInfected = true;
+  testsupport::RecordingScriptHost host;
+  bool goneWhileCuring = false;
+  host.onExecute = [&](const testsupport::RecordingScriptHost::Run&) { goneWhileCuring = !Exists(u"C:\\Data\\v.dll"); };
+  TreatmentLinks().GetCureScript = [](Cardinal id) { return id == 7 ? String(u"begin end.") : String(); };
+
+  EXPECT_TRUE(DeleteInfectedFile(u"C:\\Data\\v.dll", u"Trojan.Dll", 7, true));
+  EXPECT_FALSE(fs::exists(Host("Data/v.dll")));
+  EXPECT_EQ(ReadHost(Host("QVT/Infected/2023-06-22/qvt00001.dta")), "MZ dll");
+  ASSERT_EQ(host.runs.size(), 1u);
+  EXPECT_EQ(host.runs[0].FileName, u"C:\\Data\\v.dll");
+  EXPECT_EQ(host.runs[0].Script, u"begin end.");
+  EXPECT_TRUE(host.runs[0].ScriptName.empty());
+  EXPECT_FALSE(host.runs[0].CheckNoRun);
+  EXPECT_TRUE(goneWhileCuring);
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_CLASSES_ROOT);
+  EXPECT_FALSE(reg.KeyExists(u"CLSID\\{11111111-0000-0000-0000-000000000001}"));
+  EXPECT_TRUE(reg.KeyExists(u"CLSID\\{11111111-0000-0000-0000-000000000002}"));
+
+  // The deleted-files list holds each file once.
+  sim.File('C', "Data/v.dll", "MZ again");
+  EXPECT_TRUE(DeleteInfectedFile(u"C:\\Data\\v.dll", u"Trojan.Dll", 0, false));
+  ASSERT_EQ(DeletedFilesList().Count(), 1);
+  EXPECT_EQ(DeletedFilesList()[0], u"C:\\Data\\v.dll");
+  EXPECT_EQ(host.runs.size(), 1u);
+}
+
+TEST_F(QuarantineTest, StorageFolders) {
+  sim.Set("Machine", "ComputerName", "TESTPC");
+  Load();
+  EXPECT_EQ(GetQuarantineDir(u"Quarantine", false), u"C:\\QVT\\Quarantine\\2023-06-22\\");
+  ShellSettings().NQ = true;
+  EXPECT_EQ(GetQuarantineDir(u"Infected", false), u"C:\\QVT\\Infected\\TESTPC\\2023-06-22\\");
+  EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\QVT\\Backup\\TESTPC\\");
+  ShellSettings().QuarantineBaseFolder.clear();
+  ShellSettings().NQ = false;
+  EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\Program\\Backup\\");
+}
+
+}  // namespace
