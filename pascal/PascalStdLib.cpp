@@ -1,0 +1,403 @@
+#include "pascal/PascalStdLib.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <random>
+
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+
+namespace pascal {
+
+namespace {
+
+// Runs a routine of the rtl; its errors reach the script as the exception class of the same name.
+template <class F>
+Value Rtl(F&& fn) {
+  try {
+    return fn();
+  } catch (EConvertError& e) {
+    throw ERuntimeError(e.Message, SourcePos{}, u"EConvertError");
+  } catch (EStringListError& e) {
+    throw ERuntimeError(e.Message, SourcePos{}, u"EStringListError");
+  } catch (EFOpenError& e) {
+    throw ERuntimeError(e.Message, SourcePos{}, u"EFOpenError");
+  } catch (EFCreateError& e) {
+    throw ERuntimeError(e.Message, SourcePos{}, u"EFCreateError");
+  } catch (EStreamError& e) {
+    throw ERuntimeError(e.Message, SourcePos{}, u"EStreamError");
+  }
+}
+
+int ToInt(const Value& v) {
+  int64_t i = v.AsInteger();
+  if (i > INT_MAX) return INT_MAX;
+  if (i < INT_MIN) return INT_MIN;
+  return int(i);
+}
+
+Word ToWord(const Value& v) {
+  int64_t i = v.AsInteger();
+  if (i < 0 || i > 0xFFFF) throw ERuntimeError(u"Range check error", SourcePos{}, u"ERangeError");
+  return Word(i);
+}
+
+// Round half to even, as the language's Round does.
+int64_t BankersRound(double d) {
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
+  return int64_t(std::nearbyint(d));  // the default rounding mode rounds half to even
+}
+
+TVarRec ToVarRec(const Value& v) {
+  switch (v.Kind()) {
+    case ValueKind::Integer: return TVarRec(v.RawInt());
+    case ValueKind::Float: return TVarRec(v.RawFloat());
+    case ValueKind::Boolean: return TVarRec(v.RawBool());
+    case ValueKind::Char: return TVarRec(v.RawChar());
+    case ValueKind::Empty:
+    case ValueKind::Null: return TVarRec(String());
+    default: return TVarRec(v.AsString());
+  }
+}
+
+bool IsStringsClass(const ClassInfo* c) {
+  for (; c; c = c->Parent.get())
+    if (SameText(c->Name, String(u"TStrings"))) return true;
+  return false;
+}
+
+void AddStringRoutines(Scope& s) {
+  s.AddFunction(u"function Copy(S: string; Index: Integer; Count: Integer = 2147483647): string",
+                [](Call& c) { return Value(Copy(c[0].AsString(), ToInt(c[1]), ToInt(c[2]))); });
+  s.AddFunction(u"function Pos(Substr: string; S: string): Integer",
+                [](Call& c) { return Value(Pos(c[0].AsString(), c[1].AsString())); });
+  s.AddFunction(u"function PosEx(Substr: string; S: string; Offset: Integer = 1): Integer",
+                [](Call& c) { return Value(PosEx(c[0].AsString(), c[1].AsString(), ToInt(c[2]))); });
+  s.AddFunction(u"procedure Delete(var S: string; Index, Count: Integer)", [](Call& c) {
+    String t = c[0].AsString();
+    Delete(t, ToInt(c[1]), ToInt(c[2]));
+    c[0] = Value(std::move(t));
+    return Value();
+  });
+  s.AddFunction(u"procedure Insert(Source: string; var S: string; Index: Integer)", [](Call& c) {
+    String t = c[1].AsString();
+    Insert(c[0].AsString(), t, ToInt(c[2]));
+    c[1] = Value(std::move(t));
+    return Value();
+  });
+  s.AddFunction(u"function UpperCase(S: string): string", [](Call& c) { return Value(UpperCase(c[0].AsString())); });
+  s.AddFunction(u"function LowerCase(S: string): string", [](Call& c) { return Value(LowerCase(c[0].AsString())); });
+  s.AddFunction(u"function AnsiUpperCase(S: string): string", [](Call& c) { return Value(AnsiUpperCase(c[0].AsString())); });
+  s.AddFunction(u"function AnsiLowerCase(S: string): string", [](Call& c) { return Value(AnsiLowerCase(c[0].AsString())); });
+  s.AddFunction(u"function Trim(S: string): string", [](Call& c) { return Value(Trim(c[0].AsString())); });
+  s.AddFunction(u"function TrimLeft(S: string): string", [](Call& c) { return Value(TrimLeft(c[0].AsString())); });
+  s.AddFunction(u"function TrimRight(S: string): string", [](Call& c) { return Value(TrimRight(c[0].AsString())); });
+  s.AddFunction(u"function StringOfChar(Ch: Char; Count: Integer): string", [](Call& c) {
+    int n = ToInt(c[1]);
+    if (n > (1 << 28)) throw ERuntimeError(u"Out of memory");
+    return Value(StringOfChar(c[0].AsChar(), n));
+  });
+  s.AddFunction(u"function Format(Fmt: string; Args: Variant): string", [](Call& c) {
+    std::vector<TVarRec> args;
+    if (ArrObj* a = c[1].Arr()) {
+      for (const Value& v : a->Items) args.push_back(ToVarRec(v));
+    } else if (c[1].Kind() == ValueKind::Set) {
+      // the compiler reads a bracketed list as a set: an empty one or a single number is unambiguous
+      const auto& bits = c[1].SetBits();
+      if (bits.count() > 1)
+        throw ERuntimeError(u"Format: pass the arguments as an array variable", SourcePos{}, u"EConvertError");
+      for (int i = 0; i < 256; ++i)
+        if (bits[size_t(i)]) args.push_back(TVarRec(i));
+    } else if (!c[1].IsEmpty() && c[1].Kind() != ValueKind::Array) {
+      args.push_back(ToVarRec(c[1]));
+    }
+    return Rtl([&] { return Value(Format(c[0].AsString(), args)); });
+  });
+  s.AddFunction(u"function IntToStr(Value: Int64): string", [](Call& c) { return Value(IntToStr(c[0].AsInteger())); });
+  s.AddFunction(u"function IntToHex(Value: Int64; Digits: Integer): string",
+                [](Call& c) { return Value(IntToHex(c[0].AsInteger(), ToInt(c[1]))); });
+  s.AddFunction(u"function StrToInt(S: string): Int64",
+                [](Call& c) { return Rtl([&] { return Value(StrToInt64(c[0].AsString())); }); });
+  s.AddFunction(u"function StrToIntDef(S: string; Default: Int64): Int64",
+                [](Call& c) { return Value(StrToInt64Def(c[0].AsString(), c[1].AsInteger())); });
+  s.AddFunction(u"function FloatToStr(Value: Extended): string", [](Call& c) { return Value(FloatToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function StrToFloat(S: string): Extended",
+                [](Call& c) { return Rtl([&] { return Value(StrToFloat(c[0].AsString())); }); });
+  s.AddFunction(u"function StrToFloatDef(S: string; Default: Extended): Extended",
+                [](Call& c) { return Value(StrToFloatDef(c[0].AsString(), c[1].AsFloat())); });
+  s.AddFunction(u"function FormatFloat(Format: string; Value: Extended): string",
+                [](Call& c) { return Rtl([&] { return Value(FormatFloat(c[0].AsString(), c[1].AsFloat())); }); });
+  s.AddFunction(u"function CompareText(S1, S2: string): Integer",
+                [](Call& c) { return Value(CompareText(c[0].AsString(), c[1].AsString())); });
+  s.AddFunction(u"function CompareStr(S1, S2: string): Integer",
+                [](Call& c) { return Value(CompareStr(c[0].AsString(), c[1].AsString())); });
+  s.AddFunction(u"function SameText(S1, S2: string): Boolean",
+                [](Call& c) { return Value(SameText(c[0].AsString(), c[1].AsString())); });
+  s.AddFunction(u"function QuotedStr(S: string): string", [](Call& c) { return Value(QuotedStr(c[0].AsString())); });
+  s.AddFunction(u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string",
+                [](Call& c) { return Value(BoolToStr(c[0].AsBoolean(), c[1].AsBoolean())); });
+  s.AddFunction(u"function Null: Variant", [](Call&) { return Value::Null(); });
+  s.AddFunction(u"function VarIsNull(V: Variant): Boolean", [](Call& c) { return Value(c[0].IsNull()); });
+  s.AddFunction(u"function VarToStr(V: Variant): string", [](Call& c) {
+    const Value& v = c[0];
+    if (v.IsEmpty() || v.IsNull()) return Value(String());
+    if (v.Kind() == ValueKind::Float) return Value(FloatToStr(v.RawFloat()));
+    return Value(v.AsString());
+  });
+}
+
+// Random numbers: one generator per scope, shared by the engines that use it.
+struct RandomState {
+  std::mutex Lock;
+  std::mt19937_64 Gen{0x5eed};
+};
+
+void AddNumberRoutines(Scope& s) {
+  s.AddFunction(u"function Abs(X: Variant): Variant", [](Call& c) {
+    const Value& v = c[0];
+    if (v.Kind() == ValueKind::Integer) {
+      if (v.RawInt() == INT64_MIN) throw ERuntimeError(u"Integer overflow", SourcePos{}, u"EIntOverflow");
+      return Value(v.RawInt() < 0 ? -v.RawInt() : v.RawInt());
+    }
+    return Value(std::fabs(v.AsFloat()));
+  });
+  s.AddFunction(u"function Round(X: Extended): Int64", [](Call& c) { return Value(BankersRound(c[0].AsFloat())); });
+  s.AddFunction(u"function Trunc(X: Extended): Int64", [](Call& c) {
+    double d = c[0].AsFloat();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+      throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
+    return Value(int64_t(d));
+  });
+  s.AddFunction(u"function Frac(X: Extended): Extended", [](Call& c) {
+    double d = c[0].AsFloat();
+    return Value(d - std::trunc(d));
+  });
+  s.AddFunction(u"function Sqrt(X: Extended): Extended", [](Call& c) { return Value(std::sqrt(c[0].AsFloat())); });
+  auto rnd = std::make_shared<RandomState>();
+  // Random: a float in [0, 1); Random(N): an integer in [0, N) (0 for N <= 0).
+  s.AddFunction(u"function Random(Range: Integer = -1): Variant", [rnd](Call& c) {
+    int64_t n = c[0].AsInteger();
+    std::lock_guard<std::mutex> g(rnd->Lock);
+    if (n < 0) return Value(std::uniform_real_distribution<double>(0.0, 1.0)(rnd->Gen));
+    if (n == 0) return Value(0);
+    return Value(std::uniform_int_distribution<int64_t>(0, n - 1)(rnd->Gen));
+  });
+  s.AddFunction(u"procedure Randomize", [rnd](Call&) {
+    std::lock_guard<std::mutex> g(rnd->Lock);
+    rnd->Gen.seed(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::random_device{}());
+    return Value();
+  });
+}
+
+void AddDateRoutines(Scope& s) {
+  s.AddFunction(u"function Now: TDateTime", [](Call&) { return Value(Now()); });
+  s.AddFunction(u"function Date: TDateTime", [](Call&) { return Value(Date()); });
+  s.AddFunction(u"function Time: TDateTime", [](Call&) { return Value(Time()); });
+  s.AddFunction(u"function DateToStr(D: TDateTime): string", [](Call& c) { return Value(DateToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function TimeToStr(D: TDateTime): string", [](Call& c) { return Value(TimeToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function DateTimeToStr(D: TDateTime): string",
+                [](Call& c) { return Value(DateTimeToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function StrToDate(S: string): TDateTime",
+                [](Call& c) { return Rtl([&] { return Value(StrToDate(c[0].AsString())); }); });
+  s.AddFunction(u"function StrToDateTime(S: string): TDateTime",
+                [](Call& c) { return Rtl([&] { return Value(StrToDateTime(c[0].AsString())); }); });
+  s.AddFunction(u"function FormatDateTime(Format: string; DateTime: TDateTime): string",
+                [](Call& c) { return Rtl([&] { return Value(FormatDateTime(c[0].AsString(), c[1].AsFloat())); }); });
+  s.AddFunction(u"function EncodeDate(Year, Month, Day: Word): TDateTime", [](Call& c) {
+    return Rtl([&] { return Value(EncodeDate(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]))); });
+  });
+  s.AddFunction(u"function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime", [](Call& c) {
+    return Rtl([&] { return Value(EncodeTime(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]), ToWord(c[3]))); });
+  });
+  s.AddFunction(u"procedure DecodeDate(Date: TDateTime; var Year, Month, Day: Word)", [](Call& c) {
+    Word y = 0, m = 0, d = 0;
+    DecodeDate(c[0].AsFloat(), y, m, d);
+    c[1] = Value(int(y));
+    c[2] = Value(int(m));
+    c[3] = Value(int(d));
+    return Value();
+  });
+  s.AddFunction(u"procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)", [](Call& c) {
+    Word h = 0, m = 0, sec = 0, ms = 0;
+    DecodeTime(c[0].AsFloat(), h, m, sec, ms);
+    c[1] = Value(int(h));
+    c[2] = Value(int(m));
+    c[3] = Value(int(sec));
+    c[4] = Value(int(ms));
+    return Value();
+  });
+  s.AddFunction(u"function IncDay(D: TDateTime; Days: Integer = 1): TDateTime",
+                [](Call& c) { return Value(IncDay(c[0].AsFloat(), ToInt(c[1]))); });
+  s.AddFunction(u"function DayOfWeek(D: TDateTime): Integer", [](Call& c) { return Value(DayOfWeek(c[0].AsFloat())); });
+}
+
+void AddClasses(Scope& s) {
+  // error classes that run-time errors of the library name
+  for (const char16_t* name : {u"EConvertError", u"EStringListError", u"EStreamError", u"ERangeError",
+                               u"EDivByZero", u"EZeroDivide", u"EInvalidCast", u"EInvalidOp",
+                               u"EIntOverflow"})
+    s.AddClass(name, u"Exception");
+  s.AddClass(u"EFOpenError", u"EStreamError");
+  s.AddClass(u"EFCreateError", u"EStreamError");
+
+  auto comp = s.AddClass(u"TComponent", u"TObject");
+  comp->AddConstructor(u"constructor Create(AOwner: TComponent)", [](Call& c) { return c.Self; });
+
+  auto strings = s.AddClass(u"TStrings", u"TObject", [](const ClassInfo&) {
+    return std::static_pointer_cast<void>(std::make_shared<TStringList>());
+  });
+  auto L = [](Call& c) { return StringListOf(c.Self); };
+  strings->AddConstructor(u"constructor Create", [](Call& c) { return c.Self; });
+  strings->AddMethod(u"function Add(S: string): Integer",
+                     [L](Call& c) { return Rtl([&] { return Value(L(c)->Add(c[0].AsString())); }); });
+  strings->AddMethod(u"procedure Append(S: string)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->Add(c[0].AsString());
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure Insert(Index: Integer; S: string)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->Insert(ToInt(c[0]), c[1].AsString());
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure Delete(Index: Integer)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->Delete(ToInt(c[0]));
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure Clear", [L](Call& c) {
+    L(c)->Clear();
+    return Value();
+  });
+  strings->AddMethod(u"procedure Exchange(Index1, Index2: Integer)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->Exchange(ToInt(c[0]), ToInt(c[1]));
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure Sort", [L](Call& c) {
+    L(c)->Sort();
+    return Value();
+  });
+  strings->AddMethod(u"function IndexOf(S: string): Integer", [L](Call& c) { return Value(L(c)->IndexOf(c[0].AsString())); });
+  strings->AddMethod(u"function IndexOfName(Name: string): Integer",
+                     [L](Call& c) { return Value(L(c)->IndexOfName(c[0].AsString())); });
+  strings->AddMethod(u"procedure AddStrings(Strings: TStrings)", [L](Call& c) {
+    TStringList* other = StringListOf(c[0]);
+    TStringList* self = L(c);
+    std::vector<String> lines = other->Items();  // a copy: the list may be added to itself
+    return Rtl([&] {
+      self->AddStrings(lines);
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure Assign(Source: TStrings)", [L](Call& c) {
+    TStringList* other = StringListOf(c[0]);
+    return Rtl([&] {
+      L(c)->Assign(*other);
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure LoadFromFile(FileName: string)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->LoadFromFile(c[0].AsString());
+      return Value();
+    });
+  });
+  strings->AddMethod(u"procedure SaveToFile(FileName: string)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->SaveToFile(c[0].AsString());
+      return Value();
+    });
+  });
+  strings->AddProperty(
+      u"property Strings[Index: Integer]: string",
+      [L](Call& c) { return Rtl([&] { return Value(L(c)->Get(ToInt(c[0]))); }); },
+      [L](Call& c) {
+        return Rtl([&] {
+          L(c)->Put(ToInt(c[0]), c[1].AsString());
+          return Value();
+        });
+      },
+      true);
+  strings->AddProperty(u"property Count: Integer", [L](Call& c) { return Value(L(c)->Count()); });
+  strings->AddProperty(
+      u"property Text: string", [L](Call& c) { return Value(L(c)->Text()); },
+      [L](Call& c) {
+        return Rtl([&] {
+          L(c)->SetText(c[0].AsString());
+          return Value();
+        });
+      });
+  strings->AddProperty(
+      u"property CommaText: string", [L](Call& c) { return Value(L(c)->CommaText()); },
+      [L](Call& c) {
+        return Rtl([&] {
+          L(c)->SetCommaText(c[0].AsString());
+          return Value();
+        });
+      });
+  strings->AddProperty(
+      u"property Values[Name: string]: string", [L](Call& c) { return Value(L(c)->Values(c[0].AsString())); },
+      [L](Call& c) {
+        return Rtl([&] {
+          L(c)->SetValues(c[0].AsString(), c[1].AsString());
+          return Value();
+        });
+      });
+  strings->AddProperty(u"property Names[Index: Integer]: string",
+                       [L](Call& c) { return Rtl([&] { return Value(L(c)->Names(ToInt(c[0]))); }); });
+  strings->AddProperty(
+      u"property Sorted: Boolean", [L](Call& c) { return Value(L(c)->Sorted()); },
+      [L](Call& c) {
+        return Rtl([&] {
+          L(c)->SetSorted(c[0].AsBoolean());
+          return Value();
+        });
+      });
+  strings->AddProperty(
+      u"property CaseSensitive: Boolean", [L](Call& c) { return Value(L(c)->CaseSensitive()); },
+      [L](Call& c) {
+        L(c)->SetCaseSensitive(c[0].AsBoolean());
+        return Value();
+      });
+
+  s.AddClass(u"TStringList", u"TStrings");
+}
+
+}  // namespace
+
+TStringList* StringListOf(const Value& v) {
+  ObjRef* o = v.Obj();
+  if (!o) throw ERuntimeError(v.IsObject() ? u"Access violation: the list is nil" : u"A string list was expected");
+  if (o->Freed) throw ERuntimeError(u"Access violation: the list was freed");
+  if (!IsStringsClass(o->Class.get()) || !o->Native)
+    throw ERuntimeError(u"A string list was expected, not " + o->Class->Name, SourcePos{}, u"EInvalidCast");
+  return static_cast<TStringList*>(o->Native.get());
+}
+
+Value NewStringListObject(const Scope& scope, std::shared_ptr<TStringList> list) {
+  TypePtr t = scope.FindType(u"TStringList");
+  if (!t || !t->Class) throw ERuntimeError(u"TStringList is not registered");
+  return Value::NewObject(t->Class, std::static_pointer_cast<void>(std::move(list)));
+}
+
+void AddStdLib(Scope& scope) {
+  AddStringRoutines(scope);
+  AddNumberRoutines(scope);
+  AddDateRoutines(scope);
+  AddClasses(scope);
+}
+
+std::shared_ptr<Scope> NewStdLibScope() {
+  auto s = std::make_shared<Scope>();
+  AddStdLib(*s);
+  return s;
+}
+
+}  // namespace pascal
