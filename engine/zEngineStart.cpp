@@ -1,0 +1,119 @@
+#include "engine/zEngineStart.h"
+
+#include "core/zEngineContext.h"
+#include "core/zFileCache.h"
+#include "core/zLookupDB.h"
+#include "core/zShellSettings.h"
+#include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
+#include "engine/zAntivirus.h"
+#include "engine/zESUserScript.h"
+#include "engine/zFileSignCheck.h"
+#include "engine/zKMBase.h"
+#include "engine/zKeyloggerRootkitDB.h"
+#include "engine/zMemScan.h"
+#include "engine/zScriptDB.h"
+#include "platform/WinSys.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+bool gOlderWindows = false;
+}  // namespace
+
+bool OlderWindows() { return gOlderWindows; }
+
+void InitEngine(const String& ALanguage, Byte ADriverMode) {
+  TEngineContext& ctx = EngineContext();
+  const String db = ShellSettings().DatabaseFolder;
+  // 1. Driver mode, language code; no driver images yet.
+  ctx.DriverMode = ADriverMode;
+  const String lang = AnsiUpperCase(Trim(ALanguage));
+  ctx.KMBase.reset();
+  // 2. Operating-system version facts.
+  win::OSVERSIONINFOEXW vi;
+  const bool haveVersion = win::GetVersionExW(&vi) != 0;
+  // 3. The thread's file-result cache.
+  InitFileCache();
+  // 4. Signature database, clean-file list (not loaded). The command-line parser (TParserAR) and
+  // the neural network (TWizardNeuralNetwork) join here when their units are built.
+  ctx.Antivirus = MakeOwnedNew<TAntivirus>(db);
+  ctx.FileSignCheck = MakeOwnedNew<TFileSignCheck>(db);
+  // 5. Drivers. Mode 0: the driver image database; the driver clients (TQVTDriver, the self-guard
+  // client, TQVTDriverRK, TQVTDriverBC with the system folder + "Drivers\") join here when built.
+  // Mode 1: no image database; the PDN clients join when built.
+  if (ADriverMode == 0) {
+    ctx.KMBase = MakeOwnedNew<TKMBase>(db);
+    ctx.KMBase->LoadBinDatabase();
+  }
+  // 6. Rule host and the script, keylogger, rootkit, macro and memory databases (not loaded).
+  ctx.ESUserScript = MakeOwnedNew<TESUserScript>();
+  ctx.KeyloggerBase = MakeOwnedNew<TKeyloggerBase>(db);
+  ctx.RootkitBase = MakeOwnedNew<TRootkitBase>(db);
+  ctx.OfficeMacroBase = MakeOwnedNew<TOfficeMacroBase>(db);
+  ctx.SystemCheck = MakeOwnedNew<TSystemCheck>(db);
+  ctx.SystemIPU = MakeOwnedNew<TSystemIPU>(db);
+  ctx.SystemRepair = MakeOwnedNew<TSystemRepair>(db);
+  ctx.MemScanBase = MakeOwnedNew<TMemScanBase>(db);
+  ctx.StdScripts = MakeOwnedNew<TStdScripts>(db);
+  ctx.BackupScripts = MakeOwnedNew<TBackupScripts>(db);
+  // 7. Port descriptions.
+  ctx.IpPortsDB = MakeOwnedNew<TIpPortsDB>(db);
+  ctx.IpPortsDB->LoadBinDatabase();
+  // 8. The decompressor (TQVTDecompress, "extract.qvt") joins here when built.
+  // 9. Expert-system scripts (not loaded).
+  ctx.ESSystem = MakeOwnedNew<TESSystem>(db);
+  // 10. Language texts, the process-wide language code, the thread's translator.
+  ctx.Translate = MakeOwnedNew<TTranslate>(db);
+  ctx.Translate->LoadBinDatabase(lang);
+  LanguageCode = lang;
+  SetThreadTranslator(ctx.Translate.get());
+  // 11. Manager configurations and product types.
+  ctx.ManagerConfigs = MakeOwnedNew<TQVTManagerConfigs>(db);
+  ctx.ManagerConfigs->LoadBinDatabase();
+  ctx.WinTypesDecoder = MakeOwnedNew<TQVTWinTypesDecoder>(db);
+  ctx.WinTypesDecoder->LoadBinDatabase();
+  // 12. The detected-objects list (TVirFileList) and the XML logger (TXMLLogger) join here when
+  // built; the deleted-files, script file-info, script data and quarantine filter lists are
+  // process-wide lists of their own units, made on first use.
+  // 13. The older-Windows flag.
+  gOlderWindows = haveVersion && vi.dwMajorVersion < 10;
+}
+
+bool ReloadDatabases() {
+  TEngineContext& ctx = EngineContext();
+  bool ok = true;
+  auto load = [&ok](auto* holder, auto&& fn) {
+    bool r = false;
+    if (holder) {
+      try {
+        r = fn(*holder);
+      } catch (...) {
+        r = false;
+      }
+    }
+    ok = ok && r;
+  };
+  load(ctx.Translate.get(), [](TTranslate& t) {
+    t.Translates.clear();
+    return t.LoadBinDatabase(LanguageCode);
+  });
+  // The command-line parser rules (TParserAR) join here when built.
+  load(ctx.BackupScripts.get(), [](TBackupScripts& d) { return d.LoadBinDatabase(); });
+  load(ctx.StdScripts.get(), [](TStdScripts& d) { return d.LoadBinDatabase(); });
+  load(ctx.SystemCheck.get(), [](TSystemCheck& d) { return d.LoadBinDatabase(); });
+  load(ctx.SystemIPU.get(), [](TSystemIPU& d) { return d.LoadBinDatabase(); });
+  load(ctx.SystemRepair.get(), [](TSystemRepair& d) { return d.LoadBinDatabase(); });
+  load(ctx.RootkitBase.get(), [](TRootkitBase& d) { return d.LoadBinDatabase(); });
+  load(ctx.KeyloggerBase.get(), [](TKeyloggerBase& d) { return d.LoadBinDatabase(); });
+  load(ctx.MemScanBase.get(), [](TMemScanBase& d) { return d.LoadBinDatabase(); });
+  // The archive libraries (TQVTDecompress, "extract.qvt") join here when built.
+  load(ctx.FileSignCheck.get(), [](TFileSignCheck& d) { return d.LoadBinDatabase(); });
+  load(ctx.IpPortsDB.get(), [](TIpPortsDB& d) {
+    d.PortDescrList.clear();
+    return d.LoadBinDatabase();
+  });
+  // The process-monitor driver's reinstall from a reloaded "krnldrv.qvt" joins here when the
+  // driver client (TQVTDriverRK) is built.
+  ClearFileCache();
+  return ok;
+}
