@@ -233,6 +233,19 @@ void AddDateRoutines(Scope& s) {
   s.AddFunction(u"function DayOfWeek(D: TDateTime): Integer", [](Call& c) { return Value(DayOfWeek(c[0].AsFloat())); });
 }
 
+// Message dialog types, buttons and the modal results (the platform's button result numbers).
+void AddDialogTypes(Scope& s) {
+  s.AddEnum(u"TMsgDlgType", {u"mtWarning", u"mtError", u"mtInformation", u"mtConfirmation", u"mtCustom"});
+  s.AddEnum(u"TMsgDlgBtn", {u"mbYes", u"mbNo", u"mbOK", u"mbCancel", u"mbAbort", u"mbRetry", u"mbIgnore", u"mbAll",
+                            u"mbNoToAll", u"mbYesToAll", u"mbHelp"});
+  s.AddSetType(u"TMsgDlgButtons", u"TMsgDlgBtn");
+  s.AddType(u"TModalResult", u"Integer");
+  const std::pair<const char16_t*, int> results[] = {
+      {u"mrNone", 0}, {u"mrOk", 1},  {u"mrCancel", 2}, {u"mrAbort", 3},    {u"mrRetry", 4},     {u"mrIgnore", 5},
+      {u"mrYes", 6},  {u"mrNo", 7},  {u"mrAll", 8},    {u"mrNoToAll", 9}, {u"mrYesToAll", 10}, {u"mrClose", 11}};
+  for (const auto& [name, v] : results) s.AddConstant(name, u"Integer", Value(v));
+}
+
 void AddClasses(Scope& s) {
   // error classes that run-time errors of the library name
   for (const char16_t* name : {u"EConvertError", u"EStringListError", u"EStreamError", u"ERangeError",
@@ -391,6 +404,7 @@ void AddStdLib(Scope& scope) {
   AddStringRoutines(scope);
   AddNumberRoutines(scope);
   AddDateRoutines(scope);
+  AddDialogTypes(scope);
   AddClasses(scope);
 }
 

@@ -163,6 +163,26 @@ TEST(PascalStdLib, HostSeesTheSameList) {
   EXPECT_FALSE(bad.Compiled && bad.Ran);
 }
 
+TEST(PascalStdLib, DialogTypesAndObjects) {
+  Engine e(Lib());
+  e.Globals().AddVariable(u"OutRes", u"string", Value(String()));
+  std::string seen;
+  e.Globals().AddFunction(u"function MessageDlg(Msg: string; DlgType: TMsgDlgType; Buttons: TMsgDlgButtons; HelpCtx: Longint): Integer",
+                          [&seen](Call& c) {
+                            seen = U8(c[0].AsString()) + " " + std::to_string(c[1].AsInteger()) + " ";
+                            for (int i = 0; i < 11; ++i) seen += c[2].SetBits()[size_t(i)] ? "1" : "0";
+                            return Value(6);
+                          });
+  auto o = RunScript(e,
+                     "var C, D: TComponent; begin if MessageDlg('q', mtConfirmation, [mbYes, mbNo], 0) = mrYes then "
+                     "OutRes := 'yes'; C := TComponent.Create(nil); D := TComponent.Create(C); "
+                     "if Assigned(C) and Assigned(D) and not Assigned(nil) then OutRes := OutRes + ' ' + D.ClassName; "
+                     "D.Free; C.Free; try raise Exception.Create('boom'); except OutRes := OutRes + ' ' + ExceptionMessage; end; "
+                     "OutRes := OutRes + ' ' + IntToStr(mrOk) + IntToStr(mrCancel); end.");
+  EXPECT_EQ(o.Text(), "yes TComponent boom 12");
+  EXPECT_EQ(seen, "q 3 11000000000");
+}
+
 TEST(PascalStdLib, LoadAndSaveFiles) {
   testsupport::TempDir dir;
   std::string path = dir / "list.txt";
