@@ -118,9 +118,13 @@ void AddStringRoutines(Scope& s) {
   s.AddFunction(u"function IntToStr(Value: Int64): string", [](Call& c) { return Value(IntToStr(c[0].AsInteger())); });
   s.AddFunction(u"function IntToHex(Value: Int64; Digits: Integer): string",
                 [](Call& c) { return Value(IntToHex(c[0].AsInteger(), ToInt(c[1]))); });
-  s.AddFunction(u"function StrToInt(S: string): Int64",
+  s.AddFunction(u"function StrToInt(S: string): Integer",
+                [](Call& c) { return Rtl([&] { return Value(StrToInt(c[0].AsString())); }); });
+  s.AddFunction(u"function StrToIntDef(S: string; Default: Integer): Integer",
+                [](Call& c) { return Value(StrToIntDef(c[0].AsString(), ToInt(c[1]))); });
+  s.AddFunction(u"function StrToInt64(S: string): Int64",
                 [](Call& c) { return Rtl([&] { return Value(StrToInt64(c[0].AsString())); }); });
-  s.AddFunction(u"function StrToIntDef(S: string; Default: Int64): Int64",
+  s.AddFunction(u"function StrToInt64Def(S: string; Default: Int64): Int64",
                 [](Call& c) { return Value(StrToInt64Def(c[0].AsString(), c[1].AsInteger())); });
   s.AddFunction(u"function FloatToStr(Value: Extended): string", [](Call& c) { return Value(FloatToStr(c[0].AsFloat())); });
   s.AddFunction(u"function StrToFloat(S: string): Extended",

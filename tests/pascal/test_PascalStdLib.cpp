@@ -58,6 +58,7 @@ TEST(PascalStdLib, ExpressionTable) {
       {"Format('100%%', [])", "100%"},
       {"IntToStr(StrToInt(' 12') + StrToInt('$10'))", "28"},
       {"IntToStr(StrToIntDef('zz', -5))", "-5"},
+      {"IntToStr(StrToIntDef('2147483648', 1)) + ' ' + IntToStr(StrToInt64('2147483648'))", "1 2147483648"},
       {"FloatToStr(1.5) + ' ' + FloatToStr(0.1 + 0.2) + ' ' + FloatToStr(100)", "1.5 0.3 100"},
       {"FormatFloat('0.00', 3.14159)", "3.14"},
       {"FormatFloat('#,##0.0', 1234567.89)", "1,234,567.9"},
