@@ -1,0 +1,94 @@
+#include "engine/zVirFileList.h"
+
+#include "core/zRedirectors.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+String CsvField(const String& s) {
+  if (s.find_first_of(u";\"\r\n") == String::npos) return s;
+  String r = u"\"";
+  for (char16_t c : s) {
+    if (c == u'"') r += u'"';
+    r += c;
+  }
+  return r + u"\"";
+}
+
+bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
+  switch (col) {
+    case 0:
+      return AnsiLowerCase(a.FileName) > AnsiLowerCase(b.FileName);
+    case 1:
+      return AnsiLowerCase(a.Descr) > AnsiLowerCase(b.Descr);
+    case 2:
+      return a.VirType > b.VirType;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType, Integer AScript) {
+  ChangeFlg = true;
+  String descr = TranslateStr(ADescr);
+  if (Trim(AFileName).empty()) return;
+  for (const TVirusRec& r : VirFileList)
+    if (r.VirType == AVirType && r.FileName == AFileName) return;
+  TVirusRec rec;
+  rec.FileName = AFileName;
+  rec.Descr = descr;
+  rec.VirType = AVirType;
+  rec.Script = AScript;
+  rec.Is64 = Is64BitFileView();
+  rec.Is64txt = rec.Is64 ? u"x64" : u"x32";
+  VirFileList.push_back(std::move(rec));
+}
+
+void TVirFileList::DeleteVir(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= VirFileCount()) return;
+  VirFileList.erase(VirFileList.begin() + AIndex);
+  ChangeFlg = true;
+}
+
+void TVirFileList::Clear() {
+  VirFileList.clear();
+  ChangeFlg = true;
+}
+
+void TVirFileList::SortData(Integer ACol) {
+  Integer n = VirFileCount();
+  if (n < 2) return;
+  for (Integer i = 0; i < n - 1; ++i)
+    for (Integer j = i + 1; j < n; ++j)
+      if (Greater(VirFileList[size_t(i)], VirFileList[size_t(j)], ACol))
+        std::swap(VirFileList[size_t(i)], VirFileList[size_t(j)]);
+}
+
+bool TVirFileList::SaveAsCSV(const String& AFileName) {
+  try {
+    String text;
+    for (const TVirusRec& r : VirFileList)
+      text += CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
+    TEncoding enc = TEncoding::UTF8;
+    switch (ShellSettings().LogEncoding) {
+      case TLogEncoding::Ansi:
+        enc = TEncoding::ANSI;
+        break;
+      case TLogEncoding::Utf16LE:
+        enc = TEncoding::UTF16LE;
+        break;
+      case TLogEncoding::Utf8:
+        enc = TEncoding::UTF8;
+        break;
+    }
+    TBytes bytes = EncodeText(text, enc);
+    return WriteFileBytes(AFileName, bytes.data(), bytes.size());
+  } catch (...) {
+    return false;
+  }
+}

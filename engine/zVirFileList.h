@@ -1,0 +1,38 @@
+#pragma once
+// The detected-objects list: the files that a scan, a rootkit or keylogger search or a system
+// check flagged, shared by the detected-objects view, the system-check report and the scripts.
+
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+struct TVirusRec {
+  String FileName;  // as the finder gave it
+  String Descr;     // translated when added
+  bool Is64 = false;
+  String Is64txt;       // "x64" or "x32"
+  Integer VirType = 0;  // 1 virus, 2 suspicious, 3 heuristic, 4 rootkit search, 5 keylogger
+  Integer Script = -1;  // cure script number, -1 none
+  bool Checked = false;
+};
+
+class TVirFileList {
+ public:
+  TVirFileList() = default;
+  virtual ~TVirFileList() = default;
+
+  // Sets ChangeFlg; ignores a blank name and a duplicate (same VirType, same name exactly).
+  void AddVir(const String& AFileName, const String& ADescr, Integer AVirType, Integer AScript);
+  void DeleteVir(Integer AIndex);  // 0-based; outside the list nothing happens
+  void Clear();
+  // 0 file name, 1 description (both without case), 2 kind; other columns keep the order.
+  void SortData(Integer ACol);
+  // "FileName;VirType;Descr" lines in the log text encoding; a field holding ";", a quote or a
+  // line break is quoted (quotes doubled). False on any failure.
+  bool SaveAsCSV(const String& AFileName);
+
+  Integer VirFileCount() const { return Integer(VirFileList.size()); }
+
+  std::vector<TVirusRec> VirFileList;
+  bool ChangeFlg = false;
+};

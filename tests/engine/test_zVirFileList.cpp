@@ -1,0 +1,98 @@
+// The detected-objects list: identity, deletion, sorting and the CSV.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/zShellSettings.h"
+#include "engine/zVirFileList.h"
+#include "rtl/SysUtils.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string ReadHost(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(VirFileList, IdentityIsKindAndExactName) {
+  TVirFileList l;
+  l.AddVir(u"C:\\A.exe", u" Trojan", 1, 5);
+  l.AddVir(u"C:\\A.exe", u" Trojan", 1, 5);
+  l.AddVir(u"C:\\A.exe", u"$QVT0722 x", 2, 5);
+  l.AddVir(u"c:\\a.exe", u" Trojan", 1, 5);
+  EXPECT_EQ(l.VirFileCount(), 3);
+  l.ChangeFlg = false;
+  l.AddVir(u"   ", u"blank", 1, -1);
+  EXPECT_EQ(l.VirFileCount(), 3);
+  EXPECT_TRUE(l.ChangeFlg);
+  const TVirusRec& r = l.VirFileList[0];
+  EXPECT_EQ(r.Script, 5);
+  EXPECT_FALSE(r.Checked);
+  EXPECT_FALSE(r.Is64);
+  EXPECT_EQ(r.Is64txt, u"x32");
+}
+
+TEST(VirFileList, DeleteOutsideDoesNothing) {
+  TVirFileList l;
+  l.AddVir(u"a", u"", 1, -1);
+  l.AddVir(u"b", u"", 1, -1);
+  l.AddVir(u"c", u"", 1, -1);
+  l.ChangeFlg = false;
+  l.DeleteVir(-1);
+  l.DeleteVir(3);
+  EXPECT_EQ(l.VirFileCount(), 3);
+  EXPECT_FALSE(l.ChangeFlg);
+  l.DeleteVir(1);
+  ASSERT_EQ(l.VirFileCount(), 2);
+  EXPECT_EQ(l.VirFileList[1].FileName, u"c");
+  EXPECT_TRUE(l.ChangeFlg);
+  l.Clear();
+  EXPECT_EQ(l.VirFileCount(), 0);
+}
+
+TEST(VirFileList, Sorting) {
+  TVirFileList l;
+  l.AddVir(u"b.exe", u"z", 3, -1);
+  l.AddVir(u"A.exe", u"Y", 1, -1);
+  l.AddVir(u"c.exe", u"x", 2, -1);
+  l.SortData(3);
+  EXPECT_EQ(l.VirFileList[0].FileName, u"b.exe");
+  l.SortData(0);
+  EXPECT_EQ(l.VirFileList[0].FileName, u"A.exe");
+  EXPECT_EQ(l.VirFileList[1].FileName, u"b.exe");
+  l.SortData(1);
+  EXPECT_EQ(l.VirFileList[0].Descr, u"x");
+  l.SortData(2);
+  EXPECT_EQ(l.VirFileList[0].VirType, 1);
+  EXPECT_EQ(l.VirFileList[2].VirType, 3);
+}
+
+TEST(VirFileList, CsvQuotesWhatWouldBreakAColumn) {
+  testsupport::TempDir dir;
+  TShellSettings saved = ShellSettings();
+  ShellSettings().LogEncoding = TLogEncoding::Utf8;
+  TVirFileList l;
+  l.AddVir(u"C:\\plain.exe", u" Trojan.A", 1, -1);
+  l.AddVir(u"C:\\a;b.exe", u"say \"hi\"", 3, -1);
+  l.AddVir(u"C:\\c.exe", u"two\r\nlines", 5, -1);
+  String name = UTF8ToString(dir / "list.csv");
+  ASSERT_TRUE(l.SaveAsCSV(name));
+  EXPECT_EQ(ReadHost(dir / "list.csv"),
+            "\xEF\xBB\xBF"
+            "C:\\plain.exe;1; Trojan.A\r\n"
+            "\"C:\\a;b.exe\";3;\"say \"\"hi\"\"\"\r\n"
+            "C:\\c.exe;5;\"two\r\nlines\"\r\n");
+  TVirFileList empty;
+  ShellSettings().LogEncoding = TLogEncoding::Ansi;
+  ASSERT_TRUE(empty.SaveAsCSV(name));
+  EXPECT_EQ(ReadHost(dir / "list.csv"), "");
+  EXPECT_FALSE(l.SaveAsCSV(UTF8ToString(dir / "no/such/folder/x.csv")));
+  ShellSettings() = saved;
+}
+
+}  // namespace
