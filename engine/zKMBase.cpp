@@ -47,7 +47,8 @@ const TDriverRec* TKMBase::Find(const String& ADriver) const {
 bool TKMBase::CreateDriverFile(const String& ADriver, const String& AFilename, Integer,
                                String& ALinkName) {
   ALinkName.clear();
-  SafeForceDirectories(ExtractFilePath(AFilename));
+  const int slash = LastDelimiter(u"\\/", AFilename);
+  if (slash > 1) SafeForceDirectories(Copy(AFilename, 1, slash - 1));
   const TDriverRec* d = Find(ADriver);
   if (!d) return false;
   WriteFileBytes(AFilename, d->BinFile.data(), d->BinFile.size());  // a failure is ignored
