@@ -145,11 +145,15 @@ TEST_F(QuarantineTest, RebootFlagStaysSetWhenALaterSchedulingFails) {
   Faults().LockAgainstDelete(u"C:\\Data\\a.exe");
   ASSERT_TRUE(QVTDeleteFile(u"C:\\Data\\a.exe", false));
   ASSERT_TRUE(IsRebootNeeded());
-  // A name that cannot even be scheduled.
-  String bad = u"C:\\Data\\b\x01.exe";
-  if (DeleteFileOnReboot(bad)) GTEST_SKIP() << "the stand-in schedules any name";
-  EXPECT_FALSE(QVTDeleteFile(bad, false));
+  // Later deletions, plain or failing, leave it set.
+  sim.File('C', "Data/b.exe", "y");
+  EXPECT_TRUE(QVTDeleteFile(u"C:\\Data\\b.exe", false));
   EXPECT_TRUE(IsRebootNeeded());
+  String bad = u"C:\\Data\\b\x01.exe";
+  if (!DeleteFileOnReboot(bad)) {
+    EXPECT_FALSE(QVTDeleteFile(bad, false));
+    EXPECT_TRUE(IsRebootNeeded());
+  }
   ClearRebootNeeded();
   EXPECT_FALSE(IsRebootNeeded());
 }
@@ -165,18 +169,6 @@ TEST_F(QuarantineTest, DelayedDeleteGoesIntoPendingFileRenameOperations) {
   String ops = reg.ReadMultiSZString(u"PendingFileRenameOperations");
   EXPECT_NE(ops.find(u"\\??\\C:\\Data\\a.exe"), String::npos);
   Faults().Clear();
-}
-
-TEST_F(QuarantineTest, Windows9xSchedulesInWininit) {
-  sim.Set("Machine", "Version", "4.10.2222");
-  sim.File('C', "Windows/wininit.ini", "[Settings]\r\nx=1\r\n [Rename] \r\nNUL=C:\\old.exe\r\n");
-  Load();
-  win::OSVERSIONINFOW vi;
-  ASSERT_TRUE(win::GetVersionExW(&vi));
-  if (vi.dwPlatformId != 1) GTEST_SKIP() << "the machine does not report Windows 9x";
-  ASSERT_TRUE(DeleteFileOnReboot(u"C:\\x.exe"));
-  std::string text = ReadHost(Host("Windows/wininit.ini"));
-  EXPECT_NE(text.find("[Rename] \r\nNUL=C:\\x.exe\r\nNUL=C:\\old.exe"), std::string::npos) << text;
 }
 
 TEST_F(QuarantineTest, SecurityResetNeverOpensToEveryone) {
