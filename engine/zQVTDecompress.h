@@ -1,0 +1,116 @@
+#pragma once
+// The archive and container kernel: TQVTDecompress recognises archives and containers among the
+// scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
+// mail, UU-encoded text, joined executables), writes each member to a temporary file of its
+// nesting level and hands it to OnQVTFileExtracted with the chain of levels that names it.
+// ZIP, RAR, CAB, GZIP and TAR are read through libarchive; CHM and mail by our own readers.
+// Member names are data only: they never choose a path.
+
+#include <functional>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+class TFileScanner;
+
+// One unpacking level.
+struct TQVTArcInfo {
+  String MainArcName;   // the file unpacked at this level
+  String ArcType;       // "ZIP", "ZIP-SFX", "RAR", "RAR-SFX", "CAB", "GZIP", "TAR", "CHM", ...
+  String AArcFileName;  // the member's name inside that container
+  String TmpFileName;   // the temporary file that holds the member's bytes
+};
+
+// The extraction chain, outermost level first; empty for a file on disk.
+using TQVTArcInfoArray = std::vector<TQVTArcInfo>;
+
+using TOnQVTFileExtracted = std::function<bool(const TQVTArcInfoArray& QVTArcInfo)>;
+using TOnQVTFileCheckName = std::function<bool(const String& AFileName)>;
+using TOnQVTExtractLog = std::function<bool(const String& AMsg, Integer InfoType)>;
+
+// Display name of a member: C:\in\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe.
+String GetArcChainName(const TQVTArcInfoArray& chain);
+
+class TQVTDecompress {
+ public:
+  // Mail-bomb guard: a member above this size whose ratio to its packed size exceeds kBombRatio.
+  static constexpr Int64 kBombSize = 10000000;
+  static constexpr double kBombRatio = 100.0;
+  static constexpr Int64 kCHMEntryLimit = 10 * kBombSize;
+  // One depth limit for every format: an unpacker does nothing while more levels are open.
+  static constexpr Integer kMaxIterationLevel = 70;
+
+  explicit TQVTDecompress(const String& ABasePath);
+  ~TQVTDecompress();
+  TQVTDecompress(const TQVTDecompress&) = delete;
+  TQVTDecompress& operator=(const TQVTDecompress&) = delete;
+
+  // Runs every unpacker whose signature matches the fingerprint FileScanner has just taken of
+  // AFileName. QVTArcInfo is the chain of AFileName itself. True when the file is no executable
+  // and nothing escaped; false for executables and when an unpacker failed (ArchiveError).
+  bool ScanFile(const String& AFileName, const TFileScanner& FileScanner,
+                const TQVTArcInfoArray& QVTArcInfo);
+
+  bool ZipDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, bool IsSFX);
+  bool RarDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, bool IsSFX);
+  bool CabDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool GZDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool TARDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool CHMDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool EmailDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool Base64Decompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool PEJoinerDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                          Cardinal Rel);
+  bool ARJDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+
+  // Deletes the temporary files of every level the kernel can use.
+  void DelTempFiles();
+  void AddError(const String& s);
+
+  const String& TempPath() const { return FTempPath; }
+  void SetTempPath(const String& value);
+  void SetOnQVTFileExtracted(TOnQVTFileExtracted value) { FOnQVTFileExtracted = std::move(value); }
+  void SetOnQVTFileCheckName(TOnQVTFileCheckName value) { FOnQVTFileCheckName = std::move(value); }
+  void SetOnQVTExtractLog(TOnQVTExtractLog value) { FOnQVTExtractLog = std::move(value); }
+  Integer IterationLevel() const { return FIterationLevel; }
+  // The temporary file name of a nesting level.
+  String TempFileName(Integer level) const;
+
+  bool StopF = false;
+  bool DebugLogMode = false;
+  bool DetectMailBomb = false;
+  String DefaultPass;
+  bool ArchiveError = false;
+  // Byte budgets: a member larger than MaxMemberSize is not extracted, and once the members of
+  // one top-level file have reached MaxScanBytes the rest are not; both are reported at level 2
+  // as not fully checked and set NotFullyChecked (cleared by a top-level ScanFile).
+  Int64 MaxMemberSize = Int64(1) << 30;
+  Int64 MaxScanBytes = Int64(4) << 30;
+  bool NotFullyChecked = false;
+
+ private:
+  friend class TArcLevel;
+  friend class TTempFileStream;
+
+  bool DoFileExtracted(const String& outer, const String& arcType, const TQVTArcInfoArray& chain,
+                       const String& tmpFile, const String& memberName);
+  bool DoCheckName(const String& name);
+  bool DoExtractLog(const String& text, Integer level);
+  void DeleteTempFile(const String& name);
+  // Reports a member or container that was left unchecked, at level 2.
+  void ReportUnchecked(const String& text);
+  bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                            int kind, const String& arcType);
+
+  String FTempPath;
+  String FDatabasePath;
+  String FPrefix;
+  TOnQVTFileExtracted FOnQVTFileExtracted;
+  Integer FIterationLevel = 0;
+  TOnQVTFileCheckName FOnQVTFileCheckName;
+  TOnQVTExtractLog FOnQVTExtractLog;
+  Int64 FScanBytes = 0;  // member bytes written since the top-level ScanFile began
+};
+
+// True when text is at least as long as prefix and begins with it (case-sensitive).
+bool StartsWithText(const AnsiString& prefix, const AnsiString& text);

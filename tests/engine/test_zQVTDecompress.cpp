@@ -1,0 +1,283 @@
+#include "engine/zQVTDecompress.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/zFileScanner.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// An archive written by libarchive: format "zip", "tar" (ustar) or "tgz".
+std::string WriteArchive(const std::string& path, const std::string& format, const Members& m) {
+  struct archive* a = archive_write_new();
+  if (format == "zip") archive_write_set_format_zip(a);
+  if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
+  if (format == "tgz") archive_write_add_filter_gzip(a);
+  EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, data] : m) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, la_int64_t(data.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return path;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+struct Seen {
+  String chain;
+  String type;
+  std::string bytes;
+  String tmp;
+};
+
+// A kernel wired like the scan run: every member is fingerprinted and scanned again.
+class Kernel {
+ public:
+  explicit Kernel(const std::string& tmp) : d(u"") {
+    d.SetTempPath(UTF8ToString(tmp + "/"));
+    d.SetOnQVTFileExtracted([this](const TQVTArcInfoArray& c) {
+      seen.push_back({GetArcChainName(c), c.back().ArcType, ReadAll(UTF8Encode(c.back().TmpFileName)),
+                      c.back().TmpFileName});
+      Scan(c.back().TmpFileName, c);
+      return true;
+    });
+    d.SetOnQVTExtractLog([this](const String& msg, Integer level) {
+      log.push_back({msg, level});
+      return true;
+    });
+  }
+  bool Scan(const String& file, const TQVTArcInfoArray& chain = {}) {
+    auto fs = std::make_unique<TFileScanner>();
+    if (!fs->CheckFile(file)) return false;
+    return d.ScanFile(file, *fs, chain);
+  }
+  bool Logged(const std::string& part, Integer level) const {
+    for (const auto& [m, l] : log)
+      if (l == level && UTF8Encode(m).find(part) != std::string::npos) return true;
+    return false;
+  }
+  TQVTDecompress d;
+  std::vector<Seen> seen;
+  std::vector<std::pair<String, Integer>> log;
+};
+
+size_t FilesIn(const std::string& dir) {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() || e.is_symlink();
+  return n;
+}
+
+TEST(QVTDecompress, ChainNames) {
+  EXPECT_EQ(GetArcChainName({}), u"");
+  TQVTArcInfoArray c{{u"C:\\in\\mail.eml", u"E-MAIL:base64", u"setup.zip", u"t1"},
+                     {u"t1", u"ZIP", u"run.exe", u"t2"}};
+  EXPECT_EQ(GetArcChainName(c), u"C:\\in\\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe");
+  EXPECT_TRUE(StartsWithText("Return-Path:", "Return-Path: x"));
+  EXPECT_FALSE(StartsWithText("Return-Path:", "return-path: x"));
+}
+
+TEST(QVTDecompress, NestedArchivesReachTheCallbackWithChainsAndLevelNumbers) {
+  testsupport::TempDir in, tmp;
+  const std::string inner = ReadAll(WriteArchive(in / "b.tgz", "tgz", {{"c.exe", "MZ payload"}}));
+  WriteArchive(in / "a.zip", "zip", {{"b.tgz", inner}, {"note.txt", "hello"}});
+  Kernel k(tmp.path());
+  const String top = UTF8ToString(in / "a.zip");
+  EXPECT_TRUE(k.Scan(top));
+  ASSERT_EQ(k.seen.size(), 4u);
+  EXPECT_EQ(k.seen[0].chain, top + u"/{ZIP}/b.tgz");
+  EXPECT_EQ(k.seen[0].bytes, inner);
+  EXPECT_NE(k.seen[0].tmp.find(u"_1.tmp"), String::npos);
+  EXPECT_EQ(k.seen[1].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b");
+  EXPECT_NE(k.seen[1].tmp.find(u"_2.tmp"), String::npos);
+  EXPECT_EQ(k.seen[2].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b/{TAR}/c.exe");
+  EXPECT_EQ(k.seen[2].type, u"TAR");
+  EXPECT_EQ(k.seen[2].bytes, "MZ payload");
+  EXPECT_NE(k.seen[2].tmp.find(u"_3.tmp"), String::npos);
+  EXPECT_EQ(k.seen[3].chain, top + u"/{ZIP}/note.txt");
+  EXPECT_EQ(k.d.IterationLevel(), 0);
+  EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, MemberNamesNeverChooseAPath) {
+  testsupport::TempDir in, tmp;
+  WriteArchive(in / "t.tar", "tar", {{"../../escape.exe", "evil"}, {"/abs/x.exe", "abs"}});
+  Kernel k(tmp.path());
+  k.Scan(UTF8ToString(in / "t.tar"));
+  ASSERT_EQ(k.seen.size(), 2u);
+  EXPECT_EQ(k.seen[0].bytes, "evil");
+  EXPECT_NE(k.seen[0].chain.find(u"{TAR}/../../escape.exe"), String::npos);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(tmp.path()) / "../../escape.exe"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(in.path()).parent_path() / "escape.exe"));
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, ZipBombIsRefusedOnlyWithTheGuard) {
+  testsupport::TempDir in, tmp;
+  WriteArchive(in / "bomb.zip", "zip",
+               {{"big.bin", std::string(20000000, '\0')}, {"ok.bin", std::string(9000000, '\0')}});
+  {
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.Scan(UTF8ToString(in / "bomb.zip"));
+    ASSERT_EQ(k.seen.size(), 1u);
+    EXPECT_NE(k.seen[0].chain.find(u"ok.bin"), String::npos);
+    EXPECT_TRUE(k.Logged("big.bin MailBomb detected !", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+  }
+  {
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / "bomb.zip"));
+    EXPECT_EQ(k.seen.size(), 2u);
+  }
+}
+
+TEST(QVTDecompress, ByteBudgetsReportMembersAsNotFullyChecked) {
+  testsupport::TempDir in, tmp;
+  WriteArchive(in / "t.tgz", "tgz",
+               {{"a.bin", std::string(3000, 'a')}, {"b.bin", std::string(3000, 'b')},
+                {"c.bin", std::string(3000, 'c')}});
+  {
+    Kernel k(tmp.path());
+    k.d.MaxMemberSize = 2000;  // the gzip member (a tar of 3 files) is over the budget
+    k.Scan(UTF8ToString(in / "t.tgz"));
+    EXPECT_TRUE(k.seen.empty());
+    EXPECT_TRUE(k.Logged("Too large, not fully checked !", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+  }
+  {
+    Kernel k(tmp.path());
+    WriteArchive(in / "t.tar", "tar",
+                 {{"a.bin", std::string(3000, 'a')}, {"b.bin", std::string(3000, 'b')},
+                  {"c.bin", std::string(3000, 'c')}});
+    k.d.MaxScanBytes = 7000;
+    k.Scan(UTF8ToString(in / "t.tar"));
+    EXPECT_EQ(k.seen.size(), 2u);
+    EXPECT_TRUE(k.Logged("c.bin Scan size limit reached, not fully checked !", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+  }
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, DeepNestingEndsWithAClearLine) {
+  testsupport::TempDir in, tmp;
+  std::string data = "innermost";
+  for (int i = 0; i < 80; ++i) data = Gzip(data);
+  WriteFile(in / "deep.gz", data);
+  Kernel k(tmp.path());
+  k.Scan(UTF8ToString(in / "deep.gz"));
+  EXPECT_EQ(k.seen.size(), size_t(TQVTDecompress::kMaxIterationLevel + 1));
+  EXPECT_TRUE(k.Logged("Nesting too deep, not unpacked !", 2));
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  EXPECT_EQ(k.d.IterationLevel(), 0);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, DamagedArchiveIsReportedInDebugMode) {
+  testsupport::TempDir in, tmp;
+  std::string zip = ReadAll(WriteArchive(in / "a.zip", "zip", {{"x.txt", std::string(5000, 'x')}}));
+  zip.resize(zip.size() / 2);
+  WriteFile(in / "bad.zip", zip);
+  Kernel k(tmp.path());
+  k.d.DebugLogMode = true;
+  k.Scan(UTF8ToString(in / "bad.zip"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.d.ArchiveError);
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  ASSERT_FALSE(k.log.empty());
+  EXPECT_EQ(k.log[0].second, 10);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, MailAttachmentAndUUText) {
+  testsupport::TempDir in, tmp;
+  WriteFile(in / "m.eml",
+            "Return-Path: <a@b>\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+            "--b1\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+            "--b1\r\nContent-Transfer-Encoding: base64\r\n"
+            "Content-Disposition: attachment; filename=\"run.exe\"\r\n\r\nTVpQQVlMT0FE\r\n"
+            "--b1--\r\n");
+  WriteFile(in / "u.txt", "begin 644 x.exe\r\n#0V%T\r\n`\r\nend\r\n");
+  WriteFile(in / "lower.eml", "return-path: <a@b>\r\n\r\nbody\r\n");
+  Kernel k(tmp.path());
+  k.Scan(UTF8ToString(in / "m.eml"));
+  ASSERT_EQ(k.seen.size(), 2u);
+  EXPECT_EQ(k.seen[1].chain, UTF8ToString(in / "m.eml") + u"/{E-MAIL:base64}/run.exe");
+  EXPECT_EQ(k.seen[1].bytes, "MZPAYLOAD");
+  EXPECT_NE(k.seen[0].chain.find(u"/Part1"), String::npos);
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "u.txt"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].type, u"MIME");
+  EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "u.txt") + u"/{MIME}/x.exe");
+  EXPECT_EQ(k.seen[0].bytes, "Cat");
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "lower.eml"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, StaleLinkAtTheTemporaryNameIsNotFollowed) {
+  testsupport::TempDir in, tmp, other;
+  WriteArchive(in / "a.tar", "tar", {{"x.bin", "data"}});
+  Kernel k(tmp.path());
+  const std::string victim = other / "victim";
+  WriteFile(victim, "keep");
+  std::filesystem::create_symlink(victim, UTF8Encode(k.d.TempFileName(1)));
+  k.Scan(UTF8ToString(in / "a.tar"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].bytes, "data");
+  EXPECT_EQ(ReadAll(victim), "keep");
+}
+
+TEST(QVTDecompress, WithoutATemporaryFolderNothingIsWrittenAndItIsReported) {
+  testsupport::TempDir in, tmp;
+  WriteArchive(in / "a.tar", "tar", {{"x.bin", "data"}});
+  Kernel k(tmp.path());
+  k.d.SetTempPath(u"");
+  k.Scan(UTF8ToString(in / "a.tar"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.d.NotFullyChecked);
+}
+
+}  // namespace
