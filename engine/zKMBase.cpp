@@ -81,15 +81,13 @@ bool ReadSimDriverImage(const TBytes& AImage, AnsiString& ADriver, AnsiString& A
 }
 
 TBytes MakeSimDriverImage(const AnsiString& ADriver, const AnsiString& ALinkName) {
-  TBytes b(64, 0);
+  std::string b(64, '\0');
   b[0] = 'M';
   b[1] = 'Z';
-  auto put = [&](std::string_view s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-  };
-  put(kSimDriverMarker);
-  put(ADriver);
-  put(ALinkName);
-  return b;
+  for (std::string_view s : {std::string_view(kSimDriverMarker), std::string_view(ADriver),
+                             std::string_view(ALinkName)}) {
+    b.append(s);
+    b.push_back('\0');
+  }
+  return TBytes(b.begin(), b.end());
 }

@@ -300,4 +300,68 @@ TEST(EngineStart, BuildsTheContextAndReloads) {
   EXPECT_TRUE(ctx.KMBase);
 }
 
+// The shipped sources build, and the engine loads every one of them.
+TEST(EngineDb, ShippedSourcesLoad) {
+  Folder f;
+  const std::string src = testsupport::SourceDir() + "/data/base/";
+  const std::pair<const char*, const char*> kinds[] = {
+      {"syscheck", "syscheck"}, {"sysipu", "sysipu"},     {"repair", "repair"},
+      {"scripts", "scripts"},   {"neurale", "neurale"},   {"backup", "backup"},
+      {"keylogger", "keylogger"}, {"rootkit", "rootkit"}, {"memsig", "neuralm"},
+      {"rules", "neurald"},     {"krnldrv", "krnldrv"}};
+  for (const auto& [kind, name] : kinds) {
+    TBytes file;
+    std::string error;
+    ASSERT_TRUE(qvtdb::BuildEngineDatabase(kind, src + name + ".src", file, error)) << error;
+    f.write(std::string(name) + ".qvt", file);
+  }
+  const String b = f.base();
+  TSystemCheck sc(b);
+  ASSERT_TRUE(sc.LoadBinDatabase());
+  EXPECT_EQ(sc.CheckScripts.size(), 3u);
+  EXPECT_NE(ExpandPackedString(sc.CheckScripts[1].CompressedText).find("Winlogon"), std::string::npos);
+  TSystemIPU ipu(b);
+  EXPECT_TRUE(ipu.LoadBinDatabase());
+  TSystemRepair rp(b);
+  EXPECT_TRUE(rp.LoadBinDatabase());
+  TStdScripts st(b);
+  EXPECT_TRUE(st.LoadBinDatabase());
+  TBackupScripts bk(b);
+  EXPECT_TRUE(bk.LoadBinDatabase());
+  TESSystem es(b);
+  ASSERT_TRUE(es.LoadBinDatabase());
+  EXPECT_EQ(es.ESScripts.size(), 2u);
+  TKeyloggerBase kl(b);
+  EXPECT_TRUE(kl.LoadBinDatabase());
+  EXPECT_GE(kl.SysDLL.IndexOf(u"USER32.DLL"), 0);
+  TRootkitBase rk(b);
+  ASSERT_TRUE(rk.LoadBinDatabase());
+  EXPECT_EQ(rk.GetParam(u"IDT"), u"1");
+  TKMBase km(b);
+  ASSERT_TRUE(km.LoadBinDatabase());
+  String link;
+  EXPECT_TRUE(km.GetDriverLink(u"qvtsg", 0, link));
+
+  // A process whose image holds a hook signature and that is hidden is reported by the rules.
+  TMemScanBase ms(b);
+  ASSERT_TRUE(ms.LoadBinDatabase());
+  TTokenList t;
+  t.Add(u"PROC.Hidden", 1);
+  ms.OnMemSignFound = [&](const TMemSign& s, uint32_t) {
+    const String name = s.Name + u"." + IntToStr(s.ID);
+    const int i = t.IndexOf(name);
+    if (i < 0) t.Add(name, 1); else t.SetValue(i, t.Values(i) + 1);
+  };
+  std::string image(400, 'x');
+  image.replace(100, 17, "SETWINDOWSHOOKEXW");
+  ms.ScanBuf(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  EXPECT_EQ(t.IndexOf(u"SIGN.HOOK.2"), 1);
+  ms.NeuroTokenList = &t;
+  std::vector<String> found;
+  ms.OnMemSuspFound = [&](const String& n) { found.push_back(n); };
+  EXPECT_TRUE(ms.Detect());
+  EXPECT_EQ(found, std::vector<String>{u"Suspicious.HiddenHook"});
+  ms.NeuroTokenList = nullptr;
+}
+
 }  // namespace

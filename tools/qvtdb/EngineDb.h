@@ -66,3 +66,20 @@ bool BuildDriverFile(const std::vector<DriverSrc>& drivers, TDateTime date, TByt
                      std::string& error, int scramble = -1);
 
 }  // namespace qvtdb
+
+namespace qvtdb {
+
+// The readable sources (see data/base/README.md), one statement per line, "#" comments:
+// - scripts (kinds syscheck, sysipu, repair, scripts, neurale, backup, custom):
+//   "date YYYY-MM-DD", "script <file> <name...>" (custom: "script <id> <file> <name...>"); the
+//   file is a script text beside the source.
+// - keylogger: "dll <name> <value>".
+// - rootkit: "dll <name> [check=<t>] [nocheck=<t>] [nocure=<t>] [descr=<t>]", "param <NAME> <value...>".
+// - memsig: "sign <name|-> <id> <text>" (the signature's bytes are the text's, at least two).
+// - rules: "rule <name...>", then "main|dop|lock <token> <op> <n>" (op = >= <= > < <>).
+// - krnldrv: "driver <name> <link> [<os code>]" (a simulated driver image).
+bool IsEngineDbKind(const std::string& kind);
+bool BuildEngineDatabase(const std::string& kind, const std::string& sourcePath, TBytes& file,
+                         std::string& error, int scramble = -1);
+
+}  // namespace qvtdb

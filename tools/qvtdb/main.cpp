@@ -8,6 +8,7 @@
 #include "tools/qvtdb/CleanFileDb.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/Dump.h"
+#include "tools/qvtdb/EngineDb.h"
 #include "tools/qvtdb/LangWriter.h"
 #include "tools/qvtdb/Samples.h"
 #include "tools/qvtdb/SignatureDb.h"
@@ -23,6 +24,8 @@ const char kHelp[] =
     "      --samples <folder>          where the source's sample files are (else beside it)\n"
     "  neural <source> <file>          a neural-profile database (neural.qvt)\n"
     "  lang|managers|dpt|ports <source> <file>   language texts and lookup databases\n"
+    "  syscheck|sysipu|repair|scripts|neurale|backup|custom|keylogger|rootkit|memsig|rules|krnldrv\n"
+    "      <source> <file>             script, keylogger, rootkit, memory and driver databases\n"
     "  cleanfiles <source> <file>      a clean-file list (signf*.qvt) from sample files\n"
     "      --samples <folder>          where the source's files are (else beside it)\n"
     "  dump <database> [<file>|-]      print a database's header and records (default: stdout)\n"
@@ -111,6 +114,8 @@ int main(int argc, char** argv) {
     if (!qvtdb::ParseCleanFileSource(source, samplesDir, entries, date, error) ||
         !qvtdb::BuildCleanFileDatabase(entries, date, file, error, scramble))
       return Fail(error);
+  } else if (qvtdb::IsEngineDbKind(kind)) {
+    if (!qvtdb::BuildEngineDatabase(kind, source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsLookupKind(kind)) {
     if (!qvtdb::BuildLookupDatabase(kind, source, file, error, scramble)) return Fail(error);
   } else {

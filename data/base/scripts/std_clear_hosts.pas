@@ -1,0 +1,4 @@
+// Empties the HOSTS file (the standard entries stay).
+begin
+  ClearHostsFile;
+end.

@@ -1,0 +1,8 @@
+// A changed Winlogon shell: anything but Explorer starts in its place at every logon.
+var
+  S : string;
+begin
+  S := Trim(RegKeyStrParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon', 'Shell'));
+  if (S <> '') and (LowerCase(S) <> 'explorer.exe') then
+    AddToLog('Winlogon Shell = "' + S + '": not the standard explorer.exe');
+end.
