@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/zFileScanner.h"
+#include "support/ChmFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -19,9 +20,14 @@ namespace {
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 // An archive written by libarchive: format "zip", "tar" (ustar) or "tgz".
-std::string WriteArchive(const std::string& path, const std::string& format, const Members& m) {
+std::string WriteArchive(const std::string& path, const std::string& format, const Members& m,
+                         const char* password = nullptr) {
   struct archive* a = archive_write_new();
   if (format == "zip") archive_write_set_format_zip(a);
+  if (password) {
+    archive_write_set_options(a, "zip:encryption=zipcrypt");
+    archive_write_set_passphrase(a, password);
+  }
   if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
   if (format == "tgz") archive_write_add_filter_gzip(a);
   EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
@@ -278,6 +284,43 @@ TEST(QVTDecompress, WithoutATemporaryFolderNothingIsWrittenAndItIsReported) {
   k.Scan(UTF8ToString(in / "a.tar"));
   EXPECT_TRUE(k.seen.empty());
   EXPECT_TRUE(k.d.NotFullyChecked);
+}
+
+TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {
+  testsupport::TempDir in, tmp;
+  WriteArchive(in / "e.zip", "zip", {{"x.exe", "secret bytes"}}, "infected");
+  {
+    Kernel k(tmp.path());
+    k.d.DefaultPass = u"infected";
+    k.Scan(UTF8ToString(in / "e.zip"));
+    ASSERT_EQ(k.seen.size(), 1u);
+    EXPECT_EQ(k.seen[0].bytes, "secret bytes");
+  }
+  {
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / "e.zip"));
+    EXPECT_TRUE(k.seen.empty());
+    EXPECT_TRUE(k.Logged("x.exe Encrypted, not fully checked !", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+  }
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, ChmEntriesAreHandedOnWithoutTheSystemEntries) {
+  testsupport::TempDir in, tmp;
+  const std::string page = testsupport::WordSoup(40000, 3);
+  const std::string path = testsupport::BuildChm(in.path(), "help", {{"page.htm", page}});
+  if (path.empty()) GTEST_SKIP() << "chmcmd is not installed";
+  Kernel k(tmp.path());
+  k.Scan(UTF8ToString(path));
+  bool found = false;
+  for (const auto& s : k.seen) {
+    EXPECT_EQ(s.type, u"CHM");
+    EXPECT_EQ(s.chain.find(u"{CHM}/::"), String::npos);
+    if (s.chain == UTF8ToString(path) + u"/{CHM}//page.htm") found = s.bytes == page;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
 }  // namespace
