@@ -13,6 +13,7 @@
 
 #include "engine/zFileScanner.h"
 #include "support/ChmFixture.h"
+#include "support/PeWriter.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -284,6 +285,36 @@ TEST(QVTDecompress, WithoutATemporaryFolderNothingIsWrittenAndItIsReported) {
   k.Scan(UTF8ToString(in / "a.tar"));
   EXPECT_TRUE(k.seen.empty());
   EXPECT_TRUE(k.d.NotFullyChecked);
+}
+
+TEST(QVTDecompress, SelfExtractingZipAndJoinedExecutable) {
+  testsupport::TempDir in, tmp;
+  const std::string zip = ReadAll(WriteArchive(in / "p.zip", "zip", {{"inner.exe", "payload"}}));
+  testsupport::PeWriter pe;
+  pe.sections.push_back({".text", std::vector<uint8_t>(0x200, 0x90)});
+  pe.overlay.assign(zip.begin(), zip.end());
+  const std::vector<uint8_t> sfx = pe.Build();
+  WriteFile(in / "sfx.exe", std::string(sfx.begin(), sfx.end()));
+
+  testsupport::PeWriter joined;
+  joined.sections.push_back({".text", std::vector<uint8_t>(0x200, 0x90)});
+  const std::vector<uint8_t> second = joined.Build();
+  std::string overlay = "12345" + std::string(second.begin(), second.end());
+  joined.overlay.assign(overlay.begin(), overlay.end());
+  const std::vector<uint8_t> both = joined.Build();
+  WriteFile(in / "joined.exe", std::string(both.begin(), both.end()));
+
+  Kernel k(tmp.path());
+  EXPECT_FALSE(k.Scan(UTF8ToString(in / "sfx.exe")));  // executables answer false
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "sfx.exe") + u"/{ZIP-SFX}/inner.exe");
+  EXPECT_EQ(k.seen[0].bytes, "payload");
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "joined.exe"));
+  ASSERT_GE(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "joined.exe") + u"/{EXE-Joiner}/.exe");
+  EXPECT_EQ(k.seen[0].bytes, std::string(second.begin(), second.end()));
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
 TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {
