@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
-enum ArcKind { kindZip, kindRar, kindCab, kindGzip, kindTar };
+enum ArcKind { kindZip, kindRar, kindCab, kindTar };
 
 // A member that would break a byte budget.
 class EArchiveBudget : public Exception {
@@ -375,9 +375,9 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
       AnsiString head;
       for (size_t i = 0; i < 14 && b1[i] != 0; ++i) head.push_back(char(b1[i]));
       static const char* const kMailPrefixes[] = {
-          "From",          ">From",        "For:",        "Received:", "Reply-To:",
-          "Return-Path:",  "Return-path:", "Delivered-To:", "X-Symantec-", "X-EVS",
-          "ID:",           "Date:",        "X-UIDL:"};
+          "From",         ">From",        "For:",          "Received:",   "Reply-To:",
+          "Return-Path:", "Return-path:", "Delivered-To:", "X-Symantec-", "X-EVS",
+          "ID:",          "Date:",        "X-UIDL:"};
       for (const char* p : kMailPrefixes)
         if (StartsWithText(p, head)) {
           EmailDecompress(AFileName, QVTArcInfo);
@@ -412,14 +412,14 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
     TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
     std::vector<ZipSizes> zipSizes;
     if (kind == kindZip && DetectMailBomb) zipSizes = ReadZipCentralDirectory(fs);
-    const String gzName = kind == kindGzip ? GzipStoredName(fs) : String();
 
     std::unique_ptr<struct archive, ArchiveDeleter> a(archive_read_new());
     if (!a) throw Exception(u"out of memory");
     switch (kind) {
       case kindZip:
         archive_read_support_format_zip_seekable(a.get());
-        if (!DefaultPass.empty()) archive_read_add_passphrase(a.get(), StringToAnsi(DefaultPass).c_str());
+        if (!DefaultPass.empty())
+          archive_read_add_passphrase(a.get(), StringToAnsi(DefaultPass).c_str());
         break;
       case kindRar:
         archive_read_support_format_rar(a.get());
@@ -427,10 +427,6 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
         break;
       case kindCab:
         archive_read_support_format_cab(a.get());
-        break;
-      case kindGzip:
-        archive_read_support_filter_gzip(a.get());
-        archive_read_support_format_raw(a.get());
         break;
       case kindTar:
         archive_read_support_format_tar(a.get());
@@ -452,12 +448,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       const int r = archive_read_next_header(a.get(), &e);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) throw Exception(ArchiveErrorText(a.get()));
-      member = kind == kindGzip ? gzName : EntryName(e);
-      if (kind == kindGzip && member.empty()) {
-        member = ExtractFileName(AFileName);
-        const size_t dot = member.rfind(u'.');
-        if (dot != String::npos && dot > 0) member.resize(dot);
-      }
+      member = EntryName(e);
       const bool sizeKnown = archive_entry_size_is_set(e);
       const Int64 size = sizeKnown ? Int64(archive_entry_size(e)) : -1;
       const Int64 packed = kind == kindZip && DetectMailBomb ? FindPackedSize(zipSizes, e) : -1;
@@ -670,8 +661,9 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
     }
     bool scanLimit = false, ok = false;
     try {
-      ok = ExtractMember(*this, level.TmpName,
-                         [&](TStream& out) { return chm.ExtractToStream(out, item); }, scanLimit);
+      ok = ExtractMember(
+          *this, level.TmpName, [&](TStream& out) { return chm.ExtractToStream(out, item); },
+          scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + item.Name +
@@ -711,8 +703,9 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
     const String name = part.FileName.empty() ? u"Part" + IntToStr(Int64(i + 1)) : part.FileName;
     bool scanLimit = false;
     try {
-      ExtractMember(*this, level.TmpName,
-                    [&](TStream& out) { return mail.ExtractToStream(part, out); }, scanLimit);
+      ExtractMember(
+          *this, level.TmpName, [&](TStream& out) { return mail.ExtractToStream(part, out); },
+          scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + name +
@@ -730,8 +723,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
   return true;
 }
 
-bool TQVTDecompress::Base64Decompress(const String& AFileName,
-                                      const TQVTArcInfoArray& QVTArcInfo) {
+bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
   if (FIterationLevel > kMaxIterationLevel) {
     ReportUnchecked(where + u" Nesting too deep, not unpacked !");
@@ -750,16 +742,18 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName,
     const AnsiString text(bytes.begin(), bytes.end());
     String name;
     const size_t cr = text.find('\r');
-    if (cr != AnsiString::npos && cr > 10) name = AnsiToString(text.substr(10, std::min<size_t>(cr - 10, 255)));
+    if (cr != AnsiString::npos && cr > 10)
+      name = AnsiToString(text.substr(10, std::min<size_t>(cr - 10, 255)));
     const TBytes decoded = UUDecodeText(text);
     bool scanLimit = false;
     try {
-      ExtractMember(*this, level.TmpName,
-                    [&](TStream& out) {
-                      if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
-                      return true;
-                    },
-                    scanLimit);
+      ExtractMember(
+          *this, level.TmpName,
+          [&](TStream& out) {
+            if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
+            return true;
+          },
+          scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + name +
@@ -778,8 +772,8 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName,
   return true;
 }
 
-bool TQVTDecompress::PEJoinerDecompress(const String& AFileName,
-                                        const TQVTArcInfoArray& QVTArcInfo, Cardinal Rel) {
+bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                                        Cardinal Rel) {
   if (StopF) return false;
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
   if (FIterationLevel > kMaxIterationLevel) {
@@ -798,17 +792,18 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName,
     in.Seek(Rel, soBeginning);
     bool scanLimit = false;
     try {
-      ExtractMember(*this, level.TmpName,
-                    [&](TStream& out) {
-                      std::vector<uint8_t> buf(kCopyBlock);
-                      for (;;) {
-                        const Int64 n = in.Read(buf.data(), Int64(buf.size()));
-                        if (n <= 0) break;
-                        out.WriteBuffer(buf.data(), n);
-                      }
-                      return true;
-                    },
-                    scanLimit);
+      ExtractMember(
+          *this, level.TmpName,
+          [&](TStream& out) {
+            std::vector<uint8_t> buf(kCopyBlock);
+            for (;;) {
+              const Int64 n = in.Read(buf.data(), Int64(buf.size()));
+              if (n <= 0) break;
+              out.WriteBuffer(buf.data(), n);
+            }
+            return true;
+          },
+          scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" .exe" +

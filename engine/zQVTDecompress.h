@@ -3,7 +3,8 @@
 // scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
 // mail, UU-encoded text, joined executables), writes each member to a temporary file of its
 // nesting level and hands it to OnQVTFileExtracted with the chain of levels that names it.
-// ZIP, RAR, CAB, GZIP and TAR are read through libarchive; CHM and mail by our own readers.
+// ZIP, RAR, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level);
+// CHM and mail by our own readers.
 // Member names are data only: they never choose a path.
 
 #include <functional>
@@ -99,8 +100,8 @@ class TQVTDecompress {
   void DeleteTempFile(const String& name);
   // Reports a member or container that was left unchecked, at level 2.
   void ReportUnchecked(const String& text);
-  bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
-                            int kind, const String& arcType);
+  bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
+                            const String& arcType);
 
   String FTempPath;
   String FDatabasePath;

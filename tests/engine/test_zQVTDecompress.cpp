@@ -1,5 +1,3 @@
-#include "engine/zQVTDecompress.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "engine/zFileScanner.h"
+#include "engine/zQVTDecompress.h"
 #include "support/ChmFixture.h"
 #include "support/PeWriter.h"
 #include "support/TestSupport.h"
@@ -83,8 +82,8 @@ class Kernel {
   explicit Kernel(const std::string& tmp) : d(u"") {
     d.SetTempPath(UTF8ToString(tmp + "/"));
     d.SetOnQVTFileExtracted([this](const TQVTArcInfoArray& c) {
-      seen.push_back({GetArcChainName(c), c.back().ArcType, ReadAll(UTF8Encode(c.back().TmpFileName)),
-                      c.back().TmpFileName});
+      seen.push_back({GetArcChainName(c), c.back().ArcType,
+                      ReadAll(UTF8Encode(c.back().TmpFileName)), c.back().TmpFileName});
       Scan(c.back().TmpFileName, c);
       return true;
     });
@@ -110,7 +109,8 @@ class Kernel {
 
 size_t FilesIn(const std::string& dir) {
   size_t n = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir)) n += e.is_regular_file() || e.is_symlink();
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    n += e.is_regular_file() || e.is_symlink();
   return n;
 }
 
@@ -155,7 +155,8 @@ TEST(QVTDecompress, MemberNamesNeverChooseAPath) {
   EXPECT_EQ(k.seen[0].bytes, "evil");
   EXPECT_NE(k.seen[0].chain.find(u"{TAR}/../../escape.exe"), String::npos);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(tmp.path()) / "../../escape.exe"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(in.path()).parent_path() / "escape.exe"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(in.path()).parent_path() / "escape.exe"));
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
@@ -182,7 +183,8 @@ TEST(QVTDecompress, ZipBombIsRefusedOnlyWithTheGuard) {
 TEST(QVTDecompress, ByteBudgetsReportMembersAsNotFullyChecked) {
   testsupport::TempDir in, tmp;
   WriteArchive(in / "t.tgz", "tgz",
-               {{"a.bin", std::string(3000, 'a')}, {"b.bin", std::string(3000, 'b')},
+               {{"a.bin", std::string(3000, 'a')},
+                {"b.bin", std::string(3000, 'b')},
                 {"c.bin", std::string(3000, 'c')}});
   {
     Kernel k(tmp.path());
@@ -195,7 +197,8 @@ TEST(QVTDecompress, ByteBudgetsReportMembersAsNotFullyChecked) {
   {
     Kernel k(tmp.path());
     WriteArchive(in / "t.tar", "tar",
-                 {{"a.bin", std::string(3000, 'a')}, {"b.bin", std::string(3000, 'b')},
+                 {{"a.bin", std::string(3000, 'a')},
+                  {"b.bin", std::string(3000, 'b')},
                   {"c.bin", std::string(3000, 'c')}});
     k.d.MaxScanBytes = 7000;
     k.Scan(UTF8ToString(in / "t.tar"));
