@@ -320,6 +320,55 @@ TEST(QVTDecompress, SelfExtractingZipAndJoinedExecutable) {
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
+// A RAR 4 archive with stored members (method 0x30), as the published format lays it out.
+std::string Rar4Stored(const Members& m) {
+  auto le = [](std::string& s, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  auto block = [&](const std::string& body) {  // body from HEAD_TYPE on
+    std::string b;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    le(b, uint32_t(crc & 0xFFFF), 2);
+    return b + body;
+  };
+  std::string out("Rar!\x1a\x07\x00", 7);
+  std::string mainHead("\x73", 1);
+  le(mainHead, 0, 2);
+  le(mainHead, 13, 2);
+  le(mainHead, 0, 6);
+  out += block(mainHead);
+  for (const auto& [name, data] : m) {
+    std::string h("\x74", 1);
+    le(h, 0x8000, 2);
+    le(h, uint32_t(32 + name.size()), 2);
+    le(h, uint32_t(data.size()), 4);
+    le(h, uint32_t(data.size()), 4);
+    h.push_back(0);
+    le(h, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))), 4);
+    le(h, 0x5A000000, 4);
+    h.push_back(20);
+    h.push_back(0x30);
+    le(h, uint32_t(name.size()), 2);
+    le(h, 0x20, 4);
+    out += block(h + name) + data;
+  }
+  return out + std::string("\xc4\x3d\x7b\x00\x40\x07\x00", 7);
+}
+
+TEST(QVTDecompress, RarMembersReachTheCallback) {
+  testsupport::TempDir in, tmp;
+  WriteFile(in / "a.rar", Rar4Stored({{"one.exe", "first"}, {"two.txt", "second member"}}));
+  Kernel k(tmp.path());
+  k.d.DebugLogMode = true;
+  k.Scan(UTF8ToString(in / "a.rar"));
+  ASSERT_EQ(k.seen.size(), 2u);
+  EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "a.rar") + u"/{RAR}/one.exe");
+  EXPECT_EQ(k.seen[0].bytes, "first");
+  EXPECT_EQ(k.seen[1].bytes, "second member");
+  EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
 TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {
   testsupport::TempDir in, tmp;
   WriteArchive(in / "e.zip", "zip", {{"x.exe", "secret bytes"}}, "infected");
