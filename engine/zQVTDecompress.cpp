@@ -393,11 +393,9 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
   return !info.IsEXEFile;
 }
 
-// The frame shared by the libarchive formats.
-bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
-                                          const TQVTArcInfoArray& QVTArcInfo, int kind,
-                                          const String& arcType) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+// The checks before a container is opened as one more level: the depth limit and a temporary
+// folder to extract into. A refusal is reported as not fully checked.
+bool TQVTDecompress::CanOpenLevel(const String& where) {
   if (FIterationLevel > kMaxIterationLevel) {
     ReportUnchecked(where + u" Nesting too deep, not unpacked !");
     return false;
@@ -406,6 +404,15 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
     ReportUnchecked(where + u" No temporary folder, not unpacked !");
     return false;
   }
+  return true;
+}
+
+// The frame shared by the libarchive formats.
+bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
+                                          const TQVTArcInfoArray& QVTArcInfo, int kind,
+                                          const String& arcType) {
+  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this);
   String member;
   try {
@@ -532,14 +539,7 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
   // One GZIP layer per level (members joined one after the other are one stream), so that a
   // file of nested layers meets the depth limit like any other nesting.
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
-  if (FIterationLevel > kMaxIterationLevel) {
-    ReportUnchecked(where + u" Nesting too deep, not unpacked !");
-    return false;
-  }
-  if (FTempPath.empty()) {
-    ReportUnchecked(where + u" No temporary folder, not unpacked !");
-    return false;
-  }
+  if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this);
   String member;
   try {
@@ -637,14 +637,7 @@ bool ExtractMember(TQVTDecompress& d, const String& tmp, Fill fill, bool& scanLi
 
 bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
-  if (FIterationLevel > kMaxIterationLevel) {
-    ReportUnchecked(where + u" Nesting too deep, not unpacked !");
-    return false;
-  }
-  if (FTempPath.empty()) {
-    ReportUnchecked(where + u" No temporary folder, not unpacked !");
-    return false;
-  }
+  if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this);
   TCHMUnpacker chm(AFileName);
   if (!chm.OpenCHM()) return false;
@@ -686,14 +679,7 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
 
 bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
-  if (FIterationLevel > kMaxIterationLevel) {
-    ReportUnchecked(where + u" Nesting too deep, not unpacked !");
-    return false;
-  }
-  if (FTempPath.empty()) {
-    ReportUnchecked(where + u" No temporary folder, not unpacked !");
-    return false;
-  }
+  if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this);
   TEmailParser mail(AFileName);
   if (!mail.ParseEmail()) return false;
@@ -725,14 +711,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
 
 bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
-  if (FIterationLevel > kMaxIterationLevel) {
-    ReportUnchecked(where + u" Nesting too deep, not unpacked !");
-    return false;
-  }
-  if (FTempPath.empty()) {
-    ReportUnchecked(where + u" No temporary folder, not unpacked !");
-    return false;
-  }
+  if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this);
   try {
     TBytes bytes;
@@ -776,14 +755,7 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
                                         Cardinal Rel) {
   if (StopF) return false;
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
-  if (FIterationLevel > kMaxIterationLevel) {
-    ReportUnchecked(where + u" Nesting too deep, not unpacked !");
-    return false;
-  }
-  if (FTempPath.empty()) {
-    ReportUnchecked(where + u" No temporary folder, not unpacked !");
-    return false;
-  }
+  if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this);
   try {
     TFileStream in(AFileName, fmOpenRead | fmShareDenyNone);

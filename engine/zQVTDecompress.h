@@ -100,6 +100,7 @@ class TQVTDecompress {
   void DeleteTempFile(const String& name);
   // Reports a member or container that was left unchecked, at level 2.
   void ReportUnchecked(const String& text);
+  bool CanOpenLevel(const String& where);
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
                             const String& arcType);
 
