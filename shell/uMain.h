@@ -1,0 +1,262 @@
+#pragma once
+// TMain, the main window without Qt: its fields, the states of its controls and its logic. The Qt
+// view (uMainView) shows these states and forwards the user's input to the handlers here. The
+// methods are spread over several units, each group marked below with the unit that defines it.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/zLogSystem.h"
+#include "engine/zQVTDecompress.h"
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+#include "shell/ZShellTree.h"
+#include "shell/uControls.h"
+
+class TProcessInfo;
+struct TQVTFileInfo;
+class Variant;
+
+// One window message as the message filter sees it.
+struct TMessage {
+  uint32_t Msg = 0;
+  uint64_t WParam = 0;
+  int64_t LParam = 0;
+  int64_t Result = 0;
+};
+
+using TWndMethod = std::function<void(TMessage& Message)>;
+
+// The ways the program ends; each computes the exit code from the counters (ExitCodeFor).
+enum class TExitWay { WindowClosed, Terminate, Watchdog, Signal, NewDesktop };
+
+// The process-wide values of the shell that the windows share (one value each for the process).
+// The folders, the log encoding and the options the lower layers read are in ShellSettings()
+// (core/zShellSettings.h); the debug-log switch is DebugLogEnabled (core/zLogSystem.h); the
+// deleted-files list and the reboot-needed flag are in core/zQuarantine.h.
+struct TShellGlobals {
+  String ProgramFolderLower;  // the program folder, lower-cased, ending with "\"
+  String ExeFileName;         // the executable as a drive path
+  String FontName;            // the language's font
+  Integer Charset = 204;      // the language's character set
+  String DangerousTypes =
+      u".EXE.DLL.OCX.SCR.SYS.CPL.AX.COM.VXD.JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV."
+      u"MP3.BAK.VBS.ZIP.RAR.JAR.TAR.GZ.TGZ.TMP.EML.MSG.MHT.MSI.XPI.MIM.BHX";
+  Integer InterceptionCount = 0;  // kernel-mode interceptions neutralised by the rootkit stage
+  bool AutoQuarantine = false;    // from cbQuarantine at the start of a run
+  bool CopyToInfected = false;    // from cbInfected at the start of a run
+  bool ScanQVTFolders = false;    // option ScanQVTFolders
+  String QrPWD = u"qvtqr";        // password of archives made from the stores (option QrPWD)
+  Integer HiddenMode = 0;         // option HiddenMode
+  bool CloseLock = false;         // option AM
+  bool ExtUpdates = false;        // option ExtUpdates
+  bool UAC_VirtualStore = false;  // option UAC_VirtualStore
+  bool AutoResetACL = true;       // option AutoResetACL (the main script host's isAutoResetACL)
+};
+
+TShellGlobals& ShellGlobals();
+
+class TMain {
+ public:
+  TMain();
+  ~TMain();
+  TMain(const TMain&) = delete;
+  TMain& operator=(const TMain&) = delete;
+
+  // ---- fields, in their order ----
+  TWndMethod FDefaultWindowProc;
+  Integer FVirCount = 0;
+  Integer FScanCount = 0;
+  Integer FScanArcCount = 0;
+  Integer FPodVirCount = 0;
+  Integer FFullScanFileCount = 0;
+  Integer FDopFileCount = 0;
+  bool ScanAllFiles = false;
+  bool ScanDangerFiles = false;
+  bool ScanInProgress = false;
+  bool TrayIconEnabled = false;
+  Integer StartScanTime = 0;
+  TStringList NeuroTokenList;
+  TStringList ExtTranslateDB;
+  bool CopyUnpackedFiles = false;
+  String UserScriptText;
+  TStringList IncludeMackList;
+  TStringList ExcludeMaskList;
+  TStringList ScanFileList;
+  bool MiniLogMode = false;
+
+  Integer VirCount() const { return FVirCount; }
+  Integer ScanCount() const { return FScanCount; }
+  Integer PodVirCount() const { return FPodVirCount; }
+  void SetVirCount(Integer v) { FVirCount = v; }
+  void SetScanCount(Integer v) { FScanCount = v; }
+  void SetPodVirCount(Integer v) { FPodVirCount = v; }
+
+  // ---- controls ----
+  TPanelState Main{u"Main"};  // the form itself (Enabled, Visible, Caption)
+  TCheckBoxState cbCheckRootKit{u"cbCheckRootKit"};
+  TCheckBoxState cbAntiRootKitSystemUser{u"cbAntiRootKitSystemUser"};
+  TCheckBoxState cbAntiRootKitSystemKernel{u"cbAntiRootKitSystemKernel"};
+  TCheckBoxState cbCheckProcess{u"cbCheckProcess"};
+  TCheckBoxState cbEvSysCheck{u"cbEvSysCheck"};
+  TCheckBoxState cbEvSysIPU{u"cbEvSysIPU"};
+  TCheckBoxState cbCheckLSP{u"cbCheckLSP"};
+  TCheckBoxState cbAutoRepairLSP{u"cbAutoRepairLSP"};
+  TCheckBoxState cbKeyloggerSearch{u"cbKeyloggerSearch"};
+  TCheckBoxState cbSearchTrojanPorts{u"cbSearchTrojanPorts"};
+  TCheckBoxState cbAutoFixSysProblems{u"cbAutoFixSysProblems"};
+  TRadioGroupState rgFileTypes{u"rgFileTypes"};
+  TCheckBoxState cbIncludeFiles{u"cbIncludeFiles"};
+  TEditState edIncludeFiles{u"edIncludeFiles"};
+  TCheckBoxState cbExcludeFiles{u"cbExcludeFiles"};
+  TEditState edExcludeFiles{u"edExcludeFiles"};
+  TCheckBoxState cbRepGood{u"cbRepGood"};
+  TCheckBoxState cbRepGoodCheck{u"cbRepGoodCheck"};
+  TCheckBoxState cbCheckArchives{u"cbCheckArchives"};
+  TCheckBoxState cbMaxArcSize{u"cbMaxArcSize"};
+  TSpinEditState seMaxArcSize{u"seMaxArcSize"};
+  TCheckBoxState cbCheckNTFSStream{u"cbCheckNTFSStream"};
+  TTrackBarState tbEvLevel{u"tbEvLevel"};
+  TPanelState lbEvLevel{u"lbEvLevel"};
+  TCheckBoxState cbExtEv{u"cbExtEv"};
+  TCheckBoxState cbDeleteVirus{u"cbDeleteVirus"};
+  TComboBoxState cbModeVirus{u"cbModeVirus"};
+  TComboBoxState cbModeAdvWare{u"cbModeAdvWare"};
+  TComboBoxState cbModeSpy{u"cbModeSpy"};
+  TComboBoxState cbModePornWare{u"cbModePornWare"};
+  TComboBoxState cbModeRiskWare{u"cbModeRiskWare"};
+  TComboBoxState cbModeHackTools{u"cbModeHackTools"};
+  TCheckBoxState cbExtFileDelete{u"cbExtFileDelete"};
+  TCheckBoxState cbInfected{u"cbInfected"};
+  TCheckBoxState cbQuarantine{u"cbQuarantine"};
+  TLogMemoState reLogMemo{u"reLogMemo"};
+  TStatusBarState StatusBar{u"StatusBar"};
+  TProgressBarState pbScanProgress{u"pbScanProgress"};
+  TButtonState mbStart{u"mbStart"};
+  TButtonState mbPause{u"mbPause"};
+  TButtonState mbStop{u"mbStop"};
+  TButtonState mbStopScript{u"mbStopScript"};
+  TButtonState sbDetailLogView{u"sbDetailLogView"};
+  TPanelState psScanZone{u"psScanZone"};  // the scan-zone pages
+  TPanelState tsScanParams{u"tsScanParams"};
+  TPanelState tsScanOptions{u"tsScanOptions"};
+  TPanelState gbSetup{u"gbSetup"};
+  TTimerState tProgress{u"tProgress", 1000, true};
+  TTimerState tRunScan{u"tRunScan", 1000, false};
+  TTimerState tRunScript{u"tRunScript", 300, false};
+  TTimerState tWatchDog{u"tWatchDog", 100000000, false};
+  TButtonState TrayIcon{u"TrayIcon"};  // Visible: the tray icon is shown
+  // Menu entries the start sequence and the interface state touch.
+  TMenuItemState mmFile{u"mmFile"}, mmService{u"mmService"}, mmHelp{u"mmHelp"};
+  TMenuItemState mmSysCheck{u"mmSysCheck"}, mmRepairSystem{u"mmRepairSystem"};
+  TMenuItemState mmDelFileDiv{u"mmDelFileDiv"}, mmDelFile{u"mmDelFile"};
+  TMenuItemState mmSetupProfileDiv{u"mmSetupProfileDiv"}, mmSaveSetupProfile{u"mmSaveSetupProfile"};
+  TMenuItemState mmLoadProfile{u"mmLoadProfile"}, mmAutoQurantine{u"mmAutoQurantine"};
+  TMenuItemState mmExtLogView{u"mmExtLogView"}, mmCheckWintrust{u"mmCheckWintrust"};
+  TMenuItemState mmServiceView{u"mmServiceView"}, mmKernelModules{u"mmKernelModules"};
+  TMenuItemState mmSG{u"mmSG"}, mmSG_TurnOn{u"mmSG_TurnOn"}, mmSG_TurnOff{u"mmSG_TurnOff"};
+  TMenuItemState mmSG_TrustedRun{u"mmSG_TrustedRun"}, mmPMControl{u"mmPMControl"};
+  TMenuItemState mmPMDriverInstall{u"mmPMDriverInstall"}, mmPMDriverRemove{u"mmPMDriverRemove"};
+  TMenuItemState mmPMDriverUnloadRemove{u"mmPMDriverUnloadRemove"};
+  TMenuItemState mmStart{u"mmStart"}, mmPause{u"mmPause"}, mmStop{u"mmStop"}, mmExit{u"mmExit"};
+  TMenuItemState mmSelectHDD{u"mmSelectHDD"}, mmSelectCDROM{u"mmSelectCDROM"},
+      mmSelectFDD{u"mmSelectFDD"};
+  // The drive tree of the scan zone.
+  TZShellTreeView ZShellTreeView;
+
+  // The view's hooks: repaint after a change of state, pump messages, end the message loop.
+  std::function<void()> OnStateChanged;
+  std::function<void()> OnTerminateRequest;
+  // Ends the process at once with the given code (default: std::_Exit after the hives are flushed).
+  std::function<void(int)> OnHalt;
+
+  // ---- start, shutdown, log display, message filter, exit code (shell/uMain.cpp) ----
+  // The creation sequence with the program's arguments (without the executable's own name).
+  void FormCreate(const std::vector<String>& AArgs);
+  // The shutdown sequence; answers the exit code.
+  int FormDestroy();
+  void DoAddToLog(const String& AMsg, Integer InfoType);
+  void DoAddToDebugLog(const String& AMsg);
+  void DoGetLog(TStrings& ALog);
+  void ProtectedWndProc(TMessage& Message);
+  void TrayIconClick();
+  // The exit code from the counters: 1 viruses, else 2 suspicious objects, else 0.
+  int CurrentExitCode() const;
+  // The code the process ends with on the given way out (the counters decide on every way).
+  int ExitCodeFor(TExitWay AWay) const;
+  // Ends the process at once (terminate command, watchdog, signal): flushes the hives, then
+  // OnHalt with ExitCodeFor(AWay).
+  void HaltProgram(TExitWay AWay);
+  const std::vector<String>& Args() const { return FArgs; }
+  bool Created() const { return FCreated; }
+  String LanguageCode() const { return FLanguageCode; }
+
+  // ---- option state and run control (shell/uMainOptions.cpp) ----
+  Integer EvLevel() const { return 3 - tbEvLevel.Position; }
+  String GetCureModeStr() const;
+  Integer DeleteGroupEnabled(const String& AVirusName) const;
+  void RefreshInterface();
+  void RefrechFilterList();
+  void SetScanMode(bool AScanning);
+  bool Script_Check(const String& AFileName);
+  void OnFileCountThreadProgress(void* Sender, Int64 FileCount, Int64 FullFilesCount,
+                                 bool ScanComplete);
+  void cbCheckArchivesClick();
+  void cbRepGoodClick();
+  void cbCheckLSPClick();
+  void mbPauseClick();
+  void mbStopScriptClick();
+  // Menu Exit: when CheckCanClose answers true, STOP, pump, then the application's termination.
+  void mmExitClick();
+  bool CheckCanClose();
+
+  // ---- scan-zone tree handlers (shell/uMainTree.cpp) ----
+  void TreeNodeStateIconClick(TZTreeNode* Node);
+  void NewTreeNodeSetState(TZTreeNode& Node, TZTreeNode& NewNode, Integer& State);
+  void SetParentStatus(TZTreeNode* ANode);
+  bool ScanTreeDirs(TZTreeNode* ARootNode, bool ADeleteF);
+  void RefreshDirInfo();
+  // mmSelectHDD (tag 1), mmSelectCDROM (tag 2), mmSelectFDD (tag 3).
+  void SelectDrivesByTag(Integer ATag);
+  // N49: checks the folder typed by the user with its subfolders; N50: the selected node alone.
+  void CheckFolderByName(const String& AName);
+  void CheckSelectedAlone();
+  // The scan path text (state 2 folders joined with ";").
+  String CreateScanPathStr();
+
+  // ---- GUI link and setup link (shell/uMainLinks.cpp) ----
+  bool GUILink(void* Sender, Integer OpCode, const String& AMessage, const String& AParam,
+               Variant& Res);
+  bool SetupLink(void* Sender, const String& ASetting);
+  void tWatchDogTimer();
+
+  // ---- scan run, file scan (shell/uMainScan.cpp, helper scan) ----
+  void mbStartClick();
+  void mbStopClick();
+  void tProgressTimer();
+  Integer VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
+                    const TQVTArcInfoArray& ArcInfo, bool IsFileSteam);
+  Integer VirusScanNTFSStreams(const String& AFileName, bool DeleteF);
+  bool ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir);
+  bool IQ_Check(const String& AFileName, TProcessInfo* ProcessInfo,
+                const TQVTFileInfo& PEFileInfo);
+  bool SearchPorts();
+  bool DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo);
+  bool DoQVTFileCheckName(const String& AFileName);
+  bool DoQVTExtractLog(const String& AMsg, Integer InfoType);
+
+  // ---- memory stage (shell/uMainMemory.cpp) ----
+  bool ScanMemory(bool ADeleteF);
+
+ private:
+  void InitControls();
+  std::vector<String> FArgs;
+  String FLanguageCode;
+  bool FCreated = false;
+  bool FDestroyed = false;
+};
+
+// The one main window of the run (nullptr before it is created and after it is gone).
+TMain* MainForm();
+void SetMainForm(TMain* AMain);

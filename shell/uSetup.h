@@ -1,0 +1,18 @@
+#pragma once
+// The setup options: the one option vocabulary of the command line, the profiles, the settings
+// link and the profile-load command. ProcessSetup applies a list of name=value lines to the main
+// window and the process-wide settings in the order of its option table.
+
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+
+class TMain;
+
+// Applies every option of the list, in the table's order.
+void ProcessSetup(TMain& AMain, const TStrings& Params);
+// Applies one trimmed line, then refreshes the main window's interface state; answers true.
+bool ProcessSetupStr(TMain& AMain, const String& Params);
+// "Y", "1", "YES", "ДА" or a number above 0 give true; "N", "NO", "НЕТ" or a number 0 false;
+// an empty or other text gives ADefVal.
+bool zStrToBool(const String& S, bool ADefVal);
+String zBoolToStr(bool AVal);
