@@ -18,6 +18,7 @@
 
 #include "platform/Faults.h"
 #include "platform/FileOpener.h"
+#include "platform/MachineEnv.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "rtl/CodePages.h"
@@ -272,6 +273,11 @@ class MachineIni {
  private:
   String current_;
   std::map<String, std::vector<std::pair<String, String>>> sections_;
+
+ public:
+  const std::map<String, std::vector<std::pair<String, String>>>& Sections() const {
+    return sections_;
+  }
 };
 
 uint32_t DriveTypeFromText(const String& t) {
@@ -314,6 +320,7 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
   auto m = std::make_unique<Machine>();
   m->kind = MachineKind::Simulated;
   m->folder = folder;
+  m->iniSections = ini.Sections();
 
   // Volumes: "C=<folder>" plus optional "C.Label", "C.FileSystem", "C.Serial", "C.Type".
   for (auto& [k, v] : ini.Section(u"Volumes")) {
@@ -520,6 +527,7 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
     prof = u"C:" + prof.substr(13);
   DeriveDirs(os);
   DefaultEnvironment(*m);
+  AddRegistryEnvironment(*m);
   return m;
 }
 
@@ -654,6 +662,7 @@ std::unique_ptr<Machine> MakeHostMachine() {
   if (cd.back() != u'\\') cd += u'\\';
   m->currentDir = cd;
   DefaultEnvironment(*m);
+  AddHostEnvironment(*m);
   AttachRegistry(*m);
   return m;
 }

@@ -4,6 +4,7 @@
 // does when a function or library is missing.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ class Machine {
   String currentDir = u"C:\\";                         // the process's current folder, with "\"
 
   std::vector<std::string> registryFiles;  // simulated machine: .reg files to load (host paths)
+  // Simulated machine: every section of machine.ini (upper-cased section names, keys as written),
+  // for the facilities that read sections of their own ([Token], ...).
+  std::map<String, std::vector<std::pair<String, String>>> iniSections;
   std::unique_ptr<RegistryStore> registry;
   std::unique_ptr<FaultInjector> faults;
 

@@ -1,0 +1,18 @@
+#pragma once
+// The environment block of image and host machines beyond the defaults every machine gets (see
+// README.md): an image adds the variables its hives keep, the host maps its own environment.
+
+namespace platform {
+
+class Machine;
+
+// Image: the system variables of HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment,
+// then the user's of HKEY_CURRENT_USER\Environment (the user's Path is appended to the system's),
+// expandable values expanded against the block as it stands. TEMP and TMP stay the run's folder.
+void AddRegistryEnvironment(Machine& m);
+
+// Host: PATH becomes Path, each folder as a drive path, joined with ";"; every other variable of
+// the host whose name the block does not hold yet is added as it is.
+void AddHostEnvironment(Machine& m);
+
+}  // namespace platform
