@@ -12,6 +12,7 @@
 #include "engine/zCHMUnpacker.h"
 #include "engine/zEmailParser.h"
 #include "engine/zFileScanner.h"
+#include "engine/zOLEFile.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -371,7 +372,8 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
         TARDecompress(AFileName, QVTArcInfo);
       if (std::memcmp(b1, "ITSF", 4) == 0) CHMDecompress(AFileName, QVTArcInfo);
       if (std::memcmp(b1, "Rar!", 4) == 0) RarDecompress(AFileName, QVTArcInfo, false);
-      // OLE compound files (D0 CF 11 E0 A1 B1) are not unpacked yet.
+      if (std::memcmp(b1, "\xD0\xCF\x11\xE0\xA1\xB1", 6) == 0)
+        OLEDecompress(AFileName, QVTArcInfo, false);
       AnsiString head;
       for (size_t i = 0; i < 14 && b1[i] != 0; ++i) head.push_back(char(b1[i]));
       static const char* const kMailPrefixes[] = {
@@ -789,6 +791,77 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
     ArchiveError = true;
     NotFullyChecked = true;
     DoExtractLog(AFileName + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+  }
+  DeleteTempFile(level.TmpName);
+  return true;
+}
+
+bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                                   bool) {
+  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  if (!CanOpenLevel(where)) return false;
+  TArcLevel level(*this);
+  try {
+    TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    TOLEFile ole(fs);
+    ole.Open();
+    Integer streamNo = 0;
+    bool stop = false;
+    ole.Walk(
+        [&](const String& path, uint32_t entry) {
+          if (stop) return;
+          ++streamNo;
+          const TOLEDirEntry& e = ole.Entries()[entry];
+          // Property stream names begin with a control character, which the trim removes.
+          String name;
+          for (char16_t c : e.Name)
+            if (c != u'?') name.push_back(c);
+          name = Trim(name);
+          if (name.empty()) name = IntToStr(streamNo);
+          const String member = path + u"\\" + name;
+          if (e.Size > UInt64(MaxMemberSize)) {
+            ReportUnchecked(where + u" " + member + u" Too large, not fully checked !");
+            return;
+          }
+          bool scanLimit = false;
+          try {
+            ExtractMember(
+                *this, level.TmpName,
+                [&](TStream& out) {
+                  ole.CopyStream(entry, out);
+                  return true;
+                },
+                scanLimit);
+          } catch (const EArchiveBudget& b) {
+            DeleteTempFile(level.TmpName);
+            ReportUnchecked(where + u" " + member +
+                            (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
+                                         : u" Too large, not fully checked !"));
+            stop = b.ScanLimit;
+            return;
+          } catch (const EOLEFileError& x) {
+            // A damaged stream: the others are still read.
+            DeleteTempFile(level.TmpName);
+            ArchiveError = true;
+            ReportUnchecked(where + u" " + member + u" " + x.Message + u", not fully checked !");
+            return;
+          } catch (...) {
+            DeleteTempFile(level.TmpName);
+            throw;
+          }
+          DoFileExtracted(AFileName, u"MS-OLE", QVTArcInfo, level.TmpName, member);
+          DeleteTempFile(level.TmpName);
+        },
+        [&](const String& path) {
+          ReportUnchecked(where + u" " + path + u" Nesting too deep, not unpacked !");
+        });
+  } catch (const std::exception& ex) {
+    const Exception* qe = dynamic_cast<const Exception*>(&ex);
+    ArchiveError = true;
+    NotFullyChecked = true;
+    DoExtractLog(AFileName + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+    DeleteTempFile(level.TmpName);
+    return false;
   }
   DeleteTempFile(level.TmpName);
   return true;

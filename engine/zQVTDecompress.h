@@ -1,10 +1,10 @@
 #pragma once
 // The archive and container kernel: TQVTDecompress recognises archives and containers among the
 // scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
-// mail, UU-encoded text, joined executables), writes each member to a temporary file of its
+// OLE compound files, mail, UU-encoded text, joined executables), writes each member to a temporary file of its
 // nesting level and hands it to OnQVTFileExtracted with the chain of levels that names it.
 // ZIP, RAR, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level);
-// CHM and mail by our own readers.
+// CHM, OLE compound files and mail by our own readers.
 // Member names are data only: they never choose a path.
 
 #include <functional>
@@ -58,6 +58,7 @@ class TQVTDecompress {
   bool GZDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
   bool TARDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
   bool CHMDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  bool OLEDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, bool IsSFX);
   bool EmailDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
   bool Base64Decompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
   bool PEJoinerDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,

@@ -12,6 +12,7 @@
 #include "engine/zFileScanner.h"
 #include "engine/zQVTDecompress.h"
 #include "support/ChmFixture.h"
+#include "support/OleWriter.h"
 #include "support/PeWriter.h"
 #include "support/TestSupport.h"
 
@@ -403,6 +404,64 @@ TEST(QVTDecompress, ChmEntriesAreHandedOnWithoutTheSystemEntries) {
     if (s.chain == UTF8ToString(path) + u"/{CHM}//page.htm") found = s.bytes == page;
   }
   EXPECT_TRUE(found);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, OleStreamsReachTheCallbackWithTheirPaths) {
+  testsupport::TempDir in, tmp;
+  const std::string zip = ReadAll(WriteArchive(in / "p.zip", "zip", {{"x.exe", "zipped"}}));
+  testsupport::OleWriter w;
+  w.Stream(u"\x05SummaryInformation", "props");
+  const int macros = w.Storage(u"Macros");
+  w.Stream(u"Module1", std::string(5000, 'm'), macros);
+  w.Stream(u"???", "unnamed");
+  w.Stream(u"Package", zip);
+  const std::vector<uint8_t> file = w.Build();
+  WriteFile(in / "doc.doc", std::string(file.begin(), file.end()));
+  Kernel k(tmp.path());
+  const String top = UTF8ToString(in / "doc.doc");
+  EXPECT_TRUE(k.Scan(top));
+  ASSERT_EQ(k.seen.size(), 5u);
+  EXPECT_EQ(k.seen[0].chain, top + u"/{MS-OLE}/\\SummaryInformation");
+  EXPECT_EQ(k.seen[0].bytes, "props");
+  EXPECT_EQ(k.seen[1].chain, top + u"/{MS-OLE}/\\Macros\\Module1");
+  EXPECT_EQ(k.seen[1].bytes, std::string(5000, 'm'));
+  EXPECT_EQ(k.seen[2].chain, top + u"/{MS-OLE}/\\3");  // nothing left of the name: its number
+  EXPECT_EQ(k.seen[3].type, u"MS-OLE");
+  EXPECT_EQ(k.seen[4].chain, top + u"/{MS-OLE}/\\Package/{ZIP}/x.exe");
+  EXPECT_EQ(k.seen[4].bytes, "zipped");
+  EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
+  testsupport::TempDir in, tmp;
+  testsupport::OleWriter w;
+  w.Stream(u"Broken", std::string(5000, 'b'));
+  w.Stream(u"Fine", "fine");
+  std::vector<uint8_t> file = w.Build();
+  const size_t fat = w.FatEntryOffset(w.layout().start[0]);
+  file[fat] = 0xFE, file[fat + 1] = 0xFF, file[fat + 2] = 0xFF, file[fat + 3] = 0xFF;  // ends early
+  WriteFile(in / "part.doc", std::string(file.begin(), file.end()));
+  std::vector<uint8_t> bad = file;
+  bad.resize(700);  // the FAT lies past the end
+  WriteFile(in / "bad.doc", std::string(bad.begin(), bad.end()));
+
+  Kernel k(tmp.path());
+  k.d.DebugLogMode = true;
+  k.Scan(UTF8ToString(in / "part.doc"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].bytes, "fine");
+  EXPECT_TRUE(k.Logged("\\Broken Damaged compound file", 2));
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  k.seen.clear();
+  k.log.clear();
+  k.Scan(UTF8ToString(in / "bad.doc"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.d.ArchiveError);
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  ASSERT_FALSE(k.log.empty());
+  EXPECT_EQ(k.log[0].second, 10);
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
