@@ -1,5 +1,6 @@
 #include "pascal/PascalCompiler.h"
 
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 
@@ -675,34 +676,105 @@ class Compiler {
     Fail(u"Expression expected but " + TokName(t.Kind) + u" found");
   }
 
+  // A bracketed list: a set, or an array constructor when it stands as the whole argument of an
+  // open-array parameter (or of a Variant parameter and holds items that cannot be set elements).
   ExprPtr ParseSetCtor() {
-    auto s = std::make_unique<SetCtorExpr>();
-    s->Pos = Cur().Pos;
+    SourcePos pos = Cur().Pos;
+    const Param* p = argParam_ && argStart_ == i_ && !argParam_->ByRef() ? argParam_ : nullptr;
+    const TypeKind pk = p && p->Type ? p->Type->Kind : TypeKind::Set;
     Expect(Tok::LBrack);
-    s->Pure = true;
-    TypePtr elem;
+    std::vector<std::pair<ExprPtr, ExprPtr>> items;
+    bool setItems = true;  // every item can be a set element
+    bool ranges = false;
     if (!Is(Tok::RBrack)) {
       do {
         ExprPtr a = ParseExpr();
         ExprPtr b;
-        if (Accept(Tok::DotDot)) b = ParseExpr();
+        if (Accept(Tok::DotDot)) {
+          b = ParseExpr();
+          ranges = true;
+        }
         for (Expr* x : {a.get(), b.get()}) {
           if (!x) continue;
-          if (!x->Ty || IsStructured(KindOf(*x))) FailAt(u"Ordinal value expected in a set", x->Pos);
-          s->Pure = s->Pure && x->Pure;
-          s->Depth = std::max(s->Depth, x->Depth + 1);
-          if (!elem) elem = x->Ty;
+          if (!x->Ty) FailAt(u"Expression expected, but a procedure call has no value", x->Pos);
+          const TypeKind k = KindOf(*x);
+          if (IsStructured(k) || k == TypeKind::String || k == TypeKind::Float) setItems = false;
         }
-        s->Items.emplace_back(std::move(a), std::move(b));
+        items.emplace_back(std::move(a), std::move(b));
       } while (Accept(Tok::Comma));
     }
     Expect(Tok::RBrack);
+    if (pk == TypeKind::Array || (pk == TypeKind::Variant && !setItems && !ranges)) {
+      if (ranges) FailAt(u"Ranges are not allowed in an array constructor", pos);
+      TypePtr arrTy = p->Type;
+      if (pk != TypeKind::Array) {
+        auto t = std::make_shared<Type>();
+        t->Kind = TypeKind::Array;
+        t->Elem = VariantType();
+        t->Name = u"array of Variant";
+        arrTy = t;
+      }
+      std::vector<ExprPtr> elems;
+      for (auto& it : items) {
+        SourcePos ip = it.first->Pos;
+        elems.push_back(Coerce(std::move(it.first), arrTy->Elem, ip));
+      }
+      return ArrayCtor(std::move(elems), arrTy, pos);
+    }
+    auto s = std::make_unique<SetCtorExpr>();
+    s->Pos = pos;
+    s->Pure = true;
+    TypePtr elem;
+    for (auto& it : items) {
+      for (Expr* x : {it.first.get(), it.second.get()}) {
+        if (!x) continue;
+        if (IsStructured(KindOf(*x))) FailAt(u"Ordinal value expected in a set", x->Pos);
+        s->Pure = s->Pure && x->Pure;
+        s->Depth = std::max(s->Depth, x->Depth + 1);
+        if (!elem) elem = x->Ty;
+      }
+    }
+    s->Items = std::move(items);
     auto t = std::make_shared<Type>();
     t->Kind = TypeKind::Set;
     t->Name = u"set";
     t->Elem = elem;
     s->Ty = t;
     return Finish(std::move(s));
+  }
+
+  // The items become a fresh array on every evaluation (never folded: a host may keep what it gets).
+  ExprPtr ArrayCtor(std::vector<ExprPtr> elems, TypePtr ty, SourcePos pos) {
+    auto a = std::make_unique<ArrayCtorExpr>();
+    a->Pos = pos;
+    a->Ty = std::move(ty);
+    for (auto& e : elems) a->Depth = std::max(a->Depth, e->Depth + 1);
+    a->Items = std::move(elems);
+    return Finish(std::move(a));
+  }
+
+  static bool IsArrayOfConst(const TypePtr& t) {
+    return t && t->Kind == TypeKind::Array && t->Dynamic && t->Elem && t->Elem->Kind == TypeKind::Variant &&
+           t->Name == u"array of const";
+  }
+
+  // An argument of an "array of const" parameter that is not an array becomes an array of one item
+  // (a Variant holding an array passes as it is, an empty one as no items).
+  ExprPtr OpenConstArg(ExprPtr e, const TypePtr& ty) {
+    const TypeKind k = KindOf(*e);
+    if (!e->Ty || k == TypeKind::Array || k == TypeKind::Nil) return e;
+    SourcePos pos = e->Pos;
+    if (k == TypeKind::Variant) {
+      auto w = std::make_unique<OpenArrayArgExpr>();
+      w->Pos = pos;
+      w->Ty = ty;
+      w->Depth = e->Depth + 1;
+      w->E = std::move(e);
+      return Finish(std::move(w));
+    }
+    std::vector<ExprPtr> one;
+    one.push_back(std::move(e));
+    return ArrayCtor(std::move(one), ty, pos);
   }
 
   // Arguments of a call; omitted parameters get their defaults.
@@ -712,7 +784,13 @@ class Compiler {
     if (Accept(open)) {
       if (!Accept(close)) {
         do {
+          const Param* savedParam = argParam_;
+          const size_t savedStart = argStart_;
+          argParam_ = args.size() < sig.Params.size() ? &sig.Params[args.size()] : nullptr;
+          argStart_ = i_;
           args.push_back(ParseExpr());
+          argParam_ = savedParam;
+          argStart_ = savedStart;
         } while (Accept(Tok::Comma));
         Expect(close);
       }
@@ -730,6 +808,7 @@ class Compiler {
         CheckAssign(p.Type, args[i]->Ty, args[i]->Pos);
       } else {
         SourcePos ap = args[i]->Pos;
+        if (IsArrayOfConst(p.Type)) args[i] = OpenConstArg(std::move(args[i]), p.Type);
         args[i] = Coerce(std::move(args[i]), p.Type, ap);
       }
     }
@@ -1794,8 +1873,13 @@ class Compiler {
           Next();
           auto a = std::make_shared<Type>();
           a->Kind = TypeKind::Array;
-          a->Elem = ParseType();
-          a->Name = u"array of " + a->Elem->Name;
+          if (Accept(Tok::kConst)) {
+            a->Elem = VariantType();
+            a->Name = u"array of const";
+          } else {
+            a->Elem = ParseType();
+            a->Name = u"array of " + a->Elem->Name;
+          }
           t = a;
         } else {
           t = ParseType();
@@ -1919,6 +2003,9 @@ class Compiler {
   std::unordered_map<const ScopeItem*, int> hostVars_;
   int nest_ = 0;
   int loopDepth_ = 0;
+  // the parameter whose argument is being read and the token where that argument starts
+  const Param* argParam_ = nullptr;
+  size_t argStart_ = SIZE_MAX;
 };
 
 }  // namespace

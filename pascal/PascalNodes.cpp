@@ -136,6 +136,23 @@ Value SetCtorExpr::Eval(Frame& f) {
   return Value::NewSet(bits);
 }
 
+// ---- open-array arguments ----
+
+Value ArrayCtorExpr::Eval(Frame& f) {
+  std::vector<Value> items;
+  items.reserve(Items.size());
+  for (auto& e : Items) items.push_back(e->Eval(f));
+  return Value::NewArray(std::move(items), 0, false);
+}
+
+Value OpenArrayArgExpr::Eval(Frame& f) {
+  Value v = E->Eval(f);
+  if (v.Kind() == ValueKind::Array) return v;
+  std::vector<Value> items;
+  if (!v.IsEmpty()) items.push_back(std::move(v));
+  return Value::NewArray(std::move(items), 0, false);
+}
+
 bool InExpr::EvalBool(Frame& f) {
   int64_t e = OrdinalAt(Elem->Eval(f), Pos);
   Value s = Set->Eval(f);

@@ -307,6 +307,19 @@ struct SetCtorExpr : Expr {
   Value Eval(Frame& f) override;
 };
 
+// [a, b, c] passed to an open-array parameter: a fresh dynamic array of the item values.
+struct ArrayCtorExpr : Expr {
+  std::vector<ExprPtr> Items;
+  Value Eval(Frame& f) override;
+};
+
+// A Variant argument of an "array of const" parameter: an array passes, an empty value is no items,
+// anything else becomes one item.
+struct OpenArrayArgExpr : Expr {
+  ExprPtr E;
+  Value Eval(Frame& f) override;
+};
+
 struct InExpr : Expr {
   ExprPtr Elem, Set;
   bool EvalBool(Frame& f) override;

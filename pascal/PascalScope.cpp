@@ -123,6 +123,11 @@ class DeclParser {
       Expect(Tok::kOf);
       auto t = std::make_shared<Type>();
       t->Kind = TypeKind::Array;
+      if (Accept(Tok::kConst)) {
+        t->Elem = VariantType();
+        t->Name = u"array of const";
+        return t;
+      }
       t->Elem = TypeRef();
       t->Name = u"array of " + t->Elem->Name;
       return t;

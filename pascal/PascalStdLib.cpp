@@ -99,7 +99,7 @@ void AddStringRoutines(Scope& s) {
     if (n > (1 << 28)) throw ERuntimeError(u"Out of memory");
     return Value(StringOfChar(c[0].AsChar(), n));
   });
-  s.AddFunction(u"function Format(Fmt: string; Args: Variant): string", [](Call& c) {
+  s.AddFunction(u"function Format(Fmt: string; const Args: array of const): string", [](Call& c) {
     std::vector<TVarRec> args;
     if (ArrObj* a = c[1].Arr()) {
       for (const Value& v : a->Items) args.push_back(ToVarRec(v));
