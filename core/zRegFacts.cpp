@@ -1,0 +1,387 @@
+#include "core/zRegFacts.h"
+
+#include <algorithm>
+
+#include "core/zHash.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinSys.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+const char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
+const char16_t kNativeServicesKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+constexpr int kMaxExportDepth = 512;  // Windows' own limit of key nesting
+
+// One value read whole: its type and bytes as stored. False when it cannot be queried.
+bool QueryRawValue(win::HKEY key, const String& name, win::DWORD& type, TBytes& data) {
+  win::DWORD size = 0;
+  if (win::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) !=
+      win::ERROR_SUCCESS)
+    return false;
+  data.assign(size, 0);
+  if (size == 0) return true;
+  return win::RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size) ==
+             win::ERROR_SUCCESS &&
+         (data.resize(size), true);
+}
+
+String Utf16Text(const TBytes& data) { return UTF16LEToString(data.data(), data.size() & ~size_t(1)); }
+
+// The text of a string value up to its first NUL, as the registry class reads it.
+String StringValueText(const TBytes& data) {
+  String s = Utf16Text(data);
+  if (auto z = s.find(u'\0'); z != String::npos) s.resize(z);
+  return s;
+}
+
+String HexByte(uint8_t b) {
+  static const char16_t d[] = u"0123456789ABCDEF";
+  return String{d[b >> 4], d[b & 15]};
+}
+
+// Two upper-case digits per byte joined by ","; the break comes before the 20th byte and before
+// every 20th after it, so the first line holds 19 bytes and each following line 20.
+String HexBytes(const uint8_t* p, size_t n) {
+  String out;
+  out.reserve(n * 3 + n / 20 * 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += (i % 20 == 19) ? u",\\\r\n " : u",";
+    out += HexByte(p[i]);
+  }
+  return out;
+}
+
+// A value name as the registry editor writes it: "@", or the name in quotes with "\" and """
+// escaped (an unescaped quote would end the name early and the file would not read back).
+String NamePart(const String& name) {
+  if (name.empty()) return u"@";
+  String out = u"\"";
+  for (char16_t c : name) {
+    if (c == u'\\' || c == u'"') out += u'\\';
+    out += c;
+  }
+  return out + u"\"";
+}
+
+String EscapeStringData(const String& text) {
+  String out;
+  out.reserve(text.size() + 8);
+  for (char16_t c : text) {
+    if (c == u'\\' || c == u'"') out += u'\\';
+    out += c;
+  }
+  return out;
+}
+
+// The text of an expandable or multi-string value as bytes: the machine's ANSI code page where it
+// holds every character (what the registry editor writes in REGEDIT4), else the UTF-16 bytes
+// after the line ";QvtRaw", which the registry loader of this system reads back exactly.
+void AddTextHex(TStrings& lines, const String& prefix, const String& text) {
+  const Cardinal cp = GetAnsiCodePage();
+  const AnsiString ansi = StringToCodePage(text, cp);
+  if (CodePageToString(ansi, cp) == text) {
+    lines.Add(prefix + HexBytes(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()));
+    return;
+  }
+  const TBytes raw = StringToUTF16LE(text);
+  lines.Add(u";QvtRaw");
+  lines.Add(prefix + HexBytes(raw.data(), raw.size()));
+}
+
+String TypeHexPrefix(win::DWORD type) {
+  if (type == win::REG_BINARY) return u"=hex:";
+  return u"=hex(" + LowerCase(IntToHex(type, 1)) + u"):";
+}
+
+void ExportValue(TRegistry& reg, const String& name, TStrings& lines) {
+  win::DWORD type = 0;
+  TBytes data;
+  if (!QueryRawValue(reg.CurrentKey(), name, type, data)) return;
+  const String head = NamePart(name);
+  switch (DataTypeToRegData(type)) {
+    case rdString:
+      lines.Add(head + u"=\"" + EscapeStringData(StringValueText(data)) + u"\"");
+      break;
+    case rdExpandString:
+      AddTextHex(lines, head + u"=hex(2):", StringValueText(data) + String(1, u'\0'));
+      break;
+    case rdInteger: {
+      uint8_t b[4] = {};
+      std::copy_n(data.begin(), std::min<size_t>(4, data.size()), b);
+      lines.Add(head + u"=dword:" + IntToHex(GetLE32(b), 8));
+      break;
+    }
+    case rdMultyString:
+      AddTextHex(lines, head + u"=hex(7):", Utf16Text(data));
+      break;
+    default:  // binary, and every other type under its own number
+      lines.Add(head + TypeHexPrefix(type) + HexBytes(data.data(), data.size()));
+      break;
+  }
+}
+
+void ExportKey(win::HKEY root, String key, TStrings& lines, int depth) {
+  if (depth > kMaxExportDepth) return;
+  key = Trim(key);
+  if (key.empty() || (key.back() != u'\\' && key.back() != u'/')) key += u'\\';
+  TRegistry reg;
+  reg.SetRootKey(root);
+  if (!reg.OpenKeyReadOnly(key)) return;
+  if (lines.Count() > 0) lines.Add(String());
+  lines.Add(u"[" + RootKeyToStr(root) + u"\\" + key + u"]");
+  TStringList names;
+  try {
+    reg.GetValueNames(names);
+  } catch (const Exception&) {
+  }
+  for (int i = 0; i < names.Count(); ++i) {
+    try {
+      ExportValue(reg, names[i], lines);
+    } catch (const Exception&) {
+    }
+  }
+  TStringList subkeys;
+  try {
+    reg.GetKeyNames(subkeys);
+  } catch (const Exception&) {
+  }
+  reg.CloseKey();
+  for (int i = 0; i < subkeys.Count(); ++i) ExportKey(root, key + subkeys[i], lines, depth + 1);
+}
+
+String ReadString(win::HKEY root, const String& key, const String& name, Integer flags) {
+  try {
+    TRegistry reg;
+    if (flags != -1) reg.ExtAccesFlags = Cardinal(flags);
+    reg.SetRootKey(root);
+    if (!reg.OpenKeyReadOnly(key)) return {};
+    TRegDataType t = reg.GetDataType(name);
+    if (t != rdString && t != rdExpandString) return {};
+    return reg.ReadString(name);
+  } catch (const Exception&) {
+    return {};
+  }
+}
+
+Integer ReadInteger(win::HKEY root, const String& key, const String& name, Integer flags) {
+  try {
+    TRegistry reg;
+    if (flags != -1) reg.ExtAccesFlags = Cardinal(flags);
+    reg.SetRootKey(root);
+    if (!reg.OpenKeyReadOnly(key) || reg.GetDataType(name) != rdInteger) return -1;
+    return reg.ReadInteger(name);
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+// The standard time-zone bias of this machine in minutes (UTC = local + bias), without daylight
+// saving: the smaller of the offsets in January and July.
+Integer StandardBiasMinutes() {
+  const Word y = YearOf(Now());
+  const int jan = LocalTimeOffsetMinutes(EncodeDate(y, 1, 15));
+  const int jul = LocalTimeOffsetMinutes(EncodeDate(y, 7, 15));
+  return -std::min(jan, jul);
+}
+
+bool IsNT() {
+  win::OSVERSIONINFOW vi;
+  return win::GetVersionExW(&vi) && vi.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
+}
+
+// ---- calls on the native binding and the path helpers ----
+
+// The native name of an open key, as the native key query (class 3) reports it.
+bool QueryNativeKeyName(win::HKEY key, String& name) {
+  platform::Machine& m = platform::Current();
+  if (!m.registry) return false;
+  name = m.registry->NativeKeyName(key);
+  return !name.empty();
+}
+
+// The native driver load or unload of a service key; 1 while the entry point is missing.
+win::LONG CallNativeDriverLoad(const String&, bool) { return 1; }
+
+// DataBasePath as a folder: its variables expanded.
+String NormalizeHostsFolder(const String& path) {
+  char16_t buf[1024] = {};
+  const win::DWORD n = win::ExpandEnvironmentStringsW(Trim(path).c_str(), buf, 1024);
+  return (n > 0 && n <= 1024) ? String(buf) : Trim(path);
+}
+
+}  // namespace
+
+Integer RegisterDriverService(const String& AFileName, const String& AServiceName,
+                              const String& ADisplayName, Byte AStart) {
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKey(kServicesKey + AServiceName, true)) return 1;
+  reg.WriteString(u"DisplayName", ADisplayName);
+  reg.WriteString(u"ImagePath", u"\\??\\" + AFileName);
+  reg.WriteInteger(u"Start", AStart);
+  reg.WriteInteger(u"Type", 1);
+  reg.WriteInteger(u"ErrorControl", 0);
+  reg.CloseKey();
+  return 0;
+}
+
+Integer UnregisterDriverService(const String& AServiceName) {
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  reg.DeleteKey(kServicesKey + AServiceName);
+  return 0;
+}
+
+AnsiString GetQVTSvcName(Integer ALength, Integer ADriverIndex) {
+  if (ADriverIndex == 0) throw EQVTSvcName(u"Division by zero");
+  // Step 1: the low 32 bits of the size of the system folder's drive (-1 when unknown).
+  const String sys = GetSystemDir();
+  const char16_t letter = sys.empty() ? u'C' : sys[0];
+  Int64 diskSize = -1;
+  const int drive = int(letter) - 64;
+  if (drive >= 1 && drive <= 26) {
+    const String root = String(1, char16_t(u'A' + drive - 1)) + u":\\";
+    win::ULARGE_INTEGER avail, total, free;
+    if (win::GetDiskFreeSpaceExW(root.c_str(), &avail, &total, &free)) diskSize = Int64(total.QuadPart);
+  }
+  uint32_t s = uint32_t(uint64_t(diskSize));
+  // Step 2: 32-bit arithmetic with wrap, as the names of installed drivers were made with it.
+  const int32_t product = int32_t(uint32_t(ADriverIndex) * 6410u);
+  const int32_t quotient = (ADriverIndex == -1) ? int32_t(0u - uint32_t(product)) : product / ADriverIndex;
+  s ^= uint32_t(quotient) * 107u;
+  // Step 3: the first N bytes of the UTF-16 form of the N-character computer name.
+  char16_t name[100] = {};
+  win::DWORD n = 100;
+  if (win::GetComputerNameW(name, &n)) {
+    const size_t chars = std::min<size_t>(n, 100);
+    for (size_t i = 0; i < chars; ++i) {
+      const char16_t c = name[i / 2];
+      s += (i % 2 == 0) ? uint8_t(c & 0xFF) : uint8_t(c >> 8);
+    }
+  }
+  // Steps 4 and 5.
+  const AnsiString dec = std::to_string(s);
+  AnsiString text(1, char(uint8_t(80 + ADriverIndex)));
+  text += dec.substr(0, 2) + std::to_string(s % 1000000u);
+  AnsiString b64 = EncodeBase64(text);
+  if (ALength < 0) ALength = 0;
+  b64 = b64.substr(0, size_t(ALength));
+  return LowerCase(b64);
+}
+
+win::LONG LoadDriverNative(const String& AServiceName) {
+  return CallNativeDriverLoad(kNativeServicesKey + AServiceName, true);
+}
+
+win::LONG UnloadDriverNative(const String& AServiceName) {
+  return CallNativeDriverLoad(kNativeServicesKey + AServiceName, false);
+}
+
+String RegPathToNative(const String& AKeyPath) {
+  const size_t sep = AKeyPath.find(u'\\');
+  if (sep == String::npos) return AKeyPath;
+  const String root = UpperCase(Trim(AKeyPath.substr(0, sep)));
+  String prefix;
+  if (root == u"HKLM" || root == u"HKEY_LOCAL_MACHINE")
+    prefix = u"\\Registry\\Machine\\";
+  else if (root == u"HKCU" || root == u"HKEY_CURRENT_USER")
+    prefix = u"\\Registry\\User\\";
+  return prefix + AKeyPath.substr(sep + 1);
+}
+
+namespace {
+
+String ReplacePrefixText(const String& s, const String& prefix, const String& by) {
+  if (!prefix.empty() && s.size() >= prefix.size() &&
+      AnsiSameText(s.substr(0, prefix.size()), prefix))
+    return by + s.substr(prefix.size());
+  return s;
+}
+
+String NativeNameOf(win::HKEY key, const String& userPrefix) {
+  String name;
+  if (!QueryNativeKeyName(key, name)) return {};
+  name = Trim(name.substr(0, std::min<size_t>(name.size(), 512)));
+  name = ReplacePrefixText(name, userPrefix, u"HKCU\\");
+  name = ReplacePrefixText(name, u"\\REGISTRY\\MACHINE\\SOFTWARE\\Classes\\", u"HKCR\\");
+  name = ReplacePrefixText(name, u"\\REGISTRY\\MACHINE\\", u"HKLM\\");
+  return name;
+}
+
+}  // namespace
+
+String CurrentUserRegPrefix() {
+  static uint64_t machineId = 0;
+  static String prefix;
+  const platform::Machine& m = platform::Current();
+  if (machineId == m.instanceId) return prefix;
+  machineId = m.instanceId;
+  prefix.clear();
+  win::HKEY key = nullptr;
+  if (win::RegOpenKeyExW(win::HKEY_CURRENT_USER, u"Software", 0, win::KEY_READ, &key) ==
+      win::ERROR_SUCCESS) {
+    String name = NativeNameOf(key, String());
+    if (name.size() > 8) prefix = name.substr(0, name.size() - 8);
+    win::RegCloseKey(key);
+  } else if (win::RegOpenKeyExW(win::HKEY_CURRENT_USER, u"", 0, win::KEY_READ, &key) ==
+             win::ERROR_SUCCESS) {
+    // A user hive without "Software" (an almost empty simulated machine): the hive's own name.
+    String name = NativeNameOf(key, String());
+    if (!name.empty()) prefix = IncludeTrailingPathDelimiter(name);
+    win::RegCloseKey(key);
+  }
+  return prefix;
+}
+
+String GetRegKeyNameByHandle(win::HKEY AKey) { return NativeNameOf(AKey, CurrentUserRegPrefix()); }
+
+Integer ExportRegKey(win::HKEY ARoot, const String& AKey, TStrings& ALines) {
+  ExportKey(ARoot, AKey, ALines, 0);
+  return 0;
+}
+
+void OpenRegeditAtKey(bool, const String&, const String&) {
+  // The registry editor's main window ("RegEdit_RegEdit") is never found here: there is no
+  // Windows desktop to hold it, so the routine ends at its first step, as it does on Windows when
+  // the editor is missing and may not be started.
+}
+
+String GetProgramFilesDir() {
+  return NormalizeDir(ReadString(win::HKEY_LOCAL_MACHINE,
+                                 u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                 u"ProgramFilesDir", -1));
+}
+
+String GetCommonFilesDir() {
+  return NormalizeDir(ReadString(win::HKEY_LOCAL_MACHINE,
+                                 u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                 u"CommonFilesDir", -1));
+}
+
+TDateTime GetWindowsInstallDate() {
+  const Integer v = ReadInteger(win::HKEY_LOCAL_MACHINE,
+                                u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"InstallDate",
+                                win::KEY_WOW64_64KEY);
+  if (v == -1 || v == 0) return 0;
+  const Integer hours = StandardBiasMinutes() / -60;
+  return UnixToDateTime(Int64(uint32_t(v)) + Int64(hours) * 3600);
+}
+
+String GetHostsFileName() {
+  if (!IsNT()) return GetWindowsDir() + u"hosts";
+  String result = GetSystemDir() + u"Drivers\\Etc\\hosts";
+  const String db = ReadString(win::HKEY_LOCAL_MACHINE,
+                               u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
+                               u"DataBasePath", -1);
+  if (!db.empty()) {
+    const String dir = NormalizeHostsFolder(db);
+    if (DirExists(dir)) result = NormalizeDir(dir) + u"hosts";
+  }
+  return result;
+}
