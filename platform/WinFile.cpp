@@ -22,6 +22,7 @@
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/WinVolume.h"
 #include "rtl/CodePages.h"
 
 namespace platform {
@@ -700,7 +701,13 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return INVALID_HANDLE_VALUE;
       }
     }
-    // Raw volumes and disks are not offered by this machine; other devices do not exist.
+    if (dev.size() == 2 && dev[1] == u':') {  // a raw volume (platform/WinVolume)
+      uint32_t e = 0;
+      HANDLE h = platform::OpenRawVolume(dev[0], dwDesiredAccess, e);
+      SetLastError(h == INVALID_HANDLE_VALUE ? e : ERROR_SUCCESS);
+      return h;
+    }
+    // Raw disks are not offered by this machine; other devices do not exist.
     bool volume = (dev.size() == 2 && dev[1] == u':') ||
                   platform::SameName(dev.substr(0, 13), u"PhysicalDrive");
     SetLastError(volume ? ERROR_NOT_SUPPORTED : ERROR_FILE_NOT_FOUND);
@@ -742,6 +749,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBU
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD n, DWORD* lpRead, OVERLAPPED*) {
   if (lpRead) *lpRead = 0;
+  if (auto d = platform::ReferenceHandleAs<platform::DeviceStream>(hFile))
+    return platform::DeviceReadFile(*d, lpBuffer, n, lpRead);
   auto f = platform::Ref<FileObject>(hFile);
   if (!f) return FALSE;
   if (f->isDir) return platform::Fail(ERROR_INVALID_FUNCTION);
@@ -785,6 +794,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, DWORD* lpWritten, OVERLA
 }
 
 BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER dist, LARGE_INTEGER* newPos, DWORD method) {
+  if (auto d = platform::ReferenceHandleAs<platform::DeviceStream>(hFile))
+    return platform::DeviceSeek(*d, dist.QuadPart, method, newPos ? &newPos->QuadPart : nullptr);
   auto f = platform::Ref<FileObject>(hFile);
   if (!f) return FALSE;
   int whence = method == FILE_BEGIN     ? SEEK_SET
