@@ -245,6 +245,13 @@ class TMain {
   bool DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo);
   bool DoQVTFileCheckName(const String& AFileName);
   bool DoQVTExtractLog(const String& AMsg, Integer InfoType);
+  // Kills the process that runs a detected file (memory stage); called only when the file is
+  // deleted, never in "report only". Unset: no process is killed.
+  std::function<bool(TProcessInfo* AProcess)> OnKillScannedProcess;
+  // An unattended run (RUN on a machine without a display): the program ends when the run ends.
+  bool ExitWhenRunEnds = false;
+  // The state of the current run (file-count thread, folders already walked), uMainScan.cpp.
+  std::shared_ptr<struct TScanRunState> FScanRun;
 
   // ---- memory stage (shell/uMainMemory.cpp) ----
   bool ScanMemory(bool ADeleteF);

@@ -1,27 +1,860 @@
-// The scan run and the file and folder scan of the main window.
+// The scan run and the file and folder scan of the main window: mbStartClick (databases,
+// protocol header, the nine stages, summary), Stop, the progress display, VirusScan with its
+// treatment by class mode, the NTFS streams, the folder walk and the archive kernel's callbacks.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "core/zDirectCopy.h"
+#include "core/zEngineContext.h"
+#include "core/zFileCache.h"
+#include "core/zLogSystem.h"
+#include "core/zLookupDB.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zRegFacts.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
+#include "core/zTranslateDB.h"
+#include "engine/zAntivirus.h"
+#include "engine/zFileScanner.h"
+#include "engine/zFileSignCheck.h"
+#include "engine/zKeyloggerRootkitDB.h"
+#include "engine/zMemScan.h"
+#include "engine/zQVTDecompress.h"
+#include "engine/zScriptDB.h"
+#include "engine/zVirFileList.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "platform/WinFile.h"
+#include "platform/WinSys.h"
+#include "rtl/SysUtils.h"
+#include "shell/uDeleteModeDLG.h"
+#include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
+#include "shell/uMainScan.h"
 
-void TMain::mbStartClick() {}
+struct TScanRunState {
+  bool Active = false;  // a run is between its first and its last step
+  std::unique_ptr<TFileCountThread> FileCountThread;
+  std::set<std::pair<uint64_t, uint64_t>> VisitedDirs;  // (device, inode) of folders walked
+};
 
-void TMain::mbStopClick() {}
+namespace {
 
-void TMain::tProgressTimer() {}
+TEngineContext& Ctx() { return EngineContext(); }
 
-Integer TMain::VirusScan(const String&, bool, TProcessInfo*, const TQVTArcInfoArray&, bool) {
-  return -1;
+void Pump() { ProcessAppMessages(); }
+
+TScanRunState& RunState(TMain& m) {
+  if (!m.FScanRun) m.FScanRun = std::make_shared<TScanRunState>();
+  return *m.FScanRun;
 }
 
-Integer TMain::VirusScanNTFSStreams(const String&, bool) { return 0; }
+void DeliverCountReports(TMain& m) {
+  if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->DeliverReports();
+}
 
-bool TMain::ScanDir(const String&, bool, bool) { return false; }
+void StopFileCountThread(TMain& m) {
+  if (!m.FScanRun || !m.FScanRun->FileCountThread) return;
+  TFileCountThread& t = *m.FScanRun->FileCountThread;
+  t.SetStopF();
+  t.Terminate();
+  t.DeliverReports();
+  m.FScanRun->FileCountThread.reset();
+}
 
-bool TMain::IQ_Check(const String&, TProcessInfo*, const TQVTFileInfo&) { return true; }
+// The host folder behind a Windows path, with links resolved; empty when it has none.
+std::string RealHostPath(const String& winPath) {
+  platform::ResolvedPath rp;
+  if (platform::ResolveHostPath(winPath, rp) != 0 || rp.host.empty()) return {};
+  char real[PATH_MAX];
+  if (!realpath(rp.host.c_str(), real)) return {};
+  return real;
+}
 
-bool TMain::SearchPorts() { return true; }
+String UpperExt(const String& AFileName) { return AnsiUpperCase(ExtractFileExt(AFileName)); }
 
-bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray&) { return false; }
+Integer ScriptOf(const TVirusDescr& d) { return d.Script == 0 ? -1 : Integer(d.Script); }
 
-bool TMain::DoQVTFileCheckName(const String&) { return false; }
+TScanFilter MakeFilter(TMain& m) {
+  TScanFilter f;
+  f.ScanAllFiles = m.ScanAllFiles;
+  f.ScanDangerFiles = m.ScanDangerFiles;
+  f.cbIncludeFiles = m.cbIncludeFiles.Checked;
+  f.cbExcludeFiles = m.cbExcludeFiles.Checked;
+  for (int i = 0; i < m.IncludeMackList.Count(); ++i) f.IncludeMackList.push_back(m.IncludeMackList[i]);
+  for (int i = 0; i < m.ExcludeMaskList.Count(); ++i) f.ExcludeMaskList.push_back(m.ExcludeMaskList[i]);
+  f.DangerousTypes = ShellGlobals().DangerousTypes;
+  return f;
+}
 
-bool TMain::DoQVTExtractLog(const String&, Integer) { return true; }
+// The folders of the drive tree that the count covers: a node checked with its subfolders, and
+// below partly checked nodes their children in the same way.
+void CollectCountFolders(TMain& m, TZTreeNode* node, std::vector<TFileCountFolder>& out) {
+  if (!node) return;
+  if (node->StateIndex == 2) {
+    std::string host = RealHostPath(NormalizeDir(m.ZShellTreeView.GetPath(node)));
+    if (!host.empty()) out.push_back({host, true});
+  } else if (node->StateIndex == 3) {
+    for (int i = 0; i < node->Count(); ++i)
+      if (node->Item(i)->StateIndex > 1) CollectCountFolders(m, node->Item(i), out);
+  }
+}
+
+void StartFileCountThread(TMain& m) {
+  auto t = std::make_unique<TFileCountThread>();
+  t->SetOnProgress([&m](TFileCountThread* sender, Int64 scan, Int64 full, bool complete) {
+    m.OnFileCountThreadProgress(sender, scan, full, complete);
+  });
+  t->Filter = MakeFilter(m);
+  for (int i = 0; i < m.ZShellTreeView.RootCount(); ++i)
+    CollectCountFolders(m, m.ZShellTreeView.Root(i), t->Folders);
+  t->Start();
+  RunState(m).FileCountThread = std::move(t);
+}
+
+String HeuristicLevelName(Integer level) {
+  switch (level) {
+    case 0:
+      return u"$QVT1152";
+    case 1:
+      return u"$QVT0427";
+    case 2:
+      return u"$QVT1047";
+    default:
+      return u"$QVT0381";
+  }
+}
+
+String ReadHKLMString(const String& key, const String& name) {
+  try {
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKeyReadOnly(key)) return {};
+    return reg.ValueExists(name) ? reg.ReadString(name) : String();
+  } catch (...) {
+    return {};
+  }
+}
+
+Integer ReadHKLMInteger(const String& key, const String& name, Integer def) {
+  try {
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(name)) return def;
+    return reg.ReadInteger(name);
+  } catch (...) {
+    return def;
+  }
+}
+
+void WriteProtocolHeader(TMain& m) {
+  TAntivirus& av = *Ctx().Antivirus;
+  AddToLog(u"$QVT0869 5.77", 1);
+  AddToLog(u"$QVT0963 " + DateTimeToText(Now()), 1);
+  AddToLog(u"$QVT0248: " + av.VirBaseDescription(), 1);
+  AddToLog(u"$QVT0253: " + IntToStr(Ctx().SystemCheck ? Ctx().SystemCheck->CheckScripts.size() : 0), 1);
+  AddToLog(u"$QVT1180: " + IntToStr(Ctx().SystemIPU ? Ctx().SystemIPU->CheckScripts.size() : 0), 1);
+  AddToLog(u"$QVT0254: " + IntToStr(Ctx().FileSignCheck ? Ctx().FileSignCheck->SignCount() : 0), 1);
+  AddToLog(u"$QVT0927: " + HeuristicLevelName(m.EvLevel()), 1);
+  AddToLog(u"$QVT0910: " + m.GetCureModeStr(), 1);
+
+  win::OSVERSIONINFOEXW vi;
+  win::GetVersionExW(&vi);
+  String sys = u"$QVT0101: ";
+  sys += Trim(IntToStr(vi.dwMajorVersion) + u"." + IntToStr(vi.dwMinorVersion) + u"." +
+              IntToStr(vi.dwBuildNumber));
+  sys += u", ";
+  sys += Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
+  sys += u" \"" +
+         Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"),
+              1, 256) +
+         u"\"";
+  String productType;
+  if (Ctx().WinTypesDecoder) productType = Ctx().WinTypesDecoder->GetProductType(vi.wProductType);
+  sys += u" (" + productType + u")";
+  sys += u" ";
+  sys += IsWow64() ? u"x64" : u"x32";
+  sys += u", $QVT1826 " + DateTimeToText(GetWindowsInstallDate()) + u" ";
+  String rights;
+  if (IsAdmin()) rights = String(u"; $QVT0005") + (IsElevated() ? u" (+)" : u" (-)");
+  if (IsTermSession()) {
+    const char* session = std::getenv("SESSIONNAME");
+    if (!rights.empty()) rights += u",";
+    rights += u"$QVT1172 (" + UTF8ToString(session ? session : "") + u")";
+  }
+  AddToLog(sys + rights, 1);
+  Integer disableSR =
+      ReadHKLMInteger(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore", u"DisableSR", 0);
+  AddToLog(u"$QVT0145: " + String(disableSR == 1 ? u"$QVT1185" : u"$QVT0108"), 1);
+  // Safe mode cannot be reported by this platform (no boot modes): the line is left out as for a
+  // normal start.
+}
+
+void StageSkipped() { AddToLog(u" $QVT0828", 1); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The scan run
+
+namespace {
+
+// The archive kernel and the detected-objects list of the engine thread, made when the start
+// sequence has not made them yet; the kernel's temporary files go into the run's private folder.
+void EnsureScanObjects(TMain& m) {
+  TEngineContext& ctx = Ctx();
+  if (!ctx.VirFileList) ctx.VirFileList = MakeOwnedNew<TVirFileList>();
+  if (!ctx.Decompress) {
+    ctx.Decompress = MakeOwnedNew<TQVTDecompress>(ShellSettings().DatabaseFolder);
+    ctx.Decompress->DetectMailBomb = true;
+  }
+  TQVTDecompress& d = *ctx.Decompress;
+  if (d.TempPath().empty()) {
+    String tmp = ShellSettings().TempFolder;
+    if (tmp.empty()) tmp = NormalizeDir(platform::HostPathToDrivePath(platform::RunTempDir()));
+    d.SetTempPath(tmp);
+  }
+  d.SetOnQVTFileExtracted([&m](const TQVTArcInfoArray& chain) { return m.DoQVTFileExtracted(chain); });
+  d.SetOnQVTFileCheckName([&m](const String& name) { return m.DoQVTFileCheckName(name); });
+  d.SetOnQVTExtractLog([&m](const String& text, Integer level) { return m.DoQVTExtractLog(text, level); });
+}
+
+// Step 7: the databases of the run. False when a required one failed (its line is written).
+bool LoadRunDatabases(TMain& m) {
+  TEngineContext& ctx = Ctx();
+  TAntivirus& av = *ctx.Antivirus;
+  if (!av.LoadBinDatabase()) {
+    AddToLog(u"$QVT0677 " + av.LastError(), 10);
+    return false;
+  }
+  if (ctx.OfficeMacroBase) ctx.OfficeMacroBase->LoadBinDatabase();
+  ctx.Decompress->DebugLogMode = DebugLogEnabled;
+  if (av.MainDBDate() == 0) {
+    AddToLog(u"$QVT0633", 10);
+    return false;
+  }
+  StartFileCountThread(m);
+  if (std::abs(Now() - av.MainDBDate()) > 14) AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
+  auto required = [&m](bool ok, const String& error) {
+    if (ok) return true;
+    StopFileCountThread(m);
+    AddToLog(u"$QVT0677 " + error, 10);
+    return false;
+  };
+  if (!ctx.FileSignCheck || !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
+    return false;
+  if (!ctx.SystemCheck || !required(ctx.SystemCheck->LoadBinDatabase(), ctx.SystemCheck->LastError()))
+    return false;
+  if (!ctx.SystemIPU || !required(ctx.SystemIPU->LoadBinDatabase(), ctx.SystemIPU->LastError()))
+    return false;
+  if (ctx.SystemRepair) ctx.SystemRepair->LoadBinDatabase();
+  if (ctx.StdScripts) ctx.StdScripts->LoadBinDatabase();
+  if (ctx.MemScanBase) ctx.MemScanBase->LoadBinDatabase();
+  if (ctx.ESSystem) ctx.ESSystem->LoadBinDatabase();
+  av.SetEvLevel(m.EvLevel());
+  // The results remembered for files belong to the databases just loaded.
+  ClearFileCache();
+  return true;
+}
+
+void RunStages(TMain& m) {
+  TEngineContext& ctx = Ctx();
+  const bool deleteF = m.cbDeleteVirus.Checked;
+  // 1. Rootkit search: its checks are not part of this program yet.
+  AddToLog(u"1. $QVT0750", 1);
+  if (m.cbCheckRootKit.Checked)
+    StageSkipped();
+  else
+    AddToLog(u"$QVT0746", 1);
+  // 2. Process memory and loaded modules.
+  AddToLog(u"2. $QVT0829", 1);
+  if (m.cbCheckProcess.Checked)
+    m.ScanMemory(deleteF);
+  else
+    AddToLog(u"$QVT0831", 1);
+  AddToLog(u"$QVT0830", 1);
+  // 3. Files: the explicit list, then the checked folders of the drive tree.
+  AddToLog(u"3. $QVT0960", 1);
+  try {
+    for (int i = 0; i < m.ScanFileList.Count(); ++i) {
+      if (ctx.STOP) break;
+      m.VirusScan(m.ScanFileList[i], deleteF, nullptr, {}, false);
+    }
+  } catch (...) {
+  }
+  m.mbPause.Enabled = true;
+  if (m.OnStateChanged) m.OnStateChanged();
+  try {
+    for (int i = 0; i < m.ZShellTreeView.RootCount(); ++i) {
+      if (ctx.STOP) break;
+      m.ScanTreeDirs(m.ZShellTreeView.Root(i), deleteF);
+    }
+  } catch (...) {
+    m.mbPause.Enabled = false;
+    if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
+    throw;
+  }
+  m.mbPause.Enabled = false;
+  if (m.OnStateChanged) m.OnStateChanged();
+  if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
+  // The registry clean-up after deletions runs through the repair scripts, which are not part of
+  // this program yet; the deleted files stay listed in the deleted-files list.
+  m.pbScanProgress.Tag = 1;
+  // 4. Winsock providers: their collectors are not part of this program yet.
+  AddToLog(u"4. $QVT0813", 1);
+  StageSkipped();
+  // 5. Keyloggers: the search is not part of this program yet.
+  AddToLog(u"5. $QVT0771", 1);
+  StageSkipped();
+  // 6. Open ports.
+  AddToLog(u"6. $QVT0767", 1);
+  if (m.cbSearchTrojanPorts.Checked)
+    m.SearchPorts();
+  else
+    StageSkipped();
+  // 7. to 9. System checks and the troubleshooting wizard: their batch runners are not part of
+  // this program yet.
+  AddToLog(u"7. $QVT1148", 1);
+  StageSkipped();
+  AddToLog(u"8. $QVT0773", 1);
+  StageSkipped();
+  if (m.cbEvSysIPU.Checked) AddToLog(u"9. $QVT1245", 1);
+  StageSkipped();
+}
+
+void WriteSummary(TMain& m) {
+  AddToLog(u"$QVT0854: " + IntToStr(m.FScanCount) + u", $QVT0294: " + IntToStr(m.FScanArcCount) +
+               u", $QVT0460 " + IntToStr(m.FVirCount) + u"$QVT1175 " + IntToStr(m.FPodVirCount),
+           1);
+  AddToLog(u"$QVT0962 " + DateTimeToText(Now()), 1);
+  if (IsRebootNeeded()) AddToLog(u"$QVT0116 ", 2);
+  if (ShellGlobals().InterceptionCount > 0) {
+    AddToLog(u"$QVT0001 " + IntToStr(ShellGlobals().InterceptionCount) + u" $QVT1134", 2);
+    AddToLog(u"$QVT1156", 2);
+  }
+}
+
+}  // namespace
+
+void TMain::mbStartClick() {
+  TScanRunState& run = RunState(*this);
+  // A scan never starts inside a running one (Start, "MAIN-START" and the start timer all come
+  // here, also from the message pumping of a running scan).
+  if (run.Active || ScanInProgress) return;
+  run.Active = true;
+  TEngineContext& ctx = Ctx();
+  bool stagesBegan = false;
+  try {
+    // 1. and 2.
+    ShellGlobals().AutoQuarantine = cbQuarantine.Checked;
+    ShellGlobals().CopyToInfected = cbInfected.Checked;
+    ShellSettings().UseQuarantine = cbQuarantine.Checked;
+    ShellSettings().UseInfected = cbInfected.Checked;
+    ctx.SysCheckMenu.clear();
+    ctx.STOP = false;
+    ctx.PAUSE = false;
+    FDopFileCount = 0;
+    mbPause.Enabled = false;
+    mbStart.Enabled = false;
+    mbStop.Enabled = true;
+    DeletedFilesList().Clear();
+    RefrechFilterList();
+    // 3. Confirmation of the kernel-mode rootkit neutralisation.
+    bool confirmed = true;
+    if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked) {
+      Word r = ShowMsgDlg(TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
+                          mtWarning, mbYesNo, 0);
+      confirmed = r == mrYes;
+    }
+    if (confirmed) {
+      EnsureScanObjects(*this);
+      // 4. to 6.
+      ShellGlobals().InterceptionCount = 0;
+      pbScanProgress.Position = 0;
+      pbScanProgress.Tag = 0;
+      ScanInProgress = true;
+      ctx.VirFileList->Clear();
+      reLogMemo.Clear();
+      AddToDebugLog(u"Locale: DefaultLCID=" + IntToStr(win::GetSystemDefaultLangID()) + u",PriLangID=" +
+                    IntToStr(win::GetSystemDefaultLangID() & 0x3FF) + u",SubLangID=" +
+                    IntToStr(win::GetSystemDefaultLangID() >> 10) + u",DefaultIME=\"\",");
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      Pump();
+      SetScanCount(0);
+      SetVirCount(0);
+      SetPodVirCount(0);
+      FScanArcCount = 0;
+      StartScanTime = Integer(win::GetTickCount());
+      if (StartScanTime == 0) StartScanTime = 1;
+      ScanDangerFiles = rgFileTypes.ItemIndex == 0;
+      ScanAllFiles = rgFileTypes.ItemIndex == 1;
+      run.VisitedDirs.clear();
+      ctx.Decompress->NotFullyChecked = false;
+      // 7. Databases.
+      if (LoadRunDatabases(*this)) {
+        stagesBegan = true;
+        try {
+          // 9. Busy state.
+          ctx.STOP = false;
+          ctx.Decompress->StopF = false;
+          SetScanMode(true);
+          ClearRebootNeeded();
+          // 10. to 12.
+          WriteProtocolHeader(*this);
+          RunStages(*this);
+          WriteSummary(*this);
+        } catch (...) {
+          StopFileCountThread(*this);
+          AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
+          ScanInProgress = false;
+          throw;
+        }
+        // 13. Stage clean-up.
+        StopFileCountThread(*this);
+        AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
+        ScanInProgress = false;
+        pbScanProgress.Tag = 0;
+        pbScanProgress.Position = 0;
+      } else {
+        StopFileCountThread(*this);
+      }
+    }
+  } catch (const Exception& e) {
+    AddToLog(u"$QVT0679 (" + e.Message + u")", 10);
+  } catch (const std::exception& e) {
+    AddToLog(u"$QVT0679 (" + UTF8ToString(e.what()) + u")", 10);
+  } catch (...) {
+  }
+  (void)stagesBegan;
+  // 14. Run clean-up.
+  if (ctx.STOP) AddToLog(u"$QVT0964", 1);
+  ScanInProgress = false;
+  StopFileCountThread(*this);
+  mbStart.Enabled = true;
+  mbStop.Enabled = false;
+  Pump();
+  StatusBar.Panels[0].clear();
+  SetScanMode(false);
+  if (ctx.Decompress) ctx.Decompress->DelTempFiles();
+  run.Active = false;
+  if (OnStateChanged) OnStateChanged();
+  if (ExitWhenRunEnds && OnTerminateRequest) OnTerminateRequest();
+}
+
+void TMain::mbStopClick() {
+  Ctx().PAUSE = false;
+  Ctx().STOP = true;
+  mbPause.Down = false;
+}
+
+void TMain::tProgressTimer() {
+  DeliverCountReports(*this);
+  mmPause.Enabled = mbPause.Enabled;
+  mmStop.Enabled = mbStop.Enabled;
+  mmStart.Enabled = mbStart.Enabled;
+  StatusBar.Panels[1] = IntToStr(FScanCount) + u"/" + IntToStr(FVirCount) + u"/" + IntToStr(FPodVirCount);
+  if (ScanInProgress) {
+    if (pbScanProgress.Tag == 0) {
+      pbScanProgress.Position = FScanCount;
+      pbScanProgress.Max = FFullScanFileCount + FDopFileCount;
+    }
+    Integer elapsed = Integer(win::GetTickCount()) - StartScanTime;
+    StatusBar.Panels[2].clear();
+    if (StartScanTime > 0 && FScanCount > 0 && elapsed > 0 && FFullScanFileCount > 0) {
+      double remaining =
+          double(Int64(FFullScanFileCount) + FDopFileCount - FScanCount) * elapsed / FScanCount;
+      if (remaining > 100) StatusBar.Panels[2] = TranslateStr(u"$QVT0596 " + MSecToTimeStr(Integer(remaining), false));
+    }
+    double percent = double(pbScanProgress.Position) / (double(pbScanProgress.Max) + 1) * 100;
+    TrayIcon.Hint = TranslateStr(u"$QVT0063.$QVT0292 " + FormatFloat(u"#0", percent) + u"% " + StatusBar.Panels[2]);
+  } else {
+    TrayIcon.Hint = TranslateStr(u"$QVT0063");
+    pbScanProgress.Max = 100;
+    pbScanProgress.Position = 0;
+    StatusBar.Panels[2].clear();
+  }
+  if (OnStateChanged) OnStateChanged();
+}
+
+bool TMain::SearchPorts() {
+  // The open-ports collector is not part of this program yet: the stage writes its skip line.
+  StageSkipped();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file scan
+
+namespace {
+
+String ScanObjectName(const String& AFileName, const TQVTArcInfoArray& chain) {
+  return chain.empty() ? AFileName : GetArcChainName(chain);
+}
+
+String ScanOwnerName(const String& AFileName, const TQVTArcInfoArray& chain) {
+  return chain.empty() ? AFileName : chain.front().MainArcName;
+}
+
+// A plain file on the host that a scan may open: a regular file, not a FIFO, device or socket
+// (opening those can block or read without end). Names the platform cannot resolve to a host
+// file (streams) are left to the open itself.
+bool MayOpenForScan(const String& AFileName) {
+  platform::ResolvedPath rp;
+  if (platform::ResolveHostPath(AFileName, rp) != 0 || rp.host.empty() || !rp.exists) return true;
+  struct stat st;
+  if (stat(rp.host.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
+
+Integer CleanFileCheck(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false); }
+
+void AddVir(const String& AFileName, const String& ADescr, Integer AKind, Integer AScript) {
+  if (Ctx().VirFileList) Ctx().VirFileList->AddVir(AFileName, ADescr, AKind, AScript);
+}
+
+}  // namespace
+
+Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
+                         const TQVTArcInfoArray& ArcInfo, bool IsFileSteam) {
+  TEngineContext& ctx = Ctx();
+  if (ctx.STOP) return -1;
+  if (ShellSettings().SleepScanTime > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
+  SetScanCount(FScanCount + 1);
+  if (!ctx.Antivirus) return -1;
+
+  // Fingerprint, from a raw-volume copy when the file cannot be read.
+  auto scanner = std::make_unique<TFileScanner>();
+  try {
+    if (!MayOpenForScan(AFileName)) return -1;
+    if (!scanner->CheckFile(AFileName)) {
+      String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
+      if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return -1;
+      AddToLog(u"$QVT0881 " + AFileName, 1);
+      bool ok = scanner->CheckFile(tmp);
+      win::DeleteFileW(tmp.c_str());
+      if (!ok) return -1;
+    }
+  } catch (...) {
+    return -1;
+  }
+  const TQVTFileInfo& fi = scanner->PEFileInfo;
+  const String objectName = ScanObjectName(AFileName, ArcInfo);
+  const String ownerName = ScanOwnerName(AFileName, ArcInfo);
+
+  TVirusDescr descr;
+  Integer result = ctx.Antivirus->CheckFile(fi, descr);
+  const String virusName = ctx.Antivirus->VirusName();
+
+  if (result == 0) {
+    if (cbExtEv.Checked) IQ_Check(AFileName, ProcessInfo, fi);
+    if (Pos(UpperExt(AFileName), u".JS.HTM.HTML.CMD.BAT.INF.CHM.HTA.VBS.PS1") > 0 && !UpperExt(AFileName).empty())
+      Script_Check(AFileName);
+    if (cbRepGood.Checked) {
+      String suffix;
+      if (cbRepGoodCheck.Checked) suffix = CleanFileCheck(AFileName) == 0 ? u", $QVT0454" : u",$QVT0087";
+      AddToLog(objectName + u" - $QVT1143" + suffix, 1);
+    }
+  } else if (result == 1) {
+    SetVirCount(FVirCount + 1);
+    String suffix;
+    if (DeleteF) {
+      Integer mode = DeleteGroupEnabled(virusName);
+      if (mode == 2) {
+        mode = ShowDeleteModeDLG(AFileName, virusName);
+        if (mode == dmStopScan) {
+          mbStopClick();
+          return 1;
+        }
+      }
+      if (mode == 1) {
+        // Only a deletion ends the process that runs the file: "report only" leaves it running.
+        if (ProcessInfo && OnKillScannedProcess) OnKillScannedProcess(ProcessInfo);
+        bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script, ctx.Antivirus->VirusUnregisterDLL());
+        suffix = deleted ? u" $QVT1104" : u" $QVT0683 ";
+      } else {
+        suffix = u" $QVT1075";
+        AddVir(AFileName, u" " + virusName, 1, ScriptOf(descr));
+      }
+    } else {
+      AddVir(ownerName, u" " + virusName, 1, ScriptOf(descr));
+    }
+    AddToLog(objectName + u" >>>>> " + virusName + u" " + suffix, 3);
+  } else if (result == 2) {
+    if (CleanFileCheck(AFileName) == 0) return 2;
+    SetPodVirCount(FPodVirCount + 1);
+    AddToLog(objectName + u" >>> $QVT0723 " + virusName, 2);
+    AddVir(ownerName, TranslateStr(u"$QVT0722 " + virusName), 2, ScriptOf(descr));
+    if (cbQuarantine.Checked) CopyToInfected(ownerName, u"$QVT0722 " + virusName, u"Quarantine");
+  }
+
+  // Archives and containers: each member comes back through DoQVTFileExtracted.
+  if (cbCheckArchives.Checked && ctx.Decompress &&
+      (!cbMaxArcSize.Checked || Int64(fi.Size) < Int64(seMaxArcSize.Value) * 1048576)) {
+    try {
+      ctx.Decompress->ScanFile(AFileName, *scanner, ArcInfo);
+    } catch (...) {
+    }
+  }
+  // NTFS streams of a file on disk.
+  if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) VirusScanNTFSStreams(AFileName, DeleteF);
+  // An executable in a stream.
+  if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile && CleanFileCheck(AFileName) != 0) {
+    AddToLog(objectName + u" >>> $QVT0569 ", 2);
+    AddVir(ownerName, TranslateStr(u"$QVT0569"), 3, -1);
+    if (cbQuarantine.Checked) CopyToInfected(AFileName, u"$QVT0569", u"Quarantine");
+  }
+  // An executable inside a help file.
+  if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 && fi.IsPEFile &&
+      CleanFileCheck(AFileName) != 0) {
+    AddToLog(objectName + u" >>> $QVT0568 ", 2);
+    AddVir(ownerName, TranslateStr(u"$QVT0568"), 3, -1);
+    if (cbQuarantine.Checked)
+      CopyToInfected(ArcInfo.back().TmpFileName, TranslateStr(u"$QVT0568 [" + ownerName + u"]"), u"Quarantine");
+  }
+  return result;
+}
+
+bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo& PEFileInfo) {
+  const String ext = UpperExt(AFileName);
+  if (ext == u".TMP" || PEFileInfo.Size < 20) return true;
+  const String name = ExtractFileName(AFileName);
+  const String base = Copy(name, 1, int(name.size()) - int(ext.size()));
+  auto inList = [&ext](const String& list) { return !ext.empty() && Pos(ext, list) > 0; };
+  String reasons;
+  Integer score = 0;
+  auto sign = [&](const String& key, Integer weight) {
+    if (!reasons.empty()) reasons += u";";
+    reasons += key;
+    score += weight;
+  };
+  const bool exe = PEFileInfo.IsEXEFile;
+  if (exe && inList(u".JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV.MP3.BAK.VBS.ZIP.RAR.JAR.TAR.GZ.TGZ."
+                    u"TMP.EML.MSG.MHT.MSI.XPI.MIM.BHX"))
+    sign(u"$QVT0023", 5);
+  if (PEFileInfo.IsPEFile && PEFileInfo.PE_EntryPoint > 0 && PEFileInfo.PE_EntryPoint < 256) sign(u"$QVT0730", 75);
+  if (exe && inList(u".LNK.COM.PIF.CMD")) sign(u"$QVT1183", 35);
+  if (exe && Pos(u"     ", name) > 0) sign(u"$QVT0089", 5);
+  if (int(base.size()) > int(Trim(base).size()) + 15) sign(u"$QVT0535", exe ? 30 : 5);
+  if (exe && Trim(base).empty()) sign(u"$QVT1116", 15);
+  if (reasons.empty()) return true;
+  if (CleanFileCheck(AFileName) != 0) {
+    if (score > 100) score = 100;
+    AddToLog(AFileName + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
+    AddVir(AFileName, reasons + TranslateStr(u"$QVT1052") + IntToStr(score) + u"%", 3, -1);
+    if (cbQuarantine.Checked) CopyToInfected(AFileName, reasons, u"Quarantine");
+  }
+  return false;
+}
+
+Integer TMain::VirusScanNTFSStreams(const String& AFileName, bool DeleteF) {
+  Integer res = 0;
+  try {
+    TStringList streams;
+    if (!GetFileStreamList(AFileName, streams)) return 0;
+    for (int i = 0; i < streams.Count(); ++i) {
+      if (SameText(streams[i], u"::$DATA")) continue;
+      res = VirusScan(AFileName + streams[i], DeleteF, nullptr, {}, true);
+    }
+  } catch (...) {
+  }
+  return res;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder scan
+
+bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
+  TEngineContext& ctx = Ctx();
+  int step = 1;
+  String entryName;
+  const String dir = NormalizeDir(ADir);
+  win::HANDLE h = win::INVALID_HANDLE_VALUE;
+  try {
+    if (!ShellGlobals().ScanQVTFolders && !ShellGlobals().ProgramFolderLower.empty() &&
+        StartsStr(ShellGlobals().ProgramFolderLower, AnsiLowerCase(dir)))
+      return false;
+    // The host folder behind it: never the host's kernel folders, never one walked before in this
+    // run (a bind mount or a hard-linked folder would loop the walk otherwise).
+    std::string host = RealHostPath(dir);
+    if (!host.empty()) {
+      if (IsHostSystemFolder(host)) return false;
+      struct stat st;
+      if (stat(host.c_str(), &st) == 0 &&
+          !RunState(*this).VisitedDirs.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
+        return false;
+    }
+    step = 2;
+    win::WIN32_FIND_DATAW fd;
+    String mask = dir + u"*.*";
+    h = win::FindFirstFileW(mask.c_str(), &fd);
+    step = 3;
+    Pump();
+    StatusBar.Panels[0] = dir;
+    if (OnStateChanged) OnStateChanged();
+    step = 4;
+    if (h == win::INVALID_HANDLE_VALUE) return true;
+    const TScanFilter filter = MakeFilter(*this);
+    bool completed = true;
+    int n = 0;
+    do {
+      ++n;
+      entryName = WideCharToString(fd.cFileName);
+      step = 5;
+      if (ctx.STOP) {
+        completed = false;
+        break;
+      }
+      if (ctx.PAUSE) {
+        StatusBar.Panels[0] = TranslateStr(u"$QVT0701");
+        if (OnStateChanged) OnStateChanged();
+        while (ctx.PAUSE && !ctx.STOP) {
+          Pump();
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ctx.STOP) {
+          completed = false;
+          break;
+        }
+        StatusBar.Panels[0] = TranslateStr(u"$QVT0965");
+      }
+      if (n % 32 == 0) {
+        Pump();
+        DeliverCountReports(*this);
+      }
+      const bool isDir = fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
+      const bool isLink = fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT;
+      if (!isDir && !isLink && filter.Scanned(entryName)) {
+        // Regular files only: FIFOs, devices and sockets are never opened.
+        bool regular = true;
+        if (!host.empty()) {
+          struct stat st;
+          std::string hp = host + (host.back() == '/' ? "" : "/") + UTF8Encode(entryName);
+          regular = lstat(hp.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) {
+          step = 6;
+          try {
+            VirusScan(dir + entryName, ADeleteF, nullptr, {}, false);
+          } catch (...) {
+          }
+          step = 7;
+        }
+      }
+      if (AScanSubdir && isDir && !isLink && entryName != u"." && entryName != u"..") {
+        step = 8;
+        ScanDir(dir + entryName, ADeleteF, AScanSubdir);
+        step = 9;
+        if (cbCheckNTFSStream.Checked) VirusScanNTFSStreams(dir + entryName, ADeleteF);
+      }
+      step = 10;
+      if (!win::FindNextFileW(h, &fd)) break;
+      step = 11;
+    } while (true);
+    win::FindClose(h);
+    return completed;
+  } catch (const Exception& e) {
+    if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
+    AddToLog(u"$QVT0679 (" + dir + u", " + e.Message + u", " + IntToStr(step) + u"," + entryName, 10);
+  } catch (const std::exception& e) {
+    if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
+    AddToLog(u"$QVT0679 (" + dir + u", " + UTF8ToString(e.what()) + u", " + IntToStr(step) + u"," + entryName, 10);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The archive kernel's callbacks
+
+namespace {
+
+// One path component made from data: separators, drive colons, control characters and the names
+// "." and ".." can never move the path out of its folder.
+String SafeComponent(const String& s) {
+  String out;
+  for (char16_t c : s) {
+    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|' ||
+        c == u'\\' || c == u'/')
+      out += u'_';
+    else
+      out += c;
+  }
+  out = Trim(out);
+  while (!out.empty() && (out.back() == u'.' || out.back() == u' ')) out.pop_back();
+  if (out.empty()) out = u"_";
+  return out;
+}
+
+// The member's name inside its archive as a relative path of safe components.
+String SafeMemberPath(const String& member) {
+  String path;
+  for (const String& part : SplitString(ReplaceStr(member, u"/", u"\\"), u"\\")) {
+    String t = Trim(part);
+    if (t.empty() || t == u"." || t == u"..") continue;
+    if (!path.empty()) path += u"\\";
+    path += SafeComponent(t);
+  }
+  return path.empty() ? String(u"_") : path;
+}
+
+bool WinPathExists(const String& p) { return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast) {
+  String type = ALast.ArcType;
+  int colon = Pos(u":", type);
+  if (colon > 0) type = Copy(type, 1, colon - 1);
+  const String root = NormalizeDir(AProgramFolder) + u"UNPACKED\\" + SafeComponent(type) + u"\\";
+  const String arcName = SafeComponent(ExtractFileName(ALast.MainArcName));
+  const String member = SafeMemberPath(ALast.AArcFileName);
+  for (int k = 0; k < 100000; ++k) {
+    String candidate = root + arcName + (k == 0 ? String() : IntToStr(k)) + u"\\" + member;
+    if (!WinPathExists(candidate)) return candidate;
+  }
+  return {};
+}
+
+bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
+  if (QVTArcInfo.empty()) return false;
+  ++FScanArcCount;
+  if (QVTArcInfo.size() > 70) return false;
+  const String display = GetArcChainName(QVTArcInfo);
+  StatusBar.Panels[0] = display;
+  if (OnStateChanged) OnStateChanged();
+  AddToDebugLog(display);
+  const TQVTArcInfo& last = QVTArcInfo.back();
+  if (CopyUnpackedFiles) {
+    String dest = UnpackedCopyPath(ShellSettings().ProgramFolder, last);
+    if (!dest.empty() && SafeForceDirectories(ExtractFilePath(dest)))
+      win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::FALSE);
+  }
+  VirusScan(last.TmpFileName, false, nullptr, QVTArcInfo, false);
+  Pump();
+  ++FDopFileCount;
+  if (Ctx().STOP && Ctx().Decompress) Ctx().Decompress->StopF = true;
+  return false;
+}
+
+bool TMain::DoQVTFileCheckName(const String& AFileName) {
+  if (ScanAllFiles) return true;
+  return IsDangerousType(AFileName, ShellGlobals().DangerousTypes);
+}
+
+bool TMain::DoQVTExtractLog(const String& AMsg, Integer InfoType) {
+  AddToLog(AMsg, InfoType);
+  return true;
+}

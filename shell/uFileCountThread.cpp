@@ -1,0 +1,150 @@
+#include "shell/uFileCountThread.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/zSharedFunctions.h"
+#include "rtl/SysUtils.h"
+
+bool IsDangerousType(const String& AFileName, const String& ADangerousTypes) {
+  String ext = AnsiUpperCase(ExtractFileExt(AFileName));
+  return !ext.empty() && Pos(ext, ADangerousTypes) > 0;
+}
+
+bool TScanFilter::Chosen(const String& AFileName) const {
+  if (ScanAllFiles) return true;
+  if (ScanDangerFiles && IsDangerousType(AFileName, DangerousTypes)) return true;
+  return cbIncludeFiles && MatchesMaskList(AnsiUpperCase(AFileName), IncludeMackList);
+}
+
+bool TScanFilter::Excluded(const String& AFileName) const {
+  return cbExcludeFiles && MatchesMaskList(AnsiUpperCase(AFileName), ExcludeMaskList);
+}
+
+bool IsHostSystemFolder(const std::string& p) {
+  for (const char* root : {"/proc", "/sys", "/dev"}) {
+    size_t n = std::char_traits<char>::length(root);
+    if (p.compare(0, n, root) == 0 && (p.size() == n || p[n] == '/')) return true;
+  }
+  return false;
+}
+
+TFileCountThread::~TFileCountThread() { Terminate(); }
+
+void TFileCountThread::Start() {
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TFileCountThread::Terminate() {
+  StopF = true;
+  WaitFor();
+}
+
+void TFileCountThread::WaitFor() {
+  if (FThread.joinable()) FThread.join();
+}
+
+int TFileCountThread::DeliverReports() {
+  std::vector<TReport> reports;
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    reports.swap(FReports);
+  }
+  for (const TReport& r : reports) {
+    if (!FOnProgress) continue;
+    try {
+      FOnProgress(this, r.Scan, r.Full, r.Complete);
+    } catch (...) {
+    }
+  }
+  return int(reports.size());
+}
+
+void TFileCountThread::DoProgress() {
+  std::lock_guard<std::mutex> g(FMutex);
+  FReports.push_back({ScanFilesCount.load(), FullFilesCount.load(), ScanComplete.load()});
+}
+
+void TFileCountThread::Execute() {
+  StopF = false;
+  ScanComplete = false;
+  ScanFilesCount = 0;
+  FullFilesCount = 0;
+  if (!HasFolderList || !HasMaskLists) return;
+  DoProgress();
+  try {
+    for (const TFileCountFolder& f : Folders) {
+      if (!CountDirFiles(f.HostPath, f.WithSubfolders, 0)) break;
+    }
+  } catch (...) {
+  }
+  ScanComplete = true;
+  DoProgress();
+}
+
+bool TFileCountThread::CountDirFiles(const std::string& hostPath, bool withSubfolders, int depth) {
+  if (depth > 1000) return true;
+  char real[PATH_MAX];
+  if (!realpath(hostPath.c_str(), real) || IsHostSystemFolder(real)) return true;
+  int fd = open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return true;
+  }
+  std::pair<uint64_t, uint64_t> key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  if (std::find(FVisited.begin(), FVisited.end(), key) != FVisited.end()) {
+    close(fd);
+    return true;
+  }
+  FVisited.push_back(key);
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return true;
+  }
+  std::string base = real;
+  if (base.empty() || base.back() != '/') base += '/';
+  // The Windows listing holds "." and ".." too; readdir gives them as well on every host file
+  // system the count walks.
+  std::vector<std::string> subdirs;
+  bool go = true;
+  while (dirent* e = readdir(d)) {
+    FullFilesCount += 1;
+    if (StopF) {
+      go = false;
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat es;
+      if (fstatat(dirfd(d), name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (withSubfolders) subdirs.push_back(base + name);
+      continue;
+    }
+    // Symbolic links are reparse points: the scan follows none of them, so none is counted.
+    if (type != DT_REG) continue;
+    String wname = UTF8ToString(name);
+    if (Filter.Scanned(wname)) {
+      Int64 n = ScanFilesCount.fetch_add(1) + 1;
+      if (n % 300 == 0) DoProgress();
+    }
+  }
+  closedir(d);
+  for (const std::string& sub : subdirs) {
+    if (!go || StopF) return false;
+    if (!CountDirFiles(sub, true, depth + 1)) return false;
+  }
+  return go;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// TLast: the hidden last form of the start. Its creation turns the command line and the profile
+// files into one merged option list, marks the plain folder arguments for scanning in the drive
+// tree and joins the plain file arguments to the explicit file list, runs the program again for a
+// "NewDsk" run, applies the options and arms the one-shot scan ("RUN") or script ("SCRIPT") start.
+//
+// TLast is Qt-free: it reaches the main window through TLastLinks, which the shell fills from
+// TMain (tests fill it with their own functions).
+
+#include <functional>
+#include <vector>
+
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+
+struct TLastLinks {
+  // Checks a folder of the drive tree with the given state (2 with subfolders, 1 unchecked);
+  // false when the tree does not show it.
+  std::function<bool(const String& AName, Integer AState)> CheckDirectory;
+  // Applies a merged option list to the main window and the process settings.
+  std::function<void(const TStringList& AParams)> ProcessSetup;
+  // The explicit file list of the main window.
+  TStringList* ScanFileList = nullptr;
+  // Arms the one-shot start timer (it clicks Start once).
+  std::function<void()> ArmRunScan;
+  // Stores the script text to run and arms the one-shot script timer.
+  std::function<void(const String& AScriptText)> ArmRunScript;
+  // Pumps pending window messages.
+  std::function<void()> ProcessMessages;
+  // Starts the program again with the option lines, one argument each, and waits for it; the
+  // default (unset) starts this executable (RunOnNewDesktop). Tests record the lines instead.
+  std::function<void(const std::vector<String>& AArgs)> StartSecondRun;
+  // Ends the program at once with exit code 0 (after a "NewDsk" run).
+  std::function<void()> TerminateApplication;
+};
+
+// Setup-option Boolean text: trimmed and upper-cased, "Y", "1", "YES", "ДА" or a whole number
+// above 0 are true; "N", "NO", "НЕТ" or any text reading as the number 0 are false; empty and
+// anything else give ADefVal.
+bool StartOptionToBool(const String& S, bool ADefVal);
+
+// A path the user typed: a host path ("/srv/data", "docs/a.txt") becomes the drive path of the
+// current machine's longest matching volume; Windows paths ("C:\x", "\\server\share") stay as
+// they are. Double quotes are removed first.
+String UserPathToWinPath(const String& APath);
+
+class TLast {
+ public:
+  explicit TLast(TLastLinks ALinks) : FLinks(std::move(ALinks)) {}
+
+  // The start-up sequence over the command-line arguments (without the program name) and the
+  // default profile (the executable's path with ".prf"). Answers false when the process must end
+  // now (a "NewDsk" run has taken over).
+  bool FormCreate(const std::vector<String>& AArgs, const String& ADefaultProfile);
+
+  // Merging: a plain line (no "=") is appended trimmed; a name=value line replaces the value of
+  // the line of that name in its place (first occurrence keeps its place), an empty value removes
+  // it. "Scan=", "NOSCAN=" and "SCANFILE=" lines are kept one per value (every such line of a
+  // profile is meant to apply), a repeated value only once.
+  void MergeParamLine(const String& ALine);
+  bool LoadProfileFile(const String& APath);
+  void AddScanFile(const String& APath);
+  bool LoadStartScript(const String& APath);
+  // Starts the second run with the remaining option lines (see TLastLinks::StartSecondRun).
+  void RunOnNewDesktop(const TStringList& ALines);
+
+  const TStringList& MergedList() const { return FParams; }
+  const std::vector<String>& ReadProfiles() const { return FReadProfiles; }
+
+  // Starts the executable again with the arguments, one argv entry each (never re-split at
+  // blanks), and waits for it while pumping messages. Answers the child's exit code, -1 when it
+  // could not be started.
+  static int RunProgramAgain(const std::vector<String>& AArgs, const std::function<void()>& APump);
+
+ private:
+  void ProcessPlainLines();
+
+  TLastLinks FLinks;
+  TStringList FParams;
+  std::vector<String> FReadProfiles;
+};
