@@ -1,0 +1,257 @@
+#include "scripting/zQvtUserScript.h"
+
+#include "core/zEngineContext.h"
+#include "core/zPackedText.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
+#include "engine/zScriptDB.h"
+#include "pascal/PascalEngine.h"
+#include "pascal/PascalStdLib.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variants.h"
+
+using pascal::Call;
+using pascal::Value;
+
+namespace {
+
+// The global unit: the standard library, made once and shared by every engine as its parent.
+const std::shared_ptr<const pascal::Scope>& GlobalUnit() {
+  static const std::shared_ptr<const pascal::Scope> unit = pascal::NewStdLibScope();
+  return unit;
+}
+
+// Statements between two rounds of pending window messages.
+constexpr uint32_t kPumpInterval = 1024;
+
+}  // namespace
+
+TQvtScriptRun::TQvtScriptRun()
+    : Reg(std::make_unique<TRegistry>()), Engine(std::make_unique<pascal::Engine>(GlobalUnit())) {}
+
+TQvtScriptRun::~TQvtScriptRun() = default;
+
+TQvtUserScript::TQvtUserScript() : FRun(std::make_unique<TQvtScriptRun>()) {}
+
+TQvtUserScript::~TQvtUserScript() {
+  if (MainScriptHost() == this) SetMainScriptHost(nullptr);
+}
+
+void TQvtUserScript::AddToLog(const String& S) {
+  if (LogEnabled) ::AddToLog(S, ltInfo);
+}
+
+bool TQvtUserScript::CallGUILink(Integer OpCode, const String& AMessage, const String& AParam, Variant& Res) {
+  if (!GUILink) return false;
+  Res = Null();
+  return GUILink(this, OpCode, UpperCase(Trim(AMessage)), AParam, Res);
+}
+
+bool TQvtUserScript::CallGUILink(Integer OpCode, const String& AMessage, const String& AParam) {
+  Variant res;
+  return CallGUILink(OpCode, AMessage, AParam, res);
+}
+
+String TQvtUserScript::CreateScanPathStr() {
+  Variant res;
+  if (!CallGUILink(0, u"ScanPath", u"", res)) return String();
+  return VarToStr(res);
+}
+
+// The undo store is reached through these four; until a backup engine is given, nothing is
+// recorded and they answer false.
+bool TQvtUserScript::DoAddBackupCreateKey(const String&, const String&) { return false; }
+bool TQvtUserScript::DoAddBackupDeleteKey(const String&, const String&) { return false; }
+bool TQvtUserScript::DoAddBackupDeleteParam(const String&, const String&, const String&) { return false; }
+bool TQvtUserScript::DoAddBackupChangeParam(const String&, const String&, const String&) { return false; }
+
+bool TQvtUserScript::DelCLSID(const String& ACLSID) {
+  AddToDebugLog(u"DelCLSID: " + NotAvailableMessage(u"DelCLSID") + u" (" + ACLSID + u")");
+  return false;
+}
+
+bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) {
+  if (AOps & fpoProtectedDelete) return QVTDeleteFile(AFileName, isAutoResetACL);
+  return true;
+}
+
+void TQvtUserScript::CheckStop() const {
+  if (FRun->StopF) throw pascal::EScriptAbort();
+}
+
+Value TQvtUserScript::Dispatch(Call& ACall) {
+  String name(ACall.Name);
+  const auto& branches = ScriptBranches();
+  auto it = branches.find(name);
+  if (it == branches.end() || !it->second.Fn) {
+    if (const TScriptLibEntry* entry = FindScriptLibEntry(name))
+      throw pascal::EScriptAbort(NotAvailableMessage(ScriptEntryName(*entry)));
+    AddToLog(u"$QVT0630 [2, " + name + u"]");
+    return Value();
+  }
+  const TScriptBranch& branch = it->second;
+  if (branch.Stop == TStopTest::PumpThenTest) ProcessAppMessages();
+  if (branch.Stop != TStopTest::None) CheckStop();
+  if (!branch.LogFailure) return branch.Fn(*this, ACall);
+  try {
+    return branch.Fn(*this, ACall);
+  } catch (const pascal::EScriptAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    AddToLog(u"$QVT0654 " + name + u", $QVT0631 - " + e.Message);
+    return Value();
+  }
+}
+
+void TQvtUserScript::RegisterHostItems(pascal::Scope& AScope, const String& AFileName, const String& AScriptName) {
+  AScope.AddConstant(u"AScriptName", u"string", Value(AScriptName));
+  AScope.AddType(u"DWord", u"Variant");
+  AScope.AddConstant(u"AFileName", u"string", Value(AFileName));
+  AScope.AddConstant(u"KEY_WOW64_32KEY", u"integer", Value(512));
+  AScope.AddConstant(u"KEY_WOW64_64KEY", u"integer", Value(256));
+  AScope.AddVariable(u"OutRes", u"string", Value(String()));
+}
+
+bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScript, const String& AScriptName,
+                                   bool ACheckNoRun) {
+  // A run that starts while another run of this host is going (a cure script during a script's
+  // scan) gets a state of its own; the outer run's state is put back when it ends, and a stop
+  // request made meanwhile is kept for the outer run.
+  std::unique_ptr<TQvtScriptRun> outer;
+  if (FDepth > 0) outer = std::move(FRun);
+  FRun = std::make_unique<TQvtScriptRun>();
+  ++FDepth;
+  struct Closing {
+    TQvtUserScript& Host;
+    std::unique_ptr<TQvtScriptRun>& Outer;
+    ~Closing() {
+      --Host.FDepth;
+      try {
+        Host.CallGUILink(1, u"MAIN-ENABLE", u"");
+      } catch (...) {
+      }
+      if (Outer) {
+        bool stop = Host.FRun->StopF;
+        Host.FRun = std::move(Outer);
+        Host.FRun->StopF = Host.FRun->StopF || stop;
+      }
+    }
+  } closing{*this, outer};
+  return RunScript(AFileName, AScript, AScriptName, ACheckNoRun);
+}
+
+bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript, const String& AScriptName,
+                               bool ACheckNoRun) {
+  TQvtScriptRun* run = FRun.get();
+  // The registry object starts every run at HKEY_LOCAL_MACHINE in the view of the redirectors mode.
+  try {
+    run->Reg->CloseKey();
+    run->Reg->SetRootKey(win::HKEY_LOCAL_MACHINE);
+  } catch (const Exception&) {
+  }
+  run->Reg->SetUserSID(String());
+  run->Reg->ExtAccesFlags = RegDefaultExtAccesFlags;
+
+  QurantinePath = NormalizeDir(QurantinePath);
+  if (Trim(AScript).empty()) return false;
+
+  pascal::Engine& engine = *run->Engine;
+  engine.Clear();
+  engine.SetProgram(AScript);
+  RegisterHostItems(engine.Globals(), AFileName, AScriptName);
+  RegisterScriptLibrary(*this, engine.Globals());
+  engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
+    if (run->StopF) throw pascal::EScriptAbort();
+    if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();
+    if (OnRunLine) OnRunLine(pos);
+  };
+
+  if (!engine.Compile()) {
+    AddToLog(u"$QVT0681: " + engine.ErrorMessage() + u", $QVT0745 [" + engine.ErrorPos() + u"]");
+    run->LastError = engine.ErrorMessage();
+    run->LastErrorPos = engine.ErrorPos();
+    return false;
+  }
+  if (ACheckNoRun) return true;
+  try {
+    engine.Execute();
+    OutRes = engine.GetVariable(u"OutRes").AsString();
+    run->LastErrorPos = engine.ErrorPos();
+    return true;
+  } catch (const Exception& e) {
+    run->LastError = u"Script Runtime Error";
+    AddToLog(u"Script Runtime Error: [" + e.Message + u"]");
+    run->LastErrorPos = engine.ErrorPos();
+    OutRes.clear();
+    return false;
+  }
+}
+
+bool TQvtUserScript::RunOnFreshHost(const String& AScript) {
+  auto host = std::make_unique<TQvtUserScript>();
+  host->GUILink = GUILink;
+  host->SetupLink = SetupLink;
+  return host->ExecuteScript(String(), AScript, String(), false);
+}
+
+bool CreateMainUserScript() {
+  auto& ctx = EngineContext();
+  ctx.MainUserScript = MakeOwned(std::make_unique<TQvtUserScript>());
+  SetMainScriptHost(ctx.MainUserScript.get());
+  return true;
+}
+
+TQvtUserScript* MainUserScript() { return EngineContext().MainUserScript.get(); }
+
+// ---- nested runs -----------------------------------------------------------------------------
+
+namespace {
+
+String ExpandedText(const TQVTSysChkScript& AScript) { return AnsiToString(ExpandPackedString(AScript.CompressedText)); }
+
+Value ExecuteRepairFn(TQvtUserScript& AHost, Call& c) {
+  bool res = false;
+  TRedirectorsModeGuard mode;
+  try {
+    if (TSystemRepair* db = EngineContext().SystemRepair.get()) {
+      db->LoadBinDatabase();
+      int64_t id = c[0].AsInteger();
+      if (id >= 1 && id <= int64_t(db->RepairScripts.size()))
+        res = AHost.RunOnFreshHost(ExpandedText(db->RepairScripts[size_t(id - 1)]));
+    }
+  } catch (const Exception&) {
+    res = false;
+  }
+  return Value(res);
+}
+
+Value ExecuteStdScrFn(TQvtUserScript& AHost, Call& c) {
+  bool res = false;
+  if (TStdScripts* db = EngineContext().StdScripts.get()) {
+    res = db->LoadBinDatabase();
+    int64_t id = c[0].AsInteger();
+    if (id >= 1 && id <= int64_t(db->Scripts.size())) res = AHost.RunOnFreshHost(ExpandedText(db->Scripts[size_t(id - 1)]));
+  }
+  return Value(res);
+}
+
+Value ExecuteScriptFn(TQvtUserScript& AHost, Call& c) {
+  TStringList lines;
+  try {
+    lines.LoadFromFile(c[0].AsString());
+  } catch (const Exception&) {
+    return Value(false);
+  }
+  return Value(AHost.RunOnFreshHost(lines.Text()));
+}
+
+}  // namespace
+
+void AddNestedRunScriptFunctions(TScriptBranchTable& ATable) {
+  ATable[u"EXECUTEREPAIR"] = {ExecuteRepairFn};
+  ATable[u"EXECUTESTDSCR"] = {ExecuteStdScrFn};
+  ATable[u"EXECUTESCRIPT"] = {ExecuteScriptFn};
+}

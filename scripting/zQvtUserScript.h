@@ -1,0 +1,148 @@
+#pragma once
+// The script host: runs one text of the script language with the system's function library,
+// reports its errors into the program log and reads its result (OutRes) back. It carries the links
+// to the main window (GUI link), to the settings (setup link) and to the undo store, and the state
+// the library functions work on during a run. Each run has its own state (lists, stop request,
+// buffers, registry object, interpreter engine), so a run may start on a host whose outer run is
+// still going (a cure script while a script runs the scan) without disturbing the outer run.
+
+#include <functional>
+#include <memory>
+
+#include "core/zLogSystem.h"
+#include "core/zScriptServices.h"
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+#include "scripting/zScriptLibrary.h"
+
+namespace pascal {
+class Call;
+class Engine;
+class Scope;
+class Value;
+struct SourcePos;
+}  // namespace pascal
+
+class TRegistry;
+class TZBackupEngine;
+class Variant;
+
+// The state of one run; ExecuteScript starts every run with a fresh one.
+struct TQvtScriptRun {
+  TQvtScriptRun();
+  ~TQvtScriptRun();
+  TQvtScriptRun(const TQvtScriptRun&) = delete;
+  TQvtScriptRun& operator=(const TQvtScriptRun&) = delete;
+
+  TStringList ScriptVariables;
+  String LastCheckTxt;
+  TStringList DeletedFilesList;
+  TStringList QrFilesList;
+  TStringList ProcessList;
+  TStringList BC_Files{true};  // sorted
+  TStringList BC_Keys, BC_Svc, BC_QrFiles, BC_QrSvc;
+  String LastError;
+  String LastErrorPos;
+  bool StopF = false;
+  Cardinal LastExitCode = 0xFFFFFFFF;
+  Cardinal GetLastErrorRes = 0xFFFFFFFF;
+  TBytes ScanBuf;
+  std::unique_ptr<TRegistry> Reg;
+  std::unique_ptr<pascal::Engine> Engine;
+  uint32_t Statements = 0;  // counts statements between message pumps
+};
+
+class TQvtUserScript : public TScriptHostLink {
+ public:
+  TQvtUserScript();
+  ~TQvtUserScript() override;
+  TQvtUserScript(const TQvtUserScript&) = delete;
+  TQvtUserScript& operator=(const TQvtUserScript&) = delete;
+
+  // Runs AScript (only compiles it when ACheckNoRun). AFileName and AScriptName become the script
+  // constants of those names. True when the text compiled and, unless only checked, ran to its end.
+  bool ExecuteScript(const String& AFileName, const String& AScript, const String& AScriptName,
+                     bool ACheckNoRun) override;
+
+  // Writes S at level 1 into the program log while LogEnabled.
+  void AddToLog(const String& S);
+  // "ScanPath" asked through the GUI link; empty without a link or when it answers false.
+  String CreateScanPathStr();
+  // Sends a GUI command (AMessage upper-cased and trimmed, Res set to Null first); false without a
+  // GUI link, Res then untouched.
+  bool CallGUILink(Integer OpCode, const String& AMessage, const String& AParam, Variant& Res);
+  bool CallGUILink(Integer OpCode, const String& AMessage, const String& AParam);
+
+  void SetGUILink(TGUILink ALink) { GUILink = std::move(ALink); }
+  void SetSetupLink(TSetupLink ALink) { SetupLink = std::move(ALink); }
+  void SetBackupEngine(TZBackupEngine* AEngine) { BackupEngine = AEngine; }
+
+  // Undo records before a registry change; false without a backup engine.
+  bool DoAddBackupCreateKey(const String& ARoot, const String& AKey);
+  bool DoAddBackupDeleteKey(const String& ARoot, const String& AKey);
+  bool DoAddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName);
+  bool DoAddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName);
+
+  // TScriptHostLink
+  bool AutoResetACL() const override { return isAutoResetACL; }
+  bool DelCLSID(const String& ACLSID) override;
+  bool ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) override;
+
+  // The state of the current run, or of the last one when the host is idle.
+  TQvtScriptRun& Run() { return *FRun; }
+  const TQvtScriptRun& Run() const { return *FRun; }
+  bool Running() const { return FDepth > 0; }
+  // Stop request of the current run (the stop buttons set it); cleared at the start of every run.
+  bool StopF() const { return FRun->StopF; }
+  void SetStopF(bool AValue) { FRun->StopF = AValue; }
+  // Raises the silent abort that ends the run when the stop request is set.
+  void CheckStop() const;
+  const String& LastError() const { return FRun->LastError; }
+  const String& LastErrorPos() const { return FRun->LastErrorPos; }
+  TStringList& DeletedFilesList() { return FRun->DeletedFilesList; }
+  TStringList& QrFilesList() { return FRun->QrFilesList; }
+  TStringList& ProcessList() { return FRun->ProcessList; }
+  TStringList& ScriptVariables() { return FRun->ScriptVariables; }
+  TRegistry& Reg() { return *FRun->Reg; }
+
+  // Every library function reaches this with its upper-cased name: the branch that serves the
+  // name runs under its group's convention; a library function whose behaviour is not built yet
+  // ends the run with a run-time error naming it; any other name writes "$QVT0630 [2, NAME]".
+  pascal::Value Dispatch(pascal::Call& ACall);
+
+  // Runs a text on a fresh host that gets this host's GUI and setup links only (the nested-run
+  // functions); the fresh host's result.
+  bool RunOnFreshHost(const String& AScript);
+
+  bool LogEnabled = true;
+  TGUILink GUILink;
+  TSetupLink SetupLink;
+  // Called before every statement of a run (after the stop test); nothing in the system sets it.
+  std::function<void(const pascal::SourcePos&)> OnRunLine;
+  TZBackupEngine* BackupEngine = nullptr;  // not owned
+  TGetInternalEnv OnGetInternalEnv;
+  // Boot-time clean-up jobs kept from run to run until BC_Clear, and its log file.
+  TStringList BC_SvcReg, BC_DisableSvc, BC_CpFiles;
+  String BC_log;
+  String QurantinePath;
+  // The script's answer: replaced after a completed run, emptied after a run-time error.
+  String OutRes;
+  String UserSID;
+  bool isAutoResetACL = true;
+
+ private:
+  void RegisterHostItems(pascal::Scope& AScope, const String& AFileName, const String& AScriptName);
+  bool RunScript(const String& AFileName, const String& AScript, const String& AScriptName, bool ACheckNoRun);
+
+  std::unique_ptr<TQvtScriptRun> FRun;
+  int FDepth = 0;
+};
+
+// Creates the main script host of the calling thread's engine thread context (replacing an earlier
+// one) and registers it as core's main script host; true.
+bool CreateMainUserScript();
+// The calling thread's main script host; nullptr before CreateMainUserScript.
+TQvtUserScript* MainUserScript();
+
+// The nested-run functions ExecuteRepair, ExecuteStdScr and ExecuteScript.
+void AddNestedRunScriptFunctions(TScriptBranchTable& ATable);

@@ -1,0 +1,92 @@
+#pragma once
+// The script function library: every entry (249: the three methods of TFileSearch and the global
+// functions) as one declaration text, in the order of its groups, and the registration of the whole
+// library into a run's engine, every entry bound to the host's dispatch by upper-cased name.
+//
+// Handlers: each group file adds the branches it builds to the one branch table (ScriptBranches,
+// filled in zScriptLibrary.cpp at the marked place). A library entry without a branch is still
+// registered, so check-only compiles accept it; calling it ends the run with a run-time error
+// naming the function as not available.
+
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+namespace pascal {
+class Call;
+class Scope;
+class Value;
+}  // namespace pascal
+
+class TQvtUserScript;
+
+// The groups of the library, in registration order.
+enum class TScriptGroup : uint8_t {
+  General,
+  Registry,
+  FileBuffer,
+  Processes,
+  ComCleanup,
+  Services,
+  BootClean,
+  Files,
+  FileSearch,  // the methods of the class TFileSearch
+  Deletion,
+  Quarantine,
+  Report,
+  RegBackup,
+  Environment,
+  Network,
+  Senders,
+  Account,
+  Batch,
+  NestedRuns,
+};
+
+struct TScriptLibEntry {
+  TScriptGroup Group;
+  const char16_t* Declaration;  // registered exactly so
+};
+
+// The whole library, in group order.
+const std::vector<TScriptLibEntry>& ScriptLibrary();
+// The name of an entry as its declaration writes it.
+String ScriptEntryName(const TScriptLibEntry& AEntry);
+// The entry of a name (any case); nullptr when the library has none.
+const TScriptLibEntry* FindScriptLibEntry(const String& AName);
+
+// What a branch does before it runs (the dispatch convention of its group).
+enum class TStopTest : uint8_t {
+  None,          // no stop test
+  Test,          // the stop request ends the run first
+  PumpThenTest,  // pending window messages are processed, then the stop test
+};
+
+using TScriptHandler = pascal::Value (*)(TQvtUserScript& AHost, pascal::Call& ACall);
+
+struct TScriptBranch {
+  TScriptHandler Fn = nullptr;
+  TStopTest Stop = TStopTest::Test;
+  // A failure inside is logged ("$QVT0654 " + NAME + ", $QVT0631 - " + message) and the result
+  // stays empty, instead of ending the run (the general functions).
+  bool LogFailure = false;
+};
+
+// Upper-cased name -> branch.
+using TScriptBranchTable = std::unordered_map<String, TScriptBranch>;
+const TScriptBranchTable& ScriptBranches();
+
+// Registers TFileSearch and every global function of the library into the scope; each entry calls
+// AHost.Dispatch.
+void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope);
+
+// Registration of the class TFileSearch (its native part and its three methods). Until a
+// registrar is set, the class is registered with its ancestor TComponent and the three methods
+// reach the dispatch like every other entry.
+using TFileSearchRegistrar = std::function<void(TQvtUserScript& AHost, pascal::Scope& AScope)>;
+void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar);
+
+// The run-time error of an entry whose behaviour is not built yet.
+String NotAvailableMessage(const String& AName);
