@@ -212,7 +212,10 @@ Value RegKeyParamWrite(TQvtUserScript& h, Call& c) {
     write = [&](TRegistry& r) { r.WriteExpandString(param, value); };
   } else if (type == u"REG_DWORD") {
     String v = UpperCase(Trim(value));
-    if (StartsStr(u"0X", v)) v = u"$" + v.substr(2);
+    if (StartsStr(u"0X", v)) {
+      v[1] = u'$';
+      v.erase(0, 1);
+    }
     Integer n = StrToIntDef(v, 0);
     write = [&, n](TRegistry& r) { r.WriteInteger(param, n); };
   } else if (type == u"REG_MULTI_SZ") {

@@ -1,0 +1,306 @@
+// The built groups of the library: general functions (conversions, coding, GUI commands, the
+// settings link), registry functions (typed writes, binary text, views, reads and tests) and file
+// functions (existence, sizes, copies, searches into script lists).
+
+#include <filesystem>
+#include <fstream>
+
+#include "ScriptHostFixture.h"
+#include "core/zRegistry.h"
+#include "pascal/PascalScope.h"
+
+using scripttest::ScriptHostTest;
+using scripttest::U16;
+using scripttest::U8;
+
+namespace {
+
+std::string Q(const String& s) {
+  std::string r(1, '\'');
+  r += U8(s);
+  r += '\'';
+  return r;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary);
+  f << content;
+}
+
+}  // namespace
+
+// ---- general ----
+
+TEST_F(ScriptHostTest, TextAndNumberConversions) {
+  struct Case {
+    const char* Expr;
+    const char* Want;
+  } cases[] = {
+      {"StringReplace('aXa', 'x', 'b')", "aba"},
+      {"StringReplace('abc', '', 'z')", "abc"},
+      {"IntToStr(StrToIntDef('$1F', 7))", "31"},
+      {"IntToStr(StrToIntDef('0X1f', 7))", "31"},
+      {"IntToStr(StrToIntDef('  -12', 7))", "-12"},
+      {"IntToStr(StrToIntDef('12a', 7))", "7"},
+      {"IntToStr(StrToIntDef('', 7))", "7"},
+      {"IntToHEX(255, 4)", "00FF"},
+      {"IntToHEX(-1, 2)", "FFFFFFFFFFFFFFFF"},
+      {"FloatToStr(StrToFloat(' 1.5 '))", "1.5"},
+      {"FloatToStr(StrToFloat('1,5'))", "1.5"},
+      {"FloatToStr(StrToFloat('1,000.5'))", "0"},  // both marks become the separator: no number
+      {"FloatToStr(GetQVTVersion)", "5.77"},
+      {"Base64Encode('hello')", "aGVsbG8="},
+      {"Base64Decode('aGV*sbG8=')", "hello"},
+      {"URL64Encode('a b/\xc3\xbc')", "a+b%2F%C3%BC"},
+      {"URL64Encode('!$''()*-.@_')", "!$'()*-.@_"},
+      {"URL64Decode('a+b%2F%C3%BC%%')", "a b/\xc3\xbc%"},
+      {"TranslateStr('plain')", "plain"},
+      {"BoolToStr(IsNT, True)", "True"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.Expr), c.Want) << c.Expr;
+  // a broken percent escape ends the run
+  EXPECT_EQ(Eval("URL64Decode('%4')"), "ERROR Script Runtime Error");
+  EXPECT_EQ(Eval("URL64Decode('%G1')"), "ERROR Script Runtime Error");
+}
+
+TEST_F(ScriptHostTest, GUICommandsAndTheSettingsLink) {
+  EXPECT_TRUE(Run("begin RunScan; ExitQVT; ActivateWatchDog(30); ActivateWatchDog(0); ActivateWatchDog(-5);"
+                  " LockInterface; UnLockInterface; SetStatusBarText('s'); ClearLog; end."));
+  std::vector<std::string> seen;
+  for (const auto& g : gui) seen.push_back(U8(g));
+  std::vector<std::string> want = {"1:MAIN-START=",         "1:MAIN-TERMINATE=",        "1:MAIN-SETWATCHDOG=30",
+                                   "1:MAIN-DISABLEWATCHDOG=", "1:MAIN-DISABLEWATCHDOG=", "1:MAIN-LOCKINTERFACE=",
+                                   "1:MAIN-UNLOCKINTERFACE=", "1:MAIN-STATUSBAR=s",      "1:MAIN-CLEARLOG=",
+                                   "1:MAIN-ENABLE="};
+  EXPECT_EQ(seen, want);
+
+  EXPECT_TRUE(Run("begin SetupQVT('  '); SetupQVT('#other'); SetupQVT(' # refreshexplorer '); SetupQVT('X=1 '); end."));
+  ASSERT_EQ(setup.size(), 1u);
+  EXPECT_EQ(U8(setup[0]), "X=1 ");
+  EXPECT_TRUE(Logged("Execute RefreshExplorer"));
+
+  log.clear();
+  EXPECT_TRUE(Run("begin AddToLog('line'); end."));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(U8(log[0].first), "line");
+  EXPECT_EQ(log[0].second, ltInfo);
+  host->LogEnabled = false;
+  log.clear();
+  EXPECT_TRUE(Run("begin AddToLog('line'); end."));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ScriptHostTest, WaitingAndTicks) {
+  EXPECT_TRUE(Run("var t: cardinal; begin t := GetTickCount; Sleep(0); Sleep(-3); SleepMS(1); SleepMS(20);"
+                  " OutRes := BoolToStr(GetTickCount - t < 5000, True); end."));
+  EXPECT_EQ(U8(host->OutRes), "True");
+}
+
+TEST_F(ScriptHostTest, AddLineToTxtFileAppends) {
+  ShellSettings().LogEncoding = TLogEncoding::Utf8;
+  String name = Win("logs\\out.txt");
+  std::filesystem::create_directories(Host("logs"));
+  EXPECT_EQ(Eval("BoolToStr(AddLineToTxtFile(" + Q(name) + ", 'one') and AddLineToTxtFile(" + Q(name) +
+                 ", 'zw\xc3\xb6'), True)"),
+            "True");
+  std::ifstream f(Host("logs/out.txt"), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(content, "one\r\nzw\xc3\xb6\r\n");
+  EXPECT_EQ(Eval("BoolToStr(AddLineToTxtFile('', 'x'), True)"), "False");
+}
+
+TEST_F(ScriptHostTest, GeneralFailuresAreLoggedAndTheRunGoesOn) {
+  // an argument that does not convert fails inside the general callback: logged, empty result
+  pascal::Value args[1] = {pascal::Value(String(u"abc"))};
+  pascal::Call call;
+  call.Name = u"ACTIVATEWATCHDOG";
+  call.Args = args;
+  call.ArgCount = 1;
+  EXPECT_TRUE(host->Dispatch(call).IsEmpty());
+  EXPECT_TRUE(Logged("$QVT0654 ACTIVATEWATCHDOG, $QVT0631 - "));
+  // the registry group lets such a failure through (a run-time error of the script)
+  call.Name = u"REGKEYEXISTS";
+  EXPECT_THROW(host->Dispatch(call), Exception);
+}
+
+// ---- registry ----
+
+TEST_F(ScriptHostTest, RegistryTypedWrites) {
+  auto write = [&](const char* type, const char* value) {
+    return Eval(std::string("BoolToStr(RegKeyParamWrite('HKLM', 'SOFTWARE\\Test', 'v', '") + type + "', '" + value +
+                "'), True)");
+  };
+  auto readInt = [&] { return Eval("IntToStr(RegKeyIntParamRead('HKLM', 'SOFTWARE\\Test', 'v'))"); };
+  EXPECT_EQ(write("reg_dword", "0x1F"), "True");
+  EXPECT_EQ(readInt(), "31");
+  EXPECT_EQ(write("REG_DWORD", "$1F"), "True");
+  EXPECT_EQ(readInt(), "31");
+  EXPECT_EQ(write("REG_DWORD", "abc"), "True");
+  EXPECT_EQ(readInt(), "0");
+  log.clear();
+  EXPECT_EQ(write("REG_QWORD", "1"), "False");
+  EXPECT_TRUE(Logged("$QVT0413 v $QVT0339 HKEY_LOCAL_MACHINE\\SOFTWARE\\Test"));
+  EXPECT_EQ(readInt(), "0");
+  EXPECT_EQ(write(" reg_expand_sz ", "%SystemRoot%\\x"), "True");
+  EXPECT_EQ(Eval("RegKeyStrParamRead('HKLM', 'SOFTWARE\\Test', 'v')"), "%SystemRoot%\\x");
+  // a text value read as a number, a missing value: all bits set
+  EXPECT_EQ(readInt(), "4294967295");
+  EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKLM', 'SOFTWARE\\Test', 'none'))"), "4294967295");
+  EXPECT_TRUE(Run("begin RegKeyIntParamWrite('HKCU', 'Software\\Q', 'n', 4294967295); end."));
+  EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKCU', 'Software\\Q', 'n'))"), "4294967295");
+}
+
+TEST_F(ScriptHostTest, RegistryBinaryText) {
+  struct Case {
+    const char* Value;
+    bool Written;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {"01, 02,FF", true, {1, 2, 0xFF}},
+      {"1FF", true, {0xFF}},
+      {"01,02,", false, {}},
+      {"", false, {}},
+      {"0x01", false, {}},
+  };
+  for (const auto& c : cases) {
+    Run("begin RegKeyDel('HKLM', 'SOFTWARE\\Bin'); end.");
+    EXPECT_TRUE(Run(std::string("begin RegKeyBinParamWrite('HKLM', 'SOFTWARE\\Bin', 'b', '") + c.Value + "'); end."));
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    bool has = reg.OpenKeyReadOnly(u"SOFTWARE\\Bin") && reg.ValueExists(u"b");
+    EXPECT_EQ(has, c.Written) << c.Value;
+    if (has) {
+      uint8_t buf[16] = {};
+      Integer n = reg.ReadBinaryData(u"b", buf, sizeof(buf));
+      EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), c.Bytes) << c.Value;
+    }
+  }
+}
+
+TEST_F(ScriptHostTest, RegistryKeysTestsAndLists) {
+  EXPECT_TRUE(Run("begin RegKeyCreate('HKLM', 'SOFTWARE\\Tree\\A'); RegKeyCreate('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Tree\\b');"
+                  " RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Tree', 'one', '1'); RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Tree', 'two', '2'); end."));
+  EXPECT_TRUE(Logged("$QVT0414 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\A"));
+  EXPECT_EQ(Eval("BoolToStr(RegKeyExists('HKLM', 'SOFTWARE\\Tree\\A'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyExists('HKLM', '  '), True)"), "False");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyExists('XYZ', 'SOFTWARE'), True)"), "False");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyExistsEx('HKLM', 'SOFTWARE\\tree\\'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyExistsEx('HKLM', 'SOFTWARE\\Tree\\C'), True)"), "False");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyParamExists('HKLM', 'SOFTWARE\\Tree', 'ONE'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyParamExists('HKLM', 'SOFTWARE\\Tree', 'three'), True)"), "False");
+  EXPECT_TRUE(Run("var L: TStringList; begin L := TStringList.Create; L.Add('old');"
+                  " if RegKeyEnumKey('HKLM', 'SOFTWARE\\Tree', L) then OutRes := L.CommaText;"
+                  " if RegKeyEnumVal('HKLM', 'SOFTWARE\\Tree', L) then OutRes := OutRes + '|' + L.CommaText;"
+                  " if not RegKeyEnumKey('HKLM', 'SOFTWARE\\None', L) then OutRes := OutRes + '|' + IntToStr(L.Count);"
+                  " if not RegKeyEnumKey('HKLM', 'SOFTWARE\\Tree', nil) then OutRes := OutRes + '|nil'; L.Free; end."));
+  EXPECT_EQ(U8(host->OutRes), "A,b|one,two|0|nil");
+  log.clear();
+  EXPECT_TRUE(Run("begin RegKeyParamDel('HKLM', 'SOFTWARE\\Tree', 'one'); RegKeyDel('HKLM', 'SOFTWARE\\Tree'); end."));
+  EXPECT_TRUE(Logged("$QVT0418 one $QVT0339 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree"));
+  EXPECT_TRUE(Logged("$QVT0417 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree"));
+  EXPECT_EQ(Eval("BoolToStr(RegKeyExists('HKLM', 'SOFTWARE\\Tree'), True)"), "False");
+  // the default view flags are put back after a call with a view selector
+  Cardinal saved = RegDefaultExtAccesFlags;
+  EXPECT_TRUE(Run("begin RegKeyExists('HKLM', 'SOFTWARE', 'x64'); RegKeyExists('HKLM', 'SOFTWARE', '256'); end."));
+  EXPECT_EQ(RegDefaultExtAccesFlags, saved);
+  EXPECT_EQ(Eval("IntToStr(GetRedirectorsMode)"), "0");
+}
+
+TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
+  host->UserSID = u"S-1-5-21-1";
+  EXPECT_TRUE(Run("begin RegKeyStrParamWrite('HKCU', 'Software\\U', 'v', 'x'); end."));
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_USERS);
+  EXPECT_TRUE(reg.KeyExists(u"S-1-5-21-1\\Software\\U"));
+  host->UserSID.clear();
+  EXPECT_TRUE(Run("begin RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Exp', 'v', 'x'); end."));
+  EXPECT_TRUE(Run("var L: TStringList; begin L := TStringList.Create;"
+                  " OutRes := BoolToStr(ExpRegKeyEx('HKLM', 'SOFTWARE\\Exp', L), True) + IntToStr(L.Count);"
+                  " OutRes := OutRes + BoolToStr(ExpRegKeyEx('HKLM', 'SOFTWARE\\NoSuchKey', L), True); L.Free; end."));
+  EXPECT_EQ(U8(host->OutRes).substr(0, 4), "True");
+  EXPECT_EQ(U8(host->OutRes).substr(U8(host->OutRes).size() - 5), "False");
+  log.clear();
+  EXPECT_EQ(Eval("BoolToStr(ExpRegKey('XYZ', 'SOFTWARE', " + Q(Win("exp.reg")) + "), True)"), "False");
+  EXPECT_TRUE(Logged("$QVT0630 [2, EXPREGKEY]"));
+  EXPECT_EQ(Eval("BoolToStr(ExpRegKey('HKLM', 'SOFTWARE\\NoSuchKey', " + Q(Win("out\\exp.reg")) + "), True)"), "True");
+  std::ifstream f(Host("out/exp.reg"), std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(content, "REGEDIT4\r\n\r\n");
+}
+
+// ---- files ----
+
+TEST_F(ScriptHostTest, FileTestsAndSizes) {
+  WriteFile(Host("a.txt"), "12345");
+  std::filesystem::create_directories(Host("sub"));
+  struct Case {
+    std::string Expr;
+    const char* Want;
+  } cases[] = {
+      {"BoolToStr(FileExists(" + Q(Win("a.txt")) + "), True)", "True"},
+      {"BoolToStr(FileExists(" + Q(Win("sub")) + "), True)", "False"},
+      {"BoolToStr(FileExistsMask(" + Q(Win("sub")) + "), True)", "True"},
+      {"BoolToStr(FileExistsMask(" + Q(Win("*.txt")) + "), True)", "True"},
+      {"BoolToStr(FileExists(" + Q(Win("none.txt")) + "), True)", "False"},
+      {"IntToStr(GetFileSize(" + Q(Win("a.txt")) + "))", "5"},
+      {"IntToStr(GetFileSize(" + Q(Win("sub")) + "))", "0"},
+      {"IntToStr(GetFileSize(" + Q(Win("none")) + "))", "-1"},
+      {"BoolToStr(DirectoryExists(" + Q(Win("sub")) + "), True)", "True"},
+      {"BoolToStr(DirectoryExists(''), True)", "False"},
+      {"BoolToStr(FolderIsEmpty(" + Q(Win("sub")) + "), True)", "True"},
+      {"BoolToStr(FolderIsEmpty(" + Q(Win("missing")) + "), True)", "True"},
+      {"BoolToStr(FolderIsEmpty('C:\\data'), True)", "False"},
+      {"CalkFileMD5(" + Q(Win("a.txt")) + ")", "827CCB0EEA8A706C4C34A16891F84E7B"},
+      {"CalkFileSHA1(" + Q(Win("a.txt")) + ")", "8CB2237D0679CA88DB6464EAC60DA96345513964"},
+      {"NormalDir('c:/data//sub')", "c:\\data\\sub\\"},
+      {"NormalDir('%SystemRoot%\\x')", "C:\\Windows\\x\\"},
+      {"ExtractFileName('C:\\a\\b.txt')", "b.txt"},
+      {"ExtractFilePath('C:\\a\\b.txt')", "C:\\a\\"},
+      {"ExtractFileExt('C:\\a\\b.txt')", ".txt"},
+      {"GetSystemDisk", "C"},
+      {"IntToStr(GetAttr(" + Q(Win("none")) + "))", "-1"},
+      {"GetFileVersion(" + Q(Win("a.txt")) + ", 3)", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.Expr), c.Want) << c.Expr;
+}
+
+TEST_F(ScriptHostTest, CopyRenameAndCreate) {
+  WriteFile(Host("src.txt"), "src");
+  WriteFile(Host("dst.txt"), "dst");
+  log.clear();
+  EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("dst.txt")) + "), True)"), "False");
+  EXPECT_TRUE(Logged("$QVT0357:" + U8(Win("src.txt")) + "->" + U8(Win("dst.txt"))));
+  std::ifstream d(Host("dst.txt"));
+  std::string kept((std::istreambuf_iterator<char>(d)), {});
+  EXPECT_EQ(kept, "dst");
+  EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("new.txt")) + "), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(RenameFile(" + Q(Win("new.txt")) + ", " + Q(Win("moved.txt")) + "), True)"), "True");
+  EXPECT_TRUE(std::filesystem::exists(Host("moved.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Host("new.txt")));
+  EXPECT_TRUE(Run("begin CreateDirectory(" + Q(Win("x\\y\\z")) + "); end."));
+  EXPECT_TRUE(std::filesystem::is_directory(Host("x/y/z")));
+}
+
+TEST_F(ScriptHostTest, SearchesIntoScriptLists) {
+  WriteFile(Host("s/a.exe"), "1");
+  WriteFile(Host("s/b.dll"), "1");
+  WriteFile(Host("s/c.txt"), "1");
+  WriteFile(Host("s/deep/d.exe"), "1");
+  auto run = [&](const std::string& body) {
+    EXPECT_TRUE(Run("var L: TStringList; n: integer; begin L := TStringList.Create; L.Add('old'); " + body +
+                    " L.Sort; OutRes := IntToStr(n) + ':' + L.CommaText; L.Free; end."))
+        << U8(host->LastError());
+    return U8(host->OutRes);
+  };
+  std::string dir = U8(Win("s"));
+  EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*.*', L, False, False);"), "3:a.exe,b.dll,c.txt");
+  EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*.exe', L, True, True);"), "1:" + U8(Win("s\\a.exe")) + ",old");
+  EXPECT_EQ(run("n := SearchFolders('" + dir + "', '*', L, False, False);"), "1:deep");
+  EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.EXE,*.dll', L, False);"),
+            "2:" + U8(Win("s\\a.exe")) + "," + U8(Win("s\\b.dll")) + ",old");
+  EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.exe, *.dll', L, False);"), "1:" + U8(Win("s\\a.exe")) + ",old");
+  EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.exe', L, True);"),
+            "2:" + U8(Win("s\\a.exe")) + "," + U8(Win("s\\deep\\d.exe")) + ",old");
+  EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*', nil, False, False);"), "0:old");
+}

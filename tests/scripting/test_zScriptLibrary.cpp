@@ -1,0 +1,131 @@
+// The script function library: the 249 entries and their declarations, registration into a run,
+// dispatch by name with defaults and var write-back, names the library serves ahead of the
+// standard library's, unknown names, and entries whose behaviour is not built yet.
+
+#include <map>
+#include <set>
+
+#include "ScriptHostFixture.h"
+#include "pascal/PascalScope.h"
+#include "pascal/PascalStdLib.h"
+#include "scripting/zScriptLibrary.h"
+
+using scripttest::ScriptHostTest;
+using scripttest::U16;
+using scripttest::U8;
+
+namespace {
+
+String Decl(const char* name) {
+  const TScriptLibEntry* e = FindScriptLibEntry(U16(name));
+  return e ? String(e->Declaration) : String();
+}
+
+}  // namespace
+
+TEST(ScriptLibrary, AllEntriesInTheirGroups) {
+  const auto& lib = ScriptLibrary();
+  EXPECT_EQ(lib.size(), 249u);
+  std::map<TScriptGroup, int> counts;
+  std::set<String> names;
+  for (const auto& e : lib) {
+    ++counts[e.Group];
+    EXPECT_TRUE(names.insert(UpperCase(ScriptEntryName(e))).second) << U8(ScriptEntryName(e));
+  }
+  using G = TScriptGroup;
+  const std::map<TScriptGroup, int> expected = {
+      {G::General, 40},   {G::Registry, 18},  {G::FileBuffer, 9},  {G::Processes, 10}, {G::ComCleanup, 13},
+      {G::Services, 21},  {G::BootClean, 16}, {G::Files, 25},      {G::FileSearch, 3}, {G::Deletion, 4},
+      {G::Quarantine, 9}, {G::Report, 23},    {G::RegBackup, 4},   {G::Environment, 28}, {G::Network, 13},
+      {G::Senders, 3},    {G::Account, 3},    {G::Batch, 4},       {G::NestedRuns, 3}};
+  EXPECT_EQ(counts, expected);
+  // groups follow each other in their order
+  for (size_t i = 1; i < lib.size(); ++i) EXPECT_LE(int(lib[i - 1].Group), int(lib[i].Group));
+}
+
+TEST(ScriptLibrary, DeclarationsAsScriptsSeeThem) {
+  EXPECT_EQ(U8(Decl("deletefile")), "function DeleteFile(AFileName : string; AMode : string = '32') : boolean");
+  EXPECT_EQ(U8(Decl("ExecuteWizard")),
+            "function  ExecuteWizard(ADBName : string; ACheckLevel, AFixLevel : integer; AUseBackup : boolean; "
+            "ACheckID : integer = -1) : integer");
+  EXPECT_EQ(U8(Decl("GlobalProgressStep")), "procedure GlobalProgressStep(X : integer = 1) : boolean");
+  EXPECT_EQ(U8(Decl("GetOSVersion")),
+            "function  GetOSVersion(var MajorVersion, MinorVersion, BuildNumber, PlatformId : dword):boolean");
+  EXPECT_EQ(U8(Decl("CreateQurantineArchive")),
+            "function  CreateQurantineArchive(AFileName : string; AQrInfoFiles : string = ''):boolean");
+  EXPECT_NE(U8(Decl("QuarantineFileF")).find("ACopyRigth : string = ''"), std::string::npos);
+  EXPECT_EQ(Decl("CreateQuarantineArchive"), u"");  // only the spelling scripts know
+  // every declaration registers, with its defaults and var parameters
+  pascal::Scope scope(pascal::NewStdLibScope());
+  scope.AddType(u"DWord", u"Variant");
+  TQvtUserScript host;
+  RegisterScriptLibrary(host, scope);
+  auto item = scope.FindLocal(u"EXECUTEWIZARD");
+  ASSERT_TRUE(item);
+  ASSERT_EQ(item->Sig.Params.size(), 5u);
+  EXPECT_TRUE(item->Sig.Params[4].HasDefault);
+  EXPECT_EQ(item->Sig.Params[4].Default.AsInteger(), -1);
+  auto os = scope.FindLocal(u"GetOSVersion");
+  ASSERT_TRUE(os);
+  for (const auto& p : os->Sig.Params) EXPECT_TRUE(p.ByRef());
+  EXPECT_EQ(scope.FindLocal(u"GlobalProgressStep")->Sig.Params[0].Default.AsInteger(), 1);
+  EXPECT_TRUE(scope.FindType(u"TFileSearch"));
+}
+
+TEST_F(ScriptHostTest, CheckOnlyCompileAcceptsEveryRegisteredName) {
+  // functions whose behaviour is not built yet compile; a name the library lacks does not
+  const char* text =
+      "var L: TStringList; F: TFileSearch; n: integer; r: string;\n"
+      "begin\n"
+      "  n := ExecuteWizard('db', 3, 0, True);\n"
+      "  GlobalProgressStep;\n"
+      "  ZIP_CreateArchive('a.zip', L, nil);\n"
+      "  if Ping('1.2.3.4', 100, r) then ShowMessage(r);\n"
+      "  BC_Activate; WMI_Free; SC_INIT;\n"
+      "  F := TFileSearch.Create(nil); if f.findfirst('*') then F.FindNext; F.FindClose; F.Free;\n"
+      "  MessageDlg('q', mtConfirmation, [mbYes, mbNo], 0);\n"
+      "end.";
+  EXPECT_TRUE(Run(text, true)) << U8(host->LastError());
+  EXPECT_FALSE(Run("begin NoSuchFunction(1); end.", true));
+}
+
+TEST_F(ScriptHostTest, NotBuiltFunctionEndsTheRunNamingIt) {
+  EXPECT_FALSE(Run("begin try ExecuteWizard('db', 3, 0, True); except OutRes := 'caught'; end; end."));
+  EXPECT_EQ(host->OutRes, u"");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function ExecuteWizard is not available]");
+  EXPECT_FALSE(Run("var F: TFileSearch; begin F := TFileSearch.Create(nil); F.FindFirst('*'); end."));
+  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function FindFirst is not available]");
+}
+
+TEST_F(ScriptHostTest, UnknownNameAtTheDispatch) {
+  pascal::Call call;
+  call.Name = u"NOSUCHFUNCTION";
+  pascal::Value v = host->Dispatch(call);
+  EXPECT_TRUE(v.IsEmpty());
+  EXPECT_EQ(LastLog(), "$QVT0630 [2, NOSUCHFUNCTION]");
+}
+
+TEST_F(ScriptHostTest, DispatchFillsDefaultsAndWritesVarsBack) {
+  // var write-back of the four dword parameters
+  EXPECT_TRUE(Run("var a, b, c, d: DWord; begin a := 0; b := 0; c := 0; d := 0;\n"
+                  "if GetOSVersion(a, b, c, d) then OutRes := IntToStr(a) + '.' + IntToStr(b) + '/' + IntToStr(d); end."))
+      << U8(host->LastError());
+  EXPECT_NE(U8(host->OutRes), "");
+  EXPECT_NE(U8(host->OutRes).find("/2"), std::string::npos) << U8(host->OutRes);  // the NT platform
+  // a default filled in: the registry view argument left out
+  EXPECT_EQ(Eval("BoolToStr(RegKeyParamWrite('HKLM', 'SOFTWARE\\T', 'v', 'REG_SZ', 'x'), True)"), "True");
+  EXPECT_EQ(Eval("RegKeyStrParamRead('HKLM', 'SOFTWARE\\T', 'v')"), "x");
+  // names in any letter case reach the same function
+  EXPECT_EQ(Eval("regkeystrparamread('hklm', 'software\\t', 'V')"), "x");
+}
+
+TEST_F(ScriptHostTest, LibraryFunctionsComeBeforeTheStandardLibrary) {
+  // StrToFloat: the library's reads "," as the decimal mark, the standard library's would fail
+  EXPECT_EQ(Eval("FloatToStr(StrToFloat('1,5'))"), "1.5");
+  // StrToIntDef: the library's reads "x" and "0X" prefixes
+  EXPECT_EQ(Eval("IntToStr(StrToIntDef('x1F', 0))"), "31");
+  // ShowMessage is the library's (not built yet here)
+  EXPECT_FALSE(Run("begin ShowMessage('hello'); end."));
+  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function ShowMessage is not available]");
+}
