@@ -82,8 +82,7 @@ void AddRegistryEnvironment(Machine& m) {
     set = UTF8ToString(buf);
   }
   AddKey(m, store, {hklm, u"SYSTEM", set, u"Control", u"Session Manager", u"Environment"}, false);
-  if (!m.os.userSid.empty())
-    AddKey(m, store, {u"HKEY_USERS", m.os.userSid, u"Environment"}, true);
+  if (!m.os.userSid.empty()) AddKey(m, store, {u"HKEY_USERS", m.os.userSid, u"Environment"}, true);
 }
 
 void AddHostEnvironment(Machine& m) {

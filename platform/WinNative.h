@@ -1,0 +1,102 @@
+#pragma once
+// The native layer of the Windows face (ntdll.dll): NTSTATUS codes, counted texts and the native
+// queries the system binds by name (platform/WinModule.h): system time of day, file name and
+// stream information, registry key names, the version, and the driver load and unload calls.
+//
+// Drivers: on a simulated machine the kernel loads a driver whose service key
+// ("\Registry\Machine\System\CurrentControlSet\Services\<name>", value ImagePath) names an image
+// that carries the simulated-driver marker (platform::kSimDriverMarker, see SimulatedDriverImage);
+// the loaded drivers are listed per machine (LoadedDrivers) and the device side is told through
+// SetDriverLoadHook. Host and image machines load no driver: the call answers
+// STATUS_DRIVER_UNABLE_TO_LOAD once the key and the image are found, as Windows does for a driver
+// that cannot be started.
+
+#include <functional>
+#include <vector>
+
+#include "platform/WinSys.h"
+#include "platform/WinTypes.h"
+#include "rtl/RtlTypes.h"
+
+namespace win {
+
+using NTSTATUS = LONG;
+using USHORT = uint16_t;
+using PVOID = void*;
+
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = NTSTATUS(0x80000005u);
+constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = NTSTATUS(0xC0000002u);
+constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = NTSTATUS(0xC0000003u);
+constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = NTSTATUS(0xC0000004u);
+constexpr NTSTATUS STATUS_INVALID_HANDLE = NTSTATUS(0xC0000008u);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = NTSTATUS(0xC000000Du);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = NTSTATUS(0xC0000022u);
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = NTSTATUS(0xC0000023u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = NTSTATUS(0xC0000033u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = NTSTATUS(0xC0000034u);
+constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = NTSTATUS(0xC000003Au);
+constexpr NTSTATUS STATUS_PRIVILEGE_NOT_HELD = NTSTATUS(0xC0000061u);
+constexpr NTSTATUS STATUS_INVALID_IMAGE_FORMAT = NTSTATUS(0xC000007Bu);
+constexpr NTSTATUS STATUS_NOT_SUPPORTED = NTSTATUS(0xC00000BBu);
+constexpr NTSTATUS STATUS_IMAGE_ALREADY_LOADED = NTSTATUS(0xC000010Eu);
+constexpr NTSTATUS STATUS_DRIVER_UNABLE_TO_LOAD = NTSTATUS(0xC000026Cu);
+
+struct UNICODE_STRING {
+  USHORT Length = 0;         // bytes, without a terminator
+  USHORT MaximumLength = 0;  // bytes
+  WCHAR* Buffer = nullptr;
+};
+
+struct IO_STATUS_BLOCK {
+  NTSTATUS Status = 0;
+  ULONG_PTR Information = 0;
+};
+
+// Information classes the stand-in answers.
+constexpr ULONG SystemTimeOfDayInformation = 3;  // 48 bytes: boot time, current time, bias, ...
+constexpr ULONG FileNameInformation = 9;         // ULONG length in bytes, then the name
+constexpr ULONG FileStreamInformation = 22;      // next offset, name length, size, allocation, name
+constexpr ULONG KeyNameInformation = 3;          // ULONG length in bytes, then the native name
+
+// Copies min(Length, 48) bytes of the time-of-day record (boot time at 0, current time at 8, time
+// zone bias at 16, all FILETIME counts). Image machines are not running: STATUS_NOT_IMPLEMENTED.
+NTSTATUS NtQuerySystemInformation(ULONG SystemInformationClass, PVOID SystemInformation,
+                                  ULONG SystemInformationLength, ULONG* ReturnLength);
+// Classes 9 (the path below the volume, "\dir\file") and 22 (the stream list of
+// platform::FileStreams). A buffer too small for the whole answer gives STATUS_BUFFER_OVERFLOW.
+NTSTATUS NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock,
+                                PVOID FileInformation, ULONG Length, ULONG FileInformationClass);
+// Class 3: the native key name ("\REGISTRY\MACHINE\SOFTWARE\x").
+NTSTATUS ZwQueryKey(HKEY KeyHandle, ULONG KeyInformationClass, PVOID KeyInformation, ULONG Length,
+                    ULONG* ResultLength);
+// The true version of the machine; accepts the 276- and 284-byte records.
+NTSTATUS RtlGetVersion(OSVERSIONINFOW* lpVersionInformation);
+NTSTATUS ZwLoadDriver(const UNICODE_STRING* DriverServiceName);
+NTSTATUS ZwUnloadDriver(const UNICODE_STRING* DriverServiceName);
+
+void RtlInitUnicodeString(UNICODE_STRING* DestinationString, const WCHAR* SourceString);
+
+}  // namespace win
+
+namespace platform {
+
+// The marker the images of the simulated drivers carry: "MZ" at 0, then somewhere the marker, a
+// zero byte, the driver's name, a zero byte, its device link name and a zero byte.
+inline constexpr char kSimDriverMarker[] = "QVT-SIMULATED-DRIVER";
+// Reads a simulated driver image; false when the bytes are not one.
+bool SimulatedDriverImage(const std::vector<uint8_t>& image, std::string& name,
+                          std::string& linkName);
+
+struct LoadedDriver {
+  String serviceName;  // as given in the service key path
+  String imagePath;    // the image as a drive path
+  std::string name;    // from the image
+  std::string linkName;
+};
+// The drivers the simulated kernel of the current machine holds.
+std::vector<LoadedDriver> LoadedDrivers();
+// Called after a driver was loaded (loaded true) or unloaded, for the simulated devices.
+void SetDriverLoadHook(std::function<void(const LoadedDriver&, bool loaded)> hook);
+
+}  // namespace platform
