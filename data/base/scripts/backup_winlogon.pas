@@ -1,4 +1,4 @@
 // Backs up the Winlogon key before a repair changes it.
 begin
-  BackupRegKey('HKEY_LOCAL_MACHINE', 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon');
+  BackupRegKey('HKEY_LOCAL_MACHINE', 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon', 'Winlogon');
 end.
