@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zNativeAPI.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "platform/WinVolume.h"
@@ -42,12 +43,6 @@ class THandleGuard {
   win::HANDLE h_;
 };
 
-bool IsNTPlatformVersion() {
-  win::OSVERSIONINFOW vi;
-  vi.dwOSVersionInfoSize = sizeof vi;
-  return win::GetVersionExW(&vi) && vi.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
-}
-
 bool ReadExact(win::HANDLE h, uint8_t* buf, uint32_t n) {
   win::DWORD got = 0;
   return win::ReadFile(h, buf, n, &got, nullptr) && got == n;
@@ -66,7 +61,7 @@ String UpperTrim(const String& s) {
 }  // namespace
 
 bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName) {
-  if (!IsNTPlatformVersion() || ASrcFileName.size() < 3) return false;
+  if (!IsWinNT() || ASrcFileName.size() < 3) return false;
 
   // The file, opened only as far as its cluster map needs: the data with every sharing first,
   // else only its security information (which no sharing mode of another handle refuses).
