@@ -19,8 +19,7 @@ constexpr win::DWORD FILE_DEVICE_UNKNOWN = 0x22;
 constexpr win::DWORD METHOD_BUFFERED = 0;
 constexpr win::DWORD FILE_ANY_ACCESS = 0;
 
-// A driver counts as loaded with this status as well as with 0.
-constexpr win::LONG STATUS_IMAGE_ALREADY_LOADED = win::LONG(0xC000010Eu);
+// A driver counts as loaded with status 0 and with win::STATUS_IMAGE_ALREADY_LOADED (0xC000010E).
 
 // The entry points keep the Windows signatures; service handles are plain handles and the
 // records of the service calls are passed as untyped pointers to the caller's buffer.

@@ -139,9 +139,18 @@ String ExpandEnvPath(const String& Path) {
 
 String NormalizeFileName(const String& FileName) {
   String S = Trim(FileName);
-  // Prefixes, each tested once in this order; of "file://" and "file:\\" only six characters go,
-  // so the last separator stays in front of the path.
-  if (StartsCI(S, u"file://") || StartsCI(S, u"file:\\\\")) S = S.substr(6, 500);
+  // Prefixes, each tested once in this order. A file URL becomes the path it names:
+  // "file:///C:/dir/x" and "file://C:/dir/x" give "C:\dir\x", "file://server/share/x" gives
+  // "\\server\share\x", "file:///dir/x" gives "\dir\x".
+  if (StartsCI(S, u"file://") || StartsCI(S, u"file:\\\\")) {
+    S = S.substr(7, 500);
+    for (char16_t& c : S)
+      if (c == u'/') c = u'\\';
+    if (S.size() >= 3 && S[0] == u'\\' && S[2] == u':')
+      S.erase(0, 1);
+    else if (!S.empty() && S[0] != u'\\' && !(S.size() >= 2 && S[1] == u':'))
+      S = u"\\\\" + S;
+  }
   for (const char16_t* prefix : {u"\\??\\", u"\\?\\\\", u"\\\\?\\", u"\\\\.\\"})
     if (S.compare(0, 4, prefix) == 0) S = S.substr(4, 500);
   bool unc = S.compare(0, 2, u"\\\\") == 0 || S.compare(0, 2, u"//") == 0;
