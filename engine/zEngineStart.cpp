@@ -3,6 +3,7 @@
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zLookupDB.h"
+#include "core/zQuarantine.h"
 #include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
@@ -12,12 +13,40 @@
 #include "engine/zKMBase.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zMemScan.h"
+#include "engine/zQVTDecompress.h"
 #include "engine/zScriptDB.h"
+#include "engine/zVirFileList.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
 
 namespace {
 bool gOlderWindows = false;
+
+// The unpacker library database ("extract.qvt") is read by the decompressor's own loader; a
+// decompressor without one has no library database to load, which is no failure.
+template <class D>
+bool LoadUnpackerLibraries(D& ADecompress) {
+  if constexpr (requires(D& d) { d.LoadBinDatabase(); })
+    return ADecompress.LoadBinDatabase();
+  else
+    return true;
+}
+
+// What the treatment in core asks of the engine: the clean-file check through the file-result
+// cache (with trust check), the signature database's date and the cure scripts, all of the
+// calling thread's engine.
+void SetTreatmentLinks() {
+  TTreatmentLinks& links = TreatmentLinks();
+  links.CheckFileSign = [](const String& AFileName) { return CachedCheckFileSign(AFileName, true, false); };
+  links.MainAVBaseDate = []() -> TDateTime {
+    const TAntivirus* av = EngineContext().Antivirus.get();
+    return av ? av->MainDBDate() : 0;
+  };
+  links.GetCureScript = [](Cardinal AScript) -> String {
+    const TAntivirus* av = EngineContext().Antivirus.get();
+    return av ? av->GetCureScript(AScript) : String();
+  };
+}
 }  // namespace
 
 bool OlderWindows() { return gOlderWindows; }
@@ -38,6 +67,7 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   // the neural network (TWizardNeuralNetwork) join here when their units are built.
   ctx.Antivirus = MakeOwnedNew<TAntivirus>(db);
   ctx.FileSignCheck = MakeOwnedNew<TFileSignCheck>(db);
+  SetTreatmentLinks();
   // 5. Drivers. Mode 0: the driver image database; the driver clients (TQVTDriver, the self-guard
   // client, TQVTDriverRK, TQVTDriverBC with the system folder + "Drivers\") join here when built.
   // Mode 1: no image database; the PDN clients join when built.
@@ -59,7 +89,9 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   // 7. Port descriptions.
   ctx.IpPortsDB = MakeOwnedNew<TIpPortsDB>(db);
   ctx.IpPortsDB->LoadBinDatabase();
-  // 8. The decompressor (TQVTDecompress, "extract.qvt") joins here when built.
+  // 8. The decompressor and its unpacker libraries ("extract.qvt").
+  ctx.Decompress = MakeOwnedNew<TQVTDecompress>(db);
+  LoadUnpackerLibraries(*ctx.Decompress);
   // 9. Expert-system scripts (not loaded).
   ctx.ESSystem = MakeOwnedNew<TESSystem>(db);
   // 10. Language texts, the process-wide language code, the thread's translator.
@@ -72,9 +104,10 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   ctx.ManagerConfigs->LoadBinDatabase();
   ctx.WinTypesDecoder = MakeOwnedNew<TQVTWinTypesDecoder>(db);
   ctx.WinTypesDecoder->LoadBinDatabase();
-  // 12. The detected-objects list (TVirFileList) and the XML logger (TXMLLogger) join here when
-  // built; the deleted-files, script file-info, script data and quarantine filter lists are
-  // process-wide lists of their own units, made on first use.
+  // 12. The detected-objects list. The XML logger (TXMLLogger) joins here when built; the
+  // deleted-files, script file-info, script data and quarantine filter lists are process-wide lists
+  // of their own units, made on first use.
+  ctx.VirFileList = MakeOwnedNew<TVirFileList>();
   // 13. The older-Windows flag.
   gOlderWindows = haveVersion && vi.dwMajorVersion < 10;
 }
@@ -106,7 +139,7 @@ bool ReloadDatabases() {
   load(ctx.RootkitBase.get(), [](TRootkitBase& d) { return d.LoadBinDatabase(); });
   load(ctx.KeyloggerBase.get(), [](TKeyloggerBase& d) { return d.LoadBinDatabase(); });
   load(ctx.MemScanBase.get(), [](TMemScanBase& d) { return d.LoadBinDatabase(); });
-  // The archive libraries (TQVTDecompress, "extract.qvt") join here when built.
+  load(ctx.Decompress.get(), [](TQVTDecompress& d) { return LoadUnpackerLibraries(d); });
   load(ctx.FileSignCheck.get(), [](TFileSignCheck& d) { return d.LoadBinDatabase(); });
   load(ctx.IpPortsDB.get(), [](TIpPortsDB& d) {
     d.PortDescrList.clear();

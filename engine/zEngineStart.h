@@ -1,8 +1,11 @@
 #pragma once
 // Engine start: InitEngine creates the calling thread's engine objects (engine thread context) in
 // their fixed order and loads the databases that must be ready before the first scan;
-// ReloadDatabases refreshes them after the updater installed new databases. Objects whose units
-// are not part of the program yet are left out of the order; the start never fails for them.
+// ReloadDatabases refreshes them after the updater installed new databases. InitEngine also sets
+// core's treatment links (clean-file check through the file-result cache, signature date, cure
+// scripts). Objects whose units are not part of the program yet are left out of the order and the
+// start never fails for them: the command-line parser (TParserAR), the neural network
+// (TWizardNeuralNetwork), the driver clients and the XML logger (TXMLLogger).
 
 #include "rtl/RtlTypes.h"
 
