@@ -4,8 +4,11 @@
 #include "core/zLogSystem.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "platform/Machine.h"
 #include "platform/WinFile.h"
+#include "platform/WinModule.h"
 #include "platform/WinSys.h"
+#include "platform/WinToken.h"
 #include "rtl/SysUtils.h"
 
 TWow64DisableWow64FsRedirection Wow64DisableWow64FsRedirectionEntry = nullptr;
@@ -17,14 +20,19 @@ TIsWow64Process IsWow64ProcessEntry = nullptr;
 namespace {
 
 uint8_t g_mode = 0;
-// The pseudo handle of the own process, as GetCurrentProcess answers it.
-const win::HANDLE kCurrentProcess = reinterpret_cast<win::HANDLE>(intptr_t(-1));
 
 Integer ModeForFileCache() { return GetRedirectorsMode(); }
 
-// Unit start: bind the entry points, mode 0, and give the file-result cache the mode for its keys.
+// The machine whose module table the entry points were bound from (0: none yet). They are bound
+// on first use rather than while the program's units start, since the machine is chosen later.
+uint64_t g_boundMachine = 0;
+
+void EnsureBound() {
+  if (g_boundMachine != platform::Current().instanceId) BindWow64Entries();
+}
+
+// Unit start: mode 0, and the file-result cache gets the mode for its keys.
 const bool g_started = [] {
-  BindWow64Entries();
   g_mode = 0;
   SetFileCacheRedirectorsModeQuery(&ModeForFileCache);
   return true;
@@ -39,25 +47,33 @@ bool RedirectionOff() {
   return Wow64DisableWow64FsRedirectionEntry && Wow64DisableWow64FsRedirectionEntry(&old);
 }
 
-// ---- calls on the module table ----
-win::HMODULE LoadLibraryEntry(const String&) { return nullptr; }
+}  // namespace
 
+namespace {
+template <class T>
+void Bind(win::HMODULE lib, const char* name, T& entry) {
+  entry = lib ? reinterpret_cast<T>(win::GetProcAddress(lib, name)) : nullptr;
+}
 }  // namespace
 
 void BindWow64Entries() {
-  Wow64DisableWow64FsRedirectionEntry = &win::Wow64DisableWow64FsRedirection;
-  Wow64EnableWow64FsRedirectionEntry = nullptr;  // the stand-in has no such export
-  Wow64RevertWow64FsRedirectionEntry = &win::Wow64RevertWow64FsRedirection;
-  GetSystemWow64DirectoryWEntry = &win::GetSystemWow64DirectoryW;
-  IsWow64ProcessEntry = &win::IsWow64Process;
+  g_boundMachine = platform::Current().instanceId;
+  win::HMODULE k32 = win::GetModuleHandleW(u"kernel32.dll");
+  Bind(k32, "Wow64DisableWow64FsRedirection", Wow64DisableWow64FsRedirectionEntry);
+  Bind(k32, "Wow64EnableWow64FsRedirection", Wow64EnableWow64FsRedirectionEntry);
+  Bind(k32, "Wow64RevertWow64FsRedirection", Wow64RevertWow64FsRedirectionEntry);
+  Bind(k32, "GetSystemWow64DirectoryW", GetSystemWow64DirectoryWEntry);
+  Bind(k32, "IsWow64Process", IsWow64ProcessEntry);
 }
 
 bool IsWow64() {
+  EnsureBound();
   win::BOOL w = win::FALSE;
-  return IsWow64ProcessEntry && IsWow64ProcessEntry(kCurrentProcess, &w) && w;
+  return IsWow64ProcessEntry && IsWow64ProcessEntry(win::GetCurrentProcess(), &w) && w;
 }
 
 bool IsWow64ProcessHandle(win::HANDLE AProcess) {
+  EnsureBound();
   win::BOOL w = win::FALSE;
   return IsWow64ProcessEntry && IsWow64ProcessEntry(AProcess, &w) && w;
 }
@@ -103,6 +119,7 @@ bool SetRedirectorsModeByOption(const String& AValue) {
 }
 
 String GetSysWow64Folder() {
+  EnsureBound();
   if (!GetSystemWow64DirectoryWEntry) return {};
   char16_t buf[1041] = {};
   const win::UINT len = GetSystemWow64DirectoryWEntry(buf, 1041);
@@ -113,7 +130,7 @@ String GetSysWow64Folder() {
 win::HMODULE LoadLibrary32(const String& AFileName) {
   String name = AFileName;
   if (IsWow64() && ExtractFilePath(name).empty()) name = NormalizeDir(GetSysWow64Folder()) + name;
-  return LoadLibraryEntry(name);
+  return win::LoadLibraryW(name.c_str());
 }
 
 bool IsWow64RedirectedPath(const String& AFileName) {

@@ -6,8 +6,9 @@
 #include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
 
-// The Wow64 entry points of kernel32.dll, bound by name when the unit starts (BindWow64Entries);
-// null where the system lacks them. Tests clear them to reach the paths without them.
+// The Wow64 entry points of kernel32.dll, bound by name from the machine's module table on first
+// use (again after another machine became current); null where the system lacks them. Tests call
+// BindWow64Entries and then clear them to reach the paths without them.
 using TWow64DisableWow64FsRedirection = win::BOOL (*)(win::LPVOID*);
 using TWow64EnableWow64FsRedirection = uint8_t (*)(uint8_t);  // BOOLEAN (BOOLEAN)
 using TWow64RevertWow64FsRedirection = win::BOOL (*)(win::LPVOID);
@@ -18,7 +19,7 @@ extern TWow64EnableWow64FsRedirection Wow64EnableWow64FsRedirectionEntry;  // bo
 extern TWow64RevertWow64FsRedirection Wow64RevertWow64FsRedirectionEntry;
 extern TGetSystemWow64DirectoryW GetSystemWow64DirectoryWEntry;
 extern TIsWow64Process IsWow64ProcessEntry;
-// Binds the five entry points afresh (done at start).
+// Binds the five entry points afresh from the current machine.
 void BindWow64Entries();
 
 // True when IsWow64Process of the own process answers true (a 64-bit machine).

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "core/zHash.h"
+#include "core/zNativeAPI.h"
+#include "core/zPathMacros.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "platform/Machine.h"
-#include "platform/RegistryStore.h"
 #include "platform/WinSys.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -155,32 +156,6 @@ void ExportKey(win::HKEY root, String key, TStrings& lines, int depth) {
   for (int i = 0; i < subkeys.Count(); ++i) ExportKey(root, key + subkeys[i], lines, depth + 1);
 }
 
-String ReadString(win::HKEY root, const String& key, const String& name, Integer flags) {
-  try {
-    TRegistry reg;
-    if (flags != -1) reg.ExtAccesFlags = Cardinal(flags);
-    reg.SetRootKey(root);
-    if (!reg.OpenKeyReadOnly(key)) return {};
-    TRegDataType t = reg.GetDataType(name);
-    if (t != rdString && t != rdExpandString) return {};
-    return reg.ReadString(name);
-  } catch (const Exception&) {
-    return {};
-  }
-}
-
-Integer ReadInteger(win::HKEY root, const String& key, const String& name, Integer flags) {
-  try {
-    TRegistry reg;
-    if (flags != -1) reg.ExtAccesFlags = Cardinal(flags);
-    reg.SetRootKey(root);
-    if (!reg.OpenKeyReadOnly(key) || reg.GetDataType(name) != rdInteger) return -1;
-    return reg.ReadInteger(name);
-  } catch (const Exception&) {
-    return -1;
-  }
-}
-
 // The standard time-zone bias of this machine in minutes (UTC = local + bias), without daylight
 // saving: the smaller of the offsets in January and July.
 Integer StandardBiasMinutes() {
@@ -190,29 +165,30 @@ Integer StandardBiasMinutes() {
   return -std::min(jan, jul);
 }
 
-bool IsNT() {
-  win::OSVERSIONINFOW vi;
-  return win::GetVersionExW(&vi) && vi.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
-}
 
-// ---- calls on the native binding and the path helpers ----
+// ---- calls on the native binding ----
 
-// The native name of an open key, as the native key query (class 3) reports it.
+// The native name of an open key: the native key query, class 3, into a 1028-byte buffer; the
+// name from byte 4, at most 512 characters. False when the query is unbound or fails.
 bool QueryNativeKeyName(win::HKEY key, String& name) {
-  platform::Machine& m = platform::Current();
-  if (!m.registry) return false;
-  name = m.registry->NativeKeyName(key);
-  return !name.empty();
+  if (!ZwQueryKey) LoadNtdllAPI();
+  if (!ZwQueryKey) return false;
+  alignas(4) uint8_t buf[1028] = {};
+  win::ULONG len = 0;
+  if (ZwQueryKey(key, win::KeyNameInformation, buf, sizeof buf, &len) != win::STATUS_SUCCESS)
+    return false;
+  const size_t chars = std::min<size_t>({GetLE32(buf) / 2, 512, (sizeof buf - 4) / 2});
+  name = UTF16LEToString(buf + 4, chars * 2);
+  return true;
 }
 
-// The native driver load or unload of a service key; 1 while the entry point is missing.
-win::LONG CallNativeDriverLoad(const String&, bool) { return 1; }
-
-// DataBasePath as a folder: its variables expanded.
-String NormalizeHostsFolder(const String& path) {
-  char16_t buf[1024] = {};
-  const win::DWORD n = win::ExpandEnvironmentStringsW(Trim(path).c_str(), buf, 1024);
-  return (n > 0 && n <= 1024) ? String(buf) : Trim(path);
+win::LONG CallNativeDriverLoad(const String& path, bool load) {
+  String text = path;
+  win::UNICODE_STRING us;
+  us.Buffer = text.data();
+  us.Length = win::USHORT(std::min<size_t>(text.size() * 2, 0xFFFE));
+  us.MaximumLength = us.Length;
+  return load ? CallZwLoadDriver(&us) : CallZwUnloadDriver(&us);
 }
 
 }  // namespace
@@ -353,19 +329,19 @@ void OpenRegeditAtKey(bool, const String&, const String&) {
 }
 
 String GetProgramFilesDir() {
-  return NormalizeDir(ReadString(win::HKEY_LOCAL_MACHINE,
+  return NormalizeDir(ReadRegString(win::HKEY_LOCAL_MACHINE,
                                  u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
                                  u"ProgramFilesDir", -1));
 }
 
 String GetCommonFilesDir() {
-  return NormalizeDir(ReadString(win::HKEY_LOCAL_MACHINE,
+  return NormalizeDir(ReadRegString(win::HKEY_LOCAL_MACHINE,
                                  u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
                                  u"CommonFilesDir", -1));
 }
 
 TDateTime GetWindowsInstallDate() {
-  const Integer v = ReadInteger(win::HKEY_LOCAL_MACHINE,
+  const Integer v = ReadRegInteger(win::HKEY_LOCAL_MACHINE,
                                 u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"InstallDate",
                                 win::KEY_WOW64_64KEY);
   if (v == -1 || v == 0) return 0;
@@ -374,13 +350,13 @@ TDateTime GetWindowsInstallDate() {
 }
 
 String GetHostsFileName() {
-  if (!IsNT()) return GetWindowsDir() + u"hosts";
+  if (!IsWinNT()) return GetWindowsDir() + u"hosts";
   String result = GetSystemDir() + u"Drivers\\Etc\\hosts";
-  const String db = ReadString(win::HKEY_LOCAL_MACHINE,
+  const String db = ReadRegString(win::HKEY_LOCAL_MACHINE,
                                u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
                                u"DataBasePath", -1);
   if (!db.empty()) {
-    const String dir = NormalizeHostsFolder(db);
+    const String dir = NormalizeFileName(db);
     if (DirExists(dir)) result = NormalizeDir(dir) + u"hosts";
   }
   return result;

@@ -1,38 +1,26 @@
 #include "core/zSysFacts.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "core/zHash.h"
+#include "core/zNativeAPI.h"
+#include "core/zPathMacros.h"
 #include "core/zPEFile.h"
 #include "core/zSharedFunctions.h"
+#include "platform/WinEventLog.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
+#include "platform/WinToken.h"
 #include "rtl/SysUtils.h"
 
 namespace {
 
-bool IsNT() {
-  win::OSVERSIONINFOW vi;
-  return win::GetVersionExW(&vi) && vi.dwPlatformId == win::VER_PLATFORM_WIN32_NT;
-}
 
 bool FileExistsW(const String& name) {
   const win::DWORD a = win::GetFileAttributesW(name.c_str());
   return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// ---- calls on the path helpers ----
-
-// The module's file as the command-line resolver finds it (default extension ".dll").
-String ResolveModuleFile(const String& module) {
-  String name = Trim(module);
-  char16_t buf[1024] = {};
-  const win::DWORD n = win::ExpandEnvironmentStringsW(name.c_str(), buf, 1024);
-  if (n > 0 && n <= 1024) name = Trim(String(buf));
-  if (FileExistsW(name)) return name;
-  String found = SearchFilePath(name, u".dll");
-  if (FileExistsW(found)) return found;
-  return name;
 }
 
 // ---- string resources ----
@@ -106,11 +94,86 @@ TDateTime TextToDateTime(const String& AText) {
 }
 
 bool IsTermSession() {
-  if (!IsNT()) return false;
+  if (!IsWinNT()) return false;
   char16_t buf[256] = {};
   const win::DWORD n = win::GetEnvironmentVariableW(u"SESSIONNAME", buf, 256);
   if (n == 0 || n >= 256) return false;
   return UpperCase(Trim(String(buf, n))) != u"CONSOLE";
+}
+
+namespace {
+
+// The built-in Administrators group (S-1-5-32-544), freed with the object.
+class TAdminSid {
+ public:
+  TAdminSid() {
+    win::AllocateAndInitializeSid(&win::SECURITY_NT_AUTHORITY, 2, win::SECURITY_BUILTIN_DOMAIN_RID,
+                                  win::DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &FSid);
+  }
+  ~TAdminSid() {
+    if (FSid) win::FreeSid(FSid);
+  }
+  TAdminSid(const TAdminSid&) = delete;
+  TAdminSid& operator=(const TAdminSid&) = delete;
+  win::PSID Sid() const { return FSid; }
+
+ private:
+  win::PSID FSid = nullptr;
+};
+
+class TTokenHandle {
+ public:
+  ~TTokenHandle() {
+    if (H) win::CloseHandle(H);
+  }
+  win::HANDLE H = nullptr;
+};
+
+}  // namespace
+
+bool IsAdmin() {
+  if (!IsWinNT()) return false;
+  TTokenHandle token;
+  if (!win::OpenThreadToken(win::GetCurrentThread(), win::TOKEN_QUERY, win::TRUE, &token.H) &&
+      !win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_QUERY, &token.H))
+    return false;
+  alignas(8) uint8_t buf[8192];
+  win::DWORD len = 0;
+  if (!win::GetTokenInformation(token.H, win::TokenGroups, buf, sizeof buf, &len)) return false;
+  TAdminSid admins;
+  if (!admins.Sid()) return false;
+  win::DWORD count = 0;
+  std::memcpy(&count, buf, sizeof count);
+  const size_t first = offsetof(win::TOKEN_GROUPS, Groups);
+  for (win::DWORD i = 0; i < count; ++i) {
+    const size_t at = first + i * sizeof(win::SID_AND_ATTRIBUTES);
+    if (at + sizeof(win::SID_AND_ATTRIBUTES) > sizeof buf) break;
+    win::SID_AND_ATTRIBUTES g;
+    std::memcpy(&g, buf + at, sizeof g);
+    if (g.Sid && win::EqualSid(g.Sid, admins.Sid()) &&
+        !(g.Attributes & win::SE_GROUP_USE_FOR_DENY_ONLY))
+      return true;
+  }
+  return false;
+}
+
+bool IsAdminGroupMember() {
+  if (!IsWinNT()) return false;
+  TAdminSid admins;
+  win::BOOL member = win::FALSE;
+  return admins.Sid() && win::CheckTokenMembership(nullptr, admins.Sid(), &member) && member;
+}
+
+bool IsElevated() {
+  if (!IsAdminGroupMember()) return false;
+  win::OSVERSIONINFOW vi;
+  if (!win::GetVersionExW(&vi) || vi.dwMajorVersion < 6) return true;
+  TTokenHandle token;
+  if (!win::OpenProcessToken(win::GetCurrentProcess(), win::TOKEN_QUERY, &token.H)) return false;
+  win::DWORD value = 0, len = 0;
+  if (!win::GetTokenInformation(token.H, win::TokenElevation, &value, sizeof value, &len))
+    return false;
+  return value == 1 || value == 2;
 }
 
 String SearchFilePath(const String& AFileName, const String& AExt) {
@@ -126,7 +189,7 @@ String GetFileSHA1(const String& AFileName) { return CalkFileSHA1(AFileName); }
 
 String LoadModuleString(const String& AModule, Integer AId) {
   try {
-    const String file = ResolveModuleFile(AModule);
+    const String file = ResolveCmdLineFile(AModule, u".dll");
     if (!FileExistsW(file)) return {};
     const uint32_t id = AId < 0 ? 0u - uint32_t(AId) : uint32_t(AId);
     String s;
@@ -161,15 +224,34 @@ String GetComputerDomain() {
 
 bool GetFileStreamList(const String& AFileName, TStrings& AList) {
   AList.Clear();
+  if (!NtQueryInformationFile) LoadNtdllAPI();
+  if (!NtQueryInformationFile) return false;
   win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ,
                                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                    win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == win::INVALID_HANDLE_VALUE) return false;
-  std::vector<platform::StreamInfo> streams;
-  const uint32_t err = platform::FileStreams(h, streams);
+  // 16 KB first, growing by 16 KB while the answer does not fit, up to 1 MB.
+  std::vector<uint8_t> buf(16384);
+  win::IO_STATUS_BLOCK io;
+  win::NTSTATUS st = NtQueryInformationFile(h, &io, buf.data(), win::ULONG(buf.size()),
+                                            win::FileStreamInformation);
+  while (st == win::STATUS_BUFFER_OVERFLOW && buf.size() < 1048576) {
+    buf.resize(buf.size() + 16384);
+    st = NtQueryInformationFile(h, &io, buf.data(), win::ULONG(buf.size()),
+                                win::FileStreamInformation);
+  }
   win::CloseHandle(h);
-  if (err != 0) return false;
-  for (const auto& s : streams) AList.Add(s.name);
+  if (st != win::STATUS_SUCCESS) return false;
+  const size_t filled = std::min<size_t>(io.Information, buf.size());
+  // Entries: next-entry offset at 0, name length in bytes at 4, the name at 24; offset 0 ends.
+  for (size_t at = 0, seen = 0; filled >= 24 && at <= filled - 24 && seen < 65536; ++seen) {
+    const uint32_t next = GetLE32(&buf[at]);
+    const uint32_t nameLen = GetLE32(&buf[at + 4]);
+    if (nameLen > filled - at - 24) break;
+    AList.Add(UTF16LEToString(&buf[at + 24], nameLen));
+    if (next == 0 || next > filled - at) break;
+    at += next;
+  }
   return true;
 }
 
@@ -196,4 +278,43 @@ bool CreateEmptyZipFile(const String& AFileName) {
   win::DWORD written = 0;
   const bool ok = win::WriteFile(h, record, 22, &written, nullptr) && written == 22;
   return win::CloseHandle(h) && ok;
+}
+
+namespace {
+
+// One record read the way the event-log facts read it: the size asked for first, then at most
+// 64 KB; its generation time (UTC) when that worked.
+bool ReadOneRecord(const String& log, win::DWORD direction, TDateTime& time) {
+  win::HANDLE h = win::OpenEventLogW(nullptr, log.c_str());
+  if (!h) return false;
+  std::vector<uint8_t> buf(65536);
+  win::DWORD read = 0, needed = 0;
+  const win::DWORD flags = win::EVENTLOG_SEQUENTIAL_READ | direction;
+  win::ReadEventLogW(h, flags, 0, buf.data(), 0, &read, &needed);
+  bool ok = false;
+  if (needed > 0 &&
+      win::ReadEventLogW(h, flags, 0, buf.data(), std::min<win::DWORD>(needed, 65536), &read,
+                         &needed) &&
+      read >= 16) {
+    time = UnixToDateTime(GetLE32(&buf[12]));
+    ok = true;
+  }
+  win::CloseEventLog(h);
+  return ok;
+}
+
+}  // namespace
+
+bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest,
+                     TDateTime& ANewest) {
+  ACount = 0;
+  AOldest = ANewest = 0;
+  win::HANDLE h = win::OpenEventLogW(nullptr, ALogName.c_str());
+  if (!h) return false;
+  win::DWORD count = 0;
+  if (win::GetNumberOfEventLogRecords(h, &count)) ACount = Integer(count);
+  win::CloseEventLog(h);
+  const bool result = ReadOneRecord(ALogName, win::EVENTLOG_BACKWARDS_READ, ANewest);
+  ReadOneRecord(ALogName, win::EVENTLOG_FORWARDS_READ, AOldest);
+  return result;
 }

@@ -9,6 +9,7 @@
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "platform/WinFile.h"
+#include "platform/WinModule.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -82,6 +83,7 @@ TEST_F(RedirectorsTest, ModesSwitchFileViewAndRegistryFlags) {
 
 TEST_F(RedirectorsTest, MissingEntryPointsCountAsFailure) {
   Load(true);
+  BindWow64Entries();
   Wow64DisableWow64FsRedirectionEntry = nullptr;
   EXPECT_FALSE(SetRedirectorsMode(3));
   EXPECT_EQ(GetRedirectorsMode(), 3);  // stored, but the file view did not switch
@@ -93,6 +95,23 @@ TEST_F(RedirectorsTest, MissingEntryPointsCountAsFailure) {
   EXPECT_FALSE(IsWow64ProcessHandle(nullptr));
   EXPECT_TRUE(SetRedirectorsMode(3));  // not Wow64 any more: mode 0
   EXPECT_EQ(GetRedirectorsMode(), 0);
+}
+
+TEST_F(RedirectorsTest, EntryPointsFollowTheModuleTable) {
+  Load(true);
+  platform::Modules().RemoveExport(u"kernel32.dll", "IsWow64Process");
+  BindWow64Entries();
+  EXPECT_EQ(IsWow64ProcessEntry, nullptr);
+  EXPECT_FALSE(IsWow64());
+  EXPECT_NE(GetSystemWow64DirectoryWEntry, nullptr);
+  platform::ResetModules();
+}
+
+TEST_F(RedirectorsTest, LoadLibrary32LooksInSysWow64) {
+  Load(true);
+  // Names without folder come from the SysWOW64 folder, which the table knows by file name.
+  EXPECT_NE(LoadLibrary32(u"kernel32.dll"), nullptr);
+  EXPECT_EQ(LoadLibrary32(u"nosuch.dll"), nullptr);
 }
 
 TEST_F(RedirectorsTest, GuardRestoresTheModeAndOptionLetters) {

@@ -128,6 +128,49 @@ TEST_F(SysFactsTest, StreamsFoldersAndEmptyZip) {
   EXPECT_FALSE(CreateEmptyZipFile(u"C:\\nothing\\empty.zip"));
 }
 
+TEST_F(SysFactsTest, EventLogFacts) {
+  sim.Set("EventLog", "System", "25,01.02.2023 10:00:00,15.06.2024 08:30:00");
+  sim.Set("EventLog", "Empty", "0");
+  Load();
+  Integer count = -1;
+  TDateTime oldest = -1, newest = -1;
+  EXPECT_TRUE(GetEventLogInfo(u"System", count, oldest, newest));
+  EXPECT_EQ(count, 25);
+  EXPECT_EQ(DateTimeToText(oldest), u"01.02.2023 10:00:00");
+  EXPECT_EQ(DateTimeToText(newest), u"15.06.2024 08:30:00");
+  EXPECT_FALSE(GetEventLogInfo(u"Empty", count, oldest, newest));
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(GetEventLogInfo(u"Nothing", count, oldest, newest));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(oldest, 0);
+  EXPECT_EQ(newest, 0);
+}
+
+TEST_F(SysFactsTest, RightsFromTheToken) {
+  struct Case {
+    const char* version;
+    const char* admin;
+    const char* elevated;
+    bool isAdmin, member, isElevated;
+  } cases[] = {
+      {"6.1.7601", "1", "1", true, true, true},
+      {"6.1.7601", "1", "0", false, false, false},  // filtered token: deny-only group
+      {"6.1.7601", "0", "0", false, false, false},
+      {"5.1.2600", "1", "1", true, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    testsupport::SimMachine m(dir / ("r" + std::to_string(n++)));
+    m.Set("Machine", "Version", c.version);
+    m.Set("Token", "Administrator", c.admin);
+    m.Set("Token", "Elevated", c.elevated);
+    testsupport::ScopedMachine scoped(m.Load());
+    EXPECT_EQ(IsAdmin(), c.isAdmin) << n;
+    EXPECT_EQ(IsAdminGroupMember(), c.member) << n;
+    EXPECT_EQ(IsElevated(), c.isElevated) << n;
+  }
+}
+
 TEST_F(SysFactsTest, WhatThisPlatformCannotAnswer) {
   Load();
   EXPECT_FALSE(RefreshExplorer());
