@@ -19,15 +19,21 @@ const std::shared_ptr<const pascal::Scope>& RuleStdLib() {
 
 pascal::Value ToValue(const Variant& v) {
   switch (v.VType()) {
-    case varEmpty: return pascal::Value();
-    case varNull: return pascal::Value::Null();
-    case varBoolean: return pascal::Value(v.AsBoolean());
+    case varEmpty:
+      return pascal::Value();
+    case varNull:
+      return pascal::Value::Null();
+    case varBoolean:
+      return pascal::Value(v.AsBoolean());
     case varSingle:
     case varDouble:
     case varCurrency:
-    case varDate: return pascal::Value(v.AsDouble());
-    case varUInt64: return pascal::Value(static_cast<long long>(v.AsUInt64()));
-    default: break;
+    case varDate:
+      return pascal::Value(v.AsDouble());
+    case varUInt64:
+      return pascal::Value(static_cast<long long>(v.AsUInt64()));
+    default:
+      break;
   }
   if (v.IsString()) return pascal::Value(v.AsString());
   if (v.IsOrdinal()) return pascal::Value(static_cast<long long>(v.AsInt64()));
@@ -36,14 +42,22 @@ pascal::Value ToValue(const Variant& v) {
 
 Variant ToVariant(const pascal::Value& v) {
   switch (v.Kind()) {
-    case pascal::ValueKind::Empty: return Variant();
-    case pascal::ValueKind::Null: return Variant::MakeNull();
-    case pascal::ValueKind::Boolean: return Variant(v.RawBool());
-    case pascal::ValueKind::Integer: return Variant(static_cast<Int64>(v.RawInt()));
-    case pascal::ValueKind::Float: return Variant(v.RawFloat());
-    case pascal::ValueKind::Char: return Variant(v.RawChar());
-    case pascal::ValueKind::String: return Variant(v.StrRef());
-    default: return Variant(v.AsString());  // raises for values that have no text
+    case pascal::ValueKind::Empty:
+      return Variant();
+    case pascal::ValueKind::Null:
+      return Variant::MakeNull();
+    case pascal::ValueKind::Boolean:
+      return Variant(v.RawBool());
+    case pascal::ValueKind::Integer:
+      return Variant(static_cast<Int64>(v.RawInt()));
+    case pascal::ValueKind::Float:
+      return Variant(v.RawFloat());
+    case pascal::ValueKind::Char:
+      return Variant(v.RawChar());
+    case pascal::ValueKind::String:
+      return Variant(v.StrRef());
+    default:
+      return Variant(v.AsString());  // raises for values that have no text
   }
 }
 
@@ -95,6 +109,10 @@ class TPascalESRuntime final : public TESScriptRuntime {
 
 }  // namespace
 
-std::unique_ptr<TESScriptRuntime> NewESScriptRuntime() { return std::make_unique<TPascalESRuntime>(); }
+std::unique_ptr<TESScriptRuntime> NewESScriptRuntime() {
+  return std::make_unique<TPascalESRuntime>();
+}
 
-void RegisterESScriptRuntime() { SetESScriptRuntimeFactory([] { return NewESScriptRuntime(); }); }
+void RegisterESScriptRuntime() {
+  SetESScriptRuntimeFactory([] { return NewESScriptRuntime(); });
+}

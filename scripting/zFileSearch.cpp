@@ -49,9 +49,15 @@ Int64 TFileSearch::FileSize() const {
   return Int64((uint64_t(FSearchRec.nFileSizeHigh) << 32) | FSearchRec.nFileSizeLow);
 }
 
-TDateTime TFileSearch::FileTime() const { return FileTimeToLocalDateTime(FSearchRec.ftCreationTime); }
-TDateTime TFileSearch::FileLastWriteTime() const { return FileTimeToLocalDateTime(FSearchRec.ftLastWriteTime); }
-TDateTime TFileSearch::FileLastAccessTime() const { return FileTimeToLocalDateTime(FSearchRec.ftLastAccessTime); }
+TDateTime TFileSearch::FileTime() const {
+  return FileTimeToLocalDateTime(FSearchRec.ftCreationTime);
+}
+TDateTime TFileSearch::FileLastWriteTime() const {
+  return FileTimeToLocalDateTime(FSearchRec.ftLastWriteTime);
+}
+TDateTime TFileSearch::FileLastAccessTime() const {
+  return FileTimeToLocalDateTime(FSearchRec.ftLastAccessTime);
+}
 
 void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope) {
   using pascal::Call;
@@ -78,10 +84,14 @@ void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope) {
   });
   cls->AddProperty(u"property Found: Boolean", [self](Call& c) { return Value(self(c)->Found()); });
   cls->AddProperty(u"property ISDir: Boolean", [self](Call& c) { return Value(self(c)->ISDir()); });
-  cls->AddProperty(u"property FileName: string", [self](Call& c) { return Value(self(c)->FileName()); });
-  cls->AddProperty(u"property FileAttr: Integer", [self](Call& c) { return Value(self(c)->FileAttr()); });
-  cls->AddProperty(u"property FileSize: Int64", [self](Call& c) { return Value(static_cast<long long>(self(c)->FileSize())); });
-  cls->AddProperty(u"property FileTime: TDateTime", [self](Call& c) { return Value(self(c)->FileTime()); });
+  cls->AddProperty(u"property FileName: string",
+                   [self](Call& c) { return Value(self(c)->FileName()); });
+  cls->AddProperty(u"property FileAttr: Integer",
+                   [self](Call& c) { return Value(self(c)->FileAttr()); });
+  cls->AddProperty(u"property FileSize: Int64",
+                   [self](Call& c) { return Value(static_cast<long long>(self(c)->FileSize())); });
+  cls->AddProperty(u"property FileTime: TDateTime",
+                   [self](Call& c) { return Value(self(c)->FileTime()); });
   cls->AddProperty(u"property FileLastWriteTime: TDateTime",
                    [self](Call& c) { return Value(self(c)->FileLastWriteTime()); });
   cls->AddProperty(u"property FileLastAccessTime: TDateTime",

@@ -44,7 +44,8 @@ void TQvtUserScript::AddToLog(const String& S) {
   if (LogEnabled) ::AddToLog(S, ltInfo);
 }
 
-bool TQvtUserScript::CallGUILink(Integer OpCode, const String& AMessage, const String& AParam, Variant& Res) {
+bool TQvtUserScript::CallGUILink(Integer OpCode, const String& AMessage, const String& AParam,
+                                 Variant& Res) {
   if (!GUILink) return false;
   Res = Null();
   return GUILink(this, OpCode, UpperCase(Trim(AMessage)), AParam, Res);
@@ -65,8 +66,12 @@ String TQvtUserScript::CreateScanPathStr() {
 // recorded and they answer false.
 bool TQvtUserScript::DoAddBackupCreateKey(const String&, const String&) { return false; }
 bool TQvtUserScript::DoAddBackupDeleteKey(const String&, const String&) { return false; }
-bool TQvtUserScript::DoAddBackupDeleteParam(const String&, const String&, const String&) { return false; }
-bool TQvtUserScript::DoAddBackupChangeParam(const String&, const String&, const String&) { return false; }
+bool TQvtUserScript::DoAddBackupDeleteParam(const String&, const String&, const String&) {
+  return false;
+}
+bool TQvtUserScript::DoAddBackupChangeParam(const String&, const String&, const String&) {
+  return false;
+}
 
 bool TQvtUserScript::DelCLSID(const String& ACLSID) {
   AddToDebugLog(u"DelCLSID: " + NotAvailableMessage(u"DelCLSID") + u" (" + ACLSID + u")");
@@ -106,7 +111,8 @@ Value TQvtUserScript::Dispatch(Call& ACall) {
   }
 }
 
-void TQvtUserScript::RegisterHostItems(pascal::Scope& AScope, const String& AFileName, const String& AScriptName) {
+void TQvtUserScript::RegisterHostItems(pascal::Scope& AScope, const String& AFileName,
+                                       const String& AScriptName) {
   AScope.AddConstant(u"AScriptName", u"string", Value(AScriptName));
   AScope.AddType(u"DWord", u"Variant");
   AScope.AddConstant(u"AFileName", u"string", Value(AFileName));
@@ -115,8 +121,8 @@ void TQvtUserScript::RegisterHostItems(pascal::Scope& AScope, const String& AFil
   AScope.AddVariable(u"OutRes", u"string", Value(String()));
 }
 
-bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScript, const String& AScriptName,
-                                   bool ACheckNoRun) {
+bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScript,
+                                   const String& AScriptName, bool ACheckNoRun) {
   // A run that starts while another run of this host is going (a cure script during a script's
   // scan) gets a state of its own; the outer run's state is put back when it ends, and a stop
   // request made meanwhile is kept for the outer run.
@@ -143,8 +149,8 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
   return RunScript(AFileName, AScript, AScriptName, ACheckNoRun);
 }
 
-bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript, const String& AScriptName,
-                               bool ACheckNoRun) {
+bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
+                               const String& AScriptName, bool ACheckNoRun) {
   TQvtScriptRun* run = FRun.get();
   // The registry object starts every run at HKEY_LOCAL_MACHINE in the view of the redirectors mode.
   try {
@@ -210,7 +216,9 @@ TQvtUserScript* MainUserScript() { return EngineContext().MainUserScript.get(); 
 
 namespace {
 
-String ExpandedText(const TQVTSysChkScript& AScript) { return AnsiToString(ExpandPackedString(AScript.CompressedText)); }
+String ExpandedText(const TQVTSysChkScript& AScript) {
+  return AnsiToString(ExpandPackedString(AScript.CompressedText));
+}
 
 Value ExecuteRepairFn(TQvtUserScript& AHost, Call& c) {
   bool res = false;
@@ -233,7 +241,8 @@ Value ExecuteStdScrFn(TQvtUserScript& AHost, Call& c) {
   if (TStdScripts* db = EngineContext().StdScripts.get()) {
     res = db->LoadBinDatabase();
     int64_t id = c[0].AsInteger();
-    if (id >= 1 && id <= int64_t(db->Scripts.size())) res = AHost.RunOnFreshHost(ExpandedText(db->Scripts[size_t(id - 1)]));
+    if (id >= 1 && id <= int64_t(db->Scripts.size()))
+      res = AHost.RunOnFreshHost(ExpandedText(db->Scripts[size_t(id - 1)]));
   }
   return Value(res);
 }

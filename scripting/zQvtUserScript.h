@@ -132,7 +132,8 @@ class TQvtUserScript : public TScriptHostLink {
 
  private:
   void RegisterHostItems(pascal::Scope& AScope, const String& AFileName, const String& AScriptName);
-  bool RunScript(const String& AFileName, const String& AScript, const String& AScriptName, bool ACheckNoRun);
+  bool RunScript(const String& AFileName, const String& AScript, const String& AScriptName,
+                 bool ACheckNoRun);
 
   std::unique_ptr<TQvtScriptRun> FRun;
   int FDepth = 0;

@@ -6,6 +6,7 @@
 #include "core/zHash.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "core/zVersionInfo.h"
 #include "pascal/PascalStdLib.h"
 #include "platform/WinFile.h"
@@ -27,7 +28,9 @@ String E(const String& s) { return qvtscript::ExpandPathMacros(s); }
 String EN(const String& s) { return qvtscript::NormalizeFileName(E(s)); }
 String ED(const String& s) { return NormalizeDir(E(s)); }
 
-TStrings* ListArg(Call& c, size_t i) { return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]); }
+TStrings* ListArg(Call& c, size_t i) {
+  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
+}
 
 bool IsDots(const win::WIN32_FIND_DATAW& fd) {
   String n(fd.cFileName);
@@ -60,7 +63,9 @@ bool FirstEntry(const String& APattern, win::WIN32_FIND_DATAW& AOut) {
   return found;
 }
 
-bool IsDir(const win::WIN32_FIND_DATAW& fd) { return (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsDir(const win::WIN32_FIND_DATAW& fd) {
+  return (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
 
 // ---- folders ----
 
@@ -74,9 +79,7 @@ Value DirectoryExistsFn(TQvtUserScript&, Call& c) {
   if (arg.empty()) return Value(false);
   String dir = ED(arg);
   if (dir.empty()) return Value(false);
-  win::DWORD a = win::GetFileAttributesW(NormalizeDirNoDelim(dir).c_str());
-  if (a == win::INVALID_FILE_ATTRIBUTES) a = win::GetFileAttributesW(dir.c_str());
-  return Value(a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) != 0);
+  return Value(DirExists(dir));
 }
 
 Value GetCurrentDirectoryFn(TQvtUserScript&, Call&) {
@@ -118,25 +121,40 @@ Value GetFileVersionFn(TQvtUserScript&, Call& c) {
   try {
     TVersionInfo vi(E(Arg(c, 0)));
     switch (c[1].AsInteger()) {
-      case 1: return Value(vi.CompanyName());
-      case 2: return Value(vi.FileDescription());
-      case 3: return Value(vi.FileVersion());
-      case 4: return Value(vi.InternalName());
-      case 5: return Value(vi.LegalCopyright());
-      case 6: return Value(vi.ProductVersion());
-      case 7: return Value(vi.ProductName());
-      case 8: return Value(LongVersionToStr(vi.FileLongVersion()));
-      case 9: return Value(LongVersionToStr(vi.ProductLongVersion()));
-      case 10: return Value(UIntToStr(vi.FileLongVersion().VersionMS));
-      default: return Value(String());
+      case 1:
+        return Value(vi.CompanyName());
+      case 2:
+        return Value(vi.FileDescription());
+      case 3:
+        return Value(vi.FileVersion());
+      case 4:
+        return Value(vi.InternalName());
+      case 5:
+        return Value(vi.LegalCopyright());
+      case 6:
+        return Value(vi.ProductVersion());
+      case 7:
+        return Value(vi.ProductName());
+      case 8:
+        return Value(LongVersionToStr(vi.FileLongVersion()));
+      case 9:
+        return Value(LongVersionToStr(vi.ProductLongVersion()));
+      case 10:
+        return Value(UIntToStr(vi.FileLongVersion().VersionMS));
+      default:
+        return Value(String());
     }
   } catch (const Exception&) {
     return Value(String());
   }
 }
 
-Value CalkFileMD5Fn(TQvtUserScript&, Call& c) { return Value(UpperCase(CachedCalkFileMD5(EN(Arg(c, 0)), false))); }
-Value CalkFileSHA1Fn(TQvtUserScript&, Call& c) { return Value(UpperCase(CalkFileSHA1(EN(Arg(c, 0))))); }
+Value CalkFileMD5Fn(TQvtUserScript&, Call& c) {
+  return Value(UpperCase(CachedCalkFileMD5(EN(Arg(c, 0)), false)));
+}
+Value CalkFileSHA1Fn(TQvtUserScript&, Call& c) {
+  return Value(UpperCase(GetFileSHA1(EN(Arg(c, 0)))));
+}
 
 Value CopyFileFn(TQvtUserScript& h, Call& c) {
   h.AddToLog(u"$QVT0357:" + Arg(c, 0) + u"->" + Arg(c, 1));
@@ -157,7 +175,9 @@ Value RenameFileFn(TQvtUserScript& h, Call& c) {
 }
 
 Value NormalDirFn(TQvtUserScript&, Call& c) { return Value(ED(Arg(c, 0))); }
-Value NormalFileNameFn(TQvtUserScript&, Call& c) { return Value(qvtscript::CmdLineToFile(EN(Arg(c, 0)))); }
+Value NormalFileNameFn(TQvtUserScript&, Call& c) {
+  return Value(qvtscript::CmdLineToFile(EN(Arg(c, 0))));
+}
 Value GetSystemDiskFn(TQvtUserScript&, Call&) { return Value(Copy(GetWindowsDir(), 1, 1)); }
 
 // The Windows rules: the name after the last "\" or ":", the path up to it, the extension.
@@ -165,7 +185,9 @@ Value ExtractFileNameFn(TQvtUserScript&, Call& c) { return Value(ExtractFileName
 Value ExtractFilePathFn(TQvtUserScript&, Call& c) { return Value(ExtractFilePath(E(Arg(c, 0)))); }
 Value ExtractFileExtFn(TQvtUserScript&, Call& c) { return Value(ExtractFileExt(E(Arg(c, 0)))); }
 
-Value GetDriveTypeFn(TQvtUserScript&, Call& c) { return Value(int(win::GetDriveTypeW(Arg(c, 0).c_str()))); }
+Value GetDriveTypeFn(TQvtUserScript&, Call& c) {
+  return Value(int(win::GetDriveTypeW(Arg(c, 0).c_str())));
+}
 
 Value SearchEntries(Call& c, bool AFolders) {
   TStrings* list = ListArg(c, 2);
@@ -190,8 +212,8 @@ Value SearchFoldersFn(TQvtUserScript&, Call& c) { return SearchEntries(c, true);
 
 // Every file below the folder whose name passes the mask list. Reparse points (junctions, links)
 // are not entered, so a link to a parent folder cannot make the walk endless.
-int WalkMasks(TQvtUserScript& h, const String& ADir, const std::vector<String>& AMasks, bool ARecurse, TStrings& AList,
-              int ADepth) {
+int WalkMasks(TQvtUserScript& h, const String& ADir, const std::vector<String>& AMasks,
+              bool ARecurse, TStrings& AList, int ADepth) {
   int count = 0;
   ListEntries(ADir + u"*", [&](const win::WIN32_FIND_DATAW& fd) {
     if (IsDots(fd)) return true;

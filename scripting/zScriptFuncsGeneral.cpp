@@ -6,8 +6,9 @@
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
-#include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zVirFileList.h"
 #include "pascal/PascalScope.h"
@@ -48,8 +49,11 @@ Value SetupQVT(TQvtUserScript& h, Call& c) {
   String t = Trim(s);
   if (t.empty()) return Value();
   if (t[0] == u'#') {
-    // The only control word; the shell refresh itself is the shell's (no desktop shell here).
-    if (UpperCase(Trim(t.substr(1))) == u"REFRESHEXPLORER") h.AddToLog(u"Execute RefreshExplorer");
+    // the only control word
+    if (UpperCase(Trim(t.substr(1))) == u"REFRESHEXPLORER") {
+      h.AddToLog(u"Execute RefreshExplorer");
+      RefreshExplorer();
+    }
     return Value();
   }
   if (h.SetupLink) h.SetupLink(&h, s);
@@ -59,7 +63,9 @@ Value SetupQVT(TQvtUserScript& h, Call& c) {
 Value RunScan(TQvtUserScript& h, Call&) { return Command(h, u"MAIN-START"), Value(); }
 Value ExitQVT(TQvtUserScript& h, Call&) { return Command(h, u"MAIN-TERMINATE"), Value(); }
 Value LockInterface(TQvtUserScript& h, Call&) { return Command(h, u"MAIN-LOCKINTERFACE"), Value(); }
-Value UnLockInterface(TQvtUserScript& h, Call&) { return Command(h, u"MAIN-UNLOCKINTERFACE"), Value(); }
+Value UnLockInterface(TQvtUserScript& h, Call&) {
+  return Command(h, u"MAIN-UNLOCKINTERFACE"), Value();
+}
 Value ClearLog(TQvtUserScript& h, Call&) { return Command(h, u"MAIN-CLEARLOG"), Value(); }
 
 Value ActivateWatchDog(TQvtUserScript& h, Call& c) {
@@ -71,7 +77,9 @@ Value ActivateWatchDog(TQvtUserScript& h, Call& c) {
   return Value();
 }
 
-Value SetStatusBarText(TQvtUserScript& h, Call& c) { return Command(h, u"MAIN-StatusBar", Arg(c, 0)), Value(); }
+Value SetStatusBarText(TQvtUserScript& h, Call& c) {
+  return Command(h, u"MAIN-StatusBar", Arg(c, 0)), Value();
+}
 
 Value AddToLogFn(TQvtUserScript& h, Call& c) {
   h.AddToLog(Arg(c, 0));
@@ -98,9 +106,15 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
   try {
     TEncoding enc = TEncoding::ANSI;
     switch (ShellSettings().LogEncoding) {
-      case TLogEncoding::Utf8: enc = TEncoding::UTF8NoBOM; break;
-      case TLogEncoding::Utf16LE: enc = TEncoding::UTF16LE; break;
-      case TLogEncoding::Ansi: enc = ShellSettings().UnicodeDef ? TEncoding::UTF8NoBOM : TEncoding::ANSI; break;
+      case TLogEncoding::Utf8:
+        enc = TEncoding::UTF8NoBOM;
+        break;
+      case TLogEncoding::Utf16LE:
+        enc = TEncoding::UTF16LE;
+        break;
+      case TLogEncoding::Ansi:
+        enc = ShellSettings().UnicodeDef ? TEncoding::UTF8NoBOM : TEncoding::ANSI;
+        break;
     }
     TBytes bytes = EncodeText(Arg(c, 1) + u"\r\n", enc);
     if (enc == TEncoding::UTF16LE && bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
@@ -112,7 +126,8 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
       f = std::make_unique<TFileStream>(name, fmCreate);
     }
     f->Seek(0, TSeekOrigin::soEnd);
-    if (!bytes.empty() && f->Write(bytes.data(), Int64(bytes.size())) != Int64(bytes.size())) return Value(false);
+    if (!bytes.empty() && f->Write(bytes.data(), Int64(bytes.size())) != Int64(bytes.size()))
+      return Value(false);
     return Value(true);
   } catch (const Exception&) {
     return Value(false);
@@ -208,8 +223,12 @@ Value StrToFloatFn(TQvtUserScript&, Call& c) {
   return Value(d);
 }
 
-Value Base64EncodeFn(TQvtUserScript&, Call& c) { return Value(AnsiToString(EncodeBase64(StringToAnsi(Arg(c, 0))))); }
-Value Base64DecodeFn(TQvtUserScript&, Call& c) { return Value(AnsiToString(DecodeBase64(StringToAnsi(Arg(c, 0))))); }
+Value Base64EncodeFn(TQvtUserScript&, Call& c) {
+  return Value(AnsiToString(EncodeBase64(StringToAnsi(Arg(c, 0)))));
+}
+Value Base64DecodeFn(TQvtUserScript&, Call& c) {
+  return Value(AnsiToString(DecodeBase64(StringToAnsi(Arg(c, 0)))));
+}
 
 const char16_t kHex[] = u"0123456789ABCDEF";
 
@@ -224,8 +243,8 @@ Value URL64EncodeFn(TQvtUserScript&, Call& c) {
   for (size_t i = 0; i < s.size();) {
     char16_t ch = s[i];
     if (ch < 128) {
-      bool keep = (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9') ||
-                  String(u"!$'()*-.@_").find(ch) != String::npos;
+      bool keep = (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') ||
+                  (ch >= u'0' && ch <= u'9') || String(u"!$'()*-.@_").find(ch) != String::npos;
       if (keep)
         out += ch;
       else if (ch == u' ')
@@ -289,13 +308,18 @@ Value GetComputerNameFn(TQvtUserScript&, Call&) {
 }
 
 Value GetComputerCommentsFn(TQvtUserScript& h, Call&) {
-  return Value(RegKeyStrParamReadOp(h, u"HKEY_LOCAL_MACHINE", u"SYSTEM\\ControlSet001\\Services\\lanmanserver\\parameters",
+  return Value(RegKeyStrParamReadOp(h, u"HKEY_LOCAL_MACHINE",
+                                    u"SYSTEM\\ControlSet001\\Services\\lanmanserver\\parameters",
                                     u"srvcomment", String()));
 }
 
+Value GetComputerDomainFn(TQvtUserScript&, Call&) { return Value(GetComputerDomain()); }
+
 Value IsNTFn(TQvtUserScript&, Call&) { return Value(true); }  // the stand-in is of the NT family
 
-Value GetQVTDirectoryFn(TQvtUserScript&, Call&) { return Value(NormalizeDir(ShellSettings().ProgramFolder)); }
+Value GetQVTDirectoryFn(TQvtUserScript&, Call&) {
+  return Value(NormalizeDir(ShellSettings().ProgramFolder));
+}
 
 Value GetQVTVersionFn(TQvtUserScript&, Call&) {
   String v = kVersion;
@@ -318,7 +342,9 @@ Value GetQVTDBDateFn(TQvtUserScript&, Call& c) {
 
 void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   // The general callback: pending messages first, then the stop test; failures are logged.
-  auto general = [&t](const char16_t* name, TScriptHandler fn) { t[name] = {fn, TStopTest::PumpThenTest, true}; };
+  auto general = [&t](const char16_t* name, TScriptHandler fn) {
+    t[name] = {fn, TStopTest::PumpThenTest, true};
+  };
   general(u"STRINGREPLACE", StringReplaceFn);
   general(u"STRTOINTDEF", StrToIntDefFn);
   general(u"INTTOHEX", IntToHEXFn);
@@ -342,6 +368,7 @@ void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   general(u"GETQVTDBDATE", GetQVTDBDateFn);
   general(u"GETCOMPUTERNAME", GetComputerNameFn);
   general(u"GETCOMPUTERCOMMENTS", GetComputerCommentsFn);
+  general(u"GETCOMPUTERDOMAIN", GetComputerDomainFn);
   general(u"ISNT", IsNTFn);
   // Waiting: no stop test; failures are logged like the general ones.
   t[u"SLEEP"] = {SleepFn, TStopTest::None, true};

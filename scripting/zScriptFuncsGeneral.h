@@ -1,5 +1,6 @@
 #pragma once
-// Script library, group: Program control and general functions: GUI commands, log, settings link, waiting, text and number conversions, Base64 and URL coding, computer and program facts.
+// Script library, group: Program control and general functions: GUI commands, log, settings link,
+// waiting, text and number conversions, Base64 and URL coding, computer and program facts.
 
 #include "scripting/zScriptLibrary.h"
 

@@ -5,8 +5,8 @@
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
-#include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "pascal/PascalStdLib.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
@@ -83,7 +83,8 @@ enum class TWriteKind { Str, ExpandStr, Int, MultiSz };
 // Opens (creating) the key, records the value's state and writes it; the log line follows every
 // attempt on an opened key.
 bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
-                const String& ARedirMode, const String& ALogRoot, const std::function<void(TRegistry&)>& AWrite) {
+                const String& ARedirMode, const String& ALogRoot,
+                const std::function<void(TRegistry&)>& AWrite) {
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
@@ -105,7 +106,8 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
   } catch (const Exception&) {
     ok = false;
   }
-  h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + (ALogRoot.empty() ? t.RootName() : ALogRoot) + u"\\" + t.Key);
+  h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + (ALogRoot.empty() ? t.RootName() : ALogRoot) +
+             u"\\" + t.Key);
   return ok;
 }
 
@@ -137,8 +139,8 @@ bool ParseHexBytes(const String& AValue, TBytes& AOut) {
   return !AOut.empty();
 }
 
-bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam, const String& AValue,
-              const String& ARedirMode) {
+bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
+              const String& AValue, const String& ARedirMode) {
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
@@ -160,7 +162,9 @@ bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const
 
 // ---- script functions ----
 
-Value RegKeyDel(TQvtUserScript& h, Call& c) { return RegKeyDelOp(h, Arg(c, 0), Arg(c, 1), Arg(c, 2)), Value(); }
+Value RegKeyDel(TQvtUserScript& h, Call& c) {
+  return RegKeyDelOp(h, Arg(c, 0), Arg(c, 1), Arg(c, 2)), Value();
+}
 
 Value RegKeyCreate(TQvtUserScript& h, Call& c) {
   TViewScope view(h, Arg(c, 2));
@@ -185,14 +189,16 @@ Value RegKeyParamDel(TQvtUserScript& h, Call& c) {
 Value RegKeyStrParamWrite(TQvtUserScript& h, Call& c) {
   String v = Arg(c, 3);
   String param = Arg(c, 2);
-  WriteValue(h, Arg(c, 0), Arg(c, 1), param, Arg(c, 4), String(), [&](TRegistry& r) { r.WriteString(param, v); });
+  WriteValue(h, Arg(c, 0), Arg(c, 1), param, Arg(c, 4), String(),
+             [&](TRegistry& r) { r.WriteString(param, v); });
   return Value();
 }
 
 Value RegKeyIntParamWrite(TQvtUserScript& h, Call& c) {
   auto v = uint32_t(c[3].AsInteger());
   String param = Arg(c, 2);
-  WriteValue(h, Arg(c, 0), Arg(c, 1), param, Arg(c, 4), Arg(c, 0), [&](TRegistry& r) { r.WriteInteger(param, Integer(v)); });
+  WriteValue(h, Arg(c, 0), Arg(c, 1), param, Arg(c, 4), Arg(c, 0),
+             [&](TRegistry& r) { r.WriteInteger(param, Integer(v)); });
   return Value();
 }
 
@@ -202,7 +208,8 @@ Value RegKeyBinParamWrite(TQvtUserScript& h, Call& c) {
 }
 
 Value RegKeyParamWrite(TQvtUserScript& h, Call& c) {
-  String root = Arg(c, 0), name = Arg(c, 1), param = Arg(c, 2), value = Arg(c, 4), redir = Arg(c, 5);
+  String root = Arg(c, 0), name = Arg(c, 1), param = Arg(c, 2), value = Arg(c, 4),
+         redir = Arg(c, 5);
   String type = UpperCase(Trim(Arg(c, 3)));
   if (type == u"REG_BINARY") return Value(BinWrite(h, root, name, param, value, redir));
   std::function<void(TRegistry&)> write;
@@ -267,8 +274,8 @@ Value RegKeyParamExists(TQvtUserScript& h, Call& c) {
   }
 }
 
-bool EnumNames(TQvtUserScript& h, const String& ARoot, const String& AName, TStrings* AList, const String& ARedirMode,
-               bool AKeys) {
+bool EnumNames(TQvtUserScript& h, const String& ARoot, const String& AName, TStrings* AList,
+               const String& ARedirMode, bool AKeys) {
   if (!AList) return false;
   AList->Clear();
   TViewScope view(h, ARedirMode);
@@ -288,7 +295,9 @@ bool EnumNames(TQvtUserScript& h, const String& ARoot, const String& AName, TStr
   }
 }
 
-TStrings* ListArg(Call& c, size_t i) { return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]); }
+TStrings* ListArg(Call& c, size_t i) {
+  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
+}
 
 Value RegKeyEnumKey(TQvtUserScript& h, Call& c) {
   return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ListArg(c, 2), Arg(c, 3), true));
@@ -360,8 +369,8 @@ Value GetRedirectorsModeFn(TQvtUserScript&, Call&) { return Value(int(GetRedirec
 
 }  // namespace
 
-String RegKeyStrParamReadOp(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
-                            const String& ARedirMode) {
+String RegKeyStrParamReadOp(TQvtUserScript& h, const String& ARoot, const String& AName,
+                            const String& AParam, const String& ARedirMode) {
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return String();
@@ -375,7 +384,8 @@ String RegKeyStrParamReadOp(TQvtUserScript& h, const String& ARoot, const String
   }
 }
 
-bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName, const String& ARedirMode) {
+bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
+                 const String& ARedirMode) {
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
@@ -391,8 +401,8 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName, co
   return deleted;
 }
 
-bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
-                      const String& ARedirMode) {
+bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
+                      const String& AParam, const String& ARedirMode) {
   if (Trim(AName).empty()) return false;
   TViewScope view(h, ARedirMode);
   TTarget t;

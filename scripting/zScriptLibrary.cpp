@@ -1,10 +1,11 @@
 #include "scripting/zScriptLibrary.h"
 
-
 #include "pascal/PascalScope.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptFuncsAccount.h"
+#include "scripting/zScriptFuncsDeletion.h"
+#include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
 #include "scripting/zScriptFuncsRegistry.h"
@@ -41,7 +42,9 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::General, u"procedure LockInterface"},
     {G::General, u"procedure UnLockInterface"},
     {G::General, u"procedure ExecuteSysCheck(AFileName : string)"},
-    {G::General, u"procedure ExecuteSysCheckEx(AFileName : string; ACheckMode : dword; AScanAllSvc : boolean; ARepParams : dword)"},
+    {G::General,
+     u"procedure ExecuteSysCheckEx(AFileName : string; ACheckMode : dword; AScanAllSvc : boolean; "
+     u"ARepParams : dword)"},
     {G::General, u"procedure SearchRootkit(UserModeLock, KernelModeLock : boolean)"},
     {G::General, u"function  GetQVTDirectory : string"},
     {G::General, u"function  GetQVTVersion : double"},
@@ -55,36 +58,61 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::General, u"function  GetComputerComments : string"},
     {G::General, u"function  IsNT : boolean"},
     {G::General, u"function  ExecuteAVUpdate : boolean"},
-    {G::General, u"function  ExecuteAVUpdateEx(AServerURL : string; AConnectMode : byte; ProxyServer, ProxyUser, ProxyPass : string) : boolean"},
+    {G::General,
+     u"function  ExecuteAVUpdateEx(AServerURL : string; AConnectMode : byte; ProxyServer, "
+     u"ProxyUser, ProxyPass : string) : boolean"},
     // Registry functions (18)
     {G::Registry, u"procedure RegKeyDel(ARoot, AName : string; ARedirMode : string = '')"},
     {G::Registry, u"procedure RegKeyCreate(ARoot, AName : string; ARedirMode : string = '')"},
-    {G::Registry, u"procedure RegKeyParamDel(ARoot, AName, AParam : string; ARedirMode : string = '')"},
-    {G::Registry, u"procedure RegKeyStrParamWrite(ARoot, AName, AParam, AValue : string; ARedirMode : string = '')"},
-    {G::Registry, u"procedure RegKeyIntParamWrite(ARoot, AName, AParam : string; AValue : dword; ARedirMode : string = '')"},
-    {G::Registry, u"procedure RegKeyBinParamWrite(ARoot, AName, AParam : string; AValue : string; ARedirMode : string = '')"},
-    {G::Registry, u"function RegKeyParamWrite(ARoot, AName, AParam : string; AType, AValue : string; ARedirMode : string = '') : boolean"},
-    {G::Registry, u"function RegKeyStrParamRead(ARoot, AName, AParam : string; ARedirMode : string = '') : string"},
-    {G::Registry, u"function RegKeyIntParamRead(ARoot, AName, AParam : string; ARedirMode : string = '') : dword"},
-    {G::Registry, u"function RegKeyExists(ARoot, AName : string; ARedirMode : string = '') : boolean"},
-    {G::Registry, u"function RegKeyExistsEx(ARoot, AName : string; ARedirMode : string = '') : boolean"},
-    {G::Registry, u"function RegKeyParamExists(ARoot, AName, AParam : string; ARedirMode : string = '') : boolean"},
+    {G::Registry,
+     u"procedure RegKeyParamDel(ARoot, AName, AParam : string; ARedirMode : string = '')"},
+    {G::Registry,
+     u"procedure RegKeyStrParamWrite(ARoot, AName, AParam, AValue : string; ARedirMode : string = "
+     u"'')"},
+    {G::Registry,
+     u"procedure RegKeyIntParamWrite(ARoot, AName, AParam : string; AValue : dword; ARedirMode : "
+     u"string = '')"},
+    {G::Registry,
+     u"procedure RegKeyBinParamWrite(ARoot, AName, AParam : string; AValue : string; ARedirMode : "
+     u"string = '')"},
+    {G::Registry,
+     u"function RegKeyParamWrite(ARoot, AName, AParam : string; AType, AValue : string; ARedirMode "
+     u": string = '') : boolean"},
+    {G::Registry,
+     u"function RegKeyStrParamRead(ARoot, AName, AParam : string; ARedirMode : string = '') : "
+     u"string"},
+    {G::Registry,
+     u"function RegKeyIntParamRead(ARoot, AName, AParam : string; ARedirMode : string = '') : "
+     u"dword"},
+    {G::Registry,
+     u"function RegKeyExists(ARoot, AName : string; ARedirMode : string = '') : boolean"},
+    {G::Registry,
+     u"function RegKeyExistsEx(ARoot, AName : string; ARedirMode : string = '') : boolean"},
+    {G::Registry,
+     u"function RegKeyParamExists(ARoot, AName, AParam : string; ARedirMode : string = '') : "
+     u"boolean"},
     {G::Registry, u"function ExpRegKey(ARoot, AName, AFileName : string) : boolean"},
     {G::Registry, u"function ExpRegKeyEx(ARoot, AName : string; Lines : TStrings) : boolean"},
-    {G::Registry, u"function RegKeyEnumVal(ARoot, AName : string; AList : TStrings; ARedirMode : string = '') : boolean"},
-    {G::Registry, u"function RegKeyEnumKey(ARoot, AName : string; AList : TStrings; ARedirMode : string = '') : boolean"},
+    {G::Registry,
+     u"function RegKeyEnumVal(ARoot, AName : string; AList : TStrings; ARedirMode : string = '') : "
+     u"boolean"},
+    {G::Registry,
+     u"function RegKeyEnumKey(ARoot, AName : string; AList : TStrings; ARedirMode : string = '') : "
+     u"boolean"},
     {G::Registry, u"function RegKeyResetSecurity(ARoot, AName : string) : boolean"},
     {G::Registry, u"function GetRedirectorsMode : integer"},
     // File buffer and signature search (9)
     {G::FileBuffer, u"function  LoadFileToBuffer(AFile : string) : boolean"},
-    {G::FileBuffer, u"function  LoadFileToBufferEx(AFile : string; ARel : integer; ALen : integer) : boolean"},
+    {G::FileBuffer,
+     u"function  LoadFileToBufferEx(AFile : string; ARel : integer; ALen : integer) : boolean"},
     {G::FileBuffer, u"function  FreeBuffer : boolean"},
     {G::FileBuffer, u"function  GetBufferSize : integer"},
     {G::FileBuffer, u"function  GetBufferByte(ARel : integer) : byte"},
     {G::FileBuffer, u"function  GetBufferWord(ARel : integer) : word"},
     {G::FileBuffer, u"function  GetBufferDWord(ARel : integer) : dword"},
     {G::FileBuffer, u"function  GetBufferStr(ARel : integer; ALen : integer) : string"},
-    {G::FileBuffer, u"function  SearchSign(ASign : string; ARel : integer; ALen : integer) : integer"},
+    {G::FileBuffer,
+     u"function  SearchSign(ASign : string; ARel : integer; ALen : integer) : integer"},
     // Processes and programs (10)
     {G::Processes, u"function  RefreshProcessList:boolean"},
     {G::Processes, u"function  GetProcessCount:integer"},
@@ -93,8 +121,12 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::Processes, u"function  TerminateProcess(PID : dword):boolean"},
     {G::Processes, u"function  TerminateProcessByName(AName : string):boolean"},
     {G::Processes, u"function  KillProcess(PID : dword):boolean"},
-    {G::Processes, u"function  ExecuteFile(FileName, Params: string; Mode : integer; WaitTime : integer; ATerminate : boolean) : boolean"},
-    {G::Processes, u"function  ExecuteFileOUT(FileName, Params: string; Mode : integer; WaitTime : integer; ATerminate : boolean; AOUT: TStrings; AErrors : TStrings; ACodePage : integer) : boolean"},
+    {G::Processes,
+     u"function  ExecuteFile(FileName, Params: string; Mode : integer; WaitTime : integer; "
+     u"ATerminate : boolean) : boolean"},
+    {G::Processes,
+     u"function  ExecuteFileOUT(FileName, Params: string; Mode : integer; WaitTime : integer; "
+     u"ATerminate : boolean; AOUT: TStrings; AErrors : TStrings; ACodePage : integer) : boolean"},
     {G::Processes, u"function  GetLastExitCode : dword"},
     // COM and autostart clean-up (13)
     {G::ComCleanup, u"function  CheckSPI : integer"},
@@ -109,7 +141,8 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::ComCleanup, u"procedure DelCLSID(CLSID : string)"},
     {G::ComCleanup, u"function  BHOExists(BHO : string) : boolean"},
     {G::ComCleanup, u"procedure DelBHO(BHO : string)"},
-    {G::ComCleanup, u"procedure DeleteSchedulerTask(ATaskName : string; AForceRegMode : integer = 0)"},
+    {G::ComCleanup,
+     u"procedure DeleteSchedulerTask(ATaskName : string; AForceRegMode : integer = 0)"},
     // Services, drivers, shutdown and system clean-up (21)
     {G::Services, u"function  ServiceExists(AName : string) : boolean"},
     {G::Services, u"function  ServiceAndFileExists(AName : string) : boolean"},
@@ -168,9 +201,15 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::Files, u"function ExtractFilePath(AName : string) : string"},
     {G::Files, u"function ExtractFileExt(AName : string) : string"},
     {G::Files, u"function GetDriveType(ADirName : string) : integer"},
-    {G::Files, u"function SearchFiles(APath, AMask : string; AFileList : TStrings; AFullPath, AAppendFiles : boolean) : integer"},
-    {G::Files, u"function SearchFilesEx(APath, AMasks : string; AFileList : TStrings; ARecurse : boolean) : integer"},
-    {G::Files, u"function SearchFolders(APath, AMask : string; ADirList : TStrings; AFullPath, AAppendFolders : boolean) : integer"},
+    {G::Files,
+     u"function SearchFiles(APath, AMask : string; AFileList : TStrings; AFullPath, AAppendFiles : "
+     u"boolean) : integer"},
+    {G::Files,
+     u"function SearchFilesEx(APath, AMasks : string; AFileList : TStrings; ARecurse : boolean) : "
+     u"integer"},
+    {G::Files,
+     u"function SearchFolders(APath, AMask : string; ADirList : TStrings; AFullPath, "
+     u"AAppendFolders : boolean) : integer"},
     {G::Files, u"function GetAttr(AName : string) : integer"},
     {G::Files, u"function SetAttr(AName : string; Attr : integer):boolean"},
     {G::Files, u"function FolderIsEmpty(AName : string):boolean"},
@@ -182,16 +221,23 @@ const std::vector<TScriptLibEntry> kLibrary = {
     // Deletion (4)
     {G::Deletion, u"procedure DeleteDirectory(ADirName : string; ASDFormula : string = '')"},
     {G::Deletion, u"function DeleteFile(AFileName : string; AMode : string = '32') : boolean"},
-    {G::Deletion, u"function DeleteFileMask(ADir, AMask : string; ARecurse : boolean; ASDFormula : string = '') : boolean"},
+    {G::Deletion,
+     u"function DeleteFileMask(ADir, AMask : string; ARecurse : boolean; ASDFormula : string = '') "
+     u": boolean"},
     {G::Deletion, u"function DeleteFileSecure(AFileName, AAlgF : string) : boolean"},
     // Quarantine (9)
     {G::Quarantine, u"function  ClearQuarantine:boolean"},
     {G::Quarantine, u"function  ClearQuarantineEx(AFullClean : boolean):boolean"},
     {G::Quarantine, u"procedure ExecuteAutoQuarantine"},
-    {G::Quarantine, u"function  CreateQurantineArchive(AFileName : string; AQrInfoFiles : string = ''):boolean"},
-    {G::Quarantine, u"function  CreateInfectedArchive(AFileName : string; AQrInfoFiles : string = ''):boolean"},
+    {G::Quarantine,
+     u"function  CreateQurantineArchive(AFileName : string; AQrInfoFiles : string = ''):boolean"},
+    {G::Quarantine,
+     u"function  CreateInfectedArchive(AFileName : string; AQrInfoFiles : string = ''):boolean"},
     {G::Quarantine, u"function  QuarantineFile(AFileName, AMsg : string):boolean"},
-    {G::Quarantine, u"function  QuarantineFileF(ASearchPath:string;AMaskList:string;ARecurse : boolean;AMsg : string; ASizeMin, ASizeMax : integer; ADateMin : string = ''; ADateMax : string = ''; ACopyRigth : string = ''; AMD5 : string = ''):integer"},
+    {G::Quarantine,
+     u"function  QuarantineFileF(ASearchPath:string;AMaskList:string;ARecurse : boolean;AMsg : "
+     u"string; ASizeMin, ASizeMax : integer; ADateMin : string = ''; ADateMax : string = ''; "
+     u"ACopyRigth : string = ''; AMD5 : string = ''):integer"},
     {G::Quarantine, u"procedure ClearQuarantineFilter"},
     {G::Quarantine, u"procedure AddQuarantineFilter(AMask : string)"},
     // Report, checks and progress (23)
@@ -204,7 +250,9 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::Report, u"function SC_SearchItem(AName, AVal : string; AFullComp : boolean) : integer"},
     {G::Report, u"function SC_Ext_ClearByName(AName : string) : boolean"},
     {G::Report, u"function SC_Ext_AddItem(ATagName, AItemData : string) : boolean"},
-    {G::Report, u"function SC_Ext_AddItemSt(ATagName : string; DataID : integer; X1, X2, X3, X4 : string) : boolean"},
+    {G::Report,
+     u"function SC_Ext_AddItemSt(ATagName : string; DataID : integer; X1, X2, X3, X4 : string) : "
+     u"boolean"},
     {G::Report, u"procedure AddFileInfoToXML(AFileName : string)"},
     {G::Report, u"procedure ClearXMLFileInfo"},
     {G::Report, u"procedure AddDataToXML(AData : string)"},
@@ -230,7 +278,9 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::Environment, u"function  GetSuspCount:integer"},
     {G::Environment, u"function  GetDetectedCount:integer"},
     {G::Environment, u"function  GetEnvironmentVariable(AName : string):string"},
-    {G::Environment, u"function  GetEventLogInfo(AEventLogName : string; var ANumberOfRecords : dword; var AFirstRecDate, ALastRecDate : TDateTime):boolean"},
+    {G::Environment,
+     u"function  GetEventLogInfo(AEventLogName : string; var ANumberOfRecords : dword; var "
+     u"AFirstRecDate, ALastRecDate : TDateTime):boolean"},
     {G::Environment, u"function  IsWow64:boolean"},
     {G::Environment, u"function  IsAdmin:boolean"},
     {G::Environment, u"function  IsElevated:boolean"},
@@ -242,43 +292,66 @@ const std::vector<TScriptLibEntry> kLibrary = {
     {G::Environment, u"function  GetParamByName(AParamName:string) : string"},
     {G::Environment, u"function GetInternalEnv(AName : string) : string"},
     {G::Environment, u"procedure SetScriptVariable(AName, AType, AVal : string)"},
-    {G::Environment, u"procedure SetBackupScripts(ACheckScript, AUndoScript : string; AEndUndoScript : string='')"},
+    {G::Environment,
+     u"procedure SetBackupScripts(ACheckScript, AUndoScript : string; AEndUndoScript : string='')"},
     {G::Environment, u"function  GetHostsFileName : String"},
     {G::Environment, u"function  ClearHostsFile : boolean"},
     {G::Environment, u"function GetIECacheItemsCount : integer"},
     {G::Environment, u"function ClearIECache : boolean"},
-    {G::Environment, u"function  INIStrParamRead(AFileName, ASectionName, AParamName, ADefVal : string) : string"},
-    {G::Environment, u"function  INIStrParamWrite(AFileName, ASectionName, AParamName, AParamVal : string) : boolean"},
+    {G::Environment,
+     u"function  INIStrParamRead(AFileName, ASectionName, AParamName, ADefVal : string) : string"},
+    {G::Environment,
+     u"function  INIStrParamWrite(AFileName, ASectionName, AParamName, AParamVal : string) : "
+     u"boolean"},
     {G::Environment, u"function  INISectionExists(AFileName, ASectionName : string) : boolean"},
     {G::Environment, u"function  INIEraseSection(AFileName, ASectionName : string) : boolean"},
-    {G::Environment, u"function  INIEraseParam(AFileName, ASectionName, AParamName : string) : boolean"},
+    {G::Environment,
+     u"function  INIEraseParam(AFileName, ASectionName, AParamName : string) : boolean"},
     // Network, WMI, ZIP and dialogs (13)
-    {G::Network, u"function  DownloadFile(AURL, ASaveName : string; ADownloadMode : integer =0;AProxyServer : string='';AProxyLogin : string='';AProxyPasswd : string='') : boolean"},
-    {G::Network, u"function  FTPSendFile(AFileName, AServer, APath, ASaveName : string; APassiveMode : boolean = false; ALogin : string='';APasswd : string='') : boolean"},
+    {G::Network,
+     u"function  DownloadFile(AURL, ASaveName : string; ADownloadMode : integer =0;AProxyServer : "
+     u"string='';AProxyLogin : string='';AProxyPasswd : string='') : boolean"},
+    {G::Network,
+     u"function  FTPSendFile(AFileName, AServer, APath, ASaveName : string; APassiveMode : boolean "
+     u"= false; ALogin : string='';APasswd : string='') : boolean"},
     {G::Network, u"function  GetHostByName(AName : string) : string"},
-    {G::Network, u"function  Ping(AHostIP : string; ATimeOut : integer; var AReply : string) : boolean"},
+    {G::Network,
+     u"function  Ping(AHostIP : string; ATimeOut : integer; var AReply : string) : boolean"},
     {G::Network, u"function WMI_Init(AHost, ANameSpace : string) : boolean"},
     {G::Network, u"function WMI_Query(ASQL : string) : boolean"},
     {G::Network, u"function WMI_Fetch : boolean"},
     {G::Network, u"function WMI_GetField(AName : string): string"},
     {G::Network, u"procedure WMI_Free"},
-    {G::Network, u"function ZIP_ExtractArchive(AArchiveFile, ADestDir, AMask : string; APWD : string='') : integer"},
-    {G::Network, u"function ZIP_CreateArchive(AArchiveFile : string; AFileList, AResCodes : TStrings; APWD : string='') : boolean"},
-    {G::Network, u"function MessageDlg(Msg: string; DlgType: TMsgDlgType; Buttons: TMsgDlgButtons; HelpCtx: Longint): Integer"},
+    {G::Network,
+     u"function ZIP_ExtractArchive(AArchiveFile, ADestDir, AMask : string; APWD : string='') : "
+     u"integer"},
+    {G::Network,
+     u"function ZIP_CreateArchive(AArchiveFile : string; AFileList, AResCodes : TStrings; APWD : "
+     u"string='') : boolean"},
+    {G::Network,
+     u"function MessageDlg(Msg: string; DlgType: TMsgDlgType; Buttons: TMsgDlgButtons; HelpCtx: "
+     u"Longint): Integer"},
     {G::Network, u"procedure ShowMessage(Msg: string)"},
     // Message senders (3)
     {G::Senders, u"function  SendNetMessage(AHost, AFromSt, AToSt, AMessageSt: string) : boolean"},
     {G::Senders, u"function  SendSyslogMessage(AHost, AMessageSt: string) : boolean"},
-    {G::Senders, u"function  SendEmailMessage(AServer, AFrom, ARecipients, ASubject, AMessageSt: string; AIdentification : boolean; ALogin, APasswd : string; AAttachFile1, AAttachFile2, AAttachFile3 : string) : boolean"},
+    {G::Senders,
+     u"function  SendEmailMessage(AServer, AFrom, ARecipients, ASubject, AMessageSt: string; "
+     u"AIdentification : boolean; ALogin, APasswd : string; AAttachFile1, AAttachFile2, "
+     u"AAttachFile3 : string) : boolean"},
     // User account and system version (3)
     {G::Account, u"function  GetUserName : string"},
     {G::Account, u"function  GetUserInfo(AName : string; AInfo : TStrings):boolean"},
-    {G::Account, u"function  GetOSVersion(var MajorVersion, MinorVersion, BuildNumber, PlatformId : dword):boolean"},
+    {G::Account,
+     u"function  GetOSVersion(var MajorVersion, MinorVersion, BuildNumber, PlatformId : "
+     u"dword):boolean"},
     // Batch runners and wizard (4)
     {G::Batch, u"procedure ExecuteSysChkIPU"},
     {G::Batch, u"procedure ExecuteSysChkEV"},
     {G::Batch, u"procedure SearchKeylogger"},
-    {G::Batch, u"function  ExecuteWizard(ADBName : string; ACheckLevel, AFixLevel : integer; AUseBackup : boolean; ACheckID : integer = -1) : integer"},
+    {G::Batch,
+     u"function  ExecuteWizard(ADBName : string; ACheckLevel, AFixLevel : integer; AUseBackup : "
+     u"boolean; ACheckID : integer = -1) : integer"},
     // Nested runs (3)
     {G::NestedRuns, u"function  ExecuteRepair(ID : integer) : boolean"},
     {G::NestedRuns, u"function  ExecuteStdScr(ID : integer) : boolean"},
@@ -323,7 +396,8 @@ String ScriptEntryName(const TScriptLibEntry& AEntry) {
   size_t i = d.find(u' ');  // after "function" or "procedure"
   while (i < d.size() && d[i] == u' ') ++i;
   size_t j = i;
-  while (j < d.size() && (d[j] == u'_' || (d[j] >= u'0' && d[j] <= u'9') || ((d[j] | 0x20) >= u'a' && (d[j] | 0x20) <= u'z')))
+  while (j < d.size() && (d[j] == u'_' || (d[j] >= u'0' && d[j] <= u'9') ||
+                          ((d[j] | 0x20) >= u'a' && (d[j] | 0x20) <= u'z')))
     ++j;
   return String(d.substr(i, j - i));
 }
@@ -339,11 +413,13 @@ const TScriptLibEntry* FindScriptLibEntry(const String& AName) {
 const TScriptBranchTable& ScriptBranches() {
   static const TScriptBranchTable table = [] {
     TScriptBranchTable t;
-    AddGeneralScriptFunctions(t);   // Part 4.120 (the built part)
-    AddRegistryScriptFunctions(t);  // registry functions
-    AddFilesScriptFunctions(t);     // files and folders
-    AddAccountScriptFunctions(t);   // user account and system version (the built part)
-    AddNestedRunScriptFunctions(t); // nested runs
+    AddGeneralScriptFunctions(t);    // general functions (the built part)
+    AddRegistryScriptFunctions(t);   // registry functions
+    AddFilesScriptFunctions(t);      // files and folders
+    AddDeletionScriptFunctions(t);   // deletion (without the secure erase)
+    AddAccountScriptFunctions(t);    // user account and system version (the built part)
+    AddDialogScriptFunctions(t);     // the two dialogs
+    AddNestedRunScriptFunctions(t);  // nested runs
     return t;
   }();
   return table;
@@ -362,6 +438,10 @@ void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope) {
   }
 }
 
-void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar) { FileSearchRegistrar() = std::move(ARegistrar); }
+void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar) {
+  FileSearchRegistrar() = std::move(ARegistrar);
+}
 
-String NotAvailableMessage(const String& AName) { return u"Function " + AName + u" is not available"; }
+String NotAvailableMessage(const String& AName) {
+  return u"Function " + AName + u" is not available";
+}

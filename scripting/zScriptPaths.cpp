@@ -51,10 +51,13 @@ String EnvVar(const String& AName) {
   return String(buf.data(), n);
 }
 
-const char16_t kShellFolders[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char16_t kShellFolders[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char16_t kProfileList[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
-bool StartsUpper(const String& s, const char16_t* prefix) { return StartsStr(prefix, UpperCase(s)); }
+bool StartsUpper(const String& s, const char16_t* prefix) {
+  return StartsStr(prefix, UpperCase(s));
+}
 
 }  // namespace
 
@@ -63,28 +66,35 @@ String ExpandPathMacros(const String& APath) {
   String lower = AnsiLowerCase(s);
   auto has = [&](const char16_t* m) { return lower.find(m) != String::npos; };
   if (has(u"%appdata%"))
-    ReplaceMacro(s, u"%AppData%", NormalizeDirNoDelim(ReadRegText(win::HKEY_CURRENT_USER, kShellFolders, u"AppData")));
+    ReplaceMacro(
+        s, u"%AppData%",
+        NormalizeDirNoDelim(ReadRegText(win::HKEY_CURRENT_USER, kShellFolders, u"AppData")));
   if (has(u"%localsettings%")) {
     String v = ReadRegText(win::HKEY_CURRENT_USER, kShellFolders, u"Local Settings");
     if (v.empty()) v = ReadRegText(win::HKEY_CURRENT_USER, kShellFolders, u"Local AppData");
     ReplaceMacro(s, u"%LocalSettings%", NormalizeDirNoDelim(v));
   }
   if (has(u"%personal%"))
-    ReplaceMacro(s, u"%Personal%", NormalizeDirNoDelim(ReadRegText(win::HKEY_CURRENT_USER, kShellFolders, u"Personal")));
+    ReplaceMacro(
+        s, u"%Personal%",
+        NormalizeDirNoDelim(ReadRegText(win::HKEY_CURRENT_USER, kShellFolders, u"Personal")));
   if (has(u"%allusersprofile%")) {
     String all = Trim(ReadRegText(win::HKEY_LOCAL_MACHINE, kProfileList, u"AllUsersProfile"));
     if (all.empty()) all = u"All Users";
-    String dir = NormalizeDir(ReadRegText(win::HKEY_LOCAL_MACHINE, kProfileList, u"ProfilesDirectory"));
+    String dir =
+        NormalizeDir(ReadRegText(win::HKEY_LOCAL_MACHINE, kProfileList, u"ProfilesDirectory"));
     ReplaceMacro(s, u"%allusersprofile%", NormalizeDirNoDelim(dir + all));
   }
   if (has(u"%profiledir%"))
     ReplaceMacro(s, u"%profiledir%",
-                 NormalizeDirNoDelim(ReadRegText(win::HKEY_LOCAL_MACHINE, kProfileList, u"ProfilesDirectory")));
+                 NormalizeDirNoDelim(
+                     ReadRegText(win::HKEY_LOCAL_MACHINE, kProfileList, u"ProfilesDirectory")));
   if (has(u"%userprofile%")) {
-    String v = RegDefaultUserSID.empty()
-                   ? EnvVar(u"USERPROFILE")
-                   : ReadRegText(win::HKEY_LOCAL_MACHINE, String(kProfileList) + u"\\" + RegDefaultUserSID,
-                                 u"ProfileImagePath");
+    String v =
+        RegDefaultUserSID.empty()
+            ? EnvVar(u"USERPROFILE")
+            : ReadRegText(win::HKEY_LOCAL_MACHINE, String(kProfileList) + u"\\" + RegDefaultUserSID,
+                          u"ProfileImagePath");
     ReplaceMacro(s, u"%USERPROFILE%", NormalizeDirNoDelim(v));
   }
   String win = NormalizeDirNoDelim(GetWindowsDir());
@@ -120,11 +130,12 @@ String NormalizeFileName(const String& AFileName) {
     int Drop;
     bool System;
   };
-  static const Root roots[] = {{u"\\SYSTEMROOT", 12, false}, {u"/SYSTEMROOT", 12, false}, {u"SYSTEM32", 9, true},
-                               {u"\\SYSTEM32", 10, true},    {u"/SYSTEM32", 10, true},    {u"\\WINDOWS", 9, false},
-                               {u"/WINDOWS", 9, false},      {u"\\WINNT", 7, false},      {u"/WINNT", 7, false},
-                               {u"\\WINXP", 7, false},       {u"/WINXP", 7, false},       {u"\\WIN_XP", 8, false},
-                               {u"/WIN_XP", 8, false}};
+  static const Root roots[] = {
+      {u"\\SYSTEMROOT", 12, false}, {u"/SYSTEMROOT", 12, false}, {u"SYSTEM32", 9, true},
+      {u"\\SYSTEM32", 10, true},    {u"/SYSTEM32", 10, true},    {u"\\WINDOWS", 9, false},
+      {u"/WINDOWS", 9, false},      {u"\\WINNT", 7, false},      {u"/WINNT", 7, false},
+      {u"\\WINXP", 7, false},       {u"/WINXP", 7, false},       {u"\\WIN_XP", 8, false},
+      {u"/WIN_XP", 8, false}};
   for (const auto& r : roots)
     if (StartsUpper(s, r.Prefix)) {
       s = (r.System ? GetSystemDir() : GetWindowsDir()) + Copy(s, r.Drop + 1, 500);
@@ -136,7 +147,8 @@ String NormalizeFileName(const String& AFileName) {
   ReplaceMacro(s, u"%SysDisk%", Copy(GetSystemDir(), 1, 2));
   if (s.find(u'%') != String::npos) {
     std::vector<char16_t> buf(520);
-    win::DWORD n = win::ExpandEnvironmentStringsW(Trim(s).c_str(), buf.data(), win::DWORD(buf.size()));
+    win::DWORD n =
+        win::ExpandEnvironmentStringsW(Trim(s).c_str(), buf.data(), win::DWORD(buf.size()));
     if (n > 0 && n <= buf.size()) s = Trim(String(buf.data()));
   }
   return s;
@@ -155,8 +167,9 @@ String CmdLineToFile(const String& ACmdLine) {
       const char16_t* Text;
       int Len;
     };
-    static const P prefixes[] = {{u"RUNDLL32.EXE ", 12}, {u"RUNDLL32 ", 8}, {u"CMD.EXE /C", 10},
-                                 {u"CMD.EXE ", 7},       {u"EXPLORER.EXE ", 12}, {u"EXPLORER ", 8}};
+    static const P prefixes[] = {{u"RUNDLL32.EXE ", 12}, {u"RUNDLL32 ", 8},
+                                 {u"CMD.EXE /C", 10},    {u"CMD.EXE ", 7},
+                                 {u"EXPLORER.EXE ", 12}, {u"EXPLORER ", 8}};
     for (const auto& p : prefixes)
       if (StartsUpper(t, p.Text)) t = Trim(Copy(t, p.Len + 1));
   };

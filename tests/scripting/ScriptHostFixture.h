@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/zLogSystem.h"
-#include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
@@ -36,7 +36,8 @@ class ScriptHostTest : public ::testing::Test {
     ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
     saved = ShellSettings();
     host = std::make_unique<TQvtUserScript>();
-    host->GUILink = [this](void*, Integer op, const String& msg, const String& param, Variant& res) {
+    host->GUILink = [this](void*, Integer op, const String& msg, const String& param,
+                           Variant& res) {
       gui.push_back(IntToStr(op) + u":" + msg + u"=" + param);
       if (onGUI) return onGUI(msg, param, res);
       return true;

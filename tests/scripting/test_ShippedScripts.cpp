@@ -66,14 +66,16 @@ TEST_F(ScriptHostTest, ShippedScriptsCompileAndCallBuiltFunctions) {
       auto rt = NewESScriptRuntime();
       rt->SetProgram(text);
       rt->AddVariable(u"AScriptName", u"string", Variant(U16(name)));
-      for (const char16_t* d : {u"procedure AddToLog(S : String)", u"function TokenExists(S : String) : boolean",
-                                u"procedure AddToken(ATokenName : String; Cnt : integer)",
-                                u"function QueryTokenCnt(ATokenName : String) : integer",
-                                u"function QueryTokenVal(ATokenName : String; ADefVal : integer) : integer",
-                                u"function QueryTokenGrCnt(ATokenGrName : String) : integer",
-                                u"function ExecuteNeuro(ANetName : String) : boolean"})
+      for (const char16_t* d :
+           {u"procedure AddToLog(S : String)", u"function TokenExists(S : String) : boolean",
+            u"procedure AddToken(ATokenName : String; Cnt : integer)",
+            u"function QueryTokenCnt(ATokenName : String) : integer",
+            u"function QueryTokenVal(ATokenName : String; ADefVal : integer) : integer",
+            u"function QueryTokenGrCnt(ATokenGrName : String) : integer",
+            u"function ExecuteNeuro(ANetName : String) : boolean"})
         rt->AddFunction(d, [](const String&, std::vector<Variant>&) { return Variant(); });
-      EXPECT_TRUE(rt->Compile()) << name << ": " << U8(rt->ErrorMessage()) << " @" << U8(rt->ErrorPos());
+      EXPECT_TRUE(rt->Compile()) << name << ": " << U8(rt->ErrorMessage()) << " @"
+                                 << U8(rt->ErrorPos());
       continue;
     }
     EXPECT_TRUE(host->ExecuteScript(U16(f.string()), text, U16(name), true))

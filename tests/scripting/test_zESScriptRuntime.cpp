@@ -106,10 +106,12 @@ TEST_F(ESRuntimeTest, TokenFunctionsAndTheStandardLibrary) {
       u"  AddToken('x.y#', 5);\n"
       u"  AddToken(' cnt ', QueryTokenCnt('dll.') * 10 + QueryTokenGrCnt('DLL.'));\n"
       u"  AddToken('empty', QueryTokenCnt('') + QueryTokenGrCnt(''));\n"
-      u"  if TokenExists('dll.user32.dll') and not TokenExists('DLL.USER32.DLL#') then AddToken('exists', 1);\n"
+      u"  if TokenExists('dll.user32.dll') and not TokenExists('DLL.USER32.DLL#') then "
+      u"AddToken('exists', 1);\n"
       u"  AddToken('def', QueryTokenVal('none', -7));\n"
       u"  AddToken('neuro', Ord(ExecuteNeuro('nonet')));\n"
-      u"  AddToLog(Format('%s: %d of %s', [AScriptName, QueryTokenVal('DLL.KERNEL32.DLL#', 0), UpperCase('dll')]));\n"
+      u"  AddToLog(Format('%s: %d of %s', [AScriptName, QueryTokenVal('DLL.KERNEL32.DLL#', 0), "
+      u"UpperCase('dll')]));\n"
       u"end.",
       u"r1"));
   EXPECT_EQ(Tok(u"X.Y"), 1);
@@ -134,14 +136,16 @@ TEST_F(ESRuntimeTest, FailuresOfRules) {
   // an unknown function is a compile error too (the rules see only their seven functions)
   EXPECT_FALSE(es->ExecuteScript(u"begin DeleteFile('C:\\x'); end.", u"nofile"));
   // an error raised by the running rule reaches the caller; the host stays usable
-  EXPECT_THROW(es->ExecuteScript(u"var i: Integer; begin i := 0; AddToken('z', 1 div i); end.", u"div"),
-               pascal::ERuntimeError);
+  EXPECT_THROW(
+      es->ExecuteScript(u"var i: Integer; begin i := 0; AddToken('z', 1 div i); end.", u"div"),
+      pascal::ERuntimeError);
   EXPECT_TRUE(es->ExecuteScript(u"begin AddToken('after', 1); end.", u"after"));
   EXPECT_EQ(Tok(u"AFTER"), 1);
 }
 
 TEST_F(ESRuntimeTest, AnEndlessRuleEndsAtTheStopRequest) {
   EngineContext().STOP = true;
-  EXPECT_THROW(es->ExecuteScript(u"begin while True do AddToken('spin', 1); end.", u"spin"), pascal::EScriptAbort);
+  EXPECT_THROW(es->ExecuteScript(u"begin while True do AddToken('spin', 1); end.", u"spin"),
+               pascal::EScriptAbort);
   EXPECT_EQ(Tok(u"SPIN"), 1);
 }

@@ -34,18 +34,18 @@ class FileSearchTest : public ScriptHostTest {
 }  // namespace
 
 TEST_F(FileSearchTest, WalksTheWindowsFolderThroughTheMacro) {
-  ASSERT_TRUE(Run(
-      "var FS: TFileSearch; begin FS := TFileSearch.Create(nil); OutRes := '';\n"
-      "  FS.FindFirst('%WinDir%\\*');\n"
-      "  while FS.Found do begin\n"
-      "    OutRes := OutRes + FS.FileName;\n"
-      "    if FS.ISDir then OutRes := OutRes + '/';\n"
-      "    if not FS.ISDir then OutRes := OutRes + '=' + IntToStr(FS.FileSize);\n"
-      "    OutRes := OutRes + ' ';\n"
-      "    FS.FindNext;\n"
-      "  end;\n"
-      "  if not FS.FindNext and not FS.Found then OutRes := OutRes + 'end';\n"
-      "  FS.FindClose; FS.Free; end."))
+  ASSERT_TRUE(
+      Run("var FS: TFileSearch; begin FS := TFileSearch.Create(nil); OutRes := '';\n"
+          "  FS.FindFirst('%WinDir%\\*');\n"
+          "  while FS.Found do begin\n"
+          "    OutRes := OutRes + FS.FileName;\n"
+          "    if FS.ISDir then OutRes := OutRes + '/';\n"
+          "    if not FS.ISDir then OutRes := OutRes + '=' + IntToStr(FS.FileSize);\n"
+          "    OutRes := OutRes + ' ';\n"
+          "    FS.FindNext;\n"
+          "  end;\n"
+          "  if not FS.FindNext and not FS.Found then OutRes := OutRes + 'end';\n"
+          "  FS.FindClose; FS.Free; end."))
       << U8(host->LastError());
   const std::string out = U8(host->OutRes);
   EXPECT_EQ(out.rfind("./ ../ ", 0), 0u) << out;
@@ -61,21 +61,25 @@ TEST_F(FileSearchTest, MasksFoldersAndClosing) {
     const char* want;
   } cases[] = {
       // a mask that matches nothing, and a folder that does not exist: false, no message
-      {"OutRes := BoolToStr(FS.FindFirst('C:\\Windows\\*.none'), True) + BoolToStr(FS.Found, True) + "
+      {"OutRes := BoolToStr(FS.FindFirst('C:\\Windows\\*.none'), True) + BoolToStr(FS.Found, True) "
+       "+ "
        "BoolToStr(FS.FindFirst('C:\\nowhere\\*'), True);",
        "FalseFalseFalse"},
       // closing without a search answers true; a closed search finds nothing further
       {"OutRes := BoolToStr(FS.FindClose, True); FS.FindFirst('C:\\Windows\\*.exe'); "
-       "OutRes := OutRes + FS.FileName + IntToStr(FS.FileAttr and $10) + BoolToStr(FS.FindClose, True) + "
+       "OutRes := OutRes + FS.FileName + IntToStr(FS.FileAttr and $10) + BoolToStr(FS.FindClose, "
+       "True) + "
        "BoolToStr(FS.Found, True) + BoolToStr(FS.FindNext, True);",
        "Truenotepad.exe0TrueFalseFalse"},
       // a second FindFirst starts again; the search left open is closed when the object goes
-      {"FS.FindFirst('C:\\Windows\\*.ini'); FS.FindFirst('C:\\Windows\\win.*'); OutRes := FS.FileName; FS.Free; "
+      {"FS.FindFirst('C:\\Windows\\*.ini'); FS.FindFirst('C:\\Windows\\win.*'); OutRes := "
+       "FS.FileName; FS.Free; "
        "FS := TFileSearch.Create(nil); FS.FindFirst('C:\\Windows\\*');",
        "win.ini"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(Run(std::string("var FS: TFileSearch; begin FS := TFileSearch.Create(nil); ") + c.script + " end."))
+    ASSERT_TRUE(Run(std::string("var FS: TFileSearch; begin FS := TFileSearch.Create(nil); ") +
+                    c.script + " end."))
         << c.script << ": " << U8(host->LastError());
     EXPECT_EQ(U8(host->OutRes), c.want) << c.script;
   }
@@ -83,9 +87,10 @@ TEST_F(FileSearchTest, MasksFoldersAndClosing) {
   EXPECT_FALSE(Run("var FS: TFileSearch; begin FS := nil; FS.FindNext; OutRes := 'ran'; end."));
   EXPECT_NE(U8(host->OutRes), "ran");
   // the check-only compile knows the class and its members
-  EXPECT_TRUE(Run("var FS: TFileSearch; d: TDateTime; begin FS := TFileSearch.Create(nil); "
-                  "d := FS.FileTime + FS.FileLastWriteTime + FS.FileLastAccessTime; end.",
-                  true));
+  EXPECT_TRUE(
+      Run("var FS: TFileSearch; d: TDateTime; begin FS := TFileSearch.Create(nil); "
+          "d := FS.FileTime + FS.FileLastWriteTime + FS.FileLastAccessTime; end.",
+          true));
 }
 
 TEST_F(FileSearchTest, SizesAndTimesOfTheEntry) {

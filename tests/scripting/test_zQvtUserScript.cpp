@@ -63,9 +63,11 @@ TEST_F(ScriptHostTest, RunTimeErrorEmptiesOutRes) {
 }
 
 TEST_F(ScriptHostTest, HostItemsOfARun) {
-  EXPECT_TRUE(host->ExecuteScript(u"C:\\x.exe", u"begin OutRes := AFileName + '|' + AScriptName + '|' + "
-                                                u"IntToStr(KEY_WOW64_32KEY) + '|' + IntToStr(KEY_WOW64_64KEY); end.",
-                                  u"cure", false));
+  EXPECT_TRUE(
+      host->ExecuteScript(u"C:\\x.exe",
+                          u"begin OutRes := AFileName + '|' + AScriptName + '|' + "
+                          u"IntToStr(KEY_WOW64_32KEY) + '|' + IntToStr(KEY_WOW64_64KEY); end.",
+                          u"cure", false));
   EXPECT_EQ(U8(host->OutRes), "C:\\x.exe|cure|512|256");
   // DWord is the host's type
   EXPECT_TRUE(Run("var d: DWord; begin d := 7; OutRes := IntToStr(d); end."));
@@ -125,7 +127,8 @@ TEST_F(ScriptHostTest, StopIsTestedByTheLibraryFunctions) {
   host->OnRunLine = [this](const pascal::SourcePos& pos) {
     if (pos.Line == 3) host->SetStopF(true);
   };
-  EXPECT_FALSE(Run("begin\n OutRes := 'a';\n try AddToLog('x') except OutRes := 'caught' end;\nend."));
+  EXPECT_FALSE(
+      Run("begin\n OutRes := 'a';\n try AddToLog('x') except OutRes := 'caught' end;\nend."));
   EXPECT_EQ(host->OutRes, u"");
 }
 
@@ -137,7 +140,8 @@ TEST_F(ScriptHostTest, ARunInsideARunKeepsTheOuterRunsState) {
   onGUI = [&](const String& msg, const String&, Variant&) {
     if (msg != u"MAIN-START") return true;
     host->DeletedFilesList().Add(u"C:\\outer.exe");
-    innerResult = host->ExecuteScript(u"C:\\cure.exe", u"begin OutRes := AFileName; end.", u"", false);
+    innerResult =
+        host->ExecuteScript(u"C:\\cure.exe", u"begin OutRes := AFileName; end.", u"", false);
     innerOut = U8(host->OutRes);
     runningInside = host->Running();
     return true;
@@ -155,7 +159,8 @@ TEST_F(ScriptHostTest, ARunInsideARunKeepsTheOuterRunsState) {
 TEST_F(ScriptHostTest, AStopDuringTheInnerRunAlsoEndsTheOuterRun) {
   onGUI = [&](const String& msg, const String&, Variant&) {
     if (msg == u"MAIN-START") {
-      EXPECT_FALSE(host->ExecuteScript(u"", u"begin LockInterface; OutRes := 'inner'; end.", u"", false));
+      EXPECT_FALSE(
+          host->ExecuteScript(u"", u"begin LockInterface; OutRes := 'inner'; end.", u"", false));
     }
     if (msg == u"MAIN-LOCKINTERFACE") host->SetStopF(true);
     return true;

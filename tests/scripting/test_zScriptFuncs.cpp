@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ScriptHostFixture.h"
+#include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
 #include "pascal/PascalScope.h"
 
@@ -65,17 +66,21 @@ TEST_F(ScriptHostTest, TextAndNumberConversions) {
 }
 
 TEST_F(ScriptHostTest, GUICommandsAndTheSettingsLink) {
-  EXPECT_TRUE(Run("begin RunScan; ExitQVT; ActivateWatchDog(30); ActivateWatchDog(0); ActivateWatchDog(-5);"
-                  " LockInterface; UnLockInterface; SetStatusBarText('s'); ClearLog; end."));
+  EXPECT_TRUE(
+      Run("begin RunScan; ExitQVT; ActivateWatchDog(30); ActivateWatchDog(0); ActivateWatchDog(-5);"
+          " LockInterface; UnLockInterface; SetStatusBarText('s'); ClearLog; end."));
   std::vector<std::string> seen;
   for (const auto& g : gui) seen.push_back(U8(g));
-  std::vector<std::string> want = {"1:MAIN-START=",         "1:MAIN-TERMINATE=",        "1:MAIN-SETWATCHDOG=30",
-                                   "1:MAIN-DISABLEWATCHDOG=", "1:MAIN-DISABLEWATCHDOG=", "1:MAIN-LOCKINTERFACE=",
-                                   "1:MAIN-UNLOCKINTERFACE=", "1:MAIN-STATUSBAR=s",      "1:MAIN-CLEARLOG=",
-                                   "1:MAIN-ENABLE="};
+  std::vector<std::string> want = {
+      "1:MAIN-START=",           "1:MAIN-TERMINATE=",       "1:MAIN-SETWATCHDOG=30",
+      "1:MAIN-DISABLEWATCHDOG=", "1:MAIN-DISABLEWATCHDOG=", "1:MAIN-LOCKINTERFACE=",
+      "1:MAIN-UNLOCKINTERFACE=", "1:MAIN-STATUSBAR=s",      "1:MAIN-CLEARLOG=",
+      "1:MAIN-ENABLE="};
   EXPECT_EQ(seen, want);
 
-  EXPECT_TRUE(Run("begin SetupQVT('  '); SetupQVT('#other'); SetupQVT(' # refreshexplorer '); SetupQVT('X=1 '); end."));
+  EXPECT_TRUE(
+      Run("begin SetupQVT('  '); SetupQVT('#other'); SetupQVT(' # refreshexplorer '); "
+          "SetupQVT('X=1 '); end."));
   ASSERT_EQ(setup.size(), 1u);
   EXPECT_EQ(U8(setup[0]), "X=1 ");
   EXPECT_TRUE(Logged("Execute RefreshExplorer"));
@@ -92,8 +97,9 @@ TEST_F(ScriptHostTest, GUICommandsAndTheSettingsLink) {
 }
 
 TEST_F(ScriptHostTest, WaitingAndTicks) {
-  EXPECT_TRUE(Run("var t: cardinal; begin t := GetTickCount; Sleep(0); Sleep(-3); SleepMS(1); SleepMS(20);"
-                  " OutRes := BoolToStr(GetTickCount - t < 5000, True); end."));
+  EXPECT_TRUE(
+      Run("var t: cardinal; begin t := GetTickCount; Sleep(0); Sleep(-3); SleepMS(1); SleepMS(20);"
+          " OutRes := BoolToStr(GetTickCount - t < 5000, True); end."));
   EXPECT_EQ(U8(host->OutRes), "True");
 }
 
@@ -101,8 +107,8 @@ TEST_F(ScriptHostTest, AddLineToTxtFileAppends) {
   ShellSettings().LogEncoding = TLogEncoding::Utf8;
   String name = Win("logs\\out.txt");
   std::filesystem::create_directories(Host("logs"));
-  EXPECT_EQ(Eval("BoolToStr(AddLineToTxtFile(" + Q(name) + ", 'one') and AddLineToTxtFile(" + Q(name) +
-                 ", 'zw\xc3\xb6'), True)"),
+  EXPECT_EQ(Eval("BoolToStr(AddLineToTxtFile(" + Q(name) + ", 'one') and AddLineToTxtFile(" +
+                 Q(name) + ", 'zw\xc3\xb6'), True)"),
             "True");
   std::ifstream f(Host("logs/out.txt"), std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(f)), {});
@@ -128,10 +134,12 @@ TEST_F(ScriptHostTest, GeneralFailuresAreLoggedAndTheRunGoesOn) {
 
 TEST_F(ScriptHostTest, RegistryTypedWrites) {
   auto write = [&](const char* type, const char* value) {
-    return Eval(std::string("BoolToStr(RegKeyParamWrite('HKLM', 'SOFTWARE\\Test', 'v', '") + type + "', '" + value +
-                "'), True)");
+    return Eval(std::string("BoolToStr(RegKeyParamWrite('HKLM', 'SOFTWARE\\Test', 'v', '") + type +
+                "', '" + value + "'), True)");
   };
-  auto readInt = [&] { return Eval("IntToStr(RegKeyIntParamRead('HKLM', 'SOFTWARE\\Test', 'v'))"); };
+  auto readInt = [&] {
+    return Eval("IntToStr(RegKeyIntParamRead('HKLM', 'SOFTWARE\\Test', 'v'))");
+  };
   EXPECT_EQ(write("reg_dword", "0x1F"), "True");
   EXPECT_EQ(readInt(), "31");
   EXPECT_EQ(write("REG_DWORD", "$1F"), "True");
@@ -165,7 +173,8 @@ TEST_F(ScriptHostTest, RegistryBinaryText) {
   };
   for (const auto& c : cases) {
     Run("begin RegKeyDel('HKLM', 'SOFTWARE\\Bin'); end.");
-    EXPECT_TRUE(Run(std::string("begin RegKeyBinParamWrite('HKLM', 'SOFTWARE\\Bin', 'b', '") + c.Value + "'); end."));
+    EXPECT_TRUE(Run(std::string("begin RegKeyBinParamWrite('HKLM', 'SOFTWARE\\Bin', 'b', '") +
+                    c.Value + "'); end."));
     TRegistry reg;
     reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
     bool has = reg.OpenKeyReadOnly(u"SOFTWARE\\Bin") && reg.ValueExists(u"b");
@@ -179,8 +188,11 @@ TEST_F(ScriptHostTest, RegistryBinaryText) {
 }
 
 TEST_F(ScriptHostTest, RegistryKeysTestsAndLists) {
-  EXPECT_TRUE(Run("begin RegKeyCreate('HKLM', 'SOFTWARE\\Tree\\A'); RegKeyCreate('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Tree\\b');"
-                  " RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Tree', 'one', '1'); RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Tree', 'two', '2'); end."));
+  EXPECT_TRUE(
+      Run("begin RegKeyCreate('HKLM', 'SOFTWARE\\Tree\\A'); RegKeyCreate('HKEY_LOCAL_MACHINE', "
+          "'SOFTWARE\\Tree\\b');"
+          " RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Tree', 'one', '1'); RegKeyStrParamWrite('HKLM', "
+          "'SOFTWARE\\Tree', 'two', '2'); end."));
   EXPECT_TRUE(Logged("$QVT0414 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree\\A"));
   EXPECT_EQ(Eval("BoolToStr(RegKeyExists('HKLM', 'SOFTWARE\\Tree\\A'), True)"), "True");
   EXPECT_EQ(Eval("BoolToStr(RegKeyExists('HKLM', '  '), True)"), "False");
@@ -189,20 +201,27 @@ TEST_F(ScriptHostTest, RegistryKeysTestsAndLists) {
   EXPECT_EQ(Eval("BoolToStr(RegKeyExistsEx('HKLM', 'SOFTWARE\\Tree\\C'), True)"), "False");
   EXPECT_EQ(Eval("BoolToStr(RegKeyParamExists('HKLM', 'SOFTWARE\\Tree', 'ONE'), True)"), "True");
   EXPECT_EQ(Eval("BoolToStr(RegKeyParamExists('HKLM', 'SOFTWARE\\Tree', 'three'), True)"), "False");
-  EXPECT_TRUE(Run("var L: TStringList; begin L := TStringList.Create; L.Add('old');"
-                  " if RegKeyEnumKey('HKLM', 'SOFTWARE\\Tree', L) then OutRes := L.CommaText;"
-                  " if RegKeyEnumVal('HKLM', 'SOFTWARE\\Tree', L) then OutRes := OutRes + '|' + L.CommaText;"
-                  " if not RegKeyEnumKey('HKLM', 'SOFTWARE\\None', L) then OutRes := OutRes + '|' + IntToStr(L.Count);"
-                  " if not RegKeyEnumKey('HKLM', 'SOFTWARE\\Tree', nil) then OutRes := OutRes + '|nil'; L.Free; end."));
+  EXPECT_TRUE(Run(
+      "var L: TStringList; begin L := TStringList.Create; L.Add('old');"
+      " if RegKeyEnumKey('HKLM', 'SOFTWARE\\Tree', L) then OutRes := L.CommaText;"
+      " if RegKeyEnumVal('HKLM', 'SOFTWARE\\Tree', L) then OutRes := OutRes + '|' + L.CommaText;"
+      " if not RegKeyEnumKey('HKLM', 'SOFTWARE\\None', L) then OutRes := OutRes + '|' + "
+      "IntToStr(L.Count);"
+      " if not RegKeyEnumKey('HKLM', 'SOFTWARE\\Tree', nil) then OutRes := OutRes + '|nil'; "
+      "L.Free; end."));
   EXPECT_EQ(U8(host->OutRes), "A,b|one,two|0|nil");
   log.clear();
-  EXPECT_TRUE(Run("begin RegKeyParamDel('HKLM', 'SOFTWARE\\Tree', 'one'); RegKeyDel('HKLM', 'SOFTWARE\\Tree'); end."));
+  EXPECT_TRUE(
+      Run("begin RegKeyParamDel('HKLM', 'SOFTWARE\\Tree', 'one'); RegKeyDel('HKLM', "
+          "'SOFTWARE\\Tree'); end."));
   EXPECT_TRUE(Logged("$QVT0418 one $QVT0339 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree"));
   EXPECT_TRUE(Logged("$QVT0417 HKEY_LOCAL_MACHINE\\SOFTWARE\\Tree"));
   EXPECT_EQ(Eval("BoolToStr(RegKeyExists('HKLM', 'SOFTWARE\\Tree'), True)"), "False");
   // the default view flags are put back after a call with a view selector
   Cardinal saved = RegDefaultExtAccesFlags;
-  EXPECT_TRUE(Run("begin RegKeyExists('HKLM', 'SOFTWARE', 'x64'); RegKeyExists('HKLM', 'SOFTWARE', '256'); end."));
+  EXPECT_TRUE(
+      Run("begin RegKeyExists('HKLM', 'SOFTWARE', 'x64'); RegKeyExists('HKLM', 'SOFTWARE', '256'); "
+          "end."));
   EXPECT_EQ(RegDefaultExtAccesFlags, saved);
   EXPECT_EQ(Eval("IntToStr(GetRedirectorsMode)"), "0");
 }
@@ -215,15 +234,20 @@ TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
   EXPECT_TRUE(reg.KeyExists(u"S-1-5-21-1\\Software\\U"));
   host->UserSID.clear();
   EXPECT_TRUE(Run("begin RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Exp', 'v', 'x'); end."));
-  EXPECT_TRUE(Run("var L: TStringList; begin L := TStringList.Create;"
-                  " OutRes := BoolToStr(ExpRegKeyEx('HKLM', 'SOFTWARE\\Exp', L), True) + IntToStr(L.Count);"
-                  " OutRes := OutRes + BoolToStr(ExpRegKeyEx('HKLM', 'SOFTWARE\\NoSuchKey', L), True); L.Free; end."));
+  EXPECT_TRUE(
+      Run("var L: TStringList; begin L := TStringList.Create;"
+          " OutRes := BoolToStr(ExpRegKeyEx('HKLM', 'SOFTWARE\\Exp', L), True) + IntToStr(L.Count);"
+          " OutRes := OutRes + BoolToStr(ExpRegKeyEx('HKLM', 'SOFTWARE\\NoSuchKey', L), True); "
+          "L.Free; end."));
   EXPECT_EQ(U8(host->OutRes).substr(0, 4), "True");
   EXPECT_EQ(U8(host->OutRes).substr(U8(host->OutRes).size() - 5), "False");
   log.clear();
-  EXPECT_EQ(Eval("BoolToStr(ExpRegKey('XYZ', 'SOFTWARE', " + Q(Win("exp.reg")) + "), True)"), "False");
+  EXPECT_EQ(Eval("BoolToStr(ExpRegKey('XYZ', 'SOFTWARE', " + Q(Win("exp.reg")) + "), True)"),
+            "False");
   EXPECT_TRUE(Logged("$QVT0630 [2, EXPREGKEY]"));
-  EXPECT_EQ(Eval("BoolToStr(ExpRegKey('HKLM', 'SOFTWARE\\NoSuchKey', " + Q(Win("out\\exp.reg")) + "), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(ExpRegKey('HKLM', 'SOFTWARE\\NoSuchKey', " + Q(Win("out\\exp.reg")) +
+                 "), True)"),
+            "True");
   std::ifstream f(Host("out/exp.reg"), std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(content, "REGEDIT4\r\n\r\n");
@@ -269,13 +293,17 @@ TEST_F(ScriptHostTest, CopyRenameAndCreate) {
   WriteFile(Host("src.txt"), "src");
   WriteFile(Host("dst.txt"), "dst");
   log.clear();
-  EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("dst.txt")) + "), True)"), "False");
+  EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("dst.txt")) + "), True)"),
+            "False");
   EXPECT_TRUE(Logged("$QVT0357:" + U8(Win("src.txt")) + "->" + U8(Win("dst.txt"))));
   std::ifstream d(Host("dst.txt"));
   std::string kept((std::istreambuf_iterator<char>(d)), {});
   EXPECT_EQ(kept, "dst");
-  EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("new.txt")) + "), True)"), "True");
-  EXPECT_EQ(Eval("BoolToStr(RenameFile(" + Q(Win("new.txt")) + ", " + Q(Win("moved.txt")) + "), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("new.txt")) + "), True)"),
+            "True");
+  EXPECT_EQ(
+      Eval("BoolToStr(RenameFile(" + Q(Win("new.txt")) + ", " + Q(Win("moved.txt")) + "), True)"),
+      "True");
   EXPECT_TRUE(std::filesystem::exists(Host("moved.txt")));
   EXPECT_FALSE(std::filesystem::exists(Host("new.txt")));
   EXPECT_TRUE(Run("begin CreateDirectory(" + Q(Win("x\\y\\z")) + "); end."));
@@ -288,19 +316,97 @@ TEST_F(ScriptHostTest, SearchesIntoScriptLists) {
   WriteFile(Host("s/c.txt"), "1");
   WriteFile(Host("s/deep/d.exe"), "1");
   auto run = [&](const std::string& body) {
-    EXPECT_TRUE(Run("var L: TStringList; n: integer; begin L := TStringList.Create; L.Add('old'); " + body +
-                    " L.Sort; OutRes := IntToStr(n) + ':' + L.CommaText; L.Free; end."))
+    EXPECT_TRUE(
+        Run("var L: TStringList; n: integer; begin L := TStringList.Create; L.Add('old'); " + body +
+            " L.Sort; OutRes := IntToStr(n) + ':' + L.CommaText; L.Free; end."))
         << U8(host->LastError());
     return U8(host->OutRes);
   };
   std::string dir = U8(Win("s"));
   EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*.*', L, False, False);"), "3:a.exe,b.dll,c.txt");
-  EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*.exe', L, True, True);"), "1:" + U8(Win("s\\a.exe")) + ",old");
+  EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*.exe', L, True, True);"),
+            "1:" + U8(Win("s\\a.exe")) + ",old");
   EXPECT_EQ(run("n := SearchFolders('" + dir + "', '*', L, False, False);"), "1:deep");
   EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.EXE,*.dll', L, False);"),
             "2:" + U8(Win("s\\a.exe")) + "," + U8(Win("s\\b.dll")) + ",old");
-  EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.exe, *.dll', L, False);"), "1:" + U8(Win("s\\a.exe")) + ",old");
+  EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.exe, *.dll', L, False);"),
+            "1:" + U8(Win("s\\a.exe")) + ",old");
   EXPECT_EQ(run("n := SearchFilesEx('" + dir + "', '*.exe', L, True);"),
             "2:" + U8(Win("s\\a.exe")) + "," + U8(Win("s\\deep\\d.exe")) + ",old");
   EXPECT_EQ(run("n := SearchFiles('" + dir + "', '*', nil, False, False);"), "0:old");
+}
+
+// ---- deletion ----
+
+TEST_F(ScriptHostTest, DeleteFileRecordsTheNames) {
+  WriteFile(Host("del/a.exe"), "1");
+  log.clear();
+  EXPECT_EQ(Eval("BoolToStr(DeleteFile(" + Q(Win("del\\a.exe")) + "), True)"), "True");
+  EXPECT_FALSE(std::filesystem::exists(Host("del/a.exe")));
+  EXPECT_TRUE(Logged("$QVT1081: " + U8(Win("del\\a.exe"))));
+  ASSERT_EQ(host->DeletedFilesList().Count(), 1);
+  EXPECT_EQ(host->DeletedFilesList()[0], Win("del\\a.exe"));
+  // a mode with neither view deletes nothing but still records the name; expanded and normalised
+  // names both go in when they differ
+  WriteFile(Host("del/b.exe"), "1");
+  EXPECT_TRUE(
+      Run("begin OutRes := BoolToStr(DeleteFile('C:\\data\\\\del\\b.exe', 'none'), True); end."));
+  EXPECT_EQ(U8(host->OutRes), "False");
+  EXPECT_TRUE(std::filesystem::exists(Host("del/b.exe")));
+  ASSERT_EQ(host->DeletedFilesList().Count(), 2);
+  EXPECT_EQ(U8(host->DeletedFilesList()[0]), "C:\\data\\\\del\\b.exe");
+  EXPECT_EQ(U8(host->DeletedFilesList()[1]), "C:\\data\\del\\b.exe");
+}
+
+TEST_F(ScriptHostTest, DeleteFileMaskWalksTheTree) {
+  WriteFile(Host("t/a.exe"), "1");
+  WriteFile(Host("t/b.tmp"), "1");
+  WriteFile(Host("t/keep.txt"), "1");
+  WriteFile(Host("t/sub/c.EXE"), "1");
+  WriteFile(Host("t/sub/keep.txt"), "1");
+  WriteFile(Host("t/empty/d.tmp"), "1");
+  EXPECT_EQ(Eval("BoolToStr(DeleteFileMask(" + Q(Win("t")) + ", '*.exe; *.tmp', True), True)"),
+            "True");
+  EXPECT_FALSE(std::filesystem::exists(Host("t/a.exe")));
+  EXPECT_FALSE(std::filesystem::exists(Host("t/b.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(Host("t/sub/c.EXE")));
+  EXPECT_TRUE(std::filesystem::exists(Host("t/keep.txt")));
+  EXPECT_TRUE(std::filesystem::exists(Host("t/sub/keep.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Host("t/empty")));  // emptied subfolders go
+  EXPECT_TRUE(std::filesystem::exists(Host("t")));         // the named folder stays
+  EXPECT_EQ(host->DeletedFilesList().Count(), 4);
+  EXPECT_EQ(Eval("BoolToStr(DeleteFileMask(" + Q(Win("t")) + ", ' ;; ', True), True)"), "False");
+  EXPECT_EQ(Eval("BoolToStr(DeleteFileMask(" + Q(Win("t")) + ", '', True), True)"), "False");
+  // the secure erase is not built: a formula ends the run before anything is deleted
+  EXPECT_FALSE(Run("begin DeleteFileMask(" + Q(Win("t")) + ", '*.txt', True, 'Z'); end."));
+  EXPECT_TRUE(std::filesystem::exists(Host("t/keep.txt")));
+  // DeleteDirectory removes an empty folder only
+  std::filesystem::create_directories(Host("e"));
+  EXPECT_TRUE(Run("begin DeleteDirectory(" + Q(Win("t")) + "); DeleteDirectory(" + Q(Win("e\\")) +
+                  "); end."));
+  EXPECT_TRUE(std::filesystem::exists(Host("t")));
+  EXPECT_FALSE(std::filesystem::exists(Host("e")));
+}
+
+// ---- dialogs ----
+
+TEST_F(ScriptHostTest, DialogsGoThroughTheMessageBox) {
+  struct Shown {
+    std::string Msg;
+    Integer Type;
+    Cardinal Buttons;
+  };
+  std::vector<Shown> shown;
+  SetMessageBoxService([&](const String& m, Integer t, Cardinal b, Integer, Integer, Integer) {
+    shown.push_back({U8(m), t, b});
+    return mrYes;
+  });
+  EXPECT_EQ(Eval("IntToStr(MessageDlg('Sure?', mtConfirmation, [mbYes, mbNo, mbHelp], 0))"), "6");
+  EXPECT_TRUE(Run("begin ShowMessage('hello'); end."));
+  SetMessageBoxService(nullptr);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Msg, "Sure?");
+  EXPECT_EQ(shown[0].Type, mtConfirmation);
+  EXPECT_EQ(shown[0].Buttons, MsgDlgBit(mbYes) | MsgDlgBit(mbNo) | MsgDlgBit(mbHelp));
+  EXPECT_EQ(shown[1].Msg, "hello");
 }

@@ -34,25 +34,31 @@ TEST(ScriptLibrary, AllEntriesInTheirGroups) {
   }
   using G = TScriptGroup;
   const std::map<TScriptGroup, int> expected = {
-      {G::General, 40},   {G::Registry, 18},  {G::FileBuffer, 9},  {G::Processes, 10}, {G::ComCleanup, 13},
-      {G::Services, 21},  {G::BootClean, 16}, {G::Files, 25},      {G::FileSearch, 3}, {G::Deletion, 4},
-      {G::Quarantine, 9}, {G::Report, 23},    {G::RegBackup, 4},   {G::Environment, 28}, {G::Network, 13},
-      {G::Senders, 3},    {G::Account, 3},    {G::Batch, 4},       {G::NestedRuns, 3}};
+      {G::General, 40},    {G::Registry, 18},    {G::FileBuffer, 9}, {G::Processes, 10},
+      {G::ComCleanup, 13}, {G::Services, 21},    {G::BootClean, 16}, {G::Files, 25},
+      {G::FileSearch, 3},  {G::Deletion, 4},     {G::Quarantine, 9}, {G::Report, 23},
+      {G::RegBackup, 4},   {G::Environment, 28}, {G::Network, 13},   {G::Senders, 3},
+      {G::Account, 3},     {G::Batch, 4},        {G::NestedRuns, 3}};
   EXPECT_EQ(counts, expected);
   // groups follow each other in their order
   for (size_t i = 1; i < lib.size(); ++i) EXPECT_LE(int(lib[i - 1].Group), int(lib[i].Group));
 }
 
 TEST(ScriptLibrary, DeclarationsAsScriptsSeeThem) {
-  EXPECT_EQ(U8(Decl("deletefile")), "function DeleteFile(AFileName : string; AMode : string = '32') : boolean");
+  EXPECT_EQ(U8(Decl("deletefile")),
+            "function DeleteFile(AFileName : string; AMode : string = '32') : boolean");
   EXPECT_EQ(U8(Decl("ExecuteWizard")),
-            "function  ExecuteWizard(ADBName : string; ACheckLevel, AFixLevel : integer; AUseBackup : boolean; "
+            "function  ExecuteWizard(ADBName : string; ACheckLevel, AFixLevel : integer; "
+            "AUseBackup : boolean; "
             "ACheckID : integer = -1) : integer");
-  EXPECT_EQ(U8(Decl("GlobalProgressStep")), "procedure GlobalProgressStep(X : integer = 1) : boolean");
+  EXPECT_EQ(U8(Decl("GlobalProgressStep")),
+            "procedure GlobalProgressStep(X : integer = 1) : boolean");
   EXPECT_EQ(U8(Decl("GetOSVersion")),
-            "function  GetOSVersion(var MajorVersion, MinorVersion, BuildNumber, PlatformId : dword):boolean");
-  EXPECT_EQ(U8(Decl("CreateQurantineArchive")),
-            "function  CreateQurantineArchive(AFileName : string; AQrInfoFiles : string = ''):boolean");
+            "function  GetOSVersion(var MajorVersion, MinorVersion, BuildNumber, PlatformId : "
+            "dword):boolean");
+  EXPECT_EQ(
+      U8(Decl("CreateQurantineArchive")),
+      "function  CreateQurantineArchive(AFileName : string; AQrInfoFiles : string = ''):boolean");
   EXPECT_NE(U8(Decl("QuarantineFileF")).find("ACopyRigth : string = ''"), std::string::npos);
   EXPECT_EQ(Decl("CreateQuarantineArchive"), u"");  // only the spelling scripts know
   // every declaration registers, with its defaults and var parameters
@@ -90,11 +96,13 @@ TEST_F(ScriptHostTest, CheckOnlyCompileAcceptsEveryRegisteredName) {
 }
 
 TEST_F(ScriptHostTest, NotBuiltFunctionEndsTheRunNamingIt) {
-  EXPECT_FALSE(Run("begin try ExecuteWizard('db', 3, 0, True); except OutRes := 'caught'; end; end."));
+  EXPECT_FALSE(
+      Run("begin try ExecuteWizard('db', 3, 0, True); except OutRes := 'caught'; end; end."));
   EXPECT_EQ(host->OutRes, u"");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(LastLog(), "Script Runtime Error: [Function ExecuteWizard is not available]");
-  EXPECT_FALSE(Run("var F: TFileSearch; begin F := TFileSearch.Create(nil); F.FindFirst('*'); end."));
+  EXPECT_FALSE(
+      Run("var F: TFileSearch; begin F := TFileSearch.Create(nil); F.FindFirst('*'); end."));
   EXPECT_EQ(LastLog(), "Script Runtime Error: [Function FindFirst is not available]");
 }
 
@@ -108,13 +116,16 @@ TEST_F(ScriptHostTest, UnknownNameAtTheDispatch) {
 
 TEST_F(ScriptHostTest, DispatchFillsDefaultsAndWritesVarsBack) {
   // var write-back of the four dword parameters
-  EXPECT_TRUE(Run("var a, b, c, d: DWord; begin a := 0; b := 0; c := 0; d := 0;\n"
-                  "if GetOSVersion(a, b, c, d) then OutRes := IntToStr(a) + '.' + IntToStr(b) + '/' + IntToStr(d); end."))
+  EXPECT_TRUE(
+      Run("var a, b, c, d: DWord; begin a := 0; b := 0; c := 0; d := 0;\n"
+          "if GetOSVersion(a, b, c, d) then OutRes := IntToStr(a) + '.' + IntToStr(b) + '/' + "
+          "IntToStr(d); end."))
       << U8(host->LastError());
   EXPECT_NE(U8(host->OutRes), "");
   EXPECT_NE(U8(host->OutRes).find("/2"), std::string::npos) << U8(host->OutRes);  // the NT platform
   // a default filled in: the registry view argument left out
-  EXPECT_EQ(Eval("BoolToStr(RegKeyParamWrite('HKLM', 'SOFTWARE\\T', 'v', 'REG_SZ', 'x'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(RegKeyParamWrite('HKLM', 'SOFTWARE\\T', 'v', 'REG_SZ', 'x'), True)"),
+            "True");
   EXPECT_EQ(Eval("RegKeyStrParamRead('HKLM', 'SOFTWARE\\T', 'v')"), "x");
   // names in any letter case reach the same function
   EXPECT_EQ(Eval("regkeystrparamread('hklm', 'software\\t', 'V')"), "x");
@@ -125,7 +136,4 @@ TEST_F(ScriptHostTest, LibraryFunctionsComeBeforeTheStandardLibrary) {
   EXPECT_EQ(Eval("FloatToStr(StrToFloat('1,5'))"), "1.5");
   // StrToIntDef: the library's reads "x" and "0X" prefixes
   EXPECT_EQ(Eval("IntToStr(StrToIntDef('x1F', 0))"), "31");
-  // ShowMessage is the library's (not built yet here)
-  EXPECT_FALSE(Run("begin ShowMessage('hello'); end."));
-  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function ShowMessage is not available]");
 }

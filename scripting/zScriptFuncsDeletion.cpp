@@ -1,0 +1,127 @@
+#include "scripting/zScriptFuncsDeletion.h"
+
+#include <vector>
+
+#include "core/zLogSystem.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
+#include "pascal/PascalScope.h"
+#include "pascal/PascalValue.h"
+#include "platform/WinFile.h"
+#include "rtl/SysUtils.h"
+#include "scripting/zQvtUserScript.h"
+#include "scripting/zScriptPaths.h"
+
+using pascal::Call;
+using pascal::Value;
+
+namespace {
+
+String Arg(Call& c, size_t i) { return c[i].AsString(); }
+String Quoted(const String& s) { return u"\"" + s + u"\""; }
+
+// The secure erase by formula is not built yet: a formula ends the run before anything is touched.
+void RefuseFormula(const String& AFormula, const char16_t* ARoutine) {
+  if (!Trim(AFormula).empty()) throw pascal::EScriptAbort(NotAvailableMessage(ARoutine));
+}
+
+Value DeleteFileFn(TQvtUserScript& h, Call& c) {
+  String name = Arg(c, 0), mode = Arg(c, 1);
+  h.AddToLog(u"$QVT1081: " + name);
+  String e = qvtscript::ExpandPathMacros(name);
+  String n = qvtscript::NormalizeFileName(e);
+  bool res = false;
+  {
+    TRedirectorsModeGuard restore;
+    if (mode.find(u"32") != String::npos) {
+      SetRedirectorsMode(0);
+      if (QVTDeleteFile(n, h.isAutoResetACL)) res = true;
+    }
+    if (mode.find(u"64") != String::npos && IsWow64()) {
+      SetRedirectorsMode(3);
+      if (QVTDeleteFile(n, h.isAutoResetACL)) res = true;
+    }
+    h.DeletedFilesList().Add(e);
+    if (n != e) h.DeletedFilesList().Add(n);
+  }
+  return Value(res);
+}
+
+Value DeleteDirectoryFn(TQvtUserScript&, Call& c) {
+  String folder = NormalizeDirNoDelim(qvtscript::ExpandPathMacros(Arg(c, 0)));
+  RefuseFormula(Arg(c, 1), u"DeleteDirectorySecure");
+  win::RemoveDirectoryW(folder.c_str());  // only an empty folder goes; a failure is not reported
+  return Value();
+}
+
+// One folder of a DeleteFileMask walk, depth first. Reparse points (junctions, links) are neither
+// entered nor removed, so the walk stays inside the named tree.
+void WalkDelete(TQvtUserScript& h, const String& AFolder, const std::vector<String>& AMasks,
+                bool ARecurse, bool ATop) {
+  String folder = NormalizeDir(AFolder);
+  std::vector<String> files, dirs;
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE find = win::FindFirstFileW((folder + u"*.*").c_str(), &fd);
+  if (find != win::INVALID_HANDLE_VALUE) {
+    struct Closer {
+      win::HANDLE H;
+      ~Closer() { win::FindClose(H); }
+    } closer{find};
+    do {
+      String name(fd.cFileName);
+      if (name == u"." || name == u"..") continue;
+      h.CheckStop();
+      if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (ARecurse && !(fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
+          WalkDelete(h, folder + name, AMasks, ARecurse, false);
+      } else if (MatchesMaskList(name, AMasks)) {
+        String full = folder + name;
+        AddToDebugLog(u"DeleteFileMask: delete file " + Quoted(full) + u" formula " +
+                      Quoted(String()));
+        QVTDeleteFile(full, h.isAutoResetACL);
+        h.DeletedFilesList().Add(full);
+      }
+    } while (win::FindNextFileW(find, &fd));
+  }
+  if (ATop) return;
+  AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [1]");
+  ClearFileAttributes(folder);
+  AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [2]");
+  if (h.isAutoResetACL) ResetFileSecurity(folder);
+  AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [3]");
+  if (DirExists(folder)) win::RemoveDirectoryW(NormalizeDirNoDelim(folder).c_str());
+}
+
+Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {
+  String folder = Trim(NormalizeDir(qvtscript::ExpandPathMacros(Arg(c, 0))));
+  String maskText = Trim(Arg(c, 1));
+  if (maskText.empty()) return Value(false);
+  String formula = Trim(Arg(c, 3));
+  // blanks, commas and semicolons all separate masks
+  String t = ReplaceAll(maskText, u";", u",");
+  t = ReplaceAll(t, u"  ", u" ");
+  t = ReplaceAll(t, u" ", u",") + u",";
+  std::vector<String> masks;
+  size_t start = 0;
+  for (size_t p = t.find(u','); p != String::npos; start = p + 1, p = t.find(u',', start)) {
+    String piece = AnsiLowerCase(Trim(t.substr(start, p - start)));
+    if (!piece.empty()) masks.push_back(piece);
+  }
+  h.AddToLog(u"$QVT1081:" + folder + u" " + maskText);
+  if (masks.empty()) return Value(false);
+  RefuseFormula(formula, u"DeleteFileSecure");
+  // a folder that expands to nothing would make the walk run in the current folder
+  if (folder.empty()) return Value(true);
+  WalkDelete(h, folder, masks, c[2].AsBoolean(), true);
+  return Value(true);
+}
+
+}  // namespace
+
+void AddDeletionScriptFunctions(TScriptBranchTable& t) {
+  t[u"DELETEFILE"] = {DeleteFileFn};
+  t[u"DELETEDIRECTORY"] = {DeleteDirectoryFn};
+  t[u"DELETEFILEMASK"] = {DeleteFileMaskFn};
+}

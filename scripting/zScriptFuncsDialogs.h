@@ -1,0 +1,7 @@
+#pragma once
+// Script library, group: the two dialogs (MessageDlg, ShowMessage) through the system's translated
+// message box.
+
+#include "scripting/zScriptLibrary.h"
+
+void AddDialogScriptFunctions(TScriptBranchTable& ATable);
