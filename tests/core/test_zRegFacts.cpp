@@ -5,11 +5,14 @@
 
 #include <set>
 
+#include "core/zNativeAPI.h"
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "platform/RegText.h"
+#include "platform/WinModule.h"
+#include "platform/WinNative.h"
 #include "platform/WinReg.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -195,6 +198,52 @@ TEST(DriverService, RefusedKeyAnswersOne) {
                            u"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services"),
                        win::KEY_READ);
   EXPECT_EQ(RegisterDriverService(u"C:\\a.sys", u"newdrv", u"New", 1), 1);
+}
+
+TEST(GetRegKeyNameByHandle, EmptyWithoutTheNativeQuery) {
+  testsupport::ScopedRegistryMachine m(false, "", kSid);
+  win::HKEY h = nullptr;
+  ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup", 0, nullptr, 0,
+                                 win::KEY_ALL_ACCESS, nullptr, &h, nullptr),
+            0);
+  platform::Modules().RemoveExport(u"ntdll.dll", "ZwQueryKey");
+  ResetNativeAPI();
+  EXPECT_EQ(GetRegKeyNameByHandle(h), u"");
+  platform::ResetModules();
+  EXPECT_EQ(GetRegKeyNameByHandle(h), u"HKLM\\SYSTEM\\Setup");
+  win::RegCloseKey(h);
+  ResetNativeAPI();
+}
+
+class DriverLoadTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+};
+
+TEST_F(DriverLoadTest, RegisteredDriverLoadsAndUnloads) {
+  testsupport::SimMachine sim(dir / "m");
+  sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
+  sim.File('C', "QVT/qdrv.sys", std::string("MZ\0", 3) + platform::kSimDriverMarker +
+                                    std::string("\0QDrv\0\\.\\QDrvLink\0", 19));
+  sim.File('C', "QVT/plain.sys", "MZ plain");
+  testsupport::ScopedMachine m(sim.Load());
+  ResetNativeAPI();
+  ASSERT_EQ(RegisterDriverService(u"C:\\QVT\\qdrv.sys", u"qdrv", u"Q driver", 3), 0);
+  EXPECT_EQ(LoadDriverNative(u"qdrv"), 0);
+  ASSERT_EQ(platform::LoadedDrivers().size(), 1u);
+  EXPECT_EQ(platform::LoadedDrivers()[0].name, "QDrv");
+  EXPECT_EQ(LoadDriverNative(u"qdrv"), win::STATUS_IMAGE_ALREADY_LOADED);
+  EXPECT_EQ(UnloadDriverNative(u"qdrv"), 0);
+  EXPECT_TRUE(platform::LoadedDrivers().empty());
+  // An image that is not a driver, a service that is not registered, and no entry point.
+  ASSERT_EQ(RegisterDriverService(u"C:\\QVT\\plain.sys", u"plain", u"Plain", 3), 0);
+  EXPECT_NE(LoadDriverNative(u"plain"), 0);
+  EXPECT_NE(LoadDriverNative(u"nosuch"), 0);
+  platform::Modules().RemoveExport(u"ntdll.dll", "ZwLoadDriver");
+  ResetNativeAPI();
+  EXPECT_EQ(LoadDriverNative(u"qdrv"), 1);
+  platform::ResetModules();
+  ResetNativeAPI();
 }
 
 class SvcNameTest : public ::testing::Test {

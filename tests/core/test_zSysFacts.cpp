@@ -7,10 +7,12 @@
 #include <memory>
 #include <sstream>
 
+#include "core/zNativeAPI.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "platform/Machine.h"
 #include "platform/WinFile.h"
+#include "platform/WinModule.h"
 #include "rtl/SysUtils.h"
 #include "support/PeWriter.h"
 #include "support/SimMachine.h"
@@ -117,6 +119,12 @@ TEST_F(SysFactsTest, StreamsFoldersAndEmptyZip) {
   EXPECT_EQ(list[0], u"::$DATA");
   EXPECT_FALSE(GetFileStreamList(u"C:\\data\\none.txt", list));
   EXPECT_EQ(list.Count(), 0);
+
+  platform::Modules().RemoveExport(u"ntdll.dll", "NtQueryInformationFile");
+  ResetNativeAPI();
+  EXPECT_FALSE(GetFileStreamList(u"C:\\data\\a.txt", list));
+  platform::ResetModules();
+  ResetNativeAPI();
 
   EXPECT_TRUE(DirExists(u"C:\\data"));
   EXPECT_FALSE(DirExists(u"C:\\data\\a.txt"));
