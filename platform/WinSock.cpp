@@ -1,0 +1,131 @@
+#include "platform/WinSock.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+
+namespace win {
+
+namespace {
+
+std::atomic<int> g_started{0};
+thread_local int t_error = 0;
+
+struct HostAnswer {
+  std::string name;
+  std::vector<std::array<char, 4>> addresses;
+  std::vector<char*> list;
+  char* aliases[1] = {nullptr};
+  hostent h{};
+};
+thread_local HostAnswer t_answer;
+thread_local char t_dotted[16];
+
+int Fail(int e) {
+  t_error = e;
+  return e;
+}
+
+// The machine's own addresses for a name; false when it does not resolve.
+bool Resolve(const std::string& name, std::vector<uint32_t>& out) {
+  platform::Machine& m = platform::Current();
+  String n = UTF8ToString(name);
+  if (m.kind == platform::MachineKind::Simulated) {
+    if (platform::SameName(n, u"localhost")) {
+      out.push_back(htonl(INADDR_LOOPBACK));
+      return true;
+    }
+    if (!platform::SameName(n, m.os.computerName)) return false;
+    String ip = u"127.0.0.1";
+    auto it = m.iniSections.find(u"NETWORK");
+    if (it != m.iniSections.end())
+      for (auto& [k, v] : it->second)
+        if (platform::SameName(k, u"IPAddress")) ip = v;
+    in_addr_t a = inet_addr(UTF8Encode(ip).c_str());
+    if (a == INADDR_NONE) return false;
+    out.push_back(a);
+    return true;
+  }
+  std::string ask = name;
+  if (m.kind == platform::MachineKind::Host && platform::SameName(n, m.os.computerName)) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) ask = host;  // the spelling the resolver knows
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(ask.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+  for (addrinfo* p = res; p; p = p->ai_next)
+    if (p->ai_family == AF_INET)
+      out.push_back(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+  freeaddrinfo(res);
+  return !out.empty();
+}
+
+}  // namespace
+
+int WSAStartup(WORD version, WSADATA* data) {
+  BYTE low = BYTE(version & 0xFF), high = BYTE(version >> 8);
+  if (!data) return Fail(10014);    // WSAEFAULT
+  if (low < 1) return Fail(10092);  // WSAVERNOTSUPPORTED
+  WORD v = low > 2 || (low == 2 && high > 2) ? MAKEWORD(2, 2) : version;
+  *data = WSADATA();
+  data->wVersion = v;
+  data->wHighVersion = MAKEWORD(2, 2);
+  std::strcpy(data->szDescription, "WinSock 2.0");
+  std::strcpy(data->szSystemStatus, "Running");
+  ++g_started;
+  t_error = 0;
+  return 0;
+}
+
+int WSACleanup() {
+  if (g_started.load() <= 0) return Fail(WSANOTINITIALISED), -1;
+  --g_started;
+  return 0;
+}
+
+int WSAGetLastError() { return t_error; }
+
+hostent* gethostbyname(const char* name) {
+  if (g_started.load() <= 0) return Fail(WSANOTINITIALISED), nullptr;
+  std::vector<uint32_t> addrs;
+  if (!name || !Resolve(name, addrs)) return Fail(WSAHOST_NOT_FOUND), nullptr;
+  HostAnswer& a = t_answer;
+  a.name = name;
+  a.addresses.clear();
+  for (uint32_t x : addrs) {
+    std::array<char, 4> b;
+    std::memcpy(b.data(), &x, 4);
+    a.addresses.push_back(b);
+  }
+  a.list.clear();
+  for (auto& b : a.addresses) a.list.push_back(b.data());
+  a.list.push_back(nullptr);
+  a.h.h_name = a.name.data();
+  a.h.h_aliases = a.aliases;
+  a.h.h_addrtype = AF_INET;
+  a.h.h_length = 4;
+  a.h.h_addr_list = a.list.data();
+  t_error = 0;
+  return &a.h;
+}
+
+char* inet_ntoa(in_addr in) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&in.S_addr);
+  snprintf(t_dotted, sizeof t_dotted, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return t_dotted;
+}
+
+}  // namespace win
