@@ -11,6 +11,7 @@
 #include "core/zSharedFunctions.h"
 #include "platform/WinEventLog.h"
 #include "platform/WinFile.h"
+#include "platform/WinProcess.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
 #include "rtl/SysUtils.h"
@@ -217,6 +218,33 @@ String ResolveIndirectString(const String& AText) {
   return s.empty() ? AText : s;
 }
 
+String GetProcessImageNameByHandle(win::HANDLE AProcess) {
+  using TQueryFullProcessImageNameW = win::BOOL (*)(win::HANDLE, win::DWORD, win::LPWSTR, win::DWORD*);
+  const auto query = reinterpret_cast<TQueryFullProcessImageNameW>(
+      win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "QueryFullProcessImageNameW"));
+  if (!query) return {};
+  char16_t buf[1024] = {};
+  win::DWORD size = 1024;
+  if (!query(AProcess, 0, buf, &size) || size > 1024) return {};
+  return String(buf, size);
+}
+
+String GetProcessImageFileName(win::DWORD APid) {
+  win::HANDLE h =
+      win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ, win::FALSE, APid);
+  if (!h) return {};
+  String name = GetProcessImageNameByHandle(h);
+  win::CloseHandle(h);
+  return name;
+}
+
+String GetWindowTextTimeout(win::HWND AWindow) {
+  // The stand-in answers WM_GETTEXT of a window through GetWindowTextW without blocking.
+  char16_t buf[1024] = {};
+  const int n = win::GetWindowTextW(AWindow, buf, 1024);
+  return n > 0 ? Trim(String(buf, size_t(std::min(n, 1023)))) : String();
+}
+
 String GetComputerDomain() {
   // NETAPI32.DLL's workstation information is not part of the stand-in: no domain is known.
   return {};
@@ -263,11 +291,6 @@ bool DirExists(const String& APath) {
 bool RefreshExplorer() {
   // There is no shell and no shell windows collection here: nothing to tell.
   return false;
-}
-
-String GetWindowTextTimeout(win::HWND) {
-  // No window of another program exists here; its text is empty.
-  return {};
 }
 
 bool CreateEmptyZipFile(const String& AFileName) {

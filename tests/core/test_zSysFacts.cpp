@@ -13,6 +13,8 @@
 #include "platform/Machine.h"
 #include "platform/WinFile.h"
 #include "platform/WinModule.h"
+#include "platform/WinProcImage.h"
+#include "platform/WinProcess.h"
 #include "rtl/SysUtils.h"
 #include "support/PeWriter.h"
 #include "support/SimMachine.h"
@@ -179,10 +181,36 @@ TEST_F(SysFactsTest, RightsFromTheToken) {
   }
 }
 
+TEST_F(SysFactsTest, ProcessImagesAndWindowTexts) {
+  sim.File('C', "Windows/explorer.exe", ModuleWithStrings({}));
+  sim.Set("Process.1", "PID", "1000");
+  sim.Set("Process.1", "Image", "C:\\Windows\\explorer.exe");
+  sim.Set("Process.2", "PID", "1200");
+  sim.Set("Process.2", "Image", "C:\\Windows\\explorer.exe");
+  sim.Set("Process.2", "Access", "none");
+  sim.Set("Window.1", "PID", "1000");
+  sim.Set("Window.1", "Title", "  Untitled - Notepad  ");
+  Load();
+  // QueryFullProcessImageNameW is looked up on each call: without it the name is unknown.
+  platform::Modules().RemoveExport(u"kernel32.dll", "QueryFullProcessImageNameW");
+  EXPECT_EQ(GetProcessImageFileName(1000), u"");
+  platform::Modules().SetExport(u"kernel32.dll", "QueryFullProcessImageNameW",
+                                reinterpret_cast<win::FARPROC>(&win::QueryFullProcessImageNameW));
+  EXPECT_TRUE(SameText(GetProcessImageFileName(1000), u"C:\\Windows\\explorer.exe"));
+  EXPECT_EQ(GetProcessImageFileName(1200), u"");  // cannot be opened
+  EXPECT_EQ(GetProcessImageFileName(4242), u"");
+  EXPECT_EQ(GetProcessImageNameByHandle(nullptr), u"");
+  platform::ResetModules();
+
+  win::HWND w = win::GetTopWindow(nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(GetWindowTextTimeout(w), u"Untitled - Notepad");
+  EXPECT_EQ(GetWindowTextTimeout(nullptr), u"");
+}
+
 TEST_F(SysFactsTest, WhatThisPlatformCannotAnswer) {
   Load();
   EXPECT_FALSE(RefreshExplorer());
-  EXPECT_EQ(GetWindowTextTimeout(nullptr), u"");
   EXPECT_EQ(GetComputerDomain(), u"");
 }
 
