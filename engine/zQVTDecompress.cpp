@@ -13,6 +13,8 @@
 #include "engine/zEmailParser.h"
 #include "engine/zFileScanner.h"
 #include "engine/zOLEFile.h"
+#include "engine/zUnrar.h"
+#include "core/zDBContainer.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -530,7 +532,133 @@ bool TQVTDecompress::ZipDecompress(const String& AFileName, const TQVTArcInfoArr
 
 bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                    bool IsSFX) {
-  return LibArchiveDecompress(AFileName, QVTArcInfo, kindRar, IsSFX ? u"RAR-SFX" : u"RAR");
+  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  if (!CanOpenLevel(where)) return false;
+  if (!RAROpenArchiveExProc) {
+    ReportUnchecked(where + u" No RAR library loaded, not unpacked !");
+    return false;
+  }
+  TArcLevel level(*this);
+  const String arcType = IsSFX ? u"RAR-SFX" : u"RAR";
+  TUnrarArchive arc(AFileName);
+  if (!arc.OpenArchive()) {
+    ArchiveError = true;
+    NotFullyChecked = true;
+    DoExtractLog(AFileName + u" Cannot open the RAR archive", 10);
+    return false;
+  }
+  RARHeaderDataEx hd;
+  Integer r = 0;
+  while ((r = arc.ReadHeader(hd)) == 0) {
+    if (StopF) break;
+    hd.FileNameW[1023] = 0;
+    const String name = Trim(String(hd.FileNameW));
+    const UInt64 unp = (UInt64(hd.UnpSizeHigh) << 32) | hd.UnpSize;
+    if (unp == 0 || !DoCheckName(name)) {
+      arc.SkipFile();
+      continue;
+    }
+    if (DetectMailBomb && double(hd.UnpSize) / (double(hd.PackSize) + 1.0) > kBombRatio &&
+        hd.UnpSize > Cardinal(kBombSize)) {
+      NotFullyChecked = true;
+      DoExtractLog(name + u" MailBomb detected !", 2);
+      arc.SkipFile();
+      continue;
+    }
+    if (hd.Flags & RHDF_ENCRYPTED) {
+      ReportUnchecked(where + u" " + name + u" Encrypted, not fully checked !");
+      arc.SkipFile();
+      continue;
+    }
+    if (unp > UInt64(MaxMemberSize)) {
+      ReportUnchecked(where + u" " + name + u" Too large, not fully checked !");
+      arc.SkipFile();
+      continue;
+    }
+    if (UInt64(FScanBytes) + unp > UInt64(MaxScanBytes)) {
+      ReportUnchecked(where + u" " + name + u" Scan size limit reached, not fully checked !");
+      break;
+    }
+    // The library writes the member into the level's temporary file, which it creates
+    // exclusively; it never writes more than the header announced.
+    DeleteTempFile(level.TmpName);
+    const Integer x = arc.ExtractFile(level.TmpName);
+    if (x == 0) {
+      FScanBytes += Int64(unp);
+      DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
+    } else {
+      ArchiveError = true;
+      ReportUnchecked(where + u" " + name + u" Cannot be unpacked (error " + IntToStr(x) +
+                      u"), not fully checked !");
+    }
+    DeleteTempFile(level.TmpName);
+  }
+  if (r != 0 && r != ERAR_END_ARCHIVE) {
+    ArchiveError = true;
+    NotFullyChecked = true;
+    DoExtractLog(AFileName + u" Damaged RAR archive (error " + IntToStr(r) + u")", 10);
+  }
+  return true;
+}
+
+// ---- the unpacker library database ------------------------------------------------------------
+
+bool TQVTDecompress::LoadBinDatabase() {
+  ClearDatabase();
+  // The folder keeps its own form (a drive path or a host path); only a separator is added.
+  String dir = FDatabasePath;
+  if (!dir.empty() && dir.back() != u'\\' && dir.back() != u'/') dir += dir[0] == u'/' ? u'/' : u'\\';
+  const bool ok = LoadBinDatabaseFile(dir + u"extract.qvt", true);
+  MapUnpackLibraries();
+  return ok;
+}
+
+bool TQVTDecompress::LoadBinDatabaseFile(const String& AFileName, bool) {
+  TQVTDBFile db;
+  if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
+    return false;
+  if (db.Header.RecCount < 0) return false;
+  TUnpackCodeArray records;
+  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
+    uint8_t n = 0;
+    uint32_t size = 0;
+    TUnpackCodeLib lib;
+    if (!db.ReadU8(n) || !db.ReadBytes(n, lib.Name) || !db.ReadU32(size) ||
+        !db.ReadBytes(size, lib.BinFile))
+      return false;
+    lib.Name = StringToAnsi(UpperCase(Trim(AnsiToString(lib.Name))));
+    records.push_back(std::move(lib));
+  }
+  for (auto& r : records) FUnpackCode.push_back(std::move(r));
+  return true;
+}
+
+void TQVTDecompress::AddUnpackCode(const AnsiString& AName, TBytes ABinFile) {
+  TUnpackCodeLib lib;
+  lib.Name = StringToAnsi(UpperCase(Trim(AnsiToString(AName))));
+  lib.BinFile = std::move(ABinFile);
+  FUnpackCode.push_back(std::move(lib));
+}
+
+bool TQVTDecompress::MapUnpackLibraries() {
+  bool bound = false;
+  for (TUnpackCodeLib& lib : FUnpackCode) {
+    if (lib.Name != "UNRAR" || lib.LibInfo.ImageBase) continue;
+    std::vector<TImportItem> table = RarImportTable();
+    if (LoadLibraryFromMemory(lib.BinFile, table, lib.LibInfo)) {
+      lib.BinFile.clear();
+      lib.BinFile.shrink_to_fit();
+      bound = bound || RAROpenArchiveExProc != nullptr;
+    }
+  }
+  return bound;
+}
+
+void TQVTDecompress::ClearDatabase() {
+  for (TUnpackCodeLib& lib : FUnpackCode)
+    if (lib.LibInfo.ImageBase) FreeLibraryFromMemory(lib.LibInfo);
+  FUnpackCode.clear();
+  ClearRarEntryPoints();
 }
 
 bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {

@@ -10,9 +10,18 @@
 #include <functional>
 #include <vector>
 
+#include "engine/zMemoryDLL.h"
 #include "rtl/RtlTypes.h"
 
 class TFileScanner;
+
+// One library of the unpacker library database ("extract.qvt").
+struct TUnpackCodeLib {
+  AnsiString Name;  // upper-cased and trimmed
+  TBytes BinFile;   // the library image as stored; freed once the library is mapped
+  TLibInfo LibInfo;
+};
+using TUnpackCodeArray = std::vector<TUnpackCodeLib>;
 
 // One unpacking level.
 struct TQVTArcInfo {
@@ -67,6 +76,21 @@ class TQVTDecompress {
 
   // Deletes the temporary files of every level the kernel can use.
   void DelTempFiles();
+
+  // The unpacker library database "extract.qvt" of the database folder: loads its records and
+  // maps every library named "UNRAR", which binds the RAR entry points to our RAR adapter (no
+  // code of the database runs). Answers the load result.
+  bool LoadBinDatabase();
+  // Appends the records of one database file; false, appending nothing, for a missing, damaged
+  // or too new file or a record the file cannot hold.
+  bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase = true);
+  // Frees every library, unmaps the mapped ones and sets the RAR entry points back to nil.
+  void ClearDatabase();
+  // Appends one library record as the database would, and maps the "UNRAR" records not yet
+  // mapped (what LoadBinDatabase does after loading); the mapping answers whether one bound.
+  void AddUnpackCode(const AnsiString& AName, TBytes ABinFile);
+  bool MapUnpackLibraries();
+  const TUnpackCodeArray& UnpackCode() const { return FUnpackCode; }
   void AddError(const String& s);
 
   const String& TempPath() const { return FTempPath; }
@@ -105,6 +129,7 @@ class TQVTDecompress {
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
                             const String& arcType);
 
+  TUnpackCodeArray FUnpackCode;
   String FTempPath;
   String FDatabasePath;
   String FPrefix;

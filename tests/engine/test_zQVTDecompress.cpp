@@ -14,10 +14,12 @@
 #include "support/ChmFixture.h"
 #include "support/OleWriter.h"
 #include "support/PeWriter.h"
+#include "support/RarWriter.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using testsupport::Rar4Stored;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 // An archive written by libarchive: format "zip", "tar" (ustar) or "tgz".
@@ -321,53 +323,95 @@ TEST(QVTDecompress, SelfExtractingZipAndJoinedExecutable) {
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
-// A RAR 4 archive with stored members (method 0x30), as the published format lays it out.
-std::string Rar4Stored(const Members& m) {
-  auto le = [](std::string& s, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-  };
-  auto block = [&](const std::string& body) {  // body from HEAD_TYPE on
-    std::string b;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
-    le(b, uint32_t(crc & 0xFFFF), 2);
-    return b + body;
-  };
-  std::string out("Rar!\x1a\x07\x00", 7);
-  std::string mainHead("\x73", 1);
-  le(mainHead, 0, 2);
-  le(mainHead, 13, 2);
-  le(mainHead, 0, 6);
-  out += block(mainHead);
-  for (const auto& [name, data] : m) {
-    std::string h("\x74", 1);
-    le(h, 0x8000, 2);
-    le(h, uint32_t(32 + name.size()), 2);
-    le(h, uint32_t(data.size()), 4);
-    le(h, uint32_t(data.size()), 4);
-    h.push_back(0);
-    le(h, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))), 4);
-    le(h, 0x5A000000, 4);
-    h.push_back(20);
-    h.push_back(0x30);
-    le(h, uint32_t(name.size()), 2);
-    le(h, 0x20, 4);
-    out += block(h + name) + data;
-  }
-  return out + std::string("\xc4\x3d\x7b\x00\x40\x07\x00", 7);
+// The "UNRAR" library of the unpacker database: a DLL that exports the four RAR entry points
+// (its code is never run; mapping it binds them to our adapter).
+TBytes UnrarLibrary() {
+  testsupport::PeWriter pe;
+  pe.characteristics = 0x2102;
+  pe.imageBase = 0x10000000;
+  pe.sections.push_back({".text", std::vector<uint8_t>(0x200, 0xC3)});
+  pe.exports = {{"RAROpenArchiveEx", 0x1000},
+                {"RARCloseArchive", 0x1004},
+                {"RARReadHeaderEx", 0x1008},
+                {"RARProcessFile", 0x100C}};
+  const std::vector<uint8_t> b = pe.Build();
+  return TBytes(b.begin(), b.end());
 }
 
-TEST(QVTDecompress, RarMembersReachTheCallback) {
+class RarKernel : public ::testing::Test {
+ protected:
+  void TearDown() override { TQVTDecompress(u"").ClearDatabase(); }
+};
+
+TEST_F(RarKernel, MembersReachTheCallbackOnceTheLibraryIsMapped) {
   testsupport::TempDir in, tmp;
   WriteFile(in / "a.rar", Rar4Stored({{"one.exe", "first"}, {"two.txt", "second member"}}));
   Kernel k(tmp.path());
   k.d.DebugLogMode = true;
+  k.d.AddUnpackCode(" unrar ", UnrarLibrary());
+  ASSERT_TRUE(k.d.MapUnpackLibraries());
+  EXPECT_NE(k.d.UnpackCode()[0].LibInfo.ImageBase, nullptr);
+  EXPECT_TRUE(k.d.UnpackCode()[0].BinFile.empty());  // freed once mapped
   k.Scan(UTF8ToString(in / "a.rar"));
   ASSERT_EQ(k.seen.size(), 2u);
   EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "a.rar") + u"/{RAR}/one.exe");
   EXPECT_EQ(k.seen[0].bytes, "first");
   EXPECT_EQ(k.seen[1].bytes, "second member");
   EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_FALSE(k.d.ArchiveError);
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
+
+  // A self-extractor: the archive behind a program.
+  testsupport::PeWriter pe;
+  pe.sections.push_back({".text", std::vector<uint8_t>(0x200, 0x90)});
+  const std::string rar = Rar4Stored({{"inner.exe", "sfx payload"}});
+  pe.overlay.assign(rar.begin(), rar.end());
+  const std::vector<uint8_t> sfx = pe.Build();
+  WriteFile(in / "sfx.exe", std::string(sfx.begin(), sfx.end()));
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "sfx.exe"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "sfx.exe") + u"/{RAR-SFX}/inner.exe");
+  EXPECT_EQ(k.seen[0].bytes, "sfx payload");
+
+  // Budgets hold for RAR members too.
+  k.seen.clear();
+  k.d.MaxMemberSize = 6;
+  k.Scan(UTF8ToString(in / "a.rar"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_TRUE(k.Logged("two.txt Too large, not fully checked !", 2));
+  EXPECT_TRUE(k.d.NotFullyChecked);
+
+  // The other names, and a damaged archive.
+  k.d.MaxMemberSize = 1000;
+  std::string cut = Rar4Stored({{"one.exe", std::string(500, 'x')}});
+  cut.resize(cut.size() - 200);
+  WriteFile(in / "cut.rar", cut);
+  k.seen.clear();
+  k.log.clear();
+  k.Scan(UTF8ToString(in / "cut.rar"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.d.ArchiveError);
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST_F(RarKernel, WithoutTheLibraryRarIsReportedNotUnpacked) {
+  testsupport::TempDir in, tmp;
+  WriteFile(in / "a.rar", Rar4Stored({{"one.exe", "first"}}));
+  Kernel k(tmp.path());
+  k.d.ClearDatabase();
+  k.Scan(UTF8ToString(in / "a.rar"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.Logged("No RAR library loaded, not unpacked !", 2));
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  // A library image that does not map binds nothing.
+  k.d.AddUnpackCode("UNRAR", TBytes(300, 0x4D));
+  EXPECT_FALSE(k.d.MapUnpackLibraries());
+  k.log.clear();
+  k.Scan(UTF8ToString(in / "a.rar"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.Logged("No RAR library loaded", 2));
 }
 
 TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {

@@ -9,6 +9,7 @@
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/Dump.h"
 #include "tools/qvtdb/EngineDb.h"
+#include "tools/qvtdb/ExtractDb.h"
 #include "tools/qvtdb/LangWriter.h"
 #include "tools/qvtdb/Samples.h"
 #include "tools/qvtdb/SignatureDb.h"
@@ -26,6 +27,7 @@ const char kHelp[] =
     "  lang|managers|dpt|ports <source> <file>   language texts and lookup databases\n"
     "  syscheck|sysipu|repair|scripts|neurale|backup|custom|keylogger|rootkit|memsig|rules|krnldrv\n"
     "      <source> <file>             script, keylogger, rootkit, memory and driver databases\n"
+    "  extract <source> <file>         the unpacker library database (extract.qvt)\n"
     "  cleanfiles <source> <file>      a clean-file list (signf*.qvt) from sample files\n"
     "      --samples <folder>          where the source's files are (else beside it)\n"
     "  dump <database> [<file>|-]      print a database's header and records (default: stdout)\n"
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
     if (!qvtdb::ParseCleanFileSource(source, samplesDir, entries, date, error) ||
         !qvtdb::BuildCleanFileDatabase(entries, date, file, error, scramble))
       return Fail(error);
+  } else if (kind == "extract") {
+    if (!qvtdb::BuildExtractDatabase(source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsEngineDbKind(kind)) {
     if (!qvtdb::BuildEngineDatabase(kind, source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsLookupKind(kind)) {

@@ -1,0 +1,93 @@
+#pragma once
+// RAR extraction: TUnrarArchive over the four process-wide RAR entry points "RAROpenArchiveEx",
+// "RARCloseArchive", "RARReadHeaderEx" and "RARProcessFile". They are nil until the unpacker
+// library database maps its "UNRAR" library, which is the switch: the exports that library
+// carries are bound to our own implementation of the four entry points over libarchive
+// (RarImportTable), never to code from the database. While they are nil, OpenArchive answers
+// false and RAR archives are left alone.
+
+#include <vector>
+
+#include "engine/zMemoryDLL.h"
+#include "rtl/RtlTypes.h"
+
+// Results of the entry points.
+constexpr int ERAR_SUCCESS = 0;
+constexpr int ERAR_END_ARCHIVE = 10;
+constexpr int ERAR_NO_MEMORY = 11;
+constexpr int ERAR_BAD_DATA = 12;
+constexpr int ERAR_BAD_ARCHIVE = 13;
+constexpr int ERAR_UNKNOWN_FORMAT = 14;
+constexpr int ERAR_EOPEN = 15;
+constexpr int ERAR_ECREATE = 16;
+constexpr int ERAR_EREAD = 18;
+constexpr int ERAR_EWRITE = 19;
+constexpr int ERAR_MISSING_PASSWORD = 22;
+// Open modes and operations.
+constexpr Cardinal RAR_OM_EXTRACT = 1;
+constexpr int RAR_SKIP = 0;
+constexpr int RAR_TEST = 1;
+constexpr int RAR_EXTRACT = 2;
+// Header flags.
+constexpr Cardinal RHDF_ENCRYPTED = 0x04;
+constexpr Cardinal RHDF_DIRECTORY = 0x20;
+
+constexpr Cardinal kRarCommentBufSize = 32768;
+
+// The open-archive record (zeroed before use).
+struct TRAROpenArchiveDataEx {
+  const char16_t* ArcName = nullptr;  // the archive, UTF-16
+  Cardinal OpenMode = 0;
+  Cardinal OpenResult = 0;
+  char* CmtBuf = nullptr;
+  Cardinal CmtBufSize = 0;
+  Cardinal CmtSize = 0;
+  Cardinal CmtState = 0;
+  Cardinal Flags = 0;
+};
+
+// The header record filled for each member.
+struct RARHeaderDataEx {
+  char16_t FileNameW[1024] = {};  // zero-terminated, at most 1023 characters
+  Cardinal Flags = 0;
+  Cardinal PackSize = 0;
+  Cardinal PackSizeHigh = 0;
+  Cardinal UnpSize = 0;
+  Cardinal UnpSizeHigh = 0;
+  Cardinal FileAttr = 0;
+};
+
+using TRAROpenArchiveEx = void* (*)(TRAROpenArchiveDataEx* ArchiveData);
+using TRARCloseArchive = int (*)(void* hArcData);
+using TRARReadHeaderEx = int (*)(void* hArcData, RARHeaderDataEx* HeaderData);
+using TRARProcessFile = int (*)(void* hArcData, int Operation, const char16_t* DestPath,
+                                const char16_t* DestName);
+
+// The four process-wide entry points (nil at start and after ClearRarEntryPoints).
+extern TProcAddress RAROpenArchiveExProc;
+extern TProcAddress RARCloseArchiveProc;
+extern TProcAddress RARReadHeaderExProc;
+extern TProcAddress RARProcessFileProc;
+
+// The table of the four exports in their order, each bound to its adapter.
+std::vector<TImportItem> RarImportTable();
+void ClearRarEntryPoints();
+
+class TUnrarArchive {
+ public:
+  explicit TUnrarArchive(const String& AFileName);
+  ~TUnrarArchive();
+  TUnrarArchive(const TUnrarArchive&) = delete;
+  TUnrarArchive& operator=(const TUnrarArchive&) = delete;
+
+  bool OpenArchive();
+  Integer ReadHeader(RARHeaderDataEx& HeaderData);
+  Integer SkipFile();
+  Integer ExtractFile(const String& AFileName);
+  bool CloseArchive();
+
+  String FFileName;
+
+ protected:
+  void* hArcData = nullptr;
+};
