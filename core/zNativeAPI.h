@@ -7,6 +7,7 @@
 
 #include "platform/WinModule.h"
 #include "platform/WinNative.h"
+#include "platform/WinSvc.h"
 #include "platform/WinSys.h"
 #include "platform/WinTypes.h"
 
@@ -21,32 +22,16 @@ constexpr win::DWORD FILE_ANY_ACCESS = 0;
 
 // A driver counts as loaded with status 0 and with win::STATUS_IMAGE_ALREADY_LOADED (0xC000010E).
 
-// The entry points keep the Windows signatures; service handles are plain handles and the
-// records of the service calls are passed as untyped pointers to the caller's buffer.
-using TOpenSCManagerW = win::HANDLE (*)(win::LPCWSTR lpMachineName, win::LPCWSTR lpDatabaseName,
-                                        win::DWORD dwDesiredAccess);
-using TOpenServiceW = win::HANDLE (*)(win::HANDLE hSCManager, win::LPCWSTR lpServiceName,
-                                      win::DWORD dwDesiredAccess);
-using TEnumServicesStatusW = win::BOOL (*)(win::HANDLE hSCManager, win::DWORD dwServiceType,
-                                           win::DWORD dwServiceState, win::LPVOID lpServices,
-                                           win::DWORD cbBufSize, win::DWORD* pcbBytesNeeded,
-                                           win::DWORD* lpServicesReturned,
-                                           win::DWORD* lpResumeHandle);
-using TQueryServiceConfigW = win::BOOL (*)(win::HANDLE hService, win::LPVOID lpServiceConfig,
-                                           win::DWORD cbBufSize, win::DWORD* pcbBytesNeeded);
-using TCloseServiceHandle = win::BOOL (*)(win::HANDLE hSCObject);
-using TStartServiceW = win::BOOL (*)(win::HANDLE hService, win::DWORD dwNumServiceArgs,
-                                     win::LPCWSTR* lpServiceArgVectors);
-using TCreateServiceW = win::HANDLE (*)(win::HANDLE hSCManager, win::LPCWSTR lpServiceName,
-                                        win::LPCWSTR lpDisplayName, win::DWORD dwDesiredAccess,
-                                        win::DWORD dwServiceType, win::DWORD dwStartType,
-                                        win::DWORD dwErrorControl, win::LPCWSTR lpBinaryPathName,
-                                        win::LPCWSTR lpLoadOrderGroup, win::DWORD* lpdwTagId,
-                                        win::LPCWSTR lpDependencies,
-                                        win::LPCWSTR lpServiceStartName, win::LPCWSTR lpPassword);
-using TDeleteService = win::BOOL (*)(win::HANDLE hService);
-using TControlService = win::BOOL (*)(win::HANDLE hService, win::DWORD dwControl,
-                                      win::LPVOID lpServiceStatus);
+// The entry points keep the Windows signatures (those of the stand-in's declarations).
+using TOpenSCManagerW = decltype(&win::OpenSCManagerW);
+using TOpenServiceW = decltype(&win::OpenServiceW);
+using TEnumServicesStatusW = decltype(&win::EnumServicesStatusW);
+using TQueryServiceConfigW = decltype(&win::QueryServiceConfigW);
+using TCloseServiceHandle = decltype(&win::CloseServiceHandle);
+using TStartServiceW = decltype(&win::StartServiceW);
+using TCreateServiceW = decltype(&win::CreateServiceW);
+using TDeleteService = decltype(&win::DeleteService);
+using TControlService = decltype(&win::ControlService);
 
 using TNtQuerySystemInformation = win::NTSTATUS (*)(win::ULONG, win::PVOID, win::ULONG,
                                                     win::ULONG*);

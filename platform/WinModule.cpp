@@ -9,6 +9,7 @@
 #include "platform/WinMapping.h"
 #include "platform/WinNative.h"
 #include "platform/WinReg.h"
+#include "platform/WinSvc.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
 
@@ -59,6 +60,16 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(adv, "AdjustTokenPrivileges", P(&win::AdjustTokenPrivileges));
   t.SetExport(adv, "CheckTokenMembership", P(&win::CheckTokenMembership));
   if (nt6) t.SetExport(adv, "RegDeleteKeyExW", P(&win::RegDeleteKeyExW));
+  t.SetExport(adv, "OpenSCManagerW", P(&win::OpenSCManagerW));
+  t.SetExport(adv, "OpenServiceW", P(&win::OpenServiceW));
+  t.SetExport(adv, "EnumServicesStatusW", P(&win::EnumServicesStatusW));
+  t.SetExport(adv, "QueryServiceConfigW", P(&win::QueryServiceConfigW));
+  t.SetExport(adv, "QueryServiceStatus", P(&win::QueryServiceStatus));
+  t.SetExport(adv, "CloseServiceHandle", P(&win::CloseServiceHandle));
+  t.SetExport(adv, "StartServiceW", P(&win::StartServiceW));
+  t.SetExport(adv, "CreateServiceW", P(&win::CreateServiceW));
+  t.SetExport(adv, "DeleteService", P(&win::DeleteService));
+  t.SetExport(adv, "ControlService", P(&win::ControlService));
   t.SetExport(u"psapi.dll", "GetMappedFileNameW", P(&win::GetMappedFileNameW));
 }
 

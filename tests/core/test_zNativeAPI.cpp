@@ -12,8 +12,10 @@ using namespace win;
 
 HANDLE FakeOpenSCManager(LPCWSTR, LPCWSTR, DWORD) { return reinterpret_cast<HANDLE>(0x10); }
 HANDLE FakeOpenService(HANDLE, LPCWSTR, DWORD) { return nullptr; }
-BOOL FakeEnum(HANDLE, DWORD, DWORD, LPVOID, DWORD, DWORD*, DWORD*, DWORD*) { return FALSE; }
-BOOL FakeQueryConfig(HANDLE, LPVOID, DWORD, DWORD*) { return FALSE; }
+BOOL FakeEnum(HANDLE, DWORD, DWORD, ENUM_SERVICE_STATUSW*, DWORD, DWORD*, DWORD*, DWORD*) {
+  return FALSE;
+}
+BOOL FakeQueryConfig(HANDLE, QUERY_SERVICE_CONFIGW*, DWORD, DWORD*) { return FALSE; }
 BOOL FakeClose(HANDLE) { return TRUE; }
 BOOL FakeStart(HANDLE, DWORD, LPCWSTR*) { return FALSE; }
 HANDLE FakeCreate(HANDLE, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR, DWORD*,
@@ -21,7 +23,7 @@ HANDLE FakeCreate(HANDLE, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD, DWORD, LPCWSTR,
   return nullptr;
 }
 BOOL FakeDelete(HANDLE) { return FALSE; }
-BOOL FakeControl(HANDLE, DWORD, LPVOID) { return FALSE; }
+BOOL FakeControl(HANDLE, DWORD, SERVICE_STATUS*) { return FALSE; }
 BOOL Windows98(OSVERSIONINFOW* v) {
   v->dwMajorVersion = 4;
   v->dwMinorVersion = 10;
@@ -49,6 +51,10 @@ class NativeAPITest : public ::testing::Test {
   void AddServiceExports(bool withOptional, bool withCreate) {
     platform::ModuleTable& t = platform::Modules();
     const String adv = u"advapi32.dll";
+    for (const char* n : {"OpenSCManagerW", "OpenServiceW", "EnumServicesStatusW",
+                          "QueryServiceConfigW", "CloseServiceHandle", "StartServiceW",
+                          "CreateServiceW", "DeleteService", "ControlService"})
+      t.RemoveExport(adv, n);
     t.SetExport(adv, "OpenSCManagerW", P(&FakeOpenSCManager));
     t.SetExport(adv, "OpenServiceW", P(&FakeOpenService));
     t.SetExport(adv, "EnumServicesStatusW", P(&FakeEnum));
@@ -71,6 +77,15 @@ TEST(CtlCode, DriverRequestCodes) {
   EXPECT_EQ(CTL_CODE(0x22, 0x80A, 0, 0), 0x222028u);
   EXPECT_EQ(CTL_CODE(9, 28, 3, 0), 0x90073u);
   EXPECT_EQ(CTL_CODE(0x22, 1, 0, 2), 0x228004u);
+}
+
+TEST_F(NativeAPITest, ServiceGroupOfTheMachine) {
+  ASSERT_TRUE(LoadServiceAPI());
+  EXPECT_EQ(::OpenSCManagerW, &win::OpenSCManagerW);
+  EXPECT_EQ(::ControlService, &win::ControlService);
+  HANDLE scm = ::OpenSCManagerW(nullptr, nullptr, 0xF003F);
+  ASSERT_TRUE(scm);
+  EXPECT_TRUE(::CloseServiceHandle(scm));
 }
 
 TEST_F(NativeAPITest, ServiceGroupNeedsTheFirstSevenOnly) {
