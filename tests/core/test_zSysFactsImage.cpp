@@ -1,0 +1,93 @@
+// Registry and service facts on an image machine (a 64-bit Windows installation on disk): the
+// registry views of the hives, the image's service database, drivers that cannot load here, and
+// the event logs that cannot be read.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/zNativeAPI.h"
+#include "core/zRedirectors.h"
+#include "core/zRegFacts.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
+#include "platform/WinSvc.h"
+#include "rtl/SysUtils.h"
+#include "support/ImageFixture.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+class ImageFactsTest : public ::testing::Test {
+ protected:
+  void Load() {
+    testsupport::ImageFixture img(dir / "img");
+    img.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    img.File("Windows/System32/drivers/etc/hosts", "127.0.0.1 localhost\n");
+    img.Dword(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"InstallDate", 1704599424);
+    img.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir",
+             u"C:\\Program Files");
+    img.Text(u"HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion",
+             u"ProgramFilesDir", u"C:\\Program Files (x86)");
+    img.Dword(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Disk", u"Type", 1);
+    img.Text(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Disk", u"ImagePath",
+             u"System32\\drivers\\disk.sys", true);
+    img.File("Windows/System32/drivers/disk.sys", "MZ a real driver");
+    machine = std::make_unique<testsupport::ScopedMachine>(img.Load());
+    InitSystemFolders();
+    ResetNativeAPI();
+  }
+  ~ImageFactsTest() override {
+    SetRedirectorsMode(0);
+    ResetNativeAPI();
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+};
+
+TEST_F(ImageFactsTest, ViewsOfTheHives) {
+  Load();
+  ASSERT_TRUE(IsWow64());
+  EXPECT_EQ(GetProgramFilesDir(), u"C:\\Program Files (x86)\\");
+  ASSERT_TRUE(SetRedirectorsMode(2));
+  EXPECT_EQ(GetProgramFilesDir(), u"C:\\Program Files\\");
+  SetRedirectorsMode(0);
+  // The install date is read in the 64-bit view whatever the mode.
+  EXPECT_NE(GetWindowsInstallDate(), 0);
+  TStringList lines;
+  ExportRegKey(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Disk", lines);
+  ASSERT_EQ(lines.Count(), 3);
+  EXPECT_EQ(lines[0], u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk\\]");
+  EXPECT_EQ(lines[1], u"\"Type\"=dword:00000001");
+  EXPECT_TRUE(SameText(GetHostsFileName(), GetSystemDir() + u"Drivers\\Etc\\hosts"));
+  EXPECT_EQ(GetQVTSvcName(8, 3), GetQVTSvcName(8, 3));
+}
+
+TEST_F(ImageFactsTest, ServicesOfTheImageAndDriversThatCannotLoad) {
+  Load();
+  ASSERT_EQ(RegisterDriverService(u"C:\\QVT\\q.sys", u"qdrv", u"Q", 3), 0);
+  win::SC_HANDLE scm = win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  for (const char16_t* name : {u"Disk", u"qdrv"}) {
+    win::SC_HANDLE s = win::OpenServiceW(scm, name, win::SERVICE_ALL_ACCESS);
+    ASSERT_NE(s, nullptr) << UTF8Encode(name);
+    win::SERVICE_STATUS st;
+    ASSERT_TRUE(win::QueryServiceStatus(s, &st));
+    EXPECT_EQ(st.dwCurrentState, win::SERVICE_STOPPED);
+    EXPECT_FALSE(win::StartServiceW(s, 0, nullptr));
+    win::CloseServiceHandle(s);
+  }
+  win::CloseServiceHandle(scm);
+  // Nothing runs on an image: the native load never succeeds.
+  EXPECT_NE(LoadDriverNative(u"Disk"), 0);
+  EXPECT_NE(LoadDriverNative(u"qdrv"), 0);
+  EXPECT_EQ(UnregisterDriverService(u"qdrv"), 0);
+  Integer count = -1;
+  TDateTime oldest = -1, newest = -1;
+  EXPECT_FALSE(GetEventLogInfo(u"System", count, oldest, newest));
+  EXPECT_EQ(count, 0);
+}
+
+}  // namespace
