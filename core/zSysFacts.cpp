@@ -246,8 +246,32 @@ String GetWindowTextTimeout(win::HWND AWindow) {
 }
 
 String GetComputerDomain() {
-  // NETAPI32.DLL's workstation information is not part of the stand-in: no domain is known.
-  return {};
+  if (!IsWinNT()) return {};
+  // NETAPI32.DLL is bound on each call; the stand-in's module table may not offer it, and then
+  // no domain is known.
+  struct WKSTA_INFO_100 {
+    win::DWORD wki100_platform_id;
+    win::LPWSTR wki100_computername;
+    win::LPWSTR wki100_langroup;
+    win::DWORD wki100_ver_major;
+    win::DWORD wki100_ver_minor;
+  };
+  using TNetWkstaGetInfo = win::DWORD (*)(win::LPWSTR, win::DWORD, uint8_t**);
+  using TNetApiBufferFree = win::DWORD (*)(void*);
+  win::HMODULE lib = win::LoadLibraryW(u"NETAPI32.DLL");
+  if (!lib) return {};
+  String result;
+  const auto get = reinterpret_cast<TNetWkstaGetInfo>(win::GetProcAddress(lib, "NetWkstaGetInfo"));
+  const auto release =
+      reinterpret_cast<TNetApiBufferFree>(win::GetProcAddress(lib, "NetApiBufferFree"));
+  uint8_t* info = nullptr;
+  if (get && get(nullptr, 100, &info) == 0 && info) {
+    const auto* w = reinterpret_cast<const WKSTA_INFO_100*>(info);
+    if (w->wki100_langroup) result = w->wki100_langroup;
+    if (release) release(info);
+  }
+  win::FreeLibrary(lib);
+  return result;
 }
 
 bool GetFileStreamList(const String& AFileName, TStrings& AList) {

@@ -208,6 +208,39 @@ TEST_F(SysFactsTest, ProcessImagesAndWindowTexts) {
   EXPECT_EQ(GetWindowTextTimeout(nullptr), u"");
 }
 
+// A workstation service that answers level 100 with the workgroup "OFFICE".
+struct FakeWksta {
+  win::DWORD platform = 500;
+  win::LPWSTR computer;
+  win::LPWSTR langroup;
+  win::DWORD major = 6, minor = 1;
+};
+char16_t gComputer[] = u"SIMPC";
+char16_t gGroup[] = u"OFFICE";
+int gFreed = 0;
+win::DWORD FakeNetWkstaGetInfo(win::LPWSTR, win::DWORD level, uint8_t** out) {
+  if (level != 100) return 124;
+  *out = reinterpret_cast<uint8_t*>(new FakeWksta{500, gComputer, gGroup, 6, 1});
+  return 0;
+}
+win::DWORD FakeNetApiBufferFree(void* p) {
+  delete static_cast<FakeWksta*>(p);
+  ++gFreed;
+  return 0;
+}
+
+TEST_F(SysFactsTest, DomainFromTheWorkstationService) {
+  Load();
+  EXPECT_EQ(GetComputerDomain(), u"");  // no NETAPI32.DLL here
+  platform::Modules().SetExport(u"netapi32.dll", "NetWkstaGetInfo",
+                                reinterpret_cast<win::FARPROC>(&FakeNetWkstaGetInfo));
+  platform::Modules().SetExport(u"netapi32.dll", "NetApiBufferFree",
+                                reinterpret_cast<win::FARPROC>(&FakeNetApiBufferFree));
+  EXPECT_EQ(GetComputerDomain(), u"OFFICE");
+  EXPECT_EQ(gFreed, 1);
+  platform::ResetModules();
+}
+
 TEST_F(SysFactsTest, WhatThisPlatformCannotAnswer) {
   Load();
   EXPECT_FALSE(RefreshExplorer());
