@@ -12,6 +12,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
+#include "scripting/zScriptFuncsRegistry.h"
 
 using pascal::Call;
 using pascal::Value;
@@ -73,9 +74,108 @@ bool TQvtUserScript::DoAddBackupChangeParam(const String&, const String&, const 
   return false;
 }
 
+String TQvtUserScript::PrepareCLSID(const String& ACLSID) {
+  String id = UpperCase(Trim(ACLSID));
+  size_t p = id.find(u'{');
+  if (p != String::npos) id.erase(p, 1);
+  p = id.find(u'}');
+  if (p != String::npos) id.erase(p, 1);
+  return id;
+}
+
+String TQvtUserScript::FormatCLSID(const String& ACLSID) {
+  String id = Trim(ACLSID);
+  if (id.empty()) return id;
+  if (id.front() != u'{') id.insert(id.begin(), u'{');
+  if (id.back() != u'}') id.push_back(u'}');
+  return id;
+}
+
+namespace {
+
+const char16_t kApproved[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+
+// Deletes a key with its subkeys through the host's registry object (full access, default view);
+// errors count as not deleted.
+bool DeleteRegKey(TRegistry& AReg, win::HKEY ARoot, const String& AKey) {
+  try {
+    AReg.CloseKey();
+    AReg.ExtAccesFlags = RegDefaultExtAccesFlags;
+    AReg.SetRootKey(ARoot);
+    AReg.SetAccess(win::KEY_ALL_ACCESS);
+    return AReg.KeyExists(AKey) && AReg.DeleteKey(AKey);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// Opens the key (not created) and deletes one value of it; raises what the registry raises.
+bool DeleteRegValue(TRegistry& AReg, win::HKEY ARoot, const String& AKey, const String& AValue) {
+  AReg.CloseKey();
+  AReg.ExtAccesFlags = RegDefaultExtAccesFlags;
+  AReg.SetRootKey(ARoot);
+  AReg.SetAccess(win::KEY_ALL_ACCESS);
+  bool deleted = false;
+  if (AReg.OpenKey(AKey, false)) {
+    deleted = AReg.ValueExists(AValue) && AReg.DeleteValue(AValue);
+    AReg.CloseKey();
+  }
+  return deleted;
+}
+
+}  // namespace
+
 bool TQvtUserScript::DelCLSID(const String& ACLSID) {
-  AddToDebugLog(u"DelCLSID: " + NotAvailableMessage(u"DelCLSID") + u" (" + ACLSID + u")");
-  return false;
+  String id = FormatCLSID(ACLSID);
+  if (id.empty()) return false;
+  TRegistry& reg = Reg();
+  bool deleted = DeleteRegKey(reg, win::HKEY_CLASSES_ROOT, u"CLSID\\" + id);
+  if (deleted) AddToLog(u"$QVT0415 " + id);
+  RegKeyParamDelOp(*this, u"HKEY_LOCAL_MACHINE", kApproved, id, String());
+  if (DeleteRegKey(reg, win::HKEY_CLASSES_ROOT, u"CLSID\\Interface\\" + id))
+    AddToLog(u"$QVT0416 " + id);
+  DelBHO(id);
+  if (DeleteRegKey(reg, win::HKEY_LOCAL_MACHINE,
+                   u"SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\" + id))
+    AddToLog(u"$QVT0419 " + id);
+  // the key beside the approval list whose name is the list's name joined with the identifier
+  if (DeleteRegKey(reg, win::HKEY_LOCAL_MACHINE, String(kApproved) + id))
+    AddToLog(u"$QVT0421 " + id);
+  try {
+    if (DeleteRegValue(
+            reg, win::HKEY_LOCAL_MACHINE,
+            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SharedTaskScheduler", id))
+      AddToLog(u"$QVT0420 " + id);
+  } catch (const Exception&) {
+  }
+  return deleted;
+}
+
+void TQvtUserScript::DelBHO(const String& ABHO) {
+  String id = FormatCLSID(ABHO);
+  if (id.empty()) return;
+  TRegistry& reg = Reg();
+  try {
+    for (win::HKEY root : {win::HKEY_LOCAL_MACHINE, win::HKEY_CURRENT_USER}) {
+      auto del = [&](const String& key, const char16_t* line) {
+        reg.CloseKey();
+        reg.ExtAccesFlags = RegDefaultExtAccesFlags;
+        reg.SetRootKey(root);
+        reg.SetAccess(win::KEY_ALL_ACCESS);
+        if (reg.KeyExists(key) && reg.DeleteKey(key)) AddToLog(line + id);
+      };
+      del(u"SOFTWARE\\Microsoft\\Internet Explorer\\Explorer Bars\\" + id, u"$QVT0423");
+      del(u"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\" + id, u"$QVT0425");
+      del(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + id,
+          u"$QVT0425");
+      if (DeleteRegValue(reg, root, u"SOFTWARE\\Microsoft\\Internet Explorer\\ToolBar", id))
+        AddToLog(u"$QVT0423" + id);
+      if (DeleteRegValue(reg, root, u"Software\\Microsoft\\Internet Explorer\\URLSearchHooks", id))
+        AddToLog(u"$QVT0423" + id);
+    }
+  } catch (const Exception&) {
+  }
 }
 
 bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) {

@@ -83,9 +83,20 @@ class TQvtUserScript : public TScriptHostLink {
   bool DoAddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName);
   bool DoAddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName);
 
+  // Class identifiers: for the tests trimmed, upper-cased, the first "{" and "}" removed; for the
+  // deletions trimmed and put in braces (empty stays empty).
+  static String PrepareCLSID(const String& ACLSID);
+  static String FormatCLSID(const String& ACLSID);
+  // Removes the class "CLSID\{id}" of HKEY_CLASSES_ROOT and its approval, interface, browser,
+  // Active Setup, shell-extension and shared-task-scheduler registrations, with a log line for
+  // each; true when the class key was deleted. Nothing for an empty identifier.
+  bool DelCLSID(const String& ACLSID) override;
+  // Removes the Internet Explorer bars, extensions, browser helper, toolbar button and URL search
+  // hook of the class under HKEY_LOCAL_MACHINE, then HKEY_CURRENT_USER; an error ends it silently.
+  void DelBHO(const String& ABHO);
+
   // TScriptHostLink
   bool AutoResetACL() const override { return isAutoResetACL; }
-  bool DelCLSID(const String& ACLSID) override;
   bool ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) override;
 
   // The state of the current run, or of the last one when the host is idle.

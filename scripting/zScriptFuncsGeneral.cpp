@@ -315,6 +315,16 @@ Value GetComputerCommentsFn(TQvtUserScript& h, Call&) {
 
 Value GetComputerDomainFn(TQvtUserScript&, Call&) { return Value(GetComputerDomain()); }
 
+Value DelCLSIDFn(TQvtUserScript& h, Call& c) {
+  h.DelCLSID(Arg(c, 0));
+  return Value();
+}
+
+Value DelBHOFn(TQvtUserScript& h, Call& c) {
+  h.DelBHO(Arg(c, 0));
+  return Value();
+}
+
 Value IsNTFn(TQvtUserScript&, Call&) { return Value(true); }  // the stand-in is of the NT family
 
 Value GetQVTDirectoryFn(TQvtUserScript&, Call&) {
@@ -370,6 +380,9 @@ void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   general(u"GETCOMPUTERCOMMENTS", GetComputerCommentsFn);
   general(u"GETCOMPUTERDOMAIN", GetComputerDomainFn);
   general(u"ISNT", IsNTFn);
+  // the class and browser-helper clean-up is served by the general callback too
+  general(u"DELCLSID", DelCLSIDFn);
+  general(u"DELBHO", DelBHOFn);
   // Waiting: no stop test; failures are logged like the general ones.
   t[u"SLEEP"] = {SleepFn, TStopTest::None, true};
   t[u"SLEEPMS"] = {SleepMSFn, TStopTest::None, true};

@@ -410,3 +410,53 @@ TEST_F(ScriptHostTest, DialogsGoThroughTheMessageBox) {
   EXPECT_EQ(shown[0].Buttons, MsgDlgBit(mbYes) | MsgDlgBit(mbNo) | MsgDlgBit(mbHelp));
   EXPECT_EQ(shown[1].Msg, "hello");
 }
+
+// ---- class clean-up ----
+
+TEST_F(ScriptHostTest, DelCLSIDRemovesTheClassAndItsHooks) {
+  const String id = u"{0A1B2C3D-0000-1111-2222-333344445555}";
+  auto key = [](win::HKEY root, const String& path, const String& value = String()) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    ASSERT_TRUE(reg.OpenKey(path, true));
+    if (!value.empty()) reg.WriteString(value, u"x");
+  };
+  key(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\" + id + u"\\InprocServer32");
+  key(win::HKEY_LOCAL_MACHINE,
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved", id);
+  key(win::HKEY_LOCAL_MACHINE,
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved", u"other");
+  key(win::HKEY_LOCAL_MACHINE,
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + id);
+  key(win::HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft\\Internet Explorer\\ToolBar", id);
+  key(win::HKEY_LOCAL_MACHINE,
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SharedTaskScheduler", id);
+  log.clear();
+  // without braces and in another case: the same class
+  EXPECT_TRUE(
+      Run("begin DelCLSID(' 0A1B2C3D-0000-1111-2222-333344445555 '); DelCLSID(''); DelBHO('  '); "
+          "end."));
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_CLASSES_ROOT);
+  EXPECT_FALSE(reg.KeyExists(u"CLSID\\" + id));
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved"));
+  EXPECT_FALSE(reg.ValueExists(id));
+  EXPECT_TRUE(reg.ValueExists(u"other"));
+  reg.CloseKey();
+  EXPECT_FALSE(reg.KeyExists(
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + id));
+  std::vector<std::string> lines;
+  for (auto& [m, l] : log) lines.push_back(U8(m));
+  std::vector<std::string> want = {
+      "$QVT0415 " + U8(id),
+      "$QVT0418 " + U8(id) +
+          " $QVT0339 HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell "
+          "Extensions\\Approved",
+      "$QVT0425" + U8(id), "$QVT0423" + U8(id), "$QVT0420 " + U8(id)};
+  EXPECT_EQ(lines, want);
+  // core reaches the same clean-up through the host link
+  TScriptHostLink& link = *host;
+  EXPECT_FALSE(link.DelCLSID(id));  // nothing left to delete
+}
