@@ -662,6 +662,19 @@ void TQVTDecompress::ClearDatabase() {
 }
 
 bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
+  // A cabinet that continues from or into another one is left whole (its members would be
+  // partial); that is reported, since none of it is checked.
+  try {
+    TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    uint8_t h[36];
+    if (fs.Read(h, sizeof h) == Int64(sizeof h) && (GetLE16(h + 30) & 0x0003) != 0) {
+      ReportUnchecked((QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo)) +
+                      u" Multi-volume cabinet, not unpacked !");
+      return false;
+    }
+  } catch (const std::exception&) {
+    // An unreadable file is reported by the unpacker below.
+  }
   return LibArchiveDecompress(AFileName, QVTArcInfo, kindCab, u"CAB");
 }
 

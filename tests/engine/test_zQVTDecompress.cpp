@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -506,6 +507,48 @@ TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
   EXPECT_TRUE(k.d.NotFullyChecked);
   ASSERT_FALSE(k.log.empty());
   EXPECT_EQ(k.log[0].second, 10);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+// A cabinet made by gcab (MSZIP-compressed), when the tool is installed.
+TEST(QVTDecompress, CabMembersReachTheCallback) {
+  if (std::system("gcab --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gcab is not installed";
+  testsupport::TempDir in, tmp;
+  std::filesystem::create_directory(in / "sub");
+  WriteFile(in / "one.exe", "MZ cabinet member");
+  WriteFile(in / "sub/two.txt", std::string(100000, 't'));
+  const std::string cmd = "cd '" + in.path() + "' && gcab -cz a.cab one.exe sub/two.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Kernel k(tmp.path());
+  const String top = UTF8ToString(in / "a.cab");
+  EXPECT_TRUE(k.Scan(top));
+  ASSERT_EQ(k.seen.size(), 2u);
+  EXPECT_EQ(k.seen[0].chain, top + u"/{CAB}/one.exe");
+  EXPECT_EQ(k.seen[0].type, u"CAB");
+  EXPECT_EQ(k.seen[0].bytes, "MZ cabinet member");
+  EXPECT_NE(k.seen[1].chain.find(u"two.txt"), String::npos);
+  EXPECT_EQ(k.seen[1].bytes, std::string(100000, 't'));
+  EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+
+  // A cabinet that continues into another one yields no members.
+  std::string cab = ReadAll(in / "a.cab");
+  std::string multi = cab;
+  multi[30] = char(multi[30] | 0x02);
+  WriteFile(in / "multi.cab", multi);
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "multi.cab"));
+  EXPECT_TRUE(k.seen.empty());
+  EXPECT_TRUE(k.Logged("Multi-volume cabinet, not unpacked !", 2));
+
+  // A damaged cabinet is reported.
+  cab.resize(cab.size() - 40);
+  WriteFile(in / "cut.cab", cab);
+  k.seen.clear();
+  k.d.DebugLogMode = true;
+  k.Scan(UTF8ToString(in / "cut.cab"));
+  EXPECT_TRUE(k.d.NotFullyChecked);
+  EXPECT_FALSE(k.log.empty());
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
