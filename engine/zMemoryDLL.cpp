@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr Cardinal kMaxSizeOfImage = 256u << 20;  // larger images are not mapped
+constexpr Cardinal kMaxSizeOfImage = 64u << 20;  // larger images are not mapped
 constexpr Word kMachineI386 = 0x14C;
 constexpr Word kMagicPE32 = 0x10B;
 constexpr Word kFileDll = 0x2000;
