@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kCopyBlock = 64 * 1024;
 
-enum ArcKind { kindZip, kindRar, kindCab, kindTar };
+enum ArcKind { kindZip, kindCab, kindTar };
 
 // A member that would break a byte budget.
 class EArchiveBudget : public Exception {
@@ -411,7 +411,8 @@ bool TQVTDecompress::CanOpenLevel(const String& where) {
   return true;
 }
 
-// The frame shared by the libarchive formats.
+// The frame shared by the formats read through libarchive here (RAR goes through the RAR entry
+// points, which our adapter serves over libarchive too).
 bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
                                           const TQVTArcInfoArray& QVTArcInfo, int kind,
                                           const String& arcType) {
@@ -431,10 +432,6 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
         archive_read_support_format_zip_seekable(a.get());
         if (!DefaultPass.empty())
           archive_read_add_passphrase(a.get(), StringToAnsi(DefaultPass).c_str());
-        break;
-      case kindRar:
-        archive_read_support_format_rar(a.get());
-        archive_read_support_format_rar5(a.get());
         break;
       case kindCab:
         archive_read_support_format_cab(a.get());

@@ -3,7 +3,8 @@
 // scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
 // OLE compound files, mail, UU-encoded text, joined executables), writes each member to a temporary file of its
 // nesting level and hands it to OnQVTFileExtracted with the chain of levels that names it.
-// ZIP, RAR, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level);
+// ZIP, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level); RAR
+// through the RAR entry points of zUnrar, which the unpacker library database switches on;
 // CHM, OLE compound files and mail by our own readers.
 // Member names are data only: they never choose a path.
 

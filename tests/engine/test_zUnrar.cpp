@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/zFileScanner.h"
 #include "engine/zMemoryDLL.h"
+#include "engine/zQVTDecompress.h"
 #include "engine/zUnrar.h"
 #include "support/PeWriter.h"
+#include "support/RarWriter.h"
+#include "support/TestSupport.h"
+
+#include <fstream>
+#include <zlib.h>
 
 namespace {
 
@@ -192,6 +199,78 @@ TEST_F(RarEntryPoints, ArchiveThatIsNotOpenAnswersMinusOne) {
   EXPECT_FALSE(arc.OpenArchive());  // bound, but the file is missing
   EXPECT_EQ(arc.ReadHeader(hd), -1);
   EXPECT_TRUE(arc.CloseArchive());
+}
+
+TEST_F(RarEntryPoints, TheProtocolOverTheAdapter) {
+  std::vector<TImportItem> table = RarImportTable();
+  TLibInfo info;
+  ASSERT_TRUE(LoadLibraryFromMemory(Bytes(RarDll().Build()), table, info));
+  testsupport::TempDir dir;
+  std::ofstream(dir / "a.rar", std::ios::binary)
+      << testsupport::Rar4Stored({{"one.exe", "first"}, {"dir\\two.txt", "second"}, {"three", "3"}});
+  TUnrarArchive arc(UTF8ToString(dir / "a.rar"));
+  ASSERT_TRUE(arc.OpenArchive());
+  RARHeaderDataEx hd;
+  ASSERT_EQ(arc.ReadHeader(hd), 0);
+  EXPECT_EQ(String(hd.FileNameW), u"one.exe");
+  EXPECT_EQ(hd.UnpSize, 5u);
+  EXPECT_EQ(hd.PackSize, 5u);
+  // The destination is created exclusively: an existing file is not overwritten.
+  std::ofstream(dir / "taken") << "keep";
+  EXPECT_EQ(arc.ExtractFile(UTF8ToString(dir / "taken")), ERAR_ECREATE);
+  ASSERT_EQ(arc.ReadHeader(hd), 0);
+  EXPECT_EQ(arc.ExtractFile(UTF8ToString(dir / "out")), 0);
+  std::ifstream out(dir / "out");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "second");
+  ASSERT_EQ(arc.ReadHeader(hd), 0);
+  EXPECT_EQ(arc.SkipFile(), 0);
+  EXPECT_EQ(arc.ReadHeader(hd), ERAR_END_ARCHIVE);
+  EXPECT_TRUE(arc.CloseArchive());
+  EXPECT_EQ(arc.ReadHeader(hd), -1);
+  std::ifstream taken(dir / "taken");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "keep");
+}
+
+// The packed size comes from the archive's own header, so that the bomb guard can weigh it.
+TEST_F(RarEntryPoints, PackedSizeIsReadFromTheFileHeader) {
+  std::vector<TImportItem> table = RarImportTable();
+  TLibInfo info;
+  ASSERT_TRUE(LoadLibraryFromMemory(Bytes(RarDll().Build()), table, info));
+  std::string rar = testsupport::Rar4Stored({{"big.bin", std::string(100, 'b')}});
+  // Claim 20,000,000 unpacked bytes for the 100 stored ones, with the header check redone.
+  const size_t h = 20, hsize = uint8_t(rar[h + 5]) | (uint8_t(rar[h + 6]) << 8);
+  const uint32_t unp = 20000000;
+  for (int i = 0; i < 4; ++i) rar[h + 11 + i] = char(unp >> (8 * i));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(rar.data() + h + 2), uInt(hsize - 2));
+  rar[h] = char(crc & 0xFF);
+  rar[h + 1] = char((crc >> 8) & 0xFF);
+  testsupport::TempDir dir;
+  std::ofstream(dir / "bomb.rar", std::ios::binary) << rar;
+  TUnrarArchive arc(UTF8ToString(dir / "bomb.rar"));
+  ASSERT_TRUE(arc.OpenArchive());
+  RARHeaderDataEx hd;
+  ASSERT_EQ(arc.ReadHeader(hd), 0);
+  EXPECT_EQ(hd.UnpSize, unp);
+  EXPECT_EQ(hd.PackSize, 100u);
+  EXPECT_NE(arc.ExtractFile(UTF8ToString(dir / "out")), 0);  // the data do not hold the size
+
+  // The kernel's guard refuses the member before anything is written.
+  testsupport::TempDir tmp;
+  TQVTDecompress d(u"");
+  d.SetTempPath(UTF8ToString(tmp.path() + "/"));
+  d.DetectMailBomb = true;
+  int members = 0;
+  std::vector<std::pair<String, Integer>> log;
+  d.SetOnQVTFileExtracted([&](const TQVTArcInfoArray&) { return ++members, true; });
+  d.SetOnQVTExtractLog([&](const String& m, Integer l) { return log.push_back({m, l}), true; });
+  TFileScanner fs;
+  ASSERT_TRUE(fs.CheckFile(UTF8ToString(dir / "bomb.rar")));
+  d.ScanFile(UTF8ToString(dir / "bomb.rar"), fs, {});
+  EXPECT_EQ(members, 0);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first, u"big.bin MailBomb detected !");
+  EXPECT_EQ(log[0].second, 2);
+  EXPECT_TRUE(d.NotFullyChecked);
 }
 
 }  // namespace
