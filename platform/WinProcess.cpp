@@ -140,6 +140,7 @@ struct SimProcess {
   ProcessEntry entry;
   bool accessNone = false;
   bool queryOnly = false;
+  bool readOnly = false;  // query and memory reading, nothing more
   std::vector<String> memoryFiles;  // per module: the file whose image fills its memory
 };
 
@@ -184,6 +185,7 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
     if (SimIni::Get(s, u"Access", access)) {
       p.accessNone = SameName(access, u"none");
       p.queryOnly = SameName(access, u"query");
+      p.readOnly = SameName(access, u"read");
     }
     e.canQuery = !p.accessNone && !p.queryOnly;
     String prot;
@@ -546,6 +548,9 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) {
     bool debug = platform::PrivilegeEnabled(u"SeDebugPrivilege");
     bool denied = p.accessNone ||
                   (p.queryOnly && (access & (PROCESS_VM_READ | PROCESS_TERMINATE))) ||
+                  (p.readOnly && (access & ~(PROCESS_QUERY_INFORMATION |
+                                             PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ |
+                                             SYNCHRONIZE))) ||
                   (p.entry.needsDebug && wantsMore && !debug);
     if (denied) {
       SetLastError(ERROR_ACCESS_DENIED);

@@ -254,7 +254,16 @@ class TMain {
   std::shared_ptr<struct TScanRunState> FScanRun;
 
   // ---- memory stage (shell/uMainMemory.cpp) ----
+  // Stage 2 of the scan: the executables of the processes and every loaded module scanned as
+  // files; processes that are not known clean analysed in memory (AVScanProcessMemory). True.
   bool ScanMemory(bool ADeleteF);
+  // The expert-system analysis of one process (only with cbExtEv): the token table from its
+  // modules, windows, file, image and memory-signature hits, the rule scripts, the detection rules.
+  bool AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHidden);
+  // Counts a memory-signature hit in the token named by the signature's name and ID.
+  void OnMemSignFound(const struct TMemSign& MemSign, uint32_t Rel);
+  // The token table of the analysis in progress (nullptr between analyses; the analysis owns it).
+  class TTokenList* FMemTokenList = nullptr;
 
  private:
   void InitControls();
