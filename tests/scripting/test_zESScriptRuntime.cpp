@@ -96,6 +96,12 @@ TEST_F(ESRuntimeTest, ShippedRulesFireOverATokenTable) {
   EXPECT_EQ(Tok(u"ES.INVISIBLEWINDOWS"), 4);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "[ES]:es_no_windows: several memory signatures in one process");
+
+  // the first rule's kept program still runs after another rule was compiled, over the new table
+  tokens.Clear();
+  for (const char16_t* s : {u"PROC.HIDDEN", u"FILE.HIDDEN", u"SIGN.HOOK.1"}) tokens.SetToken(s, 5);
+  ASSERT_TRUE(es->ExecuteScript(hook, u"es_hidden_hook"));
+  EXPECT_EQ(Tok(u"ES.KEYLOGGER"), 1);
 }
 
 TEST_F(ESRuntimeTest, TokenFunctionsAndTheStandardLibrary) {
