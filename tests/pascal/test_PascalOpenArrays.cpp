@@ -76,9 +76,11 @@ TEST(PascalOpenArrays, FormatTakesAnArrayConstructor) {
       {"Format('%s/%s', [Copy(a, 1, 2), IntToStr(b)])", "ke/42"},
       {"Format('%d', [Length(a)])", "3"},
       {"Format('%d-%s', [v, VarToStr(v)])", "7-7"},
+      // a Variant argument: one item, or none while it is unassigned
+      {"Format('<%d>', v) + Format('none', e)", "<7>none"},
   };
   for (const Case& c : cases) {
-    auto o = RunOpen(std::string("var a: string; b: Integer; v: Variant; begin a := 'key'; b := 42; v := 7; OutRes := ") +
+    auto o = RunOpen(std::string("var a: string; b: Integer; v, e: Variant; begin a := 'key'; b := 42; v := 7; OutRes := ") +
                  c.expr + "; end.");
     EXPECT_EQ(o.Text(), c.want) << c.expr;
   }
