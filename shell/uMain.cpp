@@ -3,6 +3,33 @@
 
 #include "shell/uMain.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/zEngineContext.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "core/zWinTrust.h"
+#include "engine/zEngineStart.h"
+#include "engine/zFileSignCheck.h"
+#include "engine/zQVTDecompress.h"
+#include "engine/zVirFileList.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinSys.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
+#include "shell/uShellPlatform.h"
+
+#if __has_include("scripting/zQvtUserScript.h")
+#include "scripting/zQvtUserScript.h"
+#define QVT_SHELL_HAS_SCRIPTING 1
+#endif
+
 namespace {
 TMain* gMainForm = nullptr;
 }
@@ -87,4 +114,330 @@ void TMain::InitControls() {
   mmSelectCDROM.Tag = 2;
   mmSelectFDD.Caption = u"$QVT0176";
   mmSelectFDD.Tag = 3;
+}
+
+// ---- creation ----
+
+namespace {
+
+using namespace ShellPlatform;
+
+// Text of an argument upper-cased by the locale's rules.
+String UpperArg(const String& s) { return AnsiUpperCase(s); }
+
+// The language of the system locale as the four hexadecimal digits of its number ("0419").
+bool SystemLocaleLanguage(String& AText) {
+  const uint16_t id = platform::Current().os.langId;
+  if (id == 0) return false;
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  AText.clear();
+  for (int shift = 12; shift >= 0; shift -= 4) AText += kHex[(id >> shift) & 0xF];
+  return true;
+}
+
+}  // namespace
+
+void TMain::FormCreate(const std::vector<String>& AArgs) {
+  FArgs = AArgs;
+  TShellGlobals& g = ShellGlobals();
+  TShellSettings& s = ShellSettings();
+  TEngineContext& ctx = EngineContext();
+  // 1. Advanced menus and panels hidden (the interface state shows them again).
+  for (TMenuItemState* m : {&mmSysCheck, &mmRepairSystem, &mmDelFileDiv, &mmDelFile,
+                            &mmSetupProfileDiv, &mmSaveSetupProfile, &mmLoadProfile, &mmService,
+                            &mmSG, &mmPMControl, &mmAutoQurantine, &mmExtLogView})
+    m->Visible = false;
+  gbSetup.Visible = false;
+  tsScanParams.Visible = false;
+  tsScanOptions.Visible = false;
+  cbDeleteVirus.Enabled = false;
+  // 2. The log is empty (error boxes are off for the whole process on this platform).
+  reLogMemo.Clear();
+  // 3. The external text database starts empty; the tree gets its state pictures from the view.
+  ExtTranslateDB.Clear();
+  ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& node) {
+    TreeNodeStateIconClick(&node);
+  };
+  ZShellTreeView.OnNewTreeNodeSetState = [this](TZShellTreeView&, TZTreeNode& node,
+                                                TZTreeNode& newNode, Integer& state) {
+    NewTreeNodeSetState(node, newNode, state);
+  };
+  // 4. A 64-bit machine: no self-guard or process-monitor commands.
+  if (IsWow64()) {
+    mmSG.Enabled = false;
+    mmPMControl.Enabled = false;
+  }
+  // 5. Logging.
+  ctx.STOP = false;
+  InitThreadLogging();
+  MiniLogMode = false;
+  if (TLogger* logger = ThreadLogger()) {
+    logger->OnAddToDebugLog = [this](const String& msg) { DoAddToDebugLog(msg); };
+    logger->OnAddToLog = [this](const String& msg, Integer level) { DoAddToLog(msg, level); };
+    logger->OnGetLog = [this](TStrings& log) { DoGetLog(log); };
+  }
+  // 6. DEBUG=Y.
+  for (const String& a : AArgs)
+    if (UpperArg(a) == u"DEBUG=Y") DebugLogEnabled = true;
+  // 7. Start is bound to mbStartClick by the view.
+  // 8. Folders.
+  if (g.ExeFileName.empty()) {
+    win::WCHAR buf[1024] = {};
+    win::DWORD n = win::GetModuleFileNameW(nullptr, buf, 1023);
+    g.ExeFileName = String(buf, n < 1024 ? n : 0);
+  }
+  const String exeDir = ExtractFilePath(g.ExeFileName);
+  s.ProgramFolder = exeDir;
+  g.ProgramFolderLower = AnsiLowerCase(exeDir);
+  s.DatabaseFolder = exeDir + u"BASE\\";
+  SafeForceDirectories(s.DatabaseFolder);
+  s.QuarantineBaseFolder = exeDir;
+  {
+    // The run's private temporary folder (mode 0700), as a drive path of the machine.
+    String temp = platform::HostPathToDrivePath(platform::RunTempDir());
+    s.TempFolder = temp.empty() ? GetTempDir() : NormalizeDir(temp);
+  }
+  SafeForceDirectories(s.TempFolder);
+  // 9. The language.
+  {
+    TIniFile loc(ChangeFileExt(g.ExeFileName, u".loc"));
+    String code;
+    for (const String& a : AArgs)
+      if (UpperArg(a).rfind(u"LANG=", 0) == 0) {
+        code = AnsiUpperCase(Trim(a.substr(5)));
+        break;
+      }
+    if (code.empty()) code = AnsiUpperCase(Trim(loc.ReadString(u"Main", u"Lang", u"")));
+    if (code.empty()) {
+      String locale;
+      code = u"EN";
+      if (SystemLocaleLanguage(locale)) {
+        AddToDebugLog(u"[LOCALE] GetLocaleInfo=" + Trim(locale));
+        if (StrToIntDef(Trim(locale), 0) == 419) code = u"RU";
+      }
+    }
+    AddToDebugLog(u"[LOCALE] Locale DB=" + code);
+    FLanguageCode = code;
+    // 10. Font, character set and thread locale of the language.
+    LanguageFontName = Trim(loc.ReadString(code, u"Font", u""));
+    LanguageCharset = Byte(StrToIntDef(loc.ReadString(code, u"Charset", u"204"), 204));
+    // 11. The engine.
+    InitEngine(code, 0);
+    if (!ctx.Decompress) ctx.Decompress = MakeOwnedNew<TQVTDecompress>(s.DatabaseFolder);
+    if (!ctx.VirFileList) ctx.VirFileList = MakeOwnedNew<TVirFileList>();
+    // 12. An external text database.
+    const String txtDb = Trim(loc.ReadString(code, u"TxtLocDB", u""));
+    if (!txtDb.empty() && LoadExtTranslateDB(txtDb) && ctx.Translate)
+      ctx.Translate->OnTranslate = [this](const String& text) { return ExtTranslateStr(text); };
+  }
+  // 13. The main script host with the two links.
+#ifdef QVT_SHELL_HAS_SCRIPTING
+  CreateMainUserScript();
+  if (TQvtUserScript* host = MainUserScript()) {
+    host->SetGUILink([this](void* sender, Integer op, const String& msg, const String& param,
+                            Variant& res) { return GUILink(sender, op, msg, param, res); });
+    host->SetSetupLink(
+        [this](void* sender, const String& setting) { return SetupLink(sender, setting); });
+  }
+#endif
+  // 14. The trust API.
+  mmCheckWintrust.Enabled = LoadWinTrustAPI();
+  // 16. The archive kernel.
+  if (TQVTDecompress* d = ctx.Decompress.get()) {
+    d->SetTempPath(s.TempFolder);
+    d->SetOnQVTFileExtracted(
+        [this](const TQVTArcInfoArray& chain) { return DoQVTFileExtracted(chain); });
+    d->SetOnQVTFileCheckName([this](const String& name) { return DoQVTFileCheckName(name); });
+    d->SetOnQVTExtractLog(
+        [this](const String& msg, Integer level) { return DoQVTExtractLog(msg, level); });
+    d->DetectMailBomb = true;
+  }
+  // 18. The message filter.
+  FDefaultWindowProc = [](TMessage&) {};
+  // 19.
+  CopyUnpackedFiles = false;
+  s.NQ = false;
+  StartScanTime = 0;
+  ScanInProgress = false;
+  // 20. The script host's quarantine folder.
+#ifdef QVT_SHELL_HAS_SCRIPTING
+  if (TQvtUserScript* host = MainUserScript())
+    host->QurantinePath = GetQuarantineDir(u"Quarantine", false);
+#endif
+  // 21. The drive tree.
+  RefreshDirInfo();
+  // 22. Default treatment modes.
+  cbModeVirus.ItemIndex = 1;
+  cbModeAdvWare.ItemIndex = 1;
+  cbModeSpy.ItemIndex = 1;
+  cbModePornWare.ItemIndex = 1;
+  cbModeHackTools.ItemIndex = 0;
+  cbModeRiskWare.ItemIndex = 0;
+  rgFileTypes.ItemIndex = 0;
+  tbEvLevel.Position = 1;
+  // 23. AG=1 / AG=Y: the self-guard.
+  for (const String& a : AArgs) {
+    const String u = UpperArg(a);
+    if (u == u"AG=1" || u == u"AG=Y") {
+      EnableQVTGuard();
+      break;
+    }
+  }
+  // 24. The interface state.
+  RefreshInterface();
+  // 25. NT-only commands.
+  mmServiceView.Enabled = IsWinNT();
+  mmKernelModules.Enabled = IsWinNT();
+  cbCheckNTFSStream.Enabled = IsWinNT();
+  // 26. Privileges (each one that cannot be enabled is skipped).
+  for (const char16_t* p : {u"SeDebugPrivilege", u"SeLoadDriverPrivilege", u"SeBackupPrivilege",
+                            u"SeRestorePrivilege", u"SeShutdownPrivilege",
+                            u"SeTakeOwnershipPrivilege"})
+    SetPrivilege(p);
+  // 27. The lists of the run.
+  DeletedFilesList().Clear();
+  IncludeMackList.Clear();
+  ExcludeMaskList.Clear();
+  ScanFileList.Clear();
+  // 28. The view translates the form; the three menu captions.
+  mmFile.Caption = TranslateStr(u"$QVT1109");
+  mmService.Caption = TranslateStr(u"$QVT0945");
+  mmHelp.Caption = TranslateStr(u"$QVT1041");
+  // 29. The clean-file list and the command-line rules.
+  if (TFileSignCheck* f = ctx.FileSignCheck.get())
+    if (!f->LoadBinDatabase()) AddToLog(u"$QVT0677 " + f->LastError(), ltError);
+  FCreated = true;
+  if (OnStateChanged) OnStateChanged();
+}
+
+// ---- external text database ----
+
+bool TMain::LoadExtTranslateDB(const String& AFileName) {
+  ExtTranslateDB.Clear();
+  String name = AFileName;
+  if (name.find(u':') == String::npos && !name.empty() && name[0] != u'\\')
+    name = ShellSettings().ProgramFolder + name;
+  try {
+    ExtTranslateDB.LoadFromFile(name);
+    return true;
+  } catch (const Exception&) {
+    ExtTranslateDB.Clear();
+    return false;
+  }
+}
+
+String TMain::ExtTranslateStr(const String& S) {
+  return TranslateByLookup(S, [this](const String& key, String& value) {
+    int i = ExtTranslateDB.IndexOfName(key);
+    if (i < 0) return false;
+    value = ExtTranslateDB.ValueFromIndex(i);
+    return true;
+  });
+}
+
+// ---- log display ----
+
+void TMain::DoAddToLog(const String& AMsg, Integer InfoType) {
+  if (MiniLogMode && InfoType == ltInfo) return;
+  TLogColor color = TLogColor::Black;
+  switch (InfoType) {
+    case 2:
+    case 3:
+    case 10:
+      color = TLogColor::Red;
+      break;
+    case 4:
+      color = TLogColor::Green;
+      break;
+    case 11:
+      color = TLogColor::Grey;
+      break;
+    default:
+      break;
+  }
+  String text = AMsg;
+  for (char16_t& c : text)
+    if (c == 0) c = u' ';
+  reLogMemo.Append(TranslateStr(text), color);
+}
+
+void TMain::DoAddToDebugLog(const String& AMsg) { AddToLog(u"[DEBUG]>" + AMsg, ltDebug); }
+
+void TMain::DoGetLog(TStrings& ALog) {
+  AddToDebugLog(u"OnGetLog");
+  for (const TLogLine& line : reLogMemo.Lines) ALog.Add(line.Text);
+}
+
+// ---- message filter ----
+
+void TMain::ProtectedWndProc(TMessage& Message) {
+  if (Message.Msg == 2 || Message.Msg == 16 || Message.Msg == 130) {
+    Message.Msg = 0;
+    return;
+  }
+  if (FDefaultWindowProc) FDefaultWindowProc(Message);
+}
+
+void TMain::TrayIconClick() {
+  if (!TrayIconEnabled) return;
+  Main.Visible = true;
+  TrayIcon.Visible = false;
+  if (OnStateChanged) OnStateChanged();
+}
+
+// ---- shutdown and the exit code ----
+
+int TMain::CurrentExitCode() const {
+  if (FVirCount > 0) return 1;
+  if (FPodVirCount > 0) return 2;
+  return 0;
+}
+
+int TMain::ExitCodeFor(TExitWay) const {
+  // Every way out reports what the last run found: an unattended run that ends through the
+  // terminate command, the watchdog or a signal must not report success after finding viruses.
+  return CurrentExitCode();
+}
+
+int TMain::FormDestroy() {
+  if (FDestroyed) return CurrentExitCode();
+  FDestroyed = true;
+  TEngineContext& ctx = EngineContext();
+  // 1.
+  TrayIcon.Visible = false;
+  ExtTranslateDB.Clear();
+  // 2. The main kernel driver cannot be loaded on this platform: nothing to unload.
+  // 3.
+  DeletedFilesList().Clear();
+  ctx.Antivirus.reset();
+  IncludeMackList.Clear();
+  ExcludeMaskList.Clear();
+  FlushMachineRegistry();
+  // 4.
+  return CurrentExitCode();
+}
+
+void TMain::FlushMachineRegistry() {
+  platform::Machine& m = platform::Current();
+  if (!m.registry) return;
+  size_t before = m.registry->Messages().size();
+  m.registry->FlushAll();
+  LogRegistryMessages(before);
+}
+
+void TMain::LogRegistryMessages(size_t AFrom) {
+  platform::Machine& m = platform::Current();
+  if (!m.registry) return;
+  auto& messages = m.registry->Messages();
+  for (size_t i = AFrom; i < messages.size(); ++i) AddToLog(messages[i], ltError);
+}
+
+void TMain::HaltProgram(TExitWay AWay) {
+  const int code = ExitCodeFor(AWay);
+  FlushMachineRegistry();
+  std::fflush(nullptr);
+  if (OnHalt)
+    OnHalt(code);
+  else
+    std::_Exit(code);
 }

@@ -34,12 +34,12 @@ enum class TExitWay { WindowClosed, Terminate, Watchdog, Signal, NewDesktop };
 // The process-wide values of the shell that the windows share (one value each for the process).
 // The folders, the log encoding and the options the lower layers read are in ShellSettings()
 // (core/zShellSettings.h); the debug-log switch is DebugLogEnabled (core/zLogSystem.h); the
-// deleted-files list and the reboot-needed flag are in core/zQuarantine.h.
+// deleted-files list and the reboot-needed flag are in core/zQuarantine.h; the language's font and
+// character set are LanguageFontName and LanguageCharset (core/zTranslateDB.h).
 struct TShellGlobals {
   String ProgramFolderLower;  // the program folder, lower-cased, ending with "\"
   String ExeFileName;         // the executable as a drive path
-  String FontName;            // the language's font
-  Integer Charset = 204;      // the language's character set
+  String ApplicationName = u"qvt";  // emptied by option AM (the title is ApplicationTitle of core)
   String DangerousTypes =
       u".EXE.DLL.OCX.SCR.SYS.CPL.AX.COM.VXD.JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV."
       u"MP3.BAK.VBS.ZIP.RAR.JAR.TAR.GZ.TGZ.TMP.EML.MSG.MHT.MSI.XPI.MIM.BHX";
@@ -188,6 +188,13 @@ class TMain {
   // Ends the process at once (terminate command, watchdog, signal): flushes the hives, then
   // OnHalt with ExitCodeFor(AWay).
   void HaltProgram(TExitWay AWay);
+  // Writes the changed hive files of the machine and logs the registry's messages.
+  void FlushMachineRegistry();
+  // Logs the registry's messages from the given index on (damaged or dirty hives, failed writes).
+  void LogRegistryMessages(size_t AFrom = 0);
+  // The external text database named by the language file, and the translation through it.
+  bool LoadExtTranslateDB(const String& AFileName);
+  String ExtTranslateStr(const String& S);
   const std::vector<String>& Args() const { return FArgs; }
   bool Created() const { return FCreated; }
   String LanguageCode() const { return FLanguageCode; }
@@ -222,6 +229,11 @@ class TMain {
   // N49: checks the folder typed by the user with its subfolders; N50: the selected node alone.
   void CheckFolderByName(const String& AName);
   void CheckSelectedAlone();
+  // Checks a folder of the drive tree (a drive path, or a host path of the machine) with the state
+  // (2 with its subfolders, 1 unchecked) and sets its parents' states; false when not in the tree.
+  bool CheckDirectory(const String& AName, Integer AState);
+  // Adds a file to ScanFileList: double quotes removed, trimmed, once (case-insensitive).
+  void AddScanFile(const String& APath);
   // The scan path text (state 2 folders joined with ";").
   String CreateScanPathStr();
 
@@ -230,6 +242,9 @@ class TMain {
                Variant& Res);
   bool SetupLink(void* Sender, const String& ASetting);
   void tWatchDogTimer();
+  // The one-shot timers: tRunScan clicks Start once; tRunScript runs UserScriptText.
+  void tRunScanTimer();
+  void tRunScriptTimer();
 
   // ---- scan run, file scan (shell/uMainScan.cpp, helper scan) ----
   void mbStartClick();

@@ -1,0 +1,141 @@
+// The scan-zone tree without Qt.
+
+#include "shell/ZShellTree.h"
+
+#include <algorithm>
+
+#include "core/zSharedFunctions.h"
+#include "platform/WinFile.h"
+#include "platform/WinSys.h"
+#include "rtl/SysUtils.h"
+
+TZTreeNode* TZTreeNode::Add(const String& ACaption) {
+  auto node = std::make_unique<TZTreeNode>();
+  node->Text = ACaption;
+  node->Parent = this;
+  Children.push_back(std::move(node));
+  return Children.back().get();
+}
+
+void TZCheckTreeView::Clear() {
+  Selected = nullptr;
+  Roots.clear();
+  if (OnStructureChanged) OnStructureChanged();
+}
+
+void TZCheckTreeView::SetChildNodesState(TZTreeNode* ANode, Integer ANewState) {
+  if (!ANode) return;
+  for (auto& child : ANode->Children) {
+    child->StateIndex = ANewState;
+    SetChildNodesState(child.get(), ANewState);
+  }
+}
+
+void TZCheckTreeView::StateIconClick(TZTreeNode* ANode) {
+  if (ANode && OnTreeNodeStateIconClick) OnTreeNodeStateIconClick(*this, *ANode);
+}
+
+namespace {
+
+String VolumeCaption(const String& ARoot) {
+  win::WCHAR label[261] = {};
+  String caption = ARoot;
+  if (win::GetVolumeInformationW(ARoot.c_str(), label, 261, nullptr, nullptr, nullptr, nullptr,
+                                 0) &&
+      label[0])
+    caption = String(label) + u" (" + NormalizeDirNoDelim(ARoot) + u")";
+  else
+    caption = NormalizeDirNoDelim(ARoot);
+  return caption;
+}
+
+void SortChildren(TZTreeNode* ANode) {
+  std::stable_sort(ANode->Children.begin(), ANode->Children.end(),
+                   [](const std::unique_ptr<TZTreeNode>& a, const std::unique_ptr<TZTreeNode>& b) {
+                     return AnsiLowerCase(a->Text) < AnsiLowerCase(b->Text);
+                   });
+  for (auto& child : ANode->Children) SortChildren(child.get());
+}
+
+}  // namespace
+
+bool TZShellTreeView::AddRootFolder(const String& AName) {
+  auto node = std::make_unique<TZTreeNode>();
+  node->Data = std::make_unique<TZStringClass>();
+  node->Data->Text = NormalizeDirNoDelim(AName);
+  node->HasChildren = true;
+  node->StateIndex = 1;
+  const String root = node->Data->Text + u"\\";
+  node->DriveType = win::GetDriveTypeW(root.c_str());
+  node->Text = VolumeCaption(root);
+  Roots.push_back(std::move(node));
+  if (OnStructureChanged) OnStructureChanged();
+  return true;
+}
+
+String TZShellTreeView::GetPath(const TZTreeNode* ATreeNode) const {
+  String path;
+  for (const TZTreeNode* n = ATreeNode; n; n = n->Parent) {
+    const String part = n->Data ? n->Data->Text : n->Text;
+    path = path.empty() ? part : part + u"\\" + path;
+  }
+  return path;
+}
+
+bool TZShellTreeView::CanExpand(TZTreeNode* Node) {
+  if (!Node) return false;
+  if (!Node->Children.empty()) return true;
+  const String path = GetPath(Node);
+  const String mask = path + u"\\*.*";
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
+  bool added = false;
+  if (h != win::INVALID_HANDLE_VALUE) {
+    do {
+      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
+      const String name(fd.cFileName);
+      if (name == u"." || name == u"..") continue;
+      TZTreeNode* child = Node->Add(name);
+      child->HasChildren = true;
+      Integer state = Node->StateIndex;
+      if (OnNewTreeNodeSetState) OnNewTreeNodeSetState(*this, *Node, *child, state);
+      child->StateIndex = state;
+      added = true;
+    } while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+  }
+  if (added) SortChildren(Node);
+  Node->HasChildren = added;
+  if (added && OnStructureChanged) OnStructureChanged();
+  return added;
+}
+
+bool TZShellTreeView::Expand(TZTreeNode* Node) {
+  bool has = CanExpand(Node);
+  if (Node && has) Node->Expanded = true;
+  return has;
+}
+
+TZTreeNode* TZShellTreeView::SearchDirNode(const String& AName) {
+  const String target = AnsiLowerCase(NormalizeDir(AName));
+  auto key = [this](const TZTreeNode* n) { return AnsiLowerCase(NormalizeDir(GetPath(n))); };
+  auto isPrefix = [&target](const String& p) { return !p.empty() && target.rfind(p, 0) == 0; };
+  TZTreeNode* node = nullptr;
+  for (auto& root : Roots)
+    if (isPrefix(key(root.get()))) {
+      node = root.get();
+      break;
+    }
+  while (node) {
+    if (key(node) == target) return node;
+    CanExpand(node);
+    TZTreeNode* next = nullptr;
+    for (auto& child : node->Children)
+      if (isPrefix(key(child.get()))) {
+        next = child.get();
+        break;
+      }
+    node = next;
+  }
+  return nullptr;
+}

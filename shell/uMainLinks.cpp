@@ -1,0 +1,179 @@
+// The main window as the receiver of the GUI link and the setup link, and its one-shot start
+// timers and watchdog.
+
+#include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variants.h"
+#include "shell/uMain.h"
+#include "shell/uSetup.h"
+#include "shell/uShellPlatform.h"
+
+#if __has_include("scripting/zQvtUserScript.h")
+#include "scripting/zQvtUserScript.h"
+#define QVT_SHELL_HAS_SCRIPTING 1
+#endif
+
+namespace {
+
+TEncoding LogFileEncoding() {
+  switch (ShellSettings().LogEncoding) {
+    case TLogEncoding::Ansi:
+      return TEncoding::ANSI;
+    case TLogEncoding::Utf16LE:
+      return TEncoding::UTF16LE;
+    default:
+      return TEncoding::UTF8;
+  }
+}
+
+}  // namespace
+
+bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String& AParam,
+                    Variant& Res) {
+  const String name = Trim(UpperCase(AMessage));
+  if (OpCode == 0) {
+    if (name == u"SCANPATH") {
+      Res = CreateScanPathStr();
+      return true;
+    }
+    if (name == u"MAIN-PODVIRCOUNT") {
+      Res = Integer(PodVirCount());
+      return true;
+    }
+    if (name == u"MAIN-VIRCOUNT") {
+      Res = Integer(VirCount());
+      return true;
+    }
+    return false;
+  }
+  if (OpCode != 1) return false;
+  auto changed = [this] {
+    if (OnStateChanged) OnStateChanged();
+  };
+  if (name == u"MAIN-ENABLE" || name == u"MAIN-UNLOCKINTERFACE") {
+    Main.Enabled = true;
+    changed();
+    return true;
+  }
+  if (name == u"MAIN-LOCKINTERFACE") {
+    Main.Enabled = false;
+    changed();
+    return true;
+  }
+  if (name == u"MAIN-START") {
+    mbStartClick();
+    return true;
+  }
+  if (name == u"MAIN-SAVELOG") {
+    try {
+      TStringList lines;
+      for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
+      lines.SaveToFile(AParam, LogFileEncoding());
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  if (name == u"MAIN-CLEARLOG") {
+    reLogMemo.Clear();
+    return true;
+  }
+  if (name == u"MAIN-SETWATCHDOG") {
+    Integer seconds = 0;
+    if (!TryStrToInt(AParam, seconds)) seconds = 100000;
+    const Cardinal interval = Cardinal(uint32_t(seconds) * 1000u);
+    if (!(tWatchDog.Enabled && tWatchDog.Interval == Integer(interval))) {
+      tWatchDog.Interval = Integer(interval);
+      tWatchDog.Enabled = true;
+      changed();
+    }
+    return true;
+  }
+  if (name == u"MAIN-DISABLEWATCHDOG") {
+    tWatchDog.Enabled = false;
+    changed();
+    return true;
+  }
+  if (name == u"MAIN-STATUSBAR") {
+    StatusBar.Panels[0] = AParam.empty() ? String() : TranslateStr(AParam);
+    changed();
+    return true;
+  }
+  if (name == u"MAIN-REFRESHINTERFACE") {
+    RefreshInterface();
+    return true;
+  }
+  if (name == u"MAIN-TERMINATE") {
+    for (int i = 0; i < 2; ++i)
+      if (OnTerminateRequest) OnTerminateRequest();
+    ShellPlatform::SleepMs(50);
+    HaltProgram(TExitWay::Terminate);
+    return true;  // reached only when a test's halt hook returns
+  }
+  if (name == u"MAIN-PROGRESS-POS") {
+    pbScanProgress.Position = StrToIntDef(AParam, 0);
+    changed();
+    return false;
+  }
+  if (name == u"MAIN-PROGRESS-MAX") {
+    pbScanProgress.Max = StrToIntDef(AParam, 0);
+    changed();
+    return false;
+  }
+  return false;
+}
+
+bool TMain::SetupLink(void*, const String& ASetting) {
+  const bool result = ProcessSetupStr(*this, ASetting);
+  ProcessAppMessages();
+  return result;
+}
+
+void TMain::tWatchDogTimer() {
+  TrayIcon.Visible = false;
+  for (int i = 0; i < 3; ++i)
+    if (OnTerminateRequest) OnTerminateRequest();
+  ShellPlatform::SleepMs(100);
+  HaltProgram(TExitWay::Watchdog);
+}
+
+void TMain::tRunScanTimer() {
+  tRunScan.Enabled = false;
+  ProcessAppMessages();
+  if (OnStateChanged) OnStateChanged();
+  ProcessAppMessages();
+  mbStartClick();
+}
+
+void TMain::tRunScriptTimer() {
+  tRunScript.Enabled = false;
+  for (int i = 0; i < 20; ++i) ProcessAppMessages();
+  mbStart.Visible = false;
+  mbStop.Visible = false;
+  mbStopScript.Visible = true;
+  if (OnStateChanged) OnStateChanged();
+  ProcessAppMessages();
+  try {
+#ifdef QVT_SHELL_HAS_SCRIPTING
+    if (TQvtUserScript* host = MainUserScript()) {
+      host->SetGUILink([this](void* sender, Integer op, const String& msg, const String& param,
+                              Variant& res) { return GUILink(sender, op, msg, param, res); });
+      host->SetSetupLink(
+          [this](void* sender, const String& setting) { return SetupLink(sender, setting); });
+      host->ExecuteScript(String(), UserScriptText, String(), false);
+    }
+#endif
+    AddToLog(u"$QVT0184 ", ltInfo);
+  } catch (const Exception& e) {
+    AddToDebugLog(e.Message);
+  }
+  mbStopScript.Visible = false;
+  mbStart.Visible = true;
+  mbStop.Visible = true;
+  if (OnStateChanged) OnStateChanged();
+  ProcessAppMessages();
+  tRunScript.Enabled = false;
+}

@@ -1,0 +1,160 @@
+// The main window's handlers of its scan-zone tree: the check-state rules, the walk over the
+// checked folders, the drive list and the tree menu's commands.
+
+#include <algorithm>
+#include <vector>
+
+#include "core/zSharedFunctions.h"
+#include "platform/WinSys.h"
+#include "rtl/SysUtils.h"
+#include "shell/uMain.h"
+#include "shell/uShellPlatform.h"
+
+void TMain::TreeNodeStateIconClick(TZTreeNode* Node) {
+  if (!Node) return;
+  const Integer newState = (Node->StateIndex == 1 || Node->StateIndex == 3) ? 2 : 1;
+  Node->StateIndex = newState;
+  ZShellTreeView.SetChildNodesState(Node, newState);
+  if (Node->Parent) SetParentStatus(Node->Parent);
+  if (OnStateChanged) OnStateChanged();
+}
+
+void TMain::NewTreeNodeSetState(TZTreeNode& Node, TZTreeNode&, Integer& State) {
+  if (Node.StateIndex == 4) State = 1;
+}
+
+void TMain::SetParentStatus(TZTreeNode* ANode) {
+  for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
+    int n2 = 0, n3 = 0, n4 = 0;
+    for (auto& child : node->Children) {
+      if (child->StateIndex == 2) ++n2;
+      if (child->StateIndex == 3) ++n3;
+      if (child->StateIndex == 4) ++n4;
+    }
+    if (n3 > 0)
+      node->StateIndex = 3;
+    else if (n2 == node->Count())
+      node->StateIndex = 2;
+    else if (n2 > 0 || n4 > 0)
+      node->StateIndex = 3;
+    else
+      node->StateIndex = 1;
+  }
+}
+
+bool TMain::ScanTreeDirs(TZTreeNode* ARootNode, bool ADeleteF) {
+  if (!ARootNode) return true;
+  const String path = NormalizeDir(ZShellTreeView.GetPath(ARootNode));
+  switch (ARootNode->StateIndex) {
+    case 2:
+      return ScanDir(path, ADeleteF, true);
+    case 3: {
+      bool result = true;
+      // ScanDir pumps messages; the loaded children do not change while it runs (nodes are only
+      // removed by RefreshDirInfo, which the busy window does not offer).
+      for (int i = 0; i < ARootNode->Count(); ++i) {
+        TZTreeNode* child = ARootNode->Item(i);
+        if (child->StateIndex >= 2 && child->StateIndex <= 4)
+          result = ScanTreeDirs(child, ADeleteF) && result;
+      }
+      return result;
+    }
+    case 4:
+      ScanDir(path, ADeleteF, false);
+      return true;
+    default:
+      return true;
+  }
+}
+
+void TMain::RefreshDirInfo() {
+  ZShellTreeView.Clear();
+  win::WCHAR buf[512] = {};
+  win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
+  if (n == 0 || n > 511) return;
+  for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1)
+    ZShellTreeView.AddRootFolder(String(p));
+  if (OnStateChanged) OnStateChanged();
+}
+
+void TMain::SelectDrivesByTag(Integer ATag) {
+  uint32_t type = 0;
+  switch (ATag) {
+    case 1:
+      type = win::DRIVE_FIXED;
+      break;
+    case 2:
+      type = win::DRIVE_CDROM;
+      break;
+    case 3:
+      type = win::DRIVE_REMOVABLE;
+      break;
+    default:
+      return;
+  }
+  for (auto& root : ZShellTreeView.Roots)
+    if (root->DriveType == type) root->StateIndex = 2;
+  if (OnStateChanged) OnStateChanged();
+}
+
+void TMain::CheckFolderByName(const String& AName) {
+  if (Trim(AName).empty()) return;
+  TZTreeNode* node = ZShellTreeView.SearchDirNode(ShellPlatform::UserPathToDrivePath(AName));
+  if (!node) return;
+  node->StateIndex = 2;
+  ZShellTreeView.SetChildNodesState(node, 2);
+  SetParentStatus(node->Parent);
+  if (OnStateChanged) OnStateChanged();
+}
+
+void TMain::CheckSelectedAlone() {
+  TZTreeNode* node = ZShellTreeView.Selected;
+  if (!node) return;
+  node->StateIndex = 4;
+  SetParentStatus(node->Parent);
+  if (OnStateChanged) OnStateChanged();
+}
+
+bool TMain::CheckDirectory(const String& AName, Integer AState) {
+  String name = Trim(AName);
+  name.erase(std::remove(name.begin(), name.end(), u'"'), name.end());
+  if (name.empty()) return false;
+  TZTreeNode* node = ZShellTreeView.SearchDirNode(ShellPlatform::UserPathToDrivePath(name));
+  if (!node) return false;
+  node->StateIndex = AState;
+  ZShellTreeView.SetChildNodesState(node, AState);
+  SetParentStatus(node->Parent);
+  if (OnStateChanged) OnStateChanged();
+  return true;
+}
+
+void TMain::AddScanFile(const String& APath) {
+  String path = APath;
+  path.erase(std::remove(path.begin(), path.end(), u'"'), path.end());
+  path = Trim(path);
+  if (path.empty()) return;
+  path = ShellPlatform::UserPathToDrivePath(path);
+  const String key = AnsiUpperCase(path);
+  for (int i = 0; i < ScanFileList.Count(); ++i)
+    if (AnsiUpperCase(ScanFileList[i]) == key) return;
+  ScanFileList.Add(path);
+}
+
+namespace {
+
+void AppendScanPath(const TZShellTreeView& ATree, const TZTreeNode* ANode, String& AText) {
+  if (ANode->StateIndex == 2) {
+    AppendWithSeparator(AText, NormalizeDir(ATree.GetPath(ANode)), u";");
+  } else if (ANode->StateIndex == 3) {
+    for (auto& child : ANode->Children)
+      if (child->StateIndex != 1) AppendScanPath(ATree, child.get(), AText);
+  }
+}
+
+}  // namespace
+
+String TMain::CreateScanPathStr() {
+  String text;
+  for (auto& root : ZShellTreeView.Roots) AppendScanPath(ZShellTreeView, root.get(), text);
+  return text;
+}

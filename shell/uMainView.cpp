@@ -1,0 +1,449 @@
+// The Qt view of the main window.
+
+#include "shell/uMainView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/ui/zTranslateForm.h"
+#include "core/zTranslateDB.h"
+#include "shell/ZShellTreeWidget.h"
+#include "shell/uGUIShared.h"
+#include "shell/uMain.h"
+#include "shell/uQtText.h"
+
+namespace {
+
+QString Tr(const String& s) { return QStr(TranslateStr(s)); }
+
+QColor LogColor(TLogColor c) {
+  switch (c) {
+    case TLogColor::Red:
+      return QColor(Qt::red);
+    case TLogColor::Green:
+      return QColor(0, 128, 0);
+    case TLogColor::Grey:
+      return QColor(128, 128, 128);
+    default:
+      return QColor(Qt::black);
+  }
+}
+
+void SyncBase(QWidget* w, const TControlState& s) {
+  if (w->isEnabled() != s.Enabled) w->setEnabled(s.Enabled);
+  // Visibility only matters once the window is shown; hidden controls stay hidden before that.
+  if (w->isVisibleTo(w->parentWidget()) != s.Visible) w->setVisible(s.Visible);
+  if (!s.Hint.empty()) w->setToolTip(Tr(s.Hint));
+}
+
+}  // namespace
+
+TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
+    : QMainWindow(AParent), FMain(AMain), FShared(AShared) {
+  setObjectName(QStringLiteral("Main"));
+  setMinimumSize(700, 475);
+  BuildMenus();
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(4, 4, 4, 4);
+  auto* splitter = new QSplitter(Qt::Vertical, central);
+  auto* top = new QWidget(splitter);
+  auto* topLayout = new QHBoxLayout(top);
+  topLayout->setContentsMargins(0, 0, 0, 0);
+  FPages = new QTabWidget(top);
+  FPages->setObjectName(QStringLiteral("psScanZone"));
+  FPages->addTab(BuildScanZonePage(), QStringLiteral("Scan zone"));
+  FPages->addTab(BuildScanParamsPage(), QStringLiteral("File types"));
+  FPages->addTab(BuildScanOptionsPage(), QStringLiteral("Treatment"));
+  topLayout->addWidget(FPages, 1);
+  topLayout->addWidget(BuildButtons());
+  FLog = new QTextEdit(splitter);
+  FLog->setObjectName(QStringLiteral("reLogMemo"));
+  FLog->setReadOnly(true);
+  FLog->setAcceptRichText(false);
+  FLog->setLineWrapMode(QTextEdit::NoWrap);
+  splitter->addWidget(top);
+  splitter->addWidget(FLog);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
+  layout->addWidget(splitter, 1);
+  FProgress = new QProgressBar(central);
+  FProgress->setObjectName(QStringLiteral("pbScanProgress"));
+  FProgress->setTextVisible(false);
+  layout->addWidget(FProgress);
+  setCentralWidget(central);
+
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  const int widths[3] = {400, 90, 150};
+  for (int i = 0; i < 3; ++i) {
+    FPanels[i] = new QLabel(bar);
+    FPanels[i]->setObjectName(QStringLiteral("StatusBarPanel%1").arg(i));
+    FPanels[i]->setMinimumWidth(i == 0 ? 200 : widths[i]);
+    if (i == 1) FPanels[i]->setAlignment(Qt::AlignCenter);
+    bar->addWidget(FPanels[i], i == 0 ? 1 : 0);
+  }
+  FSyncers.push_back([this] {
+    for (int i = 0; i < 3; ++i) FPanels[i]->setText(QStr(FMain.StatusBar.Panels[i]));
+    FProgress->setMaximum(FMain.pbScanProgress.Max > 0 ? FMain.pbScanProgress.Max : 0);
+    FProgress->setValue(FMain.pbScanProgress.Position);
+    const QString title = Tr(FMain.Main.Caption);
+    if (windowTitle() != title) setWindowTitle(title);
+    setEnabled(FMain.Main.Enabled);
+  });
+
+  // The log follows the memo state; the lines already there are shown first.
+  for (const TLogLine& line : FMain.reLogMemo.Lines) AppendLogLine(line);
+  FMain.reLogMemo.OnAppend = [this](const TLogLine& line) { AppendLogLine(line); };
+  FMain.reLogMemo.OnClear = [this] { FLog->clear(); };
+
+  BindTimer(FMain.tProgress, [this] { FMain.tProgressTimer(); }, false);
+  BindTimer(FMain.tRunScan, [this] { FMain.tRunScanTimer(); }, true);
+  BindTimer(FMain.tRunScript, [this] { FMain.tRunScriptTimer(); }, true);
+  BindTimer(FMain.tWatchDog, [this] { FMain.tWatchDogTimer(); }, true);
+
+  FMain.OnStateChanged = [this] { SyncFromModel(); };
+  SyncFromModel();
+  TranslateForm(this);
+}
+
+TMainView::~TMainView() {
+  FMain.OnStateChanged = nullptr;
+  FMain.reLogMemo.OnAppend = nullptr;
+  FMain.reLogMemo.OnClear = nullptr;
+  FMain.ZShellTreeView.OnStructureChanged = nullptr;
+}
+
+void TMainView::Changed() {
+  if (!FSyncing) SyncFromModel();
+}
+
+void TMainView::SyncFromModel() {
+  if (FSyncing) return;
+  FSyncing = true;
+  for (auto& sync : FSyncers) sync();
+  FSyncing = false;
+}
+
+void TMainView::AppendLogLine(const TLogLine& ALine) {
+  QTextCursor cursor(FLog->document());
+  cursor.movePosition(QTextCursor::End);
+  if (!FLog->document()->isEmpty()) cursor.insertBlock();
+  QTextCharFormat format;
+  format.setForeground(LogColor(ALine.Color));
+  cursor.setCharFormat(format);
+  cursor.insertText(QStr(ALine.Text));  // plain text: markup in the data is shown as it is
+  FLog->setTextCursor(cursor);
+  FLog->ensureCursorVisible();
+}
+
+QCheckBox* TMainView::Check(TCheckBoxState& AState, std::function<void()> AAfter) {
+  auto* box = new QCheckBox(this);
+  box->setObjectName(QStr(AState.Name));
+  connect(box, &QCheckBox::toggled, this, [this, &AState, AAfter](bool on) {
+    if (FSyncing) return;
+    AState.Checked = on;
+    if (AAfter) AAfter();
+    Changed();
+  });
+  FSyncers.push_back([box, &AState] {
+    SyncBase(box, AState);
+    box->setText(Tr(AState.Caption));
+    if (box->isChecked() != AState.Checked) box->setChecked(AState.Checked);
+  });
+  return box;
+}
+
+QComboBox* TMainView::Combo(TComboBoxState& AState) {
+  auto* combo = new QComboBox(this);
+  combo->setObjectName(QStr(AState.Name));
+  for (const String& item : AState.Items) combo->addItem(Tr(item));
+  connect(combo, &QComboBox::currentIndexChanged, this, [this, &AState](int index) {
+    if (FSyncing) return;
+    AState.ItemIndex = index;
+    Changed();
+  });
+  FSyncers.push_back([combo, &AState] {
+    SyncBase(combo, AState);
+    if (combo->currentIndex() != AState.ItemIndex) combo->setCurrentIndex(AState.ItemIndex);
+  });
+  return combo;
+}
+
+QPushButton* TMainView::Button(TButtonState& AState, std::function<void()> AClick) {
+  auto* button = new QPushButton(this);
+  button->setObjectName(QStr(AState.Name));
+  connect(button, &QPushButton::clicked, this, [this, AClick] {
+    if (AClick) AClick();
+    Changed();
+  });
+  FSyncers.push_back([button, &AState] {
+    SyncBase(button, AState);
+    button->setText(Tr(AState.Caption));
+    if (button->isCheckable() && button->isChecked() != AState.Down)
+      button->setChecked(AState.Down);
+  });
+  return button;
+}
+
+QAction* TMainView::Action(TMenuItemState& AState, std::function<void()> ATrigger) {
+  auto* action = new QAction(this);
+  action->setObjectName(QStr(AState.Name));
+  connect(action, &QAction::triggered, this, [this, ATrigger] {
+    if (ATrigger) ATrigger();
+    Changed();
+  });
+  FSyncers.push_back([action, &AState] {
+    action->setEnabled(AState.Enabled);
+    action->setVisible(AState.Visible);
+    if (!AState.Caption.empty()) action->setText(Tr(AState.Caption));
+  });
+  return action;
+}
+
+void TMainView::BindTimer(TTimerState& AState, std::function<void()> AFire, bool ASingleShot) {
+  auto* timer = new QTimer(this);
+  timer->setObjectName(QStr(AState.Name));
+  timer->setSingleShot(ASingleShot);
+  connect(timer, &QTimer::timeout, this, [this, &AState, AFire, ASingleShot] {
+    if (ASingleShot) AState.Enabled = false;
+    AFire();
+    Changed();
+  });
+  FSyncers.push_back([timer, &AState] {
+    const int interval = AState.Interval > 0 ? AState.Interval : 1;
+    if (!AState.Enabled) {
+      if (timer->isActive()) timer->stop();
+    } else if (!timer->isActive() || timer->interval() != interval) {
+      timer->start(interval);
+    }
+  });
+}
+
+void TMainView::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  QMenu* file = bar->addMenu(QString());
+  file->setObjectName(QStringLiteral("mmFile"));
+  file->addAction(Action(FMain.mmStart, [this] {
+    if (FMain.mbStart.Enabled) FMain.mbStartClick();
+  }));
+  file->addAction(Action(FMain.mmPause, [this] {
+    if (FMain.mbPause.Enabled) FMain.mbPauseClick();
+  }));
+  file->addAction(Action(FMain.mmStop, [this] {
+    if (FMain.mbStop.Enabled) FMain.mbStopClick();
+  }));
+  file->addSeparator();
+  file->addAction(Action(FMain.mmExit, [this] { FMain.mmExitClick(); }));
+  QMenu* service = bar->addMenu(QString());
+  service->setObjectName(QStringLiteral("mmService"));
+  service->addAction(Action(FMain.mmCheckWintrust, {}));
+  QMenu* help = bar->addMenu(QString());
+  help->setObjectName(QStringLiteral("mmHelp"));
+  FSyncers.push_back([this, file, service, help] {
+    file->setTitle(QStr(FMain.mmFile.Caption));
+    service->setTitle(QStr(FMain.mmService.Caption));
+    service->menuAction()->setVisible(FMain.mmService.Visible);
+    help->setTitle(QStr(FMain.mmHelp.Caption));
+  });
+}
+
+QWidget* TMainView::BuildScanZonePage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("tsScanZone"));
+  auto* layout = new QHBoxLayout(page);
+  FTree = new TZShellTreeWidget(FMain.ZShellTreeView, page);
+  if (FShared) FTree->SetStateImages(FShared->ilStateImageList);
+  layout->addWidget(FTree, 1);
+  auto* options = new QVBoxLayout();
+  auto refresh = [this] { FMain.RefreshInterface(); };
+  options->addWidget(Check(FMain.cbCheckRootKit, refresh));
+  options->addWidget(Check(FMain.cbAntiRootKitSystemUser));
+  QCheckBox* kernel = Check(FMain.cbAntiRootKitSystemKernel);
+  kernel->setStyleSheet(QStringLiteral("color: red"));
+  options->addWidget(kernel);
+  options->addWidget(Check(FMain.cbCheckProcess));
+  options->addWidget(Check(FMain.cbEvSysCheck));
+  options->addWidget(Check(FMain.cbEvSysIPU));
+  options->addWidget(Check(FMain.cbCheckLSP, [this] { FMain.cbCheckLSPClick(); }));
+  options->addWidget(Check(FMain.cbAutoRepairLSP));
+  options->addWidget(Check(FMain.cbKeyloggerSearch));
+  options->addWidget(Check(FMain.cbSearchTrojanPorts));
+  options->addWidget(Check(FMain.cbAutoFixSysProblems));
+  options->addStretch(1);
+  layout->addLayout(options);
+  FSyncers.push_back([this] { FTree->SyncStates(); });
+  return page;
+}
+
+QWidget* TMainView::BuildScanParamsPage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("tsScanParams"));
+  auto* layout = new QVBoxLayout(page);
+  auto* group = new QGroupBox(page);
+  group->setObjectName(QStringLiteral("rgFileTypes"));
+  auto* groupLayout = new QVBoxLayout(group);
+  auto* buttons = new QButtonGroup(group);
+  for (size_t i = 0; i < FMain.rgFileTypes.Items.size(); ++i) {
+    auto* radio = new QRadioButton(Tr(FMain.rgFileTypes.Items[i]), group);
+    radio->setObjectName(QStringLiteral("rgFileTypes_%1").arg(i));
+    buttons->addButton(radio, int(i));
+    groupLayout->addWidget(radio);
+  }
+  buttons->setExclusive(false);  // lets the view show "no mode selected"
+  connect(buttons, &QButtonGroup::idClicked, this, [this](int id) {
+    if (FSyncing) return;
+    FMain.rgFileTypes.ItemIndex = id;
+    FMain.RefreshInterface();
+    Changed();
+  });
+  FSyncers.push_back([this, group, buttons] {
+    group->setTitle(Tr(FMain.rgFileTypes.Caption));
+    for (QAbstractButton* b : buttons->buttons())
+      b->setChecked(buttons->id(b) == FMain.rgFileTypes.ItemIndex);
+  });
+  layout->addWidget(group);
+  auto refresh = [this] { FMain.RefreshInterface(); };
+  auto edit = [this](TEditState& state) {
+    auto* line = new QLineEdit(this);
+    line->setObjectName(QStr(state.Name));
+    connect(line, &QLineEdit::textEdited, this,
+            [&state](const QString& text) { state.Text = StrQ(text); });
+    FSyncers.push_back([line, &state] {
+      SyncBase(line, state);
+      if (StrQ(line->text()) != state.Text) line->setText(QStr(state.Text));
+    });
+    return line;
+  };
+  auto* masks = new QGridLayout();
+  masks->addWidget(Check(FMain.cbIncludeFiles, refresh), 0, 0);
+  masks->addWidget(edit(FMain.edIncludeFiles), 0, 1);
+  masks->addWidget(Check(FMain.cbExcludeFiles, refresh), 1, 0);
+  masks->addWidget(edit(FMain.edExcludeFiles), 1, 1);
+  layout->addLayout(masks);
+  layout->addWidget(Check(FMain.cbRepGood, [this] { FMain.cbRepGoodClick(); }));
+  layout->addWidget(Check(FMain.cbRepGoodCheck));
+  layout->addWidget(Check(FMain.cbCheckArchives, [this] { FMain.cbCheckArchivesClick(); }));
+  auto* arc = new QHBoxLayout();
+  arc->addWidget(Check(FMain.cbMaxArcSize));
+  auto* spin = new QSpinBox(this);
+  spin->setObjectName(QStringLiteral("seMaxArcSize"));
+  spin->setRange(0, 1000000);
+  connect(spin, &QSpinBox::valueChanged, this, [this](int v) {
+    if (!FSyncing) FMain.seMaxArcSize.Value = v;
+  });
+  FSyncers.push_back([this, spin] {
+    SyncBase(spin, FMain.seMaxArcSize);
+    if (spin->value() != FMain.seMaxArcSize.Value) spin->setValue(FMain.seMaxArcSize.Value);
+  });
+  arc->addWidget(spin);
+  arc->addStretch(1);
+  layout->addLayout(arc);
+  layout->addWidget(Check(FMain.cbCheckNTFSStream));
+  layout->addWidget(Check(FMain.cbExtEv));
+  layout->addStretch(1);
+  return page;
+}
+
+QWidget* TMainView::BuildScanOptionsPage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("tsScanOptions"));
+  auto* layout = new QVBoxLayout(page);
+  auto* setup = new QGroupBox(page);
+  setup->setObjectName(QStringLiteral("gbSetup"));
+  auto* grid = new QGridLayout(setup);
+  grid->addWidget(Check(FMain.cbDeleteVirus, [this] { FMain.RefreshInterface(); }), 0, 0, 1, 2);
+  int row = 1;
+  for (TComboBoxState* c : {&FMain.cbModeVirus, &FMain.cbModeAdvWare, &FMain.cbModeSpy,
+                            &FMain.cbModePornWare, &FMain.cbModeRiskWare, &FMain.cbModeHackTools}) {
+    auto* label = new QLabel(QStr(c->Name.substr(6)), setup);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(Combo(*c), row, 1);
+    ++row;
+  }
+  grid->addWidget(Check(FMain.cbExtFileDelete), row++, 0, 1, 2);
+  grid->addWidget(Check(FMain.cbInfected), row++, 0, 1, 2);
+  grid->addWidget(Check(FMain.cbQuarantine), row++, 0, 1, 2);
+  FSyncers.push_back([this, setup] { SyncBase(setup, FMain.gbSetup); });
+  layout->addWidget(setup);
+  layout->addStretch(1);
+  const int params = 1, options = 2;
+  FSyncers.push_back([this, params, options] {
+    FPages->setTabVisible(params, FMain.tsScanParams.Visible);
+    FPages->setTabVisible(options, FMain.tsScanOptions.Visible);
+    FPages->setEnabled(FMain.psScanZone.Enabled);
+  });
+  return page;
+}
+
+QWidget* TMainView::BuildButtons() {
+  auto* panel = new QWidget(this);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QPushButton* start = Button(FMain.mbStart, [this] { FMain.mbStartClick(); });
+  QPushButton* pause = Button(FMain.mbPause, [this] { FMain.mbPauseClick(); });
+  pause->setCheckable(true);
+  QPushButton* stop = Button(FMain.mbStop, [this] { FMain.mbStopClick(); });
+  QPushButton* stopScript = Button(FMain.mbStopScript, [this] { FMain.mbStopScriptClick(); });
+  stopScript->setText(QStringLiteral("Stop script"));
+  if (FShared) {
+    start->setIcon(QIcon(FShared->imgStart));
+    pause->setIcon(QIcon(FShared->imgPause));
+    stop->setIcon(QIcon(FShared->imgStop));
+    stopScript->setIcon(QIcon(FShared->imgStop));
+    for (QPushButton* b : {start, pause, stop, stopScript}) b->setIconSize(QSize(60, 20));
+  }
+  for (QPushButton* b : {start, pause, stop, stopScript}) layout->addWidget(b);
+  layout->addStretch(1);
+  auto* level = new QSlider(Qt::Vertical, panel);
+  level->setObjectName(QStringLiteral("tbEvLevel"));
+  level->setRange(0, 3);
+  level->setInvertedAppearance(true);
+  level->setTickPosition(QSlider::TicksBothSides);
+  connect(level, &QSlider::valueChanged, this, [this](int v) {
+    if (FSyncing) return;
+    FMain.tbEvLevel.Position = v;
+    FMain.RefreshInterface();
+  });
+  auto* levelLabel = new QLabel(panel);
+  levelLabel->setObjectName(QStringLiteral("lbEvLevel"));
+  levelLabel->setAlignment(Qt::AlignCenter);
+  FSyncers.push_back([this, level, levelLabel] {
+    SyncBase(level, FMain.tbEvLevel);
+    if (level->value() != FMain.tbEvLevel.Position) level->setValue(FMain.tbEvLevel.Position);
+    levelLabel->setText(QStr(FMain.lbEvLevel.Caption));
+  });
+  layout->addWidget(level, 0, Qt::AlignHCenter);
+  layout->addWidget(levelLabel);
+  return panel;
+}
+
+void TMainView::closeEvent(QCloseEvent* e) {
+  // A close request from the window manager (its close button, or another program asking it) is
+  // taken as the Exit command; with the close lock set it is swallowed.
+  e->ignore();
+  if (ShellGlobals().CloseLock) return;
+  QTimer::singleShot(0, this, [this] { FMain.mmExitClick(); });
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The Qt view of the main window: widgets named after TMain's controls, kept in step with their
+// states (SyncFromModel) and writing the user's input back into them before calling the window's
+// handlers. The log is plain text, coloured by level.
+
+#include <QMainWindow>
+#include <functional>
+#include <vector>
+
+#include "shell/uControls.h"
+
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QButtonGroup;
+class QGroupBox;
+class TMain;
+class TGUIShared;
+class TZShellTreeWidget;
+
+class TMainView : public QMainWindow {
+  Q_OBJECT
+ public:
+  TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent = nullptr);
+  ~TMainView() override;
+
+  // Shows every control's state in its widget.
+  void SyncFromModel();
+  TMain& Model() { return FMain; }
+  QTextEdit* LogMemo() const { return FLog; }
+  TZShellTreeWidget* Tree() const { return FTree; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void BuildMenus();
+  QWidget* BuildScanZonePage();
+  QWidget* BuildScanParamsPage();
+  QWidget* BuildScanOptionsPage();
+  QWidget* BuildButtons();
+  QCheckBox* Check(TCheckBoxState& AState, std::function<void()> AAfter = {});
+  QComboBox* Combo(TComboBoxState& AState);
+  QPushButton* Button(TButtonState& AState, std::function<void()> AClick);
+  QAction* Action(TMenuItemState& AState, std::function<void()> ATrigger);
+  void BindTimer(TTimerState& AState, std::function<void()> AFire, bool ASingleShot);
+  void AppendLogLine(const TLogLine& ALine);
+  void Changed();
+
+  TMain& FMain;
+  TGUIShared* FShared;
+  QTextEdit* FLog = nullptr;
+  TZShellTreeWidget* FTree = nullptr;
+  QTabWidget* FPages = nullptr;
+  QProgressBar* FProgress = nullptr;
+  QLabel* FPanels[3] = {};
+  std::vector<std::function<void()>> FSyncers;
+  bool FSyncing = false;
+};

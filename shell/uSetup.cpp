@@ -1,0 +1,388 @@
+// The setup options: one table of every option, applied in the table's order.
+
+#include "shell/uSetup.h"
+
+#include <sys/resource.h>
+
+#include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
+#include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "engine/zFileSignCheck.h"
+#include "engine/zQVTDecompress.h"
+#include "rtl/SysUtils.h"
+#include "shell/uMain.h"
+#include "shell/uShellPlatform.h"
+
+#if __has_include("scripting/zQvtUserScript.h")
+#include "scripting/zQvtUserScript.h"
+#define QVT_SHELL_HAS_SCRIPTING 1
+#endif
+
+namespace {
+
+enum class TOptKind { Bool, Int, Text, Lines };
+// V: applied only with a value that is not empty; P: applied whenever the line is there.
+enum class TPresence { V, P };
+
+// What one option receives: the value in each kind, and the whole list for the line options.
+struct TOptArg {
+  bool B = false;
+  Integer I = 0;
+  bool IValid = false;  // the text read as a whole number
+  String T;
+  const TStrings* Params = nullptr;
+};
+
+struct TSetupOption {
+  const char16_t* Key;  // nullptr: a rule over the whole list (always applied)
+  TOptKind Kind;
+  TPresence Rule;
+  bool BoolDef;
+  Integer IntDef;
+  void (*Apply)(TMain& M, const TOptArg& A);
+};
+
+// The line of that name: the text before the first "=" as written, compared ignoring case.
+bool FindOption(const TStrings& Params, const char16_t* AKey, String& AValue) {
+  const String key = AnsiUpperCase(AKey);
+  for (int i = 0; i < Params.Count(); ++i) {
+    const String& line = Params[i];
+    size_t eq = line.find(u'=');
+    if (eq == String::npos) continue;
+    if (AnsiUpperCase(line.substr(0, eq)) == key) {
+      AValue = line.substr(eq + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every value of the lines beginning with APrefix (upper-cased comparison), cut to 200 characters.
+std::vector<String> PrefixedValues(const TStrings& Params, const String& APrefix) {
+  std::vector<String> values;
+  for (int i = 0; i < Params.Count(); ++i) {
+    const String& line = Params[i];
+    if (AnsiUpperCase(line).rfind(APrefix, 0) != 0) continue;
+    values.push_back(line.substr(line.find(u'=') + 1, 200));
+  }
+  return values;
+}
+
+void SetMode(TComboBoxState& ABox, const TOptArg& A) {
+  if (A.IValid && A.I >= 0 && A.I <= 2) ABox.ItemIndex = A.I;
+}
+
+void SetProcessPriority(bool AHigh) {
+  // Idle class: the lowest scheduling priority; high: a raised one (refused without the right,
+  // which leaves the priority as it was).
+  setpriority(PRIO_PROCESS, 0, AHigh ? -10 : 19);
+}
+
+void Box(TCheckBoxState& ABox, bool AValue) { ABox.Checked = AValue; }
+
+const TSetupOption kOptions[] = {
+    {u"DEBUG", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { DebugLogEnabled = A.B; }},
+    {u"SCANDRIVE", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       String v = AnsiUpperCase(Trim(A.T));
+       if (v.find(u"HDD") != String::npos) M.SelectDrivesByTag(1);
+       if (v.find(u"CDROM") != String::npos) M.SelectDrivesByTag(2);
+       if (v.find(u"FDD") != String::npos) M.SelectDrivesByTag(3);
+     }},
+    {nullptr, TOptKind::Lines, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       for (const String& dir : PrefixedValues(*A.Params, u"SCAN=")) M.CheckDirectory(dir, 2);
+     }},
+    {nullptr, TOptKind::Lines, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       for (const String& dir : PrefixedValues(*A.Params, u"NOSCAN=")) M.CheckDirectory(dir, 1);
+     }},
+    {nullptr, TOptKind::Lines, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       for (const String& file : PrefixedValues(*A.Params, u"SCANFILE=")) M.AddScanFile(file);
+     }},
+    {u"ScanProcess", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckProcess, A.B); }},
+    {u"ScanSystem", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbEvSysCheck, A.B); }},
+    {u"ScanSystemIPU", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbEvSysIPU, A.B); }},
+    {u"CheckArchives", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckArchives, A.B); }},
+    {u"MaxArcSize", TOptKind::Int, TPresence::V, false, 10,
+     [](TMain& M, const TOptArg& A) { M.seMaxArcSize.Value = A.I; }},
+    {u"ScanAllFiles", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       if (A.B) M.rgFileTypes.ItemIndex = 1;
+     }},
+    {u"ScanFilesMode", TOptKind::Int, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       M.rgFileTypes.ItemIndex = A.I > 2 ? 2 : (A.I < 0 ? -1 : A.I);
+     }},
+    {u"IncludeFiles", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       M.cbIncludeFiles.Checked = true;
+       M.edIncludeFiles.Text = A.T;
+     }},
+    {u"ExcludeFiles", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       M.cbExcludeFiles.Checked = true;
+       M.edExcludeFiles.Text = A.T;
+     }},
+    {u"QrOnlyEXE", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().QrOnlyEXE = A.B; }},
+    {u"EncryptedQR", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().EncryptedQR = A.B; }},
+    {u"SaveIPToLog", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().SaveIPToLog = A.B; }},
+    {u"UseInfected", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbInfected, A.B); }},
+    {u"UseQuarantine", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbQuarantine, A.B); }},
+    {u"EvLevel", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) {
+       if (A.IValid && A.I >= 0 && A.I <= 3) M.tbEvLevel.Position = 3 - A.I;
+     }},
+    {u"ExtEvCheck", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbExtEv, A.B); }},
+    {u"RootKitDetect", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckRootKit, A.B); }},
+    {u"AntiRootKitSystem", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       Box(M.cbAntiRootKitSystemUser, A.B);
+       Box(M.cbAntiRootKitSystemKernel, A.B);
+     }},
+    {u"AntiRootKitSystemUser", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemUser, A.B); }},
+    {u"AntiRootKitSystemKernel", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemKernel, A.B); }},
+    {u"AntiRootKitSystem", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemUser, A.B); }},
+    {nullptr, TOptKind::Lines, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg&) {
+       if (!M.cbCheckRootKit.Checked &&
+           (M.cbAntiRootKitSystemUser.Checked || M.cbAntiRootKitSystemKernel.Checked))
+         M.cbCheckRootKit.Checked = true;
+     }},
+    {u"WebServerMode", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       if (!A.B) return;
+       for (TCheckBoxState* c :
+            {&M.cbExtFileDelete, &M.cbSearchTrojanPorts, &M.cbKeyloggerSearch, &M.cbCheckLSP,
+             &M.cbCheckRootKit, &M.cbAntiRootKitSystemUser, &M.cbCheckNTFSStream,
+             &M.cbAntiRootKitSystemKernel, &M.cbCheckProcess, &M.cbEvSysCheck, &M.cbEvSysIPU})
+         c->Checked = false;
+     }},
+    {u"CheckLSP", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckLSP, A.B); }},
+    {u"AutoRepairLSP", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       if (M.cbCheckLSP.Checked) Box(M.cbAutoRepairLSP, A.B);
+     }},
+    {u"KeyloggerSearch", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbKeyloggerSearch, A.B); }},
+    {u"SearchTrojanPorts", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbSearchTrojanPorts, A.B); }},
+    {u"AutoFixSysProblems", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbAutoFixSysProblems, A.B); }},
+    {u"ExtFileDelete", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbExtFileDelete, A.B); }},
+    {u"Unpack_Archives", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { M.CopyUnpackedFiles = A.B; }},
+    {u"Extract_Archives", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain& M, const TOptArg& A) { M.CopyUnpackedFiles = A.B; }},
+    {u"ArcDefPWD", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) {
+       ShellSettings().ArcDefPWD = A.T;
+       if (TQVTDecompress* d = EngineContext().Decompress.get()) d->DefaultPass = A.T;
+     }},
+    {u"QrPWD", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellGlobals().QrPWD = A.T; }},
+    {u"WinTrustLevel", TOptKind::Int, TPresence::V, false, 1,
+     [](TMain&, const TOptArg& A) { ShellSettings().WinTrustLevel = A.I; }},
+    {u"GoodCheckMode", TOptKind::Int, TPresence::V, false, 11,
+     [](TMain&, const TOptArg& A) {
+       ShellSettings().GoodCheckMode = A.I;
+       if (TFileSignCheck* f = EngineContext().FileSignCheck.get()) f->SetCheckMode(uint8_t(A.I));
+     }},
+    {u"XMLBase64Mode", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().XMLBase64Mode = A.B; }},
+    {u"HiddenMode", TOptKind::Int, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       ShellGlobals().HiddenMode = A.I;
+       switch (A.I) {
+         case 1:
+           M.TrayIcon.Visible = true;
+           M.TrayIconEnabled = true;
+           if (M.Created() && !M.Main.Visible) M.Main.Visible = true;
+           break;
+         case 2:
+           M.TrayIcon.Visible = true;
+           M.TrayIconEnabled = false;
+           M.Main.Visible = false;
+           break;
+         case 3:
+           M.Main.Visible = false;
+           break;
+         default:
+           break;
+       }
+     }},
+    {u"Priority", TOptKind::Int, TPresence::V, false, 10,
+     [](TMain&, const TOptArg& A) {
+       if (A.I == -1) SetProcessPriority(false);
+       if (A.I == 1) SetProcessPriority(true);
+     }},
+    {u"Priority", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) {
+       String v = AnsiUpperCase(A.T);
+       if (v == u"LOW") SetProcessPriority(false);
+       if (v == u"HIGH") SetProcessPriority(true);
+     }},
+    {u"SleepScanTime", TOptKind::Int, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().SleepScanTime = A.I; }},
+    {u"ScanQVTFolders", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellGlobals().ScanQVTFolders = A.B; }},
+    {u"NQ", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) {
+       if (A.B) ShellSettings().NQ = true;
+     }},
+    {u"RepGoodFiles", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) { Box(M.cbRepGood, A.B); }},
+    {u"RepGoodCheck", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       if (M.cbRepGood.Checked) Box(M.cbRepGoodCheck, A.B);
+     }},
+    {u"ModeVirus", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeVirus, A); }},
+    {u"ModeAdvWare", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeAdvWare, A); }},
+    {u"ModeSpy", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeSpy, A); }},
+    {u"ModePornWare", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModePornWare, A); }},
+    {u"ModeRiskWare", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeRiskWare, A); }},
+    {u"ModeHackTools", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeHackTools, A); }},
+    {u"DelVir", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       if (A.B) M.cbDeleteVirus.Checked = true;
+     }},
+    {u"MiniLog", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       M.MiniLogMode = A.B;
+       ShellSettings().MiniLog = A.B;
+     }},
+    {u"SpoolLog", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { ApplySpoolLogOption(ShellPlatform::UserPathToDrivePath(Trim(A.T))); }},
+    {u"QuarantineBaseFolder", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) {
+       ShellSettings().QuarantineBaseFolder =
+           NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
+     }},
+    {u"TempFolder", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) {
+       String dir = NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
+       ShellSettings().TempFolder = dir;
+       SafeForceDirectories(dir);
+       if (TQVTDecompress* d = EngineContext().Decompress.get()) d->SetTempPath(dir);
+     }},
+    {u"KHM", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().KHM = A.T; }},
+    {u"AM", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain& M, const TOptArg& A) {
+       if (!A.B) return;
+       ShellGlobals().CloseLock = true;
+       M.Main.Caption.clear();
+       ShellGlobals().ApplicationName.clear();
+       ApplicationTitle.clear();
+     }},
+    {u"ExtUpdates", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { ShellGlobals().ExtUpdates = A.B; }},
+    {u"SHA1", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().SHA1 = A.B; }},
+    {u"SignCheck", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().SignCheck = A.B; }},
+    {u"AutoResetACL", TOptKind::Bool, TPresence::P, true, 0,
+     [](TMain&, const TOptArg& A) {
+       ShellGlobals().AutoResetACL = A.B;
+#ifdef QVT_SHELL_HAS_SCRIPTING
+       if (TQvtUserScript* host = MainUserScript()) host->isAutoResetACL = A.B;
+#endif
+     }},
+    {u"BE", TOptKind::Bool, TPresence::V, true, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().BE = A.B; }},
+    {u"X64R", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { SetRedirectorsModeByOption(Trim(A.T) + u"XX"); }},
+    {u"UAC_VirtualStore", TOptKind::Bool, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { ShellGlobals().UAC_VirtualStore = A.B; }},
+    {u"LogEncoding", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) {
+       ApplyLogEncoding(A.T);
+       if (ShellSettings().UnicodeDef) ShellSettings().LogEncoding = TLogEncoding::Utf8;
+     }},
+    {u"UnicodeDef", TOptKind::Bool, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) {
+       ShellSettings().UnicodeDef = A.B;
+       if (A.B) ShellSettings().LogEncoding = TLogEncoding::Utf8;
+     }},
+    {u"TxtLogFormat", TOptKind::Int, TPresence::V, false, -1,
+     [](TMain&, const TOptArg& A) {
+       if (A.IValid && A.I >= 0 && A.I <= 2) ShellSettings().TxtLogFormat = A.I;
+     }},
+};
+
+}  // namespace
+
+bool zStrToBool(const String& S, bool ADefVal) {
+  const String s = AnsiUpperCase(Trim(S));
+  if (s.empty()) return ADefVal;
+  if (s == u"Y" || s == u"1" || s == u"YES" || s == u"ДА") return true;
+  if (s == u"N" || s == u"NO" || s == u"НЕТ") return false;
+  Int64 n = 0;
+  if (TryStrToInt64(s, n)) {
+    if (n > 0) return true;
+    if (n == 0) return false;
+  }
+  return ADefVal;
+}
+
+String zBoolToStr(bool AVal) { return AVal ? u"Y" : u"N"; }
+
+void ProcessSetup(TMain& AMain, const TStrings& Params) {
+  for (const TSetupOption& opt : kOptions) {
+    TOptArg arg;
+    arg.Params = &Params;
+    if (opt.Key) {
+      String value;
+      if (!FindOption(Params, opt.Key, value)) continue;
+      if (opt.Rule == TPresence::V && value.empty()) continue;
+      arg.T = value;
+      switch (opt.Kind) {
+        case TOptKind::Bool:
+          arg.B = zStrToBool(value, opt.BoolDef);
+          break;
+        case TOptKind::Int:
+          arg.IValid = TryStrToInt(value, arg.I);
+          if (!arg.IValid) arg.I = opt.IntDef;
+          break;
+        default:
+          break;
+      }
+    }
+    opt.Apply(AMain, arg);
+  }
+}
+
+bool ProcessSetupStr(TMain& AMain, const String& Params) {
+  TStringList list;
+  list.Add(Trim(Params));
+  ProcessSetup(AMain, list);
+  AMain.RefreshInterface();
+  return true;
+}
