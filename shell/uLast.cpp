@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "core/zLogSystem.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
+#include "shell/uMain.h"
+#include "shell/uSetup.h"
 
 extern char** environ;
 
@@ -215,4 +219,37 @@ int TLast::RunProgramAgain(const std::vector<String>& AArgs, const std::function
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsUnattendedSession() {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa && std::string(qpa) == "offscreen") return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (!x || !*x) && (!w || !*w);
+}
+
+bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs) {
+  TLastLinks links;
+  links.CheckDirectory = [&AMain](const String& name, Integer state) {
+    return AMain.CheckDirectory(name, state);
+  };
+  links.ProcessSetup = [&AMain](const TStringList& params) { ProcessSetup(AMain, params); };
+  links.ScanFileList = &AMain.ScanFileList;
+  links.ArmRunScan = [&AMain] {
+    AMain.tRunScan.Enabled = true;
+    if (IsUnattendedSession()) AMain.ExitWhenRunEnds = true;
+  };
+  links.ArmRunScript = [&AMain](const String& text) {
+    AMain.UserScriptText = text;
+    AMain.tRunScript.Enabled = true;
+  };
+  links.ProcessMessages = [] { ProcessAppMessages(); };
+  links.TerminateApplication = [&AMain] { AMain.HaltProgram(TExitWay::NewDesktop); };
+  TLast last(std::move(links));
+  String exe = ShellGlobals().ExeFileName;
+  String profile = exe.empty() ? String() : ChangeFileExt(exe, u".prf");
+  bool goOn = last.FormCreate(AArgs, profile);
+  if (AMain.OnStateChanged) AMain.OnStateChanged();
+  return goOn;
 }

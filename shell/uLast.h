@@ -44,6 +44,12 @@ bool StartOptionToBool(const String& S, bool ADefVal);
 // they are. Double quotes are removed first.
 String UserPathToWinPath(const String& APath);
 
+class TMain;
+
+// True when nobody can answer the program's windows: Qt runs on its offscreen platform (set, or
+// chosen because there is no display). A "RUN" start then ends the program when the scan ends.
+bool IsUnattendedSession();
+
 class TLast {
  public:
   explicit TLast(TLastLinks ALinks) : FLinks(std::move(ALinks)) {}
@@ -79,3 +85,9 @@ class TLast {
   TStringList FParams;
   std::vector<String> FReadProfiles;
 };
+
+// The start's last step over the main window: TLast with links to AMain (drive tree, explicit
+// file list, the setup options, the one-shot timers). The default profile is the executable's
+// name with ".prf". A "RUN" start of an unattended session also sets AMain.ExitWhenRunEnds.
+// Answers false when the process ends now (a "NewDsk" run has taken over).
+bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs);

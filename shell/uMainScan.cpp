@@ -209,11 +209,9 @@ void StageSkipped() { AddToLog(u" $QVT0828", 1); }
 // ---------------------------------------------------------------------------------------------
 // The scan run
 
-namespace {
-
 // The archive kernel and the detected-objects list of the engine thread, made when the start
-// sequence has not made them yet; the kernel's temporary files go into the run's private folder.
-void EnsureScanObjects(TMain& m) {
+// sequence has not made them yet; the kernel's temporary files go into the run's temporary folder.
+void PrepareScanObjects(TMain& m) {
   TEngineContext& ctx = Ctx();
   if (!ctx.VirFileList) ctx.VirFileList = MakeOwnedNew<TVirFileList>();
   if (!ctx.Decompress) {
@@ -230,6 +228,8 @@ void EnsureScanObjects(TMain& m) {
   d.SetOnQVTFileCheckName([&m](const String& name) { return m.DoQVTFileCheckName(name); });
   d.SetOnQVTExtractLog([&m](const String& text, Integer level) { return m.DoQVTExtractLog(text, level); });
 }
+
+namespace {
 
 // Step 7: the databases of the run. False when a required one failed (its line is written).
 bool LoadRunDatabases(TMain& m) {
@@ -379,7 +379,7 @@ void TMain::mbStartClick() {
       confirmed = r == mrYes;
     }
     if (confirmed) {
-      EnsureScanObjects(*this);
+      PrepareScanObjects(*this);
       // 4. to 6.
       ShellGlobals().InterceptionCount = 0;
       pbScanProgress.Position = 0;

@@ -10,3 +10,10 @@
 // that comes from the archive is made a safe component ("..", drive colons and separators cannot
 // leave the folder). Empty when no free name was found.
 String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast);
+
+class TMain;
+
+// Makes the engine thread's archive kernel and detected-objects list when the start has not made
+// them, points the kernel's temporary files into the run's temporary folder and connects its
+// callbacks to AMain. Every scan run does this first.
+void PrepareScanObjects(TMain& AMain);

@@ -1,0 +1,168 @@
+// The command line and the profiles: merging, profiles read once, the "Scan=" lines of a profile,
+// plain folder and file arguments, "NewDsk", "RUN" and "SCRIPT".
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/PathMap.h"
+#include "shell/uLast.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+String W(const std::string& hostPath) { return platform::HostPathToDrivePath(hostPath); }
+
+struct Recorder {
+  std::vector<std::pair<String, Integer>> checked;
+  TStringList files;
+  std::vector<String> applied;
+  bool runArmed = false;
+  String script;
+  std::vector<String> secondRun;
+  bool secondRunStarted = false;
+  bool terminated = false;
+
+  TLastLinks Links() {
+    TLastLinks l;
+    l.CheckDirectory = [this](const String& n, Integer s) {
+      checked.push_back({n, s});
+      return true;
+    };
+    l.ProcessSetup = [this](const TStringList& p) {
+      for (int i = 0; i < p.Count(); ++i) applied.push_back(p[i]);
+    };
+    l.ScanFileList = &files;
+    l.ArmRunScan = [this] { runArmed = true; };
+    l.ArmRunScript = [this](const String& t) { script = t; };
+    l.StartSecondRun = [this](const std::vector<String>& a) {
+      secondRun = a;
+      secondRunStarted = true;
+    };
+    l.TerminateApplication = [this] { terminated = true; };
+    return l;
+  }
+};
+
+std::vector<String> Lines(const TStringList& l) {
+  std::vector<String> v;
+  for (int i = 0; i < l.Count(); ++i) v.push_back(l[i]);
+  return v;
+}
+
+TEST(Last, BooleanWords) {
+  struct Case {
+    String s;
+    bool def, want;
+  } cases[] = {{u"Y", false, true},     {u" yes ", false, true}, {u"да", false, true}, {u"5", false, true},
+               {u"N", true, false},     {u"no", true, false},    {u"НЕТ", true, false}, {u"00", true, false},
+               {u"maybe", true, true},  {u"-1", true, true},     {u"", false, false},  {u"", true, true}};
+  for (const Case& c : cases) EXPECT_EQ(StartOptionToBool(c.s, c.def), c.want) << UTF8Encode(c.s);
+}
+
+TEST(Last, MergingReplacesByNameInPlaceAndKeepsEveryScanLine) {
+  Recorder rec;
+  TLast last(rec.Links());
+  last.MergeParamLine(u"ScanProcess=Y");
+  last.MergeParamLine(u"Scan=C:\\a");
+  last.MergeParamLine(u" EvLevel = 2 ");
+  last.MergeParamLine(u"scan=D:\\b");
+  last.MergeParamLine(u"SCAN=C:\\a");  // the same folder once
+  last.MergeParamLine(u"scanprocess=N");
+  last.MergeParamLine(u"EvLevel=");  // an empty value removes the option
+  last.MergeParamLine(u"plain arg");
+  last.MergeParamLine(u"plain arg");  // plain lines are all kept
+  EXPECT_EQ(Lines(last.MergedList()),
+            (std::vector<String>{u"scanprocess=N", u"Scan=C:\\a", u"scan=D:\\b", u"plain arg", u"plain arg"}));
+}
+
+TEST(Last, ProfilesAreReadOnceAndArgumentsOverrideThem) {
+  testsupport::TempDir tmp;
+  fs::path def = fs::path(tmp.path()) / "qvt.prf";
+  std::ofstream(def) << "ScanProcess=Y\r\nScan=C:\\one\r\nScan=C:\\two\r\n";
+  fs::path extra = fs::path(tmp.path()) / "extra.prf";
+  std::ofstream(extra) << "ExtEvCheck=Y\r\n";
+  Recorder rec;
+  TLast last(rec.Links());
+  ASSERT_TRUE(last.FormCreate({u"ScanProcess=N", u"PROFILE=" + UTF8ToString(extra.string()),
+                               u"profile = " + UTF8ToString(extra.string()), u"PROFILE=" + W(def.string())},
+                              W(def.string())));
+  EXPECT_EQ(last.ReadProfiles().size(), 2u);
+  EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"Scan=C:\\one", u"Scan=C:\\two", u"ExtEvCheck=Y"}));
+  EXPECT_FALSE(rec.runArmed);
+}
+
+TEST(Last, PlainArgumentsMarkFoldersAndJoinFilesTheRestIsDropped) {
+  testsupport::TempDir tmp;
+  fs::path dir = fs::path(tmp.path()) / "my folder";
+  fs::create_directories(dir);
+  fs::path file = fs::path(tmp.path()) / "a file.exe";
+  std::ofstream(file) << "x";
+  Recorder rec;
+  TLast last(rec.Links());
+  ASSERT_TRUE(last.FormCreate({UTF8ToString(dir.string()), u"\"" + UTF8ToString(file.string()) + u"\"",
+                               W(file.string()), u"/no/such/thing", u"RUN=Y"},
+                              u""));
+  ASSERT_EQ(rec.checked.size(), 1u);
+  EXPECT_TRUE(SameText(rec.checked[0].first, W(dir.string())));
+  EXPECT_EQ(rec.checked[0].second, 2);
+  ASSERT_EQ(rec.files.Count(), 1);
+  EXPECT_TRUE(SameText(rec.files[0], W(file.string())));
+  EXPECT_EQ(rec.applied, (std::vector<String>{u"RUN=Y"}));
+  EXPECT_TRUE(rec.runArmed);
+}
+
+TEST(Last, NewDesktopRunPassesEveryOptionAsOneArgumentAndEnds) {
+  Recorder rec;
+  TLast last(rec.Links());
+  EXPECT_FALSE(last.FormCreate({u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}, u""));
+  ASSERT_TRUE(rec.secondRunStarted);
+  EXPECT_EQ(rec.secondRun, (std::vector<String>{u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}));
+  EXPECT_TRUE(rec.terminated);
+  EXPECT_TRUE(rec.applied.empty());  // nothing is applied and no scan runs in the first process
+  EXPECT_FALSE(rec.runArmed);
+}
+
+TEST(Last, ScriptArgumentLoadsAnExistingFileOnly) {
+  testsupport::TempDir tmp;
+  fs::path script = fs::path(tmp.path()) / "start.pas";
+  std::ofstream(script) << "begin\r\nend.\r\n";
+  {
+    Recorder rec;
+    TLast last(rec.Links());
+    last.FormCreate({u"SCRIPT=" + UTF8ToString((fs::path(tmp.path()) / "missing.pas").string())}, u"");
+    EXPECT_TRUE(rec.script.empty());
+  }
+  Recorder rec;
+  TLast last(rec.Links());
+  last.FormCreate({u"SCRIPT=" + UTF8ToString(script.string())}, u"");
+  EXPECT_NE(rec.script.find(u"begin"), String::npos);
+}
+
+TEST(Last, SecondRunGetsItsArgumentsUnsplit) {
+  // The real second run: this test executable answers its own arguments' count as exit code when
+  // started with the marker, so the spawn path is checked without starting the program.
+  if (getenv("QVT_LAST_CHILD")) return;
+  setenv("QVT_LAST_CHILD", "1", 1);
+  int code = TLast::RunProgramAgain({u"--gtest_filter=Last.ChildCountsArguments", u"a b c"}, nullptr);
+  unsetenv("QVT_LAST_CHILD");
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Last, ChildCountsArguments) {
+  // Run as the child of the test above: exactly one argument after the filter, blanks kept.
+  if (!getenv("QVT_LAST_CHILD")) GTEST_SKIP();
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string a;
+  while (std::getline(f, a, '\0')) args.push_back(a);
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[2], "a b c");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The whole program as a user runs it: a copy of the built program folder (qvt and BASE/), an
+// unattended "RUN=Y" scan of a folder of fixtures with the log spooled to a file, and the exit
+// code. The fixtures come from the demo generator (qvtdemo) plus what a folder walk must not
+// touch: a FIFO, a symbolic link to a folder outside with the test file in it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The build folder: the test executables live in its tests/ folder.
+fs::path BuildDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  buf[n] = 0;
+  return fs::path(buf).parent_path().parent_path();
+}
+
+struct RunResult {
+  int exitCode = -1;
+  bool timedOut = false;
+};
+
+RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args, int timeoutSec = 300) {
+  RunResult r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> owned{exe.string()};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : owned) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+    // The run's own output is not part of the check; the spool log is.
+    FILE* devnull = freopen("/dev/null", "w", stdout);
+    (void)devnull;
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timedOut = true;
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
+  for (const auto& l : lines)
+    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos)) return true;
+  return false;
+}
+
+class ScanEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = BuildDir();
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") || !fs::exists(build / "qvtdemo"))
+      GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
+    prog = fs::path(tmp.path()) / "prog";
+    fs::create_directories(prog);
+    fs::copy_file(build / "qvt", prog / "qvt");
+    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+  }
+
+  RunResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(),
+                                  "ScanProcess=N"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(folder.string());
+    RunResult r = RunProgram(prog / "qvt", args);
+    log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+    return r;
+  }
+
+  testsupport::TempDir tmp;
+  fs::path build, prog;
+  std::vector<std::string> log;
+};
+
+TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
+  fs::path data = fs::path(tmp.path()) / "data";
+  ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
+  // What the walk must leave alone: a FIFO (opening it would block) and a link to a folder
+  // outside that holds the test file.
+  ASSERT_EQ(mkfifo((data / "pipe.com").c_str(), 0600), 0);
+  fs::path outside = fs::path(tmp.path()) / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(data / "eicar.com", outside / "linked.com");
+  fs::create_directory_symlink(outside, data / "link");
+
+  RunResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut) << "the scan did not end";
+  EXPECT_EQ(r.exitCode, 1);
+
+  const std::string virus = "Virus.DOS.EICAR-Test-File.a";
+  EXPECT_TRUE(HasLine(log, "eicar.com >>>>> " + virus));
+  EXPECT_TRUE(HasLine(log, "nested.zip/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + virus));
+  EXPECT_TRUE(HasLine(log, "invoice.eml/{E-MAIL:base64}/invoice.com >>>>> " + virus));
+  EXPECT_FALSE(HasLine(log, "linked.com"));
+  EXPECT_FALSE(HasLine(log, "pipe.com"));
+  EXPECT_FALSE(HasLine(log, "clean.zip", ">>>"));
+  // The stages in order, each with its heading; the summary with the counts.
+  std::vector<std::string> headings{"1. ", "2. ", "3. ", "4. ", "5. ", "6. ", "7. ", "8. ", "9. "};
+  size_t at = 0;
+  for (const auto& h : headings) {
+    bool found = false;
+    for (; at < log.size(); ++at)
+      if (log[at].rfind(h, 0) == 0) {
+        found = true;
+        break;
+      }
+    EXPECT_TRUE(found) << "stage heading " << h;
+  }
+  EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 3, suspicious 0"));
+  EXPECT_TRUE(HasLine(log, "Elapsed time:"));
+  // No temporary file of the archive kernel is left beside the program.
+  for (const auto& e : fs::directory_iterator(prog)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
+  fs::path data = fs::path(tmp.path()) / "clean";
+  fs::create_directories(data / "sub");
+  std::ofstream(data / "readme.txt") << "nothing here\n";
+  std::ofstream(data / "sub" / "page.htm") << "<html></html>\n";
+  RunResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 0"));
+}
+
+TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) {
+  fs::path data = fs::path(tmp.path()) / "files";
+  ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
+  fs::rename(data / "eicar.com", data / "eicar.dat");
+  // A quoted file argument: the quotes are not part of the name.
+  RunResult r = Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+}  // namespace
