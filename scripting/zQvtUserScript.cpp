@@ -19,23 +19,21 @@ using pascal::Value;
 
 namespace {
 
-// The global unit: the standard library, made once and shared by every engine as its parent.
-const std::shared_ptr<const pascal::Scope>& GlobalUnit() {
-  static const std::shared_ptr<const pascal::Scope> unit = pascal::NewStdLibScope();
-  return unit;
-}
-
 // Statements between two rounds of pending window messages.
 constexpr uint32_t kPumpInterval = 1024;
 
 }  // namespace
 
-TQvtScriptRun::TQvtScriptRun()
-    : Reg(std::make_unique<TRegistry>()), Engine(std::make_unique<pascal::Engine>(GlobalUnit())) {}
+// Every run's engine has the library scope as its parent (the standard library above it).
+TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
+    : Reg(std::make_unique<TRegistry>()),
+      Engine(std::make_unique<pascal::Engine>(ScriptLibraryScope())) {
+  BindScriptEngine(Engine.get(), AHost);
+}
 
-TQvtScriptRun::~TQvtScriptRun() = default;
+TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
 
-TQvtUserScript::TQvtUserScript() : FRun(std::make_unique<TQvtScriptRun>()) {}
+TQvtUserScript::TQvtUserScript() : FRun(std::make_unique<TQvtScriptRun>(this)) {}
 
 TQvtUserScript::~TQvtUserScript() {
   if (MainScriptHost() == this) SetMainScriptHost(nullptr);
@@ -228,7 +226,7 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
   // request made meanwhile is kept for the outer run.
   std::unique_ptr<TQvtScriptRun> outer;
   if (FDepth > 0) outer = std::move(FRun);
-  FRun = std::make_unique<TQvtScriptRun>();
+  FRun = std::make_unique<TQvtScriptRun>(this);
   ++FDepth;
   struct Closing {
     TQvtUserScript& Host;
@@ -261,6 +259,12 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   run->Reg->SetUserSID(String());
   run->Reg->ExtAccesFlags = RegDefaultExtAccesFlags;
 
+  // The random generator of the scripts is seeded anew from the clock for every run.
+  if (auto randomize = ScriptLibraryScope()->Find(u"Randomize"); randomize && randomize->Fn) {
+    Call none;
+    randomize->Fn(none);
+  }
+
   QurantinePath = NormalizeDir(QurantinePath);
   if (Trim(AScript).empty()) return false;
 
@@ -268,7 +272,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   engine.Clear();
   engine.SetProgram(AScript);
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);
-  RegisterScriptLibrary(*this, engine.Globals());
+  RegisterFileSearchClass(*this, engine.Globals());
   engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
     if (run->StopF) throw pascal::EScriptAbort();
     if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();

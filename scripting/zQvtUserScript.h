@@ -29,7 +29,7 @@ class Variant;
 
 // The state of one run; ExecuteScript starts every run with a fresh one.
 struct TQvtScriptRun {
-  TQvtScriptRun();
+  explicit TQvtScriptRun(TQvtUserScript* AHost);
   ~TQvtScriptRun();
   TQvtScriptRun(const TQvtScriptRun&) = delete;
   TQvtScriptRun& operator=(const TQvtScriptRun&) = delete;

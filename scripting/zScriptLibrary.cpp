@@ -1,6 +1,10 @@
 #include "scripting/zScriptLibrary.h"
 
+#include <mutex>
+
+#include "pascal/PascalEngine.h"
 #include "pascal/PascalScope.h"
+#include "pascal/PascalStdLib.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptFuncsAccount.h"
@@ -425,17 +429,69 @@ const TScriptBranchTable& ScriptBranches() {
   return table;
 }
 
-void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope) {
+void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope) {
   if (FileSearchRegistrar())
     FileSearchRegistrar()(AHost, AScope);
   else
     RegisterFileSearchPlaceholder(AHost, AScope);
+}
+
+void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope) {
+  RegisterFileSearchClass(AHost, AScope);
   for (const auto& e : kLibrary) {
     if (e.Group == G::FileSearch) continue;
     // An item of the run's scope shadows the standard library's item of the same name
     // (ShowMessage, StrToFloat, FileExists, DeleteFile...), so the library's function is reached.
     AScope.AddFunction(e.Declaration, [&AHost](pascal::Call& c) { return AHost.Dispatch(c); });
   }
+}
+
+namespace {
+
+std::mutex& HostsLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unordered_map<const pascal::Engine*, TQvtUserScript*>& Hosts() {
+  static std::unordered_map<const pascal::Engine*, TQvtUserScript*> hosts;
+  return hosts;
+}
+
+pascal::Value DispatchToEngineHost(pascal::Call& c) {
+  TQvtUserScript* host = nullptr;
+  {
+    std::lock_guard<std::mutex> g(HostsLock());
+    auto it = Hosts().find(c.engine);
+    if (it != Hosts().end()) host = it->second;
+  }
+  if (!host) throw pascal::ERuntimeError(u"No script host for " + String(c.Name));
+  return host->Dispatch(c);
+}
+
+}  // namespace
+
+void BindScriptEngine(const pascal::Engine* AEngine, TQvtUserScript* AHost) {
+  std::lock_guard<std::mutex> g(HostsLock());
+  Hosts()[AEngine] = AHost;
+}
+
+void UnbindScriptEngine(const pascal::Engine* AEngine) {
+  std::lock_guard<std::mutex> g(HostsLock());
+  Hosts().erase(AEngine);
+}
+
+const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope() {
+  static const std::shared_ptr<const pascal::Scope> scope = [] {
+    auto s = std::make_shared<pascal::Scope>(pascal::NewStdLibScope());
+    s->AddType(u"DWord", u"Variant");
+    // Library functions shadow the standard library's items of the same name (ShowMessage,
+    // StrToFloat, StrToIntDef, IntToHex...), so the library's function is reached.
+    for (const auto& e : kLibrary)
+      if (e.Group != G::FileSearch) s->AddFunction(e.Declaration, DispatchToEngineHost);
+    return std::shared_ptr<const pascal::Scope>(std::move(s));
+  }();
+  return scope;
 }
 
 void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar) {

@@ -9,6 +9,7 @@
 // naming the function as not available.
 
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace pascal {
 class Call;
+class Engine;
 class Scope;
 class Value;
 }  // namespace pascal
@@ -81,6 +83,16 @@ const TScriptBranchTable& ScriptBranches();
 // Registers TFileSearch and every global function of the library into the scope; each entry calls
 // AHost.Dispatch.
 void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope);
+
+// The global functions of the library (with the type DWord) registered once, in a scope whose
+// parent is the standard library: the parent of every run's engine, so that a run does not parse
+// the declarations again. Its entries reach the host that runs the engine (BindScriptEngine).
+const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope();
+// Registers TFileSearch into a run's scope (the registrar's, or the placeholder).
+void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope);
+// The host whose runs an engine serves; a call from an engine without a host is a run-time error.
+void BindScriptEngine(const pascal::Engine* AEngine, TQvtUserScript* AHost);
+void UnbindScriptEngine(const pascal::Engine* AEngine);
 
 // Registration of the class TFileSearch (its native part and its three methods). Until a
 // registrar is set, the class is registered with its ancestor TComponent and the three methods
