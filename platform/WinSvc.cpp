@@ -8,6 +8,7 @@
 #include "platform/PathMap.h"
 #include "platform/WinNative.h"
 #include "platform/WinReg.h"
+#include "platform/WinToken.h"
 
 namespace win {
 
@@ -183,6 +184,20 @@ DWORD StatusToError(NTSTATUS st) {
   }
 }
 
+// The program's token is an enabled member of the built-in Administrators group.
+bool CallerIsAdmin() {
+  std::vector<uint8_t> sid = platform::SidFromText(u"S-1-5-32-544");
+  BOOL member = FALSE;
+  return !sid.empty() && CheckTokenMembership(nullptr, sid.data(), &member) && member;
+}
+
+// What the default security of the manager and of a service grants users who are not
+// administrators: connecting, listing and querying, no changes.
+constexpr DWORD kUserManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | 0x0010 |
+                                     0x00020000;  // query lock status, READ_CONTROL
+constexpr DWORD kUserServiceAccess = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | 0x0008 | 0x0080 |
+                                     0x0100 | 0x00020000;  // dependents, interrogate, user control
+
 bool LocalMachineName(LPCWSTR name) {
   if (!name || !*name) return true;
   String n(name);
@@ -239,8 +254,12 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
   if (!LocalMachineName(lpMachineName)) return FailHandle(RPC_S_SERVER_UNAVAILABLE);
   if (lpDatabaseName && *lpDatabaseName && !platform::SameName(lpDatabaseName, u"ServicesActive"))
     return FailHandle(ERROR_DATABASE_DOES_NOT_EXIST);
+  const bool admin = CallerIsAdmin();
+  DWORD access = dwDesiredAccess;
+  if (access == 0x02000000) access = admin ? SC_MANAGER_ALL_ACCESS : kUserManagerAccess;
+  if (!admin && (access & ~kUserManagerAccess)) return FailHandle(ERROR_ACCESS_DENIED);
   auto obj = std::make_shared<ManagerObject>();
-  obj->access = dwDesiredAccess == 0x02000000 ? SC_MANAGER_ALL_ACCESS : dwDesiredAccess;
+  obj->access = access;
   SetLastError(ERROR_SUCCESS);
   return platform::InsertHandle(obj);
 }
@@ -255,9 +274,13 @@ SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesi
   // The key's own spelling.
   for (const String& n : ServiceNames())
     if (platform::SameName(n, want)) f.name = n;
+  const bool admin = CallerIsAdmin();
+  DWORD access = dwDesiredAccess;
+  if (access == 0x02000000) access = admin ? SERVICE_ALL_ACCESS : kUserServiceAccess;
+  if (!admin && (access & ~kUserServiceAccess)) return FailHandle(ERROR_ACCESS_DENIED);
   auto obj = std::make_shared<ServiceObject>();
   obj->name = f.name;
-  obj->access = dwDesiredAccess == 0x02000000 ? SERVICE_ALL_ACCESS : dwDesiredAccess;
+  obj->access = access;
   SetLastError(ERROR_SUCCESS);
   return platform::InsertHandle(obj);
 }

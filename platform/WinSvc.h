@@ -4,8 +4,10 @@
 // the services of that installation). Nothing of Windows runs here, so a service is running only
 // when it is a kernel driver that the machine's kernel holds (the simulated machine's drivers,
 // platform/WinNative.h); starting a driver loads it through ZwLoadDriver, stopping unloads it.
-// Win32 services cannot be started (ERROR_NOT_SUPPORTED). Handles are closed with
-// CloseServiceHandle (CloseHandle works as well).
+// Win32 services cannot be started (ERROR_NOT_SUPPORTED). As with Windows' default security, a
+// program whose token is not an enabled administrator may connect, list and query only; asking
+// for more answers ERROR_ACCESS_DENIED. Handles are closed with CloseServiceHandle (CloseHandle
+// works as well).
 
 #include "platform/WinTypes.h"
 

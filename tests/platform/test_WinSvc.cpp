@@ -45,6 +45,7 @@ class ServiceTest : public ::testing::Test {
     testsupport::SimMachine sim(dir / "m");
     sim.Set("Machine", "ComputerName", "SVCPC");
     sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
+    if (plainUser) sim.Set("Token", "Administrator", "0");
     sim.Set("EventLog", "System", "3,01.02.2023 10:00:00,15.06.2024 08:30:00");
     sim.Set("EventLog", "Empty", "0");
     sim.File('C', "drv/sim.sys", std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
@@ -52,6 +53,7 @@ class ServiceTest : public ::testing::Test {
     sim.Folder('C', "Windows/System32");
     sim.RegFile("services.reg", kServicesReg);
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    if (plainUser) return;
     scm = win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(scm, nullptr);
   }
@@ -88,6 +90,7 @@ class ServiceTest : public ::testing::Test {
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::ScopedMachine> machine;
   win::SC_HANDLE scm = nullptr;
+  bool plainUser = false;  // the machine's token is a plain user's
 };
 
 TEST_F(ServiceTest, ManagerAndServiceHandles) {
@@ -112,6 +115,26 @@ TEST_F(ServiceTest, ManagerAndServiceHandles) {
   EXPECT_FALSE(win::QueryServiceConfigW(s, nullptr, 0, &need));
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
   win::CloseServiceHandle(s);
+}
+
+TEST_F(ServiceTest, PlainUsersMayOnlyQuery) {
+  plainUser = true;
+  Load();
+  EXPECT_EQ(win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::SC_HANDLE m = win::OpenSCManagerW(nullptr, nullptr,
+                                         win::SC_MANAGER_CONNECT | win::SC_MANAGER_ENUMERATE_SERVICE);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(win::OpenServiceW(m, u"simdrv", win::SERVICE_START), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::SC_HANDLE s = win::OpenServiceW(m, u"simdrv", 0x02000000);  // MAXIMUM_ALLOWED
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(win::StartServiceW(s, 0, nullptr));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::SERVICE_STATUS st;
+  EXPECT_TRUE(win::QueryServiceStatus(s, &st));
+  win::CloseServiceHandle(s);
+  win::CloseServiceHandle(m);
 }
 
 TEST_F(ServiceTest, ConfigFromTheServiceKey) {
