@@ -272,7 +272,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   engine.Clear();
   engine.SetProgram(AScript);
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);
-  RegisterFileSearchClass(*this, engine.Globals());
+  RegisterFileSearchForRun(*this, engine.Globals());
   engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
     if (run->StopF) throw pascal::EScriptAbort();
     if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/zLogSystem.h"
+#include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
@@ -12,7 +13,6 @@
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
-#include "scripting/zScriptPaths.h"
 
 using pascal::Call;
 using pascal::Value;
@@ -30,8 +30,8 @@ void RefuseFormula(const String& AFormula, const char16_t* ARoutine) {
 Value DeleteFileFn(TQvtUserScript& h, Call& c) {
   String name = Arg(c, 0), mode = Arg(c, 1);
   h.AddToLog(u"$QVT1081: " + name);
-  String e = qvtscript::ExpandPathMacros(name);
-  String n = qvtscript::NormalizeFileName(e);
+  String e = ExpandPathMacros(name);
+  String n = NormalizeFileName(e);
   bool res = false;
   {
     TRedirectorsModeGuard restore;
@@ -50,7 +50,7 @@ Value DeleteFileFn(TQvtUserScript& h, Call& c) {
 }
 
 Value DeleteDirectoryFn(TQvtUserScript&, Call& c) {
-  String folder = NormalizeDirNoDelim(qvtscript::ExpandPathMacros(Arg(c, 0)));
+  String folder = NormalizeDirNoDelim(ExpandPathMacros(Arg(c, 0)));
   RefuseFormula(Arg(c, 1), u"DeleteDirectorySecure");
   win::RemoveDirectoryW(folder.c_str());  // only an empty folder goes; a failure is not reported
   return Value();
@@ -95,7 +95,7 @@ void WalkDelete(TQvtUserScript& h, const String& AFolder, const std::vector<Stri
 }
 
 Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {
-  String folder = Trim(NormalizeDir(qvtscript::ExpandPathMacros(Arg(c, 0))));
+  String folder = Trim(NormalizeDir(ExpandPathMacros(Arg(c, 0))));
   String maskText = Trim(Arg(c, 1));
   if (maskText.empty()) return Value(false);
   String formula = Trim(Arg(c, 3));

@@ -4,6 +4,7 @@
 
 #include "core/zFileCache.h"
 #include "core/zHash.h"
+#include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
@@ -13,7 +14,6 @@
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
-#include "scripting/zScriptPaths.h"
 
 using pascal::Call;
 using pascal::Value;
@@ -24,8 +24,8 @@ String Arg(Call& c, size_t i) { return c[i].AsString(); }
 
 // Name preparations: E (path macros), E+N (then the file-name clean-up), E+D (then the folder
 // normal form with its trailing backslash).
-String E(const String& s) { return qvtscript::ExpandPathMacros(s); }
-String EN(const String& s) { return qvtscript::NormalizeFileName(E(s)); }
+String E(const String& s) { return ExpandPathMacros(s); }
+String EN(const String& s) { return NormalizeFileName(E(s)); }
 String ED(const String& s) { return NormalizeDir(E(s)); }
 
 TStrings* ListArg(Call& c, size_t i) {
@@ -175,9 +175,7 @@ Value RenameFileFn(TQvtUserScript& h, Call& c) {
 }
 
 Value NormalDirFn(TQvtUserScript&, Call& c) { return Value(ED(Arg(c, 0))); }
-Value NormalFileNameFn(TQvtUserScript&, Call& c) {
-  return Value(qvtscript::CmdLineToFile(EN(Arg(c, 0))));
-}
+Value NormalFileNameFn(TQvtUserScript&, Call& c) { return Value(CmdLineToFile(EN(Arg(c, 0)))); }
 Value GetSystemDiskFn(TQvtUserScript&, Call&) { return Value(Copy(GetWindowsDir(), 1, 1)); }
 
 // The Windows rules: the name after the last "\" or ":", the path up to it, the extension.

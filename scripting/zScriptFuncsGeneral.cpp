@@ -6,6 +6,7 @@
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
+#include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -18,7 +19,6 @@
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptFuncsRegistry.h"
-#include "scripting/zScriptPaths.h"
 
 using pascal::Call;
 using pascal::Value;
@@ -101,7 +101,7 @@ Value SaveCSVLog(TQvtUserScript&, Call& c) {
 }
 
 Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
-  String name = qvtscript::ExpandPathMacros(Arg(c, 0));
+  String name = ExpandPathMacros(Arg(c, 0));
   if (name.empty()) return Value(false);
   try {
     TEncoding enc = TEncoding::ANSI;

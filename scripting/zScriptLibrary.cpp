@@ -429,7 +429,7 @@ const TScriptBranchTable& ScriptBranches() {
   return table;
 }
 
-void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope) {
+void RegisterFileSearchForRun(TQvtUserScript& AHost, pascal::Scope& AScope) {
   if (FileSearchRegistrar())
     FileSearchRegistrar()(AHost, AScope);
   else
@@ -437,7 +437,7 @@ void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope) {
 }
 
 void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope) {
-  RegisterFileSearchClass(AHost, AScope);
+  RegisterFileSearchForRun(AHost, AScope);
   for (const auto& e : kLibrary) {
     if (e.Group == G::FileSearch) continue;
     // An item of the run's scope shadows the standard library's item of the same name

@@ -89,7 +89,7 @@ void RegisterScriptLibrary(TQvtUserScript& AHost, pascal::Scope& AScope);
 // the declarations again. Its entries reach the host that runs the engine (BindScriptEngine).
 const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope();
 // Registers TFileSearch into a run's scope (the registrar's, or the placeholder).
-void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope);
+void RegisterFileSearchForRun(TQvtUserScript& AHost, pascal::Scope& AScope);
 // The host whose runs an engine serves; a call from an engine without a host is a run-time error.
 void BindScriptEngine(const pascal::Engine* AEngine, TQvtUserScript* AHost);
 void UnbindScriptEngine(const pascal::Engine* AEngine);
