@@ -56,6 +56,17 @@ TEngineContext& Ctx() { return EngineContext(); }
 
 void Pump() { ProcessAppMessages(); }
 
+// The window follows the scan at most ten times a second: a repaint per archive member or per
+// folder would cost more than the scan itself.
+void RefreshView(TMain& m) {
+  static std::chrono::steady_clock::time_point last;
+  auto now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(100)) return;
+  last = now;
+  if (m.OnStateChanged) m.OnStateChanged();
+  Pump();
+}
+
 TScanRunState& RunState(TMain& m) {
   if (!m.FScanRun) m.FScanRun = std::make_shared<TScanRunState>();
   return *m.FScanRun;
@@ -702,9 +713,8 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
     String mask = dir + u"*.*";
     h = win::FindFirstFileW(mask.c_str(), &fd);
     step = 3;
-    Pump();
     StatusBar.Panels[0] = dir;
-    if (OnStateChanged) OnStateChanged();
+    RefreshView(*this);
     step = 4;
     if (h == win::INVALID_HANDLE_VALUE) return true;
     const TScanFilter filter = MakeFilter(*this);
@@ -734,6 +744,7 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
       if (n % 32 == 0) {
         Pump();
         DeliverCountReports(*this);
+        RefreshView(*this);
       }
       const bool isDir = fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
       const bool isLink = fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT;
@@ -834,7 +845,6 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
   if (QVTArcInfo.size() > 70) return false;
   const String display = GetArcChainName(QVTArcInfo);
   StatusBar.Panels[0] = display;
-  if (OnStateChanged) OnStateChanged();
   AddToDebugLog(display);
   const TQVTArcInfo& last = QVTArcInfo.back();
   if (CopyUnpackedFiles) {
@@ -843,7 +853,7 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
       win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::FALSE);
   }
   VirusScan(last.TmpFileName, false, nullptr, QVTArcInfo, false);
-  Pump();
+  RefreshView(*this);
   ++FDopFileCount;
   if (Ctx().STOP && Ctx().Decompress) Ctx().Decompress->StopF = true;
   return false;
