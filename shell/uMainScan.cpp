@@ -245,6 +245,10 @@ namespace {
 // Step 7: the databases of the run. False when a required one failed (its line is written).
 bool LoadRunDatabases(TMain& m) {
   TEngineContext& ctx = Ctx();
+  if (!ctx.Antivirus) {
+    AddToLog(u"$QVT0677 QVT-001 main.qvt", 10);
+    return false;
+  }
   TAntivirus& av = *ctx.Antivirus;
   if (!av.LoadBinDatabase()) {
     AddToLog(u"$QVT0677 " + av.LastError(), 10);

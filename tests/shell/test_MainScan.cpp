@@ -249,3 +249,14 @@ TEST_F(MainScan, StopDuringFilesStillWritesTheLaterStagesAndTheStopLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainScan, ExplicitFifoIsNotOpened) {
+  ASSERT_EQ(mkfifo((data / "pipe.com").c_str(), 0600), 0);
+  EXPECT_EQ(m->VirusScan(W(data / "pipe.com"), false, nullptr, {}, false), -1);
+  EXPECT_EQ(m->FScanCount, 1);  // counted, not logged
+  EXPECT_EQ(Count(u"pipe.com"), 0);
+}
+
+}  // namespace

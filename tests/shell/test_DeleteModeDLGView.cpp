@@ -1,0 +1,67 @@
+// The Qt view of the detection action dialog, on the offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "core/zMsgDlg.h"
+#include "shell/uDeleteModeDLGView.h"
+
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+Integer AnswerWith(const std::function<void(TDeleteModeDLGView&)>& press) {
+  App();
+  TDeleteModeDLGView view;
+  TDeleteModeDLG dlg;
+  dlg.Prepare(u"C:\\in\\run.exe", u"Virus.Win32.Test");
+  QTimer::singleShot(0, &view, [&] { press(view); });
+  view.Execute(dlg);
+  EXPECT_EQ(view.lbFileName->text(), QString("C:\\in\\run.exe"));
+  EXPECT_EQ(view.lbVirusName->text(), QString("Virus.Win32.Test"));
+  return dlg.Answer();
+}
+
+TEST(DeleteModeDLGView, ButtonsGiveTheThreeAnswers) {
+  EXPECT_EQ(AnswerWith([](TDeleteModeDLGView& v) { v.mbOK->click(); }), dmReportOnly);
+  EXPECT_EQ(AnswerWith([](TDeleteModeDLGView& v) {
+              v.rbDelete->setChecked(true);
+              v.mbOK->click();
+            }),
+            dmDelete);
+  EXPECT_EQ(AnswerWith([](TDeleteModeDLGView& v) {
+              v.rbDelete->setChecked(true);
+              v.reject();  // Escape
+            }),
+            dmReportOnly);
+  EXPECT_EQ(AnswerWith([](TDeleteModeDLGView& v) { v.mbStop->click(); }), dmStopScan);
+}
+
+TEST(DeleteModeDLGView, WidgetsCarryTheControlNames) {
+  App();
+  TDeleteModeDLGView view;
+  EXPECT_EQ(view.objectName(), QString("DeleteModeDLG"));
+  EXPECT_EQ(view.rbLog->objectName(), QString("rbLog"));
+  EXPECT_TRUE(view.rbLog->isChecked());
+  EXPECT_EQ(view.findChild<QLabel*>("lbVirusName"), view.lbVirusName);
+}
+
+TEST(DeleteModeDLGView, UnattendedServiceAnswersReportOnlyWithoutShowing) {
+  App();
+  InstallDeleteModeDLGView();
+  EXPECT_EQ(ShowDeleteModeDLG(u"C:\\a.exe", u"Virus.X"), dmReportOnly);
+  SetDeleteModeDLGService(nullptr);
+}
+
+}  // namespace
