@@ -250,13 +250,15 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
 bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
                                const String& AScriptName, bool ACheckNoRun) {
   TQvtScriptRun* run = FRun.get();
-  // The registry object starts every run at HKEY_LOCAL_MACHINE in the view of the redirectors mode.
+  // The registry object starts every run at HKEY_LOCAL_MACHINE with the process-wide defaults of
+  // every registry object (user SID, view of the redirectors mode), so that a script's registry
+  // work follows them like the rest of the system.
   try {
     run->Reg->CloseKey();
     run->Reg->SetRootKey(win::HKEY_LOCAL_MACHINE);
   } catch (const Exception&) {
   }
-  run->Reg->SetUserSID(String());
+  run->Reg->SetUserSID(RegDefaultUserSID);
   run->Reg->ExtAccesFlags = RegDefaultExtAccesFlags;
 
   // The random generator of the scripts is seeded anew from the clock for every run.

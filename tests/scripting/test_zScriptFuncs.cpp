@@ -233,6 +233,12 @@ TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
   reg.SetRootKey(win::HKEY_USERS);
   EXPECT_TRUE(reg.KeyExists(u"S-1-5-21-1\\Software\\U"));
   host->UserSID.clear();
+  // the process-wide default user of the registry objects holds for the host's registry object too
+  String savedSID = RegDefaultUserSID;
+  RegDefaultUserSID = u"S-1-5-21-7";
+  EXPECT_TRUE(Run("begin RegKeyStrParamWrite('HKCU', 'Software\\D', 'v', 'x'); end."));
+  RegDefaultUserSID = savedSID;
+  EXPECT_TRUE(reg.KeyExists(u"S-1-5-21-7\\Software\\D"));
   EXPECT_TRUE(Run("begin RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Exp', 'v', 'x'); end."));
   EXPECT_TRUE(
       Run("var L: TStringList; begin L := TStringList.Create;"
