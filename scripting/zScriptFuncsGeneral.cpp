@@ -7,6 +7,7 @@
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
 #include "core/zPathMacros.h"
+#include "core/zRegFacts.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -344,6 +345,11 @@ Value GetQVTVersionFn(TQvtUserScript&, Call&) {
 
 Value GetQVTVersionTxtFn(TQvtUserScript&, Call&) { return Value(TranslateStr(kVersionCaption)); }
 
+// The per-machine eight-character name of the system's driver ID (index 0 raises: logged).
+Value GetQVTSvcNameFn(TQvtUserScript&, Call& c) {
+  return Value(AnsiToString(GetQVTSvcName(8, Integer(c[0].AsInteger()))));
+}
+
 Value GetQVTDBDateFn(TQvtUserScript&, Call& c) {
   return Value(double(GetNewestDatabaseDate(ShellSettings().DatabaseFolder, Trim(Arg(c, 0)))));
 }
@@ -376,6 +382,7 @@ void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   general(u"GETQVTVERSION", GetQVTVersionFn);
   general(u"GETQVTVERSIONTXT", GetQVTVersionTxtFn);
   general(u"GETQVTDBDATE", GetQVTDBDateFn);
+  general(u"GETQVTSVCNAME", GetQVTSvcNameFn);
   general(u"GETCOMPUTERNAME", GetComputerNameFn);
   general(u"GETCOMPUTERCOMMENTS", GetComputerCommentsFn);
   general(u"GETCOMPUTERDOMAIN", GetComputerDomainFn);

@@ -96,6 +96,20 @@ TEST_F(ScriptHostTest, GUICommandsAndTheSettingsLink) {
   EXPECT_TRUE(log.empty());
 }
 
+TEST_F(ScriptHostTest, ProgramFacts) {
+  std::string name = Eval("GetQVTSvcName(1)");
+  EXPECT_EQ(name.size(), 8u) << name;
+  EXPECT_EQ(Eval("GetQVTSvcName(1)"), name);
+  EXPECT_NE(Eval("GetQVTSvcName(2)"), name);
+  log.clear();
+  EXPECT_EQ(Eval("GetQVTSvcName(0)"), "");
+  EXPECT_TRUE(Logged("$QVT0654 GETQVTSVCNAME, $QVT0631 - "));
+  ShellSettings().ProgramFolder = u"C:/QVT";
+  EXPECT_EQ(Eval("GetQVTDirectory"), "C:\\QVT\\");
+  ShellSettings().DatabaseFolder = u"C:\\data\\";
+  EXPECT_EQ(Eval("FloatToStr(GetQVTDBDate('*.qvt'))"), "0");
+}
+
 TEST_F(ScriptHostTest, WaitingAndTicks) {
   EXPECT_TRUE(
       Run("var t: cardinal; begin t := GetTickCount; Sleep(0); Sleep(-3); SleepMS(1); SleepMS(20);"
