@@ -44,6 +44,13 @@ TEST(ScriptLibrary, AllEntriesInTheirGroups) {
   for (size_t i = 1; i < lib.size(); ++i) EXPECT_LE(int(lib[i - 1].Group), int(lib[i].Group));
 }
 
+TEST(ScriptLibrary, EveryBranchServesALibraryEntry) {
+  for (const auto& [name, branch] : ScriptBranches()) {
+    EXPECT_NE(FindScriptLibEntry(name), nullptr) << U8(name);
+    EXPECT_NE(branch.Fn, nullptr) << U8(name);
+  }
+}
+
 TEST(ScriptLibrary, DeclarationsAsScriptsSeeThem) {
   EXPECT_EQ(U8(Decl("deletefile")),
             "function DeleteFile(AFileName : string; AMode : string = '32') : boolean");
