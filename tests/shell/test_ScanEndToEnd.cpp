@@ -173,6 +173,37 @@ TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 0"));
 }
 
+TEST_F(ScanEndToEnd, NearCopyOfASampleIsSuspiciousAndExitsWithTwo) {
+  // A shipped sample with its last byte changed: some of its sums still match (a partial match).
+  fs::path data = fs::path(tmp.path()) / "near";
+  fs::create_directories(data);
+  std::ifstream in(build / "samples" / "qvt_sample_trojan.exe", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  bytes.back() = char(bytes.back() ^ 0x55);
+  std::ofstream(data / "near.exe", std::ios::binary) << bytes;
+  RunResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(HasLine(log, "near.exe >>> ", "Trojan.Win32.QvtSample.a"));
+  EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 1"));
+}
+
+TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
+  fs::path a = fs::path(tmp.path()) / "a", b = fs::path(tmp.path()) / "b";
+  ASSERT_EQ(RunProgram(build / "qvtdemo", {a.string()}, 60).exitCode, 0);
+  fs::create_directories(b);
+  fs::copy_file(a / "eicar.com", b / "second.com");
+  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string() << "\r\nRUN=Y\r\nScanProcess=N\r\n"
+                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string() << "\r\n";
+  RunResult r = RunProgram(prog / "qvt", {});
+  log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "eicar.com >>>>> "));
+  EXPECT_TRUE(HasLine(log, "second.com >>>>> "));
+}
+
 TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) {
   fs::path data = fs::path(tmp.path()) / "files";
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
