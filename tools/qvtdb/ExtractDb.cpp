@@ -4,6 +4,7 @@
 
 #include "core/zDBContainer.h"
 #include "tools/qvtdb/DbWriter.h"
+#include "tools/qvtdb/Dump.h"
 #include "tools/qvtdb/SignatureDb.h"
 
 namespace qvtdb {
@@ -12,6 +13,24 @@ namespace {
 
 void At32(TBytes& b, size_t at, uint32_t v) { PutLE32(&b[at], v); }
 void At16(TBytes& b, size_t at, uint16_t v) { PutLE16(&b[at], v); }
+
+// "qvtdb dump" of extract.qvt: one line per library record.
+bool PrintExtract(TQVTDBFile& f, std::ostream& out) {
+  for (int32_t i = 0; i < f.Header.RecCount; ++i) {
+    uint8_t n = 0;
+    uint32_t size = 0;
+    std::string name;
+    if (!f.ReadU8(n) || !f.ReadBytes(n, name) || !f.ReadU32(size) || !f.Skip(size)) return false;
+    out << "library " << name << ": " << size << " bytes\n";
+  }
+  return true;
+}
+
+const bool kDumpRegistered = [] {
+  RegisterDumpKind({"extract", DB_ROW_GENERAL,
+                    [](const std::string& n) { return n == "extract.qvt"; }, PrintExtract});
+  return true;
+}();
 
 }  // namespace
 
