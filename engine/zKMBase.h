@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/WinNative.h"
 #include "rtl/RtlTypes.h"
 
 // Images of the simulated drivers begin with "MZ" and hold this marker, followed by the driver's
 // name and its link name (each ending with a zero byte); the simulated kernel recognises a driver
 // file by it.
-constexpr char kSimDriverMarker[] = "QVT-SIMULATED-DRIVER";
+using platform::kSimDriverMarker;
 
 struct TDriverRec {
   AnsiString Naim;      // upper case, trimmed
