@@ -17,6 +17,7 @@
 #include "engine/zScriptDB.h"
 #include "engine/zSysProcessInfo.h"
 #include "platform/WinFile.h"
+#include "platform/WinIpHelper.h"
 #include "platform/WinProcess.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -77,6 +78,42 @@ String UpperNameWithoutExt(const String& APath) {
   size_t dot = name.rfind(u'.');
   if (dot != String::npos) name.resize(dot);
   return AnsiUpperCase(name);
+}
+
+// The process's TCP endpoints (the machine's extended TCP table; failures leave no tokens):
+// listening ones, connected ones (states 3 to 9) and of those the mail, web and IRC peers.
+void AddNetworkTokens(TTokenList& ATokens, uint32_t APID) {
+  win::DWORD size = 0;
+  if (win::GetExtendedTcpTable(nullptr, &size, win::TRUE, 2 /* IPv4 */,
+                               win::TCP_TABLE_OWNER_PID_ALL, 0) != win::ERROR_INSUFFICIENT_BUFFER ||
+      size > 2097152)
+    return;
+  std::vector<uint8_t> table(size);
+  if (win::GetExtendedTcpTable(table.data(), &size, win::TRUE, 2 /* IPv4 */,
+                               win::TCP_TABLE_OWNER_PID_ALL, 0) != win::NO_ERROR)
+    return;
+  const uint32_t count = GetLE32(table.data());
+  const size_t rowSize = sizeof(win::MIB_TCPROW_OWNER_PID);
+  Integer listen = 0, connected = 0, mail = 0, http = 0, irc = 0;
+  for (uint32_t i = 0; i < count && 4 + (i + 1) * rowSize <= table.size(); ++i) {
+    const uint8_t* row = table.data() + 4 + i * rowSize;
+    const uint32_t state = GetLE32(row);
+    const uint32_t pid = GetLE32(row + 20);
+    const uint32_t rawPort = GetLE32(row + 16);
+    const uint16_t remotePort = uint16_t(((rawPort & 0xFF) << 8) | ((rawPort >> 8) & 0xFF));
+    if (pid != APID) continue;
+    if (state == win::MIB_TCP_STATE_LISTEN) ++listen;
+    if (state < win::MIB_TCP_STATE_SYN_SENT || state > win::MIB_TCP_STATE_CLOSING) continue;
+    ++connected;
+    if (remotePort == 25 || remotePort == 110) ++mail;
+    if (remotePort == 80) ++http;
+    if (remotePort >= 6666 && remotePort <= 6668) ++irc;
+  }
+  if (listen > 0) ATokens.SetToken(u"TCP.TCPPortListen", listen);
+  if (connected > 0) ATokens.SetToken(u"TCP.Connected", connected);
+  if (mail > 0) ATokens.SetToken(u"TCP.Listen.Mail", mail);
+  if (http > 0) ATokens.SetToken(u"TCP.Listen.HTTP", http);
+  if (irc > 0) ATokens.SetToken(u"TCP.Listen.IRC", irc);
 }
 
 }  // namespace
@@ -287,14 +324,14 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
   }
   AddToDebugLog(u"AVS-10");
 
-  // The process's network endpoints come from the open-ports collector, which this build does
-  // not have yet: no TCP tokens.
+  AddNetworkTokens(*tokens, APID);
+  AddToDebugLog(u"AVS-11");
 
   if (ctx.MemScanBase) {
     ctx.MemScanBase->OnMemSignFound = [this](const TMemSign& s, uint32_t rel) { OnMemSignFound(s, rel); };
     if (read > 0) ctx.MemScanBase->ScanBuf(buf.data(), read);
   }
-  AddToDebugLog(u"AVS-11");
+  AddToDebugLog(u"AVS-12");
 
   if (ctx.ESUserScript) ctx.ESUserScript->NeuroTokenList = tokens.get();
   AddToLog(u"$QVT0062 " + IntToStr(Int64(APID)) + u" " + file, 0);

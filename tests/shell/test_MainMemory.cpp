@@ -134,6 +134,11 @@ class MainMemory : public ::testing::Test {
     s.Set("Process.4000", "PID", "4000").Set("Process.4000", "Image", "C:\\Tools\\guarded.exe");
     s.Set("Process.4000", "Access", "read");
     s.Set("Process.5000", "PID", "5000").Set("Process.5000", "Image", "C:\\Tools\\eicar.com");
+    s.Set("Tcp.1", "PID", "1000").Set("Tcp.1", "Local", "0.0.0.0:4444").Set("Tcp.1", "State", "LISTEN");
+    s.Set("Tcp.2", "PID", "1000").Set("Tcp.2", "Local", "10.0.0.2:1050");
+    s.Set("Tcp.2", "Remote", "10.0.0.5:6667").Set("Tcp.2", "State", "ESTABLISHED");
+    s.Set("Tcp.3", "PID", "2000").Set("Tcp.3", "Local", "10.0.0.2:1051");
+    s.Set("Tcp.3", "Remote", "10.0.0.5:80").Set("Tcp.3", "State", "TIME_WAIT");  // not connected
     s.Set("Window.1", "PID", "2000").Set("Window.1", "Title", "tray").Set("Window.1", "Visible", "0");
   }
 
@@ -160,6 +165,18 @@ class MainMemory : public ::testing::Test {
          "    AddToken('ES.Packer#', 1);\n"
          "end."});
     ctx.ESSystem->ESScripts.push_back({"Broken", "begin this is not a rule end."});
+    ctx.ESSystem->ESScripts.push_back(
+        {"IRC",
+         "begin\n"
+         "  if (QueryTokenVal('TCP.TCPPortListen', 0) = 1) and (QueryTokenVal('TCP.Connected', 0) = 1) and\n"
+         "     (QueryTokenVal('TCP.Listen.IRC', 0) = 1) and not TokenExists('TCP.Listen.HTTP') then\n"
+         "    AddToken('ES.Irc#', 1);\n"
+         "end."});
+    TMemDetectRec irc;
+    irc.Name = u"Backdoor.IRC.Test";
+    irc.MainDetect.push_back({"ES.IRC", 0, 1});
+    irc.DopDetect.push_back({"WND.VISIBLEC", 0, 2});  // no windows
+    ctx.MemScanBase->MemDetectBase.push_back(irc);
   }
 
   int Count(const String& part, Integer level = -1) const {
@@ -191,6 +208,8 @@ TEST_F(MainMemory, PackedProcessIsAnalysedAndTheRuleFires) {
   EXPECT_EQ(Count(u">>> $QVT0905 = " + IntToStr(Int64(0xA000)), 2), 1);
   // The rule fired for the packed process only, the broken rule is reported by its index.
   EXPECT_EQ(Count(u"$QVT0722 \"Trojan.Packed.Test\"", 2), 1);
+  // The network tokens of process 1000: one listening port, one IRC connection.
+  EXPECT_EQ(Count(u"$QVT0722 \"Backdoor.IRC.Test\"", 2), 1);
   EXPECT_EQ(Count(u"$QVT0630 1", 10), 3);  // processes 1000, 2000 and 4000
   // A process whose memory may not be read is still judged, and the log says why it has no image.
   EXPECT_EQ(Count(u"$QVT0062 4000 ", 0), 1);
@@ -225,7 +244,8 @@ TEST_F(MainMemory, StopDuringTheRulesSkipsTheDetection) {
   };
   m->ScanMemory(false);
   EXPECT_EQ(Count(u"$QVT0062 2000", 0), 1);
-  EXPECT_EQ(Count(u"$QVT0722 "), 0);
+  EXPECT_EQ(Count(u"$QVT0722 \"Backdoor.IRC.Test\""), 1);  // process 1000, before the stop
+  EXPECT_EQ(Count(u"$QVT0722 \"Trojan.Packed.Test\""), 0);
   EXPECT_EQ(Count(u"$QVT0630 "), 1);  // process 1000's; the second rule never ran for 2000
 }
 
