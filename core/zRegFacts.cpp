@@ -32,7 +32,9 @@ bool QueryRawValue(win::HKEY key, const String& name, win::DWORD& type, TBytes& 
          (data.resize(size), true);
 }
 
-String Utf16Text(const TBytes& data) { return UTF16LEToString(data.data(), data.size() & ~size_t(1)); }
+String Utf16Text(const TBytes& data) {
+  return UTF16LEToString(data.data(), data.size() & ~size_t(1));
+}
 
 // The text of a string value up to its first NUL, as the registry class reads it.
 String StringValueText(const TBytes& data) {
@@ -165,7 +167,6 @@ Integer StandardBiasMinutes() {
   return -std::min(jan, jul);
 }
 
-
 // ---- calls on the native binding ----
 
 // The native name of an open key: the native key query, class 3, into a 1028-byte buffer; the
@@ -224,12 +225,14 @@ AnsiString GetQVTSvcName(Integer ALength, Integer ADriverIndex) {
   if (drive >= 1 && drive <= 26) {
     const String root = String(1, char16_t(u'A' + drive - 1)) + u":\\";
     win::ULARGE_INTEGER avail, total, free;
-    if (win::GetDiskFreeSpaceExW(root.c_str(), &avail, &total, &free)) diskSize = Int64(total.QuadPart);
+    if (win::GetDiskFreeSpaceExW(root.c_str(), &avail, &total, &free))
+      diskSize = Int64(total.QuadPart);
   }
   uint32_t s = uint32_t(uint64_t(diskSize));
   // Step 2: 32-bit arithmetic with wrap, as the names of installed drivers were made with it.
   const int32_t product = int32_t(uint32_t(ADriverIndex) * 6410u);
-  const int32_t quotient = (ADriverIndex == -1) ? int32_t(0u - uint32_t(product)) : product / ADriverIndex;
+  const int32_t quotient =
+      (ADriverIndex == -1) ? int32_t(0u - uint32_t(product)) : product / ADriverIndex;
   s ^= uint32_t(quotient) * 107u;
   // Step 3: the first N bytes of the UTF-16 form of the N-character computer name.
   char16_t name[100] = {};
@@ -330,20 +333,20 @@ void OpenRegeditAtKey(bool, const String&, const String&) {
 
 String GetProgramFilesDir() {
   return NormalizeDir(ReadRegString(win::HKEY_LOCAL_MACHINE,
-                                 u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                                 u"ProgramFilesDir", -1));
+                                    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                    u"ProgramFilesDir", -1));
 }
 
 String GetCommonFilesDir() {
   return NormalizeDir(ReadRegString(win::HKEY_LOCAL_MACHINE,
-                                 u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                                 u"CommonFilesDir", -1));
+                                    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                                    u"CommonFilesDir", -1));
 }
 
 TDateTime GetWindowsInstallDate() {
-  const Integer v = ReadRegInteger(win::HKEY_LOCAL_MACHINE,
-                                u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"InstallDate",
-                                win::KEY_WOW64_64KEY);
+  const Integer v =
+      ReadRegInteger(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                     u"InstallDate", win::KEY_WOW64_64KEY);
   if (v == -1 || v == 0) return 0;
   const Integer hours = StandardBiasMinutes() / -60;
   return UnixToDateTime(Int64(uint32_t(v)) + Int64(hours) * 3600);
@@ -352,9 +355,9 @@ TDateTime GetWindowsInstallDate() {
 String GetHostsFileName() {
   if (!IsWinNT()) return GetWindowsDir() + u"hosts";
   String result = GetSystemDir() + u"Drivers\\Etc\\hosts";
-  const String db = ReadRegString(win::HKEY_LOCAL_MACHINE,
-                               u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters",
-                               u"DataBasePath", -1);
+  const String db =
+      ReadRegString(win::HKEY_LOCAL_MACHINE,
+                    u"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", u"DataBasePath", -1);
   if (!db.empty()) {
     const String dir = NormalizeFileName(db);
     if (DirExists(dir)) result = NormalizeDir(dir) + u"hosts";

@@ -6,8 +6,8 @@
 
 #include "core/zHash.h"
 #include "core/zNativeAPI.h"
-#include "core/zPathMacros.h"
 #include "core/zPEFile.h"
+#include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
 #include "platform/WinEventLog.h"
 #include "platform/WinFile.h"
@@ -17,7 +17,6 @@
 #include "rtl/SysUtils.h"
 
 namespace {
-
 
 bool FileExistsW(const String& name) {
   const win::DWORD a = win::GetFileAttributesW(name.c_str());
@@ -53,7 +52,8 @@ std::vector<String> MuiCandidates(const String& file) {
   const String dir = ExtractFilePath(file);
   const String mui = ExtractFileName(file) + u".mui";
   std::vector<String> out;
-  for (win::WORD lang : {win::GetUserDefaultLangID(), win::GetSystemDefaultLangID(), win::WORD(0x409)}) {
+  for (win::WORD lang :
+       {win::GetUserDefaultLangID(), win::GetSystemDefaultLangID(), win::WORD(0x409)}) {
     const String folder = LanguageFolderName(lang);
     if (!folder.empty()) {
       const String candidate = dir + folder + u"\\" + mui;
@@ -79,7 +79,9 @@ std::vector<String> MuiCandidates(const String& file) {
 
 }  // namespace
 
-String DateTimeToText(TDateTime ADateTime) { return FormatDateTime(u"DD.MM.YYYY HH:NN:SS", ADateTime); }
+String DateTimeToText(TDateTime ADateTime) {
+  return FormatDateTime(u"DD.MM.YYYY HH:NN:SS", ADateTime);
+}
 
 TDateTime TextToDateTime(const String& AText) {
   // Only the fixed form: a date with "." and an optional time with ":" (no other separators).
@@ -219,7 +221,8 @@ String ResolveIndirectString(const String& AText) {
 }
 
 String GetProcessImageNameByHandle(win::HANDLE AProcess) {
-  using TQueryFullProcessImageNameW = win::BOOL (*)(win::HANDLE, win::DWORD, win::LPWSTR, win::DWORD*);
+  using TQueryFullProcessImageNameW =
+      win::BOOL (*)(win::HANDLE, win::DWORD, win::LPWSTR, win::DWORD*);
   const auto query = reinterpret_cast<TQueryFullProcessImageNameW>(
       win::GetProcAddress(win::GetModuleHandleW(u"kernel32.dll"), "QueryFullProcessImageNameW"));
   if (!query) return {};

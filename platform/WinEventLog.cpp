@@ -149,7 +149,8 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
   auto o = platform::ReferenceHandleAs<EventLogObject>(hEventLog);
   if (!o) return Fail(ERROR_INVALID_HANDLE);
   const bool seq = dwReadFlags & EVENTLOG_SEQUENTIAL_READ, seek = dwReadFlags & EVENTLOG_SEEK_READ;
-  const bool fwd = dwReadFlags & EVENTLOG_FORWARDS_READ, back = dwReadFlags & EVENTLOG_BACKWARDS_READ;
+  const bool fwd = dwReadFlags & EVENTLOG_FORWARDS_READ,
+             back = dwReadFlags & EVENTLOG_BACKWARDS_READ;
   if (!pnBytesRead || !pnMinNumberOfBytesNeeded || seq == seek || fwd == back)
     return Fail(ERROR_INVALID_PARAMETER);
   *pnBytesRead = 0;

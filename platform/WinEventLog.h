@@ -23,7 +23,6 @@ BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord);
 // ERROR_INSUFFICIENT_BUFFER with its size in pnMinNumberOfBytesNeeded, past the end
 // ERROR_HANDLE_EOF.
 BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LPVOID lpBuffer,
-                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead,
-                   DWORD* pnMinNumberOfBytesNeeded);
+                   DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
 
 }  // namespace win

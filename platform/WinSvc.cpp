@@ -265,7 +265,8 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
-  if (!platform::ReferenceHandleAs<ManagerObject>(hSCManager)) return FailHandle(ERROR_INVALID_HANDLE);
+  if (!platform::ReferenceHandleAs<ManagerObject>(hSCManager))
+    return FailHandle(ERROR_INVALID_HANDLE);
   if (!lpServiceName || !*lpServiceName) return FailHandle(ERROR_INVALID_NAME);
   const String want(lpServiceName);
   if (want.find_first_of(u"\\/") != String::npos) return FailHandle(ERROR_INVALID_NAME);
@@ -287,9 +288,9 @@ SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesi
 
 SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
                          DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType,
-                         DWORD dwErrorControl, LPCWSTR lpBinaryPathName,
-                         LPCWSTR lpLoadOrderGroup, DWORD* lpdwTagId, LPCWSTR lpDependencies,
-                         LPCWSTR lpServiceStartName, LPCWSTR /*lpPassword: never stored*/) {
+                         DWORD dwErrorControl, LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup,
+                         DWORD* lpdwTagId, LPCWSTR lpDependencies, LPCWSTR lpServiceStartName,
+                         LPCWSTR /*lpPassword: never stored*/) {
   auto mgr = platform::ReferenceHandleAs<ManagerObject>(hSCManager);
   if (!mgr) return FailHandle(ERROR_INVALID_HANDLE);
   if (!(mgr->access & SC_MANAGER_CREATE_SERVICE)) return FailHandle(ERROR_ACCESS_DENIED);
@@ -298,7 +299,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
   const String name(lpServiceName);
   if (name.size() > 256 || name.find_first_of(u"\\/") != String::npos)
     return FailHandle(ERROR_INVALID_NAME);
-  if (dwStartType > SERVICE_DISABLED || (!IsDriver(dwServiceType) && dwStartType < SERVICE_AUTO_START))
+  if (dwStartType > SERVICE_DISABLED ||
+      (!IsDriver(dwServiceType) && dwStartType < SERVICE_AUTO_START))
     return FailHandle(ERROR_INVALID_PARAMETER);
   ServiceFacts existing;
   if (ReadFacts(name, existing)) return FailHandle(ERROR_SERVICE_EXISTS);
@@ -442,9 +444,8 @@ BOOL QueryServiceConfigW(SC_HANDLE hService, QUERY_SERVICE_CONFIGW* lpServiceCon
 }
 
 BOOL EnumServicesStatusW(SC_HANDLE hSCManager, DWORD dwServiceType, DWORD dwServiceState,
-                         ENUM_SERVICE_STATUSW* lpServices, DWORD cbBufSize,
-                         DWORD* pcbBytesNeeded, DWORD* lpServicesReturned,
-                         DWORD* lpResumeHandle) {
+                         ENUM_SERVICE_STATUSW* lpServices, DWORD cbBufSize, DWORD* pcbBytesNeeded,
+                         DWORD* lpServicesReturned, DWORD* lpResumeHandle) {
   auto mgr = platform::ReferenceHandleAs<ManagerObject>(hSCManager);
   if (!mgr) return Fail(ERROR_INVALID_HANDLE);
   if (!(mgr->access & SC_MANAGER_ENUMERATE_SERVICE)) return Fail(ERROR_ACCESS_DENIED);
@@ -471,8 +472,8 @@ BOOL EnumServicesStatusW(SC_HANDLE hSCManager, DWORD dwServiceType, DWORD dwServ
   auto* base = reinterpret_cast<uint8_t*>(lpServices);
   size_t fitted = 0, used = 0;
   for (size_t i = start; i < list.size(); ++i) {
-    const size_t size = sizeof(ENUM_SERVICE_STATUSW) + TextBytes(list[i].f.name) +
-                        TextBytes(list[i].f.displayName);
+    const size_t size =
+        sizeof(ENUM_SERVICE_STATUSW) + TextBytes(list[i].f.name) + TextBytes(list[i].f.displayName);
     if (!lpServices || used + size > cbBufSize) break;
     used += size;
     ++fitted;
@@ -492,8 +493,8 @@ BOOL EnumServicesStatusW(SC_HANDLE hSCManager, DWORD dwServiceType, DWORD dwServ
   *lpServicesReturned = DWORD(fitted);
   size_t rest = 0;
   for (size_t i = start + fitted; i < list.size(); ++i)
-    rest += sizeof(ENUM_SERVICE_STATUSW) + TextBytes(list[i].f.name) +
-            TextBytes(list[i].f.displayName);
+    rest +=
+        sizeof(ENUM_SERVICE_STATUSW) + TextBytes(list[i].f.name) + TextBytes(list[i].f.displayName);
   *pcbBytesNeeded = DWORD(rest);
   if (start + fitted < list.size()) {
     if (lpResumeHandle) *lpResumeHandle = DWORD(start + fitted);

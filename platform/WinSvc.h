@@ -99,9 +99,9 @@ SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesi
 // Writes the service key (ImagePath as REG_EXPAND_SZ). The password is not kept anywhere.
 SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
                          DWORD dwDesiredAccess, DWORD dwServiceType, DWORD dwStartType,
-                         DWORD dwErrorControl, LPCWSTR lpBinaryPathName,
-                         LPCWSTR lpLoadOrderGroup, DWORD* lpdwTagId, LPCWSTR lpDependencies,
-                         LPCWSTR lpServiceStartName, LPCWSTR lpPassword);
+                         DWORD dwErrorControl, LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup,
+                         DWORD* lpdwTagId, LPCWSTR lpDependencies, LPCWSTR lpServiceStartName,
+                         LPCWSTR lpPassword);
 // Removes the service key with its subkeys; the handle then answers
 // ERROR_SERVICE_MARKED_FOR_DELETE.
 BOOL DeleteService(SC_HANDLE hService);
@@ -115,9 +115,8 @@ BOOL QueryServiceConfigW(SC_HANDLE hService, QUERY_SERVICE_CONFIGW* lpServiceCon
 // In the registry's order. A buffer too small for the rest: the records that fit, ERROR_MORE_DATA,
 // the bytes still needed and the resume index; lpResumeHandle may be null.
 BOOL EnumServicesStatusW(SC_HANDLE hSCManager, DWORD dwServiceType, DWORD dwServiceState,
-                         ENUM_SERVICE_STATUSW* lpServices, DWORD cbBufSize,
-                         DWORD* pcbBytesNeeded, DWORD* lpServicesReturned,
-                         DWORD* lpResumeHandle);
+                         ENUM_SERVICE_STATUSW* lpServices, DWORD cbBufSize, DWORD* pcbBytesNeeded,
+                         DWORD* lpServicesReturned, DWORD* lpResumeHandle);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
 
 }  // namespace win

@@ -107,8 +107,8 @@ TEST(ExportRegKey, ReadsBackToTheSameValues) {
   platform::RegistryStore copy;
   String error;
   const AnsiString text = StringToCodePage(Joined(lines), 1252);
-  ASSERT_TRUE(platform::LoadRegText(copy, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                    error))
+  ASSERT_TRUE(platform::LoadRegText(copy, reinterpret_cast<const uint8_t*>(text.data()),
+                                    text.size(), error))
       << UTF8Encode(error);
   for (const String& key : {String(u"SOFTWARE\\Export"), String(u"SOFTWARE\\Export\\Sub")}) {
     const auto path = platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\" + key);
@@ -223,8 +223,9 @@ class DriverLoadTest : public ::testing::Test {
 TEST_F(DriverLoadTest, RegisteredDriverLoadsAndUnloads) {
   testsupport::SimMachine sim(dir / "m");
   sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
-  sim.File('C', "QVT/qdrv.sys", std::string("MZ\0", 3) + platform::kSimDriverMarker +
-                                    std::string("\0QDrv\0\\.\\QDrvLink\0", 19));
+  sim.File('C', "QVT/qdrv.sys",
+           std::string("MZ\0", 3) + platform::kSimDriverMarker +
+               std::string("\0QDrv\0\\.\\QDrvLink\0", 19));
   sim.File('C', "QVT/plain.sys", "MZ plain");
   testsupport::ScopedMachine m(sim.Load());
   ResetNativeAPI();

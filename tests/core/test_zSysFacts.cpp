@@ -86,11 +86,13 @@ TEST_F(SysFactsTest, SearchPathFindsSystemFilesOrKeepsTheName) {
 }
 
 TEST_F(SysFactsTest, ModuleStringsFromTheModuleAndItsMuiFile) {
-  sim.File('C', "Windows/system32/strs.dll", ModuleWithStrings({{5, u"  Five  "}, {300, u"Three hundred"}}));
+  sim.File('C', "Windows/system32/strs.dll",
+           ModuleWithStrings({{5, u"  Five  "}, {300, u"Three hundred"}}));
   // A module whose strings live in its language file only (ru-RU before en-US for language 0x419).
   sim.File('C', "Windows/system32/ui.dll", ModuleWithStrings({}));
   sim.File('C', "Windows/system32/en-US/ui.dll.mui", ModuleWithStrings({{7, u"Seven"}}));
-  sim.File('C', "Windows/system32/ru-RU/ui.dll.mui", ModuleWithStrings({{7, u"\u0421\u0435\u043C\u044C"}}));
+  sim.File('C', "Windows/system32/ru-RU/ui.dll.mui",
+           ModuleWithStrings({{7, u"\u0421\u0435\u043C\u044C"}}));
   sim.File('C', "Windows/system32/other.dll", ModuleWithStrings({}));
   sim.File('C', "Windows/system32/de-DE/other.dll.mui", ModuleWithStrings({{9, u"Neun"}}));
   sim.File('C', "Windows/system32/bad.dll", "MZ not a PE file");

@@ -28,8 +28,8 @@ class ImageFactsTest : public ::testing::Test {
     img.Dword(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"InstallDate", 1704599424);
     img.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir",
              u"C:\\Program Files");
-    img.Text(u"HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion",
-             u"ProgramFilesDir", u"C:\\Program Files (x86)");
+    img.Text(u"HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir",
+             u"C:\\Program Files (x86)");
     img.Dword(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Disk", u"Type", 1);
     img.Text(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Disk", u"ImagePath",
              u"System32\\drivers\\disk.sys", true);

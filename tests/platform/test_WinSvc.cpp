@@ -48,8 +48,9 @@ class ServiceTest : public ::testing::Test {
     if (plainUser) sim.Set("Token", "Administrator", "0");
     sim.Set("EventLog", "System", "3,01.02.2023 10:00:00,15.06.2024 08:30:00");
     sim.Set("EventLog", "Empty", "0");
-    sim.File('C', "drv/sim.sys", std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
-                                     std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
+    sim.File('C', "drv/sim.sys",
+             std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
+                 std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
     sim.Folder('C', "Windows/System32");
     sim.RegFile("services.reg", kServicesReg);
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
@@ -69,8 +70,8 @@ class ServiceTest : public ::testing::Test {
     for (int round = 0; round < 50; ++round) {
       win::DWORD needed = 0, count = 0;
       auto* recs = reinterpret_cast<win::ENUM_SERVICE_STATUSW*>(buf.data());
-      win::BOOL ok = win::EnumServicesStatusW(scm, type, state, recs, bufSize, &needed, &count,
-                                              &resume);
+      win::BOOL ok =
+          win::EnumServicesStatusW(scm, type, state, recs, bufSize, &needed, &count, &resume);
       for (win::DWORD i = 0; i < count; ++i) names.emplace_back(recs[i].lpServiceName);
       if (ok) break;
       EXPECT_EQ(win::GetLastError(), win::ERROR_MORE_DATA);
@@ -97,7 +98,8 @@ TEST_F(ServiceTest, ManagerAndServiceHandles) {
   Load();
   EXPECT_EQ(win::OpenSCManagerW(u"\\\\OTHER", nullptr, win::SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(win::GetLastError(), win::RPC_S_SERVER_UNAVAILABLE);
-  win::SC_HANDLE own = win::OpenSCManagerW(u"\\\\svcpc", u"ServicesActive", win::SC_MANAGER_CONNECT);
+  win::SC_HANDLE own =
+      win::OpenSCManagerW(u"\\\\svcpc", u"ServicesActive", win::SC_MANAGER_CONNECT);
   ASSERT_NE(own, nullptr);
   // Without SC_MANAGER_ENUMERATE_SERVICE the list is refused.
   win::DWORD needed = 0, count = 0;
@@ -122,8 +124,8 @@ TEST_F(ServiceTest, PlainUsersMayOnlyQuery) {
   Load();
   EXPECT_EQ(win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_ALL_ACCESS), nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
-  win::SC_HANDLE m = win::OpenSCManagerW(nullptr, nullptr,
-                                         win::SC_MANAGER_CONNECT | win::SC_MANAGER_ENUMERATE_SERVICE);
+  win::SC_HANDLE m = win::OpenSCManagerW(
+      nullptr, nullptr, win::SC_MANAGER_CONNECT | win::SC_MANAGER_ENUMERATE_SERVICE);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(win::OpenServiceW(m, u"simdrv", win::SERVICE_START), nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
@@ -187,7 +189,8 @@ TEST_F(ServiceTest, DriversStartAndStopThroughTheKernel) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_NOT_ACTIVE);
   ASSERT_TRUE(win::StartServiceW(s, 0, nullptr)) << win::GetLastError();
   EXPECT_EQ(State(u"simdrv"), win::SERVICE_RUNNING);
-  EXPECT_EQ(Enumerate(win::SERVICE_DRIVER, win::SERVICE_ACTIVE, 4096), std::vector<String>{u"simdrv"});
+  EXPECT_EQ(Enumerate(win::SERVICE_DRIVER, win::SERVICE_ACTIVE, 4096),
+            std::vector<String>{u"simdrv"});
   EXPECT_FALSE(win::StartServiceW(s, 0, nullptr));
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_ALREADY_RUNNING);
   EXPECT_TRUE(win::ControlService(s, win::SERVICE_CONTROL_STOP, &st));
@@ -210,10 +213,10 @@ TEST_F(ServiceTest, DriversStartAndStopThroughTheKernel) {
 
 TEST_F(ServiceTest, CreateAndDelete) {
   Load();
-  win::SC_HANDLE s = win::CreateServiceW(
-      scm, u"newdrv", u"New driver", win::SERVICE_ALL_ACCESS, win::SERVICE_KERNEL_DRIVER,
-      win::SERVICE_DEMAND_START, win::SERVICE_ERROR_IGNORE, u"\\??\\C:\\drv\\sim.sys", nullptr,
-      nullptr, u"dep1\0dep2\0", nullptr, u"secret");
+  win::SC_HANDLE s = win::CreateServiceW(scm, u"newdrv", u"New driver", win::SERVICE_ALL_ACCESS,
+                                         win::SERVICE_KERNEL_DRIVER, win::SERVICE_DEMAND_START,
+                                         win::SERVICE_ERROR_IGNORE, u"\\??\\C:\\drv\\sim.sys",
+                                         nullptr, nullptr, u"dep1\0dep2\0", nullptr, u"secret");
   ASSERT_NE(s, nullptr) << win::GetLastError();
   EXPECT_EQ(win::CreateServiceW(scm, u"NEWDRV", nullptr, 0, 1, 3, 0, u"x.sys", nullptr, nullptr,
                                 nullptr, nullptr, nullptr),
@@ -221,9 +224,10 @@ TEST_F(ServiceTest, CreateAndDelete) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_EXISTS);
   // The key holds what was asked, and no password anywhere.
   win::HKEY k = nullptr;
-  ASSERT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE,
-                               u"SYSTEM\\CurrentControlSet\\Services\\newdrv", 0, win::KEY_READ, &k),
-            0);
+  ASSERT_EQ(
+      win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\newdrv", 0,
+                         win::KEY_READ, &k),
+      0);
   win::DWORD type = 0, size = 0, values = 0;
   EXPECT_EQ(win::RegQueryValueExW(k, u"ImagePath", nullptr, &type, nullptr, &size), 0);
   EXPECT_EQ(type, win::REG_EXPAND_SZ);
