@@ -30,7 +30,9 @@ struct RarSizes {
 
 struct RarHandle {
   std::unique_ptr<TFileStream> file;
-  std::vector<uint8_t> buf = std::vector<uint8_t>(kBlock);
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kBlock);  // what the read callback hands out
+  std::vector<uint8_t> out = std::vector<uint8_t>(kBlock);  // member bytes (libarchive may hand
+                                                            // back pointers into buf)
   struct archive* a = nullptr;
   bool pending = false;  // a header was read and not yet processed
   bool regular = false;
@@ -287,7 +289,7 @@ int AdapterProcessFile(void* hArcData, int operation, const char16_t*, const cha
   int result = ERAR_SUCCESS;
   UInt64 written = 0;
   for (;;) {
-    const la_ssize_t n = archive_read_data(h->a, h->buf.data(), h->buf.size());
+    const la_ssize_t n = archive_read_data(h->a, h->out.data(), h->out.size());
     if (n < 0) {
       result = ERAR_BAD_DATA;
       break;
@@ -299,7 +301,7 @@ int AdapterProcessFile(void* hArcData, int operation, const char16_t*, const cha
       break;
     }
     win::DWORD done = 0;
-    if (!win::WriteFile(f, h->buf.data(), win::DWORD(n), &done, nullptr) || done != win::DWORD(n)) {
+    if (!win::WriteFile(f, h->out.data(), win::DWORD(n), &done, nullptr) || done != win::DWORD(n)) {
       result = ERAR_EWRITE;
       break;
     }

@@ -7,7 +7,7 @@
 namespace testsupport {
 
 std::string Rar4Stored(const std::vector<std::pair<std::string, std::string>>& m) {
-  auto le = [](std::string& s, uint32_t v, int n) {
+  auto le = [](std::string& s, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
   };
   auto block = [&](const std::string& body) {  // body from HEAD_TYPE on
