@@ -10,6 +10,7 @@
 #include "scripting/zScriptFuncsAccount.h"
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
+#include "scripting/zScriptFuncsEnvironment.h"
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
 #include "scripting/zScriptFuncsRegistry.h"
@@ -417,13 +418,14 @@ const TScriptLibEntry* FindScriptLibEntry(const String& AName) {
 const TScriptBranchTable& ScriptBranches() {
   static const TScriptBranchTable table = [] {
     TScriptBranchTable t;
-    AddGeneralScriptFunctions(t);    // general functions (the built part)
-    AddRegistryScriptFunctions(t);   // registry functions
-    AddFilesScriptFunctions(t);      // files and folders
-    AddDeletionScriptFunctions(t);   // deletion (without the secure erase)
-    AddAccountScriptFunctions(t);    // user account and system version (the built part)
-    AddDialogScriptFunctions(t);     // the two dialogs
-    AddNestedRunScriptFunctions(t);  // nested runs
+    AddGeneralScriptFunctions(t);      // general functions (the built part)
+    AddRegistryScriptFunctions(t);     // registry functions
+    AddFilesScriptFunctions(t);        // files and folders
+    AddDeletionScriptFunctions(t);     // deletion (without the secure erase)
+    AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS (the built part)
+    AddAccountScriptFunctions(t);      // user account and system version (the built part)
+    AddDialogScriptFunctions(t);       // the two dialogs
+    AddNestedRunScriptFunctions(t);    // nested runs
     return t;
   }();
   return table;

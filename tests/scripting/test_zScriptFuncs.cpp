@@ -480,3 +480,68 @@ TEST_F(ScriptHostTest, DelCLSIDRemovesTheClassAndItsHooks) {
   TScriptHostLink& link = *host;
   EXPECT_FALSE(link.DelCLSID(id));  // nothing left to delete
 }
+
+// ---- environment, INI and HOSTS ----
+
+TEST_F(ScriptHostTest, StateAndHostLinks) {
+  ShellSettings().TempFolder = u"C:/data/tmp";
+  EXPECT_EQ(Eval("GetTempDirectoryPath"), "C:\\data\\tmp\\");
+  onGUI = [](const String& msg, const String&, Variant& r) {
+    if (msg == u"MAIN-VIRCOUNT") r = Variant(3);
+    if (msg == u"MAIN-PODVIRCOUNT") r = Variant(5);
+    if (msg == u"SCANPATH") r = Variant(String(u"C:\\"));
+    return true;
+  };
+  EXPECT_EQ(Eval("IntToStr(GetDetectedCount) + '/' + IntToStr(GetSuspCount) + '/' + GetScanPath"),
+            "3/5/C:\\");
+  EXPECT_EQ(Eval("IntToStr(GetLastError)"), "4294967295");
+  EXPECT_EQ(Eval("BoolToStr(IsWow64, True)"), "False");
+  EXPECT_EQ(Eval("GetEnvironmentVariable('QVT_NO_SUCH_VARIABLE_X')"), "");
+  EXPECT_EQ(Eval("GetInternalEnv('x')"), "");
+  host->OnGetInternalEnv = [](const String& n) { return u"env:" + n; };
+  EXPECT_EQ(Eval("GetInternalEnv('x')"), "env:x");
+  EXPECT_TRUE(
+      Run("begin SetScriptVariable('A', ' integer ', '1'); SetScriptVariable('A', 'string', "
+          "'two'); end."));
+  ASSERT_EQ(host->ScriptVariables().Count(), 1);
+  EXPECT_EQ(U8(host->ScriptVariables()[0]), "A=string;two");
+  // the next run starts with no script variables
+  EXPECT_TRUE(Run("begin end."));
+  EXPECT_EQ(host->ScriptVariables().Count(), 0);
+  EXPECT_TRUE(
+      Run("var n, a, b: variant; begin if not GetEventLogInfo('NoSuchLog', n, a, b) then"
+          " OutRes := IntToStr(n) + FloatToStr(a) + FloatToStr(b); end."));
+  EXPECT_EQ(U8(host->OutRes), "000");
+}
+
+TEST_F(ScriptHostTest, IniFiles) {
+  std::string ini = U8(Win("set.ini"));
+  EXPECT_EQ(Eval("BoolToStr(INIStrParamWrite('" + ini + "', 'Main', 'Key', 'v 1'), True)"), "True");
+  EXPECT_EQ(Eval("INIStrParamRead('" + ini + "', 'main', 'KEY', 'def')"), "v 1");
+  EXPECT_EQ(Eval("INIStrParamRead('" + ini + "', 'main', 'none', 'def')"), "def");
+  EXPECT_EQ(Eval("BoolToStr(INISectionExists('" + ini + "', 'MAIN'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(INIEraseParam('" + ini + "', 'Main', 'none'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(INIEraseParam('" + ini + "', 'Main', 'Key'), True)"), "True");
+  EXPECT_EQ(Eval("INIStrParamRead('" + ini + "', 'Main', 'Key', 'gone')"), "gone");
+  EXPECT_EQ(Eval("BoolToStr(INIEraseSection('" + ini + "', 'Main'), True)"), "True");
+  EXPECT_EQ(Eval("BoolToStr(INISectionExists('" + ini + "', 'Main'), True)"), "False");
+  // a name without folder lies in the Windows folder
+  EXPECT_EQ(Eval("BoolToStr(INIStrParamWrite('qvt_test.ini', 'S', 'K', 'w'), True)"), "True");
+  EXPECT_TRUE(std::filesystem::exists(sim.HostPath('C', "Windows/qvt_test.ini")));
+}
+
+TEST_F(ScriptHostTest, ClearHostsFile) {
+  std::string name = Eval("GetHostsFileName");
+  EXPECT_TRUE(SameText(U16(name), u"C:\\Windows\\System32\\Drivers\\Etc\\hosts")) << name;
+  std::filesystem::create_directories(sim.HostPath('C', "Windows/System32/Drivers/Etc"));
+  std::string host = sim.HostPath('C', "Windows/System32/Drivers/Etc/hosts");
+  EXPECT_EQ(Eval("BoolToStr(ClearHostsFile, True)"), "True");
+  auto read = [&] {
+    std::ifstream f(host, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  EXPECT_EQ(read(), "# Hosts file, cleared by QVT\r\n127.0.0.1       localhost\r\n");
+  WriteFile(host, "# one\r\n\r\n1.2.3.4 bad.example\r\n  # two\r\n5.6.7.8 worse.example\r\n");
+  EXPECT_EQ(Eval("BoolToStr(ClearHostsFile, True)"), "True");
+  EXPECT_EQ(read(), "# one\r\n  # two\r\n127.0.0.1       localhost\r\n");
+}
