@@ -1,0 +1,117 @@
+#pragma once
+// Network shares, sessions and files opened over the network of the local computer: through the
+// NT network management functions of NETAPI32.DLL (TNTMSNetInfo) or the Windows 9x server
+// interface of SVRAPI.DLL (T9xMSNetInfo), both bound by name on first use through the machine's
+// module table. A library or entry point that is missing gives empty lists and false (no machine
+// of this build offers either; tests register a provider).
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+struct TNetShareInfo {
+  String NetName;
+  String Remark;
+  String Path;
+  Integer CurUsers = 0;
+};
+struct TNetSessionInfo {
+  String SessionName;
+  String UserName;
+  Integer NumOpens = 0;
+  uint32_t Time = 0;      // seconds
+  uint32_t IdleTime = 0;  // seconds
+};
+struct TNetFileInfo {
+  uint32_t ID = 0;
+  uint32_t Permissions = 0;
+  uint32_t Num_locks = 0;
+  String PathName;
+  String UserName;
+  String ShareName;
+};
+using TNetShareInfoArray = std::vector<TNetShareInfo>;
+using TNetSessionInfoArray = std::vector<TNetSessionInfo>;
+using TNetFileInfoArray = std::vector<TNetFileInfo>;
+
+// The NT records and entry points as NETAPI32.DLL defines them.
+struct SHARE_INFO_2 {
+  char16_t* shi2_netname;
+  uint32_t shi2_type;
+  char16_t* shi2_remark;
+  uint32_t shi2_permissions;
+  uint32_t shi2_max_uses;
+  uint32_t shi2_current_uses;
+  char16_t* shi2_path;
+  char16_t* shi2_passwd;
+};
+struct SESSION_INFO_502 {
+  char16_t* sesi502_cname;
+  char16_t* sesi502_username;
+  uint32_t sesi502_num_opens;
+  uint32_t sesi502_time;
+  uint32_t sesi502_idle_time;
+  uint32_t sesi502_user_flags;
+  char16_t* sesi502_cltype_name;
+  char16_t* sesi502_transport;
+};
+struct FILE_INFO_3 {
+  uint32_t fi3_id;
+  uint32_t fi3_permissions;
+  uint32_t fi3_num_locks;
+  char16_t* fi3_pathname;
+  char16_t* fi3_username;
+};
+using TNetShareEnumNT = uint32_t (*)(char16_t* servername, uint32_t level, uint8_t** bufptr,
+                                     uint32_t prefmaxlen, uint32_t* entriesread,
+                                     uint32_t* totalentries, uint32_t* resume_handle);
+using TNetSessionEnumNT = uint32_t (*)(char16_t* servername, char16_t* UncClientName,
+                                       char16_t* username, uint32_t level, uint8_t** bufptr,
+                                       uint32_t prefmaxlen, uint32_t* entriesread,
+                                       uint32_t* totalentries, uint32_t* resume_handle);
+using TNetSessionDelNT = uint32_t (*)(char16_t* servername, char16_t* UncClientName,
+                                      char16_t* username);
+using TNetFileEnumNT = uint32_t (*)(char16_t* servername, char16_t* basepath, char16_t* username,
+                                    uint32_t level, uint8_t** bufptr, uint32_t prefmaxlen,
+                                    uint32_t* entriesread, uint32_t* totalentries,
+                                    uintptr_t* resume_handle);
+using TNetFileCloseNT = uint32_t (*)(char16_t* servername, uint32_t fileid);
+using TNetApiBufferFreeNT = uint32_t (*)(void* Buffer);
+
+class TCustomMSNetInfo {
+ public:
+  virtual ~TCustomMSNetInfo() = default;
+  virtual bool CreateShareList(TNetShareInfoArray& AList) = 0;
+  virtual bool CreateSessionsList(TNetSessionInfoArray& AList) = 0;
+  virtual bool DelSession(const TNetSessionInfo& NetSessionInfo) = 0;
+  virtual bool CreateOpenResList(TNetFileInfoArray& AList) = 0;
+  virtual bool CloseRes(const TNetFileInfo& NetFileInfo) = 0;
+  // Sorts the shares in place by key: 0 NetName, 1 Remark, 2 Path (lower-cased, by code units),
+  // 3 CurUsers; any other key leaves the order. True.
+  static bool OrderList(TNetShareInfoArray& AList, Integer AKey);
+};
+
+class TNTMSNetInfo : public TCustomMSNetInfo {
+ public:
+  bool CreateShareList(TNetShareInfoArray& AList) override;
+  bool CreateSessionsList(TNetSessionInfoArray& AList) override;
+  bool DelSession(const TNetSessionInfo& NetSessionInfo) override;
+  bool CreateOpenResList(TNetFileInfoArray& AList) override;
+  bool CloseRes(const TNetFileInfo& NetFileInfo) override;
+};
+
+class T9xMSNetInfo : public TCustomMSNetInfo {
+ public:
+  bool CreateShareList(TNetShareInfoArray& AList) override;
+  bool CreateSessionsList(TNetSessionInfoArray& AList) override;
+  bool DelSession(const TNetSessionInfo& NetSessionInfo) override;
+  bool CreateOpenResList(TNetFileInfoArray& AList) override;
+  bool CloseRes(const TNetFileInfo& NetFileInfo) override;
+};
+
+// TNTMSNetInfo on the NT platform, else T9xMSNetInfo.
+std::unique_ptr<TCustomMSNetInfo> CreateMSNetInfo();
+// Forgets the bound libraries (the next call binds again; tests).
+void UnloadNetAPI();
