@@ -8,6 +8,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinMapping.h"
 #include "platform/WinNative.h"
+#include "platform/WinProcImage.h"
 #include "platform/WinReg.h"
 #include "platform/WinSvc.h"
 #include "platform/WinSys.h"
@@ -52,6 +53,7 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   if (nt6) {
     t.SetExport(k32, "GetProductInfo", P(&win::GetProductInfo));
     t.SetExport(k32, "GetFinalPathNameByHandleW", P(&win::GetFinalPathNameByHandleW));
+    t.SetExport(k32, "QueryFullProcessImageNameW", P(&win::QueryFullProcessImageNameW));
   }
   t.SetExport(adv, "OpenProcessToken", P(&win::OpenProcessToken));
   t.SetExport(adv, "OpenThreadToken", P(&win::OpenThreadToken));
