@@ -286,6 +286,11 @@ void HostModules(uint32_t pid, const std::string& exeHost, std::vector<ProcessMo
   auto add = [&](const std::string& p) {
     auto it = ranges.find(p);
     if (it == ranges.end()) return;
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {  // devices and the like are no modules
+      ranges.erase(it);
+      return;
+    }
     uint64_t size = std::min<uint64_t>(it->second.second - it->second.first, 0xFFFFFFFFu);
     out.push_back({HostToMachinePath(p), it->second.first, uint32_t(size)});
     ranges.erase(it);

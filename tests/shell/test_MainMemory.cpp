@@ -256,4 +256,17 @@ TEST_F(MainMemory, VirusWithTreatmentEndsItsProcess) {
   EXPECT_EQ(std::vector<uint32_t>(gone.begin(), gone.end()), std::vector<uint32_t>{5000});
 }
 
+// On the host the stage lists the real processes; the program itself is scanned as a file but
+// never analysed.
+TEST_F(MainMemory, HostProcessesAreScanned) {
+  machine.reset();
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  ShellSettings().TempFolder = W(tmp.path()) + u"\\";
+  EXPECT_TRUE(m->ScanMemory(false));
+  EXPECT_EQ(Count(u" $QVT0348: "), 1);
+  EXPECT_EQ(Count(u" $QVT0346: "), 1);
+  EXPECT_EQ(Count(u"$QVT0062 " + IntToStr(Int64(getpid())) + u" "), 0);
+  EXPECT_GT(m->FScanCount, 0);
+}
+
 }  // namespace
