@@ -1,0 +1,230 @@
+// The main window's creation sequence, its log display, the message filter and the exit code on
+// every way the program ends.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
+#include "core/zShellSettings.h"
+#include "engine/zQVTDecompress.h"
+#include "rtl/Variants.h"
+#include "shell/uMain.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ScopedMachine;
+using testsupport::SimMachine;
+using testsupport::TempDir;
+
+class MainStart : public ::testing::Test {
+ protected:
+  void Start(std::vector<String> args, uint16_t langId = 0x409, const std::string& loc = "") {
+    main.reset();
+    machine.reset();  // the machine before comes back first
+    SimMachine sim(dir.path());
+    sim.Folder('C', "qvt/BASE");
+    // A damaged clean-file list: its load fails at start and is logged.
+    sim.File('C', "qvt/BASE/signf.qvt", "QVT not a database");
+    std::filesystem::remove(sim.HostPath('C', "qvt/qvt.loc"));
+    if (!loc.empty()) sim.File('C', "qvt/qvt.loc", loc);
+    auto m = sim.Load();
+    m->os.langId = langId;
+    machine = std::make_unique<ScopedMachine>(std::move(m));
+    ShellGlobals().ExeFileName = u"C:\\qvt\\qvt.exe";
+    DebugLogEnabled = false;
+    main = std::make_unique<TMain>();
+    main->FormCreate(args);
+  }
+  void TearDown() override {
+    main.reset();
+    machine.reset();
+    DebugLogEnabled = false;
+    ShellGlobals().ExeFileName.clear();
+    EngineContext().SpoolLogFileName.clear();
+  }
+  std::vector<TLogLine> Lines() const { return main->reLogMemo.Lines; }
+
+  TempDir dir;
+  std::unique_ptr<ScopedMachine> machine;
+  std::unique_ptr<TMain> main;
+};
+
+TEST_F(MainStart, FoldersEngineAndArchiveKernel) {
+  Start({});
+  EXPECT_TRUE(main->Created());
+  EXPECT_EQ(ShellSettings().ProgramFolder, u"C:\\qvt\\");
+  EXPECT_EQ(ShellGlobals().ProgramFolderLower, u"c:\\qvt\\");
+  EXPECT_EQ(ShellSettings().DatabaseFolder, u"C:\\qvt\\BASE\\");
+  EXPECT_EQ(ShellSettings().QuarantineBaseFolder, u"C:\\qvt\\");
+  ASSERT_FALSE(ShellSettings().TempFolder.empty());
+  EXPECT_EQ(ShellSettings().TempFolder.back(), u'\\');
+  TEngineContext& ctx = EngineContext();
+  ASSERT_NE(ctx.Decompress, nullptr);
+  EXPECT_EQ(ctx.Decompress->TempPath(), ShellSettings().TempFolder);
+  EXPECT_TRUE(ctx.Decompress->DetectMailBomb);
+  EXPECT_NE(ctx.VirFileList, nullptr);
+  EXPECT_NE(ThreadLogger(), nullptr);
+  // Without databases the clean-file list fails: one error line, and start-up went on.
+  bool error = false;
+  for (const TLogLine& l : Lines())
+    if (l.Color == TLogColor::Red) error = true;
+  EXPECT_TRUE(error);
+  EXPECT_FALSE(main->ZShellTreeView.Roots.empty());
+  EXPECT_TRUE(main->mbStart.Enabled);
+  EXPECT_FALSE(main->mbStop.Enabled);
+  EXPECT_FALSE(main->gbSetup.Visible);
+  EXPECT_EQ(main->cbModeVirus.ItemIndex, 1);
+  EXPECT_EQ(main->cbModeRiskWare.ItemIndex, 0);
+  EXPECT_EQ(main->EvLevel(), 2);
+}
+
+TEST_F(MainStart, LanguageChoice) {
+  struct Case {
+    std::vector<String> args;
+    uint16_t langId;
+    std::string loc;
+    const char16_t* code;
+  } cases[] = {
+      {{}, 0x419, "", u"RU"},
+      {{}, 0x409, "", u"EN"},
+      {{}, 0x407, "", u"EN"},
+      {{u"lang=ru"}, 0x409, "", u"RU"},
+      {{}, 0x419, "[Main]\r\nLang= en \r\n", u"EN"},
+      {{u"LANG=EN"}, 0x409, "[Main]\r\nLang=RU\r\n", u"EN"},
+  };
+  for (const Case& c : cases) {
+    Start(c.args, c.langId, c.loc);
+    EXPECT_EQ(main->LanguageCode(), c.code) << c.loc << " " << c.langId;
+  }
+}
+
+TEST_F(MainStart, DebugLinesAreGreyWithThePrefix) {
+  Start({u"debug=y"});
+  EXPECT_TRUE(DebugLogEnabled);
+  main->reLogMemo.Clear();
+  AddToDebugLog(u"hello");
+  ASSERT_FALSE(Lines().empty());
+  EXPECT_EQ(Lines().back().Text, u"[DEBUG]>hello");
+  EXPECT_EQ(Lines().back().Color, TLogColor::Grey);
+}
+
+TEST_F(MainStart, LogColoursShortModeAndNul) {
+  Start({});
+  main->reLogMemo.Clear();
+  struct Case {
+    Integer level;
+    TLogColor color;
+  } cases[] = {{0, TLogColor::Black}, {1, TLogColor::Black}, {2, TLogColor::Red},
+               {3, TLogColor::Red},   {4, TLogColor::Green}, {10, TLogColor::Red},
+               {11, TLogColor::Grey}, {7, TLogColor::Black}};
+  for (const Case& c : cases) {
+    AddToLog(u"line", c.level);
+    EXPECT_EQ(Lines().back().Color, c.color) << c.level;
+  }
+  main->reLogMemo.Clear();
+  main->MiniLogMode = true;
+  AddToLog(u"info", 1);
+  AddToLog(u"finding", 2);
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0].Text, u"finding");
+  AddToLog(String(u"a\0b", 3), 0);
+  EXPECT_EQ(Lines().back().Text, u"a b");
+  TStringList copy;
+  main->DoGetLog(copy);
+  EXPECT_EQ(copy.Count(), 2);
+}
+
+TEST_F(MainStart, MessageFilterSwallowsCloseAndDestroy) {
+  Start({});
+  std::vector<uint32_t> passed;
+  main->FDefaultWindowProc = [&passed](TMessage& m) { passed.push_back(m.Msg); };
+  for (uint32_t msg : {2u, 16u, 130u, 15u, 0x112u}) {
+    TMessage m;
+    m.Msg = msg;
+    main->ProtectedWndProc(m);
+  }
+  EXPECT_EQ(passed, (std::vector<uint32_t>{15u, 0x112u}));
+}
+
+TEST_F(MainStart, ExitCodeOnEveryWayOut) {
+  Start({});
+  struct Case {
+    Integer vir, pod;
+    int code;
+  } cases[] = {{1, 2, 1}, {0, 2, 2}, {0, 0, 0}, {3, 0, 1}};
+  for (const Case& c : cases) {
+    main->SetVirCount(c.vir);
+    main->SetPodVirCount(c.pod);
+    for (TExitWay way : {TExitWay::WindowClosed, TExitWay::Terminate, TExitWay::Watchdog,
+                         TExitWay::Signal, TExitWay::NewDesktop})
+      EXPECT_EQ(main->ExitCodeFor(way), c.code);
+  }
+  // The terminate command and the watchdog end the program with the counters' code.
+  std::vector<int> halts;
+  main->OnHalt = [&halts](int code) { halts.push_back(code); };
+  int terminations = 0;
+  main->OnTerminateRequest = [&terminations] { ++terminations; };
+  main->SetVirCount(1);
+  Variant res;
+  main->GUILink(nullptr, 1, u" main-terminate ", u"", res);
+  main->SetVirCount(0);
+  main->SetPodVirCount(4);
+  main->tWatchDogTimer();
+  EXPECT_EQ(halts, (std::vector<int>{1, 2}));
+  EXPECT_EQ(terminations, 5);
+  // The window's destruction sets the same code.
+  EXPECT_EQ(main->FormDestroy(), 2);
+  EXPECT_EQ(EngineContext().Antivirus, nullptr);
+}
+
+TEST_F(MainStart, GuiLinkQueriesAndCommands) {
+  Start({});
+  main->SetVirCount(3);
+  main->SetPodVirCount(1);
+  Variant res;
+  EXPECT_TRUE(main->GUILink(nullptr, 0, u"main-vircount", u"", res));
+  EXPECT_EQ(res.AsInteger(), 3);
+  EXPECT_TRUE(main->GUILink(nullptr, 0, u"MAIN-PODVIRCOUNT", u"", res));
+  EXPECT_EQ(res.AsInteger(), 1);
+  EXPECT_FALSE(main->GUILink(nullptr, 0, u"MAIN-START", u"", res));  // a command as a query
+  EXPECT_FALSE(main->GUILink(nullptr, 2, u"MAIN-ENABLE", u"", res));
+  EXPECT_FALSE(main->GUILink(nullptr, 1, u"NO-SUCH", u"", res));
+
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-LOCKINTERFACE", u"", res));
+  EXPECT_FALSE(main->Main.Enabled);
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-ENABLE", u"", res));
+  EXPECT_TRUE(main->Main.Enabled);
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-SETWATCHDOG", u"x", res));
+  EXPECT_TRUE(main->tWatchDog.Enabled);
+  EXPECT_EQ(Cardinal(main->tWatchDog.Interval), 100000u * 1000u);
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-SETWATCHDOG", u"5", res));
+  EXPECT_EQ(main->tWatchDog.Interval, 5000);
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-DISABLEWATCHDOG", u"", res));
+  EXPECT_FALSE(main->tWatchDog.Enabled);
+  EXPECT_FALSE(main->GUILink(nullptr, 1, u"MAIN-PROGRESS-MAX", u"77", res));
+  EXPECT_EQ(main->pbScanProgress.Max, 77);
+  EXPECT_FALSE(main->GUILink(nullptr, 1, u"MAIN-PROGRESS-POS", u"zz", res));
+  EXPECT_EQ(main->pbScanProgress.Position, 0);
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-STATUSBAR", u"", res));
+  EXPECT_TRUE(main->StatusBar.Panels[0].empty());
+
+  AddToLog(u"<b>kept</b>", 0);
+  const std::string saved = dir / "drive_c/qvt/log.txt";
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-SAVELOG", u"C:\\qvt\\log.txt", res));
+  std::ifstream in(saved);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("<b>kept</b>"), std::string::npos);
+  EXPECT_FALSE(main->GUILink(nullptr, 1, u"MAIN-SAVELOG", u"C:\\no\\such\\folder\\x.txt", res));
+  EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-CLEARLOG", u"", res));
+  EXPECT_TRUE(main->reLogMemo.Lines.empty());
+
+  EXPECT_TRUE(main->SetupLink(nullptr, u" ScanProcess=N "));
+  EXPECT_FALSE(main->cbCheckProcess.Checked);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The main window's Qt view (offscreen): widgets follow the window's state, input goes back into
+// it, the log is plain coloured text, the tree's state pictures toggle checks, the shared
+// resources and the file-dialog service; and one screenshot of the main window.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <filesystem>
+#include <fstream>
+
+#include "core/zEngineContext.h"
+#include "core/zGUIShared.h"
+#include "core/zLogSystem.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "shell/ZShellTreeWidget.h"
+#include "shell/uGUIShared.h"
+#include "shell/uMain.h"
+#include "shell/uMainView.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ScopedMachine;
+using testsupport::SimMachine;
+using testsupport::TempDir;
+
+void Press(QWidget* w, QPoint pos) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), w->mapToGlobal(QPointF(pos)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), w->mapToGlobal(QPointF(pos)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "shell_test_uMainView";
+  static char* argv[] = {name, nullptr};
+  // Left alive to the end of the process: destroying it after Qt's own globals crashes.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class MainView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    SimMachine sim(dir.path());
+    sim.Folder('C', "qvt/BASE").Folder('C', "Users/Public").Folder('C', "Windows");
+    machine = std::make_unique<ScopedMachine>(sim.Load());
+    ShellGlobals().ExeFileName = u"C:\\qvt\\qvt.exe";
+    shared = std::make_unique<TGUIShared>();
+    main = std::make_unique<TMain>();
+    main->FormCreate({});
+    view = std::make_unique<TMainView>(*main, shared.get());
+    view->resize(820, 600);
+    view->show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    view.reset();
+    main.reset();
+    shared.reset();
+    machine.reset();
+    ShellGlobals().ExeFileName.clear();
+  }
+  template <class T>
+  T* Find(const char* name) {
+    return view->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  TempDir dir;
+  std::unique_ptr<ScopedMachine> machine;
+  std::unique_ptr<TGUIShared> shared;
+  std::unique_ptr<TMain> main;
+  std::unique_ptr<TMainView> view;
+};
+
+TEST_F(MainView, WidgetsCarryTheControlNamesAndFollowTheState) {
+  auto* rootkit = Find<QCheckBox>("cbCheckRootKit");
+  auto* user = Find<QCheckBox>("cbAntiRootKitSystemUser");
+  ASSERT_NE(rootkit, nullptr);
+  ASSERT_NE(user, nullptr);
+  EXPECT_TRUE(rootkit->isChecked());
+  EXPECT_TRUE(user->isEnabled());
+  rootkit->click();  // input goes to the state, then the interface state is refreshed
+  EXPECT_FALSE(main->cbCheckRootKit.Checked);
+  EXPECT_FALSE(user->isEnabled());
+  main->cbCheckProcess.Checked = false;
+  main->SetScanMode(true);
+  EXPECT_FALSE(Find<QCheckBox>("cbCheckProcess")->isChecked());
+  EXPECT_FALSE(Find<QPushButton>("mbStart")->isEnabled());
+  EXPECT_TRUE(Find<QPushButton>("mbStop")->isEnabled());
+  main->SetScanMode(false);
+  ASSERT_NE(Find<QComboBox>("cbModeVirus"), nullptr);
+  EXPECT_EQ(Find<QComboBox>("cbModeVirus")->currentIndex(), 1);
+  EXPECT_FALSE(Find<QPushButton>("mbStopScript")->isVisible());
+}
+
+TEST_F(MainView, LogIsPlainTextColouredByLevel) {
+  QTextEdit* log = view->LogMemo();
+  ASSERT_NE(log, nullptr);
+  main->reLogMemo.Clear();
+  AddToLog(u"<b>not bold</b> &amp;", 0);
+  AddToLog(u"found", 3);
+  AddToLog(u"clean", 4);
+  EXPECT_EQ(log->toPlainText(), QStringLiteral("<b>not bold</b> &amp;\nfound\nclean"));
+  auto colourOf = [log](int block) {
+    QTextBlock b = log->document()->findBlockByNumber(block);
+    return b.begin().fragment().charFormat().foreground().color();
+  };
+  EXPECT_EQ(colourOf(0), QColor(Qt::black));
+  EXPECT_EQ(colourOf(1), QColor(Qt::red));
+  EXPECT_EQ(colourOf(2), QColor(0, 128, 0));
+  main->reLogMemo.Clear();
+  EXPECT_TRUE(log->toPlainText().isEmpty());
+}
+
+TEST_F(MainView, StatePictureTogglesTheCheck) {
+  TZShellTreeWidget* tree = view->Tree();
+  ASSERT_NE(tree, nullptr);
+  QApplication::processEvents();  // the queued rebuild after the drive list
+  ASSERT_GT(tree->topLevelItemCount(), 0);
+  QTreeWidgetItem* item = tree->topLevelItem(0);
+  TZTreeNode* node = tree->NodeOf(item);
+  ASSERT_NE(node, nullptr);
+  const QRect r = tree->visualItemRect(item);
+  Press(tree->viewport(), QPoint(r.left() + 6, r.center().y()));
+  EXPECT_EQ(node->StateIndex, 2);
+  // A click on the caption selects and does not toggle; the space key toggles.
+  Press(tree->viewport(), QPoint(r.left() + 40, r.center().y()));
+  EXPECT_EQ(node->StateIndex, 2);
+  tree->setCurrentItem(item);
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(tree, &space);
+  EXPECT_EQ(node->StateIndex, 1);
+  // Expanding loads the subfolders into the view.
+  item->setExpanded(true);
+  EXPECT_GT(item->childCount(), 0);
+}
+
+TEST_F(MainView, CloseRequestIsTheExitCommand) {
+  int terminations = 0;
+  main->OnTerminateRequest = [&terminations] { ++terminations; };
+  main->SetVirCount(2);
+  EXPECT_FALSE(view->close());  // the window stays until Exit has run
+  QApplication::processEvents();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(main->FormDestroy(), 1);
+  ShellGlobals().CloseLock = true;
+  view->close();
+  QApplication::processEvents();
+  EXPECT_EQ(terminations, 1);
+  ShellGlobals().CloseLock = false;
+}
+
+TEST_F(MainView, SharedResources) {
+  EXPECT_EQ(shared->imgStart.size(), QSize(60, 20));
+  EXPECT_EQ(shared->imgCancel.size(), QSize(36, 18));
+  ASSERT_EQ(shared->ilStateImageList.size(), 5u);
+  EXPECT_NE(shared->ilStateImageList[2].toImage(), shared->ilStateImageList[1].toImage());
+  EXPECT_GE(shared->ilButtons.size(), 10u);
+  EXPECT_EQ(GUIShared(), shared.get());
+}
+
+TEST(FileDialogs, FileTypesOfAFilter) {
+  auto types = FillFileTypes(u"Text files (*.txt)|*.txt|All files|*.*");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0], TFileType(u"Text files (*.txt)", u"*.txt"));
+  EXPECT_EQ(types[1], TFileType(u"All files", u"*.*"));
+  types = FillFileTypes(u"Reports");
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0], TFileType(u"Reports", u"Reports"));
+  types = FillFileTypes(u"Logs|*.log|Scripts|");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[1], TFileType(u"Scripts", u"Scripts"));
+  EXPECT_TRUE(FillFileTypes(u"   ").empty());
+}
+
+TEST(FileDialogs, TestsAnswerThroughTheService) {
+  TFileDialogService service;
+  String seenFilter, seenExt;
+  service.Save = [&](const String&, const String& filter, const String& name, const String& ext) {
+    seenFilter = filter;
+    seenExt = ext;
+    return u"C:\\out\\" + name + u".htm";
+  };
+  SetFileDialogService(service);
+  EXPECT_EQ(ExecuteHTMLSaveDialog(u"report"), u"C:\\out\\report.htm");
+  EXPECT_EQ(seenFilter, u"$QVT0015");
+  EXPECT_EQ(seenExt, u"htm");
+  EXPECT_TRUE(ExecuteFileOpenDialog(u"t", u"f", u"e").empty());  // no open answer: cancelled
+  SetFileDialogService({});
+}
+
+// The English texts from the language source, so that the picture shows words, not keys.
+std::unique_ptr<TTranslate> EnglishTexts() {
+  auto t = std::make_unique<TTranslate>(String());
+  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_EN.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 6 || line[4] != '=' || !std::isdigit(uint8_t(line[0]))) continue;
+    std::string text = line.substr(5);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+      text = text.substr(1, text.size() - 2);
+    t->Translates.push_back({Word(std::stoi(line.substr(0, 4))), UTF8ToString(text)});
+  }
+  t->BuildClusters();
+  return t;
+}
+
+TEST_F(MainView, Screenshot) {
+  auto texts = EnglishTexts();
+  TTranslate* before = EngineContext().Translator;
+  SetThreadTranslator(texts.get());
+  main->RefreshInterface();
+  main->mmFile.Caption = TranslateStr(u"$QVT1109");
+  main->mmHelp.Caption = TranslateStr(u"$QVT1041");
+  main->CheckDirectory(u"C:\\Users", 2);
+  AddToLog(u"Scan started", 1);
+  AddToLog(u"C:\\Users\\Public\\eicar.com >>>>> Virus.DOS.EICAR-Test-File.a", 3);
+  AddToLog(u"C:\\Users\\Public\\tool.exe >>> suspicious", 2);
+  AddToLog(u"Nothing found in the registry", 4);
+  AddToDebugLog(u"debug line");
+  main->StatusBar.Panels[0] = u"C:\\Users\\Public\\";
+  main->StatusBar.Panels[1] = u"12/1/1";
+  if (main->OnStateChanged) main->OnStateChanged();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  const std::string path = dir / "main_window.png";
+  ASSERT_TRUE(view->grab().save(QString::fromStdString(path)));
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  SetThreadTranslator(before);
+  const char* keep = std::getenv("QVT_SCREENSHOT");
+  if (keep && *keep) std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
