@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/zPathMacros.h"
+#include "core/zSysFacts.h"
 #include "engine/zFileScanner.h"
 #include "platform/WinFile.h"
 #include "platform/WinProcess.h"
@@ -29,12 +30,6 @@ class TProcessHandle {
 // A text read into a fixed buffer of n characters (longer texts are cut).
 String FixedText(const std::vector<char16_t>& buf, win::DWORD n) {
   return String(buf.data(), std::min<size_t>(n, buf.size() - 1));
-}
-
-// The process's image name as the system reports it, when its modules cannot be listed.
-String ProcessImageName(uint32_t pid) {
-  platform::ProcessEntry e;
-  return platform::FindProcess(pid, e, false) ? e.image : String();
 }
 
 bool TerminateOnce(uint32_t pid) {
@@ -98,7 +93,7 @@ bool TPSAPIProcessInfo::CreateProcessList(TSysInfoList& AList) {
         (n = win::GetModuleFileNameExW(h.get(), first, buf.data(), win::DWORD(buf.size()))) > 0)
       info->ExeFileName = AnsiLowerCase(Trim(FixedText(buf, n)));
     else
-      info->ExeFileName = ProcessImageName(ids[i]);
+      info->ExeFileName = GetProcessImageNameByHandle(h.get());
     info->PriorityClass = Integer(win::GetPriorityClass(h.get()));
     win::PROCESS_MEMORY_COUNTERS pmc;
     if (win::GetProcessMemoryInfo(h.get(), &pmc, sizeof pmc)) info->WorkingSetSize = pmc.WorkingSetSize;

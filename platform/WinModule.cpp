@@ -6,9 +6,11 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
 #include "platform/WinNative.h"
 #include "platform/WinProcImage.h"
+#include "platform/WinProcess.h"
 #include "platform/WinReg.h"
 #include "platform/WinSvc.h"
 #include "platform/WinSys.h"
@@ -73,6 +75,22 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(adv, "DeleteService", P(&win::DeleteService));
   t.SetExport(adv, "ControlService", P(&win::ControlService));
   t.SetExport(u"psapi.dll", "GetMappedFileNameW", P(&win::GetMappedFileNameW));
+  // Processes, modules and drivers (platform/WinProcess), endpoint tables (platform/WinIpHelper).
+  const String ps = u"psapi.dll", ip = u"iphlpapi.dll";
+  t.SetExport(ps, "EnumProcesses", P(&win::EnumProcesses));
+  t.SetExport(ps, "EnumProcessModules", P(&win::EnumProcessModules));
+  t.SetExport(ps, "GetModuleFileNameExW", P(&win::GetModuleFileNameExW));
+  t.SetExport(ps, "GetModuleInformation", P(&win::GetModuleInformation));
+  t.SetExport(ps, "GetProcessMemoryInfo", P(&win::GetProcessMemoryInfo));
+  t.SetExport(ps, "EnumDeviceDrivers", P(&win::EnumDeviceDrivers));
+  t.SetExport(ps, "GetDeviceDriverFileNameW", P(&win::GetDeviceDriverFileNameW));
+  t.SetExport(k32, "CreateToolhelp32Snapshot", P(&win::CreateToolhelp32Snapshot));
+  t.SetExport(k32, "Process32FirstW", P(&win::Process32FirstW));
+  t.SetExport(k32, "Process32NextW", P(&win::Process32NextW));
+  t.SetExport(k32, "Module32FirstW", P(&win::Module32FirstW));
+  t.SetExport(k32, "Module32NextW", P(&win::Module32NextW));
+  t.SetExport(ip, "GetExtendedTcpTable", P(&win::GetExtendedTcpTable));
+  t.SetExport(ip, "GetExtendedUdpTable", P(&win::GetExtendedUdpTable));
 }
 
 std::mutex g_tablesMu;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/WinIpHelper.h"
+#include "platform/WinModule.h"
+#include "platform/WinProcess.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -79,6 +81,19 @@ TEST(IpHelper, HostListeningSocketOfThisProcess) {
     }
   EXPECT_TRUE(found);
   close(s);
+}
+
+TEST(IpHelper, BoundByNameAsTheCollectorsBindThem) {
+  testsupport::ScopedMachine m(platform::MakeHostMachine());
+  win::HMODULE ip = win::LoadLibraryW(u"iphlpapi.dll");
+  ASSERT_NE(ip, nullptr);
+  EXPECT_EQ(win::GetProcAddress(ip, "GetExtendedTcpTable"),
+            reinterpret_cast<win::FARPROC>(&win::GetExtendedTcpTable));
+  EXPECT_NE(win::GetProcAddress(ip, "GetExtendedUdpTable"), nullptr);
+  win::HMODULE ps = win::LoadLibraryW(u"psapi.dll");
+  EXPECT_EQ(win::GetProcAddress(ps, "EnumProcesses"), reinterpret_cast<win::FARPROC>(&win::EnumProcesses));
+  win::FreeLibrary(ip);
+  win::FreeLibrary(ps);
 }
 
 }  // namespace
