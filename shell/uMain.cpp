@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/zEngineContext.h"
 #include "core/zQuarantine.h"
@@ -25,9 +26,11 @@
 #include "rtl/SysUtils.h"
 #include "shell/uShellPlatform.h"
 
-#if __has_include("scripting/zQvtUserScript.h")
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zParserAR.h"
+#endif
+#ifdef QVT_SHELL_HAS_SCRIPTING
 #include "scripting/zQvtUserScript.h"
-#define QVT_SHELL_HAS_SCRIPTING 1
 #endif
 
 namespace {
@@ -114,6 +117,9 @@ void TMain::InitControls() {
   mmSelectCDROM.Tag = 2;
   mmSelectFDD.Caption = u"$QVT0176";
   mmSelectFDD.Tag = 3;
+  N49.Caption = u"$QVT0217";
+  N50.Caption = u"$QVT0843";
+  mmRefresh.Caption = u"$QVT0544";
 }
 
 // ---- creation ----
@@ -225,6 +231,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     InitEngine(code, 0);
     if (!ctx.Decompress) ctx.Decompress = MakeOwnedNew<TQVTDecompress>(s.DatabaseFolder);
     if (!ctx.VirFileList) ctx.VirFileList = MakeOwnedNew<TVirFileList>();
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+    if (!ctx.ParserAR) ctx.ParserAR = MakeOwnedNew<TParserAR>(s.DatabaseFolder);
+#endif
     // 12. An external text database.
     const String txtDb = Trim(loc.ReadString(code, u"TxtLocDB", u""));
     if (!txtDb.empty() && LoadExtTranslateDB(txtDb) && ctx.Translate)
@@ -306,6 +315,10 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   // 29. The clean-file list and the command-line rules.
   if (TFileSignCheck* f = ctx.FileSignCheck.get())
     if (!f->LoadBinDatabase()) AddToLog(u"$QVT0677 " + f->LastError(), ltError);
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  if (TParserAR* p = ctx.ParserAR.get())
+    if (!p->LoadBinDatabase()) AddToLog(u"$QVT0677 " + p->LastError(), ltError);
+#endif
   FCreated = true;
   if (OnStateChanged) OnStateChanged();
 }
@@ -436,8 +449,13 @@ void TMain::HaltProgram(TExitWay AWay) {
   const int code = ExitCodeFor(AWay);
   FlushMachineRegistry();
   std::fflush(nullptr);
-  if (OnHalt)
+  if (OnHalt) {
     OnHalt(code);
-  else
-    std::_Exit(code);
+    return;
+  }
+  // An immediate end runs no exit handlers: the run's private temporary folder goes now.
+  if (TQVTDecompress* d = EngineContext().Decompress.get()) d->DelTempFiles();
+  std::error_code ec;
+  std::filesystem::remove_all(platform::RunTempDir(), ec);
+  std::_Exit(code);
 }

@@ -162,6 +162,7 @@ class TMain {
   TMenuItemState mmStart{u"mmStart"}, mmPause{u"mmPause"}, mmStop{u"mmStop"}, mmExit{u"mmExit"};
   TMenuItemState mmSelectHDD{u"mmSelectHDD"}, mmSelectCDROM{u"mmSelectCDROM"},
       mmSelectFDD{u"mmSelectFDD"};
+  TMenuItemState N49{u"N49"}, N50{u"N50"}, mmRefresh{u"mmRefresh"};  // the tree's popup menu
   // The drive tree of the scan zone.
   TZShellTreeView ZShellTreeView;
 

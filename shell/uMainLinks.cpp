@@ -11,9 +11,8 @@
 #include "shell/uSetup.h"
 #include "shell/uShellPlatform.h"
 
-#if __has_include("scripting/zQvtUserScript.h")
+#ifdef QVT_SHELL_HAS_SCRIPTING
 #include "scripting/zQvtUserScript.h"
-#define QVT_SHELL_HAS_SCRIPTING 1
 #endif
 
 namespace {

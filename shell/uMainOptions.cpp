@@ -9,9 +9,8 @@
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 
-#if __has_include("scripting/zQvtUserScript.h")
+#ifdef QVT_SHELL_HAS_SCRIPTING
 #include "scripting/zQvtUserScript.h"
-#define QVT_SHELL_HAS_SCRIPTING 1
 #endif
 
 namespace {

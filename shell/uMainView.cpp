@@ -11,6 +11,10 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -63,6 +67,10 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
     : QMainWindow(AParent), FMain(AMain), FShared(AShared) {
   setObjectName(QStringLiteral("Main"));
   setMinimumSize(700, 475);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize size = screen->size();
+    if (size.width() < 650) setMinimumSize(size.width() - 10, size.height() - 10);
+  }
   BuildMenus();
 
   auto* central = new QWidget(this);
@@ -124,9 +132,60 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   BindTimer(FMain.tRunScript, [this] { FMain.tRunScriptTimer(); }, true);
   BindTimer(FMain.tWatchDog, [this] { FMain.tWatchDogTimer(); }, true);
 
+  // The tray icon where the desktop offers one.
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    auto* tray = new QSystemTrayIcon(this);
+    tray->setObjectName(QStringLiteral("TrayIcon"));
+    if (FShared) tray->setIcon(QIcon(FShared->imgStart));
+    connect(tray, &QSystemTrayIcon::activated, this, [this] {
+      FMain.TrayIconClick();
+      Changed();
+    });
+    FSyncers.push_back([this, tray] {
+      if (tray->isVisible() != FMain.TrayIcon.Visible) tray->setVisible(FMain.TrayIcon.Visible);
+    });
+  }
+  // The window itself is shown or hidden by the options (HiddenMode) once it has been shown.
+  FSyncers.push_back([this] {
+    if (FShown && isVisible() != FMain.Main.Visible) setVisible(FMain.Main.Visible);
+  });
+
   FMain.OnStateChanged = [this] { SyncFromModel(); };
   SyncFromModel();
   TranslateForm(this);
+}
+
+void TMainView::showEvent(QShowEvent* e) {
+  FShown = true;
+  FMain.Main.Visible = true;
+  QMainWindow::showEvent(e);
+}
+
+void TMainView::BuildTreeMenu() {
+  // The tree's popup menu: drive types, a folder typed by the user, this folder alone, refresh.
+  auto* menu = new QMenu(FTree);
+  menu->setObjectName(QStringLiteral("pmDirTreeMenu"));
+  for (TMenuItemState* item : {&FMain.mmSelectHDD, &FMain.mmSelectCDROM, &FMain.mmSelectFDD}) {
+    const Integer tag = item->Tag;
+    menu->addAction(Action(*item, [this, tag] { FMain.SelectDrivesByTag(tag); }));
+  }
+  menu->addSeparator();
+  menu->addAction(Action(FMain.N49, [this] {
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, Tr(u"$QVT0226"), Tr(u"$QVT0883:"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (ok) FMain.CheckFolderByName(StrQ(name));
+  }));
+  menu->addAction(Action(FMain.N50, [this] { FMain.CheckSelectedAlone(); }));
+  menu->addSeparator();
+  QAction* refresh = Action(FMain.mmRefresh, [this] { FMain.RefreshDirInfo(); });
+  refresh->setShortcut(QKeySequence(Qt::Key_F5));
+  refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  FTree->addAction(refresh);
+  menu->addAction(refresh);
+  FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FTree, &QWidget::customContextMenuRequested, this,
+          [this, menu](const QPoint& pos) { menu->popup(FTree->viewport()->mapToGlobal(pos)); });
 }
 
 TMainView::~TMainView() {
@@ -276,6 +335,7 @@ QWidget* TMainView::BuildScanZonePage() {
   auto* layout = new QHBoxLayout(page);
   FTree = new TZShellTreeWidget(FMain.ZShellTreeView, page);
   if (FShared) FTree->SetStateImages(FShared->ilStateImageList);
+  BuildTreeMenu();
   layout->addWidget(FTree, 1);
   auto* options = new QVBoxLayout();
   auto refresh = [this] { FMain.RefreshInterface(); };

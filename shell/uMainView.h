@@ -12,6 +12,7 @@
 class QAction;
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -42,9 +43,11 @@ class TMainView : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void BuildMenus();
+  void BuildTreeMenu();
   QWidget* BuildScanZonePage();
   QWidget* BuildScanParamsPage();
   QWidget* BuildScanOptionsPage();
@@ -66,4 +69,5 @@ class TMainView : public QMainWindow {
   QLabel* FPanels[3] = {};
   std::vector<std::function<void()>> FSyncers;
   bool FSyncing = false;
+  bool FShown = false;
 };
