@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/zLogSystem.h"
+#include "core/zSharedFunctions.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
@@ -252,4 +253,54 @@ bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs) {
   bool goOn = last.FormCreate(AArgs, profile);
   if (AMain.OnStateChanged) AMain.OnStateChanged();
   return goOn;
+}
+
+namespace {
+
+void AddScanLines(const TMain& m, const TZTreeNode* node, TStrings& out) {
+  if (node->StateIndex == 2) {
+    out.Add(u"Scan=" + NormalizeDir(m.ZShellTreeView.GetPath(node)));
+  } else if (node->StateIndex == 3) {
+    for (const auto& child : node->Children)
+      if (child->StateIndex > 1) AddScanLines(m, child.get(), out);
+  }
+}
+
+}  // namespace
+
+bool CreateSetupProfile(const TMain& AMain, TStrings& AParams) {
+  const TMain& m = AMain;
+  for (const auto& root : m.ZShellTreeView.Roots) AddScanLines(m, root.get(), AParams);
+  auto b = [&AParams](const char16_t* name, bool v) { AParams.Add(String(name) + u"=" + zBoolToStr(v)); };
+  b(u"ScanProcess", m.cbCheckProcess.Checked);
+  b(u"ScanSystem", m.cbEvSysCheck.Checked);
+  b(u"ScanSystemIPU", m.cbEvSysIPU.Checked);
+  b(u"CheckArchives", m.cbCheckArchives.Checked);
+  AParams.Add(u"MaxArcSize=" + IntToStr(m.seMaxArcSize.Value));
+  AParams.Add(u"ScanFilesMode=" + IntToStr(m.rgFileTypes.ItemIndex));
+  if (m.cbIncludeFiles.Checked) AParams.Add(u"IncludeFiles=" + m.edIncludeFiles.Text);
+  if (m.cbExcludeFiles.Checked) AParams.Add(u"ExcludeFiles=" + m.edExcludeFiles.Text);
+  b(u"UseInfected", m.cbInfected.Checked);
+  b(u"UseQuarantine", m.cbQuarantine.Checked);
+  AParams.Add(u"EvLevel=" + IntToStr(m.EvLevel()));
+  b(u"ExtEvCheck", m.cbExtEv.Checked);
+  b(u"RootKitDetect", m.cbCheckRootKit.Checked);
+  b(u"AntiRootKitSystemUser", m.cbAntiRootKitSystemUser.Checked);
+  b(u"AntiRootKitSystemKernel", m.cbAntiRootKitSystemKernel.Checked);
+  b(u"CheckLSP", m.cbCheckLSP.Checked);
+  if (m.cbCheckLSP.Checked) b(u"AutoRepairLSP", m.cbAutoRepairLSP.Checked);
+  b(u"KeyloggerSearch", m.cbKeyloggerSearch.Checked);
+  b(u"SearchTrojanPorts", m.cbSearchTrojanPorts.Checked);
+  b(u"AutoFixSysProblems", m.cbAutoFixSysProblems.Checked);
+  b(u"ExtFileDelete", m.cbExtFileDelete.Checked);
+  b(u"RepGoodFiles", m.cbRepGood.Checked);
+  b(u"RepGoodCheck", m.cbRepGoodCheck.Checked);
+  AParams.Add(u"ModeVirus=" + IntToStr(m.cbModeVirus.ItemIndex));
+  AParams.Add(u"ModeAdvWare=" + IntToStr(m.cbModeAdvWare.ItemIndex));
+  AParams.Add(u"ModeSpy=" + IntToStr(m.cbModeSpy.ItemIndex));
+  AParams.Add(u"ModePornWare=" + IntToStr(m.cbModePornWare.ItemIndex));
+  AParams.Add(u"ModeRiskWare=" + IntToStr(m.cbModeRiskWare.ItemIndex));
+  AParams.Add(u"ModeHackTools=" + IntToStr(m.cbModeHackTools.ItemIndex));
+  b(u"DelVir", m.cbDeleteVirus.Checked);
+  return true;
 }

@@ -91,3 +91,8 @@ class TLast {
 // name with ".prf". A "RUN" start of an unattended session also sets AMain.ExitWhenRunEnds.
 // Answers false when the process ends now (a "NewDsk" run has taken over).
 bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs);
+
+// The profile lines of the current settings, appended to AParams: "Scan=" for every folder checked
+// with its subfolders, then the options of the main window in the profile's order (Booleans "Y" or
+// "N"). Answers true. The profile-save command writes the list to the file the user picks.
+bool CreateSetupProfile(const TMain& AMain, TStrings& AParams);

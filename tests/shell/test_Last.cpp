@@ -166,3 +166,49 @@ TEST(Last, ChildCountsArguments) {
 }
 
 }  // namespace
+
+#include "shell/uMain.h"
+#include "shell/uSetup.h"
+
+namespace {
+
+TEST(Last, ProfileOfTheSettingsReadsBackToTheSameSettings) {
+  TMain a;
+  a.ZShellTreeView.AddRootFolder(u"C:\\");
+  TZTreeNode* root = a.ZShellTreeView.Root(0);
+  TZTreeNode* win = root->Add(u"Windows");
+  TZTreeNode* data = root->Add(u"data");
+  root->StateIndex = 3;
+  win->StateIndex = 2;
+  data->StateIndex = 4;  // a folder checked alone is not written
+  a.cbCheckProcess.Checked = false;
+  a.cbExtEv.Checked = true;
+  a.tbEvLevel.Position = 0;  // heuristic level 3
+  a.cbIncludeFiles.Checked = true;
+  a.edIncludeFiles.Text = u"*.txt;*.log";
+  a.cbCheckLSP.Checked = false;
+  a.cbModeSpy.ItemIndex = 2;
+  a.cbDeleteVirus.Checked = true;
+  TStringList lines;
+  ASSERT_TRUE(CreateSetupProfile(a, lines));
+  EXPECT_EQ(lines[0], u"Scan=C:\\Windows\\");
+  EXPECT_EQ(lines.IndexOf(u"Scan=C:\\data\\"), -1);
+  EXPECT_EQ(lines.Values(u"ScanProcess"), u"N");
+  EXPECT_EQ(lines.Values(u"EvLevel"), u"3");
+  EXPECT_EQ(lines.Values(u"IncludeFiles"), u"*.txt;*.log");
+  EXPECT_EQ(lines.IndexOfName(u"ExcludeFiles"), -1);
+  EXPECT_EQ(lines.IndexOfName(u"AutoRepairLSP"), -1);  // only while the Winsock check is on
+  EXPECT_EQ(lines[lines.Count() - 1], u"DelVir=Y");
+
+  TMain b;
+  ProcessSetup(b, lines);
+  EXPECT_FALSE(b.cbCheckProcess.Checked);
+  EXPECT_TRUE(b.cbExtEv.Checked);
+  EXPECT_EQ(b.tbEvLevel.Position, 0);
+  EXPECT_TRUE(b.cbIncludeFiles.Checked);
+  EXPECT_EQ(b.edIncludeFiles.Text, u"*.txt;*.log");
+  EXPECT_EQ(b.cbModeSpy.ItemIndex, 2);
+  EXPECT_TRUE(b.cbDeleteVirus.Checked);
+}
+
+}  // namespace
