@@ -164,7 +164,7 @@ bool TNTMSNetInfo::CreateShareList(TNetShareInfoArray& AList) {
   uint32_t read = 0, total = 0, resume = 0;
   uint32_t st = g_nt.ShareEnum(nullptr, 2, &b.buf, kMaxPreferredLength, &read, &total, &resume);
   if (!EnumOk(st, read, b)) return false;
-  const auto* rows = reinterpret_cast<const SHARE_INFO_2*>(b.buf);
+  const auto* rows = reinterpret_cast<const win::SHARE_INFO_2*>(b.buf);
   for (uint32_t i = 0; i < read; ++i)
     AList.push_back({Text(rows[i].shi2_netname), Text(rows[i].shi2_remark), Text(rows[i].shi2_path),
                      Integer(rows[i].shi2_current_uses)});
@@ -179,7 +179,7 @@ bool TNTMSNetInfo::CreateSessionsList(TNetSessionInfoArray& AList) {
   uint32_t st = g_nt.SessionEnum(nullptr, nullptr, nullptr, 502, &b.buf, kMaxPreferredLength,
                                  &read, &total, &resume);
   if (!EnumOk(st, read, b)) return false;
-  const auto* rows = reinterpret_cast<const SESSION_INFO_502*>(b.buf);
+  const auto* rows = reinterpret_cast<const win::SESSION_INFO_502*>(b.buf);
   for (uint32_t i = 0; i < read; ++i)
     AList.push_back({Trim(Text(rows[i].sesi502_cname)), Trim(Text(rows[i].sesi502_username)),
                      Integer(rows[i].sesi502_num_opens), rows[i].sesi502_time,
@@ -203,7 +203,7 @@ bool TNTMSNetInfo::CreateOpenResList(TNetFileInfoArray& AList) {
   uint32_t st = g_nt.FileEnum(nullptr, nullptr, nullptr, 3, &b.buf, kMaxPreferredLength, &read,
                               &total, &resume);
   if (!EnumOk(st, read, b)) return false;
-  const auto* rows = reinterpret_cast<const FILE_INFO_3*>(b.buf);
+  const auto* rows = reinterpret_cast<const win::FILE_INFO_3*>(b.buf);
   for (uint32_t i = 0; i < read; ++i)
     AList.push_back({rows[i].fi3_id, rows[i].fi3_permissions, rows[i].fi3_num_locks,
                      Text(rows[i].fi3_pathname), Text(rows[i].fi3_username), String()});

@@ -3,12 +3,13 @@
 // NT network management functions of NETAPI32.DLL (TNTMSNetInfo) or the Windows 9x server
 // interface of SVRAPI.DLL (T9xMSNetInfo), both bound by name on first use through the machine's
 // module table. A library or entry point that is missing gives empty lists and false (no machine
-// of this build offers either; tests register a provider).
+// of this build offers SVRAPI.DLL; NETAPI32.DLL only simulated machines).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/WinNetApi.h"
 #include "rtl/RtlTypes.h"
 
 struct TNetShareInfo {
@@ -36,34 +37,7 @@ using TNetShareInfoArray = std::vector<TNetShareInfo>;
 using TNetSessionInfoArray = std::vector<TNetSessionInfo>;
 using TNetFileInfoArray = std::vector<TNetFileInfo>;
 
-// The NT records and entry points as NETAPI32.DLL defines them.
-struct SHARE_INFO_2 {
-  char16_t* shi2_netname;
-  uint32_t shi2_type;
-  char16_t* shi2_remark;
-  uint32_t shi2_permissions;
-  uint32_t shi2_max_uses;
-  uint32_t shi2_current_uses;
-  char16_t* shi2_path;
-  char16_t* shi2_passwd;
-};
-struct SESSION_INFO_502 {
-  char16_t* sesi502_cname;
-  char16_t* sesi502_username;
-  uint32_t sesi502_num_opens;
-  uint32_t sesi502_time;
-  uint32_t sesi502_idle_time;
-  uint32_t sesi502_user_flags;
-  char16_t* sesi502_cltype_name;
-  char16_t* sesi502_transport;
-};
-struct FILE_INFO_3 {
-  uint32_t fi3_id;
-  uint32_t fi3_permissions;
-  uint32_t fi3_num_locks;
-  char16_t* fi3_pathname;
-  char16_t* fi3_username;
-};
+// The NT entry points as NETAPI32.DLL exports them (records: platform/WinNetApi.h).
 using TNetShareEnumNT = uint32_t (*)(char16_t* servername, uint32_t level, uint8_t** bufptr,
                                      uint32_t prefmaxlen, uint32_t* entriesread,
                                      uint32_t* totalentries, uint32_t* resume_handle);

@@ -8,6 +8,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
+#include "platform/WinNetApi.h"
 #include "platform/WinNative.h"
 #include "platform/WinProcImage.h"
 #include "platform/WinProcess.h"
@@ -91,6 +92,16 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(k32, "Module32NextW", P(&win::Module32NextW));
   t.SetExport(ip, "GetExtendedTcpTable", P(&win::GetExtendedTcpTable));
   t.SetExport(ip, "GetExtendedUdpTable", P(&win::GetExtendedUdpTable));
+  // The server side of the network management functions: simulated machines only.
+  if (m.kind == MachineKind::Simulated) {
+    const String na = u"netapi32.dll";
+    t.SetExport(na, "NetShareEnum", P(&win::NetShareEnum));
+    t.SetExport(na, "NetSessionEnum", P(&win::NetSessionEnum));
+    t.SetExport(na, "NetSessionDel", P(&win::NetSessionDel));
+    t.SetExport(na, "NetFileEnum", P(&win::NetFileEnum));
+    t.SetExport(na, "NetFileClose", P(&win::NetFileClose));
+    t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
+  }
 }
 
 std::mutex g_tablesMu;

@@ -8,6 +8,8 @@
 
 #include "engine/zMSNetInfo.h"
 #include "platform/WinModule.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ uint32_t FakeShareEnum(char16_t*, uint32_t level, uint8_t** buf, uint32_t, uint3
                        uint32_t*) {
   EXPECT_EQ(level, 2u);
   if (g_net.status) return g_net.status;
-  auto* rows = reinterpret_cast<SHARE_INFO_2*>(Alloc(2 * sizeof(SHARE_INFO_2)));
+  auto* rows = reinterpret_cast<win::SHARE_INFO_2*>(Alloc(2 * sizeof(win::SHARE_INFO_2)));
   rows[0] = {kShareA, 0, kRemA, 0, 10, 3, kPathA, nullptr};
   rows[1] = {kShareB, 0, kRemB, 0, 10, 1, kPathB, nullptr};
   *buf = reinterpret_cast<uint8_t*>(rows);
@@ -39,7 +41,7 @@ uint32_t FakeShareEnum(char16_t*, uint32_t level, uint8_t** buf, uint32_t, uint3
 uint32_t FakeSessionEnum(char16_t*, char16_t*, char16_t*, uint32_t level, uint8_t** buf, uint32_t,
                          uint32_t* read, uint32_t* total, uint32_t*) {
   EXPECT_EQ(level, 502u);
-  auto* rows = reinterpret_cast<SESSION_INFO_502*>(Alloc(sizeof(SESSION_INFO_502)));
+  auto* rows = reinterpret_cast<win::SESSION_INFO_502*>(Alloc(sizeof(win::SESSION_INFO_502)));
   rows[0] = {kClient, kUser, 4, 3600, 60, 0, nullptr, nullptr};
   *buf = reinterpret_cast<uint8_t*>(rows);
   *read = *total = 1;
@@ -53,7 +55,7 @@ uint32_t FakeSessionDel(char16_t*, char16_t* client, char16_t* user) {
 uint32_t FakeFileEnum(char16_t*, char16_t*, char16_t*, uint32_t level, uint8_t** buf, uint32_t, uint32_t* read,
                       uint32_t* total, uintptr_t*) {
   EXPECT_EQ(level, 3u);
-  auto* rows = reinterpret_cast<FILE_INFO_3*>(Alloc(sizeof(FILE_INFO_3)));
+  auto* rows = reinterpret_cast<win::FILE_INFO_3*>(Alloc(sizeof(win::FILE_INFO_3)));
   rows[0] = {77, 1, 2, kFile, kUser};
   *buf = reinterpret_cast<uint8_t*>(rows);
   *read = *total = 1;
@@ -174,6 +176,39 @@ TEST_F(MSNetInfoTest, AFailedEnumerationGivesAnEmptyList) {
   TNetShareInfoArray shares = {{u"old", u"", u"", 0}};
   EXPECT_FALSE(net.CreateShareList(shares));
   EXPECT_TRUE(shares.empty());
+}
+
+// A simulated machine's server, described in machine.ini.
+TEST_F(MSNetInfoTest, SimulatedServerFromMachineIni) {
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim(dir / "m");
+  sim.Set("Share.1", "Name", "Public").Set("Share.1", "Path", "C:\\Public").Set("Share.1", "Users", "2");
+  sim.Set("Share.2", "Name", "ADMIN$").Set("Share.2", "Remark", "Remote Admin");
+  sim.Set("Session.1", "Client", "10.0.0.9").Set("Session.1", "User", "eve").Set("Session.1", "Opens", "1");
+  sim.Set("NetFile.1", "ID", "12").Set("NetFile.1", "Path", "C:\\Public\\x.txt").Set("NetFile.1", "User", "eve");
+  testsupport::ScopedMachine m(sim.Load());
+  UnloadNetAPI();
+  TNetShareInfoArray shares;
+  ASSERT_TRUE(net.CreateShareList(shares));
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_EQ(shares[0].NetName, u"Public");
+  EXPECT_EQ(shares[0].CurUsers, 2);
+  EXPECT_EQ(shares[1].Remark, u"Remote Admin");
+  TNetSessionInfoArray sessions;
+  ASSERT_TRUE(net.CreateSessionsList(sessions));
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(net.DelSession(sessions[0]));
+  EXPECT_FALSE(net.DelSession(sessions[0]));  // gone
+  EXPECT_FALSE(net.CreateSessionsList(sessions));
+  EXPECT_TRUE(sessions.empty());
+  TNetFileInfoArray files;
+  ASSERT_TRUE(net.CreateOpenResList(files));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].ID, 12u);
+  EXPECT_EQ(files[0].UserName, u"eve");
+  EXPECT_TRUE(net.CloseRes(files[0]));
+  EXPECT_FALSE(net.CreateOpenResList(files));
+  UnloadNetAPI();
 }
 
 }  // namespace
