@@ -225,8 +225,12 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
   // scan) gets a state of its own; the outer run's state is put back when it ends, and a stop
   // request made meanwhile is kept for the outer run.
   std::unique_ptr<TQvtScriptRun> outer;
-  if (FDepth > 0) outer = std::move(FRun);
-  FRun = std::make_unique<TQvtScriptRun>(this);
+  auto fresh = std::make_unique<TQvtScriptRun>(this);
+  if (FDepth > 0)
+    outer = std::move(FRun);
+  else
+    fresh->ScanBuf = std::move(FRun->ScanBuf);  // the file buffer stays from run to run
+  FRun = std::move(fresh);
   ++FDepth;
   struct Closing {
     TQvtUserScript& Host;

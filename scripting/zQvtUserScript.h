@@ -27,7 +27,9 @@ class TRegistry;
 class TZBackupEngine;
 class Variant;
 
-// The state of one run; ExecuteScript starts every run with a fresh one.
+// The state of one run; ExecuteScript starts every run with a fresh one. What a host keeps from run
+// to run (the file buffer ScanBuf) is handed from the last run to the next; a run that starts while
+// another one goes on starts with an empty state and leaves the outer run's state alone.
 struct TQvtScriptRun {
   explicit TQvtScriptRun(TQvtUserScript* AHost);
   ~TQvtScriptRun();

@@ -11,6 +11,7 @@
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsEnvironment.h"
+#include "scripting/zScriptFuncsFileBuffer.h"
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
 #include "scripting/zScriptFuncsRegistry.h"
@@ -420,6 +421,7 @@ const TScriptBranchTable& ScriptBranches() {
     TScriptBranchTable t;
     AddGeneralScriptFunctions(t);      // general functions (the built part)
     AddRegistryScriptFunctions(t);     // registry functions
+    AddFileBufferScriptFunctions(t);   // file buffer and SearchSign
     AddFilesScriptFunctions(t);        // files and folders
     AddDeletionScriptFunctions(t);     // deletion (without the secure erase)
     AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS (the built part)

@@ -545,3 +545,71 @@ TEST_F(ScriptHostTest, ClearHostsFile) {
   EXPECT_EQ(Eval("BoolToStr(ClearHostsFile, True)"), "True");
   EXPECT_EQ(read(), "# one\r\n  # two\r\n127.0.0.1       localhost\r\n");
 }
+
+// ---- file buffer ----
+
+TEST_F(ScriptHostTest, FileBufferReads) {
+  WriteFile(Host("b.bin"), std::string("\x4D\x5A\x90\x00\x03\x00", 6));
+  WriteFile(Host("abc.txt"), "ABCD");
+  std::string f = Q(Win("b.bin"));
+  EXPECT_EQ(Eval("BoolToStr(LoadFileToBuffer(" + f + "), True) + IntToStr(GetBufferSize)"),
+            "True6");
+  // the buffer stays for the next run on the same host
+  struct Case {
+    std::string Expr;
+    const char* Want;
+  } cases[] = {
+      {"IntToStr(GetBufferByte(0))", "77"},
+      {"IntToStr(GetBufferByte(-1))", "3"},  // Length - 1 + (-1): position 4
+      {"IntToStr(GetBufferByte(6))", "0"},
+      {"IntToStr(GetBufferWord(0))", "23117"},
+      {"IntToStr(GetBufferWord(5))", "0"},
+      {"IntToStr(GetBufferDWord(2))", "196752"},
+      {"IntToStr(GetBufferDWord(3))", "0"},  // Length - 3: three bytes remain, no dword
+      {"IntToStr(SearchSign('4D 5A', 0, 0))", "0"},
+      {"IntToStr(SearchSign('5A ? 00', 0, 0))", "1"},
+      {"IntToStr(SearchSign('*90', 0, 0))", "0"},
+      {"IntToStr(SearchSign('!4D 5A', 0, 0))", "-1"},
+      {"IntToStr(SearchSign('~40,F0', 0, 0))", "0"},
+      {"IntToStr(SearchSign('~F0', 0, 0))", "-1"},
+      {"IntToStr(SearchSign('?0 5A', 0, 0))", "0"},
+      {"IntToStr(SearchSign('03 00', 0, 0))", "4"},  // a match may end on the last byte
+      {"IntToStr(SearchSign('90 00', 2, 2))", "2"},  // a region of exactly the pattern's length
+      {"IntToStr(SearchSign('90 00', 2, 1))", "-1"},
+      {"IntToStr(SearchSign('4D', 7, 0))", "-1"},
+      {"IntToStr(SearchSign('', 0, 0))", "-1"},
+      {"SearchSign('* 90', 0, 0)", "ERROR Script Runtime Error"},
+      {"SearchSign('ZZ', 0, 0)", "ERROR Script Runtime Error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.Expr), c.Want) << c.Expr;
+  EXPECT_EQ(
+      Eval("BoolToStr(LoadFileToBufferEx(" + f + ", -2, 0), True) + IntToStr(GetBufferWord(0))"),
+      "True3");
+  std::string a = Q(Win("abc.txt"));
+  EXPECT_EQ(Eval("BoolToStr(LoadFileToBufferEx(" + a + ", 1, 10), True) + GetBufferStr(0, 0)"),
+            "TrueBCD");
+  EXPECT_EQ(
+      Eval("GetBufferStr(1, 1) + GetBufferStr(-1, 5) + GetBufferStr(3, 0) + GetBufferStr(0, -1)"),
+      "CCD");
+  EXPECT_EQ(Eval("BoolToStr(LoadFileToBuffer(" + Q(Win("none.bin")) +
+                 "), True) + IntToStr(GetBufferSize)"),
+            "False0");
+  EXPECT_EQ(
+      Eval("BoolToStr(LoadFileToBuffer(" + a + ") and FreeBuffer, True) + IntToStr(GetBufferSize)"),
+      "True0");
+}
+
+TEST_F(ScriptHostTest, FileBufferOfAnInnerRunIsItsOwn) {
+  WriteFile(Host("outer.bin"), "outer");
+  WriteFile(Host("inner.bin"), "in");
+  std::string inner = "begin LoadFileToBuffer(" + Q(Win("inner.bin")) + "); end.";
+  onGUI = [&](const String& msg, const String&, Variant&) {
+    if (msg == u"MAIN-START") host->ExecuteScript(u"", U16(inner), u"", false);
+    return true;
+  };
+  EXPECT_EQ(
+      Eval("IntToStr(Ord(LoadFileToBuffer(" + Q(Win("outer.bin")) + "))) + GetBufferStr(0, 0)"),
+      "1outer");
+  EXPECT_TRUE(Run("begin RunScan; OutRes := GetBufferStr(0, 0); end."));
+  EXPECT_EQ(U8(host->OutRes), "outer");
+}
