@@ -14,7 +14,9 @@
 #include "scripting/zScriptFuncsFileBuffer.h"
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
+#include "scripting/zScriptFuncsQuarantine.h"
 #include "scripting/zScriptFuncsRegistry.h"
+#include "scripting/zScriptFuncsReport.h"
 
 namespace {
 
@@ -424,6 +426,8 @@ const TScriptBranchTable& ScriptBranches() {
     AddFileBufferScriptFunctions(t);   // file buffer and SearchSign
     AddFilesScriptFunctions(t);        // files and folders
     AddDeletionScriptFunctions(t);     // deletion (without the secure erase)
+    AddQuarantineScriptFunctions(t);   // the quarantine filter list
+    AddReportScriptFunctions(t);       // report data, menu and progress (the built part)
     AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS (the built part)
     AddAccountScriptFunctions(t);      // user account and system version (the built part)
     AddDialogScriptFunctions(t);       // the two dialogs

@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "ScriptHostFixture.h"
+#include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
+#include "core/zScriptServices.h"
 #include "pascal/PascalScope.h"
 
 using scripttest::ScriptHostTest;
@@ -612,4 +614,47 @@ TEST_F(ScriptHostTest, FileBufferOfAnInnerRunIsItsOwn) {
       "1outer");
   EXPECT_TRUE(Run("begin RunScan; OutRes := GetBufferStr(0, 0); end."));
   EXPECT_EQ(U8(host->OutRes), "outer");
+}
+
+// ---- report data, menu, progress, quarantine filter ----
+
+TEST_F(ScriptHostTest, ReportDataMenuAndProgress) {
+  ScriptDataList().Clear();
+  ScriptFileInfoList().Clear();
+  EngineContext().SysCheckMenu.clear();
+  InitThreadLogging();  // a fresh progress object
+  ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
+  WriteFile(Host("f.txt"), "x");
+  EXPECT_TRUE(Run("begin AddDataToXML('<A x=\"1\"/>'); AddFileInfoToXML(" + Q(Win("f.txt")) +
+                  "); AddSyscheckMenu('Fix', 'DeleteFile(''x'');', 2); GlobalProgressAddMax(10);"
+                  " GlobalProgressAddMax(-3); GlobalProgressStep; GlobalProgressStep(4);"
+                  " OutRes := XMLStr('a<b&\"c\"'); end."));
+  EXPECT_EQ(U8(host->OutRes), "a&lt;b&amp;&quot;c&quot;");
+  ASSERT_EQ(ScriptDataList().Count(), 1);
+  EXPECT_EQ(U8(ScriptDataList()[0]), "<A x=\"1\"/>");
+  ASSERT_EQ(ScriptFileInfoList().Count(), 1);
+  std::string item = U8(ScriptFileInfoList()[0]);
+  EXPECT_EQ(item.rfind("<ITEM File=\"" + U8(Win("f.txt")) + "\" CheckResult=\"-1\" ", 0), 0u)
+      << item;
+  EXPECT_EQ(item.substr(item.size() - 3), " />");
+  ASSERT_EQ(EngineContext().SysCheckMenu.size(), 1u);
+  EXPECT_EQ(U8(EngineContext().SysCheckMenu[0].CmdText), "DeleteFile('x');");
+  EXPECT_EQ(EngineContext().SysCheckMenu[0].AddMode, 2);
+  EXPECT_EQ(ThreadProgress()->Max(), 10);
+  EXPECT_EQ(ThreadProgress()->Current(), 5);
+  EXPECT_TRUE(Run("begin ClearXMLData; ClearXMLFileInfo; ClearSyscheckMenu; end."));
+  EXPECT_EQ(ScriptDataList().Count(), 0);
+  EXPECT_EQ(ScriptFileInfoList().Count(), 0);
+  EXPECT_TRUE(EngineContext().SysCheckMenu.empty());
+}
+
+TEST_F(ScriptHostTest, QuarantineFilterList) {
+  ClearQuarantineFilter();
+  EXPECT_TRUE(
+      Run("begin AddQuarantineFilter('%SystemRoot%\\*.EXE'); "
+          "AddQuarantineFilter('%SystemRoot%\\*.EXE'); end."));
+  ASSERT_EQ(QuarantineFilterList().Count(), 2);
+  EXPECT_EQ(U8(QuarantineFilterList()[0]), "c:\\windows\\*.exe");
+  EXPECT_TRUE(Run("begin ClearQuarantineFilter; end."));
+  EXPECT_EQ(QuarantineFilterList().Count(), 0);
 }
