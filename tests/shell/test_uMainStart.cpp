@@ -9,6 +9,7 @@
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "engine/zQVTDecompress.h"
 #include "rtl/Variants.h"
 #include "shell/uMain.h"
@@ -101,6 +102,20 @@ TEST_F(MainStart, LanguageChoice) {
     Start(c.args, c.langId, c.loc);
     EXPECT_EQ(main->LanguageCode(), c.code) << c.loc << " " << c.langId;
   }
+}
+
+TEST_F(MainStart, ExternalTextDatabase) {
+  {
+    SimMachine sim(dir.path());
+    sim.File('C', "qvt/ext.txt", "QVT0001=\"Hello\"\r\nQVT0002='two'\r\n");
+  }
+  Start({}, 0x409, "[Main]\r\nLang=EN\r\n[EN]\r\nTxtLocDB=ext.txt\r\nFont=Sans\r\n");
+  EXPECT_EQ(main->ExtTranslateDB.Count(), 2);
+  main->reLogMemo.Clear();
+  AddToLog(u"$QVT0001 and $QVT0002, $QVT0003", 0);
+  EXPECT_EQ(main->reLogMemo.Lines.back().Text, u"Hello and two, [?QVT0003?]");
+  EXPECT_EQ(LanguageFontName, u"Sans");
+  EXPECT_EQ(LanguageCharset, 204);
 }
 
 TEST_F(MainStart, DebugLinesAreGreyWithThePrefix) {
