@@ -12,7 +12,7 @@ constexpr uint32_t kMiniStreamCutoff = 4096;
 constexpr size_t kMaxCopyRun = 64 * 1024;  // contiguous sectors are read together up to this
 
 [[noreturn]] void Damaged(const String& what) {
-  throw EOLEFileError(u"Damaged compound file: " + what);
+  throw EOLEFileError(u"$QVT2012: " + what);
 }
 
 }  // namespace

@@ -401,11 +401,11 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
 // folder to extract into. A refusal is reported as not fully checked.
 bool TQVTDecompress::CanOpenLevel(const String& where) {
   if (FIterationLevel > kMaxIterationLevel) {
-    ReportUnchecked(where + u" Nesting too deep, not unpacked !");
+    ReportUnchecked(where + u" $QVT2001");
     return false;
   }
   if (FTempPath.empty()) {
-    ReportUnchecked(where + u" No temporary folder, not unpacked !");
+    ReportUnchecked(where + u" $QVT2002");
     return false;
   }
   return true;
@@ -466,7 +466,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       if (kind == kindCab && archive_entry_is_encrypted(e)) continue;
       if (archive_entry_is_data_encrypted(e) && DefaultPass.empty()) {
         ReportUnchecked(GetArcChainName(QVTArcInfo) + u" " + member +
-                        u" Encrypted, not fully checked !");
+                        u" $QVT2005");
         continue;
       }
       if (kind == kindZip && DetectMailBomb && sizeKnown && packed >= 0 &&
@@ -476,7 +476,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
         continue;
       }
       if (sizeKnown && size > MaxMemberSize) {
-        ReportUnchecked(where + u" " + member + u" Too large, not fully checked !");
+        ReportUnchecked(where + u" " + member + u" $QVT2003");
         continue;
       }
       bool complete = false;
@@ -495,10 +495,10 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       } catch (const EArchiveBudget& b) {
         DeleteTempFile(level.TmpName);
         if (b.ScanLimit) {
-          ReportUnchecked(where + u" " + member + u" Scan size limit reached, not fully checked !");
+          ReportUnchecked(where + u" " + member + u" $QVT2004");
           break;
         }
-        ReportUnchecked(where + u" " + member + u" Too large, not fully checked !");
+        ReportUnchecked(where + u" " + member + u" $QVT2003");
         continue;
       } catch (...) {
         DeleteTempFile(level.TmpName);
@@ -507,7 +507,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       if (complete)
         DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, member);
       else
-        ReportUnchecked(where + u" " + member + u" Size differs, not fully checked !");
+        ReportUnchecked(where + u" " + member + u" $QVT2006");
       DeleteTempFile(level.TmpName);
     }
   } catch (const std::exception& ex) {
@@ -532,7 +532,7 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
   const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
   if (!RAROpenArchiveExProc) {
-    ReportUnchecked(where + u" No RAR library loaded, not unpacked !");
+    ReportUnchecked(where + u" $QVT2009");
     return false;
   }
   TArcLevel level(*this);
@@ -541,7 +541,7 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
   if (!arc.OpenArchive()) {
     ArchiveError = true;
     NotFullyChecked = true;
-    DoExtractLog(AFileName + u" Cannot open the RAR archive", 10);
+    DoExtractLog(AFileName + u" $QVT2010", 10);
     return false;
   }
   RARHeaderDataEx hd;
@@ -563,17 +563,17 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       continue;
     }
     if (hd.Flags & RHDF_ENCRYPTED) {
-      ReportUnchecked(where + u" " + name + u" Encrypted, not fully checked !");
+      ReportUnchecked(where + u" " + name + u" $QVT2005");
       arc.SkipFile();
       continue;
     }
     if (unp > UInt64(MaxMemberSize)) {
-      ReportUnchecked(where + u" " + name + u" Too large, not fully checked !");
+      ReportUnchecked(where + u" " + name + u" $QVT2003");
       arc.SkipFile();
       continue;
     }
     if (UInt64(FScanBytes) + unp > UInt64(MaxScanBytes)) {
-      ReportUnchecked(where + u" " + name + u" Scan size limit reached, not fully checked !");
+      ReportUnchecked(where + u" " + name + u" $QVT2004");
       break;
     }
     // The library writes the member into the level's temporary file, which it creates
@@ -585,15 +585,14 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
     } else {
       ArchiveError = true;
-      ReportUnchecked(where + u" " + name + u" Cannot be unpacked (error " + IntToStr(x) +
-                      u"), not fully checked !");
+      ReportUnchecked(where + u" " + name + u" $QVT2007 (" + IntToStr(x) + u")");
     }
     DeleteTempFile(level.TmpName);
   }
   if (r != 0 && r != ERAR_END_ARCHIVE) {
     ArchiveError = true;
     NotFullyChecked = true;
-    DoExtractLog(AFileName + u" Damaged RAR archive (error " + IntToStr(r) + u")", 10);
+    DoExtractLog(AFileName + u" $QVT2011 (" + IntToStr(r) + u")", 10);
   }
   return true;
 }
@@ -666,7 +665,7 @@ bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArr
     uint8_t h[36];
     if (fs.Read(h, sizeof h) == Int64(sizeof h) && (GetLE16(h + 30) & 0x0003) != 0) {
       ReportUnchecked((QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo)) +
-                      u" Multi-volume cabinet, not unpacked !");
+                      u" $QVT2008");
       return false;
     }
   } catch (const std::exception&) {
@@ -731,8 +730,8 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + member +
-                      (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
-                                   : u" Too large, not fully checked !"));
+                      (b.ScanLimit ? u" $QVT2004"
+                                   : u" $QVT2003"));
       return false;
     }
     if (StopF) {
@@ -789,7 +788,7 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
       continue;
     }
     if (Int64(item.Length) > MaxMemberSize) {
-      ReportUnchecked(where + u" " + item.Name + u" Too large, not fully checked !");
+      ReportUnchecked(where + u" " + item.Name + u" $QVT2003");
       continue;
     }
     bool scanLimit = false, ok = false;
@@ -800,8 +799,8 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + item.Name +
-                      (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
-                                   : u" Too large, not fully checked !"));
+                      (b.ScanLimit ? u" $QVT2004"
+                                   : u" $QVT2003"));
       if (b.ScanLimit) break;
       continue;
     } catch (...) {
@@ -811,7 +810,7 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
     if (ok)
       DoFileExtracted(AFileName, u"CHM", QVTArcInfo, level.TmpName, item.Name);
     else
-      ReportUnchecked(where + u" " + item.Name + u" Cannot be unpacked, not fully checked !");
+      ReportUnchecked(where + u" " + item.Name + u" $QVT2007");
     DeleteTempFile(level.TmpName);
   }
   return true;
@@ -835,8 +834,8 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + name +
-                      (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
-                                   : u" Too large, not fully checked !"));
+                      (b.ScanLimit ? u" $QVT2004"
+                                   : u" $QVT2003"));
       if (b.ScanLimit) break;
       continue;
     } catch (...) {
@@ -876,8 +875,8 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" " + name +
-                      (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
-                                   : u" Too large, not fully checked !"));
+                      (b.ScanLimit ? u" $QVT2004"
+                                   : u" $QVT2003"));
       return false;
     }
     DoFileExtracted(AFileName, u"MIME", QVTArcInfo, level.TmpName, name);
@@ -919,8 +918,8 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
       ReportUnchecked(where + u" .exe" +
-                      (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
-                                   : u" Too large, not fully checked !"));
+                      (b.ScanLimit ? u" $QVT2004"
+                                   : u" $QVT2003"));
       return false;
     }
     DoFileExtracted(AFileName, u"EXE-Joiner", QVTArcInfo, level.TmpName, u".exe");
@@ -958,7 +957,7 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           if (name.empty()) name = IntToStr(streamNo);
           const String member = path + u"\\" + name;
           if (e.Size > UInt64(MaxMemberSize)) {
-            ReportUnchecked(where + u" " + member + u" Too large, not fully checked !");
+            ReportUnchecked(where + u" " + member + u" $QVT2003");
             return;
           }
           bool scanLimit = false;
@@ -973,15 +972,15 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           } catch (const EArchiveBudget& b) {
             DeleteTempFile(level.TmpName);
             ReportUnchecked(where + u" " + member +
-                            (b.ScanLimit ? u" Scan size limit reached, not fully checked !"
-                                         : u" Too large, not fully checked !"));
+                            (b.ScanLimit ? u" $QVT2004"
+                                         : u" $QVT2003"));
             stop = b.ScanLimit;
             return;
           } catch (const EOLEFileError& x) {
             // A damaged stream: the others are still read.
             DeleteTempFile(level.TmpName);
             ArchiveError = true;
-            ReportUnchecked(where + u" " + member + u" " + x.Message + u", not fully checked !");
+            ReportUnchecked(where + u" " + member + u" " + x.Message + u", $QVT2013");
             return;
           } catch (...) {
             DeleteTempFile(level.TmpName);
@@ -991,7 +990,7 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           DeleteTempFile(level.TmpName);
         },
         [&](const String& path) {
-          ReportUnchecked(where + u" " + path + u" Nesting too deep, not unpacked !");
+          ReportUnchecked(where + u" " + path + u" $QVT2001");
         });
   } catch (const std::exception& ex) {
     const Exception* qe = dynamic_cast<const Exception*>(&ex);

@@ -195,7 +195,7 @@ TEST(QVTDecompress, ByteBudgetsReportMembersAsNotFullyChecked) {
     k.d.MaxMemberSize = 2000;  // the gzip member (a tar of 3 files) is over the budget
     k.Scan(UTF8ToString(in / "t.tgz"));
     EXPECT_TRUE(k.seen.empty());
-    EXPECT_TRUE(k.Logged("Too large, not fully checked !", 2));
+    EXPECT_TRUE(k.Logged("$QVT2003", 2));
     EXPECT_TRUE(k.d.NotFullyChecked);
   }
   {
@@ -207,7 +207,7 @@ TEST(QVTDecompress, ByteBudgetsReportMembersAsNotFullyChecked) {
     k.d.MaxScanBytes = 7000;
     k.Scan(UTF8ToString(in / "t.tar"));
     EXPECT_EQ(k.seen.size(), 2u);
-    EXPECT_TRUE(k.Logged("c.bin Scan size limit reached, not fully checked !", 2));
+    EXPECT_TRUE(k.Logged("c.bin $QVT2004", 2));
     EXPECT_TRUE(k.d.NotFullyChecked);
   }
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
@@ -221,7 +221,7 @@ TEST(QVTDecompress, DeepNestingEndsWithAClearLine) {
   Kernel k(tmp.path());
   k.Scan(UTF8ToString(in / "deep.gz"));
   EXPECT_EQ(k.seen.size(), size_t(TQVTDecompress::kMaxIterationLevel + 1));
-  EXPECT_TRUE(k.Logged("Nesting too deep, not unpacked !", 2));
+  EXPECT_TRUE(k.Logged("$QVT2001", 2));
   EXPECT_TRUE(k.d.NotFullyChecked);
   EXPECT_EQ(k.d.IterationLevel(), 0);
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
@@ -380,7 +380,7 @@ TEST_F(RarKernel, MembersReachTheCallbackOnceTheLibraryIsMapped) {
   k.d.MaxMemberSize = 6;
   k.Scan(UTF8ToString(in / "a.rar"));
   ASSERT_EQ(k.seen.size(), 1u);
-  EXPECT_TRUE(k.Logged("two.txt Too large, not fully checked !", 2));
+  EXPECT_TRUE(k.Logged("two.txt $QVT2003", 2));
   EXPECT_TRUE(k.d.NotFullyChecked);
 
   // The other names, and a damaged archive.
@@ -404,7 +404,7 @@ TEST_F(RarKernel, WithoutTheLibraryRarIsReportedNotUnpacked) {
   k.d.ClearDatabase();
   k.Scan(UTF8ToString(in / "a.rar"));
   EXPECT_TRUE(k.seen.empty());
-  EXPECT_TRUE(k.Logged("No RAR library loaded, not unpacked !", 2));
+  EXPECT_TRUE(k.Logged("$QVT2009", 2));
   EXPECT_TRUE(k.d.NotFullyChecked);
   // A library image that does not map binds nothing.
   k.d.AddUnpackCode("UNRAR", TBytes(300, 0x4D));
@@ -412,7 +412,7 @@ TEST_F(RarKernel, WithoutTheLibraryRarIsReportedNotUnpacked) {
   k.log.clear();
   k.Scan(UTF8ToString(in / "a.rar"));
   EXPECT_TRUE(k.seen.empty());
-  EXPECT_TRUE(k.Logged("No RAR library loaded", 2));
+  EXPECT_TRUE(k.Logged("$QVT2009", 2));
 }
 
 TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {
@@ -429,7 +429,7 @@ TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {
     Kernel k(tmp.path());
     k.Scan(UTF8ToString(in / "e.zip"));
     EXPECT_TRUE(k.seen.empty());
-    EXPECT_TRUE(k.Logged("x.exe Encrypted, not fully checked !", 2));
+    EXPECT_TRUE(k.Logged("x.exe $QVT2005", 2));
     EXPECT_TRUE(k.d.NotFullyChecked);
   }
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
@@ -497,7 +497,7 @@ TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
   k.Scan(UTF8ToString(in / "part.doc"));
   ASSERT_EQ(k.seen.size(), 1u);
   EXPECT_EQ(k.seen[0].bytes, "fine");
-  EXPECT_TRUE(k.Logged("\\Broken Damaged compound file", 2));
+  EXPECT_TRUE(k.Logged("\\Broken $QVT2012", 2));
   EXPECT_TRUE(k.d.NotFullyChecked);
   k.seen.clear();
   k.log.clear();
@@ -539,7 +539,7 @@ TEST(QVTDecompress, CabMembersReachTheCallback) {
   k.seen.clear();
   k.Scan(UTF8ToString(in / "multi.cab"));
   EXPECT_TRUE(k.seen.empty());
-  EXPECT_TRUE(k.Logged("Multi-volume cabinet, not unpacked !", 2));
+  EXPECT_TRUE(k.Logged("$QVT2008", 2));
 
   // A damaged cabinet is reported.
   cab.resize(cab.size() - 40);
