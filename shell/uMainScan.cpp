@@ -44,6 +44,11 @@
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
 
+#if __has_include("scripting/zQvtUserScript.h")
+#include "scripting/zQvtUserScript.h"
+#define QVT_SCAN_HAS_SCRIPTING 1
+#endif
+
 struct TScanRunState {
   bool Active = false;  // a run is between its first and its last step
   std::unique_ptr<TFileCountThread> FileCountThread;
@@ -214,6 +219,15 @@ void WriteProtocolHeader(TMain& m) {
 }
 
 void StageSkipped() { AddToLog(u" $QVT0828", 1); }
+
+// The main script host is running a script (which then started this scan).
+bool ScriptRunning() {
+#ifdef QVT_SCAN_HAS_SCRIPTING
+  return Ctx().MainUserScript && Ctx().MainUserScript->Running();
+#else
+  return false;
+#endif
+}
 
 }  // namespace
 
@@ -388,7 +402,7 @@ void TMain::mbStartClick() {
     RefrechFilterList();
     // 3. Confirmation of the kernel-mode rootkit neutralisation.
     bool confirmed = true;
-    if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked) {
+    if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked && !ScriptRunning()) {
       Word r = ShowMsgDlg(TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
                           mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;

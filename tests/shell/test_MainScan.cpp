@@ -260,3 +260,27 @@ TEST_F(MainScan, ExplicitFifoIsNotOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainScan, RefusedKernelModeWarningEndsTheRunBeforeAnythingIsCleared) {
+  m->cbCheckRootKit.Checked = true;
+  m->cbAntiRootKitSystemKernel.Checked = true;
+  m->ScanFileList.Add(W(data / "eicar.com"));
+  m->SetVirCount(7);
+  m->reLogMemo.Append(u"previous run", TLogColor::Black);
+  int asked = 0;
+  SetMessageBoxService([&](const String&, Integer, Cardinal, Integer, Integer, Integer) -> Word {
+    ++asked;
+    return mrNo;
+  });
+  m->mbStartClick();
+  SetMessageBoxService(nullptr);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(m->FVirCount, 7);  // the previous run's counters stay
+  EXPECT_EQ(m->reLogMemo.Lines.size(), 1u);
+  EXPECT_EQ(Count(u"3. $QVT0960"), 0);
+  EXPECT_TRUE(m->mbStart.Enabled);
+}
+
+}  // namespace
