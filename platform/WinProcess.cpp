@@ -181,6 +181,8 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
     e.workingSet = uint64_t(SimIni::Num(s, u"WorkingSet", 0));
     SimIni::Get(s, u"Image", e.image);
     e.exeName = LeafOf(e.image);
+    if (!SimIni::Get(s, u"CommandLine", e.commandLine) && !e.image.empty())
+      e.commandLine = u"\"" + e.image + u"\"";
     String access;
     if (SimIni::Get(s, u"Access", access)) {
       p.accessNone = SameName(access, u"none");
@@ -332,6 +334,16 @@ bool HostProcess(uint32_t pid, bool withModules, ProcessEntry& e) {
     e.exeName = LeafOf(e.image);
   } else {
     e.exeName = UTF8ToString(stat.substr(open + 1, close - open - 1));
+  }
+  // The command line: NUL-separated arguments, quoted where they hold a blank.
+  std::string args = ReadSmallFile(dir + "/cmdline");
+  for (size_t a = 0; a < args.size();) {
+    size_t z = args.find('\0', a);
+    if (z == std::string::npos) z = args.size();
+    String arg = UTF8ToString(args.substr(a, z - a));
+    if (!e.commandLine.empty()) e.commandLine += u' ';
+    e.commandLine += arg.find(u' ') != String::npos || arg.empty() ? u"\"" + arg + u"\"" : arg;
+    a = z + 1;
   }
   // Query and memory reading need the right to trace the process, which the image link shows.
   e.canQuery = n > 0 && access((dir + "/mem").c_str(), R_OK) == 0;

@@ -146,6 +146,16 @@ TEST_F(ProcessListTest, MemoryHoldsTheMappedImage) {
   win::CloseHandle(q);
 }
 
+TEST_F(ProcessListTest, CommandLinesAsGivenOrTheQuotedImage) {
+  sim.Set("Process.1000", "CommandLine", "C:\\Windows\\Explorer.EXE /n");
+  Load();
+  platform::ProcessEntry e;
+  ASSERT_TRUE(platform::FindProcess(1000, e));
+  EXPECT_EQ(e.commandLine, u"C:\\Windows\\Explorer.EXE /n");
+  ASSERT_TRUE(platform::FindProcess(1002, e));
+  EXPECT_EQ(e.commandLine, u"\"C:\\Tools\\Spy.exe\"");
+}
+
 TEST_F(ProcessListTest, DriversListedWithTheirFileNames) {
   Load();
   TPSAPIProcessInfo info;
@@ -221,6 +231,9 @@ TEST(ProcessListHost, OwnProcessAndItsModulesAreReal) {
       EXPECT_GT(list.Process(i)->WorkingSetSize, 0u);
     }
   EXPECT_TRUE(found);
+  platform::ProcessEntry me;
+  ASSERT_TRUE(platform::FindProcess(uint32_t(getpid()), me, false));
+  EXPECT_NE(me.commandLine.find(u"test_zSysProcessInfo"), String::npos);
   TSysInfoList mods;
   ASSERT_TRUE(info.CreateModuleList(mods, uint32_t(getpid())));
   ASSERT_GT(mods.Count(), 1);
