@@ -13,6 +13,9 @@
 #include "engine/zQVTDecompress.h"
 #include "rtl/Variants.h"
 #include "shell/uMain.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinReg.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -240,6 +243,53 @@ TEST_F(MainStart, GuiLinkQueriesAndCommands) {
 
   EXPECT_TRUE(main->SetupLink(nullptr, u" ScanProcess=N "));
   EXPECT_FALSE(main->cbCheckProcess.Checked);
+}
+
+}  // namespace
+
+namespace {
+
+// An image machine: the hives are written before the program ends, and the registry's messages
+// reach the log as errors.
+TEST(MainShutdown, HivesAreFlushedAndTheirMessagesLogged) {
+  TempDir dir;
+  testsupport::ImageFixture image(dir.path());
+  image.Text(u"HKLM\\SOFTWARE\\Test", u"Old", u"1");
+  image.File("qvt/BASE/readme.txt", "x");
+  ScopedMachine machine(image.Load());
+  ShellGlobals().ExeFileName = u"C:\\qvt\\qvt.exe";
+  TMain main;
+  main.FormCreate({});
+  win::HKEY key = nullptr;
+  ASSERT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test", 0, win::KEY_SET_VALUE,
+                               &key),
+            0);
+  const char16_t value[] = u"written";
+  win::RegSetValueExW(key, u"New", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
+                      sizeof(value));
+  win::RegCloseKey(key);
+  const std::string hive = dir / "Windows/System32/config/SOFTWARE";
+  auto hiveHolds = [&hive](const char16_t* text) {
+    std::ifstream in(hive, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string utf16;
+    for (const char16_t* p = text; *p; ++p) utf16 += {char(*p & 0xFF), char(*p >> 8)};
+    return bytes.find(utf16) != std::string::npos;
+  };
+  EXPECT_FALSE(hiveHolds(u"written"));
+  std::vector<int> halts;
+  main.OnHalt = [&halts](int code) { halts.push_back(code); };
+  main.HaltProgram(TExitWay::Signal);
+  EXPECT_EQ(halts, std::vector<int>{0});
+  EXPECT_TRUE(std::filesystem::exists(hive + ".qvtbak"));  // the original, kept before the write
+  EXPECT_TRUE(hiveHolds(u"written"));
+
+  main.reLogMemo.Clear();
+  platform::Current().registry->Messages().push_back(u"SYSTEM hive is dirty: opened read-only");
+  main.LogRegistryMessages(platform::Current().registry->Messages().size() - 1);
+  ASSERT_EQ(main.reLogMemo.Lines.size(), 1u);
+  EXPECT_EQ(main.reLogMemo.Lines[0].Color, TLogColor::Red);
+  ShellGlobals().ExeFileName.clear();
 }
 
 }  // namespace
