@@ -1,5 +1,7 @@
 #include "engine/zEngineStart.h"
 
+#include <utility>
+
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zLookupDB.h"
@@ -13,6 +15,7 @@
 #include "engine/zKMBase.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zMemScan.h"
+#include "engine/zNeuralNetwork.h"
 #include "engine/zQVTDecompress.h"
 #include "engine/zScriptDB.h"
 #include "engine/zVirFileList.h"
@@ -21,6 +24,11 @@
 
 namespace {
 bool gOlderWindows = false;
+
+TEngineStartFactories& Factories() {
+  static TEngineStartFactories f;
+  return f;
+}
 
 // The unpacker library database ("extract.qvt") is read by the decompressor's own loader; a
 // decompressor without one has no library database to load, which is no failure.
@@ -51,6 +59,8 @@ void SetTreatmentLinks() {
 
 bool OlderWindows() { return gOlderWindows; }
 
+void SetEngineStartFactories(TEngineStartFactories AFactories) { Factories() = std::move(AFactories); }
+
 void InitEngine(const String& ALanguage, Byte ADriverMode) {
   TEngineContext& ctx = EngineContext();
   const String db = ShellSettings().DatabaseFolder;
@@ -63,10 +73,14 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   const bool haveVersion = win::GetVersionExW(&vi) != 0;
   // 3. The thread's file-result cache.
   InitFileCache();
-  // 4. Signature database, clean-file list (not loaded). The command-line parser (TParserAR) and
-  // the neural network (TWizardNeuralNetwork) join here when their units are built.
+  // 4. Signature database, clean-file list, command-line parser (none loaded) and the neural
+  // network. The parser comes from the investigation layer's factory; without one it stays absent.
   ctx.Antivirus = MakeOwnedNew<TAntivirus>(db);
   ctx.FileSignCheck = MakeOwnedNew<TFileSignCheck>(db);
+  ctx.ParserAR.reset();
+  if (Factories().CreateParserAR) ctx.ParserAR = Factories().CreateParserAR(db);
+  ctx.WizardNeuralNetwork = MakeOwnedNew<TWizardNeuralNetwork>();
+  InstallWizardNeuroRunner();
   SetTreatmentLinks();
   // 5. Drivers. Mode 0: the driver image database; the driver clients (TQVTDriver, the self-guard
   // client, TQVTDriverRK, TQVTDriverBC with the system folder + "Drivers\") join here when built.
@@ -104,10 +118,12 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   ctx.ManagerConfigs->LoadBinDatabase();
   ctx.WinTypesDecoder = MakeOwnedNew<TQVTWinTypesDecoder>(db);
   ctx.WinTypesDecoder->LoadBinDatabase();
-  // 12. The detected-objects list. The XML logger (TXMLLogger) joins here when built; the
+  // 12. The detected-objects list and the XML logger (from the investigation layer's factory); the
   // deleted-files, script file-info, script data and quarantine filter lists are process-wide lists
   // of their own units, made on first use.
   ctx.VirFileList = MakeOwnedNew<TVirFileList>();
+  ctx.XMLLogger.reset();
+  if (Factories().CreateXMLLogger) ctx.XMLLogger = Factories().CreateXMLLogger();
   // 13. The older-Windows flag.
   gOlderWindows = haveVersion && vi.dwMajorVersion < 10;
 }
@@ -130,7 +146,10 @@ bool ReloadDatabases() {
     t.Translates.clear();
     return t.LoadBinDatabase(LanguageCode);
   });
-  // The command-line parser rules (TParserAR) join here when built.
+  load(ctx.ParserAR.get(), [](TParserAR& p) {
+    const auto& reload = Factories().ReloadParserAR;
+    return reload ? reload(p) : false;
+  });
   load(ctx.BackupScripts.get(), [](TBackupScripts& d) { return d.LoadBinDatabase(); });
   load(ctx.StdScripts.get(), [](TStdScripts& d) { return d.LoadBinDatabase(); });
   load(ctx.SystemCheck.get(), [](TSystemCheck& d) { return d.LoadBinDatabase(); });

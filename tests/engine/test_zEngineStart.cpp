@@ -46,9 +46,9 @@ TEST_F(EngineStartTest, EmptyFolderStillBuildsEveryObject) {
   ASSERT_TRUE(ctx.VirFileList);
   EXPECT_EQ(ctx.VirFileList->VirFileCount(), 0);
   EXPECT_TRUE(ctx.KMBase);  // driver mode 0 has the driver image database (empty here)
-  // objects whose units are not built stay absent
+  EXPECT_TRUE(ctx.WizardNeuralNetwork);
+  // the investigation layer's objects need its factories, which nothing registered here
   EXPECT_FALSE(ctx.ParserAR);
-  EXPECT_FALSE(ctx.WizardNeuralNetwork);
   EXPECT_FALSE(ctx.XMLLogger);
   // no database loaded: every reload fails, and the start itself did not
   EXPECT_FALSE(ReloadDatabases());

@@ -1,0 +1,442 @@
+#include "investigation/zInvestigate.h"
+
+#include <utility>
+
+#include "core/zEngineContext.h"
+#include "core/zFileCache.h"
+#include "core/zHTMLXML.h"
+#include "core/zPathMacros.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
+#include "core/zVersionInfo.h"
+#include "engine/zFileScanner.h"
+#include "investigation/zParserAR.h"
+#include "platform/WinFile.h"
+#include "rtl/Guid.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+String NewUID() { return UpperCase(GUIDToString(CreateGUID())); }
+
+bool FileCacheBypass() { return EngineContext().FileCacheBypass; }
+
+}  // namespace
+
+String ItemAttrKey(const String& AName) { return Trim(UpperCase(AName)); }
+
+void AppendWithBlank(String& AText, const String& APiece) {
+  if (Trim(APiece).empty()) return;
+  if (!Trim(AText).empty()) AText += u' ';
+  AText += APiece;
+}
+
+// ---- TItemAttribute ---------------------------------------------------------------------------
+
+TItemAttribute::TItemAttribute(const String& AName, const Variant& AValue)
+    : AttrName(ItemAttrKey(AName)), AttrValue(AValue) {}
+
+// ---- TInvestigateItem -------------------------------------------------------------------------
+
+TInvestigateItem::TInvestigateItem() : UID(NewUID()) {}
+
+TInvestigateItem::~TInvestigateItem() = default;
+
+void TInvestigateItem::Clear() { FAttr.clear(); }
+
+const TItemAttribute* TInvestigateItem::Find(const String& AName) const {
+  const String key = ItemAttrKey(AName);
+  for (const auto& a : FAttr)
+    if (a->AttrName == key) return a.get();
+  return nullptr;
+}
+
+const TItemAttribute& TInvestigateItem::Attr(int AIndex) const {
+  if (AIndex < 0 || AIndex >= AttrCount()) throw ERangeError(u"TInvestigateItem attribute index");
+  return *FAttr[size_t(AIndex)];
+}
+
+bool TInvestigateItem::AttrExists(const String& AName) const { return Find(AName) != nullptr; }
+
+Variant TInvestigateItem::GetAttr(const String& Index) const {
+  const TItemAttribute* a = Find(Index);
+  return a ? a->AttrValue : Variant();
+}
+
+void TInvestigateItem::SetAttr(const String& Index, const Variant& Value) {
+  const String key = ItemAttrKey(Index);
+  for (auto& a : FAttr)
+    if (a->AttrName == key) {
+      a->AttrValue = Value;
+      return;
+    }
+  FAttr.push_back(std::make_unique<TItemAttribute>(Index, Value));
+}
+
+Integer TInvestigateItem::GetAttrAsInt(const String& Index) const {
+  const TItemAttribute* a = Find(Index);
+  if (!a) return -1;
+  try {
+    return a->AttrValue.AsInteger();
+  } catch (...) {
+    return -1;
+  }
+}
+
+Cardinal TInvestigateItem::GetAttrAsDword(const String& Index) const {
+  const TItemAttribute* a = Find(Index);
+  if (!a) return 0;
+  return Cardinal(uint64_t(a->AttrValue.AsInt64()) & 0xFFFFFFFFu);
+}
+
+String TInvestigateItem::GetAttrAsString(const String& Index) const {
+  const TItemAttribute* a = Find(Index);
+  if (!a) return String();
+  try {
+    return VarToStr(a->AttrValue);
+  } catch (...) {
+    return String();
+  }
+}
+
+bool TInvestigateItem::GetAttrAsBool(const String& Index) const {
+  const TItemAttribute* a = Find(Index);
+  if (!a) return false;
+  try {
+    return VarCompareValue(a->AttrValue, Variant(Integer(0))) == vrGreaterThan;
+  } catch (...) {
+    return false;
+  }
+}
+
+TDateTime TInvestigateItem::GetAttrAsDateTime(const String& Index) const {
+  if (!AttrExists(Index)) return 0;
+  return TextToDateTime(GetAttrAsString(Index));
+}
+
+void TInvestigateItem::SetAttrAsInt(const String& Index, Integer Value) { SetAttr(Index, Variant(Value)); }
+void TInvestigateItem::SetAttrAsDword(const String& Index, Cardinal Value) { SetAttr(Index, Variant(Value)); }
+void TInvestigateItem::SetAttrAsString(const String& Index, const String& Value) {
+  SetAttr(Index, Variant(Value));
+}
+void TInvestigateItem::SetAttrAsBool(const String& Index, bool Value) {
+  SetAttr(Index, Variant(uint8_t(Value ? 1 : 0)));
+}
+void TInvestigateItem::SetAttrAsDateTime(const String& Index, TDateTime Value) {
+  SetAttr(Index, Variant(DateTimeToText(Value)));
+}
+
+void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
+  if (&AItem == this) return;
+  Clear();
+  for (const auto& a : AItem.FAttr) FAttr.push_back(std::make_unique<TItemAttribute>(a->AttrName, a->AttrValue));
+}
+
+bool TInvestigateItem::Validate(const String& ARules) const {
+  String rest = Trim(ARules);
+  if (rest.empty()) return false;
+  rest += u',';
+  while (!rest.empty()) {
+    const size_t comma = rest.find(u',');
+    if (comma == String::npos) break;
+    const String element = Trim(rest.substr(0, comma));
+    rest = Trim(rest.substr(comma + 1));
+    if (element.empty()) continue;
+    const size_t colon = element.find(u':');
+    const String name = colon == String::npos ? element : Trim(element.substr(0, colon));
+    if (!AttrExists(name)) return false;
+  }
+  return true;
+}
+
+String TInvestigateItem::AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const {
+  if (!AttrExists(AAttrName)) return String();
+  const String text = GetAttrAsString(AAttrName);
+  if (Trim(text).empty()) return String();
+  return AXMLName + u"=\"" + XMLStr(text) + u"\"";
+}
+
+String TInvestigateItem::AttrAsXMLValue(const String& AAttrName) const {
+  return AttrAsXMLValue(AAttrName, AAttrName);
+}
+
+String TInvestigateItem::GenerateXMLFileInfo() const {
+  if (!AttrExists(u"BinFile")) return String();
+  String r;
+  AppendWithBlank(r, AttrAsXMLValue(u"BinFile", u"File"));
+  for (const char16_t* n : {u"Is64", u"CheckResult", u"Size", u"Attr", u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"})
+    AppendWithBlank(r, AttrAsXMLValue(n));
+  if (AttrExists(u"Signed") && GetAttrAsInt(u"Signed") == 1) {
+    AppendWithBlank(r, AttrAsXMLValue(u"Signed"));
+    AppendWithBlank(r, AttrAsXMLValue(u"SignN"));
+    AppendWithBlank(r, AttrAsXMLValue(u"SignS"));
+  }
+  AppendWithBlank(r, AttrAsXMLValue(u"CompanyName", u"Vendor"));
+  AppendWithBlank(r, AttrAsXMLValue(u"ProductName", u"Product"));
+  AppendWithBlank(r, AttrAsXMLValue(u"LegalCopyright"));
+  AppendWithBlank(r, AttrAsXMLValue(u"OriginalFilename", u"OFN"));
+  AppendWithBlank(r, AttrAsXMLValue(u"FileVersion", u"Ver"));
+  if (AttrExists(u"NationalName") && GetAttrAsInt(u"NationalName") == 1) AppendWithBlank(r, u"NationalName=\"Y\"");
+  AppendWithBlank(r, AttrAsXMLValue(u"IsPE"));
+  AppendWithBlank(r, AttrAsXMLValue(u"IsPE64"));
+  AppendWithBlank(r, AttrAsXMLValue(u"IsDLL"));
+  return r;
+}
+
+bool TInvestigateItem::CollectFileInfo() {
+  // 1. The file view, on every item.
+  const bool is64 = Is64BitFileView();
+  SetAttrAsBool(u"Is64", is64);
+  SetAttrAsString(u"Is64txt", GetAttrAsBool(u"Is64") ? u"x64" : u"x32");
+  // 2. Only items that name a file.
+  if (!AttrExists(u"BinFile")) return false;
+  try {
+    const String P = Trim(GetAttrAsString(u"BinFile"));
+    // 3. Paths with letters outside ASCII.
+    const bool national = LowerCase(P) != AnsiLowerCase(P) || UpperCase(P) != AnsiUpperCase(P);
+    SetAttrAsInt(u"NationalName", national ? 1 : 0);
+    // 4, 5. One directory look-up with every attribute.
+    TSearchRec sr;
+    if (P.empty() || !FindFileInfo(P, sr)) {
+      SetAttrAsInt(u"BinFileExists", 0);
+      if (GetAttrAsInt(u"CheckResult") < 0) SetAttrAsInt(u"CheckResult", -2);
+      return false;
+    }
+    // 6. The clean-file verdict, unless the collector set a result of its own.
+    SetAttrAsInt(u"BinFileExists", 1);
+    if (GetAttrAsInt(u"CheckResult") < 0)
+      SetAttrAsInt(u"CheckResult", CachedCheckFileSign(P, true, FileCacheBypass()) == 0 ? 0 : -1);
+    // 7 to 9. Size, attribute letters, times.
+    SetAttrAsInt(u"Size", Integer(uint32_t(uint64_t(sr.Size) & 0xFFFFFFFFu)));
+    const uint32_t fa = uint32_t(sr.Attr);
+    String letters;
+    letters += (fa & win::FILE_ATTRIBUTE_READONLY) ? u'R' : u'r';
+    letters += (fa & win::FILE_ATTRIBUTE_SYSTEM) ? u'S' : u's';
+    letters += (fa & win::FILE_ATTRIBUTE_ARCHIVE) ? u'A' : u'a';
+    letters += (fa & win::FILE_ATTRIBUTE_HIDDEN) ? u'H' : u'h';
+    SetAttrAsString(u"Attr", letters);
+    SetAttrAsDateTime(u"CreateDate", ConvertFileTimeToLocal(sr.FindData.ftCreationTime));
+    SetAttrAsDateTime(u"ChangeDate", ConvertFileTimeToLocal(sr.FindData.ftLastWriteTime));
+    // 10, 11. Digests.
+    SetAttrAsString(u"MD5", CachedCalkFileMD5(P, FileCacheBypass()));
+    if (ShellSettings().SHA1) SetAttrAsString(u"SHA1", GetFileSHA1(P));
+    // 12. The signer, with the option SignCheck.
+    if (ShellSettings().SignCheck) {
+      try {
+        TSignCheckResult info;
+        if (CachedGetFileSignInfo(P, info, FileCacheBypass())) {
+          if (info.CheckResult) {
+            SetAttrAsInt(u"Signed", 1);
+            SetAttrAsString(u"SignN", info.Signer.Name);
+            SetAttrAsString(u"SignS", info.Signer.Subj);
+          } else {
+            SetAttrAsInt(u"Signed", 0);
+          }
+        }
+      } catch (...) {
+      }
+    }
+    // 13. Version information.
+    try {
+      TVersionInfo vi(P);
+      SetAttrAsString(u"Descr", vi.FileDescription());
+      SetAttrAsString(u"LegalCopyright", vi.LegalCopyright());
+      SetAttrAsString(u"CompanyName", vi.CompanyName());
+      SetAttrAsString(u"ProductName", vi.ProductName());
+      SetAttrAsString(u"OriginalFilename", vi.OriginalFilename());
+      SetAttrAsString(u"FileVersion", LongVersionToStr(vi.FileLongVersion()));
+    } catch (...) {
+    }
+    // 14. The fingerprint's PE facts.
+    try {
+      auto scanner = std::make_unique<TFileScanner>();
+      if (scanner->CheckFile(P)) {
+        SetAttrAsInt(u"IsPE", scanner->PEFileInfo.IsPEFile ? 1 : 0);
+        SetAttrAsInt(u"IsPE64", scanner->PEFileInfo.Is64 ? 1 : 0);
+        SetAttrAsInt(u"IsDLL", scanner->PEFileInfo.IsDLL ? 1 : 0);
+      }
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+// ---- TInvestigateItems ------------------------------------------------------------------------
+
+TInvestigateItems::TInvestigateItems() = default;
+
+TInvestigateItems::~TInvestigateItems() { Clear(); }
+
+void TInvestigateItems::Clear() { FItems.clear(); }
+
+void TInvestigateItems::Add(std::unique_ptr<TInvestigateItem> ANewItem, bool ACollectInfo) {
+  if (!ANewItem) return;
+  if (ACollectInfo) ANewItem->CollectFileInfo();
+  FItems.push_back(std::move(ANewItem));
+}
+
+TInvestigateItem* TInvestigateItems::Items(int Index) const {
+  if (Index < 0) throw ERangeError(u"TInvestigateItems index < 0");
+  if (Index > Count() - 1) throw ERangeError(u"TInvestigateItems index > Count");
+  return FItems[size_t(Index)].get();
+}
+
+TInvestigateItem* TInvestigateItems::GetItemByUID(const String& AItemUID) const {
+  for (const auto& it : FItems)
+    if (it->UID == AItemUID) return it.get();
+  return nullptr;
+}
+
+bool TInvestigateItems::ValidateIndex(int AIndx) const { return AIndx >= 0 && AIndx < Count(); }
+
+bool TInvestigateItems::ExchangeItems(int AIndxA, int AIndxB) {
+  if (ValidateIndex(AIndxA) && ValidateIndex(AIndxB) && AIndxA != AIndxB)
+    std::swap(FItems[size_t(AIndxA)], FItems[size_t(AIndxB)]);
+  return false;
+}
+
+void TInvestigateItems::QuickSort(int L, int R, const String& AField, bool ADesc) {
+  auto compare = [&](const TInvestigateItem* a, const TInvestigateItem* p) {
+    const int c = CompareStr(a->GetAttrAsString(AField), p->GetAttrAsString(AField));
+    return ADesc ? -c : c;
+  };
+  int I;
+  do {
+    I = L;
+    int J = R;
+    const TInvestigateItem* P = FItems[size_t((L + R) / 2)].get();
+    do {
+      while (compare(FItems[size_t(I)].get(), P) < 0) ++I;
+      while (compare(FItems[size_t(J)].get(), P) > 0) --J;
+      if (I <= J) {
+        std::swap(FItems[size_t(I)], FItems[size_t(J)]);
+        ++I;
+        --J;
+      }
+    } while (I <= J);
+    if (L < J) QuickSort(L, J, AField, ADesc);
+    L = I;
+  } while (I < R);
+}
+
+bool TInvestigateItems::Sort(const String& AField, bool ADesc) {
+  if (Count() < 2) return false;
+  QuickSort(0, Count() - 1, AField, ADesc);
+  return true;
+}
+
+// ---- TBaseInvestigate -------------------------------------------------------------------------
+
+TBaseInvestigate::TBaseInvestigate() : Items(std::make_unique<TInvestigateItems>()) {}
+
+TBaseInvestigate::~TBaseInvestigate() = default;
+
+bool TBaseInvestigate::AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem) {
+  std::unique_ptr<TInvestigateItem> item = std::move(AItem);
+  if (!item) return false;
+  // The engine thread's parser; a thread without one parses without rules.
+  TParserAR* parser = EngineContext().ParserAR.get();
+  std::unique_ptr<TParserAR> own;
+  if (!parser) {
+    own = std::make_unique<TParserAR>(ShellSettings().DatabaseFolder);
+    parser = own.get();
+  }
+  const bool result = parser->Parse(item->GetAttrAsString(u"BinFile"), true);
+  const TParsedNames names = parser->ParsedNames;  // a copy: collecting facts never parses again
+  for (int i = 0; i < names.Count(); ++i) {
+    auto n = std::make_unique<TInvestigateItem>();
+    n->Assign(*item);
+    n->SetAttrAsString(u"BinFile", names.Strings(i));
+    if (names.Objects(i) > 0) n->SetAttrAsInt(u"CheckResult", names.Objects(i));
+    AddItem(std::move(n));
+  }
+  return result;
+}
+
+bool TBaseInvestigate::AddItem(std::unique_ptr<TInvestigateItem> AItem) {
+  Items->Add(std::move(AItem), CollectInfo);
+  return true;
+}
+
+Integer TBaseInvestigate::DeleteItem(const String&) { return INV_OP_NOT_OFFERED; }
+Integer TBaseInvestigate::EnableItem(const String&) { return INV_OP_NOT_OFFERED; }
+Integer TBaseInvestigate::DisableItem(const String&) { return INV_OP_NOT_OFFERED; }
+Integer TBaseInvestigate::RestoreItem(const String&) { return INV_OP_NOT_OFFERED; }
+
+Integer TBaseInvestigate::WebSearchByName(const String& AKeyAttrName, const String& AItemUID,
+                                          Integer ASearchEngine) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->AttrExists(AKeyAttrName)) return INV_OP_FAILED;
+  const String text = item->GetAttrAsString(AKeyAttrName);
+  const String name = text.substr(size_t(LastDelimiter(u"\\:", text)));
+  if (name.empty()) return INV_OP_FAILED;
+  switch (ASearchEngine) {
+    case 1:
+      OpenWebSearch1(name);
+      break;
+    case 2:
+      OpenWebSearch2(name);
+      break;
+    case 3:
+      OpenWebSearch3(name);
+      break;
+    default:
+      break;
+  }
+  return INV_OP_DONE;
+}
+
+Integer TBaseInvestigate::WebRVWShowReport(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->AttrExists(u"MD5")) return INV_OP_FAILED;
+  const String md5 = item->GetAttrAsString(u"MD5");
+  if (!md5.empty()) WebRVWShowReportByMD5(md5);
+  return INV_OP_DONE;
+}
+
+bool TBaseInvestigate::ItemAvailableOp(const String&) { return false; }
+bool TBaseInvestigate::DeleteByBinaryName(const String&) { return false; }
+bool TBaseInvestigate::CreateHTMLReport(TStrings&, bool) { return false; }
+bool TBaseInvestigate::CreateXMLReport(TStrings&, bool) { return false; }
+
+Integer TBaseInvestigate::QurantineItem(const String& AItemUID, const String& AQRComment) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->AttrExists(u"BinFile")) return INV_OP_FAILED;
+  const String comment = AQRComment.empty() ? DefQRComment : AQRComment;
+  CopyToInfected(item->GetAttrAsString(u"BinFile"), comment, u"Quarantine");
+  return INV_OP_DONE;
+}
+
+bool TBaseInvestigate::AddAllToQurantine(const String& AQRComment) {
+  const String comment = AQRComment.empty() ? DefQRComment : AQRComment;
+  for (int i = 0; i < Items->Count(); ++i)
+    CopyToInfected(Items->Items(i)->GetAttrAsString(u"BinFile"), comment, u"Quarantine");
+  return true;
+}
+
+Integer TBaseInvestigate::GoodFilesCount() const {
+  Integer n = 0;
+  for (int i = 0; i < Items->Count(); ++i)
+    if (Items->Items(i)->GetAttrAsInt(u"CheckResult") == 0) ++n;
+  return n;
+}
+
+void TBaseInvestigate::WriteXMLSection(
+    TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount, bool AWithFileInfo,
+    const std::function<void(const TInvestigateItem&, String&)>& AItemPieces) const {
+  if (AWithCount)
+    ALines.Add(u" <" + AElement + u" GoodFilesCount=\"" + IntToStr(GoodFilesCount()) + u"\">");
+  else
+    ALines.Add(u" <" + AElement + u">");
+  for (int i = 0; i < Items->Count(); ++i) {
+    const TInvestigateItem& item = *Items->Items(i);
+    if (AHideGoodFiles && item.GetAttrAsInt(u"CheckResult") == 0) continue;
+    String text = AWithFileInfo ? item.GenerateXMLFileInfo() : String();
+    if (AItemPieces) AItemPieces(item, text);
+    ALines.Add(u"  <ITEM " + text + u" />");
+  }
+  ALines.Add(u" </" + AElement + u">");
+}

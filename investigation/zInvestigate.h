@@ -1,0 +1,161 @@
+#pragma once
+// The collector model: items (a unique UID and an open bag of named attributes), the owning item
+// list, the attribute rule string that item operations check before acting, the file facts of the
+// file an item names, and TBaseInvestigate, the base class of every collector of autostart and
+// extension points (item operations by UID, the command line split into one item per file,
+// quarantine, web look-ups and the shape of every collector's XML section).
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+#include "rtl/Variants.h"
+
+// An index outside a list.
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// One named value. The name is upper-cased (ASCII letters only) and trimmed.
+class TItemAttribute {
+ public:
+  TItemAttribute(const String& AName, const Variant& AValue);
+  String AttrName;
+  Variant AttrValue;
+};
+
+// The name form attributes are stored and looked up under.
+String ItemAttrKey(const String& AName);
+
+// One found object.
+class TInvestigateItem {
+ public:
+  TInvestigateItem();  // empty attribute list, a new UID
+  virtual ~TInvestigateItem();
+  TInvestigateItem(const TInvestigateItem&) = delete;
+  TInvestigateItem& operator=(const TInvestigateItem&) = delete;
+
+  // A new GUID in its braced upper-case text form; never changes, never copied.
+  const String UID;
+
+  void Clear();  // frees every attribute; UID stays
+  bool AttrExists(const String& AName) const;
+  // A copy of the stored value; Empty for a missing name (callers test AttrExists first).
+  Variant GetAttr(const String& Index) const;
+  // An existing name keeps its place and stored name; a new one is appended.
+  void SetAttr(const String& Index, const Variant& Value);
+
+  Integer GetAttrAsInt(const String& Index) const;        // -1 when missing or not a number
+  Cardinal GetAttrAsDword(const String& Index) const;     // 0 when missing; raises EVariantError
+  String GetAttrAsString(const String& Index) const;      // empty when missing
+  bool GetAttrAsBool(const String& Index) const;          // value > 0; false when missing
+  TDateTime GetAttrAsDateTime(const String& Index) const; // date text parsed; 0 when not
+  void SetAttrAsInt(const String& Index, Integer Value);
+  void SetAttrAsDword(const String& Index, Cardinal Value);
+  void SetAttrAsString(const String& Index, const String& Value);
+  void SetAttrAsBool(const String& Index, bool Value);          // byte 1 or 0
+  void SetAttrAsDateTime(const String& Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
+
+  // Clear, then a copy of every attribute of AItem in its order; the own UID stays.
+  void Assign(const TInvestigateItem& AItem);
+  // A rule string such as "Enabled:N, RegRoot:S, RegKey:S": true when every named attribute
+  // exists; false for an empty rule text.
+  bool Validate(const String& ARules) const;
+  // AXMLName="XMLStr(text)"; empty when the attribute is missing or blank.
+  String AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const;
+  String AttrAsXMLValue(const String& AAttrName) const;
+  // The file-facts part of an XML item line; empty without BinFile.
+  String GenerateXMLFileInfo() const;
+  // Fills the file-facts attributes of the BinFile file; never raises; the answer is false.
+  bool CollectFileInfo();
+
+  // The attributes in their order (for readers that list them all).
+  int AttrCount() const { return int(FAttr.size()); }
+  const TItemAttribute& Attr(int AIndex) const;  // ERangeError outside 0..AttrCount-1
+
+ private:
+  const TItemAttribute* Find(const String& AName) const;
+  std::vector<std::unique_ptr<TItemAttribute>> FAttr;
+};
+
+// The owning list of items.
+class TInvestigateItems {
+ public:
+  TInvestigateItems();
+  virtual ~TInvestigateItems();
+  TInvestigateItems(const TInvestigateItems&) = delete;
+  TInvestigateItems& operator=(const TInvestigateItems&) = delete;
+
+  void Clear();
+  // A null item is ignored; with ACollectInfo the file facts are collected first.
+  void Add(std::unique_ptr<TInvestigateItem> ANewItem, bool ACollectInfo);
+  int Count() const { return int(FItems.size()); }
+  // ERangeError "TInvestigateItems index < 0" / "TInvestigateItems index > Count".
+  TInvestigateItem* Items(int Index) const;
+  TInvestigateItem* GetItemByUID(const String& AItemUID) const;  // exact; null when absent
+  bool ValidateIndex(int AIndx) const;
+  bool ExchangeItems(int AIndxA, int AIndxB);  // always false
+  // Quicksort by the text of AField (ordinal); false when fewer than two items.
+  bool Sort(const String& AField, bool ADesc);
+
+ private:
+  void QuickSort(int L, int R, const String& AField, bool ADesc);
+  std::vector<std::unique_ptr<TInvestigateItem>> FItems;
+};
+
+// Appends APiece to AText with one blank between, unless the piece is blank; the piece is
+// appended untrimmed.
+void AppendWithBlank(String& AText, const String& APiece);
+
+// Item operation results.
+constexpr Integer INV_OP_DONE = 0;
+constexpr Integer INV_OP_FAILED = 1;
+constexpr Integer INV_OP_NOT_OFFERED = 2;
+
+// The base of every collector.
+class TBaseInvestigate {
+ public:
+  TBaseInvestigate();
+  virtual ~TBaseInvestigate();
+  TBaseInvestigate(const TBaseInvestigate&) = delete;
+  TBaseInvestigate& operator=(const TBaseInvestigate&) = delete;
+
+  std::unique_ptr<TInvestigateItems> Items;
+  String DefQRComment;     // the default quarantine comment; each Refresh sets its own
+  bool CollectInfo = true;  // items added through AddItem get their file facts
+
+  // Splits the BinFile command line of AItem into one item per file through the calling
+  // thread's command-line parser; AItem is freed and set to null; the parser's answer.
+  virtual bool AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem);
+  virtual bool AddItem(std::unique_ptr<TInvestigateItem> AItem);
+  virtual bool Refresh() = 0;
+  virtual Integer DeleteItem(const String& AItemUID);
+  virtual Integer EnableItem(const String& AItemUID);
+  virtual Integer DisableItem(const String& AItemUID);
+  virtual Integer RestoreItem(const String& AItemUID);
+  // Engine 1, 2 or 3: a web search for the file name of the attribute's text.
+  virtual Integer WebSearchByName(const String& AKeyAttrName, const String& AItemUID,
+                                  Integer ASearchEngine);
+  virtual Integer WebRVWShowReport(const String& AItemUID);
+  virtual bool ItemAvailableOp(const String& AItemUID);
+  virtual bool DeleteByBinaryName(const String& ABinaryName);
+  virtual bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles);
+  virtual bool CreateXMLReport(TStrings& ALines, bool AHideGoodFiles);
+  // Copies the item's file into the "Quarantine" store (comment: AQRComment, else DefQRComment).
+  virtual Integer QurantineItem(const String& AItemUID, const String& AQRComment);
+  virtual bool AddAllToQurantine(const String& AQRComment);
+
+ protected:
+  // The number of items whose CheckResult reads 0.
+  Integer GoodFilesCount() const;
+  // The XML section every collector writes: the opening line (with GoodFilesCount when
+  // AWithCount), one "  <ITEM ... />" line per item (known-good ones skipped with
+  // AHideGoodFiles) made of the file facts (when AWithFileInfo) and the collector's pieces,
+  // and the closing line.
+  void WriteXMLSection(TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount,
+                       bool AWithFileInfo,
+                       const std::function<void(const TInvestigateItem&, String&)>& AItemPieces) const;
+};

@@ -1,0 +1,6 @@
+#pragma once
+// What the investigation layer gives engine start: the factories of the command-line parser
+// (TParserAR) and the XML logger (TXMLLogger), which the engine holds only by name. The program
+// calls RegisterInvestigationEngineObjects once before InitEngine.
+
+void RegisterInvestigationEngineObjects();

@@ -1,0 +1,361 @@
+#include "investigation/zParserAR.h"
+
+#include <algorithm>
+
+#include "core/zDBContainer.h"
+#include "core/zPathMacros.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
+#include "platform/WinFile.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// A rule that keeps matching its own result, or a replacement that keeps growing the line, must
+// not hang the parse: the prefix and suffix passes and the depth of the recursive parse are capped.
+constexpr int kMaxRulePasses = 64;
+constexpr int kMaxParseDepth = 64;
+constexpr int kMaxParseCalls = 1024;  // recursive parses of one command line
+
+bool FileExistsW(const String& Name) {
+  if (Name.empty()) return false;
+  const win::DWORD a = win::GetFileAttributesW(Name.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const String& Name) { return !Name.empty() && DirExists(Name); }
+
+// Every occurrence of From replaced by To, one pass from the left.
+String ReplaceAllOnce(const String& S, const String& From, const String& To) {
+  return ReplaceStr(S, From, To);
+}
+
+// A leading "\\" or "//" set aside, doubled separators made single, the leading "\\" put back.
+String SingleSeparators(const String& S, bool ASwitchSlashes) {
+  String s = S;
+  String lead;
+  if (s.size() >= 2 && ((s[0] == u'\\' && s[1] == u'\\') || (s[0] == u'/' && s[1] == u'/'))) {
+    lead = u"\\\\";
+    s.erase(0, 2);
+  }
+  s = ReplaceAllOnce(s, u"\\\\", u"\\");
+  s = ReplaceAllOnce(s, u"//", u"\\");
+  s = ReplaceAllOnce(s, u"\\/", u"\\");
+  if (ASwitchSlashes) {
+    // From the second character on, a "/" not preceded by a blank is a separator; " /x" stays a
+    // switch. The first character counts from the original line, the lead included.
+    const size_t from = lead.empty() ? 1 : 0;
+    for (size_t i = from; i < s.size(); ++i)
+      if (s[i] == u'/' && (i == 0 ? lead.back() : s[i - 1]) != u' ') s[i] = u'\\';
+  }
+  return lead + s;
+}
+
+const char16_t* const kDefaultExts[] = {u".com", u".exe", u".bat", u".cmd", u".vbs", u".vbe",
+                                        u".js",  u".jse", u".wsf", u".wsh", u".msc", u".msi"};
+
+}  // namespace
+
+// ---- TParsedNames -----------------------------------------------------------------------------
+
+void TParsedNames::Add(const String& AName, Integer ALevel) {
+  FNames.push_back(AName);
+  FLevels.push_back(ALevel);
+}
+
+void TParsedNames::Clear() {
+  FNames.clear();
+  FLevels.clear();
+}
+
+int TParsedNames::IndexOf(const String& AName) const {
+  for (size_t i = 0; i < FNames.size(); ++i)
+    if (AnsiSameText(FNames[i], AName)) return int(i);
+  return -1;
+}
+
+// ---- TParserAR --------------------------------------------------------------------------------
+
+TParserAR::TParserAR(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {
+  // Entries directly in the program-files folders, then the folders whose paths hold blanks.
+  for (const char16_t* macro : {u"%PF%", u"%PF32%"}) {
+    const String folder = ExpandPathMacros(macro);
+    if (folder.empty() || folder == macro) continue;
+    const String base = IncludeTrailingPathDelimiter(folder);
+    win::WIN32_FIND_DATAW fd;
+    const String mask = base + u"*";
+    win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
+    if (h == win::INVALID_HANDLE_VALUE) continue;
+    do {
+      const String name = fd.cFileName;
+      if (name != u"." && name != u"..") NoTrimList.Add(base + name);
+    } while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+  }
+  for (const char16_t* macro :
+       {u"%PF%", u"%PF32%", u"%localsettings%", u"%userprofile%", u"%allusersprofile%", u"%personal%"})
+    NoTrimList.Add(ExpandPathMacros(macro));
+}
+
+TParserAR::~TParserAR() = default;
+
+void TParserAR::AddError(const String& s) {
+  if (!FLastError.empty()) FLastError += u';';
+  FLastError += s;
+}
+
+bool TParserAR::LoadBinDatabase() {
+  ParserARRules.clear();
+  try {
+    return LoadBinDatabaseFile(FDatabasePath + u"par.qvt", true);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TParserAR::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
+  TQVTDBFile db;
+  switch (db.Open(AFileName, DB_ROW_GENERAL)) {
+    case TDBOpenResult::Ok:
+      break;
+    case TDBOpenResult::NotLoaded:
+      AddError(DBErrorNotLoaded(AFileName));
+      return false;
+    case TDBOpenResult::Damaged:
+      AddError(DBErrorDamaged(AFileName));
+      return false;
+    case TDBOpenResult::BadMagic:
+      return false;
+  }
+  if (DBVersionTooNew(db.Header.MinVersion)) {
+    AddError(DBErrorTooNew(AFileName));
+    return false;
+  }
+  const int32_t count = db.Header.RecCount < 0 ? 0 : db.Header.RecCount;
+  // A record takes at least 8 bytes: a count the body cannot hold marks a damaged file.
+  if (size_t(count) > db.Remaining() / 8) {
+    AddError(DBErrorDamaged(AFileName));
+    return false;
+  }
+  auto readText = [&db](String& out) {
+    uint16_t n = 0;
+    TBytes bytes;
+    if (!db.ReadU16(n) || !db.ReadBytes(size_t(n) * 2, bytes)) return false;
+    out = UTF16LEToString(bytes.data(), bytes.size());
+    return true;
+  };
+  std::vector<TParserARRule> rules(static_cast<size_t>(count));
+  for (TParserARRule& r : rules) {
+    uint16_t mode = 0, dr = 0;
+    if (!db.ReadU16(mode) || !db.ReadU16(dr) || !readText(r.SampleTxt) || !readText(r.ReplaceTxt)) {
+      AddError(DBErrorDamaged(AFileName));
+      return false;
+    }
+    r.ParseMode = mode;
+    r.DR = int16_t(dr);
+    if (r.ParseMode == PAR_PREFIX || r.ParseMode == PAR_SUFFIX)
+      r.SampleTxt = AnsiLowerCase(r.SampleTxt);
+    else if (r.ParseMode == PAR_RESET)
+      r.SampleTxt = AnsiLowerCase(Trim(AnsiLowerCase(r.SampleTxt)));
+    if (!r.ReplaceTxt.empty() && r.ReplaceTxt[0] == u'#') r.ReplaceTxt = ExpandPathMacros(r.ReplaceTxt.substr(1));
+  }
+  if (AMainBase) MainDBDate = db.Header.Date;
+  ParserARRules.insert(ParserARRules.end(), rules.begin(), rules.end());
+  return true;
+}
+
+bool TParserAR::Parse(const String& AFileName, bool AFirstCall) { return ParsePiece(AFileName, AFirstCall, 0); }
+
+bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth) {
+  if (AFirstCall) FParseCalls = 0;
+  if (ADepth > kMaxParseDepth || ++FParseCalls > kMaxParseCalls) return false;
+  bool result = false;
+  String s = AFileName;
+  if (AFirstCall) {
+    ParsedNames.Clear();
+    if (ParserARRules.empty()) {
+      ParsedNames.Add(ResolveCmdLineFile(AFileName, u".exe"), 0);
+      return true;
+    }
+    DR = 0;
+    for (const TParserARRule& r : ParserARRules) {
+      if (r.ParseMode != PAR_LEVEL) continue;
+      TStringList masks;
+      masks.SetText(r.SampleTxt);
+      if (MatchesMaskList(AFileName, masks)) {
+        if (r.DR > DR) DR = r.DR;
+        break;
+      }
+    }
+    const String line = Trim(AnsiLowerCase(AFileName));
+    for (const TParserARRule& r : ParserARRules)
+      if (r.ParseMode == PAR_RESET && line == r.SampleTxt) {
+        DR = 0;
+        break;
+      }
+    if (DR > 0) {
+      ParsedNames.Add(AFileName, DR);
+      result = true;
+    }
+    s = ReplaceAllOnce(s, u"\t", u" ");
+  }
+  // 2, 3. Rules, then environment variables.
+  Prepare(s);
+  if (s.find(u'%') != String::npos) s = ExpandEnvPath(s);
+  // 4, 5. The whole text is a file, or one with a default extension.
+  if (FileExistsW(s)) {
+    AddFiletoList(s);
+    return result;
+  }
+  if (!s.empty() && s.find(u'.') == String::npos)
+    for (const char16_t* ext : kDefaultExts)
+      if (FileExistsW(s + ext)) {
+        AddFiletoList(s + ext);
+        return result;
+      }
+  // 6. Quoted parts.
+  String t = s;
+  for (;;) {
+    const size_t q1 = t.find(u'"');
+    if (q1 == String::npos) break;
+    const size_t q2 = t.find(u'"', q1 + 1);
+    if (q2 == String::npos) {
+      t.erase(q1, 1);
+      continue;
+    }
+    const String inner = t.substr(q1 + 1, q2 - q1 - 1);
+    if (!FolderExists(inner)) AddFiletoList(inner);
+    t.erase(q1, q2 - q1 + 1);
+  }
+  // 7, 8. Redirections become blanks.
+  t = ReplaceAllOnce(t, u"\t", u" ");
+  t = ReplaceAllOnce(t, u">>", u" ");
+  t = ReplaceAllOnce(t, u">", u" ");
+  t = ReplaceAllOnce(t, u"  ", u" ");
+  if (FileExistsW(t)) {
+    AddFiletoList(t);
+    return result;
+  }
+  // 9. Split at blanks that do not belong to a path of an existing folder.
+  String u = t;
+  size_t p = 0;
+  for (;;) {
+    const size_t b = u.find(u' ', p);
+    if (b == String::npos) break;
+    const size_t k = u.find(u'\\', b);
+    if (k != String::npos && k > b && FolderExists(u.substr(0, k + 1))) {
+      p = k;
+      continue;
+    }
+    ParsePiece(u.substr(0, b), false, ADepth + 1);
+    u.erase(0, b + 1);
+    p = 0;
+  }
+  // 10. Lists separated by ";".
+  const size_t semi = s.find(u';');
+  if (semi != String::npos) {
+    ParsePiece(s.substr(0, semi), false, ADepth + 1);
+    ParsePiece(s.substr(semi + 1), false, ADepth + 1);
+  }
+  // 11. What is left.
+  if (!Trim(u).empty()) AddFile(u);
+  return result;
+}
+
+bool TParserAR::Prepare(String& s) {
+  bool result = false;
+  // Prefix and suffix passes, repeated while a rule applies.
+  for (const Word kind : {PAR_PREFIX, PAR_SUFFIX}) {
+    for (int pass = 0; pass < kMaxRulePasses; ++pass) {
+      s = Trim(s);
+      const String low = AnsiLowerCase(s);
+      bool applied = false;
+      for (const TParserARRule& r : ParserARRules) {
+        if (r.ParseMode != kind || r.SampleTxt.empty() || r.SampleTxt.size() > low.size()) continue;
+        const size_t n = r.SampleTxt.size();
+        if (kind == PAR_PREFIX && low.compare(0, n, r.SampleTxt) == 0) {
+          s = r.ReplaceTxt + s.substr(n);
+        } else if (kind == PAR_SUFFIX && low.compare(low.size() - n, n, r.SampleTxt) == 0) {
+          s = s.substr(0, s.size() - n) + r.ReplaceTxt;
+        } else {
+          continue;
+        }
+        s = Trim(s);
+        applied = true;
+        result = true;
+        break;
+      }
+      if (!applied) break;
+    }
+  }
+  // Separators: doubled ones single, "/" inside paths a backslash.
+  s = SingleSeparators(s, true);
+  // Substring replacements, once each, ignoring case.
+  s = Trim(s);
+  for (const TParserARRule& r : ParserARRules)
+    if (r.ParseMode == PAR_REPLACE && !r.SampleTxt.empty())
+      s = ReplaceText(s, r.SampleTxt, r.ReplaceTxt);
+  return result;
+}
+
+void TParserAR::AddFile(const String& AFileName) {
+  String n = Trim(AFileName);
+  if (n.empty()) return;
+  if (FileExistsW(n)) {
+    AddFiletoList(n);
+    return;
+  }
+  for (const char16_t* sep : {u",", u";", u"?", u" /"}) {
+    const int p = Pos(String(sep), n);
+    if (p > 3) n = Copy(n, 1, p - 1);
+  }
+  if (FileExistsW(n)) {
+    AddFiletoList(n);
+    return;
+  }
+  for (const char16_t* ext : {u".EXE ", u".DLL ", u".SYS "}) {
+    const size_t p = UpperCase(n).find(ext);
+    if (p != String::npos) n = Trim(n.substr(0, p + 4));
+  }
+  if (FileExistsW(n)) {
+    AddFiletoList(n);
+    return;
+  }
+  if (!(n.size() >= 2 && n[1] == u':')) {
+    const String found = SearchFilePath(n, u"");
+    if (FileExistsW(found)) n = found;
+  }
+  if (!FolderExists(n)) AddFiletoList(n);
+}
+
+bool TParserAR::AddFiletoList(const String& AFileName) {
+  const String n = SingleSeparators(Trim(AFileName), false);
+  if (n.empty() || ParsedNames.IndexOf(n) >= 0) return false;
+  const String low = AnsiLowerCase(n);
+  const bool drivePath = low.size() >= 3 && low[1] == u':' && (low[2] == u'\\' || low[2] == u'/');
+  bool qualifies;
+  if (drivePath) {
+    qualifies = low.size() > 3;
+  } else {
+    qualifies = false;
+    for (const char16_t* ext : {u".exe", u".dll", u".ocx", u".sys", u".com", u".vbs"})
+      if (low.find(ext) != String::npos) qualifies = true;
+  }
+  if (!qualifies) return false;
+  ParsedNames.Add(n, 0);
+  return true;
+}
+
+String TParserAR::GenerateNoTrimMap(const String& S) const {
+  String map(S.size(), u'0');
+  const String low = AnsiLowerCase(S);
+  for (const String& entry : NoTrimList) {
+    const String e = AnsiLowerCase(entry);
+    if (e.empty()) continue;
+    for (size_t at = low.find(e); at != String::npos; at = low.find(e, at + 1)) {
+      const size_t end = std::min(at + e.size() + 1, map.size());
+      for (size_t i = at; i < end; ++i) map[i] = u'1';
+    }
+  }
+  return map;
+}
