@@ -21,6 +21,7 @@
 #include "platform/MachineEnv.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
+#include "platform/SimDevices.h"
 #include "rtl/CodePages.h"
 
 namespace platform {
@@ -394,6 +395,7 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     m->registryFiles.push_back(p);
   }
   AttachRegistry(*m);
+  AttachSimDevices(*m);  // the devices of the simulated kernel
   return m;
 }
 

@@ -1,0 +1,177 @@
+#include "engine/zQVTDriverN.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/zLogSystem.h"
+#include "core/zNativeAPI.h"
+#include "core/zRegFacts.h"
+#include "core/zSharedFunctions.h"
+#include "engine/zKMBase.h"
+#include "engine/zQVTDriver.h"
+#include "platform/WinFile.h"
+#include "platform/WinProcess.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+std::unique_ptr<TQVTDriverSG> gGuard;
+bool gExitPatched = false;
+bool gPeekHooked = false;
+
+constexpr win::UINT WM_CLOSE_MSG = 0x10;
+constexpr win::UINT WM_QUIT_MSG = 0x12;
+
+}  // namespace
+
+TQVTDriverSG::TQVTDriverSG() {
+  FLoaded = false;
+  FEnabled = true;
+  ServiceAPILoaded = LoadServiceAPI();
+  DriverSvcName = AnsiToString(GetQVTSvcName(8, 2));
+  FDriverName = DriverSvcName + u".sys";
+  DriverLinkName = u"\\\\.\\\\QvtSGKernelDeviceLink";
+}
+
+bool TQVTDriverSG::CheckDriverEnabled() { return IsWinNT() && FEnabled && ServiceAPILoaded; }
+
+bool TQVTDriverSG::InstallDriver() {
+  if (!CheckDriverEnabled()) return false;
+  const String file = FDriverPath + FDriverName;
+  if (KMBase) KMBase->CreateDriverFile(u"QVTSG", file, 0, DriverLinkName);
+  LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, u"QVT-SG Kernel Driver", 3));
+  return LastStatus == 0;
+}
+
+bool TQVTDriverSG::LoadDriver() {
+  if (!CheckDriverEnabled()) return false;
+  LastStatus = Cardinal(LoadDriverNative(DriverSvcName));
+  FLoaded = LastStatus == 0 || LastStatus == 0xC000010Eu;
+  return FLoaded;
+}
+
+bool TQVTDriverSG::UnLoadDriver() {
+  win::LONG st = UnloadDriverNative(DriverSvcName);
+  FLoaded = false;
+  return st == 0;
+}
+
+bool TQVTDriverSG::UnInstallDriver() {
+  LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
+  const String file = FDriverPath + FDriverName;
+  win::DeleteFileW(file.c_str());
+  return LastStatus == 0;
+}
+
+bool TQVTDriverSG::Send(Cardinal AFunction, const uint8_t* AIn, Cardinal AInSize) {
+  std::vector<uint8_t> out(101, 0);
+  Cardinal returned = 0;
+  return QVTDriverRequest(DriverLinkName, QVTDriverCode(AFunction), AIn, AInSize, out.data(), 101,
+                          returned);
+}
+
+bool TQVTDriverSG::IOCTL_Z_SET_TRUSTEDPROCESS(Cardinal PID) {
+  std::vector<uint8_t> in(101, 0);
+  PutLE32(in.data(), PID);
+  return Send(0x810, in.data(), 101);
+}
+
+bool TQVTDriverSG::IOCTL_Z_ADD_TRUSTEDPROCESS(Cardinal PID) {
+  std::vector<uint8_t> in(101, 0);
+  PutLE32(in.data(), PID);
+  return Send(0x811, in.data(), 101);
+}
+
+bool TQVTDriverSG::IOCTL_Z_ENABLEULNOAD() {
+  uint8_t in[4];
+  PutLE32(in, 1);
+  return Send(0x815, in, 4);
+}
+
+bool TQVTDriverSG::IOCTL_Z_RESTRICTEDMODE(bool AMode) {
+  uint8_t in[4];
+  PutLE32(in, AMode ? 1 : 0);
+  return Send(0x816, in, 4);
+}
+
+TQVTDriverSG& QVTDriverSG() {
+  if (!gGuard) {
+    gGuard = std::make_unique<TQVTDriverSG>();
+    gGuard->SetDriverPath(GetSystemDir() + u"Drivers\\");
+  }
+  return *gGuard;
+}
+
+void FinalizeQVTDriverSG() {
+  if (!gGuard) return;
+  gGuard->UnInstallDriver();
+  gGuard.reset();
+}
+
+bool EnableQVTGuard() {
+  TQVTDriverSG& d = QVTDriverSG();
+  d.UnInstallDriver();
+  if (d.InstallDriver()) d.LoadDriver();
+  if (!d.Loaded()) {
+    AddToLog(u"$QVT0636: " + IntToHex(d.LastStatus, 8), 10);
+    d.UnLoadDriver();
+    d.UnInstallDriver();
+    return false;
+  }
+  bool ok = d.IOCTL_Z_SET_TRUSTEDPROCESS(win::GetCurrentProcessId());
+  if (!ok) {
+    d.UnLoadDriver();
+    d.UnInstallDriver();
+  }
+  InstallQVTGuardHooks();
+  return ok;
+}
+
+bool DisableQVTGuard() {
+  TQVTDriverSG& d = QVTDriverSG();
+  d.IOCTL_Z_ENABLEULNOAD();
+  d.UnLoadDriver();
+  d.UnLoadDriver();
+  d.UnInstallDriver();
+  bool stillLoaded = d.Loaded();
+  RemoveQVTGuardHooks();
+  return !stillLoaded;
+}
+
+bool IsQVTGuardLoaded() { return gGuard && gGuard->Loaded(); }
+
+bool SetQVTGuardRestrictedMode(bool AMode) { return QVTDriverSG().IOCTL_Z_RESTRICTEDMODE(AMode); }
+
+bool AddQVTGuardTrustedProcess(Cardinal PID) {
+  return QVTDriverSG().IOCTL_Z_ADD_TRUSTEDPROCESS(PID);
+}
+
+bool PatchExitProcess() {
+  if (!IsWinNT() || gExitPatched) return false;
+  gExitPatched = true;
+  return true;
+}
+
+bool HookPeekMessage() {
+  gPeekHooked = true;
+  return true;
+}
+
+bool InstallQVTGuardHooks() {
+  PatchExitProcess();
+  return HookPeekMessage();
+}
+
+void RemoveQVTGuardHooks() {
+  gPeekHooked = false;
+  if (IsWinNT() && gExitPatched) gExitPatched = false;
+}
+
+bool QVTGuardExitPatched() { return gExitPatched; }
+bool QVTGuardPeekHooked() { return gPeekHooked; }
+
+bool QVTGuardMessageFilter(win::UINT AMessage) {
+  return gPeekHooked && IsQVTGuardLoaded() &&
+         (AMessage == WM_QUIT_MSG || AMessage == WM_CLOSE_MSG);
+}
