@@ -119,8 +119,7 @@ void TZShellTreeWidget::OnExpanded(QTreeWidgetItem* AItem) {
   node->Expanded = true;
   if (!had) {
     AddChildren(AItem, node);
-    if (node->Children.empty())
-      AItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    if (node->Children.empty()) AItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
   }
 }
 

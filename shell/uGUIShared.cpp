@@ -289,7 +289,9 @@ String TGUIShared::ExecuteHTMLSaveDialog(const String& AFileName) {
 void TGUIShared::RegisterFileDialogService() {
   TFileDialogService service;
   service.Save = [this](const String& title, const String& filter, const String& name,
-                        const String& ext) { return ExecuteFileSaveDialog(title, filter, ext, name); };
+                        const String& ext) {
+    return ExecuteFileSaveDialog(title, filter, ext, name);
+  };
   service.Open = [this](const String& title, const String& filter, const String& ext) {
     return ExecuteFileOpenDialog(title, filter, ext);
   };

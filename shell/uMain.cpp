@@ -88,8 +88,8 @@ void TMain::InitControls() {
   box(cbExtEv, u"$QVT0901", false);
   box(cbDeleteVirus, u"$QVT0193:", false);
   cbDeleteVirus.Enabled = false;
-  for (TComboBoxState* c : {&cbModeVirus, &cbModeAdvWare, &cbModeSpy, &cbModePornWare,
-                            &cbModeRiskWare}) {
+  for (TComboBoxState* c :
+       {&cbModeVirus, &cbModeAdvWare, &cbModeSpy, &cbModePornWare, &cbModeRiskWare}) {
     c->Items = {u"$QVT1067", u"$QVT1097", u"$QVT1042"};
     c->ItemIndex = 1;
   }
@@ -299,9 +299,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   mmKernelModules.Enabled = IsWinNT();
   cbCheckNTFSStream.Enabled = IsWinNT();
   // 26. Privileges (each one that cannot be enabled is skipped).
-  for (const char16_t* p : {u"SeDebugPrivilege", u"SeLoadDriverPrivilege", u"SeBackupPrivilege",
-                            u"SeRestorePrivilege", u"SeShutdownPrivilege",
-                            u"SeTakeOwnershipPrivilege"})
+  for (const char16_t* p :
+       {u"SeDebugPrivilege", u"SeLoadDriverPrivilege", u"SeBackupPrivilege", u"SeRestorePrivilege",
+        u"SeShutdownPrivilege", u"SeTakeOwnershipPrivilege"})
     SetPrivilege(p);
   // 27. The lists of the run.
   DeletedFilesList().Clear();

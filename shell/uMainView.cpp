@@ -12,19 +12,19 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QMenu>
-#include <QScreen>
-#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -127,10 +127,14 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   FMain.reLogMemo.OnAppend = [this](const TLogLine& line) { AppendLogLine(line); };
   FMain.reLogMemo.OnClear = [this] { FLog->clear(); };
 
-  BindTimer(FMain.tProgress, [this] { FMain.tProgressTimer(); }, false);
-  BindTimer(FMain.tRunScan, [this] { FMain.tRunScanTimer(); }, true);
-  BindTimer(FMain.tRunScript, [this] { FMain.tRunScriptTimer(); }, true);
-  BindTimer(FMain.tWatchDog, [this] { FMain.tWatchDogTimer(); }, true);
+  BindTimer(
+      FMain.tProgress, [this] { FMain.tProgressTimer(); }, false);
+  BindTimer(
+      FMain.tRunScan, [this] { FMain.tRunScanTimer(); }, true);
+  BindTimer(
+      FMain.tRunScript, [this] { FMain.tRunScriptTimer(); }, true);
+  BindTimer(
+      FMain.tWatchDog, [this] { FMain.tWatchDogTimer(); }, true);
 
   // The tray icon where the desktop offers one.
   if (QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -3,14 +3,15 @@
 
 #include "shell/uStart.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/ui/zMsgDlgView.h"
 #include "core/ui/zTranslateForm.h"

@@ -21,12 +21,11 @@ TEST(MainOptions, TreatmentModeByClass) {
     Integer mode;
   } cases[] = {
       {u"Trojan-Spy.Win32.X", 1},  // class word trojan-spy: the virus mode
-      {u"Spyware.Agent", 0},       {u"AdvWare.X", 2},      {u" adware .X", 2},
-      {u"Dialer.Win32.A", 2},      {u"DDoS.Linux.B", 2},   {u"Downloader.Win32.C", 2},
-      {u"NoDotAtAll", 0},          {u".Empty", 0},         {u"Worm.VBS.A", 1},
+      {u"Spyware.Agent", 0},      {u"AdvWare.X", 2},    {u" adware .X", 2},
+      {u"Dialer.Win32.A", 2},     {u"DDoS.Linux.B", 2}, {u"Downloader.Win32.C", 2},
+      {u"NoDotAtAll", 0},         {u".Empty", 0},       {u"Worm.VBS.A", 1},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(m.DeleteGroupEnabled(c.name), c.mode) << UTF8Encode(c.name);
+  for (const Case& c : cases) EXPECT_EQ(m.DeleteGroupEnabled(c.name), c.mode) << UTF8Encode(c.name);
 }
 
 TEST(MainOptions, TreatmentInterlocksKeepTheModes) {

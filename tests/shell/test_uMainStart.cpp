@@ -11,10 +11,10 @@
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDecompress.h"
-#include "rtl/Variants.h"
-#include "shell/uMain.h"
 #include "platform/RegistryStore.h"
 #include "platform/WinReg.h"
+#include "rtl/Variants.h"
+#include "shell/uMain.h"
 #include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -261,9 +261,9 @@ TEST(MainShutdown, HivesAreFlushedAndTheirMessagesLogged) {
   TMain main;
   main.FormCreate({});
   win::HKEY key = nullptr;
-  ASSERT_EQ(win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test", 0, win::KEY_SET_VALUE,
-                               &key),
-            0);
+  ASSERT_EQ(
+      win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test", 0, win::KEY_SET_VALUE, &key),
+      0);
   const char16_t value[] = u"written";
   win::RegSetValueExW(key, u"New", 0, win::REG_SZ, reinterpret_cast<const win::BYTE*>(value),
                       sizeof(value));

@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <filesystem>
@@ -243,7 +243,8 @@ TEST_F(MainView, Screenshot) {
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
   SetThreadTranslator(before);
   const char* keep = std::getenv("QVT_SCREENSHOT");
-  if (keep && *keep) std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+  if (keep && *keep)
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace

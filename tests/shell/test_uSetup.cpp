@@ -17,7 +17,9 @@ TStringList Lines(std::initializer_list<const char16_t*> lines) {
   return list;
 }
 
-void Apply(TMain& m, std::initializer_list<const char16_t*> lines) { ProcessSetup(m, Lines(lines)); }
+void Apply(TMain& m, std::initializer_list<const char16_t*> lines) {
+  ProcessSetup(m, Lines(lines));
+}
 
 TEST(SetupOptions, BooleanWords) {
   struct Case {
@@ -25,11 +27,11 @@ TEST(SetupOptions, BooleanWords) {
     bool def;
     bool expected;
   } cases[] = {
-      {u"Y", false, true},     {u" yes ", false, true}, {u"1", false, true},
-      {u"да", false, true},    {u"ДА", false, true},    {u"5", false, true},
-      {u"N", true, false},     {u"no", true, false},    {u"нет", true, false},
-      {u"0", true, false},     {u"00", true, false},    {u"maybe", true, true},
-      {u"maybe", false, false}, {u"-1", true, true},    {u"", true, true},
+      {u"Y", false, true},      {u" yes ", false, true}, {u"1", false, true},
+      {u"да", false, true},     {u"ДА", false, true},    {u"5", false, true},
+      {u"N", true, false},      {u"no", true, false},    {u"нет", true, false},
+      {u"0", true, false},      {u"00", true, false},    {u"maybe", true, true},
+      {u"maybe", false, false}, {u"-1", true, true},     {u"", true, true},
       {u"  ", false, false},
   };
   for (const Case& c : cases)
@@ -43,8 +45,8 @@ TEST(SetupOptions, BooleanBoxesTakeTheirFallback) {
     const char16_t* line;
     bool checked;
   } cases[] = {
-      {u"ScanProcess=Yes", true}, {u"ScanProcess=да", true},   {u"ScanProcess=5", true},
-      {u"ScanProcess=0", false},  {u"ScanProcess=no", false},  {u"ScanProcess=maybe", true},
+      {u"ScanProcess=Yes", true}, {u"ScanProcess=да", true},  {u"ScanProcess=5", true},
+      {u"ScanProcess=0", false},  {u"ScanProcess=no", false}, {u"ScanProcess=maybe", true},
       {u"ScanProcess=-1", true},  {u"scanprocess=N", false},
   };
   for (const Case& c : cases) {
