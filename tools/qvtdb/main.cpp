@@ -11,6 +11,7 @@
 #include "tools/qvtdb/EngineDb.h"
 #include "tools/qvtdb/ExtractDb.h"
 #include "tools/qvtdb/LangWriter.h"
+#include "tools/qvtdb/ParDb.h"
 #include "tools/qvtdb/Samples.h"
 #include "tools/qvtdb/SignatureDb.h"
 
@@ -28,6 +29,7 @@ const char kHelp[] =
     "  syscheck|sysipu|repair|scripts|neurale|backup|custom|keylogger|rootkit|memsig|rules|krnldrv\n"
     "      <source> <file>             script, keylogger, rootkit, memory and driver databases\n"
     "  extract <source> <file>         the unpacker library database (extract.qvt)\n"
+    "  par <source> <file>             the command-line parser rules (par.qvt)\n"
     "  cleanfiles <source> <file>      a clean-file list (signf*.qvt) from sample files\n"
     "      --samples <folder>          where the source's files are (else beside it)\n"
     "  dump <database> [<file>|-]      print a database's header and records (default: stdout)\n"
@@ -118,6 +120,8 @@ int main(int argc, char** argv) {
       return Fail(error);
   } else if (kind == "extract") {
     if (!qvtdb::BuildExtractDatabase(source, file, error, scramble)) return Fail(error);
+  } else if (kind == "par") {
+    if (!qvtdb::BuildParDatabase(source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsEngineDbKind(kind)) {
     if (!qvtdb::BuildEngineDatabase(kind, source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsLookupKind(kind)) {
