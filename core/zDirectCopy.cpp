@@ -65,10 +65,10 @@ bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName) {
 
   // The file, opened only as far as its cluster map needs: the data with every sharing first,
   // else only its security information (which no sharing mode of another handle refuses).
-  THandleGuard src(win::CreateFileW((u"\\\\.\\" + ASrcFileName).c_str(), win::FILE_READ_DATA,
-                                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE |
-                                        win::FILE_SHARE_DELETE,
-                                    nullptr, win::OPEN_EXISTING, 0, nullptr));
+  THandleGuard src(
+      win::CreateFileW((u"\\\\.\\" + ASrcFileName).c_str(), win::FILE_READ_DATA,
+                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                       nullptr, win::OPEN_EXISTING, 0, nullptr));
   if (!src.Valid())
     src.Reset(win::CreateFileW(ASrcFileName.c_str(), win::READ_CONTROL, 0, nullptr,
                                win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -120,14 +120,13 @@ bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName) {
   win::DWORD serial = 0, maxComponent = 0, fsFlags = 0;
   char16_t fsName[64] = {};
   String fileSystem;
-  if (win::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, &maxComponent, &fsFlags,
-                                 fsName, 64))
+  if (win::GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, &maxComponent, &fsFlags, fsName,
+                                 64))
     fileSystem = UpperTrim(fsName);
 
-  THandleGuard volume(win::CreateFileW((u"\\\\.\\" + ASrcFileName.substr(0, 2)).c_str(),
-                                       win::GENERIC_READ,
-                                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                                       win::OPEN_EXISTING, 0, nullptr));
+  THandleGuard volume(win::CreateFileW(
+      (u"\\\\.\\" + ASrcFileName.substr(0, 2)).c_str(), win::GENERIC_READ,
+      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING, 0, nullptr));
   if (!volume.Valid()) return false;
 
   // Where cluster 0 lies: FAT volumes count their clusters from the data area.

@@ -86,14 +86,15 @@ struct file_info_50 {
   char* fi50_username;
   char* fi50_sharename;
 };
-using TNetShareEnum9x = uint32_t (*)(const char* server, short level, char* buf, unsigned short size,
-                                     unsigned short* read, unsigned short* total);
+using TNetShareEnum9x = uint32_t (*)(const char* server, short level, char* buf,
+                                     unsigned short size, unsigned short* read,
+                                     unsigned short* total);
 using TNetSessionEnum9x = uint32_t (*)(const char* server, short level, char* buf,
                                        unsigned short size, unsigned short* read,
                                        unsigned short* total);
 using TNetSessionDel9x = uint32_t (*)(const char* server, const char* client, short reserved);
-using TNetFileEnum9x = uint32_t (*)(const char* server, const char* basePath, short level, char* buf,
-                                    unsigned short size, unsigned short* read,
+using TNetFileEnum9x = uint32_t (*)(const char* server, const char* basePath, short level,
+                                    char* buf, unsigned short size, unsigned short* read,
                                     unsigned short* total);
 using TNetFileClose9x = uint32_t (*)(const char* server, unsigned long fileId);
 
@@ -176,8 +177,8 @@ bool TNTMSNetInfo::CreateSessionsList(TNetSessionInfoArray& AList) {
   if (!BindNT() || !g_nt.SessionEnum) return false;
   TNetBuffer b;
   uint32_t read = 0, total = 0, resume = 0;
-  uint32_t st = g_nt.SessionEnum(nullptr, nullptr, nullptr, 502, &b.buf, kMaxPreferredLength,
-                                 &read, &total, &resume);
+  uint32_t st = g_nt.SessionEnum(nullptr, nullptr, nullptr, 502, &b.buf, kMaxPreferredLength, &read,
+                                 &total, &resume);
   if (!EnumOk(st, read, b)) return false;
   const auto* rows = reinterpret_cast<const win::SESSION_INFO_502*>(b.buf);
   for (uint32_t i = 0; i < read; ++i)

@@ -96,7 +96,8 @@ bool TPSAPIProcessInfo::CreateProcessList(TSysInfoList& AList) {
       info->ExeFileName = GetProcessImageNameByHandle(h.get());
     info->PriorityClass = Integer(win::GetPriorityClass(h.get()));
     win::PROCESS_MEMORY_COUNTERS pmc;
-    if (win::GetProcessMemoryInfo(h.get(), &pmc, sizeof pmc)) info->WorkingSetSize = pmc.WorkingSetSize;
+    if (win::GetProcessMemoryInfo(h.get(), &pmc, sizeof pmc))
+      info->WorkingSetSize = pmc.WorkingSetSize;
     AList.Add(std::move(info));
   }
   return true;
@@ -119,7 +120,8 @@ bool TPSAPIProcessInfo::CreateModuleList(TSysInfoList& AList, uint32_t PID) {
     auto info = std::make_unique<TModuleInfo>();
     info->hModule = reinterpret_cast<uintptr_t>(mods[i]);
     win::MODULEINFO mi;
-    if (win::GetModuleInformation(h.get(), mods[i], &mi, sizeof mi)) info->ModuleSize = mi.SizeOfImage;
+    if (win::GetModuleInformation(h.get(), mods[i], &mi, sizeof mi))
+      info->ModuleSize = mi.SizeOfImage;
     win::DWORD n = win::GetModuleFileNameExW(h.get(), mods[i], buf.data(), win::DWORD(buf.size()));
     info->ModuleName = n ? Trim(FixedText(buf, n)) : String();
     AList.Add(std::move(info));
@@ -131,7 +133,8 @@ bool TPSAPIProcessInfo::CreateDriversList(TSysInfoList& AList) {
   ClearList(AList);
   std::vector<win::LPVOID> bases(kMaxIds);
   win::DWORD needed = 0;
-  if (!win::EnumDeviceDrivers(bases.data(), win::DWORD(bases.size() * sizeof(win::LPVOID)), &needed))
+  if (!win::EnumDeviceDrivers(bases.data(), win::DWORD(bases.size() * sizeof(win::LPVOID)),
+                              &needed))
     return false;
   size_t count = std::min<size_t>(needed / sizeof(win::LPVOID), bases.size());
   std::vector<char16_t> buf(kMaxPath + 1);

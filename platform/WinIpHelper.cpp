@@ -22,18 +22,30 @@ namespace {
 // Linux TCP states (include/net/tcp_states.h) as the IP helper numbers them.
 uint32_t MibState(unsigned linuxState) {
   switch (linuxState) {
-    case 1: return win::MIB_TCP_STATE_ESTAB;
-    case 2: return win::MIB_TCP_STATE_SYN_SENT;
-    case 3: return win::MIB_TCP_STATE_SYN_RCVD;
-    case 4: return win::MIB_TCP_STATE_FIN_WAIT1;
-    case 5: return win::MIB_TCP_STATE_FIN_WAIT2;
-    case 6: return win::MIB_TCP_STATE_TIME_WAIT;
-    case 7: return win::MIB_TCP_STATE_CLOSED;
-    case 8: return win::MIB_TCP_STATE_CLOSE_WAIT;
-    case 9: return win::MIB_TCP_STATE_LAST_ACK;
-    case 10: return win::MIB_TCP_STATE_LISTEN;
-    case 11: return win::MIB_TCP_STATE_CLOSING;
-    default: return win::MIB_TCP_STATE_CLOSED;
+    case 1:
+      return win::MIB_TCP_STATE_ESTAB;
+    case 2:
+      return win::MIB_TCP_STATE_SYN_SENT;
+    case 3:
+      return win::MIB_TCP_STATE_SYN_RCVD;
+    case 4:
+      return win::MIB_TCP_STATE_FIN_WAIT1;
+    case 5:
+      return win::MIB_TCP_STATE_FIN_WAIT2;
+    case 6:
+      return win::MIB_TCP_STATE_TIME_WAIT;
+    case 7:
+      return win::MIB_TCP_STATE_CLOSED;
+    case 8:
+      return win::MIB_TCP_STATE_CLOSE_WAIT;
+    case 9:
+      return win::MIB_TCP_STATE_LAST_ACK;
+    case 10:
+      return win::MIB_TCP_STATE_LISTEN;
+    case 11:
+      return win::MIB_TCP_STATE_CLOSING;
+    default:
+      return win::MIB_TCP_STATE_CLOSED;
   }
 }
 
@@ -110,9 +122,9 @@ bool ParseEndpoint(const String& text, uint32_t& addr, uint16_t& port) {
 
 uint32_t StateFromText(const String& t) {
   static const std::pair<const char16_t*, uint32_t> names[] = {
-      {u"CLOSED", 1},     {u"LISTEN", 2},     {u"SYN_SENT", 3}, {u"SYN_RCVD", 4},
-      {u"ESTABLISHED", 5}, {u"FIN_WAIT1", 6}, {u"FIN_WAIT2", 7}, {u"CLOSE_WAIT", 8},
-      {u"CLOSING", 9},    {u"LAST_ACK", 10},  {u"TIME_WAIT", 11}, {u"DELETE_TCB", 12}};
+      {u"CLOSED", 1},      {u"LISTEN", 2},    {u"SYN_SENT", 3},   {u"SYN_RCVD", 4},
+      {u"ESTABLISHED", 5}, {u"FIN_WAIT1", 6}, {u"FIN_WAIT2", 7},  {u"CLOSE_WAIT", 8},
+      {u"CLOSING", 9},     {u"LAST_ACK", 10}, {u"TIME_WAIT", 11}, {u"DELETE_TCB", 12}};
   for (auto& [n, v] : names)
     if (SameName(t, n)) return v;
   int64_t v = 0;
@@ -130,7 +142,8 @@ void SimTable(const SimIni& ini, bool tcp, std::vector<IpEndpoint>& out) {
     String v;
     if (SimIni::Get(s, u"Local", v)) ParseEndpoint(v, e.localAddr, e.localPort);
     if (SimIni::Get(s, u"Remote", v)) ParseEndpoint(v, e.remoteAddr, e.remotePort);
-    e.state = tcp ? (SimIni::Get(s, u"State", v) ? StateFromText(v) : win::MIB_TCP_STATE_LISTEN) : 0;
+    e.state =
+        tcp ? (SimIni::Get(s, u"State", v) ? StateFromText(v) : win::MIB_TCP_STATE_LISTEN) : 0;
     e.pid = uint32_t(SimIni::Num(s, u"PID", 0));
     out.push_back(e);
   }

@@ -59,8 +59,8 @@ struct MIB_UDPTABLE_OWNER_PID {
   MIB_UDPROW_OWNER_PID table[1];
 };
 
-// IPv4 (address family 2) with the owner classes (TCP_TABLE_OWNER_PID_*, UDP_TABLE_OWNER_PID); other
-// families and classes: ERROR_NOT_SUPPORTED. A buffer smaller than *pdwSize needs:
+// IPv4 (address family 2) with the owner classes (TCP_TABLE_OWNER_PID_*, UDP_TABLE_OWNER_PID);
+// other families and classes: ERROR_NOT_SUPPORTED. A buffer smaller than *pdwSize needs:
 // ERROR_INSUFFICIENT_BUFFER with the size in *pdwSize. bOrder sorts by local then remote endpoint.
 DWORD GetExtendedTcpTable(LPVOID pTcpTable, DWORD* pdwSize, BOOL bOrder, ULONG ulAf,
                           TCP_TABLE_CLASS TableClass, ULONG Reserved);

@@ -51,14 +51,14 @@ struct FILE_INFO_3 {
 // that NetApiBufferFree releases. No entries: NERR_Success with *bufptr null.
 NET_API_STATUS NetShareEnum(WCHAR* servername, DWORD level, BYTE** bufptr, DWORD prefmaxlen,
                             DWORD* entriesread, DWORD* totalentries, DWORD* resume_handle);
-NET_API_STATUS NetSessionEnum(WCHAR* servername, WCHAR* UncClientName, WCHAR* username,
-                              DWORD level, BYTE** bufptr, DWORD prefmaxlen, DWORD* entriesread,
+NET_API_STATUS NetSessionEnum(WCHAR* servername, WCHAR* UncClientName, WCHAR* username, DWORD level,
+                              BYTE** bufptr, DWORD prefmaxlen, DWORD* entriesread,
                               DWORD* totalentries, DWORD* resume_handle);
 // Client "\\<name>" (or null for every client) and user (or null for every user).
 NET_API_STATUS NetSessionDel(WCHAR* servername, WCHAR* UncClientName, WCHAR* username);
 NET_API_STATUS NetFileEnum(WCHAR* servername, WCHAR* basepath, WCHAR* username, DWORD level,
-                           BYTE** bufptr, DWORD prefmaxlen, DWORD* entriesread,
-                           DWORD* totalentries, ULONG_PTR* resume_handle);
+                           BYTE** bufptr, DWORD prefmaxlen, DWORD* entriesread, DWORD* totalentries,
+                           ULONG_PTR* resume_handle);
 NET_API_STATUS NetFileClose(WCHAR* servername, DWORD fileid);
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer);
 

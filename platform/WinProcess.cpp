@@ -140,7 +140,7 @@ struct SimProcess {
   ProcessEntry entry;
   bool accessNone = false;
   bool queryOnly = false;
-  bool readOnly = false;  // query and memory reading, nothing more
+  bool readOnly = false;            // query and memory reading, nothing more
   std::vector<String> memoryFiles;  // per module: the file whose image fills its memory
 };
 
@@ -214,7 +214,8 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
       m.base = uint64_t(SimIni::Num(s, prefix + u"Base", int64_t(m.base)));
       bool clash = m.base == 0;
       for (const ProcessModule& o : e.modules)
-        clash = clash || (m.base < o.base + std::max(o.size, 1u) && o.base < m.base + std::max(m.size, 1u));
+        clash = clash ||
+                (m.base < o.base + std::max(o.size, 1u) && o.base < m.base + std::max(m.size, 1u));
       if (clash) {
         for (const ProcessModule& o : e.modules)
           nextBase = std::max<uint64_t>(nextBase, (o.base + o.size + 0xFFFF) & ~uint64_t(0xFFFF));
@@ -563,12 +564,11 @@ HANDLE OpenProcess(DWORD access, BOOL, DWORD pid) {
       return nullptr;
     }
     bool debug = platform::PrivilegeEnabled(u"SeDebugPrivilege");
-    bool denied = p.accessNone ||
-                  (p.queryOnly && (access & (PROCESS_VM_READ | PROCESS_TERMINATE))) ||
-                  (p.readOnly && (access & ~(PROCESS_QUERY_INFORMATION |
-                                             PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ |
-                                             SYNCHRONIZE))) ||
-                  (p.entry.needsDebug && wantsMore && !debug);
+    bool denied =
+        p.accessNone || (p.queryOnly && (access & (PROCESS_VM_READ | PROCESS_TERMINATE))) ||
+        (p.readOnly && (access & ~(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION |
+                                   PROCESS_VM_READ | SYNCHRONIZE))) ||
+        (p.entry.needsDebug && wantsMore && !debug);
     if (denied) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
@@ -607,7 +607,8 @@ BOOL TerminateProcess(HANDLE h, UINT) {
   // The host: a signal, within the program's rights; never init, kernel threads or itself.
   ProcessEntry e;
   if (!platform::FindProcess(p->pid, e, false)) return platform::Fail(ERROR_INVALID_PARAMETER);
-  if (p->pid <= 2 || e.parentPid == 2 || e.image.empty()) return platform::Fail(ERROR_ACCESS_DENIED);
+  if (p->pid <= 2 || e.parentPid == 2 || e.image.empty())
+    return platform::Fail(ERROR_ACCESS_DENIED);
   if (kill(pid_t(p->pid), SIGKILL) != 0)
     return platform::Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
   return platform::Ok();
@@ -741,7 +742,8 @@ BOOL GetModuleInformation(HANDLE h, HMODULE mod, MODULEINFO* info, DWORD cb) {
 BOOL GetProcessMemoryInfo(HANDLE h, PROCESS_MEMORY_COUNTERS* pmc, DWORD cb) {
   auto p = platform::ProcessOf(h, 0);
   if (!p) return FALSE;
-  if (!pmc || cb < sizeof(PROCESS_MEMORY_COUNTERS)) return platform::Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!pmc || cb < sizeof(PROCESS_MEMORY_COUNTERS))
+    return platform::Fail(ERROR_INSUFFICIENT_BUFFER);
   ProcessEntry e;
   if (!platform::FindProcess(p->pid, e, false)) return platform::Fail(ERROR_INVALID_HANDLE);
   *pmc = PROCESS_MEMORY_COUNTERS();

@@ -137,9 +137,10 @@ struct ProcessEntry {
   uint64_t workingSet = 0;
   String image;    // the executable as a drive path; empty when unknown
   String exeName;  // the executable's file name (host: the process name when the image is unknown)
-  String commandLine;  // as Windows keeps it: arguments joined by blanks, quoted where they hold one
-  bool canQuery = true;       // OpenProcess for query and memory reading succeeds
-  bool needsDebug = false;    // termination needs the debug privilege (simulated)
+  String
+      commandLine;  // as Windows keeps it: arguments joined by blanks, quoted where they hold one
+  bool canQuery = true;                // OpenProcess for query and memory reading succeeds
+  bool needsDebug = false;             // termination needs the debug privilege (simulated)
   std::vector<ProcessModule> modules;  // the executable first
 };
 

@@ -179,7 +179,8 @@ std::shared_ptr<SimVolume> SimVolumeOf(char16_t letter) {
     vol->sector = bps;
   }
   vol->totalClusters = std::max<uint64_t>(total, 1u << 20);
-  vol->fragments = uint32_t(std::clamp<int64_t>(ini->Num(u"Volumes", l + u".Fragments", 1), 1, 4096));
+  vol->fragments =
+      uint32_t(std::clamp<int64_t>(ini->Num(u"Volumes", l + u".Fragments", 1), 1, 4096));
   String sparse = ini->Str(u"Volumes", l + u".Sparse");
   for (size_t a = 0; a <= sparse.size();) {
     size_t b = sparse.find(u';', a);
@@ -349,8 +350,8 @@ uint32_t HostLayout(const Volume& v, const std::string& host, uint32_t cluster,
         out.push_back({vcn, -1});
       }
       vcn += int64_t(e.fe_length / cluster);
-      out.push_back({vcn, (e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) ? -1
-                                                                 : int64_t(e.fe_physical / cluster)});
+      out.push_back(
+          {vcn, (e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) ? -1 : int64_t(e.fe_physical / cluster)});
       logical = e.fe_logical + e.fe_length;
       if (e.fe_flags & FIEMAP_EXTENT_LAST) last = true;
     }
@@ -388,7 +389,7 @@ bool HandlePaths(win::HANDLE h, String& full, std::string& host) {
 uint32_t RetrievalPointers(win::HANDLE h, const uint8_t* in, uint32_t inSize, uint8_t* out,
                            uint32_t outSize, uint32_t& returned) {
   returned = 0;
-  if (!in || inSize < 8) return 87;  // ERROR_INVALID_PARAMETER
+  if (!in || inSize < 8) return 87;      // ERROR_INVALID_PARAMETER
   if (!out || outSize < 32) return 122;  // ERROR_INSUFFICIENT_BUFFER
   int64_t startVcn = int64_t(GetLE64(in));
   if (startVcn < 0) return 87;
@@ -414,7 +415,8 @@ uint32_t RetrievalPointers(win::HANDLE h, const uint8_t* in, uint32_t inSize, ui
   // The extents from the one holding the starting cluster on.
   size_t first = 0;
   int64_t prev = 0;
-  while (first < extents.size() && extents[first].nextVcn <= startVcn) prev = extents[first++].nextVcn;
+  while (first < extents.size() && extents[first].nextVcn <= startVcn)
+    prev = extents[first++].nextVcn;
   if (first == extents.size()) return 38;  // ERROR_HANDLE_EOF
   std::memset(out, 0, 16);
   PutLE64(out + 8, uint64_t(prev));

@@ -16,14 +16,15 @@ namespace win {
 
 struct OVERLAPPED;
 
-// FSCTL_GET_RETRIEVAL_POINTERS: device type 9 (file system), function 28, METHOD_NEITHER, any access.
+// FSCTL_GET_RETRIEVAL_POINTERS: device type 9 (file system), function 28, METHOD_NEITHER, any
+// access.
 constexpr DWORD FSCTL_GET_RETRIEVAL_POINTERS = (9u << 16) | (0u << 14) | (28u << 2) | 3u;
 
-// In: STARTING_VCN_INPUT_BUFFER (8 bytes: the first virtual cluster). Out: RETRIEVAL_POINTERS_BUFFER
-// (ExtentCount 4 bytes, 4 bytes padding, StartingVcn 8 bytes, then per extent NextVcn 8 bytes and
-// Lcn 8 bytes; Lcn -1 for a hole). A buffer too small for every extent answers ERROR_MORE_DATA with
-// the extents that fit. Other codes go to the device behind the handle (IoControlObject), else
-// ERROR_INVALID_FUNCTION.
+// In: STARTING_VCN_INPUT_BUFFER (8 bytes: the first virtual cluster). Out:
+// RETRIEVAL_POINTERS_BUFFER (ExtentCount 4 bytes, 4 bytes padding, StartingVcn 8 bytes, then per
+// extent NextVcn 8 bytes and Lcn 8 bytes; Lcn -1 for a hole). A buffer too small for every extent
+// answers ERROR_MORE_DATA with the extents that fit. Other codes go to the device behind the handle
+// (IoControlObject), else ERROR_INVALID_FUNCTION.
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, DWORD* lpBytesReturned,
                      OVERLAPPED* lpOverlapped);

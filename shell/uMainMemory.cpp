@@ -25,10 +25,10 @@
 
 namespace {
 
-constexpr uint32_t kMaxImageRead = 2000000;       // bytes of an image read from memory
-constexpr uint32_t kMaxAnalysedFile = 1000000;    // larger files of visible processes: not analysed
+constexpr uint32_t kMaxImageRead = 2000000;     // bytes of an image read from memory
+constexpr uint32_t kMaxAnalysedFile = 1000000;  // larger files of visible processes: not analysed
 constexpr uint32_t kMaxDeclaredImage = 64u << 20;  // a larger image declared in memory is not read
-constexpr uint32_t kImageExecute = 0x20000000;    // IMAGE_SCN_MEM_EXECUTE
+constexpr uint32_t kImageExecute = 0x20000000;     // IMAGE_SCN_MEM_EXECUTE
 
 const char16_t* const kNetModules =
     u"inetcomm.dll, inetres.dll, wininet.dll, rasapi32.dll, ws2_32.dll, ws2help.dll, "
@@ -36,7 +36,9 @@ const char16_t* const kNetModules =
 
 TEngineContext& Ctx() { return EngineContext(); }
 
-bool KnownClean(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false) == 0; }
+bool KnownClean(const String& AFileName) {
+  return CachedCheckFileSign(AFileName, true, false) == 0;
+}
 
 // The process's top-level windows: all of them and the visible ones.
 void CountProcessWindows(uint32_t APID, Integer& AAll, Integer& AVisible) {
@@ -142,7 +144,9 @@ bool TMain::ScanMemory(bool ADeleteF) {
   // A virus found in a running executable ends its process when the file is deleted.
   std::function<bool(TProcessInfo*)> savedKill = OnKillScannedProcess;
   if (!OnKillScannedProcess)
-    OnKillScannedProcess = [&info](TProcessInfo* p) { return p && info->KillProcessByPID(p->PID, false); };
+    OnKillScannedProcess = [&info](TProcessInfo* p) {
+      return p && info->KillProcessByPID(p->PID, false);
+    };
 
   TStringList allModules;  // every module path once, in the order first met
   const String netModules = String(kNetModules);
@@ -256,7 +260,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
   AddToDebugLog(u"AVS-4");
 
   buf.assign(imageSize, 0);
-  process = std::make_unique<TProcessHandle>(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, APID));
+  process =
+      std::make_unique<TProcessHandle>(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, APID));
   size_t read = 0;
   if (process->get()) {
     read = ReadImage(process->get(), base, buf);
@@ -328,7 +333,9 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
   AddToDebugLog(u"AVS-11");
 
   if (ctx.MemScanBase) {
-    ctx.MemScanBase->OnMemSignFound = [this](const TMemSign& s, uint32_t rel) { OnMemSignFound(s, rel); };
+    ctx.MemScanBase->OnMemSignFound = [this](const TMemSign& s, uint32_t rel) {
+      OnMemSignFound(s, rel);
+    };
     if (read > 0) ctx.MemScanBase->ScanBuf(buf.data(), read);
   }
   AddToDebugLog(u"AVS-12");

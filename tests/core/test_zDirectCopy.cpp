@@ -118,10 +118,10 @@ TEST_F(DirectCopyTest, RetrievalPointersDescribeThePiecesAndAnswerMoreData) {
                                    &ret, nullptr));
   EXPECT_EQ(GetLE32(out), 3u);
   EXPECT_EQ(ret, sizeof out);
-  EXPECT_EQ(GetLE64(out + 16 + 32), 9u);  // the last piece ends at virtual cluster 9
+  EXPECT_EQ(GetLE64(out + 16 + 32), 9u);                // the last piece ends at virtual cluster 9
   EXPECT_NE(GetLE64(out + 24) + 3, GetLE64(out + 40));  // not one run
-  EXPECT_FALSE(win::DeviceIoControl(h, win::FSCTL_GET_RETRIEVAL_POINTERS, in, 8, out, 48, &ret,
-                                    nullptr));
+  EXPECT_FALSE(
+      win::DeviceIoControl(h, win::FSCTL_GET_RETRIEVAL_POINTERS, in, 8, out, 48, &ret, nullptr));
   EXPECT_EQ(win::GetLastError(), win::ERROR_MORE_DATA);
   EXPECT_EQ(GetLE32(out), 2u);
   PutLE64(in, 100);
@@ -152,9 +152,9 @@ TEST_F(DirectCopyTest, NoCopyWithoutClustersThatHoldTheData) {
   EXPECT_FALSE(Exists(u"C:\\out\\holey.bin"));
   EXPECT_FALSE(CopyFileDirect(u"F:\\plain.bin", u"C:\\out\\plain.bin"));
   EXPECT_FALSE(Exists(u"C:\\out\\plain.bin"));
-  EXPECT_EQ(win::CreateFileW(u"\\\\.\\F:", win::GENERIC_READ, 3, nullptr, win::OPEN_EXISTING, 0,
-                             nullptr),
-            win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(
+      win::CreateFileW(u"\\\\.\\F:", win::GENERIC_READ, 3, nullptr, win::OPEN_EXISTING, 0, nullptr),
+      win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SUPPORTED);
   // Raw volumes are read only.
   EXPECT_EQ(win::CreateFileW(u"\\\\.\\C:", win::GENERIC_WRITE, 3, nullptr, win::OPEN_EXISTING, 0,
@@ -165,8 +165,8 @@ TEST_F(DirectCopyTest, NoCopyWithoutClustersThatHoldTheData) {
 
 TEST_F(DirectCopyTest, FatVolumeStartsWithItsParameterBlock) {
   Load();
-  win::HANDLE v = win::CreateFileW(u"\\\\.\\D:", win::GENERIC_READ, 3, nullptr,
-                                   win::OPEN_EXISTING, 0, nullptr);
+  win::HANDLE v =
+      win::CreateFileW(u"\\\\.\\D:", win::GENERIC_READ, 3, nullptr, win::OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(v, win::INVALID_HANDLE_VALUE);
   uint8_t boot[512];
   win::DWORD got = 0;

@@ -27,8 +27,8 @@ char16_t kFile[] = u"D:\\Data\\a.doc";
 
 uint8_t* Alloc(size_t n) { return static_cast<uint8_t*>(std::calloc(1, n)); }
 
-uint32_t FakeShareEnum(char16_t*, uint32_t level, uint8_t** buf, uint32_t, uint32_t* read, uint32_t* total,
-                       uint32_t*) {
+uint32_t FakeShareEnum(char16_t*, uint32_t level, uint8_t** buf, uint32_t, uint32_t* read,
+                       uint32_t* total, uint32_t*) {
   EXPECT_EQ(level, 2u);
   if (g_net.status) return g_net.status;
   auto* rows = reinterpret_cast<win::SHARE_INFO_2*>(Alloc(2 * sizeof(win::SHARE_INFO_2)));
@@ -52,8 +52,8 @@ uint32_t FakeSessionDel(char16_t*, char16_t* client, char16_t* user) {
   g_net.delUser = user;
   return 0;
 }
-uint32_t FakeFileEnum(char16_t*, char16_t*, char16_t*, uint32_t level, uint8_t** buf, uint32_t, uint32_t* read,
-                      uint32_t* total, uintptr_t*) {
+uint32_t FakeFileEnum(char16_t*, char16_t*, char16_t*, uint32_t level, uint8_t** buf, uint32_t,
+                      uint32_t* read, uint32_t* total, uintptr_t*) {
   EXPECT_EQ(level, 3u);
   auto* rows = reinterpret_cast<win::FILE_INFO_3*>(Alloc(sizeof(win::FILE_INFO_3)));
   rows[0] = {77, 1, 2, kFile, kUser};
@@ -84,7 +84,9 @@ class MSNetInfoTest : public ::testing::Test {
   }
   void Install() {
     auto& t = platform::Modules();
-    auto set = [&](const char* n, auto f) { t.SetExport(u"netapi32.dll", n, reinterpret_cast<win::FARPROC>(f)); };
+    auto set = [&](const char* n, auto f) {
+      t.SetExport(u"netapi32.dll", n, reinterpret_cast<win::FARPROC>(f));
+    };
     set("NetShareEnum", &FakeShareEnum);
     set("NetSessionEnum", &FakeSessionEnum);
     set("NetSessionDel", &FakeSessionDel);
@@ -96,8 +98,8 @@ class MSNetInfoTest : public ::testing::Test {
 };
 
 TEST(MSNetInfoOrder, SortKeys) {
-  TNetShareInfoArray shares = {{u"b", u"Zed", u"C:\\x", 5}, {u"A", u"alpha", u"D:\\y", 1},
-                               {u"c", u"Mid", u"B:\\z", 3}};
+  TNetShareInfoArray shares = {
+      {u"b", u"Zed", u"C:\\x", 5}, {u"A", u"alpha", u"D:\\y", 1}, {u"c", u"Mid", u"B:\\z", 3}};
   auto names = [&] {
     String s;
     for (auto& x : shares) s += x.NetName;
@@ -182,10 +184,16 @@ TEST_F(MSNetInfoTest, AFailedEnumerationGivesAnEmptyList) {
 TEST_F(MSNetInfoTest, SimulatedServerFromMachineIni) {
   testsupport::TempDir dir;
   testsupport::SimMachine sim(dir / "m");
-  sim.Set("Share.1", "Name", "Public").Set("Share.1", "Path", "C:\\Public").Set("Share.1", "Users", "2");
+  sim.Set("Share.1", "Name", "Public")
+      .Set("Share.1", "Path", "C:\\Public")
+      .Set("Share.1", "Users", "2");
   sim.Set("Share.2", "Name", "ADMIN$").Set("Share.2", "Remark", "Remote Admin");
-  sim.Set("Session.1", "Client", "10.0.0.9").Set("Session.1", "User", "eve").Set("Session.1", "Opens", "1");
-  sim.Set("NetFile.1", "ID", "12").Set("NetFile.1", "Path", "C:\\Public\\x.txt").Set("NetFile.1", "User", "eve");
+  sim.Set("Session.1", "Client", "10.0.0.9")
+      .Set("Session.1", "User", "eve")
+      .Set("Session.1", "Opens", "1");
+  sim.Set("NetFile.1", "ID", "12")
+      .Set("NetFile.1", "Path", "C:\\Public\\x.txt")
+      .Set("NetFile.1", "User", "eve");
   testsupport::ScopedMachine m(sim.Load());
   UnloadNetAPI();
   TNetShareInfoArray shares;

@@ -108,7 +108,8 @@ TEST_F(ProcessListTest, ModulesComeWithTheExecutableFirstInBothVariants) {
   Load();
   TPSAPIProcessInfo ps;
   TToolHelpProcessInfo th;
-  for (TSysProcessInfo* info : {static_cast<TSysProcessInfo*>(&ps), static_cast<TSysProcessInfo*>(&th)}) {
+  for (TSysProcessInfo* info :
+       {static_cast<TSysProcessInfo*>(&ps), static_cast<TSysProcessInfo*>(&th)}) {
     TSysInfoList list;
     info->CreateModuleList(list, 1000);
     ASSERT_EQ(list.Count(), 3);
@@ -126,8 +127,8 @@ TEST_F(ProcessListTest, ModulesComeWithTheExecutableFirstInBothVariants) {
 
 TEST_F(ProcessListTest, MemoryHoldsTheMappedImage) {
   Load();
-  win::HANDLE h = win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ,
-                                   win::FALSE, 1000);
+  win::HANDLE h =
+      win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ, win::FALSE, 1000);
   ASSERT_NE(h, nullptr);
   uint8_t buf[16] = {};
   win::SIZE_T got = 0;
@@ -185,8 +186,12 @@ TEST_F(ProcessListTest, KillNeedsTheDebugPrivilegeForProtectedProcesses) {
 
 TEST_F(ProcessListTest, WindowListTakesVisibleUnownedTitledWindows) {
   sim.Set("Window.1", "PID", "1000").Set("Window.1", "Title", "  Desktop  ");
-  sim.Set("Window.2", "PID", "1000").Set("Window.2", "Title", "Hidden").Set("Window.2", "Visible", "0");
-  sim.Set("Window.3", "PID", "1000").Set("Window.3", "Title", "Dialog").Set("Window.3", "Owned", "1");
+  sim.Set("Window.2", "PID", "1000")
+      .Set("Window.2", "Title", "Hidden")
+      .Set("Window.2", "Visible", "0");
+  sim.Set("Window.3", "PID", "1000")
+      .Set("Window.3", "Title", "Dialog")
+      .Set("Window.3", "Owned", "1");
   sim.Set("Window.4", "PID", "1002").Set("Window.4", "Title", "");
   sim.Set("Window.5", "PID", "1002").Set("Window.5", "Title", std::string(250, 'x'));
   Load();

@@ -22,8 +22,7 @@ std::vector<win::MIB_TCPROW_OWNER_PID> TcpRows(win::TCP_TABLE_CLASS cls) {
   EXPECT_EQ(win::GetExtendedTcpTable(nullptr, &size, win::TRUE, AF_INET, cls, 0),
             win::ERROR_INSUFFICIENT_BUFFER);
   std::vector<uint8_t> buf(size);
-  EXPECT_EQ(win::GetExtendedTcpTable(buf.data(), &size, win::TRUE, AF_INET, cls, 0),
-            win::NO_ERROR);
+  EXPECT_EQ(win::GetExtendedTcpTable(buf.data(), &size, win::TRUE, AF_INET, cls, 0), win::NO_ERROR);
   auto* t = reinterpret_cast<win::MIB_TCPTABLE_OWNER_PID*>(buf.data());
   return std::vector<win::MIB_TCPROW_OWNER_PID>(t->table, t->table + t->dwNumEntries);
 }
@@ -46,15 +45,16 @@ TEST(IpHelper, SimulatedEndpointsInNetworkOrder) {
   EXPECT_EQ(all[1].dwState, win::MIB_TCP_STATE_ESTAB);
   EXPECT_EQ(TcpRows(win::TCP_TABLE_OWNER_PID_LISTENER).size(), 1u);
   win::DWORD size = 0;
-  EXPECT_EQ(win::GetExtendedTcpTable(nullptr, &size, win::TRUE, 23, win::TCP_TABLE_OWNER_PID_ALL, 0),
-            win::ERROR_NOT_SUPPORTED);
-  ASSERT_EQ(win::GetExtendedUdpTable(nullptr, &size, win::FALSE, AF_INET,
-                                     win::UDP_TABLE_OWNER_PID, 0),
-            win::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(
+      win::GetExtendedTcpTable(nullptr, &size, win::TRUE, 23, win::TCP_TABLE_OWNER_PID_ALL, 0),
+      win::ERROR_NOT_SUPPORTED);
+  ASSERT_EQ(
+      win::GetExtendedUdpTable(nullptr, &size, win::FALSE, AF_INET, win::UDP_TABLE_OWNER_PID, 0),
+      win::ERROR_INSUFFICIENT_BUFFER);
   std::vector<uint8_t> buf(size);
-  ASSERT_EQ(win::GetExtendedUdpTable(buf.data(), &size, win::FALSE, AF_INET,
-                                     win::UDP_TABLE_OWNER_PID, 0),
-            win::NO_ERROR);
+  ASSERT_EQ(
+      win::GetExtendedUdpTable(buf.data(), &size, win::FALSE, AF_INET, win::UDP_TABLE_OWNER_PID, 0),
+      win::NO_ERROR);
   auto* u = reinterpret_cast<win::MIB_UDPTABLE_OWNER_PID*>(buf.data());
   ASSERT_EQ(u->dwNumEntries, 1u);
   EXPECT_EQ(u->table[0].dwLocalPort, htons(53));
@@ -91,7 +91,8 @@ TEST(IpHelper, BoundByNameAsTheCollectorsBindThem) {
             reinterpret_cast<win::FARPROC>(&win::GetExtendedTcpTable));
   EXPECT_NE(win::GetProcAddress(ip, "GetExtendedUdpTable"), nullptr);
   win::HMODULE ps = win::LoadLibraryW(u"psapi.dll");
-  EXPECT_EQ(win::GetProcAddress(ps, "EnumProcesses"), reinterpret_cast<win::FARPROC>(&win::EnumProcesses));
+  EXPECT_EQ(win::GetProcAddress(ps, "EnumProcesses"),
+            reinterpret_cast<win::FARPROC>(&win::EnumProcesses));
   win::FreeLibrary(ip);
   win::FreeLibrary(ps);
 }

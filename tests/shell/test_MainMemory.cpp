@@ -13,8 +13,8 @@
 #include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
 #include "engine/zAntivirus.h"
-#include "engine/zEngineStart.h"
 #include "engine/zESUserScript.h"
+#include "engine/zEngineStart.h"
 #include "engine/zMemScan.h"
 #include "engine/zScriptDB.h"
 #include "platform/Faults.h"
@@ -66,7 +66,8 @@ class MainMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     build = BuildDir();
-    if (!fs::exists(build / "BASE" / "main.qvt")) GTEST_SKIP() << "the databases are made by the full build";
+    if (!fs::exists(build / "BASE" / "main.qvt"))
+      GTEST_SKIP() << "the databases are made by the full build";
     sim = std::make_unique<testsupport::SimMachine>(tmp / "m");
     BuildMachine();
 
@@ -76,7 +77,9 @@ class MainMemory : public ::testing::Test {
     saved = s;
     s.DatabaseFolder = W(build / "BASE") + u"\\";
     InitThreadLogging();
-    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) { log.push_back({t, level}); };
+    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) {
+      log.push_back({t, level});
+    };
     InitEngine(u"EN", 0);
     TEngineContext& ctx = EngineContext();
     ctx.Decompress.reset();
@@ -120,7 +123,8 @@ class MainMemory : public ::testing::Test {
     s.File('C', "Tools/unpacked.bin", Pe({code, Section(".data", 0x200, 0x8000, 0xC0000040)}));
     s.File('C', "QVT/qvt.exe", Pe({Section(".text", 0x200, 0)}));
     s.File('C', "Tools/guarded.exe", Pe({Section(".text", 0x200, 0x2000)}));
-    s.File('C', "Tools/eicar.com", "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+    s.File('C', "Tools/eicar.com",
+           "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
 
     s.Set("Processes", "Self", "3000");
     s.Set("Process.1000", "PID", "1000").Set("Process.1000", "Image", "C:\\Windows\\explorer.exe");
@@ -134,12 +138,16 @@ class MainMemory : public ::testing::Test {
     s.Set("Process.4000", "PID", "4000").Set("Process.4000", "Image", "C:\\Tools\\guarded.exe");
     s.Set("Process.4000", "Access", "read");
     s.Set("Process.5000", "PID", "5000").Set("Process.5000", "Image", "C:\\Tools\\eicar.com");
-    s.Set("Tcp.1", "PID", "1000").Set("Tcp.1", "Local", "0.0.0.0:4444").Set("Tcp.1", "State", "LISTEN");
+    s.Set("Tcp.1", "PID", "1000")
+        .Set("Tcp.1", "Local", "0.0.0.0:4444")
+        .Set("Tcp.1", "State", "LISTEN");
     s.Set("Tcp.2", "PID", "1000").Set("Tcp.2", "Local", "10.0.0.2:1050");
     s.Set("Tcp.2", "Remote", "10.0.0.5:6667").Set("Tcp.2", "State", "ESTABLISHED");
     s.Set("Tcp.3", "PID", "2000").Set("Tcp.3", "Local", "10.0.0.2:1051");
     s.Set("Tcp.3", "Remote", "10.0.0.5:80").Set("Tcp.3", "State", "TIME_WAIT");  // not connected
-    s.Set("Window.1", "PID", "2000").Set("Window.1", "Title", "tray").Set("Window.1", "Visible", "0");
+    s.Set("Window.1", "PID", "2000")
+        .Set("Window.1", "Title", "tray")
+        .Set("Window.1", "Visible", "0");
   }
 
   void AddRules() {
@@ -156,22 +164,25 @@ class MainMemory : public ::testing::Test {
     rec.DopDetect.push_back({"DLL.WS2_32", 0, 1});
     ctx.MemScanBase->MemDetectBase.push_back(rec);
     // Plain text is its own packed form.
-    ctx.ESSystem->ESScripts.push_back(
-        {"Packer",
-         "begin\n"
-         "  if (QueryTokenVal('FILE.Packed', 0) > 0) and (QueryTokenVal('SIGN.TEST.7', 0) = 1) and\n"
-         "     (QueryTokenVal('FILE.PackedS', 0) = 1) and (QueryTokenVal('PROC.ImgSize.Hide', 0) = 1) and\n"
-         "     (QueryTokenVal('WND.VisibleC', 0) = 1) and (QueryTokenVal('PROC.pID', 0) = 2000) then\n"
-         "    AddToken('ES.Packer#', 1);\n"
-         "end."});
+    ctx.ESSystem->ESScripts.push_back({"Packer",
+                                       "begin\n"
+                                       "  if (QueryTokenVal('FILE.Packed', 0) > 0) and "
+                                       "(QueryTokenVal('SIGN.TEST.7', 0) = 1) and\n"
+                                       "     (QueryTokenVal('FILE.PackedS', 0) = 1) and "
+                                       "(QueryTokenVal('PROC.ImgSize.Hide', 0) = 1) and\n"
+                                       "     (QueryTokenVal('WND.VisibleC', 0) = 1) and "
+                                       "(QueryTokenVal('PROC.pID', 0) = 2000) then\n"
+                                       "    AddToken('ES.Packer#', 1);\n"
+                                       "end."});
     ctx.ESSystem->ESScripts.push_back({"Broken", "begin this is not a rule end."});
-    ctx.ESSystem->ESScripts.push_back(
-        {"IRC",
-         "begin\n"
-         "  if (QueryTokenVal('TCP.TCPPortListen', 0) = 1) and (QueryTokenVal('TCP.Connected', 0) = 1) and\n"
-         "     (QueryTokenVal('TCP.Listen.IRC', 0) = 1) and not TokenExists('TCP.Listen.HTTP') then\n"
-         "    AddToken('ES.Irc#', 1);\n"
-         "end."});
+    ctx.ESSystem->ESScripts.push_back({"IRC",
+                                       "begin\n"
+                                       "  if (QueryTokenVal('TCP.TCPPortListen', 0) = 1) and "
+                                       "(QueryTokenVal('TCP.Connected', 0) = 1) and\n"
+                                       "     (QueryTokenVal('TCP.Listen.IRC', 0) = 1) and not "
+                                       "TokenExists('TCP.Listen.HTTP') then\n"
+                                       "    AddToken('ES.Irc#', 1);\n"
+                                       "end."});
     TMemDetectRec irc;
     irc.Name = u"Backdoor.IRC.Test";
     irc.MainDetect.push_back({"ES.IRC", 0, 1});
