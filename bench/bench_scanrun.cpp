@@ -1,8 +1,8 @@
 // The whole program scanning a generated tree: some thousands of files (texts, executables,
 // ZIP archives of several members, three copies of the standard anti-virus test file), scanned
 // unattended by qvt ("RUN=Y", every file type), next to the time `cat` and `md5sum` take to read
-// the same files and, when it is installed, `clamscan` with a one-signature database. Reports the
-// rates and the ratios against reading the files once (the faster of cat and md5sum: the limit).
+// the same files. Reports the rates and the ratios against reading the files once (the faster of
+// cat and md5sum: the limit).
 //
 // usage: bench_scanrun [file count, default 3000]
 // Needs the build's qvt, BASE/ and samples/ (the full build with -DQVT_BUILD_BENCH=ON).
@@ -197,23 +197,6 @@ int main(int argc, char** argv) {
   double tStart = Timed("QT_QPA_PLATFORM=offscreen " + Q(qvt) + " RUN=Y ScanProcess=N ScanAllFiles=Y SpoolLog=" +
                             Q(work / "empty.log") + " " + Q(work / "empty") + " > /dev/null 2>&1",
                         emptyStatus);
-  double tClam = -1;
-  int clamStatus = 0;
-  if (std::system("command -v clamscan > /dev/null 2>&1") == 0) {
-    // One signature: the test file's body as a hex pattern of any target type.
-    std::ofstream sig(work / "sig.ndb");
-    sig << "Qvt.Bench.EICAR:0:*:";
-    for (size_t k = 0; k < 40 && k < eicar.size(); ++k) {
-      char h[3];
-      std::snprintf(h, sizeof h, "%02x", eicar[k]);
-      sig << h;
-    }
-    sig << "\n";
-    sig.close();
-    tClam = Timed("clamscan --no-summary --infected -r -d " + Q(work / "sig.ndb") + " " + Q(tree) + " > /dev/null 2>&1",
-                  clamStatus);
-  }
-
   std::string scanned;
   {
     std::ifstream lf(log);
@@ -239,12 +222,6 @@ int main(int argc, char** argv) {
   row("qvt", tQvt, qvtStatus);
   row("qvt start", tStart, emptyStatus);
   row("qvt scan", tQvt - tStart, -1);
-  if (tClam >= 0) {
-    row("clamscan", tClam, clamStatus);
-    std::printf("qvt / clamscan: %.2f\n", tQvt / tClam);
-  } else {
-    std::printf("clamscan: not installed (Debian package clamav), no comparison\n");
-  }
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
