@@ -126,6 +126,14 @@ class MainMemory : public ::testing::Test {
     s.File('C', "Tools/eicar.com",
            "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
 
+    {
+      testsupport::PeWriter big;
+      big.sections.push_back(Section(".text", 0x200, 0));
+      big.overlay.assign(1100000, 0x41);
+      auto b = big.Build();
+      s.File('C', "Tools/big.exe", std::string(b.begin(), b.end()));
+      s.Set("Process.6000", "PID", "6000").Set("Process.6000", "Image", "C:\\Tools\\big.exe");
+    }
     s.Set("Processes", "Self", "3000");
     s.Set("Process.1000", "PID", "1000").Set("Process.1000", "Image", "C:\\Windows\\explorer.exe");
     s.Set("Process.1000", "Module1", "C:\\Windows\\system32\\ws2_32.dll");
@@ -208,7 +216,7 @@ class MainMemory : public ::testing::Test {
 TEST_F(MainMemory, PackedProcessIsAnalysedAndTheRuleFires) {
   platform::Current().faults->DenyAccess(u"C:\\Windows\\system32\\locked.dll");
   EXPECT_TRUE(m->ScanMemory(false));
-  EXPECT_EQ(Count(u" $QVT0348: 5", 1), 1);
+  EXPECT_EQ(Count(u" $QVT0348: 6", 1), 1);
   // The analysed processes: never the program itself, never one whose file is a virus.
   EXPECT_EQ(Count(u"$QVT0062 2000 C:\\Tools\\sneaky.exe", 0), 1);
   EXPECT_EQ(Count(u"$QVT0062 1000 ", 0), 1);
@@ -241,7 +249,7 @@ TEST_F(MainMemory, WithoutExtendedHeuristicsOnlyFilesAreScanned) {
   m->ScanMemory(false);
   EXPECT_EQ(Count(u"$QVT0062 "), 0);
   EXPECT_EQ(Count(u"$QVT0722 "), 0);
-  EXPECT_GE(m->FScanCount, 5 + 2);
+  EXPECT_GE(m->FScanCount, 6 + 2);
 }
 
 TEST_F(MainMemory, StopDuringTheRulesSkipsTheDetection) {
@@ -265,6 +273,17 @@ TEST_F(MainMemory, VirusWithTreatmentEndsItsProcess) {
   m->ScanMemory(true);
   auto gone = platform::TerminatedProcesses();
   EXPECT_EQ(std::vector<uint32_t>(gone.begin(), gone.end()), std::vector<uint32_t>{5000});
+}
+
+// A file larger than 1,000,000 bytes is analysed only for a process that the hidden-process search
+// found.
+TEST_F(MainMemory, LargeFilesOnlyOfHiddenProcesses) {
+  m->AVScanProcessMemory(u"c:\\tools\\big.exe", 6000, false);
+  EXPECT_EQ(Count(u"$QVT0062 6000"), 0);
+  EXPECT_TRUE(m->AVScanProcessMemory(u"c:\\tools\\big.exe", 6000, true));
+  EXPECT_EQ(Count(u"$QVT0062 6000", 0), 1);
+  EXPECT_FALSE(m->AVScanProcessMemory(u"c:\\qvt\\qvt.exe", 3000, true));  // never itself
+  EXPECT_EQ(Count(u"$QVT0062 3000"), 0);
 }
 
 // On the host the stage lists the real processes; the program itself is scanned as a file but
