@@ -1,0 +1,131 @@
+#pragma once
+// The undo store for registry changes: before a repair changes the registry, the state it is about
+// to change is recorded under the backup id of the fix (a key that did not exist, a whole key tree
+// with its values, a value before it changes or that it did not exist, the fix's own undo
+// scripts). UndoChanges replays the records of an id newest first. The store is saved as an undo
+// file (".zbk": header, then the records, raw-deflated and scrambled with the transform of
+// core/zQVTKeys.h).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+
+class TRegistry;
+
+// Record types.
+enum : Word {
+  brCreateKey = 1,       // the key was deleted: undo creates it
+  brNoValue = 2,         // the value did not exist: undo deletes it
+  brInteger = 3,         // X4: the value in decimal
+  brString = 4,          // X4: the text
+  brExpandString = 5,    // X4: the text
+  brMultiString = 6,     // X4: the raw bytes
+  brBinary = 7,          // X4: the raw bytes (binary and every other type)
+  brDeleteKey = 10,      // the key did not exist: undo deletes it with its subtree
+  brScripts = 100        // X1 check, X2 undo, X3 end-undo script
+};
+
+class TBackupRec {
+ public:
+  Word RecType = 0;
+  String X1, X2, X3, X4;
+};
+
+// The header of an undo file, as the last load read it.
+struct TBackupFileHeader {
+  AnsiString Sign;
+  TDateTime DateTime = 0;
+  uint8_t MinQvtVersion[6] = {};
+  int32_t RecCount = 0;
+  uint32_t CRC = 0;
+  uint8_t code_num = 0;
+};
+
+// The script callback of type-100 records: runs the text, answers its numeric result.
+using TOnCallScript = std::function<Cardinal(const String& AScript)>;
+
+// Raw bytes held in a text as the undo file keeps them: N bytes in a text of N characters whose
+// first N bytes (little-endian code units) are the bytes, the rest zero.
+String BytesToBackupText(const uint8_t* AData, size_t ASize);
+// The first Length(AText) bytes of the text.
+TBytes BackupTextToBytes(const String& AText);
+
+constexpr size_t kBackupFileHeaderSize = 29;
+
+class TZBackupEngine {
+ public:
+  struct TEntry {
+    String BackupId;
+    std::unique_ptr<TBackupRec> Rec;
+  };
+
+  TZBackupEngine();
+  ~TZBackupEngine();
+  TZBackupEngine(const TZBackupEngine&) = delete;
+  TZBackupEngine& operator=(const TZBackupEngine&) = delete;
+
+  const String& BackupId() const { return FBackupId; }
+  void SetBackupId(const String& AValue);
+  bool BackupEnabled() const { return FBackupEnabled; }
+  void SetBackupEnabled(bool AValue) { FBackupEnabled = AValue; }
+  const TOnCallScript& OnCallScript() const { return FOnCallScript; }
+  void SetOnCallScript(TOnCallScript AValue) { FOnCallScript = std::move(AValue); }
+
+  // Recording before a change; they answer false in every case (callers do not depend on it).
+  bool AddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName);
+  bool AddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName);
+  bool AddBackupCreateKey(const String& ARoot, const String& AKey);
+  bool AddBackupDeleteKey(const String& ARoot, const String& AKey);
+  // Records the key's subtree (type 1 per key, then its values, then its subkeys, depth first);
+  // true when enabled and a key was given.
+  bool BackupRegKey(const String& ARoot, const String& AKey);
+  // The type-100 record of the current backup id, replacing an existing one.
+  bool AddScripts(const String& ACheckScript, const String& AUndoScript, const String& AEndUndoScript);
+
+  bool AddItem(Word ARecType, const String& ABackupId, const String& AX1, const String& AX2,
+               const String& AX3, const String& AX4);
+  bool AddorReplaceItem(Word ARecType, const String& ABackupId, const String& AX1, const String& AX2,
+                        const String& AX3, const String& AX4);
+  bool BackUpExists(const String& ABackupId) const;
+  bool DeleteChanges(const String& ABackupId);
+  bool DeleteItem(Integer AIndx);
+  bool ClearDB();
+
+  // Writes every record in the undo-file format (the stream is cleared first). A record with a
+  // text longer than 65535 characters cannot be stored and is left out.
+  bool SaveBackupDB(TMemoryStream& AStream);
+  // Reads an undo file. False for a file that is too short, whose checksum does not match or whose
+  // body does not inflate (LastError says which); the records held before stay as they were then.
+  // The stream is not changed.
+  bool LoadBackupDB(TMemoryStream& AStream);
+  const String& LastError() const { return FLastError; }
+
+  static bool SetRootKeyByName(TRegistry& Reg, const String& AName);
+  // Replays the records of the id, newest first (or the fix's undo script); the undo script's or
+  // end-undo script's result, a check script's non-zero result, else 0.
+  Cardinal UndoChanges(const String& ABackupId, bool ADeleteItems);
+
+  // The records in the order they were recorded.
+  const std::vector<TEntry>& BackupDB() const { return FBackupDB; }
+  int Count() const { return int(FBackupDB.size()); }
+  TBackupFileHeader BackupFileHeader;
+
+ private:
+  bool Recording(const String& ARoot, const String& AKey) const;
+  void BackupValue(TRegistry& AReg, const String& ARoot, const String& AKey, const String& AParamName);
+  void BackupKeyTree(const String& ARoot, const String& AKey, int ADepth);
+
+  String FBackupId;
+  bool FBackupEnabled = true;
+  TOnCallScript FOnCallScript;
+  std::vector<TEntry> FBackupDB;
+  String FLastError;
+};
+
+// The checksum of an undo file: the sum of position × byte over all bytes, the CRC field (bytes 24
+// to 27) counted as zero, with 32-bit wrap-around.
+uint32_t BackupFileChecksum(const uint8_t* AData, size_t ASize);
