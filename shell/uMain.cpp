@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "core/zEngineContext.h"
+#include "core/zNativeAPI.h"
+#include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
@@ -27,9 +29,12 @@
 #include "shell/uShellPlatform.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zInvestigationInit.h"
 #include "investigation/zParserAR.h"
 #endif
 #ifdef QVT_SHELL_HAS_SCRIPTING
+#include "scripting/zESScriptRuntime.h"
+#include "scripting/zFileSearch.h"
 #include "scripting/zQvtUserScript.h"
 #endif
 
@@ -227,7 +232,17 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     // 10. Font, character set and thread locale of the language.
     LanguageFontName = Trim(loc.ReadString(code, u"Font", u""));
     LanguageCharset = Byte(StrToIntDef(loc.ReadString(code, u"Charset", u"204"), 204));
-    // 11. The engine.
+    // 11. The engine. The layers above the engine hand it their objects first: the rule runtime
+    // and the script file search (scripting), the command-line parser and the XML logger
+    // (investigation).
+#ifdef QVT_SHELL_HAS_SCRIPTING
+    RegisterESScriptRuntime();
+    RegisterFileSearch();
+#endif
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+    RegisterInvestigationEngineObjects();
+#endif
+    LoadNtdllAPI();
     InitEngine(code, 0);
     if (!ctx.Decompress) ctx.Decompress = MakeOwnedNew<TQVTDecompress>(s.DatabaseFolder);
     if (!ctx.VirFileList) ctx.VirFileList = MakeOwnedNew<TVirFileList>();
@@ -302,7 +317,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   for (const char16_t* p :
        {u"SeDebugPrivilege", u"SeLoadDriverPrivilege", u"SeBackupPrivilege", u"SeRestorePrivilege",
         u"SeShutdownPrivilege", u"SeTakeOwnershipPrivilege"})
-    SetPrivilege(p);
+    SetPrivilege(p, true);
   // 27. The lists of the run.
   DeletedFilesList().Clear();
   IncludeMackList.Clear();

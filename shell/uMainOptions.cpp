@@ -4,6 +4,7 @@
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
+#include "core/zNativeAPI.h"
 #include "core/zTranslateDB.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"

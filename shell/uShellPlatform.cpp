@@ -10,8 +10,6 @@
 
 namespace ShellPlatform {
 
-bool IsWinNT() { return true; }
-
 bool IsQVTGuardLoaded() { return false; }
 
 bool EnableQVTGuard() { return false; }
@@ -23,8 +21,6 @@ bool ProcessMonitorDriverPresent() { return EngineContext().DriverRK != nullptr;
 // The driver object is never filled on this platform (the driver cannot be loaded), so a present
 // object is treated as not loaded.
 bool ProcessMonitorDriverLoaded() { return false; }
-
-bool SetPrivilege(const String&) { return false; }
 
 void SleepMs(Cardinal AMilliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));

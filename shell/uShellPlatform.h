@@ -6,8 +6,6 @@
 #include "rtl/RtlTypes.h"
 
 namespace ShellPlatform {
-// The Windows NT family (the platform stand-in is always one).
-bool IsWinNT();
 // The self-guard driver: loaded state, switching it on (false: the driver is not there), and
 // removing its hooks before the program ends.
 bool IsQVTGuardLoaded();
@@ -16,8 +14,6 @@ void RemoveQVTGuardHooks();
 // The process-monitor driver object of the engine thread context and its loaded state.
 bool ProcessMonitorDriverPresent();
 bool ProcessMonitorDriverLoaded();
-// Enables one privilege of the process token; false when it cannot be enabled.
-bool SetPrivilege(const String& APrivilegeName);
 void SleepMs(Cardinal AMilliseconds);
 // A path the user gave: an absolute host path ("/srv/data") becomes its drive path through the
 // machine's volume map (the longest matching root); anything else is answered as given.
