@@ -268,8 +268,7 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
   } else {
     // Reading another process's memory needs the rights to do so.
     AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file +
-                 u": no right to read the process memory (error " +
-                 IntToStr(Int64(win::GetLastError())) + u")",
+                 u": $QVT2014 (" + IntToStr(Int64(win::GetLastError())) + u")",
              1);
   }
   AddToDebugLog(u"AVS-5");

@@ -232,7 +232,7 @@ TEST_F(MainMemory, PackedProcessIsAnalysedAndTheRuleFires) {
   EXPECT_EQ(Count(u"$QVT0630 1", 10), 3);  // processes 1000, 2000 and 4000
   // A process whose memory may not be read is still judged, and the log says why it has no image.
   EXPECT_EQ(Count(u"$QVT0062 4000 ", 0), 1);
-  EXPECT_EQ(Count(u"PID 4000 C:\\Tools\\guarded.exe: no right to read the process memory", 1), 1);
+  EXPECT_EQ(Count(u"PID 4000 C:\\Tools\\guarded.exe: $QVT2014", 1), 1);
   // Network modules of a process that is not a known clean file (heuristic level 3).
   EXPECT_EQ(Count(u"$QVT0874 c:\\windows\\explorer.exe $QVT0442 (ws2_32.dll)", 2), 1);
   // Modules: each once; one that cannot be read is named, one that is gone is not.
