@@ -504,7 +504,9 @@ win::HANDLE OpenSimDevice(const String& name, uint32_t& error) {
   }
   if (k->pdnDevice && SameName(want, u"trwm415"))
     return InsertHandle(std::make_shared<SimDevice>(DeviceKind::PDN, k));
-  error = ERROR_FILE_NOT_FOUND;
+  // Raw disks are not offered by the simulated kernel (raw volumes are the volume unit's).
+  error = SameName(StringView(want).substr(0, 13), u"PhysicalDrive") ? win::ERROR_NOT_SUPPORTED
+                                                                      : ERROR_FILE_NOT_FOUND;
   return win::INVALID_HANDLE_VALUE;
 }
 
