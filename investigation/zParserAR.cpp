@@ -16,6 +16,7 @@ namespace {
 constexpr int kMaxRulePasses = 64;
 constexpr int kMaxParseDepth = 64;
 constexpr int kMaxParseCalls = 1024;  // recursive parses of one command line
+constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 
 bool FileExistsW(const String& Name) {
   if (Name.empty()) return false;
@@ -202,6 +203,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
   // 2, 3. Rules, then environment variables.
   Prepare(s);
   if (s.find(u'%') != String::npos) s = ExpandEnvPath(s);
+  if (s.size() > kMaxLineLength) return result;
   // 4, 5. The whole text is a file, or one with a default extension.
   if (FileExistsW(s)) {
     AddFiletoList(s);
