@@ -63,8 +63,8 @@ Cardinal QVTDriverCode(Cardinal AFunction) {
 bool QVTDriverRequest(const String& ALink, Cardinal ACode, const void* AIn, Cardinal AInSize,
                       void* AOut, Cardinal AOutSize, Cardinal& AReturned, Cardinal* AOpenError) {
   AReturned = 0;
-  win::HANDLE h = win::CreateFileW(ALink.c_str(), win::GENERIC_READ, 0, nullptr,
-                                   win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  win::HANDLE h = win::CreateFileW(ALink.c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
+                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (AOpenError) *AOpenError = win::GetLastError();
   if (h == win::INVALID_HANDLE_VALUE) return false;
   win::DWORD returned = 0;

@@ -14,8 +14,8 @@ class TKMBase;
 
 // The interrupt descriptor table register (6 bytes as the processor stores it).
 struct TIDT {
-  Word Size = 0;     // the limit
-  Cardinal Base = 0; // linear address of the table
+  Word Size = 0;      // the limit
+  Cardinal Base = 0;  // linear address of the table
 };
 // An interrupt gate (8 bytes); handler address = off2 shl 16 + off1.
 struct TIDTGATE {
@@ -90,8 +90,7 @@ class TQVTDriver {
 
  protected:
   Cardinal ValueRequest(Cardinal AFunction, Cardinal AArg);
-  bool ReadBlock(Cardinal AFunction, Cardinal ALimit, void* Buf, Cardinal MemAdd,
-                 Cardinal MemSize);
+  bool ReadBlock(Cardinal AFunction, Cardinal ALimit, void* Buf, Cardinal MemAdd, Cardinal MemSize);
 
   bool FEnabled = true;
   bool FLoaded = false;

@@ -47,8 +47,7 @@ bool TQVTDriverBC::InstallDriver(const TStrings& AFiles, const TStrings& AKeys,
   try {
     TRegistry reg;
     reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey(u"SYSTEM\\CurrentControlSet\\Services\\" + DriverSvcName, false))
-      return true;
+    if (!reg.OpenKey(u"SYSTEM\\CurrentControlSet\\Services\\" + DriverSvcName, false)) return true;
     if (!group.empty()) reg.WriteString(u"Group", group);
     reg.WriteInteger(u"Tag", 1);
     if (!Trim(ALogFile).empty()) reg.WriteString(u"LogFile", u"\\??\\" + Trim(ALogFile));

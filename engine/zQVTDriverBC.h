@@ -21,11 +21,10 @@ class TQVTDriverBC {
   const String& DriverName() const { return FDriverName; }
 
   // Copy entries are "source||target"; an entry without "||" is not a copy job and is skipped.
-  virtual bool InstallDriver(const TStrings& AFiles, const TStrings& AKeys,
-                             const TStrings& ASvcReg, const TStrings& ASvc,
-                             const TStrings& ADisableSvc, const TStrings& AQrFiles,
-                             const TStrings& AQrSvc, const TStrings& ACpFiles,
-                             const String& ALogFile);
+  virtual bool InstallDriver(const TStrings& AFiles, const TStrings& AKeys, const TStrings& ASvcReg,
+                             const TStrings& ASvc, const TStrings& ADisableSvc,
+                             const TStrings& AQrFiles, const TStrings& AQrSvc,
+                             const TStrings& ACpFiles, const String& ALogFile);
   virtual bool LoadDriver();
   virtual bool UnInstallDriver();
 

@@ -172,6 +172,5 @@ bool QVTGuardExitPatched() { return gExitPatched; }
 bool QVTGuardPeekHooked() { return gPeekHooked; }
 
 bool QVTGuardMessageFilter(win::UINT AMessage) {
-  return gPeekHooked && IsQVTGuardLoaded() &&
-         (AMessage == WM_QUIT_MSG || AMessage == WM_CLOSE_MSG);
+  return gPeekHooked && IsQVTGuardLoaded() && (AMessage == WM_QUIT_MSG || AMessage == WM_CLOSE_MSG);
 }

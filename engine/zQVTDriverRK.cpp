@@ -227,8 +227,7 @@ bool TQVTDriverRK::CallDriver_IOCTL_Z_SETTRUSTEDPID() {
   MakeRKTrustRequest(win::GetCurrentProcessId(), RandomPart(), RandomPart(), in);
   std::vector<uint8_t> out(501, 0);
   Cardinal returned = 0;
-  return QVTDriverRequest(DriverLinkName, QVTDriverCode(0x810), in, 16, out.data(), 501,
-                          returned);
+  return QVTDriverRequest(DriverLinkName, QVTDriverCode(0x810), in, 16, out.data(), 501, returned);
 }
 
 bool TQVTDriverRK::CallDriver_IOCTL_Z_ENABLEULNOAD() {
@@ -236,8 +235,7 @@ bool TQVTDriverRK::CallDriver_IOCTL_Z_ENABLEULNOAD() {
   PutLE32(in, 1);
   std::vector<uint8_t> out(101, 0);
   Cardinal returned = 0;
-  return QVTDriverRequest(DriverLinkName, QVTDriverCode(0x811), in, 4, out.data(), 101,
-                          returned);
+  return QVTDriverRequest(DriverLinkName, QVTDriverCode(0x811), in, 4, out.data(), 101, returned);
 }
 
 bool KillProcessByPM(Cardinal PID) {

@@ -15,8 +15,8 @@ class TKMBase;
 struct TPROCESS_ITEM {
   Cardinal PID = 0xFFFFFFFFu;  // 0xFFFFFFFF: an empty slot
   Cardinal EPROCESS = 0;
-  AnsiString NAME;             // the 16-byte short image name, up to its first zero
-  Word FullNameLength = 0;     // the UNICODE_STRING at 24 (kernel addresses; not read further)
+  AnsiString NAME;          // the 16-byte short image name, up to its first zero
+  Word FullNameLength = 0;  // the UNICODE_STRING at 24 (kernel addresses; not read further)
   Word FullNameMaximumLength = 0;
   Cardinal FullNameBuffer = 0;
 };

@@ -53,9 +53,12 @@ std::vector<uint8_t> HexBytes(const String& text) {
   int hi = -1;
   for (char16_t c : text) {
     int v = -1;
-    if (c >= u'0' && c <= u'9') v = c - u'0';
-    else if (c >= u'a' && c <= u'f') v = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') v = c - u'A' + 10;
+    if (c >= u'0' && c <= u'9')
+      v = c - u'0';
+    else if (c >= u'a' && c <= u'f')
+      v = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+      v = c - u'A' + 10;
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;
@@ -186,11 +189,16 @@ enum class DeviceKind { Main, PDN, Guard, Monitor, BootCleaner };
 
 bool KindOf(const std::string& driverName, DeviceKind& kind) {
   String n = Upper(String(driverName.begin(), driverName.end()));
-  if (n == u"QVT") kind = DeviceKind::Main;
-  else if (n == u"QVTSG") kind = DeviceKind::Guard;
-  else if (n == u"QVTRK") kind = DeviceKind::Monitor;
-  else if (n == u"QVTBC") kind = DeviceKind::BootCleaner;
-  else return false;
+  if (n == u"QVT")
+    kind = DeviceKind::Main;
+  else if (n == u"QVTSG")
+    kind = DeviceKind::Guard;
+  else if (n == u"QVTRK")
+    kind = DeviceKind::Monitor;
+  else if (n == u"QVTBC")
+    kind = DeviceKind::BootCleaner;
+  else
+    return false;
   return true;
 }
 
@@ -379,8 +387,8 @@ class SimDevice : public IoControlObject {
     return list;
   }
 
-  uint32_t Monitor(uint32_t fn, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                   uint32_t outSize, uint32_t& returned) {
+  uint32_t Monitor(uint32_t fn, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                   uint32_t& returned) {
     std::lock_guard g(k_->mu);
     auto slotOf = [&](const SimKernelProcess*& s) -> uint32_t {
       if (inSize < 4) return ERROR_INVALID_PARAMETER;
@@ -405,7 +413,8 @@ class SimDevice : public IoControlObject {
           }
           PutLE32(r, k_->monitorList[i].pid);
           PutLE32(r + 4, k_->monitorList[i].eprocess);
-          std::memcpy(r + 8, k_->monitorList[i].name.data(), std::min<size_t>(k_->monitorList[i].name.size(), 15));
+          std::memcpy(r + 8, k_->monitorList[i].name.data(),
+                      std::min<size_t>(k_->monitorList[i].name.size(), 15));
           uint32_t len = uint32_t(std::min<size_t>(k_->monitorList[i].fullName.size() * 2, 0xFFFC));
           PutLE16(r + 24, uint16_t(len));
           PutLE16(r + 26, uint16_t(len + 2));
@@ -500,13 +509,14 @@ win::HANDLE OpenSimDevice(const String& name, uint32_t& error) {
   for (const LoadedDriver& d : LoadedDrivers()) {
     DeviceKind kind;
     if (!KindOf(d.name, kind) || d.linkName.empty()) continue;
-    if (SameName(LinkTail(d.linkName), want)) return InsertHandle(std::make_shared<SimDevice>(kind, k));
+    if (SameName(LinkTail(d.linkName), want))
+      return InsertHandle(std::make_shared<SimDevice>(kind, k));
   }
   if (k->pdnDevice && SameName(want, u"trwm415"))
     return InsertHandle(std::make_shared<SimDevice>(DeviceKind::PDN, k));
   // Raw disks are not offered by the simulated kernel (raw volumes are the volume unit's).
   error = SameName(StringView(want).substr(0, 13), u"PhysicalDrive") ? win::ERROR_NOT_SUPPORTED
-                                                                      : ERROR_FILE_NOT_FOUND;
+                                                                     : ERROR_FILE_NOT_FOUND;
   return win::INVALID_HANDLE_VALUE;
 }
 

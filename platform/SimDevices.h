@@ -29,8 +29,8 @@ class Machine;
 struct SimKernelProcess {
   uint32_t pid = 0;
   uint32_t eprocess = 0;
-  std::string name;  // the short image name (at most 15 characters)
-  String fullName;   // the image's full name
+  std::string name;     // the short image name (at most 15 characters)
+  String fullName;      // the image's full name
   bool hidden = false;  // only in the kernel's list ([KernelProcess.<n>])
 };
 
@@ -53,17 +53,17 @@ struct SimKernel {
   bool pdnDevice = false;
 
   // What the devices were told (tests read these).
-  std::vector<uint32_t> mainTrusted;        // main driver: registered process ids
-  std::vector<uint32_t> rkTrusted;          // process monitor
-  std::vector<uint32_t> sgTrusted;          // self-guard: the trusted list (SET resets it)
+  std::vector<uint32_t> mainTrusted;  // main driver: registered process ids
+  std::vector<uint32_t> rkTrusted;    // process monitor
+  std::vector<uint32_t> sgTrusted;    // self-guard: the trusted list (SET resets it)
   bool sgRestricted = false;
   bool sgUnloadAllowed = false;
   bool rkUnloadAllowed = false;
-  uint32_t handshakeFailures = 0;           // trusted-process requests with a bad check value
-  std::vector<String> deletedFiles;         // files the main driver deleted
-  std::vector<uint32_t> killedProcesses;    // process ids the process monitor ended
-  std::vector<uint32_t> requests;           // every control code received, in order
-  std::vector<uint32_t> requestSizes;       // the input size of each of them
+  uint32_t handshakeFailures = 0;         // trusted-process requests with a bad check value
+  std::vector<String> deletedFiles;       // files the main driver deleted
+  std::vector<uint32_t> killedProcesses;  // process ids the process monitor ended
+  std::vector<uint32_t> requests;         // every control code received, in order
+  std::vector<uint32_t> requestSizes;     // the input size of each of them
   // The process monitor's last process list; the per-slot requests address its slots.
   std::vector<SimKernelProcess> monitorList;
   bool monitorListTaken = false;

@@ -2,13 +2,12 @@
 // kind with its reply, the size limits, the PDN variant's shifted codes, unload and uninstall, and
 // the failure paths of 64-bit Windows and of the host machine.
 
-#include "engine/zQVTDriver.h"
-
 #include <cstring>
 #include <vector>
 
 #include "DriverFixture.h"
 #include "core/zRegFacts.h"
+#include "engine/zQVTDriver.h"
 #include "platform/WinNative.h"
 #include "platform/WinProcess.h"
 #include "rtl/CodePages.h"

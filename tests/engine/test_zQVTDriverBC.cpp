@@ -1,11 +1,10 @@
 // The boot cleaner's client: the job it leaves in its service key (values, numbering, order, the
 // quarantine folder), the load, the uninstall, the PDN variant and a failed registration.
 
-#include "engine/zQVTDriverBC.h"
-
 #include "DriverFixture.h"
 #include "core/zQuarantine.h"
 #include "core/zRegFacts.h"
+#include "engine/zQVTDriverBC.h"
 #include "platform/WinNative.h"
 #include "platform/WinReg.h"
 #include "rtl/CodePages.h"
@@ -73,12 +72,11 @@ TEST_F(BootCleaner, JobValuesInTheirOrder) {
   auto d = Client();
   const String svc = AnsiToString(GetQVTSvcName(8, 4));
   EXPECT_EQ(d->DriverSvcName, svc);
-  ASSERT_TRUE(d->InstallDriver(Lines({u"C:\\bad1.exe", u"C:\\bad2.exe"}),
-                               Lines({u"HKLM\\SOFTWARE\\Bad", u"HKEY_CURRENT_USER\\Software\\Bad"}),
-                               Lines({u"badsvcreg"}), Lines({u"badsvc"}), Lines({u"offsvc"}),
-                               Lines({u"C:\\q.exe"}), Lines({u"qsvc"}),
-                               Lines({u"C:\\a.txt||C:\\b.txt", u"no separator"}),
-                               u"  C:\\bc.log "));
+  ASSERT_TRUE(d->InstallDriver(
+      Lines({u"C:\\bad1.exe", u"C:\\bad2.exe"}),
+      Lines({u"HKLM\\SOFTWARE\\Bad", u"HKEY_CURRENT_USER\\Software\\Bad"}), Lines({u"badsvcreg"}),
+      Lines({u"badsvc"}), Lines({u"offsvc"}), Lines({u"C:\\q.exe"}), Lines({u"qsvc"}),
+      Lines({u"C:\\a.txt||C:\\b.txt", u"no separator"}), u"  C:\\bc.log "));
   EXPECT_EQ(d->DriverLinkName, u"\\\\.\\QvtBootLink");
   EXPECT_TRUE(FileExists(DriverDir() + d->DriverName()));
   auto job = Job(svc);
@@ -103,10 +101,9 @@ TEST_F(BootCleaner, JobValuesInTheirOrder) {
   EXPECT_EQ(Value(job, u"QrPath"), u"\\??\\" + qr);
   EXPECT_TRUE(FileExists(qr));
   // The order of the table.
-  const char16_t* order[] = {u"Group",     u"Tag",      u"LogFile",    u"DelFile1",
-                             u"DelFile2",  u"QrFile1",  u"CpFileF1",   u"CpFileT1",
-                             u"DelRegKey1", u"DelSvcReg1", u"DelSvc1", u"QrSvc1",
-                             u"DisableSvc1", u"QrPath"};
+  const char16_t* order[] = {u"Group",   u"Tag",      u"LogFile",     u"DelFile1",   u"DelFile2",
+                             u"QrFile1", u"CpFileF1", u"CpFileT1",    u"DelRegKey1", u"DelSvcReg1",
+                             u"DelSvc1", u"QrSvc1",   u"DisableSvc1", u"QrPath"};
   for (size_t i = 1; i < std::size(order); ++i)
     EXPECT_LT(IndexOf(job, order[i - 1]), IndexOf(job, order[i])) << UTF8Encode(order[i]);
 

@@ -2,14 +2,13 @@
 // and tag, the link test, every request and its reply, the engine-level operations (list, kill,
 // start, stop) and the host machine's failure paths.
 
-#include "engine/zQVTDriverRK.h"
-
 #include <algorithm>
 #include <string>
 
 #include "DriverFixture.h"
 #include "core/zEngineContext.h"
 #include "core/zRegFacts.h"
+#include "engine/zQVTDriverRK.h"
 #include "platform/WinProcess.h"
 #include "rtl/CodePages.h"
 
@@ -19,8 +18,9 @@ using drivertest::DriverMachine;
 
 const char* GroupOrder(const char* list) {
   static std::string text;
-  text = std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\"
-                     "ServiceGroupOrder]\r\n\"List\"=") +
+  text = std::string(
+             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\"
+             "ServiceGroupOrder]\r\n\"List\"=") +
          list + "\r\n";
   return text.c_str();
 }

@@ -1,9 +1,8 @@
 // The self-guard: its client against the simulated device (requests of each kind) and the guard
 // operations that switch it on and off with the process guards.
 
-#include "engine/zQVTDriverN.h"
-
 #include "DriverFixture.h"
+#include "engine/zQVTDriverN.h"
 #include "platform/WinNative.h"
 #include "platform/WinProcess.h"
 

@@ -2,14 +2,13 @@
 // (only while their driver is loaded, never on the host), the kernel state read from machine.ini,
 // and the device side's checks of every request (sizes, codes, the trusted-process handshake).
 
-#include "platform/SimDevices.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/Machine.h"
+#include "platform/SimDevices.h"
 #include "platform/WinFile.h"
 #include "platform/WinNative.h"
 #include "platform/WinProcess.h"
@@ -36,7 +35,8 @@ std::string DriverImage(const std::string& name, const std::string& link) {
 std::string ServiceReg(const std::string& svc, const std::string& file) {
   return "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + svc +
          "]\r\n\"Type\"=dword:00000001\r\n\"ImagePath\"=\"\\\\??\\\\C:\\\\Windows\\\\system32\\\\"
-         "drivers\\\\" + file + "\"\r\n\r\n";
+         "drivers\\\\" +
+         file + "\"\r\n\r\n";
 }
 
 NTSTATUS Load(const std::u16string& service, bool unload = false) {
@@ -174,8 +174,7 @@ TEST_F(SimDevices, TrustedProcessHandshake) {
   PutLE32(req.data(), GetCurrentProcessId());
   EXPECT_EQ(Call(u"\\\\.\\MainLink", 0x809, req, out), ERROR_ACCESS_DENIED);
   EXPECT_EQ(Call(u"\\\\.\\RkLink", 0x810, req, out), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Call(u"\\\\.\\MainLink", 0x809, std::vector<uint8_t>(8), out),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Call(u"\\\\.\\MainLink", 0x809, std::vector<uint8_t>(8), out), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(k.handshakeFailures, 2u);
   EXPECT_TRUE(k.mainTrusted.empty());
   EXPECT_TRUE(k.rkTrusted.empty());
@@ -184,8 +183,8 @@ TEST_F(SimDevices, TrustedProcessHandshake) {
 TEST_F(SimDevices, MonitorListAndItsBounds) {
   sim.File('C', "x.exe", "MZ");
   sim.Set("Process.1", "PID", "50").Set("Process.1", "Image", "C:\\x.exe");
-  sim.Set("KernelProcess.1", "PID", "77").Set("KernelProcess.1", "Name",
-                                              "a-very-long-process-name.exe");
+  sim.Set("KernelProcess.1", "PID", "77")
+      .Set("KernelProcess.1", "Name", "a-very-long-process-name.exe");
   Start();
   ASSERT_EQ(Load(u"rk"), STATUS_SUCCESS);
   const char16_t* link = u"\\\\.\\RkLink";
