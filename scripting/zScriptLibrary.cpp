@@ -14,7 +14,9 @@
 #include "scripting/zScriptFuncsFileBuffer.h"
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
+#include "scripting/zScriptFuncsProcesses.h"
 #include "scripting/zScriptFuncsQuarantine.h"
+#include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
 
@@ -432,6 +434,8 @@ const TScriptBranchTable& ScriptBranches() {
     AddAccountScriptFunctions(t);      // user account and system version (the built part)
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
+    AddProcessScriptFunctions(t);      // processes and program start
+    AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
     return t;
   }();
   return table;
