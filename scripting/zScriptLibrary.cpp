@@ -19,6 +19,7 @@
 #include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
+#include "scripting/zScriptFuncsServices.h"
 
 namespace {
 
@@ -434,6 +435,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddAccountScriptFunctions(t);      // user account and system version (the built part)
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
+    AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
     return t;
