@@ -1,5 +1,6 @@
 #include "scripting/zQvtUserScript.h"
 
+#include "core/zBackupEngine.h"
 #include "core/zEngineContext.h"
 #include "core/zPackedText.h"
 #include "core/zQuarantine.h"
@@ -33,7 +34,10 @@ TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
 
 TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
 
-TQvtUserScript::TQvtUserScript() : FRun(std::make_unique<TQvtScriptRun>(this)) {}
+TQvtUserScript::TQvtUserScript()
+    : OwnBackupEngine(std::make_unique<TZBackupEngine>()), FRun(std::make_unique<TQvtScriptRun>(this)) {
+  BackupEngine = OwnBackupEngine.get();
+}
 
 TQvtUserScript::~TQvtUserScript() {
   if (MainScriptHost() == this) SetMainScriptHost(nullptr);
@@ -61,15 +65,19 @@ String TQvtUserScript::CreateScanPathStr() {
   return VarToStr(res);
 }
 
-// The undo store is reached through these four; until a backup engine is given, nothing is
-// recorded and they answer false.
-bool TQvtUserScript::DoAddBackupCreateKey(const String&, const String&) { return false; }
-bool TQvtUserScript::DoAddBackupDeleteKey(const String&, const String&) { return false; }
-bool TQvtUserScript::DoAddBackupDeleteParam(const String&, const String&, const String&) {
-  return false;
+// The undo store is reached through these four; without a backup engine nothing is recorded and
+// they answer false.
+bool TQvtUserScript::DoAddBackupCreateKey(const String& ARoot, const String& AKey) {
+  return BackupEngine && BackupEngine->AddBackupCreateKey(ARoot, AKey);
 }
-bool TQvtUserScript::DoAddBackupChangeParam(const String&, const String&, const String&) {
-  return false;
+bool TQvtUserScript::DoAddBackupDeleteKey(const String& ARoot, const String& AKey) {
+  return BackupEngine && BackupEngine->AddBackupDeleteKey(ARoot, AKey);
+}
+bool TQvtUserScript::DoAddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName) {
+  return BackupEngine && BackupEngine->AddBackupDeleteParam(ARoot, AKey, AParamName);
+}
+bool TQvtUserScript::DoAddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName) {
+  return BackupEngine && BackupEngine->AddBackupChangeParam(ARoot, AKey, AParamName);
 }
 
 String TQvtUserScript::PrepareCLSID(const String& ACLSID) {
@@ -310,6 +318,7 @@ bool TQvtUserScript::RunOnFreshHost(const String& AScript) {
   auto host = std::make_unique<TQvtUserScript>();
   host->GUILink = GUILink;
   host->SetupLink = SetupLink;
+  host->BackupEngine = nullptr;  // a nested run records nothing
   return host->ExecuteScript(String(), AScript, String(), false);
 }
 

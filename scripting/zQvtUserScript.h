@@ -132,7 +132,9 @@ class TQvtUserScript : public TScriptHostLink {
   TSetupLink SetupLink;
   // Called before every statement of a run (after the stop test); nothing in the system sets it.
   std::function<void(const pascal::SourcePos&)> OnRunLine;
+  // The undo store the registry functions record into: the host's own one unless another is set.
   TZBackupEngine* BackupEngine = nullptr;  // not owned
+  std::unique_ptr<TZBackupEngine> OwnBackupEngine;
   TGetInternalEnv OnGetInternalEnv;
   // Boot-time clean-up jobs kept from run to run until BC_Clear, and its log file.
   TStringList BC_SvcReg, BC_DisableSvc, BC_CpFiles;

@@ -8,6 +8,7 @@
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptFuncsAccount.h"
+#include "scripting/zScriptFuncsBackup.h"
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsEnvironment.h"
@@ -19,7 +20,6 @@
 #include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
-#include "scripting/zScriptFuncsServices.h"
 
 namespace {
 
@@ -435,7 +435,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddAccountScriptFunctions(t);      // user account and system version (the built part)
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
-    AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
+    AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
     return t;
