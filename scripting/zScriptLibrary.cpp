@@ -20,6 +20,7 @@
 #include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
+#include "scripting/zScriptFuncsServices.h"
 
 namespace {
 
@@ -435,6 +436,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddAccountScriptFunctions(t);      // user account and system version (the built part)
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
+    AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
