@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/zEngineContext.h"
 #include "core/zNativeAPI.h"
+#include "engine/zQVTDriverRK.h"
 #include "core/zRegistry.h"
 #include "platform/WinNative.h"
 #include "ScriptHostFixture.h"
@@ -162,6 +164,15 @@ TEST_F(ServiceFuncsTest, GuardAndProcessMonitorSwitches) {
   EXPECT_TRUE(Run("begin SetQVTPMStatus(true); OutRes := 'on'; end."));
   EXPECT_EQ(U8(host->OutRes), "on");
   EXPECT_EQ(Refreshes(), 0);
+}
+
+TEST_F(ServiceFuncsTest, ProcessMonitorInTheContext) {
+  EngineContext().DriverRK = MakeOwnedNew<TQVTDriverRK>();
+  EXPECT_EQ(Eval("GetQVTPMStatus"), "False");  // installed nowhere
+  gui.clear();
+  EXPECT_EQ(Eval("SetQVTPMStatus(false)"), "True");  // already off
+  EXPECT_EQ(Refreshes(), 1);
+  EngineContext().DriverRK.reset();
 }
 
 TEST_F(ServiceFuncsTest, ShutdownWithoutThePrivilegeFailsAndTheScriptGoesOn) {
