@@ -146,9 +146,7 @@ int StdFd(win::HANDLE h) {
   return -1;
 }
 
-bool HasPathPart(const String& s) {
-  return s.find_first_of(u"\\/:") != String::npos;
-}
+bool HasPathPart(const String& s) { return s.find_first_of(u"\\/:") != String::npos; }
 
 // Parent process id from /proc/<pid>/stat; 0 when unreadable.
 uint32_t ParentOf(uint32_t pid) {
@@ -171,7 +169,7 @@ bool MayTerminateProcess(uint32_t pid) {
   uint32_t self = uint32_t(getpid());
   for (uint32_t p = self, guard = 0; p > 1 && guard < 4096; p = ParentOf(p), ++guard)
     if (p == pid) return false;
-  struct stat st{};
+  struct stat st {};
   if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
   return st.st_uid == getuid();
 }

@@ -60,10 +60,10 @@ struct PROCESS_INFORMATION {
 // lpApplicationName null: the program is the first argument of the command line. lpEnvironment
 // and lpCurrentDirectory null: the caller's. Answers FALSE with the reason in GetLastError.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                    SECURITY_ATTRIBUTES* lpProcessAttributes, SECURITY_ATTRIBUTES* lpThreadAttributes,
-                    BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
-                    LPCWSTR lpCurrentDirectory, STARTUPINFOW* lpStartupInfo,
-                    PROCESS_INFORMATION* lpProcessInformation);
+                    SECURITY_ATTRIBUTES* lpProcessAttributes,
+                    SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                    STARTUPINFOW* lpStartupInfo, PROCESS_INFORMATION* lpProcessInformation);
 // An anonymous pipe; nSize is accepted (the host's default buffer).
 BOOL CreatePipe(HANDLE* hReadPipe, HANDLE* hWritePipe, SECURITY_ATTRIBUTES* lpPipeAttributes,
                 DWORD nSize);

@@ -168,8 +168,7 @@ String NewBackupFileName(const String& ABackupName, const String& AExt) {
   for (int k = 0; k < 10000; ++k) {
     TDateTime now = Now();
     String file = dir + name + u"_" + FormatDateTime(u"yyyymmdd", now) + u"-" +
-                  FormatDateTime(u"hhnnss", now) +
-                  (k ? u"_" + Counter(k) : String()) + ext;
+                  FormatDateTime(u"hhnnss", now) + (k ? u"_" + Counter(k) : String()) + ext;
     if (!FileTaken(file)) return file;
   }
   return String();

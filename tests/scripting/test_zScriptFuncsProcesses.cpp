@@ -37,9 +37,10 @@ class ProcessFuncsTest : public ScriptHostTest {
 
 TEST_F(ProcessFuncsTest, ListIsEmptyUntilRefreshed) {
   EXPECT_EQ(Eval("IntToStr(GetProcessCount)"), "0");
-  ASSERT_TRUE(Run("begin RefreshProcessList; OutRes := IntToStr(GetProcessCount) + ',' +"
-                  "GetProcessName(1) + ',' + IntToStr(GetProcessPID(2)) + ',[' +"
-                  "GetProcessName(3) + '][' + GetProcessName(-1) + ']'; end."))
+  ASSERT_TRUE(
+      Run("begin RefreshProcessList; OutRes := IntToStr(GetProcessCount) + ',' +"
+          "GetProcessName(1) + ',' + IntToStr(GetProcessPID(2)) + ',[' +"
+          "GetProcessName(3) + '][' + GetProcessName(-1) + ']'; end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "3,c:\\windows\\notepad.exe,1200,[][]");
 }
@@ -67,14 +68,14 @@ TEST_F(ProcessFuncsTest, TerminateProcessAndKillProcess) {
 
 TEST_F(ProcessFuncsTest, NoWindowsProgramStartsOnASimulatedMachine) {
   sim.File('C', "Tools/tool.exe", "MZ");
-  ASSERT_TRUE(Run(
-      "var O, E: TStringList; begin O := TStringList.Create; E := TStringList.Create;"
-      "OutRes := BoolToStr(ExecuteFile('C:\\Tools\\tool.exe', '', 1, 1000, true)) + ',' +"
-      "IntToStr(GetLastError) + ',' + IntToStr(GetLastExitCode) + ',' +"
-      "BoolToStr(ExecuteFile('C:\\Tools\\missing.exe', '', 1, 0, false)) + ',' +"
-      "IntToStr(GetLastError) + ',' +"
-      "BoolToStr(ExecuteFileOUT('C:\\Tools\\tool.exe', '', 0, 0, false, O, E, 65001)) + ',' +"
-      "IntToStr(GetLastError); O.Free; E.Free; end."))
+  ASSERT_TRUE(
+      Run("var O, E: TStringList; begin O := TStringList.Create; E := TStringList.Create;"
+          "OutRes := BoolToStr(ExecuteFile('C:\\Tools\\tool.exe', '', 1, 1000, true)) + ',' +"
+          "IntToStr(GetLastError) + ',' + IntToStr(GetLastExitCode) + ',' +"
+          "BoolToStr(ExecuteFile('C:\\Tools\\missing.exe', '', 1, 0, false)) + ',' +"
+          "IntToStr(GetLastError) + ',' +"
+          "BoolToStr(ExecuteFileOUT('C:\\Tools\\tool.exe', '', 0, 0, false, O, E, 65001)) + ',' +"
+          "IntToStr(GetLastError); O.Free; E.Free; end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "0,50,4294967295,0,2,0,50");
   EXPECT_TRUE(Logged("$QVT0279 C:\\Tools\\tool.exe "));
@@ -103,31 +104,33 @@ class HostProgramTest : public ScriptHostTest {
 };
 
 TEST_F(HostProgramTest, ExecuteFileWithoutWaitAndWithExitCode) {
-  ASSERT_TRUE(Run("begin OutRes := BoolToStr(ExecuteFile('/bin/true', '', 1, 0, false)) + ',' +"
-                  "IntToStr(GetLastExitCode) + ',' +"
-                  "BoolToStr(ExecuteFile('/bin/sh', '-c \"exit 3\"', 1, 5000, false)) + ',' +"
-                  "IntToStr(GetLastExitCode) + ',' +"
-                  "BoolToStr(ExecuteFile('/no/such/program', '', 1, 5000, false)) + ',' +"
-                  "IntToStr(GetLastError) + ',' + IntToStr(GetLastExitCode); end."))
+  ASSERT_TRUE(
+      Run("begin OutRes := BoolToStr(ExecuteFile('/bin/true', '', 1, 0, false)) + ',' +"
+          "IntToStr(GetLastExitCode) + ',' +"
+          "BoolToStr(ExecuteFile('/bin/sh', '-c \"exit 3\"', 1, 5000, false)) + ',' +"
+          "IntToStr(GetLastExitCode) + ',' +"
+          "BoolToStr(ExecuteFile('/no/such/program', '', 1, 5000, false)) + ',' +"
+          "IntToStr(GetLastError) + ',' + IntToStr(GetLastExitCode); end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "-1,4294967295,-1,3,0,3,4294967295");
 }
 
 TEST_F(HostProgramTest, ExecuteFileEndsAProgramThatOutlivesTheWait) {
-  ASSERT_TRUE(Run("begin OutRes := BoolToStr(ExecuteFile('/bin/sleep', '30', 1, 300, true)) +"
-                  "',' + IntToStr(GetLastExitCode); end."))
+  ASSERT_TRUE(
+      Run("begin OutRes := BoolToStr(ExecuteFile('/bin/sleep', '30', 1, 300, true)) +"
+          "',' + IntToStr(GetLastExitCode); end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "-1,4294967294");
   EXPECT_TRUE(Logged("$QVT0799 300 $QVT1294"));
 }
 
 TEST_F(HostProgramTest, ExecuteFileOUTCapturesBothOutputs) {
-  ASSERT_TRUE(Run(
-      "var O, E: TStringList; begin O := TStringList.Create; E := TStringList.Create;"
-      "O.Add('old');"
-      "OutRes := BoolToStr(ExecuteFileOUT('/bin/sh', '-c \"printf ''one\\ntwo\\n''; printf "
-      "err >&2; exit 4\"', 0, 0, false, O, E, 65001)) + ',' + IntToStr(GetLastExitCode) + ',' +"
-      "O.Text + '|' + E.Text; O.Free; E.Free; end."))
+  ASSERT_TRUE(
+      Run("var O, E: TStringList; begin O := TStringList.Create; E := TStringList.Create;"
+          "O.Add('old');"
+          "OutRes := BoolToStr(ExecuteFileOUT('/bin/sh', '-c \"printf ''one\\ntwo\\n''; printf "
+          "err >&2; exit 4\"', 0, 0, false, O, E, 65001)) + ',' + IntToStr(GetLastExitCode) + ',' +"
+          "O.Text + '|' + E.Text; O.Free; E.Free; end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "-1,4,one\r\ntwo\r\n|err\r\n");
 }

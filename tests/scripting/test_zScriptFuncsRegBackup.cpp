@@ -128,17 +128,19 @@ TEST_F(RegBackupTest, BackupNamesNeverLeaveTheStore) {
 
 TEST_F(RegBackupTest, SaveBackupDataStWritesAListAndRefusesNilOrEmpty) {
   ShellSettings().UnicodeDef = true;
-  ASSERT_TRUE(Run(
-      "var L: TStringList; begin L := TStringList.Create; OutRes := '';"
-      "if SaveBackupDataSt(nil, 'n.txt') then OutRes := 'nil';"
-      "if SaveBackupDataSt(L, 'e.txt') then OutRes := OutRes + 'empty';"
-      "L.Add('first'); L.Add('второй');"
-      "if SaveBackupDataSt(L, 'list.log') then OutRes := OutRes + 'saved'; L.Free; end."))
+  ASSERT_TRUE(
+      Run("var L: TStringList; begin L := TStringList.Create; OutRes := '';"
+          "if SaveBackupDataSt(nil, 'n.txt') then OutRes := 'nil';"
+          "if SaveBackupDataSt(L, 'e.txt') then OutRes := OutRes + 'empty';"
+          "L.Add('first'); L.Add('второй');"
+          "if SaveBackupDataSt(L, 'list.log') then OutRes := OutRes + 'saved'; L.Free; end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "saved");
   auto files = Backups();
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(Read(files[0]), "\xEF\xBB\xBF" "first\r\n\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB9\r\n");
+  EXPECT_EQ(Read(files[0]),
+            "\xEF\xBB\xBF"
+            "first\r\n\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB9\r\n");
 }
 
 TEST_F(RegBackupTest, RegSearchLogsKeysValueNamesAndData) {
