@@ -116,8 +116,12 @@ TDateTime TInvestigateItem::GetAttrAsDateTime(const String& Index) const {
   return TextToDateTime(GetAttrAsString(Index));
 }
 
-void TInvestigateItem::SetAttrAsInt(const String& Index, Integer Value) { SetAttr(Index, Variant(Value)); }
-void TInvestigateItem::SetAttrAsDword(const String& Index, Cardinal Value) { SetAttr(Index, Variant(Value)); }
+void TInvestigateItem::SetAttrAsInt(const String& Index, Integer Value) {
+  SetAttr(Index, Variant(Value));
+}
+void TInvestigateItem::SetAttrAsDword(const String& Index, Cardinal Value) {
+  SetAttr(Index, Variant(Value));
+}
 void TInvestigateItem::SetAttrAsString(const String& Index, const String& Value) {
   SetAttr(Index, Variant(Value));
 }
@@ -131,7 +135,8 @@ void TInvestigateItem::SetAttrAsDateTime(const String& Index, TDateTime Value) {
 void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
   if (&AItem == this) return;
   Clear();
-  for (const auto& a : AItem.FAttr) FAttr.push_back(std::make_unique<TItemAttribute>(a->AttrName, a->AttrValue));
+  for (const auto& a : AItem.FAttr)
+    FAttr.push_back(std::make_unique<TItemAttribute>(a->AttrName, a->AttrValue));
 }
 
 bool TInvestigateItem::Validate(const String& ARules) const {
@@ -166,7 +171,8 @@ String TInvestigateItem::GenerateXMLFileInfo() const {
   if (!AttrExists(u"BinFile")) return String();
   String r;
   AppendWithBlank(r, AttrAsXMLValue(u"BinFile", u"File"));
-  for (const char16_t* n : {u"Is64", u"CheckResult", u"Size", u"Attr", u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"})
+  for (const char16_t* n :
+       {u"Is64", u"CheckResult", u"Size", u"Attr", u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"})
     AppendWithBlank(r, AttrAsXMLValue(n));
   if (AttrExists(u"Signed") && GetAttrAsInt(u"Signed") == 1) {
     AppendWithBlank(r, AttrAsXMLValue(u"Signed"));
@@ -178,7 +184,8 @@ String TInvestigateItem::GenerateXMLFileInfo() const {
   AppendWithBlank(r, AttrAsXMLValue(u"LegalCopyright"));
   AppendWithBlank(r, AttrAsXMLValue(u"OriginalFilename", u"OFN"));
   AppendWithBlank(r, AttrAsXMLValue(u"FileVersion", u"Ver"));
-  if (AttrExists(u"NationalName") && GetAttrAsInt(u"NationalName") == 1) AppendWithBlank(r, u"NationalName=\"Y\"");
+  if (AttrExists(u"NationalName") && GetAttrAsInt(u"NationalName") == 1)
+    AppendWithBlank(r, u"NationalName=\"Y\"");
   AppendWithBlank(r, AttrAsXMLValue(u"IsPE"));
   AppendWithBlank(r, AttrAsXMLValue(u"IsPE64"));
   AppendWithBlank(r, AttrAsXMLValue(u"IsDLL"));
@@ -425,7 +432,8 @@ Integer TBaseInvestigate::GoodFilesCount() const {
 }
 
 void TBaseInvestigate::WriteXMLSection(
-    TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount, bool AWithFileInfo,
+    TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount,
+    bool AWithFileInfo,
     const std::function<void(const TInvestigateItem&, String&)>& AItemPieces) const {
   if (AWithCount)
     ALines.Add(u" <" + AElement + u" GoodFilesCount=\"" + IntToStr(GoodFilesCount()) + u"\">");

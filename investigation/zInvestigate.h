@@ -48,15 +48,15 @@ class TInvestigateItem {
   // An existing name keeps its place and stored name; a new one is appended.
   void SetAttr(const String& Index, const Variant& Value);
 
-  Integer GetAttrAsInt(const String& Index) const;        // -1 when missing or not a number
-  Cardinal GetAttrAsDword(const String& Index) const;     // 0 when missing; raises EVariantError
-  String GetAttrAsString(const String& Index) const;      // empty when missing
-  bool GetAttrAsBool(const String& Index) const;          // value > 0; false when missing
-  TDateTime GetAttrAsDateTime(const String& Index) const; // date text parsed; 0 when not
+  Integer GetAttrAsInt(const String& Index) const;         // -1 when missing or not a number
+  Cardinal GetAttrAsDword(const String& Index) const;      // 0 when missing; raises EVariantError
+  String GetAttrAsString(const String& Index) const;       // empty when missing
+  bool GetAttrAsBool(const String& Index) const;           // value > 0; false when missing
+  TDateTime GetAttrAsDateTime(const String& Index) const;  // date text parsed; 0 when not
   void SetAttrAsInt(const String& Index, Integer Value);
   void SetAttrAsDword(const String& Index, Cardinal Value);
   void SetAttrAsString(const String& Index, const String& Value);
-  void SetAttrAsBool(const String& Index, bool Value);          // byte 1 or 0
+  void SetAttrAsBool(const String& Index, bool Value);           // byte 1 or 0
   void SetAttrAsDateTime(const String& Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
 
   // Clear, then a copy of every attribute of AItem in its order; the own UID stays.
@@ -124,7 +124,7 @@ class TBaseInvestigate {
   TBaseInvestigate& operator=(const TBaseInvestigate&) = delete;
 
   std::unique_ptr<TInvestigateItems> Items;
-  String DefQRComment;     // the default quarantine comment; each Refresh sets its own
+  String DefQRComment;      // the default quarantine comment; each Refresh sets its own
   bool CollectInfo = true;  // items added through AddItem get their file facts
 
   // Splits the BinFile command line of AItem into one item per file through the calling
@@ -155,7 +155,8 @@ class TBaseInvestigate {
   // AWithCount), one "  <ITEM ... />" line per item (known-good ones skipped with
   // AHideGoodFiles) made of the file facts (when AWithFileInfo) and the collector's pieces,
   // and the closing line.
-  void WriteXMLSection(TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount,
-                       bool AWithFileInfo,
-                       const std::function<void(const TInvestigateItem&, String&)>& AItemPieces) const;
+  void WriteXMLSection(
+      TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount,
+      bool AWithFileInfo,
+      const std::function<void(const TInvestigateItem&, String&)>& AItemPieces) const;
 };

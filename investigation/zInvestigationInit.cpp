@@ -6,7 +6,9 @@
 
 void RegisterInvestigationEngineObjects() {
   TEngineStartFactories f;
-  f.CreateParserAR = [](const String& ADatabasePath) { return MakeOwnedNew<TParserAR>(ADatabasePath); };
+  f.CreateParserAR = [](const String& ADatabasePath) {
+    return MakeOwnedNew<TParserAR>(ADatabasePath);
+  };
   f.ReloadParserAR = [](TParserAR& AParser) { return AParser.LoadBinDatabase(); };
   f.CreateXMLLogger = []() { return MakeOwnedNew<TXMLLogger>(); };
   SetEngineStartFactories(std::move(f));

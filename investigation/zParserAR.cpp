@@ -15,7 +15,7 @@ namespace {
 // not hang the parse: the prefix and suffix passes and the depth of the recursive parse are capped.
 constexpr int kMaxRulePasses = 64;
 constexpr int kMaxParseDepth = 64;
-constexpr int kMaxParseCalls = 1024;  // recursive parses of one command line
+constexpr int kMaxParseCalls = 1024;      // recursive parses of one command line
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 
 bool FileExistsW(const String& Name) {
@@ -93,8 +93,8 @@ TParserAR::TParserAR(const String& ADatabasePath) : FDatabasePath(ADatabasePath)
     } while (win::FindNextFileW(h, &fd));
     win::FindClose(h);
   }
-  for (const char16_t* macro :
-       {u"%PF%", u"%PF32%", u"%localsettings%", u"%userprofile%", u"%allusersprofile%", u"%personal%"})
+  for (const char16_t* macro : {u"%PF%", u"%PF32%", u"%localsettings%", u"%userprofile%",
+                                u"%allusersprofile%", u"%personal%"})
     NoTrimList.Add(ExpandPathMacros(macro));
 }
 
@@ -158,14 +158,17 @@ bool TParserAR::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
       r.SampleTxt = AnsiLowerCase(r.SampleTxt);
     else if (r.ParseMode == PAR_RESET)
       r.SampleTxt = AnsiLowerCase(Trim(AnsiLowerCase(r.SampleTxt)));
-    if (!r.ReplaceTxt.empty() && r.ReplaceTxt[0] == u'#') r.ReplaceTxt = ExpandPathMacros(r.ReplaceTxt.substr(1));
+    if (!r.ReplaceTxt.empty() && r.ReplaceTxt[0] == u'#')
+      r.ReplaceTxt = ExpandPathMacros(r.ReplaceTxt.substr(1));
   }
   if (AMainBase) MainDBDate = db.Header.Date;
   ParserARRules.insert(ParserARRules.end(), rules.begin(), rules.end());
   return true;
 }
 
-bool TParserAR::Parse(const String& AFileName, bool AFirstCall) { return ParsePiece(AFileName, AFirstCall, 0); }
+bool TParserAR::Parse(const String& AFileName, bool AFirstCall) {
+  return ParsePiece(AFileName, AFirstCall, 0);
+}
 
 bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth) {
   if (AFirstCall) FParseCalls = 0;

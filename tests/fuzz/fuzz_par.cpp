@@ -18,7 +18,8 @@ namespace {
 
 const std::string& Folder() {
   static const std::string dir =
-      (std::filesystem::temp_directory_path() / ("qvt_fuzz_par_" + std::to_string(getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("qvt_fuzz_par_" + std::to_string(getpid())))
+          .string();
   return dir;
 }
 
@@ -37,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TParserAR parser(UTF8ToString(Folder() + "/"));
   parser.LoadBinDatabase();
   String own((size - 2) / 2, u' ');
-  for (size_t i = 0; i < own.size(); ++i) own[i] = char16_t(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
-  for (const String& line : {String(u"rundll32 shell32.dll,Control_RunDLL x.cpl"),
-                             String(u"\"C:\\Program Files\\App\\a.exe\" /x > log.txt;b.exe"), own}) {
+  for (size_t i = 0; i < own.size(); ++i)
+    own[i] = char16_t(data[2 + 2 * i] | (data[3 + 2 * i] << 8));
+  for (const String& line :
+       {String(u"rundll32 shell32.dll,Control_RunDLL x.cpl"),
+        String(u"\"C:\\Program Files\\App\\a.exe\" /x > log.txt;b.exe"), own}) {
     parser.Parse(line, true);
     String s = line;
     parser.Prepare(s);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/zEngineContext.h"
-#include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "investigation/zInvestigate.h"
 #include "investigation/zParserAR.h"
 #include "platform/WinShell.h"
@@ -28,7 +28,9 @@ class TTestCollector : public TBaseInvestigate {
   }
   bool CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) override {
     WriteXMLSection(ALines, AHideGoodFiles, u"AUTORUN", true, true,
-                    [](const TInvestigateItem& item, String& text) { AppendWithBlank(text, item.AttrAsXMLValue(u"RegKey")); });
+                    [](const TInvestigateItem& item, String& text) {
+                      AppendWithBlank(text, item.AttrAsXMLValue(u"RegKey"));
+                    });
     return false;
   }
 };
@@ -156,11 +158,13 @@ TEST(InvestigateItem, XMLValuesAndFileFactsInTheirOrder) {
   EXPECT_EQ(item.AttrAsXMLValue(u"None"), u"");
   EXPECT_EQ(item.AttrAsXMLValue(u"BinFile", u"File"), u"File=\"C:\\a &quot;b&quot;.exe\"");
   EXPECT_EQ(item.GenerateXMLFileInfo(),
-            u"File=\"C:\\a &quot;b&quot;.exe\" CheckResult=\"-1\" MD5=\"ABC\" Product=\"P&amp;Q\" IsDLL=\"0\"");
+            u"File=\"C:\\a &quot;b&quot;.exe\" CheckResult=\"-1\" MD5=\"ABC\" Product=\"P&amp;Q\" "
+            u"IsDLL=\"0\"");
   item.SetAttrAsInt(u"Signed", 1);
   item.SetAttrAsInt(u"NationalName", 1);
   EXPECT_EQ(item.GenerateXMLFileInfo(),
-            u"File=\"C:\\a &quot;b&quot;.exe\" CheckResult=\"-1\" MD5=\"ABC\" Signed=\"1\" SignN=\"Signer\" "
+            u"File=\"C:\\a &quot;b&quot;.exe\" CheckResult=\"-1\" MD5=\"ABC\" Signed=\"1\" "
+            u"SignN=\"Signer\" "
             u"Product=\"P&amp;Q\" NationalName=\"Y\" IsDLL=\"0\"");
 }
 
@@ -244,7 +248,7 @@ TEST_F(FileFactsTest, AnExistingFileGetsItsFacts) {
   EXPECT_EQ(item.GetAttrAsString(u"MD5").size(), 32u);
   EXPECT_EQ(item.GetAttrAsString(u"SHA1").size(), 40u);
   EXPECT_NE(item.GetAttrAsDateTime(u"ChangeDate"), 0);
-  EXPECT_FALSE(item.AttrExists(u"Signed"));  // SignCheck is off
+  EXPECT_FALSE(item.AttrExists(u"Signed"));       // SignCheck is off
   EXPECT_FALSE(item.AttrExists(u"FileVersion"));  // no version information
   EXPECT_EQ(item.GetAttrAsInt(u"IsPE"), 0);
   EXPECT_EQ(item.GetAttrAsInt(u"IsDLL"), 0);
@@ -302,7 +306,8 @@ TEST_F(FileFactsTest, CommandLineBecomesOneItemPerFile) {
   EXPECT_EQ(item, nullptr);
   ASSERT_EQ(c.Items->Count(), 3);
   // the whole line with the level, then each file
-  EXPECT_EQ(c.Items->Items(0)->GetAttrAsString(u"BinFile"), u"C:\\Tools\\run.exe C:\\Tools\\other.exe");
+  EXPECT_EQ(c.Items->Items(0)->GetAttrAsString(u"BinFile"),
+            u"C:\\Tools\\run.exe C:\\Tools\\other.exe");
   EXPECT_EQ(c.Items->Items(0)->GetAttrAsInt(u"CheckResult"), 5);
   EXPECT_EQ(c.Items->Items(1)->GetAttrAsString(u"BinFile"), u"C:\\Tools\\run.exe");
   EXPECT_EQ(c.Items->Items(2)->GetAttrAsString(u"BinFile"), u"C:\\Tools\\other.exe");
@@ -326,17 +331,19 @@ TEST_F(FileFactsTest, CommandLineBecomesOneItemPerFile) {
   c.CreateXMLReport(lines, true);
   ASSERT_EQ(lines.Count(), 4);
   EXPECT_EQ(lines[0], u" <AUTORUN GoodFilesCount=\"1\">");
-  EXPECT_EQ(lines[1].rfind(u"  <ITEM File=\"C:\\Tools\\run.exe C:\\Tools\\other.exe\"", 0), 0u) << UTF8Encode(lines[1]);
+  EXPECT_EQ(lines[1].rfind(u"  <ITEM File=\"C:\\Tools\\run.exe C:\\Tools\\other.exe\"", 0), 0u)
+      << UTF8Encode(lines[1]);
   EXPECT_NE(lines[1].find(u" RegKey=\"Software\\Run\" />"), String::npos);
   EXPECT_EQ(lines[3], u" </AUTORUN>");
 }
 
 TEST(BaseInvestigate, OperationsByUID) {
   std::vector<String> opened;
-  platform::SetShellOpenHandler([&opened](const String&, const String& file, const String&, const String&, int) {
-    opened.push_back(file);
-    return true;
-  });
+  platform::SetShellOpenHandler(
+      [&opened](const String&, const String& file, const String&, const String&, int) {
+        opened.push_back(file);
+        return true;
+      });
   TTestCollector c;
   c.CollectInfo = false;
   auto a = std::make_unique<TInvestigateItem>();
@@ -370,7 +377,7 @@ TEST(BaseInvestigate, OperationsByUID) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_NE(opened[0].find(u"evil.exe"), String::npos);
   EXPECT_EQ(opened[0].find(u"Folder"), String::npos);  // only the file name is searched
-  EXPECT_EQ(c.WebRVWShowReport(uidA), 1);           // no MD5
+  EXPECT_EQ(c.WebRVWShowReport(uidA), 1);              // no MD5
   platform::SetShellOpenHandler(nullptr);
 
   // quarantine needs BinFile

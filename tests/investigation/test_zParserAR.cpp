@@ -45,7 +45,10 @@ class ParserTest : public ::testing::Test {
     std::string s;
     for (int i = 0; i < parser->ParsedNames.Count(); ++i) {
       s += UTF8Encode(parser->ParsedNames.Strings(i));
-      if (parser->ParsedNames.Objects(i) > 0) s += "=" + std::to_string(parser->ParsedNames.Objects(i));
+      if (parser->ParsedNames.Objects(i) > 0) {
+        s += '=';
+        s += std::to_string(parser->ParsedNames.Objects(i));
+      }
       s += "|";
     }
     return s;
@@ -116,7 +119,8 @@ TEST_F(ParserTest, ReplacementRules) {
     const char16_t* line;
     const char* files;
   } cases[] = {
-      {u"RunDll32 shell32.dll,Entry", "C:\\Windows\\system32\\rundll32.exe|C:\\Windows\\system32\\shell32.dll|"},
+      {u"RunDll32 shell32.dll,Entry",
+       "C:\\Windows\\system32\\rundll32.exe|C:\\Windows\\system32\\shell32.dll|"},
       {u"\\??\\C:\\Tools\\run.exe", "C:\\Tools\\run.exe|"},
       {u"C:\\Tools\\run.exe %*", "C:\\Tools\\run.exe|"},
       {u"$(runtime.system32)notepad.exe", "C:\\Windows\\system32\\notepad.exe|"},

@@ -20,9 +20,17 @@ TEST(XMLLogger, TagsItemsAndSections) {
   TStringList lines;
   lines.Add(u"<ROOT>");
   log.AddXMLData(lines);
-  const char16_t* expected[] = {u"<ROOT>",     u" <B>",         u"  <ITEM File=\"b\"/>", u" </B>",
-                                u" <KEYLOGGER>", u"  <ITEM File=\"k1\"/>", u"  <ITEM File=\"k2\"/>",
-                                u" </KEYLOGGER>", u" <A>", u"  <ITEM File=\"a\"/>", u" </A>"};
+  const char16_t* expected[] = {u"<ROOT>",
+                                u" <B>",
+                                u"  <ITEM File=\"b\"/>",
+                                u" </B>",
+                                u" <KEYLOGGER>",
+                                u"  <ITEM File=\"k1\"/>",
+                                u"  <ITEM File=\"k2\"/>",
+                                u" </KEYLOGGER>",
+                                u" <A>",
+                                u"  <ITEM File=\"a\"/>",
+                                u" </A>"};
   ASSERT_EQ(lines.Count(), int(std::size(expected)));
   for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
 

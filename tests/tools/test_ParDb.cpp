@@ -1,6 +1,6 @@
 // The command-line parser database through the builder: a source with every rule kind written and
-// read back by TParserAR (normalised samples, path macros in replacements, the date), source errors,
-// the shipped rules, and engine start reloading them.
+// read back by TParserAR (normalised samples, path macros in replacements, the date), source
+// errors, the shipped rules, and engine start reloading them.
 
 #include <gtest/gtest.h>
 
@@ -50,15 +50,16 @@ class ParDbTest : public ::testing::Test {
 
 TEST_F(ParDbTest, RoundTripOfEveryRuleKind) {
   std::string error;
-  ASSERT_TRUE(Build("# rules\n"
-                    "date 2026-11-30\n"
-                    "prefix \"RunDll32 \" \"#%System32%\\rundll32.exe \"\n"
-                    "  # an indented comment\n"
-                    "replace \"$(Runtime.System32)\" \"#%System32%\\\"\n"
-                    "suffix \" \"\"%1\"\"\" \"\"\n"
-                    "level 3 \"*\\temp\\*\" \"*evil*\"\n"
-                    "reset \"  C:\\Users\\Tester\\AppData\\Local\\Temp\\Known.exe \"\n",
-                    error))
+  ASSERT_TRUE(
+      Build("# rules\n"
+            "date 2026-11-30\n"
+            "prefix \"RunDll32 \" \"#%System32%\\rundll32.exe \"\n"
+            "  # an indented comment\n"
+            "replace \"$(Runtime.System32)\" \"#%System32%\\\"\n"
+            "suffix \" \"\"%1\"\"\" \"\"\n"
+            "level 3 \"*\\temp\\*\" \"*evil*\"\n"
+            "reset \"  C:\\Users\\Tester\\AppData\\Local\\Temp\\Known.exe \"\n",
+            error))
       << error;
   TParserAR p(u"C:\\BASE\\");
   ASSERT_TRUE(p.LoadBinDatabase()) << UTF8Encode(p.LastError());
@@ -119,7 +120,8 @@ TEST_F(ParDbTest, SourceErrorsAreLocated) {
 TEST_F(ParDbTest, ShippedRulesBuildAndEngineStartReloadsThem) {
   TBytes file;
   std::string error;
-  ASSERT_TRUE(qvtdb::BuildParDatabase(testsupport::SourceDir() + "/data/base/par.src", file, error)) << error;
+  ASSERT_TRUE(qvtdb::BuildParDatabase(testsupport::SourceDir() + "/data/base/par.src", file, error))
+      << error;
   ASSERT_TRUE(qvtdb::WriteOutput(sim.HostPath('C', "BASE/par.qvt"), file, error)) << error;
 
   ShellSettings().DatabaseFolder = u"C:\\BASE\\";

@@ -47,14 +47,15 @@ bool PrintPar(TQVTDBFile& f, std::ostream& out) {
     uint16_t mode = 0, level = 0;
     std::string sample, repl;
     if (!f.ReadU16(mode) || !f.ReadU16(level) || !text(sample) || !text(repl)) return false;
-    out << KindName(mode) << " " << mode << " level " << int16_t(level) << " \"" << sample << "\" \"" << repl
-        << "\"\n";
+    out << KindName(mode) << " " << mode << " level " << int16_t(level) << " \"" << sample
+        << "\" \"" << repl << "\"\n";
   }
   return true;
 }
 
 const bool kDumpRegistered = [] {
-  RegisterDumpKind({"par", DB_ROW_GENERAL, [](const std::string& n) { return n == "par.qvt"; }, PrintPar});
+  RegisterDumpKind(
+      {"par", DB_ROW_GENERAL, [](const std::string& n) { return n == "par.qvt"; }, PrintPar});
   return true;
 }();
 
@@ -98,8 +99,8 @@ bool Tokenize(const std::string& line, std::vector<Token>& out) {
 
 }  // namespace
 
-bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& file, std::string& error,
-                  int scramble) {
+bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& file,
+                  std::string& error, int scramble) {
   TBytes r;
   for (const ParRuleSrc& rule : rules) {
     if (rule.sample.size() > 0xFFFF || rule.replacement.size() > 0xFFFF) {
@@ -120,7 +121,8 @@ bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& 
   return true;
 }
 
-bool ParseParSource(const std::string& src, std::vector<ParRuleSrc>& rules, TDateTime& date, std::string& error) {
+bool ParseParSource(const std::string& src, std::vector<ParRuleSrc>& rules, TDateTime& date,
+                    std::string& error) {
   std::ifstream f(src, std::ios::binary);
   if (!f) {
     error = "cannot read " + src;
@@ -158,7 +160,8 @@ bool ParseParSource(const std::string& src, std::vector<ParRuleSrc>& rules, TDat
       rule.sample = UTF8ToString(w[1].text);
       rule.replacement = UTF8ToString(w[2].text);
     } else if (kw == "level") {
-      if (w.size() < 3 || w[1].quoted || !texts(2)) return bad("level <n> \"<mask>\" [\"<mask>\"...]");
+      if (w.size() < 3 || w[1].quoted || !texts(2))
+        return bad("level <n> \"<mask>\" [\"<mask>\"...]");
       int n = 0;
       try {
         size_t used = 0;
@@ -170,7 +173,8 @@ bool ParseParSource(const std::string& src, std::vector<ParRuleSrc>& rules, TDat
       if (n < 1 || n > 32767) return bad("levels are 1 to 32767");
       rule.mode = 50;
       rule.level = int16_t(n);
-      for (size_t i = 2; i < w.size(); ++i) rule.sample += (i > 2 ? u"\r\n" : u"") + UTF8ToString(w[i].text);
+      for (size_t i = 2; i < w.size(); ++i)
+        rule.sample += (i > 2 ? u"\r\n" : u"") + UTF8ToString(w[i].text);
     } else if (kw == "reset") {
       if (w.size() != 2 || !texts(1)) return bad("reset \"<line>\"");
       rule.mode = 51;

@@ -27,11 +27,12 @@ struct ParRuleSrc {
   String replacement;
 };
 
-bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& file, std::string& error,
-                  int scramble = -1);
+bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& file,
+                  std::string& error, int scramble = -1);
 // Reads a source file into rules and a date; false with a located message.
 bool ParseParSource(const std::string& sourcePath, std::vector<ParRuleSrc>& rules, TDateTime& date,
                     std::string& error);
-bool BuildParDatabase(const std::string& sourcePath, TBytes& file, std::string& error, int scramble = -1);
+bool BuildParDatabase(const std::string& sourcePath, TBytes& file, std::string& error,
+                      int scramble = -1);
 
 }  // namespace qvtdb
