@@ -121,9 +121,11 @@ TEST_F(RegBackupTest, BackupNamesNeverLeaveTheStore) {
   EXPECT_EQ(Eval("SaveBackupData('x', 'C:\\evil2.txt')"), "True");
   EXPECT_EQ(Eval("BackupRegKey('HKLM', 'SOFTWARE', '../../evil3')"), "True");
   EXPECT_EQ(Backups().size(), 3u);
-  for (auto& e : fs::recursive_directory_iterator(sim.HostPath('C')))
-    if (e.is_regular_file() && e.path().filename().string().find("evil") != std::string::npos)
+  for (auto& e : fs::recursive_directory_iterator(sim.HostPath('C'))) {
+    if (e.is_regular_file() && e.path().filename().string().find("evil") != std::string::npos) {
       EXPECT_NE(e.path().string().find("/qvt/Backup/"), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(RegBackupTest, SaveBackupDataStWritesAListAndRefusesNilOrEmpty) {
