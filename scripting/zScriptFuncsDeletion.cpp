@@ -6,6 +6,7 @@
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zSecureDelete.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "pascal/PascalScope.h"
@@ -22,9 +23,11 @@ namespace {
 String Arg(Call& c, size_t i) { return c[i].AsString(); }
 String Quoted(const String& s) { return u"\"" + s + u"\""; }
 
-// The secure erase by formula is not built yet: a formula ends the run before anything is touched.
-void RefuseFormula(const String& AFormula, const char16_t* ARoutine) {
-  if (!Trim(AFormula).empty()) throw pascal::EScriptAbort(NotAvailableMessage(ARoutine));
+// The host's protection callback as the secure erase takes it.
+TOnProtectFileCheck ProtectCallback(TQvtUserScript& h) {
+  return [&h](const String& AFileName, const String&, Cardinal, TFileProtectOperations AOps) {
+    return h.ProtectFileOperation(AFileName, AOps);
+  };
 }
 
 Value DeleteFileFn(TQvtUserScript& h, Call& c) {
@@ -51,15 +54,17 @@ Value DeleteFileFn(TQvtUserScript& h, Call& c) {
 
 Value DeleteDirectoryFn(TQvtUserScript&, Call& c) {
   String folder = NormalizeDirNoDelim(ExpandPathMacros(Arg(c, 0)));
-  RefuseFormula(Arg(c, 1), u"DeleteDirectorySecure");
-  win::RemoveDirectoryW(folder.c_str());  // only an empty folder goes; a failure is not reported
+  if (!Arg(c, 1).empty())
+    DeleteDirectorySecure(folder, Arg(c, 1));
+  else
+    win::RemoveDirectoryW(folder.c_str());  // only an empty folder goes; a failure is not reported
   return Value();
 }
 
 // One folder of a DeleteFileMask walk, depth first. Reparse points (junctions, links) are neither
 // entered nor removed, so the walk stays inside the named tree.
 void WalkDelete(TQvtUserScript& h, const String& AFolder, const std::vector<String>& AMasks,
-                bool ARecurse, bool ATop) {
+                bool ARecurse, bool ATop, const String& AFormula) {
   String folder = NormalizeDir(AFolder);
   std::vector<String> files, dirs;
   win::WIN32_FIND_DATAW fd;
@@ -75,12 +80,15 @@ void WalkDelete(TQvtUserScript& h, const String& AFolder, const std::vector<Stri
       h.CheckStop();
       if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
         if (ARecurse && !(fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
-          WalkDelete(h, folder + name, AMasks, ARecurse, false);
+          WalkDelete(h, folder + name, AMasks, ARecurse, false, AFormula);
       } else if (MatchesMaskList(name, AMasks)) {
         String full = folder + name;
         AddToDebugLog(u"DeleteFileMask: delete file " + Quoted(full) + u" formula " +
-                      Quoted(String()));
-        QVTDeleteFile(full, h.isAutoResetACL);
+                      Quoted(AFormula));
+        if (!AFormula.empty())
+          DeleteFileSecure(full, AFormula, true, ProtectCallback(h));
+        else
+          QVTDeleteFile(full, h.isAutoResetACL);
         h.DeletedFilesList().Add(full);
       }
     } while (win::FindNextFileW(find, &fd));
@@ -91,7 +99,11 @@ void WalkDelete(TQvtUserScript& h, const String& AFolder, const std::vector<Stri
   AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [2]");
   if (h.isAutoResetACL) ResetFileSecurity(folder);
   AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [3]");
-  if (DirExists(folder)) win::RemoveDirectoryW(NormalizeDirNoDelim(folder).c_str());
+  if (!DirExists(folder)) return;
+  if (!AFormula.empty())
+    DeleteDirectorySecure(folder, AFormula);
+  else
+    win::RemoveDirectoryW(NormalizeDirNoDelim(folder).c_str());
 }
 
 Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {
@@ -111,11 +123,21 @@ Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {
   }
   h.AddToLog(u"$QVT1081:" + folder + u" " + maskText);
   if (masks.empty()) return Value(false);
-  RefuseFormula(formula, u"DeleteFileSecure");
   // a folder that expands to nothing would make the walk run in the current folder
   if (folder.empty()) return Value(true);
-  WalkDelete(h, folder, masks, c[2].AsBoolean(), true);
+  WalkDelete(h, folder, masks, c[2].AsBoolean(), true, formula);
   return Value(true);
+}
+
+Value DeleteFileSecureFn(TQvtUserScript& h, Call& c) {
+  try {
+    return Value(DeleteFileSecure(ExpandPathMacros(Arg(c, 0)), Arg(c, 1), true, ProtectCallback(h)));
+  } catch (const pascal::EScriptAbort&) {
+    throw;
+  } catch (const Exception& e) {
+    h.AddToLog(u"DeleteFileSecure: error " + Quoted(e.Message));
+    return Value(false);
+  }
 }
 
 }  // namespace
@@ -124,4 +146,5 @@ void AddDeletionScriptFunctions(TScriptBranchTable& t) {
   t[u"DELETEFILE"] = {DeleteFileFn};
   t[u"DELETEDIRECTORY"] = {DeleteDirectoryFn};
   t[u"DELETEFILEMASK"] = {DeleteFileMaskFn};
+  t[u"DELETEFILESECURE"] = {DeleteFileSecureFn};
 }

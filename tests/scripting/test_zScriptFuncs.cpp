@@ -399,9 +399,12 @@ TEST_F(ScriptHostTest, DeleteFileMaskWalksTheTree) {
   EXPECT_EQ(host->DeletedFilesList().Count(), 4);
   EXPECT_EQ(Eval("BoolToStr(DeleteFileMask(" + Q(Win("t")) + ", ' ;; ', True), True)"), "False");
   EXPECT_EQ(Eval("BoolToStr(DeleteFileMask(" + Q(Win("t")) + ", '', True), True)"), "False");
-  // the secure erase is not built: a formula ends the run before anything is deleted
-  EXPECT_FALSE(Run("begin DeleteFileMask(" + Q(Win("t")) + ", '*.txt', True, 'Z'); end."));
-  EXPECT_TRUE(std::filesystem::exists(Host("t/keep.txt")));
+  // with a formula each file is erased by it, emptied subfolders too
+  EXPECT_TRUE(Run("begin DeleteFileMask(" + Q(Win("t")) + ", '*.txt', True, '0X'); end."));
+  EXPECT_FALSE(std::filesystem::exists(Host("t/keep.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Host("t/sub")));
+  EXPECT_TRUE(std::filesystem::exists(Host("t")));
+  WriteFile(Host("t/keep.txt"), "1");
   // DeleteDirectory removes an empty folder only
   std::filesystem::create_directories(Host("e"));
   EXPECT_TRUE(Run("begin DeleteDirectory(" + Q(Win("t")) + "); DeleteDirectory(" + Q(Win("e\\")) +
