@@ -17,6 +17,10 @@
 #include "engine/zMemScan.h"
 #include "engine/zNeuralNetwork.h"
 #include "engine/zQVTDecompress.h"
+#include "engine/zQVTDriver.h"
+#include "engine/zQVTDriverBC.h"
+#include "engine/zQVTDriverN.h"
+#include "engine/zQVTDriverRK.h"
 #include "engine/zScriptDB.h"
 #include "engine/zVirFileList.h"
 #include "platform/WinSys.h"
@@ -82,12 +86,32 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   ctx.WizardNeuralNetwork = MakeOwnedNew<TWizardNeuralNetwork>();
   InstallWizardNeuroRunner();
   SetTreatmentLinks();
-  // 5. Drivers. Mode 0: the driver image database; the driver clients (TQVTDriver, the self-guard
-  // client, TQVTDriverRK, TQVTDriverBC with the system folder + "Drivers\") join here when built.
-  // Mode 1: no image database; the PDN clients join when built.
+  // 5. Drivers. Mode 0: the driver image database and the clients of our four drivers, installed
+  // into the system folder + "Drivers\" on demand. Mode 1: the other product's driver through the
+  // PDN clients, without images.
   if (ADriverMode == 0) {
     ctx.KMBase = MakeOwnedNew<TKMBase>(db);
     ctx.KMBase->LoadBinDatabase();
+    const String drivers = GetSystemDir() + u"Drivers\\";
+    ctx.Driver = MakeOwned<TQVTDriver>(std::make_unique<TQVTDriver>());
+    ctx.Driver->KMBase = ctx.KMBase.get();
+    ctx.Driver->SetDriverPath(drivers);
+    QVTDriverSG().KMBase = ctx.KMBase.get();
+    QVTDriverSG().SetDriverPath(drivers);
+    ctx.DriverRK = MakeOwnedNew<TQVTDriverRK>();
+    ctx.DriverRK->KMBase = ctx.KMBase.get();
+    ctx.DriverRK->SetDriverPath(drivers);
+    ctx.DriverBC = MakeOwned<TQVTDriverBC>(std::make_unique<TQVTDriverBC>());
+    ctx.DriverBC->KMBase = ctx.KMBase.get();
+    ctx.DriverBC->SetDriverPath(drivers);
+  } else {
+    ctx.Driver = MakeOwned<TQVTDriver>(std::make_unique<TQVTDriverPDN>());
+    ctx.Driver->SetDriverPath(u"-");
+    QVTDriverSG().KMBase = nullptr;
+    QVTDriverSG().SetDriverPath(u"-");
+    ctx.DriverRK.reset();
+    ctx.DriverBC = MakeOwned<TQVTDriverBC>(std::make_unique<TQVTDriverBCPDN>());
+    ctx.DriverBC->SetDriverPath(u"-");
   }
   // 6. Rule host and the script, keylogger, rootkit, macro and memory databases (not loaded).
   ctx.ESUserScript = MakeOwnedNew<TESUserScript>();
@@ -164,8 +188,9 @@ bool ReloadDatabases() {
     d.PortDescrList.clear();
     return d.LoadBinDatabase();
   });
-  // The process-monitor driver's reinstall from a reloaded "krnldrv.qvt" joins here when the
-  // driver client (TQVTDriverRK) is built.
+  // A loaded process-monitor driver is installed again from the reloaded "krnldrv.qvt".
+  if (ctx.DriverRK && ctx.KMBase && ctx.DriverRK->Loaded() && ctx.KMBase->LoadBinDatabase())
+    ctx.DriverRK->InstallDriver();
   ClearFileCache();
   return ok;
 }

@@ -19,6 +19,8 @@
 #include "engine/zEngineStart.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDecompress.h"
+#include "engine/zQVTDriver.h"
+#include "engine/zQVTDriverN.h"
 #include "engine/zVirFileList.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -434,7 +436,13 @@ int TMain::FormDestroy() {
   // 1.
   TrayIcon.Visible = false;
   ExtTranslateDB.Clear();
-  // 2. The main kernel driver cannot be loaded on this platform: nothing to unload.
+  // 2. The main kernel driver: unloaded and removed (on a machine without it, both calls fail
+  // harmlessly); the self-guard client goes with the window.
+  if (TQVTDriver* drv = ctx.Driver.get()) {
+    drv->UnLoadDriver();
+    drv->UnInstallDriver();
+  }
+  FinalizeQVTDriverSG();
   // 3.
   DeletedFilesList().Clear();
   ctx.Antivirus.reset();

@@ -6,6 +6,7 @@
 #include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
 #include "core/zTranslateDB.h"
+#include "engine/zQVTDriverN.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"

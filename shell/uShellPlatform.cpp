@@ -6,21 +6,17 @@
 #include <thread>
 
 #include "core/zEngineContext.h"
+#include "engine/zQVTDriverRK.h"
 #include "platform/PathMap.h"
 
 namespace ShellPlatform {
 
-bool IsQVTGuardLoaded() { return false; }
-
-bool EnableQVTGuard() { return false; }
-
-void RemoveQVTGuardHooks() {}
-
 bool ProcessMonitorDriverPresent() { return EngineContext().DriverRK != nullptr; }
 
-// The driver object is never filled on this platform (the driver cannot be loaded), so a present
-// object is treated as not loaded.
-bool ProcessMonitorDriverLoaded() { return false; }
+bool ProcessMonitorDriverLoaded() {
+  TQVTDriverRK* d = EngineContext().DriverRK.get();
+  return d && d->Loaded();
+}
 
 void SleepMs(Cardinal AMilliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));

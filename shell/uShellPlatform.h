@@ -1,16 +1,10 @@
 #pragma once
-// Facts of the platform and the system's drivers that the shell asks for and that the lower
-// layers do not offer yet. On this platform there is no self-guard or process-monitor driver: the
-// guard never loads and the driver commands take their "no driver" paths.
+// Small facts the shell asks for: the process-monitor driver of the engine thread context, a pause,
+// and user paths turned into drive paths.
 
 #include "rtl/RtlTypes.h"
 
 namespace ShellPlatform {
-// The self-guard driver: loaded state, switching it on (false: the driver is not there), and
-// removing its hooks before the program ends.
-bool IsQVTGuardLoaded();
-bool EnableQVTGuard();
-void RemoveQVTGuardHooks();
 // The process-monitor driver object of the engine thread context and its loaded state.
 bool ProcessMonitorDriverPresent();
 bool ProcessMonitorDriverLoaded();

@@ -105,6 +105,8 @@ TEST_F(PathMacrosTest, NormalizeFileName) {
 
 TEST_F(PathMacrosTest, CommandLinesToFiles) {
   Start();
+  // A name followed by zero characters, as registry values carry them (kept alive for the table).
+  static const String kZeroPadded(u"svc\0\0", 5);
   struct Case {
     const char16_t* in;
     const char16_t* ext;
@@ -122,7 +124,7 @@ TEST_F(PathMacrosTest, CommandLinesToFiles) {
       {u"\\SystemRoot\\system32\\drivers\\disk.sys", u".sys",
        u"C:\\Windows\\system32\\drivers\\disk.sys"},
       {u"cmd.exe /c C:\\Tools\\run.bat now", u".exe", u"C:\\Tools\\run.bat"},
-      {String(u"svc\0\0", 5).c_str(), u".exe", u"C:\\Windows\\system32\\svc.exe"},
+      {kZeroPadded.c_str(), u".exe", u"C:\\Windows\\system32\\svc.exe"},
       {u"   ", u".exe", u""},
       {u"C:\\nowhere\\gone.exe -x", u".exe", u"C:\\nowhere\\gone.exe"},  // best text
   };
