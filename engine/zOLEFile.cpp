@@ -209,7 +209,7 @@ void TOLEFile::CopyStream(uint32_t entry, TStream& out) {
   UInt64 left = e.Size;
   if (left == 0) return;
   if (left >= FMiniCutoff || entry == 0) {
-    const UInt64 needed = (left + FSectorSize - 1) / FSectorSize;
+    const UInt64 needed = left / FSectorSize + (left % FSectorSize != 0);  // no overflow near 2^64
     if (needed > FSectorCount) Damaged(u"stream larger than the file");
     const std::vector<uint32_t> chain = Chain(e.StartSector, FFat, size_t(needed), "stream");
     if (chain.size() < needed) Damaged(u"stream chain ends early");
@@ -237,7 +237,7 @@ void TOLEFile::CopyStream(uint32_t entry, TStream& out) {
     return;
   }
   // A small stream lives in the mini stream, in 64-byte mini sectors chained by the mini FAT.
-  const UInt64 needed = (left + FMiniSectorSize - 1) / FMiniSectorSize;
+  const UInt64 needed = left / FMiniSectorSize + (left % FMiniSectorSize != 0);
   const std::vector<uint32_t> chain = Chain(e.StartSector, FMiniFat, size_t(needed), "mini stream");
   if (chain.size() < needed) Damaged(u"mini stream chain ends early");
   uint8_t buf[64];

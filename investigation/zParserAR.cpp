@@ -13,9 +13,9 @@ namespace {
 
 // A rule that keeps matching its own result, or a replacement that keeps growing the line, must
 // not hang the parse: the prefix and suffix passes and the depth of the recursive parse are capped.
-constexpr int kMaxRulePasses = 64;
+constexpr int kMaxRulePasses = 16;
 constexpr int kMaxParseDepth = 64;
-constexpr int kMaxParseCalls = 1024;      // recursive parses of one command line
+constexpr int kMaxParseCalls = 256;  // recursive parses of one command line
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 
 bool FileExistsW(const String& Name) {
