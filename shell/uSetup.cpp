@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include "core/zBackupEngine.h"
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
@@ -315,7 +316,13 @@ const TSetupOption kOptions[] = {
 #endif
      }},
     {u"BE", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().BE = A.B; }},
+     [](TMain&, const TOptArg& A) {
+       ShellSettings().BE = A.B;
+#ifdef QVT_SHELL_HAS_SCRIPTING
+       if (TQvtUserScript* host = MainUserScript())
+         if (host->BackupEngine) host->BackupEngine->SetBackupEnabled(A.B);
+#endif
+     }},
     {u"X64R", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { SetRedirectorsModeByOption(Trim(A.T) + u"XX"); }},
     {u"UAC_VirtualStore", TOptKind::Bool, TPresence::P, false, 0,
