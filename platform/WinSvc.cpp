@@ -208,7 +208,7 @@ bool LocalMachineName(LPCWSTR name) {
 // Lays out texts after the fixed records of a buffer.
 class TextArea {
  public:
-  TextArea(uint8_t* base, size_t end) : base_(base), end_(end), pos_(end) {}
+  TextArea(uint8_t* base, size_t end) : base_(base), pos_(end) {}
   // Places the text with one terminator (a NUL-joined list then ends with two) from the end.
   LPWSTR Put(const String& s) {
     const size_t chars = s.size() + 1;
@@ -222,7 +222,7 @@ class TextArea {
 
  private:
   uint8_t* base_;
-  size_t end_, pos_;
+  size_t pos_;
 };
 
 // Deletes a key with its subkeys, deepest first.
