@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/zDBContainer.h"
 #include "engine/zCHMUnpacker.h"
 #include "engine/zEmailParser.h"
 #include "engine/zFileScanner.h"
 #include "engine/zOLEFile.h"
 #include "engine/zUnrar.h"
-#include "core/zDBContainer.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -35,6 +35,11 @@ class EArchiveBudget : public Exception {
         ScanLimit(scanLimit) {}
   bool ScanLimit;
 };
+
+// The line ending of a member the budget stopped: the scan's limit or the member's own size.
+const char16_t* BudgetText(const EArchiveBudget& b) {
+  return b.ScanLimit ? u" $QVT2004" : u" $QVT2003";
+}
 
 }  // namespace
 
@@ -331,6 +336,13 @@ void TQVTDecompress::ReportUnchecked(const String& text) {
   DoExtractLog(text, 2);
 }
 
+void TQVTDecompress::ReportFailed(const String& what, const std::exception& ex) {
+  const Exception* qe = dynamic_cast<const Exception*>(&ex);
+  ArchiveError = true;
+  NotFullyChecked = true;
+  DoExtractLog(what + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+}
+
 void TQVTDecompress::DeleteTempFile(const String& name) {
   const auto* w = reinterpret_cast<win::LPCWSTR>(name.c_str());
   if (win::DeleteFileW(w)) return;
@@ -465,8 +477,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       if (!DoCheckName(member)) continue;
       if (kind == kindCab && archive_entry_is_encrypted(e)) continue;
       if (archive_entry_is_data_encrypted(e) && DefaultPass.empty()) {
-        ReportUnchecked(GetArcChainName(QVTArcInfo) + u" " + member +
-                        u" $QVT2005");
+        ReportUnchecked(GetArcChainName(QVTArcInfo) + u" " + member + u" $QVT2005");
         continue;
       }
       if (kind == kindZip && DetectMailBomb && sizeKnown && packed >= 0 &&
@@ -511,11 +522,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       DeleteTempFile(level.TmpName);
     }
   } catch (const std::exception& ex) {
-    const Exception* qe = dynamic_cast<const Exception*>(&ex);
-    const String msg = qe ? qe->Message : UTF8ToString(ex.what());
-    ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + (member.empty() ? String() : u"/" + member) + u" " + msg, 10);
+    ReportFailed(AFileName + (member.empty() ? String() : u"/" + member), ex);
     DeleteTempFile(level.TmpName);
     return false;
   }
@@ -603,7 +610,8 @@ bool TQVTDecompress::LoadBinDatabase() {
   ClearDatabase();
   // The folder keeps its own form (a drive path or a host path); only a separator is added.
   String dir = FDatabasePath;
-  if (!dir.empty() && dir.back() != u'\\' && dir.back() != u'/') dir += dir[0] == u'/' ? u'/' : u'\\';
+  if (!dir.empty() && dir.back() != u'\\' && dir.back() != u'/')
+    dir += dir[0] == u'/' ? u'/' : u'\\';
   const bool ok = LoadBinDatabaseFile(dir + u"extract.qvt", true);
   MapUnpackLibraries();
   return ok;
@@ -729,9 +737,7 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
       tmp.Close();
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + member +
-                      (b.ScanLimit ? u" $QVT2004"
-                                   : u" $QVT2003"));
+      ReportUnchecked(where + u" " + member + BudgetText(b));
       return false;
     }
     if (StopF) {
@@ -741,10 +747,7 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
     if (!ended) throw Exception(u"unexpected end of GZIP data");
     DoFileExtracted(AFileName, u"GZIP", QVTArcInfo, level.TmpName, member);
   } catch (const std::exception& ex) {
-    const Exception* qe = dynamic_cast<const Exception*>(&ex);
-    ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+    ReportFailed(AFileName, ex);
   }
   DeleteTempFile(level.TmpName);
   return true;
@@ -798,9 +801,7 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
           scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + item.Name +
-                      (b.ScanLimit ? u" $QVT2004"
-                                   : u" $QVT2003"));
+      ReportUnchecked(where + u" " + item.Name + BudgetText(b));
       if (b.ScanLimit) break;
       continue;
     } catch (...) {
@@ -833,9 +834,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
           scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + name +
-                      (b.ScanLimit ? u" $QVT2004"
-                                   : u" $QVT2003"));
+      ReportUnchecked(where + u" " + name + BudgetText(b));
       if (b.ScanLimit) break;
       continue;
     } catch (...) {
@@ -874,17 +873,12 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
           scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + name +
-                      (b.ScanLimit ? u" $QVT2004"
-                                   : u" $QVT2003"));
+      ReportUnchecked(where + u" " + name + BudgetText(b));
       return false;
     }
     DoFileExtracted(AFileName, u"MIME", QVTArcInfo, level.TmpName, name);
   } catch (const std::exception& ex) {
-    const Exception* qe = dynamic_cast<const Exception*>(&ex);
-    ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+    ReportFailed(AFileName, ex);
   }
   DeleteTempFile(level.TmpName);
   return true;
@@ -917,17 +911,12 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
           scanLimit);
     } catch (const EArchiveBudget& b) {
       DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" .exe" +
-                      (b.ScanLimit ? u" $QVT2004"
-                                   : u" $QVT2003"));
+      ReportUnchecked(where + u" .exe" + BudgetText(b));
       return false;
     }
     DoFileExtracted(AFileName, u"EXE-Joiner", QVTArcInfo, level.TmpName, u".exe");
   } catch (const std::exception& ex) {
-    const Exception* qe = dynamic_cast<const Exception*>(&ex);
-    ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+    ReportFailed(AFileName, ex);
   }
   DeleteTempFile(level.TmpName);
   return true;
@@ -971,9 +960,7 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
                 scanLimit);
           } catch (const EArchiveBudget& b) {
             DeleteTempFile(level.TmpName);
-            ReportUnchecked(where + u" " + member +
-                            (b.ScanLimit ? u" $QVT2004"
-                                         : u" $QVT2003"));
+            ReportUnchecked(where + u" " + member + BudgetText(b));
             stop = b.ScanLimit;
             return;
           } catch (const EOLEFileError& x) {
@@ -989,14 +976,9 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           DoFileExtracted(AFileName, u"MS-OLE", QVTArcInfo, level.TmpName, member);
           DeleteTempFile(level.TmpName);
         },
-        [&](const String& path) {
-          ReportUnchecked(where + u" " + path + u" $QVT2001");
-        });
+        [&](const String& path) { ReportUnchecked(where + u" " + path + u" $QVT2001"); });
   } catch (const std::exception& ex) {
-    const Exception* qe = dynamic_cast<const Exception*>(&ex);
-    ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+    ReportFailed(AFileName, ex);
     DeleteTempFile(level.TmpName);
     return false;
   }

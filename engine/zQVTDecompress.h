@@ -1,13 +1,14 @@
 #pragma once
 // The archive and container kernel: TQVTDecompress recognises archives and containers among the
 // scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
-// OLE compound files, mail, UU-encoded text, joined executables), writes each member to a temporary file of its
-// nesting level and hands it to OnQVTFileExtracted with the chain of levels that names it.
-// ZIP, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level); RAR
+// OLE compound files, mail, UU-encoded text, joined executables), writes each member to a temporary
+// file of its nesting level and hands it to OnQVTFileExtracted with the chain of levels that names
+// it. ZIP, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level); RAR
 // through the RAR entry points of zUnrar, which the unpacker library database switches on;
 // CHM, OLE compound files and mail by our own readers.
 // Member names are data only: they never choose a path.
 
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -126,6 +127,8 @@ class TQVTDecompress {
   void DeleteTempFile(const String& name);
   // Reports a member or container that was left unchecked, at level 2.
   void ReportUnchecked(const String& text);
+  // Reports a container that could not be unpacked (level 10): an archive error, not fully checked.
+  void ReportFailed(const String& what, const std::exception& ex);
   bool CanOpenLevel(const String& where);
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
                             const String& arcType);
