@@ -11,7 +11,9 @@
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zVersionInfo.h"
+#include "core/zTranslateDB.h"
 #include "engine/zFileScanner.h"
+#include "investigation/zHTMLTemplate.h"
 #include "investigation/zParserAR.h"
 #include "platform/WinFile.h"
 #include "rtl/Guid.h"
@@ -447,4 +449,38 @@ void TBaseInvestigate::WriteXMLSection(
     ALines.Add(u"  <ITEM " + text + u" />");
   }
   ALines.Add(u" </" + AElement + u">");
+}
+
+void TBaseInvestigate::WriteHTMLTable(
+    TStrings& ALines, bool AHideGoodFiles, const std::vector<String>& AHeadings,
+    const std::function<void(const TInvestigateItem&, String&)>& AItemCells,
+    const String& ARowColor, bool AWithSummary) const {
+  ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
+  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
+  for (const String& h : AHeadings) AddHTMLHeaderCell(ALines, h);
+  for (int i = 0; i < Items->Count(); ++i) {
+    const TInvestigateItem& item = *Items->Items(i);
+    if (AHideGoodFiles && item.GetAttrAsInt(u"CheckResult") == 0) continue;
+    String colour;
+    if (ARowColor.empty())
+      AppendCheckResultColor(item.GetAttrAsInt(u"CheckResult"), colour);
+    else
+      colour = u"bgColor=" + ARowColor;
+    String cells;
+    if (AItemCells) AItemCells(item, cells);
+    ALines.Add(u"<TR " + colour + u">" + cells);
+  }
+  if (AWithSummary)
+    ALines.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=" +
+               IntToStr(int(AHeadings.size())) + u"> $QVT0541 - " + IntToStr(Items->Count()) +
+               u", $QVT0586 - " + IntToStr(GoodFilesCount()));
+  ALines.Add(u"</TABLE>");
+  TranslateStrings(&ALines);
+}
+
+String TBaseInvestigate::HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkFlags) {
+  String info, links;
+  MakeItemFileInfoHTML(AItem, info);
+  MakeItemScriptLinks(&AItem, ALinkFlags, links);
+  return u"<TD>" + EscapeEntities(AItem.GetAttrAsString(u"BinFile")) + info + links;
 }

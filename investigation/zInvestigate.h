@@ -159,4 +159,16 @@ class TBaseInvestigate {
       TStrings& ALines, bool AHideGoodFiles, const String& AElement, bool AWithCount,
       bool AWithFileInfo,
       const std::function<void(const TInvestigateItem&, String&)>& AItemPieces) const;
+  // The HTML table every collector writes: "<TABLE ...>", the header row with one header cell
+  // per heading (message keys), one "<TR bgColor=...>" line per item (known-good ones skipped
+  // with AHideGoodFiles) followed by the cells AItemCells appends (each opened with "<TD>"), the
+  // count row spanning all columns (when AWithSummary), "</TABLE>"; then every line of ALines is
+  // translated. The row colour follows the item's CheckResult, or is ARowColor when that is not
+  // empty (tables without a check result).
+  void WriteHTMLTable(TStrings& ALines, bool AHideGoodFiles, const std::vector<String>& AHeadings,
+                      const std::function<void(const TInvestigateItem&, String&)>& AItemCells,
+                      const String& ARowColor = String(), bool AWithSummary = true) const;
+  // The file cell of the collectors of files: "<TD>" + the escaped BinFile text + the item's
+  // file-facts line + its cure-script links by ALinkFlags (bits of zHTMLTemplate.h).
+  static String HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkFlags);
 };
