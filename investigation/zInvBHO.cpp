@@ -1,0 +1,342 @@
+#include "investigation/zInvBHO.h"
+
+#include <memory>
+
+#include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
+#include "core/zPathMacros.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
+#include "investigation/zHTMLTemplate.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+constexpr const char16_t* kBHORule = u"RegRoot:S,RegKey:S,CLSID:S,BHOType:N";
+constexpr const char16_t* kBHOSwitchRule = u"BHOType:N, Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
+
+// Types whose entries are subkeys (the others are values of the list key).
+bool BHOTypeIsKey(Integer ABHOType) { return ABHOType == 1 || ABHOType == 3 || ABHOType == 5; }
+
+// A registry object on the root named by ARoot; null for an unknown root.
+std::unique_ptr<TRegistry> RegistryOn(const String& ARoot) {
+  const win::HKEY root = StrToRootKey(ARoot);
+  if (root == nullptr) return nullptr;
+  auto reg = std::make_unique<TRegistry>();
+  reg->SetRootKey(root);
+  return reg;
+}
+
+}  // namespace
+
+// ---- Shared routines ---------------------------------------------------------------------------
+
+String CLSIDFileNameHook(const String& ACLSID) {
+  String id = Trim(ACLSID);
+  for (int depth = 0; depth <= 10 && !id.empty(); ++depth) {
+    const String file = GetCLSIDServerFile(id);
+    if (!file.empty()) return file;
+    if (!id.empty() && id.front() == u'{') id.erase(0, 1);
+    if (!id.empty() && id.back() == u'}') id.pop_back();
+    if (id.empty()) break;
+    String next;
+    try {
+      TRegistry reg;
+      reg.SetRootKey(win::HKEY_CLASSES_ROOT);
+      if (reg.OpenKeyReadOnly(u"CLSID\\{" + id + u"}\\TreatAs")) next = Trim(reg.ReadString(u""));
+    } catch (const Exception&) {
+      next.clear();
+    }
+    id = next;
+  }
+  return String();
+}
+
+Integer MoveEntryKey(const String& ARoot, const String& AFrom, const String& ATo) {
+  auto reg = RegistryOn(ARoot);
+  if (!reg) return INV_OP_FAILED;
+  // An entry of the same name in the target stays as it is: nothing is merged or overwritten.
+  if (!reg->KeyExists(AFrom) || reg->KeyExists(ATo)) return INV_OP_FAILED;
+  reg->MoveKey(AFrom, ATo, true);
+  return reg->KeyExists(ATo) && !reg->KeyExists(AFrom) ? INV_OP_DONE : INV_OP_FAILED;
+}
+
+Integer MoveEntryValue(const String& ARoot, const String& AFromKey, const String& AToKey,
+                       const String& AName) {
+  auto reg = RegistryOn(ARoot);
+  if (!reg) return INV_OP_FAILED;
+  if (!reg->OpenKey(AFromKey, false)) return INV_OP_FAILED;
+  if (!reg->ValueExists(AName)) return INV_OP_FAILED;
+  const bool expand = reg->GetDataType(AName) == rdExpandString;
+  const String value = reg->ReadString(AName);  // raises for a value that is not a string
+  reg->CloseKey();
+  if (!reg->OpenKey(AToKey, true)) return INV_OP_FAILED;
+  if (expand)
+    reg->WriteExpandString(AName, value);
+  else
+    reg->WriteString(AName, value);
+  reg->CloseKey();
+  if (!reg->OpenKey(AFromKey, false)) return INV_OP_FAILED;
+  return reg->DeleteValue(AName) ? INV_OP_DONE : INV_OP_FAILED;
+}
+
+Integer DeleteEntryKey(const String& ARoot, const String& AKey) {
+  auto reg = RegistryOn(ARoot);
+  if (!reg) return INV_OP_FAILED;
+  return reg->DeleteKey(AKey) ? INV_OP_DONE : INV_OP_FAILED;
+}
+
+Integer DeleteEntryValue(const String& ARoot, const String& AKey, const String& AName) {
+  auto reg = RegistryOn(ARoot);
+  if (!reg) return INV_OP_FAILED;
+  if (!reg->OpenKey(AKey, false)) return INV_OP_FAILED;
+  return reg->DeleteValue(AName) ? INV_OP_DONE : INV_OP_FAILED;
+}
+
+TItemViewGuard::TItemViewGuard(const TInvestigateItem& AItem) : FSaved(GetRedirectorsMode()) {
+  SetRedirectorsMode(AItem.GetAttrAsBool(u"Is64") ? 3 : 0);
+}
+
+TItemViewGuard::~TItemViewGuard() { SetRedirectorsMode(FSaved); }
+
+String RegKeyXMLPiece(const TInvestigateItem& AItem) {
+  return u"RegKey=\"" +
+         EscapeEntities(AItem.GetAttrAsString(u"RegRoot") + u"\\" +
+                        AItem.GetAttrAsString(u"RegKey")) +
+         u"\"";
+}
+
+void InvAddProgressMax(Integer ACount) {
+  if (TzProgress* p = ThreadProgress()) p->AddProgressMax(ACount);
+}
+
+void InvProgressStep() {
+  if (TzProgress* p = ThreadProgress()) p->ProgressStep(1);
+}
+
+void WriteInvHTMLTable(const TInvestigateItems& AItems, TStrings& ALines, bool AHideGoodFiles,
+                       const std::vector<String>& AHeaders, Integer AColspan,
+                       const std::function<void(const TInvestigateItem&, String&)>& ARowCells) {
+  ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
+  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
+  for (const String& h : AHeaders) AddHTMLHeaderCell(ALines, h);
+  Integer good = 0;
+  for (int i = 0; i < AItems.Count(); ++i)
+    if (AItems.Items(i)->GetAttrAsInt(u"CheckResult") == 0) ++good;
+  for (int i = 0; i < AItems.Count(); ++i) {
+    const TInvestigateItem& item = *AItems.Items(i);
+    const Integer check = item.GetAttrAsInt(u"CheckResult");
+    if (AHideGoodFiles && check == 0) continue;
+    String color;
+    AppendCheckResultColor(check, color);
+    String row = u"<TR " + color + u">";
+    if (ARowCells) ARowCells(item, row);
+    ALines.Add(row);
+  }
+  ALines.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=" + IntToStr(AColspan) +
+             u"> $QVT0541 - " + IntToStr(AItems.Count()) + u", $QVT0586 - " + IntToStr(good));
+  ALines.Add(u"</TABLE>");
+  TranslateStrings(&ALines);
+}
+
+String InvFileCell(const TInvestigateItem& AItem, Byte AFlags) {
+  String facts, links;
+  MakeItemFileInfoHTML(AItem, facts);
+  MakeItemScriptLinks(&AItem, AFlags, links);
+  return u"<TD>" + HTMLEscapeLine(AItem.GetAttrAsString(u"BinFile")) + facts + links;
+}
+
+// ---- TBHOInvestigate ---------------------------------------------------------------------------
+
+String BHOListKey(Integer ABHOType) {
+  switch (ABHOType) {
+    case 1:
+      return u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+    case 2:
+      return u"SOFTWARE\\Microsoft\\Internet Explorer\\Toolbar";
+    case 3:
+      return u"Software\\Microsoft\\Internet Explorer\\Extensions";
+    case 4:
+      return u"Software\\Microsoft\\Internet Explorer\\URLSearchHooks";
+    case 5:
+      return u"SOFTWARE\\Microsoft\\Internet Explorer\\Explorer Bars";
+    default:
+      return String();
+  }
+}
+
+String BHOTypeText(Integer ABHOType) {
+  switch (ABHOType) {
+    case 1:
+      return u"BHO";
+    case 2:
+      return u"$QVT0689";
+    case 3:
+      return u"$QVT0440";
+    case 4:
+      return u"URLSearchHook";
+    case 5:
+      return u"Explorer Bar";
+    default:
+      return u"?";
+  }
+}
+
+bool TBHOInvestigate::Refresh() {
+  DefQRComment = u"$QVT0973";
+  Items->Clear();
+  {
+    TRedirectorsModeGuard guard;
+    auto pass = [this]() {
+      ScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
+      ScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
+      ScanRoot(win::HKEY_CURRENT_USER, u"", true);
+      ScanRoot(win::HKEY_CURRENT_USER, u"-", false);
+    };
+    if (SetRedirectorsMode(0)) pass();
+    if (IsWow64() && SetRedirectorsMode(3)) pass();
+  }
+  for (int i = 0; i < Items->Count(); ++i) {
+    TInvestigateItem* item = Items->Items(i);
+    if (item->AttrExists(u"BHOType"))
+      item->SetAttrAsString(u"BHOTypeTxt", TranslateStr(BHOTypeText(item->GetAttrAsInt(u"BHOType"))));
+  }
+  return true;
+}
+
+void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+  const String rootName = RootKeyToStr(ARoot);
+  auto newItem = [&](const String& listKey, const String& name, Integer type) {
+    auto item = std::make_unique<TInvestigateItem>();
+    item->SetAttrAsString(u"RegRoot", rootName);
+    item->SetAttrAsString(u"RegKey", listKey);
+    item->SetAttrAsString(u"CLSID", Trim(name));
+    item->SetAttrAsInt(u"BHOType", type);
+    item->SetAttrAsInt(u"Enabled", AEnabled ? 1 : 0);
+    return item;
+  };
+  for (Integer type = 1; type <= 5; ++type) {
+    if (type == 3 && ARoot != win::HKEY_LOCAL_MACHINE) continue;
+    const String listKey = BHOListKey(type) + ASuffix;
+    TStringList names;
+    try {
+      TRegistry reg;
+      reg.SetRootKey(ARoot);
+      if (!reg.OpenKeyReadOnly(listKey)) continue;
+      if (type == 2 || type == 4)
+        reg.GetValueNames(names);
+      else
+        reg.GetKeyNames(names);
+      reg.CloseKey();
+    } catch (const Exception&) {
+      continue;
+    }
+    InvAddProgressMax(names.Count());
+    for (int i = 0; i < names.Count(); ++i) {
+      InvProgressStep();
+      const String& name = names[i];
+      if (type == 2 && name.find(u'{') == String::npos) continue;
+      if (type == 4 && name.empty()) continue;
+      auto item = newItem(listKey, name, type);
+      if (type != 3) {
+        item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(item->GetAttrAsString(u"CLSID")));
+      } else {
+        // A browser extension names its code by a class, a program, a script or a band class.
+        try {
+          TRegistry reg;
+          reg.SetRootKey(ARoot);
+          if (!reg.OpenKeyReadOnly(listKey + u"\\" + name)) continue;
+          if (reg.ValueExists(u"ClsidExtension"))
+            item->SetAttrAsString(u"BinFile",
+                                  CLSIDFileNameHook(reg.ReadString(u"ClsidExtension")));
+          else if (reg.ValueExists(u"Exec"))
+            item->SetAttrAsString(u"BinFile", reg.ReadString(u"Exec"));
+          else if (reg.ValueExists(u"Script"))
+            item->SetAttrAsString(u"BinFile", reg.ReadString(u"Script"));
+          else if (reg.ValueExists(u"BandCLSID"))
+            item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(reg.ReadString(u"BandCLSID")));
+        } catch (const Exception&) {
+          continue;
+        }
+      }
+      AddCmdLineItem(item);
+    }
+  }
+}
+
+Integer TBHOInvestigate::DeleteItem(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kBHORule)) return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  if (BHOTypeIsKey(item->GetAttrAsInt(u"BHOType"))) return DeleteEntryKey(root, key + u"\\" + clsid);
+  return DeleteEntryValue(root, key, clsid);
+}
+
+Integer TBHOInvestigate::DisableItem(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kBHOSwitchRule) || item->GetAttrAsInt(u"Enabled") == 0)
+    return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  const Integer result = BHOTypeIsKey(item->GetAttrAsInt(u"BHOType"))
+                             ? MoveEntryKey(root, key + u"\\" + clsid, key + u"-\\" + clsid)
+                             : MoveEntryValue(root, key, key + u"-", clsid);
+  if (result != INV_OP_DONE) return result;
+  item->SetAttrAsString(u"RegKey", key + u"-");
+  item->SetAttrAsInt(u"Enabled", 0);
+  return INV_OP_DONE;
+}
+
+Integer TBHOInvestigate::EnableItem(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kBHOSwitchRule) || item->GetAttrAsInt(u"Enabled") == 1)
+    return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  if (key.empty()) return INV_OP_FAILED;
+  const String base = key.substr(0, key.size() - 1);
+  const Integer result = BHOTypeIsKey(item->GetAttrAsInt(u"BHOType"))
+                             ? MoveEntryKey(root, key + u"\\" + clsid, base + u"\\" + clsid)
+                             : MoveEntryValue(root, key, base, clsid);
+  if (result != INV_OP_DONE) return result;
+  item->SetAttrAsString(u"RegKey", base);
+  item->SetAttrAsInt(u"Enabled", 1);
+  return INV_OP_DONE;
+}
+
+bool TBHOInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
+                    {u"$QVT0307", u"$QVT1834", u"$QVT1062", u"$QVT0581", u"$QVT0852", u"CLSID"}, 7,
+                    [](const TInvestigateItem& item, String& row) {
+                      const String clsid = item.GetAttrAsString(u"CLSID");
+                      String link;
+                      MakeBHOScriptLink(clsid, link);
+                      row += InvFileCell(item, 11);
+                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                      row += u"<TD>" + item.GetAttrAsString(u"BHOTypeTxt");
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                      row += u"<TD>" + HTMLCellText(clsid, true) + link;
+                    });
+  return false;
+}
+
+bool TBHOInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteXMLSection(ALines, AHideGoodFiles, u"BHO", true, true,
+                  [](const TInvestigateItem& item, String& text) {
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"BHOType"));
+                    AppendWithBlank(text, RegKeyXMLPiece(item));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                  });
+  return false;
+}

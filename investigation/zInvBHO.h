@@ -1,0 +1,92 @@
+#pragma once
+// The collector of the browser's COM extension points: browser helper objects, toolbars, browser
+// extensions, URL search hooks and Explorer bars, active and switched off (the "-" twin of each
+// list key), one item per server file. Also the small registry routines that the collectors of
+// other COM extension entries (shell extensions, downloaded program files, protocol handlers)
+// share with it: the server file of a class, moving an entry between a list key and its twin,
+// the view of an item, and the RegKey piece of an XML item line.
+
+#include <functional>
+#include <vector>
+
+#include "investigation/zInvestigate.h"
+#include "platform/WinTypes.h"
+#include "rtl/Classes.h"
+#include "rtl/RtlTypes.h"
+
+// Browser extension collector. Items: RegRoot, RegKey (the list key, with "-" when switched
+// off), CLSID, BinFile, BHOType (1 helper object, 2 toolbar, 3 browser extension, 4 URL search
+// hook, 5 Explorer bar), Enabled, BHOTypeTxt. Registry errors of the item operations reach the
+// caller as ERegistryException.
+class TBHOInvestigate : public TBaseInvestigate {
+ public:
+  bool Refresh() override;
+  Integer DeleteItem(const String& AItemUID) override;
+  Integer EnableItem(const String& AItemUID) override;
+  Integer DisableItem(const String& AItemUID) override;
+  bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;
+  bool CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) override;
+
+ private:
+  void ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEnabled);
+};
+
+// The list key of a BHOType (1..5) and its type text ("?" for another type; untranslated).
+String BHOListKey(Integer ABHOType);
+String BHOTypeText(Integer ABHOType);
+
+// ---- Shared by the collectors of COM extension entries ----------------------------------------
+
+// The server file of a COM class as stored (not normalised), or empty: the registered server of
+// the class (GetCLSIDServerFile), else, when the class names another one under "TreatAs", that
+// class's server (at most ten links deep). This is the hook for the class look-up of the
+// registry clean-up after deletion (CLSIDFileName), which is not built yet; point it there when
+// it is.
+String CLSIDFileNameHook(const String& ACLSID);
+
+// Moves the key AFrom with its values and subkeys to ATo under the root named by ARoot (both
+// relative to the root). INV_OP_DONE only when the entry now stands at ATo and no longer at AFrom;
+// INV_OP_FAILED, with nothing changed, when AFrom is missing, ATo already exists or the root is
+// unknown.
+Integer MoveEntryKey(const String& ARoot, const String& AFrom, const String& ATo);
+// Moves the string value AName from the key AFromKey (opened without creating it) to AToKey
+// (created when missing), keeping plain or expandable string type. INV_OP_FAILED when a key
+// cannot be opened or the value is missing; a value of another type raises ERegistryException
+// before anything changes.
+Integer MoveEntryValue(const String& ARoot, const String& AFromKey, const String& AToKey,
+                       const String& AName);
+// Deletes the key with its subkeys, or the value AName of the key AKey (opened without creating
+// it); INV_OP_DONE when it is gone.
+Integer DeleteEntryKey(const String& ARoot, const String& AKey);
+Integer DeleteEntryValue(const String& ARoot, const String& AKey, const String& AName);
+
+// Switches the redirectors mode to the view an item was collected in (3 for Is64, else 0) and
+// puts the mode it found back when it goes out of scope.
+class TItemViewGuard {
+ public:
+  explicit TItemViewGuard(const TInvestigateItem& AItem);
+  ~TItemViewGuard();
+  TItemViewGuard(const TItemViewGuard&) = delete;
+  TItemViewGuard& operator=(const TItemViewGuard&) = delete;
+
+ private:
+  uint8_t FSaved;
+};
+
+// "RegKey=" + RegRoot + "\" + RegKey in double quotes, with "&", "<", ">" and quotes written as
+// entities (names of entry keys come from the examined machine).
+String RegKeyXMLPiece(const TInvestigateItem& AItem);
+// Adds ACount to the progress maximum of the thread's progress object (when it has one); one step.
+void InvAddProgressMax(Integer ACount);
+void InvProgressStep();
+
+// The HTML table of a collector of files: "<TABLE ...>", the header row with AHeaders, one row
+// per item (known-good ones left out with AHideGoodFiles) coloured by its CheckResult and made of
+// the cells ARowCells appends (each opened with "<TD>"), the count row spanning AColspan columns,
+// "</TABLE>"; then every line of ALines is translated.
+void WriteInvHTMLTable(const TInvestigateItems& AItems, TStrings& ALines, bool AHideGoodFiles,
+                       const std::vector<String>& AHeaders, Integer AColspan,
+                       const std::function<void(const TInvestigateItem&, String&)>& ARowCells);
+// The first cell of a row of a file: the BinFile text (as HTML text), its small file-facts line
+// and the item's cure-script links with AFlags.
+String InvFileCell(const TInvestigateItem& AItem, Byte AFlags);

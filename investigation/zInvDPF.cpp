@@ -1,0 +1,148 @@
+#include "investigation/zInvDPF.h"
+
+#include <memory>
+
+#include "core/zHTMLXML.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
+#include "investigation/zHTMLTemplate.h"
+#include "investigation/zInvBHO.h"
+#include "rtl/SysUtils.h"
+
+const char16_t* const DPFListKey = u"SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units";
+
+namespace {
+
+constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
+constexpr const char16_t* kSwitchRule = u"Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
+
+struct TNativeModeAtEnd {
+  ~TNativeModeAtEnd() { SetRedirectorsMode(0); }
+};
+
+}  // namespace
+
+bool TDPFInvestigate::Refresh() {
+  DefQRComment = u"$QVT0970";
+  Items->Clear();
+  TNativeModeAtEnd native;
+  auto pass = [this]() {
+    ScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
+    ScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
+    ScanRoot(win::HKEY_CURRENT_USER, u"", true);
+    ScanRoot(win::HKEY_CURRENT_USER, u"-", false);
+  };
+  if (SetRedirectorsMode(0)) pass();
+  if (IsWow64() && SetRedirectorsMode(3)) pass();
+  return true;
+}
+
+void TDPFInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+  const String rootName = RootKeyToStr(ARoot);
+  const String listKey = String(DPFListKey) + ASuffix;
+  TStringList names;
+  try {
+    TRegistry reg;
+    reg.SetRootKey(ARoot);
+    if (!reg.OpenKeyReadOnly(listKey)) return;
+    reg.GetKeyNames(names);
+  } catch (const Exception&) {
+    return;
+  }
+  InvAddProgressMax(names.Count());
+  for (int i = 0; i < names.Count(); ++i) {
+    InvProgressStep();
+    const String& name = names[i];
+    auto item = std::make_unique<TInvestigateItem>();
+    const String clsid = Trim(name);
+    item->SetAttrAsInt(u"Enabled", AEnabled ? 1 : 0);
+    item->SetAttrAsString(u"RegRoot", rootName);
+    item->SetAttrAsString(u"RegKey", listKey);
+    item->SetAttrAsString(u"CLSID", clsid);
+    item->SetAttrAsString(u"CodeBase", u"");
+    item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(clsid));
+    try {
+      TRegistry reg;
+      reg.SetRootKey(ARoot);
+      if (reg.OpenKeyReadOnly(listKey + u"\\" + name + u"\\DownloadInformation"))
+        item->SetAttrAsString(u"CodeBase", reg.ReadString(u"CODEBASE"));
+    } catch (const Exception&) {
+      // the address stays empty
+    }
+    AddItem(std::move(item));
+  }
+}
+
+Integer TDPFInvestigate::DeleteItem(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kDeleteRule)) return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  return DeleteEntryKey(item->GetAttrAsString(u"RegRoot"),
+                        item->GetAttrAsString(u"RegKey") + u"\\" + item->GetAttrAsString(u"CLSID"));
+}
+
+Integer TDPFInvestigate::DisableItem(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 0)
+    return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  const Integer result = MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid,
+                                      key + u"-\\" + clsid);
+  if (result != INV_OP_DONE) return result;
+  item->SetAttrAsString(u"RegKey", key + u"-");
+  item->SetAttrAsInt(u"Enabled", 0);
+  return INV_OP_DONE;
+}
+
+Integer TDPFInvestigate::EnableItem(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 1)
+    return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  if (key.empty()) return INV_OP_FAILED;
+  const String base = key.substr(0, key.size() - 1);
+  const Integer result = MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid,
+                                      base + u"\\" + clsid);
+  if (result != INV_OP_DONE) return result;
+  item->SetAttrAsString(u"RegKey", base);
+  item->SetAttrAsInt(u"Enabled", 1);
+  return INV_OP_DONE;
+}
+
+bool TDPFInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
+                    {u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"CLSID", u"$QVT0033"}, 7,
+                    [](const TInvestigateItem& item, String& row) {
+                      const String file = item.GetAttrAsString(u"BinFile");
+                      const String clsid = item.GetAttrAsString(u"CLSID");
+                      String facts, links, clsidLink;
+                      MakeItemFileInfoHTML(item, facts);
+                      MakeFileScriptLinks(file, false, u"32", links);
+                      MakeCLSIDScriptLink(clsid, clsidLink);
+                      // The unit's name and address come from the examined machine: written as
+                      // HTML text, never as markup.
+                      row += u"<TD>" + HTMLEscapeLine(file) + facts + links;
+                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                      row += u"<TD>" + HTMLEscapeLine(clsid) + clsidLink;
+                      row += u"<TD>" + HTMLEscapeLine(item.GetAttrAsString(u"CodeBase"));
+                    });
+  return false;
+}
+
+bool TDPFInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteXMLSection(ALines, AHideGoodFiles, u"DPF", true, true,
+                  [](const TInvestigateItem& item, String& text) {
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    AppendWithBlank(text, RegKeyXMLPiece(item));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"CodeBase"));
+                  });
+  return false;
+}

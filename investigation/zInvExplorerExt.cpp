@@ -1,0 +1,212 @@
+#include "investigation/zInvExplorerExt.h"
+
+#include <memory>
+
+#include "core/zHTMLXML.h"
+#include "core/zPathMacros.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
+#include "investigation/zHTMLTemplate.h"
+#include "investigation/zInvBHO.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
+constexpr const char16_t* kSwitchRule = u"ExtType:N, Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
+
+// Leaves the redirectors mode native however the refresh ends.
+struct TNativeModeAtEnd {
+  ~TNativeModeAtEnd() { SetRedirectorsMode(0); }
+};
+
+}  // namespace
+
+String ExplorerExtListKey(Integer AExtType) {
+  switch (AExtType) {
+    case 1:
+      return u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+    case 2:
+      return u"SOFTWARE\\Classes\\Folder\\shellex\\ColumnHandlers";
+    default:
+      return String();
+  }
+}
+
+String ExplorerExtTypeText(Integer AExtType) {
+  switch (AExtType) {
+    case 1:
+      return u"Approved";
+    case 2:
+      return u"ColumnHandler";
+    default:
+      return String();
+  }
+}
+
+bool TExplorerExtInvestigate::Refresh() {
+  DefQRComment = u"$QVT0972";
+  Items->Clear();
+  {
+    TNativeModeAtEnd native;
+    auto pass = [this]() {
+      ScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
+      ScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
+      ScanRoot(win::HKEY_CURRENT_USER, u"", true);
+      ScanRoot(win::HKEY_CURRENT_USER, u"-", false);
+    };
+    if (SetRedirectorsMode(0)) pass();
+    if (IsWow64() && SetRedirectorsMode(3)) pass();
+  }
+  for (int i = 0; i < Items->Count(); ++i) {
+    TInvestigateItem* item = Items->Items(i);
+    if (item->AttrExists(u"ExtType"))
+      item->SetAttrAsString(u"ExtTypeTxt", ExplorerExtTypeText(item->GetAttrAsInt(u"ExtType")));
+  }
+  return true;
+}
+
+void TExplorerExtInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+  const String rootName = RootKeyToStr(ARoot);
+  for (Integer type = 1; type <= 2; ++type) {
+    const String listKey = ExplorerExtListKey(type) + ASuffix;
+    TRegistry reg;
+    reg.SetRootKey(ARoot);
+    TStringList names;
+    try {
+      if (!reg.OpenKeyReadOnly(listKey)) continue;
+      if (type == 1)
+        reg.GetValueNames(names);
+      else
+        reg.GetKeyNames(names);
+    } catch (const Exception&) {
+      continue;
+    }
+    InvAddProgressMax(names.Count());
+    for (int i = 0; i < names.Count(); ++i) {
+      InvProgressStep();
+      const String& name = names[i];
+      auto item = std::make_unique<TInvestigateItem>();
+      const String clsid = Trim(name);
+      item->SetAttrAsInt(u"Enabled", AEnabled ? 1 : 0);
+      item->SetAttrAsString(u"RegRoot", rootName);
+      item->SetAttrAsString(u"RegKey", listKey);
+      item->SetAttrAsString(u"CLSID", clsid);
+      const String server = CLSIDFileNameHook(clsid);
+      item->SetAttrAsString(u"BinFile", type == 1 ? ResolveCmdLineFile(server, u".dll") : server);
+      item->SetAttrAsInt(u"ExtType", type);
+      if (type == 1) {
+        try {
+          const TRegDataType kind = reg.GetDataType(name);
+          if (kind == rdString || kind == rdExpandString)
+            item->SetAttrAsString(u"ExtName", reg.ReadString(name));
+        } catch (const Exception&) {
+          // no name for this entry
+        }
+      } else {
+        item->SetAttrAsString(u"ExtName", u"ColumnHandler");
+      }
+      AddCmdLineItem(item);
+    }
+    reg.CloseKey();
+  }
+}
+
+Integer TExplorerExtInvestigate::DeleteItem(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kDeleteRule)) return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  switch (item->GetAttrAsInt(u"ExtType")) {
+    case 1:
+      return DeleteEntryValue(root, key, clsid);
+    case 2:
+      return DeleteEntryKey(root, key + u"\\" + clsid);
+    default:
+      return INV_OP_FAILED;
+  }
+}
+
+Integer TExplorerExtInvestigate::DisableItem(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 0)
+    return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  Integer result = INV_OP_FAILED;
+  switch (item->GetAttrAsInt(u"ExtType")) {
+    case 1:
+      result = MoveEntryValue(root, key, key + u"-", clsid);
+      break;
+    case 2:
+      result = MoveEntryKey(root, key + u"\\" + clsid, key + u"-\\" + clsid);
+      break;
+    default:
+      break;
+  }
+  if (result != INV_OP_DONE) return result;
+  item->SetAttrAsString(u"RegKey", key + u"-");
+  item->SetAttrAsInt(u"Enabled", 0);
+  return INV_OP_DONE;
+}
+
+Integer TExplorerExtInvestigate::EnableItem(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 1)
+    return INV_OP_FAILED;
+  TItemViewGuard view(*item);
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  if (key.empty()) return INV_OP_FAILED;
+  const String base = key.substr(0, key.size() - 1);
+  Integer result = INV_OP_FAILED;
+  switch (item->GetAttrAsInt(u"ExtType")) {
+    case 1:
+      result = MoveEntryValue(root, key, base, clsid);
+      break;
+    case 2:
+      result = MoveEntryKey(root, key + u"\\" + clsid, base + u"\\" + clsid);
+      break;
+    default:
+      break;
+  }
+  if (result != INV_OP_DONE) return result;
+  item->SetAttrAsString(u"RegKey", base);
+  item->SetAttrAsInt(u"Enabled", 1);
+  return INV_OP_DONE;
+}
+
+bool TExplorerExtInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
+                    {u"$QVT0307", u"$QVT1834", u"$QVT0451", u"$QVT0581", u"$QVT0852", u"CLSID"}, 7,
+                    [](const TInvestigateItem& item, String& row) {
+                      const String clsid = item.GetAttrAsString(u"CLSID");
+                      String link;
+                      MakeCLSIDScriptLink(clsid, link);
+                      row += InvFileCell(item, 11);
+                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ExtName"), true);
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                      row += u"<TD>" + HTMLCellText(clsid, true) + link;
+                    });
+  return false;
+}
+
+bool TExplorerExtInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteXMLSection(ALines, AHideGoodFiles, u"ExplorerExt", true, true,
+                  [](const TInvestigateItem& item, String& text) {
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"ExtType"));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"ExtName"));
+                    AppendWithBlank(text, RegKeyXMLPiece(item));
+                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                  });
+  return false;
+}
