@@ -33,6 +33,7 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   const bool nt6 = m.os.major >= 6;
   const String nt = u"ntdll.dll", k32 = u"kernel32.dll", adv = u"advapi32.dll";
   t.SetExport(nt, "NtQuerySystemInformation", P(&win::NtQuerySystemInformation));
+  t.SetExport(nt, "ZwQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "NtQueryInformationFile", P(&win::NtQueryInformationFile));
   t.SetExport(nt, "ZwQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "NtQueryKey", P(&win::ZwQueryKey));

@@ -11,6 +11,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
+#include "platform/WinSysInfo.h"
 #include "platform/WinToken.h"
 
 namespace win {
@@ -69,6 +70,7 @@ void Put64(uint8_t* p, int64_t v) { PutLE64(p, uint64_t(v)); }
 
 NTSTATUS NtQuerySystemInformation(ULONG cls, PVOID buf, ULONG len, ULONG* ret) {
   if (ret) *ret = 0;
+  if (NTSTATUS st = 0; platform::QuerySystemListClass(cls, buf, len, ret, st)) return st;
   if (cls != SystemTimeOfDayInformation) return STATUS_INVALID_INFO_CLASS;
   if (len > 48) return STATUS_INFO_LENGTH_MISMATCH;
   if (!buf && len) return STATUS_INVALID_PARAMETER;

@@ -667,6 +667,29 @@ BOOL ReadProcessMemory(HANDLE h, LPCVOID base, LPVOID buf, SIZE_T n, SIZE_T* rea
   return done == n ? platform::Ok() : platform::Fail(ERROR_PARTIAL_COPY);
 }
 
+BOOL WriteProcessMemory(HANDLE h, LPVOID base, LPCVOID buf, SIZE_T n, SIZE_T* written) {
+  if (written) *written = 0;
+  auto p = platform::ProcessOf(h, PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
+  if (!p) return FALSE;
+  if (Current().kind != MachineKind::Simulated) return platform::Fail(ERROR_NOT_SUPPORTED);
+  if (n && !buf) return platform::Fail(ERROR_NOACCESS);
+  uint64_t addr = reinterpret_cast<uintptr_t>(base);
+  platform::SimProcess sp;
+  if (!platform::FindSim(p->pid, sp)) return platform::Fail(ERROR_INVALID_HANDLE);
+  for (size_t i = 0; i < sp.entry.modules.size(); ++i) {
+    const platform::ProcessModule& mod = sp.entry.modules[i];
+    auto img = platform::SimImage(sp, i);
+    if (addr < mod.base || addr >= mod.base + img->size()) continue;
+    uint64_t off = addr - mod.base;
+    if (n > img->size() - off) return platform::Fail(ERROR_NOACCESS);
+    std::lock_guard<std::mutex> g(platform::g_mu);
+    if (n) std::memcpy(img->data() + off, buf, n);
+    if (written) *written = n;
+    return platform::Ok();
+  }
+  return platform::Fail(ERROR_NOACCESS);
+}
+
 BOOL EnumProcesses(DWORD* ids, DWORD cb, DWORD* needed) {
   if (!ids && cb) return platform::Fail(ERROR_NOACCESS);
   std::vector<ProcessEntry> all = platform::Processes(false);

@@ -16,7 +16,9 @@
 namespace win {
 
 constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_VM_OPERATION = 0x0008;
 constexpr DWORD PROCESS_VM_READ = 0x0010;
+constexpr DWORD PROCESS_VM_WRITE = 0x0020;
 constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD PROCESS_ALL_ACCESS = 0x001F0FFF;
@@ -91,6 +93,11 @@ DWORD GetPriorityClass(HANDLE hProcess);
 // Needs PROCESS_VM_READ; a range that is only partly readable: ERROR_PARTIAL_COPY.
 BOOL ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpBuffer, SIZE_T nSize,
                        SIZE_T* lpNumberOfBytesRead);
+// Simulated machines only (the mapped module images; the change lasts for the machine's life):
+// needs PROCESS_VM_WRITE and PROCESS_VM_OPERATION; a range outside one module's image writes
+// nothing (ERROR_NOACCESS). Host and image machines: ERROR_NOT_SUPPORTED, nothing is written.
+BOOL WriteProcessMemory(HANDLE hProcess, LPVOID lpBaseAddress, LPCVOID lpBuffer, SIZE_T nSize,
+                        SIZE_T* lpNumberOfBytesWritten);
 
 // psapi.
 BOOL EnumProcesses(DWORD* lpidProcess, DWORD cb, DWORD* lpcbNeeded);

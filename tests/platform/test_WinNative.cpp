@@ -210,7 +210,7 @@ TEST_F(SimNative, TimeOfDayVersionAndKeyNames) {
   EXPECT_EQ(st.wHour, 4);
   EXPECT_EQ(NtQuerySystemInformation(SystemTimeOfDayInformation, rec, 49, &got),
             STATUS_INFO_LENGTH_MISMATCH);
-  EXPECT_EQ(NtQuerySystemInformation(5, rec, 28, &got), STATUS_INVALID_INFO_CLASS);
+  EXPECT_EQ(NtQuerySystemInformation(99, rec, 28, &got), STATUS_INVALID_INFO_CLASS);
 
   OSVERSIONINFOEXW v;
   ASSERT_EQ(RtlGetVersion(reinterpret_cast<OSVERSIONINFOW*>(&v)), STATUS_SUCCESS);

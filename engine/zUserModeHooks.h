@@ -1,0 +1,50 @@
+#pragma once
+// The user-mode hook check of the anti-rootkit run: for one DLL of the rootkit database, the
+// exported functions as loaded in the own process are compared with the DLL's file on disk
+// (redirected exports, modified code), then the own executable's import address table for that DLL
+// with the DLL's exports. Findings go to the log and to the XML logger's tag "RK_UM"; with
+// UserModeLock the own process's copy is repaired. Only the own process is examined and changed.
+//
+// The own process is the machine's: on a simulated machine the process [Processes] Self with its
+// modules mapped as the loader maps them (reads and repairs go to that memory); the host and
+// images have no Windows process, so every DLL takes the "not loaded" path. A DLL the own process
+// has not loaded is mapped privately from its file for the check and dropped afterwards.
+
+#include "platform/WinTypes.h"
+#include "rtl/RtlTypes.h"
+
+class TPEImageLoader;
+
+bool CheckUserModeHooks(const String& ASysDir, const String& ADllName, bool AUserModeLock,
+                        const String& ACheckFunct, const String& ANoCheckFunct);
+void CheckImportTableHooks(Cardinal AOwnModule, const String& AOwnExeName, const String& ADllName,
+                           bool AUserModeLock, const String& ANoCheckFunct,
+                           const String& ACheckFunct, TPEImageLoader& ADllImage,
+                           Cardinal ADllModule);
+// Writes E9, the displacement to ATarget and 90 at AAddress of the own process.
+bool PatchImportStub(Cardinal AAddress, Cardinal ATarget);
+// WriteProcessMemory; on the NT platform the same write through a private copy of ntdll.dll when
+// that fails. The copy's code cannot be run here, so the fall-back answers false.
+bool WriteProcessMemoryWithFallback(win::HANDLE AProcess, Cardinal AAddress, const void* ABuffer,
+                                    win::SIZE_T& AWritten, win::SIZE_T ASize);
+
+// The own process as the checks see it.
+// The load address of the module of that file (full path, else file name); 0 when not loaded.
+// An empty name answers the own executable.
+Cardinal OwnModuleHandle(const String& AFileName);
+// The own executable's file name (empty when the machine has no own process).
+String OwnExecutableName();
+// The address an export of a module of the own process resolves to, read from its export
+// directory in memory (GetProcAddress); 0 when missing or forwarded.
+Cardinal OwnProcAddress(Cardinal AModule, const String& AName);
+bool OwnReadMemory(Cardinal AAddress, void* ABuffer, Cardinal ASize);
+bool OwnWriteMemory(Cardinal AAddress, const void* ABuffer, Cardinal ASize);
+// A private mapping of a DLL file for a check (LoadLibraryW of a DLL the process has not loaded);
+// 0 when the file is no PE image. Freed with OwnFreeLibrary.
+Cardinal OwnLoadLibrary(const String& AFileName);
+void OwnFreeLibrary(Cardinal AModule);
+
+// The filter lists: lower-cased and trimmed, with a trailing "," when not empty.
+String PrepareFunctionFilter(const String& AList);
+// True when the name passes CheckFunct and NoCheckFunct (prepared lists).
+bool FunctionPassesFilter(const String& AName, const String& ACheck, const String& ANoCheck);

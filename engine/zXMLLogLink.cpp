@@ -1,0 +1,25 @@
+#include "engine/zXMLLogLink.h"
+
+#include <utility>
+
+#include "core/zEngineContext.h"
+
+namespace {
+TXMLLogLink& Link() {
+  static TXMLLogLink link;
+  return link;
+}
+}  // namespace
+
+void SetXMLLogLink(TXMLLogLink ALink) { Link() = std::move(ALink); }
+
+bool XMLLogAddItem(const String& ATagName, const String& AItemData) {
+  TXMLLogger* logger = EngineContext().XMLLogger.get();
+  if (!logger || !Link().AddItem) return false;
+  return Link().AddItem(*logger, ATagName, AItemData);
+}
+
+void XMLLogClearByName(const String& ATagName) {
+  TXMLLogger* logger = EngineContext().XMLLogger.get();
+  if (logger && Link().ClearByName) Link().ClearByName(*logger, ATagName);
+}
