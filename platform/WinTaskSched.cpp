@@ -67,7 +67,7 @@ void PutText(std::vector<uint8_t>& out, const String& s) {
   PutLE16(w, uint16_t(count));
   out.insert(out.end(), w, w + 2);
   for (size_t i = 0; i < count; ++i) {
-    PutLE16(w, i < s.size() ? uint16_t(s[i]) : 0);
+    PutLE16(w, i + 1 < count ? uint16_t(s[i]) : 0);  // the last unit is the terminating zero
     out.insert(out.end(), w, w + 2);
   }
 }
