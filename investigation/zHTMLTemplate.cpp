@@ -36,7 +36,8 @@ namespace {
 // The page script. Names reach it as string literals of the links; the script-language line it
 // builds quotes every argument with qs(), which doubles the single quote as the script language
 // wants, so no argument can end its literal in the cure script.
-const char16_t* const kPageScript = uR"JS(<script language="JavaScript">
+const char16_t* const kPageScript =
+    uR"JS(<script language="JavaScript">
 function add_scr_line(s, InsMode) {
  var box = document.ScriptForm.CureScript;
  var old_s = box.value;
@@ -121,13 +122,26 @@ String LinkArgForHref(const String& S) {
   r.reserve(S.size() + 8);
   for (char16_t c : S) {
     switch (c) {
-      case u'%': r += u"%25"; break;
-      case u'&': r += u"&amp;"; break;
-      case u'<': r += u"&lt;"; break;
-      case u'>': r += u"&gt;"; break;
-      case u'\'': r += u"&#39;"; break;
-      case u'"': r += u"&quot;"; break;
-      default: r += c;
+      case u'%':
+        r += u"%25";
+        break;
+      case u'&':
+        r += u"&amp;";
+        break;
+      case u'<':
+        r += u"&lt;";
+        break;
+      case u'>':
+        r += u"&gt;";
+        break;
+      case u'\'':
+        r += u"&#39;";
+        break;
+      case u'"':
+        r += u"&quot;";
+        break;
+      default:
+        r += c;
     }
   }
   return r;
@@ -205,8 +219,10 @@ void InitHTMLTemplate() {
   HTMLHeadTemplate->Add(u"</HEAD>");
 
   HTMLHeadUTF8Template = std::make_unique<TStringList>();
-  for (int i = 2; i < HTMLHeadTemplate->Count(); ++i) HTMLHeadUTF8Template->Add(HTMLHeadTemplate->Get(i));
-  HTMLHeadUTF8Template->Put(2, u" <META http-equiv=Content-Type content=\"text/html; charset=utf-8\">");
+  for (int i = 2; i < HTMLHeadTemplate->Count(); ++i)
+    HTMLHeadUTF8Template->Add(HTMLHeadTemplate->Get(i));
+  HTMLHeadUTF8Template->Put(
+      2, u" <META http-equiv=Content-Type content=\"text/html; charset=utf-8\">");
 
   HTMLBodyTemplate = std::make_unique<TStringList>();
   HTMLBodyTemplate->Add(u"<BODY bgColor=\"#ffdfb7\">");
@@ -224,8 +240,8 @@ void InitHTMLTemplate() {
   HTMLTotalRowColor = u"\"#00CC66\"";
   HTMLReportTitle = u"<H1 align=center>$QVT0870</H1>";
   const String url = EscapeEntities(HTMLProductPageURL());
-  HTMLReportFooter = u"<p align=center>QVT 5.77 <a href=\"" + url + u"\" target=\"_blank\">" + url +
-                     u"</a></p>";
+  HTMLReportFooter =
+      u"<p align=center>QVT 5.77 <a href=\"" + url + u"\" target=\"_blank\">" + url + u"</a></p>";
   gReady = true;
 }
 
@@ -308,15 +324,17 @@ void LogLinesToHTML(const TStrings& ALines, String& AResult) {
   for (int i = 0; i < ALines.Count(); ++i) body += ALines[i] + br;
   switch (HTMLLogStyle) {
     case 1:
-      AResult = u"<PRE style=\"white-space: pre-wrap;white-space: -moz-pre-wrap;white-space: "
-                u"-hp-pre-wrap; white-space: -o-pre-wrap;white-space: -pre-wrap;word-wrap: "
-                u"break-word;\">" +
-                br + body + u"</PRE>" + br;
+      AResult =
+          u"<PRE style=\"white-space: pre-wrap;white-space: -moz-pre-wrap;white-space: "
+          u"-hp-pre-wrap; white-space: -o-pre-wrap;white-space: -pre-wrap;word-wrap: "
+          u"break-word;\">" +
+          br + body + u"</PRE>" + br;
       break;
     case 2:
-      AResult = u"<div id=\"log\" style=\"height: 350px;width: 100%;overflow-x: scroll;overflow-y: "
-                u"scroll;\">" +
-                br + u"<PRE>" + br + body + u"</PRE>" + br + u"</div>" + br;
+      AResult =
+          u"<div id=\"log\" style=\"height: 350px;width: 100%;overflow-x: scroll;overflow-y: "
+          u"scroll;\">" +
+          br + u"<PRE>" + br + body + u"</PRE>" + br + u"</div>" + br;
       break;
     default:
       AResult = u"<PRE>" + br + body + u"</PRE>" + br;
@@ -441,10 +459,10 @@ void MakeRegValueScriptLink(const String& ARoot, const String& AKey, const Strin
   const String key = PrepareLinkRegArg(AKey);
   const String value = PrepareLinkRegArg(AValueName);
   if (root.empty() || key.empty() || value.empty()) return;
-  AResult = TranslateStr(
-      kSmallFont + u" " +
-      MakeScriptLink(u"add_scr_rdv", {root, key, value, PrepareLinkRegArg(ARedirection)},
-                     u"$QVT1084"));
+  AResult = TranslateStr(kSmallFont + u" " +
+                         MakeScriptLink(u"add_scr_rdv",
+                                        {root, key, value, PrepareLinkRegArg(ARedirection)},
+                                        u"$QVT1084"));
 }
 
 void MakeRegKeyScriptLink(const String& ARoot, const String& AKey, const String& ARedirection,

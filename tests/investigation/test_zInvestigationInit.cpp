@@ -8,6 +8,7 @@
 #include "core/zShellSettings.h"
 #include "engine/zEngineStart.h"
 #include "engine/zNeuralNetwork.h"
+#include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvestigationInit.h"
 #include "investigation/zParserAR.h"
 #include "investigation/zXMLLogger.h"
@@ -18,6 +19,7 @@ TEST(InvestigationInit, EngineStartCreatesTheInvestigationObjects) {
   testsupport::TempDir dir;
   ShellSettings().DatabaseFolder = UTF8ToString(dir / "");
   RegisterInvestigationEngineObjects();
+  EXPECT_TRUE(HTMLTemplateReady());  // the report pieces exist before any report
   InitEngine(u"EN", 1);
   TEngineContext& ctx = EngineContext();
   ASSERT_TRUE(ctx.ParserAR);
