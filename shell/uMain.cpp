@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/zEngineContext.h"
+#include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
@@ -114,6 +115,7 @@ void TMain::InitControls() {
   mbStop.Enabled = false;
   mbStopScript.Visible = false;
   TrayIcon.Visible = false;
+  TrayIcon.Hint = u"$QVT0063";
   mmStart.Caption = u"$QVT0284";
   mmPause.Caption = u"$QVT0700";
   mmStop.Caption = u"$QVT0598";
@@ -127,6 +129,13 @@ void TMain::InitControls() {
   N49.Caption = u"$QVT0217";
   N50.Caption = u"$QVT0843";
   mmRefresh.Caption = u"$QVT0544";
+  pmShowWindow.Caption = u"$QVT0891";
+  pmStart.Caption = u"$QVT0882";
+  pmPause.Caption = u"$QVT0699";
+  pmPause.Enabled = false;
+  pmStop.Caption = u"$QVT1053";
+  pmStop.Enabled = false;
+  pmExit.Caption = u"$QVT0195";
 }
 
 // ---- creation ----
@@ -400,10 +409,35 @@ void TMain::DoGetLog(TStrings& ALog) {
 
 // ---- message filter ----
 
+namespace {
+constexpr uint32_t WM_DESTROY = 0x0002;
+constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_NCDESTROY = 0x0082;
+constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+constexpr uint64_t SC_MINIMIZE = 0xF020;
+constexpr uint64_t SC_CLOSE = 0xF060;
+}  // namespace
+
 void TMain::ProtectedWndProc(TMessage& Message) {
-  if (Message.Msg == 2 || Message.Msg == 16 || Message.Msg == 130) {
+  // Close and destroy requests never reach the window: only its own commands end the program.
+  if (Message.Msg == WM_DESTROY || Message.Msg == WM_CLOSE || Message.Msg == WM_NCDESTROY) {
     Message.Msg = 0;
     return;
+  }
+  if (Message.Msg == WM_SYSCOMMAND) {
+    if (Message.WParam == SC_MINIMIZE) {
+      Main.Visible = false;
+      TrayIcon.Visible = true;
+      if (OnStateChanged) OnStateChanged();
+      return;
+    }
+    if (Message.WParam == SC_CLOSE) {
+      if (ShellGlobals().CloseLock || IsQVTGuardLoaded()) return;
+      if (!CheckCanClose()) return;
+      // A run in progress stops, as with the Exit command, so that the program does end.
+      EngineContext().STOP = true;
+      if (OnTerminateRequest) OnTerminateRequest();
+    }
   }
   if (FDefaultWindowProc) FDefaultWindowProc(Message);
 }
@@ -413,6 +447,42 @@ void TMain::TrayIconClick() {
   Main.Visible = true;
   TrayIcon.Visible = false;
   if (OnStateChanged) OnStateChanged();
+}
+
+void TMain::PopupMenuPopup() {
+  pmStart.Enabled = mbStart.Enabled;
+  pmPause.Enabled = mbPause.Enabled;
+  pmStop.Enabled = mbStop.Enabled;
+}
+
+void TMain::pmShowWindowClick() {
+  Main.Visible = true;
+  TrayIcon.Visible = false;
+  if (OnStateChanged) OnStateChanged();
+}
+
+void TMain::pmStartClick() { mbStartClick(); }
+
+void TMain::pmPauseClick() {
+  if (mbPause.Enabled) mbPauseClick();
+}
+
+void TMain::pmStopClick() {
+  if (mbStop.Enabled) mbStopClick();
+}
+
+void TMain::pmExitClick() {
+  if (TranslatedMessageDlg(u"$QVT0244", mtConfirmation, mbYesNo, 0) == mrYes) mmExitClick();
+}
+
+void TMain::FormClose() {
+  TrayIcon.Visible = false;
+  DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);  // any error is of no interest here
+}
+
+bool TMain::AppHelp(const String& AKeyword) {
+  ShowHelpTopic(AKeyword);
+  return true;
 }
 
 // ---- shutdown and the exit code ----
@@ -434,7 +504,7 @@ int TMain::FormDestroy() {
   FDestroyed = true;
   TEngineContext& ctx = EngineContext();
   // 1.
-  TrayIcon.Visible = false;
+  FormClose();
   ExtTranslateDB.Clear();
   // 2. The main kernel driver: unloaded and removed (on a machine without it, both calls fail
   // harmlessly); the self-guard client goes with the window.

@@ -163,6 +163,10 @@ class TMain {
   TMenuItemState mmSelectHDD{u"mmSelectHDD"}, mmSelectCDROM{u"mmSelectCDROM"},
       mmSelectFDD{u"mmSelectFDD"};
   TMenuItemState N49{u"N49"}, N50{u"N50"}, mmRefresh{u"mmRefresh"};  // the tree's popup menu
+  // The tray icon's menu pmQVTTrayPopup: pmShowWindow (the default item), separator, pmStart,
+  // pmPause, pmStop, separator, pmExit.
+  TMenuItemState pmShowWindow{u"pmShowWindow"}, pmStart{u"pmStart"}, pmPause{u"pmPause"};
+  TMenuItemState pmStop{u"pmStop"}, pmExit{u"pmExit"};
   // The drive tree of the scan zone.
   TZShellTreeView ZShellTreeView;
 
@@ -182,6 +186,19 @@ class TMain {
   void DoGetLog(TStrings& ALog);
   void ProtectedWndProc(TMessage& Message);
   void TrayIconClick();
+  // The popup handler the tray menu and the drive tree's menu share: before either opens, pmStart,
+  // pmPause and pmStop take the enabled states of mbStart, mbPause and mbStop.
+  void PopupMenuPopup();
+  void pmShowWindowClick();  // shows the window, hides the tray icon
+  void pmStartClick();
+  void pmPauseClick();  // only while mbPause is enabled
+  void pmStopClick();   // only while mbStop is enabled
+  void pmExitClick();   // asks "$QVT0244"; on Yes the menu's Exit
+  // The window was closed: the tray icon is hidden and every help window closed.
+  void FormClose();
+  // The application's help request: opens the topic (the active window's help keyword, empty for
+  // the contents) and answers true, so the platform's own help handling is suppressed.
+  bool AppHelp(const String& AKeyword);
   // The exit code from the counters: 1 viruses, else 2 suspicious objects, else 0.
   int CurrentExitCode() const;
   // The code the process ends with on the given way out (the counters decide on every way).

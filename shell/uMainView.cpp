@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -136,19 +137,27 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   BindTimer(
       FMain.tWatchDog, [this] { FMain.tWatchDogTimer(); }, true);
 
-  // The tray icon where the desktop offers one.
+  // The tray icon where the desktop offers one, with its menu.
+  QMenu* trayMenu = BuildTrayMenu();
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     auto* tray = new QSystemTrayIcon(this);
     tray->setObjectName(QStringLiteral("TrayIcon"));
     if (FShared) tray->setIcon(QIcon(FShared->imgStart));
-    connect(tray, &QSystemTrayIcon::activated, this, [this] {
+    tray->setContextMenu(trayMenu);
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      if (r != QSystemTrayIcon::Trigger && r != QSystemTrayIcon::DoubleClick) return;
       FMain.TrayIconClick();
       Changed();
     });
     FSyncers.push_back([this, tray] {
+      tray->setToolTip(Tr(FMain.TrayIcon.Hint));
       if (tray->isVisible() != FMain.TrayIcon.Visible) tray->setVisible(FMain.TrayIcon.Visible);
     });
+    FTrayAvailable = true;
   }
+  // The application's help request: F1 in any window of the program opens the active window's
+  // topic (its "HelpKeyword" property) and goes no further.
+  qApp->installEventFilter(this);
   // The window itself is shown or hidden by the options (HiddenMode) once it has been shown.
   FSyncers.push_back([this] {
     if (FShown && isVisible() != FMain.Main.Visible) setVisible(FMain.Main.Visible);
@@ -187,6 +196,10 @@ void TMainView::BuildTreeMenu() {
   refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   FTree->addAction(refresh);
   menu->addAction(refresh);
+  connect(menu, &QMenu::aboutToShow, this, [this] {
+    FMain.PopupMenuPopup();
+    Changed();
+  });
   FTree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FTree, &QWidget::customContextMenuRequested, this,
           [this, menu](const QPoint& pos) { menu->popup(FTree->viewport()->mapToGlobal(pos)); });
@@ -505,9 +518,56 @@ QWidget* TMainView::BuildButtons() {
 }
 
 void TMainView::closeEvent(QCloseEvent* e) {
-  // A close request from the window manager (its close button, or another program asking it) is
-  // taken as the Exit command; with the close lock set it is swallowed.
+  // A close request from the window manager (the title bar's close button, Alt+F4, or another
+  // program asking it) goes through the window's message filter as the close command: the close
+  // lock and the self-guard refuse it, otherwise the program ends on confirmation.
   e->ignore();
-  if (ShellGlobals().CloseLock) return;
-  QTimer::singleShot(0, this, [this] { FMain.mmExitClick(); });
+  QTimer::singleShot(0, this, [this] {
+    TMessage msg;
+    msg.Msg = 0x0112;      // WM_SYSCOMMAND
+    msg.WParam = 0xF060;   // SC_CLOSE
+    FMain.ProtectedWndProc(msg);
+    Changed();
+  });
+}
+
+void TMainView::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  // Minimising hides the window in the tray; without a tray the window minimises as usual (a
+  // hidden window without an icon could not be brought back).
+  if (e->type() != QEvent::WindowStateChange || !FTrayAvailable || !isMinimized()) return;
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  TMessage msg;
+  msg.Msg = 0x0112;     // WM_SYSCOMMAND
+  msg.WParam = 0xF020;  // SC_MINIMIZE
+  FMain.ProtectedWndProc(msg);
+  Changed();
+}
+
+bool TMainView::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
+    QWidget* active = QApplication::activeWindow();
+    const QString keyword = active ? active->property("HelpKeyword").toString() : QString();
+    return FMain.AppHelp(StrQ(keyword));
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+QMenu* TMainView::BuildTrayMenu() {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("pmQVTTrayPopup"));
+  QAction* show = Action(FMain.pmShowWindow, [this] { FMain.pmShowWindowClick(); });
+  menu->addAction(show);
+  menu->setDefaultAction(show);
+  menu->addSeparator();
+  menu->addAction(Action(FMain.pmStart, [this] { FMain.pmStartClick(); }));
+  menu->addAction(Action(FMain.pmPause, [this] { FMain.pmPauseClick(); }));
+  menu->addAction(Action(FMain.pmStop, [this] { FMain.pmStopClick(); }));
+  menu->addSeparator();
+  menu->addAction(Action(FMain.pmExit, [this] { FMain.pmExitClick(); }));
+  connect(menu, &QMenu::aboutToShow, this, [this] {
+    FMain.PopupMenuPopup();
+    Changed();
+  });
+  return menu;
 }

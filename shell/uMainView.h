@@ -16,6 +16,9 @@ class QShowEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QEvent;
+class QObject;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -44,10 +47,13 @@ class TMainView : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void BuildMenus();
   void BuildTreeMenu();
+  QMenu* BuildTrayMenu();
   QWidget* BuildScanZonePage();
   QWidget* BuildScanParamsPage();
   QWidget* BuildScanOptionsPage();
@@ -70,4 +76,5 @@ class TMainView : public QMainWindow {
   std::vector<std::function<void()>> FSyncers;
   bool FSyncing = false;
   bool FShown = false;
+  bool FTrayAvailable = false;
 };

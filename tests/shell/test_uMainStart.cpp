@@ -8,6 +8,7 @@
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDecompress.h"
@@ -167,6 +168,101 @@ TEST_F(MainStart, MessageFilterSwallowsCloseAndDestroy) {
     main->ProtectedWndProc(m);
   }
   EXPECT_EQ(passed, (std::vector<uint32_t>{15u, 0x112u}));
+}
+
+// Minimise, the close button and the tray menu as the message filter and the menu handlers see
+// them (the close lock, the confirmation on Exit, the tray icon's restore rules).
+TEST_F(MainStart, SystemCommandsAndTrayMenu) {
+  Start({});
+  std::vector<uint64_t> passed;
+  main->FDefaultWindowProc = [&passed](TMessage& m) { passed.push_back(m.WParam); };
+  int terminations = 0;
+  main->OnTerminateRequest = [&terminations] { ++terminations; };
+  auto sys = [this](uint64_t cmd) {
+    TMessage m;
+    m.Msg = 0x112;
+    m.WParam = cmd;
+    main->ProtectedWndProc(m);
+  };
+  // Minimise: hidden in the tray, nothing passed on; with TrayIconEnabled false a click on the
+  // icon does nothing and only the menu's first item brings the window back.
+  sys(0xF020);
+  EXPECT_FALSE(main->Main.Visible);
+  EXPECT_TRUE(main->TrayIcon.Visible);
+  main->TrayIconEnabled = false;
+  main->TrayIconClick();
+  EXPECT_FALSE(main->Main.Visible);
+  main->pmShowWindowClick();
+  EXPECT_TRUE(main->Main.Visible);
+  EXPECT_FALSE(main->TrayIcon.Visible);
+  sys(0xF020);
+  main->TrayIconEnabled = true;
+  main->TrayIconClick();
+  EXPECT_TRUE(main->Main.Visible);
+  EXPECT_FALSE(main->TrayIcon.Visible);
+  // The close button: refused under the close lock, else the program ends (a run stops).
+  ShellGlobals().CloseLock = true;
+  sys(0xF060);
+  EXPECT_EQ(terminations, 0);
+  ShellGlobals().CloseLock = false;
+  EngineContext().STOP = false;
+  sys(0xF060);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_TRUE(EngineContext().STOP);
+  EngineContext().STOP = false;
+  sys(0xF100);  // any other system command goes on
+  EXPECT_EQ(passed, (std::vector<uint64_t>{0xF060, 0xF100}));
+  // The menu takes the buttons' states before it opens; Pause and Stop act only while enabled.
+  EXPECT_FALSE(main->pmPause.Enabled);
+  main->mbStart.Enabled = false;
+  main->mbStop.Enabled = true;
+  main->PopupMenuPopup();
+  EXPECT_FALSE(main->pmStart.Enabled);
+  EXPECT_FALSE(main->pmPause.Enabled);
+  EXPECT_TRUE(main->pmStop.Enabled);
+  main->pmStopClick();
+  EXPECT_TRUE(EngineContext().STOP);
+  EngineContext().STOP = false;
+  main->mbStop.Enabled = false;
+  main->pmStopClick();
+  EXPECT_FALSE(EngineContext().STOP);
+  // Exit from the tray asks first; only Yes ends the program.
+  std::vector<String> asked;
+  Word answer = mrNo;
+  SetMessageBoxService([&](const String& text, Integer, Cardinal, Integer, Integer, Integer) {
+    asked.push_back(text);
+    return answer;
+  });
+  main->pmExitClick();
+  EXPECT_EQ(terminations, 1);
+  answer = mrYes;
+  main->pmExitClick();
+  SetMessageBoxService(nullptr);
+  EXPECT_EQ(terminations, 2);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], TranslateStr(u"$QVT0244"));
+  EngineContext().STOP = false;
+}
+
+// The help request opens the active window's topic from the language's help file.
+TEST_F(MainStart, HelpRequestOpensTheTopic) {
+  Start({});
+  std::vector<std::pair<AnsiString, Cardinal>> calls;
+  SetHtmlHelpHandler([&calls](void*, const AnsiString& file, Cardinal cmd, uintptr_t) {
+    calls.emplace_back(file, cmd);
+    return Integer(0);
+  });
+  EXPECT_TRUE(main->AppHelp(u"scan_options"));
+  EXPECT_TRUE(main->AppHelp(u""));
+  main->TrayIcon.Visible = true;
+  main->FormClose();
+  SetHtmlHelpHandler(nullptr);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_NE(calls[0].first.find(".chm::/scan_options.htm"), AnsiString::npos);
+  EXPECT_EQ(calls[0].second, HH_DISPLAY_TOPIC);
+  EXPECT_EQ(calls[1].first.find("::/"), AnsiString::npos);
+  EXPECT_EQ(calls[2].second, HH_CLOSE_ALL);
+  EXPECT_FALSE(main->TrayIcon.Visible);
 }
 
 TEST_F(MainStart, ExitCodeOnEveryWayOut) {

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBlock>
@@ -162,6 +163,36 @@ TEST_F(MainView, CloseRequestIsTheExitCommand) {
   QApplication::processEvents();
   EXPECT_EQ(terminations, 1);
   ShellGlobals().CloseLock = false;
+}
+
+// The tray menu's items in their order follow the buttons when it opens; F1 anywhere in the window
+// is the help request and goes no further.
+TEST_F(MainView, TrayMenuAndHelpKey) {
+  QMenu* menu = Find<QMenu>("pmQVTTrayPopup");
+  ASSERT_NE(menu, nullptr);
+  QStringList names;
+  for (QAction* a : menu->actions()) names << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+  EXPECT_EQ(names.join(','), QStringLiteral("pmShowWindow,-,pmStart,pmPause,pmStop,-,pmExit"));
+  EXPECT_EQ(menu->defaultAction()->objectName(), QStringLiteral("pmShowWindow"));
+  main->mbStop.Enabled = true;
+  emit menu->aboutToShow();
+  EXPECT_TRUE(menu->actions()[4]->isEnabled());
+  EXPECT_FALSE(menu->actions()[3]->isEnabled());
+
+  std::vector<AnsiString> topics;
+  SetHtmlHelpHandler([&topics](void*, const AnsiString& file, Cardinal, uintptr_t) {
+    topics.push_back(file);
+    return Integer(0);
+  });
+  view->setProperty("HelpKeyword", QStringLiteral("main_window"));
+  view->activateWindow();
+  QApplication::setActiveWindow(view.get());
+  QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(view->LogMemo(), &f1);
+  SetHtmlHelpHandler(nullptr);
+  ASSERT_EQ(topics.size(), 1u);
+  EXPECT_NE(topics[0].find("::/main_window.htm"), AnsiString::npos);
+  main->mbStop.Enabled = false;
 }
 
 TEST_F(MainView, SharedResources) {
