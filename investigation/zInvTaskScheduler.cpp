@@ -11,6 +11,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "core/zxml.h"
+#include "investigation/zHTMLTemplate.h"
 #include "platform/WinFile.h"
 #include "platform/WinSvc.h"
 #include "platform/WinTaskSched.h"
@@ -416,7 +417,27 @@ bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AJobFullName, bo
   return true;
 }
 
-bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings&, bool) { return false; }
+bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
+  WriteHTMLTable(ALines, AHideGoodFiles,
+                 {u"$QVT0307", u"$QVT1834", u"$QVT0303", u"$QVT0581", u"$QVT0852", u"$QVT0883",
+                  u"$QVT0351"},
+                 [](const TInvestigateItem& item, String& cells) {
+                   cells += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE |
+                                                   HTML_LINK_BOOTDELETE);
+                   cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                   String link;
+                   MakeTaskScriptLink(item.GetAttrAsString(u"FullName"), link);
+                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Name"), true) + link;
+                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Path"), true);
+                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"FullCmd"), true);
+                   const String workDir = item.GetAttrAsString(u"WorkingDirectory");
+                   if (!workDir.empty())
+                     cells += u"<br>WorkingDirectory=" + HTMLCellText(workDir, true);
+                 });
+  return false;
+}
 
 bool TTaskSchedulerInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"TaskScheduler", true, true,

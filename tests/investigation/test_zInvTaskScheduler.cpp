@@ -15,6 +15,8 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
+#include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "platform/WinTaskSched.h"
 #include "rtl/SysUtils.h"
@@ -117,6 +119,7 @@ class TaskSchedulerTest : public ::testing::Test {
   ~TaskSchedulerTest() override {
     if (ThreadLogger()) ThreadLogger()->OnAddToDebugLog = nullptr;
     DebugLogEnabled = false;
+    HTMLScriptLinks = false;
     SetRedirectorsMode(0);
   }
   void Load(bool win64 = false) {
@@ -124,6 +127,7 @@ class TaskSchedulerTest : public ::testing::Test {
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
     InitSystemFolders();
     InitThreadLogging();
+    InitHTMLTemplate();
     DebugLogEnabled = true;
     ThreadLogger()->OnAddToDebugLog = [this](const String& m) { debug.push_back(m); };
   }
@@ -342,4 +346,41 @@ TEST_F(TaskSchedulerTest, XMLSection) {
   EXPECT_NE(jobLine.find(tail), String::npos) << UTF8Encode(jobLine);
   for (int i = 1; i < lines.Count() - 1; ++i)
     EXPECT_EQ(lines[i].find(u"JobName=\"Updater\""), String::npos);
+}
+
+TEST_F(TaskSchedulerTest, HTMLTable) {
+  Load();
+  TTaskSchedulerInvestigate c;
+  c.Refresh();
+  auto updater = With(c, u"Name", u"Updater");
+  ASSERT_EQ(updater.size(), 1u);
+  updater[0]->SetAttrAsInt(u"CheckResult", 0);
+  updater[0]->SetAttrAsString(u"Descr", u"<b>Updater</b>");
+  HTMLScriptLinks = true;
+  TStringList h;
+  EXPECT_FALSE(c.CreateHTMLReport(h, false));
+  // table, header row, 7 header cells, the rows, the count row, the end
+  ASSERT_EQ(h.Count(), 2 + 7 + c.Items->Count() + 2);
+  EXPECT_EQ(h[2], HTMLHeaderCellStart + TranslateStr(u"$QVT0307"));
+  EXPECT_EQ(h[8], HTMLHeaderCellStart + TranslateStr(u"$QVT0351"));
+  String row;
+  for (int i = 9; i < h.Count() - 2; ++i)
+    if (h[i].find(u"<TD>Updater") != String::npos) row = h[i];
+  EXPECT_EQ(row.rfind(u"<TR bgColor=" + HTMLGoodColor + u"><TD>C:\\Tools\\run.exe<br>", 0), 0u)
+      << UTF8Encode(row);
+  EXPECT_NE(row.find(u"add_scr_db("), String::npos);  // links by the flags 1, 2 and 8
+  EXPECT_EQ(row.find(u"add_scr_t("), String::npos);
+  EXPECT_NE(row.find(u"<TD>x32<TD>Updater<br><font size=-2>"), String::npos) << UTF8Encode(row);
+  EXPECT_NE(row.find(u"del_ts("), String::npos);
+  EXPECT_NE(row.find(u"<TD>&lt;b&gt;Updater&lt;/b&gt;<TD>&nbsp;<TD>" + c.RootPath +
+                     u"<TD>run.exe /update<br>WorkingDirectory=C:\\Tools"),
+            String::npos)
+      << UTF8Encode(row);
+  EXPECT_EQ(h[h.Count() - 2], u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=7>" +
+                                  TranslateStr(u" $QVT0541 - " + IntToStr(c.Items->Count()) +
+                                               u", $QVT0586 - 1"));
+  EXPECT_EQ(h[h.Count() - 1], u"</TABLE>");
+  TStringList hidden;
+  c.CreateHTMLReport(hidden, true);
+  EXPECT_EQ(hidden.Count(), h.Count() - 1);
 }
