@@ -17,6 +17,7 @@
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvLSPNameSpace.h"
 #include "investigation/zInvLSPProtocol.h"
@@ -349,6 +350,27 @@ TEST_F(LSPTest, CatalogCheckLines) {
     EXPECT_EQ(c.SearchErrors(l), Integer(k.lines.size()));
     EXPECT_EQ(Lines(l), k.lines) << UTF8Encode(k.keys.back());
   }
+}
+
+TEST_F(LSPTest, CheckLinesAreTranslatedUpToTheFaultsKey) {
+  TTranslate t{u""};
+  for (auto [id, text] : std::vector<std::pair<Word, String>>{
+           {637, u"Entry"}, {623, u"library missing:"}, {639, u"count"}, {487, u"for"}})
+    t.Translates.push_back({id, text});
+  t.BuildClusters();
+  SetThreadTranslator(&t);
+  Protocols({{u"000000000001", kSys + "$QVT0639.dll"}}, 2);
+  TLSPProtocolInvestigate c;
+  TStringList l;
+  EXPECT_EQ(c.SearchErrors(l), 2);
+  SetThreadTranslator(nullptr);
+  ASSERT_EQ(l.Count(), 2);
+  EXPECT_EQ(l[0], u"count 2 for 1");
+  // the library's name is data: it is not translated
+  EXPECT_TRUE(SameText(l[1],
+                       u"Entry: \"Proto 000000000001\" --> library missing: "
+                       u"C:\\Windows\\system32\\$QVT0639.dll"))
+      << UTF8Encode(l[1]);
 }
 
 TEST_F(LSPTest, RenumberingWritesTwelveDigitNamesAndTheCount) {
