@@ -106,7 +106,7 @@ Integer TActiveSetupInvestigate::DeleteItem(const String& AItemUID) {
   TRegistry reg;
   reg.SetRootKey(root);
   return reg.DeleteKey(item->GetAttrAsString(u"RegKey") + u"\\" + clsid) ? INV_OP_DONE
-                                                                          : INV_OP_FAILED;
+                                                                         : INV_OP_FAILED;
 }
 
 Integer TActiveSetupInvestigate::MoveItem(const String& AItemUID, bool AEnable) {
@@ -138,19 +138,18 @@ Integer TActiveSetupInvestigate::DisableItem(const String& AItemUID) {
 }
 
 bool TActiveSetupInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
-  WriteHTMLTable(ALines, AHideGoodFiles,
-                 {u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"CLSID"},
-                 [](const TInvestigateItem& item, String& row) {
-                   const String clsid = item.GetAttrAsString(u"CLSID");
-                   String link;
-                   MakeCLSIDScriptLink(clsid, link);
-                   row += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE |
-                                                 HTML_LINK_BOOTDELETE);
-                   row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
-                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
-                   row += u"<TD>" + HTMLCellText(clsid, true) + link;
-                 });
+  WriteHTMLTable(
+      ALines, AHideGoodFiles, {u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"CLSID"},
+      [](const TInvestigateItem& item, String& row) {
+        const String clsid = item.GetAttrAsString(u"CLSID");
+        String link;
+        MakeCLSIDScriptLink(clsid, link);
+        row += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE);
+        row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+        row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+        row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+        row += u"<TD>" + HTMLCellText(clsid, true) + link;
+      });
   return false;
 }
 
@@ -159,11 +158,11 @@ bool TActiveSetupInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFi
                   [](const TInvestigateItem& item, String& text) {
                     AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
                     // The key is written as it stands, its markup characters as entities.
-                    AppendWithBlank(text, u"RegKey=\"" +
-                                              EscapeEntities(item.GetAttrAsString(u"RegRoot") +
-                                                             u"\\" +
-                                                             item.GetAttrAsString(u"RegKey")) +
-                                              u"\"");
+                    AppendWithBlank(text,
+                                    u"RegKey=\"" +
+                                        EscapeEntities(item.GetAttrAsString(u"RegRoot") + u"\\" +
+                                                       item.GetAttrAsString(u"RegKey")) +
+                                        u"\"");
                     AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
                   });
   return false;

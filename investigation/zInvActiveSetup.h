@@ -2,7 +2,8 @@
 // TActiveSetupInvestigate: the components registered under Active Setup (the key
 // "Software\Microsoft\Active Setup\Installed Components" of HKEY_LOCAL_MACHINE and of
 // HKEY_CURRENT_USER), whose "StubPath" command line Windows runs once per user at logon; one
-// item per file of that command line. Components switched off by this system live in the sibling key named with "-" appended.
+// item per file of that command line. Components switched off by this system live in the sibling
+// key named with "-" appended.
 
 #include "investigation/zInvestigate.h"
 #include "platform/WinTypes.h"

@@ -105,8 +105,8 @@ Integer TCPLInvestigate::DisableItem(const String& AItemUID) { return MoveItem(A
 bool TCPLInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteHTMLTable(ALines, AHideGoodFiles, {u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852"},
                  [](const TInvestigateItem& item, String& row) {
-                   row += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE |
-                                                 HTML_LINK_BOOTDELETE);
+                   row += HTMLFileCell(
+                       item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE);
                    row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
                    row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
                    row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);

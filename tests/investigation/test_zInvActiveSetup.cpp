@@ -46,16 +46,20 @@ class ActiveSetupTest : public ::testing::Test {
     std::string reg = "REGEDIT4\r\n\r\n";
     const std::string lm = std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Active Setup\\") +
                            "Installed Components";
-    reg += lm + "\\{11111111-0000-0000-0000-000000000001}]\r\n"
-                "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\ie4uinit.exe -UserConfig\"\r\n\r\n";
+    reg += lm +
+           "\\{11111111-0000-0000-0000-000000000001}]\r\n"
+           "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\ie4uinit.exe -UserConfig\"\r\n\r\n";
     reg += lm + "\\{11111111-0000-0000-0000-000000000002}]\r\n\"Version\"=\"1\"\r\n\r\n";
-    reg += lm + "\\{11111111-0000-0000-0000-000000000003}]\r\n"
-                "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\gone.exe\"\r\n\r\n";
-    reg += lm + "\\ Padded ]\r\n"
-                "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\ie4uinit.exe\"\r\n\r\n";
+    reg += lm +
+           "\\{11111111-0000-0000-0000-000000000003}]\r\n"
+           "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\gone.exe\"\r\n\r\n";
+    reg += lm +
+           "\\ Padded ]\r\n"
+           "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\ie4uinit.exe\"\r\n\r\n";
     reg += lm + "\\Padded]\r\n\"Version\"=\"keep me\"\r\n\r\n";
-    reg += lm + "-\\{22222222-0000-0000-0000-000000000001}]\r\n"
-                "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\evil.dll\"\r\n\r\n";
+    reg += lm +
+           "-\\{22222222-0000-0000-0000-000000000001}]\r\n"
+           "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\evil.dll\"\r\n\r\n";
     reg += std::string("[HKEY_CURRENT_USER\\") + kRegKey + "\\UserComp]\r\n" +
            "\"StubPath\"=\"C:\\\\Users\\\\Tester\\\\AppData\\\\user.exe /run\"\r\n\r\n";
     reg += extraReg;
@@ -186,7 +190,8 @@ TEST_F(ActiveSetupTest, DeleteRemovesTheComponentKeyAsSpeltInTheRegistry) {
   const TInvestigateItem* off = ByClsid(c, u"{22222222-0000-0000-0000-000000000001}");
   ASSERT_NE(off, nullptr);
   EXPECT_EQ(c.DeleteItem(off->UID), 0);
-  EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, kKey + u"-\\{22222222-0000-0000-0000-000000000001}"));
+  EXPECT_FALSE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, kKey + u"-\\{22222222-0000-0000-0000-000000000001}"));
   EXPECT_EQ(c.DeleteItem(off->UID), 1);  // gone already
 
   // the padded subkey goes, the key of the trimmed name stays
@@ -242,9 +247,10 @@ class ActiveSetup64Test : public ActiveSetupTest {
  protected:
   ActiveSetup64Test()
       : ActiveSetupTest(
-            true, std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Active ") +
-                      "Setup\\Installed Components\\Comp32]\r\n" +
-                      "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\rundll32.exe evil.dll,Run\"\r\n\r\n") {
+            true,
+            std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Active ") +
+                "Setup\\Installed Components\\Comp32]\r\n" +
+                "\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\rundll32.exe evil.dll,Run\"\r\n\r\n") {
     sim.File('C', "Windows/SysWOW64/rundll32.exe", "MZ-rundll32-32");
   }
 };
@@ -271,6 +277,7 @@ TEST_F(ActiveSetup64Test, EachViewIsReadAndTheOperationsUseTheItemsView) {
   // deleting the 64-bit component reaches the 64-bit key
   EXPECT_EQ(c.DeleteItem(ie->UID), 0);
   SetRedirectorsMode(3);
-  EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, kKey + u"\\{11111111-0000-0000-0000-000000000001}"));
+  EXPECT_FALSE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, kKey + u"\\{11111111-0000-0000-0000-000000000001}"));
   SetRedirectorsMode(0);
 }

@@ -3,7 +3,6 @@
 // HTML table.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <memory>
@@ -149,7 +148,8 @@ TEST_F(CPLTest, DisableAndEnableMoveTheApplet) {
   EXPECT_EQ(c.EnableItem(uid), 1);  // enabled already
   EXPECT_EQ(c.DisableItem(uid), 0);
   EXPECT_EQ(item->GetAttrAsInt(u"Enabled"), 0);
-  EXPECT_TRUE(EndsText(u"\\system32\\DisabledCPL\\timedate.cpl", item->GetAttrAsString(u"BinFile")));
+  EXPECT_TRUE(
+      EndsText(u"\\system32\\DisabledCPL\\timedate.cpl", item->GetAttrAsString(u"BinFile")));
   EXPECT_FALSE(HostExists(sim.HostPath('C', "Windows/System32/timedate.cpl")));
   EXPECT_TRUE(HostExists(sim.HostPath('C', "Windows/System32/DisabledCPL/timedate.cpl")));
   EXPECT_EQ(c.DisableItem(uid), 1);  // disabled already
@@ -207,7 +207,10 @@ TEST_F(CPLTest, XMLSectionAndHTMLTable) {
   c.CreateXMLReport(x, true);
   ASSERT_EQ(x.Count(), 5);  // the known-good item is hidden
   EXPECT_EQ(x[0], u" <CPL GoodFilesCount=\"1\">");
-  EXPECT_EQ(x[1].rfind(u"  <ITEM File=\"C:\\Windows\\DisabledCPL\\old.cpl\" Is64=\"0\" CheckResult=\"-1\"", 0), 0u)
+  EXPECT_EQ(
+      x[1].rfind(
+          u"  <ITEM File=\"C:\\Windows\\DisabledCPL\\old.cpl\" Is64=\"0\" CheckResult=\"-1\"", 0),
+      0u)
       << UTF8Encode(x[1]);
   EXPECT_TRUE(EndsText(u" Enabled=\"0\" />", x[1])) << UTF8Encode(x[1]);
   EXPECT_TRUE(EndsText(u" Enabled=\"1\" />", x[2]));
