@@ -116,38 +116,6 @@ void InvProgressStep() {
   if (TzProgress* p = ThreadProgress()) p->ProgressStep(1);
 }
 
-void WriteInvHTMLTable(const TInvestigateItems& AItems, TStrings& ALines, bool AHideGoodFiles,
-                       const std::vector<String>& AHeaders, Integer AColspan,
-                       const std::function<void(const TInvestigateItem&, String&)>& ARowCells) {
-  ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
-  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
-  for (const String& h : AHeaders) AddHTMLHeaderCell(ALines, h);
-  Integer good = 0;
-  for (int i = 0; i < AItems.Count(); ++i)
-    if (AItems.Items(i)->GetAttrAsInt(u"CheckResult") == 0) ++good;
-  for (int i = 0; i < AItems.Count(); ++i) {
-    const TInvestigateItem& item = *AItems.Items(i);
-    const Integer check = item.GetAttrAsInt(u"CheckResult");
-    if (AHideGoodFiles && check == 0) continue;
-    String color;
-    AppendCheckResultColor(check, color);
-    String row = u"<TR " + color + u">";
-    if (ARowCells) ARowCells(item, row);
-    ALines.Add(row);
-  }
-  ALines.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=" + IntToStr(AColspan) +
-             u"> $QVT0541 - " + IntToStr(AItems.Count()) + u", $QVT0586 - " + IntToStr(good));
-  ALines.Add(u"</TABLE>");
-  TranslateStrings(&ALines);
-}
-
-String InvFileCell(const TInvestigateItem& AItem, Byte AFlags) {
-  String facts, links;
-  MakeItemFileInfoHTML(AItem, facts);
-  MakeItemScriptLinks(&AItem, AFlags, links);
-  return u"<TD>" + HTMLEscapeLine(AItem.GetAttrAsString(u"BinFile")) + facts + links;
-}
-
 // ---- TBHOInvestigate ---------------------------------------------------------------------------
 
 String BHOListKey(Integer ABHOType) {
@@ -201,7 +169,8 @@ bool TBHOInvestigate::Refresh() {
   for (int i = 0; i < Items->Count(); ++i) {
     TInvestigateItem* item = Items->Items(i);
     if (item->AttrExists(u"BHOType"))
-      item->SetAttrAsString(u"BHOTypeTxt", TranslateStr(BHOTypeText(item->GetAttrAsInt(u"BHOType"))));
+      item->SetAttrAsString(u"BHOTypeTxt",
+                            TranslateStr(BHOTypeText(item->GetAttrAsInt(u"BHOType"))));
   }
   return true;
 }
@@ -249,8 +218,7 @@ void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
           reg.SetRootKey(ARoot);
           if (!reg.OpenKeyReadOnly(listKey + u"\\" + name)) continue;
           if (reg.ValueExists(u"ClsidExtension"))
-            item->SetAttrAsString(u"BinFile",
-                                  CLSIDFileNameHook(reg.ReadString(u"ClsidExtension")));
+            item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(reg.ReadString(u"ClsidExtension")));
           else if (reg.ValueExists(u"Exec"))
             item->SetAttrAsString(u"BinFile", reg.ReadString(u"Exec"));
           else if (reg.ValueExists(u"Script"))
@@ -273,7 +241,8 @@ Integer TBHOInvestigate::DeleteItem(const String& AItemUID) {
   const String root = item->GetAttrAsString(u"RegRoot");
   const String key = item->GetAttrAsString(u"RegKey");
   const String clsid = item->GetAttrAsString(u"CLSID");
-  if (BHOTypeIsKey(item->GetAttrAsInt(u"BHOType"))) return DeleteEntryKey(root, key + u"\\" + clsid);
+  if (BHOTypeIsKey(item->GetAttrAsInt(u"BHOType")))
+    return DeleteEntryKey(root, key + u"\\" + clsid);
   return DeleteEntryValue(root, key, clsid);
 }
 
@@ -314,19 +283,19 @@ Integer TBHOInvestigate::EnableItem(const String& AItemUID) {
 }
 
 bool TBHOInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
-  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
-                    {u"$QVT0307", u"$QVT1834", u"$QVT1062", u"$QVT0581", u"$QVT0852", u"CLSID"}, 7,
-                    [](const TInvestigateItem& item, String& row) {
-                      const String clsid = item.GetAttrAsString(u"CLSID");
-                      String link;
-                      MakeBHOScriptLink(clsid, link);
-                      row += InvFileCell(item, 11);
-                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-                      row += u"<TD>" + item.GetAttrAsString(u"BHOTypeTxt");
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
-                      row += u"<TD>" + HTMLCellText(clsid, true) + link;
-                    });
+  WriteHTMLTable(ALines, AHideGoodFiles,
+                 {u"$QVT0307", u"$QVT1834", u"$QVT1062", u"$QVT0581", u"$QVT0852", u"CLSID"},
+                 [](const TInvestigateItem& item, String& row) {
+                   const String clsid = item.GetAttrAsString(u"CLSID");
+                   String link;
+                   MakeBHOScriptLink(clsid, link);
+                   row += HTMLFileCell(item, 11);
+                   row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                   row += u"<TD>" + item.GetAttrAsString(u"BHOTypeTxt");
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                   row += u"<TD>" + HTMLCellText(clsid, true) + link;
+                 });
   return false;
 }
 

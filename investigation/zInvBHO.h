@@ -6,9 +6,6 @@
 // share with it: the server file of a class, moving an entry between a list key and its twin,
 // the view of an item, and the RegKey piece of an XML item line.
 
-#include <functional>
-#include <vector>
-
 #include "investigation/zInvestigate.h"
 #include "platform/WinTypes.h"
 #include "rtl/Classes.h"
@@ -79,14 +76,3 @@ String RegKeyXMLPiece(const TInvestigateItem& AItem);
 // Adds ACount to the progress maximum of the thread's progress object (when it has one); one step.
 void InvAddProgressMax(Integer ACount);
 void InvProgressStep();
-
-// The HTML table of a collector of files: "<TABLE ...>", the header row with AHeaders, one row
-// per item (known-good ones left out with AHideGoodFiles) coloured by its CheckResult and made of
-// the cells ARowCells appends (each opened with "<TD>"), the count row spanning AColspan columns,
-// "</TABLE>"; then every line of ALines is translated.
-void WriteInvHTMLTable(const TInvestigateItems& AItems, TStrings& ALines, bool AHideGoodFiles,
-                       const std::vector<String>& AHeaders, Integer AColspan,
-                       const std::function<void(const TInvestigateItem&, String&)>& ARowCells);
-// The first cell of a row of a file: the BinFile text (as HTML text), its small file-facts line
-// and the item's cure-script links with AFlags.
-String InvFileCell(const TInvestigateItem& AItem, Byte AFlags);

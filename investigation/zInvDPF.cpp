@@ -89,8 +89,8 @@ Integer TDPFInvestigate::DisableItem(const String& AItemUID) {
   TItemViewGuard view(*item);
   const String key = item->GetAttrAsString(u"RegKey");
   const String clsid = item->GetAttrAsString(u"CLSID");
-  const Integer result = MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid,
-                                      key + u"-\\" + clsid);
+  const Integer result =
+      MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid, key + u"-\\" + clsid);
   if (result != INV_OP_DONE) return result;
   item->SetAttrAsString(u"RegKey", key + u"-");
   item->SetAttrAsInt(u"Enabled", 0);
@@ -106,8 +106,8 @@ Integer TDPFInvestigate::EnableItem(const String& AItemUID) {
   const String clsid = item->GetAttrAsString(u"CLSID");
   if (key.empty()) return INV_OP_FAILED;
   const String base = key.substr(0, key.size() - 1);
-  const Integer result = MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid,
-                                      base + u"\\" + clsid);
+  const Integer result =
+      MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid, base + u"\\" + clsid);
   if (result != INV_OP_DONE) return result;
   item->SetAttrAsString(u"RegKey", base);
   item->SetAttrAsInt(u"Enabled", 1);
@@ -115,24 +115,24 @@ Integer TDPFInvestigate::EnableItem(const String& AItemUID) {
 }
 
 bool TDPFInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
-  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
-                    {u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"CLSID", u"$QVT0033"}, 7,
-                    [](const TInvestigateItem& item, String& row) {
-                      const String file = item.GetAttrAsString(u"BinFile");
-                      const String clsid = item.GetAttrAsString(u"CLSID");
-                      String facts, links, clsidLink;
-                      MakeItemFileInfoHTML(item, facts);
-                      MakeFileScriptLinks(file, false, u"32", links);
-                      MakeCLSIDScriptLink(clsid, clsidLink);
-                      // The unit's name and address come from the examined machine: written as
-                      // HTML text, never as markup.
-                      row += u"<TD>" + HTMLEscapeLine(file) + facts + links;
-                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
-                      row += u"<TD>" + HTMLEscapeLine(clsid) + clsidLink;
-                      row += u"<TD>" + HTMLEscapeLine(item.GetAttrAsString(u"CodeBase"));
-                    });
+  WriteHTMLTable(ALines, AHideGoodFiles,
+                 {u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"CLSID", u"$QVT0033"},
+                 [](const TInvestigateItem& item, String& row) {
+                   const String file = item.GetAttrAsString(u"BinFile");
+                   const String clsid = item.GetAttrAsString(u"CLSID");
+                   String facts, links, clsidLink;
+                   MakeItemFileInfoHTML(item, facts);
+                   MakeFileScriptLinks(file, false, u"32", links);
+                   MakeCLSIDScriptLink(clsid, clsidLink);
+                   // The unit's name and address come from the examined machine: written as
+                   // HTML text, never as markup.
+                   row += u"<TD>" + HTMLEscapeLine(file) + facts + links;
+                   row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                   row += u"<TD>" + HTMLEscapeLine(clsid) + clsidLink;
+                   row += u"<TD>" + HTMLEscapeLine(item.GetAttrAsString(u"CodeBase"));
+                 });
   return false;
 }
 

@@ -183,19 +183,19 @@ Integer TExplorerExtInvestigate::EnableItem(const String& AItemUID) {
 }
 
 bool TExplorerExtInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
-  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
-                    {u"$QVT0307", u"$QVT1834", u"$QVT0451", u"$QVT0581", u"$QVT0852", u"CLSID"}, 7,
-                    [](const TInvestigateItem& item, String& row) {
-                      const String clsid = item.GetAttrAsString(u"CLSID");
-                      String link;
-                      MakeCLSIDScriptLink(clsid, link);
-                      row += InvFileCell(item, 11);
-                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ExtName"), true);
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
-                      row += u"<TD>" + HTMLCellText(clsid, true) + link;
-                    });
+  WriteHTMLTable(ALines, AHideGoodFiles,
+                 {u"$QVT0307", u"$QVT1834", u"$QVT0451", u"$QVT0581", u"$QVT0852", u"CLSID"},
+                 [](const TInvestigateItem& item, String& row) {
+                   const String clsid = item.GetAttrAsString(u"CLSID");
+                   String link;
+                   MakeCLSIDScriptLink(clsid, link);
+                   row += HTMLFileCell(item, 11);
+                   row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ExtName"), true);
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                   row += u"<TD>" + HTMLCellText(clsid, true) + link;
+                 });
   return false;
 }
 

@@ -160,19 +160,19 @@ Integer TProtocolsInvestigate::EnableItem(const String& AItemUID) {
 }
 
 bool TProtocolsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
-  WriteInvHTMLTable(*Items, ALines, AHideGoodFiles,
-                    {u"$QVT0307", u"$QVT1834", u"$QVT1062", u"$QVT0581", u"$QVT0852", u"CLSID"}, 7,
-                    [](const TInvestigateItem& item, String& row) {
-                      const String clsid = item.GetAttrAsString(u"CLSID");
-                      String link;
-                      MakeCLSIDScriptLink(clsid, link);
-                      row += InvFileCell(item, 11);
-                      row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ProtocolTypeTxt"), true);
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
-                      row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
-                      row += u"<TD>" + HTMLCellText(clsid, true) + link;
-                    });
+  WriteHTMLTable(ALines, AHideGoodFiles,
+                 {u"$QVT0307", u"$QVT1834", u"$QVT1062", u"$QVT0581", u"$QVT0852", u"CLSID"},
+                 [](const TInvestigateItem& item, String& row) {
+                   const String clsid = item.GetAttrAsString(u"CLSID");
+                   String link;
+                   MakeCLSIDScriptLink(clsid, link);
+                   row += HTMLFileCell(item, 11);
+                   row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ProtocolTypeTxt"), true);
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+                   row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+                   row += u"<TD>" + HTMLCellText(clsid, true) + link;
+                 });
   return false;
 }
 

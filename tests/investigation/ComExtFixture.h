@@ -32,8 +32,8 @@ inline const char kUnreg[] = "{11111111-0000-0000-0000-0000000000FF}";
 inline std::string ClassRegs() {
   std::string s;
   auto cls = [&s](const std::string& id, const std::string& file) {
-    s += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + id + "\\InprocServer32]\n@=\"" +
-         file + "\"\n\n";
+    s += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + id + "\\InprocServer32]\n@=\"" + file +
+         "\"\n\n";
   };
   cls(kGood, "C:\\\\Windows\\\\system32\\\\good.dll");
   cls(kGone, "C:\\\\Windows\\\\system32\\\\gone.dll");

@@ -2,12 +2,11 @@
 // HKCU, switched-off entries in the "-" twins, entries whose server is missing or not registered,
 // switching entries off and on (keys and values), deletion, the 64-bit view, and the reports.
 
-#include "investigation/zInvBHO.h"
-
 #include <gtest/gtest.h>
 
 #include "ComExtFixture.h"
 #include "core/zRegistry.h"
+#include "investigation/zInvBHO.h"
 #include "rtl/SysUtils.h"
 
 using namespace comext;
@@ -22,9 +21,8 @@ std::string Registry() {
   const std::string g = kGood, gone = kGone, tool = kTool, ext = kExtCls, unreg = kUnreg;
   return
       // helper objects: one active, one switched off whose file is missing, one not registered
-      "[HKEY_LOCAL_MACHINE\\" + kBHOKey + "\\" + g + "]\n\n" +
-      "[HKEY_LOCAL_MACHINE\\" + kBHOKey + "-\\" + gone + "]\n\n" +
-      "[HKEY_LOCAL_MACHINE\\" + kBHOKey + "\\" + unreg + "]\n\n" +
+      "[HKEY_LOCAL_MACHINE\\" + kBHOKey + "\\" + g + "]\n\n" + "[HKEY_LOCAL_MACHINE\\" + kBHOKey +
+      "-\\" + gone + "]\n\n" + "[HKEY_LOCAL_MACHINE\\" + kBHOKey + "\\" + unreg + "]\n\n" +
       // toolbars: names with a brace only; one binary value
       "[HKEY_LOCAL_MACHINE\\" + kIE + "\\Toolbar]\n\"" + tool + "\"=\"\"\n\"NoBrace\"=\"" + g +
       "\"\n\"" + g + "\"=hex:01,02\n\n" +
@@ -33,8 +31,8 @@ std::string Registry() {
       "[HKEY_LOCAL_MACHINE\\" + kIE + "\\Extensions\\{E0000000-0000-0000-0000-000000000001}]\n" +
       "\"ClsidExtension\"=\"" + ext + "\"\n\"Exec\"=\"C:\\\\Windows\\\\system32\\\\tool.dll\"\n\n" +
       "[HKEY_LOCAL_MACHINE\\" + kIE + "\\Extensions\\{E0000000-0000-0000-0000-000000000002}]\n" +
-      "\"Exec\"=\"C:\\\\Windows\\\\system32\\\\tool.dll\"\n\n" +
-      "[HKEY_CURRENT_USER\\" + kIE + "\\Extensions\\{E0000000-0000-0000-0000-000000000003}]\n" +
+      "\"Exec\"=\"C:\\\\Windows\\\\system32\\\\tool.dll\"\n\n" + "[HKEY_CURRENT_USER\\" + kIE +
+      "\\Extensions\\{E0000000-0000-0000-0000-000000000003}]\n" +
       "\"Exec\"=\"C:\\\\Windows\\\\system32\\\\tool.dll\"\n\n" +
       // a URL search hook and an Explorer bar of the user
       "[HKEY_CURRENT_USER\\" + kIE + "\\URLSearchHooks]\n\"" + g + "\"=\"\"\n\n" +
@@ -188,7 +186,8 @@ TEST_F(BHOTest, DeleteRemovesTheKeyOrTheValue) {
   ASSERT_NE(tool, nullptr);
   ASSERT_EQ(tool->GetAttrAsInt(u"BHOType"), 2);
   EXPECT_EQ(c.DeleteItem(ext->UID), 0);
-  EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(3) + u"\\" + ext->GetAttrAsString(u"CLSID")));
+  EXPECT_FALSE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(3) + u"\\" + ext->GetAttrAsString(u"CLSID")));
   EXPECT_TRUE(KeyExists(win::HKEY_LOCAL_MACHINE,
                         BHOListKey(3) + u"\\{E0000000-0000-0000-0000-000000000002}"));
   EXPECT_EQ(c.DeleteItem(ext->UID), 1);  // already gone
@@ -206,7 +205,8 @@ TEST_F(BHOTest, SixtyFourBitMachineListsBothViewsAndActsInTheItemsView) {
   // the 64-bit helper object, and a 32-bit one under Wow6432Node
   Load("[HKEY_LOCAL_MACHINE\\" + kBHOKey + "\\" + g + "]\n\n" +
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\"
-           "Explorer\\Browser Helper Objects\\" + std::string(kTool) + "]\n\n" +
+           "Explorer\\Browser Helper Objects\\" +
+           std::string(kTool) + "]\n\n" +
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Classes\\CLSID\\" + std::string(kTool) +
            "\\InprocServer32]\n@=\"C:\\\\Windows\\\\system32\\\\tool.dll\"\n\n",
        true);
@@ -225,10 +225,10 @@ TEST_F(BHOTest, SixtyFourBitMachineListsBothViewsAndActsInTheItemsView) {
   // switching the 64-bit entry off moves the key of the 64-bit view
   EXPECT_EQ(c.DisableItem(native64->UID), 0);
   EXPECT_EQ(GetRedirectorsMode(), 0);
-  EXPECT_TRUE(KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(1) + u"-\\" + S(kGood),
-                        win::KEY_WOW64_64KEY));
-  EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(1) + u"\\" + S(kGood),
-                         win::KEY_WOW64_64KEY));
+  EXPECT_TRUE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(1) + u"-\\" + S(kGood), win::KEY_WOW64_64KEY));
+  EXPECT_FALSE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(1) + u"\\" + S(kGood), win::KEY_WOW64_64KEY));
   // the 32-bit entry stays where it was
   EXPECT_TRUE(KeyExists(win::HKEY_LOCAL_MACHINE, BHOListKey(1) + u"\\" + S(kTool)));
 }
@@ -268,16 +268,15 @@ TEST_F(BHOTest, Reports) {
   EXPECT_EQ(html[8], HTMLHeaderCellStart + u"CLSID");
   ASSERT_EQ(html.Count(), 9 + 8 + 2);
   const String good = html[9];
-  EXPECT_EQ(good.rfind(u"<TR bgColor=" + HTMLGoodColor + u"><TD>C:\\Windows\\system32\\good.dll",
-                       0),
-            0u)
+  EXPECT_EQ(
+      good.rfind(u"<TR bgColor=" + HTMLGoodColor + u"><TD>C:\\Windows\\system32\\good.dll", 0), 0u)
       << UTF8Encode(good);
   EXPECT_NE(good.find(u"add_scr_k"), String::npos);
   EXPECT_NE(good.find(u"<TD>x32<TD>BHO<TD>&nbsp;<TD>&nbsp;<TD>" + S(kGood)), String::npos)
       << UTF8Encode(good);
   EXPECT_NE(good.find(u"add_scr_bho"), String::npos);
-  EXPECT_EQ(html[html.Count() - 2], u"<TR bgColor=" + HTMLTotalRowColor +
-                                        u"><TD colspan=7> $QVT0541 - 8, $QVT0586 - 1");
+  EXPECT_EQ(html[html.Count() - 2],
+            u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 8, $QVT0586 - 1");
   EXPECT_EQ(html[html.Count() - 1], u"</TABLE>");
 }
 

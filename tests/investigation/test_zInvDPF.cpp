@@ -2,11 +2,10 @@
 // and HKCU with their download address, a unit that is no registered class, a switched-off unit,
 // switching off and on, deletion, and the reports (the address is outside text: escaped in HTML).
 
-#include "investigation/zInvDPF.h"
-
 #include <gtest/gtest.h>
 
 #include "ComExtFixture.h"
+#include "investigation/zInvDPF.h"
 #include "rtl/SysUtils.h"
 
 using namespace comext;
@@ -17,11 +16,12 @@ std::string Registry() {
   const std::string list = "SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units";
   const std::string g = kGood, gone = kGone, tool = kTool;
   return "[HKEY_LOCAL_MACHINE\\" + list + "\\" + g + "]\n\n" + "[HKEY_LOCAL_MACHINE\\" + list +
-         "\\" + g + "\\DownloadInformation]\n\"CODEBASE\"=\"http://example.test/a.cab?x=1&y=<b>\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + list + "\\{Not-A-Class}]\n\n" +          // no server
-         "[HKEY_LOCAL_MACHINE\\" + list + "-\\" + gone + "]\n\n" +           // switched off
+         "\\" + g +
+         "\\DownloadInformation]\n\"CODEBASE\"=\"http://example.test/a.cab?x=1&y=<b>\"\n\n" +
+         "[HKEY_LOCAL_MACHINE\\" + list + "\\{Not-A-Class}]\n\n" +  // no server
+         "[HKEY_LOCAL_MACHINE\\" + list + "-\\" + gone + "]\n\n" +  // switched off
          "[HKEY_CURRENT_USER\\" + list + "\\" + tool + "\\DownloadInformation]\n" +
-         "\"CODEBASE\"=dword:00000001\n\n";                                   // not a text
+         "\"CODEBASE\"=dword:00000001\n\n";  // not a text
 }
 
 class DPFTest : public Fixture {};
@@ -75,7 +75,8 @@ TEST_F(DPFTest, SwitchingOffAndOnAndDeletion) {
   EXPECT_EQ(unit->GetAttrAsString(u"RegKey"), list + u"-");
   EXPECT_EQ(unit->GetAttrAsInt(u"Enabled"), 0);
   // the whole unit moves, its download information with it
-  EXPECT_TRUE(KeyExists(win::HKEY_LOCAL_MACHINE, list + u"-\\" + S(kGood) + u"\\DownloadInformation"));
+  EXPECT_TRUE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, list + u"-\\" + S(kGood) + u"\\DownloadInformation"));
   EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, list + u"\\" + S(kGood)));
   c.Refresh();
   unit = Find(c, u"CLSID", S(kGood));
@@ -84,7 +85,8 @@ TEST_F(DPFTest, SwitchingOffAndOnAndDeletion) {
   EXPECT_EQ(unit->GetAttrAsString(u"CodeBase"), u"http://example.test/a.cab?x=1&y=<b>");
   EXPECT_EQ(c.EnableItem(unit->UID), 0);
   EXPECT_EQ(unit->GetAttrAsString(u"RegKey"), list);
-  EXPECT_TRUE(KeyExists(win::HKEY_LOCAL_MACHINE, list + u"\\" + S(kGood) + u"\\DownloadInformation"));
+  EXPECT_TRUE(
+      KeyExists(win::HKEY_LOCAL_MACHINE, list + u"\\" + S(kGood) + u"\\DownloadInformation"));
   EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, list + u"-\\" + S(kGood)));
 
   TInvestigateItem* user = Find(c, u"RegRoot", u"HKEY_CURRENT_USER");

@@ -2,28 +2,28 @@
 // handlers (subkeys) under HKLM and HKCU, switched-off entries in the "-" twins, a server that is
 // missing, switching off and on, deletion and the reports.
 
-#include "investigation/zInvExplorerExt.h"
-
 #include <gtest/gtest.h>
 
 #include "ComExtFixture.h"
 #include "core/zRegistry.h"
+#include "investigation/zInvExplorerExt.h"
 #include "rtl/SysUtils.h"
 
 using namespace comext;
 
 namespace {
 
-const std::string kApproved = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+const std::string kApproved =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const std::string kColumns = "SOFTWARE\\Classes\\Folder\\shellex\\ColumnHandlers";
 
 std::string Registry() {
   const std::string g = kGood, gone = kGone, tool = kTool;
   return "[HKEY_LOCAL_MACHINE\\" + kApproved + "]\n\"" + g + "\"=\"Good extension\"\n\"" + tool +
-         "\"=dword:00000001\n\n" +                                              // no name
+         "\"=dword:00000001\n\n" +  // no name
          "[HKEY_LOCAL_MACHINE\\" + kApproved + "-]\n\"" + gone + "\"=\"Gone extension\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + kColumns + "\\" + tool + "]\n\n" +
-         "[HKEY_CURRENT_USER\\" + kApproved + "]\n\"" + tool + "\"=\"User extension\"\n\n";
+         "[HKEY_LOCAL_MACHINE\\" + kColumns + "\\" + tool + "]\n\n" + "[HKEY_CURRENT_USER\\" +
+         kApproved + "]\n\"" + tool + "\"=\"User extension\"\n\n";
 }
 
 class ExplorerExtTest : public Fixture {};
@@ -164,9 +164,9 @@ TEST_F(ExplorerExtTest, Reports) {
                          u"<br><font size=-2> <a href='Javascript:add_scr_clsid("),
             String::npos)
       << UTF8Encode(html[8]);
-  EXPECT_EQ(html[13].rfind(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=7> $QVT0541 - 5, ",
-                           0),
-            0u);
+  EXPECT_EQ(
+      html[13].rfind(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 5, ", 0),
+      0u);
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 // not read), a switched-off filter, an entry whose server file is missing, one without a class,
 // switching off and on, deletion, and the reports (entry names are outside text in the XML).
 
-#include "investigation/zInvProtocols.h"
-
 #include <gtest/gtest.h>
 
 #include "ComExtFixture.h"
+#include "investigation/zInvProtocols.h"
 #include "rtl/SysUtils.h"
 
 using namespace comext;
@@ -17,10 +16,9 @@ std::string Registry() {
   const std::string p = "SOFTWARE\\Classes\\PROTOCOLS";
   const std::string g = kGood, gone = kGone, tool = kTool;
   return "[HKEY_LOCAL_MACHINE\\" + p + "\\Filter\\text/xml]\n@=\"XML filter\"\n\"CLSID\"=\"" + g +
-         "\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + p + "\\Filter-\\text/old]\n\"CLSID\"=\"" + tool + "\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + p + "\\Handler\\about]\n\"CLSID\"=\"" + gone + "\"\n\n" +
-         "[HKEY_LOCAL_MACHINE\\" + p + "\\Handler\\noclass]\n@=\"no class\"\n\n" +
+         "\"\n\n" + "[HKEY_LOCAL_MACHINE\\" + p + "\\Filter-\\text/old]\n\"CLSID\"=\"" + tool +
+         "\"\n\n" + "[HKEY_LOCAL_MACHINE\\" + p + "\\Handler\\about]\n\"CLSID\"=\"" + gone +
+         "\"\n\n" + "[HKEY_LOCAL_MACHINE\\" + p + "\\Handler\\noclass]\n@=\"no class\"\n\n" +
          "[HKEY_LOCAL_MACHINE\\" + p + "\\Handler\\a&b<c]\n\"CLSID\"=\"" + tool + "\"\n\n" +
          "[HKEY_CURRENT_USER\\Software\\Classes\\PROTOCOLS\\Handler\\user]\n\"CLSID\"=\"" + g +
          "\"\n\n";
