@@ -9,6 +9,7 @@
 
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvestigate.h"
 #include "platform/WinShell.h"
@@ -419,6 +420,34 @@ TEST_F(HTMLTemplateTest, CollectorTableShape) {
             u"<TR bgColor=\"#ffc06d\"><TD>C:\\&lt;odd&gt;&amp;.dll<br><font size=-2>"
             u"</font><TD>3");
   EXPECT_EQ(hidden[6], u"</TABLE>");
+}
+
+// Fragments with message keys come back translated; the table translates all of ALines, the lines
+// that stood there before included.
+TEST_F(HTMLTemplateTest, TranslatedFragmentsAndTable) {
+  TTranslate t(u"");
+  t.OnTranslate = [](const String& s) {
+    String r = s;
+    for (size_t p = r.find(u"$QVT"); p != String::npos; p = r.find(u"$QVT")) r.replace(p, 4, u"#");
+    return r;
+  };
+  SetThreadTranslator(&t);
+  String r;
+  MakeTaskScriptLink(u"Job", r);
+  EXPECT_EQ(r, u"<br><font size=-2>#0988: <a href='Javascript:del_ts(\"Job\")'>#1875</a>");
+  TStringList lines;
+  AddHTMLHeaderCell(lines, u"$QVT0307");  // left to the report
+  EXPECT_EQ(lines[0], HTMLHeaderCellStart + u"$QVT0307");
+  MakeFileInfoHTML(u"C:\\none.exe", r);
+  EXPECT_TRUE(Contains(r, u"$QVT0676"));
+  TTableCollector c;
+  c.Add(u"C:\\a.dll", 5);
+  c.Write(lines, false);
+  SetThreadTranslator(nullptr);
+  for (int i = 0; i < lines.Count(); ++i) EXPECT_FALSE(Contains(lines[i], u"$QVT")) << i;
+  EXPECT_EQ(lines[0], HTMLHeaderCellStart + u"#0307");
+  EXPECT_EQ(lines[lines.Count() - 2],
+            u"<TR bgColor=\"#00CC66\"><TD colspan=2> #0541 - 1, #0586 - 0");
 }
 
 }  // namespace
