@@ -20,6 +20,7 @@
 #include "investigation/zInvTaskScheduler.h"
 #include "platform/WinTaskSched.h"
 #include "rtl/SysUtils.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -383,4 +384,44 @@ TEST_F(TaskSchedulerTest, HTMLTable) {
   TStringList hidden;
   c.CreateHTMLReport(hidden, true);
   EXPECT_EQ(hidden.Count(), h.Count() - 1);
+}
+
+TEST(TaskSchedulerImage, AnOfflineImageIsReadAndCleanedInItsHives) {
+  testsupport::TempDir dir;
+  const String cache = u"HKLM\\" + kCacheKey + u"TaskCache\\";
+  const String id = u"{DDDDDDDD-1111-2222-3333-444444444444}";
+  std::string root;
+  {
+    testsupport::ImageFixture img(dir / "img");
+    img.File("Windows/System32/Tasks/Evil", Utf16File(TaskXml("", Exec("C:\\Evil\\evil.exe"))));
+    img.File("Windows/Tasks/old.job", Job(u"C:\\Evil\\old.exe", u"", u""));
+    img.File("Evil/evil.exe", "MZ evil");
+    img.Text(cache + u"Tree\\Evil", u"ID", id);
+    img.Text(cache + u"Tasks\\" + id, u"Path", u"\\Evil");
+    img.Text(cache + u"Tree\\Keep", u"ID", u"{EEEEEEEE-1111-2222-3333-444444444444}");
+    root = img.root();
+    testsupport::ScopedMachine machine(img.Load());
+    InitSystemFolders();
+    TTaskSchedulerInvestigate c;
+    c.Refresh();
+    TInvestigateItem* evil = nullptr;
+    for (int i = 0; i < c.Items->Count(); ++i)
+      if (c.Items->Items(i)->GetAttrAsString(u"Name") == u"Evil") evil = c.Items->Items(i);
+    ASSERT_NE(evil, nullptr);
+    EXPECT_EQ(evil->GetAttrAsString(u"BinFile"), u"C:\\Evil\\evil.exe");
+    EXPECT_EQ(evil->GetAttrAsInt(u"BinFileExists"), 1);
+    bool job = false;
+    for (int i = 0; i < c.Items->Count(); ++i)
+      job = job || c.Items->Items(i)->GetAttrAsString(u"Name") == u"old.job";
+    EXPECT_TRUE(job);
+    EXPECT_EQ(c.DeleteItem(evil->UID), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/Windows/System32/Tasks/Evil"));
+  // the hive was written back: the task's cache entries are gone, the others stay
+  testsupport::ScopedMachine again(platform::LoadMachine(root));
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.KeyExists(kCacheKey + u"TaskCache\\Tree\\Evil"));
+  EXPECT_FALSE(reg.KeyExists(kCacheKey + u"TaskCache\\Tasks\\" + id));
+  EXPECT_TRUE(reg.KeyExists(kCacheKey + u"TaskCache\\Tree\\Keep"));
 }
