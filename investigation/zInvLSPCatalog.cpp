@@ -236,8 +236,8 @@ bool TLSPCatalogInvestigate::AutoRepair(const String& ABackUpPath) {
     for (int i = 0; i < Items->Count(); ++i) {
       const TInvestigateItem& item = *Items->Items(i);
       if (item.GetAttrAsBool(u"BinFileExists")) continue;
-      reg.DeleteKey(item.GetAttrAsString(u"RegKey"));
-      removed.Add(item.UID);
+      // An entry whose key could not be deleted keeps its place in the numbering.
+      if (reg.DeleteKey(item.GetAttrAsString(u"RegKey"))) removed.Add(item.UID);
     }
   }
   RenumberAll(removed);
@@ -266,8 +266,10 @@ Integer TLSPCatalogInvestigate::RenumberCatalog(const String& AEntriesKey,
       const String newKey = item.GetAttrAsString(u"BaseKey") + u"\\" + newName;
       reg.MoveKey(item.GetAttrAsString(u"RegKey"), newKey, true);
       // The item keeps naming its entry until the items are collected anew.
-      item.SetAttrAsString(u"RegKey", newKey);
-      item.SetAttrAsString(u"ItemKey", newName);
+      if (!reg.KeyExists(item.GetAttrAsString(u"RegKey"))) {
+        item.SetAttrAsString(u"RegKey", newKey);
+        item.SetAttrAsString(u"ItemKey", newName);
+      }
     }
     ++i;
   }

@@ -315,6 +315,28 @@ TEST_F(LSPTest, AFailedBackupChangesNothing) {
   EXPECT_EQ(c.LastBackupFile(), u"");
 }
 
+TEST_F(LSPTest, AnEntryThatCannotBeOpenedIsListedAndKeepsItsPlace) {
+  Protocols({{u"000000000001", kSys + "mswsock.dll"},
+             {u"000000000002", kSys + "rsvpsp.dll"},
+             {u"000000000003", kSys + "napinsp.dll"}},
+            3);
+  ASSERT_TRUE(platform::Current().registry->SetGranted(
+      platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\" + ProtKey(u"000000000002")), 0));
+  TLSPProtocolInvestigate c;
+  c.Refresh();
+  ASSERT_EQ(c.Items->Count(), 3);
+  const TInvestigateItem& b = *c.Items->Items(1);
+  EXPECT_FALSE(b.GetAttrAsBool(u"Found"));
+  EXPECT_FALSE(b.AttrExists(u"BinFile"));
+  TStringList l;
+  EXPECT_EQ(c.SearchErrors(l), 1);
+  EXPECT_EQ(l[0], u"$QVT0637: \"\" --> $QVT0623 ");
+  // the repair cannot delete it: the numbering and the count stay as they are
+  c.AutoRepair(String());
+  EXPECT_TRUE(KeyExists(ProtKey(u"000000000003")));
+  EXPECT_EQ(ReadInt(kProt, u"Num_Catalog_Entries"), 3);
+}
+
 TEST_F(LSPTest, CatalogCheckLines) {
   struct Case {
     std::vector<String> keys;
