@@ -281,3 +281,22 @@ TEST_F(BHOTest, Reports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BHOTest, ClassLookUpFollowsTreatAsAndStopsOnLoops) {
+  const std::string cls = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\";
+  Load(cls + "{A0000000-0000-0000-0000-000000000001}\\TreatAs]\n@=\"" + std::string(kGood) +
+       "\"\n\n" + cls + "{A0000000-0000-0000-0000-000000000002}\\TreatAs]\n" +
+       "@=\"{A0000000-0000-0000-0000-000000000003}\"\n\n" + cls +
+       "{A0000000-0000-0000-0000-000000000003}\\TreatAs]\n" +
+       "@=\"{A0000000-0000-0000-0000-000000000002}\"\n\n");
+  EXPECT_EQ(CLSIDFileNameHook(S(kGood)), u"C:\\Windows\\system32\\good.dll");
+  EXPECT_EQ(CLSIDFileNameHook(u" A0000000-0000-0000-0000-000000000001 "),
+            u"C:\\Windows\\system32\\good.dll");
+  EXPECT_EQ(CLSIDFileNameHook(u"{A0000000-0000-0000-0000-000000000002}"), u"");
+  EXPECT_EQ(CLSIDFileNameHook(S(kUnreg)), u"");
+  EXPECT_EQ(CLSIDFileNameHook(u""), u"");
+}
+
+}  // namespace
