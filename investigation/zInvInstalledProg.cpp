@@ -97,8 +97,8 @@ bool TInstalledProgInvestigate::CreateHTMLReport(TStrings& ALines, bool) {
       [](const TInvestigateItem& item, String& cells) {
         cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"DisplayName"), true);
         cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-        for (const char16_t* v :
-             {u"DisplayVersion", u"InstallLocation", u"UninstallString", u"Publisher", u"InstallDate"})
+        for (const char16_t* v : {u"DisplayVersion", u"InstallLocation", u"UninstallString",
+                                  u"Publisher", u"InstallDate"})
           cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(v), true);
       },
       HTMLWarnColor, false);
@@ -106,12 +106,12 @@ bool TInstalledProgInvestigate::CreateHTMLReport(TStrings& ALines, bool) {
 }
 
 bool TInstalledProgInvestigate::CreateXMLReport(TStrings& ALines, bool) {
-  WriteXMLSection(ALines, false, u"InstalledProg", false, false,
-                  [](const TInvestigateItem& item, String& text) {
-                    for (const char16_t* v : {u"Is64", u"DisplayName", u"DisplayVersion",
-                                              u"InstallLocation", u"UninstallString", u"Publisher",
-                                              u"InstallDate"})
-                      AppendWithBlank(text, item.AttrAsXMLValue(v));
-                  });
+  WriteXMLSection(
+      ALines, false, u"InstalledProg", false, false,
+      [](const TInvestigateItem& item, String& text) {
+        for (const char16_t* v : {u"Is64", u"DisplayName", u"DisplayVersion", u"InstallLocation",
+                                  u"UninstallString", u"Publisher", u"InstallDate"})
+          AppendWithBlank(text, item.AttrAsXMLValue(v));
+      });
   return false;
 }

@@ -52,11 +52,16 @@ String DecodeXMLText(const String& S) {
     }
     const String name = S.substr(i + 1, semi - i - 1);
     char32_t c = 0;
-    if (name == u"amp") c = u'&';
-    else if (name == u"lt") c = u'<';
-    else if (name == u"gt") c = u'>';
-    else if (name == u"quot") c = u'"';
-    else if (name == u"apos") c = u'\'';
+    if (name == u"amp")
+      c = u'&';
+    else if (name == u"lt")
+      c = u'<';
+    else if (name == u"gt")
+      c = u'>';
+    else if (name == u"quot")
+      c = u'"';
+    else if (name == u"apos")
+      c = u'\'';
     else if (name.size() > 1 && name[0] == u'#') {
       const bool hex = name[1] == u'x' || name[1] == u'X';
       uint32_t v = 0;
@@ -64,10 +69,14 @@ String DecodeXMLText(const String& S) {
       for (size_t k = hex ? 2 : 1; ok && k < name.size(); ++k) {
         const char16_t d = name[k];
         uint32_t digit;
-        if (d >= u'0' && d <= u'9') digit = d - u'0';
-        else if (hex && d >= u'a' && d <= u'f') digit = d - u'a' + 10;
-        else if (hex && d >= u'A' && d <= u'F') digit = d - u'A' + 10;
-        else ok = false, digit = 0;
+        if (d >= u'0' && d <= u'9')
+          digit = d - u'0';
+        else if (hex && d >= u'a' && d <= u'f')
+          digit = d - u'a' + 10;
+        else if (hex && d >= u'A' && d <= u'F')
+          digit = d - u'A' + 10;
+        else
+          ok = false, digit = 0;
         v = v * (hex ? 16 : 10) + digit;
         if (v > 0x10FFFF) ok = false;
       }
@@ -418,24 +427,22 @@ bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AJobFullName, bo
 }
 
 bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
-  WriteHTMLTable(ALines, AHideGoodFiles,
-                 {u"$QVT0307", u"$QVT1834", u"$QVT0303", u"$QVT0581", u"$QVT0852", u"$QVT0883",
-                  u"$QVT0351"},
-                 [](const TInvestigateItem& item, String& cells) {
-                   cells += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE |
-                                                   HTML_LINK_BOOTDELETE);
-                   cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");
-                   String link;
-                   MakeTaskScriptLink(item.GetAttrAsString(u"FullName"), link);
-                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Name"), true) + link;
-                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
-                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
-                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Path"), true);
-                   cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"FullCmd"), true);
-                   const String workDir = item.GetAttrAsString(u"WorkingDirectory");
-                   if (!workDir.empty())
-                     cells += u"<br>WorkingDirectory=" + HTMLCellText(workDir, true);
-                 });
+  WriteHTMLTable(
+      ALines, AHideGoodFiles,
+      {u"$QVT0307", u"$QVT1834", u"$QVT0303", u"$QVT0581", u"$QVT0852", u"$QVT0883", u"$QVT0351"},
+      [](const TInvestigateItem& item, String& cells) {
+        cells += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE);
+        cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");
+        String link;
+        MakeTaskScriptLink(item.GetAttrAsString(u"FullName"), link);
+        cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Name"), true) + link;
+        cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Descr"), true);
+        cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"LegalCopyright"), true);
+        cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Path"), true);
+        cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"FullCmd"), true);
+        const String workDir = item.GetAttrAsString(u"WorkingDirectory");
+        if (!workDir.empty()) cells += u"<br>WorkingDirectory=" + HTMLCellText(workDir, true);
+      });
   return false;
 }
 

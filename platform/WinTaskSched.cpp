@@ -115,7 +115,7 @@ class TaskObject : public win::ITask {
   win::HRESULT GetStatus(win::HRESULT* status) override {
     if (!status) return win::E_POINTER;
     *status = (facts_.flags & win::TASK_FLAG_DISABLED) ? win::SCHED_S_TASK_DISABLED
-                                                        : win::HRESULT(facts_.status);
+                                                       : win::HRESULT(facts_.status);
     return win::S_OK;
   }
   win::HRESULT GetFlags(win::DWORD* flags) override {
@@ -174,7 +174,8 @@ class TaskScheduler : public win::ITaskScheduler {
     win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
     if (h != win::INVALID_HANDLE_VALUE) {
       do {
-        if (fd.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT))
+        if (fd.dwFileAttributes &
+            (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT))
           continue;
         const String name(fd.cFileName);
         if (IsJobExt(name)) names.push_back(name);

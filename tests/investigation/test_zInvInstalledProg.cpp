@@ -18,21 +18,32 @@
 
 namespace {
 
-const std::string kNative = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::string kNative =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const std::string kWow =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const String kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::string Programs(const std::string& root) {
-  return "[" + root + "Beta]\r\n\"DisplayName\"=\"Beta\"\r\n\"DisplayVersion\"=\"2.0\"\r\n"
+  return "[" + root +
+         "Beta]\r\n\"DisplayName\"=\"Beta\"\r\n\"DisplayVersion\"=\"2.0\"\r\n"
          "\"Publisher\"=\"B & Co <b>\"\r\n\"InstallDate\"=\"20240105\"\r\n\r\n"
-         "[" + root + "beta-lower]\r\n\"DisplayName\"=\"beta\"\r\n\"IsMinorUpgrade\"=dword:00000001\r\n\r\n"
-         "[" + root + "{A1}]\r\n\"DisplayName\"=\"Alpha\"\r\n"
+         "[" +
+         root +
+         "beta-lower]\r\n\"DisplayName\"=\"beta\"\r\n\"IsMinorUpgrade\"=dword:00000001\r\n\r\n"
+         "[" +
+         root +
+         "{A1}]\r\n\"DisplayName\"=\"Alpha\"\r\n"
          "\"InstallLocation\"=\"C:\\\\Program Files\\\\Alpha\\\\\"\r\n"
          "\"UninstallString\"=\"MsiExec.exe /X{A1}\"\r\n\r\n"
-         "[" + root + "NoName]\r\n\"DisplayVersion\"=\"1\"\r\n\r\n"
-         "[" + root + "EmptyName]\r\n\"DisplayName\"=\"\"\r\n\r\n"
-         "[" + root + "NumberName]\r\n\"DisplayName\"=dword:00000005\r\n\r\n";
+         "[" +
+         root +
+         "NoName]\r\n\"DisplayVersion\"=\"1\"\r\n\r\n"
+         "[" +
+         root +
+         "EmptyName]\r\n\"DisplayName\"=\"\"\r\n\r\n"
+         "[" +
+         root + "NumberName]\r\n\"DisplayName\"=dword:00000005\r\n\r\n";
 }
 
 class InstalledProgTest : public ::testing::Test {
@@ -158,10 +169,12 @@ TEST_F(InstalledProgTest, XMLAndHTMLList) {
   EXPECT_FALSE(c.CreateXMLReport(x, true));
   ASSERT_EQ(x.Count(), 5);
   EXPECT_EQ(x[0], u" <InstalledProg>");
-  EXPECT_EQ(x[1], u"  <ITEM Is64=\"0\" DisplayName=\"Alpha\" InstallLocation=\"C:\\Program "
-                  u"Files\\Alpha\\\" UninstallString=\"MsiExec.exe /X{A1}\" />");
-  EXPECT_EQ(x[2], u"  <ITEM Is64=\"0\" DisplayName=\"Beta\" DisplayVersion=\"2.0\" "
-                  u"Publisher=\"B &amp; Co &lt;b&gt;\" InstallDate=\"20240105\" />");
+  EXPECT_EQ(x[1],
+            u"  <ITEM Is64=\"0\" DisplayName=\"Alpha\" InstallLocation=\"C:\\Program "
+            u"Files\\Alpha\\\" UninstallString=\"MsiExec.exe /X{A1}\" />");
+  EXPECT_EQ(x[2],
+            u"  <ITEM Is64=\"0\" DisplayName=\"Beta\" DisplayVersion=\"2.0\" "
+            u"Publisher=\"B &amp; Co &lt;b&gt;\" InstallDate=\"20240105\" />");
   EXPECT_EQ(x[4], u" </InstalledProg>");
 
   TStringList h;

@@ -75,20 +75,44 @@ std::string CacheReg() {
   const std::string other = "{BBBBBBBB-1111-2222-3333-444444444444}";
   const std::string dup = "{CCCCCCCC-1111-2222-3333-444444444444}";
   return "REGEDIT4\r\n\r\n"
-         "[" + c + "TaskCache\\Tree\\Microsoft\\Windows\\Defrag\\ScheduledDefrag]\r\n"
-         "\"ID\"=\" " + id + " \"\r\n\r\n"
-         "[" + c + "TaskCache\\Tree\\Microsoft\\Windows\\Defrag\\ScheduledDefrag\\Sub]\r\n\r\n"
-         "[" + c + "TaskCache\\Tree\\Updater]\r\n\"ID\"=\"" + other + "\"\r\n\r\n"
-         "[" + c + "TaskCache\\Tasks\\" + id + "]\r\n"
+         "[" +
+         c +
+         "TaskCache\\Tree\\Microsoft\\Windows\\Defrag\\ScheduledDefrag]\r\n"
+         "\"ID\"=\" " +
+         id +
+         " \"\r\n\r\n"
+         "[" +
+         c +
+         "TaskCache\\Tree\\Microsoft\\Windows\\Defrag\\ScheduledDefrag\\Sub]\r\n\r\n"
+         "[" +
+         c + "TaskCache\\Tree\\Updater]\r\n\"ID\"=\"" + other +
+         "\"\r\n\r\n"
+         "[" +
+         c + "TaskCache\\Tasks\\" + id +
+         "]\r\n"
          "\"Path\"=\"\\\\Microsoft\\\\Windows\\\\Defrag\\\\ScheduledDefrag\"\r\n\r\n"
-         "[" + c + "TaskCache\\Tasks\\" + dup + "]\r\n"
+         "[" +
+         c + "TaskCache\\Tasks\\" + dup +
+         "]\r\n"
          "\"Path\"=\"\\\\MICROSOFT\\\\Windows\\\\Defrag\\\\ScheduledDefrag\"\r\n\r\n"
-         "[" + c + "TaskCache\\Tasks\\" + other + "]\r\n\"Path\"=\"\\\\Updater\"\r\n\r\n"
-         "[" + c + "TaskCache\\Plain\\" + id + "]\r\n\r\n"
-         "[" + c + "TaskCache\\Boot\\" + id + "]\r\n\r\n"
-         "[" + c + "TaskCache\\Logon\\" + dup + "]\r\n\r\n"
-         "[" + c + "TaskCache\\Plain\\" + other + "]\r\n\r\n"
-         "[" + c + "CompatibilityAdapter\\Signatures]\r\n"
+         "[" +
+         c + "TaskCache\\Tasks\\" + other +
+         "]\r\n\"Path\"=\"\\\\Updater\"\r\n\r\n"
+         "[" +
+         c + "TaskCache\\Plain\\" + id +
+         "]\r\n\r\n"
+         "[" +
+         c + "TaskCache\\Boot\\" + id +
+         "]\r\n\r\n"
+         "[" +
+         c + "TaskCache\\Logon\\" + dup +
+         "]\r\n\r\n"
+         "[" +
+         c + "TaskCache\\Plain\\" + other +
+         "]\r\n\r\n"
+         "[" +
+         c +
+         "CompatibilityAdapter\\Signatures]\r\n"
          "\"microsoft\\\\windows\\\\defrag\\\\scheduleddefrag\"=hex:01\r\n"
          "\"microsoft\\\\windows\\\\defrag\\\\scheduleddefrag.job.fp\"=hex:02\r\n"
          "\"updater.job\"=hex:03\r\n\r\n";
@@ -101,9 +125,10 @@ class TaskSchedulerTest : public ::testing::Test {
     sim.File('C', "Windows/system32/defrag.exe", "MZ defrag");
     sim.File('C', "Windows/system32/cleanmgr.exe", "MZ cleanmgr");
     sim.File('C', "Windows/system32/Tasks/Microsoft/Windows/Defrag/ScheduledDefrag",
-             Utf16File(TaskXml("Defragments &amp; optimises",
-                               Exec("C:\\Windows\\system32\\defrag.exe", "-c") +
-                                   Exec("%windir%\\system32\\cleanmgr.exe", "/autoclean", "C:\\Tools"))));
+             Utf16File(
+                 TaskXml("Defragments &amp; optimises",
+                         Exec("C:\\Windows\\system32\\defrag.exe", "-c") +
+                             Exec("%windir%\\system32\\cleanmgr.exe", "/autoclean", "C:\\Tools"))));
     sim.File('C', "Windows/system32/Tasks/Updater",
              Utf16File(TaskXml("", Exec("run.exe", "/update", "C:\\Tools"))));
     sim.File('C', "Windows/system32/Tasks/Fallback",
@@ -183,7 +208,8 @@ TEST_F(TaskSchedulerTest, RefreshFindsBothFormsAndSkipsDamagedFiles) {
   EXPECT_EQ(job->GetAttrAsString(u"Path"), GetWindowsDir() + u"Tasks\\");
   EXPECT_EQ(job->GetAttrAsInt(u"BinFileExists"), 1);
   // the damaged work item is reported and skipped
-  EXPECT_TRUE(Logged(u"$QVT0653 =" + IntToHex(uint32_t(win::HRESULT_FROM_WIN32(win::ERROR_INVALID_DATA)), 8)));
+  EXPECT_TRUE(Logged(u"$QVT0653 =" +
+                     IntToHex(uint32_t(win::HRESULT_FROM_WIN32(win::ERROR_INVALID_DATA)), 8)));
   EXPECT_TRUE(With(c, u"Name", u"damaged.job").empty());
   // the service is not there to be started; the scheduler object works all the same
   EXPECT_TRUE(Logged(u"$QVT0182 ...."));
@@ -192,7 +218,8 @@ TEST_F(TaskSchedulerTest, RefreshFindsBothFormsAndSkipsDamagedFiles) {
   // the task file with two actions: one item each (at least)
   auto defrag = With(c, u"Name", u"ScheduledDefrag");
   ASSERT_GE(defrag.size(), 2u);
-  EXPECT_EQ(defrag[0]->GetAttrAsString(u"FullName"), u"Microsoft\\Windows\\Defrag\\ScheduledDefrag");
+  EXPECT_EQ(defrag[0]->GetAttrAsString(u"FullName"),
+            u"Microsoft\\Windows\\Defrag\\ScheduledDefrag");
   EXPECT_EQ(defrag[0]->GetAttrAsInt(u"Mode"), 2);
   EXPECT_EQ(defrag[0]->GetAttrAsString(u"Path"), c.RootPath + u"Microsoft\\Windows\\Defrag\\");
   EXPECT_EQ(defrag[0]->GetAttrAsString(u"Description"), u"Defragments & optimises");
@@ -214,12 +241,12 @@ TEST_F(TaskSchedulerTest, RefreshFindsBothFormsAndSkipsDamagedFiles) {
     EXPECT_EQ(it->GetAttrAsString(u"BinFile").find(u"C:\\Tools\\missing.exe"), String::npos);
 
   // damaged, empty and foreign files give nothing
-  for (const char16_t* n : {u"Broken", u"NoTask", u"Empty"}) EXPECT_TRUE(With(c, u"Name", n).empty());
+  for (const char16_t* n : {u"Broken", u"NoTask", u"Empty"})
+    EXPECT_TRUE(With(c, u"Name", n).empty());
 }
 
 TEST_F(TaskSchedulerTest, TheTaskFolderIsReadOnceOn32BitAndTwiceOn64BitWindows) {
-  sim.File('C', "Windows/SysWOW64/Tasks/Wow",
-           Utf16File(TaskXml("", Exec("C:\\Tools\\run.exe"))));
+  sim.File('C', "Windows/SysWOW64/Tasks/Wow", Utf16File(TaskXml("", Exec("C:\\Tools\\run.exe"))));
   {
     Load(false);
     TTaskSchedulerInvestigate c;
@@ -256,7 +283,8 @@ TEST_F(TaskSchedulerTest, ClearTaskRegistryRemovesTheTasksCacheEntries) {
   EXPECT_TRUE(KeyExists(kCacheKey + u"TaskCache\\Tree\\Microsoft"));
 
   EXPECT_TRUE(c.ClearTaskRegistry(u"\\Microsoft\\Windows\\Defrag\\ScheduledDefrag ", false));
-  EXPECT_FALSE(KeyExists(kCacheKey + u"TaskCache\\Tree\\Microsoft\\Windows\\Defrag\\ScheduledDefrag"));
+  EXPECT_FALSE(
+      KeyExists(kCacheKey + u"TaskCache\\Tree\\Microsoft\\Windows\\Defrag\\ScheduledDefrag"));
   EXPECT_TRUE(KeyExists(kCacheKey + u"TaskCache\\Tree\\Microsoft\\Windows\\Defrag"));
   for (const char16_t* sub : {u"Tasks\\", u"Plain\\", u"Boot\\", u"Logon\\"}) {
     EXPECT_FALSE(KeyExists(kCacheKey + u"TaskCache\\" + sub + id)) << UTF8Encode(sub);
@@ -298,7 +326,7 @@ TEST_F(TaskSchedulerTest, DeletingATaskFileRemovesItAndItsCache) {
   EXPECT_FALSE(KeyExists(kCacheKey + u"TaskCache\\Tree\\Updater"));
   EXPECT_FALSE(KeyExists(kCacheKey + u"TaskCache\\Plain\\{BBBBBBBB-1111-2222-3333-444444444444}"));
   EXPECT_TRUE(c.Items->GetItemByUID(uid) != nullptr);  // the item stays listed
-  EXPECT_EQ(c.DeleteItem(uid), 1);                      // already gone
+  EXPECT_EQ(c.DeleteItem(uid), 1);                     // already gone
 }
 
 TEST_F(TaskSchedulerTest, DeletingAWorkItemAndTheOperationsNotOffered) {
@@ -341,9 +369,10 @@ TEST_F(TaskSchedulerTest, XMLSection) {
     if (lines[i].find(u"JobName=\"Backup.job\"") != String::npos) jobLine = lines[i];
   ASSERT_FALSE(jobLine.empty());
   EXPECT_EQ(jobLine.rfind(u"  <ITEM File=\"C:\\Tools\\run.exe\"", 0), 0u) << UTF8Encode(jobLine);
-  const String tail = u" JobName=\"Backup.job\" Status=\"" +
-                      IntToStr(win::SCHED_S_TASK_HAS_NOT_RUN) + u"\" SHPath=\"" + GetWindowsDir() +
-                      u"Tasks\\\" FullCmd=\"/backup\" TaskMode=\"0\" WorkingDirectory=\"C:\\Tools\" />";
+  const String tail =
+      u" JobName=\"Backup.job\" Status=\"" + IntToStr(win::SCHED_S_TASK_HAS_NOT_RUN) +
+      u"\" SHPath=\"" + GetWindowsDir() +
+      u"Tasks\\\" FullCmd=\"/backup\" TaskMode=\"0\" WorkingDirectory=\"C:\\Tools\" />";
   EXPECT_NE(jobLine.find(tail), String::npos) << UTF8Encode(jobLine);
   for (int i = 1; i < lines.Count() - 1; ++i)
     EXPECT_EQ(lines[i].find(u"JobName=\"Updater\""), String::npos);
@@ -377,9 +406,9 @@ TEST_F(TaskSchedulerTest, HTMLTable) {
                      u"<TD>run.exe /update<br>WorkingDirectory=C:\\Tools"),
             String::npos)
       << UTF8Encode(row);
-  EXPECT_EQ(h[h.Count() - 2], u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=7>" +
-                                  TranslateStr(u" $QVT0541 - " + IntToStr(c.Items->Count()) +
-                                               u", $QVT0586 - 1"));
+  EXPECT_EQ(h[h.Count() - 2],
+            u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=7>" +
+                TranslateStr(u" $QVT0541 - " + IntToStr(c.Items->Count()) + u", $QVT0586 - 1"));
   EXPECT_EQ(h[h.Count() - 1], u"</TABLE>");
   TStringList hidden;
   c.CreateHTMLReport(hidden, true);

@@ -79,8 +79,8 @@ TEST(JobFile, NamesStayInTheTasksFolder) {
   EXPECT_EQ(platform::JobFileName(u"Backup"), u"Backup.job");
   EXPECT_EQ(platform::JobFileName(u"Backup.JOB"), u"Backup.JOB");
   EXPECT_EQ(platform::JobFileName(u"a.b"), u"a.b.job");
-  for (const char16_t* bad : {u"", u"..", u". .", u"..\\x.job", u"a/b", u"C:x.job", u"\\x",
-                              u"*.job", u"a?.job", u"a\tb"})
+  for (const char16_t* bad :
+       {u"", u"..", u". .", u"..\\x.job", u"a/b", u"C:x.job", u"\\x", u"*.job", u"a?.job", u"a\tb"})
     EXPECT_EQ(platform::JobFileName(bad), u"") << UTF8Encode(bad);
 }
 
