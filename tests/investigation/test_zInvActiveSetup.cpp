@@ -13,6 +13,8 @@
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvActiveSetup.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 #include "rtl/SysUtils.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -280,4 +282,17 @@ TEST_F(ActiveSetup64Test, EachViewIsReadAndTheOperationsUseTheItemsView) {
   EXPECT_FALSE(
       KeyExists(win::HKEY_LOCAL_MACHINE, kKey + u"\\{11111111-0000-0000-0000-000000000001}"));
   SetRedirectorsMode(0);
+}
+
+TEST_F(ActiveSetupTest, AKeyThatRefusesFullAccessContributesNothing) {
+  // the list key is opened for full access: a key granting only reading adds nothing
+  ASSERT_TRUE(platform::Current().registry->SetGranted(
+      platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Active "
+                                         u"Setup\\Installed Components"),
+      win::KEY_READ));
+  TActiveSetupInvestigate c;
+  c.Refresh();
+  ASSERT_EQ(c.Items->Count(), 2);
+  EXPECT_NE(ByClsid(c, u"UserComp"), nullptr);
+  EXPECT_NE(ByClsid(c, u"{22222222-0000-0000-0000-000000000001}"), nullptr);
 }
