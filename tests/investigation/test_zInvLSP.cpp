@@ -27,6 +27,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/Guid.h"
 #include "rtl/SysUtils.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -654,4 +655,41 @@ TEST_F(LSP64Test, BothEntryListsEachInItsOwnView) {
   l.Clear();
   EXPECT_EQ(n.SearchErrors(l), 1);
   EXPECT_EQ(l[0], u"$QVT0638");
+}
+
+TEST(LSPImage, AnOfflineImageIsCheckedAndRepairedInItsHives) {
+  testsupport::TempDir dir;
+  testsupport::ImageFixture img(dir / "img");
+  const String params = u"HKLM\\" + kParams;
+  img.Text(params, u"Current_Protocol_Catalog", u"Protocol_Catalog9")
+      .Text(params, u"Current_NameSpace_Catalog", u"NameSpace_Catalog5")
+      .Dword(params + u"\\Protocol_Catalog9", u"Num_Catalog_Entries", 2)
+      .Dword(params + u"\\NameSpace_Catalog5", u"Num_Catalog_Entries", 1)
+      .Text(params + u"\\NameSpace_Catalog5\\Catalog_Entries\\000000000001", u"LibraryPath",
+            u"%SystemRoot%\\system32\\napinsp.dll", true)
+      .File("Windows/System32/mswsock.dll", "MZ")
+      .File("Windows/System32/napinsp.dll", "MZ");
+  {
+    testsupport::ScopedMachine machine(img.Load());
+    InitSystemFolders();
+    SetRedirectorsMode(0);
+    Reg(kProt + u"\\Catalog_Entries\\000000000001")
+        .Bin(u"PackedCatalogItem", PackedItem(kSys + "gone.dll", u"Gone"));
+    Reg(kProt + u"\\Catalog_Entries\\000000000002")
+        .Bin(u"PackedCatalogItem", PackedItem(kSys + "mswsock.dll", u"TCP"));
+    TStringList l;
+    EXPECT_EQ(SearchSPIErrors(l), 1);
+    AutoRepairSPI(u"C:\\Backup\\");
+    EXPECT_EQ(FilesIn(img.root() + "/Backup").size(), 1u);
+    ASSERT_TRUE(platform::Current().registry->FlushAll());
+  }
+  // the repaired hives as the next start sees them
+  testsupport::ScopedMachine machine(img.Load());
+  InitSystemFolders();
+  TLSPProtocolInvestigate c;
+  TStringList l;
+  EXPECT_EQ(c.SearchErrors(l), 0);
+  ASSERT_EQ(c.Items->Count(), 1);
+  EXPECT_EQ(c.Items->Items(0)->GetAttrAsString(u"DisplayString"), u"TCP");
+  EXPECT_EQ(c.Items->Items(0)->GetAttrAsString(u"ItemKey"), u"000000000001");
 }
