@@ -168,11 +168,9 @@ Integer TLSPCatalogInvestigate::DeleteItem(const String& AItemUID) {
     // The list left behind is closed up again, from the catalog as it now stands.
     const String entries = item->GetAttrAsString(u"EntriesKey");
     Refresh();
-    const uint8_t saved = GetRedirectorsMode();
     TStringList none;
     if (SameText(entries, LSPNativeEntries) || SameText(entries, LSP64Entries))
       RenumberCatalog(entries, none);
-    RestoreMode(saved);
     Refresh();
   }
   return INV_OP_DONE;
