@@ -89,8 +89,8 @@ win::DWORD IPH_GetExtendedUdpTable(win::LPVOID pUdpTable, win::DWORD* pdwSize, w
 win::HANDLE IPH_ProcessHeap() {
   win::HMODULE k32 = win::GetModuleHandleW(u"kernel32.dll");
   using TGetProcessHeap = win::HANDLE (*)();
-  auto fn = k32 ? reinterpret_cast<TGetProcessHeap>(win::GetProcAddress(k32, "GetProcessHeap"))
-                : nullptr;
+  auto fn =
+      k32 ? reinterpret_cast<TGetProcessHeap>(win::GetProcAddress(k32, "GetProcessHeap")) : nullptr;
   return fn ? fn() : nullptr;
 }
 
@@ -98,7 +98,6 @@ void IPH_FreeExTable(win::HANDLE AHeap, win::LPVOID ATable) {
   if (!ATable) return;
   win::HMODULE k32 = win::GetModuleHandleW(u"kernel32.dll");
   using THeapFree = win::BOOL (*)(win::HANDLE, win::DWORD, win::LPVOID);
-  auto fn =
-      k32 ? reinterpret_cast<THeapFree>(win::GetProcAddress(k32, "HeapFree")) : nullptr;
+  auto fn = k32 ? reinterpret_cast<THeapFree>(win::GetProcAddress(k32, "HeapFree")) : nullptr;
   if (fn) fn(AHeap, 0, ATable);
 }

@@ -17,10 +17,10 @@
 namespace {
 
 constexpr win::ULONG kAfInet = 2;
-constexpr uint32_t kMaxRows = 65536;                // tables of this many rows or more are refused
-constexpr win::DWORD kMaxExtendedSize = 2097153;    // an extended table must need less than this
+constexpr uint32_t kMaxRows = 65536;              // tables of this many rows or more are refused
+constexpr win::DWORD kMaxExtendedSize = 2097153;  // an extended table must need less than this
 constexpr win::DWORD kBasicStartSize = 10000;
-constexpr win::DWORD kMaxBasicSize = 64u << 20;      // the doubling of a basic table stops here
+constexpr win::DWORD kMaxBasicSize = 64u << 20;  // the doubling of a basic table stops here
 
 constexpr size_t kTcpRowSize = 20;       // state, local address and port, remote address and port
 constexpr size_t kTcpOwnerRowSize = 24;  // the same, then the process id
@@ -54,10 +54,9 @@ size_t RowsOfAllocated(const uint8_t* ATable) {
 }  // namespace
 
 String PortStateText(Integer AState) {
-  static const char16_t* const kTexts[] = {u"CLOSED",     u"LISTENING",  u"SYN_SENT",
-                                           u"SYN_RECEIVED", u"ESTABLISHED", u"FIN_WAIT",
-                                           u"FIN_WAIT2",  u"CLOSE_WAIT", u"CLOSING",
-                                           u"LAST_ACK",   u"TIME_WAIT"};
+  static const char16_t* const kTexts[] = {
+      u"CLOSED",    u"LISTENING",  u"SYN_SENT", u"SYN_RECEIVED", u"ESTABLISHED", u"FIN_WAIT",
+      u"FIN_WAIT2", u"CLOSE_WAIT", u"CLOSING",  u"LAST_ACK",     u"TIME_WAIT"};
   if (AState < 1 || AState > 11) return u"?";
   return kTexts[AState - 1];
 }
@@ -85,7 +84,8 @@ bool TOpenPortsInvestigate::Refresh() {
     TOpenPortsInvestigate& Self;
     ~TCleanup() {
       SetRedirectorsMode(0);
-      if (Self.FSysProcessInfo && Self.FProcessList) Self.FSysProcessInfo->ClearList(*Self.FProcessList);
+      if (Self.FSysProcessInfo && Self.FProcessList)
+        Self.FSysProcessInfo->ClearList(*Self.FProcessList);
       Self.FProcessList.reset();
       Self.FNativeProcessList.reset();
       Self.FSysProcessInfo.reset();
@@ -281,9 +281,8 @@ Integer TOpenPortsInvestigate::DisableItem(const String&) { return INV_OP_NOT_OF
 bool TOpenPortsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
   ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
-  for (const char16_t* caption :
-       {u"$QVT0783", u"$QVT1051", u"Remote Host", u"Remote Port", u"$QVT0797", u"$QVT1834",
-        u"$QVT0802", u"$QVT0581", u"$QVT0852"})
+  for (const char16_t* caption : {u"$QVT0783", u"$QVT1051", u"Remote Host", u"Remote Port",
+                                  u"$QVT0797", u"$QVT1834", u"$QVT0802", u"$QVT0581", u"$QVT0852"})
     AddHTMLHeaderCell(ALines, caption);
   auto cell = [](const TInvestigateItem& item, const char16_t* name) {
     return u"<TD>" + HTMLCellText(item.GetAttrAsString(name), true);
@@ -298,10 +297,10 @@ bool TOpenPortsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFil
       AppendCheckResultColor(check, color);
       MakeItemFileInfoHTML(item, info);
       if (tcp)
-        MakeItemScriptLinks(&item,
-                            HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_TERMINATE |
-                                HTML_LINK_BOOTDELETE,
-                            links);
+        MakeItemScriptLinks(
+            &item,
+            HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_TERMINATE | HTML_LINK_BOOTDELETE,
+            links);
       else
         MakeFileScriptLinks(item.GetAttrAsString(u"BinFile"), true, u"32", links);
       String row = u"<TR " + color + u">" + cell(item, u"LocalPort") + cell(item, u"StateTxt");
@@ -333,8 +332,7 @@ bool TOpenPortsInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFile
                     AppendWithBlank(text, item.AttrAsXMLValue(u"StateTxt", u"State"));
                     AppendWithBlank(text, item.AttrAsXMLValue(u"ProcessID", u"PID"));
                     AppendWithBlank(text, String(u"PortType=\"") +
-                                              (item.GetAttrAsBool(u"IsTcp") ? u"1" : u"2") +
-                                              u"\"");
+                                              (item.GetAttrAsBool(u"IsTcp") ? u"1" : u"2") + u"\"");
                     AppendWithBlank(text, item.AttrAsXMLValue(u"LocalPort"));
                     AppendWithBlank(text, item.AttrAsXMLValue(u"RemotePort"));
                     AppendWithBlank(text, item.AttrAsXMLValue(u"RemoteHost"));

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/zLogSystem.h"
 #include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zRedirectors.h"
@@ -129,7 +129,8 @@ void TServiceInvestigate::ListServices() {
     item->SetAttrAsString(u"DisplayName", e.DisplayName);
     item->SetAttrAsDword(u"CurrentState", e.Status.dwCurrentState);
     item->SetAttrAsDword(u"ServiceType", type);
-    item->SetAttrAsString(u"CurrentStateTxt", TranslateStr(ServiceStateText(e.Status.dwCurrentState)));
+    item->SetAttrAsString(u"CurrentStateTxt",
+                          TranslateStr(ServiceStateText(e.Status.dwCurrentState)));
     item->SetAttrAsString(u"ServiceTypeTxt", TranslateStr(isDriver ? u"$QVT1603" : u"$QVT0998"));
     item->SetAttrAsBool(u"IsDriver", isDriver);
     item->SetAttrAsBool(u"IsService", !isDriver);
@@ -266,8 +267,7 @@ bool TServiceInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles
 
 // One section of the XML shape every collector writes, over the items of one kind: the count
 // and the item lines take only that kind.
-void TServiceInvestigate::WriteXMLKind(TStrings& ALines, bool AHideGoodFiles,
-                                       bool ADrivers) const {
+void TServiceInvestigate::WriteXMLKind(TStrings& ALines, bool AHideGoodFiles, bool ADrivers) const {
   const String element = ADrivers ? u"Drivers" : u"Service";
   Integer good = 0;
   for (int i = 0; i < Items->Count(); ++i) {

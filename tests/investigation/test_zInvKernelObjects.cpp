@@ -17,8 +17,8 @@
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvKernelObjects.h"
 #include "platform/WinModule.h"
-#include "platform/WinProcess.h"
 #include "platform/WinNative.h"
+#include "platform/WinProcess.h"
 #include "platform/WinSysInfo.h"
 #include "rtl/SysUtils.h"
 
@@ -117,8 +117,8 @@ TEST_F(KernelObjectsTest, ModuleListGivesOneItemPerRecord) {
   EXPECT_EQ(kernel->GetAttrAsInt(u"BinFileExists"), 1);
   const TInvestigateItem* tcpip = c.Items->Items(1);
   EXPECT_EQ(tcpip->GetAttrAsInt(u"LoadCount"), 3);
-  EXPECT_TRUE(SameText(tcpip->GetAttrAsString(u"BinFile"),
-                       u"C:\\Windows\\system32\\drivers\\tcpip.sys"))
+  EXPECT_TRUE(
+      SameText(tcpip->GetAttrAsString(u"BinFile"), u"C:\\Windows\\system32\\drivers\\tcpip.sys"))
       << UTF8Encode(tcpip->GetAttrAsString(u"BinFile"));
   EXPECT_EQ(tcpip->GetAttrAsString(u"Is64txt"), u"x32");
 }
@@ -127,7 +127,8 @@ TEST_F(KernelObjectsTest, TheBufferGrowsForLongModuleLists) {
   Begin();
   g_modules.clear();
   for (uint32_t i = 0; i < 800; ++i)  // 227204 bytes: more than the first buffer holds
-    g_modules.push_back({0xF0000000u + i * 0x10000u, 0x1000u, 1, "\\??\\C:\\m" + std::to_string(i) + ".sys"});
+    g_modules.push_back(
+        {0xF0000000u + i * 0x10000u, 0x1000u, 1, "\\??\\C:\\m" + std::to_string(i) + ".sys"});
   c.Refresh();
   EXPECT_EQ(c.Items->Count(), 800);
   EXPECT_GE(g_calls, 2);
@@ -259,8 +260,8 @@ TEST_F(KernelObjectsTest, XmlSectionAndHtmlTable) {
   EXPECT_NE(row.find(u"<TD>F7500000<TD>00001000 (4096)<TD>"), String::npos) << UTF8Encode(row);
   EXPECT_NE(row.find(u"add_scr_db"), String::npos);
   EXPECT_NE(html[8].find(u"<TD>804D7000<TD>"), String::npos);
-  EXPECT_EQ(html[10], u"<TR bgColor=" + HTMLTotalRowColor +
-                          u"><TD colspan=6> $QVT0541 - 2, $QVT0586 - 1");
+  EXPECT_EQ(html[10],
+            u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 2, $QVT0586 - 1");
   EXPECT_EQ(html[11], u"</TABLE>");
 }
 

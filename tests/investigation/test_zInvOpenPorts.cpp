@@ -86,7 +86,9 @@ class OpenPortsTest : public ::testing::Test {
     sim.Set("Process.2000", "PID", "2000")
         .Set("Process.2000", "Image", "C:\\Apps\\udp.exe")
         .Set("Process.2000", "Access", "none");
-    sim.Set("Tcp.1", "Local", "0.0.0.0:135").Set("Tcp.1", "State", "LISTEN").Set("Tcp.1", "PID", "1000");
+    sim.Set("Tcp.1", "Local", "0.0.0.0:135")
+        .Set("Tcp.1", "State", "LISTEN")
+        .Set("Tcp.1", "PID", "1000");
     sim.Set("Tcp.2", "Local", "10.0.0.5:135")
         .Set("Tcp.2", "Remote", "1.2.3.4:80")
         .Set("Tcp.2", "State", "ESTABLISHED")
@@ -285,7 +287,8 @@ TEST_F(OpenPortsTest, OversizedTablesGiveNoItemsOfThatProtocol) {
                                 reinterpret_cast<win::FARPROC>(&FakeHugeExtendedTcp));
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(c.Items->Count(), 2);
-  for (int i = 0; i < c.Items->Count(); ++i) EXPECT_TRUE(c.Items->Items(i)->GetAttrAsBool(u"IsUdp"));
+  for (int i = 0; i < c.Items->Count(); ++i)
+    EXPECT_TRUE(c.Items->Items(i)->GetAttrAsBool(u"IsUdp"));
 
   // a basic table that claims 65536 rows or more is refused
   platform::ResetModules();
@@ -337,11 +340,13 @@ TEST_F(OpenPortsTest, XmlSectionAndHtmlTable) {
       udp = xml[i];
   }
   EXPECT_TRUE(StartsStr(u"  <ITEM File=\"", rpc)) << UTF8Encode(rpc);
-  EXPECT_TRUE(EndsStr(u" State=\"LISTENING\" PID=\"1000\" PortType=\"1\" LocalPort=\"135\" "
-                      u"RemotePort=\"0\" RemoteHost=\"0.0.0.0\" />",
-                      rpc))
+  EXPECT_TRUE(
+      EndsStr(u" State=\"LISTENING\" PID=\"1000\" PortType=\"1\" LocalPort=\"135\" "
+              u"RemotePort=\"0\" RemoteHost=\"0.0.0.0\" />",
+              rpc))
       << UTF8Encode(rpc);
-  EXPECT_TRUE(EndsStr(u" State=\"LISTENING\" PID=\"2000\" PortType=\"2\" LocalPort=\"135\" />", udp))
+  EXPECT_TRUE(
+      EndsStr(u" State=\"LISTENING\" PID=\"2000\" PortType=\"2\" LocalPort=\"135\" />", udp))
       << UTF8Encode(udp);
   TStringList hidden;
   c.CreateXMLReport(hidden, true);
@@ -353,8 +358,8 @@ TEST_F(OpenPortsTest, XmlSectionAndHtmlTable) {
   ASSERT_EQ(html.Count(), 2 + 9 + 1 + 3 + 1 + 2 + 2);
   EXPECT_EQ(html[11], u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0784");
   EXPECT_EQ(html[15], u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0786");
-  EXPECT_EQ(html[18], u"<TR bgColor=" + HTMLTotalRowColor +
-                          u"><TD colspan=9> $QVT0541 - 5, $QVT0586 - 1");
+  EXPECT_EQ(html[18],
+            u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=9> $QVT0541 - 5, $QVT0586 - 1");
   EXPECT_EQ(html[19], u"</TABLE>");
   bool tcpRow = false, udpRow = false;
   for (int i = 12; i < 15; ++i)
@@ -362,7 +367,8 @@ TEST_F(OpenPortsTest, XmlSectionAndHtmlTable) {
         html[i].find(u" [1000] ") != String::npos && html[i].find(u"add_scr_t") != String::npos)
       tcpRow = true;
   for (int i = 16; i < 18; ++i)
-    if (html[i].find(u"<TD>--<TD>--<TD>") != String::npos && html[i].find(u"add_scr_t") != String::npos)
+    if (html[i].find(u"<TD>--<TD>--<TD>") != String::npos &&
+        html[i].find(u"add_scr_t") != String::npos)
       udpRow = true;
   EXPECT_TRUE(tcpRow);
   EXPECT_TRUE(udpRow);

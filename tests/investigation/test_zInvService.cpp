@@ -10,6 +10,7 @@
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
+#include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "investigation/zHTMLTemplate.h"
@@ -56,6 +57,7 @@ class ServiceInvestigateTest : public ::testing::Test {
   void Load(const std::string& extraReg = "") {
     testsupport::SimMachine sim(dir / "m");
     sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
+    if (win64) sim.Set("Machine", "Win64", "1");
     sim.File('C', "drv/sim.sys",
              std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
                  std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
@@ -90,6 +92,7 @@ class ServiceInvestigateTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
+  bool win64 = false;
   std::unique_ptr<testsupport::ScopedMachine> machine;
   TServiceInvestigate c;
 };
@@ -117,8 +120,8 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   EXPECT_TRUE(tcpip->GetAttrAsBool(u"IsDriver"));
   EXPECT_FALSE(tcpip->GetAttrAsBool(u"IsService"));
   EXPECT_EQ(tcpip->GetAttrAsInt(u"ServiceTypeCode"), 1);
-  EXPECT_TRUE(SameText(tcpip->GetAttrAsString(u"BinFile"),
-                       u"C:\\Windows\\System32\\drivers\\tcpip.sys"))
+  EXPECT_TRUE(
+      SameText(tcpip->GetAttrAsString(u"BinFile"), u"C:\\Windows\\System32\\drivers\\tcpip.sys"))
       << UTF8Encode(tcpip->GetAttrAsString(u"BinFile"));
   EXPECT_EQ(tcpip->GetAttrAsString(u"Group"), u"PNP_TDI");
   EXPECT_EQ(tcpip->GetAttrAsString(u"Dependencies"), u"");
@@ -129,8 +132,8 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   // an empty image path: the name with ".sys" in the drivers folder
   const TInvestigateItem* noimg = Find(u"NoImg");
   ASSERT_NE(noimg, nullptr);
-  EXPECT_TRUE(SameText(noimg->GetAttrAsString(u"BinFile"),
-                       u"C:\\Windows\\System32\\drivers\\NoImg.sys"))
+  EXPECT_TRUE(
+      SameText(noimg->GetAttrAsString(u"BinFile"), u"C:\\Windows\\System32\\drivers\\NoImg.sys"))
       << UTF8Encode(noimg->GetAttrAsString(u"BinFile"));
   EXPECT_EQ(noimg->GetAttrAsInt(u"BinFileExists"), 1);
 
@@ -140,8 +143,7 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   EXPECT_TRUE(spooler->GetAttrAsBool(u"IsService"));
   EXPECT_EQ(spooler->GetAttrAsInt(u"ServiceTypeCode"), 2);
   EXPECT_EQ(spooler->GetAttrAsString(u"ServiceTypeTxt"), u"$QVT0998");
-  EXPECT_TRUE(SameText(spooler->GetAttrAsString(u"BinFile"),
-                       u"C:\\Windows\\System32\\spoolsv.exe"))
+  EXPECT_TRUE(SameText(spooler->GetAttrAsString(u"BinFile"), u"C:\\Windows\\System32\\spoolsv.exe"))
       << UTF8Encode(spooler->GetAttrAsString(u"BinFile"));
   EXPECT_EQ(spooler->GetAttrAsString(u"Dependencies"), u"RPCSS");
 
@@ -176,7 +178,8 @@ TEST_F(ServiceInvestigateTest, ManyServicesAreFetchedAcrossSeveralCalls) {
     reg += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Many" + std::to_string(i) +
            "]\r\n\"Type\"=dword:00000020\r\n\"Start\"=dword:00000003\r\n"
            "\"DisplayName\"=\"A rather long display name to fill the buffer " +
-           std::to_string(i) + "\"\r\n\"ImagePath\"=\"C:\\\\Windows\\\\System32\\\\spoolsv.exe\"\r\n\r\n";
+           std::to_string(i) +
+           "\"\r\n\"ImagePath\"=\"C:\\\\Windows\\\\System32\\\\spoolsv.exe\"\r\n\r\n";
   Load(reg);
   c.Refresh();
   EXPECT_EQ(c.Items->Count(), 46);
@@ -184,6 +187,26 @@ TEST_F(ServiceInvestigateTest, ManyServicesAreFetchedAcrossSeveralCalls) {
   for (int i = 0; i < c.Items->Count(); ++i)
     if (StartsText(u"Many", c.Items->Items(i)->GetAttrAsString(u"ServiceName"))) ++many;
   EXPECT_EQ(many, 40);
+}
+
+TEST_F(ServiceInvestigateTest, OnA64BitSystemTheItemsAreOfThe64BitView) {
+  win64 = true;
+  Load();
+  c.Refresh();
+  ASSERT_EQ(c.Items->Count(), 6);
+  const TInvestigateItem* tcpip = Find(u"Tcpip");
+  ASSERT_NE(tcpip, nullptr);
+  EXPECT_EQ(tcpip->GetAttrAsInt(u"Is64"), 1);
+  EXPECT_EQ(tcpip->GetAttrAsString(u"Is64txt"), u"x64");
+  EXPECT_EQ(tcpip->GetAttrAsInt(u"BinFileExists"), 1);
+  EXPECT_EQ(GetRedirectorsMode(), 0);
+  // the deletion works in the item's view and leaves the mode native
+  const String file = tcpip->GetAttrAsString(u"BinFile");
+  EXPECT_EQ(c.DeleteItem(tcpip->UID), INV_OP_DONE);
+  EXPECT_EQ(GetRedirectorsMode(), 0);
+  SetRedirectorsMode(3);
+  EXPECT_EQ(win::GetFileAttributesW(file.c_str()), win::INVALID_FILE_ATTRIBUTES);
+  SetRedirectorsMode(0);
 }
 
 TEST_F(ServiceInvestigateTest, WithoutTheServiceFunctionsThereAreNoItems) {
