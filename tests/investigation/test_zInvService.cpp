@@ -15,6 +15,7 @@
 #include "core/zSharedFunctions.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvService.h"
+#include "investigation/zParserAR.h"
 #include "platform/WinFile.h"
 #include "platform/WinModule.h"
 #include "platform/WinNative.h"
@@ -44,7 +45,7 @@ const char kServicesReg[] =
     // a start image that names no file at all stays listed
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Ghost]\r\n"
     "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000003\r\n"
-    "\"ImagePath\"=\"   \"\r\n\r\n"
+    "\"ImagePath\"=\"\\\"\\\"\"\r\n\r\n"
     "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\simdrv]\r\n"
     "\"Type\"=dword:00000001\r\n\"Start\"=dword:00000003\r\n"
     "\"ImagePath\"=\"\\\\??\\\\C:\\\\drv\\\\sim.sys\"\r\n\r\n"
@@ -74,6 +75,7 @@ class ServiceInvestigateTest : public ::testing::Test {
     InitHTMLTemplate();
   }
   ~ServiceInvestigateTest() override {
+    EngineContext().ParserAR.reset();
     ResetNativeAPI();
     HTMLScriptLinks = false;
   }
@@ -104,6 +106,13 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   win::RtlInitUnicodeString(&key,
                             u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\simdrv");
   ASSERT_EQ(win::ZwLoadDriver(&key), win::STATUS_SUCCESS);
+  // a parser with rules: a missing file need not become an item of its own
+  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+  TParserARRule level;
+  level.ParseMode = PAR_LEVEL;
+  level.DR = 5;
+  level.SampleTxt = u"*nothing-matches-this*";
+  EngineContext().ParserAR->ParserARRules.push_back(level);
 
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(c.DefQRComment, u"$QVT0966");
@@ -172,6 +181,26 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   EXPECT_EQ(c.Items->GetItemByUID(uid), nullptr);
 }
 
+TEST_F(ServiceInvestigateTest, AServiceWhoseImageTheParserDropsStaysListed) {
+  // a start image too long for the parser yields no file; the service is listed as it is
+  Load(
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Hider]\r\n"
+      "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000002\r\n\"ImagePath\"=\"C:\\\\" +
+      std::string(33000, 'a') + ".exe\"\r\n");
+  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+  TParserARRule level;
+  level.ParseMode = PAR_LEVEL;
+  level.DR = 5;
+  level.SampleTxt = u"*nothing-matches-this*";
+  EngineContext().ParserAR->ParserARRules.push_back(level);
+  c.Refresh();
+  const TInvestigateItem* hider = Find(u"Hider");
+  ASSERT_NE(hider, nullptr);
+  EXPECT_GT(hider->GetAttrAsString(u"BinFile").size(), 33000u);
+  EXPECT_EQ(hider->GetAttrAsInt(u"BinFileExists"), 0);
+  EXPECT_EQ(c.Items->Count(), 7);
+}
+
 TEST_F(ServiceInvestigateTest, ManyServicesAreFetchedAcrossSeveralCalls) {
   std::string reg = "REGEDIT4\r\n\r\n";
   for (int i = 0; i < 40; ++i)
@@ -232,7 +261,7 @@ TEST_F(ServiceInvestigateTest, DeleteItemRemovesTheStartImageOnly) {
   EXPECT_EQ(c.DeleteItem(u"{00000000-0000-0000-0000-000000000000}"), INV_OP_FAILED);
   const TInvestigateItem* ghost = Find(u"Ghost");
   ASSERT_NE(ghost, nullptr);
-  // Ghost's BinFile is blank: nothing to delete
+  // Ghost names no file
   EXPECT_EQ(c.DeleteItem(ghost->UID), INV_OP_FAILED);
 }
 
