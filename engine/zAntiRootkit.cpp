@@ -298,6 +298,7 @@ void CheckProcessMonitorLists() {
 bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
   TEngineContext& ctx = EngineContext();
   int stage = 1;
+  ResetKernelModeNeutralizedCount();
   try {
     XMLLogClearByName(u"RK_UM");
     TRootkitBase* db = ctx.RootkitBase.get();

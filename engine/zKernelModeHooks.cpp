@@ -149,6 +149,7 @@ bool StartMainDriver(TQVTDriver* ADriver) {
 }  // namespace
 
 Integer KernelModeNeutralizedCount() { return gNeutralized; }
+void ResetKernelModeNeutralizedCount() { gNeutralized = 0; }
 
 String ReportModuleByAddress(Cardinal AAddress) {
   String file;

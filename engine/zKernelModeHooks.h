@@ -19,6 +19,7 @@ bool CheckDriverIrpTable(const String& ADeviceName, const String& ADriverFile, c
 
 // The interceptions the last kernel check neutralised (for the scan's summary).
 Integer KernelModeNeutralizedCount();
+void ResetKernelModeNeutralizedCount();
 
 // Over the kernel image (rebased to AKernelBase by the first one).
 bool FindKeServiceDescriptorTable(TPEImageLoader& AKernel, Cardinal AKernelBase,

@@ -20,6 +20,7 @@
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptFuncsRegistry.h"
+#include "scripting/zScriptFuncsRootkit.h"
 
 using pascal::Call;
 using pascal::Value;
@@ -378,6 +379,7 @@ void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   general(u"ACTIVATEWATCHDOG", ActivateWatchDog);
   general(u"LOCKINTERFACE", LockInterface);
   general(u"UNLOCKINTERFACE", UnLockInterface);
+  general(u"SEARCHROOTKIT", SearchRootkitFn);
   general(u"GETQVTDIRECTORY", GetQVTDirectoryFn);
   general(u"GETQVTVERSION", GetQVTVersionFn);
   general(u"GETQVTVERSIONTXT", GetQVTVersionTxtFn);
