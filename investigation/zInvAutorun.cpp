@@ -645,10 +645,10 @@ void TAutorunInvestigate::ScanSystemValues(win::HKEY ARoot, const String& APrefi
     String key;
     const char16_t* value;  // null: every value (step K)
     Step step;
-    Integer mode;           // V and K
-    const char16_t* seps;   // L
+    Integer mode;          // V and K
+    const char16_t* seps;  // L
     String ops;
-    Cardinal group;         // 0: the group of the call
+    Cardinal group;  // 0: the group of the call
   };
   const String none;
   const std::vector<Row> rows = {
@@ -815,9 +815,15 @@ void TAutorunInvestigate::ScanMiscLocations() {
 
   AddToDebugLog(u"RefreshREG [14]");
   const std::vector<SubRow> subRows3 = {
-      {nullptr, u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider", {u"Image Path"}, 4,
+      {nullptr,
+       u"SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider",
+       {u"Image Path"},
+       4,
        100100},
-      {nullptr, u"SOFTWARE\\Microsoft\\Cryptography\\Protect\\Providers", {u"Image Path"}, 4,
+      {nullptr,
+       u"SOFTWARE\\Microsoft\\Cryptography\\Protect\\Providers",
+       {u"Image Path"},
+       4,
        100200},
   };
   for (const SubRow& r : subRows3)
@@ -1124,7 +1130,8 @@ bool TAutorunInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles
     const String x3 = item.GetAttrAsString(u"X3");
     const String is64txt = item.GetAttrAsString(u"Is64txt");
     const Integer type = item.GetAttrAsInt(u"AUTORUNTYPE");
-    const Cardinal deleteMode = item.AttrExists(u"DeleteMode") ? item.GetAttrAsDword(u"DeleteMode") : 0;
+    const Cardinal deleteMode =
+        item.AttrExists(u"DeleteMode") ? item.GetAttrAsDword(u"DeleteMode") : 0;
     String link;
     if ((type == AR_TYPE_REGVALUE || type == AR_TYPE_LIST) && deleteMode == AR_OP_REGVALUE &&
         !x1.empty() && !x2.empty() && !x3.empty())

@@ -66,8 +66,8 @@ class TAutorunInvestigate : public TBaseInvestigate {
                          const String& AOps, Cardinal AGroup, const String& AValueName);
   bool ScanRegMultyValueOnce(win::HKEY ARoot, const String& AKey, const String& ASeparators,
                              const String& AOps, Cardinal AGroup, const String& AValueName);
-  bool ScanRegMultySZValue(win::HKEY ARoot, const String& AKey, const String& AOps,
-                           Cardinal AGroup, const String& AValueName);
+  bool ScanRegMultySZValue(win::HKEY ARoot, const String& AKey, const String& AOps, Cardinal AGroup,
+                           const String& AValueName);
   bool ScanRegMultySZValueOnce(win::HKEY ARoot, const String& AKey, const String& AOps,
                                Cardinal AGroup, const String& AValueName);
   bool ScanDir(const String& AFolder, Cardinal AGroup, const String& AOps);

@@ -113,7 +113,8 @@ bool ReadLinkInfo(const Bytes& b, size_t pos, size_t size, ShellLinkData& out) {
       const uint32_t nameOffW = b.U32(link + 0x14);
       ok = nameOffW != 0 && nameOffW < linkSize && b.Wide(link + nameOffW, link + linkSize, name);
     }
-    if (!ok) ok = nameOff != 0 && nameOff < linkSize && b.Ansi(link + nameOff, link + linkSize, name);
+    if (!ok)
+      ok = nameOff != 0 && nameOff < linkSize && b.Ansi(link + nameOff, link + linkSize, name);
     if (!ok) return false;
     out.networkPath = suffix.empty() ? name : name + u"\\" + suffix;
   }
@@ -251,7 +252,8 @@ bool ParseShellLink(const uint8_t* AData, size_t ASize, ShellLinkData& AOut) {
 bool LoadShellLink(const String& AFileName, ShellLinkData& AOut) {
   AOut = ShellLinkData();
   win::WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!win::GetFileAttributesExW(AFileName.c_str(), win::GetFileExInfoStandard, &info)) return false;
+  if (!win::GetFileAttributesExW(AFileName.c_str(), win::GetFileExInfoStandard, &info))
+    return false;
   if (info.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) return false;
   if (info.nFileSizeHigh != 0 || info.nFileSizeLow > kMaxShellLinkSize) return false;
   TBytes bytes;

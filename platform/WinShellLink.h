@@ -1,8 +1,8 @@
 #pragma once
 // The read side of the shell's link object: a shortcut file (".lnk") loaded read-only, its target
 // path (from the link information, the target's item list or the environment-variable block) and
-// its arguments. Every length and offset is checked against the file: a damaged shortcut is refused,
-// never read past its end.
+// its arguments. Every length and offset is checked against the file: a damaged shortcut is
+// refused, never read past its end.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +23,10 @@ namespace platform {
 
 // What a shortcut holds, as read from its file.
 struct ShellLinkData {
-  String localPath;     // link information: local base path + common path suffix
-  String networkPath;   // link information: network share name + "\" + common path suffix
-  String idListPath;    // the target's item list: drive and file-system items
-  String envTarget;     // environment-variable block, unexpanded
+  String localPath;    // link information: local base path + common path suffix
+  String networkPath;  // link information: network share name + "\" + common path suffix
+  String idListPath;   // the target's item list: drive and file-system items
+  String envTarget;    // environment-variable block, unexpanded
   String arguments;
   String workingDir;
   String relativePath;

@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::ShellLinkData link;
   if (!platform::ParseShellLink(data, size, link)) return 0;
-  const String target = platform::ShellLinkTargetPath(link, win::SLGP_UNCPRIORITY | win::SLGP_RAWPATH);
+  const String target =
+      platform::ShellLinkTargetPath(link, win::SLGP_UNCPRIORITY | win::SLGP_RAWPATH);
   if (target.size() > size || link.arguments.size() > size) abort();
   return 0;
 }

@@ -78,7 +78,8 @@ std::string RegText() {
   key(hklm + wnt + "\\Windows");
   line(R"("AppInit_DLLs"="C:\\Tools\\a.dll, C:\\Tools\\b.dll")");
   key(hklm + "System\\CurrentControlSet\\Control\\Lsa");
-  line("\"Notification Packages\"=" + MultiSz({"scecli", "C:\\Tools\\a.dll", "C:\\Tools\\pkg.dll"}));
+  line("\"Notification Packages\"=" +
+       MultiSz({"scecli", "C:\\Tools\\a.dll", "C:\\Tools\\pkg.dll"}));
   key(hklm + "SYSTEM\\CurrentControlSet\\Services\\svc1");
   line(R"("ServiceDll"="C:\\Tools\\svc.dll")");
   key(hklm + "SYSTEM\\CurrentControlSet\\Services\\svc1\\Parameters");
@@ -116,8 +117,8 @@ class AutorunTest : public ::testing::Test {
     sim.Set("Machine", "UserSid", kUser);
     if (is64) sim.Set("Machine", "Win64", "1");
     for (const char* f : {"run.exe", "helper.dll", "off.exe", "a.dll", "b.dll", "pkg.dll",
-                          "svc.dll", "svc2.dll", "hidden.dll", "msc.exe", "notify.dll",
-                          "user.exe", "cls.exe", "other.exe", "load.exe", "twin.exe"})
+                          "svc.dll", "svc2.dll", "hidden.dll", "msc.exe", "notify.dll", "user.exe",
+                          "cls.exe", "other.exe", "load.exe", "twin.exe"})
       sim.File('C', std::string("Tools/") + f, std::string("MZ-") + f);
     sim.File('C', "Windows/system32/userinit.exe", "MZ-userinit");
     sim.File('C', "Windows/system32/scecli.dll", "MZ-scecli");
@@ -164,7 +165,8 @@ class AutorunTest : public ::testing::Test {
     for (int i = 0; i < c.Items->Count(); ++i) {
       TInvestigateItem* item = c.Items->Items(i);
       const String x2 = item->GetAttrAsString(u"X2");
-      if (x2.size() >= AKeyTail.size() && SameText(x2.substr(x2.size() - AKeyTail.size()), AKeyTail) &&
+      if (x2.size() >= AKeyTail.size() &&
+          SameText(x2.substr(x2.size() - AKeyTail.size()), AKeyTail) &&
           (!AValue || item->GetAttrAsString(u"X3") == AValue))
         out.push_back(item);
     }
@@ -274,8 +276,8 @@ TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
   auto packages = Find(c, u"Control\\Lsa", u"Notification Packages");
   ASSERT_EQ(packages.size(), 3u);
   EXPECT_EQ(packages[0]->GetAttrAsString(u"X4"), u"scecli");
-  EXPECT_TRUE(SameText(packages[0]->GetAttrAsString(u"BinFile"),
-                       u"C:\\Windows\\system32\\scecli.dll"));
+  EXPECT_TRUE(
+      SameText(packages[0]->GetAttrAsString(u"BinFile"), u"C:\\Windows\\system32\\scecli.dll"));
   EXPECT_EQ(packages[2]->GetAttrAsInt(u"AUTORUNTYPE"), 12);
   EXPECT_EQ(packages[2]->GetAttrAsDword(u"DeleteMode"), 12u);
 
@@ -445,7 +447,7 @@ TEST_F(AutorunTest, DeleteByBinaryNameEnableAndDisable) {
   EXPECT_EQ(reg.ReadMultiSZString(u"Notification Packages").find(u"a.dll"), String::npos);
   reg.CloseKey();
   const int count = c.Items->Count();
-  EXPECT_EQ(c.Items->Count(), count);  // the items stay
+  EXPECT_EQ(c.Items->Count(), count);                   // the items stay
   EXPECT_FALSE(c.DeleteByBinaryName(u"tools\\a.dll"));  // nothing left to do
   EXPECT_FALSE(c.DeleteByBinaryName(u"   "));
   EXPECT_FALSE(c.DeleteByBinaryName(u"nothing-like-it.exe"));
@@ -482,7 +484,8 @@ TEST_F(AutorunTest, XMLSectionAndHTMLTable) {
   };
   const String runLine = lineOf(u"X3=\"Off\"");
   EXPECT_EQ(runLine.rfind(u"  <ITEM File=\"C:\\Tools\\off.exe\"", 0), 0u) << UTF8Encode(runLine);
-  EXPECT_NE(runLine.find(u" X1=\"HKEY_LOCAL_MACHINE\" X2=\"" + kRun + u"-\" X3=\"Off\" X4=\"C:\\Tools\\off.exe\" Type=\"REG\" />"),
+  EXPECT_NE(runLine.find(u" X1=\"HKEY_LOCAL_MACHINE\" X2=\"" + kRun +
+                         u"-\" X3=\"Off\" X4=\"C:\\Tools\\off.exe\" Type=\"REG\" />"),
             String::npos)
       << UTF8Encode(runLine);
   const String lnkLine = lineOf(u"tool.lnk");
@@ -499,7 +502,9 @@ TEST_F(AutorunTest, XMLSectionAndHTMLTable) {
   ASSERT_EQ(html.Count(), 2 + 4 + (c.Items->Count() - 1) + 2);
   EXPECT_EQ(html[0], u"<TABLE " + HTMLTableAttrs + u">");
   EXPECT_EQ(html[html.Count() - 1], u"</TABLE>");
-  EXPECT_EQ(html[html.Count() - 2].rfind(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=4> ", 0), 0u);
+  EXPECT_EQ(
+      html[html.Count() - 2].rfind(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=4> ", 0),
+      0u);
   // a Run value carries the registry-value link; the system configuration record the key link
   String tool, msconfig;
   for (int i = 0; i < html.Count(); ++i) {

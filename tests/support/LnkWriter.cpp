@@ -48,10 +48,10 @@ std::string IdList(const LnkSpec& spec) {
     std::string item;
     item.push_back(char(end == names.size() ? 0x32 : 0x31));
     item.push_back(0);
-    Put32(item, 0);       // size
-    Put32(item, 0);       // date and time
-    Put16(item, 0x20);    // attributes
-    item += name;         // short name, the same as the long one here
+    Put32(item, 0);     // size
+    Put32(item, 0);     // date and time
+    Put16(item, 0x20);  // attributes
+    item += name;       // short name, the same as the long one here
     item.push_back(0);
     if (item.size() % 2) item.push_back(0);
     Put16(list, uint32_t(item.size() + 2));

@@ -9,12 +9,12 @@
 namespace testsupport {
 
 struct LnkSpec {
-  std::string localPath;   // link information: local base path (ANSI)
-  std::string netShare;    // link information: network share name ("\\\\server\\share")
-  std::string suffix;      // common path suffix (with netShare)
-  std::string idListDrive; // item list: "C:\\"
-  std::string idListNames; // item list: names below the drive, joined by "\\"
-  std::string envTarget;   // environment-variable block (ANSI and UTF-16)
+  std::string localPath;    // link information: local base path (ANSI)
+  std::string netShare;     // link information: network share name ("\\\\server\\share")
+  std::string suffix;       // common path suffix (with netShare)
+  std::string idListDrive;  // item list: "C:\\"
+  std::string idListNames;  // item list: names below the drive, joined by "\\"
+  std::string envTarget;    // environment-variable block (ANSI and UTF-16)
   std::u16string arguments;
   std::u16string workingDir;
 };
