@@ -87,6 +87,12 @@ std::string RegText() {
   key(hklm + "SYSTEM\\CurrentControlSet\\Services\\locked");
   line(";QvtAccess=NONE");
   line(R"("ServiceDll"="C:\\Tools\\hidden.dll")");
+  key(hklm + "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application");
+  line(R"("DisplayNameFile"="C:\\Tools\\svc.dll")");
+  key(hklm + "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\Src");
+  line(R"("EventMessageFile"="C:\\Tools\\a.dll;C:\\Tools\\b.dll")");
+  key(hklm + "SYSTEM\\CurrentControlSet\\Services-\\old");
+  line(R"("ServiceDll"="C:\\Tools\\off.exe")");
   key(hklm + "SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\startupreg\\Foo");
   line(R"("command"="C:\\Tools\\msc.exe")");
   key(hklm + wnt + "\\Winlogon\\Notify\\note");
@@ -122,7 +128,9 @@ class AutorunTest : public ::testing::Test {
       sim.File('C', std::string("Tools/") + f, std::string("MZ-") + f);
     sim.File('C', "Windows/system32/userinit.exe", "MZ-userinit");
     sim.File('C', "Windows/system32/scecli.dll", "MZ-scecli");
-    sim.File('C', "Windows/win.ini", "[windows]\r\nload=C:\\Tools\\load.exe\r\nrun=\r\n");
+    sim.File('C', "Windows/win.ini",
+             "[windows]\r\nload=C:\\Tools\\load.exe\r\nrun=\r\n[windows-]\r\nrun=C:\\Tools\\off."
+             "exe\r\n");
     testsupport::LnkSpec lnk;
     lnk.localPath = "C:\\Tools\\run.exe";
     lnk.arguments = u" -min ";
@@ -286,6 +294,15 @@ TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
   EXPECT_EQ(Find(c, u"Services\\svc1", u"ServiceDll").size(), 1u);
   EXPECT_EQ(Find(c, u"Services\\svc1\\Parameters", u"ServiceDll").size(), 1u);
   EXPECT_TRUE(Find(c, u"Services\\locked").empty());
+  // the suffix pass reads the twin of the services key
+  EXPECT_EQ(Find(c, u"Services-\\old", u"ServiceDll").size(), 1u);
+  // event-log sources: a list of message files; the log key's own values are read in both
+  // suffix passes
+  auto messages = Find(c, u"Eventlog\\Application\\Src", u"EventMessageFile");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1]->GetAttrAsString(u"X4"), u"C:\\Tools\\b.dll");
+  EXPECT_EQ(messages[0]->GetAttrAsDword(u"GROUPID"), 70300u);
+  EXPECT_EQ(Find(c, u"Eventlog\\Application", u"DisplayNameFile").size(), 2u);
 
   // subkey records: the system configuration tool's key deleted whole; direct subkey items
   auto msconfig = Find(c, u"startupreg\\Foo", u"command");
@@ -329,6 +346,7 @@ TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
   EXPECT_EQ(ini[0]->GetAttrAsString(u"BinFile"), u"C:\\Tools\\load.exe");
   EXPECT_EQ(ini[0]->GetAttrAsDword(u"DeleteMode"), 3u);
   EXPECT_TRUE(Find(c, u"windows", u"run").empty());
+  EXPECT_EQ(Find(c, u"windows-", u"run").size(), 1u);  // the twin section
 
   // a second refresh replaces the items
   const int count = c.Items->Count();
