@@ -1,0 +1,623 @@
+#include "investigation/zSysCheck.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+#include "core/zComputerInfo.h"
+#include "core/zEngineContext.h"
+#include "core/zFileCache.h"
+#include "core/zHTMLXML.h"
+#include "core/zLookupDB.h"
+#include "core/zNativeAPI.h"
+#include "core/zPathMacros.h"
+#include "core/zRedirectors.h"
+#include "core/zRegFacts.h"
+#include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
+#include "core/zTranslateDB.h"
+#include "engine/zAntivirus.h"
+#include "engine/zVirFileList.h"
+#include "investigation/zHTMLTemplate.h"
+#include "investigation/zInvActiveSetup.h"
+#include "investigation/zInvAutorun.h"
+#include "investigation/zInvBHO.h"
+#include "investigation/zInvBITSJob.h"
+#include "investigation/zInvCPL.h"
+#include "investigation/zInvDPF.h"
+#include "investigation/zInvExplorerExt.h"
+#include "investigation/zInvHOSTS.h"
+#include "investigation/zInvInstalledProg.h"
+#include "investigation/zInvKernelObjects.h"
+#include "investigation/zInvLSPNameSpace.h"
+#include "investigation/zInvLSPProtocol.h"
+#include "investigation/zInvNetShares.h"
+#include "investigation/zInvOpenPorts.h"
+#include "investigation/zInvPrintExt.h"
+#include "investigation/zInvProtocols.h"
+#include "investigation/zInvService.h"
+#include "investigation/zInvTaskScheduler.h"
+#include "investigation/zXMLLogger.h"
+#include "platform/WinFile.h"
+#include "platform/WinSys.h"
+#include "platform/WinToken.h"
+#include "rtl/SysUtils.h"
+
+const char16_t* const SysCheckSectionKeys[] = {
+    u"PROCESS",      u"PROCESSDLL",   u"SERVICE.ACTIVE", u"KRNL_MODULE", u"AUTORUN",
+    u"SPI",          u"OPEN_PORTS",   u"BHO",            u"EXPLORER_EXT", u"PRINT_EXT",
+    u"TASK_SCHEDULER", u"HOSTS",      u"PROTOCOLS",      u"DPF",          u"CPL",
+    u"ACTIVE_SETUP", u"EXT_CHECK",    u"NET_SHARES",     u"NET_DIAG",     u"BITS",
+    u"INSTALLED_PRG", nullptr};
+
+String SysCheckBuildStamp = u"22.06.2023  5:00:05";
+
+namespace {
+
+TSysCheckProcessReport& ProcessReport() {
+  static TSysCheckProcessReport h;
+  return h;
+}
+
+std::function<void()>& MessagePump() {
+  static std::function<void()> p;
+  return p;
+}
+
+void Debug(const String& S) { AddToDebugLog(u"SysCheck: " + S); }
+
+String Q(const String& S) { return u"\"" + S + u"\""; }
+
+String BoolText(bool B) { return B ? u"True" : u"False"; }
+
+String EnvVar(const char16_t* AName) {
+  win::WCHAR buf[1024] = {};
+  const win::DWORD n = win::GetEnvironmentVariableW(AName, buf, 1024);
+  if (n == 0 || n >= 1024) return String();
+  return String(buf, n);
+}
+
+String OwnExeName() {
+  win::WCHAR buf[1024] = {};
+  const win::DWORD n = win::GetModuleFileNameW(nullptr, buf, 1024);
+  if (n == 0 || n >= 1024) return String();
+  return String(buf, n);
+}
+
+String WithSlash(const String& S) {
+  if (!S.empty() && S.back() != u'\\') return S + u"\\";
+  return S;
+}
+
+bool Stopped() {
+  if (!EngineContext().STOP) return false;
+  Debug(u"Emergency stop !");
+  return true;
+}
+
+void Pump() {
+  if (MessagePump()) MessagePump()();
+}
+
+void Step() {
+  if (TzProgress* p = ThreadProgress()) p->ProgressStep(100);
+}
+
+// The root tag of the XML document.
+String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
+  String t = u"<QVT Version=" + Q(u"5.77");
+  auto attr = [&t](const String& AName, const String& AValue) {
+    t += u" " + AName + u"=" + Q(AValue);
+  };
+  attr(u"LogDate", DateTimeToText(Now()));
+  Debug(u"Create XML report header [0]");
+  attr(u"WinDir", WithSlash(GetWindowsDir()));
+  attr(u"OS_MjVer", IntToStr(V.dwMajorVersion));
+  attr(u"OS_MiVer", IntToStr(V.dwMinorVersion));
+  attr(u"OS_SP_MjVer", IntToStr(V.wServicePackMajor));
+  attr(u"OS_SP_MiVer", IntToStr(V.wServicePackMinor));
+  attr(u"OS_Build", IntToStr(V.dwBuildNumber));
+  Debug(u"Create XML report header [1]");
+  String product = ReadRegString(win::HKEY_LOCAL_MACHINE,
+                                 u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                 u"ProductName", 0);
+  if (product.size() > 256) product.resize(256);
+  attr(u"OS_ProductName", XMLStr(product));
+  Debug(u"Create XML report header [2]");
+  attr(u"OS_ProductType", IntToStr(V.wProductType));
+  String typeName;
+  if (TQVTWinTypesDecoder* d = EngineContext().WinTypesDecoder.get())
+    typeName = d->GetProductType(V.wProductType);
+  attr(u"OS_ProductTypeStr", typeName);
+  attr(u"OS_SuiteMask", IntToStr(V.wSuiteMask));
+  Debug(u"Create XML report header [3]");
+  // Safe mode does not exist on the machines the stand-in examines: a normal boot.
+  attr(u"BootMode", u"0");
+  attr(u"BootTime", DateTimeToText(GetSystemBootTime()));
+  Debug(u"Create XML report header [4]");
+  attr(u"OS_CSDV", XMLStr(String(V.szCSDVersion)));
+  attr(u"ProfileDir", XMLStr(EnvVar(u"USERPROFILE")));
+  attr(u"Session", XMLStr(EnvVar(u"SESSIONNAME")));
+  Debug(u"Create XML report header [5]");
+  attr(u"Domain", XMLStr(GetComputerDomain()));
+  Debug(u"Create XML report header [6]");
+  attr(u"IsWow64", BoolText(IsWow64()));
+  attr(u"IsAdmin", BoolText(IsAdmin()));
+  attr(u"IsServer", V.wProductType == 1 ? u"0" : u"1");
+  Debug(u"Create XML report header [7]");
+  attr(u"Base64Mode", BoolText(ShellSettings().XMLBase64Mode));
+  attr(u"IsSRDisabled",
+       BoolText(ReadRegInteger(win::HKEY_LOCAL_MACHINE,
+                               u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore",
+                               u"DisableSR", 0) == 1));
+  Debug(u"Create XML report header [8]");
+  TDateTime dbDate = 0;
+  if (TAntivirus* av = EngineContext().Antivirus.get()) dbDate = av->MainDBDate();
+  attr(u"MainDBDate", DateTimeToText(dbDate));
+  Debug(u"Create XML report header [9]");
+  attr(u"CompHash", GetComputerHash());
+  Debug(u"Create XML report header [10]");
+  const String exe = OwnExeName();
+  attr(u"QVTMD5", exe.empty() ? String() : CachedCalkFileMD5(exe, false));
+  Debug(u"Create XML report header [11]");
+  attr(u"OSInstallDate", DateTimeToText(GetWindowsInstallDate()));
+  Debug(u"Create XML report header [12]");
+  t += u" ";
+  if (ShellSettings().SaveIPToLog) t += u" IP=" + Q(GetComputerIP());
+  t += u"  PrivateBuild=" + Q(u"0") + u" ";
+  t += u" QVTBuildDate=" + Q(SysCheckBuildStamp) + u">";
+  Debug(u"Create XML report header [13]");
+  return t;
+}
+
+// Adds a line translated.
+void AddHTMLLine(TStringList& AHTML, const String& S) { AHTML.Add(TranslateStr(S)); }
+
+void AddHeading(TStringList& AHTML, const String& AHeading) {
+  AddHTMLLine(AHTML, u"<H2 align=center>" + AHeading + u"</H2>");
+}
+
+// One collector section: refresh, heading, HTML table, XML section.
+void RunCollector(TBaseInvestigate& C, TStringList& AHTML, TStringList& AXML, Byte AOptions,
+                  const String& AHeading) {
+  C.Refresh();
+  if (!AHeading.empty()) AddHeading(AHTML, AHeading);
+  C.CreateHTMLReport(AHTML, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
+  if (AOptions & SYSCHECK_WRITE_XML)
+    C.CreateXMLReport(AXML, (AOptions & SYSCHECK_XML_HIDE_GOOD) != 0);
+}
+
+template <class T>
+void Section(TStringList& AHTML, TStringList& AXML, Byte AOptions, const String& AMark,
+             const String& AHeading, bool AStep = true) {
+  Debug(AMark);
+  auto c = std::make_unique<T>();
+  RunCollector(*c, AHTML, AXML, AOptions, AHeading);
+  c.reset();
+  if (AStep) Step();
+}
+
+const char16_t* KindText(Integer AKind) {
+  switch (AKind) {
+    case 1: return u"$QVT0150";
+    case 2: return u"$QVT0739";
+    case 3: return u"$QVT0740";
+    case 4: return u"$QVT0729";
+    case 5: return u"$QVT0725";
+    default: return u"";
+  }
+}
+
+void LastLogSection(TStringList& AHTML) {
+  AddHTMLLine(AHTML, u"<TABLE " + HTMLTableAttrs + u">");
+  AddHTMLLine(AHTML, u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCellStart + u"$QVT1109" +
+                         HTMLHeaderCellStart + u"$QVT1834" + HTMLHeaderCellStart + u"$QVT0581" +
+                         HTMLHeaderCellStart + u"$QVT1062");
+  if (TVirFileList* v = EngineContext().VirFileList.get()) {
+    for (const TVirusRec& r : v->VirFileList) {
+      String info, links;
+      MakeFileInfoHTML(NormalizeFileName(r.FileName), info);
+      MakeFileScriptLinks(r.FileName, false, u"32", links);
+      AddHTMLLine(AHTML, u"<TR bgColor=" + HTMLWarnColor + u"><TD>" +
+                             HTMLCellText(r.FileName, true) + info + links + u"<TD>" +
+                             r.Is64txt + u"<TD>" + KindText(r.VirType) + u"<TD>" +
+                             HTMLCellText(r.Descr, true));
+    }
+  }
+  AddHTMLLine(AHTML, u"</TABLE>");
+  AddHTMLLine(AHTML, u"<BR><HR></B></I>");
+  TStringList log;
+  if (TLogger* l = EngineContext().Logger.get()) l->GetLog(log);
+  // Log lines come from the data the scan saw: escaped before they reach the page.
+  TStringList escaped;
+  for (const String& s : log) escaped.Add(HTMLEscapeLine(s));
+  String html;
+  LogLinesToHTML(escaped, html);
+  AHTML.Add(html);
+  AddHTMLLine(AHTML, u"<br> $QVT0323");
+}
+
+void XMLTail(TStringList& AXML) {
+  if (TVirFileList* v = EngineContext().VirFileList.get(); v && v->VirFileCount() > 0) {
+    AXML.Add(u" <SuspFiles>");
+    for (const TVirusRec& r : v->VirFileList) {
+      if (r.VirType == 1) continue;
+      AXML.Add(u"  <ITEM File=" + Q(XMLStr(r.FileName)) + u" Is64=" + Q(r.Is64 ? u"1" : u"0") +
+               u" VirType=" + Q(IntToStr(r.VirType)) + u" Descr=" + Q(XMLStr(r.Descr)) + u" " +
+               GetXMLFileInfo(r.FileName, false) + u" />");
+    }
+    AXML.Add(u" </SuspFiles>");
+  }
+  if (ScriptFileInfoList().Count() > 0) {
+    AXML.Add(u" <ScriptFiles>");
+    for (const String& s : ScriptFileInfoList()) AXML.Add(s);
+    AXML.Add(u" </ScriptFiles>");
+  }
+  for (const String& s : ScriptDataList()) AXML.Add(s);
+}
+
+void RunWizard(const String& AName, const TSetupLink& ASetupLink, const TGUILink& AGUILink) {
+  if (TWizardRunner* w = WizardRunner())
+    w->ExecuteWizard(AName, 3, 0, -1, false, AGUILink, ASetupLink);
+}
+
+void SaveLines(const TStringList& ALines, const String& AFileName, bool AUTF8) {
+  ALines.SaveToFile(AFileName, AUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
+}
+
+void WriteBytes(const String& AFileName, const TBytes& AData) {
+  TFileStream f(AFileName, fmCreate);
+  if (!AData.empty()) f.Write(AData.data(), Int64(AData.size()));
+}
+
+String ChangeExt(const String& AFileName, const String& AExt) {
+  return ChangeFileExt(AFileName, AExt);
+}
+
+}  // namespace
+
+void SetSysCheckProcessReport(TSysCheckProcessReport AHandler) {
+  ProcessReport() = std::move(AHandler);
+}
+
+void SetSysCheckMessagePump(std::function<void()> APump) { MessagePump() = std::move(APump); }
+
+bool SysCheckSectionSelected(const String& ASections, const String& AKey) {
+  if (UpperCase(Trim(ASections)) == u"-ALL-") return true;
+  const String key = Trim(UpperCase(AKey)) + u",";
+  return (UpperCase(ASections) + u",").find(key) != String::npos;
+}
+
+bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte AOptions,
+                          const TSetupLink& ASetupLink, const TGUILink& AGUILink) {
+  AddToDebugLog(u"Syscheck Start");
+  const win::DWORD started = win::GetTickCount();
+  if (ShellSettings().UnicodeDef) AOptions |= SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8;
+  win::OSVERSIONINFOEXW ver;
+  GetOSVersionInfo(ver);
+  InitHTMLTemplate();
+  auto sel = [&ASections](const char16_t* AKey) { return SysCheckSectionSelected(ASections, AKey); };
+
+  TStringList xml, html;
+  xml.Add(u"<?xml version=" + Q(u"1.0") + u" encoding=" +
+          Q((AOptions & SYSCHECK_XML_UTF8) ? u"utf-8" : u"windows-1251") + u" ?>");
+  HTMLScriptLinks = (AOptions & SYSCHECK_SCRIPT_FORMS) != 0;
+  xml.Add(XMLRootTag(ver));
+
+  // The page head, translated and written back.
+  Debug(u"Create HTML SL");
+  TStringList* head =
+      (AOptions & SYSCHECK_HTML_UTF8) ? HTMLHeadUTF8Template.get() : HTMLHeadTemplate.get();
+  if (head) {
+    TranslateStrings(head);
+    for (const String& s : *head) html.Add(s);
+  }
+  if ((AOptions & SYSCHECK_SCRIPT_FORMS) && HTMLScriptTemplate)
+    for (const String& s : *HTMLScriptTemplate) html.Add(s);
+  if (HTMLBodyTemplate)
+    for (const String& s : *HTMLBodyTemplate) html.Add(s);
+  AddHTMLLine(html, HTMLReportTitle);
+  AddHTMLLine(html, HTMLReportFooter);
+  Debug(u"Start SysCheck [1]");
+
+  if (TzProgress* p = ThreadProgress()) {
+    Integer n = 19;
+    if (UpperCase(Trim(ASections)) != u"-ALL-") {
+      n = 1;
+      for (char16_t ch : ASections) n += ch == u',';
+    }
+    p->AddProgressMax(n * 100);
+  }
+
+  // PROCESS
+  if (Stopped()) return false;
+  if (sel(u"PROCESS")) {
+    Debug(u"Process [2]");
+    AddHeading(html, u"$QVT1038");
+    try {
+      if (ProcessReport())
+        ProcessReport()(html, (AOptions & SYSCHECK_WRITE_XML) ? &xml : nullptr, sel(u"PROCESSDLL"),
+                        AOptions);
+    } catch (const Exception&) {
+    }
+    Step();
+  }
+  Pump();
+  const bool nt = IsWinNT();
+  if (Stopped()) return false;
+  if (nt && sel(u"KRNL_MODULE"))
+    Section<TKernelObjectsInvestigate>(html, xml, AOptions, u"KernelObjects [3]", u"$QVT0430");
+  Pump();
+  if (Stopped()) return false;
+  if (nt && (sel(u"SERVICE.ALL") || sel(u"SERVICE.ACTIVE")))
+    Section<TServiceInvestigate>(html, xml, AOptions, u"Service [4]", String());
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"AUTORUN")) Section<TAutorunInvestigate>(html, xml, AOptions, u"Autoruns [5]", u"$QVT0038");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"BHO")) Section<TBHOInvestigate>(html, xml, AOptions, u"BHOInvestigate [6]", u"$QVT0433");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"EXPLORER_EXT"))
+    Section<TExplorerExtInvestigate>(html, xml, AOptions, u"ExplorerExtManager [7]", u"$QVT0434");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"PRINT_EXT"))
+    Section<TPrintExtInvestigate>(html, xml, AOptions, u"PrintExtManager [8]", u"$QVT0436");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"TASK_SCHEDULER"))
+    Section<TTaskSchedulerInvestigate>(html, xml, AOptions, u"TaskScheduler [9]", u"$QVT0261");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"SPI")) {
+    Section<TLSPNameSpaceInvestigate>(html, xml, AOptions, u"SPI [10]", u"$QVT0788", false);
+    auto c = std::make_unique<TLSPProtocolInvestigate>();
+    RunCollector(*c, html, xml, AOptions, u"$QVT0789");
+    c.reset();
+    Step();
+  }
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"OPEN_PORTS")) {
+    Debug(u"NetOpenPorts [11]");
+    try {
+      auto c = std::make_unique<TOpenPortsInvestigate>();
+      RunCollector(*c, html, xml, AOptions, u"$QVT0785");
+    } catch (const Exception&) {
+    }
+    Step();
+  }
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"DPF"))
+    Section<TDPFInvestigate>(html, xml, AOptions, u"DPFList [12]", u"Downloaded Program Files (DPF)");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"CPL")) Section<TCPLInvestigate>(html, xml, AOptions, u"CPLManager [13]", u"$QVT0067");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"ACTIVE_SETUP"))
+    Section<TActiveSetupInvestigate>(html, xml, AOptions, u"ActiveSetupManager [14]", u"Active Setup");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"HOSTS")) Section<THostsInvestigate>(html, xml, AOptions, u"Hosts [15]", u"$QVT1111");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"PROTOCOLS"))
+    Section<TProtocolsInvestigate>(html, xml, AOptions, u"ProtocolManager [16]", u"$QVT0872");
+  Pump();
+  if (sel(u"NET_SHARES"))
+    Section<TNetSharesInvestigate>(html, xml, AOptions, u"NetShares [17]", u"$QVT0562");
+  Pump();
+  if (sel(u"BITS")) Section<TBitsJobInvestigate>(html, xml, AOptions, u"BITS [18]", u"$QVT1910");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"INSTALLED_PRG"))
+    Section<TInstalledProgInvestigate>(html, xml, AOptions, u"InstalledPRG [19]", u"$QVT1922");
+  Pump();
+  if (Stopped()) return false;
+  if (sel(u"EXT_CHECK")) {
+    Debug(u"ESC Wizard");
+    RunWizard(u"ESC", ASetupLink, AGUILink);
+  }
+  Pump();
+  if (sel(u"NET_DIAG")) {
+    Debug(u"NET Wizard");
+    RunWizard(u"NET", ASetupLink, AGUILink);
+  }
+  Pump();
+  if (sel(u"LAST_LOG")) {
+    Debug(u"Sysp. files HTML info");
+    AddHeading(html, u"$QVT1598");
+    LastLogSection(html);
+  }
+
+  if (AOptions & SYSCHECK_SCRIPT_FORMS) {
+    AddHTMLLine(html, u"<br>");
+    AddHTMLLine(html, u"<b>$QVT0352</b><form name=" + Q(u"ScriptForm") +
+                          u"> <textarea rows=10 cols=80 name=" + Q(u"CureScript") +
+                          u"></textarea></form>");
+    String rec;
+    MakeStdRecommendations(rec);
+    AddHTMLLine(html, u"$QVT0216:<br>" + rec);
+    AddHTMLLine(html, u"<b>$QVT1040</b><form name=" + Q(u"FilesForm") +
+                          u"> <textarea rows=10 cols=80 name=" + Q(u"FileList") +
+                          u"></textarea></form>");
+  }
+  AddHTMLLine(html, u"</BODY></HTML>");
+  if (AOptions & SYSCHECK_WRITE_XML) XMLTail(xml);
+  if (TXMLLogger* l = EngineContext().XMLLogger.get()) l->AddXMLData(xml);
+
+  const bool htmlUTF8 = (AOptions & SYSCHECK_HTML_UTF8) != 0;
+  Debug(htmlUTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
+  SaveLines(html, AFileName, htmlUTF8);
+  Debug(u"Save HTML log complete, file = " + Q(AFileName));
+
+  xml.Add(u"</QVT>");
+  const bool xmlUTF8 = (AOptions & SYSCHECK_XML_UTF8) != 0;
+  const String xmlName = ChangeExt(AFileName, u".xml");
+  if (AOptions & SYSCHECK_WRITE_XML) {
+    SaveLines(xml, xmlName, xmlUTF8);
+    Debug((xmlUTF8 ? u"Save UTF XML log complete, file = " : u"Save ASCII XML log complete, file = ") +
+          Q(xmlName));
+  }
+  EngineContext().LastSysCheckXML = xml.Text();
+  HTMLScriptLinks = false;
+  if (Stopped()) return false;
+
+  if (AOptions & SYSCHECK_WRITE_ZIP) {
+    Debug(u"Save archive ... ");
+    try {
+      const String zipName = ChangeExt(AFileName, u".zip");
+      const TBytes htmlBytes = EncodeText(html.Text(), htmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
+      const TBytes xmlBytes = EncodeText(xml.Text(), xmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
+      win::DeleteFileW(zipName.c_str());
+      Debug(u"Save archive start, file = " + Q(zipName));
+      WriteBytes(zipName, MakeZipArchive({{"qvt_sysinfo.htm", htmlBytes},
+                                          {"qvt_sysinfo.xml", xmlBytes}}));
+      Debug(u"Save archive complete, file = " + Q(zipName));
+    } catch (const Exception&) {
+    } catch (const std::exception&) {
+    }
+  }
+  AddToDebugLog(u"Syscheck END, T=" + IntToStr(win::GetTickCount() - started));
+  return false;
+}
+
+String SysCheckSectionsOfMask(Cardinal ASectionMask, bool AScanAllSvc) {
+  String list = u"LAST_LOG";
+  for (int bit = 0; SysCheckSectionKeys[bit]; ++bit) {
+    if (!(ASectionMask & (Cardinal(1) << bit))) continue;
+    String key = SysCheckSectionKeys[bit];
+    if (bit == 2 && AScanAllSvc) key = u"SERVICE.ALL";
+    list += u"," + key;
+  }
+  return list;
+}
+
+Byte SysCheckOptionsOfWord(Word W) {
+  Byte o = (W & 1) ? 124 : 112;
+  if (W & 2) o &= Byte(~4);
+  if (W & 4) o |= 4;
+  if (W & 32) o &= Byte(~64);
+  if (W & 64) o |= 128;
+  if (W & 128) o |= 2;
+  if (W & 256) o |= 1;
+  return o;
+}
+
+bool ExecuteSysCheckScript(const String& AFileName, Cardinal ASectionMask, bool AScanAllSvc,
+                           Word AOptionWord, const TSetupLink& ASetupLink,
+                           const TGUILink& AGUILink) {
+  TRedirectorsModeGuard mode;
+  AddToDebugLog(u"ExecuteSysCheckScript");
+  const bool res =
+      CreateSysCheckReport(AFileName, SysCheckSectionsOfMask(ASectionMask, AScanAllSvc),
+                           SysCheckOptionsOfWord(AOptionWord), ASetupLink, AGUILink);
+  AddToDebugLog(u"ExecuteSysCheckScript [0-3]");
+  if (AOptionWord & 8) {
+    win::DeleteFileW(AFileName.c_str());
+    AddToDebugLog(u"ExecuteSysCheckScript DeleteFile " + AFileName);
+  }
+  AddToDebugLog(u"ExecuteSysCheckScript [0-4]");
+  if (AOptionWord & 16) {
+    const String xmlName = ChangeFileExt(AFileName, u".xml");
+    win::DeleteFileW(xmlName.c_str());
+    AddToDebugLog(u"ExecuteSysCheckScript DeleteFile " + xmlName);
+  }
+  return res;
+}
+
+// ---- ZIP writer ---------------------------------------------------------------------------------
+
+namespace {
+
+void Put16(TBytes& B, uint32_t V) {
+  B.push_back(uint8_t(V));
+  B.push_back(uint8_t(V >> 8));
+}
+void Put32(TBytes& B, uint32_t V) {
+  Put16(B, V & 0xFFFF);
+  Put16(B, V >> 16);
+}
+
+TBytes RawDeflate(const TBytes& AData) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Exception(u"deflate init failed");
+  TBytes out(deflateBound(&z, uLong(AData.size())) + 16);
+  z.next_in = const_cast<Bytef*>(AData.data());
+  z.avail_in = uInt(AData.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw Exception(u"deflate failed");
+  return out;
+}
+
+}  // namespace
+
+TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, TBytes>>& AEntries) {
+  TBytes zip, central;
+  // DOS date and time of now.
+  const TDateTime now = Now();
+  Word y, mo, d, h, mi, s, ms;
+  DecodeDate(now, y, mo, d);
+  DecodeTime(now, h, mi, s, ms);
+  const uint32_t dosTime = (uint32_t(h) << 11) | (uint32_t(mi) << 5) | (s / 2);
+  const uint32_t dosDate = (uint32_t(y < 1980 ? 0 : y - 1980) << 9) | (uint32_t(mo) << 5) | d;
+  for (const auto& [name, data] : AEntries) {
+    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    const TBytes packed = RawDeflate(data);
+    const uint32_t offset = uint32_t(zip.size());
+    Put32(zip, 0x04034B50);
+    Put16(zip, 20);
+    Put16(zip, 0);
+    Put16(zip, 8);
+    Put16(zip, dosTime);
+    Put16(zip, dosDate);
+    Put32(zip, crc);
+    Put32(zip, uint32_t(packed.size()));
+    Put32(zip, uint32_t(data.size()));
+    Put16(zip, uint32_t(name.size()));
+    Put16(zip, 0);
+    zip.insert(zip.end(), name.begin(), name.end());
+    zip.insert(zip.end(), packed.begin(), packed.end());
+
+    Put32(central, 0x02014B50);
+    Put16(central, 20);
+    Put16(central, 20);
+    Put16(central, 0);
+    Put16(central, 8);
+    Put16(central, dosTime);
+    Put16(central, dosDate);
+    Put32(central, crc);
+    Put32(central, uint32_t(packed.size()));
+    Put32(central, uint32_t(data.size()));
+    Put16(central, uint32_t(name.size()));
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put32(central, 0);
+    Put32(central, offset);
+    central.insert(central.end(), name.begin(), name.end());
+  }
+  const uint32_t cdOffset = uint32_t(zip.size());
+  zip.insert(zip.end(), central.begin(), central.end());
+  Put32(zip, 0x06054B50);
+  Put16(zip, 0);
+  Put16(zip, 0);
+  Put16(zip, uint32_t(AEntries.size()));
+  Put16(zip, uint32_t(AEntries.size()));
+  Put32(zip, uint32_t(central.size()));
+  Put32(zip, cdOffset);
+  Put16(zip, 0);
+  return zip;
+}

@@ -1,0 +1,248 @@
+// The system-check report on a simulated machine with a few findings per section: the sections
+// of the page and of the XML document in their fixed order, the root tag and the tail, the ZIP
+// archive, the STOP request, and the script entry's section list and options.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
+#include "core/zRedirectors.h"
+#include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
+#include "engine/zVirFileList.h"
+#include "investigation/zHTMLTemplate.h"
+#include "investigation/zParserAR.h"
+#include "investigation/zSysCheck.h"
+#include "investigation/zXMLLogger.h"
+#include "rtl/RtlTypes.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The entries of a ZIP archive written by MakeZipArchive (local headers in order), inflated.
+std::vector<std::pair<std::string, std::string>> Unzip(const std::string& zip) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  auto le16 = [&zip](size_t p) { return unsigned(uint8_t(zip[p])) | unsigned(uint8_t(zip[p + 1])) << 8; };
+  auto le32 = [&](size_t p) { return le16(p) | le16(p + 2) << 16; };
+  while (pos + 30 <= zip.size() && le32(pos) == 0x04034B50) {
+    const unsigned method = le16(pos + 8), crc = le32(pos + 14), packed = le32(pos + 18),
+                   size = le32(pos + 22), nameLen = le16(pos + 26), extra = le16(pos + 28);
+    std::string name = zip.substr(pos + 30, nameLen);
+    const size_t data = pos + 30 + nameLen + extra;
+    std::string plain(size, '\0');
+    EXPECT_EQ(method, 8u);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zip.data() + data));
+    z.avail_in = packed;
+    z.next_out = reinterpret_cast<Bytef*>(plain.data());
+    z.avail_out = size;
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    inflateEnd(&z);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), uInt(size)), crc);
+    out.emplace_back(name, plain);
+    pos = data + packed;
+  }
+  return out;
+}
+
+const char kReg[] =
+    "REGEDIT4\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
+    "\"Tool\"=\"C:\\\\Tools\\\\run.exe\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000001}\\"
+    "InprocServer32]\n@=\"C:\\\\Tools\\\\bho.dll\"\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+    "Browser Helper Objects\\{11111111-0000-0000-0000-000000000001}]\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\n"
+    "\"ProductName\"=\"Test <Windows>\"\n\n";
+
+class SysCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<testsupport::SimMachine>(dir / "m");
+    sim->File('C', "Tools/run.exe", "MZ-run");
+    sim->File('C', "Tools/bho.dll", "MZ-bho");
+    sim->File('C', "Windows/System32/drivers/etc/hosts", "127.0.0.1 localhost\r\n10.1.1.1 bad.example\r\n");
+    sim->Folder('C', "out");
+    sim->RegFile("test.reg", kReg);
+    machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
+    InitSystemFolders();
+    BindWow64Entries();
+    SetRedirectorsMode(0);
+    InitThreadLogging();
+    InitHTMLTemplate();
+    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+    TParserARRule reset;
+    reset.ParseMode = PAR_RESET;
+    reset.SampleTxt = u"no such line";
+    EngineContext().ParserAR->ParserARRules.push_back(reset);
+    EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
+    EngineContext().XMLLogger = MakeOwnedNew<TXMLLogger>();
+    EngineContext().STOP = false;
+    EngineContext().LastSysCheckXML.clear();
+    DebugLogEnabled = true;
+    ThreadLogger()->OnAddToDebugLog = [this](const String& s) { debug.push_back(s); };
+    ThreadLogger()->OnGetLog = [](TStrings& l) { l.Add(u"log line <b>"); };
+  }
+  void TearDown() override {
+    ThreadLogger()->OnAddToDebugLog = nullptr;
+    ThreadLogger()->OnGetLog = nullptr;
+    SetSysCheckMessagePump(nullptr);
+    EngineContext().STOP = false;
+    EngineContext().ParserAR.reset();
+    EngineContext().VirFileList.reset();
+    EngineContext().XMLLogger.reset();
+    DebugLogEnabled = false;
+  }
+  std::string Host(const std::string& rel) const { return sim->HostPath('C', "out/" + rel); }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::SimMachine> sim;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::vector<String> debug;
+  const String file = u"C:\\out\\qvt.htm";
+};
+
+TEST(SysCheckSections, SelectionRules) {
+  EXPECT_TRUE(SysCheckSectionSelected(u" -all- ", u"BHO"));
+  EXPECT_TRUE(SysCheckSectionSelected(u"LAST_LOG,BHO", u"bho"));
+  EXPECT_TRUE(SysCheckSectionSelected(u"LAST_LOG, BHO", u"BHO"));   // blank after the comma
+  EXPECT_FALSE(SysCheckSectionSelected(u"BHO ,LAST_LOG", u"BHO"));  // blank before it
+  EXPECT_FALSE(SysCheckSectionSelected(u"LAST_LOG", u"LAST"));
+  EXPECT_FALSE(SysCheckSectionSelected(u"", u"BHO"));
+}
+
+TEST(SysCheckSections, ScriptMaskAndOptionWord) {
+  EXPECT_EQ(SysCheckSectionsOfMask(0, false), u"LAST_LOG");
+  EXPECT_EQ(SysCheckSectionsOfMask(0x15, false), u"LAST_LOG,PROCESS,SERVICE.ACTIVE,AUTORUN");
+  EXPECT_EQ(SysCheckSectionsOfMask(4, true), u"LAST_LOG,SERVICE.ALL");
+  EXPECT_EQ(SysCheckSectionsOfMask(1u << 20, false), u"LAST_LOG,INSTALLED_PRG");
+  EXPECT_EQ(SysCheckSectionsOfMask(0xFFFFFFFFu, false).find(u"INSTALLED_PRG,"), String::npos);
+  const struct {
+    Word word;
+    Byte options;
+  } cases[] = {{0, 112}, {1, 124}, {1 | 2, 120}, {4, 116}, {32, 48}, {64, 240}, {128, 114}, {256, 113}};
+  for (const auto& c : cases) EXPECT_EQ(SysCheckOptionsOfWord(c.word), c.options) << c.word;
+}
+
+TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
+  EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Suspicious <x>", 3, -1);
+  EngineContext().VirFileList->AddVir(u"C:\\Tools\\virus.exe", u"Virus", 1, -1);
+  EngineContext().XMLLogger->AddItem(u"WIZARD-ESC", u"<ITEM Code=\"1\" />");
+  // The list names the sections out of order: the report keeps its own order.
+  CreateSysCheckReport(file, u"LAST_LOG,HOSTS,BHO,AUTORUN", SYSCHECK_SCRIPT_FORMS | SYSCHECK_WRITE_XML,
+                       nullptr, nullptr);
+  const std::string html = ReadFile(Host("qvt.htm"));
+  const size_t autorun = html.find("<H2 align=center>$QVT0038</H2>");
+  const size_t bho = html.find("<H2 align=center>$QVT0433</H2>");
+  const size_t hosts = html.find("<H2 align=center>$QVT1111</H2>");
+  const size_t last = html.find("<H2 align=center>$QVT1598</H2>");
+  ASSERT_NE(autorun, std::string::npos);
+  EXPECT_LT(autorun, bho);
+  EXPECT_LT(bho, hosts);
+  EXPECT_LT(hosts, last);
+  EXPECT_NE(html.find("run.exe"), std::string::npos);
+  EXPECT_NE(html.find("bho.dll"), std::string::npos);
+  EXPECT_EQ(html.find("$QVT0785"), std::string::npos);  // open ports not selected
+  // The last-log table: the finding with its kind text, escaped; the log copy escaped.
+  EXPECT_NE(html.find("$QVT0740"), std::string::npos);
+  EXPECT_NE(html.find("Suspicious &lt;x&gt;"), std::string::npos);
+  EXPECT_NE(html.find("log line &lt;b&gt;"), std::string::npos);
+  EXPECT_LT(last, html.find("name=\"ScriptForm\""));
+  EXPECT_LT(html.find("name=\"FilesForm\""), html.find("</BODY></HTML>"));
+  EXPECT_NE(html.compare(0, 3, "\xEF\xBB\xBF"), 0);  // ANSI page: no byte-order mark
+
+  const std::string xml = ReadFile(Host("qvt.xml"));
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"", 0), 0u);
+  EXPECT_NE(xml.find("OS_ProductName=\"Test &lt;Windows&gt;\""), std::string::npos);
+  EXPECT_NE(xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"22.06.2023  5:00:05\">"), std::string::npos);
+  const size_t xa = xml.find(" <AUTORUN "), xb = xml.find(" <BHO "), xh = xml.find(" <HOSTS>"),
+               xs = xml.find(" <SuspFiles>"), xw = xml.find(" <WIZARD-ESC>"), xe = xml.find("</QVT>");
+  ASSERT_NE(xa, std::string::npos);
+  EXPECT_LT(xa, xb);
+  EXPECT_LT(xb, xh);
+  EXPECT_LT(xh, xs);
+  EXPECT_LT(xs, xw);
+  EXPECT_LT(xw, xe);
+  // Viruses stay out of SuspFiles.
+  EXPECT_NE(xml.find("File=\"C:\\Tools\\run.exe\" Is64=\"0\" VirType=\"3\" Descr=\"Suspicious &lt;x&gt;\""),
+            std::string::npos);
+  EXPECT_EQ(xml.find("virus.exe"), std::string::npos);
+  EXPECT_FALSE(Exists(Host("qvt.zip")));
+  // The document stays in memory for scripts; the script links are off again.
+  EXPECT_NE(EngineContext().LastSysCheckXML.find(u"<HOSTS>"), String::npos);
+  EXPECT_FALSE(HTMLScriptLinks);
+  EXPECT_EQ(debug.front(), u"Syscheck Start");
+  EXPECT_EQ(debug.back().rfind(u"Syscheck END, T=", 0), 0u);
+}
+
+TEST_F(SysCheckTest, LastLogAloneAndOnlyVirusesGiveEmptySuspFiles) {
+  EngineContext().VirFileList->AddVir(u"C:\\Tools\\virus.exe", u"Virus", 1, -1);
+  CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML, nullptr, nullptr);
+  const std::string html = ReadFile(Host("qvt.htm"));
+  EXPECT_NE(html.find("$QVT1598"), std::string::npos);
+  EXPECT_EQ(html.find("ScriptForm"), std::string::npos);  // no forms without bit 4
+  const std::string xml = ReadFile(Host("qvt.xml"));
+  EXPECT_NE(xml.find(" <SuspFiles>\r\n </SuspFiles>\r\n</QVT>"), std::string::npos);
+}
+
+TEST_F(SysCheckTest, ZipHoldsBothEntriesEvenWithoutXMLFile) {
+  CreateSysCheckReport(file, u"HOSTS", SYSCHECK_WRITE_ZIP | SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8,
+                       nullptr, nullptr);
+  EXPECT_FALSE(Exists(Host("qvt.xml")));
+  const std::string html = ReadFile(Host("qvt.htm"));
+  EXPECT_EQ(html.compare(0, 3, "\xEF\xBB\xBF"), 0);
+  const auto entries = Unzip(ReadFile(Host("qvt.zip")));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, "qvt_sysinfo.htm");
+  EXPECT_EQ(entries[0].second, html);
+  EXPECT_EQ(entries[1].first, "qvt_sysinfo.xml");
+  EXPECT_NE(entries[1].second.find("encoding=\"utf-8\""), std::string::npos);
+  // Without bit 5 the sections stay out of the document, the logger's tags and the end do not.
+  EXPECT_EQ(entries[1].second.find("<HOSTS>"), std::string::npos);
+  EXPECT_NE(entries[1].second.find("</QVT>"), std::string::npos);
+}
+
+TEST_F(SysCheckTest, StopDuringASectionWritesNothing) {
+  SetSysCheckMessagePump([] { EngineContext().STOP = true; });
+  CreateSysCheckReport(file, u"AUTORUN,BHO,LAST_LOG", SYSCHECK_WRITE_XML | SYSCHECK_WRITE_ZIP,
+                       nullptr, nullptr);
+  EXPECT_FALSE(Exists(Host("qvt.htm")));
+  EXPECT_FALSE(Exists(Host("qvt.xml")));
+  EXPECT_FALSE(Exists(Host("qvt.zip")));
+  EXPECT_EQ(debug.back(), u"SysCheck: Emergency stop !");
+  EXPECT_TRUE(EngineContext().LastSysCheckXML.empty());
+}
+
+TEST_F(SysCheckTest, ScriptEntryMaskZeroAndFileDeletion) {
+  ExecuteSysCheckScript(file, 0, false, 0, nullptr, nullptr);
+  const std::string html = ReadFile(Host("qvt.htm"));
+  EXPECT_NE(html.find("$QVT1598"), std::string::npos);
+  EXPECT_NE(html.find("ScriptForm"), std::string::npos);
+  EXPECT_TRUE(Exists(Host("qvt.xml")));
+  EXPECT_TRUE(Exists(Host("qvt.zip")));
+  // Word bits 3 and 4 remove the page and the document; the archive stays.
+  ExecuteSysCheckScript(file, 0, false, 8 | 16, nullptr, nullptr);
+  EXPECT_FALSE(Exists(Host("qvt.htm")));
+  EXPECT_FALSE(Exists(Host("qvt.xml")));
+  EXPECT_TRUE(Exists(Host("qvt.zip")));
+}
+
+}  // namespace
