@@ -41,10 +41,13 @@ String ErrorText(const std::exception& e) {
 }
 
 void AddFound(const String& AFileName) {
-  if (TVirFileList* list = EngineContext().VirFileList.get()) list->AddVir(AFileName, u"$QVT0729", 4, -1);
+  if (TVirFileList* list = EngineContext().VirFileList.get())
+    list->AddVir(AFileName, u"$QVT0729", 4, -1);
 }
 
-bool KnownClean(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false) == 0; }
+bool KnownClean(const String& AFileName) {
+  return CachedCheckFileSign(AFileName, true, false) == 0;
+}
 
 const TNamedNumber* FindById(const TNamedNumberList& AList, Cardinal AId) {
   for (const TNamedNumber& e : AList)
@@ -109,7 +112,8 @@ bool WalkProcesses(const std::vector<uint8_t>& ABuf, TNamedNumberList& AList) {
   return walked;
 }
 
-// The native query of the loaded ntdll.dll into a buffer of AInitial bytes, doubled while too small.
+// The native query of the loaded ntdll.dll into a buffer of AInitial bytes, doubled while too
+// small.
 bool QueryLoaded(win::ULONG AClass, win::ULONG AInitial, std::vector<uint8_t>& ABuf, bool ADebug) {
   win::HMODULE nt = win::GetModuleHandleW(u"NTDLL.DLL");
   auto query = nt ? reinterpret_cast<TNtQuerySystemInformation>(
@@ -155,7 +159,8 @@ bool CreateProcessListByNtdllCopy(TNamedNumberList& AList) {
     if (!pe.LoadPEFile(GetSystemDir() + u"ntdll.dll")) return false;
     step = 1;
     AddToDebugLog(u"Load ntdll.dll - ExecuteReallocation");
-    const bool rebased = pe.ExecuteReallocation(Cardinal(reinterpret_cast<uintptr_t>(pe.FS.Memory())));
+    const bool rebased =
+        pe.ExecuteReallocation(Cardinal(reinterpret_cast<uintptr_t>(pe.FS.Memory())));
     AddToDebugLog(u"Load ntdll.dll - ExecuteReallocation, res = " +
                   String(rebased ? u"True" : u"False"));
     step = 2;
@@ -261,7 +266,8 @@ void CheckProcessMonitorLists() {
                  2);
         Cardinal pid = 0;
         if (pm->IOCTL_Z_GET_EPROCESS_PID(i, pid) && pid != item.PID)
-          AddToLog(u" >> $QVT0536=" + IntToStr(pid) + u", $QVT0904 = " + IntToStr(item.PID) + u")", 2);
+          AddToLog(u" >> $QVT0536=" + IntToStr(pid) + u", $QVT0904 = " + IntToStr(item.PID) + u")",
+                   2);
         String name;
         if (pm->IOCTL_Z_GET_EPROCESS_NAME(i, name) && Trim(name) != Trim(shortName))
           AddToLog(u" >> $QVT0537 = \"" + name + u"\"", 2);
@@ -325,9 +331,11 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
         for (const TNamedNumber& e : q) {
           if (const TNamedNumber* x = FindById(r, e.Number)) {
             if (LowerLeaf(x->Name) != LowerLeaf(e.Name))
-              AddToLog(u" >>>> $QVT0130 " + IntToStr(e.Number) + u" " + NormalizeFileName(e.Name), 2);
+              AddToLog(u" >>>> $QVT0130 " + IntToStr(e.Number) + u" " + NormalizeFileName(e.Name),
+                       2);
           } else {
-            AddToLog(u" >>>> $QVT0534 " + IntToStr(e.Number) + u" " + ResolveCmdLineFile(e.Name, u".exe"),
+            AddToLog(u" >>>> $QVT0534 " + IntToStr(e.Number) + u" " +
+                         ResolveCmdLineFile(e.Name, u".exe"),
                      2);
             stage = 6;
             AddFound(NormalizeFileName(e.Name));
@@ -337,8 +345,8 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
           for (const TNamedNumber& e : p)
             if (const TNamedNumber* x = FindById(q, e.Number))
               if (LowerLeaf(x->Name) != LowerLeaf(e.Name))
-                AddToLog(u" >>>> $QVT0129 " + IntToStr(e.Number) + u" " + e.Name + u", $QVT0903 - " +
-                             NormalizeFileName(x->Name),
+                AddToLog(u" >>>> $QVT0129 " + IntToStr(e.Number) + u" " + e.Name +
+                             u", $QVT0903 - " + NormalizeFileName(x->Name),
                          2);
         } catch (...) {
           AddToDebugLog(u"Error - antirutkit, CFN");
@@ -363,7 +371,8 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     stage = 10;
     AddToLog(u"1.1 $QVT0770", 1);
     TzProgress* progress = ThreadProgress();
-    const std::vector<TRootkitDLLSetup> dlls = db ? db->CheckedDLLs : std::vector<TRootkitDLLSetup>();
+    const std::vector<TRootkitDLLSetup> dlls =
+        db ? db->CheckedDLLs : std::vector<TRootkitDLLSetup>();
     if (progress) progress->AddProgressMax(Integer(10 * dlls.size()));
     for (const TRootkitDLLSetup& d : dlls) {
       if (ctx.STOP) break;

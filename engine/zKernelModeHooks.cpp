@@ -38,10 +38,13 @@ bool FileExists(const String& AName) {
   return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool KnownClean(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false) == 0; }
+bool KnownClean(const String& AFileName) {
+  return CachedCheckFileSign(AFileName, true, false) == 0;
+}
 
 void AddFound(const String& AFileName, const String& ADescr) {
-  if (TVirFileList* list = EngineContext().VirFileList.get()) list->AddVir(AFileName, ADescr, 4, -1);
+  if (TVirFileList* list = EngineContext().VirFileList.get())
+    list->AddVir(AFileName, ADescr, 4, -1);
 }
 
 String RootkitParam(const String& AName) {
@@ -82,7 +85,8 @@ int64_t FindInSection(const TPEImageLoader& AImage, const String& ASection,
   const TImageSectionHeader& s = AImage.ImageSections[size_t(sec)];
   const uint8_t* f = AImage.FS.Memory();
   const uint64_t fsize = uint64_t(AImage.FS.Bytes().size());
-  const uint64_t start = s.PhOffset, end = std::min<uint64_t>(uint64_t(s.PhOffset) + s.PhSize, fsize);
+  const uint64_t start = s.PhOffset,
+                 end = std::min<uint64_t>(uint64_t(s.PhOffset) + s.PhSize, fsize);
   for (uint64_t p = start; p + APattern.size() <= end; ++p) {
     size_t i = 0;
     while (i < APattern.size() && (APattern[i] < 0 || f[p + i] == uint8_t(APattern[i]))) ++i;
@@ -159,7 +163,8 @@ String ReportModuleByAddress(Cardinal AAddress) {
 bool FindKeServiceDescriptorTable(TPEImageLoader& AKernel, Cardinal AKernelBase,
                                   const String& AKernelFile, Cardinal& AAddress) {
   AAddress = 0;
-  if (AKernel.ImageOptionalHeader.ImageBase != AKernelBase) AKernel.ExecuteReallocation(AKernelBase);
+  if (AKernel.ImageOptionalHeader.ImageBase != AKernelBase)
+    AKernel.ExecuteReallocation(AKernelBase);
   TPEExportList exports;
   AKernel.GetExportTable(exports);
   const int i = exports.IndexOf(u"KeServiceDescriptorTable");
@@ -179,8 +184,8 @@ Cardinal FindKernelSysenterAddress(const TPEImageLoader& AKernel) {
 
 Cardinal FindCmpCallCallBacks(const TPEImageLoader& AKernel) {
   const int64_t at = FindInSection(AKernel, u"PAGE",
-                                   {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x14, 0x83, 0x65, 0xFC,
-                                    0x00, 0x53, 0x56, 0x57, 0xBB});
+                                   {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x14, 0x83, 0x65,
+                                    0xFC, 0x00, 0x53, 0x56, 0x57, 0xBB});
   if (at < 0) return 0;
   const TImageSectionHeader& s = AKernel.ImageSections[size_t(AKernel.GetSectionByName(u"PAGE"))];
   return Cardinal(at) - s.PhOffset + s.VirtRVA;
@@ -201,7 +206,8 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     return;
   }
   const String sysDrive = Copy(GetSystemDir(), 1, 2);
-  if (!FileExists(file) && (StartsStr(u"\\", file) || StartsStr(u"/", file))) file = sysDrive + file;
+  if (!FileExists(file) && (StartsStr(u"\\", file) || StartsStr(u"/", file)))
+    file = sysDrive + file;
   if (!FileExists(file)) file = sysDrive + raw;
   if (!FileExists(file)) {
     AddToLog(u" $QVT0632 (" + file + u")", 10);
@@ -249,7 +255,8 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
   const Cardinal kesdtAddr = kesdtRva + base;
   Cardinal fileTable = 0;
   for (uint64_t p = 0; p + 10 <= fsize && !fileTable; ++p)
-    if (f[p] == 0xC7 && f[p + 1] == 0x05 && GetLE32(f + p + 2) == kesdtAddr) fileTable = GetLE32(f + p + 6);
+    if (f[p] == 0xC7 && f[p + 1] == 0x05 && GetLE32(f + p + 2) == kesdtAddr)
+      fileTable = GetLE32(f + p + 6);
   if (!fileTable) {
     AddToLog(u" $QVT0672 ", 10);
     return;
@@ -271,10 +278,14 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
   Cardinal count = sdtCount;
   if (services.size() > 50 && services.size() < sdtCount) count = Cardinal(services.size());
   AddToLog(u"   SDT = " + Hex6(kesdt), 1);
-  AddToLog(u"   Ki" u"ST = " + Hex6(sdt) + u" (" + IntToStr(sdtCount) + u")", 1);
+  AddToLog(
+      u"   Ki"
+      u"ST = " +
+          Hex6(sdt) + u" (" + IntToStr(sdtCount) + u")",
+      1);
   if (sdt != fileTable)
-    AddToLog(u" >>> $QVT0125 (" + Hex6(fileTable) + u"(" + IntToStr(count) + u")" + u"->" + Hex6(sdt) +
-                 u"(" + IntToStr(sdtCount) + u"))",
+    AddToLog(u" >>> $QVT0125 (" + Hex6(fileTable) + u"(" + IntToStr(count) + u")" + u"->" +
+                 Hex6(sdt) + u"(" + IntToStr(sdtCount) + u"))",
              2);
   TzProgress* progress = ThreadProgress();
   if (progress) progress->AddProgressMax(Integer(count));
@@ -314,7 +325,10 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
                    Hex6(actual) + u")" + text,
                2);
       AddKMItem(u"RK_KM", modFile,
-                {{u"FNaim", name}, {u"FIndx", IntToStr(j)}, {u"HookPtr", Hex6(actual)}, {u"HookType", u"1"}});
+                {{u"FNaim", name},
+                 {u"FIndx", IntToStr(j)},
+                 {u"HookPtr", Hex6(actual)},
+                 {u"HookType", u"1"}});
       if (AKernelModeLock && drv->CallDriver_SET_SDT_ENTRY(j, expected)) {
         AddToLog(u">>> $QVT1136 !", 2);
         uint8_t jump[5] = {0xE9, 0, 0, 0, 0};
@@ -348,7 +362,10 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     const String text = ClassifyCode(mem, disk, actual, false, jumpModule);
     AddToLog(u"$QVT1135 " + name + u" (" + Hex2(j) + u") - $QVT0428 " + text, 2);
     AddKMItem(u"RK_KM", jumpModule,
-              {{u"FNaim", name}, {u"FIndx", IntToStr(j)}, {u"HookPtr", Hex6(actual)}, {u"HookType", u"2"}});
+              {{u"FNaim", name},
+               {u"FIndx", IntToStr(j)},
+               {u"HookPtr", Hex6(actual)},
+               {u"HookType", u"2"}});
     if (AKernelModeLock && first <= 2 && drv->CallDriver_WRITE_MEMORY(disk, actual, 15)) {
       AddToLog(u">>> $QVT1136 !", 2);
       ++gNeutralized;
@@ -372,15 +389,18 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     const String text = ClassifyCode(mem, disk, address, true, jumpModule);
     AddToLog(u"$QVT1135 " + name + u" (" + Hex8(address) + u") - $QVT0428 " + text, 2);
     AddKMItem(u"RK_KM", jumpModule,
-              {{u"FNaim", name}, {u"FIndx", IntToStr(i)}, {u"HookPtr", Hex6(address)}, {u"HookType", u"3"}});
+              {{u"FNaim", name},
+               {u"FIndx", IntToStr(i)},
+               {u"HookPtr", Hex6(address)},
+               {u"HookType", u"3"}});
     if (AKernelModeLock && drv->CallDriver_WRITE_MEMORY(disk, address, 15)) {
       AddToLog(u">>> $QVT1136 !", 2);
       ++gNeutralized;
     }
   }
   // 12. The counts.
-  AddToLog(u"$QVT0807: " + IntToStr(checked) + u", $QVT0718: " + IntToStr(hooked) + u", $QVT0149: " +
-               IntToStr(gNeutralized),
+  AddToLog(u"$QVT0807: " + IntToStr(checked) + u", $QVT0718: " + IntToStr(hooked) +
+               u", $QVT0149: " + IntToStr(gNeutralized),
            1);
   // 13. IDT and SYSENTER per processor.
   XMLLogClearByName(u"RK_KM_IDT");
@@ -401,7 +421,8 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
       AddToDebugLog(u"IDT Size = " + IntToStr(bytes));
       AddToDebugLog(u"IDT Base = " + Hex8(idt.Base));
       std::vector<uint8_t> gates(bytes, 0);
-      const Cardinal cnt = drv->CallDriver_READ_MEMORY(gates.data(), idt.Base, bytes) ? bytes / 8 : 0;
+      const Cardinal cnt =
+          drv->CallDriver_READ_MEMORY(gates.data(), idt.Base, bytes) ? bytes / 8 : 0;
       AddToDebugLog(u"IDT record cnt = " + IntToStr(cnt));
       for (Cardinal k = 0; k < cnt; ++k) {
         const TIDTGATE g = ReadIDTGate(&gates[k * 8]);
@@ -411,8 +432,8 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
         String modFile;
         const String text = ModuleText(
             handler, u">>> $QVT0709[" + IntToStr(n) + u"].IDT[" + Hex2(k) + u"]", modFile);
-        AddToLog(u">>> $QVT0574[" + IntToStr(n) + u"].IDT[" + Hex2(k) + u"] = [" + Hex6(handler) + u"] " +
-                     text,
+        AddToLog(u">>> $QVT0574[" + IntToStr(n) + u"].IDT[" + Hex2(k) + u"] = [" + Hex6(handler) +
+                     u"] " + text,
                  2);
         AddKMItem(u"RK_KM_IDT", modFile,
                   {{u"CPU", IntToStr(n)}, {u"IDT", IntToStr(k)}, {u"HookPtr", Hex6(handler)}});
@@ -422,14 +443,14 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     if (sysenter != 0) {
       AddToDebugLog(u"CPU_176REG (SYSENTER) = " + Hex8(sysenter));
       const bool intercepted =
-          sysenterExpected == 0
-              ? (sysenter <= base || uint64_t(sysenter) >= uint64_t(base) + size)
-              : sysenterExpected != sysenter;
+          sysenterExpected == 0 ? (sysenter <= base || uint64_t(sysenter) >= uint64_t(base) + size)
+                                : sysenterExpected != sysenter;
       if (intercepted) {
         String modFile;
         const String text = ModuleText(sysenter, u">>> $QVT0708", modFile);
         AddToLog(u">>> $QVT0574[" + IntToStr(n) + u"].SYSENTER=" + Hex6(sysenter) + u" " + text, 2);
-        AddKMItem(u"RK_KM_SYSENTER", modFile, {{u"CPU", IntToStr(n)}, {u"HookPtr", Hex6(sysenter)}});
+        AddKMItem(u"RK_KM_SYSENTER", modFile,
+                  {{u"CPU", IntToStr(n)}, {u"HookPtr", Hex6(sysenter)}});
         if (AKernelModeLock && InsideStrict(sysenterExpected, base, size) &&
             drv->CallDriver_SET_CPU_176REG(sysenterExpected))
           AddToLog(u" ЦП[" + IntToStr(n) + u"].$QVT0028", 1);
@@ -437,10 +458,9 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     }
   }
   // The process may run on every processor again.
-  CallSetProcessAffinityMask(win::GetCurrentProcess(),
-                             cpus >= Integer(8 * sizeof(win::ULONG_PTR))
-                                 ? ~win::ULONG_PTR(0)
-                                 : (win::ULONG_PTR(1) << cpus) - 1);
+  CallSetProcessAffinityMask(win::GetCurrentProcess(), cpus >= Integer(8 * sizeof(win::ULONG_PTR))
+                                                           ? ~win::ULONG_PTR(0)
+                                                           : (win::ULONG_PTR(1) << cpus) - 1);
   // 14. The registry callback dispatcher.
   if (AKernelModeLock) {
     const Cardinal rva = FindCmpCallCallBacks(pe);
@@ -459,7 +479,8 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
   AddToLog(u" $QVT0812", 1);
 }
 
-bool CheckDriverIrpTable(const String& ADeviceName, const String& ADriverFile, const String& AMask) {
+bool CheckDriverIrpTable(const String& ADeviceName, const String& ADriverFile,
+                         const String& AMask) {
   const Cardinal kbase = GetKernelBase(), ksize = GetKernelSize();
   Cardinal dbase = 0, dsize = 0;
   if (!GetKernelModuleByName(ADriverFile, dbase, dsize)) return false;

@@ -39,7 +39,8 @@ bool QueryKernelModules(std::vector<TKernelModuleRec>& AList, Cardinal AInitialS
     if (!query) return false;
     std::vector<uint8_t> buf(AInitialSize, 0);
     win::ULONG got = 0;
-    win::NTSTATUS st = query(win::SystemModuleInformation, buf.data(), win::ULONG(buf.size()), &got);
+    win::NTSTATUS st =
+        query(win::SystemModuleInformation, buf.data(), win::ULONG(buf.size()), &got);
     while (AGrow && st == win::STATUS_INFO_LENGTH_MISMATCH && buf.size() < kMaxQueryBuffer) {
       buf.assign(buf.size() * 2, 0);
       st = query(win::SystemModuleInformation, buf.data(), win::ULONG(buf.size()), &got);

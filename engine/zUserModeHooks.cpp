@@ -48,7 +48,8 @@ std::vector<uint8_t> MapSections(const TPEImageLoader& APE) {
   std::vector<uint8_t> m(sizeOfImage, 0);
   const uint8_t* f = APE.FS.Memory();
   const uint64_t fsize = uint64_t(APE.FS.Bytes().size());
-  const uint64_t headers = std::min<uint64_t>({APE.ImageOptionalHeader.SizeOfHeaders, fsize, m.size()});
+  const uint64_t headers =
+      std::min<uint64_t>({APE.ImageOptionalHeader.SizeOfHeaders, fsize, m.size()});
   std::copy(f, f + headers, m.begin());
   for (const TImageSectionHeader& s : APE.ImageSections) {
     if (s.VirtRVA >= m.size() || s.PhOffset >= fsize) continue;
@@ -274,8 +275,8 @@ bool WriteProcessMemoryWithFallback(win::HANDLE AProcess, Cardinal AAddress, con
                               ASize, &AWritten))
     return true;
   // On the NT platform the write would be repeated through the native function of a private,
-  // relocated copy of ntdll.dll, which issues the system call itself. Code of a loaded copy is never
-  // made executable here (TPEImageLoader::SetupPageProtect answers false): no second way.
+  // relocated copy of ntdll.dll, which issues the system call itself. Code of a loaded copy is
+  // never made executable here (TPEImageLoader::SetupPageProtect answers false): no second way.
   return false;
 }
 
@@ -307,7 +308,8 @@ bool CheckUserModeHooks(const String& ASysDir, const String& ADllName, bool AUse
     } else if (pe.GetSectionByRVA(dir.VirtualAddress) < 0) {
       AddToLog(u" $QVT0480", 10);
     } else {
-      const TImageSectionHeader& sec = pe.ImageSections[size_t(pe.GetSectionByRVA(dir.VirtualAddress))];
+      const TImageSectionHeader& sec =
+          pe.ImageSections[size_t(pe.GetSectionByRVA(dir.VirtualAddress))];
       AddToLog(u" $QVT0054 " + ADllName + u", $QVT1056 " +
                    AnsiToString(std::string(sec.ObjName, strnlen(sec.ObjName, 8))),
                1);
@@ -370,12 +372,14 @@ bool CheckUserModeHooks(const String& ASysDir, const String& ADllName, bool AUse
               const String lower = LowerCase(name);
               if (SameText(ADllName, u"kernel32.dll") &&
                   (lower == u"createfilea" || lower == u"_lcreat" || lower == u"_lopen" ||
-                   lower == u"openfile" || lower == u"loadlibrarya" || lower == u"loadlibraryexa")) {
+                   lower == u"openfile" || lower == u"loadlibrarya" ||
+                   lower == u"loadlibraryexa")) {
                 const Cardinal stub = FindOwnImportStub(name);
                 if (stub && PatchImportStub(stub, expected))
-                  AddToLog(u" >>> $QVT1133 " + name +
-                               (lower == u"loadlibraryexa" ? u" - $QVT0796 !!)" : u" - $QVT0796  !!)"),
-                           2);
+                  AddToLog(
+                      u" >>> $QVT1133 " + name +
+                          (lower == u"loadlibraryexa" ? u" - $QVT0796 !!)" : u" - $QVT0796  !!)"),
+                      2);
               }
             }
           } else {

@@ -111,8 +111,8 @@ std::vector<uint8_t> HandleTable(const Machine& m, const SimIni& ini) {
   std::vector<std::pair<uint32_t, uint32_t>> owners;  // pid, handle count
   for (const ProcessEntry& e : Processes(false)) {
     const SimIni::Section* s = ProcessSection(ini, e.pid);
-    owners.push_back({e.pid, uint32_t(std::clamp<int64_t>(s ? SimIni::Num(*s, u"Handles", 2) : 2,
-                                                           0, 4096))});
+    owners.push_back(
+        {e.pid, uint32_t(std::clamp<int64_t>(s ? SimIni::Num(*s, u"Handles", 2) : 2, 0, 4096))});
   }
   if (SimKernel* k = SimKernelOf(m)) {
     std::lock_guard g(k->mu);

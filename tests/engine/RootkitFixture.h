@@ -45,8 +45,8 @@ inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 inline std::vector<uint8_t> KernelText(uint32_t ABase) {
   std::vector<uint8_t> t(0x3000, 0xCC);
   for (uint32_t n = 0; n < kServiceCount; ++n) {
-    const uint8_t code[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x6A, uint8_t(n + 1), 0x33,
-                            0xC0, 0x5D, 0xC2, 0x08, 0x00, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+    const uint8_t code[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x6A, uint8_t(n + 1), 0x33, 0xC0, 0x5D,
+                            0xC2, 0x08, 0x00, 0x90, 0x90, 0x90, 0x90,           0x90, 0x90, 0x90};
     std::copy(std::begin(code), std::end(code), t.begin() + 0x40 * n);
   }
   const uint8_t foo[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x33, 0xC0, 0x40, 0x5D, 0xC3,
@@ -70,7 +70,8 @@ inline std::vector<uint8_t> KernelFile() {
   Put32(data, 0, kKernelFileBase + 0x4010);
   Put32(data, 8, kServiceCount);
   Put32(data, 12, kKernelFileBase + 0x4010 + 4 * kServiceCount);
-  for (uint32_t n = 0; n < kServiceCount; ++n) Put32(data, 0x10 + 4 * n, kKernelFileBase + 0x1000 + 0x40 * n);
+  for (uint32_t n = 0; n < kServiceCount; ++n)
+    Put32(data, 0x10 + 4 * n, kKernelFileBase + 0x1000 + 0x40 * n);
   w.sections.push_back({".data", data, 0xC0000040, 0});
   w.exportDllName = "ntoskrnl.exe";
   w.exports = {{"KeFoo", 0x1F00}, {"KeServiceDescriptorTable", 0x4000}};
@@ -94,7 +95,10 @@ inline std::vector<uint8_t> NtdllFile() {
   t[0x61] = 0xFF;
   w.sections.push_back({".text", t, 0x60000020, 0});
   w.exportDllName = "ntdll.dll";
-  w.exports = {{"ZwAccessCheck", 0x1000}, {"ZwCreateFile", 0x1020}, {"ZwOpenKey", 0x1040}, {"ZwQueryX", 0x1060}};
+  w.exports = {{"ZwAccessCheck", 0x1000},
+               {"ZwCreateFile", 0x1020},
+               {"ZwOpenKey", 0x1040},
+               {"ZwQueryX", 0x1060}};
   return w.Build();
 }
 
@@ -105,17 +109,21 @@ inline std::vector<uint8_t> Kernel32File() {
   w.imageBase = kK32Base;
   std::vector<uint8_t> t(0x200, 0xCC);
   for (int f = 0; f < 4; ++f) {
-    const uint8_t code[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x51, uint8_t(0x10 + f), 0x33,
-                            0xC0, 0x5D, 0xC2, 0x04, 0x00, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+    const uint8_t code[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x51, uint8_t(0x10 + f),
+                            0x33, 0xC0, 0x5D, 0xC2, 0x04, 0x00, 0x90,
+                            0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
     std::copy(std::begin(code), std::end(code), t.begin() + 0x40 * f);
   }
-  const uint8_t spare[] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x33, 0xC0,
-                           0x8B, 0xE5, 0x5D, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+  const uint8_t spare[] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x33, 0xC0, 0x8B, 0xE5,
+                           0x5D, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
   std::copy(std::begin(spare), std::end(spare), t.begin() + 0x100);
   w.sections.push_back({".text", t, 0x60000020, 0});
   w.exportDllName = "kernel32.dll";
   w.characteristics = 0x2102;
-  w.exports = {{"CloseHandle", 0x1000}, {"CreateFileW", 0x1040}, {"ReadFile", 0x1080}, {"WriteFile", 0x10C0}};
+  w.exports = {{"CloseHandle", 0x1000},
+               {"CreateFileW", 0x1040},
+               {"ReadFile", 0x1080},
+               {"WriteFile", 0x10C0}};
   return w.Build();
 }
 
@@ -189,7 +197,8 @@ class RootkitMachine : public drivertest::DriverMachine {
     ctx.RootkitBase = MakeOwnedNew<TRootkitBase>(u"C:\\BASE\\");
     ctx.VirFileList = MakeOwnedNew<TVirFileList>();
     static char anchor;
-    ctx.XMLLogger = TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
+    ctx.XMLLogger =
+        TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
     SetXMLLogLink({[this](TXMLLogger&, const String& tag, const String& data) {
                      xml.push_back({tag, data});
                      return true;
@@ -199,19 +208,21 @@ class RootkitMachine : public drivertest::DriverMachine {
   // Own process memory.
   static bool WriteOwn(uint32_t addr, const std::vector<uint8_t>& bytes) {
     win::SIZE_T n = 0;
-    return win::WriteProcessMemory(win::GetCurrentProcess(), reinterpret_cast<void*>(uintptr_t(addr)),
-                                   bytes.data(), bytes.size(), &n) != 0;
+    return win::WriteProcessMemory(win::GetCurrentProcess(),
+                                   reinterpret_cast<void*>(uintptr_t(addr)), bytes.data(),
+                                   bytes.size(), &n) != 0;
   }
   static std::vector<uint8_t> ReadOwn(uint32_t addr, size_t size) {
     std::vector<uint8_t> b(size);
     win::SIZE_T n = 0;
-    win::ReadProcessMemory(win::GetCurrentProcess(), reinterpret_cast<const void*>(uintptr_t(addr)), b.data(),
-                           size, &n);
+    win::ReadProcessMemory(win::GetCurrentProcess(), reinterpret_cast<const void*>(uintptr_t(addr)),
+                           b.data(), size, &n);
     return b;
   }
   // Lines of the log that contain the text.
   size_t LogCount(const String& part) const {
-    return size_t(std::count_if(log.begin(), log.end(), [&](const String& l) { return l.find(part) != String::npos; }));
+    return size_t(std::count_if(log.begin(), log.end(),
+                                [&](const String& l) { return l.find(part) != String::npos; }));
   }
   bool LogHas(const String& part) const { return LogCount(part) > 0; }
   std::vector<String> Items(const String& tag) const {

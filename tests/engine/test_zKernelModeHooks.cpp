@@ -52,12 +52,17 @@ TEST_F(KernelMode, ReplacedServiceEntry) {
   sim.Set("Kernel", "Service5", "0xF7101234");
   StartRootkit();
   Run(false);
-  EXPECT_TRUE(LogHas(u"$QVT1135 NtCreateFile (05) $QVT0712 (804D8140->F7101234), $QVT0706 " + kRootkit))
+  EXPECT_TRUE(
+      LogHas(u"$QVT1135 NtCreateFile (05) $QVT0712 (804D8140->F7101234), $QVT0706 " + kRootkit))
       << UTF8Encode(log.size() > 8 ? log[8] : u"");
   EXPECT_TRUE(LogHas(u"$QVT0807: 60, $QVT0718: 1, $QVT0149: 0"));
   ASSERT_EQ(Items(u"RK_KM").size(), 1u);
   const String item = Items(u"RK_KM")[0];
-  EXPECT_EQ(item.rfind(u"<ITEM File=\"" + kRootkit + u"\"  FNaim=\"NtCreateFile\" FIndx=\"5\" HookPtr=\"F7101234\" HookType=\"1\"", 0), 0u)
+  EXPECT_EQ(
+      item.rfind(u"<ITEM File=\"" + kRootkit +
+                     u"\"  FNaim=\"NtCreateFile\" FIndx=\"5\" HookPtr=\"F7101234\" HookType=\"1\"",
+                 0),
+      0u)
       << UTF8Encode(item);
   EXPECT_EQ(Found(), std::vector<String>{kRootkit});
   EXPECT_EQ(Kernel().ServiceEntry(5), 0xF7101234u);  // nothing written without the lock
@@ -86,7 +91,8 @@ TEST_F(KernelMode, ModifiedServiceAndExportCode) {
   ASSERT_EQ(km.size(), 2u);
   EXPECT_NE(km[0].find(u"HookType=\"2\""), String::npos);
   EXPECT_NE(km[0].find(u"File=\"" + kRootkit + u"\""), String::npos);
-  EXPECT_NE(km[1].find(u"FNaim=\"KeFoo\" FIndx=\"0\" HookPtr=\"804D8F00\" HookType=\"3\""), String::npos);
+  EXPECT_NE(km[1].find(u"FNaim=\"KeFoo\" FIndx=\"0\" HookPtr=\"804D8F00\" HookType=\"3\""),
+            String::npos);
 
   // Repairs: the service starts differing at byte 0 and is restored, the export too.
   Run(true);
@@ -115,7 +121,8 @@ TEST_F(KernelMode, InterruptAndSysenterInterceptions) {
   EXPECT_FALSE(LogHas(u"IDT[03]"));  // not in the IDT parameter
   EXPECT_TRUE(LogHas(u">>> $QVT0574[1].SYSENTER=F7101500 " + kRootkit));
   ASSERT_FALSE(Items(u"RK_KM_IDT").empty());
-  EXPECT_NE(Items(u"RK_KM_IDT")[0].find(u"CPU=\"1\" IDT=\"14\" HookPtr=\"F7101400\""), String::npos);
+  EXPECT_NE(Items(u"RK_KM_IDT")[0].find(u"CPU=\"1\" IDT=\"14\" HookPtr=\"F7101400\""),
+            String::npos);
   ASSERT_FALSE(Items(u"RK_KM_SYSENTER").empty());
   EXPECT_EQ(Kernel().sysenterEip, 0xF7101500u);
   Run(true);
@@ -154,8 +161,9 @@ TEST_F(KernelMode, IrpTablesAgainstTheirMasks) {
   EXPECT_EQ(Items(u"RK_IRP").size(), 2u);
   EXPECT_TRUE(LogHas(u" $QVT0816"));
   // All zeros: nothing; an owning driver that is not loaded: nothing either.
-  EngineContext().RootkitBase->Setup = {{u"IRP01", u"\\Driver\\Tcpip;tcpip;0000000000000000000000000000"},
-                                        {u"IRP02", u"\\Driver\\Tcpip;missing;????"}};
+  EngineContext().RootkitBase->Setup = {
+      {u"IRP01", u"\\Driver\\Tcpip;tcpip;0000000000000000000000000000"},
+      {u"IRP02", u"\\Driver\\Tcpip;missing;????"}};
   log.clear();
   CheckIrpHooks();
   EXPECT_FALSE(LogHas(u" -> "));

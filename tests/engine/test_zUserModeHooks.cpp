@@ -54,11 +54,13 @@ TEST_F(UserMode, ModifiedCodeIsReportedAndRepairedOnlyWithTheLock) {
   HookCreateFileW();
   const auto hooked = ReadOwn(kK32Base + 0x1040, 20);
   Check(false);
-  EXPECT_TRUE(LogHas(u"$QVT1135 kernel32.dll:CreateFileW (2) ) $QVT0714, $QVT0384 3 $QVT0579,[10001000]"))
+  EXPECT_TRUE(
+      LogHas(u"$QVT1135 kernel32.dll:CreateFileW (2) ) $QVT0714, $QVT0384 3 $QVT0579,[10001000]"))
       << (log.empty() ? "" : UTF8Encode(log.back()));
   ASSERT_EQ(Items(u"RK_UM").size(), 1u);
   EXPECT_EQ(Items(u"RK_UM")[0],
-            u"<ITEM DLL=\"kernel32.dll\"  FNaim=\"CreateFileW\" FIndx=\"1\" HookPtr=\"7C801040\" HookType=\"2\" />");
+            u"<ITEM DLL=\"kernel32.dll\"  FNaim=\"CreateFileW\" FIndx=\"1\" HookPtr=\"7C801040\" "
+            u"HookType=\"2\" />");
   EXPECT_EQ(ReadOwn(kK32Base + 0x1040, 20), hooked);  // nothing changed
 
   Check(true);
@@ -77,7 +79,9 @@ TEST_F(UserMode, CodeClassification) {
   } cases[] = {
       {{0x68, 0x10, 0x20, 0x00, 0x10, 0xC3}, u"(2) ) $QVT0715", 1},
       {{0xCC, 0xCC}, u"(2) ) $QVT0713", 1},
-      {{0x90, 0xFF, 0x25, 0x78, 0x56, 0x34, 0x12}, u"(2) ) $QVT0714, $QVT0384 1 $QVT0579,[12345678]", 1},
+      {{0x90, 0xFF, 0x25, 0x78, 0x56, 0x34, 0x12},
+       u"(2) ) $QVT0714, $QVT0384 1 $QVT0579,[12345678]",
+       1},
       {{0xFF, 0x15, 0x78, 0x56, 0x34, 0x12}, u"", 1},  // silent, but an XML item
       {{0x31, 0xC0, 0xC3}, u"(2) ) $QVT0716", 1},
       {{0x6A, 0x00, 0xC3}, u"", 0},  // a zero second byte is not examined

@@ -94,8 +94,10 @@ TEST_F(SysInfo, OtherMachinesAndClasses) {
   uint8_t buf[64];
   {
     testsupport::ScopedMachine m(platform::MakeHostMachine());
-    EXPECT_EQ(NtQuerySystemInformation(SystemModuleInformation, buf, 64, nullptr), STATUS_NOT_IMPLEMENTED);
-    EXPECT_EQ(NtQuerySystemInformation(SystemHandleInformation, buf, 64, nullptr), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(NtQuerySystemInformation(SystemModuleInformation, buf, 64, nullptr),
+              STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(NtQuerySystemInformation(SystemHandleInformation, buf, 64, nullptr),
+              STATUS_NOT_IMPLEMENTED);
     uint8_t b = 0;
     SIZE_T n = 7;
     EXPECT_FALSE(WriteProcessMemory(GetCurrentProcess(), buf, &b, 1, &n));
