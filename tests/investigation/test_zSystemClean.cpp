@@ -1,0 +1,173 @@
+// The registry clean-up after deletion on a simulated machine: COM classes whose server is a
+// deleted file (in any letter case, with a leading quote), the autostart value, the Winlogon
+// notification package named by its bare file name, and the class look-ups and the suspicious-file
+// report the collectors share.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
+#include "core/zRedirectors.h"
+#include "core/zRegistry.h"
+#include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
+#include "engine/zVirFileList.h"
+#include "investigation/zParserAR.h"
+#include "investigation/zSystemClean.h"
+#include "rtl/SysUtils.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Records the classes the clean-up asks the script host to remove (and removes their keys).
+class FakeHost : public TScriptHostLink {
+ public:
+  bool AutoResetACL() const override { return false; }
+  bool ExecuteScript(const String&, const String&, const String&, bool) override { return false; }
+  bool DelCLSID(const String& ACLSID) override {
+    removed.push_back(ACLSID);
+    TRegistry r;
+    r.SetRootKey(win::HKEY_CLASSES_ROOT);
+    return r.DeleteKey(u"CLSID\\{" + ACLSID + u"}");
+  }
+  bool ProtectFileOperation(const String&, TFileProtectOperations) override { return true; }
+  std::vector<String> removed;
+};
+
+const char kClasses[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\";
+const char kNotify[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";
+
+std::string Reg() {
+  std::string r = "REGEDIT4\n\n";
+  auto key = [&r](const std::string& k) { r += "[" + k + "]\n"; };
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000001}\\InprocServer32");
+  r += "@=\"C:\\\\TOOLS\\\\EVIL.DLL\"\n\n";
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000002}\\LocalServer32");
+  r += "@=\"\\\"c:\\\\tools\\\\evil.dll\"\n\n";
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000003}\\InprocServer32");
+  r += "@=\"C:\\\\Tools\\\\good.dll\"\n\n";
+  // TreatAs: 4 -> 3; a loop 5 <-> 6.
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000004}\\TreatAs");
+  r += "@=\"{A0000000-0000-0000-0000-000000000003}\"\n\n";
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000005}\\TreatAs");
+  r += "@=\"{A0000000-0000-0000-0000-000000000006}\"\n\n";
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000006}\\TreatAs");
+  r += "@=\"{A0000000-0000-0000-0000-000000000005}\"\n\n";
+  key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+  r += "\"Evil\"=\"C:\\\\Tools\\\\evil.exe /start\"\n\"Good\"=\"C:\\\\Tools\\\\good.exe\"\n\n";
+  key(std::string(kNotify) + "evilpkg");
+  r += "\"DllName\"=\"notify.dll\"\n\n";
+  key(std::string(kNotify) + "goodpkg");
+  r += "\"DllName\"=\"C:\\\\Tools\\\\good.dll\"\n\n";
+  key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\"
+      "{A0000000-0000-0000-0000-000000000003}");
+  r += "\n";
+  return r;
+}
+
+class SystemCleanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<testsupport::SimMachine>(dir / "m");
+    for (const char* f : {"Tools/evil.dll", "Tools/good.dll", "Tools/evil.exe", "Tools/good.exe",
+                          "Windows/System32/notify.dll"})
+      sim->File('C', f, "MZ-file");
+    sim->RegFile("test.reg", Reg());
+    machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
+    InitSystemFolders();
+    BindWow64Entries();
+    SetRedirectorsMode(0);
+    InitThreadLogging();
+    ThreadLogger()->OnAddToLog = [this](const String& s, Integer) { log.push_back(s); };
+    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+    TParserARRule reset;
+    reset.ParseMode = PAR_RESET;
+    reset.SampleTxt = u"no such line";
+    EngineContext().ParserAR->ParserARRules.push_back(reset);
+    EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
+    SetMainScriptHost(&host);
+  }
+  void TearDown() override {
+    SetMainScriptHost(nullptr);
+    ThreadLogger()->OnAddToLog = nullptr;
+    EngineContext().ParserAR.reset();
+    EngineContext().VirFileList.reset();
+  }
+  static bool KeyThere(win::HKEY root, const String& k) {
+    TRegistry r;
+    r.SetRootKey(root);
+    return r.KeyExists(k);
+  }
+  static bool ValueThere(const String& k, const String& v) {
+    TRegistry r;
+    r.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    return r.OpenKeyReadOnly(k) && r.ValueExists(v);
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::SimMachine> sim;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+  FakeHost host;
+  std::vector<String> log;
+};
+
+TEST_F(SystemCleanTest, EmptyListDoesNothing) {
+  TStringList none;
+  EXPECT_EQ(ExtSystemClean(none, nullptr, nullptr), 0);
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(host.removed.empty());
+}
+
+TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
+  TStringList files;
+  files.Add(u"C:\\Tools\\evil.dll");
+  files.Add(u"C:\\Tools\\evil.exe");
+  files.Add(GetSystemDir() + u"notify.dll");
+  EXPECT_EQ(ExtSystemClean(files, nullptr, nullptr), 0);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), u"$QVT0041");
+  // Both classes of the DLL (one stored in capitals, one with a leading quote), without braces.
+  EXPECT_EQ(host.removed, (std::vector<String>{u"A0000000-0000-0000-0000-000000000001",
+                                               u"A0000000-0000-0000-0000-000000000002"}));
+  EXPECT_TRUE(KeyThere(win::HKEY_CLASSES_ROOT, u"CLSID\\{A0000000-0000-0000-0000-000000000003}"));
+  // The autostart value of the program; the other stays.
+  const String run = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  EXPECT_FALSE(ValueThere(run, u"Evil"));
+  EXPECT_TRUE(ValueThere(run, u"Good"));
+  // The notification package named by its bare file name in the system folder no longer names
+  // the file (the autostart collector or the Winlogon step removed it); the other stays.
+  const String notify = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";
+  EXPECT_FALSE(ValueThere(notify + u"evilpkg", u"DllName"));
+  EXPECT_TRUE(ValueThere(notify + u"goodpkg", u"DllName"));
+}
+
+TEST_F(SystemCleanTest, ClassLookups) {
+  EXPECT_TRUE(CLSIDExists(u"A0000000-0000-0000-0000-000000000003"));
+  EXPECT_FALSE(CLSIDExists(u""));
+  EXPECT_EQ(CLSIDFileName(u"{A0000000-0000-0000-0000-000000000004}", 1), u"C:\\Tools\\good.dll");
+  EXPECT_EQ(CLSIDFileName(u"A0000000-0000-0000-0000-000000000005", 1), u"");  // loop ends
+  EXPECT_EQ(CLSIDFileName(u"A0000000-0000-0000-0000-000000000003", 11), u"");
+  EXPECT_TRUE(BHOExists(u"A0000000-0000-0000-0000-000000000003"));
+  EXPECT_TRUE(BHOExists(u" {A0000000-0000-0000-0000-000000000003} "));
+  EXPECT_FALSE(BHOExists(u"A0000000-0000-0000-0000-000000000001"));
+  EXPECT_FALSE(BHOExists(u"  "));
+}
+
+TEST_F(SystemCleanTest, SuspiciousFileReport) {
+  EXPECT_TRUE(AddEvAlarmByName(u"C:\\Tools\\evil.exe", u"Trojan", u"x.dll, EVIL.*"));
+  ASSERT_EQ(EngineContext().VirFileList->VirFileCount(), 1);
+  const TVirusRec& r = EngineContext().VirFileList->VirFileList[0];
+  EXPECT_EQ(r.Descr, u" $QVT1155 Trojan ($QVT0194)");
+  EXPECT_EQ(r.VirType, 3);
+  EXPECT_EQ(log.back(), u">>> C:\\Tools\\evil.exe $QVT1155 Trojan ($QVT0194)");
+  EXPECT_FALSE(AddEvAlarmByName(u"C:\\Tools\\missing.exe", u"Trojan", u""));
+  EXPECT_TRUE(AddEvAlarmByCLSID(u"A0000000-0000-0000-0000-000000000004", u"Bad", u""));
+  EXPECT_EQ(EngineContext().VirFileList->VirFileList[1].FileName, u"C:\\Tools\\good.dll");
+  EXPECT_FALSE(AddEvAlarmByCLSID(u"A0000000-0000-0000-0000-0000000000FF", u"Bad", u""));
+}
+
+}  // namespace
