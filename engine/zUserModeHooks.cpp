@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "engine/zPELoader.h"
 #include "engine/zSysProcessInfo.h"
@@ -81,10 +82,12 @@ Cardinal ReadOwn32(Cardinal AAddress, bool& AOk) {
   return GetLE32(b);
 }
 
+// The names come from the database and the DLL's export table: written as XML values, so that a
+// quote or an angle bracket in them cannot break the report.
 void AddUMItem(const String& ADll, const String& AName, int AIndex, Cardinal APtr, int AType) {
-  XMLLogAddItem(u"RK_UM", u"<ITEM DLL=\"" + ADll + u"\"  FNaim=\"" + AName + u"\" FIndx=\"" +
-                              IntToStr(AIndex) + u"\" HookPtr=\"" + Hex6(APtr) + u"\" HookType=\"" +
-                              IntToStr(AType) + u"\" />");
+  XMLLogAddItem(u"RK_UM", u"<ITEM DLL=\"" + XMLStr(ADll) + u"\"  FNaim=\"" + XMLStr(AName) +
+                              u"\" FIndx=\"" + IntToStr(AIndex) + u"\" HookPtr=\"" + Hex6(APtr) +
+                              u"\" HookType=\"" + IntToStr(AType) + u"\" />");
 }
 
 // The address of the own executable's jump stub (FF 25 <slot>) through the import slot of that
