@@ -142,6 +142,8 @@ class TQvtUserScript : public TScriptHostLink {
   String QurantinePath;
   // The script's answer: replaced after a completed run, emptied after a run-time error.
   String OutRes;
+  // The report cursor of the system-check report functions (SC_INIT to SC_FREE), owned.
+  std::shared_ptr<void> ReportCursor;
   String UserSID;
   bool isAutoResetACL = true;
 

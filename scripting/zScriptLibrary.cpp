@@ -21,6 +21,7 @@
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
 #include "scripting/zScriptFuncsServices.h"
+#include "scripting/zScriptFuncsSysCheck.h"
 
 namespace {
 
@@ -440,6 +441,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
+    AddSysCheckScriptFunctions(t);     // ExecuteSysCheck, ExecuteSysCheckEx
     return t;
   }();
   return table;

@@ -1,0 +1,36 @@
+#include "scripting/zScriptFuncsSysCheck.h"
+
+#include "investigation/zSysCheck.h"
+#include "pascal/PascalScope.h"
+#include "scripting/zQvtUserScript.h"
+
+using pascal::Call;
+using pascal::Value;
+
+namespace {
+
+void Run(TQvtUserScript& AHost, const String& AFileName, Cardinal AMask, bool AScanAllSvc,
+         Word AOptions) {
+  AHost.AddToLog(u"$QVT0191");
+  ExecuteSysCheckScript(AFileName, AMask, AScanAllSvc, AOptions, AHost.SetupLink, AHost.GUILink);
+  AHost.AddToLog(u"$QVT0323");
+}
+
+Value ExecuteSysCheckFn(TQvtUserScript& AHost, Call& c) {
+  Run(AHost, c[0].AsString(), 0xFFFFFFFFu, false, 1);
+  return Value();
+}
+
+Value ExecuteSysCheckExFn(TQvtUserScript& AHost, Call& c) {
+  Run(AHost, c[0].AsString(), Cardinal(c[1].AsInteger()), c[2].AsBoolean(),
+      Word(c[3].AsInteger()));
+  return Value();
+}
+
+}  // namespace
+
+void AddSysCheckScriptFunctions(TScriptBranchTable& t) {
+  // General functions: pending messages first, then the stop test; failures are logged.
+  t[u"EXECUTESYSCHECK"] = {ExecuteSysCheckFn, TStopTest::PumpThenTest, true};
+  t[u"EXECUTESYSCHECKEX"] = {ExecuteSysCheckExFn, TStopTest::PumpThenTest, true};
+}
