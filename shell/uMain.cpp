@@ -32,6 +32,7 @@
 #include "shell/uShellPlatform.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvestigationInit.h"
 #include "investigation/zParserAR.h"
 #endif
@@ -518,6 +519,9 @@ int TMain::FormDestroy() {
   ctx.Antivirus.reset();
   IncludeMackList.Clear();
   ExcludeMaskList.Clear();
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  FreeHTMLTemplate();
+#endif
   FlushMachineRegistry();
   // 4.
   return CurrentExitCode();

@@ -26,9 +26,11 @@
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
+#include "engine/zAntiRootkit.h"
 #include "engine/zAntivirus.h"
 #include "engine/zFileScanner.h"
 #include "engine/zFileSignCheck.h"
+#include "engine/zKernelModeHooks.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zMemScan.h"
 #include "engine/zQVTDecompress.h"
@@ -43,6 +45,11 @@
 #include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
+
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zInvLSPCatalog.h"
+#include "investigation/zInvOpenPorts.h"
+#endif
 
 #if __has_include("scripting/zQvtUserScript.h")
 #include "scripting/zQvtUserScript.h"
@@ -298,15 +305,46 @@ bool LoadRunDatabases(TMain& m) {
   return true;
 }
 
+// Stage 4: the faults of both Winsock catalogs, repaired on request.
+void CheckWinsockProviders(TMain& m) {
+  const String kernel32 = GetSystemDir() + u"kernel32.dll";
+  const win::DWORD attrs = win::GetFileAttributesW(kernel32.c_str());
+  if (attrs == win::INVALID_FILE_ATTRIBUTES || (attrs & win::FILE_ATTRIBUTE_DIRECTORY)) {
+    AddToLog(u" $QVT0667", 2);
+    return;
+  }
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  TStringList faults;
+  const Integer total = SearchSPIErrors(faults);
+  // Each fault is its own log line, so that it also reaches the spool log.
+  for (int i = 0; i < faults.Count(); ++i) AddToLog(faults[i], 2);
+  if (total < 1) {
+    AddToLog(u" $QVT0463", 1);
+    return;
+  }
+  AddToLog(u" $QVT0118 - " + IntToStr(total), 2);
+  if (m.cbAutoRepairLSP.Checked) {
+    AutoRepairSPI(SPIBackupFolder());
+    AddToLog(u" $QVT0806", 2);
+  }
+#else
+  (void)m;
+  StageSkipped();
+#endif
+}
+
 void RunStages(TMain& m) {
   TEngineContext& ctx = Ctx();
   const bool deleteF = m.cbDeleteVirus.Checked;
-  // 1. Rootkit search: its checks are not part of this program yet.
+  // 1. Rootkit search; its kernel check counts the interceptions for the summary.
   AddToLog(u"1. $QVT0750", 1);
-  if (m.cbCheckRootKit.Checked)
-    StageSkipped();
-  else
+  if (m.cbCheckRootKit.Checked) {
+    ResetKernelModeNeutralizedCount();
+    SearchRootkit(m.cbAntiRootKitSystemUser.Checked, m.cbAntiRootKitSystemKernel.Checked);
+    ShellGlobals().InterceptionCount = KernelModeNeutralizedCount();
+  } else {
     AddToLog(u"$QVT0746", 1);
+  }
   // 2. Process memory and loaded modules.
   AddToLog(u"2. $QVT0829", 1);
   if (m.cbCheckProcess.Checked)
@@ -341,9 +379,12 @@ void RunStages(TMain& m) {
   // The registry clean-up after deletions runs through the repair scripts, which are not part of
   // this program yet; the deleted files stay listed in the deleted-files list.
   m.pbScanProgress.Tag = 1;
-  // 4. Winsock providers: their collectors are not part of this program yet.
+  // 4. Winsock providers.
   AddToLog(u"4. $QVT0813", 1);
-  StageSkipped();
+  if (m.cbCheckLSP.Checked)
+    CheckWinsockProviders(m);
+  else
+    StageSkipped();
   // 5. Keyloggers: the search is not part of this program yet.
   AddToLog(u"5. $QVT0771", 1);
   StageSkipped();
@@ -519,9 +560,51 @@ void TMain::tProgressTimer() {
 }
 
 bool TMain::SearchPorts() {
-  // The open-ports collector is not part of this program yet: the stage writes its skip line.
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  try {
+    TOpenPortsInvestigate ports;
+    ports.Refresh();
+    const TIpPortsDB* db = Ctx().IpPortsDB.get();
+    AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583", 1);
+    Integer tcp = 0, udp = 0;
+    for (int i = 0; i < ports.Items->Count(); ++i)
+      (ports.Items->Items(i)->GetAttrAsBool(u"IsTCP") ? tcp : udp)++;
+    AddToLog(u" $QVT0447 " + IntToStr(tcp) + u" $QVT0031 " + IntToStr(udp) + u" $QVT0032", 1);
+    bool reported = false;
+    for (int i = 0; i < ports.Items->Count(); ++i) {
+      const TInvestigateItem& item = *ports.Items->Items(i);
+      const bool isTcp = item.GetAttrAsBool(u"IsTCP");
+      // Trojan, worm, backdoor and risk-tool ports: the classification bits from 8 up.
+      const bool dangerous = (item.GetAttrAsDword(u"Flags") & ~Cardinal(7)) != 0;
+      if (!dangerous || (isTcp && item.GetAttrAsInt(u"State") != 2)) continue;
+      reported = true;
+      const String binFile = item.GetAttrAsString(u"BinFile");
+      const String port = item.GetAttrAsString(u"LocalPort");
+      const String prim = item.GetAttrAsString(u"Prim");
+      const String proto = isTcp ? u" TCP - " : u" UDP - ";
+      const String suffix =
+          !binFile.empty() && item.GetAttrAsInt(u"CheckResult") == 0 ? u" - $QVT0584" : u"";
+      AddToLog(String(isTcp ? u" >>> $QVT0561 " : u" >> $QVT0561 ") + port + proto + prim + u" (" +
+                   binFile + suffix + u")",
+               2);
+      if (!binFile.empty() && Ctx().VirFileList)
+        Ctx().VirFileList->AddVir(binFile, TranslateStr(u"$QVT0848 " + port + proto + prim), 3, 0);
+    }
+    AddToLog(reported ? u"$QVT0448" : u" $QVT0817", 1);
+    return true;
+  } catch (const Exception& e) {
+    AddToLog(u" $QVT0099", 10);
+    AddToDebugLog(u" $QVT0646: " + e.Message);
+    return false;
+  } catch (const std::exception& e) {
+    AddToLog(u" $QVT0099", 10);
+    AddToDebugLog(u" $QVT0646: " + UTF8ToString(e.what()));
+    return false;
+  }
+#else
   StageSkipped();
   return true;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,9 @@
 #ifdef QVT_SHELL_HAS_SCRIPTING
 #include "scripting/zQvtUserScript.h"
 #endif
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zHTMLTemplate.h"
+#endif
 
 namespace {
 
@@ -340,6 +343,9 @@ const TSetupOption kOptions[] = {
     {u"TxtLogFormat", TOptKind::Int, TPresence::V, false, -1,
      [](TMain&, const TOptArg& A) {
        if (A.IValid && A.I >= 0 && A.I <= 2) ShellSettings().TxtLogFormat = A.I;
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+       if (A.IValid) SetHTMLLogStyle(A.I);
+#endif
      }},
 };
 
