@@ -1,0 +1,251 @@
+#include "engine/zHTTPFileLoader.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/WinFile.h"
+#include "platform/WinTypes.h"
+#include "rtl/Classes.h"
+#include "rtl/FileHooks.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// libcurl's global state is set up once for the process.
+void EnsureCurlGlobal() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string AgentName() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "qvt";
+  std::string path(buf, static_cast<size_t>(n));
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Cardinal CurlToWinInetError(CURLcode c) {
+  switch (c) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ERROR_INTERNET_TIMEOUT;
+    case CURLE_URL_MALFORMAT:
+      return ERROR_INTERNET_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return ERROR_INTERNET_SECURE_FAILURE;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return ERROR_INTERNET_CONNECTION_ABORTED;
+    default:
+      return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Where the body goes: the save file, created on the first bytes (or at the end for an empty
+// body), recreated empty when a request is sent again.
+struct TBodySink {
+  TCustomFileLoader* Loader = nullptr;
+  String SaveName;
+  Integer FullSize = 0;
+  std::unique_ptr<TFileStream> File;
+  Int64 Written = 0;
+  std::exception_ptr Error;
+  bool GotBytes = false;
+
+  void Restart() {
+    File.reset();
+    Written = 0;
+    GotBytes = false;
+  }
+  void EnsureFile() {
+    if (!File) File = std::make_unique<TFileStream>(SaveName, fmCreate);
+  }
+  void Progress() {
+    if (Loader->OnFileCopyProgress)
+      Loader->OnFileCopyProgress(Loader, static_cast<Integer>(Written), FullSize);
+  }
+};
+
+size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
+  auto* sink = static_cast<TBodySink*>(user);
+  size_t n = size * nmemb;
+  try {
+    sink->Loader->LoadStep = 4;
+    sink->GotBytes = true;
+    sink->EnsureFile();
+    sink->File->WriteBuffer(data, static_cast<Int64>(n));
+    sink->Written += static_cast<Int64>(n);
+    sink->Progress();
+  } catch (...) {
+    sink->Error = std::current_exception();
+    return 0;  // aborts the transfer
+  }
+  return n;
+}
+
+}  // namespace
+
+bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName, Integer AFileSize) {
+  LoadStep = 0;
+  GetLastErrorCode = 0;
+  win::DeleteFileW(ASaveName.c_str());
+
+  const std::string agent = AgentName();
+  if (OnFileCopyProgress) OnFileCopyProgress(this, 0, AFileSize);
+
+  LoadStep = 1;
+  const auto mode = static_cast<uint8_t>(FDownloadMode);
+  if (mode > hdmProxyAuthNTLM) {
+    GetLastErrorCode = win::ERROR_INVALID_PARAMETER;
+    win::SetLastError(GetLastErrorCode);
+    return false;
+  }
+  EnsureCurlGlobal();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    GetLastErrorCode = ERROR_INTERNET_INTERNAL_ERROR;
+    win::SetLastError(GetLastErrorCode);
+    return false;
+  }
+  CURL* h = curl.get();
+  const std::string url = UTF8Encode(AFileName);
+  const std::string proxy = UTF8Encode(FProxyServer);
+  const std::string login = UTF8Encode(FProxyServerLogin);
+  const std::string passwd = UTF8Encode(FProxyServerPasswd);
+
+  TBodySink sink;
+  sink.Loader = this;
+  sink.SaveName = ASaveName;
+  sink.FullSize = AFileSize;
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 2048L);
+  // Redirects are followed, as the system's HTTP client does, to http and https only.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The defaults of the system's client: a connection attempt and a stalled transfer end after a
+  // minute rather than never.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  switch (mode) {
+    case hdmIESettings:
+      break;  // libcurl takes the proxy of the environment (http_proxy, https_proxy, no_proxy)
+    case hdmDirectConnection:
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      break;
+    default:
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+      break;
+  }
+  if (mode != hdmProxyAuthNTLM) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+
+  std::unique_ptr<curl_slist, SlistDeleter> noCache;
+  noCache.reset(curl_slist_append(nullptr, "Pragma: no-cache"));
+  curl_slist_append(noCache.get(), "Cache-Control: no-cache");
+  std::unique_ptr<curl_slist, SlistDeleter> reloadOnly(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+
+  auto perform = [&]() -> CURLcode {
+    sink.Restart();
+    return curl_easy_perform(h);
+  };
+  auto responded = [&]() {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    return code != 0 || sink.GotBytes;
+  };
+  auto fail = [&](CURLcode c) {
+    sink.File.reset();
+    if (sink.Error) std::rethrow_exception(sink.Error);
+    GetLastErrorCode = CurlToWinInetError(c);
+    win::SetLastError(GetLastErrorCode);
+    return false;
+  };
+
+  LoadStep = 2;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, noCache.get());
+  CURLcode rc = perform();
+  if (rc != CURLE_OK && !responded() && !sink.Error) {
+    if (mode == hdmProxyAuthNTLM) return fail(rc);
+    LoadStep = 21;
+    GetLastErrorCode = CurlToWinInetError(rc);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, reloadOnly.get());
+    rc = perform();
+    if (rc != CURLE_OK && !responded() && !sink.Error) return fail(rc);
+  }
+  if (rc == CURLE_OK) {
+    LoadStep = 3;
+    long status = 0;
+    auto resend = [&]() {
+      rc = perform();
+      if (rc == CURLE_OK) return;
+    };
+    if (mode == hdmProxyAuth || mode == hdmProxyAuthNTLM) {
+      const bool ntlm = mode == hdmProxyAuthNTLM;
+      LoadStep = ntlm ? 35 : 31;
+      if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+      LoadStep = ntlm ? 36 : 32;
+      if (status == 407) {
+        LoadStep = ntlm ? 37 : 33;
+        if (!login.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, login.c_str());
+        if (!passwd.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, passwd.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        resend();
+      } else if (ntlm && status == 401) {
+        LoadStep = 38;
+        if (!login.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, login.c_str());
+        if (!passwd.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, passwd.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        resend();
+      }
+    }
+  }
+  if (rc != CURLE_OK) {
+    // The body broke off (or the file could not be written): the partial file is removed, so a
+    // caller never takes a truncated download for a whole one.
+    LoadStep = 4;
+    sink.File.reset();
+    win::DeleteFileW(ASaveName.c_str());
+    return fail(rc);
+  }
+  LoadStep = 4;
+  sink.EnsureFile();  // an empty body still gives an (empty) file
+  sink.File.reset();
+  sink.Progress();  // the read that delivered nothing
+  return true;
+}
