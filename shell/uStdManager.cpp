@@ -1,0 +1,436 @@
+#include "shell/uStdManager.h"
+
+#include "core/zEngineContext.h"
+#include "core/zLookupDB.h"
+#include "core/zMsgDlg.h"
+#include "core/zRegistry.h"
+#include "core/zTranslateDB.h"
+#include "core/zxml.h"
+#include "investigation/zInvestigateGUI.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+TStdManagerService& Service() {
+  static TStdManagerService s;
+  return s;
+}
+
+bool MatchAt(const String& t, size_t ti, const String& m, size_t mi, int depth) {
+  if (depth > 64) return false;
+  while (mi < m.size()) {
+    char16_t c = m[mi];
+    if (c == u'*') {
+      while (mi < m.size() && m[mi] == u'*') mi++;
+      if (mi == m.size()) return true;
+      for (size_t k = ti; k <= t.size(); k++)
+        if (MatchAt(t, k, m, mi, depth + 1)) return true;
+      return false;
+    }
+    if (ti >= t.size()) return false;
+    if (c == u'?') {
+      ti++;
+      mi++;
+      continue;
+    }
+    if (c == u'[') {
+      size_t close = m.find(u']', mi + 1);
+      if (close != String::npos) {
+        size_t p = mi + 1;
+        bool negate = p < close && m[p] == u'!';
+        if (negate) p++;
+        bool hit = false;
+        while (p < close) {
+          char16_t lo = m[p], hi = lo;
+          if (p + 2 < close && m[p + 1] == u'-') {
+            hi = m[p + 2];
+            p += 3;
+          } else {
+            p++;
+          }
+          if (t[ti] >= lo && t[ti] <= hi) hit = true;
+        }
+        if (hit == negate) return false;
+        ti++;
+        mi = close + 1;
+        continue;
+      }
+    }
+    if (t[ti] != c) return false;
+    ti++;
+    mi++;
+  }
+  return ti == t.size();
+}
+
+}  // namespace
+
+bool MatchesFileMask(const String& AText, const String& AMask) {
+  return MatchAt(AnsiUpperCase(AText), 0, AnsiUpperCase(AMask), 0, 0);
+}
+
+void SetStdManagerService(TStdManagerService AService) { Service() = std::move(AService); }
+
+TStdManager::TStdManager() {
+  tbRefresh.Hint = u"$QVT0544";
+  tbSaveHTMLLog.Hint = u"$QVT1032";
+  tbRVWReport.Hint = u"$QVT1797";
+  tbInetSearch.Hint = u"$QVT0747";
+  tbFilter.Hint = u"$QVT0315";
+  tbCopyToQurantine.Hint = u"$QVT0360";
+  tbQuarantineAll.Hint = u"$QVT0370";
+  tbEnableItem.Hint = u"$QVT0889";
+  tbDisableItem.Hint = u"$QVT0241";
+  tbDelete.Hint = u"$QVT1096";
+  pmiGoogle.Caption = u"$QVT0752";
+  pmiGoogle.Tag = 1;
+  pmiYandex.Caption = u"$QVT0754";
+  pmiYandex.Tag = 2;
+  pmiRambler.Caption = u"$QVT0753";
+  pmiRambler.Tag = 3;
+  InvestigateDataset.Filtered = true;
+  InvestigateDataset.OnGetRecordCount = [this](TInvestigateDataset&, Integer& n) {
+    n = (Investigate && Investigate->Items) ? Investigate->Items->Count() : 0;
+  };
+  InvestigateDataset.OnGetFieldData = [this](TInvestigateDataset&, TField& f, Integer i, void* b) {
+    return Investigate && GetItemFieldData(*Investigate, i, f, b);
+  };
+  InvestigateDataset.OnFilterRecord = [this](TInvestigateDataset& d, bool& a) { FilterRecord(d, a); };
+  InvestigateDataset.AfterScroll = [this](TInvestigateDataset&) { UpdateButtons(); };
+  InvestigateDataset.AfterRefresh = [this](TInvestigateDataset&) { UpdateButtons(); };
+  InvestigateDataset.AfterOpen = [this](TInvestigateDataset&) { UpdateButtons(); };
+}
+
+TStdManager::~TStdManager() = default;
+
+std::vector<TButtonState*> TStdManager::ToolButtons() {
+  return {&tbRefresh,       &tbSaveHTMLLog, &tbRVWReport,  &tbInetSearch,  &tbFilter,
+          &tbCopyToQurantine, &tbQuarantineAll, &tbDivEnable, &tbEnableItem, &tbDisableItem,
+          &tbRepair,        &tbDelete};
+}
+
+TButtonState* TStdManager::FindButton(const String& AName) {
+  String name = UpperCase(Trim(AName));
+  for (TButtonState* b : ToolButtons())
+    if (UpperCase(b->Name) == name) return b;
+  return nullptr;
+}
+
+void TStdManager::LoadConfig(const String& AXMLText) {
+  TXMLParser xml;
+  xml.ParseXML(AXMLText);
+  TXMLToken* manager = xml.SearchToken(u"MANAGER");
+  TXMLToken* fields = xml.SearchToken(u"MANAGER\\FIELDS");
+  TXMLToken* columns = xml.SearchToken(u"MANAGER\\COLUMNS");
+  if (!manager || !fields || !columns) return;
+  Caption = manager->ReadString(u"Caption", String());
+  LogFileName = manager->ReadString(u"LogFileName", u"log.htm");
+  LogTitle = manager->ReadString(u"LogTitle", String());
+  HelpKeyword = manager->ReadString(u"HelpKeyword", String());
+  SearchKeyAttrName = manager->ReadString(u"SearchKeyAttr", u"BinFile");
+
+  InvestigateDataset.FieldDefs.clear();
+  if (fields->ReadBool(u"StdFileFields", true)) AddStdFileFieldDefs(InvestigateDataset);
+  for (int i = 0; i < fields->SubNodes().Count(); i++) {
+    TXMLToken* f = fields->SubNodes().GetToken(i);
+    if (f->TokenType() != xttTag || f->UpperTokenName() != u"FIELD") continue;
+    String name = Trim(f->ReadString(u"Name", String()));
+    String type = UpperCase(Trim(f->ReadString(u"Type", String())));
+    if (name.empty() || type.empty()) continue;
+    if (type.rfind(u"BOOL", 0) == 0)
+      AddFieldDef(InvestigateDataset, name, ftBoolean, 0);
+    else if (type.rfind(u"INT", 0) == 0)
+      AddFieldDef(InvestigateDataset, name, ftInteger, 0);
+    else if (type.rfind(u"LARGEINT", 0) == 0)
+      AddFieldDef(InvestigateDataset, name, ftLargeint, 0);
+    else if (type.rfind(u"STR", 0) == 0)
+      AddFieldDef(InvestigateDataset, name, ftWideString, f->ReadInteger(u"Size", 100));
+  }
+
+  Columns.clear();
+  for (int i = 0; i < columns->SubNodes().Count(); i++) {
+    TXMLToken* c = columns->SubNodes().GetToken(i);
+    if (c->TokenType() != xttTag || c->UpperTokenName() != u"COL") continue;
+    TGridColumn col;
+    col.FieldName = Trim(c->ReadString(u"Field", String()));
+    if (col.FieldName.empty()) continue;
+    col.Title = c->ReadString(u"Caption", String());
+    col.Width = c->ReadInteger(u"Width", 50);
+    String align = UpperCase(Trim(c->ReadString(u"DataAlign", String())));
+    col.Alignment = align == u"CENTER" ? taCenter : align == u"RIGHT" ? taRightJustify : taLeftJustify;
+    Columns.push_back(col);
+  }
+
+  if (TXMLToken* buttons = xml.SearchToken(u"MANAGER\\BUTTONS")) {
+    for (int i = 0; i < buttons->SubNodes().Count(); i++) {
+      TXMLToken* b = buttons->SubNodes().GetToken(i);
+      if (b->TokenType() != xttTag || b->UpperTokenName() != u"BUTTON") continue;
+      if (TButtonState* btn = FindButton(b->ReadString(u"Name", String()))) {
+        btn->Enabled = b->ReadBool(u"Enabled", false);
+        btn->Visible = b->ReadBool(u"Visible", false);
+      }
+    }
+  }
+
+  FilterTree.clear();
+  SelectedNode = nullptr;
+  if (TXMLToken* tree = xml.SearchToken(u"MANAGER\\FILTER_TREE")) {
+    pnlFilter.Visible = tree->ReadBool(u"Visible", false);
+    FilterPanelWidth = tree->ReadInteger(u"Width", 200);
+    Splitter.Visible = pnlFilter.Visible;
+    SplitterLeft = FilterPanelWidth + 5;
+    if (pnlFilter.Visible) {
+      String defField = tree->ReadString(u"Field", String());
+      bool defExpand = tree->ReadBool(u"Expand", false);
+      std::function<void(TXMLToken*, TFilterNode*, std::vector<std::unique_ptr<TFilterNode>>&, bool)>
+          load = [&](TXMLToken* parentTok, TFilterNode* parent,
+                     std::vector<std::unique_ptr<TFilterNode>>& into, bool expandAll) {
+            for (int i = 0; i < parentTok->SubNodes().Count(); i++) {
+              TXMLToken* t = parentTok->SubNodes().GetToken(i);
+              if (t->TokenType() != xttTag || t->UpperTokenName() != u"ITEM") continue;
+              auto node = std::make_unique<TFilterNode>();
+              node->Parent = parent;
+              node->Rule = std::make_unique<TFilterRule>();
+              node->Rule->FilterField = t->ReadString(u"Field", defField);
+              node->Rule->FilterMask = t->ReadString(u"Filter", String());
+              node->Caption = TranslateStr(t->ReadString(u"Name", String()));
+              bool expand = expandAll || t->ReadBool(u"Expand", defExpand);
+              node->Expanded = expand;
+              if (t->ReadBool(u"Selected", false)) SelectedNode = node.get();
+              TFilterNode* raw = node.get();
+              into.push_back(std::move(node));
+              load(t, raw, raw->Children, expand);
+            }
+          };
+      load(tree, nullptr, FilterTree, false);
+    }
+  } else {
+    pnlFilter.Visible = false;
+    Splitter.Visible = false;
+  }
+}
+
+bool TStdManager::HasField(const String& AName) const {
+  return InvestigateDataset.FindField(AName) != nullptr;
+}
+
+Integer TStdManager::FieldIntOf(Integer AItemIndex, const String& AName) const {
+  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(AItemIndex)) return -1;
+  return Investigate->Items->Items(AItemIndex)->GetAttrAsInt(AName);
+}
+
+void TStdManager::Prepare() {
+  Caption = TranslateStr(Caption);
+  for (auto& c : Columns) c.Title = TranslateStr(c.Title);  // TranslateGridTitles
+  for (TButtonState* b : ToolButtons()) b->Hint = TranslateStr(b->Hint);
+  if (Investigate) {
+    try {
+      Investigate->Refresh();
+    } catch (const Exception& e) {
+      LastError = e.Message;
+    }
+  }
+  InvestigateDataset.Close();
+  InvestigateDataset.Open();
+  if (!HasField(u"Enabled")) {
+    tbEnableItem.Visible = false;
+    tbDisableItem.Visible = false;
+    tbDivEnable.Visible = false;
+  }
+  UpdateButtons();
+}
+
+bool TStdManager::Execute() {
+  Prepare();
+  if (Service()) Service()(*this);
+  return ModalResult == mrOk;
+}
+
+void TStdManager::FilterRecord(TInvestigateDataset& ADataSet, bool& Accept) {
+  Accept = true;
+  if (tbFilter.Down && HasField(u"CheckResult")) {
+    TField& f = ADataSet.FieldByName(u"CheckResult");
+    Variant v = f.Value();
+    Integer cr = VarIsNull(v) ? -1 : v.AsInteger();
+    Accept = cr != 0;
+  }
+  if (pnlFilter.Visible && SelectedNode && SelectedNode->Rule) {
+    String text;
+    if (TField* f = ADataSet.FindField(SelectedNode->Rule->FilterField)) text = f->AsString();
+    if (Accept) Accept = MatchesFileMask(text, SelectedNode->Rule->FilterMask);
+  }
+}
+
+void TStdManager::UpdateButtons() {
+  if (!InvestigateDataset.Active()) return;
+  String binFile;
+  if (TField* f = InvestigateDataset.FindField(u"BinFile")) binFile = f->AsString();
+  bool hasFile = !binFile.empty();
+  if (TField* f = InvestigateDataset.FindField(u"CheckResult")) {
+    Variant v = f->Value();
+    Integer cr = VarIsNull(v) ? -1 : v.AsInteger();
+    tbCopyToQurantine.Enabled = hasFile && cr != 0;
+  }
+  tbDelete.Enabled = hasFile;
+  if (TField* f = InvestigateDataset.FindField(u"Enabled")) {
+    Variant v = f->Value();
+    tbEnableItem.Enabled = !VarIsNull(v) && v.AsInteger() == 0;
+    tbDisableItem.Enabled = !tbEnableItem.Enabled;
+  }
+}
+
+String TStdManager::CurrentUID() const {
+  Integer i = InvestigateDataset.ActiveIndex();
+  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(i)) return String();
+  return Investigate->Items->Items(i)->UID;
+}
+
+void TStdManager::RunItemOp(const std::function<void(const String&)>& AOp, bool ARefresh) {
+  String uid = CurrentUID();
+  if (uid.empty() || !Investigate) return;
+  try {
+    AOp(uid);
+  } catch (const ERegistryException& e) {
+    LastError = e.Message;
+    TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);
+  }
+  if (ARefresh && InvestigateDataset.Active()) InvestigateDataset.Refresh();
+  UpdateButtons();
+  Changed();
+}
+
+void TStdManager::tbRefreshClick() {
+  LastError.clear();
+  try {
+    if (Investigate) Investigate->Refresh();
+  } catch (const Exception& e) {
+    LastError = e.Message;
+  }
+  InvestigateDataset.Close();
+  InvestigateDataset.Open();
+  Changed();
+}
+
+bool TStdManager::tbSaveHTMLLogClick() {
+  return Investigate && SaveInvestigateHTMLReport(*Investigate, LogFileName, LogTitle);
+}
+
+void TStdManager::tbRVWReportClick() {
+  RunItemOp([this](const String& uid) { Investigate->WebRVWShowReport(uid); }, false);
+}
+
+void TStdManager::InetSearchClick(Integer ATag) {
+  RunItemOp([this, ATag](const String& uid) { Investigate->WebSearchByName(SearchKeyAttrName, uid, ATag); },
+            false);
+}
+
+void TStdManager::tbFilterClick() {
+  if (InvestigateDataset.Active()) InvestigateDataset.Refresh();
+  Changed();
+}
+
+void TStdManager::tbCopyToQurantineClick() {
+  if (!Investigate) return;
+  try {
+    QuarantineCurrentItem(*Investigate, InvestigateDataset, String());
+  } catch (const ERegistryException& e) {
+    LastError = e.Message;
+  }
+}
+
+void TStdManager::tbQuarantineAllClick() {
+  if (!Investigate) return;
+  try {
+    QuarantineAllItems(*Investigate);
+  } catch (const ERegistryException& e) {
+    LastError = e.Message;
+  }
+}
+
+void TStdManager::tbEnableItemClick() {
+  RunItemOp([this](const String& uid) { Investigate->EnableItem(uid); }, false);
+}
+
+void TStdManager::tbDisableItemClick() {
+  RunItemOp([this](const String& uid) { Investigate->DisableItem(uid); }, true);
+}
+
+void TStdManager::tbDeleteClick() {
+  RunItemOp([this](const String& uid) { Investigate->DeleteItem(uid); }, true);
+}
+
+void TStdManager::GridTitleClick(Integer AColumn) {
+  if (AColumn < 0 || AColumn >= Integer(Columns.size()) || !Investigate || !Investigate->Items) return;
+  Investigate->Items->Sort(Columns[size_t(AColumn)].FieldName, false);
+  if (InvestigateDataset.Active()) InvestigateDataset.Refresh();
+  Changed();
+}
+
+void TStdManager::SelectFilterNode(TFilterNode* ANode) {
+  SelectedNode = ANode;
+  if (InvestigateDataset.Active()) {
+    InvestigateDataset.Refresh();
+    Changed();
+  }
+}
+
+std::vector<Integer> TStdManager::VisibleRows() {
+  std::vector<Integer> rows;
+  if (!InvestigateDataset.Active() || !Investigate || !Investigate->Items) return rows;
+  // Walk the filtered records without disturbing the view's current record.
+  Integer keep = InvestigateDataset.ActiveIndex();
+  auto before = InvestigateDataset.BeforeScroll;
+  auto after = InvestigateDataset.AfterScroll;
+  InvestigateDataset.BeforeScroll = nullptr;
+  InvestigateDataset.AfterScroll = nullptr;
+  InvestigateDataset.First();
+  while (!InvestigateDataset.Eof() && !InvestigateDataset.IsEmpty()) {
+    rows.push_back(InvestigateDataset.ActiveIndex());
+    InvestigateDataset.Next();
+  }
+  if (keep >= 0) InvestigateDataset.GotoBookmark(keep);
+  InvestigateDataset.BeforeScroll = before;
+  InvestigateDataset.AfterScroll = after;
+  UpdateButtons();
+  return rows;
+}
+
+String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
+  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(AItemIndex)) return String();
+  TField* f = InvestigateDataset.FindField(AColumn.FieldName);
+  if (!f) return String();
+  TBytes buf(size_t(f->DataSize()) + 2, 0);
+  if (!GetItemFieldData(*Investigate, AItemIndex, *f, buf.data())) return String();
+  switch (f->DataType) {
+    case ftWideString: {
+      String s;
+      for (size_t i = 0; i + 1 < buf.size(); i += 2) {
+        char16_t c = char16_t(GetLE16(buf.data() + i));
+        if (!c) break;
+        s.push_back(c);
+      }
+      return s;
+    }
+    case ftInteger: return IntToStr(Integer(GetLE32(buf.data())));
+    case ftLargeint: return IntToStr(Int64(GetLE64(buf.data())));
+    case ftBoolean: return GetLE16(buf.data()) ? u"True" : u"False";
+    default: return String();
+  }
+}
+
+TCellColor TStdManager::CellColor(Integer AItemIndex) {
+  if (!HasField(u"CheckResult")) return ccNormal;
+  Integer cr = FieldIntOf(AItemIndex, u"CheckResult");
+  if (cr == 0) return ccGood;
+  if (cr > 0) return ccBad;
+  return ccNormal;
+}
+
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {
+  auto window = std::make_unique<TStdManager>();
+  window->Investigate = &AInvestigate;
+  String config;
+  if (EngineContext().ManagerConfigs) config = EngineContext().ManagerConfigs->GetConfig(AConfigName);
+  window->LoadConfig(config);
+  return window->Execute();
+}

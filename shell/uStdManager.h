@@ -1,0 +1,136 @@
+#pragma once
+// TStdManager: the generic list window. It shows the items of any collector through the item
+// dataset; what it shows (caption, fields, columns, buttons, filter tree) comes from a manager
+// configuration of the managers database. This class holds the window's state and logic without
+// Qt; the Qt view (shell/uStdManagerView.h) shows it. ShowStdManager goes through a service that
+// the shell sets to the Qt view; tests drive the model directly.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "investigation/zInvestigate.h"
+#include "investigation/zInvestigateDataset.h"
+#include "shell/uControls.h"
+
+// One node of the filter tree's rule.
+class TFilterRule {
+ public:
+  String FilterField;
+  String FilterMask;
+};
+
+struct TFilterNode {
+  String Caption;
+  std::unique_ptr<TFilterRule> Rule;
+  bool Expanded = false;
+  TFilterNode* Parent = nullptr;
+  std::vector<std::unique_ptr<TFilterNode>> Children;
+};
+
+enum TColumnAlign { taLeftJustify, taCenter, taRightJustify };
+
+struct TGridColumn {
+  String FieldName;
+  String Title;
+  Integer Width = 50;
+  TColumnAlign Alignment = taLeftJustify;
+};
+
+enum TCellColor { ccNormal, ccGood, ccBad };
+
+// The platform's file-name mask matching: "*", "?" and sets in brackets ("[a-c]", "[!x]"),
+// without case.
+bool MatchesFileMask(const String& AText, const String& AMask);
+
+class TStdManager {
+ public:
+  TStdManager();
+  ~TStdManager();
+  TStdManager(const TStdManager&) = delete;
+  TStdManager& operator=(const TStdManager&) = delete;
+
+  // The collector shown (owned by the launcher).
+  TBaseInvestigate* Investigate = nullptr;
+  String LogFileName;
+  String LogTitle;
+  String SearchKeyAttrName;
+  String HelpKeyword;
+
+  String Caption = u"$QVT0135";
+  Integer ClientWidth = 977;
+  Integer ClientHeight = 449;
+
+  TButtonState tbRefresh{u"tbRefresh"}, tbSaveHTMLLog{u"tbSaveHTMLLog"}, tbRVWReport{u"tbRVWReport"},
+      tbInetSearch{u"tbInetSearch"}, tbFilter{u"tbFilter"}, tbCopyToQurantine{u"tbCopyToQurantine"},
+      tbQuarantineAll{u"tbQuarantineAll"}, tbDivEnable{u"tbDivEnable"}, tbEnableItem{u"tbEnableItem"},
+      tbDisableItem{u"tbDisableItem"}, tbRepair{u"tbRepair"}, tbDelete{u"tbDelete"};
+  TMenuItemState pmiGoogle{u"pmiGoogle"}, pmiYandex{u"pmiYandex"}, pmiRambler{u"pmiRambler"};
+  TPanelState pnlFilter{u"pnlFilter"}, Splitter{u"Splitter"};
+  Integer FilterPanelWidth = 209;
+  Integer SplitterLeft = 0;
+
+  // The grid's columns and the filter tree (top-level nodes).
+  std::vector<TGridColumn> Columns;
+  std::vector<std::unique_ptr<TFilterNode>> FilterTree;
+  TFilterNode* SelectedNode = nullptr;
+
+  TInvestigateDataset InvestigateDataset;
+
+  // The toolbar buttons in their order.
+  std::vector<TButtonState*> ToolButtons();
+  TButtonState* FindButton(const String& AName);
+
+  void LoadConfig(const String& AXMLText);
+  // Translates, refreshes the collector, opens the dataset and prepares the buttons: what Execute
+  // does before showing the window.
+  void Prepare();
+  // Prepare, then shows the window through the view service; true only when it closed with OK.
+  bool Execute();
+  Word ModalResult = 0;
+
+  // Actions of the controls. A registry error raised by an item operation is reported in
+  // LastError (and through the message box) instead of leaving the window.
+  void tbRefreshClick();
+  bool tbSaveHTMLLogClick();
+  void tbRVWReportClick();
+  void InetSearchClick(Integer ATag);  // 1, 2 or 3
+  void tbFilterClick();                // after the view has set tbFilter.Down
+  void tbCopyToQurantineClick();
+  void tbQuarantineAllClick();
+  void tbEnableItemClick();
+  void tbDisableItemClick();
+  void tbDeleteClick();
+  void GridTitleClick(Integer AColumn);
+  void SelectFilterNode(TFilterNode* ANode);
+  String LastError;
+
+  // The current item's UID (empty without one).
+  String CurrentUID() const;
+  // Rows that pass the filter, in order: the item indexes.
+  std::vector<Integer> VisibleRows();
+  // The text of a cell of the record with that item index.
+  String CellText(Integer AItemIndex, const TGridColumn& AColumn);
+  TCellColor CellColor(Integer AItemIndex);
+
+  // Notifies the view that the grid must be repainted.
+  std::function<void()> OnChanged;
+
+ private:
+  void FilterRecord(TInvestigateDataset& ADataSet, bool& Accept);
+  void UpdateButtons();
+  void RunItemOp(const std::function<void(const String&)>& AOp, bool ARefresh);
+  void Changed() {
+    if (OnChanged) OnChanged();
+  }
+  bool HasField(const String& AName) const;
+  Integer FieldIntOf(Integer AItemIndex, const String& AName) const;
+};
+
+// The view service: shows the prepared window modally and sets ModalResult.
+using TStdManagerService = std::function<void(TStdManager& AWindow)>;
+void SetStdManagerService(TStdManagerService AService);
+
+// Creates the window for the collector, applies the named configuration from the managers
+// database, runs Execute and frees the window; answers Execute's result.
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName);
