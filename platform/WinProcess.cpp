@@ -19,6 +19,7 @@
 #include "platform/PathMap.h"
 #include "platform/SimIni.h"
 #include "platform/WinFile.h"
+#include "platform/WinKeyTrace.h"
 #include "platform/WinNative.h"
 #include "platform/WinToken.h"
 
@@ -198,6 +199,8 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
       String key = u"Module" + UTF8ToString(std::to_string(i));
       String path;
       if (!SimIni::Get(s, key, path)) break;
+      String onKeys;  // loaded by replayed input (platform/WinKeyTrace.h)
+      if (SimIni::Get(s, key + u".LoadsOnKeys", onKeys) && IsTrue(onKeys) && !KeysTyped()) continue;
       mods.push_back({path, key + u"."});
     }
     uint64_t nextBase = 0x10000000;
