@@ -9,6 +9,7 @@
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptFuncsAccount.h"
 #include "scripting/zScriptFuncsBackup.h"
+#include "scripting/zScriptFuncsBatch.h"
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsEnvironment.h"
@@ -21,7 +22,9 @@
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
 #include "scripting/zScriptFuncsServices.h"
+#include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsSysCheck.h"
+#include "scripting/zScriptFuncsUpdate.h"
 
 namespace {
 
@@ -438,10 +441,13 @@ const TScriptBranchTable& ScriptBranches() {
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
     AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
+    AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
+    AddUpdateScriptFunctions(t);       // ExecuteAVUpdate, ExecuteAVUpdateEx
     AddSysCheckScriptFunctions(t);     // ExecuteSysCheck, ExecuteSysCheckEx
+    AddBatchScriptFunctions(t);        // batch runners and the wizard (not SearchKeylogger)
     return t;
   }();
   return table;

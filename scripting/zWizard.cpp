@@ -1,0 +1,179 @@
+#include "scripting/zWizard.h"
+
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <thread>
+
+#include "core/zBackupEngine.h"
+#include "core/zEngineContext.h"
+#include "core/zPackedText.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "engine/zScriptDB.h"
+#include "investigation/zXMLLogger.h"
+#include "platform/WinFile.h"
+#include "rtl/Classes.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+#include "scripting/zQvtUserScript.h"
+
+namespace {
+
+const char16_t kDriver64[] =
+    u" begin if AFilename = 'FIX' then OutRes := IntToStr(Fix64) else if AFilename = 'SUPERFIX' "
+    u"then begin SetupQVT('ExtDelete=Y');OutRes := IntToStr(Fix64); end else OutRes := "
+    u"IntToStr(Check64); end.";
+const char16_t kDriver32[] =
+    u" begin if AFilename = 'FIX' then OutRes := IntToStr(Fix) else if AFilename = 'SUPERFIX' "
+    u"then begin SetupQVT('ExtDelete=Y');OutRes := IntToStr(Fix); end else OutRes := "
+    u"IntToStr(Check); end.";
+
+void Wipe(String& AText) {
+  for (auto& ch : AText) ch = u'\0';
+  AText.clear();
+}
+
+bool IsPlainName(const String& AName) {
+  return !AName.empty() && AName.find_first_of(u"\\/:") == String::npos && AName != u"." &&
+         AName != u"..";
+}
+
+bool FileExistsW(const String& AName) {
+  win::DWORD a = win::GetFileAttributesW(AName.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class TScriptWizardRunner : public TWizardRunner {
+ public:
+  Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel, Integer ACheckID,
+                        bool AUseBackup, const TGUILink& AGUILink, const TSetupLink& ASetupLink) override {
+    return ::ExecuteWizard(AName, ACheckLevel, AFixLevel, AGUILink, ASetupLink, AUseBackup, ACheckID);
+  }
+};
+
+}  // namespace
+
+String WizardDriverBlock() { return GetSysWow64Folder().empty() ? kDriver32 : kDriver64; }
+
+String WizardScriptText(const String& AScriptText) {
+  return Trim(AScriptText) + u"\r\n" + WizardDriverBlock();
+}
+
+String WizardTagName(const String& ADBName) {
+  return u"WIZARD-" + UpperCase(Trim(ChangeFileExt(ExtractFileName(ADBName), String())));
+}
+
+Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLevel,
+                      const TGUILink& AGUILink, const TSetupLink&, bool AUseBackup, Integer ACheckID) {
+  TEngineContext& ctx = EngineContext();
+  const String tag = WizardTagName(ADBName);
+  if (ctx.XMLLogger) ctx.XMLLogger->ClearByName(tag);
+  if (ACheckLevel < 1 || ACheckLevel > 3) return -1;
+  if (AFixLevel < 0) AFixLevel = INT_MAX;
+  // The name chooses a file of the database folder and of the backup store, never another place.
+  const String name = Trim(ADBName);
+  if (!IsPlainName(name)) return -1;
+  const String dbName = ChangeFileExt(name, u".qvt");
+  const String backupDir = GetQuarantineDir(u"Backup", true);
+  const String undoFile = backupDir + ChangeFileExt(name, u".zbk");
+
+  auto host = std::make_unique<TQvtUserScript>();
+  TCustomScripts db;
+  std::unique_ptr<TZBackupEngine> backup;
+  if (AUseBackup) {
+    SafeForceDirectories(backupDir);
+    backup = std::make_unique<TZBackupEngine>();
+    try {
+      if (FileExistsW(undoFile)) {
+        TMemoryStream ms;
+        ms.LoadFromFile(undoFile);
+        backup->LoadBackupDB(ms);
+      }
+    } catch (const Exception&) {
+    }
+  }
+  if (!db.LoadBinDatabase(ShellSettings().DatabaseFolder + dbName)) return -1;
+
+  Integer result = 0;
+  host->QurantinePath = GetQuarantineDir(u"Quarantine", false);
+  host->GUILink = AGUILink;
+  const Integer count = Integer(db.Scripts.size());
+  host->CallGUILink(1, u"MAIN-PROGRESS-POS", u"0");
+  host->CallGUILink(1, u"MAIN-PROGRESS-MAX", IntToStr(count));
+  if (TzProgress* p = ThreadProgress()) p->AddProgressMax(count);
+  TRedirectorsModeGuard mode;
+  Integer fixes = 0;
+  bool stopped = false;
+  try {
+    for (Integer i = 0; i < count; ++i) {
+      const TQVTCustomScript& s = db.Scripts[size_t(i)];
+      if (ACheckID >= 0 && s.ID != Cardinal(ACheckID)) continue;
+      if (TzProgress* p = ThreadProgress()) p->ProgressStep(1);
+      if (ctx.STOP) {
+        stopped = true;
+        break;
+      }
+      host->CallGUILink(1, u"MAIN-PROGRESS-POS", IntToStr(i));
+      String text = WizardScriptText(AnsiToString(ExpandPackedString(s.CompressedText)));
+      const String caption = TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName)));
+      if (i % 5 == 0) host->CallGUILink(1, u"MAIN-STATUSBAR", u"$QVT0747 " + caption);
+      try {
+        host->BackupEngine = backup.get();
+        if (host->ExecuteScript(u"CHECK", text, String(), false)) {
+          SetRedirectorsMode(0);
+          AddToDebugLog(dbName + u" = " + IntToStr(Int64(s.ID)) + u" = " + host->OutRes);
+          const Integer level = StrToIntDef(host->OutRes, 0);
+          if (level >= 1 && level >= ACheckLevel) {
+            ++result;
+            AddToLog(u" >> " + caption, ltFinding);
+            bool fixed = false;
+            if (level >= AFixLevel) {
+              SetRedirectorsMode(0);
+              if (host->ExecuteScript(u"FIX", text, String(), false)) {
+                fixed = true;
+                ++fixes;
+                AddToLog(u" >>> " + caption + u" - $QVT1600", ltFinding);
+              }
+            }
+            if (ctx.XMLLogger)
+              ctx.XMLLogger->AddItem(tag, u"<ITEM ID=\"" + IntToStr(Int64(s.ID)) + u"\" Level=\"" +
+                                              host->OutRes + u"\" Fixed=\"" +
+                                              (fixed ? u"1" : u"0") + u"\" />");
+          }
+        }
+      } catch (const Exception&) {
+        AddToDebugLog(u"Error [1], script id = " + IntToStr(Int64(s.ID)));
+      }
+      Wipe(text);
+      if (ShellSettings().SleepScanTime > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
+      host->CallGUILink(1, u"MAIN-PROGRESS-POS", IntToStr(i));
+      if (i % 5 == 0) ProcessAppMessages();
+    }
+  } catch (...) {
+    AddToDebugLog(u"Error [2], script id = " + IntToStr(ACheckID));
+  }
+  if (!stopped) {
+    host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
+    if (backup && fixes > 0) {
+      try {
+        TMemoryStream ms;
+        backup->SaveBackupDB(ms);
+        ms.SaveToFile(undoFile);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  host->BackupEngine = nullptr;
+  return result;
+}
+
+void RegisterWizardRunner() {
+  static TScriptWizardRunner runner;
+  SetWizardRunner(&runner);
+}
