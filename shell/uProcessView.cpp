@@ -201,8 +201,8 @@ bool TProcessView::CreateProcessList() {
     r.WorkingSetSize = p->WorkingSetSize;
     r.WOW64 = false;
     {
-      TProcHandle h(win::OpenProcess(kSynchronize | win::PROCESS_QUERY_INFORMATION, win::TRUE,
-                                     p->PID));
+      TProcHandle h(
+          win::OpenProcess(kSynchronize | win::PROCESS_QUERY_INFORMATION, win::TRUE, p->PID));
       if (h) r.WOW64 = IsWow64ProcessHandle(h.get());
     }
     Integer hit = SearchFileInfoInCache(r);
@@ -283,8 +283,7 @@ bool TProcessView::CreateWindowsList(uint32_t APID) {
   bool ok = true;
   try {
     WindowsList.clear();
-    for (win::HWND h = win::GetWindow(nullptr, win::GW_HWNDFIRST); h;
-         h = win::GetWindow(h, win::GW_HWNDNEXT)) {
+    for (win::HWND h = win::GetTopWindow(nullptr); h; h = win::GetWindow(h, win::GW_HWNDNEXT)) {
       TWindowRec w;
       w.Handle = h;
       w.Caption = Trim(GetWindowTextTimeout(h));
@@ -340,7 +339,8 @@ bool TProcessView::SortData(Integer AKeyField, TProcessInfoArray& InfoArray) {
   if (InfoArray.size() < 2) return true;
   for (size_t i = 0; i + 1 < InfoArray.size(); ++i)
     for (size_t j = i + 1; j < InfoArray.size(); ++j)
-      if (CompareItems(InfoArray[i], InfoArray[j], AKeyField)) std::swap(InfoArray[i], InfoArray[j]);
+      if (CompareItems(InfoArray[i], InfoArray[j], AKeyField))
+        std::swap(InfoArray[i], InfoArray[j]);
   return true;
 }
 
@@ -359,9 +359,8 @@ const TProcessFileInfo* TProcessView::ModuleRecord() const {
 }
 
 const std::vector<String>& TProcessView::ProcessColumns() {
-  static const std::vector<String> c = {u"$QVT0874", u"PID",     u"$QVT0581",
-                                        u"$QVT0852", u"MD5",     u"$QVT1159",
-                                        u"$QVT0382", u"$QVT0351", u"$QVT1062"};
+  static const std::vector<String> c = {u"$QVT0874", u"PID",      u"$QVT0581", u"$QVT0852", u"MD5",
+                                        u"$QVT1159", u"$QVT0382", u"$QVT0351", u"$QVT1062"};
   return c;
 }
 const std::vector<String>& TProcessView::ModuleColumns() {
@@ -380,20 +379,29 @@ String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
   if (ARow < 1 || ARow > Integer(FProcessList.size())) return String();
   const TProcessFileInfo& r = FProcessList[size_t(ARow - 1)];
   switch (ACol) {
-    case 0: return r.ProcessName;
-    case 1: return UIntToStr(r.PID);
-    case 2: return r.Descr;
-    case 3: return r.LegalCopyright;
-    case 4: return r.MD5;
-    case 5: return r.FullProcessName;
+    case 0:
+      return r.ProcessName;
+    case 1:
+      return UIntToStr(r.PID);
+    case 2:
+      return r.Descr;
+    case 3:
+      return r.LegalCopyright;
+    case 4:
+      return r.MD5;
+    case 5:
+      return r.FullProcessName;
     case 6: {
       static const String levels[] = {u"$QVT0522", u"$QVT0523", u"$QVT0201", u"$QVT0200"};
       return r.VisibleLevel >= 0 && r.VisibleLevel <= 3 ? TranslateStr(levels[r.VisibleLevel])
                                                         : String();
     }
-    case 7: return r.CmdLine;
-    case 8: return IsWow64() && !r.WOW64 ? u"x64" : u"x32";
-    default: return String();
+    case 7:
+      return r.CmdLine;
+    case 8:
+      return IsWow64() && !r.WOW64 ? u"x64" : u"x32";
+    default:
+      return String();
   }
 }
 
@@ -410,21 +418,28 @@ String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
   if (ARow < 1 || ARow > Integer(FModulesList.size())) return String();
   const TProcessFileInfo& r = FModulesList[size_t(ARow - 1)];
   switch (ACol) {
-    case 0: return r.ProcessName;
-    case 1: return IntToHex(r.PID, 8);
-    case 2: return r.Descr;
-    case 3: return r.LegalCopyright;
-    case 4: return r.MD5;
-    case 5: return r.FullProcessName;
-    case 6: return UIntToStr(r.Size);
-    default: return String();
+    case 0:
+      return r.ProcessName;
+    case 1:
+      return IntToHex(r.PID, 8);
+    case 2:
+      return r.Descr;
+    case 3:
+      return r.LegalCopyright;
+    case 4:
+      return r.MD5;
+    case 5:
+      return r.FullProcessName;
+    case 6:
+      return UIntToStr(r.Size);
+    default:
+      return String();
   }
 }
 
 TCellColor TProcessView::ModuleCellColor(Integer ARow) const {
   if (ARow < 1 || ARow > Integer(FModulesList.size())) return TCellColor::Default;
-  return FModulesList[size_t(ARow - 1)].CheckResult == 0 ? TCellColor::Green
-                                                         : TCellColor::Default;
+  return FModulesList[size_t(ARow - 1)].CheckResult == 0 ? TCellColor::Green : TCellColor::Default;
 }
 
 String TProcessView::WindowCellText(Integer ACol, Integer ARow) const {
@@ -432,15 +447,20 @@ String TProcessView::WindowCellText(Integer ACol, Integer ARow) const {
   if (ARow < 1 || ARow > Integer(WindowsList.size())) return String();
   const TWindowRec& w = WindowsList[size_t(ARow - 1)];
   switch (ACol) {
-    case 0: return IntToHex(reinterpret_cast<uintptr_t>(w.Handle), 6);
-    case 1: return TranslateStr(w.Caption.empty() ? u"$QVT0524" : w.Caption);
-    case 2: return TranslateStr(w.Visible ? u"$QVT0102" : u"$QVT0492");
+    case 0:
+      return IntToHex(reinterpret_cast<uintptr_t>(w.Handle), 6);
+    case 1:
+      return TranslateStr(w.Caption.empty() ? u"$QVT0524" : w.Caption);
+    case 2:
+      return TranslateStr(w.Visible ? u"$QVT0102" : u"$QVT0492");
     case 3:
       if (w.IsIconic) return u"Minimized";
-      return IntToStr(w.Rect[0]) + u"," + IntToStr(w.Rect[1]) + u" " + IntToStr(w.Rect[2]) +
-             u"," + IntToStr(w.Rect[3]);
-    case 4: return w.WndClass.empty() ? TranslateStr(u"$QVT0525") : w.WndClass;
-    default: return String();
+      return IntToStr(w.Rect[0]) + u"," + IntToStr(w.Rect[1]) + u" " + IntToStr(w.Rect[2]) + u"," +
+             IntToStr(w.Rect[3]);
+    case 4:
+      return w.WndClass.empty() ? TranslateStr(u"$QVT0525") : w.WndClass;
+    default:
+      return String();
   }
 }
 

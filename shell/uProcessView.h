@@ -182,10 +182,10 @@ class TProcessView {
   void Changed();
   const TProcessFileInfo* ProcessRecord() const;
   const TProcessFileInfo* ModuleRecord() const;
-  bool UniqueModuleHTML(TProcessInfoArray& AModules, const TProcessFileInfo& AModule,
-                        uint64_t APID, bool AHide);
-  bool UniqueModuleXML(TProcessInfoArray& AModules, const TProcessFileInfo& AModule,
-                       uint64_t APID, bool AHide, Integer& AGoodCount);
+  bool UniqueModuleHTML(TProcessInfoArray& AModules, const TProcessFileInfo& AModule, uint64_t APID,
+                        bool AHide);
+  bool UniqueModuleXML(TProcessInfoArray& AModules, const TProcessFileInfo& AModule, uint64_t APID,
+                       bool AHide, Integer& AGoodCount);
 };
 
 // The window itself: the service shows the prepared model modally and answers whether it was

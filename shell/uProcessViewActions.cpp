@@ -131,16 +131,16 @@ void TProcessView::sbCreateDumpClick() {
       win::CloseHandle(h);
     }
   }
-  win::HANDLE f = win::CreateFileW(file.c_str(), win::GENERIC_WRITE, 0, nullptr,
-                                   win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  win::HANDLE f = win::CreateFileW(file.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
+                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == win::INVALID_HANDLE_VALUE) {
     TranslatedMessageDlg(u"$QVT1007: " + file, mtError, MsgDlgBit(mbOK), 0);
     return;
   }
   win::DWORD written = 0;
-  bool ok = buf.empty() || (win::WriteFile(f, buf.data(), win::DWORD(buf.size()), &written,
-                                           nullptr) &&
-                            written == buf.size());
+  bool ok =
+      buf.empty() || (win::WriteFile(f, buf.data(), win::DWORD(buf.size()), &written, nullptr) &&
+                      written == buf.size());
   win::CloseHandle(f);
   if (!ok) TranslatedMessageDlg(u"$QVT1007: " + file, mtError, MsgDlgBit(mbOK), 0);
 }

@@ -24,8 +24,8 @@ void OpenTable(TStrings& L, const std::vector<String>& columns) {
 }
 
 void Footer(TStrings& L, const String& AKey, size_t ACount, Integer AGood) {
-  L.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6>" + AKey + u":" +
-        UIntToStr(ACount) + u", $QVT0293 " + IntToStr(AGood));
+  L.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6>" + AKey + u":" + UIntToStr(ACount) +
+        u", $QVT0293 " + IntToStr(AGood));
   L.Add(u"</TABLE>");
 }
 
@@ -49,17 +49,22 @@ String SameKey(const String& s) { return LowerCase(Trim(s)); }
 
 String TProcessView::FormatVisible(Integer ALevel) {
   switch (ALevel) {
-    case 0: return u"$QVT0522";
-    case 1: return u"$QVT0523";
-    case 2: return u"$QVT0239";
-    default: return u"?";
+    case 0:
+      return u"$QVT0522";
+    case 1:
+      return u"$QVT0523";
+    case 2:
+      return u"$QVT0239";
+    default:
+      return u"?";
   }
 }
 
 bool TProcessView::UniqueModuleHTML(TProcessInfoArray& AModules, const TProcessFileInfo& AModule,
                                     uint64_t APID, bool AHide) {
   bool shown = !AHide || AModule.CheckResult != 0;
-  String link = u"<a href=" + Q + u"#proc_" + UIntToStr(APID) + Q + u">" + UIntToStr(APID) + u"</a>";
+  String link =
+      u"<a href=" + Q + u"#proc_" + UIntToStr(APID) + Q + u">" + UIntToStr(APID) + u"</a>";
   String key = SameKey(AModule.FullProcessName);
   for (TProcessFileInfo& r : AModules)
     if (SameKey(r.FullProcessName) == key) {
@@ -132,7 +137,8 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
 
   if (AddDllReport == 2) {
     SortData(5, unique);
-    OpenTable(ALines, {u"$QVT0304", u"Handle", u"$QVT0581", u"Copyright", u"$QVT0311", u"$QVT0321"});
+    OpenTable(ALines,
+              {u"$QVT0304", u"Handle", u"$QVT0581", u"Copyright", u"$QVT0311", u"$QVT0321"});
     Integer goodModules = 0;
     for (const TProcessFileInfo& m : unique) {
       if (m.CheckResult == 0) ++goodModules;
@@ -150,8 +156,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
   return !processes.empty();
 }
 
-bool TProcessView::CreateHTMLModulesLog(TStrings& ALines, bool HideGoodFiles,
-                                        bool CreateTableTag) {
+bool TProcessView::CreateHTMLModulesLog(TStrings& ALines, bool HideGoodFiles, bool CreateTableTag) {
   if (CreateTableTag)
     OpenTable(ALines, {u"$QVT0304", u"Handle", u"$QVT0581", u"Copyright", u"MD5", u"$QVT0382"});
   Integer rows = 0, good = 0;
