@@ -385,7 +385,10 @@ bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& APro
     u.ProxyUser = AProxyUser;
     u.ProxyPass = AProxyPass;
   }
-  u.TempPath = NormalizeDir(ShellSettings().TempFolder) + u"QVT\\";
+  String temp = Trim(ShellSettings().TempFolder);
+  if (temp.empty()) temp = GetTempDir();
+  if (temp.empty()) return false;
+  u.TempPath = NormalizeDir(temp) + u"QVT\\";
   u.DestPath = ShellSettings().ProgramFolder;
   u.LocalVer = QVTLocalVersion;
   bool ok = u.Execute();
