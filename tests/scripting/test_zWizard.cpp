@@ -233,3 +233,26 @@ TEST_F(WizardTest, WizardStopWritesNoUndoFileAndNoFinalStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped category "tsw", built from its source: both checks find their problem on a fresh
+// machine, the fixes change the values and are recorded in the undo file.
+TEST_F(WizardTest, ShippedTswFindsAndFixes) {
+  TBytes bytes;
+  std::string error;
+  ASSERT_TRUE(qvtdb::BuildEngineDatabase("custom", testsupport::SourceDir() + "/data/base/tsw.src",
+                                         bytes, error))
+      << error;
+  ASSERT_TRUE(qvtdb::WriteOutput(Host("BASE/tsw.qvt"), bytes, error)) << error;
+  const std::string autorun =
+      "IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', "
+      "'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer', 'NoDriveTypeAutoRun'))";
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, -1, Link(), TSetupLink(), false, -1), 1);
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 1);
+  EXPECT_EQ(Eval(autorun), "255");
+  EXPECT_TRUE(UndoFileExists());
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, -1, Link(), TSetupLink(), false, -1), 0);
+}
+
+}  // namespace
