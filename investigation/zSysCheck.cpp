@@ -45,12 +45,28 @@
 #include "platform/WinToken.h"
 #include "rtl/SysUtils.h"
 
-const char16_t* const SysCheckSectionKeys[] = {
-    u"PROCESS",      u"PROCESSDLL",   u"SERVICE.ACTIVE", u"KRNL_MODULE", u"AUTORUN",
-    u"SPI",          u"OPEN_PORTS",   u"BHO",            u"EXPLORER_EXT", u"PRINT_EXT",
-    u"TASK_SCHEDULER", u"HOSTS",      u"PROTOCOLS",      u"DPF",          u"CPL",
-    u"ACTIVE_SETUP", u"EXT_CHECK",    u"NET_SHARES",     u"NET_DIAG",     u"BITS",
-    u"INSTALLED_PRG", nullptr};
+const char16_t* const SysCheckSectionKeys[] = {u"PROCESS",
+                                               u"PROCESSDLL",
+                                               u"SERVICE.ACTIVE",
+                                               u"KRNL_MODULE",
+                                               u"AUTORUN",
+                                               u"SPI",
+                                               u"OPEN_PORTS",
+                                               u"BHO",
+                                               u"EXPLORER_EXT",
+                                               u"PRINT_EXT",
+                                               u"TASK_SCHEDULER",
+                                               u"HOSTS",
+                                               u"PROTOCOLS",
+                                               u"DPF",
+                                               u"CPL",
+                                               u"ACTIVE_SETUP",
+                                               u"EXT_CHECK",
+                                               u"NET_SHARES",
+                                               u"NET_DIAG",
+                                               u"BITS",
+                                               u"INSTALLED_PRG",
+                                               nullptr};
 
 String SysCheckBuildStamp = u"22.06.2023  5:00:05";
 
@@ -120,9 +136,9 @@ String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
   attr(u"OS_SP_MiVer", IntToStr(V.wServicePackMinor));
   attr(u"OS_Build", IntToStr(V.dwBuildNumber));
   Debug(u"Create XML report header [1]");
-  String product = ReadRegString(win::HKEY_LOCAL_MACHINE,
-                                 u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                                 u"ProductName", 0);
+  String product =
+      ReadRegString(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                    u"ProductName", 0);
   if (product.size() > 256) product.resize(256);
   attr(u"OS_ProductName", XMLStr(product));
   Debug(u"Create XML report header [2]");
@@ -201,12 +217,18 @@ void Section(TStringList& AHTML, TStringList& AXML, Byte AOptions, const String&
 
 const char16_t* KindText(Integer AKind) {
   switch (AKind) {
-    case 1: return u"$QVT0150";
-    case 2: return u"$QVT0739";
-    case 3: return u"$QVT0740";
-    case 4: return u"$QVT0729";
-    case 5: return u"$QVT0725";
-    default: return u"";
+    case 1:
+      return u"$QVT0150";
+    case 2:
+      return u"$QVT0739";
+    case 3:
+      return u"$QVT0740";
+    case 4:
+      return u"$QVT0729";
+    case 5:
+      return u"$QVT0725";
+    default:
+      return u"";
   }
 }
 
@@ -221,9 +243,8 @@ void LastLogSection(TStringList& AHTML) {
       MakeFileInfoHTML(NormalizeFileName(r.FileName), info);
       MakeFileScriptLinks(r.FileName, false, u"32", links);
       AddHTMLLine(AHTML, u"<TR bgColor=" + HTMLWarnColor + u"><TD>" +
-                             HTMLCellText(r.FileName, true) + info + links + u"<TD>" +
-                             r.Is64txt + u"<TD>" + KindText(r.VirType) + u"<TD>" +
-                             HTMLCellText(r.Descr, true));
+                             HTMLCellText(r.FileName, true) + info + links + u"<TD>" + r.Is64txt +
+                             u"<TD>" + KindText(r.VirType) + u"<TD>" + HTMLCellText(r.Descr, true));
     }
   }
   AddHTMLLine(AHTML, u"</TABLE>");
@@ -298,7 +319,9 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   win::OSVERSIONINFOEXW ver;
   GetOSVersionInfo(ver);
   InitHTMLTemplate();
-  auto sel = [&ASections](const char16_t* AKey) { return SysCheckSectionSelected(ASections, AKey); };
+  auto sel = [&ASections](const char16_t* AKey) {
+    return SysCheckSectionSelected(ASections, AKey);
+  };
 
   TStringList xml, html;
   xml.Add(u"<?xml version=" + Q(u"1.0") + u" encoding=" +
@@ -355,10 +378,12 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     Section<TServiceInvestigate>(html, xml, AOptions, u"Service [4]", String());
   Pump();
   if (Stopped()) return false;
-  if (sel(u"AUTORUN")) Section<TAutorunInvestigate>(html, xml, AOptions, u"Autoruns [5]", u"$QVT0038");
+  if (sel(u"AUTORUN"))
+    Section<TAutorunInvestigate>(html, xml, AOptions, u"Autoruns [5]", u"$QVT0038");
   Pump();
   if (Stopped()) return false;
-  if (sel(u"BHO")) Section<TBHOInvestigate>(html, xml, AOptions, u"BHOInvestigate [6]", u"$QVT0433");
+  if (sel(u"BHO"))
+    Section<TBHOInvestigate>(html, xml, AOptions, u"BHOInvestigate [6]", u"$QVT0433");
   Pump();
   if (Stopped()) return false;
   if (sel(u"EXPLORER_EXT"))
@@ -394,14 +419,16 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   Pump();
   if (Stopped()) return false;
   if (sel(u"DPF"))
-    Section<TDPFInvestigate>(html, xml, AOptions, u"DPFList [12]", u"Downloaded Program Files (DPF)");
+    Section<TDPFInvestigate>(html, xml, AOptions, u"DPFList [12]",
+                             u"Downloaded Program Files (DPF)");
   Pump();
   if (Stopped()) return false;
   if (sel(u"CPL")) Section<TCPLInvestigate>(html, xml, AOptions, u"CPLManager [13]", u"$QVT0067");
   Pump();
   if (Stopped()) return false;
   if (sel(u"ACTIVE_SETUP"))
-    Section<TActiveSetupInvestigate>(html, xml, AOptions, u"ActiveSetupManager [14]", u"Active Setup");
+    Section<TActiveSetupInvestigate>(html, xml, AOptions, u"ActiveSetupManager [14]",
+                                     u"Active Setup");
   Pump();
   if (Stopped()) return false;
   if (sel(u"HOSTS")) Section<THostsInvestigate>(html, xml, AOptions, u"Hosts [15]", u"$QVT1111");
@@ -462,7 +489,8 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   const String xmlName = ChangeExt(AFileName, u".xml");
   if (AOptions & SYSCHECK_WRITE_XML) {
     SaveLines(xml, xmlName, xmlUTF8);
-    Debug((xmlUTF8 ? u"Save UTF XML log complete, file = " : u"Save ASCII XML log complete, file = ") +
+    Debug((xmlUTF8 ? u"Save UTF XML log complete, file = "
+                   : u"Save ASCII XML log complete, file = ") +
           Q(xmlName));
   }
   EngineContext().LastSysCheckXML = xml.Text();
@@ -473,12 +501,13 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     Debug(u"Save archive ... ");
     try {
       const String zipName = ChangeExt(AFileName, u".zip");
-      const TBytes htmlBytes = EncodeText(html.Text(), htmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
+      const TBytes htmlBytes =
+          EncodeText(html.Text(), htmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
       const TBytes xmlBytes = EncodeText(xml.Text(), xmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
       win::DeleteFileW(zipName.c_str());
       Debug(u"Save archive start, file = " + Q(zipName));
-      WriteBytes(zipName, MakeZipArchive({{"qvt_sysinfo.htm", htmlBytes},
-                                          {"qvt_sysinfo.xml", xmlBytes}}));
+      WriteBytes(zipName,
+                 MakeZipArchive({{"qvt_sysinfo.htm", htmlBytes}, {"qvt_sysinfo.xml", xmlBytes}}));
       Debug(u"Save archive complete, file = " + Q(zipName));
     } catch (const Exception&) {
     } catch (const std::exception&) {

@@ -48,8 +48,8 @@ bool ExecuteSysCheckScript(const String& AFileName, Cardinal ASectionMask, bool 
 // What the report needs from the layers above.
 // The process section (the process viewer lives in the shell): fills the HTML table and the XML
 // section; AWithModules when PROCESSDLL is selected too. Unset: the section stays empty.
-using TSysCheckProcessReport = std::function<void(TStrings& AHTML, TStrings* AXML,
-                                                  bool AWithModules, Byte AOptions)>;
+using TSysCheckProcessReport =
+    std::function<void(TStrings& AHTML, TStrings* AXML, bool AWithModules, Byte AOptions)>;
 void SetSysCheckProcessReport(TSysCheckProcessReport AHandler);
 // Processes pending window messages between sections (unset: nothing).
 void SetSysCheckMessagePump(std::function<void()> APump);

@@ -22,8 +22,7 @@ Value ExecuteSysCheckFn(TQvtUserScript& AHost, Call& c) {
 }
 
 Value ExecuteSysCheckExFn(TQvtUserScript& AHost, Call& c) {
-  Run(AHost, c[0].AsString(), Cardinal(c[1].AsInteger()), c[2].AsBoolean(),
-      Word(c[3].AsInteger()));
+  Run(AHost, c[0].AsString(), Cardinal(c[1].AsInteger()), c[2].AsBoolean(), Word(c[3].AsInteger()));
   return Value();
 }
 

@@ -31,19 +31,20 @@ TSysCheck::TSysCheck() {
     TCheckBoxState* box;
     const char16_t* caption;
     bool checked;
-  } boxes[] = {{&cbProcess, u"$QVT0287", true},       {&cbProcessLib, u"$QVT0075", true},
-               {&cbService, u"$QVT1002", true},       {&cbKernelModules, u"$QVT0430", true},
-               {&cbAutorun, u"$QVT0038", true},       {&cbSPI, u"$QVT0464", true},
-               {&cbOpenPorts, u"$QVT0785", true},     {&cbIEExt, u"$QVT0431", true},
-               {&cbExplorerExt, u"$QVT0434", true},   {&cbPrintExt, u"$QVT0436", true},
-               {&cbTaskScheduler, u"$QVT0261", true}, {&cbHosts, u"$QVT0270", true},
-               {&cbProtocols, u"$QVT0872", true},     {&cbDPF, u"Downloaded Program Files (DPF)", true},
-               {&cbCPL, u"$QVT0067", true},           {&cbAS, u"$QVT0800", true},
-               {&cbExtCheck, u"$QVT0901", true},      {&cbShare, u"$QVT0562", false},
-               {&cbNetDiag, u"$QVT1813", false},      {&cbBITS, u"$QVT1910", false},
-               {&cbInstPrg, u"$QVT1922", false},      {&cbHideGoodFiles, u"$QVT0314", true},
-               {&cbAddLastLog, u"$QVT0219", true},    {&cbZipArchive, u"$QVT1023", false},
-               {&cbAddScript, u"$QVT0215", true},     {&cbXMLRep, u"$QVT1022", true}};
+  } boxes[] = {
+      {&cbProcess, u"$QVT0287", true},       {&cbProcessLib, u"$QVT0075", true},
+      {&cbService, u"$QVT1002", true},       {&cbKernelModules, u"$QVT0430", true},
+      {&cbAutorun, u"$QVT0038", true},       {&cbSPI, u"$QVT0464", true},
+      {&cbOpenPorts, u"$QVT0785", true},     {&cbIEExt, u"$QVT0431", true},
+      {&cbExplorerExt, u"$QVT0434", true},   {&cbPrintExt, u"$QVT0436", true},
+      {&cbTaskScheduler, u"$QVT0261", true}, {&cbHosts, u"$QVT0270", true},
+      {&cbProtocols, u"$QVT0872", true},     {&cbDPF, u"Downloaded Program Files (DPF)", true},
+      {&cbCPL, u"$QVT0067", true},           {&cbAS, u"$QVT0800", true},
+      {&cbExtCheck, u"$QVT0901", true},      {&cbShare, u"$QVT0562", false},
+      {&cbNetDiag, u"$QVT1813", false},      {&cbBITS, u"$QVT1910", false},
+      {&cbInstPrg, u"$QVT1922", false},      {&cbHideGoodFiles, u"$QVT0314", true},
+      {&cbAddLastLog, u"$QVT0219", true},    {&cbZipArchive, u"$QVT1023", false},
+      {&cbAddScript, u"$QVT0215", true},     {&cbXMLRep, u"$QVT1022", true}};
   for (const auto& b : boxes) Box(*b.box, b.caption, b.checked);
   mbStart.Caption = u"$QVT0882";
   mbStart.Hint = u"$QVT0280";
@@ -53,16 +54,26 @@ TSysCheck::TSysCheck() {
 
 std::vector<std::pair<TCheckBoxState*, const char16_t*>> TSysCheck::SectionBoxes() {
   // The report's order, which differs from the form's only in SERVICE.ALL before KRNL_MODULE.
-  return {{&cbProcess, u"PROCESS"},         {&cbProcessLib, u"PROCESSDLL"},
-          {&cbKernelModules, u"KRNL_MODULE"}, {&cbService, u"SERVICE.ALL"},
-          {&cbAutorun, u"AUTORUN"},         {&cbIEExt, u"BHO"},
-          {&cbExplorerExt, u"EXPLORER_EXT"}, {&cbPrintExt, u"PRINT_EXT"},
-          {&cbTaskScheduler, u"TASK_SCHEDULER"}, {&cbSPI, u"SPI"},
-          {&cbOpenPorts, u"OPEN_PORTS"},    {&cbDPF, u"DPF"},
-          {&cbCPL, u"CPL"},                 {&cbAS, u"ACTIVE_SETUP"},
-          {&cbHosts, u"HOSTS"},             {&cbProtocols, u"PROTOCOLS"},
-          {&cbShare, u"NET_SHARES"},        {&cbBITS, u"BITS"},
-          {&cbInstPrg, u"INSTALLED_PRG"},   {&cbExtCheck, u"EXT_CHECK"},
+  return {{&cbProcess, u"PROCESS"},
+          {&cbProcessLib, u"PROCESSDLL"},
+          {&cbKernelModules, u"KRNL_MODULE"},
+          {&cbService, u"SERVICE.ALL"},
+          {&cbAutorun, u"AUTORUN"},
+          {&cbIEExt, u"BHO"},
+          {&cbExplorerExt, u"EXPLORER_EXT"},
+          {&cbPrintExt, u"PRINT_EXT"},
+          {&cbTaskScheduler, u"TASK_SCHEDULER"},
+          {&cbSPI, u"SPI"},
+          {&cbOpenPorts, u"OPEN_PORTS"},
+          {&cbDPF, u"DPF"},
+          {&cbCPL, u"CPL"},
+          {&cbAS, u"ACTIVE_SETUP"},
+          {&cbHosts, u"HOSTS"},
+          {&cbProtocols, u"PROTOCOLS"},
+          {&cbShare, u"NET_SHARES"},
+          {&cbBITS, u"BITS"},
+          {&cbInstPrg, u"INSTALLED_PRG"},
+          {&cbExtCheck, u"EXT_CHECK"},
           {&cbNetDiag, u"NET_DIAG"}};
 }
 
@@ -114,8 +125,7 @@ bool TSysCheck::RunSysCheck(const String& AFileName) {
 }
 
 bool TSysCheck::mbStartClick() {
-  const String name =
-      ExecuteFileSaveDialog(u"$QVT1027", u"$QVT0015", u"qvt_sysinfo.htm", u"htm");
+  const String name = ExecuteFileSaveDialog(u"$QVT1027", u"$QVT0015", u"qvt_sysinfo.htm", u"htm");
   if (name.empty()) return false;
   RunSysCheck(name);
   ProgressBar.Position = 0;

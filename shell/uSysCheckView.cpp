@@ -47,10 +47,12 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
   };
   TSysCheck& d = ADialog;
   for (TCheckBoxState* s :
-       {&d.cbProcess, &d.cbProcessLib, &d.cbService, &d.cbKernelModules, &d.cbAutorun, &d.cbSPI,
-        &d.cbOpenPorts, &d.cbIEExt, &d.cbExplorerExt, &d.cbPrintExt, &d.cbTaskScheduler,
-        &d.cbHosts, &d.cbProtocols, &d.cbDPF, &d.cbCPL, &d.cbAS, &d.cbExtCheck, &d.cbShare,
-        &d.cbNetDiag, &d.cbBITS, &d.cbInstPrg})
+       {&d.cbProcess,     &d.cbProcessLib, &d.cbService,       &d.cbKernelModules,
+        &d.cbAutorun,     &d.cbSPI,        &d.cbOpenPorts,     &d.cbIEExt,
+        &d.cbExplorerExt, &d.cbPrintExt,   &d.cbTaskScheduler, &d.cbHosts,
+        &d.cbProtocols,   &d.cbDPF,        &d.cbCPL,           &d.cbAS,
+        &d.cbExtCheck,    &d.cbShare,      &d.cbNetDiag,       &d.cbBITS,
+        &d.cbInstPrg})
     add(sl, *s, s == &d.cbProcessLib ? 16 : 0);
   for (TCheckBoxState* s :
        {&d.cbHideGoodFiles, &d.cbAddLastLog, &d.cbZipArchive, &d.cbAddScript, &d.cbXMLRep})

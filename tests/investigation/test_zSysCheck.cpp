@@ -38,7 +38,9 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 std::vector<std::pair<std::string, std::string>> Unzip(const std::string& zip) {
   std::vector<std::pair<std::string, std::string>> out;
   size_t pos = 0;
-  auto le16 = [&zip](size_t p) { return unsigned(uint8_t(zip[p])) | unsigned(uint8_t(zip[p + 1])) << 8; };
+  auto le16 = [&zip](size_t p) {
+    return unsigned(uint8_t(zip[p])) | unsigned(uint8_t(zip[p + 1])) << 8;
+  };
   auto le32 = [&](size_t p) { return le16(p) | le16(p + 2) << 16; };
   while (pos + 30 <= zip.size() && le32(pos) == 0x04034B50) {
     const unsigned method = le16(pos + 8), crc = le32(pos + 14), packed = le32(pos + 18),
@@ -79,7 +81,8 @@ class SysCheckTest : public ::testing::Test {
     sim = std::make_unique<testsupport::SimMachine>(dir / "m");
     sim->File('C', "Tools/run.exe", "MZ-run");
     sim->File('C', "Tools/bho.dll", "MZ-bho");
-    sim->File('C', "Windows/System32/drivers/etc/hosts", "127.0.0.1 localhost\r\n10.1.1.1 bad.example\r\n");
+    sim->File('C', "Windows/System32/drivers/etc/hosts",
+              "127.0.0.1 localhost\r\n10.1.1.1 bad.example\r\n");
     sim->Folder('C', "out");
     sim->RegFile("test.reg", kReg);
     machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
@@ -138,7 +141,8 @@ TEST(SysCheckSections, ScriptMaskAndOptionWord) {
   const struct {
     Word word;
     Byte options;
-  } cases[] = {{0, 112}, {1, 124}, {1 | 2, 120}, {4, 116}, {32, 48}, {64, 240}, {128, 114}, {256, 113}};
+  } cases[] = {{0, 112}, {1, 124},  {1 | 2, 120}, {4, 116},
+               {32, 48}, {64, 240}, {128, 114},   {256, 113}};
   for (const auto& c : cases) EXPECT_EQ(SysCheckOptionsOfWord(c.word), c.options) << c.word;
 }
 
@@ -147,8 +151,8 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EngineContext().VirFileList->AddVir(u"C:\\Tools\\virus.exe", u"Virus", 1, -1);
   EngineContext().XMLLogger->AddItem(u"WIZARD-ESC", u"<ITEM Code=\"1\" />");
   // The list names the sections out of order: the report keeps its own order.
-  CreateSysCheckReport(file, u"LAST_LOG,HOSTS,BHO,AUTORUN", SYSCHECK_SCRIPT_FORMS | SYSCHECK_WRITE_XML,
-                       nullptr, nullptr);
+  CreateSysCheckReport(file, u"LAST_LOG,HOSTS,BHO,AUTORUN",
+                       SYSCHECK_SCRIPT_FORMS | SYSCHECK_WRITE_XML, nullptr, nullptr);
   const std::string html = ReadFile(Host("qvt.htm"));
   const size_t autorun = html.find("<H2 align=center>$QVT0038</H2>");
   const size_t bho = html.find("<H2 align=center>$QVT0433</H2>");
@@ -170,11 +174,17 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EXPECT_NE(html.compare(0, 3, "\xEF\xBB\xBF"), 0);  // ANSI page: no byte-order mark
 
   const std::string xml = ReadFile(Host("qvt.xml"));
-  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"", 0), 0u);
+  EXPECT_EQ(
+      xml.rfind(
+          "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"",
+          0),
+      0u);
   EXPECT_NE(xml.find("OS_ProductName=\"Test &lt;Windows&gt;\""), std::string::npos);
-  EXPECT_NE(xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"22.06.2023  5:00:05\">"), std::string::npos);
+  EXPECT_NE(xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"22.06.2023  5:00:05\">"),
+            std::string::npos);
   const size_t xa = xml.find(" <AUTORUN "), xb = xml.find(" <BHO "), xh = xml.find(" <HOSTS>"),
-               xs = xml.find(" <SuspFiles>"), xw = xml.find(" <WIZARD-ESC>"), xe = xml.find("</QVT>");
+               xs = xml.find(" <SuspFiles>"), xw = xml.find(" <WIZARD-ESC>"),
+               xe = xml.find("</QVT>");
   ASSERT_NE(xa, std::string::npos);
   EXPECT_LT(xa, xb);
   EXPECT_LT(xb, xh);
@@ -182,8 +192,10 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EXPECT_LT(xs, xw);
   EXPECT_LT(xw, xe);
   // Viruses stay out of SuspFiles.
-  EXPECT_NE(xml.find("File=\"C:\\Tools\\run.exe\" Is64=\"0\" VirType=\"3\" Descr=\"Suspicious &lt;x&gt;\""),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find(
+          "File=\"C:\\Tools\\run.exe\" Is64=\"0\" VirType=\"3\" Descr=\"Suspicious &lt;x&gt;\""),
+      std::string::npos);
   EXPECT_EQ(xml.find("virus.exe"), std::string::npos);
   EXPECT_FALSE(Exists(Host("qvt.zip")));
   // The document stays in memory for scripts; the script links are off again.

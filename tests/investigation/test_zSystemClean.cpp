@@ -66,6 +66,12 @@ std::string Reg() {
   key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\"
       "{A0000000-0000-0000-0000-000000000003}");
   r += "\n";
+  key("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EvilSvc");
+  r += "\"Type\"=dword:00000010\n\"Start\"=dword:00000002\n\"ImagePath\"=\"C:\\\\Tools\\\\evil."
+       "exe\"\n\n";
+  key("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\GoodSvc");
+  r += "\"Type\"=dword:00000010\n\"Start\"=dword:00000002\n\"ImagePath\"=\"C:\\\\Tools\\\\good."
+       "exe\"\n\n";
   return r;
 }
 
@@ -138,6 +144,9 @@ TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
   const String run = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
   EXPECT_FALSE(ValueThere(run, u"Evil"));
   EXPECT_TRUE(ValueThere(run, u"Good"));
+  // The service whose binary is the deleted program.
+  EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EvilSvc"));
+  EXPECT_TRUE(KeyThere(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\GoodSvc"));
   // The notification package named by its bare file name in the system folder no longer names
   // the file (the autostart collector or the Winlogon step removed it); the other stays.
   const String notify = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";

@@ -54,7 +54,8 @@ TEST_F(ReportFuncsTest, CursorOverTheLastReport) {
   EXPECT_TRUE(Run(
       "begin if not SC_INIT then exit; if not SC_SelectNode('QVT\\AUTORUN') then exit;"
       " OutRes := IntToStr(SC_GetItemsCount) + '|' + SC_GetTagName(-1) + '|' + SC_GetTagName(0) +"
-      " '|' + SC_GetParamVal(-1, 'GoodFilesCount', '?') + '|' + SC_GetParamVal(1, 'CheckResult', '?') +"
+      " '|' + SC_GetParamVal(-1, 'GoodFilesCount', '?') + '|' + SC_GetParamVal(1, 'CheckResult', "
+      "'?') +"
       " '|' + SC_GetParamVal(2, 'CheckResult', 'def') + '|' + SC_GetTagName(2) + '|' +"
       " IntToStr(SC_SearchItem('File', 'RUN.EXE', False)) + '|' +"
       " IntToStr(SC_SearchItem('File', 'c:\\tools\\run.exe.bak', True)) + '|' +"
@@ -66,10 +67,9 @@ TEST_F(ReportFuncsTest, CursorOverTheLastReport) {
 }
 
 TEST_F(ReportFuncsTest, ReportFileAndExtensionItems) {
-  {
-    std::ofstream(Host("r.xml"), std::ios::binary) << kReport;
-  }
-  EXPECT_EQ(Eval("BoolToStr(SC_INIT('" + U8(Win("r.xml")) + "') and SC_SelectNode('QVT'), True) +"
+  { std::ofstream(Host("r.xml"), std::ios::binary) << kReport; }
+  EXPECT_EQ(Eval("BoolToStr(SC_INIT('" + U8(Win("r.xml")) +
+                 "') and SC_SelectNode('QVT'), True) +"
                  " SC_GetParamVal(-1, 'OS_Build', '')"),
             "True7601");
   EXPECT_TRUE(Run(

@@ -26,12 +26,12 @@ class SysCheckDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitThreadLogging();
-    SetSysCheckRunner([this](const String& f, const String& s, Byte o, const TSetupLink&,
-                             const TGUILink&) {
-      calls.push_back({f, s, o});
-      if (onRun) onRun();
-      return false;
-    });
+    SetSysCheckRunner(
+        [this](const String& f, const String& s, Byte o, const TSetupLink&, const TGUILink&) {
+          calls.push_back({f, s, o});
+          if (onRun) onRun();
+          return false;
+        });
   }
   void TearDown() override {
     SetSysCheckRunner(nullptr);
@@ -39,8 +39,8 @@ class SysCheckDialogTest : public ::testing::Test {
   }
   static void ClearAll(TSysCheck& d) {
     for (auto& [box, key] : d.SectionBoxes()) box->Checked = false;
-    for (TCheckBoxState* b : {&d.cbHideGoodFiles, &d.cbAddLastLog, &d.cbZipArchive,
-                              &d.cbAddScript, &d.cbXMLRep})
+    for (TCheckBoxState* b :
+         {&d.cbHideGoodFiles, &d.cbAddLastLog, &d.cbZipArchive, &d.cbAddScript, &d.cbXMLRep})
       b->Checked = false;
   }
   std::vector<Call> calls;
@@ -119,16 +119,16 @@ TEST_F(SysCheckDialogTest, ViewShowsNamedWidgetsAndStoresBoxes) {
   TSysCheck d;
   TSysCheckView view(d);
   EXPECT_EQ(view.objectName(), "SysCheck");
-  for (const char* name : {"cbProcess", "cbInstPrg", "cbXMLRep", "mbStart", "mbCancel", "ProgressBar"})
+  for (const char* name :
+       {"cbProcess", "cbInstPrg", "cbXMLRep", "mbStart", "mbCancel", "ProgressBar"})
     EXPECT_NE(view.findChild<QWidget*>(name), nullptr) << name;
   auto* share = view.findChild<QCheckBox*>("cbShare");
   ASSERT_NE(share, nullptr);
   EXPECT_FALSE(share->isChecked());
   share->setChecked(true);
-  SetFileDialogService({[](const String&, const String&, const String&, const String&) {
-                          return String();
-                        },
-                        nullptr});
+  SetFileDialogService(
+      {[](const String&, const String&, const String&, const String&) { return String(); },
+       nullptr});
   view.mbStart->click();  // the file question is cancelled: nothing runs
   EXPECT_TRUE(d.cbShare.Checked);
   EXPECT_TRUE(calls.empty());
