@@ -16,6 +16,7 @@
 #include "scripting/zScriptFuncsFileBuffer.h"
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
+#include "scripting/zScriptFuncsKeylogger.h"
 #include "scripting/zScriptFuncsProcesses.h"
 #include "scripting/zScriptFuncsQuarantine.h"
 #include "scripting/zScriptFuncsRegBackup.h"
@@ -448,6 +449,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddUpdateScriptFunctions(t);       // ExecuteAVUpdate, ExecuteAVUpdateEx
     AddSysCheckScriptFunctions(t);     // ExecuteSysCheck, ExecuteSysCheckEx
     AddBatchScriptFunctions(t);        // batch runners and the wizard (not SearchKeylogger)
+    AddKeyloggerScriptFunctions(t);    // SearchKeylogger
     return t;
   }();
   return table;
