@@ -12,6 +12,7 @@
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "investigation/zHTMLTemplate.h"
+#include "investigation/zSysCheck.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
@@ -439,6 +440,26 @@ TEST_F(ProcessView, RegistryLookUpsAndShowWithoutService) {
   EXPECT_TRUE(ShowProcessView());
   EXPECT_TRUE(shown);
   SetProcessViewService(nullptr);
+}
+
+TEST_F(ProcessView, SysCheckSectionThroughAHiddenViewer) {
+  TStringList html, xml;
+  SysCheckProcessReport(html, &xml, true, SYSCHECK_XML_HIDE_GOOD | SYSCHECK_ALL_PROCESSES);
+  String h = html.Text(), x = xml.Text();
+  EXPECT_NE(h.find(u"proc_4\""), String::npos);                 // HTML not hidden
+  EXPECT_NE(h.find(u"#proc_200"), String::npos);                // the module table of mode 2
+  EXPECT_NE(x.find(u"PID=\"4\""), String::npos);                // every process listed
+  EXPECT_EQ(x.find(u"ntdll.dll\" CheckResult"), String::npos);  // good modules hidden
+  EXPECT_NE(x.find(u"shared.dll"), String::npos);
+  // Mode 1: the modules under each process.
+  TProcessView v;
+  v.CreateProcessList();
+  TStringList m;
+  v.CreateHTMLProcessLog(m, true, 1);
+  String t = m.Text();
+  size_t evil = t.find(u"proc_200"), shared = t.find(u"shared.dll", evil);
+  ASSERT_NE(evil, String::npos);
+  EXPECT_NE(shared, String::npos);
 }
 
 }  // namespace
