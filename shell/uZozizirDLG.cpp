@@ -1,0 +1,318 @@
+#include "shell/uZozizirDLG.h"
+
+#include <algorithm>
+
+#include "core/zFileCache.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
+#include "core/zTranslateDB.h"
+#include "core/zWinTrust.h"
+#include "platform/WinFile.h"
+#include "platform/WinSys.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+TZozizirDialogRunner& Runner() {
+  static TZozizirDialogRunner r;
+  return r;
+}
+
+void MaskListFrom(const String& AText, TStringList& AList) {
+  AList.Clear();
+  String t = ReplaceStr(ReplaceStr(Trim(AText), u";", u","), u" ", u",");
+  for (const String& piece : SplitString(t, u",")) {
+    const String m = LowerCase(Trim(piece));
+    if (!m.empty()) AList.Add(m);
+  }
+}
+
+}  // namespace
+
+TZozizirDLG::TZozizirDLG() {
+  rgFileTypes.Items = {u"$QVT0790", u"$QVT0158", u"$QVT1127"};
+  rgFileTypes.ItemIndex = 0;
+  edIncludeFiles.Enabled = false;
+  edExcludeFiles.Enabled = false;
+  rgCreateDBMode.Items = {u"$QVT1049", u"$QVT0084"};
+  rgCreateDBMode.ItemIndex = 0;
+  rgCompareMode.Items = {u"$QVT1049", u"$QVT0085"};
+  rgCompareMode.ItemIndex = 0;
+  cbExcludeGoodFiles.Checked = true;
+  cbExcludeWindowsTrusted.Checked = true;
+  mbStop.Enabled = false;
+  mbStop1.Enabled = false;
+  Zozizir.OnScanFile = [this](TZozizirDir* d, const String& n, TZozizirFile* f) { ZozizirScanFile(d, n, f); };
+  Zozizir.OnFilterFile = [this](const String& n) { return ZozizirFilterFile(n); };
+  Zozizir.OnCmpFile = [this](TZozizirDir* d, const String& n, Integer c, TZozizirFile* f1, TZozizirFile* f2) {
+    ZozizirCmpFile(d, n, c, f1, f2);
+  };
+  ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& n) { TreeNodeStateIconClick(&n); };
+  win::WCHAR buf[512] = {};
+  win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
+  if (n > 0 && n <= 511)
+    for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1) ZShellTreeView.AddRootFolder(String(p));
+  // The Windows folder starts ticked, when the tree finds it.
+  if (TZTreeNode* node = ZShellTreeView.SearchDirNode(GetWindowsDir())) {
+    node->StateIndex = 2;
+    ZShellTreeView.SetChildNodesState(node, 2);
+    SetParentStatus(node->Parent);
+  }
+}
+
+void TZozizirDLG::Prepare(const TGUILink& AGUILink, const TSetupLink& ASetupLink) {
+  FGUILink = AGUILink;
+  FSetupLink = ASetupLink;
+  const String base = ShellSettings().ProgramFolder + u"Zozizir\\";
+  feZozizirFileOUT.Text = base + FormatDateTime(u"yyyy-mm-dd", Now()) + u".frz";
+  feZozizirFileIN.Text = base;
+}
+
+void TZozizirDLG::TreeNodeStateIconClick(TZTreeNode* Node) {
+  if (!Node) return;
+  const Integer s = (Node->StateIndex == 1 || Node->StateIndex == 3) ? 2 : 1;
+  Node->StateIndex = s;
+  ZShellTreeView.SetChildNodesState(Node, s);
+  if (Node->Parent) SetParentStatus(Node->Parent);
+  Changed();
+}
+
+void TZozizirDLG::SetParentStatus(TZTreeNode* ANode) {
+  for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
+    int n2 = 0, n3 = 0;
+    for (auto& c : node->Children) {
+      if (c->StateIndex == 2) ++n2;
+      if (c->StateIndex == 3) ++n3;
+    }
+    node->StateIndex = n3 > 0 ? 3 : n2 == node->Count() ? 2 : n2 > 0 ? 3 : 1;
+  }
+}
+
+void TZozizirDLG::UpdateMaskControls() {
+  if (rgFileTypes.ItemIndex == 1) {
+    cbIncludeFiles.Checked = false;
+    cbIncludeFiles.Enabled = false;
+  } else {
+    cbIncludeFiles.Enabled = true;
+  }
+  edIncludeFiles.Enabled = cbIncludeFiles.Checked;
+  edExcludeFiles.Enabled = cbExcludeFiles.Checked;
+  Changed();
+}
+
+void TZozizirDLG::CreateMaskList() {
+  MaskListFrom(Zozizir.ScanMask, MackList);
+  MaskListFrom(Zozizir.ExcludeMask, ExcludeMackList);
+}
+
+void TZozizirDLG::AddToLog(const String& S) { CompareLogMemo.Append(TranslateStr(S), TLogColor::Black); }
+
+bool TZozizirDLG::ZozizirFilterFile(const String& AName) {
+  bool res = MatchesMaskList(AName, MackList);
+  if (res && ExcludeMackList.Count() > 0 && MatchesMaskList(AName, ExcludeMackList)) res = false;
+  if (StopF) Abort();
+  return res;
+}
+
+void TZozizirDLG::ZozizirScanFile(TZozizirDir*, const String& ObjName, TZozizirFile*) {
+  if (StopF) Abort();
+  ++ScanCount;
+  if (ScanCount % 32 == 0) {
+    StatusBar.Panels[0] = ObjName;
+    if (OnPump) OnPump();
+  }
+}
+
+void TZozizirDLG::ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Integer ACode, TZozizirFile* F1,
+                                 TZozizirFile* F2) {
+  const String path = NormalizeDir(Sender->FullDirName()) + ObjName;
+  ++FoundCount;
+  String text;
+  switch (ACode) {
+    case zcFileDeleted: text = u"$QVT1125"; break;
+    case zcFileNew: text = u"$QVT1124"; break;
+    case zcFileChanged:
+      text = u"$QVT1115";
+      if (F1 && F2 && F1->Size != F2->Size) text += u", $QVT0893 " + IntToStr(F2->Size) + u" -> " + IntToStr(F1->Size);
+      if (F1 && F2 && F1->CRC != F2->CRC) text += u", $QVT0296 ";
+      break;
+    case zcDirDeleted: text = u"$QVT0330"; break;
+    case zcDirNew: text = u"$QVT0329"; break;
+    default: text = u"?";
+  }
+  if (ACode == zcFileNew || ACode == zcFileChanged) {
+    if (cbExcludeGoodFiles.Checked && CachedCheckFileSign(path, false, false) == 0) return;
+    if (cbExcludeWindowsTrusted.Checked) {
+      try {
+        if (WinTrustCheckFile(path, -1)) return;
+      } catch (const Exception&) {
+      }
+    }
+  }
+  const String translated = TranslateStr(text);
+  AddToLog(path + u" = " + translated);
+  TZozizirRow row;
+  row.Caption = path;
+  row.Size = F1 ? IntToStr(F1->Size) : F2 ? IntToStr(F2->Size) : String(u"-");
+  row.Change = translated;
+  auto at = std::upper_bound(lvFoundFiles.begin(), lvFoundFiles.end(), row,
+                             [](const TZozizirRow& a, const TZozizirRow& b) { return AnsiCompareText(a.Caption, b.Caption) < 0; });
+  lvFoundFiles.insert(at, row);
+  Changed();
+}
+
+void TZozizirDLG::AddTreeDirs(TZTreeNode* ANode) {
+  if (!ANode) return;
+  if (ANode->StateIndex == 2) {
+    Zozizir.AddRootDir(NormalizeDir(ZShellTreeView.GetPath(ANode)));
+  } else if (ANode->StateIndex == 3) {
+    for (int i = 0; i < ANode->Count(); ++i)
+      if (ANode->Item(i)->StateIndex > 1) AddTreeDirs(ANode->Item(i));
+  }
+}
+
+void TZozizirDLG::mbStartClick() {
+  Zozizir.Clear();
+  feZozizirFileOUT.Text = Trim(feZozizirFileOUT.Text);
+  if (feZozizirFileOUT.Text.empty()) {
+    TranslatedMessageDlg(u"$QVT0473", mtError, MsgDlgBit(mbOK), 0);
+    return;
+  }
+  StopF = false;
+  TreeEnabled = feZozizirFileOUT.Enabled = mbStart.Enabled = rgFileTypes.Enabled = false;
+  mbStop.Enabled = true;
+  ScanCount = FoundCount = 0;
+  Changed();
+  try {
+    String mask;
+    if (rgFileTypes.ItemIndex == 0) mask = u"*.exe *.dll *.ocx *.sys *.cpl *.pif *.inf *.lnk *.bat *.cmd";
+    if (rgFileTypes.ItemIndex == 1) mask = u"*.*";
+    if (cbIncludeFiles.Checked) mask += u" " + edIncludeFiles.Text;
+    Zozizir.ScanMask = mask;
+    Zozizir.ExcludeMask = cbExcludeFiles.Checked ? edExcludeFiles.Text : String();
+    CreateMaskList();
+    for (int i = 0; i < ZShellTreeView.RootCount(); ++i) AddTreeDirs(ZShellTreeView.Root(i));
+    Zozizir.Refresh(rgCreateDBMode.ItemIndex == 1);
+    TMemoryStream ms;
+    Zozizir.SaveToStream(ms);
+    const String file = feZozizirFileOUT.Text;
+    if (!SafeForceDirectories(ExtractFilePath(file))) throw Exception(u"$QVT0473 " + file);
+    ms.SaveToFile(file);
+  } catch (const EAbort&) {
+  } catch (const Exception& e) {
+    TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);
+  }
+  StatusBar.Panels[0].clear();
+  TreeEnabled = feZozizirFileOUT.Enabled = mbStart.Enabled = rgFileTypes.Enabled = true;
+  mbStop.Enabled = false;
+  Changed();
+}
+
+void TZozizirDLG::mbStart1Click() {
+  StopF = false;
+  Zozizir.Clear();
+  feZozizirFileIN.Text = Trim(feZozizirFileIN.Text);
+  const String file = feZozizirFileIN.Text;
+  if (file.empty()) {
+    TranslatedMessageDlg(u"$QVT0473", mtError, MsgDlgBit(mbOK), 0);
+    return;
+  }
+  const win::DWORD attrs = win::GetFileAttributesW(file.c_str());
+  if (attrs == win::INVALID_FILE_ATTRIBUTES || (attrs & win::FILE_ATTRIBUTE_DIRECTORY)) {
+    TranslatedMessageDlg(u"$QVT0478 " + file, mtError, MsgDlgBit(mbOK), 0);
+    return;
+  }
+  ScanCount = 0;
+  mbStart1.Enabled = false;
+  mbStop1.Enabled = true;
+  lvFoundFiles.clear();
+  CompareLogMemo.Clear();
+  AddToLog(u"$QVT0288 ");
+  Changed();
+  try {
+    TMemoryStream ms;
+    ms.LoadFromFile(file);
+    CompareDiskDBPage = 1;
+    if (!Zozizir.LoadFromStream(ms)) {
+      TranslatedMessageDlg(u"$QVT0656 " + file, mtError, MsgDlgBit(mbOK), 0);
+    } else {
+      AddToLog(u"$QVT0072 " + DateTimeToText(Zozizir.ZozizirHDR.DateTime));
+      ms.Clear();
+      CreateMaskList();
+      if (Zozizir.ZozizirHDR.Mode & 1) {
+        AddToLog(u"$QVT0249");
+        rgCompareMode.ItemIndex = 1;
+      }
+      if (rgCompareMode.ItemIndex == 1) {
+        AddToLog(u"$QVT0121");
+        Zozizir.Compare(true);
+      } else {
+        AddToLog(u"$QVT1043");
+        Zozizir.Compare(false);
+      }
+    }
+  } catch (const EAbort&) {
+  } catch (const Exception& e) {
+    TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);
+  }
+  AddToLog(StopF ? u"$QVT1045" : u"$QVT1046");
+  StatusBar.Panels[0].clear();
+  mbStart1.Enabled = true;
+  mbStop1.Enabled = false;
+  Changed();
+}
+
+void TZozizirDLG::mbQurantineCheckedClick() {
+  for (const auto& r : lvFoundFiles) {
+    if (!r.Checked) continue;
+    CopyToInfected(r.Caption, TranslateStr(u"$QVT0222"), u"Quarantine");
+    AddToLog(u"$QVT1109 " + r.Caption + u" $QVT0980");
+  }
+}
+
+void TZozizirDLG::mbDeleteCheckedClick() {
+  if (TranslatedMessageDlg(u"$QVT0164", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  bool quarantine = false;
+  const Integer mode = OnAskDeleteMode ? OnAskDeleteMode(quarantine) : 0;
+  if (mode == 0) return;
+  TStringList deleted;
+  for (size_t i = 0; i < lvFoundFiles.size();) {
+    if (!lvFoundFiles[i].Checked) {
+      ++i;
+      continue;
+    }
+    const String path = lvFoundFiles[i].Caption;
+    deleted.Add(path);
+    // Nothing is deleted that was asked to be copied first and could not be.
+    if (quarantine && !CopyToInfected(path, u"$QVT0376", u"Quarantine")) {
+      ++i;
+      continue;
+    }
+    if (win::DeleteFileW(path.c_str())) {
+      AddToLog(u"$QVT1109 " + path + u" $QVT1104");
+      lvFoundFiles.erase(lvFoundFiles.begin() + long(i));
+    } else {
+      QVTDeleteFile(path, true);
+      ++i;
+    }
+  }
+  if (mode == 2 && deleted.Count() > 0 && OnSystemClean) OnSystemClean(deleted, FSetupLink, FGUILink);
+  Changed();
+}
+
+void TZozizirDLG::TimerTick() {
+  StatusBar.Panels[1] = IntToStr(ScanCount) + u"/" + IntToStr(FoundCount);
+  Changed();
+}
+
+void SetZozizirDialogRunner(TZozizirDialogRunner ARunner) { Runner() = std::move(ARunner); }
+
+bool ShowZozizirDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink) {
+  TZozizirDLG dlg;
+  dlg.Prepare(AGUILink, ASetupLink);
+  if (!Runner()) return false;
+  return Runner()(dlg);
+}
