@@ -61,7 +61,7 @@ class TProcHandle {
 
 void SetProcessViewService(TProcessViewService AService) { ViewService() = std::move(AService); }
 
-String GetProcessCommandLine(uint32_t APID) {
+String ProcessViewCommandLine(uint32_t APID) {
   if (!IsWinNT()) return String();
   TProcHandle h(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, APID));
   if (!h) return String();
@@ -196,7 +196,7 @@ bool TProcessView::CreateProcessList() {
     r.ProcessName = ExtractFileName(p->ExeFileName);
     r.PID = p->PID;
     r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
-    r.CmdLine = GetProcessCommandLine(p->PID);
+    r.CmdLine = ProcessViewCommandLine(p->PID);
     r.VisibleLevel = p->VisibleLevel;
     r.WorkingSetSize = p->WorkingSetSize;
     r.WOW64 = false;

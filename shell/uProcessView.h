@@ -203,6 +203,7 @@ bool ShowProcessView();
 // SetSysCheckProcessReport of investigation/zSysCheck.h).
 void SysCheckProcessReport(TStrings& AHTML, TStrings* AXML, bool AWithModules, Byte AOptions);
 
-// The command line of a process as the stand-in keeps it; empty when the process cannot be opened
+// The command line of a process as the stand-in keeps it (in place of reading the process
+// parameters, which the stand-in cannot offer); empty when the process cannot be opened
 // with all access or is gone.
-String GetProcessCommandLine(uint32_t APID);
+String ProcessViewCommandLine(uint32_t APID);
