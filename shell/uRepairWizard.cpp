@@ -1,0 +1,305 @@
+#include "shell/uRepairWizard.h"
+
+#include "core/zBackupEngine.h"
+#include "core/zMsgDlg.h"
+#include "core/zPackedText.h"
+#include "core/zQuarantine.h"
+#include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "engine/zScriptDB.h"
+#include "platform/WinFile.h"
+#include "rtl/Classes.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+#include "scripting/zQvtUserScript.h"
+#include "scripting/zWizard.h"
+
+namespace {
+
+const char16_t* const kCategoryDB[] = {u"tsw.qvt", u"bt.qvt", u"prt.qvt",
+                                       u"scu.qvt", u"pup.qvt", u"prs.qvt"};
+
+bool FileExistsW(const String& AName) {
+  win::DWORD a = win::GetFileAttributesW(AName.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void Wipe(String& AText) {
+  for (auto& ch : AText) ch = u'\0';
+  AText.clear();
+}
+
+// Loads an undo file into the engine; a damaged or unreadable file leaves it empty.
+void LoadUndoFile(TZBackupEngine& AEngine, const String& AFile) {
+  try {
+    TMemoryStream ms;
+    ms.LoadFromFile(AFile);
+    AEngine.LoadBackupDB(ms);
+  } catch (const Exception&) {
+  }
+}
+
+bool SaveUndoFile(TZBackupEngine& AEngine, const String& AFile) {
+  try {
+    TMemoryStream ms;
+    AEngine.SaveBackupDB(ms);
+    ms.SaveToFile(AFile);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool TCheckListBoxState::AnyChecked() const {
+  for (const auto& i : Items)
+    if (i.Checked) return true;
+  return false;
+}
+
+TRepairWizard::TRepairWizard() : CustomScripts(std::make_unique<TCustomScripts>()) {
+  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241", u"$QVT1644", u"$QVT1810",
+                      u"Настройка параметров приватности"};
+  cbLevel.Items = {u"$QVT1240", u"$QVT1239", u"$QVT1238"};
+  mbStart.Caption = u"$QVT0882";
+  mbStart.Hint = u"$QVT0280";
+  mbStop.Caption = u"$QVT1053";
+  mbStop.Hint = u"$QVT0601";
+  mbStop.Enabled = false;
+  mbFixProblems.Caption = u"$QVT1237";
+  mbFixProblems.Enabled = false;
+  mbCancel.Caption = u"$QVT0266";
+  mbUndo.Caption = u"$QVT1604";
+  mbUndo.Enabled = false;
+  mbClose.Caption = u"$QVT0266";
+  pReboot.Visible = false;
+  lbReboot.Caption = u"$QVT1785";
+}
+
+TRepairWizard::~TRepairWizard() = default;
+
+void TRepairWizard::Changed() {
+  if (OnChanged) OnChanged();
+}
+
+TQvtUserScript* TRepairWizard::Host() const { return MainUserScript(); }
+
+String TRepairWizard::CategoryDB() const {
+  Integer i = cbCategory.ItemIndex;
+  if (i < 0 || i >= Integer(std::size(kCategoryDB))) i = 0;
+  return kCategoryDB[i];
+}
+
+String TRepairWizard::BackUpFile() const {
+  return ShellSettings().ProgramFolder + u"Backup\\" + ChangeFileExt(DBName, u".zbk");
+}
+
+String TRepairWizard::BackupId(Cardinal AScriptID) const {
+  return UpperCase(ChangeFileExt(DBName, String())) + u"." + IntToStr(Int64(AScriptID));
+}
+
+bool TRepairWizard::Execute(const std::function<Word(TRepairWizard&)>& AShowModal) {
+  cbCategory.ItemIndex = 0;
+  cbLevel.ItemIndex = 1;
+  TQvtUserScript* host = Host();
+  if (host) host->LogEnabled = false;
+  ModalResult = AShowModal ? AShowModal(*this) : mrCancel;
+  if (host) host->LogEnabled = true;
+  return ModalResult == mrOk;
+}
+
+bool TRepairWizard::SearchProblems(const String& ADBName) {
+  clProblems.Items.clear();
+  ProgressBar.Position = 0;
+  BusyCursor = true;
+  Changed();
+  TRedirectorsModeGuard mode;
+  bool result = true;
+  CustomScripts->LoadBinDatabase(ShellSettings().DatabaseFolder + ADBName);
+  ProgressBar.Max = Integer(CustomScripts->Scripts.size());
+  TQvtUserScript* host = Host();
+  for (size_t i = 0; host && i < CustomScripts->Scripts.size(); ++i) {
+    if (StopF) {
+      result = false;
+      break;
+    }
+    const TQVTCustomScript& s = CustomScripts->Scripts[i];
+    ProgressBar.Position = Integer(i);
+    Changed();
+    ProcessAppMessages();
+    try {
+      host->OutRes.clear();
+      String text = WizardScriptText(AnsiToString(ExpandPackedString(s.CompressedText)));
+      SetRedirectorsMode(0);
+      if (host->ExecuteScript(u"CHECK", text, String(), false)) {
+        const Integer level = StrToIntDef(host->OutRes, 0);
+        if (level > 0 && level >= MinLevel)
+          clProblems.Items.push_back(
+              {TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))), false, Integer(i)});
+      }
+      Wipe(text);
+    } catch (const Exception& e) {
+      AddToDebugLog(u"Script error: " + IntToStr(Int64(s.ID)) + u" [" + e.Message + u"]");
+    }
+  }
+  ProgressBar.Position = 0;
+  BusyCursor = false;
+  Changed();
+  return result;
+}
+
+void TRepairWizard::mbStartClick() {
+  StopF = false;
+  mbStart.Enabled = false;
+  mbStop.Enabled = true;
+  DBName = CategoryDB();
+  MinLevel = 3 - (cbLevel.ItemIndex < 0 ? 1 : cbLevel.ItemIndex);
+  mbFixProblems.Enabled = false;
+  bool done = false;
+  try {
+    done = SearchProblems(DBName);
+  } catch (...) {
+  }
+  mbStart.Enabled = true;
+  mbStop.Enabled = false;
+  Changed();
+  if (!done)
+    TranslatedShowMessage(u"$QVT0964");
+  else if (clProblems.Items.empty())
+    TranslatedShowMessage(u"$QVT1247");
+}
+
+bool TRepairWizard::FixProblems() {
+  if (!clProblems.AnyChecked()) return false;
+  TQvtUserScript* host = Host();
+  if (!host) return false;
+  TZBackupEngine backup;
+  if (FileExistsW(BackUpFile())) LoadUndoFile(backup, BackUpFile());
+  Integer checked = 0;
+  for (const auto& it : clProblems.Items) checked += it.Checked ? 1 : 0;
+  ProgressBar.Max = checked;
+  ProgressBar.Position = 0;
+  TZBackupEngine* previous = host->BackupEngine;
+  {
+    TRedirectorsModeGuard mode;
+    for (const auto& it : clProblems.Items) {
+      if (!it.Checked || it.Data < 0 || size_t(it.Data) >= CustomScripts->Scripts.size()) continue;
+      const TQVTCustomScript& s = CustomScripts->Scripts[size_t(it.Data)];
+      ++ProgressBar.Position;
+      Changed();
+      ProcessAppMessages();
+      String text = WizardScriptText(AnsiToString(ExpandPackedString(s.CompressedText)));
+      backup.SetBackupId(BackupId(s.ID));
+      host->BackupEngine = &backup;
+      SetRedirectorsMode(0);
+      try {
+        host->ExecuteScript(u"FIX", text, String(), false);
+      } catch (const Exception&) {
+      }
+      Wipe(text);
+    }
+  }
+  // The main host keeps its own undo store when the fixes are done.
+  host->BackupEngine = previous;
+  SafeForceDirectories(ShellSettings().ProgramFolder + u"Backup\\");
+  SaveUndoFile(backup, BackUpFile());
+  ProgressBar.Position = 0;
+  pReboot.Visible = IsRebootNeeded();
+  Changed();
+  return true;
+}
+
+void TRepairWizard::mbFixProblemsClick() {
+  StopF = false;
+  mbFixProblems.Enabled = false;
+  FixProblems();
+  TranslatedShowMessage(u"$QVT1246");
+  std::erase_if(clProblems.Items, [](const TCheckListItem& i) { return i.Checked; });
+  Changed();
+}
+
+bool TRepairWizard::SearchUndo(const String& ADBName) {
+  ProgressBar.Position = 0;
+  clUndo.Items.clear();
+  mbUndo.Enabled = false;
+  if (CustomScripts->LoadBinDatabase(ShellSettings().DatabaseFolder + ADBName) &&
+      FileExistsW(BackUpFile())) {
+    TZBackupEngine backup;
+    LoadUndoFile(backup, BackUpFile());
+    if (backup.Count() > 0)
+      for (const auto& s : CustomScripts->Scripts)
+        if (backup.BackUpExists(BackupId(s.ID)))
+          clUndo.Items.push_back(
+              {TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))), false, Integer(s.ID)});
+  }
+  Changed();
+  return false;
+}
+
+bool TRepairWizard::UndoProblems() {
+  ProgressBar.Position = 0;
+  mbUndo.Enabled = false;
+  const String file = BackUpFile();
+  if (FileExistsW(file)) {
+    TZBackupEngine backup;
+    LoadUndoFile(backup, file);
+    if (backup.Count() > 0)
+      for (const auto& it : clUndo.Items)
+        if (it.Checked) backup.UndoChanges(BackupId(Cardinal(it.Data)), true);
+    if (backup.Count() > 0)
+      SaveUndoFile(backup, file);
+    else
+      win::DeleteFileW(file.c_str());
+  }
+  Changed();
+  return false;
+}
+
+void TRepairWizard::mbUndoClick() {
+  StopF = false;
+  mbUndo.Enabled = false;
+  UndoProblems();
+  TranslatedShowMessage(u"$QVT1605");
+  std::erase_if(clUndo.Items, [](const TCheckListItem& i) { return i.Checked; });
+  Changed();
+}
+
+void TRepairWizard::PageControl1Change(Integer APageIndex) {
+  ActivePage = APageIndex;
+  cbLevel.Enabled = ActivePage == 0;
+  DBName = CategoryDB();
+  if (ActivePage == 1) SearchUndo(DBName);
+  Changed();
+}
+
+void TRepairWizard::cbCategoryChange() {
+  if (ActivePage != 1) return;
+  DBName = CategoryDB();
+  StopF = false;
+  SearchUndo(DBName);
+}
+
+void TRepairWizard::clProblemsClickCheck() { mbFixProblems.Enabled = clProblems.AnyChecked(); }
+void TRepairWizard::clUndoClickCheck() { mbUndo.Enabled = clUndo.AnyChecked(); }
+
+void TRepairWizard::lbRebootClick() {
+  if (TranslatedMessageDlg(u"$QVT1786", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  if (TQvtUserScript* host = Host())
+    host->ExecuteScript(String(), u"begin rebootwindows(true); end.", String(), false);
+}
+
+void TRepairWizard::pmSelectAllClick() {
+  for (auto& i : clProblems.Items) i.Checked = true;
+  clProblemsClickCheck();
+}
+void TRepairWizard::pmUnSelectAllClick() {
+  for (auto& i : clProblems.Items) i.Checked = false;
+  clProblemsClickCheck();
+}
+void TRepairWizard::pmInvertSelectClick() {
+  for (auto& i : clProblems.Items) i.Checked = !i.Checked;
+  clProblemsClickCheck();
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The troubleshooting wizard window, Qt-free part: the user picks a category (a wizard database)
+// and a severity, searches the problems on the main script host, fixes the checked ones (each
+// script's registry changes recorded under its backup id "<DB>.<ID>" in the program folder's
+// "Backup\<db>.zbk") and undoes earlier fixes of the category. The Qt view shows the states.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+#include "shell/uControls.h"
+
+class TCustomScripts;
+class TQvtUserScript;
+
+struct TCheckListItem {
+  String Caption;
+  bool Checked = false;
+  Integer Data = 0;  // problems: the script's index; undo list: the script's ID
+};
+
+struct TCheckListBoxState : TControlState {
+  using TControlState::TControlState;
+  std::vector<TCheckListItem> Items;
+  bool AnyChecked() const;
+};
+
+class TRepairWizard {
+ public:
+  TRepairWizard();  // FormCreate
+  ~TRepairWizard();
+  TRepairWizard(const TRepairWizard&) = delete;
+  TRepairWizard& operator=(const TRepairWizard&) = delete;
+
+  // Category 0, severity index 1, the main host's log off while AShowModal shows the window; true
+  // when it closed with OK.
+  bool Execute(const std::function<Word(TRepairWizard&)>& AShowModal);
+
+  bool SearchProblems(const String& ADBName);
+  bool FixProblems();
+  bool SearchUndo(const String& ADBName);
+  bool UndoProblems();
+
+  void mbStartClick();
+  void mbStopClick() { StopF = true; }
+  void mbFixProblemsClick();
+  void mbUndoClick();
+  void PageControl1Change(Integer APageIndex);
+  void cbCategoryChange();
+  void clProblemsClickCheck();
+  void clUndoClickCheck();
+  void lbRebootClick();
+  void pmSelectAllClick();
+  void pmUnSelectAllClick();
+  void pmInvertSelectClick();
+
+  // The database file of the selected category.
+  String CategoryDB() const;
+  String BackUpFile() const;
+  String BackupId(Cardinal AScriptID) const;
+
+  bool StopF = false;
+  String DBName;
+  std::unique_ptr<TCustomScripts> CustomScripts;
+  Integer MinLevel = 2;
+  Integer ActivePage = 0;  // 0 tsCheckFix, 1 tsUndo
+  bool BusyCursor = false;
+  Word ModalResult = 0;
+
+  TComboBoxState cbCategory{u"cbCategory"};
+  TComboBoxState cbLevel{u"cbLevel"};
+  TButtonState mbStart{u"mbStart"}, mbStop{u"mbStop"}, mbFixProblems{u"mbFixProblems"},
+      mbCancel{u"mbCancel"}, mbUndo{u"mbUndo"}, mbClose{u"mbClose"};
+  TCheckListBoxState clProblems{u"clProblems"}, clUndo{u"clUndo"};
+  TPanelState pReboot{u"pReboot"}, lbReboot{u"lbReboot"};
+  TProgressBarState ProgressBar{u"ProgressBar"};
+  // Called whenever the states changed during a run (the view repaints).
+  std::function<void()> OnChanged;
+
+ private:
+  void Changed();
+  TQvtUserScript* Host() const;
+};
+
+// Shows the window modally (uRepairWizardView.cpp).
+void ShowRepairWizard();
