@@ -136,9 +136,10 @@ Integer ExtSystemClean(const TStrings& AFiles, const TGUILink& AGUILink,
       for (const String& f : AFiles) {
         for (int i = 0; i < tasks->Items->Count(); ++i) {
           const TInvestigateItem& it = *tasks->Items->Items(i);
-          const String root = it.GetAttrAsString(u"RootPath");
-          if (!root.empty() && LowerCase(f).find(LowerCase(root)) != String::npos)
-            tasks->ClearTaskRegistry(it.UID);
+          // A task whose program is the deleted file loses its task cache entries (task items
+          // carry no folder of their own to compare with; the program is what names the file).
+          const String bin = it.GetAttrAsString(u"BinFile");
+          if (!bin.empty() && SameText(bin, f)) tasks->ClearTaskRegistry(it.UID);
         }
       }
     }

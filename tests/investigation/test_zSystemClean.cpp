@@ -41,6 +41,22 @@ const char kClasses[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\";
 const char kNotify[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";
 
+// A task file that runs the program (UTF-16 LE with its byte-order mark).
+std::string TaskFile(const std::string& command) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\">\n  <Actions>\n"
+      "    <Exec>\n      <Command>" + command + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
+  std::string out = "\xFF\xFE";
+  for (char c : xml) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+const char kTaskCache[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
+
 std::string Reg() {
   std::string r = "REGEDIT4\n\n";
   auto key = [&r](const std::string& k) { r += "[" + k + "]\n"; };
@@ -72,6 +88,14 @@ std::string Reg() {
   key("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\GoodSvc");
   r += "\"Type\"=dword:00000010\n\"Start\"=dword:00000002\n\"ImagePath\"=\"C:\\\\Tools\\\\good."
        "exe\"\n\n";
+  for (const char* t : {"EvilTask", "GoodTask"}) {
+    const std::string id = std::string("{") + (t[0] == 'E' ? "E" : "D") +
+                           "0000000-0000-0000-0000-000000000001}";
+    key(std::string(kTaskCache) + "Tree\\" + t);
+    r += "\"ID\"=\"" + id + "\"\n\n";
+    key(std::string(kTaskCache) + "Tasks\\" + id);
+    r += std::string("\"Path\"=\"\\\\") + t + "\"\n\n";
+  }
   return r;
 }
 
@@ -82,6 +106,8 @@ class SystemCleanTest : public ::testing::Test {
     for (const char* f : {"Tools/evil.dll", "Tools/good.dll", "Tools/evil.exe", "Tools/good.exe",
                           "Windows/System32/notify.dll"})
       sim->File('C', f, "MZ-file");
+    sim->File('C', "Windows/System32/Tasks/EvilTask", TaskFile("C:\\Tools\\evil.exe"));
+    sim->File('C', "Windows/System32/Tasks/GoodTask", TaskFile("C:\\Tools\\good.exe"));
     sim->RegFile("test.reg", Reg());
     machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
     InitSystemFolders();
@@ -152,6 +178,11 @@ TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
   const String notify = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";
   EXPECT_FALSE(ValueThere(notify + u"evilpkg", u"DllName"));
   EXPECT_TRUE(ValueThere(notify + u"goodpkg", u"DllName"));
+  // The task that runs the deleted program loses its task cache entries; the other keeps them.
+  const String cache = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
+  EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tree\\EvilTask"));
+  EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tasks\\{E0000000-0000-0000-0000-000000000001}"));
+  EXPECT_TRUE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tree\\GoodTask"));
 }
 
 TEST_F(SystemCleanTest, ClassLookups) {
