@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
@@ -13,6 +14,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "investigation/zHTMLTemplate.h"
+#include "investigation/zParserAR.h"
 #include "platform/WinFile.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
@@ -213,13 +215,29 @@ TEST_F(QuarantineListTest, AutomaticQuarantineDialog) {
   SetAutoQuarantineSectionRunner(nullptr);
 }
 
-TEST_F(QuarantineListTest, AutomaticQuarantineRunsTheCollectors) {
-  // The scheduled tasks of the machine's task folder: the task's program is copied aside.
-  sim.File('C', "Windows/Tasks/job.job", "not a valid job file");
+TEST_F(QuarantineListTest, AutomaticQuarantineCopiesTheAutorunFiles) {
+  // One Run entry of the machine: its program is copied aside with the collector's comment, and
+  // the other sections of the list that find nothing change nothing.
+  sim.RegFile("run.reg",
+              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
+              "\"Sample\"=\"C:\\\\Data\\\\c.exe /quiet\"\n\n");
   Load();
+  BindWow64Entries();
+  SetRedirectorsMode(0);
   InitHTMLTemplate();
-  EXPECT_NO_THROW(RunAutoQuarantine(u"TASK_SCHEDULER,CPL,BITS,DPF"));
-  EXPECT_NE(std::find(debug.begin(), debug.end(), u"AutoQurantine TaskScheduler"), debug.end());
-  EXPECT_NE(std::find(debug.begin(), debug.end(), u"AutoQurantine BITS"), debug.end());
+  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+  TParserARRule reset;
+  reset.ParseMode = PAR_RESET;
+  reset.SampleTxt = u"no such line";
+  EngineContext().ParserAR->ParserARRules.push_back(reset);
+  EXPECT_TRUE(RunAutoQuarantine(u"autorun,CPL"));
+  EngineContext().ParserAR.reset();
+  Recs recs = Records();
+  bool found = false;
+  for (const auto& r : recs)
+    if (SameText(r.first, u"C:\\Data\\c.exe")) found = true;
+  EXPECT_TRUE(found);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), u"AutoQurantine Autorun"), debug.end());
+  EXPECT_NE(std::find(debug.begin(), debug.end(), u"AutoQurantine CPL"), debug.end());
   EXPECT_EQ(debug.back(), u"AutoQurantine End");
 }
