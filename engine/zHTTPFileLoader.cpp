@@ -211,10 +211,8 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   if (rc == CURLE_OK) {
     LoadStep = 3;
     long status = 0;
-    auto resend = [&]() {
-      rc = perform();
-      if (rc == CURLE_OK) return;
-    };
+    // The request goes out again with the credentials; its answer replaces the first one.
+    auto resend = [&]() { rc = perform(); };
     if (mode == hdmProxyAuth || mode == hdmProxyAuthNTLM) {
       const bool ntlm = mode == hdmProxyAuthNTLM;
       LoadStep = ntlm ? 35 : 31;
