@@ -104,10 +104,10 @@ TEST_F(ScriptHostTest, CheckOnlyCompileAcceptsEveryRegisteredName) {
 
 TEST_F(ScriptHostTest, NotBuiltFunctionEndsTheRunNamingIt) {
   EXPECT_FALSE(
-      Run("begin try ExecuteWizard('db', 3, 0, True); except OutRes := 'caught'; end; end."));
+      Run("begin try WMI_Free; except OutRes := 'caught'; end; end."));
   EXPECT_EQ(host->OutRes, u"");
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function ExecuteWizard is not available]");
+  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function WMI_Free is not available]");
   EXPECT_FALSE(
       Run("var F: TFileSearch; begin F := TFileSearch.Create(nil); F.FindFirst('*'); end."));
   EXPECT_EQ(LastLog(), "Script Runtime Error: [Function FindFirst is not available]");
