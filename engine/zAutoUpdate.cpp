@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
 #include <unistd.h>
 
 #include <array>
@@ -95,7 +94,8 @@ String& ServerHostSetting() {
 
 }  // namespace
 
-// ---- TQVTAutoUpdater ------------------------------------------------------------------------------
+// ---- TQVTAutoUpdater
+// ------------------------------------------------------------------------------
 
 TQVTAutoUpdater::~TQVTAutoUpdater() = default;
 
@@ -131,7 +131,9 @@ bool TQVTAutoUpdater::Execute() {
   try {
     result = Run();
   } catch (...) {
-    if (ServerMode) win::CopyFileW((TempPath + kIndexArchive).c_str(), (DestPath + kBaseFolder + kIndexArchive).c_str(), false);
+    if (ServerMode)
+      win::CopyFileW((TempPath + kIndexArchive).c_str(),
+                     (DestPath + kBaseFolder + kIndexArchive).c_str(), false);
     win::DeleteFileW((TempPath + kIndexArchive).c_str());
     win::RemoveDirectoryW(TempPath.c_str());
     FileLoader.reset();
@@ -139,7 +141,8 @@ bool TQVTAutoUpdater::Execute() {
   }
   if (ServerMode) {
     win::CreateDirectoryW((DestPath + kBaseFolder).c_str(), nullptr);
-    win::CopyFileW((TempPath + kIndexArchive).c_str(), (DestPath + kBaseFolder + kIndexArchive).c_str(), false);
+    win::CopyFileW((TempPath + kIndexArchive).c_str(),
+                   (DestPath + kBaseFolder + kIndexArchive).c_str(), false);
   }
   win::DeleteFileW((TempPath + kIndexArchive).c_str());
   win::RemoveDirectoryW(TempPath.c_str());
@@ -214,7 +217,8 @@ bool TQVTAutoUpdater::Run() {
       return false;
     }
     TFileDescr local;
-    bool need = !GetFileInfo(DestPath + kBaseFolder + e.Name, local) || UpperCase(Trim(local.MD5Txt)) != e.MD5;
+    bool need = !GetFileInfo(DestPath + kBaseFolder + e.Name, local) ||
+                UpperCase(Trim(local.MD5Txt)) != e.MD5;
     if (!need) continue;
     e.ServerName = t->ReadString(u"ServerName", u"");
     if (e.ServerName.empty()) e.ServerName = e.Name;
@@ -231,7 +235,8 @@ bool TQVTAutoUpdater::Run() {
 
   auto verified = [&](const TNeeded& e) {
     TFileDescr d;
-    return GetFileInfo(TempPath + e.Name, d) && UpperCase(d.MD5Txt) == e.MD5 && ContainerIsSound(TempPath + e.Name);
+    return GetFileInfo(TempPath + e.Name, d) && UpperCase(d.MD5Txt) == e.MD5 &&
+           ContainerIsSound(TempPath + e.Name);
   };
   for (const auto& e : needed) {
     TekFileName = e.Name;
@@ -337,17 +342,30 @@ String DecodeProxyPassword(const String& AStored) {
   return AnsiToString(bytes);
 }
 
-String FormatConnectionModeText(Integer AMode, const String& AProxyServer, const String& AProxyUser) {
+String FormatConnectionModeText(Integer AMode, const String& AProxyServer,
+                                const String& AProxyUser) {
   const String proxy = u"\"" + AProxyServer + u"\"";
   const String user = u"\"" + AProxyUser + u"\"";
   String text;
   switch (AMode) {
-    case 0: text = u"$QVT0319"; break;
-    case 1: text = u"$QVT0880"; break;
-    case 2: text = u"$QVT1140 " + proxy; break;
-    case 3: text = u"$QVT1142 " + proxy + u", $QVT0781=" + user; break;
-    case 4: text = u"$QVT1141 " + proxy + u", $QVT0781=" + user; break;
-    default: text = u"$QVT0512"; break;
+    case 0:
+      text = u"$QVT0319";
+      break;
+    case 1:
+      text = u"$QVT0880";
+      break;
+    case 2:
+      text = u"$QVT1140 " + proxy;
+      break;
+    case 3:
+      text = u"$QVT1142 " + proxy + u", $QVT0781=" + user;
+      break;
+    case 4:
+      text = u"$QVT1141 " + proxy + u", $QVT0781=" + user;
+      break;
+    default:
+      text = u"$QVT0512";
+      break;
   }
   return TranslateStr(text);
 }

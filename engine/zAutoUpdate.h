@@ -84,7 +84,8 @@ String EncodeProxyPassword(const String& APassword);
 String DecodeProxyPassword(const String& AStored);
 
 // The connection setting as one translated line; the password is never part of it.
-String FormatConnectionModeText(Integer AMode, const String& AProxyServer, const String& AProxyUser);
+String FormatConnectionModeText(Integer AMode, const String& AProxyServer,
+                                const String& AProxyUser);
 
 // ---- Where updates come from ----------------------------------------------------------------
 

@@ -113,7 +113,8 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
 
 }  // namespace
 
-bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName, Integer AFileSize) {
+bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
+                               Integer AFileSize) {
   LoadStep = 0;
   GetLastErrorCode = 0;
   win::DeleteFileW(ASaveName.c_str());
@@ -178,7 +179,8 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   std::unique_ptr<curl_slist, SlistDeleter> noCache;
   noCache.reset(curl_slist_append(nullptr, "Pragma: no-cache"));
   curl_slist_append(noCache.get(), "Cache-Control: no-cache");
-  std::unique_ptr<curl_slist, SlistDeleter> reloadOnly(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+  std::unique_ptr<curl_slist, SlistDeleter> reloadOnly(
+      curl_slist_append(nullptr, "Cache-Control: no-cache"));
 
   auto perform = [&]() -> CURLcode {
     sink.Restart();

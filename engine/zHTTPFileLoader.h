@@ -13,7 +13,8 @@
 class TCustomFileLoader;
 
 // Sender, bytes written so far, the size the caller announced.
-using TFileCopyProgress = std::function<void(TCustomFileLoader* Sender, Integer ASize, Integer AFullSize)>;
+using TFileCopyProgress =
+    std::function<void(TCustomFileLoader* Sender, Integer ASize, Integer AFullSize)>;
 
 // Stored as one byte (the Mode of the update settings).
 enum THTTPDownloadMode : uint8_t {

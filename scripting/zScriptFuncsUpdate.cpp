@@ -10,8 +10,8 @@ using pascal::Value;
 
 namespace {
 
-bool Launch(TQvtUserScript& h, const String& AURL, Byte AMode, const String& AProxy, const String& AUser,
-            const String& APass) {
+bool Launch(TQvtUserScript& h, const String& AURL, Byte AMode, const String& AProxy,
+            const String& AUser, const String& APass) {
   bool ok = RunAVUpdate(AURL, AMode, AProxy, AUser, APass);
   h.AddToLog(ok ? u"$QVT0048  $QVT1102" : u"$QVT0048 $QVT0936");
   return ok;

@@ -4,8 +4,8 @@
 
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
-#include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zEngineStart.h"
 #include "platform/WinSys.h"
@@ -80,7 +80,9 @@ bool TAutoUpdateSetup::SaveSetup() {
   return true;
 }
 
-void SetAutoUpdateSetupService(TAutoUpdateSetupService AService) { SetupService() = std::move(AService); }
+void SetAutoUpdateSetupService(TAutoUpdateSetupService AService) {
+  SetupService() = std::move(AService);
+}
 
 bool ShowAutoUpdateSetup(Byte& AMode, String& AProxy, String& AProxyUser, String& AProxyPass,
                          const String& ASettingsFile) {
@@ -136,7 +138,9 @@ bool TAutoUpdate::LoadSetup() {
   return true;
 }
 
-void TAutoUpdate::RefreshSetupStr() { ceSetup.Text = FormatConnectionModeText(Mode, Proxy, ProxyUser); }
+void TAutoUpdate::RefreshSetupStr() {
+  ceSetup.Text = FormatConnectionModeText(Mode, Proxy, ProxyUser);
+}
 
 void TAutoUpdate::SetStep(Integer Value) {
   FCurrentStep = Value;
@@ -148,7 +152,8 @@ void TAutoUpdate::SetStep(Integer Value) {
 }
 
 bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte ConnectMode,
-                                const String& AProxyServer, const String& AProxyUser, const String& AProxyPass) {
+                                const String& AProxyServer, const String& AProxyUser,
+                                const String& AProxyPass) {
   lbAnalizResult.Caption.clear();
   const String serverPath = Trim(AServerPath);
   TQVTAutoUpdater u;
@@ -161,7 +166,8 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
         break;
       }
   }
-  if (cbSourceURL.ItemIndex >= 0 && cbSourceURL.ItemIndex < static_cast<Integer>(cbSourceURL.Items.size()))
+  if (cbSourceURL.ItemIndex >= 0 &&
+      cbSourceURL.ItemIndex < static_cast<Integer>(cbSourceURL.Items.size()))
     u.ServerPath = cbSourceURL.Items[static_cast<size_t>(cbSourceURL.ItemIndex)];
   u.ServerMode = ShellGlobals().ExtUpdates;
   if (!serverPath.empty()) u.ServerPath = serverPath;
@@ -185,7 +191,8 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
     Pump();
   };
   u.OnAnalizComplete = [this](Integer ASize) {
-    lbAnalizResult.Caption = TranslateStr(u"$QVT1069 ") + FormatFloat(u"0.0", ASize / 1024.0) + TranslateStr(u" $QVT1191)");
+    lbAnalizResult.Caption = TranslateStr(u"$QVT1069 ") + FormatFloat(u"0.0", ASize / 1024.0) +
+                             TranslateStr(u" $QVT1191)");
     if (OnChanged) OnChanged();
     Pump();
   };

@@ -52,8 +52,8 @@ class TAutoUpdate {
 
   TComboBoxState cbSourceURL{u"cbSourceURL"};
   TEditState ceSetup{u"ceSetup"};
-  TPanelState lbStep[4] = {TPanelState(u"lbStep1"), TPanelState(u"lbStep2"), TPanelState(u"lbStep3"),
-                           TPanelState(u"lbStep4")};
+  TPanelState lbStep[4] = {TPanelState(u"lbStep1"), TPanelState(u"lbStep2"),
+                           TPanelState(u"lbStep3"), TPanelState(u"lbStep4")};
   bool lbStepBold[4] = {false, false, false, false};
   TPanelState lbAnalizResult{u"lbAnalizResult"}, lbCurrentFile{u"lbCurrentFile"};
   TProgressBarState pbCurrentOp{u"pbCurrentOp"}, pbFullProgress{u"pbFullProgress"};
@@ -72,8 +72,9 @@ class TAutoUpdate {
   void Prepare();
   bool LoadSetup();
   void RefreshSetupStr();
-  bool ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte ConnectMode, const String& AProxyServer,
-                     const String& AProxyUser, const String& AProxyPass);
+  bool ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte ConnectMode,
+                     const String& AProxyServer, const String& AProxyUser,
+                     const String& AProxyPass);
   // Start: true when the window closes with OK.
   bool Start();
   // The ellipsis button of ceSetup.

@@ -21,12 +21,15 @@
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-String S(const QString& s) { return String(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
+String S(const QString& s) {
+  return String(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
+}
 }  // namespace
 
 // ---- Connection dialog --------------------------------------------------------------------------
 
-TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* parent) : QDialog(parent), M(AModel) {
+TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* parent)
+    : QDialog(parent), M(AModel) {
   setObjectName("AutoUpdateSetup");
   setWindowTitle("$QVT0466");
   rgMode = new QGroupBox(Q(M.rgMode.Caption), this);
@@ -116,9 +119,11 @@ void TAutoUpdateSetupView::keyPressEvent(QKeyEvent* e) {
   QDialog::keyPressEvent(e);
 }
 
-// ---- Update window --------------------------------------------------------------------------------
+// ---- Update window
+// --------------------------------------------------------------------------------
 
-TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent) : QDialog(parent), M(AModel) {
+TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
+    : QDialog(parent), M(AModel) {
   setObjectName("AutoUpdate");
   setWindowTitle("$QVT0578");
   auto* grid = new QGridLayout;

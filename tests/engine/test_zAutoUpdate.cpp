@@ -151,7 +151,9 @@ std::string ReadFile(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
-void WriteFile(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+void WriteFile(const std::string& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
 
 String Win(const std::string& hostPath) { return platform::HostPathToDrivePath(hostPath); }
 
@@ -162,8 +164,8 @@ struct FileEntry {
 std::string Index(const std::vector<FileEntry>& files, const std::string& minVer = "5.0") {
   std::string x = "<QVT MinVer=\"" + minVer + "\" CurVer=\"5,80\"><BASE>";
   for (const auto& f : files) {
-    x += "<FILE Name=\"" + f.Name + "\" MD5=\"" + (f.Md5.empty() ? Md5(f.Data) : f.Md5) + "\" Size=\"" +
-         std::to_string(f.Data.size()) + "\"";
+    x += "<FILE Name=\"" + f.Name + "\" MD5=\"" + (f.Md5.empty() ? Md5(f.Data) : f.Md5) +
+         "\" Size=\"" + std::to_string(f.Data.size()) + "\"";
     if (!f.ServerName.empty()) x += " ServerName=\"" + f.ServerName + "\"";
     x += "/>";
   }
@@ -183,7 +185,8 @@ class AutoUpdateTest : public ::testing::Test {
   }
   void Serve(const std::vector<FileEntry>& files, const std::string& minVer = "5.0") {
     srv.Set("/qvtupd.zip", {200, Zip("file.dta", Index(files, minVer)), ""});
-    for (const auto& f : files) srv.Set("/" + (f.ServerName.empty() ? f.Name : f.ServerName), {200, f.Data, ""});
+    for (const auto& f : files)
+      srv.Set("/" + (f.ServerName.empty() ? f.Name : f.ServerName), {200, f.Data, ""});
   }
   std::string Base(const std::string& n) { return dir.path() + "/prog/Base/" + n; }
 
@@ -296,7 +299,9 @@ TEST(HTTPFileLoader, RedirectEmptyBodyAndProgress) {
   THTTPFileLoader l;
   l.SetDownloadMode(hdmDirectConnection);
   std::vector<std::pair<Integer, Integer>> progress;
-  l.OnFileCopyProgress = [&](TCustomFileLoader*, Integer a, Integer b) { progress.emplace_back(a, b); };
+  l.OnFileCopyProgress = [&](TCustomFileLoader*, Integer a, Integer b) {
+    progress.emplace_back(a, b);
+  };
   WriteFile(dir / "out", "stale");
   ASSERT_TRUE(l.LoadFile(UTF8ToString(srv.Base() + "empty"), Win(dir / "out"), 7));
   EXPECT_EQ(ReadFile(dir / "out"), "");

@@ -109,7 +109,8 @@ class AutoUpdateWindowTest : public ::testing::Test {
 };
 
 TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
-  std::ofstream(dir / "qvt.ini") << "[Update]\nMode=7\nProxy=px:3128\nProxyUser=bob\nProxyPass=pw\n";
+  std::ofstream(dir / "qvt.ini")
+      << "[Update]\nMode=7\nProxy=px:3128\nProxyUser=bob\nProxyPass=pw\n";
   TAutoUpdate w([](Integer) { return 0; });
   Wire(w);
   w.Prepare();
@@ -159,8 +160,8 @@ TEST_F(AutoUpdateWindowTest, CurrentDatabasesOnOldWindowsUsePlainHttp) {
   Wire(w);
   const String http = w.cbSourceURL.Items[1];
   std::ofstream(dir.path() + "/prog/Base/a.txt") << "a";
-  ServeIndex(http, "<QVT CurVer=\"5.90\"><BASE><FILE Name=\"a.txt\" MD5=\"" + UTF8Encode(CalkStrMD5("a")) +
-                       "\"/></BASE></QVT>");
+  ServeIndex(http, "<QVT CurVer=\"5.90\"><BASE><FILE Name=\"a.txt\" MD5=\"" +
+                       UTF8Encode(CalkStrMD5("a")) + "\"/></BASE></QVT>");
   ASSERT_TRUE(w.Start());
   EXPECT_EQ(urls.at(0), http + u"qvtupd.zip");
   ASSERT_EQ(boxes.size(), 1u);
@@ -175,8 +176,8 @@ TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
   TAutoUpdate w([](Integer) { return 0; });
   Wire(w);
   const String base = u"http://local.invalid/up/";
-  ServeIndex(base, "<QVT><BASE><FILE Name=\"n.txt\" Size=\"2048\" MD5=\"" + UTF8Encode(CalkStrMD5("new")) +
-                       "\"/></BASE></QVT>");
+  ServeIndex(base, "<QVT><BASE><FILE Name=\"n.txt\" Size=\"2048\" MD5=\"" +
+                       UTF8Encode(CalkStrMD5("new")) + "\"/></BASE></QVT>");
   files[base + u"n.txt"] = "new";
   ASSERT_TRUE(w.ExecuteUpdate(false, u"  " + base + u" ", 1, u"", u"", u""));
   EXPECT_EQ(ReadFile(dir.path() + "/prog/Base/n.txt"), "new");

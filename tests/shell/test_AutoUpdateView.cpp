@@ -25,8 +25,8 @@ TEST(AutoUpdateView, WidgetsAndTheModeClick) {
   App();
   TAutoUpdate w([](Integer) { return 0; });
   TAutoUpdateView view(w);
-  for (const char* n : {"cbSourceURL", "ceSetup", "lbStep1", "lbStep4", "lbAnalizResult", "lbCurrentFile",
-                        "pbCurrentOp", "pbFullProgress", "btnStart", "btnExit"})
+  for (const char* n : {"cbSourceURL", "ceSetup", "lbStep1", "lbStep4", "lbAnalizResult",
+                        "lbCurrentFile", "pbCurrentOp", "pbFullProgress", "btnStart", "btnExit"})
     EXPECT_NE(view.findChild<QWidget*>(n), nullptr) << n;
   EXPECT_EQ(view.cbSourceURL->count(), 2);
 
