@@ -24,7 +24,6 @@
 #include "scripting/zScriptFuncsReport.h"
 #include "scripting/zScriptFuncsServices.h"
 #include "scripting/zScriptFuncsComCleanup.h"
-#include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
 
@@ -443,7 +442,6 @@ const TScriptBranchTable& ScriptBranches() {
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
     AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
-    AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
     AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
