@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/zMsgDlg.h"
 #include "investigation/ComExtFixture.h"
 #include "investigation/zInvBHO.h"
@@ -269,4 +271,35 @@ TEST(StdManagerMask, FileMasks) {
       {u"d", u"[!a-c]", true},           {u"", u"*", true},              {u"x", u"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesFileMask(c.text, c.mask), c.match);
+}
+
+// Every shipped configuration is complete: each column shows a defined field, and the windows of
+// collectors that switch items off have the Enabled field.
+TEST(StdManagerConfigs, ShippedConfigurationsAreComplete) {
+  const char* root = std::getenv("QVT_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  TStringList lines;
+  lines.LoadFromFile(UTF8ToString(std::string(root) + "/data/lookup/managers.txt"), TEncoding::UTF8);
+  std::vector<std::pair<String, String>> configs;
+  for (int i = 0; i < lines.Count(); i++) {
+    const String& l = lines[i];
+    if (!l.empty() && l[0] == u'[')
+      configs.emplace_back(l.substr(1, l.find(u']') - 1), String());
+    else if (!configs.empty() && (l.empty() || l[0] != u'#'))
+      configs.back().second += l + u"\n";
+  }
+  EXPECT_EQ(configs.size(), 18u);
+  for (const auto& [name, xml] : configs) {
+    TStdManager w;
+    w.LoadConfig(xml);
+    EXPECT_NE(w.Caption, u"$QVT0135") << UTF8Encode(name);
+    EXPECT_FALSE(w.Columns.empty()) << UTF8Encode(name);
+    for (const auto& c : w.Columns)
+      EXPECT_GE(w.InvestigateDataset.IndexOfFieldDef(c.FieldName), 0) << UTF8Encode(name + u" " + c.FieldName);
+    EXPECT_GE(w.InvestigateDataset.IndexOfFieldDef(u"UID"), 0) << UTF8Encode(name);
+    for (const char16_t* withSwitch : {u"ServiceManager", u"BHOManager", u"Autorun"})
+      if (name == withSwitch) {
+        EXPECT_GE(w.InvestigateDataset.IndexOfFieldDef(u"Enabled"), 0);
+      }
+  }
 }
