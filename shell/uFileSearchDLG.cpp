@@ -50,13 +50,20 @@ Integer DateValue(const String& s) {
 
 bool Matches(Integer op, Int64 v, Int64 a, Int64 b) {
   switch (op) {
-    case 0: return v == a;
-    case 1: return v != a;
-    case 2: return v > a;
-    case 3: return v < a;
-    case 4: return a <= v && v <= b;
-    case 5: return v < a || v > b;
-    default: return true;
+    case 0:
+      return v == a;
+    case 1:
+      return v != a;
+    case 2:
+      return v > a;
+    case 3:
+      return v < a;
+    case 4:
+      return a <= v && v <= b;
+    case 5:
+      return v < a || v > b;
+    default:
+      return true;
   }
 }
 
@@ -88,7 +95,9 @@ TFileSearchDLG::TFileSearchDLG() {
   SetupRow(feDateC, femDate, u"$QVT0207");
   SetupRow(feDateM, femDate, u"$QVT0204");
   mbStop.Enabled = false;
-  ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& n) { TreeNodeStateIconClick(&n); };
+  ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& n) {
+    TreeNodeStateIconClick(&n);
+  };
   RefreshDrives();
 }
 
@@ -105,7 +114,8 @@ void TFileSearchDLG::RefreshDrives() {
   win::WCHAR buf[512] = {};
   win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
   if (n == 0 || n > 511) return;
-  for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1) ZShellTreeView.AddRootFolder(String(p));
+  for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1)
+    ZShellTreeView.AddRootFolder(String(p));
   Changed();
 }
 
@@ -130,7 +140,10 @@ void TFileSearchDLG::SetParentStatus(TZTreeNode* ANode) {
 }
 
 void TFileSearchDLG::SelectDrivesByTag(Integer ATag) {
-  const uint32_t type = ATag == 1 ? win::DRIVE_FIXED : ATag == 2 ? win::DRIVE_CDROM : ATag == 3 ? win::DRIVE_REMOVABLE : 0;
+  const uint32_t type = ATag == 1   ? win::DRIVE_FIXED
+                        : ATag == 2 ? win::DRIVE_CDROM
+                        : ATag == 3 ? win::DRIVE_REMOVABLE
+                                    : 0;
   if (!type) return;
   for (auto& root : ZShellTreeView.Roots)
     if (root->DriveType == type) root->StateIndex = 2;
@@ -152,7 +165,9 @@ bool TFileSearchDLG::MatchesMask(const String& AFileName, const TStringList& AMa
   return MatchesMaskList(AFileName, AMackList);
 }
 
-void TFileSearchDLG::AddToLogMemo(const String& S) { LogMemo.Append(TranslateStr(S), TLogColor::Black); }
+void TFileSearchDLG::AddToLogMemo(const String& S) {
+  LogMemo.Append(TranslateStr(S), TLogColor::Black);
+}
 
 void TFileSearchDLG::mbStartClick() {
   ScanCount = FoundCount = 0;
@@ -206,7 +221,8 @@ void TFileSearchDLG::mbStartClick() {
 
 bool TFileSearchDLG::ScanTreeDirs(TZTreeNode* ARootNode) {
   if (!ARootNode) return true;
-  if (ARootNode->StateIndex == 2) return ScanDir(NormalizeDir(ZShellTreeView.GetPath(ARootNode)), true);
+  if (ARootNode->StateIndex == 2)
+    return ScanDir(NormalizeDir(ZShellTreeView.GetPath(ARootNode)), true);
   if (ARootNode->StateIndex == 3) {
     // The children are taken by index each time: a refilled tree only ends the walk early.
     for (int i = 0; i < ARootNode->Count(); ++i)
@@ -222,7 +238,8 @@ bool TFileSearchDLG::ScanDir(const String& ADir, bool AScanSubdir) {
   if (!host.empty()) {
     if (IsHostSystemFolder(host)) return false;
     struct stat st;
-    if (stat(host.c_str(), &st) == 0 && !FVisited.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
+    if (stat(host.c_str(), &st) == 0 &&
+        !FVisited.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
       return false;
   }
   win::WIN32_FIND_DATAW fd;
@@ -258,7 +275,8 @@ bool TFileSearchDLG::ScanDir(const String& ADir, bool AScanSubdir) {
         lvFoundFiles.push_back(row);
         Changed();
       }
-    } else if (AScanSubdir && name != u"." && name != u".." && !(fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    } else if (AScanSubdir && name != u"." && name != u".." &&
+               !(fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
       ScanDir(NormalizeDir(dir + name), true);
     }
   } while (win::FindNextFileW(h, &fd));
@@ -269,12 +287,15 @@ bool TFileSearchDLG::CheckFileFilter(const String& APath, const win::WIN32_FIND_
   const String name = EntryName(SR);
   if (!MatchesMask(name, MackList)) return false;
   const Int64 size = Int64((uint64_t(SR.nFileSizeHigh) << 32) | SR.nFileSizeLow);
-  if (feSize.FilterOn() && !Matches(feSize.TekFilterItemIndex(), size, SizeMin, SizeMax)) return false;
+  if (feSize.FilterOn() && !Matches(feSize.TekFilterItemIndex(), size, SizeMin, SizeMax))
+    return false;
   if (feDateC.FilterOn() &&
-      !Matches(feDateC.TekFilterItemIndex(), DayNumber(FileTimeToLocalDateTime(SR.ftCreationTime)), DateCMin, DateCMax))
+      !Matches(feDateC.TekFilterItemIndex(), DayNumber(FileTimeToLocalDateTime(SR.ftCreationTime)),
+               DateCMin, DateCMax))
     return false;
   if (feDateM.FilterOn() &&
-      !Matches(feDateM.TekFilterItemIndex(), DayNumber(FileTimeToLocalDateTime(SR.ftLastWriteTime)), DateMMin, DateMMax))
+      !Matches(feDateM.TekFilterItemIndex(), DayNumber(FileTimeToLocalDateTime(SR.ftLastWriteTime)),
+               DateMMin, DateMMax))
     return false;
   const String path = APath + name;
   if (cbSearchText.Checked && !FileContainsText(path)) return false;
@@ -298,8 +319,9 @@ bool TFileSearchDLG::FileContainsText(const String& AFileName) const {
     struct stat st;
     if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   }
-  win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                   nullptr, win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ,
+                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                   win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == win::INVALID_HANDLE_VALUE) return false;
   win::LARGE_INTEGER li{};
   Int64 fileSize = win::GetFileSizeEx(h, &li) ? Int64(li.QuadPart) : 0;
@@ -325,16 +347,24 @@ bool TFileSearchDLG::FileContainsText(const String& AFileName) const {
 
 void TFileSearchDLG::SortRows(Integer AColumn) {
   OrderField = AColumn;
-  auto key64 = [](const String& s) { Int64 v = 0; return TryStrToInt64(s, v) ? v : Int64(0); };
+  auto key64 = [](const String& s) {
+    Int64 v = 0;
+    return TryStrToInt64(s, v) ? v : Int64(0);
+  };
   auto keyDate = [](const String& s) { return TextToDateTime(s); };
-  std::stable_sort(lvFoundFiles.begin(), lvFoundFiles.end(), [&](const TFileSearchRow& a, const TFileSearchRow& b) {
-    switch (AColumn) {
-      case 1: return key64(a.Size) < key64(b.Size);
-      case 2: return keyDate(a.Created) < keyDate(b.Created);
-      case 3: return keyDate(a.Modified) < keyDate(b.Modified);
-      default: return a.Caption < b.Caption;
-    }
-  });
+  std::stable_sort(lvFoundFiles.begin(), lvFoundFiles.end(),
+                   [&](const TFileSearchRow& a, const TFileSearchRow& b) {
+                     switch (AColumn) {
+                       case 1:
+                         return key64(a.Size) < key64(b.Size);
+                       case 2:
+                         return keyDate(a.Created) < keyDate(b.Created);
+                       case 3:
+                         return keyDate(a.Modified) < keyDate(b.Modified);
+                       default:
+                         return a.Caption < b.Caption;
+                     }
+                   });
   Changed();
 }
 
@@ -377,7 +407,8 @@ void TFileSearchDLG::mbDeleteClick() {
       ++i;
     }
   }
-  if (mode == 2 && deleted.Count() > 0 && OnSystemClean) OnSystemClean(deleted, FSetupLink, FGUILink);
+  if (mode == 2 && deleted.Count() > 0 && OnSystemClean)
+    OnSystemClean(deleted, FSetupLink, FGUILink);
   Changed();
 }
 

@@ -45,16 +45,20 @@ TZozizirDLG::TZozizirDLG() {
   cbExcludeWindowsTrusted.Checked = true;
   mbStop.Enabled = false;
   mbStop1.Enabled = false;
-  Zozizir.OnScanFile = [this](TZozizirDir* d, const String& n, TZozizirFile* f) { ZozizirScanFile(d, n, f); };
-  Zozizir.OnFilterFile = [this](const String& n) { return ZozizirFilterFile(n); };
-  Zozizir.OnCmpFile = [this](TZozizirDir* d, const String& n, Integer c, TZozizirFile* f1, TZozizirFile* f2) {
-    ZozizirCmpFile(d, n, c, f1, f2);
+  Zozizir.OnScanFile = [this](TZozizirDir* d, const String& n, TZozizirFile* f) {
+    ZozizirScanFile(d, n, f);
   };
-  ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& n) { TreeNodeStateIconClick(&n); };
+  Zozizir.OnFilterFile = [this](const String& n) { return ZozizirFilterFile(n); };
+  Zozizir.OnCmpFile = [this](TZozizirDir* d, const String& n, Integer c, TZozizirFile* f1,
+                             TZozizirFile* f2) { ZozizirCmpFile(d, n, c, f1, f2); };
+  ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& n) {
+    TreeNodeStateIconClick(&n);
+  };
   win::WCHAR buf[512] = {};
   win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
   if (n > 0 && n <= 511)
-    for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1) ZShellTreeView.AddRootFolder(String(p));
+    for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1)
+      ZShellTreeView.AddRootFolder(String(p));
   // The Windows folder starts ticked, when the tree finds it.
   if (TZTreeNode* node = ZShellTreeView.SearchDirNode(GetWindowsDir())) {
     node->StateIndex = 2;
@@ -108,7 +112,9 @@ void TZozizirDLG::CreateMaskList() {
   MaskListFrom(Zozizir.ExcludeMask, ExcludeMackList);
 }
 
-void TZozizirDLG::AddToLog(const String& S) { CompareLogMemo.Append(TranslateStr(S), TLogColor::Black); }
+void TZozizirDLG::AddToLog(const String& S) {
+  CompareLogMemo.Append(TranslateStr(S), TLogColor::Black);
+}
 
 bool TZozizirDLG::ZozizirFilterFile(const String& AName) {
   bool res = MatchesMaskList(AName, MackList);
@@ -126,22 +132,32 @@ void TZozizirDLG::ZozizirScanFile(TZozizirDir*, const String& ObjName, TZozizirF
   }
 }
 
-void TZozizirDLG::ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Integer ACode, TZozizirFile* F1,
-                                 TZozizirFile* F2) {
+void TZozizirDLG::ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Integer ACode,
+                                 TZozizirFile* F1, TZozizirFile* F2) {
   const String path = NormalizeDir(Sender->FullDirName()) + ObjName;
   ++FoundCount;
   String text;
   switch (ACode) {
-    case zcFileDeleted: text = u"$QVT1125"; break;
-    case zcFileNew: text = u"$QVT1124"; break;
+    case zcFileDeleted:
+      text = u"$QVT1125";
+      break;
+    case zcFileNew:
+      text = u"$QVT1124";
+      break;
     case zcFileChanged:
       text = u"$QVT1115";
-      if (F1 && F2 && F1->Size != F2->Size) text += u", $QVT0893 " + IntToStr(F2->Size) + u" -> " + IntToStr(F1->Size);
+      if (F1 && F2 && F1->Size != F2->Size)
+        text += u", $QVT0893 " + IntToStr(F2->Size) + u" -> " + IntToStr(F1->Size);
       if (F1 && F2 && F1->CRC != F2->CRC) text += u", $QVT0296 ";
       break;
-    case zcDirDeleted: text = u"$QVT0330"; break;
-    case zcDirNew: text = u"$QVT0329"; break;
-    default: text = u"?";
+    case zcDirDeleted:
+      text = u"$QVT0330";
+      break;
+    case zcDirNew:
+      text = u"$QVT0329";
+      break;
+    default:
+      text = u"?";
   }
   if (ACode == zcFileNew || ACode == zcFileChanged) {
     if (cbExcludeGoodFiles.Checked && CachedCheckFileSign(path, false, false) == 0) return;
@@ -159,7 +175,9 @@ void TZozizirDLG::ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Int
   row.Size = F1 ? IntToStr(F1->Size) : F2 ? IntToStr(F2->Size) : String(u"-");
   row.Change = translated;
   auto at = std::upper_bound(lvFoundFiles.begin(), lvFoundFiles.end(), row,
-                             [](const TZozizirRow& a, const TZozizirRow& b) { return AnsiCompareText(a.Caption, b.Caption) < 0; });
+                             [](const TZozizirRow& a, const TZozizirRow& b) {
+                               return AnsiCompareText(a.Caption, b.Caption) < 0;
+                             });
   lvFoundFiles.insert(at, row);
   Changed();
 }
@@ -188,7 +206,8 @@ void TZozizirDLG::mbStartClick() {
   Changed();
   try {
     String mask;
-    if (rgFileTypes.ItemIndex == 0) mask = u"*.exe *.dll *.ocx *.sys *.cpl *.pif *.inf *.lnk *.bat *.cmd";
+    if (rgFileTypes.ItemIndex == 0)
+      mask = u"*.exe *.dll *.ocx *.sys *.cpl *.pif *.inf *.lnk *.bat *.cmd";
     if (rgFileTypes.ItemIndex == 1) mask = u"*.*";
     if (cbIncludeFiles.Checked) mask += u" " + edIncludeFiles.Text;
     Zozizir.ScanMask = mask;
@@ -299,7 +318,8 @@ void TZozizirDLG::mbDeleteCheckedClick() {
       ++i;
     }
   }
-  if (mode == 2 && deleted.Count() > 0 && OnSystemClean) OnSystemClean(deleted, FSetupLink, FGUILink);
+  if (mode == 2 && deleted.Count() > 0 && OnSystemClean)
+    OnSystemClean(deleted, FSetupLink, FGUILink);
   Changed();
 }
 

@@ -68,7 +68,8 @@ class TZozizirDLG {
   void AddToLog(const String& S);
   bool ZozizirFilterFile(const String& AName);
   void ZozizirScanFile(TZozizirDir* Sender, const String& ObjName, TZozizirFile* F1);
-  void ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Integer ACode, TZozizirFile* F1, TZozizirFile* F2);
+  void ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Integer ACode, TZozizirFile* F1,
+                      TZozizirFile* F2);
   void mbStartClick();
   void mbStart1Click();
   void mbStopClick() { StopF = true; }

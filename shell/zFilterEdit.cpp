@@ -107,7 +107,7 @@ bool TFilterEdit::IsNumber(const String& S) {
   size_t dot = t.find(u'.');
   if (dot != String::npos) t[dot] = FormatSettings.DecimalSeparator;
   for (char16_t c : t)
-    if (c == u' ' || c == u',' ) return false;
+    if (c == u' ' || c == u',') return false;
   double v;
   return TryStrToFloat(t, v);
 }
@@ -199,7 +199,8 @@ void TFilterEdit::RebuildItems() {
   if (!FItems.empty() && FItemIndex < 0) {
     FItemIndex = 0;
     // An index past the end is not an error: the selection stays on the first operator.
-    if (FDefaultFilterItem > 0 && FDefaultFilterItem < Integer(FItems.size())) FItemIndex = FDefaultFilterItem;
+    if (FDefaultFilterItem > 0 && FDefaultFilterItem < Integer(FItems.size()))
+      FItemIndex = FDefaultFilterItem;
   }
 }
 

@@ -11,7 +11,15 @@
 
 #include "rtl/RtlTypes.h"
 
-enum TFilterEditType { fetNumber, fetNumberList, fetNumberDiapazon, fetString, fetDate, fetDateDiapazon, fetNone };
+enum TFilterEditType {
+  fetNumber,
+  fetNumberList,
+  fetNumberDiapazon,
+  fetString,
+  fetDate,
+  fetDateDiapazon,
+  fetNone
+};
 enum TFilterEditMode { femNumber, femNumberCode, femString, femDate, femCustom };
 
 struct TFilterItem {

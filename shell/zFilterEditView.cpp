@@ -11,7 +11,8 @@
 #include "core/zTranslateDB.h"
 #include "shell/uQtText.h"
 
-TFilterEditView::TFilterEditView(TFilterEdit& AModel, QWidget* AParent) : QWidget(AParent), FModel(AModel) {
+TFilterEditView::TFilterEditView(TFilterEdit& AModel, QWidget* AParent)
+    : QWidget(AParent), FModel(AModel) {
   resize(400, 32);
   FCaptionLabel = new QCheckBox(this);
   FCaptionLabel->setObjectName("FilterCaption");
@@ -29,9 +30,12 @@ TFilterEditView::TFilterEditView(TFilterEdit& AModel, QWidget* AParent) : QWidge
   connect(FCaptionLabel, &QCheckBox::toggled, this, [this](bool on) {
     if (!FSyncing) FModel.SetFilterOn(on);
   });
-  connect(FFilterCombo, qOverload<int>(&QComboBox::activated), this, [this](int i) { FModel.SelectFilterItem(i); });
-  connect(FFilterEdit1, &QLineEdit::textEdited, this, [this](const QString& t) { FModel.EditChanged(1, StrQ(t)); });
-  connect(FFilterEdit2, &QLineEdit::textEdited, this, [this](const QString& t) { FModel.EditChanged(2, StrQ(t)); });
+  connect(FFilterCombo, qOverload<int>(&QComboBox::activated), this,
+          [this](int i) { FModel.SelectFilterItem(i); });
+  connect(FFilterEdit1, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.EditChanged(1, StrQ(t)); });
+  connect(FFilterEdit2, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.EditChanged(2, StrQ(t)); });
   FModel.OnChanged = [this] { Sync(); };
   Sync();
 }
@@ -52,8 +56,10 @@ void TFilterEditView::Sync() {
   FFilterCombo->clear();
   for (const auto& item : FModel.FilterItems()) FFilterCombo->addItem(QStr(item->Caption));
   FFilterCombo->setCurrentIndex(FModel.TekFilterItemIndex());
-  if (FFilterEdit1->text() != QStr(FModel.FilterText1())) FFilterEdit1->setText(QStr(FModel.FilterText1()));
-  if (FFilterEdit2->text() != QStr(FModel.FilterText2())) FFilterEdit2->setText(QStr(FModel.FilterText2()));
+  if (FFilterEdit1->text() != QStr(FModel.FilterText1()))
+    FFilterEdit1->setText(QStr(FModel.FilterText1()));
+  if (FFilterEdit2->text() != QStr(FModel.FilterText2()))
+    FFilterEdit2->setText(QStr(FModel.FilterText2()));
   FFilterEdit1->setReadOnly(FModel.FilterReadOnly);
   FFilterEdit2->setReadOnly(FModel.FilterReadOnly);
   const bool on = FModel.FilterOn();
@@ -91,7 +97,8 @@ void TFilterEditView::Sync() {
 void TFilterEditView::Arrange() {
   const int comboH = FFilterCombo->sizeHint().height();
   const int capW = FModel.FilterCaptionWidth, comboW = FModel.FilterComboWidth;
-  FCaptionLabel->setGeometry(2, comboH - FCaptionLabel->sizeHint().height() + 3, capW, FCaptionLabel->sizeHint().height());
+  FCaptionLabel->setGeometry(2, comboH - FCaptionLabel->sizeHint().height() + 3, capW,
+                             FCaptionLabel->sizeHint().height());
   FFilterCombo->setGeometry(capW + 1, 2, comboW, comboH);
   const int b = FFilterEdit1b ? 20 : 0;
   const int left = capW + 1 + comboW + 2;
@@ -108,7 +115,8 @@ void TFilterEditView::Arrange() {
       FFilterEdit1b->setGeometry(x, 4, 20, editH - 3);
       x += 21;
     }
-    FDopLabel->setGeometry(x, editH - FDopLabel->sizeHint().height() + 1, labelW, FDopLabel->sizeHint().height());
+    FDopLabel->setGeometry(x, editH - FDopLabel->sizeHint().height() + 1, labelW,
+                           FDopLabel->sizeHint().height());
     x += labelW + 1;
     FFilterEdit2->setGeometry(x, 2, w, editH);
     if (FFilterEdit2b) FFilterEdit2b->setGeometry(x + w + 1, 4, 20, editH - 3);

@@ -166,8 +166,9 @@ bool ZozizirFileCRC(const String& AFileName, uint32_t& ACRC) {
     struct stat st;
     if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   }
-  win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                   nullptr, win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ,
+                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                   win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == win::INVALID_HANDLE_VALUE) return false;
   std::vector<uint8_t> buf(65536);
   uint32_t pos = 1, sum = 0;
@@ -229,7 +230,8 @@ bool UnpackZozizirStream(TMemoryStream& AStream) {
   for (size_t i = 0; i < size; ++i) {
     const uint8_t b = (i >= 24 && i < 28) ? 0 : p[i];
     sum += uint32_t(i) * b;
-    if (i >= TZozizirHDR::Size) body[i - TZozizirHDR::Size] = qvtkeys::SnapshotDescrambleByte(p[i], uint32_t(i), key);
+    if (i >= TZozizirHDR::Size)
+      body[i - TZozizirHDR::Size] = qvtkeys::SnapshotDescrambleByte(p[i], uint32_t(i), key);
   }
   if (sum != stored) return false;
   z_stream zs{};
@@ -277,8 +279,8 @@ void TZozizirDir::Clear() {
   SubDirsArray.clear();
 }
 
-bool TZozizirDir::ScanFile(const String& AFileDir, const win::WIN32_FIND_DATAW& SR, TZozizirFile& Res,
-                           bool ASpeedMode) {
+bool TZozizirDir::ScanFile(const String& AFileDir, const win::WIN32_FIND_DATAW& SR,
+                           TZozizirFile& Res, bool ASpeedMode) {
   const String name = EntryName(SR);
   Res.Name = AnsiLowerCase(name);
   Res.Size = Int64((uint64_t(SR.nFileSizeHigh) << 32) | SR.nFileSizeLow);
@@ -309,7 +311,8 @@ bool TZozizirDir::Refresh(bool ASpeedMode) {
     if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
       if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) continue;
       if (!mayDescend) continue;
-      if (FParentZozizir && FParentZozizir->OnScanFile) FParentZozizir->OnScanFile(this, dir + name, nullptr);
+      if (FParentZozizir && FParentZozizir->OnScanFile)
+        FParentZozizir->OnScanFile(this, dir + name, nullptr);
       auto sub = std::make_unique<TZozizirDir>(FParentZozizir);
       sub->Parent = this;
       sub->DirName = name;
@@ -317,7 +320,8 @@ bool TZozizirDir::Refresh(bool ASpeedMode) {
       SubDirsArray.push_back(std::move(sub));
       s->Refresh(ASpeedMode);
     } else {
-      if (FParentZozizir && FParentZozizir->OnFilterFile && !FParentZozizir->OnFilterFile(name)) continue;
+      if (FParentZozizir && FParentZozizir->OnFilterFile && !FParentZozizir->OnFilterFile(name))
+        continue;
       auto f = std::make_unique<TZozizirFile>();
       ScanFile(dir, fd, *f, ASpeedMode);
       FilesArray.push_back(std::move(f));
@@ -427,7 +431,8 @@ bool TZozizirDir::Compare(bool ASpeedMode) {
           }
           stored->RC = 1;
           ScanFile(dir, fd, scratch, ASpeedMode);
-          if (CompareFiles(scratch, *stored, ASpeedMode)) raise(stored->Name, zcFileChanged, &scratch, stored);
+          if (CompareFiles(scratch, *stored, ASpeedMode))
+            raise(stored->Name, zcFileChanged, &scratch, stored);
         }
       } while (win::FindNextFileW(h, &fd));
     }
@@ -544,5 +549,9 @@ bool LoadSnapshot(TZozizir& z, TMemoryStream& s) {
 
 }  // namespace
 
-bool TZozizir::LoadFromStream4(TMemoryStream& AStream) { return LoadSnapshot<false>(*this, AStream); }
-bool TZozizir::LoadFromStream5(TMemoryStream& AStream) { return LoadSnapshot<true>(*this, AStream); }
+bool TZozizir::LoadFromStream4(TMemoryStream& AStream) {
+  return LoadSnapshot<false>(*this, AStream);
+}
+bool TZozizir::LoadFromStream5(TMemoryStream& AStream) {
+  return LoadSnapshot<true>(*this, AStream);
+}

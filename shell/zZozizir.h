@@ -27,11 +27,11 @@ class TZozizirDir;
 
 class TZozizirFile {
  public:
-  String Name;   // without folder, lower-cased
+  String Name;  // without folder, lower-cased
   Int64 Size = 0;
-  uint8_t Attr = 0;    // low eight bits of the Windows attributes
-  uint32_t CRC = 0;    // content checksum; 0 when not computed
-  uint8_t RC = 0;      // "seen" while comparing
+  uint8_t Attr = 0;  // low eight bits of the Windows attributes
+  uint32_t CRC = 0;  // content checksum; 0 when not computed
+  uint8_t RC = 0;    // "seen" while comparing
 };
 
 // The header of a snapshot file (36 bytes, little-endian).
@@ -60,9 +60,10 @@ enum : Integer {
 };
 
 // Sender is the folder concerned (a TZozizirDir).
-using TZozizirScanEvent = std::function<void(TZozizirDir* Sender, const String& ObjName, TZozizirFile* F1)>;
-using TZozizirCmpEvent = std::function<void(TZozizirDir* Sender, const String& ObjName, Integer ACode,
-                                            TZozizirFile* F1, TZozizirFile* F2)>;
+using TZozizirScanEvent =
+    std::function<void(TZozizirDir* Sender, const String& ObjName, TZozizirFile* F1)>;
+using TZozizirCmpEvent = std::function<void(TZozizirDir* Sender, const String& ObjName,
+                                            Integer ACode, TZozizirFile* F1, TZozizirFile* F2)>;
 using TZozizirFltEvent = std::function<bool(const String& ObjName)>;
 
 class TZozizirDir {
@@ -84,7 +85,8 @@ class TZozizirDir {
 
   void Clear();
   bool Refresh(bool ASpeedMode);
-  bool ScanFile(const String& AFileDir, const win::WIN32_FIND_DATAW& SR, TZozizirFile& Res, bool ASpeedMode);
+  bool ScanFile(const String& AFileDir, const win::WIN32_FIND_DATAW& SR, TZozizirFile& Res,
+                bool ASpeedMode);
   void SaveToStream(TStream& AStream) const;
   void LoadFromStream4(TStream& AStream);
   void LoadFromStream5(TStream& AStream);

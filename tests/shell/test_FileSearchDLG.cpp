@@ -102,7 +102,7 @@ TEST_F(FileSearch, SizeRanges) {
 TEST_F(FileSearch, ModificationDate) {
   Tick(u"C:\\S");
   dlg->edFilter.Text = u"*.*";
-  struct utimbuf old{};
+  struct utimbuf old {};
   old.actime = old.modtime = time(nullptr) - 10 * 86400;
   utime(Host("S/a99.exe").c_str(), &old);
   dlg->feDateM.SetFilterOn(true);

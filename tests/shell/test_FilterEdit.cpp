@@ -39,8 +39,10 @@ TEST(FilterEdit, ValueForms) {
   EXPECT_TRUE(TFilterEdit::IsNumberList(u"5,7, 9"));
   EXPECT_FALSE(TFilterEdit::IsNumberList(u"5,,9"));
   EXPECT_FALSE(TFilterEdit::IsNumberList(u""));
-  for (const char16_t* d : {u"29.02.2024", u"01.02.2023", u"1.2.2023.99"}) EXPECT_TRUE(TFilterEdit::IsDate(d));
-  for (const char16_t* d : {u"29.02.2023", u"31.02.2023", u"1.2", u"1.1.1799", u"1.1.2201", u"", u"a.b.c"})
+  for (const char16_t* d : {u"29.02.2024", u"01.02.2023", u"1.2.2023.99"})
+    EXPECT_TRUE(TFilterEdit::IsDate(d));
+  for (const char16_t* d :
+       {u"29.02.2023", u"31.02.2023", u"1.2", u"1.1.1799", u"1.1.2201", u"", u"a.b.c"})
     EXPECT_FALSE(TFilterEdit::IsDate(d));
 }
 

@@ -17,7 +17,8 @@ TEST(FilterEditView, WidgetsAndTick) {
   TFilterEdit model;
   model.SetCaption(u"Size");
   TFilterEditView view(model);
-  for (const char* n : {"FilterCaption", "FFilterCombo", "FFilterEdit", "FFilterEdit1", "FDopLabel"})
+  for (const char* n :
+       {"FilterCaption", "FFilterCombo", "FFilterEdit", "FFilterEdit1", "FDopLabel"})
     EXPECT_NE(view.findChild<QWidget*>(n), nullptr) << n;
   EXPECT_FALSE(view.FFilterCombo->isEnabled());
   view.FCaptionLabel->click();

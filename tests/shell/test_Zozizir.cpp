@@ -37,7 +37,8 @@ class Snapshot : public ::testing::Test {
     sim->File('C', "Data/Sub/Prog.EXE", "MZ1234");
     sim->Folder('C', "Data/Other");
     machine = std::make_unique<ScopedMachine>(sim->Load());
-    z.OnCmpFile = [this](TZozizirDir* d, const String& n, Integer c, TZozizirFile* f1, TZozizirFile* f2) {
+    z.OnCmpFile = [this](TZozizirDir* d, const String& n, Integer c, TZozizirFile* f1,
+                         TZozizirFile* f2) {
       diffs.push_back({d->FullDirName(), n, c, f1 ? f1->Size : -1, f2 ? f2->Size : -1});
     };
   }
@@ -176,7 +177,8 @@ TEST_F(Snapshot, SaveAndLoadRoundTrip) {
   TMemoryStream a(again.Bytes()), b(saved);
   ASSERT_TRUE(UnpackZozizirStream(a));
   ASSERT_TRUE(UnpackZozizirStream(b));
-  EXPECT_EQ(TBytes(a.Bytes().begin() + 36, a.Bytes().end()), TBytes(b.Bytes().begin() + 36, b.Bytes().end()));
+  EXPECT_EQ(TBytes(a.Bytes().begin() + 36, a.Bytes().end()),
+            TBytes(b.Bytes().begin() + 36, b.Bytes().end()));
 }
 
 TEST_F(Snapshot, EmptySnapshotAndFastModeBit) {
@@ -240,15 +242,38 @@ TBytes PackFile(double version, const TBytes& body, uint32_t roots) {
 TEST_F(Snapshot, ReadsVersion4) {
   TBytes b;
   auto u8 = [&](uint8_t v) { b.push_back(v); };
-  auto u16 = [&](uint16_t v) { u8(uint8_t(v)); u8(uint8_t(v >> 8)); };
-  auto u32 = [&](uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); };
+  auto u16 = [&](uint16_t v) {
+    u8(uint8_t(v));
+    u8(uint8_t(v >> 8));
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(uint16_t(v));
+    u16(uint16_t(v >> 16));
+  };
   auto bytes = [&](const std::string& s) { b.insert(b.end(), s.begin(), s.end()); };
-  u16(5); bytes("*.exe");
+  u16(5);
+  bytes("*.exe");
   u16(0);
-  u8('D'); u32(2); u32(1); u8(7); bytes("c:\\win\\");
-  u8(5); bytes("\xE4.exe"); u32(0xFFFFFFFFu); u8(0x20); u32(1234);
-  u8(1); bytes("b"); u32(7); u8(0); u32(0);
-  u8('D'); u32(0); u32(0); u8(3); bytes("Sys");
+  u8('D');
+  u32(2);
+  u32(1);
+  u8(7);
+  bytes("c:\\win\\");
+  u8(5);
+  bytes("\xE4.exe");
+  u32(0xFFFFFFFFu);
+  u8(0x20);
+  u32(1234);
+  u8(1);
+  bytes("b");
+  u32(7);
+  u8(0);
+  u32(0);
+  u8('D');
+  u32(0);
+  u32(0);
+  u8(3);
+  bytes("Sys");
   SetAnsiCodePage(1252);
   TBytes file = PackFile(4.0, b, 1);
   TMemoryStream s(file);
