@@ -24,6 +24,7 @@
 #include "scripting/zScriptFuncsReport.h"
 #include "scripting/zScriptFuncsServices.h"
 #include "scripting/zScriptFuncsComCleanup.h"
+#include "scripting/zScriptFuncsBootClean.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
 
@@ -443,6 +444,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddNestedRunScriptFunctions(t);    // nested runs
     AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
     AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
+    AddBootCleanScriptFunctions(t);    // the boot-time cleaner
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
