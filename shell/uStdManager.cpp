@@ -418,12 +418,12 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
   }
 }
 
-TCellColor TStdManager::CellColor(Integer AItemIndex) {
-  if (!HasField(u"CheckResult")) return ccNormal;
+TStdCellColor TStdManager::CellColor(Integer AItemIndex) {
+  if (!HasField(u"CheckResult")) return scNormal;
   Integer cr = FieldIntOf(AItemIndex, u"CheckResult");
-  if (cr == 0) return ccGood;
-  if (cr > 0) return ccBad;
-  return ccNormal;
+  if (cr == 0) return scGood;
+  if (cr > 0) return scBad;
+  return scNormal;
 }
 
 bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {

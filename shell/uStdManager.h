@@ -37,7 +37,7 @@ struct TGridColumn {
   TColumnAlign Alignment = taLeftJustify;
 };
 
-enum TCellColor { ccNormal, ccGood, ccBad };
+enum TStdCellColor { scNormal, scGood, scBad };
 
 // The platform's file-name mask matching: "*", "?" and sets in brackets ("[a-c]", "[!x]"),
 // without case.
@@ -111,7 +111,7 @@ class TStdManager {
   std::vector<Integer> VisibleRows();
   // The text of a cell of the record with that item index.
   String CellText(Integer AItemIndex, const TGridColumn& AColumn);
-  TCellColor CellColor(Integer AItemIndex);
+  TStdCellColor CellColor(Integer AItemIndex);
 
   // Notifies the view that the grid must be repainted.
   std::function<void()> OnChanged;

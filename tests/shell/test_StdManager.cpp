@@ -232,11 +232,11 @@ TEST_F(StdManagerTest, SortingByColumnAndCellTexts) {
   // A STR field without Size holds 100 characters.
   coll.Items->Items(0)->SetAttrAsString(u"CLSID", String(130, u'c'));
   EXPECT_EQ(win.CellText(0, win.Columns[2]), String(100, u'c'));
-  EXPECT_EQ(win.CellColor(0), ccNormal);
+  EXPECT_EQ(win.CellColor(0), scNormal);
   coll.Items->Items(0)->SetAttrAsInt(u"CheckResult", 0);
-  EXPECT_EQ(win.CellColor(0), ccGood);
+  EXPECT_EQ(win.CellColor(0), scGood);
   coll.Items->Items(0)->SetAttrAsInt(u"CheckResult", 2);
-  EXPECT_EQ(win.CellColor(0), ccBad);
+  EXPECT_EQ(win.CellColor(0), scBad);
 }
 
 TEST_F(StdManagerTest, HTMLReportHasTitleButNoScriptOrForms) {
