@@ -25,6 +25,7 @@
 #include "scripting/zScriptFuncsServices.h"
 #include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsBootClean.h"
+#include "scripting/zScriptFuncsSenders.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
 
@@ -445,6 +446,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
     AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
     AddBootCleanScriptFunctions(t);    // the boot-time cleaner
+    AddSenderScriptFunctions(t);       // message senders (the mailslot)
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
