@@ -26,6 +26,7 @@
 #include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsBootClean.h"
 #include "scripting/zScriptFuncsSenders.h"
+#include "scripting/zScriptFuncsNetwork.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
 
@@ -447,6 +448,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
     AddBootCleanScriptFunctions(t);    // the boot-time cleaner
     AddSenderScriptFunctions(t);       // message senders (the mailslot)
+    AddNetworkScriptFunctions(t);      // network (the host-name lookup)
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
