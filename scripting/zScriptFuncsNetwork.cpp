@@ -1,6 +1,19 @@
 #include "scripting/zScriptFuncsNetwork.h"
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/zDBContainer.h"
+#include "core/zPathMacros.h"
+#include "core/zSharedFunctions.h"
+#include "platform/WinFile.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
 
 #include "pascal/PascalScope.h"
 #include "pascal/PascalValue.h"
@@ -38,6 +51,89 @@ Value GetHostByNameFn(TQvtUserScript& h, Call& c) {
   return Value(result);
 }
 
+win::DWORD Attrs(const String& AName) { return win::GetFileAttributesW(AName.c_str()); }
+bool IsFile(const String& AName) {
+  const win::DWORD a = Attrs(AName);
+  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+bool IsDir(const String& AName) {
+  const win::DWORD a = Attrs(AName);
+  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The member name as a path below the target folder; empty when it would leave it (a drive, a
+// root, a ".." part) or names nothing.
+String SafeMemberPath(const String& AName) {
+  String n = AName;
+  for (char16_t& ch : n)
+    if (ch == u'/') ch = u'\\';
+  if (n.empty() || n.front() == u'\\' || n.find(u':') != String::npos) return String();
+  String out;
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t end = n.find(u'\\', start);
+    if (end == String::npos) end = n.size();
+    const String part = n.substr(start, end - start);
+    if (part == u"..") return String();
+    if (!part.empty() && part != u".") out += (out.empty() ? u"" : u"\\") + part;
+    start = end + 1;
+  }
+  return out;
+}
+
+struct TArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+// 0 extracted, 1 no archive, 2 no target folder, 4 not a ZIP archive or failed, 5 wrong password.
+Value ZipExtractArchiveFn(TQvtUserScript&, Call& c) {
+  const String archiveFile = ExpandPathMacros(c[0].AsString());
+  if (!IsFile(archiveFile)) return Value(1);
+  String folder = ExpandPathMacros(c[1].AsString());
+  SafeForceDirectories(folder);
+  if (folder.empty() || !IsDir(folder)) return Value(2);
+  if (folder.back() != u'\\') folder += u'\\';
+  String mask = Trim(c[2].AsString());
+  if (mask.empty()) mask = u"*";
+  const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
+  TBytes data;
+  if (!LoadStreamFromFile(&data, archiveFile)) return Value(4);
+  std::unique_ptr<struct archive, TArchiveFree> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  if (!password.empty()) archive_read_add_passphrase(a.get(), password.c_str());
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) return Value(4);
+  const std::vector<String> masks{mask};
+  struct archive_entry* e = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+    const char* raw = archive_entry_pathname_utf8(e);
+    if (!raw) raw = archive_entry_pathname(e);
+    const String rel = SafeMemberPath(raw ? UTF8ToString(raw) : String());
+    if (rel.empty()) continue;  // a member that would land outside the folder
+    const String target = folder + rel;
+    if (archive_entry_filetype(e) == AE_IFDIR) {
+      SafeForceDirectories(target);
+      continue;
+    }
+    if (!MatchesMaskList(ExtractFileName(target), masks)) continue;
+    std::vector<uint8_t> body;
+    std::array<uint8_t, 65536> buf{};
+    la_ssize_t n;
+    while ((n = archive_read_data(a.get(), buf.data(), buf.size())) > 0)
+      body.insert(body.end(), buf.begin(), buf.begin() + n);
+    if (n < 0) {
+      if (archive_entry_is_encrypted(e)) return Value(5);
+      return Value(4);
+    }
+    SafeForceDirectories(ExtractFileDir(target));
+    if (!WriteFileBytes(target, body.data(), body.size())) return Value(4);
+  }
+  return Value(r == ARCHIVE_EOF ? 0 : 4);
+}
+
 }  // namespace
 
-void AddNetworkScriptFunctions(TScriptBranchTable& t) { t[u"GETHOSTBYNAME"] = {GetHostByNameFn}; }
+void AddNetworkScriptFunctions(TScriptBranchTable& t) {
+  t[u"GETHOSTBYNAME"] = {GetHostByNameFn};
+  t[u"ZIP_EXTRACTARCHIVE"] = {ZipExtractArchiveFn};
+}

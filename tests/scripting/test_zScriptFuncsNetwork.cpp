@@ -1,6 +1,13 @@
-// Network script functions on a simulated machine (which knows only its own name).
+// Network and ZIP script functions on a simulated machine (which knows only its own name).
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ScriptHostFixture.h"
 
@@ -11,6 +18,59 @@ using NetworkFuncsTest = scripttest::ScriptHostTest;
 TEST_F(NetworkFuncsTest, HostNameLookup) {
   EXPECT_EQ(Eval("GetHostByName('localhost')"), "127.0.0.1");
   EXPECT_EQ(Eval("GetHostByName('no.such.host')"), "");
+}
+
+// A ZIP archive of the members (name, body), optionally encrypted with the password.
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& m,
+              const char* password = nullptr) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  if (password) {
+    archive_write_set_options(a, "zip:encryption=zipcrypt");
+    archive_write_set_passphrase(a, password);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const auto& [name, body] : m) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, la_int64_t(body.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, body.data(), body.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+class ZipFuncsTest : public scripttest::ScriptHostTest {
+ protected:
+  bool Exists(const std::string& rel) const { return std::ifstream(Host(rel)).good(); }
+};
+
+TEST_F(ZipFuncsTest, ExtractKeepsMembersInsideTheFolder) {
+  WriteZip(Host("a.zip"), {{"a.txt", "A"}, {"sub/b.dat", "B"}, {"../evil.txt", "E"},
+                          {"/abs.txt", "E"}, {"sub/../../up.txt", "E"}});
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\out\\new', '*')"), "0");
+  EXPECT_TRUE(Exists("out/new/a.txt"));
+  EXPECT_TRUE(Exists("out/new/sub/b.dat"));
+  EXPECT_FALSE(Exists("out/evil.txt"));
+  EXPECT_FALSE(Exists("out/up.txt"));
+  EXPECT_FALSE(Exists("evil.txt"));
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\m', '*.dat')"), "0");
+  EXPECT_TRUE(Exists("m/sub/b.dat"));
+  EXPECT_FALSE(Exists("m/a.txt"));
+}
+
+TEST_F(ZipFuncsTest, ExtractResultCodes) {
+  sim.File('C', "data/not.zip", "this is no archive");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\none.zip', 'C:\\data\\out', '*')"), "1");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\not.zip', 'C:\\data\\out', '*')"), "4");
+  WriteZip(Host("p.zip"), {{"s.txt", "secret"}}, "right");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\p.zip', 'C:\\data\\pw', '*', 'wrong')"), "5");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\p.zip', 'C:\\data\\pw', '*', 'right')"), "0");
+  EXPECT_TRUE(Exists("pw/s.txt"));
 }
 
 }  // namespace
