@@ -7,21 +7,30 @@
 // ---- TField ------------------------------------------------------------------------------------
 
 TField::TField(TInvestigateDataset* ADataSet, const TFieldDef& ADef, Integer AFieldNo)
-    : FieldName(ADef.Name), DataType(ADef.DataType), Size(ADef.Size), FieldNo(AFieldNo),
+    : FieldName(ADef.Name),
+      DataType(ADef.DataType),
+      Size(ADef.Size),
+      FieldNo(AFieldNo),
       FDataSet(ADataSet) {}
 
 Integer TField::DataSize() const {
   switch (DataType) {
-    case ftString: return Size + 1;
-    case ftWideString: return (Size + 1) * 2;
+    case ftString:
+      return Size + 1;
+    case ftWideString:
+      return (Size + 1) * 2;
     case ftSmallint:
     case ftWord:
-    case ftBoolean: return 2;
-    case ftInteger: return 4;
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+      return 4;
     case ftFloat:
     case ftCurrency:
-    case ftLargeint: return 8;
-    default: return 0;
+    case ftLargeint:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -43,14 +52,21 @@ Variant TField::Value() const {
       }
       return Variant(s);
     }
-    case ftSmallint: return Variant(Integer(int16_t(GetLE16(buf.data()))));
-    case ftWord: return Variant(Integer(GetLE16(buf.data())));
-    case ftBoolean: return Variant(GetLE16(buf.data()) != 0);
-    case ftInteger: return Variant(Integer(GetLE32(buf.data())));
-    case ftLargeint: return Variant(Int64(GetLE64(buf.data())));
+    case ftSmallint:
+      return Variant(Integer(int16_t(GetLE16(buf.data()))));
+    case ftWord:
+      return Variant(Integer(GetLE16(buf.data())));
+    case ftBoolean:
+      return Variant(GetLE16(buf.data()) != 0);
+    case ftInteger:
+      return Variant(Integer(GetLE32(buf.data())));
+    case ftLargeint:
+      return Variant(Int64(GetLE64(buf.data())));
     case ftFloat:
-    case ftCurrency: return Variant(GetLEDouble(buf.data()));
-    default: return Variant::MakeNull();
+    case ftCurrency:
+      return Variant(GetLEDouble(buf.data()));
+    default:
+      return Variant::MakeNull();
   }
 }
 
@@ -320,8 +336,11 @@ bool TInvestigateDataset::GetFieldData(TField& Field, void* Buffer) {
     case dsCalcFields:  // the active record's buffer holds the calculated area too
       if (FActiveValid) rec = &FActiveBuffer;
       break;
-    case dsFilter: rec = &FFilterBuffer; break;
-    default: break;
+    case dsFilter:
+      rec = &FFilterBuffer;
+      break;
+    default:
+      break;
   }
   if (!rec || rec->size() < size_t(RecBufSize)) return false;
   Integer index = BufIndex(*rec);

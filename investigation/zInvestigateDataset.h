@@ -71,7 +71,8 @@ enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields, dsFil
 constexpr Integer loCaseInsensitive = 1;
 constexpr Integer loPartialKey = 2;
 
-using TOnGetRecordCountEvent = std::function<void(TInvestigateDataset& DataSet, Integer& RecordCount)>;
+using TOnGetRecordCountEvent =
+    std::function<void(TInvestigateDataset& DataSet, Integer& RecordCount)>;
 using TOnGetFieldDataEvent =
     std::function<bool(TInvestigateDataset& DataSet, TField& Field, Integer Index, void* Buffer)>;
 using TFilterRecordEvent = std::function<void(TInvestigateDataset& DataSet, bool& Accept)>;
@@ -116,14 +117,14 @@ class TInvestigateDataset {
   Integer RecordCount() const { return FItemsCount; }  // the count taken at open
   Integer RecNo();
   void SetRecNo(Integer Value);
-  Integer GetBookmark() const;  // the active record's index; -1 without one
+  Integer GetBookmark() const;           // the active record's index; -1 without one
   void GotoBookmark(Integer ABookmark);  // EDatabaseError "Bookmark N not found"
 
   // Record index of the active record; -1 when there is none.
   Integer ActiveIndex() const;
 
   const std::vector<std::unique_ptr<TField>>& Fields() const { return FFields; }
-  TField* FindField(const String& AName) const;  // case-insensitive; null when absent
+  TField* FindField(const String& AName) const;    // case-insensitive; null when absent
   TField& FieldByName(const String& AName) const;  // EDatabaseError "Field 'X' not found"
 
   bool Locate(const String& KeyFields, const std::vector<Variant>& KeyValues, Integer Options);

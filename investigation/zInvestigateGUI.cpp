@@ -10,7 +10,8 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
-void AddFieldDef(TInvestigateDataset& ADataset, const String& AName, TFieldType AType, Integer ASize) {
+void AddFieldDef(TInvestigateDataset& ADataset, const String& AName, TFieldType AType,
+                 Integer ASize) {
   if (ADataset.IndexOfFieldDef(AName) >= 0) return;
   ADataset.FieldDefs.push_back(TFieldDef{AName, AType, ASize});
 }
@@ -22,18 +23,18 @@ void AddStdFileFieldDefs(TInvestigateDataset& ADataset) {
     Integer Size;
   };
   static const Def defs[] = {
-      {u"UID", ftWideString, 40},        {u"Is64", ftInteger, 0},
-      {u"Is64txt", ftWideString, 5},     {u"BinFile", ftWideString, 300},
-      {u"NationalName", ftInteger, 0},   {u"BinFileExists", ftInteger, 0},
-      {u"CheckResult", ftInteger, 0},    {u"Size", ftLargeint, 0},
-      {u"Attr", ftWideString, 4},        {u"CreateDate", ftWideString, 30},
-      {u"ChangeDate", ftWideString, 30}, {u"MD5", ftWideString, 32},
-      {u"SHA1", ftWideString, 60},       {u"Signed", ftInteger, 0},
-      {u"SignN", ftWideString, 255},     {u"SignS", ftWideString, 255},
-      {u"Descr", ftWideString, 255},     {u"LegalCopyright", ftWideString, 255},
+      {u"UID", ftWideString, 40},          {u"Is64", ftInteger, 0},
+      {u"Is64txt", ftWideString, 5},       {u"BinFile", ftWideString, 300},
+      {u"NationalName", ftInteger, 0},     {u"BinFileExists", ftInteger, 0},
+      {u"CheckResult", ftInteger, 0},      {u"Size", ftLargeint, 0},
+      {u"Attr", ftWideString, 4},          {u"CreateDate", ftWideString, 30},
+      {u"ChangeDate", ftWideString, 30},   {u"MD5", ftWideString, 32},
+      {u"SHA1", ftWideString, 60},         {u"Signed", ftInteger, 0},
+      {u"SignN", ftWideString, 255},       {u"SignS", ftWideString, 255},
+      {u"Descr", ftWideString, 255},       {u"LegalCopyright", ftWideString, 255},
       {u"ProductName", ftWideString, 255}, {u"OriginalFilename", ftWideString, 255},
       {u"FileVersion", ftWideString, 255}, {u"IsPE", ftInteger, 0},
-      {u"IsPE64", ftInteger, 0},         {u"IsDLL", ftInteger, 0},
+      {u"IsPE64", ftInteger, 0},           {u"IsDLL", ftInteger, 0},
   };
   for (const auto& d : defs) AddFieldDef(ADataset, d.Name, d.Type, d.Size);
 }
@@ -59,7 +60,8 @@ void CopyAnsi(const String& AText, Integer ASize, void* ABuffer) {
 
 }  // namespace
 
-bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField& AField, void* ABuffer) {
+bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField& AField,
+                      void* ABuffer) {
   if (!AInvestigate.Items || !AInvestigate.Items->ValidateIndex(ARecIndex)) return false;
   if (AField.FieldName.empty() || !ABuffer) return false;
   TInvestigateItem* item = AInvestigate.Items->Items(ARecIndex);
@@ -69,18 +71,28 @@ bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField&
   }
   auto* p = static_cast<uint8_t*>(ABuffer);
   switch (AField.DataType) {
-    case ftString: CopyAnsi(item->GetAttrAsString(AField.FieldName), AField.Size, ABuffer); break;
-    case ftWideString: CopyWide(item->GetAttrAsString(AField.FieldName), AField.Size, ABuffer); break;
+    case ftString:
+      CopyAnsi(item->GetAttrAsString(AField.FieldName), AField.Size, ABuffer);
+      break;
+    case ftWideString:
+      CopyWide(item->GetAttrAsString(AField.FieldName), AField.Size, ABuffer);
+      break;
     case ftSmallint:
-    case ftWord: PutLE16(p, Word(item->GetAttrAsInt(AField.FieldName))); break;
-    case ftInteger: PutLE32(p, Cardinal(item->GetAttrAsInt(AField.FieldName))); break;
+    case ftWord:
+      PutLE16(p, Word(item->GetAttrAsInt(AField.FieldName)));
+      break;
+    case ftInteger:
+      PutLE32(p, Cardinal(item->GetAttrAsInt(AField.FieldName)));
+      break;
     case ftBoolean: {
       String s = item->GetAttrAsString(AField.FieldName);
       PutLE16(p, (s == u"1" || s == u"Y") ? 0xFFFF : 0);
       break;
     }
     case ftFloat:
-    case ftCurrency: PutLEDouble(p, double(item->GetAttrAsInt(AField.FieldName))); break;
+    case ftCurrency:
+      PutLEDouble(p, double(item->GetAttrAsInt(AField.FieldName)));
+      break;
     case ftLargeint: {
       String s = item->GetAttrAsString(AField.FieldName);
       PutLE64(p, 0);
@@ -90,7 +102,8 @@ bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField&
       PutLE64(p, UInt64(v));
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return true;
 }

@@ -7,14 +7,17 @@
 #include "investigation/zInvestigateDataset.h"
 
 // Adds a field definition unless one of that name exists.
-void AddFieldDef(TInvestigateDataset& ADataset, const String& AName, TFieldType AType, Integer ASize);
+void AddFieldDef(TInvestigateDataset& ADataset, const String& AName, TFieldType AType,
+                 Integer ASize);
 // UID, Is64, Is64txt, BinFile, ... IsDLL: the file facts every item carries.
 void AddStdFileFieldDefs(TInvestigateDataset& ADataset);
 
 // The value of AField for item ARecIndex written into ABuffer in the field's layout.
-bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField& AField, void* ABuffer);
+bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField& AField,
+                      void* ABuffer);
 
-// Asks "$QVT0368"; on Yes quarantines every item with the collector's default comment. True when it ran.
+// Asks "$QVT0368"; on Yes quarantines every item with the collector's default comment. True when it
+// ran.
 bool QuarantineAllItems(TBaseInvestigate& AInvestigate);
 // Items whose check result is 0 (known good) are left alone; otherwise asks and quarantines the
 // dataset's current item.

@@ -117,7 +117,9 @@ bool Selected(const String& AList, const String& ATag) {
 
 }  // namespace
 
-void SetAutoQuarantineSectionRunner(TAutoQuarantineSectionRunner ARunner) { Runner() = std::move(ARunner); }
+void SetAutoQuarantineSectionRunner(TAutoQuarantineSectionRunner ARunner) {
+  Runner() = std::move(ARunner);
+}
 void SetAutoQurantineService(TAutoQurantineService AService) { Service() = std::move(AService); }
 
 bool RunAutoQuarantine(const String& ASections) {
@@ -133,8 +135,9 @@ bool RunAutoQuarantine(const String& ASections) {
   if (progress) progress->AddProgressMax(100 * sections);
   for (const TSection& s : kSections) {
     String tag = s.Tag;
-    bool on = tag == u"SERVICE" ? Selected(list, u"SERVICE.ACTIVE") || Selected(list, u"SERVICE.ALL")
-                                : Selected(list, tag);
+    bool on = tag == u"SERVICE"
+                  ? Selected(list, u"SERVICE.ACTIVE") || Selected(list, u"SERVICE.ALL")
+                  : Selected(list, tag);
     if (!on) continue;
     if (s.NTOnly && !IsWinNT()) continue;
     AddToDebugLog(s.Debug);
@@ -153,14 +156,22 @@ bool RunAutoQuarantine(const String& ASections) {
 TAutoQurantine::TAutoQurantine() {
   gbSections.Caption = u" $QVT0043: ";
   const std::pair<TCheckBoxState*, const char16_t*> captions[] = {
-      {&cbProcess, u"$QVT0287"},       {&cbProcessLib, u"$QVT0075"},
-      {&cbService, u"$QVT1002"},       {&cbKernelModules, u"$QVT0430"},
-      {&cbAutorun, u"$QVT0038"},       {&cbOpenPorts, u"$QVT0785"},
-      {&cbSPI, u"$QVT0464"},           {&cbIEExt, u"$QVT0431"},
-      {&cbExplorerExt, u"$QVT0434"},   {&cbPrintExt, u"$QVT0436"},
-      {&cbTaskScheduler, u"$QVT0261"}, {&cbProtocols, u"$QVT0872"},
-      {&cbDPF, u"Downloaded Program Files (DPF)"}, {&cbCPL, u"$QVT0067"},
-      {&cbAS, u"$QVT0800"},            {&cbBITS, u"$QVT1910"}};
+      {&cbProcess, u"$QVT0287"},
+      {&cbProcessLib, u"$QVT0075"},
+      {&cbService, u"$QVT1002"},
+      {&cbKernelModules, u"$QVT0430"},
+      {&cbAutorun, u"$QVT0038"},
+      {&cbOpenPorts, u"$QVT0785"},
+      {&cbSPI, u"$QVT0464"},
+      {&cbIEExt, u"$QVT0431"},
+      {&cbExplorerExt, u"$QVT0434"},
+      {&cbPrintExt, u"$QVT0436"},
+      {&cbTaskScheduler, u"$QVT0261"},
+      {&cbProtocols, u"$QVT0872"},
+      {&cbDPF, u"Downloaded Program Files (DPF)"},
+      {&cbCPL, u"$QVT0067"},
+      {&cbAS, u"$QVT0800"},
+      {&cbBITS, u"$QVT1910"}};
   for (const auto& [box, caption] : captions) {
     box->Caption = caption;
     box->Checked = true;
@@ -173,9 +184,10 @@ TAutoQurantine::TAutoQurantine() {
 }
 
 std::vector<TCheckBoxState*> TAutoQurantine::CheckBoxes() {
-  return {&cbProcess, &cbProcessLib, &cbService,     &cbKernelModules, &cbAutorun, &cbOpenPorts,
-          &cbSPI,     &cbIEExt,      &cbExplorerExt, &cbPrintExt,      &cbTaskScheduler,
-          &cbProtocols, &cbDPF,      &cbCPL,         &cbAS,            &cbBITS};
+  return {&cbProcess,       &cbProcessLib, &cbService, &cbKernelModules, &cbAutorun,
+          &cbOpenPorts,     &cbSPI,        &cbIEExt,   &cbExplorerExt,   &cbPrintExt,
+          &cbTaskScheduler, &cbProtocols,  &cbDPF,     &cbCPL,           &cbAS,
+          &cbBITS};
 }
 
 std::vector<String> TAutoQurantine::SelectedTags() const {

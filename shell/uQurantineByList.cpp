@@ -20,7 +20,9 @@ const String kStore = u"Quarantine";
 
 }  // namespace
 
-void SetQurantineByListService(TQurantineByListService AService) { Service() = std::move(AService); }
+void SetQurantineByListService(TQurantineByListService AService) {
+  Service() = std::move(AService);
+}
 
 TQurantineByList::TQurantineByList() {
   gbFileList.Caption = u" $QVT1040 ";
@@ -62,7 +64,8 @@ void TQurantineByList::QuarantineMask(const String& AMask, const String& ACommen
     String name(fd.cFileName);
     if (name == u"." || name == u"..") continue;
     // Folders are not entered, and a link is not followed out of the folder.
-    if (fd.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (fd.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
     QuarantineOne(folder + name, AComment);
   } while (win::FindNextFileW(h, &fd));
   win::FindClose(h);

@@ -95,7 +95,9 @@ TStdManager::TStdManager() {
   InvestigateDataset.OnGetFieldData = [this](TInvestigateDataset&, TField& f, Integer i, void* b) {
     return Investigate && GetItemFieldData(*Investigate, i, f, b);
   };
-  InvestigateDataset.OnFilterRecord = [this](TInvestigateDataset& d, bool& a) { FilterRecord(d, a); };
+  InvestigateDataset.OnFilterRecord = [this](TInvestigateDataset& d, bool& a) {
+    FilterRecord(d, a);
+  };
   InvestigateDataset.AfterScroll = [this](TInvestigateDataset&) { UpdateButtons(); };
   InvestigateDataset.AfterRefresh = [this](TInvestigateDataset&) { UpdateButtons(); };
   InvestigateDataset.AfterOpen = [this](TInvestigateDataset&) { UpdateButtons(); };
@@ -104,9 +106,9 @@ TStdManager::TStdManager() {
 TStdManager::~TStdManager() = default;
 
 std::vector<TButtonState*> TStdManager::ToolButtons() {
-  return {&tbRefresh,       &tbSaveHTMLLog, &tbRVWReport,  &tbInetSearch,  &tbFilter,
-          &tbCopyToQurantine, &tbQuarantineAll, &tbDivEnable, &tbEnableItem, &tbDisableItem,
-          &tbRepair,        &tbDelete};
+  return {&tbRefresh,    &tbSaveHTMLLog,     &tbRVWReport,     &tbInetSearch,
+          &tbFilter,     &tbCopyToQurantine, &tbQuarantineAll, &tbDivEnable,
+          &tbEnableItem, &tbDisableItem,     &tbRepair,        &tbDelete};
 }
 
 TButtonState* TStdManager::FindButton(const String& AName) {
@@ -157,7 +159,9 @@ void TStdManager::LoadConfig(const String& AXMLText) {
     col.Title = c->ReadString(u"Caption", String());
     col.Width = c->ReadInteger(u"Width", 50);
     String align = UpperCase(Trim(c->ReadString(u"DataAlign", String())));
-    col.Alignment = align == u"CENTER" ? taCenter : align == u"RIGHT" ? taRightJustify : taLeftJustify;
+    col.Alignment = align == u"CENTER"  ? taCenter
+                    : align == u"RIGHT" ? taRightJustify
+                                        : taLeftJustify;
     Columns.push_back(col);
   }
 
@@ -182,7 +186,8 @@ void TStdManager::LoadConfig(const String& AXMLText) {
     if (pnlFilter.Visible) {
       String defField = tree->ReadString(u"Field", String());
       bool defExpand = tree->ReadBool(u"Expand", false);
-      std::function<void(TXMLToken*, TFilterNode*, std::vector<std::unique_ptr<TFilterNode>>&, bool)>
+      std::function<void(TXMLToken*, TFilterNode*, std::vector<std::unique_ptr<TFilterNode>>&,
+                         bool)>
           load = [&](TXMLToken* parentTok, TFilterNode* parent,
                      std::vector<std::unique_ptr<TFilterNode>>& into, bool expandAll) {
             for (int i = 0; i < parentTok->SubNodes().Count(); i++) {
@@ -215,7 +220,8 @@ bool TStdManager::HasField(const String& AName) const {
 }
 
 Integer TStdManager::FieldIntOf(Integer AItemIndex, const String& AName) const {
-  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(AItemIndex)) return -1;
+  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(AItemIndex))
+    return -1;
   return Investigate->Items->Items(AItemIndex)->GetAttrAsInt(AName);
 }
 
@@ -320,7 +326,8 @@ void TStdManager::tbRVWReportClick() {
 }
 
 void TStdManager::InetSearchClick(Integer ATag) {
-  RunItemOp([this, ATag](const String& uid) { Investigate->WebSearchByName(SearchKeyAttrName, uid, ATag); },
+  RunItemOp([this, ATag](
+                const String& uid) { Investigate->WebSearchByName(SearchKeyAttrName, uid, ATag); },
             false);
 }
 
@@ -360,7 +367,8 @@ void TStdManager::tbDeleteClick() {
 }
 
 void TStdManager::GridTitleClick(Integer AColumn) {
-  if (AColumn < 0 || AColumn >= Integer(Columns.size()) || !Investigate || !Investigate->Items) return;
+  if (AColumn < 0 || AColumn >= Integer(Columns.size()) || !Investigate || !Investigate->Items)
+    return;
   Investigate->Items->Sort(Columns[size_t(AColumn)].FieldName, false);
   if (InvestigateDataset.Active()) InvestigateDataset.Refresh();
   Changed();
@@ -396,7 +404,8 @@ std::vector<Integer> TStdManager::VisibleRows() {
 }
 
 String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
-  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(AItemIndex)) return String();
+  if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(AItemIndex))
+    return String();
   TField* f = InvestigateDataset.FindField(AColumn.FieldName);
   if (!f) return String();
   TBytes buf(size_t(f->DataSize()) + 2, 0);
@@ -411,10 +420,14 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
       }
       return s;
     }
-    case ftInteger: return IntToStr(Integer(GetLE32(buf.data())));
-    case ftLargeint: return IntToStr(Int64(GetLE64(buf.data())));
-    case ftBoolean: return GetLE16(buf.data()) ? u"True" : u"False";
-    default: return String();
+    case ftInteger:
+      return IntToStr(Integer(GetLE32(buf.data())));
+    case ftLargeint:
+      return IntToStr(Int64(GetLE64(buf.data())));
+    case ftBoolean:
+      return GetLE16(buf.data()) ? u"True" : u"False";
+    default:
+      return String();
   }
 }
 
@@ -430,7 +443,8 @@ bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {
   auto window = std::make_unique<TStdManager>();
   window->Investigate = &AInvestigate;
   String config;
-  if (EngineContext().ManagerConfigs) config = EngineContext().ManagerConfigs->GetConfig(AConfigName);
+  if (EngineContext().ManagerConfigs)
+    config = EngineContext().ManagerConfigs->GetConfig(AConfigName);
   window->LoadConfig(config);
   return window->Execute();
 }

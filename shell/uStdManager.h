@@ -61,10 +61,11 @@ class TStdManager {
   Integer ClientWidth = 977;
   Integer ClientHeight = 449;
 
-  TButtonState tbRefresh{u"tbRefresh"}, tbSaveHTMLLog{u"tbSaveHTMLLog"}, tbRVWReport{u"tbRVWReport"},
-      tbInetSearch{u"tbInetSearch"}, tbFilter{u"tbFilter"}, tbCopyToQurantine{u"tbCopyToQurantine"},
-      tbQuarantineAll{u"tbQuarantineAll"}, tbDivEnable{u"tbDivEnable"}, tbEnableItem{u"tbEnableItem"},
-      tbDisableItem{u"tbDisableItem"}, tbRepair{u"tbRepair"}, tbDelete{u"tbDelete"};
+  TButtonState tbRefresh{u"tbRefresh"}, tbSaveHTMLLog{u"tbSaveHTMLLog"},
+      tbRVWReport{u"tbRVWReport"}, tbInetSearch{u"tbInetSearch"}, tbFilter{u"tbFilter"},
+      tbCopyToQurantine{u"tbCopyToQurantine"}, tbQuarantineAll{u"tbQuarantineAll"},
+      tbDivEnable{u"tbDivEnable"}, tbEnableItem{u"tbEnableItem"}, tbDisableItem{u"tbDisableItem"},
+      tbRepair{u"tbRepair"}, tbDelete{u"tbDelete"};
   TMenuItemState pmiGoogle{u"pmiGoogle"}, pmiYandex{u"pmiYandex"}, pmiRambler{u"pmiRambler"};
   TPanelState pnlFilter{u"pnlFilter"}, Splitter{u"Splitter"};
   Integer FilterPanelWidth = 209;

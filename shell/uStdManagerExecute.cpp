@@ -41,7 +41,9 @@ bool ShowDPFManager() { return Launch<TDPFInvestigate>(u"DPFManager"); }
 bool ShowPrintExtManager() { return Launch<TPrintExtInvestigate>(u"PrintExtManager"); }
 bool ShowCPLManager() { return Launch<TCPLInvestigate>(u"CPLManager"); }
 bool ShowProtocolsManager() { return Launch<TProtocolsInvestigate>(u"ProtocolsManager"); }
-bool ShowTaskSchedulerManager() { return Launch<TTaskSchedulerInvestigate>(u"TaskSchedulerManager"); }
+bool ShowTaskSchedulerManager() {
+  return Launch<TTaskSchedulerInvestigate>(u"TaskSchedulerManager");
+}
 bool ShowSPINameSpaceManager() { return Launch<TLSPNameSpaceInvestigate>(u"SPINameSpace"); }
 bool ShowSPIProtocolManager() { return Launch<TLSPProtocolInvestigate>(u"SPIProtocol"); }
 bool ShowServiceManager() { return Launch<TServiceInvestigate>(u"ServiceManager"); }

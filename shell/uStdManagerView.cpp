@@ -14,7 +14,8 @@
 #include "core/zMsgDlg.h"
 #include "shell/uQtText.h"
 
-TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent) : QDialog(parent), FModel(AModel) {
+TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
+    : QDialog(parent), FModel(AModel) {
   setObjectName("StdManager");
   resize(int(FModel.ClientWidth), int(FModel.ClientHeight));
   auto* layout = new QVBoxLayout(this);
@@ -85,11 +86,14 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent) : QDialog
   dgData->setAlternatingRowColors(true);
   layout->addWidget(splitter, 1);
 
-  connect(tvFilter, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
-    if (FFilling) return;
-    FModel.SelectFilterNode(cur ? static_cast<TFilterNode*>(cur->data(0, Qt::UserRole).value<void*>()) : nullptr);
-    FillGrid();
-  });
+  connect(
+      tvFilter, &QTreeWidget::currentItemChanged, this,
+      [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
+        if (FFilling) return;
+        FModel.SelectFilterNode(
+            cur ? static_cast<TFilterNode*>(cur->data(0, Qt::UserRole).value<void*>()) : nullptr);
+        FillGrid();
+      });
   connect(dgData, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
     if (FFilling || row < 0 || row >= int(FRows.size())) return;
     FModel.InvestigateDataset.GotoBookmark(FRows[size_t(row)]);
@@ -107,7 +111,8 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent) : QDialog
 void TStdManagerView::FillTree() {
   FFilling = true;
   tvFilter->clear();
-  std::function<void(TFilterNode&, QTreeWidgetItem*)> add = [&](TFilterNode& n, QTreeWidgetItem* parent) {
+  std::function<void(TFilterNode&, QTreeWidgetItem*)> add = [&](TFilterNode& n,
+                                                                QTreeWidgetItem* parent) {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFilter);
     item->setText(0, QStr(n.Caption));
     item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(&n));
@@ -136,8 +141,9 @@ void TStdManagerView::FillGrid() {
     for (size_t c = 0; c < FModel.Columns.size(); c++) {
       const TGridColumn& col = FModel.Columns[c];
       auto* cell = new QTableWidgetItem(QStr(FModel.CellText(FRows[r], col)));
-      Qt::Alignment align = col.Alignment == taCenter ? Qt::AlignHCenter
-                            : col.Alignment == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
+      Qt::Alignment align = col.Alignment == taCenter         ? Qt::AlignHCenter
+                            : col.Alignment == taRightJustify ? Qt::AlignRight
+                                                              : Qt::AlignLeft;
       cell->setTextAlignment(align | Qt::AlignVCenter);
       if (color == scGood) cell->setForeground(Qt::darkGreen);
       if (color == scBad) cell->setForeground(Qt::red);

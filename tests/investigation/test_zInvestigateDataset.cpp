@@ -195,8 +195,12 @@ TEST(InvestigateDataset, ReadOnly) {
 
 TEST(InvestigateDataset, ItemFieldDataByType) {
   String longText(150, u'x');
-  ListCollector c({{{u"Txt", longText}, {u"Big", u"12345678901"}, {u"Empty", u""}, {u"Bad", u"1z"},
-                    {u"Flag", u"Y"}, {u"N", u"oops"}}});
+  ListCollector c({{{u"Txt", longText},
+                    {u"Big", u"12345678901"},
+                    {u"Empty", u""},
+                    {u"Bad", u"1z"},
+                    {u"Flag", u"Y"},
+                    {u"N", u"oops"}}});
   Bound b(c);
   AddFieldDef(b.ds, u"Txt", ftWideString, 100);
   AddFieldDef(b.ds, u"Big", ftLargeint, 0);
@@ -216,8 +220,8 @@ TEST(InvestigateDataset, ItemFieldDataByType) {
   EXPECT_EQ(b.ds.FieldByName(u"UID").AsString(), c.Items->Items(0)->UID);
 
   TField& txt = b.ds.FieldByName(u"Txt");
-  EXPECT_FALSE(GetItemFieldData(c, 1, txt, TBytes(400).data()));   // no such item
-  EXPECT_FALSE(GetItemFieldData(c, 0, txt, nullptr));              // no buffer
+  EXPECT_FALSE(GetItemFieldData(c, 1, txt, TBytes(400).data()));  // no such item
+  EXPECT_FALSE(GetItemFieldData(c, 0, txt, nullptr));             // no buffer
 }
 
 TEST(InvestigateDataset, StandardFileFields) {

@@ -32,7 +32,9 @@ class QuarantineListTest : public ::testing::Test {
   QuarantineListTest() : sim(dir / "m") {}
   void Load() {
     sim.Folder('C', "QVT");
-    sim.File('C', "Data/a.dll", "MZ a").File('C', "Data/b.DLL", "MZ b").File('C', "Data/c.exe", "MZ c");
+    sim.File('C', "Data/a.dll", "MZ a")
+        .File('C', "Data/b.DLL", "MZ b")
+        .File('C', "Data/c.exe", "MZ c");
     sim.File('C', "Data/sub/d.dll", "MZ d").Folder('C', "Data/dir.dll");
     sim.File('C', "Windows/system32/tool.exe", "MZ tool");
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
@@ -65,7 +67,8 @@ class QuarantineListTest : public ::testing::Test {
       String ini = u"C:\\QVT\\Quarantine\\2023-06-22\\qvt" + num + u".ini";
       if (win::GetFileAttributesW(ini.c_str()) == win::INVALID_FILE_ATTRIBUTES) break;
       TIniFile f(ini);
-      out.emplace_back(f.ReadString(u"InfectedFile", u"Src", u""), f.ReadString(u"InfectedFile", u"Virus", u""));
+      out.emplace_back(f.ReadString(u"InfectedFile", u"Src", u""),
+                       f.ReadString(u"InfectedFile", u"Virus", u""));
     }
     return out;
   }
@@ -123,8 +126,9 @@ TEST_F(QuarantineListTest, StartQuarantinesListedFilesInOrder) {
   ASSERT_FALSE(dlg.LogLines.empty());
   EXPECT_EQ(dlg.LogLines.front(), u"$QVT0876");
   EXPECT_EQ(dlg.LogLines.back(), u"$QVT0875");
-  EXPECT_NE(std::find(dlg.LogLines.begin(), dlg.LogLines.end(), u"$QVT1109 C:\\Data\\c.exe $QVT0220"),
-            dlg.LogLines.end());
+  EXPECT_NE(
+      std::find(dlg.LogLines.begin(), dlg.LogLines.end(), u"$QVT1109 C:\\Data\\c.exe $QVT0220"),
+      dlg.LogLines.end());
   // A missing file is not reported as quarantined.
   for (const String& l : dlg.LogLines) {
     EXPECT_EQ(l.find(u"missing.exe"), String::npos) << UTF8Encode(l);
@@ -174,7 +178,8 @@ TEST_F(QuarantineListTest, AutomaticQuarantineSectionSelection) {
       {u"", {}, 100},
       {u"-all-",
        {u"PROCESS", u"KRNL_MODULE", u"SERVICE", u"AUTORUN", u"BHO", u"EXPLORER_EXT", u"PRINT_EXT",
-        u"TASK_SCHEDULER", u"OPEN_PORTS", u"PROTOCOLS", u"DPF", u"CPL", u"SPI", u"ACTIVE_SETUP", u"BITS"},
+        u"TASK_SCHEDULER", u"OPEN_PORTS", u"PROTOCOLS", u"DPF", u"CPL", u"SPI", u"ACTIVE_SETUP",
+        u"BITS"},
        1300},
       {u"XBHO,BITS", {u"BHO", u"BITS"}, 200},  // a tag that ends another word matches too
   };
@@ -218,9 +223,10 @@ TEST_F(QuarantineListTest, AutomaticQuarantineDialog) {
 TEST_F(QuarantineListTest, AutomaticQuarantineCopiesTheAutorunFiles) {
   // One Run entry of the machine: its program is copied aside with the collector's comment, and
   // the other sections of the list that find nothing change nothing.
-  sim.RegFile("run.reg",
-              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
-              "\"Sample\"=\"C:\\\\Data\\\\c.exe /quiet\"\n\n");
+  sim.RegFile(
+      "run.reg",
+      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
+      "\"Sample\"=\"C:\\\\Data\\\\c.exe /quiet\"\n\n");
   Load();
   BindWow64Entries();
   SetRedirectorsMode(0);

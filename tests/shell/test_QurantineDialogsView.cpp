@@ -34,8 +34,8 @@ TEST(QurantineDialogsView, StartFromTheWidgets) {
   SetAutoQuarantineSectionRunner([&ran](const String& tag) { ran.push_back(tag); });
   TAutoQurantine autoQ;
   TAutoQurantineView autoView(autoQ);
-  for (const char* n : {"cbProcess", "cbProcessLib", "cbService", "cbServiceMode", "cbBITS", "ProgressBar",
-                        "btnStart", "btnCancel"})
+  for (const char* n : {"cbProcess", "cbProcessLib", "cbService", "cbServiceMode", "cbBITS",
+                        "ProgressBar", "btnStart", "btnCancel"})
     EXPECT_NE(autoView.findChild<QObject*>(n), nullptr) << n;
   for (QCheckBox* b : autoView.findChildren<QCheckBox*>())
     if (b->objectName() != "cbBITS") b->setChecked(false);

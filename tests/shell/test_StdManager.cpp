@@ -30,7 +30,8 @@ std::string Registry() {
          "\"=hex:01,02\n\n";
 }
 
-const char16_t* kConfig = uR"(<MANAGER Caption="Helpers" LogFileName="bho.htm" LogTitle="Report title">
+const char16_t* kConfig =
+    uR"(<MANAGER Caption="Helpers" LogFileName="bho.htm" LogTitle="Report title">
   <FIELDS StdFileFields="1">
     <FIELD Name=" BHOTypeTxt " Type=" str " Size="60"/>
     <FIELD Name="CLSID" Type="STRING"/>
@@ -61,10 +62,11 @@ class StdManagerTest : public Fixture {
  protected:
   void SetUp() override {
     Load(Registry());
-    SetMessageBoxService([this](const String& msg, Integer, Cardinal, Integer, Integer, Integer) -> Word {
-      messages.push_back(msg);
-      return answer;
-    });
+    SetMessageBoxService(
+        [this](const String& msg, Integer, Cardinal, Integer, Integer, Integer) -> Word {
+          messages.push_back(msg);
+          return answer;
+        });
     win.Investigate = &coll;
     win.LoadConfig(kConfig);
   }
@@ -74,7 +76,8 @@ class StdManagerTest : public Fixture {
   }
   std::vector<String> Files() {
     std::vector<String> out;
-    for (Integer i : win.VisibleRows()) out.push_back(coll.Items->Items(i)->GetAttrAsString(u"BinFile"));
+    for (Integer i : win.VisibleRows())
+      out.push_back(coll.Items->Items(i)->GetAttrAsString(u"BinFile"));
     return out;
   }
   Integer IndexOf(const String& attr, const String& text) {
@@ -140,7 +143,7 @@ TEST_F(StdManagerTest, FilterTreeAndKnownGoodFilter) {
   EXPECT_EQ(Files(), (std::vector<String>{kGoodDll, kGoodDll}));
   win.SelectFilterNode(win.FilterTree[0]->Children[0].get());
   EXPECT_EQ(Files(), (std::vector<String>{kToolDll}));  // "*TOOL.dll" in any case
-  win.SelectFilterNode(win.FilterTree[1].get());  // a rule on another field
+  win.SelectFilterNode(win.FilterTree[1].get());        // a rule on another field
   EXPECT_EQ(Files(), (std::vector<String>{kToolDll}));
   win.SelectFilterNode(nullptr);
   EXPECT_EQ(win.VisibleRows().size(), size_t(coll.Items->Count()));
@@ -226,8 +229,9 @@ TEST_F(StdManagerTest, SortingByColumnAndCellTexts) {
   for (int click = 0; click < 2; click++) {
     win.GridTitleClick(0);  // BinFile, ascending both times
     auto files = Files();
-    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
-                               [](const String& a, const String& b) { return AnsiCompareText(a, b) < 0; }));
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [](const String& a, const String& b) {
+      return AnsiCompareText(a, b) < 0;
+    }));
   }
   // A STR field without Size holds 100 characters.
   coll.Items->Items(0)->SetAttrAsString(u"CLSID", String(130, u'c'));
@@ -266,9 +270,15 @@ TEST(StdManagerMask, FileMasks) {
     const char16_t* mask;
     bool match;
   } cases[] = {
-      {u"C:\\a\\B.EXE", u"*.exe", true}, {u"b.exe.txt", u"*.exe", false}, {u"abc", u"a?c", true},
-      {u"ac", u"a?c", false},            {u"b", u"[a-c]", true},         {u"d", u"[a-c]", false},
-      {u"d", u"[!a-c]", true},           {u"", u"*", true},              {u"x", u"", false},
+      {u"C:\\a\\B.EXE", u"*.exe", true},
+      {u"b.exe.txt", u"*.exe", false},
+      {u"abc", u"a?c", true},
+      {u"ac", u"a?c", false},
+      {u"b", u"[a-c]", true},
+      {u"d", u"[a-c]", false},
+      {u"d", u"[!a-c]", true},
+      {u"", u"*", true},
+      {u"x", u"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesFileMask(c.text, c.mask), c.match);
 }
@@ -279,7 +289,8 @@ TEST(StdManagerConfigs, ShippedConfigurationsAreComplete) {
   const char* root = std::getenv("QVT_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
   TStringList lines;
-  lines.LoadFromFile(UTF8ToString(std::string(root) + "/data/lookup/managers.txt"), TEncoding::UTF8);
+  lines.LoadFromFile(UTF8ToString(std::string(root) + "/data/lookup/managers.txt"),
+                     TEncoding::UTF8);
   std::vector<std::pair<String, String>> configs;
   for (int i = 0; i < lines.Count(); i++) {
     const String& l = lines[i];
@@ -295,7 +306,8 @@ TEST(StdManagerConfigs, ShippedConfigurationsAreComplete) {
     EXPECT_NE(w.Caption, u"$QVT0135") << UTF8Encode(name);
     EXPECT_FALSE(w.Columns.empty()) << UTF8Encode(name);
     for (const auto& c : w.Columns)
-      EXPECT_GE(w.InvestigateDataset.IndexOfFieldDef(c.FieldName), 0) << UTF8Encode(name + u" " + c.FieldName);
+      EXPECT_GE(w.InvestigateDataset.IndexOfFieldDef(c.FieldName), 0)
+          << UTF8Encode(name + u" " + c.FieldName);
     EXPECT_GE(w.InvestigateDataset.IndexOfFieldDef(u"UID"), 0) << UTF8Encode(name);
     for (const char16_t* withSwitch : {u"ServiceManager", u"BHOManager", u"Autorun"})
       if (name == withSwitch) {

@@ -48,8 +48,8 @@ TEST(StdManagerView, WidgetsAndFilterButton) {
       u"Field=\"BinFile\" Filter=\"*.exe\"/></FILTER_TREE></MANAGER>");
   model.Prepare();
   TStdManagerView view(model);
-  for (const char* name : {"ToolBar1", "tbRefresh", "tbFilter", "tbDelete", "tbInetSearch", "tvFilter",
-                           "dgData", "pnlFilter", "pmiGoogle"})
+  for (const char* name : {"ToolBar1", "tbRefresh", "tbFilter", "tbDelete", "tbInetSearch",
+                           "tvFilter", "dgData", "pnlFilter", "pmiGoogle"})
     EXPECT_NE(view.findChild<QObject*>(name), nullptr) << name;
   EXPECT_EQ(view.windowTitle(), QString("Files"));
   EXPECT_EQ(view.tvFilter->topLevelItemCount(), 1);
