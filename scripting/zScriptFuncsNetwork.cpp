@@ -11,6 +11,8 @@
 #include "core/zDBContainer.h"
 #include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
+#include "pascal/PascalStdLib.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
@@ -131,9 +133,91 @@ Value ZipExtractArchiveFn(TQvtUserScript&, Call& c) {
   return Value(r == ARCHIVE_EOF ? 0 : 4);
 }
 
+struct TWriteFree {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+// One code per line of the list: "0" added, "1" missing, "2" not readable or not added.
+Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
+  const String archiveFile = ExpandPathMacros(c[0].AsString());
+  if (IsFile(archiveFile)) win::DeleteFileW(archiveFile.c_str());
+  TStrings* list = c[1].IsNil() || c[1].IsEmpty() ? nullptr : pascal::StringListOf(c[1]);
+  TStrings* codes = c[2].IsNil() || c[2].IsEmpty() ? nullptr : pascal::StringListOf(c[2]);
+  if (codes) codes->Clear();
+  if (!list) return Value(false);
+  const String dir = ExtractFileDir(archiveFile);
+  if (!dir.empty() && !IsDir(dir)) SafeForceDirectories(dir);
+  const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
+  std::vector<uint8_t> out(1 << 20);
+  try {
+    std::unique_ptr<struct archive, TWriteFree> a(archive_write_new());
+    archive_write_set_format_zip(a.get());
+    if (!password.empty()) {
+      archive_write_set_options(a.get(), "zip:encryption=zipcrypt");
+      archive_write_set_passphrase(a.get(), password.c_str());
+    }
+    int added = 0;
+    struct TEntry {
+      String Name;
+      TBytes Data;
+    };
+    std::vector<TEntry> entries;
+    for (const String& line : *list) {
+      String source, stored;
+      const size_t semi = line.find(u';');
+      if (semi != String::npos) {
+        source = ExpandPathMacros(Trim(line.substr(0, semi)));
+        stored = Trim(line.substr(semi + 1));
+      } else {
+        source = ExpandPathMacros(line);
+      }
+      if (stored.empty()) stored = ExtractFileName(source);
+      String code = u"1";
+      if (IsFile(source)) {
+        TEntry en{stored, {}};
+        if (LoadStreamFromFile(&en.Data, source)) {
+          entries.push_back(std::move(en));
+          code = u"0";
+          ++added;
+        } else {
+          code = u"2";
+        }
+      }
+      if (codes) codes->Add(code);
+    }
+    if (added == 0) return Value(CreateEmptyZipFile(archiveFile));
+    size_t total = 0;
+    for (const TEntry& en : entries) total += en.Data.size() + 1024;
+    out.resize(total + 4096);
+    size_t used = 0;
+    if (archive_write_open_memory(a.get(), out.data(), out.size(), &used) != ARCHIVE_OK)
+      return Value(false);
+    for (const TEntry& en : entries) {
+      std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
+                                                                             archive_entry_free);
+      String name = en.Name;
+      for (char16_t& ch : name)
+        if (ch == u'\\') ch = u'/';
+      archive_entry_set_pathname_utf8(e.get(), UTF8Encode(name).c_str());
+      archive_entry_set_filetype(e.get(), AE_IFREG);
+      archive_entry_set_perm(e.get(), 0644);
+      archive_entry_set_size(e.get(), la_int64_t(en.Data.size()));
+      if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return Value(false);
+      if (!en.Data.empty() &&
+          archive_write_data(a.get(), en.Data.data(), en.Data.size()) < 0)
+        return Value(false);
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK) return Value(false);
+    return Value(WriteFileBytes(archiveFile, out.data(), used));
+  } catch (const Exception&) {
+    return Value(false);
+  }
+}
+
 }  // namespace
 
 void AddNetworkScriptFunctions(TScriptBranchTable& t) {
   t[u"GETHOSTBYNAME"] = {GetHostByNameFn};
   t[u"ZIP_EXTRACTARCHIVE"] = {ZipExtractArchiveFn};
+  t[u"ZIP_CREATEARCHIVE"] = {ZipCreateArchiveFn};
 }

@@ -73,4 +73,27 @@ TEST_F(ZipFuncsTest, ExtractResultCodes) {
   EXPECT_TRUE(Exists("pw/s.txt"));
 }
 
+TEST_F(ZipFuncsTest, CreateThenExtract) {
+  sim.File('C', "data/x.txt", "X");
+  sim.File('C', "data/y.txt", "Y");
+  sim.File('C', "data/z/old.zip", "stale");
+  ASSERT_TRUE(Run(
+      "var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
+      "L.Add('C:\\data\\x.txt'); L.Add('C:\\data\\nosuch.txt'); L.Add(' C:\\data\\y.txt ; in\\y2.txt');\n"
+      "if ZIP_CreateArchive('C:\\data\\z\\old.zip', L, R) then OutRes := R.Text; end."));
+  EXPECT_EQ(scripttest::U8(host->OutRes), "0\r\n1\r\n0\r\n");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\z\\old.zip', 'C:\\data\\back', '*')"), "0");
+  EXPECT_TRUE(Exists("back/x.txt"));
+  EXPECT_TRUE(Exists("back/in/y2.txt"));
+}
+
+TEST_F(ZipFuncsTest, CreateWithOnlyMissingFilesWritesAnEmptyArchive) {
+  ASSERT_TRUE(Run(
+      "var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
+      "L.Add('C:\\data\\none1'); L.Add('C:\\data\\none2');\n"
+      "if ZIP_CreateArchive('C:\\data\\e.zip', L, R) then OutRes := R.Text; end."));
+  EXPECT_EQ(scripttest::U8(host->OutRes), "1\r\n1\r\n");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\e.zip', 'C:\\data\\eo', '*')"), "0");
+}
+
 }  // namespace
