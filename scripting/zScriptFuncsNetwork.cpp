@@ -12,6 +12,7 @@
 #include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
+#include "engine/zHTTPFileLoader.h"
 #include "pascal/PascalStdLib.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
@@ -214,10 +215,31 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
   }
 }
 
+// Modes 0 to 4 choose the connection; any other value keeps the Internet settings.
+Value DownloadFileFn(TQvtUserScript&, Call& c) {
+  auto arg = [&c](size_t i) { return c.Count() > i ? c[i].AsString() : String(); };
+  try {
+    auto loader = std::make_unique<THTTPFileLoader>();
+    const int64_t mode = c.Count() > 2 ? c[2].AsInteger() : 0;
+    if (mode >= 0 && mode <= 4) loader->SetDownloadMode(THTTPDownloadMode(mode));
+    if (mode >= 2 && mode <= 4) loader->SetProxyServer(arg(3));
+    if (mode == 3 || mode == 4) {
+      loader->SetProxyServerLogin(arg(4));
+      loader->SetProxyServerPasswd(arg(5));
+    }
+    return Value(loader->LoadFile(arg(0), ExpandPathMacros(arg(1)), 0));
+  } catch (const Exception&) {
+    return Value(false);
+  } catch (const std::exception&) {
+    return Value(false);
+  }
+}
+
 }  // namespace
 
 void AddNetworkScriptFunctions(TScriptBranchTable& t) {
   t[u"GETHOSTBYNAME"] = {GetHostByNameFn};
+  t[u"DOWNLOADFILE"] = {DownloadFileFn};
   t[u"ZIP_EXTRACTARCHIVE"] = {ZipExtractArchiveFn};
   t[u"ZIP_CREATEARCHIVE"] = {ZipCreateArchiveFn};
 }

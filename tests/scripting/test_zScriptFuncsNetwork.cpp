@@ -20,6 +20,12 @@ TEST_F(NetworkFuncsTest, HostNameLookup) {
   EXPECT_EQ(Eval("GetHostByName('no.such.host')"), "");
 }
 
+TEST_F(NetworkFuncsTest, DownloadFromAClosedPortAnswersFalse) {
+  // port 1 of the loopback address: refused at once; mode 7 keeps the Internet settings
+  EXPECT_EQ(Eval("DownloadFile('http://127.0.0.1:1/x', 'C:\\data\\x', 7)"), "False");
+  EXPECT_EQ(Eval("DownloadFile('http://127.0.0.1:1/x', 'C:\\data\\x', 1)"), "False");
+}
+
 // A ZIP archive of the members (name, body), optionally encrypted with the password.
 void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& m,
               const char* password = nullptr) {
