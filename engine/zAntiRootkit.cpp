@@ -27,6 +27,7 @@
 #include "engine/zXMLLogLink.h"
 #include "platform/WinModule.h"
 #include "platform/WinProcess.h"
+#include "platform/Machine.h"
 #include "platform/WinSysInfo.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -383,8 +384,10 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
         AddToDebugLog(u"Error - usermode antirutkit, " + d.DllName + u", " + ErrorText(e));
       }
     }
-    // 5. Services and processes after the user-mode repair.
-    if (nt && anyLock) {
+    // 5. Services and processes after the user-mode repair. Only a Windows process of ours can
+    // have been repaired (a simulated machine); elsewhere the second listing would differ only by
+    // the processes started in between, which are not hidden.
+    if (nt && anyLock && platform::Current().kind == platform::MachineKind::Simulated) {
       stage = 11;
       AddToDebugLog(u"$QVT0762 2");
       a2 = ServicesByAPI();

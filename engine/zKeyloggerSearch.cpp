@@ -1,5 +1,7 @@
 #include "engine/zKeyloggerSearch.h"
 
+#include "platform/Machine.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -200,6 +202,13 @@ double CalcKeyloggerScore(const String& AFileName, bool ALog) {
 
 bool SearchKeylogger() {
   XMLLogClearByName(u"KEYLOGGER");
+  // The modules judged are those of the program's own process: only a simulated machine has a
+  // Windows process of ours. On the host (and for an image, which runs nothing) the process is a
+  // Linux one, whose libraries say nothing about keyloggers.
+  if (platform::Current().kind != platform::MachineKind::Simulated) {
+    AddToLog(u" $QVT2015", 1);
+    return false;
+  }
   TKeyloggerBase* base = EngineContext().KeyloggerBase.get();
   if (!base || !base->LoadBinDatabase()) return false;
   TRedirectorsModeGuard mode;

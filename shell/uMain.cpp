@@ -40,6 +40,7 @@
 #include "scripting/zESScriptRuntime.h"
 #include "scripting/zFileSearch.h"
 #include "scripting/zQvtUserScript.h"
+#include "scripting/zWizard.h"
 #endif
 
 namespace {
@@ -250,6 +251,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
 #ifdef QVT_SHELL_HAS_SCRIPTING
     RegisterESScriptRuntime();
     RegisterFileSearch();
+    RegisterWizardRunner();
 #endif
 #ifdef QVT_SHELL_HAS_INVESTIGATION
     RegisterInvestigationEngineObjects();

@@ -31,6 +31,7 @@
 #include "engine/zFileScanner.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zKernelModeHooks.h"
+#include "engine/zKeyloggerSearch.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zMemScan.h"
 #include "engine/zQVTDecompress.h"
@@ -49,10 +50,13 @@
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zInvLSPCatalog.h"
 #include "investigation/zInvOpenPorts.h"
+#include "investigation/zSystemClean.h"
 #endif
 
 #if __has_include("scripting/zQvtUserScript.h")
 #include "scripting/zQvtUserScript.h"
+#include "scripting/zSysCheckRunners.h"
+#include "scripting/zWizard.h"
 #define QVT_SCAN_HAS_SCRIPTING 1
 #endif
 
@@ -333,6 +337,53 @@ void CheckWinsockProviders(TMain& m) {
 #endif
 }
 
+// Stages 7 to 9: the system-check batches and the troubleshooting wizard.
+void RunSystemCheckStages(TMain& m) {
+#ifdef QVT_SCAN_HAS_SCRIPTING
+  const TGUILink gui = [&m](void* sender, Integer op, const String& msg, const String& param,
+                            Variant& res) { return m.GUILink(sender, op, msg, param, res); };
+  const TSetupLink setup = [&m](void* sender, const String& setting) {
+    return m.SetupLink(sender, setting);
+  };
+  auto batch = [&m](const std::function<void()>& ARun) {
+    m.mbPause.Enabled = true;
+    if (m.OnStateChanged) m.OnStateChanged();
+    ARun();
+    m.mbPause.Enabled = false;
+    if (m.OnStateChanged) m.OnStateChanged();
+    AddToLog(u"$QVT0816", 1);
+  };
+  AddToLog(u"7. $QVT1148", 1);
+  if (m.cbEvSysCheck.Checked)
+    batch([&gui] {
+      if (Ctx().Progress) Ctx().Progress->SetMax(10000);
+      ExecuteSysChkEV(gui);
+    });
+  else
+    StageSkipped();
+  AddToLog(u"8. $QVT0773", 1);
+  if (m.cbEvSysIPU.Checked)
+    batch([&gui] { ExecuteSysChkIPU(gui); });
+  else
+    StageSkipped();
+  if (m.cbEvSysIPU.Checked) {
+    AddToLog(u"9. $QVT1245", 1);
+    const bool fix = m.cbAutoFixSysProblems.Checked;
+    ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1);
+    AddToLog(u"$QVT0816", 1);
+  } else {
+    StageSkipped();
+  }
+#else
+  AddToLog(u"7. $QVT1148", 1);
+  StageSkipped();
+  AddToLog(u"8. $QVT0773", 1);
+  StageSkipped();
+  if (m.cbEvSysIPU.Checked) AddToLog(u"9. $QVT1245", 1);
+  StageSkipped();
+#endif
+}
+
 void RunStages(TMain& m) {
   TEngineContext& ctx = Ctx();
   const bool deleteF = m.cbDeleteVirus.Checked;
@@ -376,8 +427,16 @@ void RunStages(TMain& m) {
   m.mbPause.Enabled = false;
   if (m.OnStateChanged) m.OnStateChanged();
   if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
-  // The registry clean-up after deletions runs through the repair scripts, which are not part of
-  // this program yet; the deleted files stay listed in the deleted-files list.
+  // The registrations that still name a deleted file are removed.
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  if (m.cbExtFileDelete.Checked)
+    ExtSystemClean(
+        DeletedFilesList(),
+        [&m](void* sender, Integer op, const String& msg, const String& param, Variant& res) {
+          return m.GUILink(sender, op, msg, param, res);
+        },
+        [&m](void* sender, const String& setting) { return m.SetupLink(sender, setting); });
+#endif
   m.pbScanProgress.Tag = 1;
   // 4. Winsock providers.
   AddToLog(u"4. $QVT0813", 1);
@@ -385,23 +444,19 @@ void RunStages(TMain& m) {
     CheckWinsockProviders(m);
   else
     StageSkipped();
-  // 5. Keyloggers: the search is not part of this program yet.
+  // 5. Keyloggers.
   AddToLog(u"5. $QVT0771", 1);
-  StageSkipped();
+  if (m.cbKeyloggerSearch.Checked)
+    SearchKeylogger();
+  else
+    StageSkipped();
   // 6. Open ports.
   AddToLog(u"6. $QVT0767", 1);
   if (m.cbSearchTrojanPorts.Checked)
     m.SearchPorts();
   else
     StageSkipped();
-  // 7. to 9. System checks and the troubleshooting wizard: their batch runners are not part of
-  // this program yet.
-  AddToLog(u"7. $QVT1148", 1);
-  StageSkipped();
-  AddToLog(u"8. $QVT0773", 1);
-  StageSkipped();
-  if (m.cbEvSysIPU.Checked) AddToLog(u"9. $QVT1245", 1);
-  StageSkipped();
+  RunSystemCheckStages(m);
 }
 
 void WriteSummary(TMain& m) {

@@ -11,6 +11,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "engine/zAutoUpdate.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDecompress.h"
 #include "rtl/SysUtils.h"
@@ -306,7 +307,10 @@ const TSetupOption kOptions[] = {
        ApplicationTitle.clear();
      }},
     {u"ExtUpdates", TOptKind::Bool, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellGlobals().ExtUpdates = A.B; }},
+     [](TMain&, const TOptArg& A) {
+       ShellGlobals().ExtUpdates = A.B;
+       UpdateServerMode() = A.B;
+     }},
     {u"SHA1", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) { ShellSettings().SHA1 = A.B; }},
     {u"SignCheck", TOptKind::Bool, TPresence::P, false, 0,

@@ -16,11 +16,21 @@
 #include "core/ui/zMsgDlgView.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zLogSystem.h"
+#include "investigation/zSysCheck.h"
 #include "platform/Machine.h"
+#include "shell/uAutoUpdateView.h"
 #include "shell/uGUIShared.h"
+#include "shell/uFileSearchDLGView.h"
+#include "shell/uKeyloggerManagerView.h"
+#include "shell/uQurantineDialogsView.h"
+#include "shell/uStdManagerView.h"
+#include "shell/uZozizirDLGView.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
+#include "shell/uProcessView.h"
+#include "shell/uProcessViewView.h"
+#include "shell/uSysCheckView.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
@@ -98,6 +108,17 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   QApplication::setQuitOnLastWindowClosed(false);
   InstallMessageBoxService();
   SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
+  // The tool windows and what the system-check report takes from the shell.
+  InstallProcessViewView();
+  InstallAutoUpdateViews();
+  InstallKeyloggerManagerView();
+  InstallStdManagerView();
+  InstallQurantineDialogsView();
+  InstallFileSearchDialogView();
+  InstallZozizirDialogView();
+  InstallSysCheckView();
+  SetSysCheckProcessReport(&SysCheckProcessReport);
+  SetSysCheckMessagePump([] { QCoreApplication::processEvents(); });
   // 3. The shared resource form and its file dialogs.
   auto shared = std::make_unique<TGUIShared>();
   shared->RegisterFileDialogService();
