@@ -56,3 +56,13 @@ class TRedirectorsModeGuard {
  private:
   uint8_t FSaved;
 };
+
+// Sets the native mode (0) when it goes out of scope, also after a failure: the collectors that
+// leave the mode native at the end of their passes.
+class TNativeRedirectorsAtEnd {
+ public:
+  TNativeRedirectorsAtEnd() = default;
+  ~TNativeRedirectorsAtEnd() { SetRedirectorsMode(0); }
+  TNativeRedirectorsAtEnd(const TNativeRedirectorsAtEnd&) = delete;
+  TNativeRedirectorsAtEnd& operator=(const TNativeRedirectorsAtEnd&) = delete;
+};

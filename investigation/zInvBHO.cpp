@@ -152,19 +152,26 @@ String BHOTypeText(Integer ABHOType) {
   }
 }
 
+void ScanListRootsInBothViews(
+    const std::function<void(win::HKEY ARoot, const String& ASuffix, bool AEnabled)>& AScanRoot) {
+  auto pass = [&AScanRoot]() {
+    AScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
+    AScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
+    AScanRoot(win::HKEY_CURRENT_USER, u"", true);
+    AScanRoot(win::HKEY_CURRENT_USER, u"-", false);
+  };
+  if (SetRedirectorsMode(0)) pass();
+  if (IsWow64() && SetRedirectorsMode(3)) pass();
+}
+
 bool TBHOInvestigate::Refresh() {
   DefQRComment = u"$QVT0973";
   Items->Clear();
   {
     TRedirectorsModeGuard guard;
-    auto pass = [this]() {
-      ScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
-      ScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
-      ScanRoot(win::HKEY_CURRENT_USER, u"", true);
-      ScanRoot(win::HKEY_CURRENT_USER, u"-", false);
-    };
-    if (SetRedirectorsMode(0)) pass();
-    if (IsWow64() && SetRedirectorsMode(3)) pass();
+    ScanListRootsInBothViews([this](win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+      ScanRoot(ARoot, ASuffix, AEnabled);
+    });
   }
   for (int i = 0; i < Items->Count(); ++i) {
     TInvestigateItem* item = Items->Items(i);

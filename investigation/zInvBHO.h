@@ -6,6 +6,8 @@
 // share with it: the server file of a class, moving an entry between a list key and its twin,
 // the view of an item, and the RegKey piece of an XML item line.
 
+#include <functional>
+
 #include "investigation/zInvestigate.h"
 #include "platform/WinTypes.h"
 #include "rtl/Classes.h"
@@ -73,6 +75,11 @@ class TItemViewGuard {
 // "RegKey=" + RegRoot + "\" + RegKey in double quotes, with "&", "<", ">" and quotes written as
 // entities (names of entry keys come from the examined machine).
 String RegKeyXMLPiece(const TInvestigateItem& AItem);
+// The pass every COM extension collector makes: its list keys and their "-" twins (switched-off
+// entries) under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, in the native view and, under WOW64,
+// again in the 64-bit view. The caller keeps or resets the redirectors mode around it.
+void ScanListRootsInBothViews(
+    const std::function<void(win::HKEY ARoot, const String& ASuffix, bool AEnabled)>& AScanRoot);
 // Adds ACount to the progress maximum of the thread's progress object (when it has one); one step.
 void InvAddProgressMax(Integer ACount);
 void InvProgressStep();

@@ -33,21 +33,12 @@ class TComScope {
   TComScope& operator=(const TComScope&) = delete;
 };
 
-// The redirectors mode goes back to native when the refresh ends, also after a failure.
-class TNativeAtEnd {
- public:
-  TNativeAtEnd() = default;
-  ~TNativeAtEnd() { SetRedirectorsMode(0); }
-  TNativeAtEnd(const TNativeAtEnd&) = delete;
-  TNativeAtEnd& operator=(const TNativeAtEnd&) = delete;
-};
-
 }  // namespace
 
 bool TBitsJobInvestigate::Refresh() {
   DefQRComment = u"$QVT1909";
   Items->Clear();
-  TNativeAtEnd native;
+  TNativeRedirectorsAtEnd native;
   ScanBitsJobs();
   return true;
 }

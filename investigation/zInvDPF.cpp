@@ -17,24 +17,15 @@ namespace {
 constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
 constexpr const char16_t* kSwitchRule = u"Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
 
-struct TNativeModeAtEnd {
-  ~TNativeModeAtEnd() { SetRedirectorsMode(0); }
-};
-
 }  // namespace
 
 bool TDPFInvestigate::Refresh() {
   DefQRComment = u"$QVT0970";
   Items->Clear();
-  TNativeModeAtEnd native;
-  auto pass = [this]() {
-    ScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
-    ScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
-    ScanRoot(win::HKEY_CURRENT_USER, u"", true);
-    ScanRoot(win::HKEY_CURRENT_USER, u"-", false);
-  };
-  if (SetRedirectorsMode(0)) pass();
-  if (IsWow64() && SetRedirectorsMode(3)) pass();
+  TNativeRedirectorsAtEnd native;
+  ScanListRootsInBothViews([this](win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+    ScanRoot(ARoot, ASuffix, AEnabled);
+  });
   return true;
 }
 

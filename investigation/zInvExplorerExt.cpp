@@ -17,9 +17,6 @@ constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
 constexpr const char16_t* kSwitchRule = u"ExtType:N, Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
 
 // Leaves the redirectors mode native however the refresh ends.
-struct TNativeModeAtEnd {
-  ~TNativeModeAtEnd() { SetRedirectorsMode(0); }
-};
 
 }  // namespace
 
@@ -49,15 +46,10 @@ bool TExplorerExtInvestigate::Refresh() {
   DefQRComment = u"$QVT0972";
   Items->Clear();
   {
-    TNativeModeAtEnd native;
-    auto pass = [this]() {
-      ScanRoot(win::HKEY_LOCAL_MACHINE, u"", true);
-      ScanRoot(win::HKEY_LOCAL_MACHINE, u"-", false);
-      ScanRoot(win::HKEY_CURRENT_USER, u"", true);
-      ScanRoot(win::HKEY_CURRENT_USER, u"-", false);
-    };
-    if (SetRedirectorsMode(0)) pass();
-    if (IsWow64() && SetRedirectorsMode(3)) pass();
+    TNativeRedirectorsAtEnd native;
+    ScanListRootsInBothViews([this](win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+      ScanRoot(ARoot, ASuffix, AEnabled);
+    });
   }
   for (int i = 0; i < Items->Count(); ++i) {
     TInvestigateItem* item = Items->Items(i);

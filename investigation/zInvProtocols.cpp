@@ -15,10 +15,6 @@ namespace {
 constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
 constexpr const char16_t* kSwitchRule = u"Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
 
-struct TNativeModeAtEnd {
-  ~TNativeModeAtEnd() { SetRedirectorsMode(0); }
-};
-
 // RegKey split at its last "\" into the list key and the entry's name; false without one.
 bool SplitEntryKey(const String& ARegKey, String& AList, String& AName) {
   const size_t at = ARegKey.rfind(u'\\');
@@ -55,7 +51,7 @@ String ProtocolTypeText(Integer AProtocolType) {
 bool TProtocolsInvestigate::Refresh() {
   DefQRComment = u"$QVT0974";
   Items->Clear();
-  TNativeModeAtEnd native;
+  TNativeRedirectorsAtEnd native;
   if (SetRedirectorsMode(0)) {
     ScanRoot(u"", true);
     ScanRoot(u"-", false);

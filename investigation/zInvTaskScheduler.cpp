@@ -127,11 +127,6 @@ class TRegFlagsGuard {
   Cardinal FSaved;
 };
 
-// Sets the redirectors mode to 0 when it goes out of scope.
-struct TRedirectorsResetToZero {
-  ~TRedirectorsResetToZero() { SetRedirectorsMode(0); }
-};
-
 void DeleteCacheKeys(TRegistry& AReg, const String& AId) {
   for (const char16_t* sub : {u"Tasks\\", u"Plain\\", u"Logon\\", u"Boot\\"})
     AReg.DeleteKey(kTaskCache + sub + AId);
@@ -238,7 +233,7 @@ void TTaskSchedulerInvestigate::ListJobs() {
 void TTaskSchedulerInvestigate::ScanTaskFiles() {
   ScanTaskFolder(RootPath, 0);
   if (!IsWow64()) return;
-  TRedirectorsResetToZero reset;
+  TNativeRedirectorsAtEnd reset;
   SetRedirectorsMode(3);
   ScanTaskFolder(RootPath, 0);
 }
@@ -354,7 +349,7 @@ Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
     return INV_OP_FAILED;
   bool deleted;
   if (item->GetAttrAsBool(u"Is64")) {
-    TRedirectorsResetToZero reset;
+    TNativeRedirectorsAtEnd reset;
     SetRedirectorsMode(3);
     deleted = QVTDeleteFile(folder + name, true);
   } else {
