@@ -9,6 +9,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
+#include "investigation/zInvBHO.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -28,16 +29,6 @@ class TItemView {
 
 // Moves AFrom to ATo below the registry's root: true only when ATo exists and AFrom is gone. A
 // target that exists already is left alone; a copy whose source could not be removed is undone.
-bool MoveRegKey(TRegistry& AReg, const String& AFrom, const String& ATo) {
-  if (!AReg.KeyExists(AFrom) || AReg.KeyExists(ATo)) return false;
-  AReg.MoveKey(AFrom, ATo, true);
-  const bool fromGone = !AReg.KeyExists(AFrom);
-  const bool toThere = AReg.KeyExists(ATo);
-  if (fromGone && toThere) return true;
-  if (!fromGone && toThere) AReg.DeleteKey(ATo);
-  return false;
-}
-
 // The component's subkey as the registry spells it (CLSID is the trimmed form).
 String SubKeyName(const TInvestigateItem& AItem) {
   return AItem.AttrExists(u"KeyName") ? AItem.GetAttrAsString(u"KeyName")
@@ -49,14 +40,9 @@ String SubKeyName(const TInvestigateItem& AItem) {
 bool TActiveSetupInvestigate::Refresh() {
   DefQRComment = u"$QVT0970";
   Items->Clear();
-  const auto scanAll = [this]() {
-    ScanComponents(win::HKEY_LOCAL_MACHINE, u"", true);
-    ScanComponents(win::HKEY_LOCAL_MACHINE, u"-", false);
-    ScanComponents(win::HKEY_CURRENT_USER, u"", true);
-    ScanComponents(win::HKEY_CURRENT_USER, u"-", false);
-  };
-  if (SetRedirectorsMode(0)) scanAll();
-  if (IsWow64() && SetRedirectorsMode(3)) scanAll();
+  ScanListRootsInBothViews([this](win::HKEY ARoot, const String& ASuffix, bool AEnabled) {
+    ScanComponents(ARoot, ASuffix, AEnabled);
+  });
   SetRedirectorsMode(0);
   return true;
 }
@@ -123,7 +109,7 @@ Integer TActiveSetupInvestigate::MoveItem(const String& AItemUID, bool AEnable) 
   TItemView view(*item);
   TRegistry reg;
   reg.SetRootKey(root);
-  if (!MoveRegKey(reg, key + u"\\" + clsid, target + u"\\" + clsid)) return INV_OP_FAILED;
+  if (!MoveRegKeyChecked(reg, key + u"\\" + clsid, target + u"\\" + clsid)) return INV_OP_FAILED;
   item->SetAttrAsString(u"RegKey", target);
   item->SetAttrAsInt(u"Enabled", AEnable ? 1 : 0);
   return INV_OP_DONE;

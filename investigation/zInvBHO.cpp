@@ -152,6 +152,16 @@ String BHOTypeText(Integer ABHOType) {
   }
 }
 
+bool MoveRegKeyChecked(TRegistry& AReg, const String& AFrom, const String& ATo) {
+  if (!AReg.KeyExists(AFrom) || AReg.KeyExists(ATo)) return false;
+  AReg.MoveKey(AFrom, ATo, true);
+  const bool fromGone = !AReg.KeyExists(AFrom);
+  const bool toThere = AReg.KeyExists(ATo);
+  if (fromGone && toThere) return true;
+  if (!fromGone && toThere) AReg.DeleteKey(ATo);  // the copy of a key that stayed is undone
+  return false;
+}
+
 void ScanListRootsInBothViews(
     const std::function<void(win::HKEY ARoot, const String& ASuffix, bool AEnabled)>& AScanRoot) {
   auto pass = [&AScanRoot]() {

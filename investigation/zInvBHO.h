@@ -13,6 +13,8 @@
 #include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
 
+class TRegistry;
+
 // Browser extension collector. Items: RegRoot, RegKey (the list key, with "-" when switched
 // off), CLSID, BinFile, BHOType (1 helper object, 2 toolbar, 3 browser extension, 4 URL search
 // hook, 5 Explorer bar), Enabled, BHOTypeTxt. Registry errors of the item operations reach the
@@ -75,6 +77,10 @@ class TItemViewGuard {
 // "RegKey=" + RegRoot + "\" + RegKey in double quotes, with "&", "<", ">" and quotes written as
 // entities (names of entry keys come from the examined machine).
 String RegKeyXMLPiece(const TInvestigateItem& AItem);
+// Moves the key AFrom to ATo (both below AReg's root) only when ATo does not exist yet; true when
+// the key now lies at ATo alone. A copy left beside a key that could not be removed is undone.
+bool MoveRegKeyChecked(TRegistry& AReg, const String& AFrom, const String& ATo);
+
 // The pass every COM extension collector makes: its list keys and their "-" twins (switched-off
 // entries) under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER, in the native view and, under WOW64,
 // again in the 64-bit view. The caller keeps or resets the redirectors mode around it.

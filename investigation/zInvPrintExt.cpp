@@ -9,6 +9,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
+#include "investigation/zInvBHO.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -35,16 +36,6 @@ String ReadStr(TRegistry& AReg, const String& AName) {
   } catch (const Exception&) {
   }
   return String();
-}
-
-bool MoveRegKey(TRegistry& AReg, const String& AFrom, const String& ATo) {
-  if (!AReg.KeyExists(AFrom) || AReg.KeyExists(ATo)) return false;
-  AReg.MoveKey(AFrom, ATo, true);
-  const bool fromGone = !AReg.KeyExists(AFrom);
-  const bool toThere = AReg.KeyExists(ATo);
-  if (fromGone && toThere) return true;
-  if (!fromGone && toThere) AReg.DeleteKey(ATo);  // the copy of a key that stayed is undone
-  return false;
 }
 
 }  // namespace
@@ -122,7 +113,7 @@ Integer TPrintExtInvestigate::MoveItem(const String& AItemUID, bool AEnable) {
   const String target = AEnable ? key.substr(0, key.size() - 1) : key + u"-";
   TRegistry reg;
   reg.SetRootKey(root);
-  if (!MoveRegKey(reg, key + u"\\" + ext, target + u"\\" + ext)) return INV_OP_FAILED;
+  if (!MoveRegKeyChecked(reg, key + u"\\" + ext, target + u"\\" + ext)) return INV_OP_FAILED;
   item->SetAttrAsString(u"RegKey", target);
   item->SetAttrAsInt(u"Enabled", AEnable ? 1 : 0);
   return INV_OP_DONE;
