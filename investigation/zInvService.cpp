@@ -10,6 +10,8 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zServiceManager.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "platform/WinFile.h"
@@ -58,11 +60,17 @@ bool ReadServiceConfig(win::SC_HANDLE AService, const String& AName, bool AIsDri
   String bin = cfg->lpBinaryPathName ? String(cfg->lpBinaryPathName) : String();
   AddToDebugLog(u"QueryServiceConfig: lpServiceName=" + AName + u", lpBinaryPathName=" + bin +
                 u" [" + AItem.GetAttrAsString(u"ServiceName") + u"]");
-  if (Trim(bin).empty()) {
+  const bool noImagePath = Trim(bin).empty();
+  if (noImagePath) {
     bin = Trim(AItem.GetAttrAsString(u"ServiceName"));
     if (bin.find(u'.') == String::npos) bin += u".sys";
   }
-  AItem.SetAttrAsString(u"BinFile", ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe"));
+  String file = ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe");
+  // A driver without an image path is loaded from the drivers folder: that is where its missing
+  // file belongs, not a bare name.
+  if (noImagePath && AIsDriver && !FileExistsNotDir(file) && ExtractFilePath(bin).empty())
+    file = GetSystemDir() + u"drivers\\" + bin;
+  AItem.SetAttrAsString(u"BinFile", file);
   AItem.SetAttrAsString(u"Group", cfg->lpLoadOrderGroup ? String(cfg->lpLoadOrderGroup) : String());
   AItem.SetAttrAsString(u"Dependencies",
                         cfg->lpDependencies ? String(cfg->lpDependencies) : String());

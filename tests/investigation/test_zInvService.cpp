@@ -201,6 +201,43 @@ TEST_F(ServiceInvestigateTest, AServiceWhoseImageTheParserDropsStaysListed) {
   EXPECT_EQ(c.Items->Count(), 7);
 }
 
+TEST_F(ServiceInvestigateTest, ServicesWhoseFilesAreGoneKeepTheirWholePath) {
+  // What a user must see after a file was deleted: the registration with the path it names, once.
+  Load(
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Beep]\r\n"
+      "\"Type\"=dword:00000001\r\n\"Start\"=dword:00000001\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Arm]\r\n"
+      "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000002\r\n"
+      "\"ImagePath\"=\"\\\"C:\\\\Program Files\\\\Common "
+      "Files\\\\Vendor\\\\ARM\\\\1.0\\\\armsvc.exe\\\"\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Media]\r\n"
+      "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000003\r\n"
+      "\"ImagePath\"=\"C:\\\\Program Files\\\\Windows Media Player\\\\wmpnetwk.exe -k x\"\r\n");
+  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+  TParserARRule level;
+  level.ParseMode = PAR_LEVEL;
+  level.DR = 5;
+  level.SampleTxt = u"*nothing-matches-this*";
+  EngineContext().ParserAR->ParserARRules.push_back(level);
+  c.Refresh();
+  EXPECT_EQ(c.Items->Count(), 9);
+  const struct {
+    const char16_t* service;
+    const char16_t* file;
+  } cases[] = {
+      {u"Beep", u"C:\\Windows\\System32\\drivers\\Beep.sys"},
+      {u"Arm", u"C:\\Program Files\\Common Files\\Vendor\\ARM\\1.0\\armsvc.exe"},
+      {u"Media", u"C:\\Program Files\\Windows Media Player\\wmpnetwk.exe"},
+  };
+  for (const auto& k : cases) {
+    const TInvestigateItem* item = Find(k.service);
+    ASSERT_NE(item, nullptr) << UTF8Encode(k.service);
+    EXPECT_TRUE(SameText(item->GetAttrAsString(u"BinFile"), k.file))
+        << UTF8Encode(item->GetAttrAsString(u"BinFile"));
+    EXPECT_EQ(item->GetAttrAsInt(u"CheckResult"), -2);
+  }
+}
+
 TEST_F(ServiceInvestigateTest, ManyServicesAreFetchedAcrossSeveralCalls) {
   std::string reg = "REGEDIT4\r\n\r\n";
   for (int i = 0; i < 40; ++i)
