@@ -84,7 +84,7 @@ void TPrintExtInvestigate::ScanPrintExt(const String& AKeySuffix, bool AEnabled)
       }
       // An entry without its library value names no file.
       if (Trim(item->GetAttrAsString(u"BinFile")).empty()) continue;
-      AddCmdLineItem(item);
+      AddCmdLineItemKept(item);
     }
   }
 }

@@ -148,23 +148,8 @@ void TServiceInvestigate::ListServices() {
                                    win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS));
       if (svc) ReadServiceConfig(svc.H, e.Name, isDriver, *item);
     }
-    AddServiceItem(std::move(item));
+    AddCmdLineItemKept(item);
   }
-}
-
-// The start image's command line becomes one item per file. A service whose configuration could
-// not be read, or whose command line names no file the parser recognises, stays listed as it is:
-// a registration that hides its image must not vanish from the list.
-void TServiceInvestigate::AddServiceItem(std::unique_ptr<TInvestigateItem> AItem) {
-  if (!AItem->AttrExists(u"BinFile")) {
-    AddItem(std::move(AItem));
-    return;
-  }
-  auto copy = std::make_unique<TInvestigateItem>();
-  copy->Assign(*AItem);
-  const int before = Items->Count();
-  AddCmdLineItem(AItem);
-  if (Items->Count() == before) AddItem(std::move(copy));
 }
 
 Integer TServiceInvestigate::DeleteItem(const String& AItemUID) {
