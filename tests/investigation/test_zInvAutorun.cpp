@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -226,6 +227,32 @@ TEST(AutorunListEntry, RemovesWholeEntriesOnly) {
     EXPECT_EQ(RemoveListEntry(c.text, c.entry, removed), c.result) << UTF8Encode(c.text);
     EXPECT_EQ(removed, c.removed) << UTF8Encode(c.text);
   }
+}
+
+// The text of a message key in a language source ("0422=..."), empty when missing.
+std::string LangText(const std::string& lang, const std::string& key) {
+  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_" + lang + ".txt");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return std::string();
+}
+
+TEST(AutorunLogTexts, EachLineSaysWhatHappened) {
+  // the deletion and the reset of an entry, in both languages; the registry lines of the scripts
+  // ("$QVT0413 v $QVT0339 key" written, "$QVT0418 v $QVT0339 key" deleted) share the joining word
+  EXPECT_NE(LangText("EN", "0422").find("deleted"), std::string::npos);
+  EXPECT_NE(LangText("RU", "0422").find("Удалён"), std::string::npos);
+  EXPECT_NE(LangText("EN", "1881").find("default"), std::string::npos);
+  EXPECT_NE(LangText("RU", "1881").find("по умолчанию"), std::string::npos);
+  for (const char* lang : {"EN", "RU"}) {
+    EXPECT_EQ(LangText(lang, "0422").find("Undo"), std::string::npos);
+    EXPECT_EQ(LangText(lang, "0422").find("отката"), std::string::npos);
+  }
+  EXPECT_EQ(LangText("EN", "0339"), "in");
+  EXPECT_EQ(LangText("RU", "0339"), "в");
+  EXPECT_NE(LangText("EN", "0418").find("deleted"), std::string::npos);
+  EXPECT_NE(LangText("RU", "0418").find("Удалён"), std::string::npos);
 }
 
 TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {

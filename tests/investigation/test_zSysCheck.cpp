@@ -79,6 +79,7 @@ class SysCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim = std::make_unique<testsupport::SimMachine>(dir / "m");
+    sim->Set("Machine", "BootMode", "1");  // started in safe mode
     sim->File('C', "Tools/run.exe", "MZ-run");
     sim->File('C', "Tools/bho.dll", "MZ-bho");
     sim->File('C', "Windows/System32/drivers/etc/hosts",
@@ -180,6 +181,7 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
           0),
       0u);
   EXPECT_NE(xml.find("OS_ProductName=\"Test &lt;Windows&gt;\""), std::string::npos);
+  EXPECT_NE(xml.find(" BootMode=\"1\" "), std::string::npos);
   EXPECT_NE(xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"22.06.2023  5:00:05\">"),
             std::string::npos);
   const size_t xa = xml.find(" <AUTORUN "), xb = xml.find(" <BHO "), xh = xml.find(" <HOSTS>"),
