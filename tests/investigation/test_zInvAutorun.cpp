@@ -173,16 +173,17 @@ class AutorunTest : public ::testing::Test {
     SetRedirectorsMode(0);
   }
 
-  // The items whose attribute X2 ends with AKeyTail and X3 is AValue (X3 ignored when null).
+  // The items whose attribute X2 (without a trailing "\") ends with AKeyTail and X3 is AValue,
+  // both without regard to case (X3 ignored when null).
   std::vector<TInvestigateItem*> Find(const TAutorunInvestigate& c, const String& AKeyTail,
                                       const char16_t* AValue = nullptr) const {
     std::vector<TInvestigateItem*> out;
     for (int i = 0; i < c.Items->Count(); ++i) {
       TInvestigateItem* item = c.Items->Items(i);
-      const String x2 = item->GetAttrAsString(u"X2");
+      const String x2 = ExcludeTrailingPathDelimiter(item->GetAttrAsString(u"X2"));
       if (x2.size() >= AKeyTail.size() &&
           SameText(x2.substr(x2.size() - AKeyTail.size()), AKeyTail) &&
-          (!AValue || item->GetAttrAsString(u"X3") == AValue))
+          (!AValue || SameText(item->GetAttrAsString(u"X3"), AValue)))
         out.push_back(item);
     }
     return out;
@@ -488,23 +489,15 @@ TEST_F(AutorunTest, DeletionAndResetByOperation) {
 TEST_F(AutorunTest, EachRegistryValueIsOneItem) {
   TAutorunInvestigate c;
   c.Refresh();
-  auto count = [&c](const String& AKeyTail, const String& AValue) {
-    int n = 0;
-    for (int i = 0; i < c.Items->Count(); ++i) {
-      const TInvestigateItem* item = c.Items->Items(i);
-      const String x2 = ExcludeTrailingPathDelimiter(item->GetAttrAsString(u"X2"));
-      if (SameText(item->GetAttrAsString(u"X3"), AValue) && x2.size() >= AKeyTail.size() &&
-          SameText(x2.substr(x2.size() - AKeyTail.size()), AKeyTail))
-        ++n;
-    }
-    return n;
+  auto count = [&](const String& AKeyTail, const char16_t* AValue) {
+    return Find(c, AKeyTail, AValue).size();
   };
   // the twin of a key that the tables name next to the key itself
-  EXPECT_EQ(count(u"AppCertDlls-", u"Cert"), 1);
+  EXPECT_EQ(count(u"AppCertDlls-", u"Cert"), 1u);
   // one value read by two rows under two spellings of its name, or of its key
-  EXPECT_EQ(count(u"Winlogon", u"Taskman"), 1);
-  EXPECT_EQ(count(u"Command Processor", u"AutoRun"), 1);
-  EXPECT_EQ(count(u"Eventlog\\Application", u"DisplayNameFile"), 1);
+  EXPECT_EQ(count(u"Winlogon", u"Taskman"), 1u);
+  EXPECT_EQ(count(u"Command Processor", u"AutoRun"), 1u);
+  EXPECT_EQ(count(u"Eventlog\\Application", u"DisplayNameFile"), 1u);
 }
 
 TEST_F(AutorunTest, DeleteByBinaryNameMatchesTheWholeFileName) {

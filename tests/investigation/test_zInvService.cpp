@@ -80,6 +80,16 @@ class ServiceInvestigateTest : public ::testing::Test {
     HTMLScriptLinks = false;
   }
 
+  // A parser with a rule that matches nothing: lines are split as with the shipped database, and
+  // a missing file need not become an item of its own.
+  static void UseParserRules() {
+    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+    TParserARRule level;
+    level.ParseMode = PAR_LEVEL;
+    level.DR = 5;
+    level.SampleTxt = u"*nothing-matches-this*";
+    EngineContext().ParserAR->ParserARRules.push_back(level);
+  }
   TInvestigateItem* Find(const String& name) const {
     for (int i = 0; i < c.Items->Count(); ++i)
       if (c.Items->Items(i)->GetAttrAsString(u"ServiceName") == name) return c.Items->Items(i);
@@ -106,13 +116,7 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   win::RtlInitUnicodeString(&key,
                             u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\simdrv");
   ASSERT_EQ(win::ZwLoadDriver(&key), win::STATUS_SUCCESS);
-  // a parser with rules: a missing file need not become an item of its own
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule level;
-  level.ParseMode = PAR_LEVEL;
-  level.DR = 5;
-  level.SampleTxt = u"*nothing-matches-this*";
-  EngineContext().ParserAR->ParserARRules.push_back(level);
+  UseParserRules();
 
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(c.DefQRComment, u"$QVT0966");
@@ -187,12 +191,7 @@ TEST_F(ServiceInvestigateTest, AServiceWhoseImageTheParserDropsStaysListed) {
       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Hider]\r\n"
       "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000002\r\n\"ImagePath\"=\"C:\\\\" +
       std::string(33000, 'a') + ".exe\"\r\n");
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule level;
-  level.ParseMode = PAR_LEVEL;
-  level.DR = 5;
-  level.SampleTxt = u"*nothing-matches-this*";
-  EngineContext().ParserAR->ParserARRules.push_back(level);
+  UseParserRules();
   c.Refresh();
   const TInvestigateItem* hider = Find(u"Hider");
   ASSERT_NE(hider, nullptr);
@@ -213,12 +212,7 @@ TEST_F(ServiceInvestigateTest, ServicesWhoseFilesAreGoneKeepTheirWholePath) {
       "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Media]\r\n"
       "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000003\r\n"
       "\"ImagePath\"=\"C:\\\\Program Files\\\\Windows Media Player\\\\wmpnetwk.exe -k x\"\r\n");
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule level;
-  level.ParseMode = PAR_LEVEL;
-  level.DR = 5;
-  level.SampleTxt = u"*nothing-matches-this*";
-  EngineContext().ParserAR->ParserARRules.push_back(level);
+  UseParserRules();
   c.Refresh();
   EXPECT_EQ(c.Items->Count(), 9);
   const struct {
