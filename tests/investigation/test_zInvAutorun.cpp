@@ -77,7 +77,8 @@ std::string RegText() {
   line(R"("Shell"="C:\\Tools\\run.exe")");
   line(R"("Userinit"="C:\\Windows\\system32\\userinit.exe,")");
   line(R"("UIHost"="")");
-  line(R"("Taskman"="C:\\Tools\\run.exe")");  // read by two rows (Taskman, TaskMan)
+  line(R"("Taskman"="C:\\Tools\\run.exe")");    // read by two rows (Taskman, TaskMan)
+  line(R"("VmApplet"="C:\\Tools\\load.exe")");  // listed only: no operation deletes it
   key(hklm + "System\\CurrentControlSet\\Control\\Session Manager\\AppCertDlls-");
   line(R"("Cert"="C:\\Tools\\a.dll")");
   key(hklm + "Software\\Microsoft\\Command Processor");
@@ -476,6 +477,14 @@ TEST_F(AutorunTest, DeletionAndResetByOperation) {
   TIniFile winIni(u"C:\\Windows\\win.ini");
   EXPECT_FALSE(winIni.ValueExists(u"windows", u"load"));
   EXPECT_TRUE(winIni.ValueExists(u"windows", u"run"));
+
+  // an entry that no operation removes stays: a failure, nothing logged
+  auto listed = Find(c, kWinlogon, u"VmApplet");
+  ASSERT_EQ(listed.size(), 1u);
+  const size_t logged = log.size();
+  EXPECT_EQ(c.DeleteItem(listed[0]->UID), 1);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kWinlogon, u"VmApplet"), u"C:\\Tools\\load.exe");
+  EXPECT_EQ(log.size(), logged);
 
   // an unknown UID and an item without its view
   EXPECT_EQ(c.DeleteItem(u"{00000000-0000-0000-0000-000000000000}"), 1);
