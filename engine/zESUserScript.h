@@ -45,15 +45,17 @@ class TESScriptRuntime {
 using TESScriptRuntimeFactory = std::function<std::unique_ptr<TESScriptRuntime>()>;
 // Installed by the script layer; rule hosts created afterwards use it.
 void SetESScriptRuntimeFactory(TESScriptRuntimeFactory AFactory);
+bool HasESScriptRuntimeFactory();
 
 // The neural step of ExecuteNeuro: loads the profile's lines into the engine thread's neural
 // network, asks the value of every input through AInput, computes it and hands every output's value
 // to AOutput. Installed by the neural network's unit; without one ExecuteNeuro ends after the
 // profile look-up.
-using TESNeuroRunner = std::function<void(const String& AProfile,
-                                          const std::function<Integer(const String&)>& AInput,
-                                          const std::function<void(const String&, double)>& AOutput)>;
+using TESNeuroRunner =
+    std::function<void(const String& AProfile, const std::function<Integer(const String&)>& AInput,
+                       const std::function<void(const String&, double)>& AOutput)>;
 void SetESNeuroRunner(TESNeuroRunner ARunner);
+bool HasESNeuroRunner();
 
 class TESUserScript {
  public:

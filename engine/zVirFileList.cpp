@@ -8,14 +8,13 @@
 
 namespace {
 
+// Fields are written as they are (other tools read the format so); only a line break, which
+// would split the record, becomes a blank.
 String CsvField(const String& s) {
-  if (s.find_first_of(u";\"\r\n") == String::npos) return s;
-  String r = u"\"";
-  for (char16_t c : s) {
-    if (c == u'"') r += u'"';
-    r += c;
-  }
-  return r + u"\"";
+  String r = s;
+  for (char16_t& c : r)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  return r;
 }
 
 bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
@@ -33,7 +32,8 @@ bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
 
 }  // namespace
 
-void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType, Integer AScript) {
+void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType,
+                          Integer AScript) {
   ChangeFlg = true;
   String descr = TranslateStr(ADescr);
   if (Trim(AFileName).empty()) return;
@@ -73,7 +73,8 @@ bool TVirFileList::SaveAsCSV(const String& AFileName) {
   try {
     String text;
     for (const TVirusRec& r : VirFileList)
-      text += CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
+      text +=
+          CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
     TEncoding enc = TEncoding::UTF8;
     switch (ShellSettings().LogEncoding) {
       case TLogEncoding::Ansi:

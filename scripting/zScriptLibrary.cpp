@@ -10,6 +10,8 @@
 #include "scripting/zScriptFuncsAccount.h"
 #include "scripting/zScriptFuncsBackup.h"
 #include "scripting/zScriptFuncsBatch.h"
+#include "scripting/zScriptFuncsBootClean.h"
+#include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsEnvironment.h"
@@ -17,16 +19,14 @@
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
 #include "scripting/zScriptFuncsKeylogger.h"
+#include "scripting/zScriptFuncsNetwork.h"
 #include "scripting/zScriptFuncsProcesses.h"
 #include "scripting/zScriptFuncsQuarantine.h"
 #include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
-#include "scripting/zScriptFuncsServices.h"
-#include "scripting/zScriptFuncsComCleanup.h"
-#include "scripting/zScriptFuncsBootClean.h"
 #include "scripting/zScriptFuncsSenders.h"
-#include "scripting/zScriptFuncsNetwork.h"
+#include "scripting/zScriptFuncsServices.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
 
@@ -529,6 +529,8 @@ const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope() {
 void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar) {
   FileSearchRegistrar() = std::move(ARegistrar);
 }
+
+bool HasFileSearchRegistrar() { return bool(FileSearchRegistrar()); }
 
 String NotAvailableMessage(const String& AName) {
   return u"Function " + AName + u" is not available";

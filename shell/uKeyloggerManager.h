@@ -16,9 +16,9 @@
 class TModuleInfo;
 
 struct TKeyloggerInfo {
-  String FileName;     // NormalizeFileName of the module's path
-  String Msg;          // the translated reason
-  String TraceResult;  // GetModuleTraceResult of the module
+  String FileName;           // NormalizeFileName of the module's path
+  String Msg;                // the translated reason
+  String TraceResult;        // GetModuleTraceResult of the module
   Integer CheckResult = -1;  // clean-file verdict, 0 known good
   double NeiroResult = -1;   // keylogger score in percent
 };
@@ -71,6 +71,7 @@ class TKeyloggerManager {
 // Shows a filled manager modally; true when closed with OK.
 using TKeyloggerManagerService = std::function<bool(TKeyloggerManager& AManager)>;
 void SetKeyloggerManagerService(TKeyloggerManagerService AService);
+bool HasKeyloggerManagerService();
 // Creates the window, builds the list, shows it and frees it (also on an exception). The answer is
 // the window's (false without a service).
 bool ShowKeyloggerManager();

@@ -12,6 +12,7 @@
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -53,23 +54,28 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   addItem(AManager.MenuItem5, &TKeyloggerManager::MenuItem5Click);
   addItem(AManager.MenuItem6, &TKeyloggerManager::MenuItem6Click);
   addItem(AManager.MenuItem7, &TKeyloggerManager::MenuItem7Click);
-  connect(dgKeyloggerModules, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { pmKernelTablePopUp->popup(dgKeyloggerModules->viewport()->mapToGlobal(p)); });
-  connect(dgKeyloggerModules, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-    FManager.SelectRow(row + 1);
-    sbCopyToQurantine->setEnabled(FManager.sbCopyToQurantine.Enabled);
+  connect(dgKeyloggerModules, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    pmKernelTablePopUp->popup(dgKeyloggerModules->viewport()->mapToGlobal(p));
   });
+  connect(dgKeyloggerModules, &QTableWidget::currentCellChanged, this,
+          [this](int row, int, int, int) {
+            FManager.SelectRow(row + 1);
+            sbCopyToQurantine->setEnabled(FManager.sbCopyToQurantine.Enabled);
+          });
   connect(sbRefresh, &QToolButton::clicked, this, [this] {
     FManager.sbRefreshClick();
     RefreshGrid();
   });
   connect(sbSaveLog, &QToolButton::clicked, this, [this] { FManager.sbSaveLogClick(); });
   connect(sbRVWRep, &QToolButton::clicked, this, [this] { FManager.sbRVWRepClick(); });
-  connect(sbCopyToQurantine, &QToolButton::clicked, this, [this] { FManager.sbCopyToQurantineClick(); });
-  connect(sbQuarantineAll, &QToolButton::clicked, this, [this] { FManager.sbQuarantineAllClick(); });
+  connect(sbCopyToQurantine, &QToolButton::clicked, this,
+          [this] { FManager.sbCopyToQurantineClick(); });
+  connect(sbQuarantineAll, &QToolButton::clicked, this,
+          [this] { FManager.sbQuarantineAllClick(); });
 
   auto* bar = new QHBoxLayout;
-  for (QToolButton* b : {sbRefresh, sbSaveLog, sbRVWRep, sbCopyToQurantine, sbQuarantineAll}) bar->addWidget(b);
+  for (QToolButton* b : {sbRefresh, sbSaveLog, sbRVWRep, sbCopyToQurantine, sbQuarantineAll})
+    bar->addWidget(b);
   bar->addStretch(1);
   auto* all = new QVBoxLayout(this);
   all->addLayout(bar);
@@ -103,7 +109,7 @@ void TKeyloggerManagerView::keyPressEvent(QKeyEvent* e) {
 
 void InstallKeyloggerManagerView() {
   SetKeyloggerManagerService([](TKeyloggerManager& m) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TKeyloggerManagerView view(m);
     return view.exec() == QDialog::Accepted;
   });

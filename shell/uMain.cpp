@@ -138,6 +138,7 @@ void TMain::InitControls() {
   pmStop.Caption = u"$QVT1053";
   pmStop.Enabled = false;
   pmExit.Caption = u"$QVT0195";
+  InitMenuControls();
 }
 
 // ---- creation ----

@@ -16,6 +16,7 @@
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uGUIShared.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -180,7 +181,8 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   connect(pmUnSelectAll, &QAction::triggered, this, menu(&TRepairWizard::pmUnSelectAllClick));
   connect(pmInvertSelect, &QAction::triggered, this, menu(&TRepairWizard::pmInvertSelectClick));
   connect(lbReboot, &QLabel::linkActivated, this, [this] { Model.lbRebootClick(); });
-  lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() + "</a>");
+  lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() +
+                    "</a>");
 
   Model.OnChanged = [this] { Refresh(); };
   TranslateForm(this);
@@ -232,6 +234,7 @@ void TRepairWizardView::keyPressEvent(QKeyEvent* e) {
 }
 
 void ShowRepairWizard() {
+  if (ShellPlatform::NobodyCanAnswer()) return;
   TRepairWizard model;
   TRepairWizardView view(model);
   model.Execute([&view](TRepairWizard&) {
