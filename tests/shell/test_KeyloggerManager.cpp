@@ -7,27 +7,27 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/qvtdb/EngineDb.h"
-#include "tools/qvtdb/SignatureDb.h"
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
-#include "platform/PathMap.h"
 #include "engine/zAntivirus.h"
 #include "engine/zKeyloggerHunter.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zKeyloggerSearch.h"
-#include "core/zMsgDlg.h"
-#include "shell/uKeyloggerManager.h"
 #include "engine/zSysProcessInfo.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
+#include "shell/uKeyloggerManager.h"
 #include "support/PeWriter.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "tools/qvtdb/EngineDb.h"
+#include "tools/qvtdb/SignatureDb.h"
 
 namespace fs = std::filesystem;
 
@@ -68,9 +68,10 @@ class KeyloggerManagerModel : public ::testing::Test {
              Dll("kernel32.dll", 0x7C800000, {"CreateFileW", "WriteFile", "GetModuleFileNameW"}));
     sim.File('C', "Windows/system32/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
     sim.File('C', "Temp/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
-    sim.File('C', "Spy/klog.dll",
-             Dll("klog.dll", 0x10000000, {"InstallKeyboardHook"},
-                 {{"USER32.dll", {"SetWindowsHookExA", "GetKeyState", "CallNextHookEx"}, {}, false}}));
+    sim.File(
+        'C', "Spy/klog.dll",
+        Dll("klog.dll", 0x10000000, {"InstallKeyboardHook"},
+            {{"USER32.dll", {"SetWindowsHookExA", "GetKeyState", "CallNextHookEx"}, {}, false}}));
     sim.File('C', "Spy/late.dll", Dll("late.dll", 0x20000000, {"Late"}));
     sim.File('C', "QVT/qvt.exe", Dll("qvt.exe", 0x400000, {}));
     sim.File('C', "apps/notepad.exe", Dll("notepad.exe", 0x1000000, {}));
@@ -81,15 +82,18 @@ class KeyloggerManagerModel : public ::testing::Test {
         .Set("Process.500", "Module2", "C:\\Windows\\system32\\user32.dll")
         .Set("Process.500", "Module3", "C:\\Spy\\klog.dll")
         .Set("Process.500", "Module3.KeyTrace",
-             "GetKeyState; ToAscii; CallNextHookEx; CreateFileW C:\\Keys.log; WriteFile C:\\Keys.log; "
+             "GetKeyState; ToAscii; CallNextHookEx; CreateFileW C:\\Keys.log; WriteFile "
+             "C:\\Keys.log; "
              "4:SendMessageW 0x10010; GetModuleFileNameW C:\\Windows\\system32\\user32.dll")
         .Set("Process.500", "Module4", "C:\\Temp\\imm32.dll")
         .Set("Process.500", "Module5", "C:\\Spy\\late.dll")
         .Set("Process.500", "Module5.LoadsOnKeys", "1")
-        .Set("Process.500", "Module6", "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
+        .Set("Process.500", "Module6",
+             "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
         .Set("Process.500", "Module7", "C:\\Windows\\system32\\msctf.dll")
         .Set("Process.500", "Module7.LoadsOnKeys", "1");
-    sim.File('C', "Windows/WinSxS/x86_Microsoft.Windows.Common/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
+    sim.File('C', "Windows/WinSxS/x86_Microsoft.Windows.Common/imm32.dll",
+             Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
     sim.File('C', "Windows/system32/msctf.dll", Dll("msctf.dll", 0x74690000, {"TF"}));
     sim.Set("Process.100", "PID", "100").Set("Process.100", "Image", "C:\\apps\\notepad.exe");
     sim.Set("Window.1", "PID", "100").Set("Window.1", "Title", "Untitled - Notepad");
@@ -98,9 +102,11 @@ class KeyloggerManagerModel : public ::testing::Test {
     TBytes file;
     std::string error;
     EXPECT_TRUE(qvtdb::BuildKeyloggerFile(
-        {{"user32.dll", 1}, {"kernel32.dll", 1}, {"imm32.dll", 1}, {"msctf.dll", 1}}, 46000, file, error));
+        {{"user32.dll", 1}, {"kernel32.dll", 1}, {"imm32.dll", 1}, {"msctf.dll", 1}}, 46000, file,
+        error));
     Save(base + "/keylogger.qvt", file);
-    EXPECT_TRUE(qvtdb::BuildNeuralFile({{"Keylogger", "inputs=size\r\noutputs=RES"}}, 46000, file, error));
+    EXPECT_TRUE(
+        qvtdb::BuildNeuralFile({{"Keylogger", "inputs=size\r\noutputs=RES"}}, 46000, file, error));
     Save(base + "/neural.qvt", file);
   }
   ~KeyloggerManagerModel() override {
@@ -115,7 +121,8 @@ class KeyloggerManagerModel : public ::testing::Test {
     ShellSettings() = saved;
   }
   static void Save(const std::string& path, const TBytes& b) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   }
   void Start() {
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
@@ -126,7 +133,8 @@ class KeyloggerManagerModel : public ::testing::Test {
     ASSERT_TRUE(ctx.Antivirus->LoadBinNeuralFile(u"C:\\BASE\\neural.qvt", true));
     ctx.VirFileList = MakeOwnedNew<TVirFileList>();
     static char anchor;
-    ctx.XMLLogger = TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
+    ctx.XMLLogger =
+        TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
     SetXMLLogLink({[this](TXMLLogger&, const String& tag, const String& data) {
                      xml.push_back({tag, data});
                      return true;
@@ -160,9 +168,8 @@ class KeyloggerManagerModel : public ::testing::Test {
 
 TEST_F(KeyloggerManagerModel, ListsSuspiciousModulesWithReasonsScoresAndVerdicts) {
   Start();
-  SetCheckFileSignHandler([](const String& f, bool) -> Integer {
-    return Pos(u"late.dll", LowerCase(f)) > 0 ? 0 : -1;
-  });
+  SetCheckFileSignHandler(
+      [](const String& f, bool) -> Integer { return Pos(u"late.dll", LowerCase(f)) > 0 ? 0 : -1; });
   TKeyloggerManager m;
   m.RefreshList();
   std::vector<String> names, reasons;
@@ -203,10 +210,11 @@ TEST_F(KeyloggerManagerModel, ListsSuspiciousModulesWithReasonsScoresAndVerdicts
   // Quarantine of the selected row after a Yes, and of every record that is not known good.
   ShellSettings().QuarantineBaseFolder = u"C:\\QVT\\";
   std::vector<String> asked;
-  SetMessageBoxService([&](const String& msg, Integer, Cardinal, Integer, Integer, Integer) -> Word {
-    asked.push_back(msg);
-    return mrYes;
-  });
+  SetMessageBoxService(
+      [&](const String& msg, Integer, Cardinal, Integer, Integer, Integer) -> Word {
+        asked.push_back(msg);
+        return mrYes;
+      });
   m.sbCopyToQurantineClick();
   m.sbQuarantineAllClick();
   SetMessageBoxService(nullptr);
@@ -225,6 +233,18 @@ TEST_F(KeyloggerManagerModel, MissingDatabaseLeavesTheListEmpty) {
   EXPECT_TRUE(m.FModulesList.empty());
   EXPECT_EQ(m.RowCount, 2);
   EXPECT_EQ(m.CellText(0, 1), u"");
+}
+
+// On the host the program is a Linux process: its shared libraries are no evidence of a keylogger,
+// so the manager lists nothing and says why.
+TEST_F(KeyloggerManagerModel, OnTheHostSaysNotAvailableAndListsNothing) {
+  Start();
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  TKeyloggerManager m;
+  m.RefreshList();
+  EXPECT_TRUE(m.FModulesList.empty());
+  EXPECT_EQ(m.RowCount, 2);
+  EXPECT_TRUE(Logged(u" $QVT2015", 0)) << Joined();
 }
 
 }  // namespace
