@@ -244,7 +244,7 @@ TEST_F(KeyloggerManagerModel, OnTheHostSaysNotAvailableAndListsNothing) {
   m.RefreshList();
   EXPECT_TRUE(m.FModulesList.empty());
   EXPECT_EQ(m.RowCount, 2);
-  EXPECT_TRUE(Logged(u" $QVT2015", 0)) << Joined();
+  EXPECT_TRUE(Logged(u" $QVT2015", 0)) << UTF8Encode(Joined());
 }
 
 }  // namespace
