@@ -112,7 +112,13 @@ void TDeleteModeDLGView::keyPressEvent(QKeyEvent* e) {
 
 void InstallDeleteModeDLGView() {
   SetDeleteModeDLGService([](TDeleteModeDLG& dlg) {
-    if (ShellPlatform::NobodyCanAnswer()) return;
+    if (ShellPlatform::NobodyCanAnswer()) {
+      // The scan goes on with the detection reported only.
+      ShellPlatform::LogUnanswered(
+          TranslateStr(u"$QVT0533: ") + dlg.lbVirusName + u", " + dlg.lbFileName,
+          TranslateStr(u"$QVT1067"));
+      return;
+    }
     TDeleteModeDLGView view;
     view.Execute(dlg);
   });

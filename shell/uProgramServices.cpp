@@ -13,6 +13,7 @@
 #include "engine/zESUserScript.h"
 #include "engine/zXMLLogLink.h"
 #include "platform/WinShell.h"
+#include "rtl/SysUtils.h"
 #include "shell/uAboutDLG.h"
 #include "shell/uAutoQurantine.h"
 #include "shell/uAutoUpdate.h"
@@ -57,12 +58,15 @@ Word AnswerUnattended(const String& AMsg, Integer, Cardinal AButtons) {
     Word result;
   } order[] = {{mbNo, mrNo},       {mbCancel, mrCancel}, {mbOK, mrOk},
                {mbAbort, mrAbort}, {mbIgnore, mrIgnore}, {mbYes, mrYes}};
+  auto caption = [](Integer bit) {
+    return ReplaceStr(MsgDlgButtonCaptions()[size_t(bit)], u"&", u"");  // without the accelerator
+  };
   for (const Choice& c : order)
     if (AButtons & MsgDlgBit(c.bit)) {
-      ShellPlatform::LogUnanswered(AMsg, MsgDlgButtonCaptions()[size_t(c.bit)]);
+      ShellPlatform::LogUnanswered(AMsg, caption(c.bit));
       return c.result;
     }
-  ShellPlatform::LogUnanswered(AMsg, MsgDlgButtonCaptions()[mbCancel]);
+  ShellPlatform::LogUnanswered(AMsg, caption(mbCancel));
   return mrCancel;
 }
 
