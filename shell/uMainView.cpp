@@ -35,7 +35,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 #include "core/ui/zTranslateForm.h"
@@ -355,9 +354,8 @@ void TMainView::BindTimer(TTimerState& AState, std::function<void()> AFire, bool
   auto* timer = new QTimer(this);
   timer->setObjectName(QStr(AState.Name));
   timer->setSingleShot(true);
-  auto step = [timer](qint64 ms) {
-    timer->start(int(std::min<qint64>(ms, std::numeric_limits<int>::max())));
-  };
+  // One step is at most an hour (a QTimer misreports intervals near the top of its range).
+  auto step = [timer](qint64 ms) { timer->start(int(std::min<qint64>(ms, 3600 * 1000))); };
   auto arm = [run, step](Cardinal ms) {
     run->interval = ms;
     run->deadline = QDeadlineTimer(qint64(ms));
