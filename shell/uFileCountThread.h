@@ -46,8 +46,9 @@ struct TScanFilter {
 bool IsHostSystemFolder(const std::string& realHostPath);
 
 // Progress event: (Sender, ScanFilesCount, FullFilesCount, AScanComplete).
-using TFileCountThreadProgress = std::function<void(TFileCountThread* Sender, Int64 ScanFilesCount,
-                                                    Int64 FullFilesCount, bool AScanComplete)>;
+using TFileCountThreadProgress =
+    std::function<void(TFileCountThread* Sender, Int64 ScanFilesCount, Int64 FullFilesCount,
+                       bool AScanComplete)>;
 
 // One folder to count: its host path (resolved by the caller) and whether subfolders count.
 struct TFileCountFolder {

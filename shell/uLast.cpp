@@ -271,9 +271,7 @@ void AddScanLines(const TMain& m, const TZTreeNode* node, TStrings& out) {
 bool CreateSetupProfile(const TMain& AMain, TStrings& AParams) {
   const TMain& m = AMain;
   for (const auto& root : m.ZShellTreeView.Roots) AddScanLines(m, root.get(), AParams);
-  auto b = [&AParams](const char16_t* name, bool v) {
-    AParams.Add(String(name) + u"=" + zBoolToStr(v));
-  };
+  auto b = [&AParams](const char16_t* name, bool v) { AParams.Add(String(name) + u"=" + zBoolToStr(v)); };
   b(u"ScanProcess", m.cbCheckProcess.Checked);
   b(u"ScanSystem", m.cbEvSysCheck.Checked);
   b(u"ScanSystemIPU", m.cbEvSysIPU.Checked);

@@ -267,8 +267,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     read = ReadImage(process->get(), base, buf);
   } else {
     // Reading another process's memory needs the rights to do so.
-    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file + u": $QVT2014 (" +
-                 IntToStr(Int64(win::GetLastError())) + u")",
+    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file +
+                 u": $QVT2014 (" + IntToStr(Int64(win::GetLastError())) + u")",
              1);
   }
   AddToDebugLog(u"AVS-5");

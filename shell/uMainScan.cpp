@@ -2,8 +2,6 @@
 // protocol header, the nine stages, summary), Stop, the progress display, VirusScan with its
 // treatment by class mode, the NTFS streams, the folder walk and the archive kernel's callbacks.
 
-#include "shell/uMainScan.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +31,8 @@
 #include "engine/zFileScanner.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zKernelModeHooks.h"
-#include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zKeyloggerSearch.h"
+#include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zMemScan.h"
 #include "engine/zQVTDecompress.h"
 #include "engine/zScriptDB.h"
@@ -47,6 +45,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
+#include "shell/uMainScan.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zInvLSPCatalog.h"
@@ -121,10 +120,8 @@ TScanFilter MakeFilter(TMain& m) {
   f.ScanDangerFiles = m.ScanDangerFiles;
   f.cbIncludeFiles = m.cbIncludeFiles.Checked;
   f.cbExcludeFiles = m.cbExcludeFiles.Checked;
-  for (int i = 0; i < m.IncludeMackList.Count(); ++i)
-    f.IncludeMackList.push_back(m.IncludeMackList[i]);
-  for (int i = 0; i < m.ExcludeMaskList.Count(); ++i)
-    f.ExcludeMaskList.push_back(m.ExcludeMaskList[i]);
+  for (int i = 0; i < m.IncludeMackList.Count(); ++i) f.IncludeMackList.push_back(m.IncludeMackList[i]);
+  for (int i = 0; i < m.ExcludeMaskList.Count(); ++i) f.ExcludeMaskList.push_back(m.ExcludeMaskList[i]);
   f.DangerousTypes = ShellGlobals().DangerousTypes;
   return f;
 }
@@ -194,8 +191,7 @@ void WriteProtocolHeader(TMain& m) {
   AddToLog(u"$QVT0869 5.77", 1);
   AddToLog(u"$QVT0963 " + DateTimeToText(Now()), 1);
   AddToLog(u"$QVT0248: " + av.VirBaseDescription(), 1);
-  AddToLog(u"$QVT0253: " + IntToStr(Ctx().SystemCheck ? Ctx().SystemCheck->CheckScripts.size() : 0),
-           1);
+  AddToLog(u"$QVT0253: " + IntToStr(Ctx().SystemCheck ? Ctx().SystemCheck->CheckScripts.size() : 0), 1);
   AddToLog(u"$QVT1180: " + IntToStr(Ctx().SystemIPU ? Ctx().SystemIPU->CheckScripts.size() : 0), 1);
   AddToLog(u"$QVT0254: " + IntToStr(Ctx().FileSignCheck ? Ctx().FileSignCheck->SignCount() : 0), 1);
   AddToLog(u"$QVT0927: " + HeuristicLevelName(m.EvLevel()), 1);
@@ -209,8 +205,8 @@ void WriteProtocolHeader(TMain& m) {
   sys += u", ";
   sys += Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
   sys += u" \"" +
-         Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"), 1,
-              256) +
+         Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"),
+              1, 256) +
          u"\"";
   String productType;
   if (Ctx().WinTypesDecoder) productType = Ctx().WinTypesDecoder->GetProductType(vi.wProductType);
@@ -226,8 +222,8 @@ void WriteProtocolHeader(TMain& m) {
     rights += u"$QVT1172 (" + UTF8ToString(session ? session : "") + u")";
   }
   AddToLog(sys + rights, 1);
-  Integer disableSR = ReadHKLMInteger(
-      u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore", u"DisableSR", 0);
+  Integer disableSR =
+      ReadHKLMInteger(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore", u"DisableSR", 0);
   AddToLog(u"$QVT0145: " + String(disableSR == 1 ? u"$QVT1185" : u"$QVT0108"), 1);
   // Safe mode cannot be reported by this platform (no boot modes): the line is left out as for a
   // normal start.
@@ -264,11 +260,9 @@ void PrepareScanObjects(TMain& m) {
     if (tmp.empty()) tmp = NormalizeDir(platform::HostPathToDrivePath(platform::RunTempDir()));
     d.SetTempPath(tmp);
   }
-  d.SetOnQVTFileExtracted(
-      [&m](const TQVTArcInfoArray& chain) { return m.DoQVTFileExtracted(chain); });
+  d.SetOnQVTFileExtracted([&m](const TQVTArcInfoArray& chain) { return m.DoQVTFileExtracted(chain); });
   d.SetOnQVTFileCheckName([&m](const String& name) { return m.DoQVTFileCheckName(name); });
-  d.SetOnQVTExtractLog(
-      [&m](const String& text, Integer level) { return m.DoQVTExtractLog(text, level); });
+  d.SetOnQVTExtractLog([&m](const String& text, Integer level) { return m.DoQVTExtractLog(text, level); });
 }
 
 namespace {
@@ -292,19 +286,16 @@ bool LoadRunDatabases(TMain& m) {
     return false;
   }
   StartFileCountThread(m);
-  if (std::abs(Now() - av.MainDBDate()) > 14)
-    AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
+  if (std::abs(Now() - av.MainDBDate()) > 14) AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
   auto required = [&m](bool ok, const String& error) {
     if (ok) return true;
     StopFileCountThread(m);
     AddToLog(u"$QVT0677 " + error, 10);
     return false;
   };
-  if (!ctx.FileSignCheck ||
-      !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
+  if (!ctx.FileSignCheck || !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
     return false;
-  if (!ctx.SystemCheck ||
-      !required(ctx.SystemCheck->LoadBinDatabase(), ctx.SystemCheck->LastError()))
+  if (!ctx.SystemCheck || !required(ctx.SystemCheck->LoadBinDatabase(), ctx.SystemCheck->LastError()))
     return false;
   if (!ctx.SystemIPU || !required(ctx.SystemIPU->LoadBinDatabase(), ctx.SystemIPU->LastError()))
     return false;
@@ -436,7 +427,7 @@ void RunStages(TMain& m) {
   m.mbPause.Enabled = false;
   if (m.OnStateChanged) m.OnStateChanged();
   if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
-    // The registrations that still name a deleted file are removed.
+  // The registrations that still name a deleted file are removed.
 #ifdef QVT_SHELL_HAS_INVESTIGATION
   if (m.cbExtFileDelete.Checked)
     ExtSystemClean(
@@ -508,9 +499,8 @@ void TMain::mbStartClick() {
     // 3. Confirmation of the kernel-mode rootkit neutralisation.
     bool confirmed = true;
     if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked && !ScriptRunning()) {
-      Word r = ShowMsgDlg(
-          TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
-          mtWarning, mbYesNo, 0);
+      Word r = ShowMsgDlg(TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
+                          mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
     }
     if (confirmed) {
@@ -522,10 +512,9 @@ void TMain::mbStartClick() {
       ScanInProgress = true;
       ctx.VirFileList->Clear();
       reLogMemo.Clear();
-      AddToDebugLog(u"Locale: DefaultLCID=" + IntToStr(win::GetSystemDefaultLangID()) +
-                    u",PriLangID=" + IntToStr(win::GetSystemDefaultLangID() & 0x3FF) +
-                    u",SubLangID=" + IntToStr(win::GetSystemDefaultLangID() >> 10) +
-                    u",DefaultIME=\"\",");
+      AddToDebugLog(u"Locale: DefaultLCID=" + IntToStr(win::GetSystemDefaultLangID()) + u",PriLangID=" +
+                    IntToStr(win::GetSystemDefaultLangID() & 0x3FF) + u",SubLangID=" +
+                    IntToStr(win::GetSystemDefaultLangID() >> 10) + u",DefaultIME=\"\",");
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       Pump();
@@ -554,15 +543,13 @@ void TMain::mbStartClick() {
           WriteSummary(*this);
         } catch (...) {
           StopFileCountThread(*this);
-          AddToLog(
-              u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
+          AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
           ScanInProgress = false;
           throw;
         }
         // 13. Stage clean-up.
         StopFileCountThread(*this);
-        AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false),
-                 1);
+        AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
         ScanInProgress = false;
         pbScanProgress.Tag = 0;
         pbScanProgress.Position = 0;
@@ -603,8 +590,7 @@ void TMain::tProgressTimer() {
   mmPause.Enabled = mbPause.Enabled;
   mmStop.Enabled = mbStop.Enabled;
   mmStart.Enabled = mbStart.Enabled;
-  StatusBar.Panels[1] =
-      IntToStr(FScanCount) + u"/" + IntToStr(FVirCount) + u"/" + IntToStr(FPodVirCount);
+  StatusBar.Panels[1] = IntToStr(FScanCount) + u"/" + IntToStr(FVirCount) + u"/" + IntToStr(FPodVirCount);
   if (ScanInProgress) {
     if (pbScanProgress.Tag == 0) {
       pbScanProgress.Position = FScanCount;
@@ -615,12 +601,10 @@ void TMain::tProgressTimer() {
     if (StartScanTime > 0 && FScanCount > 0 && elapsed > 0 && FFullScanFileCount > 0) {
       double remaining =
           double(Int64(FFullScanFileCount) + FDopFileCount - FScanCount) * elapsed / FScanCount;
-      if (remaining > 100)
-        StatusBar.Panels[2] = TranslateStr(u"$QVT0596 " + MSecToTimeStr(Integer(remaining), false));
+      if (remaining > 100) StatusBar.Panels[2] = TranslateStr(u"$QVT0596 " + MSecToTimeStr(Integer(remaining), false));
     }
     double percent = double(pbScanProgress.Position) / (double(pbScanProgress.Max) + 1) * 100;
-    TrayIcon.Hint = TranslateStr(u"$QVT0063.$QVT0292 " + FormatFloat(u"#0", percent) + u"% " +
-                                 StatusBar.Panels[2]);
+    TrayIcon.Hint = TranslateStr(u"$QVT0063.$QVT0292 " + FormatFloat(u"#0", percent) + u"% " + StatusBar.Panels[2]);
   } else {
     TrayIcon.Hint = TranslateStr(u"$QVT0063");
     pbScanProgress.Max = 100;
@@ -636,8 +620,7 @@ bool TMain::SearchPorts() {
     TOpenPortsInvestigate ports;
     ports.Refresh();
     const TIpPortsDB* db = Ctx().IpPortsDB.get();
-    AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583",
-             1);
+    AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583", 1);
     Integer tcp = 0, udp = 0;
     for (int i = 0; i < ports.Items->Count(); ++i)
       (ports.Items->Items(i)->GetAttrAsBool(u"IsTCP") ? tcp : udp)++;
@@ -703,9 +686,7 @@ bool MayOpenForScan(const String& AFileName) {
   return S_ISREG(st.st_mode);
 }
 
-Integer CleanFileCheck(const String& AFileName) {
-  return CachedCheckFileSign(AFileName, true, false);
-}
+Integer CleanFileCheck(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false); }
 
 void AddVir(const String& AFileName, const String& ADescr, Integer AKind, Integer AScript) {
   if (Ctx().VirFileList) Ctx().VirFileList->AddVir(AFileName, ADescr, AKind, AScript);
@@ -727,8 +708,7 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
   try {
     if (!MayOpenForScan(AFileName)) return -1;
     if (!scanner->CheckFile(AFileName)) {
-      String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" +
-                   IntToStr(Int64(::getpid())) + u"_raw.tmp";
+      String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
       if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return -1;
       AddToLog(u"$QVT0881 " + AFileName, 1);
       bool ok = scanner->CheckFile(tmp);
@@ -748,13 +728,11 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
 
   if (result == 0) {
     if (cbExtEv.Checked) IQ_Check(AFileName, ProcessInfo, fi);
-    if (Pos(UpperExt(AFileName), u".JS.HTM.HTML.CMD.BAT.INF.CHM.HTA.VBS.PS1") > 0 &&
-        !UpperExt(AFileName).empty())
+    if (Pos(UpperExt(AFileName), u".JS.HTM.HTML.CMD.BAT.INF.CHM.HTA.VBS.PS1") > 0 && !UpperExt(AFileName).empty())
       Script_Check(AFileName);
     if (cbRepGood.Checked) {
       String suffix;
-      if (cbRepGoodCheck.Checked)
-        suffix = CleanFileCheck(AFileName) == 0 ? u", $QVT0454" : u",$QVT0087";
+      if (cbRepGoodCheck.Checked) suffix = CleanFileCheck(AFileName) == 0 ? u", $QVT0454" : u",$QVT0087";
       AddToLog(objectName + u" - $QVT1143" + suffix, 1);
     }
   } else if (result == 1) {
@@ -772,8 +750,7 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
       if (mode == 1) {
         // Only a deletion ends the process that runs the file: "report only" leaves it running.
         if (ProcessInfo && OnKillScannedProcess) OnKillScannedProcess(ProcessInfo);
-        bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script,
-                                          ctx.Antivirus->VirusUnregisterDLL());
+        bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script, ctx.Antivirus->VirusUnregisterDLL());
         suffix = deleted ? u" $QVT1104" : u" $QVT0683 ";
       } else {
         suffix = u" $QVT1075";
@@ -800,23 +777,20 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
     }
   }
   // NTFS streams of a file on disk.
-  if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam)
-    VirusScanNTFSStreams(AFileName, DeleteF);
+  if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) VirusScanNTFSStreams(AFileName, DeleteF);
   // An executable in a stream.
-  if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile &&
-      CleanFileCheck(AFileName) != 0) {
+  if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile && CleanFileCheck(AFileName) != 0) {
     AddToLog(objectName + u" >>> $QVT0569 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0569"), 3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, u"$QVT0569", u"Quarantine");
   }
   // An executable inside a help file.
-  if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 &&
-      fi.IsPEFile && CleanFileCheck(AFileName) != 0) {
+  if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 && fi.IsPEFile &&
+      CleanFileCheck(AFileName) != 0) {
     AddToLog(objectName + u" >>> $QVT0568 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0568"), 3, -1);
     if (cbQuarantine.Checked)
-      CopyToInfected(ArcInfo.back().TmpFileName, TranslateStr(u"$QVT0568 [" + ownerName + u"]"),
-                     u"Quarantine");
+      CopyToInfected(ArcInfo.back().TmpFileName, TranslateStr(u"$QVT0568 [" + ownerName + u"]"), u"Quarantine");
   }
   return result;
 }
@@ -835,12 +809,10 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
     score += weight;
   };
   const bool exe = PEFileInfo.IsEXEFile;
-  if (exe && inList(u".JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV.MP3.BAK.VBS.ZIP.RAR.JAR."
-                    u"TAR.GZ.TGZ."
+  if (exe && inList(u".JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV.MP3.BAK.VBS.ZIP.RAR.JAR.TAR.GZ.TGZ."
                     u"TMP.EML.MSG.MHT.MSI.XPI.MIM.BHX"))
     sign(u"$QVT0023", 5);
-  if (PEFileInfo.IsPEFile && PEFileInfo.PE_EntryPoint > 0 && PEFileInfo.PE_EntryPoint < 256)
-    sign(u"$QVT0730", 75);
+  if (PEFileInfo.IsPEFile && PEFileInfo.PE_EntryPoint > 0 && PEFileInfo.PE_EntryPoint < 256) sign(u"$QVT0730", 75);
   if (exe && inList(u".LNK.COM.PIF.CMD")) sign(u"$QVT1183", 35);
   if (exe && Pos(u"     ", name) > 0) sign(u"$QVT0089", 5);
   if (int(base.size()) > int(Trim(base).size()) + 15) sign(u"$QVT0535", exe ? 30 : 5);
@@ -963,13 +935,10 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
     return completed;
   } catch (const Exception& e) {
     if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
-    AddToLog(u"$QVT0679 (" + dir + u", " + e.Message + u", " + IntToStr(step) + u"," + entryName,
-             10);
+    AddToLog(u"$QVT0679 (" + dir + u", " + e.Message + u", " + IntToStr(step) + u"," + entryName, 10);
   } catch (const std::exception& e) {
     if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
-    AddToLog(u"$QVT0679 (" + dir + u", " + UTF8ToString(e.what()) + u", " + IntToStr(step) + u"," +
-                 entryName,
-             10);
+    AddToLog(u"$QVT0679 (" + dir + u", " + UTF8ToString(e.what()) + u", " + IntToStr(step) + u"," + entryName, 10);
   }
   return false;
 }
@@ -984,8 +953,8 @@ namespace {
 String SafeComponent(const String& s) {
   String out;
   for (char16_t c : s) {
-    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
-        c == u'|' || c == u'\\' || c == u'/')
+    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|' ||
+        c == u'\\' || c == u'/')
       out += u'_';
     else
       out += c;
@@ -1008,9 +977,7 @@ String SafeMemberPath(const String& member) {
   return path.empty() ? String(u"_") : path;
 }
 
-bool WinPathExists(const String& p) {
-  return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-}
+bool WinPathExists(const String& p) { return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 

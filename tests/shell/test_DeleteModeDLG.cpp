@@ -12,9 +12,8 @@ TEST(DeleteModeDLG, AnswerFollowsButtonAndChoice) {
     Word result;
     bool del;
     Integer answer;
-  } cases[] = {{mrOk, false, dmReportOnly},    {mrOk, true, dmDelete},
-               {mrCancel, true, dmReportOnly}, {mrNo, false, dmStopScan},
-               {mrNo, true, dmStopScan},       {0, true, dmReportOnly}};
+  } cases[] = {{mrOk, false, dmReportOnly}, {mrOk, true, dmDelete},   {mrCancel, true, dmReportOnly},
+               {mrNo, false, dmStopScan},   {mrNo, true, dmStopScan}, {0, true, dmReportOnly}};
   for (const Case& c : cases) {
     TDeleteModeDLG d;
     d.Prepare(u"C:\\a.exe", u"Virus.X");

@@ -30,9 +30,7 @@ struct Report {
 
 std::vector<Report> RunCount(TFileCountThread& t) {
   std::vector<Report> reports;
-  t.SetOnProgress([&](TFileCountThread*, Int64 s, Int64 f, bool c) {
-    reports.push_back({s, f, c});
-  });
+  t.SetOnProgress([&](TFileCountThread*, Int64 s, Int64 f, bool c) { reports.push_back({s, f, c}); });
   t.Start();
   t.WaitFor();
   t.DeliverReports();
@@ -91,10 +89,8 @@ TEST(FileCountThread, EmptyFolderListReportsAtStartAndCompleteAtEnd) {
 
 TEST(FileCountThread, ReportsEveryThreeHundredChosenFiles) {
   testsupport::TempDir tmp;
-  for (int i = 0; i < 600; ++i)
-    Touch(fs::path(tmp.path()) / "a" / ("f" + std::to_string(i) + ".exe"));
-  for (int i = 0; i < 5; ++i)
-    Touch(fs::path(tmp.path()) / "a" / ("t" + std::to_string(i) + ".txt"));
+  for (int i = 0; i < 600; ++i) Touch(fs::path(tmp.path()) / "a" / ("f" + std::to_string(i) + ".exe"));
+  for (int i = 0; i < 5; ++i) Touch(fs::path(tmp.path()) / "a" / ("t" + std::to_string(i) + ".txt"));
   TFileCountThread t;
   t.Filter.ScanDangerFiles = true;
   t.Filter.DangerousTypes = kTypes;

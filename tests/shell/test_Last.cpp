@@ -59,10 +59,9 @@ TEST(Last, BooleanWords) {
   struct Case {
     String s;
     bool def, want;
-  } cases[] = {{u"Y", false, true},   {u" yes ", false, true}, {u"да", false, true},
-               {u"5", false, true},   {u"N", true, false},     {u"no", true, false},
-               {u"НЕТ", true, false}, {u"00", true, false},    {u"maybe", true, true},
-               {u"-1", true, true},   {u"", false, false},     {u"", true, true}};
+  } cases[] = {{u"Y", false, true},     {u" yes ", false, true}, {u"да", false, true}, {u"5", false, true},
+               {u"N", true, false},     {u"no", true, false},    {u"НЕТ", true, false}, {u"00", true, false},
+               {u"maybe", true, true},  {u"-1", true, true},     {u"", false, false},  {u"", true, true}};
   for (const Case& c : cases) EXPECT_EQ(StartOptionToBool(c.s, c.def), c.want) << UTF8Encode(c.s);
 }
 
@@ -79,8 +78,7 @@ TEST(Last, MergingReplacesByNameInPlaceAndKeepsEveryScanLine) {
   last.MergeParamLine(u"plain arg");
   last.MergeParamLine(u"plain arg");  // plain lines are all kept
   EXPECT_EQ(Lines(last.MergedList()),
-            (std::vector<String>{u"scanprocess=N", u"Scan=C:\\a", u"scan=D:\\b", u"plain arg",
-                                 u"plain arg"}));
+            (std::vector<String>{u"scanprocess=N", u"Scan=C:\\a", u"scan=D:\\b", u"plain arg", u"plain arg"}));
 }
 
 TEST(Last, ProfilesAreReadOnceAndArgumentsOverrideThem) {
@@ -91,13 +89,11 @@ TEST(Last, ProfilesAreReadOnceAndArgumentsOverrideThem) {
   std::ofstream(extra) << "ExtEvCheck=Y\r\n";
   Recorder rec;
   TLast last(rec.Links());
-  ASSERT_TRUE(
-      last.FormCreate({u"ScanProcess=N", u"PROFILE=" + UTF8ToString(extra.string()),
-                       u"profile = " + UTF8ToString(extra.string()), u"PROFILE=" + W(def.string())},
-                      W(def.string())));
+  ASSERT_TRUE(last.FormCreate({u"ScanProcess=N", u"PROFILE=" + UTF8ToString(extra.string()),
+                               u"profile = " + UTF8ToString(extra.string()), u"PROFILE=" + W(def.string())},
+                              W(def.string())));
   EXPECT_EQ(last.ReadProfiles().size(), 2u);
-  EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"Scan=C:\\one", u"Scan=C:\\two",
-                                              u"ExtEvCheck=Y"}));
+  EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"Scan=C:\\one", u"Scan=C:\\two", u"ExtEvCheck=Y"}));
   EXPECT_FALSE(rec.runArmed);
 }
 
@@ -109,10 +105,9 @@ TEST(Last, PlainArgumentsMarkFoldersAndJoinFilesTheRestIsDropped) {
   std::ofstream(file) << "x";
   Recorder rec;
   TLast last(rec.Links());
-  ASSERT_TRUE(
-      last.FormCreate({UTF8ToString(dir.string()), u"\"" + UTF8ToString(file.string()) + u"\"",
-                       W(file.string()), u"/no/such/thing", u"RUN=Y"},
-                      u""));
+  ASSERT_TRUE(last.FormCreate({UTF8ToString(dir.string()), u"\"" + UTF8ToString(file.string()) + u"\"",
+                               W(file.string()), u"/no/such/thing", u"RUN=Y"},
+                              u""));
   ASSERT_EQ(rec.checked.size(), 1u);
   EXPECT_TRUE(SameText(rec.checked[0].first, W(dir.string())));
   EXPECT_EQ(rec.checked[0].second, 2);
@@ -125,8 +120,7 @@ TEST(Last, PlainArgumentsMarkFoldersAndJoinFilesTheRestIsDropped) {
 TEST(Last, NewDesktopRunPassesEveryOptionAsOneArgumentAndEnds) {
   Recorder rec;
   TLast last(rec.Links());
-  EXPECT_FALSE(
-      last.FormCreate({u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}, u""));
+  EXPECT_FALSE(last.FormCreate({u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}, u""));
   ASSERT_TRUE(rec.secondRunStarted);
   EXPECT_EQ(rec.secondRun, (std::vector<String>{u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}));
   EXPECT_TRUE(rec.terminated);
@@ -141,8 +135,7 @@ TEST(Last, ScriptArgumentLoadsAnExistingFileOnly) {
   {
     Recorder rec;
     TLast last(rec.Links());
-    last.FormCreate({u"SCRIPT=" + UTF8ToString((fs::path(tmp.path()) / "missing.pas").string())},
-                    u"");
+    last.FormCreate({u"SCRIPT=" + UTF8ToString((fs::path(tmp.path()) / "missing.pas").string())}, u"");
     EXPECT_TRUE(rec.script.empty());
   }
   Recorder rec;
@@ -156,8 +149,7 @@ TEST(Last, SecondRunGetsItsArgumentsUnsplit) {
   // started with the marker, so the spawn path is checked without starting the program.
   if (getenv("QVT_LAST_CHILD")) return;
   setenv("QVT_LAST_CHILD", "1", 1);
-  int code =
-      TLast::RunProgramAgain({u"--gtest_filter=Last.ChildCountsArguments", u"a b c"}, nullptr);
+  int code = TLast::RunProgramAgain({u"--gtest_filter=Last.ChildCountsArguments", u"a b c"}, nullptr);
   unsetenv("QVT_LAST_CHILD");
   EXPECT_EQ(code, 0);
 }

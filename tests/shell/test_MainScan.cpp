@@ -53,8 +53,7 @@ class MainScan : public ::testing::Test {
     fs::create_directories(prog);
     fs::create_directories(root / "temp");
     data = root / "data";
-    ASSERT_EQ(std::system((build / "qvtdemo").string().append(" ").append(data.string()).c_str()),
-              0);
+    ASSERT_EQ(std::system((build / "qvtdemo").string().append(" ").append(data.string()).c_str()), 0);
 
     TShellSettings& s = ShellSettings();
     s.DatabaseFolder = W(build / "BASE") + u"\\";
@@ -63,9 +62,7 @@ class MainScan : public ::testing::Test {
     s.TempFolder = W(root / "temp") + u"\\";
     ShellGlobals().ProgramFolderLower = AnsiLowerCase(s.ProgramFolder);
     InitThreadLogging();
-    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) {
-      log.push_back({t, level});
-    };
+    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) { log.push_back({t, level}); };
     InitEngine(u"EN", 0);
     TEngineContext& ctx = EngineContext();
     ctx.Decompress.reset();
@@ -111,8 +108,7 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   EXPECT_EQ(Found()[0].Descr, u" " + kVirus);
   EXPECT_TRUE(fs::exists(data / "archives" / "nested.zip"));
   EXPECT_EQ(m->FVirCount, 1);
-  EXPECT_EQ(m->FScanArcCount,
-            2);  // inner.zip and its eicar.com; readme.txt is not a dangerous type
+  EXPECT_EQ(m->FScanArcCount, 2);  // inner.zip and its eicar.com; readme.txt is not a dangerous type
 }
 
 TEST_F(MainScan, ReportOnlyNeverKillsTheProcessDeleteDoes) {
@@ -183,8 +179,7 @@ TEST_F(MainScan, UnpackedCopiesStayInsideTheirFolder) {
   String p = UnpackedCopyPath(u"C:\\prog\\", last);
   EXPECT_EQ(p, u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\windows\\system32\\evil.exe");
   last.AArcFileName = u"C:\\x:y";
-  EXPECT_EQ(UnpackedCopyPath(u"C:\\prog\\", last),
-            u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\C_\\x_y");
+  EXPECT_EQ(UnpackedCopyPath(u"C:\\prog\\", last), u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\C_\\x_y");
 
   // The copy itself, and a second archive of the same name in another folder.
   m->CopyUnpackedFiles = true;
@@ -214,10 +209,9 @@ TEST_F(MainScan, RunWritesEveryStageTheSummaryAndRefusesANestedStart) {
   m->mbStartClick();
   EXPECT_GT(nested, 0);
   EXPECT_EQ(Count(u"3. $QVT0960"), 1);
-  const char16_t* order[] = {u"$QVT0869 5.77", u"1. $QVT0750", u"2. $QVT0829", u"$QVT0831",
-                             u"$QVT0830",      u"3. $QVT0960", u"4. $QVT0813", u"5. $QVT0771",
-                             u"6. $QVT0767",   u"7. $QVT1148", u"8. $QVT0773", u"9. $QVT1245",
-                             u"$QVT0854: ",    u"$QVT0961 "};
+  const char16_t* order[] = {u"$QVT0869 5.77", u"1. $QVT0750", u"2. $QVT0829", u"$QVT0831", u"$QVT0830",
+                             u"3. $QVT0960",   u"4. $QVT0813", u"5. $QVT0771", u"6. $QVT0767", u"7. $QVT1148",
+                             u"8. $QVT0773",   u"9. $QVT1245", u"$QVT0854: ",  u"$QVT0961 "};
   size_t at = 0;
   for (const char16_t* want : order) {
     bool found = false;

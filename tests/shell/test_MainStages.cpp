@@ -26,9 +26,7 @@ class OpenPortsStage : public ::testing::Test {
   OpenPortsStage() : sim(dir.path()) {
     sim.File('C', "Apps/bd.exe", "MZ-backdoor");
     sim.Set("Process.1000", "PID", "1000").Set("Process.1000", "Image", "C:\\Apps\\bd.exe");
-    sim.Set("Tcp.1", "Local", "0.0.0.0:31337")
-        .Set("Tcp.1", "State", "LISTEN")
-        .Set("Tcp.1", "PID", "1000");
+    sim.Set("Tcp.1", "Local", "0.0.0.0:31337").Set("Tcp.1", "State", "LISTEN").Set("Tcp.1", "PID", "1000");
     // The same port, but only a connection: never reported.
     sim.Set("Tcp.2", "Local", "10.0.0.5:31337")
         .Set("Tcp.2", "Remote", "1.2.3.4:80")
@@ -43,9 +41,7 @@ class OpenPortsStage : public ::testing::Test {
     ResetIPHelper();
     InitThreadLogging();
     InitHTMLTemplate();
-    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) {
-      log.push_back({t, level});
-    };
+    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) { log.push_back({t, level}); };
     TEngineContext& ctx = EngineContext();
     ctx.IpPortsDB = MakeOwnedNew<TIpPortsDB>(u"C:\\BASE\\");
     TPortDescr bd;

@@ -68,10 +68,8 @@ class RepairWizardTest : public ::testing::Test {
   }
   std::string Value(int i) {
     MainUserScript()->ExecuteScript(
-        u"",
-        UTF8ToString("begin OutRes := IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', "
-                     "'SOFTWARE\\QvtTest', 'V" +
-                     std::to_string(i) + "')); end."),
+        u"", UTF8ToString("begin OutRes := IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', "
+                          "'SOFTWARE\\QvtTest', 'V" + std::to_string(i) + "')); end."),
         u"", false);
     return U8(MainUserScript()->OutRes);
   }
