@@ -32,9 +32,7 @@ TStringList& QuarantineFilterList() {
   return list;
 }
 
-void AddQuarantineFilter(const String& AEntry) {
-  QuarantineFilterList().Add(AnsiLowerCase(AEntry));
-}
+void AddQuarantineFilter(const String& AEntry) { QuarantineFilterList().Add(AnsiLowerCase(AEntry)); }
 void ClearQuarantineFilter() { QuarantineFilterList().Clear(); }
 
 TStringList& ScriptFileInfoList() {

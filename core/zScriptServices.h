@@ -14,8 +14,7 @@
 // Operations of the protection callback of the script host.
 enum TFileProtectOperation : uint32_t { fpoCheck = 1, fpoProtectedDelete = 2 };
 using TFileProtectOperations = uint32_t;  // a set of TFileProtectOperation bits
-using TOnProtectFileOperation =
-    std::function<bool(const String& AFileName, TFileProtectOperations AOps)>;
+using TOnProtectFileOperation = std::function<bool(const String& AFileName, TFileProtectOperations AOps)>;
 
 // The engine thread's main script host as core sees it.
 class TScriptHostLink {
@@ -24,8 +23,8 @@ class TScriptHostLink {
   // Setup option AutoResetACL: the ACL-reset flag the file-deleting script functions pass on.
   virtual bool AutoResetACL() const = 0;
   // Runs AScript with AFileName as the file being treated (only checks it when ACheckNoRun).
-  virtual bool ExecuteScript(const String& AFileName, const String& AScript,
-                             const String& AScriptName, bool ACheckNoRun) = 0;
+  virtual bool ExecuteScript(const String& AFileName, const String& AScript, const String& AScriptName,
+                             bool ACheckNoRun) = 0;
   // Deletes the class "CLSID\{ACLSID}" and its registrations; ACLSID without braces.
   virtual bool DelCLSID(const String& ACLSID) = 0;
   // The protection callback: [fpoCheck] answers whether the file may be touched, with
@@ -39,9 +38,8 @@ class TWizardRunner {
   virtual ~TWizardRunner() = default;
   // Runs every script of the wizard database AName (".qvt" in the database folder); ACheckID -1
   // for all. Answers the number of problems found, -1 when the database cannot be used.
-  virtual Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel,
-                                Integer ACheckID, bool AUseBackup, const TGUILink& AGUILink,
-                                const TSetupLink& ASetupLink) = 0;
+  virtual Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel, Integer ACheckID,
+                                bool AUseBackup, const TGUILink& AGUILink, const TSetupLink& ASetupLink) = 0;
 };
 
 // The calling thread's main script host (not owned); nullptr until the scripting layer sets it.

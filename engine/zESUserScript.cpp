@@ -31,12 +31,8 @@ const char16_t* const kRuleFunctions[] = {
     u"function ExecuteNeuro(ANetName : String) : boolean",
 };
 
-String ArgStr(const std::vector<Variant>& a, size_t i) {
-  return i < a.size() ? VarToStr(a[i]) : String();
-}
-Integer ArgInt(const std::vector<Variant>& a, size_t i) {
-  return i < a.size() ? a[i].AsInteger() : 0;
-}
+String ArgStr(const std::vector<Variant>& a, size_t i) { return i < a.size() ? VarToStr(a[i]) : String(); }
+Integer ArgInt(const std::vector<Variant>& a, size_t i) { return i < a.size() ? a[i].AsInteger() : 0; }
 
 // Halves go to the even neighbour.
 Integer RoundHalfEven(double v) {
@@ -67,9 +63,8 @@ TESUserScript::~TESUserScript() = default;
 void TESUserScript::RegisterRuleItems(const String& AScriptName) {
   fsScriptRuntime->AddVariable(u"AScriptName", u"string", Variant(AScriptName));
   for (const char16_t* decl : kRuleFunctions)
-    fsScriptRuntime->AddFunction(decl, [this](const String& name, std::vector<Variant>& args) {
-      return Dispatch(name, args);
-    });
+    fsScriptRuntime->AddFunction(
+        decl, [this](const String& name, std::vector<Variant>& args) { return Dispatch(name, args); });
 }
 
 bool TESUserScript::ExecuteScript(const String& AScript, const String& AScriptName) {
@@ -90,8 +85,8 @@ bool TESUserScript::ExecuteScript(const String& AScript, const String& AScriptNa
   fsScriptRuntime->SetProgram(AScript);
   RegisterRuleItems(AScriptName);
   if (!fsScriptRuntime->Compile()) {
-    AddToLog(u"$QVT0630: " + AScriptName + u" " + fsScriptRuntime->ErrorMessage() +
-             u", $QVT0745 [" + fsScriptRuntime->ErrorPos() + u"]");
+    AddToLog(u"$QVT0630: " + AScriptName + u" " + fsScriptRuntime->ErrorMessage() + u", $QVT0745 [" +
+             fsScriptRuntime->ErrorPos() + u"]");
     return false;
   }
   TESCompiledRule program = fsScriptRuntime->Program();
@@ -155,9 +150,7 @@ bool TESUserScript::ExecuteNeuro(const String& ANetName) {
   if (profile.empty() || !NeuroRunner()) return false;
   NeuroRunner()(
       profile, [this](const String& input) { return GetTokenVal(input, 0); },
-      [this](const String& output, double value) {
-        SetTokenVal(output, RoundHalfEven(value * 100.0));
-      });
+      [this](const String& output, double value) { SetTokenVal(output, RoundHalfEven(value * 100.0)); });
   return false;
 }
 

@@ -51,9 +51,9 @@ bool HasESScriptRuntimeFactory();
 // network, asks the value of every input through AInput, computes it and hands every output's value
 // to AOutput. Installed by the neural network's unit; without one ExecuteNeuro ends after the
 // profile look-up.
-using TESNeuroRunner =
-    std::function<void(const String& AProfile, const std::function<Integer(const String&)>& AInput,
-                       const std::function<void(const String&, double)>& AOutput)>;
+using TESNeuroRunner = std::function<void(const String& AProfile,
+                                          const std::function<Integer(const String&)>& AInput,
+                                          const std::function<void(const String&, double)>& AOutput)>;
 void SetESNeuroRunner(TESNeuroRunner ARunner);
 bool HasESNeuroRunner();
 

@@ -32,8 +32,7 @@ bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
 
 }  // namespace
 
-void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType,
-                          Integer AScript) {
+void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType, Integer AScript) {
   ChangeFlg = true;
   String descr = TranslateStr(ADescr);
   if (Trim(AFileName).empty()) return;
@@ -73,8 +72,7 @@ bool TVirFileList::SaveAsCSV(const String& AFileName) {
   try {
     String text;
     for (const TVirusRec& r : VirFileList)
-      text +=
-          CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
+      text += CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
     TEncoding enc = TEncoding::UTF8;
     switch (ShellSettings().LogEncoding) {
       case TLogEncoding::Ansi:

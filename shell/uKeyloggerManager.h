@@ -16,9 +16,9 @@
 class TModuleInfo;
 
 struct TKeyloggerInfo {
-  String FileName;           // NormalizeFileName of the module's path
-  String Msg;                // the translated reason
-  String TraceResult;        // GetModuleTraceResult of the module
+  String FileName;     // NormalizeFileName of the module's path
+  String Msg;          // the translated reason
+  String TraceResult;  // GetModuleTraceResult of the module
   Integer CheckResult = -1;  // clean-file verdict, 0 known good
   double NeiroResult = -1;   // keylogger score in percent
 };

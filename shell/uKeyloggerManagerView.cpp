@@ -68,14 +68,11 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   });
   connect(sbSaveLog, &QToolButton::clicked, this, [this] { FManager.sbSaveLogClick(); });
   connect(sbRVWRep, &QToolButton::clicked, this, [this] { FManager.sbRVWRepClick(); });
-  connect(sbCopyToQurantine, &QToolButton::clicked, this,
-          [this] { FManager.sbCopyToQurantineClick(); });
-  connect(sbQuarantineAll, &QToolButton::clicked, this,
-          [this] { FManager.sbQuarantineAllClick(); });
+  connect(sbCopyToQurantine, &QToolButton::clicked, this, [this] { FManager.sbCopyToQurantineClick(); });
+  connect(sbQuarantineAll, &QToolButton::clicked, this, [this] { FManager.sbQuarantineAllClick(); });
 
   auto* bar = new QHBoxLayout;
-  for (QToolButton* b : {sbRefresh, sbSaveLog, sbRVWRep, sbCopyToQurantine, sbQuarantineAll})
-    bar->addWidget(b);
+  for (QToolButton* b : {sbRefresh, sbSaveLog, sbRVWRep, sbCopyToQurantine, sbQuarantineAll}) bar->addWidget(b);
   bar->addStretch(1);
   auto* all = new QVBoxLayout(this);
   all->addLayout(bar);

@@ -725,8 +725,8 @@ void TMainView::closeEvent(QCloseEvent* e) {
   e->ignore();
   QTimer::singleShot(0, this, [this] {
     TMessage msg;
-    msg.Msg = 0x0112;     // WM_SYSCOMMAND
-    msg.WParam = 0xF060;  // SC_CLOSE
+    msg.Msg = 0x0112;      // WM_SYSCOMMAND
+    msg.WParam = 0xF060;   // SC_CLOSE
     FMain.ProtectedWndProc(msg);
     Changed();
   });

@@ -181,8 +181,7 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   connect(pmUnSelectAll, &QAction::triggered, this, menu(&TRepairWizard::pmUnSelectAllClick));
   connect(pmInvertSelect, &QAction::triggered, this, menu(&TRepairWizard::pmInvertSelectClick));
   connect(lbReboot, &QLabel::linkActivated, this, [this] { Model.lbRebootClick(); });
-  lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() +
-                    "</a>");
+  lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() + "</a>");
 
   Model.OnChanged = [this] { Refresh(); };
   TranslateForm(this);

@@ -68,10 +68,9 @@ class KeyloggerManagerModel : public ::testing::Test {
              Dll("kernel32.dll", 0x7C800000, {"CreateFileW", "WriteFile", "GetModuleFileNameW"}));
     sim.File('C', "Windows/system32/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
     sim.File('C', "Temp/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
-    sim.File(
-        'C', "Spy/klog.dll",
-        Dll("klog.dll", 0x10000000, {"InstallKeyboardHook"},
-            {{"USER32.dll", {"SetWindowsHookExA", "GetKeyState", "CallNextHookEx"}, {}, false}}));
+    sim.File('C', "Spy/klog.dll",
+             Dll("klog.dll", 0x10000000, {"InstallKeyboardHook"},
+                 {{"USER32.dll", {"SetWindowsHookExA", "GetKeyState", "CallNextHookEx"}, {}, false}}));
     sim.File('C', "Spy/late.dll", Dll("late.dll", 0x20000000, {"Late"}));
     sim.File('C', "QVT/qvt.exe", Dll("qvt.exe", 0x400000, {}));
     sim.File('C', "apps/notepad.exe", Dll("notepad.exe", 0x1000000, {}));
@@ -88,12 +87,10 @@ class KeyloggerManagerModel : public ::testing::Test {
         .Set("Process.500", "Module4", "C:\\Temp\\imm32.dll")
         .Set("Process.500", "Module5", "C:\\Spy\\late.dll")
         .Set("Process.500", "Module5.LoadsOnKeys", "1")
-        .Set("Process.500", "Module6",
-             "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
+        .Set("Process.500", "Module6", "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
         .Set("Process.500", "Module7", "C:\\Windows\\system32\\msctf.dll")
         .Set("Process.500", "Module7.LoadsOnKeys", "1");
-    sim.File('C', "Windows/WinSxS/x86_Microsoft.Windows.Common/imm32.dll",
-             Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
+    sim.File('C', "Windows/WinSxS/x86_Microsoft.Windows.Common/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
     sim.File('C', "Windows/system32/msctf.dll", Dll("msctf.dll", 0x74690000, {"TF"}));
     sim.Set("Process.100", "PID", "100").Set("Process.100", "Image", "C:\\apps\\notepad.exe");
     sim.Set("Window.1", "PID", "100").Set("Window.1", "Title", "Untitled - Notepad");
@@ -102,11 +99,9 @@ class KeyloggerManagerModel : public ::testing::Test {
     TBytes file;
     std::string error;
     EXPECT_TRUE(qvtdb::BuildKeyloggerFile(
-        {{"user32.dll", 1}, {"kernel32.dll", 1}, {"imm32.dll", 1}, {"msctf.dll", 1}}, 46000, file,
-        error));
+        {{"user32.dll", 1}, {"kernel32.dll", 1}, {"imm32.dll", 1}, {"msctf.dll", 1}}, 46000, file, error));
     Save(base + "/keylogger.qvt", file);
-    EXPECT_TRUE(
-        qvtdb::BuildNeuralFile({{"Keylogger", "inputs=size\r\noutputs=RES"}}, 46000, file, error));
+    EXPECT_TRUE(qvtdb::BuildNeuralFile({{"Keylogger", "inputs=size\r\noutputs=RES"}}, 46000, file, error));
     Save(base + "/neural.qvt", file);
   }
   ~KeyloggerManagerModel() override {
@@ -121,8 +116,7 @@ class KeyloggerManagerModel : public ::testing::Test {
     ShellSettings() = saved;
   }
   static void Save(const std::string& path, const TBytes& b) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   }
   void Start() {
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
@@ -133,8 +127,7 @@ class KeyloggerManagerModel : public ::testing::Test {
     ASSERT_TRUE(ctx.Antivirus->LoadBinNeuralFile(u"C:\\BASE\\neural.qvt", true));
     ctx.VirFileList = MakeOwnedNew<TVirFileList>();
     static char anchor;
-    ctx.XMLLogger =
-        TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
+    ctx.XMLLogger = TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
     SetXMLLogLink({[this](TXMLLogger&, const String& tag, const String& data) {
                      xml.push_back({tag, data});
                      return true;
@@ -168,8 +161,9 @@ class KeyloggerManagerModel : public ::testing::Test {
 
 TEST_F(KeyloggerManagerModel, ListsSuspiciousModulesWithReasonsScoresAndVerdicts) {
   Start();
-  SetCheckFileSignHandler(
-      [](const String& f, bool) -> Integer { return Pos(u"late.dll", LowerCase(f)) > 0 ? 0 : -1; });
+  SetCheckFileSignHandler([](const String& f, bool) -> Integer {
+    return Pos(u"late.dll", LowerCase(f)) > 0 ? 0 : -1;
+  });
   TKeyloggerManager m;
   m.RefreshList();
   std::vector<String> names, reasons;
@@ -210,11 +204,10 @@ TEST_F(KeyloggerManagerModel, ListsSuspiciousModulesWithReasonsScoresAndVerdicts
   // Quarantine of the selected row after a Yes, and of every record that is not known good.
   ShellSettings().QuarantineBaseFolder = u"C:\\QVT\\";
   std::vector<String> asked;
-  SetMessageBoxService(
-      [&](const String& msg, Integer, Cardinal, Integer, Integer, Integer) -> Word {
-        asked.push_back(msg);
-        return mrYes;
-      });
+  SetMessageBoxService([&](const String& msg, Integer, Cardinal, Integer, Integer, Integer) -> Word {
+    asked.push_back(msg);
+    return mrYes;
+  });
   m.sbCopyToQurantineClick();
   m.sbQuarantineAllClick();
   SetMessageBoxService(nullptr);

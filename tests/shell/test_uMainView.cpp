@@ -204,8 +204,7 @@ TEST_F(MainView, TrayMenuAndHelpKey) {
   QMenu* menu = Find<QMenu>("pmQVTTrayPopup");
   ASSERT_NE(menu, nullptr);
   QStringList names;
-  for (QAction* a : menu->actions())
-    names << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+  for (QAction* a : menu->actions()) names << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
   EXPECT_EQ(names.join(','), QStringLiteral("pmShowWindow,-,pmStart,pmPause,pmStop,-,pmExit"));
   EXPECT_EQ(menu->defaultAction()->objectName(), QStringLiteral("pmShowWindow"));
   main->mbStop.Enabled = true;
