@@ -337,6 +337,9 @@ class TMain {
   // Advanced mode on or off: the hidden menus, items, the treatment group and the two option
   // pages are shown or hidden again.
   void mmAdvancedModeClick();
+  // The items and pages hidden at creation (the menus mmService, mmSG, mmPMControl, the advanced
+  // File items and separators, the treatment group and the two option pages): shown or hidden.
+  void ShowAdvancedItems(bool AOn);
   // The first status-bar panel's width for a window of that width.
   static Integer StatusPanelWidth(Integer AWindowWidth);
   // Windows built by later work: each handler logs that its window is not built yet, at the

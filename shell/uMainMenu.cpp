@@ -58,12 +58,18 @@ void ReportFileCheck(const String& AFileName, const String& AText, Integer ALeve
   AddToLog(u"$QVT1109: " + AFileName + u". $QVT0928: " + AText, ALevel);
 }
 
-void ReportDigest(const String& AFileName, const String& ADigest, const String& ABoxText,
+// The digest of a chosen file: the box with its middle text, then the log line with its own.
+void ReportDigest(String (*ADigest)(const String&), const String& ABoxText,
                   const String& ALogText) {
-  const String digest = ADigest.empty() ? String(u"?") : ADigest;
-  InfoBox(u"$QVT1109: " + AFileName + ABoxText + digest);
-  AddToLog(u"$QVT1109: " + AFileName + ALogText + digest, ltPlain);
+  const String name = ChooseFile();
+  if (name.empty()) return;
+  String digest = ADigest(name);
+  if (digest.empty()) digest = u"?";
+  InfoBox(u"$QVT1109: " + name + ABoxText + digest);
+  AddToLog(u"$QVT1109: " + name + ALogText + digest, ltPlain);
 }
+
+String FileMD5(const String& AFileName) { return CachedCalkFileMD5(AFileName, false); }
 
 // The answer of a process-monitor removal.
 void ReportPMRemoval(Integer AResult) {
@@ -309,21 +315,9 @@ void TMain::mmCheckWintrustClick() {
     ReportFileCheck(name, u"$QVT1119", ltPlain);
 }
 
-void TMain::mmMD5Click() {
-  const String name = ChooseFile();
-  if (!name.empty())
-    ReportDigest(name, CachedCalkFileMD5(name, false), u". $QVT1609 = ", u". $QVT1609: ");
-}
-
-void TMain::mmSHA1Click() {
-  const String name = ChooseFile();
-  if (!name.empty()) ReportDigest(name, GetFileSHA1(name), u". SHA1 = ", u". SHA1: ");
-}
-
-void TMain::mmSHA256Click() {
-  const String name = ChooseFile();
-  if (!name.empty()) ReportDigest(name, CalkFileSHA256(name), u". SHA256 = ", u". SHA256: ");
-}
+void TMain::mmMD5Click() { ReportDigest(&FileMD5, u". $QVT1609 = ", u". $QVT1609: "); }
+void TMain::mmSHA1Click() { ReportDigest(&GetFileSHA1, u". SHA1 = ", u". SHA1: "); }
+void TMain::mmSHA256Click() { ReportDigest(&CalkFileSHA256, u". SHA256 = ", u". SHA256: "); }
 
 // ---- menus mmSG and mmPMControl ----
 
@@ -416,18 +410,21 @@ void TMain::HelpLabelClick(Integer ATag) {
 
 // ---- advanced mode ----
 
-void TMain::mmAdvancedModeClick() {
-  mmAdvancedMode.Checked = !mmAdvancedMode.Checked;
-  const bool on = mmAdvancedMode.Checked;
+void TMain::ShowAdvancedItems(bool AOn) {
   for (TMenuItemState* m : {&mmSysCheck, &mmRepairSystem, &mmDelFileDiv, &mmDelFile,
                             &mmSetupProfileDiv, &mmSaveSetupProfile, &mmLoadProfile, &mmService,
                             &mmSG, &mmPMControl, &mmAutoQurantine, &mmExtLogView})
-    m->Visible = on;
-  gbSetup.Visible = on;
-  tsScanParams.Visible = on;
-  tsScanOptions.Visible = on;
+    m->Visible = AOn;
+  gbSetup.Visible = AOn;
+  tsScanParams.Visible = AOn;
+  tsScanOptions.Visible = AOn;
+}
+
+void TMain::mmAdvancedModeClick() {
+  mmAdvancedMode.Checked = !mmAdvancedMode.Checked;
+  ShowAdvancedItems(mmAdvancedMode.Checked);
   // Treatment can be switched on once its group is shown (not while a scan runs).
-  if (on && !ScanInProgress) cbDeleteVirus.Enabled = true;
+  if (mmAdvancedMode.Checked && !ScanInProgress) cbDeleteVirus.Enabled = true;
   RefreshInterface();
 }
 

@@ -385,8 +385,8 @@ void TMainView::BindTimer(TTimerState& AState, std::function<void()> AFire, bool
 
 void TMainView::BuildMenus() {
   QMenuBar* bar = menuBar();
-  auto menu = [this](QMenu* parent, TMenuItemState& state) {
-    QMenu* m = parent->addMenu(QString());
+  // A menu (of the bar or a submenu) named and shown after its state.
+  auto bind = [this](QMenu* m, TMenuItemState& state) {
     m->setObjectName(QStr(state.Name));
     m->menuAction()->setObjectName(QStr(state.Name));
     FSyncers.push_back([m, &state] {
@@ -396,17 +396,10 @@ void TMainView::BuildMenus() {
     });
     return m;
   };
-  auto top = [this, bar](TMenuItemState& state) {
-    QMenu* m = bar->addMenu(QString());
-    m->setObjectName(QStr(state.Name));
-    m->menuAction()->setObjectName(QStr(state.Name));
-    FSyncers.push_back([m, &state] {
-      m->setTitle(Tr(state.Caption));
-      m->menuAction()->setVisible(state.Visible);
-      m->menuAction()->setEnabled(state.Enabled);
-    });
-    return m;
+  auto menu = [bind](QMenu* parent, TMenuItemState& state) {
+    return bind(parent->addMenu(QString()), state);
   };
+  auto top = [bind, bar](TMenuItemState& state) { return bind(bar->addMenu(QString()), state); };
   // A separator that follows the visibility of a hidden group (mmDelFileDiv, mmSetupProfileDiv).
   auto divider = [this](QMenu* m, TMenuItemState& state) {
     QAction* sep = m->addSeparator();

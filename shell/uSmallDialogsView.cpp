@@ -218,34 +218,25 @@ TAboutDLGView::TAboutDLGView(TAboutDLG& AModel, QWidget* AParent) : QDialog(APar
   TranslateForm(this);
 }
 
+namespace {
+// Shows a dialog's view modally over its model, where someone can answer.
+template <class TView, class TModel>
+void ShowModal(TModel& AModel) {
+  if (ShellPlatform::NobodyCanAnswer()) return;
+  TView view(AModel);
+  AModel.ModalResult = ResultOf(view.exec());
+}
+}  // namespace
+
 void InstallSmallDialogsViews() {
-  using ShellPlatform::NobodyCanAnswer;
-  SetSelectDeletedFileService([](TSelectDeletedFile& m) {
-    if (NobodyCanAnswer()) return;
-    TSelectDeletedFileView view(m);
-    m.ModalResult = ResultOf(view.exec());
-  });
+  SetSelectDeletedFileService(&ShowModal<TSelectDeletedFileView, TSelectDeletedFile>);
   SetFileDeleteModeDLGService([](TFileDeleteModeDLG& m) {
-    if (NobodyCanAnswer()) {
+    // Nothing is deleted without an answer.
+    if (ShellPlatform::NobodyCanAnswer())
       ShellPlatform::LogUnanswered(TranslateStr(m.Caption), TranslateStr(u"$QVT0612"));
-      return;
-    }
-    TFileDeleteModeDLGView view(m);
-    m.ModalResult = ResultOf(view.exec());
+    ShowModal<TFileDeleteModeDLGView>(m);
   });
-  SetExecProcessDLGService([](TExecProcessDLG& m) {
-    if (NobodyCanAnswer()) return;
-    TExecProcessDLGView view(m);
-    m.ModalResult = ResultOf(view.exec());
-  });
-  SetTxtLogViewService([](TTxtLogView& m) {
-    if (NobodyCanAnswer()) return;
-    TTxtLogViewView view(m);
-    m.ModalResult = ResultOf(view.exec());
-  });
-  SetAboutDLGService([](TAboutDLG& m) {
-    if (NobodyCanAnswer()) return;
-    TAboutDLGView view(m);
-    m.ModalResult = ResultOf(view.exec());
-  });
+  SetExecProcessDLGService(&ShowModal<TExecProcessDLGView, TExecProcessDLG>);
+  SetTxtLogViewService(&ShowModal<TTxtLogViewView, TTxtLogView>);
+  SetAboutDLGService(&ShowModal<TAboutDLGView, TAboutDLG>);
 }

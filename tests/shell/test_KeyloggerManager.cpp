@@ -87,7 +87,8 @@ class KeyloggerManagerModel : public ::testing::Test {
         .Set("Process.500", "Module4", "C:\\Temp\\imm32.dll")
         .Set("Process.500", "Module5", "C:\\Spy\\late.dll")
         .Set("Process.500", "Module5.LoadsOnKeys", "1")
-        .Set("Process.500", "Module6", "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
+        .Set("Process.500", "Module6",
+             "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
         .Set("Process.500", "Module7", "C:\\Windows\\system32\\msctf.dll")
         .Set("Process.500", "Module7.LoadsOnKeys", "1");
     sim.File('C', "Windows/WinSxS/x86_Microsoft.Windows.Common/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));

@@ -188,9 +188,7 @@ TEST(MainMenuHost, TrustedStartRunsTheProgramWithBlanksInItsPath) {
   };
   script(dir / "dir with blank/run", dir / "right");
   script(dir / "dir", dir / "wrong");
-  String program = u"C:" + UTF8ToString(dir / "dir with blank/run");
-  for (char16_t& c : program)
-    if (c == u'/') c = u'\\';
+  const String program = testsupport::HostDrivePath(dir / "dir with blank/run");
   SetExecProcessDLGService([&program](TExecProcessDLG& d) {
     d.feProgramm.Text = program;
     d.edCmdLine.Text = u"one two";

@@ -44,27 +44,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::HostDrivePath;
 
-String DrivePath(const fs::path& p) {
-  String s = u"C:" + UTF8ToString(p.string());
-  for (char16_t& c : s)
-    if (c == u'/') c = u'\\';
-  return s;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+String DrivePath(const fs::path& p) { return HostDrivePath(p.string()); }
+std::string ReadFile(const fs::path& p) { return testsupport::ReadHostFile(p.string()); }
 
 // A program folder of its own (the executable's name and the built databases, when there).
 class ProgramRun : public ::testing::Test {
@@ -72,7 +55,7 @@ class ProgramRun : public ::testing::Test {
   void SetUp() override {
     prog = fs::path(tmp.path()) / "prog";
     fs::create_directories(prog);
-    const fs::path base = BuildDir() / "BASE";
+    const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
     if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("QVT_MACHINE");

@@ -226,10 +226,12 @@ TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
   fs::path data = fs::path(tmp.path()) / "all";
   fs::create_directories(data);
   std::ofstream(data / "readme.txt") << "nothing here\n";
-  const std::vector<std::string> every{
-      "RootKitDetect=Y",  "AntiRootKitSystemUser=Y", "ScanProcess=Y",        "ScanSystem=Y",
-      "ScanSystemIPU=Y",  "CheckLSP=Y",              "AutoRepairLSP=Y",      "KeyloggerSearch=Y",
-      "SearchTrojanPorts=Y", "AutoFixSysProblems=Y", "EvLevel=3",            "ExtEvCheck=Y"};
+  const std::vector<std::string> every{"RootKitDetect=Y",     "AntiRootKitSystemUser=Y",
+                                       "ScanProcess=Y",       "ScanSystem=Y",
+                                       "ScanSystemIPU=Y",     "CheckLSP=Y",
+                                       "AutoRepairLSP=Y",     "KeyloggerSearch=Y",
+                                       "SearchTrojanPorts=Y", "AutoFixSysProblems=Y",
+                                       "EvLevel=3",           "ExtEvCheck=Y"};
   std::vector<std::string> withKernel = every;
   withKernel.push_back("AntiRootKitSystemKernel=Y");
   RunResult r = Scan(data, withKernel);

@@ -36,12 +36,7 @@ class ShellOpen : public ::testing::Test {
     platform::SetShellOpenHandler(nullptr);
     SetHtmlHelpHandler(nullptr);
   }
-  String Drive(const std::string& name) const {
-    String s = u"C:" + UTF8ToString(dir / name);
-    for (char16_t& c : s)
-      if (c == u'/') c = u'\\';
-    return s;
-  }
+  String Drive(const std::string& name) const { return testsupport::HostDrivePath(dir / name); }
   testsupport::TempDir dir;
   testsupport::ScopedMachine host;
   std::vector<String> log;
