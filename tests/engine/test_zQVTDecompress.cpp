@@ -17,6 +17,7 @@
 #include "support/PeWriter.h"
 #include "support/RarWriter.h"
 #include "support/TestSupport.h"
+#include "support/ZipWriter.h"
 
 namespace {
 
@@ -138,9 +139,11 @@ TEST(QVTDecompress, NestedArchivesReachTheCallbackWithChainsAndLevelNumbers) {
   EXPECT_EQ(k.seen[0].chain, top + u"/{ZIP}/b.tgz");
   EXPECT_EQ(k.seen[0].bytes, inner);
   EXPECT_NE(k.seen[0].tmp.find(u"_1.tmp"), String::npos);
-  EXPECT_EQ(k.seen[1].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b");
+  // No stored name: the GZIP's own name, ".tgz" giving ".tar" (so the file-type filter lets the
+  // TAR in).
+  EXPECT_EQ(k.seen[1].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b.tar");
   EXPECT_NE(k.seen[1].tmp.find(u"_2.tmp"), String::npos);
-  EXPECT_EQ(k.seen[2].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b/{TAR}/c.exe");
+  EXPECT_EQ(k.seen[2].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b.tar/{TAR}/c.exe");
   EXPECT_EQ(k.seen[2].type, u"TAR");
   EXPECT_EQ(k.seen[2].bytes, "MZ payload");
   EXPECT_NE(k.seen[2].tmp.find(u"_3.tmp"), String::npos);
@@ -174,13 +177,60 @@ TEST(QVTDecompress, ZipBombIsRefusedOnlyWithTheGuard) {
     k.Scan(UTF8ToString(in / "bomb.zip"));
     ASSERT_EQ(k.seen.size(), 1u);
     EXPECT_NE(k.seen[0].chain.find(u"ok.bin"), String::npos);
-    EXPECT_TRUE(k.Logged("big.bin MailBomb detected !", 2));
+    // The line names the archive and says the archive is not fully checked.
+    EXPECT_TRUE(k.Logged(in / "bomb.zip big.bin MailBomb detected ! $QVT2013", 2));
     EXPECT_TRUE(k.d.NotFullyChecked);
+    EXPECT_EQ(k.d.UncheckedCount, 1);
   }
   {
     Kernel k(tmp.path());
     k.Scan(UTF8ToString(in / "bomb.zip"));
     EXPECT_EQ(k.seen.size(), 2u);
+  }
+}
+
+// One ratio check for every format: a member, or the members of one container together, of more
+// than 10,000,000 bytes and more than 100 times their packed bytes is stopped as it is written,
+// so the disk never holds much more than the threshold to find out.
+TEST(QVTDecompress, RatioCheckHoldsForEveryFormat) {
+  testsupport::TempDir in, tmp;
+  const std::string zeros(100000000, '\0');
+  WriteFile(in / "zeros.gz", Gzip(zeros));
+  // Members of 9,000,000 bytes each pass alone; the second makes the archive a bomb.
+  WriteArchive(in / "many.zip", "zip",
+               {{"a.bin", std::string(9000000, 'a')},
+                {"b.bin", std::string(9000000, 'b')},
+                {"c.bin", std::string(9000000, 'c')}});
+  struct Case {
+    const char* file;
+    const char* line;
+    size_t members;
+  } cases[] = {
+      {"zeros.gz", "zeros.gz zeros MailBomb detected ! $QVT2013", 0},
+      {"many.zip", "many.zip b.bin MailBomb detected ! $QVT2013", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.d.MaxMemberSize = 30000000;  // a stop for size would say so instead
+    k.Scan(UTF8ToString(in / c.file));
+    EXPECT_EQ(k.seen.size(), c.members);
+    EXPECT_TRUE(k.Logged(c.line, 2));
+    EXPECT_FALSE(k.Logged("$QVT2003", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+  // A cabinet does not record packed sizes: its own size bounds them.
+  if (std::system("gcab --version > /dev/null 2>&1") == 0) {
+    WriteFile(in / "zeros.bin", std::string(30000000, '\0'));
+    const std::string cmd = "cd '" + in.path() + "' && gcab -cz z.cab zeros.bin";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.Scan(UTF8ToString(in / "z.cab"));
+    EXPECT_TRUE(k.seen.empty());
+    EXPECT_TRUE(k.Logged("z.cab zeros.bin MailBomb detected ! $QVT2013", 2));
   }
 }
 
@@ -227,20 +277,82 @@ TEST(QVTDecompress, DeepNestingEndsWithAClearLine) {
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
-TEST(QVTDecompress, DamagedArchiveIsReportedInDebugMode) {
+// Whatever cannot be read is said at level 2 (not only in debug mode) with the container's name,
+// and the members that can be read still are.
+TEST(QVTDecompress, UnreadableContainersAndMembersAreReportedNotFullyChecked) {
   testsupport::TempDir in, tmp;
   std::string zip = ReadAll(WriteArchive(in / "a.zip", "zip", {{"x.txt", std::string(5000, 'x')}}));
-  zip.resize(zip.size() / 2);
-  WriteFile(in / "bad.zip", zip);
-  Kernel k(tmp.path());
-  k.d.DebugLogMode = true;
-  k.Scan(UTF8ToString(in / "bad.zip"));
-  EXPECT_TRUE(k.seen.empty());
-  EXPECT_TRUE(k.d.ArchiveError);
-  EXPECT_TRUE(k.d.NotFullyChecked);
-  ASSERT_FALSE(k.log.empty());
-  EXPECT_EQ(k.log[0].second, 10);
-  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  WriteFile(in / "cut.zip", zip.substr(0, zip.size() / 2));
+  using testsupport::ZipOfPacked;
+  // Method 1 (Shrink) is read by nothing here; the member after it is.
+  WriteFile(in / "shrunk.zip", ZipOfPacked({{"old.exe", "MZ old", 1, 0, "\x12\x34\x56"},
+                                            {"next.exe", "MZ next", 0, 0, ""}}));
+  WriteFile(in / "bad64.zip", ZipOfPacked({{"d.exe", std::string(500, 'd'), 9, 0, "\xFF\xFF\xFF"},
+                                           {"next.exe", "MZ next", 0, 0, ""}}));
+  WriteFile(in / "crc.zip",
+            ZipOfPacked({{"i.exe", "MZ implode", 6, 0, testsupport::Implode("MZ implodf", 0)}}));
+  const std::string gz = Gzip(std::string(100000, 'g') + testsupport::WordSoup(50000, 1));
+  WriteFile(in / "cut.gz", gz.substr(0, gz.size() / 2));
+  std::string tar = ReadAll(WriteArchive(in / "t.tar", "tar", {{"t.exe", std::string(5000, 't')}}));
+  WriteFile(in / "cut.tar", tar.substr(0, 1500));
+  WriteFile(in / "bad.chm", "ITSF" + std::string(200, '\x01'));
+  struct Case {
+    const char* file;
+    const char* line;
+    size_t members;
+  } cases[] = {
+      {"cut.zip", "cut.zip ", 0},
+      {"shrunk.zip", "shrunk.zip old.exe $QVT2007 (", 1},
+      {"bad64.zip", "bad64.zip d.exe $QVT2007 (", 1},
+      {"crc.zip", "crc.zip i.exe $QVT2041", 0},
+      {"cut.gz", "cut.gz ", 0},
+      {"cut.tar", "cut.tar ", 0},
+      {"bad.chm", "bad.chm $QVT2040", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / c.file));
+    EXPECT_EQ(k.seen.size(), c.members);
+    EXPECT_TRUE(k.Logged(in / c.line, 2));
+    EXPECT_TRUE(k.Logged("$QVT20", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+    EXPECT_GE(k.d.UncheckedCount, 1);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+}
+
+// ZIP members of every method the kernel reads: stored and deflate through libarchive, Implode
+// (all four forms) and Deflate64 through our decoders.
+TEST(QVTDecompress, MembersOfEveryZipMethod) {
+  testsupport::TempDir in, tmp;
+  const std::string data = testsupport::WordSoup(30000, 5);
+  WriteArchive(in / "deflate.zip", "zip", {{"w.txt", data}});
+  std::vector<testsupport::ZipMember> imploded;
+  for (uint16_t flags : {0, 2, 4, 6})
+    imploded.push_back(
+        {"f" + std::to_string(flags) + ".txt", data, 6, flags, testsupport::Implode(data, flags)});
+  WriteFile(in / "implode.zip", testsupport::ZipOfPacked(imploded));
+  std::vector<std::string> files = {"deflate.zip", "implode.zip"};
+  if (std::system("7z > /dev/null 2>&1") == 0) {
+    WriteFile(in / "w.txt", data);
+    const std::string cmd =
+        "cd '" + in.path() + "' && 7z a -tzip -mm=Deflate64 d64.zip w.txt > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    files.push_back("d64.zip");
+  }
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.Scan(UTF8ToString(in / f));
+    ASSERT_FALSE(k.seen.empty());
+    for (const Seen& s : k.seen) EXPECT_EQ(s.bytes, data);
+    EXPECT_EQ(k.seen.size(), f == "implode.zip" ? 4u : 1u);
+    EXPECT_FALSE(k.d.NotFullyChecked);
+    EXPECT_TRUE(k.log.empty());
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
 }
 
 TEST(QVTDecompress, MailAttachmentAndUUText) {
@@ -493,7 +605,6 @@ TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
   WriteFile(in / "bad.doc", std::string(bad.begin(), bad.end()));
 
   Kernel k(tmp.path());
-  k.d.DebugLogMode = true;
   k.Scan(UTF8ToString(in / "part.doc"));
   ASSERT_EQ(k.seen.size(), 1u);
   EXPECT_EQ(k.seen[0].bytes, "fine");
@@ -505,8 +616,7 @@ TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
   EXPECT_TRUE(k.seen.empty());
   EXPECT_TRUE(k.d.ArchiveError);
   EXPECT_TRUE(k.d.NotFullyChecked);
-  ASSERT_FALSE(k.log.empty());
-  EXPECT_EQ(k.log[0].second, 10);
+  EXPECT_TRUE(k.Logged(in / "bad.doc ", 2));
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
@@ -545,10 +655,9 @@ TEST(QVTDecompress, CabMembersReachTheCallback) {
   cab.resize(cab.size() - 40);
   WriteFile(in / "cut.cab", cab);
   k.seen.clear();
-  k.d.DebugLogMode = true;
   k.Scan(UTF8ToString(in / "cut.cab"));
   EXPECT_TRUE(k.d.NotFullyChecked);
-  EXPECT_FALSE(k.log.empty());
+  EXPECT_TRUE(k.Logged(in / "cut.cab", 2));
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 

@@ -164,7 +164,9 @@ TEST_F(MainScan, FolderWalkSkipsFifosLinksTheProgramFolderAndVisitedFolders) {
   EXPECT_TRUE(m->ScanDir(W(data), false, true));
   EXPECT_EQ(Count(u"linked.com"), 0);
   EXPECT_EQ(Count(u"own.com"), 0);
-  EXPECT_EQ(Count(u"pipe.exe"), 0);
+  // The FIFO is never opened; it is said to be skipped.
+  EXPECT_EQ(Count(u"pipe.exe $QVT2043"), 1);
+  EXPECT_EQ(Count(u"pipe.exe >"), 0);
   EXPECT_EQ(Count(u">>>>> " + kVirus), 3);  // the file, the nested archive, the mail
   // The same folder is not walked twice in one run.
   EXPECT_FALSE(m->ScanDir(W(data / "archives"), false, true));
@@ -255,8 +257,10 @@ namespace {
 TEST_F(MainScan, ExplicitFifoIsNotOpened) {
   ASSERT_EQ(mkfifo((data / "pipe.com").c_str(), 0600), 0);
   EXPECT_EQ(m->VirusScan(W(data / "pipe.com"), false, nullptr, {}, false), -1);
-  EXPECT_EQ(m->FScanCount, 1);  // counted, not logged
-  EXPECT_EQ(Count(u"pipe.com"), 0);
+  // Skipped: said once, counted as not checked, not as scanned.
+  EXPECT_EQ(m->FScanCount, 0);
+  EXPECT_EQ(Count(u"pipe.com $QVT2043"), 1);
+  EXPECT_EQ(m->NotCheckedCount(), 1);
 }
 
 }  // namespace
