@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
 
 #include "engine/zDeflate64.h"
 #include "rtl/Classes.h"
+#include "support/ArcFixture.h"
 #include "support/ZipWriter.h"
 
 namespace {
@@ -14,17 +14,7 @@ using testsupport::BitWriter;
 
 // Raw deflate by zlib at a level (0 stored, 1 fixed-heavy, 9 dynamic).
 std::string ZlibDeflate(const std::string& data, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return testsupport::ZlibPack(data, -15, level);
 }
 
 std::string Inflate(const std::string& packed, bool deflate64, Int64 maxOut = Int64(1) << 30) {

@@ -1,7 +1,4 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include "engine/zFileScanner.h"
 #include "engine/zQVTDecompress.h"
+#include "support/ArcFixture.h"
 #include "support/ChmFixture.h"
 #include "support/OleWriter.h"
 #include "support/PeWriter.h"
@@ -22,56 +20,24 @@
 namespace {
 
 using testsupport::Rar4Stored;
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = testsupport::ArcMembers;
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 // An archive written by libarchive: format "zip", "tar" (ustar) or "tgz".
 std::string WriteArchive(const std::string& path, const std::string& format, const Members& m,
                          const char* password = nullptr) {
-  struct archive* a = archive_write_new();
-  if (format == "zip") archive_write_set_format_zip(a);
-  if (password) {
-    archive_write_set_options(a, "zip:encryption=zipcrypt");
-    archive_write_set_passphrase(a, password);
-  }
-  if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
-  if (format == "tgz") archive_write_add_filter_gzip(a);
-  EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, data] : m) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, la_int64_t(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  WriteFile(path, testsupport::ArchiveBytes(format, m, password));
   return path;
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip(const std::string& data) { return testsupport::ZlibPack(data, 31); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
 }
 
 struct Seen {

@@ -7,19 +7,9 @@
 
 #include "engine/zDeflate64.h"
 #include "rtl/Classes.h"
+#include "tests/fuzz/FuzzStreams.h"
 
 namespace {
-
-class TCountStream : public TStream {
- public:
-  Int64 Read(void*, Int64) override { return 0; }
-  Int64 Write(const void*, Int64 count) override {
-    written += count;
-    return count;
-  }
-  Int64 Seek(Int64, TSeekOrigin) override { return written; }
-  Int64 written = 0;
-};
 
 constexpr Int64 kCap = 8 << 20;
 

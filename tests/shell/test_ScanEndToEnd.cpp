@@ -3,15 +3,12 @@
 // code. The fixtures come from the demo generator (qvtdemo) plus what a folder walk must not
 // touch: a FIFO, a symbolic link to a folder outside with the test file in it.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ArcFixture.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -233,44 +231,10 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(data / name, std::ios::binary) << bytes;
   };
-  // A ZIP (or TAR when tar is set) written by libarchive.
-  auto archive = [](const std::vector<std::pair<std::string, std::string>>& members,
-                    bool tar = false) {
-    std::vector<char> buf(64 << 20);
-    size_t used = 0;
-    struct archive* a = archive_write_new();
-    if (tar)
-      archive_write_set_format_ustar(a);
-    else
-      archive_write_set_format_zip(a);
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, bytes] : members) {
-      struct archive_entry* e = archive_entry_new();
-      archive_entry_set_pathname(e, name.c_str());
-      archive_entry_set_size(e, la_int64_t(bytes.size()));
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_perm(e, 0644);
-      archive_write_header(a, e);
-      archive_write_data(a, bytes.data(), bytes.size());
-      archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    return std::string(buf.data(), used);
+  auto archive = [](const testsupport::ArcMembers& members, bool tar = false) {
+    return testsupport::ArchiveBytes(tar ? "tar" : "zip", members);
   };
-  auto gzip = [](const std::string& bytes) {  // no stored name
-    std::string out(compressBound(uLong(bytes.size())) + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = uInt(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  };
+  auto gzip = [](const std::string& bytes) { return testsupport::ZlibPack(bytes, 31); };  // no name
   auto uuencode = [](const std::string& name, const std::string& bytes) {  // bare line feeds
     auto enc = [](unsigned v) { return char(v ? v + 32 : '`'); };
     std::string text = "begin 644 " + name + "\n";
