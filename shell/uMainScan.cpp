@@ -739,6 +739,9 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
 
   TVirusDescr descr;
   Integer result = ctx.Antivirus->CheckFile(fi, descr);
+  // A clean file is reported so once its members are checked: not when any was left unchecked.
+  String goodLine;
+  const Integer uncheckedBefore = NotCheckedCount();
   const String virusName = ctx.Antivirus->VirusName();
 
   if (result == 0) {
@@ -748,7 +751,7 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
     if (cbRepGood.Checked) {
       String suffix;
       if (cbRepGoodCheck.Checked) suffix = CleanFileCheck(AFileName) == 0 ? u", $QVT0454" : u",$QVT0087";
-      AddToLog(objectName + u" - $QVT1143" + suffix, 1);
+      goodLine = objectName + u" - $QVT1143" + suffix;
     }
   } else if (result == 1) {
     SetVirCount(FVirCount + 1);
@@ -796,6 +799,7 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
           *this, objectName + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
   }
+  if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore) AddToLog(goodLine, 1);
   // NTFS streams of a file on disk.
   if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) VirusScanNTFSStreams(AFileName, DeleteF);
   // An executable in a stream.

@@ -24,6 +24,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
+#include "support/ArcFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +110,37 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   EXPECT_TRUE(fs::exists(data / "archives" / "nested.zip"));
   EXPECT_EQ(m->FVirCount, 1);
   EXPECT_EQ(m->FScanArcCount, 2);  // inner.zip and its eicar.com; readme.txt is not a dangerous type
+}
+
+// A file is reported clean only when all of it was checked: an archive that could not be read
+// whole, or one over the size limit, gets its "not fully checked" line and no clean line.
+TEST_F(MainScan, CleanLineOnlyForWhatWasCheckedWhole) {
+  const std::string zip = testsupport::ArchiveBytes("zip", {{"a.exe", std::string(5000, 'a')}});
+  std::ofstream(data / "clean.zip", std::ios::binary) << zip;
+  std::ofstream(data / "cut.zip", std::ios::binary) << zip.substr(0, zip.size() / 2);
+  m->cbRepGood.Checked = true;
+  m->ScanDangerFiles = true;
+  struct Case {
+    const char* file;
+    Integer sizeLimit;  // MB; -1: no limit
+    const char16_t* line;
+    int clean;
+  } cases[] = {
+      {"clean.zip", -1, u"clean.zip/{ZIP}/a.exe - $QVT1143", 1},
+      {"cut.zip", -1, u"cut.zip Unrecognized archive format, $QVT2013", 0},
+      {"clean.zip", 0, u"clean.zip $QVT2042 0 MB, $QVT2013", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    log.clear();
+    m->cbMaxArcSize.Checked = c.sizeLimit >= 0;
+    m->seMaxArcSize.Value = c.sizeLimit;
+    const Integer before = m->NotCheckedCount();
+    EXPECT_EQ(m->VirusScan(W(data / c.file), false, nullptr, {}, false), 0);
+    EXPECT_EQ(Count(c.line), 1);
+    EXPECT_EQ(Count(UTF8ToString(c.file) + u" - $QVT1143"), c.clean);
+    EXPECT_EQ(m->NotCheckedCount() - before, 1 - c.clean);
+  }
 }
 
 TEST_F(MainScan, ReportOnlyNeverKillsTheProcessDeleteDoes) {
