@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "core/zDBContainer.h"
 #include "engine/zCHMUnpacker.h"
@@ -221,12 +222,16 @@ struct ZipEntry {
   UInt64 packed = 0;
   UInt64 unpacked = 0;
   UInt64 localOffset = 0;
-  bool used = false;
 };
 
 struct ZipDirectory {
   std::vector<ZipEntry> entries;
   Int64 base = 0;  // added to the recorded offsets (the program before a self-extractor's archive)
+  struct TNamed {
+    std::vector<size_t> entries;  // of one name, in order
+    size_t next = 0;              // the first not yet taken
+  };
+  std::unordered_map<std::string, TNamed> byName;
 };
 
 // Reads n bytes at pos; false when the stream has fewer.
@@ -308,6 +313,7 @@ ZipDirectory ReadZipDirectory(TStream& s) {
         }
         x += 4 + len;
       }
+      dir.byName[z.name].entries.push_back(dir.entries.size());
       dir.entries.push_back(std::move(z));
       p += 46 + nameLen + extraLen + commentLen;
     }
@@ -323,11 +329,9 @@ ZipEntry* FindZipEntry(ZipDirectory& dir, struct archive_entry* e) {
   const char* names[2] = {archive_entry_pathname(e), archive_entry_pathname_utf8(e)};
   for (const char* n : names) {
     if (!n) continue;
-    for (auto& z : dir.entries)
-      if (!z.used && z.name == n) {
-        z.used = true;
-        return &z;
-      }
+    const auto it = dir.byName.find(n);
+    if (it == dir.byName.end() || it->second.next >= it->second.entries.size()) continue;
+    return &dir.entries[it->second.entries[it->second.next++]];
   }
   return nullptr;
 }
