@@ -117,7 +117,7 @@ class TTempFileStream : public TStream {
     if (count <= 0) return 0;
     d_.ChargeMember(level_, written_, count, packed_);
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    crc_ = uint32_t(crc32(crc_, p, uInt(count)));
+    crc_ = uint32_t(crc32_z(crc_, p, size_t(count)));
     Int64 left = count;
     while (left > 0) {
       win::DWORD n = 0;
