@@ -387,13 +387,21 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
                OpenResult& out) {
   Machine& m = Current();
   if (disp < CREATE_NEW || disp > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
-  ResolvedPath rp;
-  if (DWORD e = ResolveHostPath(m, path, rp)) return e;
-  if (!m.faults->Empty())
-    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE;
   bool wantRead = access & (GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
   bool wantWrite = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  ResolvedPath rp;
+  if (DWORD e = ResolveHostPath(m, path, rp)) {
+    // A link on the way out of an image's volume: a write there is said, as below.
+    if (e == ERROR_ACCESS_DENIED && m.kind == MachineKind::Image &&
+        (wantWrite || disp != OPEN_EXISTING)) {
+      rp.full = String(path);
+      return RefuseGuarded(rp, u"leads out of its volume through a link");
+    }
+    return e;
+  }
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
 
   Info li;
