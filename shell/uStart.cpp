@@ -19,19 +19,19 @@
 #include "investigation/zSysCheck.h"
 #include "platform/Machine.h"
 #include "shell/uAutoUpdateView.h"
-#include "shell/uGUIShared.h"
 #include "shell/uFileSearchDLGView.h"
+#include "shell/uGUIShared.h"
 #include "shell/uKeyloggerManagerView.h"
-#include "shell/uQurantineDialogsView.h"
-#include "shell/uStdManagerView.h"
-#include "shell/uZozizirDLGView.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
 #include "shell/uProcessView.h"
 #include "shell/uProcessViewView.h"
-#include "shell/uSysCheckView.h"
+#include "shell/uQurantineDialogsView.h"
 #include "shell/uShellPlatform.h"
+#include "shell/uStdManagerView.h"
+#include "shell/uSysCheckView.h"
+#include "shell/uZozizirDLGView.h"
 
 namespace {
 
@@ -129,13 +129,15 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   // request as the Exit command.
   main->OnTerminateRequest = [] { QCoreApplication::exit(0); };
   main->FormCreate(AArgs);
-  main->LogRegistryMessages();
   auto view = std::make_unique<TMainView>(*main, shared.get());
   TSignalExit signalExit(*main);
   if (!RunLastForm(*main, AArgs)) {
     view.reset();
     return main->FormDestroy();
   }
+  // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
+  // spool log among them) are in force.
+  main->LogRegistryMessages();
   TranslateForm(shared.get());
   const Integer hidden = ShellGlobals().HiddenMode;
   if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
