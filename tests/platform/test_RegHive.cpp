@@ -161,6 +161,16 @@ void SetMinorVersion(const std::string& path, uint32_t minor) {
   ASSERT_TRUE(testsupport::WriteBytes(path, b));
 }
 
+// A read-only hive refuses a change, and its file stays as it was, without a backup.
+void ExpectNeverWritten(std::unique_ptr<RegHive> hive, const std::string& path, const Bytes& was) {
+  win::DWORD err = 0;
+  EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
+  EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
+  hive.reset();
+  EXPECT_EQ(testsupport::ReadBytes(path), was);
+  EXPECT_FALSE(std::filesystem::exists(path + ".qvtbak"));
+}
+
 std::string Mode(const std::string& p) {
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return "missing";
@@ -425,12 +435,7 @@ TEST(RegHive, DamagedHiveIsReadInPartAndNeverWritten) {
   auto names = ChildNames(*hive, hive->Root());
   EXPECT_EQ(names.size(), 29u);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Key12"), 0);
-  win::DWORD err = 0;
-  EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
-  EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
-  hive.reset();
-  EXPECT_EQ(testsupport::ReadBytes(path), b);
-  EXPECT_FALSE(std::filesystem::exists(path + ".qvtbak"));
+  ExpectNeverWritten(std::move(hive), path, b);
 }
 
 namespace {
@@ -520,13 +525,8 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
       EXPECT_TRUE(hive->FindValue(hive->FindChild(hive->Root(), u"One"), u"V", &v));
       EXPECT_EQ(v.data, (TBytes{1, 2, 3, 4}));
     }
-    win::DWORD err = 0;
-    EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
-    EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
-    hive.reset();
     // The logs were applied to the image in memory only.
-    EXPECT_EQ(testsupport::ReadBytes(path), dirty);
-    EXPECT_FALSE(std::filesystem::exists(path + ".qvtbak"));
+    ExpectNeverWritten(std::move(hive), path, dirty);
   }
 }
 

@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/Machine.h"
 #include "platform/Notices.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
+#include "support/HiveWriter.h"
 #include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -23,10 +23,8 @@ namespace fs = std::filesystem;
 using namespace win;
 
 std::string ReadHost(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  testsupport::Bytes b = testsupport::ReadBytes(p);
+  return std::string(b.begin(), b.end());
 }
 
 class WinFileImageTest : public ::testing::Test {
