@@ -192,7 +192,10 @@ class HivexHive : public RegHive {
   DWORD DeleteLeaf(Node n) override {
     if (n == Root()) return win::ERROR_ACCESS_DENIED;
     if (DWORD e = MakeWritable()) return e;
-    hive_node_h parent = hivex_node_parent(h_, hive_node_h(n));
+    auto known = parentOf_.find(n);
+    hive_node_h parent = known != parentOf_.end() ? hive_node_h(known->second)
+                                                  : hivex_node_parent(h_, hive_node_h(n));
+    if (!parent) return win::ERROR_CANTWRITE;
     uint64_t cost = CellCost(4 + 8 * Kids(parent).list.size());
     if (DWORD e = CheckRoom(cost)) return e;
     if (hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;

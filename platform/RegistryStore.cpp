@@ -311,7 +311,12 @@ RegistryStore::RegistryStore() {
   mounts_.push_back(std::move(root));
 }
 
-RegistryStore::~RegistryStore() { FlushAll(); }
+RegistryStore::~RegistryStore() {
+  // Nobody reads the messages of a store that goes away: a hive that cannot be written now is said.
+  size_t before = messages_.size();
+  if (!FlushAll())
+    for (size_t i = before; i < messages_.size(); ++i) Notice(messages_[i]);
+}
 
 String RegistryStore::FlushFailureText(RegHive& hive, DWORD e) {
   String why = hive.FlushFailure();
