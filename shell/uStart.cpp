@@ -121,15 +121,14 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   InstallExtLogViewView(*extLogView);
   auto view = std::make_unique<TMainView>(*main, shared.get());
   TSignalExit signalExit(*main);
-  const bool goOn = RunLastForm(*main, AArgs);
-  // What the machine's hives said when they were attached (read-only, skipped as damaged) goes
-  // to the log once the command line and the profiles have set it up (the spool log included).
-  main->LogRegistryMessages();
-  if (!goOn) {
+  if (!RunLastForm(*main, AArgs)) {
     view.reset();
     extLogView.reset();
     return main->FormDestroy();
   }
+  // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
+  // spool log among them) are in force.
+  main->LogRegistryMessages();
   TranslateForm(shared.get());
   const Integer hidden = ShellGlobals().HiddenMode;
   if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/RegHive.h"
 #include "support/ArcFixture.h"
 #include "support/HiveWriter.h"
 #include "support/ImageFixture.h"
@@ -268,6 +269,46 @@ TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHive
   EXPECT_EQ(count("File=\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\""), 1u)
       << xml;
   EXPECT_EQ(count("X3=\"UserTool\""), 1u) << xml;
+}
+
+TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
+  // An offline Windows: SOFTWARE takes the change; SECURITY is no hive at all, so it is not
+  // loaded and nothing stands in for it; beside SYSTEM the name of the new copy is a planted link.
+  fs::path root = fs::path(tmp.path()) / "image";
+  testsupport::ImageFixture image(root.string());
+  image.Load().reset();
+  fs::path config = root / "Windows" / "System32" / "config";
+  std::ofstream(config / "SECURITY", std::ios::trunc) << "not a hive";
+  fs::path outside = fs::path(tmp.path()) / "outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, config / "SYSTEM.qvtnew");
+  const testsupport::Bytes system = testsupport::ReadBytes((config / "SYSTEM").string());
+  fs::path script = fs::path(tmp.path()) / "fix.pas";
+  std::ofstream(script) << "begin\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Vendor', 'Fixed', 'yes');\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SECURITY\\Policy', 'Fixed', 'yes');\n"
+                           "  RegKeyIntParamWrite('HKLM', 'SYSTEM\\Select', 'Probe', 7);\n"
+                           "  ExitQVT;\n"
+                           "end.\n";
+  fs::path spool = fs::path(tmp.path()) / "fix.log";
+  RunResult r = RunProgram(prog / "qvt", {"MACHINE=" + root.string(), "SCRIPT=" + script.string(),
+                                          "SpoolLog=" + spool.string()});
+  ASSERT_FALSE(r.timedOut);
+  log = Lines(ReadFile(spool));
+  EXPECT_TRUE(HasLine(log, "SECURITY is missing or not a hive file; skipped"));
+  EXPECT_TRUE(HasLine(log, "Value written: Fixed", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"));
+  EXPECT_TRUE(HasLine(log, "Value not written: Fixed", "HKEY_LOCAL_MACHINE\\SECURITY\\Policy"));
+  EXPECT_FALSE(HasLine(log, "Value written: Fixed", "SECURITY"));
+  EXPECT_TRUE(HasLine(log, "SYSTEM could not be written", "link or a special file"));
+  // What is on disk afterwards.
+  String msg;
+  auto software = platform::OpenHiveFile((config / "SOFTWARE").string(), msg);
+  ASSERT_TRUE(software) << UTF8Encode(msg);
+  platform::RegValue v;
+  EXPECT_TRUE(software->FindValue(software->FindChild(software->Root(), u"Vendor"), u"Fixed", &v));
+  EXPECT_EQ(testsupport::ReadBytes((config / "SYSTEM").string()), system);
+  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_TRUE(fs::is_symlink(config / "SYSTEM.qvtnew"));
 }
 
 // Containers a user meets in the wild, each with what the log must say: members of every ZIP
