@@ -12,7 +12,6 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
-#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
@@ -491,7 +490,7 @@ bool DeleteQuarantineFolder(const String& AFolder, bool AWithDat, bool ARecurse)
     DeleteStoreFiles(dir, AWithDat, ARecurse, 0);
     RemoveFolder(dir);
   }
-  return !DirExists(dir);
+  return win::GetFileAttributesW(dir.c_str()) == win::INVALID_FILE_ATTRIBUTES;
 }
 
 Integer UnregisterComServerFile(const String& AFileName) {

@@ -92,7 +92,7 @@ bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName);
 // ".ini", ".dta" or ".dte" (and ".dat" when AWithDat), without regard to case; other files and
 // every link stay. With ARecurse the same is done in each subfolder (never through a link), each
 // removed once emptied. Last the folder itself is removed when nothing else is left in it. A
-// record file that cannot be deleted is logged. True when the folder no longer exists.
+// record file that cannot be deleted is logged. True when nothing is left at the folder's name.
 bool DeleteQuarantineFolder(const String& AFolder, bool AWithDat, bool ARecurse);
 
 // The scan's "delete" treatment of one detected file: copy into "Infected" first when that option

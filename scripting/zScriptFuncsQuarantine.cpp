@@ -118,12 +118,19 @@ struct TFileFilter {
   }
 };
 
+// "DD.MM.YYYY" (one-digit day and month accepted) as a day; 0 (no limit) for an empty or
+// unreadable text, a date written year first included.
 TDateTime DateLimit(const String& AText) {
-  TDateTime d = 0;
   const String t = Trim(AText);
-  if (t.empty() || t.find_first_not_of(u"0123456789.") != String::npos || !TryStrToDate(t, d))
+  const size_t p1 = t.find(u'.'), p2 = p1 == String::npos ? p1 : t.find(u'.', p1 + 1);
+  if (p2 == String::npos || t.find_first_not_of(u"0123456789.") != String::npos) return 0;
+  const String d = t.substr(0, p1), m = t.substr(p1 + 1, p2 - p1 - 1), y = t.substr(p2 + 1);
+  if (d.empty() || d.size() > 2 || m.empty() || m.size() > 2 || y.size() != 4) return 0;
+  TDateTime date = 0;
+  if (!TryEncodeDate(Word(StrToIntDef(y, 0)), Word(StrToIntDef(m, 0)), Word(StrToIntDef(d, 0)),
+                     date))
     return 0;
-  return DateOf(d);
+  return date;
 }
 
 Value QuarantineFileFFn(TQvtUserScript& h, Call& c) {
