@@ -3,8 +3,6 @@
 // outside the place the record names), deletion of records, days and the whole store, and the ZIP
 // archives, read back in-process and by the common tools.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "shell/uInfectedView.h"
+#include "support/ArcFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -31,35 +30,7 @@ namespace {
 
 using Zip = std::map<std::string, std::string>;
 
-// The entries of a ZIP archive read with libarchive; "ERROR ..." as the only key when it cannot be
-// read with the password.
-Zip ReadZip(const std::string& path, const std::string& password) {
-  Zip out;
-  struct archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  if (!password.empty()) archive_read_add_passphrase(a, password.c_str());
-  if (archive_read_open_filename(a, path.c_str(), 10240) != ARCHIVE_OK) {
-    out["ERROR open"] = archive_error_string(a) ? archive_error_string(a) : "";
-    archive_read_free(a);
-    return out;
-  }
-  struct archive_entry* e;
-  int r;
-  while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-    std::string body;
-    char buf[4096];
-    la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) body.append(buf, size_t(n));
-    if (n < 0) {
-      out = {{"ERROR data", archive_error_string(a) ? archive_error_string(a) : ""}};
-      break;
-    }
-    out[archive_entry_pathname(e)] = body;
-  }
-  if (r != ARCHIVE_EOF && r != ARCHIVE_OK) out = {{"ERROR header", ""}};
-  archive_read_free(a);
-  return out;
-}
+using testsupport::ZipMembers;
 
 class InfectedViewTest : public ::testing::Test {
  protected:
@@ -293,21 +264,21 @@ TEST_F(InfectedViewTest, ArchiveHoldsTheCheckedRecordsAndTheInfoFiles) {
   v.CheckAll();
   v.sbCreateArchiveClick();
   EXPECT_EQ(asked, u"$QVT0782|$QVT0068|virus.zip|zip");
-  Zip z = ReadZip(Host("Out/virus.zip"), "qvtqr");
+  Zip z = ZipMembers(Host("Out/virus.zip"), "qvtqr");
   ASSERT_EQ(z.size(), 4u) << z.begin()->first;
   EXPECT_EQ(z["2023-06-22/qvt00001.dta"], "MZ first");
   EXPECT_EQ(z["2023-06-22/qvt00002.dta"], "MZ second one");
   EXPECT_EQ(z["2023-06-22/qvt00002.ini"],
             testsupport::ReadHostFile(Host("QVT/Infected/2023-06-22/qvt00002.ini")));
   // Encrypted: without the password nothing can be read.
-  EXPECT_EQ(ReadZip(Host("Out/virus.zip"), "").begin()->first.rfind("ERROR", 0), 0u);
+  EXPECT_EQ(ZipMembers(Host("Out/virus.zip"), "").begin()->first.rfind("ERROR", 0), 0u);
 
   // The script form: every record of the newest day and the info files; one that cannot be read
   // is said and makes the answer false, the rest is still packed.
   EXPECT_FALSE(ArchiveQuarantineFolder(u"Infected", u"C:\\Out\\send.zip", u"pw",
                                        u" C:\\Data\\info.txt ; C:\\Data\\none.txt"));
   EXPECT_TRUE(Logged(u"$QVT2234 C:\\Data\\none.txt", ltError));
-  z = ReadZip(Host("Out/send.zip"), "pw");
+  z = ZipMembers(Host("Out/send.zip"), "pw");
   EXPECT_EQ(z.size(), 5u);
   EXPECT_EQ(z["INFO/info.txt"], "about this machine");
   EXPECT_TRUE(
@@ -317,7 +288,7 @@ TEST_F(InfectedViewTest, ArchiveHoldsTheCheckedRecordsAndTheInfoFiles) {
 TEST_F(InfectedViewTest, ArchiveOfAnEmptyStoreIsAValidEmptyZip) {
   EXPECT_TRUE(ArchiveQuarantineFolder(u"Quarantine", u"C:\\Out\\empty.zip", u"pw", u""));
   EXPECT_EQ(fs::file_size(Host("Out/empty.zip")), 22u);
-  EXPECT_TRUE(ReadZip(Host("Out/empty.zip"), "pw").empty());
+  EXPECT_TRUE(ZipMembers(Host("Out/empty.zip"), "pw").empty());
 }
 
 TEST_F(InfectedViewTest, AFailedArchiveLeavesNoPartOfItAndLosesNothing) {
