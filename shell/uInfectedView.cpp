@@ -131,6 +131,19 @@ bool IsRestorablePath(const String& APath) {
   }
 }
 
+// The first folder of the path that is a link (a symbolic link or junction), empty when none is:
+// a link put there since the file was quarantined would lead the restore somewhere else.
+String LinkedParent(const String& APath) {
+  const String path = ReplaceAll(APath, u"/", u"\\");
+  for (size_t at = path.find(u'\\', 3); at != String::npos; at = path.find(u'\\', at + 1)) {
+    const String folder = path.substr(0, at);
+    const win::DWORD a = win::GetFileAttributesW(folder.c_str());
+    if (a == win::INVALID_FILE_ATTRIBUTES) break;  // the rest is made anew
+    if (a & win::FILE_ATTRIBUTE_REPARSE_POINT) return folder;
+  }
+  return String();
+}
+
 String NewTempName(const String& AFileName) {
   static std::mt19937 gen{std::random_device{}()};
   return AFileName + u"." + IntToHex(uint32_t(gen()), 8) + u".tmp";
@@ -378,6 +391,10 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   }
   if (!IsRestorablePath(src) || !QuarantineDataFileName(ARecord.IniFile, data)) {
     AddToLog(u"$QVT2232 " + (src.empty() ? ARecord.IniFile : src), ltError);
+    return TRestoreResult::Refused;
+  }
+  if (const String link = LinkedParent(src); !link.empty()) {
+    AddToLog(u"$QVT2239 " + link + u" (" + src + u")", ltError);
     return TRestoreResult::Refused;
   }
   // Whatever stands at the name now (a newer file, a folder, a link) stays as it is.

@@ -162,8 +162,13 @@ TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile)
               "Src=C:\\Data\\c.exe\r\nInfected=..\\..\\Data\\b.dll\r\n");
   WriteRecord("2023-06-22", "qvt00005.ini", "Src=Data\\relative.exe\r\nInfected=qvt00001.dte\r\n");
   WriteRecord("2023-06-22", "qvt00006.ini", "Src=C:\\Data\\gone.exe\r\nInfected=qvt00099.dta\r\n");
+  // A folder on the way replaced by a link since.
+  sim.Folder('C', "Windows");
+  fs::create_directory_symlink(Host("Windows"), Host("Moved"));
+  WriteRecord("2023-06-22", "qvt00007.ini",
+              "Src=C:\\Moved\\x.exe\r\nInfected=qvt00001.dte\r\nEncrypted=1\r\n");
   TInfectedView v = Open();
-  ASSERT_EQ(v.lvFiles.size(), 6u);
+  ASSERT_EQ(v.lvFiles.size(), 7u);
   answer = mrNo;
   v.CheckAll();
   v.sbRestoreFileClick();
@@ -186,6 +191,8 @@ TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile)
   EXPECT_TRUE(Logged(u"$QVT2232 C:\\Data\\c.exe", ltError));
   EXPECT_TRUE(Logged(u"$QVT2232 Data\\relative.exe", ltError));
   EXPECT_FALSE(fs::exists(Host("Data/gone.exe")));
+  EXPECT_TRUE(Logged(u"$QVT2239 C:\\Moved (C:\\Moved\\x.exe)", ltError));
+  EXPECT_TRUE(fs::is_empty(Host("Windows")));
   EXPECT_EQ(boxes.back(), u"$QVT2237");
   // The records stay in the store.
   EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00001.dte")));
