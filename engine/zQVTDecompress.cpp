@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/zDBContainer.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zCHMUnpacker.h"
 #include "engine/zEmailParser.h"
 #include "engine/zFileScanner.h"
@@ -278,7 +279,7 @@ String GzipStoredName(TStream& s) {
 String GetArcChainName(const TQVTArcInfoArray& chain) {
   String s;
   for (size_t i = 0; i < chain.size(); ++i) {
-    if (i == 0) s = chain[0].MainArcName;
+    if (i == 0) s = DisplayFileName(chain[0].MainArcName);
     s += u"/{" + chain[i].ArcType + u"}/" + chain[i].AArcFileName;
   }
   return s;

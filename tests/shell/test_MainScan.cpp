@@ -101,7 +101,9 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   m->cbDeleteVirus.Checked = true;
   const String zip = W(data / "archives" / "nested.zip");
   EXPECT_EQ(m->VirusScan(zip, true, nullptr, {}, false), 0);
-  EXPECT_EQ(Count(zip + u"/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + kVirus), 1);
+  // The log shows the host's own path; the detected-objects list keeps the machine's name.
+  const String shown = UTF8ToString((data / "archives" / "nested.zip").string());
+  EXPECT_EQ(Count(shown + u"/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + kVirus), 1);
   ASSERT_EQ(Found().size(), 1u);
   EXPECT_EQ(Found()[0].FileName, zip);
   EXPECT_EQ(Found()[0].VirType, 1);
