@@ -48,6 +48,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
+#include "shell/uStart.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zInvLSPCatalog.h"
@@ -576,7 +577,7 @@ void TMain::mbStartClick() {
         stagesBegan = true;
         try {
           // 9. Busy state. An Exit asked for while the databases loaded is not forgotten.
-          ctx.STOP = ExitRequested;
+          ctx.STOP = ExitRequested || ExitSignalPending();
           ctx.Decompress->StopF = false;
           SetScanMode(true);
           ClearRebootNeeded();
@@ -745,6 +746,8 @@ void AddVir(const String& AFileName, const String& ADescr, Integer AKind, Intege
 Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
                          const TQVTArcInfoArray& ArcInfo, bool IsFileSteam) {
   TEngineContext& ctx = Ctx();
+  // A signal stops the run at the next file; the Exit it stands for follows at the next pump.
+  if (ExitSignalPending()) ctx.STOP = true;
   if (ctx.STOP) return -1;
   if (ShellSettings().SleepScanTime > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
@@ -942,6 +945,7 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
       ++n;
       entryName = WideCharToString(fd.cFileName);
       step = 5;
+      if (ExitSignalPending()) ctx.STOP = true;
       if (ctx.STOP) {
         completed = false;
         break;

@@ -19,6 +19,7 @@
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -470,7 +471,10 @@ void TProcessView::dgProcessListClick() {
     FLastProcessRow = dgProcessList.Row;
   }
   const TProcessFileInfo* p = ProcessRecord();
-  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0;
+  // A process without a file (a kernel thread) has nothing to quarantine; one the program may not
+  // end (another user's, a kernel thread, the program itself) is not offered for ending.
+  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0 && !p->FullProcessName.empty();
+  sbTerminateProcess.Enabled = p && platform::MayTerminateProcess(uint32_t(p->PID));
 }
 
 void TProcessView::dgDLLClick() {

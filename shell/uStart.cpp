@@ -58,6 +58,10 @@ void OnSignal(int) {
   errno = saved;
 }
 
+}  // namespace
+
+bool ExitSignalPending() { return gSignals > 0; }
+
 void InstallSignalHandlers() {
   if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     gSignalPipe[0] = gSignalPipe[1] = -1;
@@ -68,6 +72,8 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 }
+
+namespace {
 
 // The pipe read on the user-interface thread for the main window. The handlers stay installed
 // after the window is gone: a signal then only waits for the end that is under way.

@@ -8,3 +8,11 @@
 // Runs the program with its arguments (without the executable's name) and answers the process's
 // exit code. AExePath is the executable's host path (its folder is the program folder).
 int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs);
+
+// Takes SIGTERM and SIGINT from now on: each is counted and later, on the user-interface thread,
+// taken as the Exit command (a second one ends the program at once). The executable calls it before
+// any library is initialised; RunProgram calls it again (once is enough).
+void InstallSignalHandlers();
+// A SIGTERM or SIGINT has come (safe to ask anywhere): long loops stop at their next step
+// without waiting for the next message pump.
+bool ExitSignalPending();

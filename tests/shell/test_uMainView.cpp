@@ -47,6 +47,7 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "shell_test_uMainView";
   static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no display is needed
   // Left alive to the end of the process: destroying it after Qt's own globals crashes.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
@@ -276,6 +277,22 @@ TEST_F(MainView, Screenshot) {
   const char* keep = std::getenv("QVT_SCREENSHOT");
   if (keep && *keep)
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainView, TitleNamesTheMachineAndTheLogTakesTheWindowsGrowth) {
+  EXPECT_TRUE(view->windowTitle().contains(QString::fromStdString(dir.path())))
+      << view->windowTitle().toStdString();
+  auto* log = Find<QTextEdit>("reLogMemo");
+  ASSERT_NE(log, nullptr);
+  QApplication::processEvents();
+  const int before = log->height();
+  view->resize(820, 1000);
+  QApplication::processEvents();
+  EXPECT_GE(log->height() - before, 350) << before << " -> " << log->height();
 }
 
 }  // namespace
