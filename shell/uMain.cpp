@@ -500,13 +500,14 @@ const std::vector<TShortfall>& ShortfallOrder() {
   return order;
 }
 
-int TMain::CurrentExitCode() const {
+int TMain::CurrentExitCode() const { return ExitCode(CommandLineScriptRunning); }
+
+int TMain::ExitCode(bool AScriptPending) const {
   if (FVirCount > 0) return 1;
   if (FPodVirCount > 0) return 2;
   uint32_t all = FStartShortfalls | FRunShortfalls;
   // A scan or script that was asked for and has not run to its end.
-  if (tRunScan.Enabled || tRunScript.Enabled || ScanInProgress || CommandLineScriptRunning ||
-      RunActive())
+  if (tRunScan.Enabled || tRunScript.Enabled || ScanInProgress || AScriptPending || RunActive())
     all |= 1u << sfInterrupted;
   for (TShortfall s : ShortfallOrder())
     if (all & (1u << s)) return s;
@@ -558,10 +559,11 @@ void TMain::EndUnattendedWhenDone() {
   if (OnTerminateRequest) OnTerminateRequest();
 }
 
-int TMain::ExitCodeFor(TExitWay) const {
+int TMain::ExitCodeFor(TExitWay AWay) const {
   // Every way out reports what the last run found: an unattended run that ends through the
   // terminate command, the watchdog or a signal must not report success after finding viruses.
-  return CurrentExitCode();
+  // The terminate command is a script's own end: that script is not interrupted by it.
+  return ExitCode(AWay != TExitWay::Terminate && CommandLineScriptRunning);
 }
 
 int TMain::FormDestroy() {

@@ -343,6 +343,8 @@ class TMain {
 
  private:
   void InitControls();
+  // The exit code, counting the command-line script as interrupted when AScriptPending.
+  int ExitCode(bool AScriptPending) const;
   std::vector<String> FArgs;
   String FLanguageCode;
   bool FCreated = false;

@@ -14,9 +14,8 @@ void TakeSignalsEarly(int, char**, char**) { InstallSignalHandlers(); }
 
 }  // namespace
 
-__attribute__((section(".preinit_array"), used)) void (*const kTakeSignalsEarly)(int, char**,
-                                                                              char**) =
-    TakeSignalsEarly;
+__attribute__((section(".preinit_array"),
+               used)) void (*const kTakeSignalsEarly)(int, char**, char**) = TakeSignalsEarly;
 
 int main(int argc, char** argv) {
   std::vector<String> args;

@@ -20,7 +20,7 @@ TempDir::~TempDir() {
 
 std::string SourceDir() {
   const char* s = std::getenv("QVT_SOURCE_DIR");
-  return s ? s : ".";
+  return s ? s : QVT_SOURCE_ROOT;
 }
 
 }  // namespace testsupport
