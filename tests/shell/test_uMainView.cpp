@@ -47,7 +47,6 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "shell_test_uMainView";
   static char* argv[] = {name, nullptr};
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);  // no display is needed
   // Left alive to the end of the process: destroying it after Qt's own globals crashes.
   static QApplication* app = new QApplication(argc, argv);
   return *app;

@@ -18,9 +18,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string SourceDir() {
-  const char* s = std::getenv("QVT_SOURCE_DIR");
-  return s ? s : QVT_SOURCE_ROOT;
-}
+std::string SourceDir() { return QVT_SOURCE_DIR; }
 
 }  // namespace testsupport
