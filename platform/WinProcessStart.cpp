@@ -163,22 +163,19 @@ uint32_t ParentOf(uint32_t pid) {
 
 }  // namespace
 
-// A kernel thread: the kernel's thread daemon (pid 2), its children, or a task whose flags carry
-// PF_KTHREAD (field 9 of /proc/<pid>/stat).
+// A kernel thread: a task whose flags (field 9 of /proc/<pid>/stat) carry PF_KTHREAD. (Process
+// numbers say nothing here: in a container pid 2 may be anybody's.)
 bool IsKernelThread(uint32_t pid) {
-  if (pid == 2) return true;
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(text.substr(close + 1));
   std::string field;
-  unsigned long long ppid = 0, flags = 0;
-  for (int i = 3; i <= 9 && rest >> field; ++i) {
-    if (i == 4) ppid = strtoull(field.c_str(), nullptr, 10);
+  unsigned long long flags = 0;
+  for (int i = 3; i <= 9 && rest >> field; ++i)
     if (i == 9) flags = strtoull(field.c_str(), nullptr, 10);
-  }
-  return ppid == 2 || (flags & 0x00200000ULL) != 0;
+  return (flags & 0x00200000ULL) != 0;
 }
 
 bool MayTerminateProcess(uint32_t pid) {

@@ -9,6 +9,7 @@
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
@@ -391,7 +392,7 @@ String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
     case 4:
       return r.MD5;
     case 5:
-      return r.FullProcessName;
+      return DisplayFileName(r.FullProcessName);
     case 6: {
       static const String levels[] = {u"$QVT0522", u"$QVT0523", u"$QVT0201", u"$QVT0200"};
       return r.VisibleLevel >= 0 && r.VisibleLevel <= 3 ? TranslateStr(levels[r.VisibleLevel])
@@ -430,7 +431,7 @@ String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
     case 4:
       return r.MD5;
     case 5:
-      return r.FullProcessName;
+      return DisplayFileName(r.FullProcessName);
     case 6:
       return UIntToStr(r.Size);
     default:
