@@ -85,6 +85,9 @@ class TMain {
   Integer FPodVirCount = 0;
   Integer FFullScanFileCount = 0;
   Integer FDopFileCount = 0;
+  // Objects of the run the shell itself left unchecked (not a regular file, over the archive size
+  // limit, nested too deep); NotCheckedCount adds what the archive kernel left unchecked.
+  Integer FNotCheckedCount = 0;
   bool ScanAllFiles = false;
   bool ScanDangerFiles = false;
   bool ScanInProgress = false;
@@ -105,6 +108,7 @@ class TMain {
   void SetVirCount(Integer v) { FVirCount = v; }
   void SetScanCount(Integer v) { FScanCount = v; }
   void SetPodVirCount(Integer v) { FPodVirCount = v; }
+  Integer NotCheckedCount() const;
 
   // ---- controls ----
   TPanelState Main{u"Main"};  // the form itself (Enabled, Visible, Caption)
