@@ -506,6 +506,7 @@ int TMain::ExitCode(bool AScriptPending) const {
   if (FVirCount > 0) return 1;
   if (FPodVirCount > 0) return 2;
   uint32_t all = FStartShortfalls | FRunShortfalls;
+  if (NotCheckedCount() > 0) all |= 1u << sfNotChecked;
   // A scan or script that was asked for and has not run to its end.
   if (tRunScan.Enabled || tRunScript.Enabled || ScanInProgress || AScriptPending || RunActive())
     all |= 1u << sfInterrupted;

@@ -243,8 +243,6 @@ class TMain {
   // Logs the names noted while the start was applying the command line; afterwards notes are
   // logged at once.
   void EndStartNotes();
-  // One object of the scan that could not be read (or not fully): counted as sfNotChecked.
-  void NoteNotChecked() { NoteRunShortfall(sfNotChecked); }
   // A line for whoever started the program from a terminal (standard error, translated).
   static void TellTerminal(const String& AMessage);
   // The examined machine as the window's title names it.

@@ -776,19 +776,19 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
     if (!scanner->CheckFile(AFileName)) {
       String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
       if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) {
-        NoteNotChecked();
+        ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
         return -1;
       }
       AddToLog(u"$QVT0881 " + DisplayFileName(AFileName), 1);
       bool ok = scanner->CheckFile(tmp);
       win::DeleteFileW(tmp.c_str());
       if (!ok) {
-        NoteNotChecked();
+        ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
         return -1;
       }
     }
   } catch (...) {
-    NoteNotChecked();
+    ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
     return -1;
   }
   const TQVTFileInfo& fi = scanner->PEFileInfo;
@@ -856,8 +856,6 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
       ReportNotChecked(
           *this, objectName + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
-    // What the container left unread has been said by the kernel; the run counts it.
-    if (ArcInfo.empty() && ctx.Decompress->NotFullyChecked) NoteNotChecked();
   }
   if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore) AddToLog(goodLine, 1);
   // NTFS streams of a file on disk.
@@ -959,7 +957,8 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
     step = 4;
     if (h == win::INVALID_HANDLE_VALUE) {
       const win::DWORD e = win::GetLastError();
-      if (e != win::ERROR_FILE_NOT_FOUND && e != win::ERROR_NO_MORE_FILES) NoteNotChecked();
+      if (e != win::ERROR_FILE_NOT_FOUND && e != win::ERROR_NO_MORE_FILES)
+        ReportNotChecked(*this, DisplayFileName(dir) + u" $QVT2040");
       return true;
     }
     const TScanFilter filter = MakeFilter(*this);
