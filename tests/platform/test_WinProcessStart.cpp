@@ -2,8 +2,6 @@
 // or a kernel thread.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,17 +11,14 @@
 
 #include "platform/Machine.h"
 #include "platform/WinProcessStart.h"
+#include "support/ProgramRun.h"
 
 namespace {
 
 TEST(WinProcessStart, HostProcessesTheProgramMayEnd) {
   ASSERT_EQ(platform::Current().kind, platform::MachineKind::Host);
-  pid_t child = fork();
-  if (child == 0) {
-    pause();
-    _exit(0);
-  }
-  EXPECT_TRUE(platform::MayTerminateProcess(uint32_t(child)));
+  testsupport::PausedChild child;
+  EXPECT_TRUE(platform::MayTerminateProcess(uint32_t(child.pid())));
   for (uint32_t pid : {0u, 1u, uint32_t(getpid()), uint32_t(getppid())})
     EXPECT_FALSE(platform::MayTerminateProcess(pid)) << pid;
   // Every kernel thread this system shows (a container may show none).
@@ -43,8 +38,6 @@ TEST(WinProcessStart, HostProcessesTheProgramMayEnd) {
     EXPECT_FALSE(platform::MayTerminateProcess(uint32_t(std::stoul(name)))) << name;
   }
   if (threads == 0) std::cout << "no kernel thread is visible here\n";
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
 #include "support/PeWriter.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -34,13 +35,7 @@ namespace {
 
 const char kSignature[] = "QZSIGNBODY";  // key pair "QZ", then the 8 bytes of the CRC
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
 

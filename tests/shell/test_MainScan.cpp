@@ -25,6 +25,7 @@
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
 #include "support/ArcFixture.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +34,7 @@ namespace {
 
 const String kVirus = u"Virus.DOS.EICAR-Test-File.a";
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
 

@@ -3,8 +3,6 @@
 // memory dump, look-ups).
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "rtl/SysUtils.h"
 #include "shell/uProcessView.h"
 #include "support/PeWriter.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -475,11 +474,7 @@ namespace {
 // offered for ending, and one without a file is not offered for the quarantine.
 TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
   ASSERT_EQ(platform::Current().kind, platform::MachineKind::Host);
-  pid_t child = fork();
-  if (child == 0) {
-    pause();
-    _exit(0);
-  }
+  testsupport::PausedChild child;
   TProcessView v;
   v.CreateProcessList();
   bool sawChild = false, sawSelf = false;
@@ -487,7 +482,7 @@ TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
     const TProcessFileInfo& p = v.FProcessList[i];
     v.dgProcessList.Row = Integer(i + 1);
     v.dgProcessListClick();
-    if (p.PID == uint64_t(child)) {
+    if (p.PID == uint64_t(child.pid())) {
       sawChild = true;
       EXPECT_TRUE(v.sbTerminateProcess.Enabled);
     } else if (p.PID == uint64_t(getpid())) {
@@ -497,8 +492,6 @@ TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
       EXPECT_FALSE(v.sbCopyProcToQurantine.Enabled) << p.PID;
     }
   }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
   EXPECT_TRUE(sawChild);
   EXPECT_TRUE(sawSelf);
 }

@@ -72,6 +72,19 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   return r;
 }
 
+PausedChild::PausedChild() : pid_(fork()) {
+  if (pid_ == 0) {
+    pause();
+    _exit(0);
+  }
+}
+
+PausedChild::~PausedChild() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
 std::string ReadFile(const fs::path& APath) {
   std::ifstream f(APath, std::ios::binary);
   std::stringstream ss;

@@ -30,6 +30,19 @@ struct ProgramResult {
 
 ProgramResult RunProgram(const std::filesystem::path& AExe, const ProgramRun& ARun);
 
+// A child process of the test that only waits, ended when the object goes.
+class PausedChild {
+ public:
+  PausedChild();
+  ~PausedChild();
+  PausedChild(const PausedChild&) = delete;
+  PausedChild& operator=(const PausedChild&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
 std::string ReadFile(const std::filesystem::path& APath);
 std::vector<std::string> Lines(const std::string& AText);  // line ends CR LF or LF
 // A line that holds A (and B when given).
