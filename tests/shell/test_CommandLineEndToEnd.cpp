@@ -257,9 +257,14 @@ TEST_F(CommandLineEndToEnd, TheLinuxHostAsItIs) {
   for (const char* red : {"library is not loaded", "kernel file name", "main driver",
                           "kernel32.dll", "BITS manager", "Autorun is allowed"})
     EXPECT_FALSE(HasLine(log, red)) << red;
-  int notHere = 0;
-  for (const auto& l : log) notHere += Has(l, "not available here");
-  EXPECT_EQ(notHere, 4);  // rootkits, Winsock providers, keyloggers, the wizard
+  // The rootkit search, the Winsock providers, the keyloggers and the wizard: one line each,
+  // right under their heading.
+  for (const char* heading : {"1. ", "4. ", "5. ", "9. "}) {
+    size_t at = 0;
+    while (at < log.size() && log[at].rfind(heading, 0) != 0) ++at;
+    ASSERT_LT(at + 1, log.size()) << heading;
+    EXPECT_TRUE(Has(log[at + 1], "not available here")) << heading << ": " << log[at + 1];
+  }
   EXPECT_TRUE(HasLine(log, demo.string() + "/eicar.com >>>>> "));
   EXPECT_TRUE(HasLine(
       log, demo.string() + "/archives/nested.zip/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> "));
