@@ -45,10 +45,10 @@ bool IsListOption(const String& upperName) {
 
 // The start options read by the start itself (PROFILE is any argument beginning with it).
 const TOptionUsage kStartOptions[] = {
-    {u"RUN=Y|N", u"$QVT2140"},        {u"SCRIPT=<file>", u"$QVT2141"},
-    {u"PROFILE=<file>", u"$QVT2142"}, {u"MACHINE=<folder>", u"$QVT2143"},
-    {u"LANG=EN|RU", u"$QVT2144"},     {u"AG=Y|N", u"$QVT2145"},
-    {u"NewDsk=Y|N", u"$QVT2146"},
+    {u"RUN=Y|N", u"$QVT3140"},        {u"SCRIPT=<file>", u"$QVT3141"},
+    {u"PROFILE=<file>", u"$QVT3142"}, {u"MACHINE=<folder>", u"$QVT3143"},
+    {u"LANG=EN|RU", u"$QVT3144"},     {u"AG=Y|N", u"$QVT3145"},
+    {u"NewDsk=Y|N", u"$QVT3146"},
 };
 
 bool IsStartOptionName(const String& AName) {
@@ -100,13 +100,13 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
   AProblem.clear();
   if (IsWindowsForm(name)) {
     if (!WinFileExists(name)) {
-      AProblem = u"$QVT2103 " + name;
+      AProblem = u"$QVT3103 " + name;
       return false;
     }
     try {
       ALines.LoadFromFile(name, TEncoding::ANSI);
     } catch (...) {
-      AProblem = u"$QVT2104 " + name;
+      AProblem = u"$QVT3104 " + name;
       return false;
     }
     return true;
@@ -117,17 +117,17 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
       name.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     AProblem =
-        (name.empty() || errno == ENOENT || errno == ENOTDIR ? u"$QVT2103 " : u"$QVT2104 ") + name;
+        (name.empty() || errno == ENOENT || errno == ENOTDIR ? u"$QVT3103 " : u"$QVT3104 ") + name;
     return false;
   }
   struct stat st {};
   TBytes bytes;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) {
-    AProblem = u"$QVT2104 " + name + u" ($QVT2113)";
+    AProblem = u"$QVT3104 " + name + u" ($QVT3113)";
   } else if (st.st_size > kMaxProgramFile) {
     ok = false;
-    AProblem = u"$QVT2104 " + name + u" ($QVT2114)";
+    AProblem = u"$QVT3104 " + name + u" ($QVT3114)";
   } else {
     bytes.resize(size_t(st.st_size));
     size_t got = 0;
@@ -140,7 +140,7 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
     bytes.resize(got);
     if (got < size_t(st.st_size)) {
       ok = false;
-      AProblem = u"$QVT2104 " + name;
+      AProblem = u"$QVT3104 " + name;
     }
   }
   close(fd);
@@ -156,9 +156,9 @@ String TargetNotFoundMessage(const String& AName) {
     const std::string host = HostPathOf(name);
     struct stat st {};
     if (platform::HostPathToDrivePath(host).empty() && stat(host.c_str(), &st) == 0)
-      return u"$QVT2102 " + name;
+      return u"$QVT3102 " + name;
   }
-  return u"$QVT2101 " + name;
+  return u"$QVT3101 " + name;
 }
 
 TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs) {
@@ -231,33 +231,33 @@ void CommandLineUsage(TStrings& ALines) {
     AddWrapped(ALines, form, TranslateStr(AHelp));
   };
   constexpr size_t kColumn = 30;
-  text(u"$QVT2120");
-  text(u"$QVT2121");
+  text(u"$QVT3120");
+  text(u"$QVT3121");
   ALines.Add(String());
-  row(u"-h, --help, /?", u"$QVT2134", kColumn);
-  row(u"--version", u"$QVT2135", kColumn);
+  row(u"-h, --help, /?", u"$QVT3134", kColumn);
+  row(u"--version", u"$QVT3135", kColumn);
   ALines.Add(String());
-  text(u"$QVT2122");
+  text(u"$QVT3122");
   for (const TOptionUsage& o : kStartOptions) row(o.Form, o.Help, kColumn);
   ALines.Add(String());
-  text(u"$QVT2123");
+  text(u"$QVT3123");
   for (const TOptionUsage& o : SetupOptionUsage()) row(o.Form, o.Help, kColumn);
-  text(u"$QVT2124");
+  text(u"$QVT3124");
   ALines.Add(String());
-  text(u"$QVT2125");
-  const std::pair<int, const char16_t*> codes[] = {{0, u"$QVT2126"},
-                                                   {1, u"$QVT2127"},
-                                                   {2, u"$QVT2128"},
-                                                   {sfCommandLine, u"$QVT2129"},
-                                                   {sfNotFound, u"$QVT2130"},
-                                                   {sfNoDatabases, u"$QVT2131"},
-                                                   {sfInterrupted, u"$QVT2132"},
-                                                   {sfNotChecked, u"$QVT2133"},
-                                                   {sfScriptFailed, u"$QVT2136"}};
+  text(u"$QVT3125");
+  const std::pair<int, const char16_t*> codes[] = {{0, u"$QVT3126"},
+                                                   {1, u"$QVT3127"},
+                                                   {2, u"$QVT3128"},
+                                                   {sfCommandLine, u"$QVT3129"},
+                                                   {sfNotFound, u"$QVT3130"},
+                                                   {sfNoDatabases, u"$QVT3131"},
+                                                   {sfInterrupted, u"$QVT3132"},
+                                                   {sfNotChecked, u"$QVT3133"},
+                                                   {sfScriptFailed, u"$QVT3136"}};
   for (const auto& [code, help] : codes) row(IntToStr(code), help, 6);
   String order;
   for (TShortfall s : ShortfallOrder()) AppendWithSeparator(order, IntToStr(Integer(s)), u", ");
-  text(u"$QVT2137 " + order);
+  text(u"$QVT3137 " + order);
 }
 
 bool StartOptionToBool(const String& S, bool ADefVal) {

@@ -56,11 +56,11 @@ void CommandLineUsage(TStrings& ALines);
 // computer: a host path, absolute or relative to the current folder, read from the host whatever
 // machine is examined; a Windows path ("C:\x", "\\server\share") is a file of the examined
 // machine. Reads the text (a byte-order mark decides its encoding, else the ANSI code page);
-// false with the message ("$QVT2103 name": not found, "$QVT2104 name": not a regular file, too
+// false with the message ("$QVT3103 name": not found, "$QVT3104 name": not a regular file, too
 // large or unreadable) in AProblem.
 bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem);
-// The message for a scan target that the examined machine does not show: "$QVT2102 name" for a
-// folder or file of this computer that lies outside the examined machine, else "$QVT2101 name".
+// The message for a scan target that the examined machine does not show: "$QVT3102 name" for a
+// folder or file of this computer that lies outside the examined machine, else "$QVT3101 name".
 String TargetNotFoundMessage(const String& AName);
 
 // Setup-option Boolean text: trimmed and upper-cased, "Y", "1", "YES", "ДА" or a whole number

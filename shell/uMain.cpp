@@ -543,12 +543,12 @@ String TMain::MachineTitle() {
   const platform::Machine& m = platform::Current();
   switch (m.kind) {
     case platform::MachineKind::Image:
-      return u"$QVT2111 " + UTF8ToString(m.folder);
+      return u"$QVT3111 " + UTF8ToString(m.folder);
     case platform::MachineKind::Simulated:
-      return u"$QVT2112 " + UTF8ToString(m.folder);
+      return u"$QVT3112 " + UTF8ToString(m.folder);
     default: {
       const String host = platform::Host().hostName;
-      return host.empty() ? String(u"$QVT2110") : u"$QVT2110 (" + host + u")";
+      return host.empty() ? String(u"$QVT3110") : u"$QVT3110 (" + host + u")";
     }
   }
 }

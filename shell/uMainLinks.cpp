@@ -169,7 +169,7 @@ void TMain::tRunScriptTimer() {
           NoteStartShortfall(sfInterrupted);
         } else {
           const String line =
-              u"$QVT2108 " + host->LastError() +
+              u"$QVT3108 " + host->LastError() +
               (host->LastErrorPos().empty() ? String() : u" [" + host->LastErrorPos() + u"]");
           AddToLog(line, ltError);
           TellTerminal(line);

@@ -203,7 +203,7 @@ void WriteHostSystemLine() {
   String sys = u"$QVT0101: " + h.kernel;
   if (!h.osName.empty()) sys += u", \"" + h.osName + u"\"";
   if (!h.architecture.empty()) sys += u" " + h.architecture;
-  sys += h.superUser ? String(u"; $QVT0005 (root)") : u"; $QVT2109 (" + h.userName + u")";
+  sys += h.superUser ? String(u"; $QVT0005 (root)") : u"; $QVT3109 (" + h.userName + u")";
   AddToLog(sys, 1);
 }
 

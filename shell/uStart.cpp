@@ -134,8 +134,8 @@ int AnswerCommandLine(const TCommandLineCheck& ACheck, const std::vector<String>
       PrintLines(stdout, lines);
       return 0;
     default:
-      TMain::TellTerminal(u"$QVT2105 " + ACheck.Argument);
-      TMain::TellTerminal(u"$QVT2106");
+      TMain::TellTerminal(u"$QVT3105 " + ACheck.Argument);
+      TMain::TellTerminal(u"$QVT3106");
       return sfCommandLine;
   }
 }
@@ -206,8 +206,8 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   }
   if (IsUnattendedSession() && !main->ExitWhenRunEnds) {
     // Nothing can be shown and nothing was asked to run: waiting would be for ever.
-    TMain::TellTerminal(u"$QVT2107");
-    TMain::TellTerminal(u"$QVT2106");
+    TMain::TellTerminal(u"$QVT3107");
+    TMain::TellTerminal(u"$QVT3106");
     main->NoteStartShortfall(sfCommandLine);
     ended = true;
   }

@@ -189,11 +189,11 @@ TEST(Last, ProgramFilesAreReadFromThisComputer) {
       {dir + u"/a.pas", true, u""},
       {u"\"" + dir + u"/a.pas\"", true, u""},
       {W(tmp / "a.pas"), true, u""},  // through the machine
-      {dir + u"/missing.pas", false, u"$QVT2103 "},
-      {W(tmp / "missing.pas"), false, u"$QVT2103 "},
-      {dir + u"/pipe", false, u"$QVT2104 "},
-      {dir, false, u"$QVT2104 "},
-      {u"", false, u"$QVT2103 "},
+      {dir + u"/missing.pas", false, u"$QVT3103 "},
+      {W(tmp / "missing.pas"), false, u"$QVT3103 "},
+      {dir + u"/pipe", false, u"$QVT3104 "},
+      {dir, false, u"$QVT3104 "},
+      {u"", false, u"$QVT3103 "},
   };
   for (const Case& c : cases) {
     TStringList lines;
@@ -228,9 +228,9 @@ TEST(Last, NamesThatCannotBeUsedAreReported) {
        u"PROFILE=" + dir + u"/p.prf", u"SCRIPT=" + dir + u"/none.pas", u"  "},
       dir + u"/qvt.prf"));
   EXPECT_EQ(said,
-            (std::vector<std::pair<String, bool>>{{u"$QVT2103 " + dir + u"/none.prf", false},
-                                                  {u"$QVT2101 " + dir + u"/no-folder", true},
-                                                  {u"$QVT2103 " + dir + u"/none.pas", false}}));
+            (std::vector<std::pair<String, bool>>{{u"$QVT3103 " + dir + u"/none.prf", false},
+                                                  {u"$QVT3101 " + dir + u"/no-folder", true},
+                                                  {u"$QVT3103 " + dir + u"/none.pas", false}}));
   EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"SCRIPT=" + dir + u"/none.pas"}));
 }
 
@@ -240,10 +240,10 @@ TEST(Last, HostFoldersOutsideASimulatedMachineAreSaidToBeOutside) {
   sim.Folder('C', "data");
   testsupport::ScopedMachine scoped(sim.Load());
   EXPECT_EQ(TargetNotFoundMessage(UTF8ToString(tmp.path())),
-            u"$QVT2102 " + UTF8ToString(tmp.path()));
-  EXPECT_EQ(TargetNotFoundMessage(u"C:\\nothing"), u"$QVT2101 C:\\nothing");
+            u"$QVT3102 " + UTF8ToString(tmp.path()));
+  EXPECT_EQ(TargetNotFoundMessage(u"C:\\nothing"), u"$QVT3101 C:\\nothing");
   EXPECT_EQ(TargetNotFoundMessage(UTF8ToString(tmp / "none")),
-            u"$QVT2101 " + UTF8ToString(tmp / "none"));
+            u"$QVT3101 " + UTF8ToString(tmp / "none"));
 }
 
 TEST(Last, SecondRunGetsItsArgumentsUnsplit) {
