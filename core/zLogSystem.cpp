@@ -179,3 +179,5 @@ void ProcessAppMessages() {
 void SetProcessAppMessagesHandler(std::function<void()> handler) {
   AppMessagesHandler() = std::move(handler);
 }
+
+bool HasProcessAppMessagesHandler() { return bool(AppMessagesHandler()); }

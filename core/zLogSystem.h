@@ -102,3 +102,4 @@ TzProgress* ThreadProgress();
 // without one the call does nothing.
 void ProcessAppMessages();
 void SetProcessAppMessagesHandler(std::function<void()> handler);
+bool HasProcessAppMessagesHandler();

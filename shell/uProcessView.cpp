@@ -533,3 +533,5 @@ bool ShowProcessView() {
   } reset;
   return view->Execute();
 }
+
+bool HasProcessViewService() { return bool(ViewService()); }

@@ -8,35 +8,28 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "core/ui/zMsgDlgView.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
-#include "investigation/zSysCheck.h"
 #include "platform/Machine.h"
-#include "shell/uAutoUpdateView.h"
-#include "shell/uFileSearchDLGView.h"
+#include "shell/uExtLogView.h"
+#include "shell/uExtLogViewView.h"
 #include "shell/uGUIShared.h"
-#include "shell/uKeyloggerManagerView.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
-#include "shell/uProcessView.h"
-#include "shell/uProcessViewView.h"
-#include "shell/uQurantineDialogsView.h"
+#include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
-#include "shell/uStdManagerView.h"
-#include "shell/uSysCheckView.h"
-#include "shell/uZozizirDLGView.h"
 
 namespace {
 
@@ -148,7 +141,8 @@ bool HaveDisplay() {
 
 }  // namespace
 
-int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
+int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
+               const TProgramReady& AOnReady) {
   // Before anything else can receive a signal.
   InstallSignalHandlers();
   const TCommandLineCheck check = CheckCommandLine(AArgs);
@@ -168,19 +162,9 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   char* argv[] = {exe.data(), nullptr};
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  InstallMessageBoxService();
-  SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
-  // The tool windows and what the system-check report takes from the shell.
-  InstallProcessViewView();
-  InstallAutoUpdateViews();
-  InstallKeyloggerManagerView();
-  InstallStdManagerView();
-  InstallQurantineDialogsView();
-  InstallFileSearchDialogView();
-  InstallZozizirDialogView();
-  InstallSysCheckView();
-  SetSysCheckProcessReport(&SysCheckProcessReport);
-  SetSysCheckMessagePump([] { QCoreApplication::processEvents(); });
+  // The message boxes, the views of the windows and dialogs, the shell's "open", help and the
+  // hooks of the lower layers.
+  InstallProgramServices();
   // 3. The shared resource form and its file dialogs.
   auto shared = std::make_unique<TGUIShared>();
   shared->RegisterFileDialogService();
@@ -198,13 +182,17 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
   main->LogRegistryMessages();
+  // The detected-objects view lives for the whole run.
+  auto extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
+  InstallExtLogViewView(*extLogView);
   auto view = std::make_unique<TMainView>(*main, shared.get());
   TSignalExit signalExit(*main);
   if (!RunLastForm(*main, AArgs)) {
     view.reset();
+    extLogView.reset();
     return main->FormDestroy();
   }
-  if (IsUnattendedSession() && !main->ExitWhenRunEnds) {
+  if (IsUnattendedSession() && !main->ExitWhenRunEnds && !AOnReady) {
     // Nothing can be shown and nothing was asked to run: waiting would be for ever.
     TMain::TellTerminal(u"$QVT3107");
     TMain::TellTerminal(u"$QVT3106");
@@ -215,6 +203,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   const Integer hidden = ShellGlobals().HiddenMode;
   if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
   view->SyncFromModel();
+  if (AOnReady) QTimer::singleShot(0, [&] { AOnReady(*main, *view); });
   // A script asked for but not found leaves nothing to wait for.
   main->EndUnattendedWhenDone();
   // 5. The message loop; the exit code comes from the counters and what could not be done.
@@ -222,6 +211,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   view->hide();
   const int code = main->FormDestroy();
   view.reset();
+  extLogView.reset();
   SetMainForm(nullptr);
   main.reset();
   shared.reset();

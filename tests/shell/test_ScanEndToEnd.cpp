@@ -243,3 +243,39 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every stage switched on, unattended: nobody can answer the kernel-mode question, so the run
+// takes the safe answer (No: the scan does not start), says so and ends by itself; without that
+// question every stage runs and the program ends when the run ends.
+TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
+  fs::path data = fs::path(tmp.path()) / "all";
+  fs::create_directories(data);
+  std::ofstream(data / "readme.txt") << "nothing here\n";
+  const std::vector<std::string> every{"RootKitDetect=Y",     "AntiRootKitSystemUser=Y",
+                                       "ScanProcess=Y",       "ScanSystem=Y",
+                                       "ScanSystemIPU=Y",     "CheckLSP=Y",
+                                       "AutoRepairLSP=Y",     "KeyloggerSearch=Y",
+                                       "SearchTrojanPorts=Y", "AutoFixSysProblems=Y",
+                                       "EvLevel=3",           "ExtEvCheck=Y"};
+  std::vector<std::string> withKernel = every;
+  withKernel.push_back("AntiRootKitSystemKernel=Y");
+  RunResult r = Scan(data, withKernel);
+  ASSERT_FALSE(r.timedOut) << "the run waited for an answer";
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(HasLine(log, "Nobody can answer here, the answer taken is No: "));
+  EXPECT_FALSE(HasLine(log, "Elapsed time:"));
+
+  r = Scan(data, every);
+  ASSERT_FALSE(r.timedOut) << "the run did not end";
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* h : {"1. ", "2. ", "3. ", "4. ", "5. ", "6. ", "7. ", "8. ", "9. "}) {
+    bool found = false;
+    for (const auto& l : log) found = found || l.rfind(h, 0) == 0;
+    EXPECT_TRUE(found) << "stage heading " << h;
+  }
+  EXPECT_TRUE(HasLine(log, "Elapsed time:"));
+}
+
+}  // namespace
