@@ -548,6 +548,8 @@ void TMain::mbStartClick() {
       Word r = ShowMsgDlg(TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
                           mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
+      // A run refused here did not do what was asked: it never counts as clean.
+      if (!confirmed) NoteRunShortfall(sfInterrupted);
     }
     if (confirmed) {
       PrepareScanObjects(*this);
@@ -770,26 +772,26 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
   SetScanCount(FScanCount + 1);
   if (!ctx.Antivirus) return -1;
 
-  // Fingerprint, from a raw-volume copy when the file cannot be read.
+  // Fingerprint, from a raw-volume copy when the file cannot be read. A file that is there and
+  // cannot be read is said and counted; one that is gone (a process ended, a file removed since
+  // the walk) leaves nothing to check.
+  auto notRead = [&] {
+    if (win::GetFileAttributesW(AFileName.c_str()) != win::INVALID_FILE_ATTRIBUTES)
+      ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
+    return Integer(-1);
+  };
   auto scanner = std::make_unique<TFileScanner>();
   try {
     if (!scanner->CheckFile(AFileName)) {
       String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
-      if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) {
-        ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
-        return -1;
-      }
+      if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return notRead();
       AddToLog(u"$QVT0881 " + DisplayFileName(AFileName), 1);
       bool ok = scanner->CheckFile(tmp);
       win::DeleteFileW(tmp.c_str());
-      if (!ok) {
-        ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
-        return -1;
-      }
+      if (!ok) return notRead();
     }
   } catch (...) {
-    ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
-    return -1;
+    return notRead();
   }
   const TQVTFileInfo& fi = scanner->PEFileInfo;
   const String objectName = ScanObjectName(AFileName, ArcInfo);

@@ -27,7 +27,7 @@ using testsupport::HasLine;
 using testsupport::Lines;
 using testsupport::ProgramResult;
 using testsupport::ProgramRun;
-using testsupport::ReadFile;
+using testsupport::ReadHostFile;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -36,7 +36,7 @@ bool Has(const std::string& text, const std::string& part) {
 class CommandLineEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    build = testsupport::BuildDir();
+    build = fs::path(testsupport::BuildDir());
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
         !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
@@ -60,7 +60,7 @@ class CommandLineEndToEnd : public ::testing::Test {
     run.args = std::move(args);
     if (run.timeoutSec == 300) run.timeoutSec = 120;
     ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
-    log = Lines(ReadFile(spool));
+    log = Lines(ReadHostFile(spool));
     return r;
   }
   std::string SpoolArg() const { return "SpoolLog=" + spool.string(); }
@@ -111,7 +111,7 @@ TEST_F(CommandLineEndToEnd, AnswersWithoutAScan) {
 // The usage text is made from the option table: every option is in it, and in the README.
 TEST_F(CommandLineEndToEnd, UsageAndReadmeNameEveryOption) {
   ProgramResult r = Run({"--help"});
-  const std::string readme = ReadFile(fs::path(testsupport::SourceDir()) / "README.md");
+  const std::string readme = ReadHostFile(fs::path(testsupport::SourceDir()) / "README.md");
   ASSERT_FALSE(readme.empty());
   for (const TOptionUsage& o : SetupOptionUsage()) {
     const std::string form = UTF8Encode(o.Form);
@@ -131,7 +131,7 @@ TEST_F(CommandLineEndToEnd, ExitCodeOfEveryRun) {
   const std::string missing = (root / "no-such-folder").string();
   fs::path encrypted = root / "encrypted";
   fs::create_directories(encrypted);
-  std::string zip = ReadFile(demo / "archives" / "clean.zip");
+  std::string zip = ReadHostFile(demo / "archives" / "clean.zip");
   // Every member marked encrypted (flag bit 0 in the local and central headers).
   for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
        at = zip.find("PK\x03\x04", at + 4))
@@ -163,7 +163,7 @@ TEST_F(CommandLineEndToEnd, ExitCodeOfEveryRun) {
     ProgramResult r = Run(args);
     ASSERT_FALSE(r.timedOut) << line;
     EXPECT_EQ(r.exitCode, c.code) << line << "\n" << r.err;
-    EXPECT_TRUE(HasLine(log, c.line)) << line << "\n" << ReadFile(spool);
+    EXPECT_TRUE(HasLine(log, c.line)) << line << "\n" << ReadHostFile(spool);
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(CommandLineEndToEnd, SpoolLogOnTheRedirectedOutputKeepsWhatIsAroundIt) {
   ASSERT_EQ(write(fd, "AFTER\n", 6), 6);
   close(fd);
   EXPECT_EQ(r.exitCode, 1);
-  const std::string text = ReadFile(file);
+  const std::string text = ReadHostFile(file);
   EXPECT_EQ(text.rfind("BEFORE\n", 0), 0u) << text;
   EXPECT_TRUE(Has(text, "eicar.com >>>>> Virus.DOS.EICAR-Test-File.a"));
   EXPECT_TRUE(Has(text, "Elapsed time:"));
@@ -213,7 +213,7 @@ TEST_F(CommandLineEndToEnd, SpoolLogOnTheRedirectedOutputKeepsWhatIsAroundIt) {
 // folder outside the machine is said to be outside, not scanned as nothing.
 TEST_F(CommandLineEndToEnd, ProgramFilesOfThisComputerOnASimulatedMachine) {
   testsupport::SimMachine sim((root / "sim").string());
-  sim.File('C', "data/eicar.com", ReadFile(demo / "eicar.com"));
+  sim.File('C', "data/eicar.com", ReadHostFile(demo / "eicar.com"));
   sim.WriteIni();
   const std::string machine = "MACHINE=" + (root / "sim").string();
   const fs::path script = root / "hello.pas";
@@ -251,7 +251,7 @@ TEST_F(CommandLineEndToEnd, TheLinuxHostAsItIs) {
   ProgramResult r = Run({"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(HasLine(log, "System: Linux ")) << ReadFile(spool);
+  EXPECT_TRUE(HasLine(log, "System: Linux ")) << ReadHostFile(spool);
   for (const char* invented : {"Windows 7", "30.12.1899", "Ultimate", "System restore"})
     EXPECT_FALSE(HasLine(log, invented)) << invented;
   for (const char* red : {"library is not loaded", "kernel file name", "main driver",

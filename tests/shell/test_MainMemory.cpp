@@ -25,7 +25,6 @@
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
 #include "support/PeWriter.h"
-#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 

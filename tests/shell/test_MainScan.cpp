@@ -25,7 +25,6 @@
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
 #include "support/ArcFixture.h"
-#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@ using testsupport::BuildDir;
 using testsupport::HasLine;
 using testsupport::Lines;
 using testsupport::ProgramResult;
-using testsupport::ReadFile;
+using testsupport::ReadHostFile;
 
 // A run whose own output is not part of the check (the spool log is).
 ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args, int timeoutSec = 300) {
@@ -53,7 +53,7 @@ class ScanEndToEnd : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
     ProgramResult r = RunProgram(prog / "qvt", args);
-    log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+    log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
     return r;
   }
 
@@ -138,7 +138,7 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
   std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string() << "\r\nRUN=Y\r\nScanProcess=N\r\n"
                                   << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string() << "\r\n";
   ProgramResult r = RunProgram(prog / "qvt", {});
-  log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+  log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.com >>>>> "));
@@ -162,8 +162,8 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
 TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   const fs::path data = fs::path(tmp.path()) / "containers";
   fs::create_directories(data);
-  const std::string eicar = ReadFile(build / "samples" / "eicar.com");
-  const std::string trojan = ReadFile(build / "samples" / "qvt_sample_trojan.exe");
+  const std::string eicar = ReadHostFile(build / "samples" / "eicar.com");
+  const std::string trojan = ReadHostFile(build / "samples" / "qvt_sample_trojan.exe");
   ASSERT_FALSE(eicar.empty());
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(data / name, std::ios::binary) << bytes;
@@ -247,8 +247,9 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
 namespace {
 
 // Every stage switched on, unattended: nobody can answer the kernel-mode question, so the run
-// takes the safe answer (No: the scan does not start), says so and ends by itself; without that
-// question every stage runs and the program ends when the run ends.
+// takes the safe answer (No: the scan does not start), says so and ends by itself, with the code
+// of a run that did not do what was asked; without that question every stage runs and the
+// program ends when the run ends.
 TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
   fs::path data = fs::path(tmp.path()) / "all";
   fs::create_directories(data);
@@ -261,9 +262,9 @@ TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
                                        "EvLevel=3",           "ExtEvCheck=Y"};
   std::vector<std::string> withKernel = every;
   withKernel.push_back("AntiRootKitSystemKernel=Y");
-  RunResult r = Scan(data, withKernel);
+  ProgramResult r = Scan(data, withKernel);
   ASSERT_FALSE(r.timedOut) << "the run waited for an answer";
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 6);
   EXPECT_TRUE(HasLine(log, "Nobody can answer here, the answer taken is No: "));
   EXPECT_FALSE(HasLine(log, "Elapsed time:"));
 

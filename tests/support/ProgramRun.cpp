@@ -16,14 +16,6 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
-
 ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   ProgramResult r;
   TempDir caught;
@@ -67,8 +59,8 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!r.timedOut) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (ARun.stdoutFd < 0) r.out = ReadFile(outPath);
-  r.err = ReadFile(errPath);
+  if (ARun.stdoutFd < 0) r.out = ReadHostFile(outPath);
+  r.err = ReadHostFile(errPath);
   return r;
 }
 
@@ -83,13 +75,6 @@ PausedChild::~PausedChild() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
-}
-
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream f(APath, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 std::vector<std::string> Lines(const std::string& AText) {

@@ -9,9 +9,6 @@
 
 namespace testsupport {
 
-// The build folder (the test executables live in its tests/ folder).
-std::filesystem::path BuildDir();
-
 struct ProgramRun {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // set in the program's environment
@@ -43,7 +40,6 @@ class PausedChild {
   int pid_ = -1;
 };
 
-std::string ReadFile(const std::filesystem::path& APath);
 std::vector<std::string> Lines(const std::string& AText);  // line ends CR LF or LF
 // A line that holds A (and B when given).
 bool HasLine(const std::vector<std::string>& ALines, const std::string& A,
