@@ -179,7 +179,8 @@ TEST_F(CommandLineEndToEnd, MissingDatabasesEndTheRunWithFiveAndSaySo) {
 
 TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {
   ProgramRun run;
-  run.signalAfterMs = 1500;  // the scan takes 8 x 400 ms
+  run.signalWhenFile = spool.string();  // once the files are being scanned (8 x 400 ms)
+  run.signalWhenText = "\n3. ";
   ProgramResult r =
       Run({"RUN=Y", "ScanProcess=N", "SleepScanTime=400", SpoolArg(), clean.string()}, run);
   ASSERT_FALSE(r.timedOut);

@@ -28,6 +28,7 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     for (auto& s : owned) argv.push_back(s.data());
     argv.push_back(nullptr);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("LANG", "C.UTF-8", 1);  // the texts checked are the English ones
     unsetenv("QVT_MACHINE");
     for (const auto& [k, v] : ARun.env) setenv(k.c_str(), v.c_str(), 1);
     if (!ARun.cwd.empty() && chdir(ARun.cwd.c_str()) != 0) _exit(126);
@@ -40,13 +41,17 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   }
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::seconds(ARun.timeoutSec);
-  bool signalled = ARun.signalAfterMs < 0;
+  bool signalled = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty();
   int status = 0;
   for (;;) {
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     const auto now = std::chrono::steady_clock::now();
-    if (!signalled && now - start >= std::chrono::milliseconds(ARun.signalAfterMs)) {
+    const bool due =
+        ARun.signalWhenFile.empty()
+            ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)
+            : ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos;
+    if (!signalled && due) {
       kill(pid, ARun.signal);
       signalled = true;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The built program run as a user runs it, for the end-to-end tests: found beside the test
-// executables, started on Qt's offscreen platform with its output caught, ended by a timeout.
+// The built program run as a user runs it, for the end-to-end tests: started on Qt's offscreen
+// platform in the C locale (English texts) with its output caught, ended by a timeout.
 
 #include <filesystem>
 #include <string>
@@ -16,6 +16,8 @@ struct ProgramRun {
   int stdoutFd = -1;       // the descriptor the program writes its standard output to (-1: caught)
   int timeoutSec = 300;    // then it is killed and the run counts as timed out
   int signalAfterMs = -1;  // a signal sent this long after the start (-1: none)
+  // ... or once this file holds this text (a line of the program's spool log, say).
+  std::string signalWhenFile, signalWhenText;
   int signal = 2;          // SIGINT
 };
 
