@@ -40,6 +40,8 @@
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
@@ -346,6 +348,11 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     for (const String& s : *HTMLBodyTemplate) html.Add(s);
   AddHTMLLine(html, HTMLReportTitle);
   AddHTMLLine(html, HTMLReportFooter);
+  // How the examined machine's registry was read: hives damaged and read in part, hives read with
+  // their transaction logs or without them, hives skipped or not written.
+  if (platform::Current().registry)
+    for (const String& m : platform::Current().registry->Messages())
+      AddHTMLLine(html, u"<b>" + HTMLEscapeLine(m) + u"</b><br>");
   Debug(u"Start SysCheck [1]");
 
   if (TzProgress* p = ThreadProgress()) {

@@ -30,6 +30,9 @@
 #include "shell/uMainView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
+#include "shell/uStdManagerView.h"
+#include "shell/uSysCheckView.h"
+#include "shell/uZozizirDLGView.h"
 
 namespace {
 
@@ -181,7 +184,6 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   };
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
-  main->LogRegistryMessages();
   // The detected-objects view lives for the whole run.
   auto extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
   InstallExtLogViewView(*extLogView);
@@ -192,6 +194,9 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     extLogView.reset();
     return main->FormDestroy();
   }
+  // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
+  // spool log among them) are in force.
+  main->LogRegistryMessages();
   if (IsUnattendedSession() && !main->ExitWhenRunEnds && !AOnReady) {
     // Nothing can be shown and nothing was asked to run: waiting would be for ever.
     TMain::TellTerminal(u"$QVT3107");

@@ -19,6 +19,8 @@
 #include "investigation/zParserAR.h"
 #include "investigation/zSysCheck.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 #include "rtl/RtlTypes.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -203,6 +205,17 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EXPECT_FALSE(HTMLScriptLinks);
   EXPECT_EQ(debug.front(), u"Syscheck Start");
   EXPECT_EQ(debug.back().rfind(u"Syscheck END, T=", 0), 0u);
+}
+
+TEST_F(SysCheckTest, ThePageSaysHowTheRegistryWasRead) {
+  auto& said = platform::Current().registry->Messages();
+  said.push_back(u"Registry hive /img/SOFTWARE is damaged: it is read in part <and never written>");
+  CreateSysCheckReport(file, u"LAST_LOG", 0, nullptr, nullptr);
+  said.pop_back();
+  const std::string html = ReadFile(Host("qvt.htm"));
+  EXPECT_NE(html.find("<b>Registry hive /img/SOFTWARE is damaged: it is read in part &lt;and "
+                      "never written&gt;</b>"),
+            std::string::npos);
 }
 
 TEST_F(SysCheckTest, LastLogAloneAndOnlyVirusesGiveEmptySuspFiles) {

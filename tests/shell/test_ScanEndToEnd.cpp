@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/RegHive.h"
 #include "support/ArcFixture.h"
 #include "support/ProgramRun.h"
+#include "support/HiveWriter.h"
+#include "support/ImageFixture.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -28,7 +31,8 @@ using testsupport::ProgramResult;
 using testsupport::ReadHostFile;
 
 // A run whose own output is not part of the check (the spool log is).
-ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args, int timeoutSec = 300) {
+ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
+                         int timeoutSec = 300) {
   testsupport::ProgramRun run;
   run.args = args;
   run.timeoutSec = timeoutSec;
@@ -39,7 +43,8 @@ class ScanEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     build = BuildDir();
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") || !fs::exists(build / "qvtdemo"))
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
+        !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     prog = fs::path(tmp.path()) / "prog";
     fs::create_directories(prog);
@@ -48,8 +53,8 @@ class ScanEndToEnd : public ::testing::Test {
   }
 
   ProgramResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(),
-                                  "ScanProcess=N"};
+    std::vector<std::string> args{
+        "RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
     ProgramResult r = RunProgram(prog / "qvt", args);
@@ -100,7 +105,8 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 3, suspicious 0"));
   EXPECT_TRUE(HasLine(log, "Elapsed time:"));
   // No temporary file of the archive kernel is left beside the program.
-  for (const auto& e : fs::directory_iterator(prog)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  for (const auto& e : fs::directory_iterator(prog))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
@@ -135,8 +141,10 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
   ASSERT_EQ(RunProgram(build / "qvtdemo", {a.string()}, 60).exitCode, 0);
   fs::create_directories(b);
   fs::copy_file(a / "eicar.com", b / "second.com");
-  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string() << "\r\nRUN=Y\r\nScanProcess=N\r\n"
-                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string() << "\r\n";
+  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string()
+                                  << "\r\nRUN=Y\r\nScanProcess=N\r\n"
+                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string()
+                                  << "\r\n";
   ProgramResult r = RunProgram(prog / "qvt", {});
   log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
@@ -150,10 +158,51 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
   fs::rename(data / "eicar.com", data / "eicar.dat");
   // A quoted file argument: the quotes are not part of the name.
-  ProgramResult r = Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
+  ProgramResult r =
+      Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
+  // An offline Windows: SOFTWARE takes the change; SECURITY is no hive at all, so it is not
+  // loaded and nothing stands in for it; beside SYSTEM the name of the new copy is a planted link.
+  fs::path root = fs::path(tmp.path()) / "image";
+  testsupport::ImageFixture image(root.string());
+  image.Load().reset();
+  fs::path config = root / "Windows" / "System32" / "config";
+  std::ofstream(config / "SECURITY", std::ios::trunc) << "not a hive";
+  fs::path outside = fs::path(tmp.path()) / "outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, config / "SYSTEM.qvtnew");
+  const testsupport::Bytes system = testsupport::ReadBytes((config / "SYSTEM").string());
+  fs::path script = fs::path(tmp.path()) / "fix.pas";
+  std::ofstream(script) << "begin\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Vendor', 'Fixed', 'yes');\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SECURITY\\Policy', 'Fixed', 'yes');\n"
+                           "  RegKeyIntParamWrite('HKLM', 'SYSTEM\\Select', 'Probe', 7);\n"
+                           "  ExitQVT;\n"
+                           "end.\n";
+  fs::path spool = fs::path(tmp.path()) / "fix.log";
+  ProgramResult r = RunProgram(prog / "qvt", {"MACHINE=" + root.string(), "SCRIPT=" + script.string(),
+                                          "SpoolLog=" + spool.string()});
+  ASSERT_FALSE(r.timedOut);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "SECURITY is missing or not a hive file; skipped"));
+  EXPECT_TRUE(HasLine(log, "Value written: Fixed", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"));
+  EXPECT_TRUE(HasLine(log, "Value not written: Fixed", "HKEY_LOCAL_MACHINE\\SECURITY\\Policy"));
+  EXPECT_FALSE(HasLine(log, "Value written: Fixed", "SECURITY"));
+  EXPECT_TRUE(HasLine(log, "SYSTEM could not be written", "link or a special file"));
+  // What is on disk afterwards.
+  String msg;
+  auto software = platform::OpenHiveFile((config / "SOFTWARE").string(), msg);
+  ASSERT_TRUE(software) << UTF8Encode(msg);
+  platform::RegValue v;
+  EXPECT_TRUE(software->FindValue(software->FindChild(software->Root(), u"Vendor"), u"Fixed", &v));
+  EXPECT_EQ(testsupport::ReadBytes((config / "SYSTEM").string()), system);
+  EXPECT_EQ(ReadHostFile(outside), "outside");
+  EXPECT_TRUE(fs::is_symlink(config / "SYSTEM.qvtnew"));
 }
 
 // Containers a user meets in the wild, each with what the log must say: members of every ZIP
