@@ -14,9 +14,9 @@
 
 #include "platform/RegHive.h"
 #include "support/ArcFixture.h"
-#include "support/ProgramRun.h"
 #include "support/HiveWriter.h"
 #include "support/ImageFixture.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -185,8 +185,9 @@ TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
                            "  ExitQVT;\n"
                            "end.\n";
   fs::path spool = fs::path(tmp.path()) / "fix.log";
-  ProgramResult r = RunProgram(prog / "qvt", {"MACHINE=" + root.string(), "SCRIPT=" + script.string(),
-                                          "SpoolLog=" + spool.string()});
+  ProgramResult r = RunProgram(
+      prog / "qvt",
+      {"MACHINE=" + root.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()});
   ASSERT_FALSE(r.timedOut);
   log = Lines(ReadHostFile(spool));
   EXPECT_TRUE(HasLine(log, "SECURITY is missing or not a hive file; skipped"));
