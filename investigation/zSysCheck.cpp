@@ -152,7 +152,7 @@ String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
   attr(u"OS_SuiteMask", IntToStr(V.wSuiteMask));
   Debug(u"Create XML report header [3]");
   // Safe mode does not exist on the machines the stand-in examines: a normal boot.
-  attr(u"BootMode", u"0");
+  attr(u"BootMode", IntToStr(win::GetSystemMetrics(win::SM_CLEANBOOT)));
   attr(u"BootTime", DateTimeToText(GetSystemBootTime()));
   Debug(u"Create XML report header [4]");
   attr(u"OS_CSDV", XMLStr(String(V.szCSDVersion)));

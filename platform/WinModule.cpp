@@ -8,8 +8,8 @@
 #include "platform/WinFile.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
-#include "platform/WinNetApi.h"
 #include "platform/WinNative.h"
+#include "platform/WinNetApi.h"
 #include "platform/WinProcImage.h"
 #include "platform/WinProcess.h"
 #include "platform/WinReg.h"
@@ -93,9 +93,14 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(k32, "Module32NextW", P(&win::Module32NextW));
   t.SetExport(ip, "GetExtendedTcpTable", P(&win::GetExtendedTcpTable));
   t.SetExport(ip, "GetExtendedUdpTable", P(&win::GetExtendedUdpTable));
-  // The server side of the network management functions: simulated machines only.
+  // The server side of the network management functions: simulated machines; an offline image
+  // has the shares its SYSTEM hive keeps, and no sessions or open files.
+  const String na = u"netapi32.dll";
+  if (m.kind == MachineKind::Image) {
+    t.SetExport(na, "NetShareEnum", P(&win::NetShareEnum));
+    t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
+  }
   if (m.kind == MachineKind::Simulated) {
-    const String na = u"netapi32.dll";
     t.SetExport(na, "NetShareEnum", P(&win::NetShareEnum));
     t.SetExport(na, "NetSessionEnum", P(&win::NetSessionEnum));
     t.SetExport(na, "NetSessionDel", P(&win::NetSessionDel));

@@ -165,6 +165,47 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
 }
 
+TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHives) {
+  // A 64-bit image: a quoted program path whose file is gone, a value of the user (one key in both
+  // registry views), and a hive with unwritten changes in its logs (opened read-only).
+  const fs::path img = fs::path(tmp.path()) / "img";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"Armsvc",
+               u"\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\"");
+    image.Text(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"UserTool",
+               u"C:\\Users\\Bob\\tool.exe");
+    image.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    image.File("Users/Bob/tool.exe", "MZ");
+    image.Load();
+  }
+  ASSERT_TRUE(testsupport::WriteEmptyHive((img / "Windows/System32/config/SAM").string(), true));
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directories(out);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script) << "begin\n  ExecuteSysCheckEx('Z:" << (out / "r.htm").string()
+                        << "', 16, false, 0);\n  ExitQVT;\nend.\n";
+  const fs::path spool = fs::path(tmp.path()) / "check.log";
+  RunResult r = RunProgram(prog / "qvt", {"MACHINE=" + img.string(), "SpoolLog=" + spool.string(),
+                                          "SCRIPT=" + script.string()});
+  ASSERT_FALSE(r.timedOut);
+  // What the hives said reaches the spool log, whose name the command line gives.
+  log = Lines(ReadFile(spool));
+  EXPECT_TRUE(HasLine(log, "Registry hive ", "SAM")) << ReadFile(spool);
+  EXPECT_TRUE(HasLine(log, "opened read-only"));
+  // Each value once, the missing program with its whole path.
+  const std::string xml = ReadFile(out / "r.xml");
+  auto count = [&xml](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("X3=\"Armsvc\""), 1u) << xml;
+  EXPECT_EQ(count("File=\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\""), 1u)
+      << xml;
+  EXPECT_EQ(count("X3=\"UserTool\""), 1u) << xml;
+}
+
 TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
   // An offline Windows: SOFTWARE takes the change; SECURITY is no hive at all, so it is not
   // loaded and nothing stands in for it; beside SYSTEM the name of the new copy is a planted link.
