@@ -186,15 +186,16 @@ TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHive
   std::ofstream(script) << "begin\n  ExecuteSysCheckEx('Z:" << (out / "r.htm").string()
                         << "', 16, false, 0);\n  ExitQVT;\nend.\n";
   const fs::path spool = fs::path(tmp.path()) / "check.log";
-  RunResult r = RunProgram(prog / "qvt", {"MACHINE=" + img.string(), "SpoolLog=" + spool.string(),
-                                          "SCRIPT=" + script.string()});
+  ProgramResult r = RunProgram(
+      prog / "qvt",
+      {"MACHINE=" + img.string(), "SpoolLog=" + spool.string(), "SCRIPT=" + script.string()});
   ASSERT_FALSE(r.timedOut);
   // What the hives said reaches the spool log, whose name the command line gives.
-  log = Lines(ReadFile(spool));
-  EXPECT_TRUE(HasLine(log, "Registry hive ", "SAM")) << ReadFile(spool);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "Registry hive ", "SAM")) << ReadHostFile(spool);
   EXPECT_TRUE(HasLine(log, "opened read-only"));
   // Each value once, the missing program with its whole path.
-  const std::string xml = ReadFile(out / "r.xml");
+  const std::string xml = ReadHostFile(out / "r.xml");
   auto count = [&xml](const std::string& what) {
     size_t n = 0;
     for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
