@@ -6,6 +6,7 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "platform/WinIcmp.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
 #include "platform/WinNetApi.h"
@@ -93,7 +94,20 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(k32, "Module32NextW", P(&win::Module32NextW));
   t.SetExport(ip, "GetExtendedTcpTable", P(&win::GetExtendedTcpTable));
   t.SetExport(ip, "GetExtendedUdpTable", P(&win::GetExtendedUdpTable));
-  // The server side of the network management functions: simulated machines only.
+  // ICMP echo (platform/WinIcmp): on every machine, the network is the computer's own.
+  for (const String& icmp : {String(u"icmp.dll"), ip}) {
+    t.SetExport(icmp, "IcmpCreateFile", P(&win::IcmpCreateFile));
+    t.SetExport(icmp, "IcmpCloseHandle", P(&win::IcmpCloseHandle));
+    t.SetExport(icmp, "IcmpSendEcho", P(&win::IcmpSendEcho));
+  }
+  // The account functions of the network management library: simulated machines and images
+  // (their SAM hive); the server side: simulated machines only.
+  if (m.kind == MachineKind::Simulated || m.kind == MachineKind::Image) {
+    const String na = u"netapi32.dll";
+    t.SetExport(na, "NetUserModalsGet", P(&win::NetUserModalsGet));
+    t.SetExport(na, "NetUserGetInfo", P(&win::NetUserGetInfo));
+    t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
+  }
   if (m.kind == MachineKind::Simulated) {
     const String na = u"netapi32.dll";
     t.SetExport(na, "NetShareEnum", P(&win::NetShareEnum));

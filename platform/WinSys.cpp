@@ -10,6 +10,7 @@
 
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "rtl/SysUtils.h"
 
 namespace win {
 
@@ -497,6 +498,19 @@ ULONGLONG GetTickCount64() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ULONGLONG(ts.tv_sec) * 1000 + ULONGLONG(ts.tv_nsec) / 1000000;
+}
+
+int GetSystemMetrics(int nIndex) {
+  if (nIndex != SM_CLEANBOOT) return 0;
+  const platform::Machine& m = platform::Current();
+  auto it = m.iniSections.find(u"MACHINE");
+  if (it == m.iniSections.end()) return 0;
+  for (const auto& [k, v] : it->second)
+    if (platform::SameName(k, u"BootMode")) {
+      const int mode = int(StrToIntDef(Trim(v), 0));
+      return mode >= 0 && mode <= 2 ? mode : 0;
+    }
+  return 0;
 }
 
 }  // namespace win

@@ -106,4 +106,10 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTi
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
+// System metrics: only SM_CLEANBOOT, how the machine started (0 normal, 1 safe mode, 2 safe mode
+// with networking): simulated machine.ini [Machine] BootMode (default 0); the host and images
+// (which are not running) answer 0. Other indexes answer 0, as Windows does for an unknown one.
+constexpr int SM_CLEANBOOT = 67;
+int GetSystemMetrics(int nIndex);
+
 }  // namespace win
