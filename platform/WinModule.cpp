@@ -17,6 +17,7 @@
 #include "platform/WinSvc.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
+#include "platform/WinUrlCache.h"
 
 namespace platform {
 
@@ -100,6 +101,12 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
     t.SetExport(icmp, "IcmpCloseHandle", P(&win::IcmpCloseHandle));
     t.SetExport(icmp, "IcmpSendEcho", P(&win::IcmpSendEcho));
   }
+  // The URL cache of the browser (platform/WinUrlCache).
+  const String wi = u"wininet.dll";
+  t.SetExport(wi, "FindFirstUrlCacheEntryW", P(&win::FindFirstUrlCacheEntryW));
+  t.SetExport(wi, "FindNextUrlCacheEntryW", P(&win::FindNextUrlCacheEntryW));
+  t.SetExport(wi, "FindCloseUrlCache", P(&win::FindCloseUrlCache));
+  t.SetExport(wi, "DeleteUrlCacheEntryW", P(&win::DeleteUrlCacheEntryW));
   // The account functions of the network management library: simulated machines and images
   // (their SAM hive); the server side: simulated machines only.
   if (m.kind == MachineKind::Simulated || m.kind == MachineKind::Image) {
