@@ -37,8 +37,8 @@ enum class TExitWay { WindowClosed, Terminate, Watchdog, Signal, NewDesktop };
 // deleted-files list and the reboot-needed flag are in core/zQuarantine.h; the language's font and
 // character set are LanguageFontName and LanguageCharset (core/zTranslateDB.h).
 struct TShellGlobals {
-  String ProgramFolderLower;  // the program folder, lower-cased, ending with "\"
-  String ExeFileName;         // the executable as a drive path
+  String ProgramFolderLower;        // the program folder, lower-cased, ending with "\"
+  String ExeFileName;               // the executable as a drive path
   String ApplicationName = u"qvt";  // emptied by option AM (the title is ApplicationTitle of core)
   String DangerousTypes =
       u".EXE.DLL.OCX.SCR.SYS.CPL.AX.COM.VXD.JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV."
@@ -51,7 +51,6 @@ struct TShellGlobals {
   Integer HiddenMode = 0;         // option HiddenMode
   bool CloseLock = false;         // option AM
   bool ExtUpdates = false;        // option ExtUpdates
-  bool UAC_VirtualStore = false;  // option UAC_VirtualStore
   bool AutoResetACL = true;       // option AutoResetACL (the main script host's isAutoResetACL)
 };
 
@@ -272,8 +271,7 @@ class TMain {
                     const TQVTArcInfoArray& ArcInfo, bool IsFileSteam);
   Integer VirusScanNTFSStreams(const String& AFileName, bool DeleteF);
   bool ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir);
-  bool IQ_Check(const String& AFileName, TProcessInfo* ProcessInfo,
-                const TQVTFileInfo& PEFileInfo);
+  bool IQ_Check(const String& AFileName, TProcessInfo* ProcessInfo, const TQVTFileInfo& PEFileInfo);
   bool SearchPorts();
   bool DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo);
   bool DoQVTFileCheckName(const String& AFileName);

@@ -333,7 +333,7 @@ const TSetupOption kOptions[] = {
     {u"X64R", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { SetRedirectorsModeByOption(Trim(A.T) + u"XX"); }},
     {u"UAC_VirtualStore", TOptKind::Bool, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellGlobals().UAC_VirtualStore = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().UAC_VirtualStore = A.B; }},
     {u"LogEncoding", TOptKind::Text, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) {
        ApplyLogEncoding(A.T);
