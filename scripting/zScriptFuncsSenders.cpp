@@ -125,6 +125,10 @@ Value SendEmailMessageFn(TQvtUserScript& h, Call& c) {
     m.Attachments.push_back(std::move(a));
     AddToDebugLog(u"SMTP: добавлено вложение " + IntToStr(i + 1) + u", файл " + file);
   }
+  if (ok && recipients.find_first_of(u"\r\n") != String::npos) {
+    error = u"invalid recipient address";  // a list of one line only
+    ok = false;
+  }
   if (ok) ok = SendMailMessage(m, error);
   if (ok)
     AddToDebugLog(u"SMTP: Отправка на " + recipients + u", успешно");
