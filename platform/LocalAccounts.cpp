@@ -46,7 +46,7 @@ bool HexBytes(const String& text, std::vector<uint8_t>& out) {
   out.clear();
   int digit = -1;
   for (char16_t c : text) {
-    int d = c >= u'0' && c <= u'9' ? c - u'0'
+    int d = c >= u'0' && c <= u'9'                     ? c - u'0'
             : (c | 0x20) >= u'a' && (c | 0x20) <= u'f' ? (c | 0x20) - u'a' + 10
                                                        : -1;
     if (d < 0) {
@@ -214,12 +214,12 @@ uint32_t UnixSeconds(uint64_t ft) {
 }
 
 uint32_t FlagsFromAcb(uint32_t acb) {
-  static const uint32_t kMap[][2] = {
-      {0x0001, 0x000002}, {0x0002, 0x000008}, {0x0004, 0x000020}, {0x0008, 0x000100},
-      {0x0010, 0x000200}, {0x0020, 0x020000}, {0x0040, 0x000800}, {0x0080, 0x001000},
-      {0x0100, 0x002000}, {0x0200, 0x010000}, {0x0400, 0x000010}, {0x0800, 0x000080},
-      {0x1000, 0x040000}, {0x2000, 0x080000}, {0x4000, 0x100000}, {0x8000, 0x200000},
-      {0x10000, 0x400000}, {0x20000, 0x800000}};
+  static const uint32_t kMap[][2] = {{0x0001, 0x000002}, {0x0002, 0x000008},  {0x0004, 0x000020},
+                                     {0x0008, 0x000100}, {0x0010, 0x000200},  {0x0020, 0x020000},
+                                     {0x0040, 0x000800}, {0x0080, 0x001000},  {0x0100, 0x002000},
+                                     {0x0200, 0x010000}, {0x0400, 0x000010},  {0x0800, 0x000080},
+                                     {0x1000, 0x040000}, {0x2000, 0x080000},  {0x4000, 0x100000},
+                                     {0x8000, 0x200000}, {0x10000, 0x400000}, {0x20000, 0x800000}};
   uint32_t uf = UF_SCRIPT;
   for (const auto& m : kMap)
     if (acb & m[0]) uf |= m[1];
@@ -253,19 +253,20 @@ uint64_t NowFileTime() {
   return uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
 }
 
-bool ImageUser(const String& name, UserAccount& out) {
+AccountLookup ImageUser(const String& name, UserAccount& out) {
   const String names = String(kAccount) + u"\\Users\\Names\\" + name;
   TBytes ignored;
   win::DWORD rid = 0;
-  if (!ReadValue(names, u"", ignored, &rid)) return false;
+  if (!ReadValue(names, u"", ignored, &rid)) return AccountLookup::NotFound;
   const String user = String(kAccount) + u"\\Users\\" + RidKey(rid);
   TBytes f, v;
-  if (!ReadValue(user, u"F", f) || !ReadValue(user, u"V", v)) return false;
-  if (!ParseUserRecords(f, v, NowFileTime(), out)) return false;
+  if (!ReadValue(user, u"F", f) || !ReadValue(user, u"V", v) ||
+      !ParseUserRecords(f, v, NowFileTime(), out))
+    return AccountLookup::Damaged;
   if (out.name.empty()) out.name = name;
   const int priv = PrivFromAliases(out.rid);
   out.priv = priv >= 0 ? uint32_t(priv) : out.rid == 500 ? 2 : out.rid == 501 ? 0 : 1;
-  return true;
+  return AccountLookup::Found;
 }
 
 }  // namespace
@@ -293,9 +294,9 @@ bool ParseUserRecords(const TBytes& f, const TBytes& v, uint64_t now, UserAccoun
   out = UserAccount();
   out.lastLogon = UnixSeconds(lastLogon);
   out.lastLogoff = UnixSeconds(lastLogoff);
-  out.passwordAge = pwSet && now > pwSet ? uint32_t(std::min<uint64_t>((now - pwSet) / 10000000u,
-                                                                       0xFFFFFFFEu))
-                                         : 0;
+  out.passwordAge = pwSet && now > pwSet
+                        ? uint32_t(std::min<uint64_t>((now - pwSet) / 10000000u, 0xFFFFFFFEu))
+                        : 0;
   out.acctExpires =
       expires == 0 || expires >= 0x7FFFFFFFFFFFFFFFull ? kTimeqForever : UnixSeconds(expires);
   out.rid = GetLE32(p + 0x30);
@@ -366,22 +367,22 @@ bool ReadAccountPolicy(AccountPolicy& out) {
   return ReadValue(kAccount, u"F", f) && ParseDomainFixed(f, out);
 }
 
-bool FindUserAccount(const String& name, UserAccount& out) {
+AccountLookup FindUserAccount(const String& name, UserAccount& out) {
   const String n = Trim(name);
-  if (n.empty() || n.find_first_of(u"\\/") != String::npos) return false;
+  if (n.empty() || n.find_first_of(u"\\/") != String::npos) return AccountLookup::NotFound;
   const Machine& m = Current();
   if (m.kind == MachineKind::Simulated) {
     auto ini = SimIni::Of(m);
-    if (!ini) return false;
+    if (!ini) return AccountLookup::NotFound;
     for (const UserAccount& u : SimUsers(*ini, m))
       if (SameName(u.name, n)) {
         out = u;
-        return true;
+        return AccountLookup::Found;
       }
-    return false;
+    return AccountLookup::NotFound;
   }
   if (m.kind == MachineKind::Image) return ImageUser(n, out);
-  return false;
+  return AccountLookup::NotFound;
 }
 
 }  // namespace platform

@@ -34,10 +34,10 @@ struct UserAccount {
   String name, fullName, comment, userComment, parms, workstations;
   String homeDir, homeDirDrive, scriptPath, profile;
   uint32_t rid = 0;
-  uint32_t priv = 1;             // USER_PRIV_GUEST 0, USER_PRIV_USER 1, USER_PRIV_ADMIN 2
-  uint32_t flags = 0x201;        // UF_* (UF_SCRIPT and UF_NORMAL_ACCOUNT at least)
-  uint32_t passwordAge = 0;      // seconds since the password was set
-  uint32_t lastLogon = 0;        // seconds since 1 January 1970 (0: never)
+  uint32_t priv = 1;         // USER_PRIV_GUEST 0, USER_PRIV_USER 1, USER_PRIV_ADMIN 2
+  uint32_t flags = 0x201;    // UF_* (UF_SCRIPT and UF_NORMAL_ACCOUNT at least)
+  uint32_t passwordAge = 0;  // seconds since the password was set
+  uint32_t lastLogon = 0;    // seconds since 1 January 1970 (0: never)
   uint32_t lastLogoff = 0;
   uint32_t acctExpires = kTimeqForever;
   uint32_t badPwCount = 0, numLogons = 0, countryCode = 0, codePage = 0;
@@ -49,8 +49,10 @@ struct UserAccount {
 
 // False when the machine has no account database.
 bool ReadAccountPolicy(AccountPolicy& out);
-// The account of that name (any case); false when there is none (or no account database).
-bool FindUserAccount(const String& name, UserAccount& out);
+// The account of that name (any case); Damaged when the image names it but its records cannot be
+// read.
+enum class AccountLookup { Found, NotFound, Damaged };
+AccountLookup FindUserAccount(const String& name, UserAccount& out);
 // Whether the machine has an account database at all.
 bool HasAccountDatabase();
 

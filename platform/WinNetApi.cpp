@@ -261,31 +261,31 @@ NET_API_STATUS NetUserModalsGet(LPCWSTR server, DWORD level, BYTE** bufptr) {
 }
 
 // Levels 2 and 4 begin with the same fields; P is the field prefix of the level.
-#define QVT_FILL_USER_INFO(r, P)                                    \
-  do {                                                              \
-    (r)->P##name = b.Put(u.name);                                   \
-    (r)->P##password_age = u.passwordAge;                           \
-    (r)->P##priv = u.priv;                                          \
-    (r)->P##home_dir = b.Put(u.homeDir);                            \
-    (r)->P##comment = b.Put(u.comment);                             \
-    (r)->P##flags = u.flags;                                        \
-    (r)->P##script_path = b.Put(u.scriptPath);                      \
-    (r)->P##auth_flags = 0;                                         \
-    (r)->P##full_name = b.Put(u.fullName);                          \
-    (r)->P##usr_comment = b.Put(u.userComment);                     \
-    (r)->P##parms = b.Put(u.parms);                                 \
-    (r)->P##workstations = b.Put(u.workstations);                   \
-    (r)->P##last_logon = u.lastLogon;                               \
-    (r)->P##last_logoff = u.lastLogoff;                             \
-    (r)->P##acct_expires = u.acctExpires;                           \
-    (r)->P##max_storage = USER_MAXSTORAGE_UNLIMITED;                \
-    (r)->P##units_per_week = UNITS_PER_WEEK;                        \
-    (r)->P##logon_hours = hours();                                  \
-    (r)->P##bad_pw_count = u.badPwCount;                            \
-    (r)->P##num_logons = u.numLogons;                               \
-    (r)->P##logon_server = b.Put(server0);                          \
-    (r)->P##country_code = u.countryCode;                           \
-    (r)->P##code_page = u.codePage;                                 \
+#define QVT_FILL_USER_INFO(r, P)                     \
+  do {                                               \
+    (r)->P##name = b.Put(u.name);                    \
+    (r)->P##password_age = u.passwordAge;            \
+    (r)->P##priv = u.priv;                           \
+    (r)->P##home_dir = b.Put(u.homeDir);             \
+    (r)->P##comment = b.Put(u.comment);              \
+    (r)->P##flags = u.flags;                         \
+    (r)->P##script_path = b.Put(u.scriptPath);       \
+    (r)->P##auth_flags = 0;                          \
+    (r)->P##full_name = b.Put(u.fullName);           \
+    (r)->P##usr_comment = b.Put(u.userComment);      \
+    (r)->P##parms = b.Put(u.parms);                  \
+    (r)->P##workstations = b.Put(u.workstations);    \
+    (r)->P##last_logon = u.lastLogon;                \
+    (r)->P##last_logoff = u.lastLogoff;              \
+    (r)->P##acct_expires = u.acctExpires;            \
+    (r)->P##max_storage = USER_MAXSTORAGE_UNLIMITED; \
+    (r)->P##units_per_week = UNITS_PER_WEEK;         \
+    (r)->P##logon_hours = hours();                   \
+    (r)->P##bad_pw_count = u.badPwCount;             \
+    (r)->P##num_logons = u.numLogons;                \
+    (r)->P##logon_server = b.Put(server0);           \
+    (r)->P##country_code = u.countryCode;            \
+    (r)->P##code_page = u.codePage;                  \
   } while (0)
 
 NET_API_STATUS NetUserGetInfo(LPCWSTR server, LPCWSTR username, DWORD level, BYTE** bufptr) {
@@ -296,7 +296,14 @@ NET_API_STATUS NetUserGetInfo(LPCWSTR server, LPCWSTR username, DWORD level, BYT
   if (!username) return ERROR_INVALID_PARAMETER;
   if (!platform::HasAccountDatabase()) return ERROR_CANT_ACCESS_DOMAIN_INFO;
   platform::UserAccount u;
-  if (!platform::FindUserAccount(username, u)) return NERR_UserNotFound;
+  switch (platform::FindUserAccount(username, u)) {
+    case platform::AccountLookup::Found:
+      break;
+    case platform::AccountLookup::NotFound:
+      return NERR_UserNotFound;
+    case platform::AccountLookup::Damaged:
+      return ERROR_INVALID_DATA;
+  }
   const String server0 = u"\\\\*";
   const size_t chars = u.name.size() + u.homeDir.size() + u.comment.size() + u.scriptPath.size() +
                        u.fullName.size() + u.userComment.size() + u.parms.size() +

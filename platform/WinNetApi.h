@@ -166,7 +166,8 @@ NET_API_STATUS NetFileEnum(WCHAR* servername, WCHAR* basepath, WCHAR* username, 
 NET_API_STATUS NetFileClose(WCHAR* servername, DWORD fileid);
 // The local computer's account database (servername null, empty or the computer's own name;
 // another name: ERROR_BAD_NETPATH). Policy levels 0, 2 and 3; user levels 0, 1, 2 and 4. No account
-// database: ERROR_CANT_ACCESS_DOMAIN_INFO; an unknown user: NERR_UserNotFound. One block each.
+// database: ERROR_CANT_ACCESS_DOMAIN_INFO; an unknown user: NERR_UserNotFound; an account whose
+// records are damaged: ERROR_INVALID_DATA. One block each.
 NET_API_STATUS NetUserModalsGet(LPCWSTR servername, DWORD level, BYTE** bufptr);
 NET_API_STATUS NetUserGetInfo(LPCWSTR servername, LPCWSTR username, DWORD level, BYTE** bufptr);
 NET_API_STATUS NetApiBufferFree(LPVOID Buffer);

@@ -23,12 +23,13 @@ String AccountName() {
 
 Value GetUserNameFn(TQvtUserScript&, Call&) { return Value(AccountName()); }
 
-// One read of the network management functions: the buffer it handed out, freed after its lines
-// are written; nothing when the read failed or gave no buffer.
+// One read of the network management functions: the buffer it handed out (read after the call),
+// freed after its lines are written; nothing when the read failed or gave no buffer.
 template <class Rec, class Write>
-void ReadInto(uint32_t AStatus, uint8_t* ABuffer, Write AWrite) {
+void ReadInto(uint32_t AStatus, uint8_t*& ABuffer, Write AWrite) {
   if (AStatus == 0 && ABuffer) AWrite(*reinterpret_cast<const Rec*>(ABuffer));
   if (ABuffer) NetApiBufferFreeNT(ABuffer);
+  ABuffer = nullptr;
 }
 
 String Text(const char16_t* p) { return p ? String(p) : String(); }
@@ -59,20 +60,16 @@ bool FillUserInfo(const String& AName, TStrings* AList) {
     num(u"usrmod0_force_logoff", r.usrmod0_force_logoff);
     num(u"usrmod0_password_hist_len", r.usrmod0_password_hist_len);
   });
-  buf = nullptr;
   ReadInto<win::USER_MODALS_INFO_2>(NetUserModalsGetNT(nullptr, 2, &buf), buf, [&](auto& r) {
     put(u"usrmod2_domain_name", Text(r.usrmod2_domain_name));
   });
-  buf = nullptr;
   ReadInto<win::USER_MODALS_INFO_3>(NetUserModalsGetNT(nullptr, 3, &buf), buf, [&](auto& r) {
     num(u"usrmod3_lockout_duration", r.usrmod3_lockout_duration);
     num(u"usrmod3_lockout_observation_window", r.usrmod3_lockout_observation_window);
     num(u"usrmod3_lockout_threshold", r.usrmod3_lockout_threshold);
   });
-  buf = nullptr;
   ReadInto<win::USER_INFO_1>(NetUserGetInfoNT(nullptr, name.c_str(), 1, &buf), buf,
                              [&](auto& r) { QVT_USER_COMMON(r, usri1_, u"usri1"); });
-  buf = nullptr;
   ReadInto<win::USER_INFO_2>(NetUserGetInfoNT(nullptr, name.c_str(), 2, &buf), buf, [&](auto& r) {
     QVT_USER_COMMON(r, usri2_, u"usri2");
     put(u"usri2_script_path", Text(r.usri2_script_path));
@@ -92,7 +89,6 @@ bool FillUserInfo(const String& AName, TStrings* AList) {
     num(u"usri2_country_code", r.usri2_country_code);
     num(u"usri2_code_page", r.usri2_code_page);
   });
-  buf = nullptr;
   ReadInto<win::USER_INFO_4>(NetUserGetInfoNT(nullptr, name.c_str(), 4, &buf), buf, [&](auto& r) {
     put(u"usri4_name", Text(r.usri4_name));
     num(u"usri4_password_expired", r.usri4_password_expired);

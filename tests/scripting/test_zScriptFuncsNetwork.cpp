@@ -23,6 +23,7 @@ using NetworkFuncsTest = scripttest::ScriptHostTest;
 TEST_F(NetworkFuncsTest, HostNameLookup) {
   EXPECT_EQ(Eval("GetHostByName('localhost')"), "127.0.0.1");
   EXPECT_EQ(Eval("GetHostByName('no.such.host')"), "");
+  EXPECT_EQ(Eval("GetHostByName('10.20.30.40')"), "10.20.30.40");  // an address stands for itself
 }
 
 TEST_F(NetworkFuncsTest, DownloadFromAClosedPortAnswersFalse) {

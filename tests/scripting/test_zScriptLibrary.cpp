@@ -51,6 +51,18 @@ TEST(ScriptLibrary, EveryBranchServesALibraryEntry) {
   }
 }
 
+TEST(ScriptLibrary, EveryFunctionIsBuiltButTheQuarantineGroup) {
+  // The quarantine functions come with the quarantine browser; the methods of TFileSearch are
+  // served by its class (zFileSearch).
+  std::vector<std::string> missing;
+  for (const auto& e : ScriptLibrary()) {
+    if (e.Group == TScriptGroup::Quarantine || e.Group == TScriptGroup::FileSearch) continue;
+    const String name = ScriptEntryName(e);
+    if (!ScriptBranches().count(UpperCase(name))) missing.push_back(U8(name));
+  }
+  EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+}
+
 TEST(ScriptLibrary, DeclarationsAsScriptsSeeThem) {
   EXPECT_EQ(U8(Decl("deletefile")),
             "function DeleteFile(AFileName : string; AMode : string = '32') : boolean");
