@@ -120,25 +120,22 @@ std::vector<UserAccount> SimUsers(const SimIni& ini, const Machine& m) {
       if (SameName(u.name, name)) return true;
     return false;
   };
-  if (!listed(u"Administrator")) {
-    UserAccount a;
-    a.name = u"Administrator";
-    a.comment = u"Built-in account for administering the computer/domain";
-    a.rid = 500;
-    a.priv = 2;
-    a.flags = UF_SCRIPT | UF_ACCOUNTDISABLE | UF_NORMAL_ACCOUNT | UF_DONT_EXPIRE_PASSWD;
-    out.push_back(a);
-  }
-  if (!listed(u"Guest")) {
-    UserAccount g;
-    g.name = u"Guest";
-    g.comment = u"Built-in account for guest access to the computer/domain";
-    g.rid = 501;
-    g.priv = 0;
-    g.flags = UF_SCRIPT | UF_ACCOUNTDISABLE | UF_PASSWD_NOTREQD | UF_NORMAL_ACCOUNT |
-              UF_DONT_EXPIRE_PASSWD;
-    out.push_back(g);
-  }
+  auto builtIn = [&](const char16_t* name, const char16_t* comment, uint32_t rid, uint32_t priv,
+                     uint32_t flags) {
+    if (listed(name)) return;
+    UserAccount u;
+    u.name = name;
+    u.comment = comment;
+    u.rid = rid;
+    u.priv = priv;
+    u.flags = flags;
+    out.push_back(u);
+  };
+  builtIn(u"Administrator", u"Built-in account for administering the computer/domain", 500, 2,
+          UF_SCRIPT | UF_ACCOUNTDISABLE | UF_NORMAL_ACCOUNT | UF_DONT_EXPIRE_PASSWD);
+  builtIn(u"Guest", u"Built-in account for guest access to the computer/domain", 501, 0,
+          UF_SCRIPT | UF_ACCOUNTDISABLE | UF_PASSWD_NOTREQD | UF_NORMAL_ACCOUNT |
+              UF_DONT_EXPIRE_PASSWD);
   if (!m.os.userName.empty() && !listed(m.os.userName)) {
     UserAccount u;
     u.name = m.os.userName;

@@ -64,9 +64,9 @@ bool RegDword(HKEY root, const String& key, const char16_t* name, DWORD& out) {
   HKEY k = nullptr;
   if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k) != 0) return false;
   DWORD size = 4, type = 0;
-  const bool ok = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&out),
-                                   &size) == 0 &&
-                  type == REG_DWORD;
+  const bool ok =
+      RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&out), &size) == 0 &&
+      type == REG_DWORD;
   RegCloseKey(k);
   return ok;
 }
@@ -157,9 +157,9 @@ String StartModeText(DWORD s) {
 }
 
 String StateText(DWORD s) {
-  static const char16_t* const kStates[] = {u"Stopped",          u"Start Pending", u"Stop Pending",
-                                            u"Running",          u"Continue Pending",
-                                            u"Pause Pending",    u"Paused"};
+  static const char16_t* const kStates[] = {u"Stopped", u"Start Pending",    u"Stop Pending",
+                                            u"Running", u"Continue Pending", u"Pause Pending",
+                                            u"Paused"};
   return s >= 1 && s <= 7 ? String(kStates[s - 1]) : String(u"Unknown");
 }
 
@@ -176,8 +176,7 @@ String ShownPath(const String& raw) {
   String p = raw;
   if (StartsText(u"\\??\\", p)) p = p.substr(4);
   if (StartsText(u"\\SystemRoot\\", p)) p = m.os.windowsDir + p.substr(11);
-  if (StartsText(u"System32\\", p) || StartsText(u"SysWOW64\\", p))
-    p = m.os.windowsDir + u"\\" + p;
+  if (StartsText(u"System32\\", p) || StartsText(u"SysWOW64\\", p)) p = m.os.windowsDir + u"\\" + p;
   char16_t buf[2048];
   DWORD n = ExpandEnvironmentStringsW(p.c_str(), buf, 2048);
   return n > 0 && n <= 2048 ? String(buf) : p;
@@ -199,10 +198,10 @@ std::vector<Row> ServiceRows(bool drivers) {
   DWORD resume = 0;
   for (int round = 0; round < 10000; ++round) {
     DWORD needed = 0, count = 0;
-    BOOL ok = EnumServicesStatusW(scm.h, drivers ? SERVICE_DRIVER : SERVICE_WIN32,
-                                  SERVICE_STATE_ALL,
-                                  reinterpret_cast<ENUM_SERVICE_STATUSW*>(buf.data()),
-                                  DWORD(buf.size()), &needed, &count, &resume);
+    BOOL ok =
+        EnumServicesStatusW(scm.h, drivers ? SERVICE_DRIVER : SERVICE_WIN32, SERVICE_STATE_ALL,
+                            reinterpret_cast<ENUM_SERVICE_STATUSW*>(buf.data()), DWORD(buf.size()),
+                            &needed, &count, &resume);
     const bool more = !ok && GetLastError() == ERROR_MORE_DATA;
     if (!ok && !more) break;
     if (more && count == 0) {
@@ -226,7 +225,8 @@ std::vector<Row> ServiceRows(bool drivers) {
       Put(r, u"AcceptPause", false);
       Put(r, u"ExitCode", Integer(e.ServiceStatus.dwWin32ExitCode));
       Put(r, u"ServiceType", ServiceTypeText(e.ServiceStatus.dwServiceType));
-      Put(r, u"DesktopInteract", (e.ServiceStatus.dwServiceType & SERVICE_INTERACTIVE_PROCESS) != 0);
+      Put(r, u"DesktopInteract",
+          (e.ServiceStatus.dwServiceType & SERVICE_INTERACTIVE_PROCESS) != 0);
       Put(r, u"Status", String(u"OK"));
       Put(r, u"CreationClassName", String(drivers ? u"Win32_SystemDriver" : u"Win32_Service"));
       Put(r, u"SystemCreationClassName", String(u"Win32_ComputerSystem"));
@@ -301,8 +301,7 @@ std::vector<Row> OperatingSystemRows() {
     Put(r, u"LastBootUpTime", CimDateTime(GetLE64(tod)));
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  Put(r, u"LocalDateTime",
-      CimDateTime(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
+  Put(r, u"LocalDateTime", CimDateTime(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
   Put(r, u"NumberOfProcesses", Integer(platform::Processes(false).size()));
   return {r};
 }
@@ -329,8 +328,7 @@ std::vector<Row> ComputerSystemRows() {
   const Integer cpus = StrToIntDef(EnvVar(u"NUMBER_OF_PROCESSORS"), 1);
   Put(r, u"NumberOfProcessors", cpus);
   Put(r, u"NumberOfLogicalProcessors", cpus);
-  PutText(r, u"PrimaryOwnerName",
-          RegText(HKEY_LOCAL_MACHINE, kCurrentVersion, u"RegisteredOwner"));
+  PutText(r, u"PrimaryOwnerName", RegText(HKEY_LOCAL_MACHINE, kCurrentVersion, u"RegisteredOwner"));
   static const char16_t* const kBoot[] = {u"Normal boot", u"Fail-safe boot",
                                           u"Fail-safe with network boot"};
   Put(r, u"BootupState", String(kBoot[GetSystemMetrics(SM_CLEANBOOT)]));
@@ -446,7 +444,8 @@ std::vector<Row> StartupCommandRows() {
   const String common =
       nt6 ? EnvVar(u"ProgramData") + u"\\Microsoft\\Windows\\Start Menu\\Programs\\Startup"
           : EnvVar(u"ALLUSERSPROFILE") + u"\\Start Menu\\Programs\\Startup";
-  if (common.front() != u'\\') StartupFolderRows(common, u"Common Startup", u"Public", String(), out);
+  if (common.front() != u'\\')
+    StartupFolderRows(common, u"Common Startup", u"Public", String(), out);
   return out;
 }
 
@@ -456,8 +455,9 @@ std::vector<Row> LogicalDiskRows() {
   std::vector<Row> out;
   const DWORD drives = GetLogicalDrives();
   static const char16_t* const kKinds[] = {
-      u"Unknown", u"No Root Directory", u"Removable Disk", u"Local Fixed Disk",
-      u"Network Connection", u"CD-ROM Disc", u"RAM Disk"};
+      u"Unknown",          u"No Root Directory",  u"Removable Disk",
+      u"Local Fixed Disk", u"Network Connection", u"CD-ROM Disc",
+      u"RAM Disk"};
   for (int i = 0; i < 26; ++i) {
     if (!(drives & (1u << i))) continue;
     const String id = String(1, char16_t(u'A' + i)) + u":";
@@ -496,11 +496,26 @@ std::vector<String> Names(std::initializer_list<const char16_t*> l) {
 }
 
 const std::vector<ClassDef>& Classes() {
-  static const std::vector<String> kServiceProps =
-      Names({u"AcceptPause", u"AcceptStop", u"Caption", u"CreationClassName", u"Description",
-             u"DesktopInteract", u"DisplayName", u"ErrorControl", u"ExitCode", u"Name",
-             u"PathName", u"ProcessId", u"ServiceType", u"Started", u"StartMode", u"StartName",
-             u"State", u"Status", u"SystemCreationClassName", u"SystemName"});
+  static const std::vector<String> kServiceProps = Names({u"AcceptPause",
+                                                          u"AcceptStop",
+                                                          u"Caption",
+                                                          u"CreationClassName",
+                                                          u"Description",
+                                                          u"DesktopInteract",
+                                                          u"DisplayName",
+                                                          u"ErrorControl",
+                                                          u"ExitCode",
+                                                          u"Name",
+                                                          u"PathName",
+                                                          u"ProcessId",
+                                                          u"ServiceType",
+                                                          u"Started",
+                                                          u"StartMode",
+                                                          u"StartName",
+                                                          u"State",
+                                                          u"Status",
+                                                          u"SystemCreationClassName",
+                                                          u"SystemName"});
   static const std::vector<ClassDef> classes = {
       {u"Win32_Process",
        Names({u"Caption", u"CommandLine", u"CreationClassName", u"CSCreationClassName", u"CSName",
@@ -511,13 +526,35 @@ const std::vector<ClassDef>& Classes() {
       {u"Win32_Service", kServiceProps, Names({u"Name"}), [] { return ServiceRows(false); }},
       {u"Win32_SystemDriver", kServiceProps, Names({u"Name"}), [] { return ServiceRows(true); }},
       {u"Win32_OperatingSystem",
-       Names({u"BuildNumber", u"Caption", u"CodeSet", u"CreationClassName", u"CSCreationClassName",
-              u"CSDVersion", u"CSName", u"InstallDate", u"LastBootUpTime", u"LocalDateTime",
-              u"Locale", u"Manufacturer", u"Name", u"NumberOfProcesses", u"Organization",
-              u"OSArchitecture", u"OSLanguage", u"OSType", u"Primary", u"ProductType",
-              u"RegisteredUser", u"SerialNumber", u"ServicePackMajorVersion",
-              u"ServicePackMinorVersion", u"Status", u"SystemDirectory", u"SystemDrive",
-              u"Version", u"WindowsDirectory"}),
+       Names({u"BuildNumber",
+              u"Caption",
+              u"CodeSet",
+              u"CreationClassName",
+              u"CSCreationClassName",
+              u"CSDVersion",
+              u"CSName",
+              u"InstallDate",
+              u"LastBootUpTime",
+              u"LocalDateTime",
+              u"Locale",
+              u"Manufacturer",
+              u"Name",
+              u"NumberOfProcesses",
+              u"Organization",
+              u"OSArchitecture",
+              u"OSLanguage",
+              u"OSType",
+              u"Primary",
+              u"ProductType",
+              u"RegisteredUser",
+              u"SerialNumber",
+              u"ServicePackMajorVersion",
+              u"ServicePackMinorVersion",
+              u"Status",
+              u"SystemDirectory",
+              u"SystemDrive",
+              u"Version",
+              u"WindowsDirectory"}),
        Names({u"Name"}), OperatingSystemRows},
       {u"Win32_ComputerSystem",
        Names({u"BootupState", u"Caption", u"CreationClassName", u"DNSHostName", u"Domain",
@@ -593,9 +630,9 @@ bool Lex(const String& q, std::vector<Token>& out) {
     } else if ((c >= u'0' && c <= u'9') ||
                (c == u'-' && i + 1 < q.size() && q[i + 1] >= u'0' && q[i + 1] <= u'9')) {
       size_t j = i + 1;
-      while (j < q.size() && ((q[j] >= u'0' && q[j] <= u'9') || q[j] == u'.' || q[j] == u'x' ||
-                              q[j] == u'X' || (q[j] >= u'a' && q[j] <= u'f') ||
-                              (q[j] >= u'A' && q[j] <= u'F')))
+      while (j < q.size() &&
+             ((q[j] >= u'0' && q[j] <= u'9') || q[j] == u'.' || q[j] == u'x' || q[j] == u'X' ||
+              (q[j] >= u'a' && q[j] <= u'f') || (q[j] >= u'A' && q[j] <= u'F')))
         ++j;
       const String t = q.substr(i, j - i);
       Token tok{Tok::Number, t};
@@ -622,8 +659,10 @@ bool Lex(const String& q, std::vector<Token>& out) {
       out.push_back({Tok::Op, op});
       i += op.size();
     } else if (c == u'(' || c == u')' || c == u',' || c == u'*') {
-      out.push_back({c == u'(' ? Tok::LParen : c == u')' ? Tok::RParen : c == u',' ? Tok::Comma
-                                                                                   : Tok::Star,
+      out.push_back({c == u'('   ? Tok::LParen
+                     : c == u')' ? Tok::RParen
+                     : c == u',' ? Tok::Comma
+                                 : Tok::Star,
                      String(1, c)});
       ++i;
     } else {
@@ -637,9 +676,9 @@ bool Lex(const String& q, std::vector<Token>& out) {
 struct Node {
   enum Kind { And, Or, Not, Compare, Like, IsNull } kind = Compare;
   std::unique_ptr<Node> a, b;
-  String prop;       // folded
-  Variant literal;   // Compare, Like
-  String op;         // Compare: as written, the property on the left
+  String prop;          // folded
+  Variant literal;      // Compare, Like
+  String op;            // Compare: as written, the property on the left
   bool negate = false;  // NOT LIKE, IS NOT NULL
 };
 
@@ -688,29 +727,25 @@ class Parser {
     return true;
   }
 
-  std::unique_ptr<Node> Or(int depth) {
-    auto left = And(depth);
-    while (left && Keyword(u"OR")) {
+  // ANext (AKeyword ANext)*, joined left to right into nodes of the kind.
+  template <class F>
+  std::unique_ptr<Node> Chain(const char16_t* AKeyword, Node::Kind AKind, F ANext) {
+    auto left = ANext();
+    while (left && Keyword(AKeyword)) {
       auto n = std::make_unique<Node>();
-      n->kind = Node::Or;
+      n->kind = AKind;
       n->a = std::move(left);
-      n->b = And(depth);
+      n->b = ANext();
       if (!n->b) return nullptr;
       left = std::move(n);
     }
     return left;
   }
+  std::unique_ptr<Node> Or(int depth) {
+    return Chain(u"OR", Node::Or, [&] { return And(depth); });
+  }
   std::unique_ptr<Node> And(int depth) {
-    auto left = Not(depth);
-    while (left && Keyword(u"AND")) {
-      auto n = std::make_unique<Node>();
-      n->kind = Node::And;
-      n->a = std::move(left);
-      n->b = Not(depth);
-      if (!n->b) return nullptr;
-      left = std::move(n);
-    }
-    return left;
+    return Chain(u"AND", Node::And, [&] { return Not(depth); });
   }
   std::unique_ptr<Node> Not(int depth) {
     if (depth > kMaxDepth) return nullptr;
@@ -1024,8 +1059,8 @@ String Normalized(const String& s) {
 
 class WbemLocator : public ISWbemLocator {
  public:
-  HRESULT ConnectServer(const String& Server, const String& Namespace, const String&,
-                        const String&, std::unique_ptr<ISWbemServices>& Services) override {
+  HRESULT ConnectServer(const String& Server, const String& Namespace, const String&, const String&,
+                        std::unique_ptr<ISWbemServices>& Services) override {
     Services.reset();
     String server = Normalized(Server);
     while (!server.empty() && server[0] == u'\\') server.erase(0, 1);

@@ -10,20 +10,13 @@
 #include <string>
 
 #include "core/zHash.h"
+#include "engine/zHTTPFileLoader.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 
 const char16_t kAnonymousFTPPassword[] = u"qvt@localhost";
 
 namespace {
-
-void EnsureCurlGlobal() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
 
 struct TCurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }

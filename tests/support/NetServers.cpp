@@ -151,27 +151,31 @@ bool UdpReceiver::Receive(std::string& out, int ms) {
   return true;
 }
 
+// ---- TCP servers ----
+
+void LoopbackServer::Start() {
+  listener_ = ListenLoopback(port_);
+  thread_ = std::thread([this] {
+    while (!stop_ && listener_ >= 0) {
+      const int fd = AcceptWithin(listener_, 100);
+      if (fd < 0) continue;
+      Session(fd);
+      close(fd);
+    }
+  });
+}
+
+void LoopbackServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) close(listener_);
+  listener_ = -1;
+}
+
 // ---- SMTP ----
 
-SmtpServer::SmtpServer(Options o) : o_(o) {
-  listener_ = ListenLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
-}
-
-SmtpServer::~SmtpServer() {
-  stop_ = true;
-  thread_.join();
-  if (listener_ >= 0) close(listener_);
-}
-
-void SmtpServer::Serve() {
-  while (!stop_ && listener_ >= 0) {
-    const int fd = AcceptWithin(listener_, 100);
-    if (fd < 0) continue;
-    Session(fd);
-    close(fd);
-  }
-}
+SmtpServer::SmtpServer(Options o) : o_(o) { Start(); }
+SmtpServer::~SmtpServer() { Stop(); }
 
 void SmtpServer::Session(int fd) {
   LineReader r(fd);
@@ -286,25 +290,8 @@ std::string SmtpServer::AuthPassword() {
 
 // ---- FTP ----
 
-FtpServer::FtpServer() {
-  listener_ = ListenLoopback(port_);
-  thread_ = std::thread([this] { Serve(); });
-}
-
-FtpServer::~FtpServer() {
-  stop_ = true;
-  thread_.join();
-  if (listener_ >= 0) close(listener_);
-}
-
-void FtpServer::Serve() {
-  while (!stop_ && listener_ >= 0) {
-    const int fd = AcceptWithin(listener_, 100);
-    if (fd < 0) continue;
-    Session(fd);
-    close(fd);
-  }
-}
+FtpServer::FtpServer() { Start(); }
+FtpServer::~FtpServer() { Stop(); }
 
 void FtpServer::Session(int fd) {
   LineReader r(fd);

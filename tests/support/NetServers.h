@@ -29,15 +29,32 @@ class UdpReceiver {
   int port_ = 0;
 };
 
-class SmtpServer {
+// A TCP server on 127.0.0.1 that serves one connection after the other from its thread.
+class LoopbackServer {
+ public:
+  virtual ~LoopbackServer() = default;
+  int Port() const { return port_; }
+
+ protected:
+  void Start();  // the derived server calls it last in its constructor
+  void Stop();   // and first in its destructor
+  virtual void Session(int fd) = 0;
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class SmtpServer : public LoopbackServer {
  public:
   struct Options {
     bool offerStartTls = false;  // EHLO lists STARTTLS (the command is then refused with 454)
     bool offerAuth = false;      // EHLO lists AUTH PLAIN LOGIN
   };
   explicit SmtpServer(Options o);
-  ~SmtpServer();
-  int Port() const { return port_; }
+  ~SmtpServer() override;
   // What the last session got: every command line, the sender, the recipients and the data.
   std::vector<std::string> Commands();
   std::string From();
@@ -48,23 +65,17 @@ class SmtpServer {
   std::string AuthPassword();
 
  private:
-  void Serve();
-  void Session(int fd);
+  void Session(int fd) override;
   Options o_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::string> commands_, rcpt_;
   std::string from_, data_, user_, password_;
-  std::thread thread_;
 };
 
-class FtpServer {
+class FtpServer : public LoopbackServer {
  public:
   FtpServer();
-  ~FtpServer();
-  int Port() const { return port_; }
+  ~FtpServer() override;
   std::vector<std::string> Commands();
   // The folder of the last CWD, the name and bytes of the last STOR, and whether its data came
   // over a connection the client opened (passive) or the server opened (active).
@@ -76,16 +87,11 @@ class FtpServer {
   std::string Password();
 
  private:
-  void Serve();
-  void Session(int fd);
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
+  void Session(int fd) override;
   std::mutex mu_;
   std::vector<std::string> commands_;
   std::string folder_, name_, data_, user_, password_;
   bool passive_ = false;
-  std::thread thread_;
 };
 
 }  // namespace testsupport
