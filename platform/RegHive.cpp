@@ -23,6 +23,14 @@ using win::FILETIME;
 
 namespace {
 
+// A value's type as hivex hands it out: any 32-bit number, which the enum hive_type cannot hold
+// without undefined behaviour, so it is read as the integer it is.
+struct HiveType {
+  win::DWORD raw = 0;
+  hive_type* Out() { return reinterpret_cast<hive_type*>(&raw); }
+};
+static_assert(sizeof(hive_type) == sizeof(win::DWORD), "hive_type is a 32-bit integer");
+
 bool ReadBaseBlock(const std::string& path, uint8_t* block, size_t size) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -142,11 +150,11 @@ class HivexHive : public RegHive {
       RegValue rv;
       CStr key(hivex_value_key(h_, *v));
       if (key.p) rv.name = UTF8ToString(key.p);
-      hive_type t = hive_t_REG_NONE;
       size_t len = 0;
-      CStr data(hivex_value_value(h_, *v, &t, &len));
+      HiveType t;
+      CStr data(hivex_value_value(h_, *v, t.Out(), &len));
       if (!data.p && len) continue;  // unreadable value: skipped
-      rv.type = DWORD(t);
+      rv.type = t.raw;
       if (data.p && len) rv.data.assign(data.p, data.p + len);
       out.push_back(std::move(rv));
     }
@@ -162,14 +170,14 @@ class HivexHive : public RegHive {
       CStr key(hivex_value_key(h_, *v));
       String vname = key.p ? UTF8ToString(key.p) : String();
       if (RegFoldName(vname) != folded) continue;
-      hive_type t = hive_t_REG_NONE;
       size_t len = 0;
-      CStr data(hivex_value_value(h_, *v, &t, &len));
+      HiveType t;
+      CStr data(hivex_value_value(h_, *v, t.Out(), &len));
       if (!data.p && len) break;  // unreadable
       found = true;
       if (out) {
         out->name = vname;
-        out->type = DWORD(t);
+        out->type = t.raw;
         out->data.assign(data.p, data.p + (data.p ? len : 0));
       }
     }
@@ -275,7 +283,8 @@ class HivexHive : public RegHive {
     for (size_t i = 0; i < values.size(); ++i) {
       keys.push_back(UTF8Encode(values[i].name));
       set[i].key = keys.back().data();
-      set[i].t = hive_type(values[i].type);
+      // any number is a type (SAM keeps account numbers there): stored as the integer it is
+      std::memcpy(&set[i].t, &values[i].type, sizeof set[i].t);
       set[i].len = values[i].data.size();
       set[i].value = reinterpret_cast<char*>(const_cast<uint8_t*>(values[i].data.data()));
     }
