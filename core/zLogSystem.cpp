@@ -8,6 +8,7 @@
 #include "core/zEngineContext.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "platform/Notices.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
@@ -104,6 +105,8 @@ void InitThreadLogging() {
   ctx.SpoolLogFileName.clear();
   ctx.Logger = MakeOwnedNew<TLogger>();
   ctx.Progress = MakeOwnedNew<TzProgress>();
+  // What the machine refuses, or does only in part, is an error line of the log.
+  platform::SetNoticeHandler([](const String& AText) { AddToLog(AText, ltError); });
 }
 
 TLogger* ThreadLogger() { return EngineContext().Logger.get(); }

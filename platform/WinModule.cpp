@@ -9,8 +9,8 @@
 #include "platform/WinIcmp.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
-#include "platform/WinNetApi.h"
 #include "platform/WinNative.h"
+#include "platform/WinNetApi.h"
 #include "platform/WinProcImage.h"
 #include "platform/WinProcess.h"
 #include "platform/WinReg.h"
@@ -108,21 +108,21 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(wi, "FindCloseUrlCache", P(&win::FindCloseUrlCache));
   t.SetExport(wi, "DeleteUrlCacheEntryW", P(&win::DeleteUrlCacheEntryW));
   // The account functions of the network management library: simulated machines and images
-  // (their SAM hive); the server side: simulated machines only.
+  // (their SAM hive). The server side: simulated machines; an offline image has the shares its
+  // SYSTEM hive keeps, and no sessions or open files.
+  const String na = u"netapi32.dll";
   if (m.kind == MachineKind::Simulated || m.kind == MachineKind::Image) {
-    const String na = u"netapi32.dll";
     t.SetExport(na, "NetUserModalsGet", P(&win::NetUserModalsGet));
     t.SetExport(na, "NetUserGetInfo", P(&win::NetUserGetInfo));
     t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
   }
-  if (m.kind == MachineKind::Simulated) {
-    const String na = u"netapi32.dll";
+  if (m.kind == MachineKind::Simulated || m.kind == MachineKind::Image)
     t.SetExport(na, "NetShareEnum", P(&win::NetShareEnum));
+  if (m.kind == MachineKind::Simulated) {
     t.SetExport(na, "NetSessionEnum", P(&win::NetSessionEnum));
     t.SetExport(na, "NetSessionDel", P(&win::NetSessionDel));
     t.SetExport(na, "NetFileEnum", P(&win::NetFileEnum));
     t.SetExport(na, "NetFileClose", P(&win::NetFileClose));
-    t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
   }
 }
 

@@ -9,7 +9,9 @@
 #include "platform/LocalAccounts.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/RegistryStore.h"
 #include "platform/SimIni.h"
+#include "platform/WinReg.h"
 
 namespace platform {
 
@@ -56,6 +58,44 @@ std::vector<NetShare> Shares(const SimIni& ini) {
     if (Prefixed(s.name, u"Share."))
       out.push_back({Get(s, u"Name"), Get(s, u"Remark"), Get(s, u"Path"),
                      uint32_t(SimIni::Num(s, u"Users", 0))});
+  return out;
+}
+
+// The shares an offline installation keeps in its SYSTEM hive: one multi-string value per share
+// under LanmanServer\Shares ("Path=...", "Remark=...", ...). Nothing runs there: no users.
+std::vector<NetShare> RegistryShares(Machine& m) {
+  std::vector<NetShare> out;
+  if (!m.registry) return out;
+  win::HKEY key = nullptr;
+  if (m.registry->OpenKey(win::HKEY_LOCAL_MACHINE,
+                          u"SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
+                          win::KEY_READ, &key) != 0)
+    return out;
+  RegValue v;
+  for (win::DWORD i = 0; m.registry->EnumValue(key, i, v) == 0; ++i) {
+    if (v.type != win::REG_MULTI_SZ || v.name.empty()) continue;
+    NetShare share{v.name, String(), String(), 0};
+    String entry;
+    auto take = [&share](const String& e) {
+      const size_t eq = e.find(u'=');
+      if (eq == String::npos) return;
+      const String name = e.substr(0, eq);
+      if (SameName(name, u"Path")) share.path = e.substr(eq + 1);
+      if (SameName(name, u"Remark")) share.remark = e.substr(eq + 1);
+    };
+    for (size_t b = 0; b + 1 < v.data.size(); b += 2) {
+      const char16_t c = char16_t(v.data[b] | (v.data[b + 1] << 8));
+      if (c) {
+        entry.push_back(c);
+        continue;
+      }
+      take(entry);
+      entry.clear();
+    }
+    take(entry);
+    out.push_back(share);
+  }
+  m.registry->CloseKey(key);
   return out;
 }
 
@@ -140,9 +180,11 @@ NET_API_STATUS NetShareEnum(WCHAR* server, DWORD level, BYTE** bufptr, DWORD, DW
                             DWORD* total, DWORD*) {
   if (!bufptr || !read || !total) return ERROR_INVALID_PARAMETER;
   if (level != 2) return kInvalidLevel;
-  auto ini = SimIni::Of(platform::Current());
-  if (!ini || !platform::LocalServer(server)) return ERROR_BAD_NETPATH;
-  auto shares = platform::Shares(*ini);
+  platform::Machine& m = platform::Current();
+  auto ini = SimIni::Of(m);
+  const bool image = m.kind == platform::MachineKind::Image;
+  if ((!ini && !image) || !platform::LocalServer(server)) return ERROR_BAD_NETPATH;
+  auto shares = ini ? platform::Shares(*ini) : platform::RegistryShares(m);
   size_t chars = 0;
   for (auto& s : shares) chars += s.name.size() + s.remark.size() + s.path.size() + 3;
   return platform::Hand<SHARE_INFO_2>(shares, chars, bufptr, read, total,

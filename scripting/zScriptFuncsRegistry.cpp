@@ -86,6 +86,14 @@ struct TKeyCloser {
   }
 };
 
+bool KeyStillThere(TRegistry& reg, const String& key) {
+  try {
+    return reg.KeyExists(key);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 bool DeleteKeyOnce(TRegistry& reg, const String& key) {
   try {
     return reg.DeleteKey(key);
@@ -96,20 +104,32 @@ bool DeleteKeyOnce(TRegistry& reg, const String& key) {
 
 enum class TWriteKind { Str, ExpandStr, Int, MultiSz };
 
-// Opens (creating) the key, records the value's state and writes it; the log line follows every
-// attempt on an opened key.
+// The error line of a value change that did not happen: the value and the key it was meant for.
+// Refusals are always said, whatever the script chose for its own log lines.
+void LogValueNotChanged(const char16_t* AKey, const String& AParam, const String& AWhere) {
+  ::AddToLog(String(AKey) + u" " + AParam + u" ($QVT0336 " + AWhere + u")", ltError);
+}
+
+// Opens (creating) the key, records the value's state and writes it. The log line says what
+// happened: "value written" only when the registry took the value, else "value not written" (also
+// when the key cannot be opened or the type is unknown).
 bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
                 const String& ARedirMode, const String& ALogRoot,
                 const std::function<void(TRegistry&)>& AWrite) {
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
+  const String where = (ALogRoot.empty() ? t.RootName() : ALogRoot) + u"\\" + t.Key;
   TRegistry& reg = h.Reg();
   TKeyCloser closer{reg};
   reg.SetAccess(win::KEY_ALL_ACCESS);
+  bool opened = false;
   try {
-    if (!reg.OpenKey(t.Key, true)) return false;
+    opened = reg.OpenKey(t.Key, true);
   } catch (const Exception&) {
+  }
+  if (!opened) {
+    LogValueNotChanged(u"$QVT2016", AParam, where);
     return false;
   }
   if (AWrite) h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
@@ -122,8 +142,10 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
   } catch (const Exception&) {
     ok = false;
   }
-  h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + (ALogRoot.empty() ? t.RootName() : ALogRoot) +
-             u"\\" + t.Key);
+  if (ok)
+    h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
+  else
+    LogValueNotChanged(u"$QVT2016", AParam, where);
   return ok;
 }
 
@@ -160,20 +182,26 @@ bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
+  const String where = ARoot + u"\\" + t.Key;
   TBytes bytes;
-  if (!ParseHexBytes(AValue, bytes)) return false;
+  if (!ParseHexBytes(AValue, bytes)) {
+    LogValueNotChanged(u"$QVT2016", AParam, where);
+    return false;
+  }
   TRegistry& reg = h.Reg();
   TKeyCloser closer{reg};
   reg.SetAccess(win::KEY_ALL_ACCESS);
   try {
-    if (!reg.OpenKey(t.Key, true)) return false;
-    h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
-    reg.WriteBinaryData(AParam, bytes.data(), Integer(bytes.size()));
-    h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + ARoot + u"\\" + t.Key);
-    return true;
+    if (reg.OpenKey(t.Key, true)) {
+      h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
+      reg.WriteBinaryData(AParam, bytes.data(), Integer(bytes.size()));
+      h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
+      return true;
+    }
   } catch (const Exception&) {
-    return false;
   }
+  LogValueNotChanged(u"$QVT2016", AParam, where);
+  return false;
 }
 
 // ---- script functions ----
@@ -194,7 +222,10 @@ Value RegKeyCreate(TQvtUserScript& h, Call& c) {
     created = reg.CreateKey(t.Key);
   } catch (const Exception&) {
   }
-  if (created) h.AddToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
+  if (created)
+    h.AddToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
+  else
+    ::AddToLog(u"$QVT2017 " + t.RootName() + u"\\" + t.Key, ltError);
   return Value();
 }
 
@@ -410,7 +441,10 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
   }
   TTarget t;
   if (!Resolve(h, root, name, t)) return false;
-  if (NamesARoot(t)) return false;
+  if (NamesARoot(t)) {  // refused, and said
+    ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
+    return false;
+  }
   h.DoAddBackupDeleteKey(t.RootName(), t.Key);
   TRegistry& reg = h.Reg();
   reg.SetAccess(win::KEY_ALL_ACCESS);
@@ -419,7 +453,10 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
     ResetRegKeySecurity(t.Root, t.Key);
     deleted = DeleteKeyOnce(reg, t.Key);
   }
-  if (deleted) h.AddToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
+  if (deleted)
+    h.AddToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
+  else if (KeyStillThere(reg, t.Key))  // a key that is not there was not refused
+    ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
   return deleted;
 }
 
@@ -442,6 +479,16 @@ bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& ANam
       if (deleted) h.AddToLog(u"$QVT0418 " + AParam + u" $QVT0339 " + t.RootName() + u"\\" + t.Key);
     }
   } catch (const Exception&) {
+  }
+  // A value that is not there was not refused; one that stays was.
+  if (!deleted) {
+    bool there = false;
+    try {
+      reg.CloseKey();
+      there = reg.OpenKeyReadOnly(t.Key) && reg.ValueExists(AParam);
+    } catch (const Exception&) {
+    }
+    if (there) LogValueNotChanged(u"$QVT2019", AParam, t.RootName() + u"\\" + t.Key);
   }
   return deleted;
 }

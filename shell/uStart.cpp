@@ -25,6 +25,9 @@
 #include "shell/uMainView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
+#include "shell/uStdManagerView.h"
+#include "shell/uSysCheckView.h"
+#include "shell/uZozizirDLGView.h"
 
 namespace {
 
@@ -113,7 +116,6 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   // request as the Exit command.
   main->OnTerminateRequest = [] { QCoreApplication::exit(0); };
   main->FormCreate(AArgs);
-  main->LogRegistryMessages();
   // The detected-objects view lives for the whole run.
   auto extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
   InstallExtLogViewView(*extLogView);
@@ -124,6 +126,9 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     extLogView.reset();
     return main->FormDestroy();
   }
+  // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
+  // spool log among them) are in force.
+  main->LogRegistryMessages();
   TranslateForm(shared.get());
   const Integer hidden = ShellGlobals().HiddenMode;
   if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();

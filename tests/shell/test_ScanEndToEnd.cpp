@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/RegHive.h"
 #include "support/ArcFixture.h"
+#include "support/HiveWriter.h"
+#include "support/ImageFixture.h"
 #include "support/NetServers.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -264,6 +267,87 @@ TEST_F(ScanEndToEnd, CommandLineScriptReachesItsParametersTheSystemAndTheNetwork
   std::string datagram;
   ASSERT_TRUE(syslog.Receive(datagram));
   EXPECT_EQ(datagram, "qvt: script done");
+}
+
+TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHives) {
+  // A 64-bit image: a quoted program path whose file is gone, a value of the user (one key in both
+  // registry views), and a hive with unwritten changes in its logs (opened read-only).
+  const fs::path img = fs::path(tmp.path()) / "img";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"Armsvc",
+               u"\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\"");
+    image.Text(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"UserTool",
+               u"C:\\Users\\Bob\\tool.exe");
+    image.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    image.File("Users/Bob/tool.exe", "MZ");
+    image.Load();
+  }
+  ASSERT_TRUE(testsupport::WriteEmptyHive((img / "Windows/System32/config/SAM").string(), true));
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directories(out);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script) << "begin\n  ExecuteSysCheckEx('Z:" << (out / "r.htm").string()
+                        << "', 16, false, 0);\n  ExitQVT;\nend.\n";
+  const fs::path spool = fs::path(tmp.path()) / "check.log";
+  RunResult r = RunProgram(prog / "qvt", {"MACHINE=" + img.string(), "SpoolLog=" + spool.string(),
+                                          "SCRIPT=" + script.string()});
+  ASSERT_FALSE(r.timedOut);
+  // What the hives said reaches the spool log, whose name the command line gives.
+  log = Lines(ReadFile(spool));
+  EXPECT_TRUE(HasLine(log, "Registry hive ", "SAM")) << ReadFile(spool);
+  EXPECT_TRUE(HasLine(log, "opened read-only"));
+  // Each value once, the missing program with its whole path.
+  const std::string xml = ReadFile(out / "r.xml");
+  auto count = [&xml](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("X3=\"Armsvc\""), 1u) << xml;
+  EXPECT_EQ(count("File=\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\""), 1u)
+      << xml;
+  EXPECT_EQ(count("X3=\"UserTool\""), 1u) << xml;
+}
+
+TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
+  // An offline Windows: SOFTWARE takes the change; SECURITY is no hive at all, so it is not
+  // loaded and nothing stands in for it; beside SYSTEM the name of the new copy is a planted link.
+  fs::path root = fs::path(tmp.path()) / "image";
+  testsupport::ImageFixture image(root.string());
+  image.Load().reset();
+  fs::path config = root / "Windows" / "System32" / "config";
+  std::ofstream(config / "SECURITY", std::ios::trunc) << "not a hive";
+  fs::path outside = fs::path(tmp.path()) / "outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, config / "SYSTEM.qvtnew");
+  const testsupport::Bytes system = testsupport::ReadBytes((config / "SYSTEM").string());
+  fs::path script = fs::path(tmp.path()) / "fix.pas";
+  std::ofstream(script) << "begin\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Vendor', 'Fixed', 'yes');\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SECURITY\\Policy', 'Fixed', 'yes');\n"
+                           "  RegKeyIntParamWrite('HKLM', 'SYSTEM\\Select', 'Probe', 7);\n"
+                           "  ExitQVT;\n"
+                           "end.\n";
+  fs::path spool = fs::path(tmp.path()) / "fix.log";
+  RunResult r = RunProgram(prog / "qvt", {"MACHINE=" + root.string(), "SCRIPT=" + script.string(),
+                                          "SpoolLog=" + spool.string()});
+  ASSERT_FALSE(r.timedOut);
+  log = Lines(ReadFile(spool));
+  EXPECT_TRUE(HasLine(log, "SECURITY is missing or not a hive file; skipped"));
+  EXPECT_TRUE(HasLine(log, "Value written: Fixed", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"));
+  EXPECT_TRUE(HasLine(log, "Value not written: Fixed", "HKEY_LOCAL_MACHINE\\SECURITY\\Policy"));
+  EXPECT_FALSE(HasLine(log, "Value written: Fixed", "SECURITY"));
+  EXPECT_TRUE(HasLine(log, "SYSTEM could not be written", "link or a special file"));
+  // What is on disk afterwards.
+  String msg;
+  auto software = platform::OpenHiveFile((config / "SOFTWARE").string(), msg);
+  ASSERT_TRUE(software) << UTF8Encode(msg);
+  platform::RegValue v;
+  EXPECT_TRUE(software->FindValue(software->FindChild(software->Root(), u"Vendor"), u"Fixed", &v));
+  EXPECT_EQ(testsupport::ReadBytes((config / "SYSTEM").string()), system);
+  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_TRUE(fs::is_symlink(config / "SYSTEM.qvtnew"));
 }
 
 // Containers a user meets in the wild, each with what the log must say: members of every ZIP

@@ -83,6 +83,18 @@ ImageFixture& ImageFixture::Value(const String& key, const String& name, uint32_
   return *this;
 }
 
+ImageFixture& ImageFixture::MultiText(const String& key, const String& name,
+                                      const std::vector<String>& values) {
+  TBytes b;
+  for (const String& v : values) {
+    const TBytes one = Utf16(v);
+    b.insert(b.end(), one.begin(), one.end());
+  }
+  b.insert(b.end(), {0, 0});
+  impl_->store.SetValue(Physical(key), {name, 7, b});
+  return *this;
+}
+
 ImageFixture& ImageFixture::File(const std::string& rel, const std::string& content) {
   std::filesystem::path p = root_ + "/" + rel;
   std::filesystem::create_directories(p.parent_path());
