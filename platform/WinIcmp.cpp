@@ -82,8 +82,8 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  auto* reply = ReplySize >= sizeof(ICMP_ECHO_REPLY) ? static_cast<ICMP_ECHO_REPLY*>(ReplyBuffer)
-                                                      : nullptr;
+  auto* reply =
+      ReplySize >= sizeof(ICMP_ECHO_REPLY) ? static_cast<ICMP_ECHO_REPLY*>(ReplyBuffer) : nullptr;
   if (ReplySize < sizeof(ICMP_ECHO_REPLY) + RequestSize + 8)
     return Failed(reply, IP_BUF_TOO_SMALL, IP_BUF_TOO_SMALL);
   *reply = ICMP_ECHO_REPLY();
@@ -133,8 +133,8 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
     if (::poll(&p, 1, wait) <= 0) continue;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    ssize_t n = ::recvfrom(s.fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                           &fromLen);
+    ssize_t n =
+        ::recvfrom(s.fd, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n <= 0) continue;
     const uint8_t* icmp = in.data();
     size_t len = size_t(n);

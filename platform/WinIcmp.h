@@ -30,8 +30,8 @@ struct IP_OPTION_INFORMATION {
 };
 
 struct ICMP_ECHO_REPLY {
-  IPAddr Address = 0;  // the replying address
-  ULONG Status = 0;    // IP_SUCCESS or an IP_* status
+  IPAddr Address = 0;       // the replying address
+  ULONG Status = 0;         // IP_SUCCESS or an IP_* status
   ULONG RoundTripTime = 0;  // milliseconds
   WORD DataSize = 0;
   WORD Reserved = 0;

@@ -183,7 +183,8 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
   dst.sin_addr.s_addr = in->sin_addr.S_addr;
   ssize_t n = ::sendto(int(s), buf, size_t(len), MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&dst),
                        sizeof dst);
-  if (n < 0) return Fail(errno == EMSGSIZE ? 10040 : 10065), SOCKET_ERROR;  // WSAEMSGSIZE, WSAEHOSTUNREACH
+  if (n < 0)
+    return Fail(errno == EMSGSIZE ? 10040 : 10065), SOCKET_ERROR;  // WSAEMSGSIZE, WSAEHOSTUNREACH
   t_error = 0;
   return int(n);
 }

@@ -53,8 +53,8 @@ std::vector<String> ProfileFolders() {
       if (RegOpenKeyExW(list, sid, 0, KEY_READ | KEY_WOW64_64KEY, &p) != 0) continue;
       char16_t path[1024] = {};
       DWORD size = sizeof path - sizeof(char16_t), type = 0;
-      if (RegQueryValueExW(p, u"ProfileImagePath", nullptr, &type,
-                           reinterpret_cast<BYTE*>(path), &size) == 0 &&
+      if (RegQueryValueExW(p, u"ProfileImagePath", nullptr, &type, reinterpret_cast<BYTE*>(path),
+                           &size) == 0 &&
           (type == REG_SZ || type == REG_EXPAND_SZ))
         add(Expand(String(path)));
       RegCloseKey(p);
@@ -73,7 +73,9 @@ const char16_t* const kContentRoots[] = {
     u"AppData\\Local\\Microsoft\\Windows\\INetCache\\Low\\IE",
 };
 
-bool IsDot(const char16_t* n) { return (n[0] == u'.' && !n[1]) || (n[0] == u'.' && n[1] == u'.' && !n[2]); }
+bool IsDot(const char16_t* n) {
+  return (n[0] == u'.' && !n[1]) || (n[0] == u'.' && n[1] == u'.' && !n[2]);
+}
 
 bool IndexFile(const String& name) {
   return platform::SameName(name, u"index.dat") || platform::SameName(name, u"container.dat") ||

@@ -83,7 +83,8 @@ class ISWbemLocator {
   // Server: empty, ".", "localhost" or the computer's name; Namespace: empty (root\cimv2) or
   // root\cimv2 (either separator, any case, an optional "\\.\" before it).
   virtual HRESULT ConnectServer(const String& Server, const String& Namespace, const String& User,
-                                const String& Password, std::unique_ptr<ISWbemServices>& Services) = 0;
+                                const String& Password,
+                                std::unique_ptr<ISWbemServices>& Services) = 0;
 };
 
 // CreateOleObject of a program identifier: "WbemScripting.SWbemLocator" (any case) gives the

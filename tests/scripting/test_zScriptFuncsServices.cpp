@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "ScriptHostFixture.h"
-#include "support/TestSupport.h"
 #include "core/zEngineContext.h"
 #include "core/zNativeAPI.h"
 #include "core/zRegistry.h"
 #include "engine/zQVTDriverRK.h"
 #include "platform/WinNative.h"
+#include "support/TestSupport.h"
 
 namespace {
 
