@@ -67,46 +67,43 @@ void Bind(win::HMODULE lib, const char* name, T& entry) {
   entry = reinterpret_cast<T>(win::GetProcAddress(lib, name));
 }
 
-// A library bound for another machine is bound again (tests switch machines).
-template <class Api>
-bool Stale(const Api& api) {
-  return api.Module && api.Machine != platform::Current().instanceId;
+// The library bound once, again when the machine changed (tests switch machines), tried again
+// on the next call when it did not load; ABind looks its entry points up.
+template <class Api, class F>
+const Api& Bound(Api& api, const char16_t* ALibrary, F ABind) {
+  if (api.Module && api.Machine != platform::Current().instanceId) api = Api();
+  if (!api.Module) {
+    win::HMODULE lib = win::LoadLibraryW(ALibrary);
+    if (!lib) return api;
+    api.Module = lib;
+    api.Machine = platform::Current().instanceId;
+    ABind(lib, api);
+  }
+  return api;
 }
 
 const TNetApiNT& NT() {
-  if (Stale(g_nt)) g_nt = TNetApiNT();
-  if (!g_nt.Module) {
-    win::HMODULE lib = win::LoadLibraryW(u"NETAPI32.DLL");
-    if (!lib) return g_nt;  // tried again on the next call
-    g_nt.Module = lib;
-    g_nt.Machine = platform::Current().instanceId;
-    Bind(lib, "NetShareEnum", g_nt.ShareEnum);
-    Bind(lib, "NetSessionEnum", g_nt.SessionEnum);
-    Bind(lib, "NetSessionDel", g_nt.SessionDel);
-    Bind(lib, "NetFileEnum", g_nt.FileEnum);
-    Bind(lib, "NetFileClose", g_nt.FileClose);
-    Bind(lib, "NetUserModalsGet", g_nt.UserModalsGet);
-    Bind(lib, "NetUserGetInfo", g_nt.UserGetInfo);
-    Bind(lib, "NetUserModalsSet", g_nt.UserModalsSet);
-    Bind(lib, "NetApiBufferFree", g_nt.BufferFree);
-  }
-  return g_nt;
+  return Bound(g_nt, u"NETAPI32.DLL", [](win::HMODULE lib, TNetApiNT& a) {
+    Bind(lib, "NetShareEnum", a.ShareEnum);
+    Bind(lib, "NetSessionEnum", a.SessionEnum);
+    Bind(lib, "NetSessionDel", a.SessionDel);
+    Bind(lib, "NetFileEnum", a.FileEnum);
+    Bind(lib, "NetFileClose", a.FileClose);
+    Bind(lib, "NetUserModalsGet", a.UserModalsGet);
+    Bind(lib, "NetUserGetInfo", a.UserGetInfo);
+    Bind(lib, "NetUserModalsSet", a.UserModalsSet);
+    Bind(lib, "NetApiBufferFree", a.BufferFree);
+  });
 }
 
 const TNetApi9x& Api9x() {
-  if (Stale(g_9x)) g_9x = TNetApi9x();
-  if (!g_9x.Module) {
-    win::HMODULE lib = win::LoadLibraryW(u"SVRAPI.DLL");
-    if (!lib) return g_9x;
-    g_9x.Module = lib;
-    g_9x.Machine = platform::Current().instanceId;
-    Bind(lib, "NetShareEnum", g_9x.ShareEnum);
-    Bind(lib, "NetSessionEnum", g_9x.SessionEnum);
-    Bind(lib, "NetSessionDel", g_9x.SessionDel);
-    Bind(lib, "NetFileEnum", g_9x.FileEnum);
-    Bind(lib, "NetFileClose2", g_9x.FileClose);
-  }
-  return g_9x;
+  return Bound(g_9x, u"SVRAPI.DLL", [](win::HMODULE lib, TNetApi9x& a) {
+    Bind(lib, "NetShareEnum", a.ShareEnum);
+    Bind(lib, "NetSessionEnum", a.SessionEnum);
+    Bind(lib, "NetSessionDel", a.SessionDel);
+    Bind(lib, "NetFileEnum", a.FileEnum);
+    Bind(lib, "NetFileClose2", a.FileClose);
+  });
 }
 
 // Calls the entry point when it is bound; 50 otherwise.
