@@ -208,6 +208,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   }
   const String exeDir = ExtractFilePath(g.ExeFileName);
   s.ProgramFolder = exeDir;
+  s.ProgramFile = g.ExeFileName;
+  s.Arguments = AArgs;
   g.ProgramFolderLower = AnsiLowerCase(exeDir);
   s.DatabaseFolder = exeDir + u"BASE\\";
   SafeForceDirectories(s.DatabaseFolder);

@@ -64,7 +64,6 @@ struct TShellGlobals {
   Integer HiddenMode = 0;         // option HiddenMode
   bool CloseLock = false;         // option AM
   bool ExtUpdates = false;        // option ExtUpdates
-  bool UAC_VirtualStore = false;  // option UAC_VirtualStore
   bool AutoResetACL = true;       // option AutoResetACL (the main script host's isAutoResetACL)
 };
 

@@ -341,7 +341,7 @@ const TSetupOption kOptions[] = {
     {u"X64R", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { SetRedirectorsModeByOption(Trim(A.T) + u"XX"); }, u"YY|NN|NY|YN", u"$QVT3214"},
     {u"UAC_VirtualStore", TOptKind::Bool, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellGlobals().UAC_VirtualStore = A.B; }, nullptr, u"$QVT3215"},
+     [](TMain&, const TOptArg& A) { ShellSettings().UAC_VirtualStore = A.B; }, nullptr, u"$QVT3215"},
     {u"LogEncoding", TOptKind::Text, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) {
        ApplyLogEncoding(A.T);

@@ -16,6 +16,7 @@
 #include "support/ArcFixture.h"
 #include "support/HiveWriter.h"
 #include "support/ImageFixture.h"
+#include "support/NetServers.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -163,6 +164,44 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+TEST_F(ScanEndToEnd, CommandLineScriptReachesItsParametersTheSystemAndTheNetwork) {
+  testsupport::UdpReceiver syslog;
+  ASSERT_GT(syslog.Port(), 0);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script)
+      << "var L: TStringList;\n"
+         "begin\n"
+         "  AddToLog('param=' + GetParamByName('CheckTag'));\n"
+         "  AddToLog('message=' + SysErrorMessage(5));\n"
+         "  if WMI_Init('', 'root\\cimv2') and WMI_Query('SELECT Caption FROM "
+         "Win32_OperatingSystem') and WMI_Fetch then\n"
+         "    AddToLog('os=' + WMI_GetField('Caption'));\n"
+         "  L := TStringList.Create;\n"
+         "  if GetUserInfo('', L) then AddToLog('userinfo=' + IntToStr(L.Count));\n"
+         "  L.Free;\n"
+         "  AddToLog('host=' + GetComputerHash);\n"
+         "  SendSyslogMessage('127.0.0.1:"
+      << syslog.Port()
+      << "', 'qvt: script done');\n"
+         "  ExitQVT;\n"
+         "end.\n";
+  const fs::path spool = fs::path(tmp.path()) / "script.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt", {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string(), "CheckTag=e2e"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "param=e2e"));
+  EXPECT_TRUE(HasLine(log, "message=Access is denied"));
+  EXPECT_TRUE(HasLine(log, "os=Microsoft Windows"));
+  EXPECT_TRUE(HasLine(log, "userinfo=0"));  // the host has no account database
+  EXPECT_TRUE(HasLine(log, "host="));
+  EXPECT_FALSE(HasLine(log, "is not available"));
+  std::string datagram;
+  ASSERT_TRUE(syslog.Receive(datagram));
+  EXPECT_EQ(datagram, "qvt: script done");
 }
 
 TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHives) {
