@@ -174,13 +174,21 @@ TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs) {
       return check;
     }
   }
+  // With a script, other name=value arguments are its parameters (GetParamByName).
+  bool scriptGiven = false;
+  for (const String& a : AArgs) {
+    const int eq = Pos(u"=", a);
+    if (eq > 0 && AnsiSameText(Trim(Copy(a, 1, eq - 1)), u"SCRIPT") &&
+        !Trim(Copy(a, eq + 1)).empty())
+      scriptGiven = true;
+  }
   for (const String& a : AArgs) {
     const String t = Trim(a);
     if (t.empty() || IsProfileArgument(t)) continue;
     const int eq = Pos(u"=", t);
     const bool known = eq == 0 ? t[0] != u'-' : [&] {
       const String name = Trim(Copy(t, 1, eq - 1));
-      return IsStartOptionName(name) || IsSetupOptionName(name);
+      return IsStartOptionName(name) || IsSetupOptionName(name) || (scriptGiven && !name.empty());
     }();
     if (!known) {
       check.Action = TCommandLineAction::UnknownOption;

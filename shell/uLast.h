@@ -46,7 +46,8 @@ struct TCommandLineCheck {
 // "-h", "--help", "/?" ask for the usage text, "--version" for the version (the first of them
 // wins); else the first argument that is neither an option of the program (a start option or a
 // setup option, name=value) nor a plain name to scan is answered; a plain argument that begins
-// with "-" is taken for a mistyped option.
+// with "-" is taken for a mistyped option. With a script (SCRIPT=), any other name=value is a
+// parameter of the script (its GetParamByName reads it) and accepted.
 TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs);
 // The usage text, translated, one line each: the start options, the setup options of the table
 // with their meanings, the yes/no words and the exit codes.

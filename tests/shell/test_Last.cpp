@@ -164,6 +164,10 @@ TEST(Last, CommandLineCheckFindsHelpVersionAndUnknownOptions) {
       {{u"/?"}, TCommandLineAction::Help, u""},
       {{u"Bogus=1", u"--version"}, TCommandLineAction::Version, u""},
       {{u"RUN=Y", u"ScanProces=N", u"Other=1"}, TCommandLineAction::UnknownOption, u"ScanProces=N"},
+      // A script's own parameters.
+      {{u"CheckTag=e2e", u"script = check.pas"}, TCommandLineAction::Run, u""},
+      {{u"CheckTag=e2e", u"SCRIPT="}, TCommandLineAction::UnknownOption, u"CheckTag=e2e"},
+      {{u"SCRIPT=check.pas", u"-x"}, TCommandLineAction::UnknownOption, u"-x"},
       {{u"-x"}, TCommandLineAction::UnknownOption, u"-x"},
       {{u"=value"}, TCommandLineAction::UnknownOption, u"=value"},
   };
