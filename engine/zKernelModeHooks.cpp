@@ -301,14 +301,18 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
   for (Cardinal j = 0; j < count; ++j) {
     if (ctx.STOP) break;
     if (progress) progress->ProgressStep(1);
-    ++checked;
     const Cardinal expected = fileEntry(j);
     Cardinal actual = drv->CallDriver_GET_SDT_ENTRY(j);
-    if (actual == 0) {
-      AddToLog(u" $QVT0666  [" + Hex8(drv->LastStatus) + u"] - [2]", 2);
-      return;
-    }
     const String name = GetNativeServiceName(services, j, true);
+    if (actual == 0) {
+      // This entry could not be read: it is named with the request's own status and is not
+      // counted as checked; the other entries and the steps after the table still run.
+      AddToLog(u"$QVT1135 " + name + u" (" + Hex2(j) + u") $QVT0666  [" + Hex8(drv->LastStatus) +
+                   u"] - [2]",
+               2);
+      continue;
+    }
+    ++checked;
     if (expected != actual) {
       ++hooked;
       String modFile;
