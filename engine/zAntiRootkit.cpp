@@ -25,9 +25,9 @@
 #include "engine/zUserModeHooks.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/Machine.h"
 #include "platform/WinModule.h"
 #include "platform/WinProcess.h"
-#include "platform/Machine.h"
 #include "platform/WinSysInfo.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -362,6 +362,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     AddToDebugLog(u"$QVT0763 PL1");
     r = ProcessInfoList(*info);
     TServiceArray a1, g1, a2, g2;
+    bool afterUserRepair = false;  // A2 and G2 were taken
     if (nt && anyLock) {
       AddToDebugLog(u"$QVT0763 SA1a");
       a1 = ServicesByAPI();
@@ -392,6 +393,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       AddToDebugLog(u"$QVT0762 2");
       a2 = ServicesByAPI();
       g2 = ServicesByReg();
+      afterUserRepair = true;
       if (a1.size() != a2.size()) {
         AddToLog(u" >> $QVT0571", 2);
         for (const TServiceInfo& s : a2)
@@ -431,7 +433,9 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       AddToLog(u"1.2 $QVT0769", 1);
       CheckKernelModeHooks(AKernelModeLock);
       stage = 15;
-      if (AKernelModeLock) {
+      // The services the kernel repair revealed: compared with the listing taken after the
+      // user-mode repair. Where that listing was not taken there is nothing to compare with.
+      if (AKernelModeLock && afterUserRepair) {
         ServicesByAPI();
         const TServiceArray g3 = ServicesByReg();
         if (g3.size() > g2.size())

@@ -19,6 +19,7 @@
 #include "engine/zQVTDriver.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/Machine.h"
 #include "platform/WinFile.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSys.h"
@@ -72,6 +73,11 @@ String ModuleText(Cardinal AAddress, const String& ADescr, String& AFile) {
   AddFound(AFile, ADescr);
   return KnownClean(AFile) ? AFile + u", $QVT0232" : AFile;
 }
+
+// Only a simulated machine has a Windows kernel for the main driver to examine. The host runs
+// Linux and an image runs nothing: the kernel steps say so ("not available here") and install no
+// driver there (a driver written into an offline image could never load there).
+bool RunningWindowsKernel() { return platform::Current().kind == platform::MachineKind::Simulated; }
 
 bool InsideStrict(Cardinal AAddress, Cardinal ABase, Cardinal ASize) {
   return ABase < AAddress && uint64_t(AAddress) < uint64_t(ABase) + ASize;
@@ -194,6 +200,10 @@ Cardinal FindCmpCallCallBacks(const TPEImageLoader& AKernel) {
 void CheckKernelModeHooks(bool AKernelModeLock) {
   TEngineContext& ctx = EngineContext();
   if (ctx.STOP) return;
+  if (!RunningWindowsKernel()) {
+    AddToLog(u" $QVT2015", 1);
+    return;
+  }
   XMLLogClearByName(u"RK_KM");
   gNeutralized = 0;
   // 1-2. The kernel file.
@@ -516,6 +526,11 @@ bool CheckDriverIrpTable(const String& ADeviceName, const String& ADriverFile,
 void CheckIrpHooks() {
   if (IsWow64()) return;
   XMLLogClearByName(u"RK_IRP");
+  if (!RunningWindowsKernel()) {
+    AddToLog(u"$QVT1625", 1);
+    AddToLog(u" $QVT2015", 1);
+    return;
+  }
   TQVTDriver* drv = EngineContext().Driver.get();
   if (drv && !drv->Loaded()) {
     drv->InstallDriver();

@@ -194,7 +194,8 @@ TEST_F(KernelMode, HostHasNoKernel) {
   InitThreadLogging();
   ThreadLogger()->OnAddToLog = [this](const String& m, Integer) { log.push_back(m); };
   CheckKernelModeHooks(true);
-  EXPECT_EQ(log, std::vector<String>{u" $QVT0674 ()"});
+  CheckIrpHooks();
+  EXPECT_EQ(log, (std::vector<String>{u" $QVT2015", u"$QVT1625", u" $QVT2015"}));
 }
 
 }  // namespace
