@@ -17,9 +17,9 @@
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zPELoader.h"
 #include "engine/zQVTDriver.h"
+#include "engine/zUserModeHooks.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
-#include "platform/Machine.h"
 #include "platform/WinFile.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSys.h"
@@ -73,11 +73,6 @@ String ModuleText(Cardinal AAddress, const String& ADescr, String& AFile) {
   AddFound(AFile, ADescr);
   return KnownClean(AFile) ? AFile + u", $QVT0232" : AFile;
 }
-
-// Only a simulated machine has a Windows kernel for the main driver to examine. The host runs
-// Linux and an image runs nothing: the kernel steps say so ("not available here") and install no
-// driver there (a driver written into an offline image could never load there).
-bool RunningWindowsKernel() { return platform::Current().kind == platform::MachineKind::Simulated; }
 
 bool InsideStrict(Cardinal AAddress, Cardinal ABase, Cardinal ASize) {
   return ABase < AAddress && uint64_t(AAddress) < uint64_t(ABase) + ASize;
@@ -200,7 +195,9 @@ Cardinal FindCmpCallCallBacks(const TPEImageLoader& AKernel) {
 void CheckKernelModeHooks(bool AKernelModeLock) {
   TEngineContext& ctx = EngineContext();
   if (ctx.STOP) return;
-  if (!RunningWindowsKernel()) {
+  // Only a machine that runs Windows has a kernel for the main driver to examine: elsewhere the
+  // check says so and installs no driver (one written into an offline image could never load).
+  if (!MachineRunsWindows()) {
     AddToLog(u" $QVT2015", 1);
     return;
   }
@@ -526,7 +523,7 @@ bool CheckDriverIrpTable(const String& ADeviceName, const String& ADriverFile,
 void CheckIrpHooks() {
   if (IsWow64()) return;
   XMLLogClearByName(u"RK_IRP");
-  if (!RunningWindowsKernel()) {
+  if (!MachineRunsWindows()) {
     AddToLog(u"$QVT1625", 1);
     AddToLog(u" $QVT2015", 1);
     return;
