@@ -15,9 +15,8 @@
 #include "engine/zKernelModeHooks.h"
 #include "investigation/zInvestigationInit.h"
 #include "investigation/zXMLLogger.h"
-#include "platform/WinModule.h"
-#include "platform/WinSysInfo.h"
 #include "support/ImageFixture.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "tools/qvtdb/EngineDb.h"
 
@@ -112,24 +111,6 @@ TEST_F(AntiRootkitRun, FindsHooksAndTheProcessOnlyTheMonitorSees) {
   EXPECT_EQ(Tag(u"RK_UM")->Count(), 1);
 }
 
-// The loaded ntdll.dll's process query, intercepted so that it leaves process 100 out.
-win::NTSTATUS HidingQuery(win::ULONG AClass, win::PVOID ABuf, win::ULONG ALen, win::ULONG* ARet) {
-  const win::NTSTATUS st = win::NtQuerySystemInformation(AClass, ABuf, ALen, ARet);
-  if (st != win::STATUS_SUCCESS || AClass != win::SystemProcessInformation) return st;
-  auto* b = static_cast<uint8_t*>(ABuf);
-  for (size_t at = 0, prev = SIZE_MAX;;) {
-    const uint32_t next = GetLE32(b + at);
-    if (GetLE32(b + at + 68) == 100 && prev != SIZE_MAX) {
-      PutLE32(b + prev, next ? GetLE32(b + prev) + next : 0);
-      break;
-    }
-    if (!next) break;
-    prev = at;
-    at += next;
-  }
-  return st;
-}
-
 // A process hidden from the loaded ntdll.dll is seen by the private copy of the file.
 TEST_F(AntiRootkitRun, PrivateNtdllCopySeesAProcessTheLoadedOneHides) {
   sim.File('C', "Windows/system32/ntdll.dll",
@@ -140,13 +121,13 @@ TEST_F(AntiRootkitRun, PrivateNtdllCopySeesAProcessTheLoadedOneHides) {
   ASSERT_TRUE(CreateProcessListByQSI(loaded));
   ASSERT_TRUE(CreateProcessListByNtdllCopy(copy));
   EXPECT_EQ(loaded.size(), copy.size());
-  platform::Modules().SetExport(u"ntdll.dll", "ZwQuerySystemInformation",
-                                reinterpret_cast<win::FARPROC>(&HidingQuery));
-  ASSERT_TRUE(CreateProcessListByQSI(loaded));
-  ASSERT_TRUE(CreateProcessListByNtdllCopy(copy));
-  EXPECT_EQ(loaded.size() + 1, copy.size());
-  SearchRootkit(false, false);
-  platform::ResetModules();
+  {
+    testsupport::ScopedProcessHiding hiding(100);
+    ASSERT_TRUE(CreateProcessListByQSI(loaded));
+    ASSERT_TRUE(CreateProcessListByNtdllCopy(copy));
+    EXPECT_EQ(loaded.size() + 1, copy.size());
+    SearchRootkit(false, false);
+  }
   SetOlderWindows(false);
   EXPECT_TRUE(LogHas(u" >> $QVT0570"));
   // Windows 5.1 has no query of a process's image path: the list names the image.
