@@ -279,6 +279,9 @@ bool LoadRunDatabases(TMain& m) {
     AddToLog(u"$QVT0677 " + av.LastError(), 10);
     return false;
   }
+  // A file read only in part (or a daily or neural file refused) is said; the scan goes on with
+  // what was read.
+  if (!av.LastError().empty()) AddToLog(u"$QVT0677 " + av.LastError(), 10);
   if (ctx.OfficeMacroBase) ctx.OfficeMacroBase->LoadBinDatabase();
   ctx.Decompress->DebugLogMode = DebugLogEnabled;
   if (av.MainDBDate() == 0) {
@@ -293,16 +296,22 @@ bool LoadRunDatabases(TMain& m) {
     AddToLog(u"$QVT0677 " + error, 10);
     return false;
   };
+  // A script database read only in part keeps its scripts and is said.
+  auto loadScripts = [](TScriptDatabase& db) {
+    const bool ok = db.LoadBinDatabase();
+    if (ok && !db.IncompleteLoad().empty()) AddToLog(u"$QVT0677 " + db.IncompleteLoad(), 10);
+    return ok;
+  };
   if (!ctx.FileSignCheck || !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
     return false;
-  if (!ctx.SystemCheck || !required(ctx.SystemCheck->LoadBinDatabase(), ctx.SystemCheck->LastError()))
+  if (!ctx.SystemCheck || !required(loadScripts(*ctx.SystemCheck), ctx.SystemCheck->LastError()))
     return false;
-  if (!ctx.SystemIPU || !required(ctx.SystemIPU->LoadBinDatabase(), ctx.SystemIPU->LastError()))
+  if (!ctx.SystemIPU || !required(loadScripts(*ctx.SystemIPU), ctx.SystemIPU->LastError()))
     return false;
-  if (ctx.SystemRepair) ctx.SystemRepair->LoadBinDatabase();
-  if (ctx.StdScripts) ctx.StdScripts->LoadBinDatabase();
+  if (ctx.SystemRepair) loadScripts(*ctx.SystemRepair);
+  if (ctx.StdScripts) loadScripts(*ctx.StdScripts);
   if (ctx.MemScanBase) ctx.MemScanBase->LoadBinDatabase();
-  if (ctx.ESSystem) ctx.ESSystem->LoadBinDatabase();
+  if (ctx.ESSystem) loadScripts(*ctx.ESSystem);
   av.SetEvLevel(m.EvLevel());
   // The results remembered for files belong to the databases just loaded.
   ClearFileCache();

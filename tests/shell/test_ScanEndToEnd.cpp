@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "tools/qvtdb/DbWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,8 @@ struct RunResult {
   bool timedOut = false;
 };
 
-RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args, int timeoutSec = 300) {
+RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
+                     int timeoutSec = 300) {
   RunResult r;
   pid_t pid = fork();
   if (pid == 0) {
@@ -89,9 +91,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
+bool HasLine(const std::vector<std::string>& lines, const std::string& a,
+             const std::string& b = "") {
   for (const auto& l : lines)
-    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos)) return true;
+    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos))
+      return true;
   return false;
 }
 
@@ -99,7 +103,8 @@ class ScanEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     build = BuildDir();
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") || !fs::exists(build / "qvtdemo"))
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
+        !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     prog = fs::path(tmp.path()) / "prog";
     fs::create_directories(prog);
@@ -108,8 +113,8 @@ class ScanEndToEnd : public ::testing::Test {
   }
 
   RunResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(),
-                                  "ScanProcess=N"};
+    std::vector<std::string> args{
+        "RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
     RunResult r = RunProgram(prog / "qvt", args);
@@ -159,7 +164,8 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 3, suspicious 0"));
   EXPECT_TRUE(HasLine(log, "Elapsed time:"));
   // No temporary file of the archive kernel is left beside the program.
-  for (const auto& e : fs::directory_iterator(prog)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  for (const auto& e : fs::directory_iterator(prog))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
@@ -194,8 +200,10 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
   ASSERT_EQ(RunProgram(build / "qvtdemo", {a.string()}, 60).exitCode, 0);
   fs::create_directories(b);
   fs::copy_file(a / "eicar.com", b / "second.com");
-  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string() << "\r\nRUN=Y\r\nScanProcess=N\r\n"
-                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string() << "\r\n";
+  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string()
+                                  << "\r\nRUN=Y\r\nScanProcess=N\r\n"
+                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string()
+                                  << "\r\n";
   RunResult r = RunProgram(prog / "qvt", {});
   log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
@@ -209,10 +217,32 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
   fs::rename(data / "eicar.com", data / "eicar.dat");
   // A quoted file argument: the quotes are not part of the name.
-  RunResult r = Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
+  RunResult r =
+      Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+// A main database cut short before its records end is reported; the others load and the scan
+// runs with what was read.
+TEST_F(ScanEndToEnd, MainDatabaseCutShortIsReportedAndTheScanGoesOn) {
+  qvtdb::DbOptions o;
+  o.date = 46000;
+  o.recordCount = 5;
+  const TBytes cut = {0x00, 4, 'C', 'u', 't', '.'};  // the first record ends inside its name
+  const TBytes file = qvtdb::PackDatabase(cut, o);
+  std::ofstream(prog / "BASE" / "main0.qvt", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  fs::path data = fs::path(tmp.path()) / "one";
+  fs::create_directories(data);
+  std::ofstream(data / "eicar.com", std::ios::binary)
+      << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  RunResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "QVT-001", "main0.qvt"));
+  EXPECT_TRUE(HasLine(log, "eicar.com >>>>> Virus.DOS.EICAR-Test-File.a"));
 }
 
 }  // namespace
