@@ -6,11 +6,13 @@
 
 #include "core/zBackupEngine.h"
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "core/zWinTrust.h"
 #include "engine/zAutoUpdate.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDecompress.h"
@@ -208,6 +210,18 @@ const TSetupOption kOptions[] = {
      [](TMain&, const TOptArg& A) { ShellGlobals().QrPWD = A.T; }},
     {u"WinTrustLevel", TOptKind::Int, TPresence::V, false, 1,
      [](TMain&, const TOptArg& A) { ShellSettings().WinTrustLevel = A.I; }},
+    // Trust anchors besides the system's store: a host file or folder of PEM certificates.
+    {u"WinTrustAnchors", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WinTrustAnchors() = Trim(A.T); }},
+    // The hosts of the web look-ups (an empty value switches a look-up off).
+    {u"WebSearchHost1", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search1 = Trim(A.T); }},
+    {u"WebSearchHost2", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search2 = Trim(A.T); }},
+    {u"WebSearchHost3", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search3 = Trim(A.T); }},
+    {u"ReputationHost", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Reputation = Trim(A.T); }},
     {u"GoodCheckMode", TOptKind::Int, TPresence::V, false, 11,
      [](TMain&, const TOptArg& A) {
        ShellSettings().GoodCheckMode = A.I;
