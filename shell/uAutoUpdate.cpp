@@ -260,3 +260,7 @@ bool ShowAutoUpdateDialog() {
   w.Prepare();
   return WindowService() && WindowService()(w);
 }
+
+bool HasAutoUpdateSetupService() { return bool(SetupService()); }
+
+bool HasAutoUpdateService() { return bool(WindowService()); }
