@@ -13,12 +13,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/ArcFixture.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 #include "tools/qvtdb/DbWriter.h"
@@ -369,6 +371,54 @@ TEST_F(ScanEndToEnd, MainDatabaseCutShortIsReportedAndTheScanGoesOn) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "QVT-001", "main0.qvt"));
   EXPECT_TRUE(HasLine(log, "eicar.com >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+// The self-guard switched on at start (AG=1) on a simulated machine whose kernel loads the guard
+// driver: a request from outside to end the program (SIGTERM) is taken as the Exit command, whose
+// question nobody answers here; a second one would end the program at once, and is refused.
+TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.Set("Token", "Enabled", "SeLoadDriverPrivilege").Folder('C', "Windows/system32/drivers");
+  sim.Volume('D', "io");  // where the spool log lies on that machine
+  sim.WriteIni();
+  const fs::path spool = fs::path(sim.HostPath('D', "guard.log"));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+    FILE* devnull = freopen("/dev/null", "w", stdout);
+    (void)devnull;
+    const std::string exe = (prog / "qvt").string(), machine = "MACHINE=" + sim.folder(),
+                      log = "SpoolLog=" + spool.string();
+    execl(exe.c_str(), exe.c_str(), machine.c_str(), "AG=1", log.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 600 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  auto logged = [&](const std::string& text) {
+    return [&, text] { return ReadFile(spool).find(text) != std::string::npos; };
+  };
+  auto catchesTerm = [&] {
+    std::istringstream st(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(st, line))
+      if (line.rfind("SigCgt:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return 0ull;
+  };
+  EXPECT_TRUE(waitFor([&] { return catchesTerm() != 0; }));
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor(logged("The self-guard is active")));  // the Exit command's question
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor(logged("a request from outside to end the program was refused")));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
 }
 
 }  // namespace
