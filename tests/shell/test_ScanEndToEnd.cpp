@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/ArcFixture.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -419,6 +420,34 @@ TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended";
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
+}
+
+// The whole rootkit search, both repair switches on, run by a script on clean offline images of
+// 32-bit and 64-bit Windows that hold services: nothing is reported, the checks that need a
+// running Windows say they are not available here.
+TEST_F(ScanEndToEnd, RootkitSearchOnCleanImagesReportsNothing) {
+  for (bool win64 : {false, true}) {
+    const fs::path root = fs::path(tmp.path()) / (win64 ? "img64" : "img32");
+    testsupport::ImageFixture img(root.string());
+    if (win64) img.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    for (const char16_t* name : {u"Disk", u"Tcpip", u"Spooler"}) {
+      const String key = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + String(name);
+      img.Dword(key, u"Type", String(name) == u"Spooler" ? 0x10 : 1);
+      img.Text(key, u"ImagePath", u"System32\\drivers\\" + String(name) + u".sys", true);
+    }
+    img.Load();  // writes the hives
+    const fs::path script = fs::path(tmp.path()) / "rk.pas";
+    std::ofstream(script) << "begin\r\n  SearchRootkit(true, true);\r\n  ExitQVT;\r\nend.\r\n";
+    const fs::path spool = fs::path(tmp.path()) / (win64 ? "rk64.log" : "rk32.log");
+    RunResult r = RunProgram(prog / "qvt", {"MACHINE=" + root.string(), "SCRIPT=" + script.string(),
+                                            "SpoolLog=" + spool.string()});
+    ASSERT_FALSE(r.timedOut) << win64;
+    EXPECT_EQ(r.exitCode, 0) << win64;
+    const std::vector<std::string> lines = Lines(ReadFile(spool));
+    EXPECT_TRUE(HasLine(lines, "not available here")) << win64;
+    EXPECT_FALSE(HasLine(lines, "Rootkit activity")) << win64;
+    EXPECT_FALSE(HasLine(lines, "Error in the rootkit search")) << win64;
+  }
 }
 
 }  // namespace
