@@ -13,8 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,12 +439,14 @@ TEST_F(ScanEndToEnd, MainDatabaseCutShortIsReportedAndTheScanGoesOn) {
 }
 
 // The self-guard switched on at start (AG=1) on a simulated machine whose kernel loads the guard
-// driver: a request from outside to end the program (SIGTERM) is taken as the Exit command, whose
-// question nobody answers here; a second one would end the program at once, and is refused.
+// driver, while a script runs: a request from outside to end the program (SIGTERM) is taken as
+// the Exit command, whose question nobody answers here; a second one would end the program at
+// once, and is refused.
 TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
   testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
   sim.Set("Token", "Enabled", "SeLoadDriverPrivilege").Folder('C', "Windows/system32/drivers");
-  sim.Volume('D', "io");  // where the spool log lies on that machine
+  sim.Volume('D', "io");  // where the script and the spool log lie on that machine
+  sim.File('D', "wait.pas", "begin\r\n  AddToLog('waiting');\r\n  Sleep(60);\r\nend.\r\n");
   sim.WriteIni();
   const fs::path spool = fs::path(sim.HostPath('D', "guard.log"));
   const pid_t pid = fork();
@@ -456,32 +456,24 @@ TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
     FILE* devnull = freopen("/dev/null", "w", stdout);
     (void)devnull;
     const std::string exe = (prog / "qvt").string(), machine = "MACHINE=" + sim.folder(),
+                      script = "SCRIPT=" + sim.HostPath('D', "wait.pas"),
                       log = "SpoolLog=" + spool.string();
-    execl(exe.c_str(), exe.c_str(), machine.c_str(), "AG=1", log.c_str(), nullptr);
+    execl(exe.c_str(), exe.c_str(), machine.c_str(), "AG=1", script.c_str(), log.c_str(), nullptr);
     _exit(127);
   }
   ASSERT_GT(pid, 0);
-  auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 600 && !done(); ++i)
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (ReadHostFile(spool).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
+    }
+    return false;
   };
-  auto logged = [&](const std::string& text) {
-    return [&, text] { return ReadHostFile(spool).find(text) != std::string::npos; };
-  };
-  auto catchesTerm = [&] {
-    std::istringstream st(ReadHostFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(st, line))
-      if (line.rfind("SigCgt:", 0) == 0)
-        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return 0ull;
-  };
-  EXPECT_TRUE(waitFor([&] { return catchesTerm() != 0; }));
+  EXPECT_TRUE(waitFor("waiting"));
   kill(pid, SIGTERM);
-  EXPECT_TRUE(waitFor(logged("The self-guard is active")));  // the Exit command's question
+  EXPECT_TRUE(waitFor("The self-guard is active"));  // the Exit command's question
   kill(pid, SIGTERM);
-  EXPECT_TRUE(waitFor(logged("a request from outside to end the program was refused")));
+  EXPECT_TRUE(waitFor("a request from outside to end the program was refused"));
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended";
   kill(pid, SIGKILL);
