@@ -21,8 +21,6 @@ void CheckImportTableHooks(Cardinal AOwnModule, const String& AOwnExeName, const
                            bool AUserModeLock, const String& ANoCheckFunct,
                            const String& ACheckFunct, TPEImageLoader& ADllImage,
                            Cardinal ADllModule);
-// Writes E9, the displacement to ATarget and 90 at AAddress of the own process.
-bool PatchImportStub(Cardinal AAddress, Cardinal ATarget);
 // WriteProcessMemory; on the NT platform the same write through a private copy of ntdll.dll when
 // that fails. The copy's code cannot be run here, so the fall-back answers false.
 bool WriteProcessMemoryWithFallback(win::HANDLE AProcess, Cardinal AAddress, const void* ABuffer,

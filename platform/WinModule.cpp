@@ -8,8 +8,8 @@
 #include "platform/WinFile.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
-#include "platform/WinNetApi.h"
 #include "platform/WinNative.h"
+#include "platform/WinNetApi.h"
 #include "platform/WinProcImage.h"
 #include "platform/WinProcess.h"
 #include "platform/WinReg.h"
@@ -35,6 +35,10 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(nt, "NtQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "ZwQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "NtQueryInformationFile", P(&win::NtQueryInformationFile));
+  t.SetExport(nt, "NtSetInformationFile", P(&win::NtSetInformationFile));
+  t.SetExport(nt, "ZwSetInformationFile", P(&win::NtSetInformationFile));
+  t.SetExport(nt, "NtQueryInformationProcess", P(&win::NtQueryInformationProcess));
+  t.SetExport(nt, "ZwQueryInformationProcess", P(&win::NtQueryInformationProcess));
   t.SetExport(nt, "ZwQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "NtQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "ZwLoadDriver", P(&win::ZwLoadDriver));
