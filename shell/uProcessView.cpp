@@ -8,6 +8,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zRedirectors.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -60,15 +61,6 @@ class TProcHandle {
 }  // namespace
 
 void SetProcessViewService(TProcessViewService AService) { ViewService() = std::move(AService); }
-
-String ProcessViewCommandLine(uint32_t APID) {
-  if (!IsWinNT()) return String();
-  TProcHandle h(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, APID));
-  if (!h) return String();
-  platform::ProcessEntry e;
-  if (!platform::FindProcess(APID, e, false)) return String();
-  return e.commandLine;
-}
 
 TProcessView::TProcessView() {
   FProcessList.clear();
@@ -196,7 +188,7 @@ bool TProcessView::CreateProcessList() {
     r.ProcessName = ExtractFileName(p->ExeFileName);
     r.PID = p->PID;
     r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
-    r.CmdLine = ProcessViewCommandLine(p->PID);
+    r.CmdLine = GetProcessCommandLine(p->PID);
     r.VisibleLevel = p->VisibleLevel;
     r.WorkingSetSize = p->WorkingSetSize;
     r.WOW64 = false;
