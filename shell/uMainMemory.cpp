@@ -10,6 +10,7 @@
 #include "core/zLogSystem.h"
 #include "core/zPackedText.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
 #include "engine/zESUserScript.h"
 #include "engine/zMemScan.h"
@@ -38,18 +39,6 @@ TEngineContext& Ctx() { return EngineContext(); }
 
 bool KnownClean(const String& AFileName) {
   return CachedCheckFileSign(AFileName, true, false) == 0;
-}
-
-// The process's top-level windows: all of them and the visible ones.
-void CountProcessWindows(uint32_t APID, Integer& AAll, Integer& AVisible) {
-  AAll = AVisible = 0;
-  for (win::HWND h = win::GetTopWindow(nullptr); h; h = win::GetWindow(h, win::GW_HWNDNEXT)) {
-    win::DWORD pid = 0;
-    win::GetWindowThreadProcessId(h, &pid);
-    if (pid != APID) continue;
-    ++AAll;
-    if (win::IsWindowVisible(h)) ++AVisible;
-  }
 }
 
 class TProcessHandle {
@@ -250,8 +239,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     const String& name = modules.Module(j)->ModuleName;
     if (!name.empty()) tokens->SetToken(u"DLL." + UpperNameWithoutExt(name), 1);
   }
-  Integer all = 0, visible = 0;
-  CountProcessWindows(APID, all, visible);
+  const Integer all = GetProcessWindowCount(APID, false);
+  const Integer visible = GetProcessWindowCount(APID, true);
   tokens->SetToken(u"WND.All", all);
   tokens->SetToken(u"WND.Visible", visible);
   tokens->SetToken(u"WND.VisibleC", visible > 0 ? 0 : all > 0 ? 1 : 2);
@@ -267,8 +256,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     read = ReadImage(process->get(), base, buf);
   } else {
     // Reading another process's memory needs the rights to do so.
-    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file +
-                 u": $QVT2014 (" + IntToStr(Int64(win::GetLastError())) + u")",
+    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file + u": $QVT2014 (" +
+                 IntToStr(Int64(win::GetLastError())) + u")",
              1);
   }
   AddToDebugLog(u"AVS-5");

@@ -169,9 +169,12 @@ bool TRegSearchDLG::ScanKey(win::HKEY ARootKey, const String& APath, const Strin
         return false;
     }
   }
-  // The values: each read once, only string and expandable string values are searched.
-  std::vector<win::WCHAR> name(16384);
-  std::vector<win::BYTE> data(65536);
+  // The values: each read once, only string and expandable string values are searched. The
+  // buffers serve every key of the search.
+  std::vector<win::WCHAR>& name = FValueName;
+  std::vector<win::BYTE>& data = FValueData;
+  if (name.empty()) name.resize(16384);
+  if (data.empty()) data.resize(65536);
   for (win::DWORD i = 0;; ++i) {
     win::DWORD nameLen = win::DWORD(name.size()), dataLen = win::DWORD(data.size()), type = 0;
     const win::LONG e =

@@ -86,6 +86,8 @@ class TRegSearchDLG {
   void Pump() {
     if (OnPump) OnPump();
   }
+  std::vector<win::WCHAR> FValueName;
+  std::vector<win::BYTE> FValueData;
 };
 
 // Creates the window without owner, runs Execute with the text, frees it (also on an exception);
