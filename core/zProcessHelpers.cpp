@@ -14,22 +14,6 @@
 
 namespace {
 
-// Closes a handle on every way out.
-class THandleGuard {
- public:
-  explicit THandleGuard(win::HANDLE h) : h_(h) {}
-  ~THandleGuard() {
-    if (h_) win::CloseHandle(h_);
-  }
-  THandleGuard(const THandleGuard&) = delete;
-  THandleGuard& operator=(const THandleGuard&) = delete;
-  win::HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  win::HANDLE h_;
-};
-
 // Where the process parameters keep the two counted texts (length at the offset, address 4 on).
 constexpr Cardinal kImagePathField = 56;
 constexpr Cardinal kCommandLineField = 64;
@@ -90,6 +74,10 @@ String ImagePathOf(win::HANDLE AProcess) {
 
 }  // namespace
 
+TProcessHandle::~TProcessHandle() {
+  if (h_ && h_ != win::INVALID_HANDLE_VALUE) win::CloseHandle(h_);
+}
+
 Cardinal FindModuleExport(const TReadMemory& ARead, Cardinal AModule, const String& AName) {
   auto read32 = [&](Cardinal at, bool& ok) {
     uint8_t b[4] = {};
@@ -147,8 +135,8 @@ Cardinal GetKernel32ProcAddress(const String& AName) {
 }
 
 String GetProcessImagePath(Cardinal AProcessID) {
-  THandleGuard h(win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ, win::FALSE,
-                                  AProcessID));
+  TProcessHandle h(win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ,
+                                    win::FALSE, AProcessID));
   if (!h) return kUnknownProcessImage;
   return ImagePathOf(h.get());
 }
@@ -157,7 +145,7 @@ String GetProcessImagePathByHandle(win::HANDLE AProcess) { return ImagePathOf(AP
 
 String GetProcessCommandLine(Cardinal AProcessID) {
   if (!IsWinNT()) return String();
-  THandleGuard h(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, AProcessID));
+  TProcessHandle h(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, AProcessID));
   if (!h) return String();
   String text;
   return ReadProcessText(h.get(), AProcessID, kCommandLineField, text) ? text : String();
@@ -170,8 +158,8 @@ Cardinal GetProcessIDByHandle(win::HANDLE AProcess) {
 
 String GetProcessMainModule(Cardinal AProcessID) {
   if (IsWinNT()) {
-    THandleGuard h(win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ,
-                                    win::FALSE, AProcessID));
+    TProcessHandle h(win::OpenProcess(win::PROCESS_QUERY_INFORMATION | win::PROCESS_VM_READ,
+                                      win::FALSE, AProcessID));
     if (!h) return String();
     win::HMODULE first = nullptr;
     win::DWORD needed = 0;
@@ -181,9 +169,8 @@ String GetProcessMainModule(Cardinal AProcessID) {
     const win::DWORD n = win::GetModuleFileNameExW(h.get(), first, path, win::MAX_PATH);
     return String(path, n);
   }
-  const win::HANDLE raw = win::CreateToolhelp32Snapshot(win::TH32CS_SNAPMODULE, AProcessID);
-  if (raw == win::INVALID_HANDLE_VALUE) return String();
-  THandleGuard snap(raw);
+  TProcessHandle snap(win::CreateToolhelp32Snapshot(win::TH32CS_SNAPMODULE, AProcessID));
+  if (snap.get() == win::INVALID_HANDLE_VALUE) return String();
   win::MODULEENTRY32W me;
   if (!win::Module32FirstW(snap.get(), &me)) return String();
   return String(me.szExePath);
@@ -265,7 +252,7 @@ bool UnloadModuleFromProcess(Cardinal AProcessID, Cardinal AModule) {
     win::SetLastError(win::ERROR_NOT_SUPPORTED);
     return false;
   }
-  THandleGuard process(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, AProcessID));
+  TProcessHandle process(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, AProcessID));
   if (!process) return false;
   win::LPVOID stub = win::VirtualAllocEx(process.get(), nullptr, kUnloadStubSize, win::MEM_COMMIT,
                                          win::PAGE_EXECUTE_READWRITE);
@@ -280,9 +267,9 @@ bool UnloadModuleFromProcess(Cardinal AProcessID, Cardinal AModule) {
   if (win::WriteProcessMemory(process.get(), stub, code, kUnloadStubSize, &written) &&
       written == kUnloadStubSize) {
     win::DWORD tid = 0;
-    THandleGuard thread(win::CreateRemoteThread(process.get(), nullptr, 0,
-                                                reinterpret_cast<win::LPTHREAD_START_ROUTINE>(stub),
-                                                nullptr, 0, &tid));
+    TProcessHandle thread(win::CreateRemoteThread(
+        process.get(), nullptr, 0, reinterpret_cast<win::LPTHREAD_START_ROUTINE>(stub), nullptr, 0,
+        &tid));
     if (thread) {
       ended = win::WaitForSingleObject(thread.get(), kUnloadWaitMs) == win::WAIT_OBJECT_0;
       result = true;

@@ -18,6 +18,20 @@
 #include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
 
+// A process, thread or file handle closed on every way out (nothing for a null or invalid one).
+class TProcessHandle {
+ public:
+  explicit TProcessHandle(win::HANDLE h) : h_(h) {}
+  ~TProcessHandle();
+  TProcessHandle(const TProcessHandle&) = delete;
+  TProcessHandle& operator=(const TProcessHandle&) = delete;
+  win::HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  win::HANDLE h_;
+};
+
 // The image path of a process that could not be read.
 inline constexpr char16_t kUnknownProcessImage[] = u"?";
 // The byte lengths of an image path or a command line read from a process that are believed: a

@@ -18,11 +18,13 @@
 #include "core/zTranslateDB.h"
 #include "shell/uGUIShared.h"
 #include "shell/uQtText.h"
-#include "shell/uSearchLogView.h"
+#include "shell/uSearchWindow.h"
 #include "shell/uShellPlatform.h"
 
 TCookiesSearchView::TCookiesSearchView(TCookiesSearch& AModel, QWidget* AParent)
-    : QDialog(AParent), FModel(AModel) {
+    : TSearchWindow(
+          u"t_cookies", [&AModel] { AModel.mbStopClick(); }, AParent),
+      FModel(AModel) {
   setObjectName("CookiesSearch");
   setWindowTitle("$QVT0749");
   resize(720, 480);
@@ -120,65 +122,28 @@ TCookiesSearchView::~TCookiesSearchView() {
 
 void TCookiesSearchView::ReadControls() {
   FModel.edSearchTest.Text = StrQ(edSearchTest->text());
-  const std::pair<QCheckBox*, TCheckBoxState*> boxes[] = {
-      {cbCheckExplorer, &FModel.cbCheckExplorer},
-      {cbCheckFirefox, &FModel.cbCheckFirefox},
-      {cbCodeBase64, &FModel.cbCodeBase64},
-      {cbCodeUUE, &FModel.cbCodeUUE},
-      {cbCodeURL, &FModel.cbCodeURL},
-      {cbCodeQP, &FModel.cbCodeQP}};
-  for (const auto& [w, s] : boxes) s->Checked = w->isChecked();
+  ReadCheckBoxes({{cbCheckExplorer, &FModel.cbCheckExplorer},
+                  {cbCheckFirefox, &FModel.cbCheckFirefox},
+                  {cbCodeBase64, &FModel.cbCodeBase64},
+                  {cbCodeUUE, &FModel.cbCodeUUE},
+                  {cbCodeURL, &FModel.cbCodeURL},
+                  {cbCodeQP, &FModel.cbCodeQP}});
 }
 
 void TCookiesSearchView::AppendRows(bool AAll) {
-  const QSignalBlocker quiet(lvFoundCookies);
-  if (AAll) lvFoundCookies->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (size_t i = size_t(lvFoundCookies->topLevelItemCount()); i < FModel.lvFoundCookies.size();
-       ++i) {
-    const TFoundCookie& c = FModel.lvFoundCookies[i];
-    QString text = QStr(c.Text).simplified();
-    auto* it = new QTreeWidgetItem({QStr(c.Name), QStr(c.Browser), text});
-    it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
-    it->setCheckState(0, c.Checked ? Qt::Checked : Qt::Unchecked);
-    rows.push_back(it);
-  }
-  if (!rows.isEmpty()) lvFoundCookies->addTopLevelItems(rows);
+  AppendCheckRows(lvFoundCookies, FModel.lvFoundCookies, AAll, [](const TFoundCookie& c) {
+    return QStringList{QStr(c.Name), QStr(c.Browser), QStr(c.Text).simplified()};
+  });
 }
 
 void TCookiesSearchView::Sync() {
   mbStart->setEnabled(FModel.mbStart.Enabled);
   mbStop->setEnabled(FModel.mbStop.Enabled);
-  if (FModel.Busy != FBusyShown) {
-    FBusyShown = FModel.Busy;
-    if (FBusyShown)
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-      QApplication::restoreOverrideCursor();
-  }
+  ShowBusy(FModel.Busy);
   AppendRows(true);
   FLog->Flush();
 }
 
-void TCookiesSearchView::reject() {
-  FModel.mbStopClick();
-  QDialog::reject();
-}
-
-void TCookiesSearchView::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1) {
-    ShowHelpTopic(u"t_cookies");
-    e->accept();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
-
 void InstallCookiesSearchView() {
-  SetCookiesSearchRunner([](TCookiesSearch& dlg) {
-    if (ShellPlatform::NobodyCanAnswer()) return false;
-    TCookiesSearchView view(dlg, QApplication::activeWindow());
-    dlg.ModalResult = view.exec() == QDialog::Accepted ? mrOk : mrCancel;
-    return dlg.ModalResult == mrOk;
-  });
+  SetCookiesSearchRunner(&RunSearchWindow<TCookiesSearchView, TCookiesSearch>);
 }

@@ -4,19 +4,16 @@
 // shows a cookie's text) and the options page (browsers and decodings). InstallCookiesSearchView
 // makes it the way ShowCookiesSearch shows the window.
 
-#include <QDialog>
-
 #include "shell/uCookiesSearch.h"
+#include "shell/uSearchWindow.h"
 
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
-class TSearchLogView;
 
-class TCookiesSearchView : public QDialog {
-  Q_OBJECT
+class TCookiesSearchView : public TSearchWindow {
  public:
   explicit TCookiesSearchView(TCookiesSearch& AModel, QWidget* AParent = nullptr);
   ~TCookiesSearchView() override;
@@ -30,18 +27,11 @@ class TCookiesSearchView : public QDialog {
   QCheckBox *cbCodeBase64 = nullptr, *cbCodeUUE = nullptr, *cbCodeURL = nullptr,
             *cbCodeQP = nullptr;
 
- public slots:
-  void reject() override;
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
   void ReadControls();
   void AppendRows(bool AAll);
   TCookiesSearch& FModel;
   TSearchLogView* FLog = nullptr;
-  bool FBusyShown = false;
 };
 
 void InstallCookiesSearchView();

@@ -41,20 +41,6 @@ bool KnownClean(const String& AFileName) {
   return CachedCheckFileSign(AFileName, true, false) == 0;
 }
 
-class TProcessHandle {
- public:
-  explicit TProcessHandle(win::HANDLE h) : h_(h) {}
-  ~TProcessHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcessHandle(const TProcessHandle&) = delete;
-  TProcessHandle& operator=(const TProcessHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
-};
-
 // Reads the image from its base; answers the number of bytes read.
 size_t ReadImage(win::HANDLE AProcess, uintptr_t ABase, std::vector<uint8_t>& ABuf) {
   if (!AProcess || ABuf.empty()) return 0;

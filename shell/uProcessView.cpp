@@ -43,21 +43,6 @@ String LowerKey(const String& s) { return LowerCase(s); }
 // ASCII letters only, then ordinal by code unit.
 bool TextAfter(const String& a, const String& b) { return LowerCase(a) > LowerCase(b); }
 
-class TProcHandle {
- public:
-  explicit TProcHandle(win::HANDLE h) : h_(h) {}
-  ~TProcHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcHandle(const TProcHandle&) = delete;
-  TProcHandle& operator=(const TProcHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  win::HANDLE h_;
-};
-
 }  // namespace
 
 void SetProcessViewService(TProcessViewService AService) { ViewService() = std::move(AService); }
@@ -193,7 +178,7 @@ bool TProcessView::CreateProcessList() {
     r.WorkingSetSize = p->WorkingSetSize;
     r.WOW64 = false;
     {
-      TProcHandle h(
+      TProcessHandle h(
           win::OpenProcess(kSynchronize | win::PROCESS_QUERY_INFORMATION, win::TRUE, p->PID));
       if (h) r.WOW64 = IsWow64ProcessHandle(h.get());
     }

@@ -21,11 +21,13 @@
 #include "core/zTranslateDB.h"
 #include "shell/uGUIShared.h"
 #include "shell/uQtText.h"
-#include "shell/uSearchLogView.h"
+#include "shell/uSearchWindow.h"
 #include "shell/uShellPlatform.h"
 
 TRegSearchDLGView::TRegSearchDLGView(TRegSearchDLG& AModel, QWidget* AParent)
-    : QDialog(AParent), FModel(AModel) {
+    : TSearchWindow(
+          u"t_regsearch", [&AModel] { AModel.mbStopClick(); }, AParent),
+      FModel(AModel) {
   setObjectName("RegSearchDLG");
   setWindowTitle("$QVT0758");
   resize(760, 520);
@@ -161,29 +163,19 @@ TRegSearchDLGView::~TRegSearchDLGView() {
 
 void TRegSearchDLGView::ReadControls() {
   FModel.edSearchTest.Text = StrQ(edSearchTest->text());
-  const std::pair<QCheckBox*, TCheckBoxState*> boxes[] = {
-      {cbSearchInHKLM, &FModel.cbSearchInHKLM},
-      {cbSearchInHKCU, &FModel.cbSearchInHKCU},
-      {cbSearchInHKCR, &FModel.cbSearchInHKCR},
-      {cbSearchInHKUS, &FModel.cbSearchInHKUS},
-      {cbSearchInKeyName, &FModel.cbSearchInKeyName},
-      {cbSearchInParamName, &FModel.cbSearchInParamName},
-      {cbSearchInParamVal, &FModel.cbSearchInParamVal}};
-  for (const auto& [w, s] : boxes) s->Checked = w->isChecked();
+  ReadCheckBoxes({{cbSearchInHKLM, &FModel.cbSearchInHKLM},
+                  {cbSearchInHKCU, &FModel.cbSearchInHKCU},
+                  {cbSearchInHKCR, &FModel.cbSearchInHKCR},
+                  {cbSearchInHKUS, &FModel.cbSearchInHKUS},
+                  {cbSearchInKeyName, &FModel.cbSearchInKeyName},
+                  {cbSearchInParamName, &FModel.cbSearchInParamName},
+                  {cbSearchInParamVal, &FModel.cbSearchInParamVal}});
 }
 
 void TRegSearchDLGView::AppendRows(bool AAll) {
-  const QSignalBlocker quiet(lvFoundKeys);
-  if (AAll) lvFoundKeys->clear();
-  QList<QTreeWidgetItem*> rows;
-  for (size_t i = size_t(lvFoundKeys->topLevelItemCount()); i < FModel.lvFoundKeys.size(); ++i) {
-    const TRegSearchFind& f = FModel.lvFoundKeys[i];
-    auto* it = new QTreeWidgetItem({QStr(f.Caption), QStr(f.ValueName), QStr(f.ValueData)});
-    it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
-    it->setCheckState(0, f.Checked ? Qt::Checked : Qt::Unchecked);
-    rows.push_back(it);
-  }
-  if (!rows.isEmpty()) lvFoundKeys->addTopLevelItems(rows);
+  AppendCheckRows(lvFoundKeys, FModel.lvFoundKeys, AAll, [](const TRegSearchFind& f) {
+    return QStringList{QStr(f.Caption), QStr(f.ValueName), QStr(f.ValueData)};
+  });
 }
 
 void TRegSearchDLGView::Sync() {
@@ -192,38 +184,12 @@ void TRegSearchDLGView::Sync() {
   mbStart->setEnabled(FModel.mbStart.Enabled);
   mbStop->setEnabled(FModel.mbStop.Enabled);
   StatusBar1->showMessage(QStr(FModel.StatusBar1.Panels[0]));
-  if (FModel.Busy != FBusyShown) {
-    FBusyShown = FModel.Busy;
-    if (FBusyShown)
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-      QApplication::restoreOverrideCursor();
-  }
+  ShowBusy(FModel.Busy);
   // The list as a whole: rebuilt (a search started or ended, finds were removed or ticked).
   AppendRows(true);
   FLog->Flush();
 }
 
-void TRegSearchDLGView::reject() {
-  // Closing while a search runs stops it at its next key.
-  FModel.mbStopClick();
-  QDialog::reject();
-}
-
-void TRegSearchDLGView::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_F1) {
-    ShowHelpTopic(u"t_regsearch");
-    e->accept();
-    return;
-  }
-  QDialog::keyPressEvent(e);
-}
-
 void InstallRegSearchView() {
-  SetRegSearchRunner([](TRegSearchDLG& dlg) {
-    if (ShellPlatform::NobodyCanAnswer()) return false;
-    TRegSearchDLGView view(dlg, QApplication::activeWindow());
-    dlg.ModalResult = view.exec() == QDialog::Accepted ? mrOk : mrCancel;
-    return dlg.ModalResult == mrOk;
-  });
+  SetRegSearchRunner(&RunSearchWindow<TRegSearchDLGView, TRegSearchDLG>);
 }

@@ -5,9 +5,8 @@
 // searched. Finds and log lines reach the widgets in batches at each message pump.
 // InstallRegSearchView makes it the way ShowRegSearch shows the window.
 
-#include <QDialog>
-
 #include "shell/uRegSearchDLG.h"
+#include "shell/uSearchWindow.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -16,10 +15,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTreeWidget;
-class TSearchLogView;
 
-class TRegSearchDLGView : public QDialog {
-  Q_OBJECT
+class TRegSearchDLGView : public TSearchWindow {
  public:
   explicit TRegSearchDLGView(TRegSearchDLG& AModel, QWidget* AParent = nullptr);
   ~TRegSearchDLGView() override;
@@ -39,18 +36,11 @@ class TRegSearchDLGView : public QDialog {
             *cbSearchInParamVal = nullptr;
   QStatusBar* StatusBar1 = nullptr;
 
- public slots:
-  void reject() override;
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
   void ReadControls();
   void AppendRows(bool AAll);
   TRegSearchDLG& FModel;
   TSearchLogView* FLog = nullptr;
-  bool FBusyShown = false;
 };
 
 void InstallRegSearchView();

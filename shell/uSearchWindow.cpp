@@ -1,10 +1,12 @@
-#include "shell/uSearchLogView.h"
+#include "shell/uSearchWindow.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include "core/zTranslateDB.h"
 #include "shell/uQtText.h"
 
 TSearchLogView::TSearchLogView(TLogMemoState& AState, QPlainTextEdit* AMemo)
@@ -57,4 +59,35 @@ QPlainTextEdit* NewSearchLogMemo() {
   m->setReadOnly(true);
   m->setLineWrapMode(QPlainTextEdit::NoWrap);
   return m;
+}
+
+TSearchWindow::TSearchWindow(const String& AHelpKeyword, std::function<void()> AOnStop,
+                             QWidget* AParent)
+    : QDialog(AParent), FHelpKeyword(AHelpKeyword), FOnStop(std::move(AOnStop)) {}
+
+void TSearchWindow::reject() {
+  if (FOnStop) FOnStop();
+  QDialog::reject();
+}
+
+void TSearchWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1) {
+    ShowHelpTopic(FHelpKeyword);
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TSearchWindow::ShowBusy(bool ABusy) {
+  if (ABusy == FBusyShown) return;
+  FBusyShown = ABusy;
+  if (ABusy)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+}
+
+void ReadCheckBoxes(std::initializer_list<std::pair<const QCheckBox*, TCheckBoxState*>> ABoxes) {
+  for (const auto& [box, state] : ABoxes) state->Checked = box->isChecked();
 }
