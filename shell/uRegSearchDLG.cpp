@@ -175,22 +175,23 @@ bool TRegSearchDLG::ScanKey(win::HKEY ARootKey, const String& APath, const Strin
   std::vector<win::BYTE>& data = FValueData;
   if (name.empty()) name.resize(16384);
   if (data.empty()) data.resize(65536);
-  for (win::DWORD i = 0;; ++i) {
+  for (win::DWORD i = 0;;) {
     win::DWORD nameLen = win::DWORD(name.size()), dataLen = win::DWORD(data.size()), type = 0;
     const win::LONG e =
         win::RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &dataLen);
     if (e == win::ERROR_MORE_DATA) {
-      if (dataLen > kMaxValueData || nameLen >= 65536) {
+      const bool grows = size_t(nameLen) + 1 > name.size() || dataLen > data.size();
+      if (!grows || dataLen > kMaxValueData || nameLen >= 65536) {
         AddToLog(RootName(ARootKey) + APath + u" - $QVT2003");
-        continue;
+        ++i;
+      } else {  // the same value again with room for it
+        name.resize(std::max<size_t>(name.size(), nameLen + 1));
+        data.resize(std::max<size_t>(data.size(), dataLen));
       }
-      name.resize(std::max<size_t>(name.size(), nameLen + 1));
-      data.resize(std::max<size_t>(data.size(), dataLen));
-      --i;
       continue;
     }
     if (e != win::ERROR_SUCCESS) break;
-    if ((i + 1) % 255 == 0) Pump();
+    if (++i % 255 == 0) Pump();
     if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) continue;
     const String valueName(name.data(), nameLen);
     const String text = UTF16LEToString(data.data(), dataLen & ~win::DWORD(1), true);
