@@ -30,6 +30,7 @@
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
+#include "shell/uInfectedView.h"
 #include "shell/uKeyloggerManager.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
@@ -436,6 +437,11 @@ Integer TMain::StatusPanelWidth(Integer AWindowWidth) {
   return AWindowWidth <= 650 ? 400 : AWindowWidth - 250;
 }
 
+// ---- the store browsers ----
+
+void TMain::mmShowInfectedClick() { ShowInfectedView(u"Infected", u"$QVT0016"); }
+void TMain::mmShowQuarantineClick() { ShowInfectedView(u"Quarantine", u"$QVT0325"); }
+
 // ---- windows built by later work ----
 
 namespace {
@@ -446,5 +452,3 @@ void TMain::mmRepairSystemClick() { NotBuiltYet(mmRepairSystem); }
 void TMain::mmBackupClick() { NotBuiltYet(mmBackup); }
 void TMain::mmStdScriptsClick() { NotBuiltYet(mmStdScripts); }
 void TMain::mmRunScriptClick() { NotBuiltYet(mmRunScript); }
-void TMain::mmShowInfectedClick() { NotBuiltYet(mmShowInfected); }
-void TMain::mmShowQuarantineClick() { NotBuiltYet(mmShowQuarantine); }

@@ -214,6 +214,8 @@ const TSetupOption kOptions[] = {
      }, u"<password>", u"$QVT3184"},
     {u"QrPWD", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { ShellGlobals().QrPWD = A.T; }, u"<password>", u"$QVT3185"},
+    {u"FTPAnonPWD", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().FTPAnonPWD = A.T; }, u"<text>", u"$QVT3901"},
     {u"WinTrustLevel", TOptKind::Int, TPresence::V, false, 1,
      [](TMain&, const TOptArg& A) { ShellSettings().WinTrustLevel = A.I; }, u"0|1|2", u"$QVT3186"},
     {u"GoodCheckMode", TOptKind::Int, TPresence::V, false, 11,
