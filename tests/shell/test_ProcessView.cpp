@@ -476,7 +476,6 @@ Integer ModuleRow(const TProcessView& v, const String& name) {
   return -1;
 }
 
-
 // On the host, a process the program may not end (a kernel thread, the program itself) is not
 // offered for ending, and one without a file is not offered for the quarantine.
 TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
