@@ -257,7 +257,10 @@ TEST(LookupDatabases, ShippedSourcesBuild) {
   }
   TBytes file;
   std::string error;
-  EXPECT_FALSE(qvtdb::BuildLookupDatabase("nothing", "x", file, error));
+  // An unknown kind is refused even with a source that reads.
+  EXPECT_FALSE(qvtdb::BuildLookupDatabase(
+      "nothing", testsupport::SourceDir() + "/data/lookup/ports.txt", file, error));
+  EXPECT_NE(error.find("unknown kind"), std::string::npos) << error;
   std::vector<qvtdb::LangText> texts;
   TDateTime date = 0;
   EXPECT_FALSE(qvtdb::ParseLangText("42=too short\n", texts, date, error));
