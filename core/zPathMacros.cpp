@@ -27,12 +27,6 @@ bool StartsCI(const String& S, const String& Prefix) {
          AnsiLowerCase(S.substr(0, Prefix.size())) == AnsiLowerCase(Prefix);
 }
 
-bool FileExistsW(const String& Name) {
-  if (Name.empty()) return false;
-  win::DWORD a = win::GetFileAttributesW(Name.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 String NoDelim(const String& S) { return NormalizeDirNoDelim(S); }
 
 String EnvVar(const String& Name) {

@@ -12,6 +12,7 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
@@ -26,11 +27,6 @@ bool g_rebootNeeded = false;
 std::function<TDateTime()> g_clock;
 
 TDateTime ClockNow() { return g_clock ? g_clock() : Now(); }
-
-bool FileExistsW(const String& name) {
-  win::DWORD a = win::GetFileAttributesW(name.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
 
 void DeleteQuietly(const String& name) {
   if (!name.empty()) win::DeleteFileW(name.c_str());

@@ -27,11 +27,6 @@ void Log(const String& AMsg, const String& AFile) {
   AddToDebugLog(u"[Shreader]: " + AMsg + u", \"" + AFile + u"\"");
 }
 
-bool Exists(const String& AName) {
-  win::DWORD a = win::GetFileAttributesW(AName.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES;
-}
-
 // The system's message for the last error (the stand-in has no message table: the code).
 String LastErrorText() { return u"System error " + IntToStr(Integer(win::GetLastError())) + u"."; }
 
@@ -124,7 +119,7 @@ void TransformFile(const String& AName, size_t ABlock, const char16_t* AStep,
 }
 
 void TruncateFile(const String& AName, const TOnProtectFileCheck& ACb) {
-  if (!Exists(AName)) return;
+  if (!PathExists(AName)) return;
   try {
     TNoCacheFileStreamProt s(AName, 2, ACb);
     s.SetSize(0);
@@ -135,7 +130,7 @@ void TruncateFile(const String& AName, const TOnProtectFileCheck& ACb) {
 }
 
 void CreateZeroFile(const String& ACurrent, const String& AFirst) {
-  if (Exists(ACurrent)) return;
+  if (PathExists(ACurrent)) return;
   try {
     TNoChacheFileStream s(AFirst, 0xFF00);
     s.Flush();
@@ -484,7 +479,7 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
         ResetFileSecurity(current);
         break;
       case u'E':
-        if (!isStream && !Exists(current)) stop = true;
+        if (!isStream && !PathExists(current)) stop = true;
         break;
       case u'D':
         FlushFile(current);
@@ -499,8 +494,8 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
           ACb(current, String(), 0, fpoProtectedDelete);
         } else {
           Log(QVTDeleteFile(current, true) ? u"DeleteFile OK" : u"DeleteFile error", current);
-          if (Exists(current)) Log(u"DeleteFile error - file exists after delete", current);
-          if (Exists(AFileName)) QVTDeleteFile(current, true);
+          if (PathExists(current)) Log(u"DeleteFile error - file exists after delete", current);
+          if (PathExists(AFileName)) QVTDeleteFile(current, true);
         }
         break;
       case u'Y': {
@@ -510,7 +505,7 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
           String folder = ExtractFilePath(current), name = ExtractFileName(current), fresh;
           int tries = 0;
           do fresh = RandomSecureName(name);
-          while (Exists(folder + fresh) && ++tries < 1000);
+          while (PathExists(folder + fresh) && ++tries < 1000);
           FlushFile(current);
           if (RenameFileByHandle(current, folder + fresh, ACb)) {
             current = folder + fresh;
@@ -532,7 +527,7 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
     }
     if (stop) break;
   }
-  if (Exists(current) || Exists(AFileName))
+  if (PathExists(current) || PathExists(AFileName))
     Log(u"DeleteFile error - file exists after delete", current);
   Log(u"DeleteFileSecure END, T=" + FormatFloat(u"#0.00", Seconds(start)) + u" s", AFileName);
   return true;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/zSysFacts.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -59,11 +60,6 @@ String ReadPathText(F get) {
 String EnvText(const char16_t* name) {
   return ReadPathText(
       [&](char16_t* b, win::DWORD n) { return win::GetEnvironmentVariableW(name, b, n); });
-}
-
-bool DirExists(const String& path) {
-  win::DWORD a = win::GetFileAttributesW(path.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void FillCache(FolderCache& c) {

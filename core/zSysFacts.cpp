@@ -18,11 +18,6 @@
 
 namespace {
 
-bool FileExistsW(const String& name) {
-  const win::DWORD a = win::GetFileAttributesW(name.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // ---- string resources ----
 
 // Language folder names of the ".mui" files by language id.
@@ -310,16 +305,26 @@ bool GetFileStreamList(const String& AFileName, TStrings& AList) {
   return true;
 }
 
+namespace {
+
+// The attributes of a name; INVALID_FILE_ATTRIBUTES for an empty one.
+win::DWORD AttributesOf(const String& APath) {
+  return APath.empty() ? win::INVALID_FILE_ATTRIBUTES : win::GetFileAttributesW(APath.c_str());
+}
+
+}  // namespace
+
 bool DirExists(const String& APath) {
-  const win::DWORD a = win::GetFileAttributesW(APath.c_str());
+  const win::DWORD a = AttributesOf(APath);
   return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool FileExistsNotDir(const String& APath) {
-  if (APath.empty()) return false;
-  const win::DWORD a = win::GetFileAttributesW(APath.c_str());
+bool FileExistsW(const String& APath) {
+  const win::DWORD a = AttributesOf(APath);
   return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
 }
+
+bool PathExists(const String& APath) { return AttributesOf(APath) != win::INVALID_FILE_ATTRIBUTES; }
 
 bool RefreshExplorer() {
   // There is no shell and no shell windows collection here: nothing to tell.

@@ -42,10 +42,12 @@ String GetProcessImageFileName(win::DWORD APid);
 // The NTFS streams of a file (":name:$DATA", the main stream as "::$DATA"); false when the file
 // cannot be opened or the stream query is not available.
 bool GetFileStreamList(const String& AFileName, TStrings& AList);
-// GetFileAttributesW succeeds and has the folder attribute.
+// The existence tests of names on the examined machine, the one place every unit asks (an empty
+// name is nothing): DirExists, GetFileAttributesW succeeds and has the folder attribute;
+// FileExistsW, it succeeds without the folder attribute; PathExists, a file or a folder.
 bool DirExists(const String& APath);
-// GetFileAttributesW succeeds and has no folder attribute (an empty name is no file).
-bool FileExistsNotDir(const String& APath);
+bool FileExistsW(const String& APath);
+bool PathExists(const String& APath);
 // Tells the shell and its windows to refresh; false when the shell windows collection is not
 // available.
 bool RefreshExplorer();

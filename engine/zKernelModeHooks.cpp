@@ -13,6 +13,7 @@
 #include "core/zPathMacros.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "engine/zKernelModules.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zPELoader.h"
@@ -33,11 +34,6 @@ Integer gNeutralized = 0;
 String Hex2(Cardinal v) { return IntToHex(v, 2); }
 String Hex6(Cardinal v) { return IntToHex(v, 6); }
 String Hex8(Cardinal v) { return IntToHex(v, 8); }
-
-bool FileExists(const String& AName) {
-  const win::DWORD a = win::GetFileAttributesW(AName.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool KnownClean(const String& AFileName) {
   return CachedCheckFileSign(AFileName, true, false) == 0;
@@ -213,10 +209,10 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     return;
   }
   const String sysDrive = Copy(GetSystemDir(), 1, 2);
-  if (!FileExists(file) && (StartsStr(u"\\", file) || StartsStr(u"/", file)))
+  if (!FileExistsW(file) && (StartsStr(u"\\", file) || StartsStr(u"/", file)))
     file = sysDrive + file;
-  if (!FileExists(file)) file = sysDrive + raw;
-  if (!FileExists(file)) {
+  if (!FileExistsW(file)) file = sysDrive + raw;
+  if (!FileExistsW(file)) {
     AddToLog(u" $QVT0632 (" + file + u")", 10);
     return;
   }

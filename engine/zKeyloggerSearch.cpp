@@ -1,7 +1,5 @@
 #include "engine/zKeyloggerSearch.h"
 
-#include "platform/Machine.h"
-
 #include <algorithm>
 #include <memory>
 
@@ -14,6 +12,7 @@
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "engine/zAntivirus.h"
 #include "engine/zKeyloggerHunter.h"
 #include "engine/zKeyloggerRootkitDB.h"
@@ -22,6 +21,7 @@
 #include "engine/zSysProcessInfo.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/Machine.h"
 #include "platform/WinFile.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSys.h"
@@ -30,16 +30,6 @@
 namespace {
 
 Integer gFindings = 0;
-
-bool IsFile(const String& APath) {
-  const win::DWORD a = win::GetFileAttributesW(reinterpret_cast<win::LPCWSTR>(APath.c_str()));
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsFolder(const String& APath) {
-  const win::DWORD a = win::GetFileAttributesW(reinterpret_cast<win::LPCWSTR>(APath.c_str()));
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool StartsWithText(const String& s, const String& prefix) {
   return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
@@ -84,12 +74,12 @@ String KeyloggerModuleReason(const TModuleInfo& AModule, const TSysDLLList& AKno
   String wow = GetSysWow64Folder();
   if (!wow.empty()) wow = NormalizeDir(wow);
   String folder;
-  if (IsFile(sysDir + name)) folder = sysDir;
+  if (FileExistsW(sysDir + name)) folder = sysDir;
   auto tryWow = [&] {
-    if (!wow.empty() && IsFolder(wow) && IsFile(wow + name)) folder = wow;
+    if (!wow.empty() && DirExists(wow) && FileExistsW(wow + name)) folder = wow;
   };
   auto tryWin = [&] {
-    if (IsFile(winDir + name)) folder = winDir;
+    if (FileExistsW(winDir + name)) folder = winDir;
   };
   if (AWindowsBeforeWow64) {
     tryWin();
@@ -116,7 +106,8 @@ bool CheckKeyloggerModule(const TModuleInfo& AModule) {
   return true;
 }
 
-void ReportKeyloggerModule(const String& AFileName, const String& AReason, const TModuleInfo& AModule) {
+void ReportKeyloggerModule(const String& AFileName, const String& AReason,
+                           const TModuleInfo& AModule) {
   if (CachedCheckFileSign(NormalizeFileName(AFileName), true, false) == 0) return;
   ++gFindings;
   AddToLog(AFileName + u" --> " + AReason, 2);
@@ -125,15 +116,16 @@ void ReportKeyloggerModule(const String& AFileName, const String& AReason, const
   if (!verdict.empty()) {
     TStringList lines;
     lines.SetText(verdict);
-    for (int i = 0; i < lines.Count(); ++i)
-      AddToLog(u"  " + IntToStr(i + 1) + u". " + lines[i], 2);
+    for (int i = 0; i < lines.Count(); ++i) AddToLog(u"  " + IntToStr(i + 1) + u". " + lines[i], 2);
     CalcKeyloggerScore(AFileName, true);
   } else {
     AddToLog(u" $QVT1063", 1);
   }
-  if (TVirFileList* list = EngineContext().VirFileList.get()) list->AddVir(AFileName, AReason, 5, -1);
+  if (TVirFileList* list = EngineContext().VirFileList.get())
+    list->AddVir(AFileName, AReason, 5, -1);
   XMLLogAddItem(u"KEYLOGGER", u"<ITEM File=\"" + XMLStr(AFileName) + u"\" " + u" Verdict=\"" +
-                                  XMLStr(verdict) + u"\" " + GetXMLFileInfo(AFileName, true) + u"/>");
+                                  XMLStr(verdict) + u"\" " + GetXMLFileInfo(AFileName, true) +
+                                  u"/>");
   if (ShellSettings().UseQuarantine)
     CopyToInfected(AFileName, u"$QVT0726, A=" + OneLine(verdict), u"Quarantine");
 }
@@ -178,21 +170,30 @@ double CalcKeyloggerScore(const String& AFileName, bool ALog) {
       const char16_t* Dll;
       const char16_t* Fn;
     } kImports[] = {
-        {u"P1", u"KERNEL32.dll", u"WriteProcessMemory"}, {u"P2", u"USER32.dll", u"keybd_event"},
-        {u"P3", u"KERNEL32.dll", u"TerminateProcess"},  {u"P4", u"USER32.dll", u"UnhookWindowsHookEx"},
-        {u"P5", u"USER32.dll", u"SetWindowsHookExA"},   {u"P6", u"USER32.dll", u"CallNextHookEx"},
-        {u"P7", u"USER32.dll", u"GetKeyboardLayout"},   {u"P8", u"USER32.dll", u"GetKeyState"},
+        {u"P1", u"KERNEL32.dll", u"WriteProcessMemory"},
+        {u"P2", u"USER32.dll", u"keybd_event"},
+        {u"P3", u"KERNEL32.dll", u"TerminateProcess"},
+        {u"P4", u"USER32.dll", u"UnhookWindowsHookEx"},
+        {u"P5", u"USER32.dll", u"SetWindowsHookExA"},
+        {u"P6", u"USER32.dll", u"CallNextHookEx"},
+        {u"P7", u"USER32.dll", u"GetKeyboardLayout"},
+        {u"P8", u"USER32.dll", u"GetKeyState"},
         {u"P9", u"USER32.dll", u"GetWindowThreadProcessId"},
-        {u"P10", u"USER32.dll", u"GetKeyboardState"},   {u"P11", u"USER32.dll", u"GetKeyboardType"},
-        {u"P12", u"USER32.dll", u"GetForegroundWindow"}, {u"P13", u"USER32.dll", u"FindWindowA"},
-        {u"P14", u"USER32.dll", u"AttachThreadInput"},  {u"P15", u"USER32.dll", u"GetActiveWindow"},
-        {u"P17", u"USER32.dll", u"ToAscii"},            {u"P18", u"USER32.dll", u"MapVirtualKeyA"},
+        {u"P10", u"USER32.dll", u"GetKeyboardState"},
+        {u"P11", u"USER32.dll", u"GetKeyboardType"},
+        {u"P12", u"USER32.dll", u"GetForegroundWindow"},
+        {u"P13", u"USER32.dll", u"FindWindowA"},
+        {u"P14", u"USER32.dll", u"AttachThreadInput"},
+        {u"P15", u"USER32.dll", u"GetActiveWindow"},
+        {u"P17", u"USER32.dll", u"ToAscii"},
+        {u"P18", u"USER32.dll", u"MapVirtualKeyA"},
     };
     for (const auto& p : kImports) net->fSetInputValues(p.Input, imported(p.Dll, p.Fn));
     net->Compute();
     double res = net->fGetOutputValues(u"RES");
     res = std::clamp(res, 0.0, 100.0);
-    if (ALog) AddToLog(AFileName + u">>> $QVT0498 " + FormatFloat(u"#0.00", res) + u"% $QVT0792", 2);
+    if (ALog)
+      AddToLog(AFileName + u">>> $QVT0498 " + FormatFloat(u"#0.00", res) + u"% $QVT0792", 2);
     return res;
   } catch (...) {
     if (ALog) AddToLog(u"$QVT0497", 10);

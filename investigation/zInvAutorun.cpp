@@ -63,11 +63,6 @@ bool Guarded(const String& APrefix, F&& AFn) {
   return false;
 }
 
-bool FileExistsW(const String& AName) {
-  const win::DWORD a = win::GetFileAttributesW(AName.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The subkey names of a key, read-only; empty when it cannot be opened.
 void SubKeyNames(win::HKEY ARoot, const String& AKey, TStrings& ANames) {
   ANames.Clear();

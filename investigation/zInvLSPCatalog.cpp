@@ -12,6 +12,7 @@
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zInvLSPNameSpace.h"
 #include "investigation/zInvLSPProtocol.h"
@@ -21,12 +22,6 @@
 namespace {
 
 const String kHKLM = u"HKEY_LOCAL_MACHINE";
-
-bool FileExistsW(const String& Name) {
-  if (Name.empty()) return false;
-  win::DWORD a = win::GetFileAttributesW(Name.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
 
 TzProgress* Progress() { return EngineContext().Progress.get(); }
 

@@ -68,7 +68,7 @@ bool ReadServiceConfig(win::SC_HANDLE AService, const String& AName, bool AIsDri
   String file = ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe");
   // A driver without an image path is loaded from the drivers folder: that is where its missing
   // file belongs, not a bare name.
-  if (noImagePath && AIsDriver && !FileExistsNotDir(file) && ExtractFilePath(bin).empty())
+  if (noImagePath && AIsDriver && !FileExistsW(file) && ExtractFilePath(bin).empty())
     file = GetSystemDir() + u"drivers\\" + bin;
   AItem.SetAttrAsString(u"BinFile", file);
   AItem.SetAttrAsString(u"Group", cfg->lpLoadOrderGroup ? String(cfg->lpLoadOrderGroup) : String());

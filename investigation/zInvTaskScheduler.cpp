@@ -30,11 +30,6 @@ constexpr int kMaxFolderDepth = 32;
 
 String Hex8(uint32_t v) { return IntToHex(v, 8); }
 
-bool FileExistsW(const String& APath) {
-  const win::DWORD a = win::GetFileAttributesW(APath.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The five standard entities and numeric character references of an element's text.
 String DecodeXMLText(const String& S) {
   if (S.find(u'&') == String::npos) return S;

@@ -18,14 +18,6 @@ constexpr int kMaxParseDepth = 64;
 constexpr int kMaxParseCalls = 256;       // recursive parses of one command line
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 
-bool FileExistsW(const String& Name) {
-  if (Name.empty()) return false;
-  const win::DWORD a = win::GetFileAttributesW(Name.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool FolderExists(const String& Name) { return !Name.empty() && DirExists(Name); }
-
 // Every occurrence of From replaced by To, one pass from the left.
 String ReplaceAllOnce(const String& S, const String& From, const String& To) {
   return ReplaceStr(S, From, To);
@@ -270,7 +262,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       continue;
     }
     const String inner = t.substr(q1 + 1, q2 - q1 - 1);
-    if (!FolderExists(inner)) AddFiletoList(inner);
+    if (!DirExists(inner)) AddFiletoList(inner);
     t.erase(q1, q2 - q1 + 1);
   }
   // 7, 8. Redirections become blanks.
@@ -290,7 +282,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
     if (b == String::npos) break;
     const size_t k = u.find(u'\\', b);
     if (k != String::npos && k > b &&
-        (FolderExists(u.substr(0, k + 1)) ||
+        (DirExists(u.substr(0, k + 1)) ||
          BlankInsideMissingPath(u.substr(0, b), u.substr(b + 1, k - b - 1)))) {
       p = k;
       continue;
@@ -373,7 +365,7 @@ void TParserAR::AddFile(const String& AFileName) {
     const String found = SearchFilePath(n, u"");
     if (FileExistsW(found)) n = found;
   }
-  if (!FolderExists(n)) AddFiletoList(n);
+  if (!DirExists(n)) AddFiletoList(n);
 }
 
 bool TParserAR::AddFiletoList(const String& AFileName) {

@@ -13,6 +13,7 @@
 #include "core/zServiceManager.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "engine/zVirFileList.h"
 #include "investigation/zInvAutorun.h"
 #include "investigation/zInvLSPNameSpace.h"
@@ -23,10 +24,6 @@
 #include "rtl/SysUtils.h"
 
 namespace {
-
-bool FileThere(const String& AName) {
-  return !AName.empty() && win::GetFileAttributesW(AName.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-}
 
 // A stored server path in the form it is compared in.
 String ServerForm(String S) {
@@ -81,7 +78,7 @@ void CleanWinlogon(const String& AFile) {
       String dll = LowerCase(Trim(r.ReadString(u"DllName")));
       dll = LowerCase(Trim(NormalizeFileName(dll)));
       r.CloseKey();
-      if (ExtractFilePath(dll).empty() && FileThere(GetSystemDir() + dll))
+      if (ExtractFilePath(dll).empty() && PathExists(GetSystemDir() + dll))
         dll = LowerCase(GetSystemDir() + dll);
       if (dll == target) {
         TRegistry d;
@@ -224,7 +221,7 @@ String CLSIDFileName(const String& ACLSID, Integer ADepth) {
 bool AddEvAlarmByName(const String& AFileName, const String& AName, const String& AHintList) {
   try {
     const String file = NormalizeFileName(AFileName);
-    if (file.empty() || !FileThere(file) || CachedCheckFileSign(file, true, false) == 0)
+    if (file.empty() || !PathExists(file) || CachedCheckFileSign(file, true, false) == 0)
       return false;
     String hint;
     if (!AHintList.empty()) {

@@ -8,6 +8,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "investigation/zInvAutorun.h"
 #include "investigation/zInvLSPNameSpace.h"
 #include "investigation/zInvLSPProtocol.h"
@@ -27,10 +28,6 @@ namespace {
 const String kNotifyKey = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify";
 
 String Arg(Call& c, size_t i = 0) { return c[i].AsString(); }
-
-bool FileThere(const String& AName) {
-  return win::GetFileAttributesW(AName.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-}
 
 // A registry object for the Winlogon deletions: full access, the default view flags.
 void PrepareReg(TRegistry& AReg) {
@@ -52,7 +49,7 @@ Value CLSIDFileExistsFn(TQvtUserScript&, Call& c) {
   if (file.empty()) return Value(false);
   try {
     const String resolved = ResolveCmdLineFile(file, u".dll");
-    return Value(!resolved.empty() && FileThere(resolved));
+    return Value(!resolved.empty() && PathExists(resolved));
   } catch (const Exception&) {
     return Value(false);
   }
@@ -83,7 +80,7 @@ Value DelWinlogonNotifyByFileNameFn(TQvtUserScript& h, Call& c) {
         String path = LowerCase(Trim(reg.ReadString(u"DllName")));
         path = LowerCase(Trim(NormalizeFileName(path)));
         reg.CloseKey();
-        if (path.find(u'\\') == String::npos && FileThere(GetSystemDir() + path))
+        if (path.find(u'\\') == String::npos && PathExists(GetSystemDir() + path))
           path = LowerCase(GetSystemDir()) + path;
         // the path ends with the name, and that is its first occurrence
         const size_t at = path.find(name);

@@ -57,16 +57,6 @@ Value GetHostByNameFn(TQvtUserScript& h, Call& c) {
   return Value(result);
 }
 
-win::DWORD Attrs(const String& AName) { return win::GetFileAttributesW(AName.c_str()); }
-bool IsFile(const String& AName) {
-  const win::DWORD a = Attrs(AName);
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-bool IsDir(const String& AName) {
-  const win::DWORD a = Attrs(AName);
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // The member name as a path below the target folder; empty when it would leave it (a drive, a
 // root, a ".." part) or names nothing.
 String SafeMemberPath(const String& AName) {
@@ -94,10 +84,10 @@ struct TArchiveFree {
 // 0 extracted, 1 no archive, 2 no target folder, 4 not a ZIP archive or failed, 5 wrong password.
 Value ZipExtractArchiveFn(TQvtUserScript&, Call& c) {
   const String archiveFile = ExpandPathMacros(c[0].AsString());
-  if (!IsFile(archiveFile)) return Value(1);
+  if (!FileExistsW(archiveFile)) return Value(1);
   String folder = ExpandPathMacros(c[1].AsString());
   SafeForceDirectories(folder);
-  if (folder.empty() || !IsDir(folder)) return Value(2);
+  if (folder.empty() || !DirExists(folder)) return Value(2);
   if (folder.back() != u'\\') folder += u'\\';
   String mask = Trim(c[2].AsString());
   if (mask.empty()) mask = u"*";
@@ -217,13 +207,13 @@ bool AddSource(struct archive* a, TZipSource& src) {
 // archive is written as a stream: any size of source.
 Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
   const String archiveFile = ExpandPathMacros(c[0].AsString());
-  if (IsFile(archiveFile)) win::DeleteFileW(archiveFile.c_str());
+  if (FileExistsW(archiveFile)) win::DeleteFileW(archiveFile.c_str());
   TStrings* list = ScriptListArg(c, 1);
   TStrings* codes = ScriptListArg(c, 2);
   if (codes) codes->Clear();
   if (!list) return Value(false);
   const String dir = ExtractFileDir(archiveFile);
-  if (!dir.empty() && !IsDir(dir)) SafeForceDirectories(dir);
+  if (!dir.empty() && !DirExists(dir)) SafeForceDirectories(dir);
   const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
   // Every source is opened first (any sharing) and kept open until the archive is written.
   std::vector<TZipSource> sources;
@@ -239,7 +229,7 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
     }
     if (stored.empty()) stored = ExtractFileName(source);
     String code = u"1";
-    if (IsFile(source)) {
+    if (FileExistsW(source)) {
       code = u"2";
       THandle h(
           win::CreateFileW(source.c_str(), win::GENERIC_READ,
@@ -282,7 +272,7 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
 
 Value FTPSendFileFn(TQvtUserScript&, Call& c) {
   const String file = c[0].AsString();
-  if (!IsFile(file)) return Value(false);
+  if (!FileExistsW(file)) return Value(false);
   TFTPUpload up;
   up.Server = c[1].AsString();
   up.Path = c[2].AsString();

@@ -65,7 +65,7 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
       if (const String dir = EnvironmentFolder(value); !dir.empty()) candidates.push_back(dir + n);
     candidates.push_back(sys.substr(0, 3) + n);
     for (const String& candidate : candidates)
-      if (FileExistsNotDir(candidate)) QuarantineNamed(h, candidate, comment);
+      if (FileExistsW(candidate)) QuarantineNamed(h, candidate, comment);
   }
   if (HasWildcard(n)) {
     const String folder = NormalizeDir(ExtractFilePath(n));

@@ -6,6 +6,7 @@
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "pascal/PascalStdLib.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
@@ -23,10 +24,6 @@ String SafeBackupName(const String& AName) {
   for (char16_t ch : AName)
     r += (ch < 0x20 || String(u"\\/:*?\"<>|").find(ch) != String::npos) ? u'_' : ch;
   return r;
-}
-
-bool FileTaken(const String& APath) {
-  return win::GetFileAttributesW(APath.c_str()) != win::INVALID_FILE_ATTRIBUTES;
 }
 
 String Counter(int k) {
@@ -169,7 +166,7 @@ String NewBackupFileName(const String& ABackupName, const String& AExt) {
     TDateTime now = Now();
     String file = dir + name + u"_" + FormatDateTime(u"yyyymmdd", now) + u"-" +
                   FormatDateTime(u"hhnnss", now) + (k ? u"_" + Counter(k) : String()) + ext;
-    if (!FileTaken(file)) return file;
+    if (!PathExists(file)) return file;
   }
   return String();
 }

@@ -13,6 +13,7 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zScriptDB.h"
 #include "investigation/zXMLLogger.h"
@@ -41,11 +42,6 @@ void Wipe(String& AText) {
 bool IsPlainName(const String& AName) {
   return !AName.empty() && AName.find_first_of(u"\\/:") == String::npos && AName != u"." &&
          AName != u"..";
-}
-
-bool FileExistsW(const String& AName) {
-  win::DWORD a = win::GetFileAttributesW(AName.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 class TScriptWizardRunner : public TWizardRunner {

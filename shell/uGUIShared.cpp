@@ -8,6 +8,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zGUIShared.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -261,7 +262,7 @@ String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFi
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
   if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
   const String name = DriveOf(d->selectedFiles().first());
-  if (name.empty() || !ShellPlatform::FileExistsOnMachine(name)) return String();
+  if (name.empty() || !FileExistsW(name)) return String();
   return name;
 }
 

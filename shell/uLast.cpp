@@ -15,6 +15,7 @@
 
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -25,18 +26,6 @@
 extern char** environ;
 
 namespace {
-
-bool WinDirExists(const String& path) {
-  if (path.empty()) return false;
-  win::DWORD a = win::GetFileAttributesW(path.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool WinFileExists(const String& path) {
-  if (path.empty()) return false;
-  win::DWORD a = win::GetFileAttributesW(path.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Option names whose lines are kept once per value instead of replacing each other.
 bool IsListOption(const String& upperName) {
@@ -99,7 +88,7 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
   const String name = Trim(ReplaceStr(AName, u"\"", u""));
   AProblem.clear();
   if (IsWindowsForm(name)) {
-    if (!WinFileExists(name)) {
+    if (!FileExistsW(name)) {
       AProblem = u"$QVT3103 " + name;
       return false;
     }
@@ -372,10 +361,10 @@ void TLast::ProcessPlainLines() {
     FParams.Delete(i);
     if (Trim(line).empty()) continue;
     String path = UserPathToWinPath(line);
-    if (WinDirExists(path)) {
+    if (DirExists(path)) {
       if (FLinks.CheckDirectory && !FLinks.CheckDirectory(path, 2))
         Report(TargetNotFoundMessage(line), true);
-    } else if (WinFileExists(path)) {
+    } else if (FileExistsW(path)) {
       AddScanFile(path);
     } else {
       Report(TargetNotFoundMessage(line), true);

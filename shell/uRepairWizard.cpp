@@ -7,6 +7,7 @@
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zScriptDB.h"
 #include "platform/WinFile.h"
@@ -18,13 +19,8 @@
 
 namespace {
 
-const char16_t* const kCategoryDB[] = {u"tsw.qvt", u"bt.qvt", u"prt.qvt",
+const char16_t* const kCategoryDB[] = {u"tsw.qvt", u"bt.qvt",  u"prt.qvt",
                                        u"scu.qvt", u"pup.qvt", u"prs.qvt"};
-
-bool FileExistsW(const String& AName) {
-  win::DWORD a = win::GetFileAttributesW(AName.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
-}
 
 void Wipe(String& AText) {
   for (auto& ch : AText) ch = u'\0';
@@ -61,8 +57,8 @@ bool TCheckListBoxState::AnyChecked() const {
 }
 
 TRepairWizard::TRepairWizard() : CustomScripts(std::make_unique<TCustomScripts>()) {
-  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241", u"$QVT1644", u"$QVT1810",
-                      u"Настройка параметров приватности"};
+  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241",
+                      u"$QVT1644", u"$QVT1810", u"Настройка параметров приватности"};
   cbLevel.Items = {u"$QVT1240", u"$QVT1239", u"$QVT1238"};
   mbStart.Caption = u"$QVT0882";
   mbStart.Hint = u"$QVT0280";
@@ -138,7 +134,8 @@ bool TRepairWizard::SearchProblems(const String& ADBName) {
         const Integer level = StrToIntDef(host->OutRes, 0);
         if (level > 0 && level >= MinLevel)
           clProblems.Items.push_back(
-              {TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))), false, Integer(i)});
+              {TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))), false,
+               Integer(i)});
       }
       Wipe(text);
     } catch (const Exception& e) {
@@ -232,8 +229,8 @@ bool TRepairWizard::SearchUndo(const String& ADBName) {
     if (backup.Count() > 0)
       for (const auto& s : CustomScripts->Scripts)
         if (backup.BackUpExists(BackupId(s.ID)))
-          clUndo.Items.push_back(
-              {TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))), false, Integer(s.ID)});
+          clUndo.Items.push_back({TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))),
+                                  false, Integer(s.ID)});
   }
   Changed();
   return false;

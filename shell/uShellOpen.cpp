@@ -5,6 +5,7 @@
 
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "platform/PathMap.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -88,7 +89,7 @@ THtmlHelpHandler MakeHelpHandler() {
     String name = AnsiToString(file);
     const size_t topic = name.find(u"::");
     if (topic != String::npos) name.resize(topic);
-    if (!ShellPlatform::FileExistsOnMachine(name)) {
+    if (!FileExistsW(name)) {
       AddToLog(u"$QVT2106 " + name, ltPlain);
       return -1;
     }

@@ -7,6 +7,7 @@
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
+#include "core/zSysFacts.h"
 #include "engine/zQVTDriverRK.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -31,11 +32,7 @@ String UserPathToDrivePath(const String& APath) {
   return drive.empty() ? APath : drive;
 }
 
-bool FileExistsOnMachine(const String& APath) {
-  if (APath.empty()) return false;
-  const win::DWORD attr = win::GetFileAttributesW(APath.c_str());
-  return attr != win::INVALID_FILE_ATTRIBUTES && !(attr & win::FILE_ATTRIBUTE_DIRECTORY);
-}
+bool FileExistsOnMachine(const String& APath) { return FileExistsW(APath); }
 
 namespace {
 int gNobodyCanAnswerOverride = -1;

@@ -12,7 +12,8 @@ void SleepMs(Cardinal AMilliseconds);
 // A path the user gave: an absolute host path ("/srv/data") becomes its drive path through the
 // machine's volume map (the longest matching root); anything else is answered as given.
 String UserPathToDrivePath(const String& APath);
-// A file (not a folder) of the machine is there.
+// A file (not a folder) of the machine is there: FileExistsW (core/zSysFacts), under the name the
+// main menu still calls.
 bool FileExistsOnMachine(const String& APath);
 // True when nobody can answer the program's windows (Qt's offscreen platform, no display: an
 // unattended run). Windows are then not shown and questions take their safe answer, logged by
