@@ -46,8 +46,6 @@ String RecordNumber(Integer n) {
   return s;
 }
 
-String TwoDigits(Word v) { return v < 10 ? u"0" + IntToStr(v) : IntToStr(v); }
-
 String ComputerName() {
   char16_t buf[201] = {};
   win::DWORD size = 200;
@@ -214,7 +212,7 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
   } catch (const Exception& e) {
     AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + e.Message);
   } catch (const std::exception& e) {
-    AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + UTF8ToString(e.what()));
+    AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + ExceptionMessage(e));
   }
   return Result;
 }

@@ -120,11 +120,6 @@ bool MatchesAny(const String& Name, int count, Get get) {
 
 bool IsBlank(const String& s) { return Trim(s).empty(); }
 
-String TwoDigits(Int64 v) {
-  String s = IntToStr(v);
-  return s.size() < 2 ? u"0" + s : s;
-}
-
 }  // namespace
 
 String ReplaceAll(const String& S, const String& OldPattern, const String& NewPattern) {
@@ -218,6 +213,11 @@ String RootKeyToStr(win::HKEY Key) {
   if (Key == win::HKEY_CURRENT_CONFIG) return u"HKEY_CURRENT_CONFIG";
   if (Key == win::HKEY_DYN_DATA) return u"HKEY_DYN_DATA";
   return {};
+}
+
+String TwoDigits(Int64 AValue) {
+  String s = IntToStr(AValue);
+  return s.size() < 2 ? u"0" + s : s;
 }
 
 String MSecToTimeStr(Integer MSec, bool WithMSec) {

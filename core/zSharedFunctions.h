@@ -44,6 +44,8 @@ win::HKEY StrToRootKey(const String& Name);
 // The long name of a predefined root; empty for any other value.
 String RootKeyToStr(win::HKEY Key);
 
+// A number of at least two digits ("07", "12", "123"), for time and date texts.
+String TwoDigits(Int64 AValue);
 // "HH:MM:SS" (hours not limited to 24), with ".ZZZ" when WithMSec.
 String MSecToTimeStr(Integer MSec, bool WithMSec);
 

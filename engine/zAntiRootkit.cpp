@@ -37,11 +37,6 @@ namespace {
 
 constexpr win::ULONG kMaxQueryBuffer = 64u << 20;
 
-String ErrorText(const std::exception& e) {
-  if (auto* x = dynamic_cast<const Exception*>(&e)) return x->Message;
-  return UTF8ToString(e.what());
-}
-
 void AddFound(const String& AFileName) {
   if (TVirFileList* list = EngineContext().VirFileList.get())
     list->AddVir(AFileName, u"$QVT0729", 4, -1);
@@ -176,7 +171,7 @@ bool CreateProcessListByNtdllCopy(TNamedNumberList& AList) {
     AddToDebugLog(u"Call ZwQuerySystemInformation OK, scan SystemProcessesAndThreadsInformation");
     return WalkProcesses(buf, AList);
   } catch (const std::exception& e) {
-    AddToDebugLog(u"$QVT0630 \"" + ErrorText(e) + u"\", $QVT1147 = " + IntToStr(step));
+    AddToDebugLog(u"$QVT0630 \"" + ExceptionMessage(e) + u"\", $QVT1147 = " + IntToStr(step));
     return false;
   }
 }
@@ -226,7 +221,7 @@ bool SearchHiddenProcesses(TNamedNumberList& AList) {
     AddToDebugLog(u"SHP: OK");
     return true;
   } catch (const std::exception& e) {
-    AddToDebugLog(u"SHP:  Error = " + ErrorText(e));
+    AddToDebugLog(u"SHP:  Error = " + ExceptionMessage(e));
     return false;
   }
 }
@@ -382,7 +377,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       try {
         CheckUserModeHooks(GetSystemDir(), d.DllName, AUserModeLock, d.CheckFunct, d.NoCheckFunct);
       } catch (const std::exception& e) {
-        AddToDebugLog(u"Error - usermode antirutkit, " + d.DllName + u", " + ErrorText(e));
+        AddToDebugLog(u"Error - usermode antirutkit, " + d.DllName + u", " + ExceptionMessage(e));
       }
     }
     // 5. Services and processes after the user-mode repair. Only a Windows process of ours can
@@ -462,7 +457,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     CheckProcessMonitorLists();
     CheckIrpHooks();
   } catch (const std::exception& e) {
-    AddToLog(u"$QVT0643 [" + ErrorText(e) + u"], $QVT1147 [" + IntToStr(stage) + u"]", 10);
+    AddToLog(u"$QVT0643 [" + ExceptionMessage(e) + u"], $QVT1147 [" + IntToStr(stage) + u"]", 10);
   }
   return false;
 }

@@ -31,10 +31,6 @@ namespace {
 
 Integer gFindings = 0;
 
-bool StartsWithText(const String& s, const String& prefix) {
-  return s.size() >= prefix.size() && SameText(s.substr(0, prefix.size()), prefix);
-}
-
 // Line breaks of a text that goes into one INI value.
 String OneLine(const String& s) {
   String r = ReplaceStr(ReplaceStr(s, u"\r\n", u"; "), u"\n", u"; ");
@@ -88,7 +84,7 @@ String KeyloggerModuleReason(const TModuleInfo& AModule, const TSysDLLList& AKno
     tryWow();
     tryWin();
   }
-  if (StartsWithText(path, winDir + u"WinSxS\\x86_Microsoft")) folder = ExtractFilePath(path);
+  if (StartsText(winDir + u"WinSxS\\x86_Microsoft", path)) folder = ExtractFilePath(path);
   if (folder.empty()) return u"$QVT0728";
   const String expected = ReplaceText(folder + name, u"SysWOW64", u"System32");
   const String actual = ReplaceText(path, u"SysWOW64", u"System32");

@@ -1,6 +1,7 @@
 #include "engine/zQVTDriver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -80,8 +81,6 @@ bool QVTDriverRequest(const String& ALink, Cardinal ACode, const void* AIn, Card
 
 namespace {
 
-uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
-
 uint32_t RandomPart() {
   static thread_local std::mt19937 gen{std::random_device{}()};
   return std::uniform_int_distribution<uint32_t>(1, 0x7FFFFFFF)(gen);
@@ -95,7 +94,7 @@ void MakeMainTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AO
   // Shared with the main driver: the check mixes the process id with both random numbers, which
   // travel in a disguised form.
   PutLE32(AOut16, APid);
-  PutLE32(AOut16 + 4, (APid * 0x9E3779B1u) ^ AR1 ^ Rotl(AR2, 13) ^ 0x3C6EF372u);
+  PutLE32(AOut16 + 4, (APid * 0x9E3779B1u) ^ AR1 ^ std::rotl(AR2, 13) ^ 0x3C6EF372u);
   PutLE32(AOut16 + 8, AR1 ^ 0x5A17C3E9u);
   PutLE32(AOut16 + 12, AR2 + 0x0D15EA5Eu);
 }

@@ -1,6 +1,7 @@
 #include "engine/zQVTDriverRK.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <random>
 
@@ -17,8 +18,6 @@
 #include "rtl/SysUtils.h"
 
 namespace {
-
-uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 uint32_t RandomPart() {
   static thread_local std::mt19937 gen{std::random_device{}()};
@@ -54,7 +53,7 @@ TPROCESS_ITEM ReadProcessItem(const uint8_t* p) {
 void MakeRKTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AOut16) {
   // Shared with the process-monitor driver; a formula of its own, unlike the main driver's.
   PutLE32(AOut16, APid);
-  PutLE32(AOut16 + 4, ((APid + AR1) * 0x85EBCA6Bu) ^ Rotl(AR2, 5) ^ 0xC2B2AE35u);
+  PutLE32(AOut16 + 4, ((APid + AR1) * 0x85EBCA6Bu) ^ std::rotl(AR2, 5) ^ 0xC2B2AE35u);
   PutLE32(AOut16 + 8, AR1 ^ 0x27D4EB2Fu);
   PutLE32(AOut16 + 12, AR2 - 0x165667B1u);
 }

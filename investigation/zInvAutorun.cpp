@@ -45,18 +45,13 @@ const String kSuffixes[] = {String(), u"-"};
 
 String Twin(const String& AKey) { return AKey + u"-"; }
 
-String ErrorText(const std::exception& e) {
-  if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->Message;
-  return UTF8ToString(e.what());
-}
-
 // Runs AFn; an exception becomes the debug line APrefix + message and the answer false.
 template <class F>
 bool Guarded(const String& APrefix, F&& AFn) {
   try {
     return AFn();
   } catch (const std::exception& e) {
-    AddToDebugLog(APrefix + ErrorText(e));
+    AddToDebugLog(APrefix + ExceptionMessage(e));
   } catch (...) {
     AddToDebugLog(APrefix + u"?");
   }
@@ -1240,7 +1235,7 @@ Integer TAutorunInvestigate::SwitchItem(const String& AItemUID, bool AEnable) {
           break;
       }
     } catch (const std::exception& e) {
-      AddToDebugLog(u"Autorun switch: " + ErrorText(e));
+      AddToDebugLog(u"Autorun switch: " + ExceptionMessage(e));
       moved = false;
     }
   }

@@ -1,23 +1,22 @@
 #include "platform/RegHiveLog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace platform {
 
 namespace {
 
-uint32_t Rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
-
 void MarvinBlock(uint32_t& p0, uint32_t& p1) {
   p1 ^= p0;
-  p0 = Rotl(p0, 20);
+  p0 = std::rotl(p0, 20);
   p0 += p1;
-  p1 = Rotl(p1, 9);
+  p1 = std::rotl(p1, 9);
   p1 ^= p0;
-  p0 = Rotl(p0, 27);
+  p0 = std::rotl(p0, 27);
   p0 += p1;
-  p1 = Rotl(p1, 19);
+  p1 = std::rotl(p1, 19);
 }
 
 String Num(uint64_t v) { return UTF8ToString(std::to_string(v)); }

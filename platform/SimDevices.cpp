@@ -1,6 +1,7 @@
 #include "platform/SimDevices.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -23,8 +24,6 @@ using win::ERROR_INSUFFICIENT_BUFFER;
 using win::ERROR_INVALID_FUNCTION;
 using win::ERROR_INVALID_PARAMETER;
 constexpr uint32_t ERROR_NOACCESS = 998;
-
-uint32_t Rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 String Upper(StringView s) {
   String r(s);
@@ -572,14 +571,14 @@ bool SimMainHandshakeValid(const uint8_t* req, uint32_t pid) {
   uint32_t p = GetLE32(req), check = GetLE32(req + 4);
   uint32_t r1 = GetLE32(req + 8) ^ 0x5A17C3E9u;
   uint32_t r2 = GetLE32(req + 12) - 0x0D15EA5Eu;
-  return p == pid && check == ((p * 0x9E3779B1u) ^ r1 ^ Rotl(r2, 13) ^ 0x3C6EF372u);
+  return p == pid && check == ((p * 0x9E3779B1u) ^ r1 ^ std::rotl(r2, 13) ^ 0x3C6EF372u);
 }
 
 bool SimRKHandshakeValid(const uint8_t* req, uint32_t pid) {
   uint32_t p = GetLE32(req), check = GetLE32(req + 4);
   uint32_t r1 = GetLE32(req + 8) ^ 0x27D4EB2Fu;
   uint32_t r2 = GetLE32(req + 12) + 0x165667B1u;
-  return p == pid && check == (((p + r1) * 0x85EBCA6Bu) ^ Rotl(r2, 5) ^ 0xC2B2AE35u);
+  return p == pid && check == (((p + r1) * 0x85EBCA6Bu) ^ std::rotl(r2, 5) ^ 0xC2B2AE35u);
 }
 
 }  // namespace platform

@@ -81,6 +81,11 @@ String UTF8ToString(std::string_view s) {
 
 Exception::Exception(String message) : Message(std::move(message)), utf8_(UTF8Encode(Message)) {}
 
+String ExceptionMessage(const std::exception& e) {
+  if (const auto* x = dynamic_cast<const Exception*>(&e)) return x->Message;
+  return UTF8ToString(e.what());
+}
+
 double GetLEDouble(const uint8_t* p) {
   uint64_t bits = GetLE64(p);
   double d;

@@ -36,6 +36,10 @@ class Exception : public std::exception {
   std::string utf8_;
 };
 
+// The text of any exception: the system's Message for an Exception (which may have been changed
+// after it was raised), else what() read as UTF-8.
+String ExceptionMessage(const std::exception& e);
+
 // Little-endian access to fixed layouts; callers check bounds first.
 inline uint16_t GetLE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t GetLE32(const uint8_t* p) {

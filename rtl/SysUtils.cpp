@@ -270,6 +270,11 @@ String AnsiLowerCase(const String& s) {
   return r;
 }
 
+void WipeString(String& AText) {
+  for (char16_t& ch : AText) ch = u'\0';
+  AText.clear();
+}
+
 // ---- comparison --------------------------------------------------------------------------------
 int CompareStr(const String& a, const String& b) { return Sign(a.compare(b)); }
 bool SameStr(const String& a, const String& b) { return a == b; }

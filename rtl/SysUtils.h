@@ -95,6 +95,10 @@ char16_t AnsiLowerChar(char16_t c);
 inline String WideUpperCase(const String& s) { return AnsiUpperCase(s); }
 inline String WideLowerCase(const String& s) { return AnsiLowerCase(s); }
 
+// Overwrites every character with zero and empties the text (script texts decoded from a
+// database are not left behind in memory that is given back).
+void WipeString(String& AText);
+
 // ---- comparison --------------------------------------------------------------------------------
 int CompareStr(const String& a, const String& b);    // ordinal, <0 / 0 / >0
 int CompareText(const String& a, const String& b);   // ASCII case-insensitive

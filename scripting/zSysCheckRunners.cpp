@@ -17,12 +17,6 @@
 
 namespace {
 
-// Overwrites a script text before it is released.
-void Wipe(String& AText) {
-  for (auto& ch : AText) ch = u'\0';
-  AText.clear();
-}
-
 // Holds the batch while PAUSE is set; false when STOP was set meanwhile.
 bool WaitWhilePaused(TQvtUserScript& AHost) {
   TEngineContext& ctx = EngineContext();
@@ -75,7 +69,7 @@ bool RunBatch(TScriptDatabase* ADatabase, std::vector<TQVTSysChkScript>* AScript
           AddToLog(text, ltPlain);
         }
       }
-      Wipe(text);
+      WipeString(text);
       if (i % 5 == 0) ProcessAppMessages();
     }
     if (!stopped) {

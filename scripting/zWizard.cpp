@@ -34,11 +34,6 @@ const char16_t kDriver32[] =
     u"then begin SetupQVT('ExtDelete=Y');OutRes := IntToStr(Fix); end else OutRes := "
     u"IntToStr(Check); end.";
 
-void Wipe(String& AText) {
-  for (auto& ch : AText) ch = u'\0';
-  AText.clear();
-}
-
 bool IsPlainName(const String& AName) {
   return !AName.empty() && AName.find_first_of(u"\\/:") == String::npos && AName != u"." &&
          AName != u"..";
@@ -148,7 +143,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       } catch (const Exception&) {
         AddToDebugLog(u"Error [1], script id = " + IntToStr(Int64(s.ID)));
       }
-      Wipe(text);
+      WipeString(text);
       if (ShellSettings().SleepScanTime > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
       host->CallGUILink(1, u"MAIN-PROGRESS-POS", IntToStr(i));

@@ -22,11 +22,6 @@ namespace {
 const char16_t* const kCategoryDB[] = {u"tsw.qvt", u"bt.qvt",  u"prt.qvt",
                                        u"scu.qvt", u"pup.qvt", u"prs.qvt"};
 
-void Wipe(String& AText) {
-  for (auto& ch : AText) ch = u'\0';
-  AText.clear();
-}
-
 // Loads an undo file into the engine; a damaged or unreadable file leaves it empty.
 void LoadUndoFile(TZBackupEngine& AEngine, const String& AFile) {
   try {
@@ -137,7 +132,7 @@ bool TRepairWizard::SearchProblems(const String& ADBName) {
               {TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))), false,
                Integer(i)});
       }
-      Wipe(text);
+      WipeString(text);
     } catch (const Exception& e) {
       AddToDebugLog(u"Script error: " + IntToStr(Int64(s.ID)) + u" [" + e.Message + u"]");
     }
@@ -196,7 +191,7 @@ bool TRepairWizard::FixProblems() {
         host->ExecuteScript(u"FIX", text, String(), false);
       } catch (const Exception&) {
       }
-      Wipe(text);
+      WipeString(text);
     }
   }
   // The main host keeps its own undo store when the fixes are done.
