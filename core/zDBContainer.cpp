@@ -7,6 +7,8 @@
 #include "core/zQVTKeys.h"
 #include "core/zSharedFunctions.h"
 #include "platform/WinFile.h"
+#include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -248,5 +250,43 @@ bool TQVTDBFile::ReadBytes(size_t n, TBytes& out) {
 bool TQVTDBFile::Skip(size_t n) {
   if (Remaining() < n) return false;
   pos_ += n;
+  return true;
+}
+
+bool TQVTDBFile::ReadText8(AnsiString& out) {
+  const size_t at = pos_;
+  uint8_t len = 0;
+  if (ReadU8(len) && ReadBytes(len, out)) return true;
+  pos_ = at;
+  return false;
+}
+bool TQVTDBFile::ReadText16(AnsiString& out) {
+  const size_t at = pos_;
+  uint16_t len = 0;
+  if (ReadU16(len) && ReadBytes(len, out)) return true;
+  pos_ = at;
+  return false;
+}
+bool TQVTDBFile::ReadText8(String& out) {
+  AnsiString bytes;
+  if (!ReadText8(bytes)) return false;
+  out = AnsiToString(bytes);
+  return true;
+}
+bool TQVTDBFile::ReadText16(String& out) {
+  AnsiString bytes;
+  if (!ReadText16(bytes)) return false;
+  out = AnsiToString(bytes);
+  return true;
+}
+bool TQVTDBFile::ReadWideText16(String& out) {
+  const size_t at = pos_;
+  uint16_t units = 0;
+  if (!ReadU16(units) || Remaining() < size_t(units) * 2) {
+    pos_ = at;
+    return false;
+  }
+  out = UTF16LEToString(Data.data() + pos_, size_t(units) * 2);
+  pos_ += size_t(units) * 2;
   return true;
 }

@@ -116,10 +116,44 @@ class TQVTDBFile {
   bool ReadBytes(size_t n, std::string& out);  // n bytes as 8-bit text
   bool ReadBytes(size_t n, TBytes& out);
   bool Skip(size_t n);
+  // The texts of the records: an 8-bit or a 16-bit byte count, then that many bytes of ANSI text
+  // (kept as bytes, or converted from the ANSI code page), or a 16-bit count of UTF-16 units.
+  // Like every read, false with the cursor left where it was when the body ends first.
+  bool ReadText8(AnsiString& out);
+  bool ReadText8(String& out);
+  bool ReadText16(AnsiString& out);
+  bool ReadText16(String& out);
+  bool ReadWideText16(String& out);
+
+  // The record loop of the readers: ACount records, each read by ARead (false when the body ends
+  // inside it) and appended to AOut when whole. False for a negative count or a body that ends
+  // before the last record: the file is damaged, and the records read before it stay in AOut for
+  // the reader to keep or drop as its rules say.
+  template <class TRec, class ReadFn>
+  bool ReadRecords(int32_t ACount, std::vector<TRec>& AOut, ReadFn ARead) {
+    if (ACount < 0) return false;
+    for (int32_t i = 0; i < ACount; ++i) {
+      TRec r;
+      if (!ARead(r)) return false;
+      AOut.push_back(std::move(r));
+    }
+    return true;
+  }
 
  private:
   size_t pos_ = 30;
 };
+
+// The frame of a reader's LoadBinDatabase: the readers answer by result, so anything the load
+// raises answers false.
+template <class LoadFn>
+bool LoadDatabaseGuarded(LoadFn ALoad) {
+  try {
+    return ALoad();
+  } catch (...) {
+    return false;
+  }
+}
 
 // The bare file name of a path (after the last "\" or "/").
 String DBFileNameOnly(const String& fileName);

@@ -4,38 +4,14 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
-namespace {
-
-bool ReadAnsi16(TQVTDBFile& db, String& out) {
-  uint16_t len = 0;
-  std::string bytes;
-  if (!db.ReadU16(len) || !db.ReadBytes(len, bytes)) return false;
-  out = AnsiToString(bytes);
-  return true;
-}
-
-bool ReadUtf16(TQVTDBFile& db, String& out) {
-  uint16_t len = 0;
-  TBytes bytes;
-  if (!db.ReadU16(len) || !db.ReadBytes(size_t(len) * 2, bytes)) return false;
-  out.resize(len);
-  for (size_t k = 0; k < len; ++k) out[k] = char16_t(GetLE16(bytes.data() + 2 * k));
-  return true;
-}
-
-}  // namespace
-
 // ---- TQVTManagerConfigs ----
 
 TQVTManagerConfigs::TQVTManagerConfigs(const String& ADatabasePath)
     : FDatabasePath(ADatabasePath) {}
 
 bool TQVTManagerConfigs::LoadBinDatabase() {
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + u"managers.qvt", true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFile(FDatabasePath + u"managers.qvt", true); });
 }
 
 bool TQVTManagerConfigs::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
@@ -43,14 +19,13 @@ bool TQVTManagerConfigs::LoadBinDatabaseFile(const String& AFileName, bool AMain
   if (!db.OpenChecked(AFileName, DB_ROW_MANAGERS, [&](const String& e) { AddError(e); }))
     return false;
   std::vector<TQVTManagerConfig> read;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TQVTManagerConfig c;
-    if (!ReadAnsi16(db, c.ItemID) || !ReadAnsi16(db, c.ConfigXML)) {
-      AddError(DBErrorDamaged(AFileName));
-      return false;
-    }
-    c.ItemID = AnsiUpperCase(Trim(c.ItemID));
-    read.push_back(std::move(c));
+  if (!db.ReadRecords(db.Header.RecCount, read, [&](TQVTManagerConfig& c) {
+        if (!db.ReadText16(c.ItemID) || !db.ReadText16(c.ConfigXML)) return false;
+        c.ItemID = AnsiUpperCase(Trim(c.ItemID));
+        return true;
+      })) {
+    AddError(DBErrorDamaged(AFileName));
+    return false;
   }
   if (AMainBase) MainDBDate = db.Header.Date;
   for (auto& c : read) Configs.push_back(std::move(c));
@@ -71,11 +46,7 @@ TQVTWinTypesDecoder::TQVTWinTypesDecoder(const String& ADatabasePath)
     : FDatabasePath(ADatabasePath) {}
 
 bool TQVTWinTypesDecoder::LoadBinDatabase() {
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + u"dpt.qvt", true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded([&] { return LoadBinDatabaseFile(FDatabasePath + u"dpt.qvt", true); });
 }
 
 bool TQVTWinTypesDecoder::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
@@ -83,13 +54,11 @@ bool TQVTWinTypesDecoder::LoadBinDatabaseFile(const String& AFileName, bool AMai
   if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
     return false;
   std::vector<TWindowsProductType> read;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TWindowsProductType t;
-    if (!db.ReadU32(t.ItemID) || !ReadUtf16(db, t.Naim)) {
-      AddError(DBErrorDamaged(AFileName));
-      return false;
-    }
-    read.push_back(std::move(t));
+  if (!db.ReadRecords(db.Header.RecCount, read, [&](TWindowsProductType& t) {
+        return db.ReadU32(t.ItemID) && db.ReadWideText16(t.Naim);
+      })) {
+    AddError(DBErrorDamaged(AFileName));
+    return false;
   }
   if (AMainBase) MainDBDate = db.Header.Date;
   for (auto& t : read) ProductTypes.push_back(std::move(t));
@@ -108,11 +77,8 @@ String TQVTWinTypesDecoder::GetProductType(Int64 Index) const {
 TIpPortsDB::TIpPortsDB(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {}
 
 bool TIpPortsDB::LoadBinDatabase() {
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + u"ports.qvt", true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFile(FDatabasePath + u"ports.qvt", true); });
 }
 
 bool TIpPortsDB::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
@@ -131,8 +97,8 @@ bool TIpPortsDB::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
     TPortDescr& d = PortDescrList[size_t(i)];
     uint8_t flags = 0;
     uint16_t port = 0;
-    if (!db.ReadU8(flags) || !db.ReadU16(port) || !ReadAnsi16(db, d.Cmt) ||
-        !ReadAnsi16(db, d.ExeFile)) {
+    if (!db.ReadU8(flags) || !db.ReadU16(port) || !db.ReadText16(d.Cmt) ||
+        !db.ReadText16(d.ExeFile)) {
       AddError(DBErrorDamaged(AFileName));
       return false;
     }

@@ -36,12 +36,8 @@ void TTranslate::AddError(const String&) {
 }
 
 bool TTranslate::LoadBinDatabase(const String& ALocale) {
-  bool ok = false;
-  try {
-    ok = LoadBinDatabaseFile(FDatabasePath + u"lang_" + ALocale + u".qvt", true);
-  } catch (...) {
-    ok = false;
-  }
+  const bool ok = LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFile(FDatabasePath + u"lang_" + ALocale + u".qvt", true); });
   BuildClusters();
   return ok;
 }
@@ -56,19 +52,15 @@ bool TTranslate::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
     const int32_t count = db.Header.RecCount;
     // Each record takes at least four bytes: never reserve more than the body can hold.
     if (count > 0) Translates.reserve(first + std::min<size_t>(size_t(count), db.Remaining() / 4));
-    for (int32_t i = 0; i < count; ++i) {
-      uint16_t id = 0, len = 0;
-      TBytes text;
-      if (!db.ReadU16(id) || !db.ReadU16(len) || !db.ReadBytes(size_t(len) * 2, text)) {
-        Translates.resize(first);  // a short body: the file is damaged, none of its records count
-        AddError(DBErrorDamaged(AFileName));
-        return false;
-      }
-      TQVTTranslate t;
-      t.ItemID = id;
-      t.LocalTxt.resize(len);
-      for (size_t k = 0; k < len; ++k) t.LocalTxt[k] = char16_t(GetLE16(text.data() + 2 * k));
-      Translates.push_back(std::move(t));
+    if (!db.ReadRecords(count, Translates, [&](TQVTTranslate& t) {
+          uint16_t id = 0;
+          if (!db.ReadU16(id) || !db.ReadWideText16(t.LocalTxt)) return false;
+          t.ItemID = id;
+          return true;
+        })) {
+      Translates.resize(first);  // a short body: the file is damaged, none of its records count
+      AddError(DBErrorDamaged(AFileName));
+      return false;
     }
     return true;
   } catch (...) {

@@ -12,29 +12,25 @@ TKMBase::TKMBase(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {}
 
 bool TKMBase::LoadBinDatabase() {
   Driver.clear();
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + u"krnldrv.qvt", true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFile(FDatabasePath + u"krnldrv.qvt", true); });
 }
 
 bool TKMBase::LoadBinDatabaseFile(const String& AFileName, bool) {
   TQVTDBFile db;
   if (!db.OpenChecked(AFileName, DB_ROW_KRNLDRV, [&](const String& e) { AddError(e); }))
     return false;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TDriverRec r;
-    uint8_t n = 0, l = 0;
+  const bool whole = db.ReadRecords(db.Header.RecCount, Driver, [&](TDriverRec& r) {
     uint32_t size = 0;
-    if (!db.ReadU8(n) || !db.ReadBytes(n, r.Naim) || !db.ReadU8(l) || !db.ReadBytes(l, r.LinkName) ||
-        !db.ReadU32(r.OS_Code) || !db.ReadU32(size) || !db.ReadBytes(size, r.BinFile))
+    if (!db.ReadText8(r.Naim) || !db.ReadText8(r.LinkName) || !db.ReadU32(r.OS_Code) ||
+        !db.ReadU32(size) || !db.ReadBytes(size, r.BinFile))
       return false;
     r.Naim = Trim(r.Naim);
     r.LinkName = Trim(r.LinkName);
-    Driver.push_back(std::move(r));
-  }
-  return true;
+    return true;
+  });
+  if (!whole) AddError(DBErrorDamaged(AFileName));
+  return whole;
 }
 
 const TDriverRec* TKMBase::Find(const String& ADriver) const {

@@ -4,26 +4,6 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
-namespace {
-
-bool ReadText8(TQVTDBFile& db, String& out) {
-  uint8_t len = 0;
-  std::string bytes;
-  if (!db.ReadU8(len) || !db.ReadBytes(len, bytes)) return false;
-  out = AnsiToString(bytes);
-  return true;
-}
-
-bool ReadText16(TQVTDBFile& db, String& out) {
-  uint16_t len = 0;
-  std::string bytes;
-  if (!db.ReadU16(len) || !db.ReadBytes(len, bytes)) return false;
-  out = AnsiToString(bytes);
-  return true;
-}
-
-}  // namespace
-
 int TSysDLLList::IndexOf(const String& AName) const {
   for (size_t i = 0; i < Items.size(); ++i)
     if (AnsiSameText(Items[i].Name, AName)) return int(i);
@@ -36,26 +16,23 @@ TKeyloggerBase::TKeyloggerBase(const String& ADatabasePath) : FDatabasePath(ADat
 
 bool TKeyloggerBase::LoadBinDatabase() {
   SysDLL.Clear();
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + u"keylogger.qvt", true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFile(FDatabasePath + u"keylogger.qvt", true); });
 }
 
 bool TKeyloggerBase::LoadBinDatabaseFile(const String& AFileName, bool) {
   TQVTDBFile db;
   if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
     return false;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TSysDLLEntry e;
+  const bool whole = db.ReadRecords(db.Header.RecCount, SysDLL.Items, [&](TSysDLLEntry& e) {
     uint16_t value = 0;
-    if (!ReadText8(db, e.Name) || !db.ReadU16(value)) return false;
+    if (!db.ReadText8(e.Name) || !db.ReadU16(value)) return false;
     e.Name = Trim(e.Name);
     e.Value = value;
-    SysDLL.Items.push_back(std::move(e));
-  }
-  return true;
+    return true;
+  });
+  if (!whole) AddError(DBErrorDamaged(AFileName));
+  return whole;
 }
 
 // ---- TRootkitBase ----
@@ -68,11 +45,7 @@ bool TRootkitBase::LoadBinDatabase() {
   bool ok = false;
   for (const char16_t* name : {u"rootkit.qvt", u"rk.qvt", u"checkrk.qvt"}) {
     const size_t dlls = CheckedDLLs.size(), params = Setup.size();
-    try {
-      ok = LoadBinDatabaseFile(FDatabasePath + name, true);
-    } catch (...) {
-      ok = false;
-    }
+    ok = LoadDatabaseGuarded([&] { return LoadBinDatabaseFile(FDatabasePath + name, true); });
     if (ok) break;
     CheckedDLLs.resize(dlls);
     Setup.resize(params);
@@ -84,21 +57,19 @@ bool TRootkitBase::LoadBinDatabaseFile(const String& AFileName, bool) {
   TQVTDBFile db;
   if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
     return false;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TRootkitDLLSetup d;
+  const bool whole = db.ReadRecords(db.Header.RecCount, CheckedDLLs, [&](TRootkitDLLSetup& d) {
     for (String* s : {&d.DllName, &d.CheckFunct, &d.NoCheckFunct, &d.NoCureFunct, &d.DescrFunct}) {
-      if (!ReadText16(db, *s)) return false;
+      if (!db.ReadText16(*s)) return false;
       *s = Trim(*s);
     }
-    CheckedDLLs.push_back(std::move(d));
-  }
-  for (int32_t i = 0; i < db.Header.SecondCount; ++i) {
-    TRootkitSetup p;
-    if (!ReadText16(db, p.ParamName) || !ReadText16(db, p.ParamVal)) return false;
+    return true;
+  }) && db.ReadRecords(db.Header.SecondCount, Setup, [&](TRootkitSetup& p) {
+    if (!db.ReadText16(p.ParamName) || !db.ReadText16(p.ParamVal)) return false;
     p.ParamName = AnsiUpperCase(Trim(p.ParamName));
-    Setup.push_back(std::move(p));
-  }
-  return true;
+    return true;
+  });
+  if (!whole) AddError(DBErrorDamaged(AFileName));
+  return whole;
 }
 
 String TRootkitBase::GetParam(const String& AName) const {

@@ -12,17 +12,12 @@ namespace {
 
 String TokenKey(const String& s) { return AnsiUpperCase(s); }
 
-bool ReadText8(TQVTDBFile& db, std::string& out) {
-  uint8_t len = 0;
-  return db.ReadU8(len) && db.ReadBytes(len, out);
-}
-
 bool ReadCriteria(TQVTDBFile& db, TMemDetectCrArray& list) {
   uint16_t n = 0;
   if (!db.ReadU16(n)) return false;
   for (uint16_t k = 0; k < n; ++k) {
     TMemDetectCr c;
-    if (!ReadText8(db, c.Token) || !db.ReadU8(c.CmpCode) || !db.ReadU8(c.CmpPar)) return false;
+    if (!db.ReadText8(c.Token) || !db.ReadU8(c.CmpCode) || !db.ReadU8(c.CmpPar)) return false;
     list.push_back(std::move(c));
   }
   return true;
@@ -106,17 +101,10 @@ void TMemScanBase::ClearArray() {
 
 bool TMemScanBase::LoadBinDatabase() {
   ClearArray();
-  bool a = false, b = false;
-  try {
-    a = LoadBinDatabaseFile(FDatabasePath + u"neuralm.qvt", true);
-  } catch (...) {
-    a = false;
-  }
-  try {
-    b = LoadBinDatabaseFileD(FDatabasePath + u"neurald.qvt", true);
-  } catch (...) {
-    b = false;
-  }
+  const bool a = LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFile(FDatabasePath + u"neuralm.qvt", true); });
+  const bool b = LoadDatabaseGuarded(
+      [&] { return LoadBinDatabaseFileD(FDatabasePath + u"neurald.qvt", true); });
   return a && b;
 }
 
@@ -124,19 +112,25 @@ bool TMemScanBase::LoadBinDatabaseFile(const String& AFileName, bool) {
   TQVTDBFile db;
   if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
     return false;
+  // A file counts whole or not at all: the signatures go into their lists only when every record
+  // was read.
   std::vector<std::pair<uint32_t, TMemSign>> read;
   String name = u"Main";
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    std::string n;
-    uint8_t k1 = 0, k2 = 0, len = 0;
-    TMemSign s;
-    if (!ReadText8(db, n) || !db.ReadU16(s.ID) || !db.ReadU8(k1) || !db.ReadU8(k2) ||
-        !db.ReadU8(len) || !db.ReadU32(s.CRC))
-      return false;
-    if (!n.empty()) name = AnsiToString(n);
-    s.Name = name;
-    s.CRCLength = len;
-    read.emplace_back(uint32_t(k1) * 256 + k2, std::move(s));
+  if (!db.ReadRecords(db.Header.RecCount, read, [&](std::pair<uint32_t, TMemSign>& r) {
+        AnsiString n;
+        uint8_t k1 = 0, k2 = 0, len = 0;
+        TMemSign& s = r.second;
+        if (!db.ReadText8(n) || !db.ReadU16(s.ID) || !db.ReadU8(k1) || !db.ReadU8(k2) ||
+            !db.ReadU8(len) || !db.ReadU32(s.CRC))
+          return false;
+        if (!n.empty()) name = AnsiToString(n);
+        s.Name = name;
+        s.CRCLength = len;
+        r.first = uint32_t(k1) * 256 + k2;
+        return true;
+      })) {
+    AddError(DBErrorDamaged(AFileName));
+    return false;
   }
   for (auto& [key, s] : read) MemScanBase[key].push_back(std::move(s));
   return true;
@@ -148,15 +142,13 @@ bool TMemScanBase::LoadBinDatabaseFileD(const String& AFileName, bool) {
   if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
     return false;
   std::vector<TMemDetectRec> read;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TMemDetectRec r;
-    std::string n;
-    if (!ReadText8(db, n) || !db.ReadI32(r.SMin) || !db.ReadI32(r.SMax) ||
-        !ReadCriteria(db, r.MainDetect) || !ReadCriteria(db, r.DopDetect) ||
-        !ReadCriteria(db, r.LockDetect))
-      return false;
-    r.Name = AnsiToString(n);
-    read.push_back(std::move(r));
+  if (!db.ReadRecords(db.Header.RecCount, read, [&](TMemDetectRec& r) {
+        return db.ReadText8(r.Name) && db.ReadI32(r.SMin) && db.ReadI32(r.SMax) &&
+               ReadCriteria(db, r.MainDetect) && ReadCriteria(db, r.DopDetect) &&
+               ReadCriteria(db, r.LockDetect);
+      })) {
+    AddError(DBErrorDamaged(AFileName));
+    return false;
   }
   MemDetectBase = std::move(read);
   return true;

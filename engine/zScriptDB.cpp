@@ -2,39 +2,13 @@
 
 #include "core/zDBContainer.h"
 
-namespace {
-
-bool ReadPacked16(TQVTDBFile& db, AnsiString& out) {
-  uint16_t len = 0;
-  return db.ReadU16(len) && db.ReadBytes(len, out);
-}
-
-// Reads records while the body holds them; false when it ends before the header's count (or the
-// count is negative). What was read stays in AOut.
-template <class TRec, class ReadFn>
-bool ReadRecords(TQVTDBFile& db, std::vector<TRec>& AOut, ReadFn read) {
-  if (db.Header.RecCount < 0) return false;
-  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
-    TRec r;
-    if (!read(r)) return false;
-    AOut.push_back(std::move(r));
-  }
-  return true;
-}
-
-}  // namespace
-
 TScriptDatabase::TScriptDatabase(const String& ADatabasePath, const char16_t* AFileName, int ARow)
     : FDatabasePath(ADatabasePath), FFileName(AFileName), FRow(ARow) {}
 
 bool TScriptDatabase::LoadBinDatabase() {
   FScripts.clear();
   FIncompleteLoad.clear();
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + FFileName, true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded([&] { return LoadBinDatabaseFile(FDatabasePath + FFileName, true); });
 }
 
 bool TScriptDatabase::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
@@ -43,8 +17,8 @@ bool TScriptDatabase::LoadBinDatabaseFile(const String& AFileName, bool AMainBas
   if (AMainBase) MainDBDate = db.Header.Date;
   // A body that ends before its records do is a damaged file: the scripts read before the damage
   // are kept and the file counts as loaded, with the damage in LastError and IncompleteLoad.
-  if (!ReadRecords(db, FScripts, [&](TQVTSysChkScript& s) {
-        return ReadPacked16(db, s.CompressedName) && ReadPacked16(db, s.CompressedText);
+  if (!db.ReadRecords(db.Header.RecCount, FScripts, [&](TQVTSysChkScript& s) {
+        return db.ReadText16(s.CompressedName) && db.ReadText16(s.CompressedText);
       })) {
     const String damaged = DBErrorDamaged(AFileName);
     AddError(damaged);
@@ -70,11 +44,7 @@ TBackupScripts::TBackupScripts(const String& p)
 
 bool TCustomScripts::LoadBinDatabase(const String& ADBFilename) {
   Scripts.clear();
-  try {
-    return LoadBinDatabaseFile(ADBFilename, true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded([&] { return LoadBinDatabaseFile(ADBFilename, true); });
 }
 
 bool TCustomScripts::LoadBinDatabaseFile(const String& AFileName, bool) {
@@ -84,12 +54,13 @@ bool TCustomScripts::LoadBinDatabaseFile(const String& AFileName, bool) {
   DBDate = db.Header.Date;
   // The scripts read before a damage are kept; the errors of this class are not kept, so the
   // damaged file answers false for its callers to say so.
-  return ReadRecords(db, Scripts, [&](TQVTCustomScript& s) {
+  const bool whole = db.ReadRecords(db.Header.RecCount, Scripts, [&](TQVTCustomScript& s) {
     uint16_t id = 0;
-    if (!db.ReadU16(id) || !ReadPacked16(db, s.CompressedName) ||
-        !ReadPacked16(db, s.CompressedText))
+    if (!db.ReadU16(id) || !db.ReadText16(s.CompressedName) || !db.ReadText16(s.CompressedText))
       return false;
     s.ID = id;
     return true;
   });
+  if (!whole) AddError(DBErrorDamaged(AFileName));
+  return whole;
 }

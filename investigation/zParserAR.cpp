@@ -140,11 +140,7 @@ void TParserAR::AddError(const String& s) {
 
 bool TParserAR::LoadBinDatabase() {
   ParserARRules.clear();
-  try {
-    return LoadBinDatabaseFile(FDatabasePath + u"par.qvt", true);
-  } catch (...) {
-    return false;
-  }
+  return LoadDatabaseGuarded([&] { return LoadBinDatabaseFile(FDatabasePath + u"par.qvt", true); });
 }
 
 bool TParserAR::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
@@ -171,17 +167,11 @@ bool TParserAR::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
     AddError(DBErrorDamaged(AFileName));
     return false;
   }
-  auto readText = [&db](String& out) {
-    uint16_t n = 0;
-    TBytes bytes;
-    if (!db.ReadU16(n) || !db.ReadBytes(size_t(n) * 2, bytes)) return false;
-    out = UTF16LEToString(bytes.data(), bytes.size());
-    return true;
-  };
   std::vector<TParserARRule> rules(static_cast<size_t>(count));
   for (TParserARRule& r : rules) {
     uint16_t mode = 0, dr = 0;
-    if (!db.ReadU16(mode) || !db.ReadU16(dr) || !readText(r.SampleTxt) || !readText(r.ReplaceTxt)) {
+    if (!db.ReadU16(mode) || !db.ReadU16(dr) || !db.ReadWideText16(r.SampleTxt) ||
+        !db.ReadWideText16(r.ReplaceTxt)) {
       AddError(DBErrorDamaged(AFileName));
       return false;
     }

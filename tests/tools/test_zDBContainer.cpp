@@ -172,6 +172,43 @@ TEST(DBContainer, BoundedReadsNeverPassTheBody) {
   EXPECT_FALSE(f.Skip(1));
 }
 
+TEST(DBContainer, RecordTextsAndTheRecordLoop) {
+  TQVTDBFile f;
+  f.Data.assign(30, 0);
+  // "ab" with an 8-bit count, "xyz" with a 16-bit count, two UTF-16 units, then a text whose
+  // count runs past the body.
+  for (uint8_t b : std::initializer_list<uint8_t>{2, 'a', 'b', 3, 0, 'x', 'y', 'z', 2, 0, 0x16,
+                                                  0x04, 'c', 0, 9, 'q'})
+    f.Data.push_back(b);
+  f.Seek(30);
+  AnsiString a;
+  String s;
+  ASSERT_TRUE(f.ReadText8(a));
+  EXPECT_EQ(a, "ab");
+  ASSERT_TRUE(f.ReadText16(s));
+  EXPECT_EQ(s, u"xyz");
+  ASSERT_TRUE(f.ReadWideText16(s));
+  EXPECT_EQ(s, u"\u0416c");
+  const size_t at = f.Pos();
+  EXPECT_FALSE(f.ReadText8(a));
+  EXPECT_FALSE(f.ReadText16(a));
+  EXPECT_FALSE(f.ReadWideText16(s));
+  EXPECT_EQ(f.Pos(), at);  // a text cut by the end of the body leaves the cursor where it was
+
+  // Records: whole ones are kept, a body that ends inside one or a negative count is damage.
+  f.Data.resize(30);
+  for (uint8_t b : std::initializer_list<uint8_t>{1, 'a', 1, 'b', 5, 'c'}) f.Data.push_back(b);
+  f.Seek(30);
+  std::vector<AnsiString> texts;
+  auto text = [&f](AnsiString& r) { return f.ReadText8(r); };
+  EXPECT_FALSE(f.ReadRecords(3, texts, text));
+  EXPECT_EQ(texts, std::vector<AnsiString>({"a", "b"}));
+  texts.clear();
+  EXPECT_FALSE(f.ReadRecords(-1, texts, text));
+  EXPECT_TRUE(texts.empty());
+  EXPECT_TRUE(f.ReadRecords(0, texts, text));
+}
+
 TEST(DBContainer, ListingLoadingAndNewestDate) {
   testsupport::TempDir dir;
   String folder = UTF8ToString(dir.path());
