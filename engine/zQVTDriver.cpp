@@ -10,11 +10,13 @@
 #include "core/zNativeAPI.h"
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
+#include "core/zRegistry.h"
 #include "engine/zKMBase.h"
 #include "platform/WinFile.h"
 #include "platform/WinProcess.h"
 #include "platform/WinVolume.h"
 #include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
 
 const std::array<const char16_t*, 28> IRP_MJ_NAMES = {
     u"IRP_MJ_CREATE",
@@ -79,17 +81,6 @@ bool QVTDriverRequest(const String& ALink, Cardinal ACode, const void* AIn, Card
   return true;
 }
 
-namespace {
-
-uint32_t RandomPart() {
-  static thread_local std::mt19937 gen{std::random_device{}()};
-  return std::uniform_int_distribution<uint32_t>(1, 0x7FFFFFFF)(gen);
-}
-
-String FileNameOf(const String& APath, const String& AName) { return APath + AName; }
-
-}  // namespace
-
 void MakeMainTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AOut16) {
   // Shared with the main driver: the check mixes the process id with both random numbers, which
   // travel in a disguised form.
@@ -99,47 +90,129 @@ void MakeMainTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AO
   PutLE32(AOut16 + 12, AR2 + 0x0D15EA5Eu);
 }
 
-TQVTDriver::TQVTDriver() {
-  FLoaded = false;
-  FEnabled = !IsWow64();
-  DriverSvcName = AnsiToString(GetQVTSvcName(8, 1));
-  FDriverName = DriverSvcName + u".sys";
-  ServiceAPILoaded = LoadServiceAPI();
-  DriverLinkName = u"\\\\.\\\\QvtKernelDeviceLink";
+String QVTDriverServiceGroup() {
+  String group;
+  try {
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey(u"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder", false))
+      return String();
+    std::vector<uint8_t> buf(4096, 0);
+    Integer n = reg.ReadBinaryData(u"List", buf.data(), Integer(buf.size()));
+    n = std::clamp<Integer>(n, 0, 4096);
+    // The text between the first and the second zero character.
+    size_t chars = size_t(n) / 2, i = 0;
+    while (i < chars && GetLE16(&buf[i * 2]) != 0) ++i;
+    if (i >= chars) return String();
+    ++i;
+    for (; i < chars; ++i) {
+      char16_t c = char16_t(GetLE16(&buf[i * 2]));
+      if (!c) break;
+      group += c;
+    }
+    group = Trim(group);
+  } catch (const Exception&) {
+    group.clear();
+  }
+  return group;
 }
 
-bool TQVTDriver::CheckDriverEnabled() { return IsWinNT() && FEnabled && ServiceAPILoaded; }
+// ---- TQVTDriverClient ----
+
+TQVTDriverClient::TQVTDriverClient(int ADriverIndex, const char16_t* ATag, const char16_t* ADisplay,
+                                   Cardinal AStartType, const char16_t* ALink)
+    : FTag(ATag), FDisplay(ADisplay), FStartType(AStartType) {
+  ServiceAPILoaded = LoadServiceAPI();
+  if (ADriverIndex > 0) {
+    DriverSvcName = AnsiToString(GetQVTSvcName(8, ADriverIndex));
+    FDriverName = DriverSvcName + u".sys";
+  }
+  DriverLinkName = ALink;
+}
+
+bool TQVTDriverClient::CheckDriverEnabled() { return IsWinNT() && FEnabled && ServiceAPILoaded; }
+
+bool TQVTDriverClient::InstallDriver() { return CheckDriverEnabled() && WriteAndRegister(); }
+
+bool TQVTDriverClient::LoadDriver() {
+  if (!CheckDriverEnabled()) return false;
+  FLoaded = LoadNative();
+  return FLoaded;
+}
+
+bool TQVTDriverClient::UnLoadDriver() {
+  const bool ok = UnloadNative();
+  FLoaded = false;
+  return ok;
+}
+
+bool TQVTDriverClient::UnInstallDriver() { return UnregisterAndDelete(); }
+
+bool TQVTDriverClient::WriteAndRegister() {
+  const String file = DriverFile();
+  if (KMBase) KMBase->CreateDriverFile(FTag, file, 0, DriverLinkName);
+  LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, FDisplay, FStartType));
+  return LastStatus == 0;
+}
+
+bool TQVTDriverClient::OpenBootStartKey(TRegistry& AReg) {
+  const String group = QVTDriverServiceGroup();
+  AReg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  if (!AReg.OpenKey(u"SYSTEM\\CurrentControlSet\\Services\\" + DriverSvcName, false)) return false;
+  if (!group.empty()) AReg.WriteString(u"Group", group);
+  AReg.WriteInteger(u"Tag", 1);
+  return true;
+}
+
+bool TQVTDriverClient::LoadNative() {
+  LastStatus = Cardinal(LoadDriverNative(DriverSvcName));
+  return LastStatus == 0 || LastStatus == 0xC000010Eu;
+}
+
+bool TQVTDriverClient::UnloadNative() { return UnloadDriverNative(DriverSvcName) == 0; }
+
+bool TQVTDriverClient::UnregisterAndDelete() {
+  LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
+  const String file = DriverFile();
+  win::DeleteFileW(file.c_str());
+  return LastStatus == 0;
+}
+
+Cardinal TQVTDriverClient::HandshakeRandom() {
+  static thread_local std::mt19937 gen{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>(1, 0x7FFFFFFF)(gen);
+}
+
+// ---- TQVTDriver ----
+
+TQVTDriver::TQVTDriver()
+    : TQVTDriverClient(1, u"QVT", u"QVT Kernel Driver", 3, u"\\\\.\\\\QvtKernelDeviceLink") {
+  // The main driver is never used on 64-bit Windows.
+  FEnabled = !IsWow64();
+}
 
 bool TQVTDriver::InstallDriver() {
   if (!CheckDriverEnabled()) return false;
-  const String file = FileNameOf(FDriverPath, FDriverName);
-  if (KMBase) KMBase->CreateDriverFile(u"QVT", file, 0, DriverLinkName);
-  LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, u"QVT Kernel Driver", 3));
-  AddToDebugLog(u"InstallDriver " + DriverSvcName + u",\"" + file + u"\"");
-  return LastStatus == 0;
+  const bool ok = WriteAndRegister();
+  AddToDebugLog(u"InstallDriver " + DriverSvcName + u",\"" + DriverFile() + u"\"");
+  return ok;
 }
 
 bool TQVTDriver::LoadDriver() {
   if (!CheckDriverEnabled()) return false;
   AddToDebugLog(u"LoadDriver " + DriverSvcName);
-  LastStatus = Cardinal(LoadDriverNative(DriverSvcName));
-  FLoaded = LastStatus == 0 || LastStatus == 0xC000010Eu;
+  FLoaded = LoadNative();
   return FLoaded;
 }
 
 bool TQVTDriver::UnLoadDriver() {
   AddToDebugLog(u"UnLoadDriver " + DriverSvcName);
-  win::LONG st = UnloadDriverNative(DriverSvcName);
-  FLoaded = false;
-  return st == 0;
+  return TQVTDriverClient::UnLoadDriver();
 }
 
 bool TQVTDriver::UnInstallDriver() {
   AddToDebugLog(u"UnInstallDriver " + DriverSvcName);
-  LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
-  const String file = FileNameOf(FDriverPath, FDriverName);
-  win::DeleteFileW(file.c_str());
-  return LastStatus == 0;
+  return UnregisterAndDelete();
 }
 
 Cardinal TQVTDriver::IOC(Cardinal AFunction) { return AFunction; }
@@ -254,7 +327,7 @@ bool TQVTDriver::CallDriver_IOCTL_Z_SETTRUSTEDPID() {
     return false;
   }
   uint8_t in[16];
-  MakeMainTrustRequest(win::GetCurrentProcessId(), RandomPart(), RandomPart(), in);
+  MakeMainTrustRequest(win::GetCurrentProcessId(), HandshakeRandom(), HandshakeRandom(), in);
   std::vector<uint8_t> out(501, 0);
   AddToDebugLog(u"Open driver link");
   win::HANDLE h = win::CreateFileW(DriverLinkName.c_str(), win::GENERIC_READ, 0, nullptr,
@@ -292,7 +365,6 @@ TQVTDriverPDN::TQVTDriverPDN() {
   FEnabled = true;
   FDriverName.clear();
   DriverSvcName.clear();
-  ServiceAPILoaded = LoadServiceAPI();
   DriverLinkName = u"\\\\.\\\\trwm415";
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The main kernel driver's client (TQVTDriver) and its variant for the other product's driver
-// (TQVTDriverPDN), and the driver control protocol all driver clients share: one request is one
-// open of the device link, one control call and one close; fixed zero-filled blocks, little-endian
+// (TQVTDriverPDN), and what all driver clients share: their base (TQVTDriverClient: file,
+// service, link and life cycle) and the driver control protocol, in which one request is one open
+// of the device link, one control call and one close; fixed zero-filled blocks, little-endian
 // numbers, control code CTL_CODE(0x22, function, 0, 0).
 
 #include <array>
@@ -11,6 +12,7 @@
 #include "rtl/RtlTypes.h"
 
 class TKMBase;
+class TRegistry;
 
 // The interrupt descriptor table register (6 bytes as the processor stores it).
 struct TIDT {
@@ -45,25 +47,92 @@ Cardinal QVTDriverCode(Cardinal AFunction);
 // The status requests store when the client is not loaded.
 constexpr Cardinal QVT_STATUS_NOT_LOADED = 0xF00001;
 
-class TQVTDriver {
+// The second name of HKLM "SYSTEM\CurrentControlSet\Control\ServiceGroupOrder" value "List",
+// trimmed; empty on any failure (the group of the drivers that start with the system).
+String QVTDriverServiceGroup();
+
+// What the four driver clients share: the driver file in DriverPath under the per-machine name
+// of the driver's index (GetQVTSvcName), the service of the same name, the device link, the
+// image database the file is written from, and the life cycle. The operations answer as the
+// main, self-guard and process-monitor clients do; a client overrides one to add its own steps
+// (the main client's debug lines, the boot-start group) from the protected ones.
+class TQVTDriverClient {
  public:
-  TQVTDriver();
-  virtual ~TQVTDriver() = default;
-  TQVTDriver(const TQVTDriver&) = delete;
-  TQVTDriver& operator=(const TQVTDriver&) = delete;
+  virtual ~TQVTDriverClient() = default;
+  TQVTDriverClient(const TQVTDriverClient&) = delete;
+  TQVTDriverClient& operator=(const TQVTDriverClient&) = delete;
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value) { FEnabled = Value; }
-  bool Loaded() const { return FLoaded; }
   const String& DriverPath() const { return FDriverPath; }
   void SetDriverPath(const String& Value) { FDriverPath = Value; }
   const String& DriverName() const { return FDriverName; }
 
+  // IsWinNT, Enabled and the service functions bound.
   virtual bool CheckDriverEnabled();
+  // Not enabled: false, nothing touched. Else WriteAndRegister.
   virtual bool InstallDriver();
+  // Not enabled: false. Else LoadNative; Loaded follows its answer.
   virtual bool LoadDriver();
+  // The native unload; not loaded whatever it answers; true when it answered 0.
   virtual bool UnLoadDriver();
+  // UnregisterAndDelete.
   virtual bool UnInstallDriver();
+
+  bool ServiceAPILoaded = false;
+  TKMBase* KMBase = nullptr;  // not owned
+  String DriverSvcName;
+  String DriverLinkName;
+  // The status of the last step that records one.
+  Cardinal LastStatus = 0;
+
+ protected:
+  // ADriverIndex 1 main, 2 self-guard, 3 process monitor, 4 boot cleaner; 0 gives no names (the
+  // drivers of the other product). ATag is the driver's record in the image database, ADisplay
+  // and AStartType those of its service.
+  TQVTDriverClient(int ADriverIndex, const char16_t* ATag, const char16_t* ADisplay,
+                   Cardinal AStartType, const char16_t* ALink);
+
+  String DriverFile() const { return FDriverPath + FDriverName; }
+  // With KMBase the image of the record ATag is written to the driver file and the record's link
+  // becomes DriverLinkName (none without the record); then LastStatus := the service
+  // registration (0 done). True when LastStatus is 0.
+  bool WriteAndRegister();
+  // Opens the service key (without creating it) and gives it the group of the drivers that start
+  // with the system (when there is one) and tag 1; false when the key does not open. Registry
+  // errors reach the caller.
+  bool OpenBootStartKey(TRegistry& AReg);
+  // LastStatus := the native load; true when it is 0 or 0xC000010E (already loaded).
+  bool LoadNative();
+  // The native unload; true when it answered 0.
+  bool UnloadNative();
+  // LastStatus := the removal of the service key; the driver file is deleted; true when
+  // LastStatus is 0.
+  bool UnregisterAndDelete();
+  // A random number of a trusted-process request (1 to 0x7FFFFFFF).
+  static Cardinal HandshakeRandom();
+
+  bool FEnabled = true;
+  bool FLoaded = false;
+  String FDriverPath;
+  String FDriverName;
+
+ private:
+  String FTag;
+  String FDisplay;
+  Cardinal FStartType = 3;
+};
+
+class TQVTDriver : public TQVTDriverClient {
+ public:
+  TQVTDriver();
+
+  bool Loaded() const { return FLoaded; }
+
+  bool InstallDriver() override;
+  bool LoadDriver() override;
+  bool UnLoadDriver() override;
+  bool UnInstallDriver() override;
   virtual Cardinal IOC(Cardinal AFunction);
 
   virtual Cardinal CallDriver_GET_KESDT_PTR();
@@ -83,21 +152,9 @@ class TQVTDriver {
   // Names that do not fit the 5001-byte block (above 2499 characters) are refused.
   virtual bool CallDriver_IOCTL_Z_GETIRP(const String& ADeviceName, TIRPTable& IRPTable);
 
-  bool ServiceAPILoaded = false;
-  String DriverSvcName;
-  String DriverLinkName;
-  // The status of the last request that records one (install, load, value and memory requests).
-  Cardinal LastStatus = 0;
-  TKMBase* KMBase = nullptr;  // not owned
-
  protected:
   Cardinal ValueRequest(Cardinal AFunction, Cardinal AArg);
   bool ReadBlock(Cardinal AFunction, Cardinal ALimit, void* Buf, Cardinal MemAdd, Cardinal MemSize);
-
-  bool FEnabled = true;
-  bool FLoaded = false;
-  String FDriverPath;
-  String FDriverName;
 };
 
 class TQVTDriverPDN : public TQVTDriver {

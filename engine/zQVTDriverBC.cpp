@@ -1,14 +1,9 @@
 #include "engine/zQVTDriverBC.h"
 
-#include "core/zNativeAPI.h"
 #include "core/zQuarantine.h"
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
-#include "engine/zKMBase.h"
-#include "engine/zQVTDriverRK.h"
-#include "platform/WinFile.h"
-#include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -26,30 +21,19 @@ void WriteList(TRegistry& reg, const String& AName, const TStrings& AList, bool 
 
 }  // namespace
 
-TQVTDriverBC::TQVTDriverBC() {
-  ServiceAPILoaded = LoadServiceAPI();
-  DriverSvcName = AnsiToString(GetQVTSvcName(8, 4));
-  FDriverName = DriverSvcName + u".sys";
-}
+TQVTDriverBC::TQVTDriverBC() : TQVTDriverClient(4, u"QVTBC", u"QVT-BC Kernel Driver", 1, u"") {}
 
-TQVTDriverBC::TQVTDriverBC(TPDNTag) { ServiceAPILoaded = LoadServiceAPI(); }
+TQVTDriverBC::TQVTDriverBC(TPDNTag) : TQVTDriverClient(0, u"QVTBC", u"", 1, u"") {}
 
 bool TQVTDriverBC::InstallDriver(const TStrings& AFiles, const TStrings& AKeys,
                                  const TStrings& ASvcReg, const TStrings& ASvc,
                                  const TStrings& ADisableSvc, const TStrings& AQrFiles,
                                  const TStrings& AQrSvc, const TStrings& ACpFiles,
                                  const String& ALogFile) {
-  const String file = FDriverPath + FDriverName;
-  if (KMBase) KMBase->CreateDriverFile(u"QVTBC", file, 0, DriverLinkName);
-  LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, u"QVT-BC Kernel Driver", 1));
-  if (LastStatus != 0) return false;
-  const String group = QVTDriverServiceGroup();
+  if (!WriteAndRegister()) return false;
   try {
     TRegistry reg;
-    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey(u"SYSTEM\\CurrentControlSet\\Services\\" + DriverSvcName, false)) return true;
-    if (!group.empty()) reg.WriteString(u"Group", group);
-    reg.WriteInteger(u"Tag", 1);
+    if (!OpenBootStartKey(reg)) return true;
     if (!Trim(ALogFile).empty()) reg.WriteString(u"LogFile", u"\\??\\" + Trim(ALogFile));
     WriteList(reg, u"DelFile", AFiles, true, false);
     WriteList(reg, u"QrFile", AQrFiles, true, false);
@@ -79,17 +63,7 @@ bool TQVTDriverBC::InstallDriver(const TStrings& AFiles, const TStrings& AKeys,
   return true;
 }
 
-bool TQVTDriverBC::LoadDriver() {
-  LastStatus = Cardinal(LoadDriverNative(DriverSvcName));
-  return LastStatus == 0 || LastStatus == 0xC000010Eu;
-}
-
-bool TQVTDriverBC::UnInstallDriver() {
-  LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
-  const String file = FDriverPath + FDriverName;
-  win::DeleteFileW(file.c_str());
-  return LastStatus == 0;
-}
+bool TQVTDriverBC::LoadDriver() { return LoadNative(); }
 
 TQVTDriverBCPDN::TQVTDriverBCPDN() : TQVTDriverBC(TPDNTag{}) {}
 

@@ -5,13 +5,9 @@
 
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
-#include "core/zRegFacts.h"
 #include "core/zSharedFunctions.h"
-#include "engine/zKMBase.h"
 #include "engine/zQVTDriver.h"
-#include "platform/WinFile.h"
 #include "platform/WinProcess.h"
-#include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -25,43 +21,8 @@ constexpr win::UINT WM_QUIT_MSG = 0x12;
 
 }  // namespace
 
-TQVTDriverSG::TQVTDriverSG() {
-  FLoaded = false;
-  FEnabled = true;
-  ServiceAPILoaded = LoadServiceAPI();
-  DriverSvcName = AnsiToString(GetQVTSvcName(8, 2));
-  FDriverName = DriverSvcName + u".sys";
-  DriverLinkName = u"\\\\.\\\\QvtSGKernelDeviceLink";
-}
-
-bool TQVTDriverSG::CheckDriverEnabled() { return IsWinNT() && FEnabled && ServiceAPILoaded; }
-
-bool TQVTDriverSG::InstallDriver() {
-  if (!CheckDriverEnabled()) return false;
-  const String file = FDriverPath + FDriverName;
-  if (KMBase) KMBase->CreateDriverFile(u"QVTSG", file, 0, DriverLinkName);
-  LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, u"QVT-SG Kernel Driver", 3));
-  return LastStatus == 0;
-}
-
-bool TQVTDriverSG::LoadDriver() {
-  if (!CheckDriverEnabled()) return false;
-  LastStatus = Cardinal(LoadDriverNative(DriverSvcName));
-  FLoaded = LastStatus == 0 || LastStatus == 0xC000010Eu;
-  return FLoaded;
-}
-
-bool TQVTDriverSG::UnLoadDriver() {
-  win::LONG st = UnloadDriverNative(DriverSvcName);
-  FLoaded = false;
-  return st == 0;
-}
-
-bool TQVTDriverSG::UnInstallDriver() {
-  LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
-  const String file = FDriverPath + FDriverName;
-  win::DeleteFileW(file.c_str());
-  return LastStatus == 0;
+TQVTDriverSG::TQVTDriverSG()
+    : TQVTDriverClient(2, u"QVTSG", u"QVT-SG Kernel Driver", 3, u"\\\\.\\\\QvtSGKernelDeviceLink") {
 }
 
 bool TQVTDriverSG::Send(Cardinal AFunction, const uint8_t* AIn, Cardinal AInSize) {

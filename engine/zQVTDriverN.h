@@ -5,47 +5,24 @@
 // dropped while the driver is loaded). The process guards are kept as state the shell consults
 // (QVTGuardExitPatched, QVTGuardMessageFilter): code of the own process is never rewritten here.
 
+#include "engine/zQVTDriver.h"
 #include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
 
-class TKMBase;
-
-class TQVTDriverSG {
+// The guard driver's client; its life cycle is the one of TQVTDriverClient (no debug lines).
+class TQVTDriverSG : public TQVTDriverClient {
  public:
   TQVTDriverSG();
-  TQVTDriverSG(const TQVTDriverSG&) = delete;
-  TQVTDriverSG& operator=(const TQVTDriverSG&) = delete;
 
-  bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool Value) { FEnabled = Value; }
   bool Loaded() const { return FLoaded; }
-  const String& DriverPath() const { return FDriverPath; }
-  void SetDriverPath(const String& Value) { FDriverPath = Value; }
-  const String& DriverName() const { return FDriverName; }
 
-  bool CheckDriverEnabled();
-  bool InstallDriver();
-  bool LoadDriver();
-  bool UnLoadDriver();
-  bool UnInstallDriver();
   bool IOCTL_Z_SET_TRUSTEDPROCESS(Cardinal PID);
   bool IOCTL_Z_ADD_TRUSTEDPROCESS(Cardinal PID);
   bool IOCTL_Z_ENABLEULNOAD();
   bool IOCTL_Z_RESTRICTEDMODE(bool AMode);
 
-  bool ServiceAPILoaded = false;
-  TKMBase* KMBase = nullptr;  // not owned
-  String DriverSvcName;
-  String DriverLinkName;
-  Cardinal LastStatus = 0;
-
  private:
   bool Send(Cardinal AFunction, const uint8_t* AIn, Cardinal AInSize);
-
-  bool FEnabled = true;
-  bool FLoaded = false;
-  String FDriverPath;
-  String FDriverName;
 };
 
 // The process-wide instance, made on first use with the system folder + "Drivers\".

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <random>
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
-#include "core/zNativeAPI.h"
-#include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "engine/zKMBase.h"
 #include "engine/zQVTDriver.h"
@@ -18,11 +15,6 @@
 #include "rtl/SysUtils.h"
 
 namespace {
-
-uint32_t RandomPart() {
-  static thread_local std::mt19937 gen{std::random_device{}()};
-  return std::uniform_int_distribution<uint32_t>(1, 0x7FFFFFFF)(gen);
-}
 
 // UTF-16 text of a reply block up to its first zero, trimmed.
 String ReplyText(const uint8_t* p, size_t bytes) {
@@ -58,81 +50,17 @@ void MakeRKTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AOut
   PutLE32(AOut16 + 12, AR2 - 0x165667B1u);
 }
 
-String QVTDriverServiceGroup() {
-  String group;
-  try {
-    TRegistry reg;
-    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey(u"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder", false))
-      return String();
-    std::vector<uint8_t> buf(4096, 0);
-    Integer n = reg.ReadBinaryData(u"List", buf.data(), Integer(buf.size()));
-    n = std::clamp<Integer>(n, 0, 4096);
-    // The text between the first and the second zero character.
-    size_t chars = size_t(n) / 2, i = 0;
-    while (i < chars && GetLE16(&buf[i * 2]) != 0) ++i;
-    if (i >= chars) return String();
-    ++i;
-    for (; i < chars; ++i) {
-      char16_t c = char16_t(GetLE16(&buf[i * 2]));
-      if (!c) break;
-      group += c;
-    }
-    group = Trim(group);
-  } catch (const Exception&) {
-    group.clear();
-  }
-  return group;
-}
-
-TQVTDriverRK::TQVTDriverRK() {
-  FLoaded = false;
-  FEnabled = true;
-  ServiceAPILoaded = LoadServiceAPI();
-  DriverSvcName = AnsiToString(GetQVTSvcName(8, 3));
-  FDriverName = DriverSvcName + u".sys";
-  DriverLinkName = u"\\\\.\\\\QvtRMDeviceLink";
-}
-
-bool TQVTDriverRK::CheckDriverEnabled() { return IsWinNT() && FEnabled && ServiceAPILoaded; }
+TQVTDriverRK::TQVTDriverRK()
+    : TQVTDriverClient(3, u"QVTRK", u"QVT-RK Kernel Driver", 1, u"\\\\.\\\\QvtRMDeviceLink") {}
 
 bool TQVTDriverRK::InstallDriver() {
-  if (!CheckDriverEnabled()) return false;
-  const String file = FDriverPath + FDriverName;
-  if (KMBase) KMBase->CreateDriverFile(u"QVTRK", file, 0, DriverLinkName);
-  LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, u"QVT-RK Kernel Driver", 1));
-  if (LastStatus != 0) return false;
-  const String group = QVTDriverServiceGroup();
+  if (!TQVTDriverClient::InstallDriver()) return false;
   try {
     TRegistry reg;
-    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    if (reg.OpenKey(u"SYSTEM\\CurrentControlSet\\Services\\" + DriverSvcName, false)) {
-      if (!group.empty()) reg.WriteString(u"Group", group);
-      reg.WriteInteger(u"Tag", 1);
-    }
+    OpenBootStartKey(reg);
   } catch (const Exception&) {
   }
   return true;
-}
-
-bool TQVTDriverRK::LoadDriver() {
-  if (!CheckDriverEnabled()) return false;
-  LastStatus = Cardinal(LoadDriverNative(DriverSvcName));
-  FLoaded = LastStatus == 0 || LastStatus == 0xC000010Eu;
-  return FLoaded;
-}
-
-bool TQVTDriverRK::UnLoadDriver() {
-  win::LONG st = UnloadDriverNative(DriverSvcName);
-  FLoaded = false;
-  return st == 0;
-}
-
-bool TQVTDriverRK::UnInstallDriver() {
-  LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
-  const String file = FDriverPath + FDriverName;
-  win::DeleteFileW(file.c_str());
-  return LastStatus == 0;
 }
 
 bool TQVTDriverRK::GetLoaded() {
@@ -223,7 +151,7 @@ bool TQVTDriverRK::IOCTL_Z_GET_DRIVER_FULLNAME(Cardinal Base, String& AName) {
 bool TQVTDriverRK::CallDriver_IOCTL_Z_SETTRUSTEDPID() {
   if (!GetLoaded()) return false;
   uint8_t in[16];
-  MakeRKTrustRequest(win::GetCurrentProcessId(), RandomPart(), RandomPart(), in);
+  MakeRKTrustRequest(win::GetCurrentProcessId(), HandshakeRandom(), HandshakeRandom(), in);
   std::vector<uint8_t> out(501, 0);
   Cardinal returned = 0;
   return QVTDriverRequest(DriverLinkName, QVTDriverCode(0x810), in, 16, out.data(), 501, returned);

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/zQVTDriver.h"
 #include "rtl/RtlTypes.h"
-
-class TKMBase;
 
 // Reply records as the driver returns them (read from its bytes).
 struct TPROCESS_ITEM {
@@ -33,25 +32,17 @@ using TDRIVER_LIST = std::array<TDRIVER_ITEM, DRIVER_LIST_COUNT>;  // 8200 bytes
 
 TPROCESS_ITEM ReadProcessItem(const uint8_t* p);  // from 32 bytes
 
-class TQVTDriverRK {
+// The process monitor's client: the life cycle of TQVTDriverClient, installed to start with the
+// system in an early service group.
+class TQVTDriverRK : public TQVTDriverClient {
  public:
   TQVTDriverRK();
-  TQVTDriverRK(const TQVTDriverRK&) = delete;
-  TQVTDriverRK& operator=(const TQVTDriverRK&) = delete;
 
-  bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool Value) { FEnabled = Value; }
   // The device link opens at the moment of asking (the link refreshed from the database first).
   bool Loaded() { return GetLoaded(); }
-  const String& DriverPath() const { return FDriverPath; }
-  void SetDriverPath(const String& Value) { FDriverPath = Value; }
-  const String& DriverName() const { return FDriverName; }
 
-  bool CheckDriverEnabled();
-  bool InstallDriver();
-  bool LoadDriver();
-  bool UnLoadDriver();
-  bool UnInstallDriver();
+  // Registers the service as the base does, then gives it the boot-start group and tag.
+  bool InstallDriver() override;
   bool GetLoaded();
 
   bool IOCTL_Z_GET_PROCESSLIST(TPROCESS_LIST& AList);
@@ -64,24 +55,9 @@ class TQVTDriverRK {
   bool CallDriver_IOCTL_Z_SETTRUSTEDPID();
   bool CallDriver_IOCTL_Z_ENABLEULNOAD();
 
-  bool ServiceAPILoaded = false;
-  TKMBase* KMBase = nullptr;  // not owned
-  String DriverSvcName;
-  String DriverLinkName;
-  Cardinal LastStatus = 0;
-
  private:
   bool IndexRequest(Cardinal AFunction, Cardinal Indx, uint8_t* AOut, Cardinal AOutSize);
-
-  bool FEnabled = true;
-  bool FLoaded = false;
-  String FDriverPath;
-  String FDriverName;
 };
-
-// The second name of HKLM "SYSTEM\CurrentControlSet\Control\ServiceGroupOrder" value "List",
-// trimmed; empty on any failure.
-String QVTDriverServiceGroup();
 
 // The trusted-process request of the process monitor (exposed for the handshake tests).
 void MakeRKTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AOut16);
