@@ -262,36 +262,40 @@ String ResolveCmdLineFile(const String& CmdLine, const String& DefaultExt) {
   return Result;
 }
 
-String GetCLSIDServerFile(const String& CLSID) {
-  String id = Trim(CLSID);
+String CLSIDWithoutBraces(const String& ACLSID) {
+  String id = Trim(ACLSID);
   if (!id.empty() && id.front() == u'{') id.erase(0, 1);
   if (!id.empty() && id.back() == u'}') id.pop_back();
-  if (id.empty()) return String();
-  auto servers = [&](win::HKEY root, const String& key, bool& exists) -> String {
-    exists = false;
+  return id;
+}
+
+String ReadCLSIDServer(win::HKEY ARoot, const String& AClassKey,
+                       std::span<const char16_t* const> ASubkeys, bool ATrimmed) {
+  for (const char16_t* sub : ASubkeys) {
+    String v;
     try {
       TRegistry reg;
-      reg.SetRootKey(root);
-      if (!reg.KeyExists(key)) return String();
-      exists = true;
-      for (const char16_t* sub : {u"InprocServer32", u"LocalServer32", u"InprocServer"}) {
-        String v;
-        try {
-          if (reg.OpenKeyReadOnly(key + u"\\" + sub)) v = Trim(reg.ReadString(String()));
-        } catch (const Exception&) {
-          v.clear();
-        }
-        reg.CloseKey();
-        if (!v.empty()) return v;
-      }
+      reg.SetRootKey(ARoot);
+      if (reg.OpenKeyReadOnly(AClassKey + u"\\" + sub) && reg.ValueExists(String()))
+        v = reg.ReadString(String());
     } catch (const Exception&) {
+      v.clear();
     }
-    return String();
-  };
-  bool exists = false;
-  String v = servers(win::HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{" + id + u"}", exists);
+    if (ATrimmed) v = Trim(v);
+    if (!v.empty()) return v;
+  }
+  return String();
+}
+
+String GetCLSIDServerFile(const String& CLSID) {
+  static constexpr std::array<const char16_t*, 3> kSubkeys = {u"InprocServer32", u"LocalServer32",
+                                                              u"InprocServer"};
+  const String id = CLSIDWithoutBraces(CLSID);
+  if (id.empty()) return String();
+  const String v = ReadCLSIDServer(win::HKEY_CURRENT_USER,
+                                   u"Software\\Classes\\CLSID\\{" + id + u"}", kSubkeys, true);
   if (!v.empty()) return v;
-  return servers(win::HKEY_CLASSES_ROOT, u"CLSID\\{" + id + u"}", exists);
+  return ReadCLSIDServer(win::HKEY_CLASSES_ROOT, u"CLSID\\{" + id + u"}", kSubkeys, true);
 }
 
 namespace {

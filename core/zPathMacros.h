@@ -5,6 +5,9 @@
 // classes. Also single registry values read in one call, the process's privileges, and small file
 // and time facts. None of these routines raises.
 
+#include <array>
+#include <span>
+
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "rtl/RtlTypes.h"
@@ -26,8 +29,23 @@ String CmdLineToFile(const String& CmdLine);
 // ".exe", ".dll", ".sys"); the best text found when none exists.
 String ResolveCmdLineFile(const String& CmdLine, const String& DefaultExt);
 // The registered server of a COM class (InprocServer32, LocalServer32, InprocServer; the user's
-// classes first), as stored; empty when not registered.
+// classes first), trimmed, as stored otherwise; empty when not registered.
 String GetCLSIDServerFile(const String& CLSID);
+
+// ---- The one reading of a COM class's server file ----------------------------------------------
+
+// The subkeys of a class key whose default values name the class's server file, in the order the
+// class look-up of the collectors (CLSIDFileName) and the clean-up after deletion read them.
+inline constexpr std::array<const char16_t*, 3> kCLSIDServerSubkeys = {
+    u"InprocServer32", u"LocalServer32", u"LocalServer"};
+// A class id as the class keys name it: trimmed, one leading "{" and one trailing "}" removed.
+String CLSIDWithoutBraces(const String& ACLSID);
+// The server file the class key AClassKey (below ARoot) names: the default value of the first of
+// ASubkeys that opens read-only and holds a text that is not empty (with ATrimmed: not blank, and
+// trimmed); a value that cannot be read as text is passed over. As stored: not expanded, not
+// resolved; empty when the class key is missing or no subkey names a file.
+String ReadCLSIDServer(win::HKEY ARoot, const String& AClassKey,
+                       std::span<const char16_t* const> ASubkeys, bool ATrimmed);
 
 // One value read read-only; Flags: extra access flags of the registry object (-1: its defaults,
 // so the reading follows the redirectors mode). Empty / -1 when missing or not of that kind.

@@ -10,6 +10,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
+#include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -33,27 +34,6 @@ std::unique_ptr<TRegistry> RegistryOn(const String& ARoot) {
 
 // ---- Shared routines ---------------------------------------------------------------------------
 
-String CLSIDFileNameHook(const String& ACLSID) {
-  String id = Trim(ACLSID);
-  for (int depth = 0; depth <= 10 && !id.empty(); ++depth) {
-    const String file = GetCLSIDServerFile(id);
-    if (!file.empty()) return file;
-    if (!id.empty() && id.front() == u'{') id.erase(0, 1);
-    if (!id.empty() && id.back() == u'}') id.pop_back();
-    if (id.empty()) break;
-    String next;
-    try {
-      TRegistry reg;
-      reg.SetRootKey(win::HKEY_CLASSES_ROOT);
-      if (reg.OpenKeyReadOnly(u"CLSID\\{" + id + u"}\\TreatAs")) next = Trim(reg.ReadString(u""));
-    } catch (const Exception&) {
-      next.clear();
-    }
-    id = next;
-  }
-  return String();
-}
-
 bool ListedByTheOtherPass(win::HKEY ARoot, const String& AListKey, const String& ACLSID) {
   if (!IsWow64() || Trim(ACLSID).empty()) return false;
   const bool view64 = (GetRedirectorsMode() & 2) != 0;
@@ -62,7 +42,7 @@ bool ListedByTheOtherPass(win::HKEY ARoot, const String& AListKey, const String&
   if (!view64) return true;
   TRedirectorsModeGuard keep;
   if (!SetRedirectorsMode(0)) return false;
-  return !CLSIDFileNameHook(ACLSID).empty();
+  return !CLSIDFileName(ACLSID, 1).empty();
 }
 
 Integer MoveEntryKey(const String& ARoot, const String& AFrom, const String& ATo) {
@@ -239,7 +219,7 @@ void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
       auto item = newItem(listKey, name, type);
       if (type != 3) {
         const String clsid = item->GetAttrAsString(u"CLSID");
-        const String server = CLSIDFileNameHook(clsid);
+        const String server = CLSIDFileName(clsid, 1);
         if (server.empty() && ListedByTheOtherPass(ARoot, listKey, clsid)) continue;
         item->SetAttrAsString(u"BinFile", server);
       } else {
@@ -249,13 +229,13 @@ void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
           reg.SetRootKey(ARoot);
           if (!reg.OpenKeyReadOnly(listKey + u"\\" + name)) continue;
           if (reg.ValueExists(u"ClsidExtension"))
-            item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(reg.ReadString(u"ClsidExtension")));
+            item->SetAttrAsString(u"BinFile", CLSIDFileName(reg.ReadString(u"ClsidExtension"), 1));
           else if (reg.ValueExists(u"Exec"))
             item->SetAttrAsString(u"BinFile", reg.ReadString(u"Exec"));
           else if (reg.ValueExists(u"Script"))
             item->SetAttrAsString(u"BinFile", reg.ReadString(u"Script"));
           else if (reg.ValueExists(u"BandCLSID"))
-            item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(reg.ReadString(u"BandCLSID")));
+            item->SetAttrAsString(u"BinFile", CLSIDFileName(reg.ReadString(u"BandCLSID"), 1));
         } catch (const Exception&) {
           continue;
         }

@@ -3,8 +3,9 @@
 // extensions, URL search hooks and Explorer bars, active and switched off (the "-" twin of each
 // list key), one item per server file. Also the small registry routines that the collectors of
 // other COM extension entries (shell extensions, downloaded program files, protocol handlers)
-// share with it: the server file of a class, moving an entry between a list key and its twin,
-// the view of an item, and the RegKey piece of an XML item line.
+// share with it: moving an entry between a list key and its twin, the view of an item, and the
+// RegKey piece of an XML item line. The server file of a class is CLSIDFileName (zSystemClean),
+// the look-up the clean-up after deletion matches with.
 
 #include <functional>
 
@@ -37,13 +38,6 @@ String BHOListKey(Integer ABHOType);
 String BHOTypeText(Integer ABHOType);
 
 // ---- Shared by the collectors of COM extension entries ----------------------------------------
-
-// The server file of a COM class as stored (not normalised), or empty: the registered server of
-// the class (GetCLSIDServerFile), else, when the class names another one under "TreatAs", that
-// class's server (at most ten links deep). This is the hook for the class look-up of the
-// registry clean-up after deletion (CLSIDFileName), which is not built yet; point it there when
-// it is.
-String CLSIDFileNameHook(const String& ACLSID);
 
 // On 64-bit Windows an entry of a list key both registry views share is read in both passes. For
 // an entry whose class has no server in the current view: true when the other pass lists it

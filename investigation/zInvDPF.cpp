@@ -8,6 +8,7 @@
 #include "core/zSharedFunctions.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvBHO.h"
+#include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
 
 const char16_t* const DPFListKey = u"SOFTWARE\\Microsoft\\Code Store Database\\Distribution Units";
@@ -52,7 +53,7 @@ void TDPFInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
     item->SetAttrAsString(u"RegKey", listKey);
     item->SetAttrAsString(u"CLSID", clsid);
     item->SetAttrAsString(u"CodeBase", u"");
-    item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(clsid));
+    item->SetAttrAsString(u"BinFile", CLSIDFileName(clsid, 1));
     try {
       TRegistry reg;
       reg.SetRootKey(ARoot);

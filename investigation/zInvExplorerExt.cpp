@@ -9,6 +9,7 @@
 #include "core/zSharedFunctions.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvBHO.h"
+#include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -85,7 +86,7 @@ void TExplorerExtInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, b
       item->SetAttrAsString(u"RegRoot", rootName);
       item->SetAttrAsString(u"RegKey", listKey);
       item->SetAttrAsString(u"CLSID", clsid);
-      const String server = CLSIDFileNameHook(clsid);
+      const String server = CLSIDFileName(clsid, 1);
       if (server.empty() && ListedByTheOtherPass(ARoot, listKey, clsid)) continue;
       item->SetAttrAsString(u"BinFile", type == 1 ? ResolveCmdLineFile(server, u".dll") : server);
       item->SetAttrAsInt(u"ExtType", type);

@@ -8,6 +8,7 @@
 #include "core/zSharedFunctions.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvBHO.h"
+#include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -95,7 +96,7 @@ void TProtocolsInvestigate::ScanRoot(const String& ASuffix, bool AEnabled) {
             if (reg.ValueExists(u"CLSID")) {
               const String clsid = reg.ReadString(u"CLSID");
               item->SetAttrAsString(u"CLSID", clsid);
-              item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(clsid));
+              item->SetAttrAsString(u"BinFile", CLSIDFileName(clsid, 1));
               if (item->GetAttrAsString(u"BinFile").empty() &&
                   ListedByTheOtherPass(win::HKEY_LOCAL_MACHINE, listKey, clsid))
                 item.reset();

@@ -40,10 +40,10 @@ void CleanCOMClasses(const TStrings& AFiles) {
   reg.CloseKey();
   TStringList matches;
   for (const String& cls : classes) {
-    for (const char16_t* sub : {u"\\InprocServer32", u"\\LocalServer32", u"\\LocalServer"}) {
+    for (const char16_t* sub : kCLSIDServerSubkeys) {
       TRegistry r;
       r.SetRootKey(win::HKEY_CLASSES_ROOT);
-      if (!r.OpenKeyReadOnly(u"CLSID\\" + cls + sub) || !r.ValueExists(u"")) continue;
+      if (!r.OpenKeyReadOnly(u"CLSID\\" + cls + u"\\" + sub) || !r.ValueExists(u"")) continue;
       const String path = ServerForm(r.ReadString(u""));
       for (const String& f : AFiles) {
         if (!path.empty() && SameText(path, f)) {
@@ -54,11 +54,8 @@ void CleanCOMClasses(const TStrings& AFiles) {
     }
   }
   TScriptHostLink* host = MainScriptHost();
-  for (String cls : matches) {
-    if (!cls.empty() && cls.front() == u'{') cls.erase(0, 1);
-    if (!cls.empty() && cls.back() == u'}') cls.pop_back();
-    if (host) host->DelCLSID(cls);
-  }
+  for (const String& cls : matches)
+    if (host) host->DelCLSID(CLSIDWithoutBraces(cls));
 }
 
 void CleanWinlogon(const String& AFile) {
@@ -197,18 +194,11 @@ bool CLSIDExists(const String& ACLSID) {
 String CLSIDFileName(const String& ACLSID, Integer ADepth) {
   if (ADepth > 10) return String();
   try {
-    String id = Trim(ACLSID);
-    if (!id.empty() && id.front() == u'{') id.erase(0, 1);
-    if (!id.empty() && id.back() == u'}') id.pop_back();
+    const String id = CLSIDWithoutBraces(ACLSID);
     if (!CLSIDExists(id)) return String();
     const String key = u"CLSID\\{" + id + u"}";
-    for (const char16_t* sub : {u"\\InprocServer32", u"\\LocalServer32", u"\\LocalServer"}) {
-      TRegistry r;
-      r.SetRootKey(win::HKEY_CLASSES_ROOT);
-      if (!r.OpenKeyReadOnly(key + sub) || !r.ValueExists(u"")) continue;
-      const String v = r.ReadString(u"");
-      if (!v.empty()) return v;
-    }
+    const String server = ReadCLSIDServer(win::HKEY_CLASSES_ROOT, key, kCLSIDServerSubkeys, false);
+    if (!server.empty()) return server;
     TRegistry r;
     r.SetRootKey(win::HKEY_CLASSES_ROOT);
     if (r.OpenKeyReadOnly(key + u"\\TreatAs") && r.ValueExists(u""))

@@ -7,6 +7,7 @@
 #include "ComExtFixture.h"
 #include "core/zRegistry.h"
 #include "investigation/zInvBHO.h"
+#include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
 
 using namespace comext;
@@ -292,12 +293,12 @@ TEST_F(BHOTest, ClassLookUpFollowsTreatAsAndStopsOnLoops) {
        "@=\"{A0000000-0000-0000-0000-000000000003}\"\n\n" + cls +
        "{A0000000-0000-0000-0000-000000000003}\\TreatAs]\n" +
        "@=\"{A0000000-0000-0000-0000-000000000002}\"\n\n");
-  EXPECT_EQ(CLSIDFileNameHook(S(kGood)), u"C:\\Windows\\system32\\good.dll");
-  EXPECT_EQ(CLSIDFileNameHook(u" A0000000-0000-0000-0000-000000000001 "),
+  EXPECT_EQ(CLSIDFileName(S(kGood), 1), u"C:\\Windows\\system32\\good.dll");
+  EXPECT_EQ(CLSIDFileName(u" A0000000-0000-0000-0000-000000000001 ", 1),
             u"C:\\Windows\\system32\\good.dll");
-  EXPECT_EQ(CLSIDFileNameHook(u"{A0000000-0000-0000-0000-000000000002}"), u"");
-  EXPECT_EQ(CLSIDFileNameHook(S(kUnreg)), u"");
-  EXPECT_EQ(CLSIDFileNameHook(u""), u"");
+  EXPECT_EQ(CLSIDFileName(u"{A0000000-0000-0000-0000-000000000002}", 1), u"");
+  EXPECT_EQ(CLSIDFileName(S(kUnreg), 1), u"");
+  EXPECT_EQ(CLSIDFileName(u"", 1), u"");
 }
 
 }  // namespace

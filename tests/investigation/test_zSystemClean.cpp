@@ -14,6 +14,7 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "engine/zVirFileList.h"
+#include "investigation/zInvBHO.h"
 #include "investigation/zParserAR.h"
 #include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
@@ -74,6 +75,20 @@ std::string Reg() {
   r += "@=\"{A0000000-0000-0000-0000-000000000006}\"\n\n";
   key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000006}\\TreatAs");
   r += "@=\"{A0000000-0000-0000-0000-000000000005}\"\n\n";
+  // Browser helper objects whose classes name their servers in the other forms: a legacy local
+  // server behind an empty in-process one, and a class of the user's own.
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000007}\\InprocServer32");
+  r += "@=\"\"\n\n";
+  key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000007}\\LocalServer");
+  r += "@=\"C:\\\\Tools\\\\legacy.exe\"\n\n";
+  key("HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\{A0000000-0000-0000-0000-000000000008}"
+      "\\InprocServer32");
+  r += "@=\"C:\\\\Tools\\\\mine.dll\"\n\n";
+  for (const char* bho : {"7", "8"})
+    key(std::string(
+            "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\") +
+        "Browser Helper Objects\\{A0000000-0000-0000-0000-00000000000" + bho + "}");
+  r += "\n";
   key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
   r += "\"Evil\"=\"C:\\\\Tools\\\\evil.exe /start\"\n\"Good\"=\"C:\\\\Tools\\\\good.exe\"\n"
        "\"Near\"=\"C:\\\\Tools\\\\evil.exe.old\"\n\n";
@@ -112,7 +127,8 @@ class SystemCleanTest : public ::testing::Test {
   void SetUp() override {
     sim = std::make_unique<testsupport::SimMachine>(dir / "m");
     for (const char* f : {"Tools/evil.dll", "Tools/good.dll", "Tools/evil.exe", "Tools/good.exe",
-                          "Tools/evil.exe.old", "Windows/System32/notify.dll"})
+                          "Tools/evil.exe.old", "Tools/legacy.exe", "Tools/mine.dll",
+                          "Windows/System32/notify.dll"})
       sim->File('C', f, "MZ-file");
     sim->File('C', "Windows/System32/Tasks/EvilTask", TaskFile("C:\\Tools\\evil.exe"));
     sim->File('C', "Windows/System32/Tasks/GoodTask", TaskFile("C:\\Tools\\good.exe"));
@@ -209,6 +225,30 @@ TEST_F(SystemCleanTest, ClassLookups) {
   EXPECT_TRUE(BHOExists(u" {A0000000-0000-0000-0000-000000000003} "));
   EXPECT_FALSE(BHOExists(u"A0000000-0000-0000-0000-000000000001"));
   EXPECT_FALSE(BHOExists(u"  "));
+}
+
+TEST_F(SystemCleanTest, CollectorsAndTheCleanUpNameTheSameServer) {
+  // The browser collector names each class's server as the class look-up does, and deleting that
+  // file removes the class: the two read the same subkeys in the same order.
+  TBHOInvestigate bho;
+  ASSERT_TRUE(bho.Refresh());
+  std::vector<std::pair<String, String>> listed;
+  for (int i = 0; i < bho.Items->Count(); ++i)
+    if (bho.Items->Items(i)->GetAttrAsInt(u"BHOType") == 1)
+      listed.emplace_back(bho.Items->Items(i)->GetAttrAsString(u"CLSID"),
+                          bho.Items->Items(i)->GetAttrAsString(u"BinFile"));
+  const std::vector<std::pair<String, String>> want = {
+      {u"{A0000000-0000-0000-0000-000000000007}", u"C:\\Tools\\legacy.exe"},
+      {u"{A0000000-0000-0000-0000-000000000008}", u"C:\\Tools\\mine.dll"}};
+  EXPECT_EQ(listed, want);
+  TStringList files;
+  for (const auto& [clsid, file] : want) {
+    EXPECT_EQ(CLSIDFileName(clsid, 1), file);
+    files.Add(file);
+  }
+  ExtSystemClean(files, nullptr, nullptr);
+  EXPECT_EQ(host.removed, (std::vector<String>{u"A0000000-0000-0000-0000-000000000007",
+                                               u"A0000000-0000-0000-0000-000000000008"}));
 }
 
 TEST_F(SystemCleanTest, SuspiciousFileReport) {
