@@ -22,6 +22,7 @@
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uSetup.h"
+#include "shell/uShellPlatform.h"
 
 extern char** environ;
 
@@ -257,28 +258,6 @@ void CommandLineUsage(TStrings& ALines) {
   text(u"$QVT3137 " + order);
 }
 
-bool StartOptionToBool(const String& S, bool ADefVal) {
-  String s = AnsiUpperCase(Trim(S));
-  if (s.empty()) return ADefVal;
-  if (s == u"Y" || s == u"YES" || s == u"ДА") return true;
-  if (s == u"N" || s == u"NO" || s == u"НЕТ") return false;
-  Int64 v = 0;
-  if (TryStrToInt64(s, v)) {
-    if (v > 0) return true;
-    if (v == 0) return false;
-  }
-  return ADefVal;
-}
-
-String UserPathToWinPath(const String& APath) {
-  String p = Trim(ReplaceStr(APath, u"\"", u""));
-  if (p.empty()) return p;
-  bool windows = (p.size() >= 2 && p[1] == u':') || StartsStr(u"\\\\", p);
-  if (windows) return p;
-  String drive = platform::HostPathToDrivePath(UTF8Encode(p));
-  return drive.empty() ? p : drive;
-}
-
 void TLast::MergeParamLine(const String& ALine) {
   int eq = Pos(u"=", ALine);
   if (eq == 0) {
@@ -360,7 +339,7 @@ void TLast::ProcessPlainLines() {
     }
     FParams.Delete(i);
     if (Trim(line).empty()) continue;
-    String path = UserPathToWinPath(line);
+    String path = ShellPlatform::UserPathToDrivePath(line);
     if (DirExists(path)) {
       if (FLinks.CheckDirectory && !FLinks.CheckDirectory(path, 2))
         Report(TargetNotFoundMessage(line), true);
@@ -388,7 +367,7 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
   }
   ProcessPlainLines();
 
-  if (StartOptionToBool(FParams.Values(u"NewDsk"), false)) {
+  if (zStrToBool(FParams.Values(u"NewDsk"), false)) {
     int k = FParams.IndexOfName(u"NewDsk");
     while (k >= 0) {
       FParams.Delete(k);
@@ -400,7 +379,7 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
   }
 
   if (FLinks.ProcessSetup) FLinks.ProcessSetup(FParams);
-  if (StartOptionToBool(FParams.Values(u"RUN"), false) && FLinks.ArmRunScan) FLinks.ArmRunScan();
+  if (zStrToBool(FParams.Values(u"RUN"), false) && FLinks.ArmRunScan) FLinks.ArmRunScan();
   String script = Trim(FParams.Values(u"SCRIPT"));
   if (!script.empty()) {
     if (FLinks.ProcessMessages) FLinks.ProcessMessages();
@@ -481,7 +460,7 @@ bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs) {
   // script asked for was not found: then at once).
   const TStringList& params = last.MergedList();
   if (IsUnattendedSession() &&
-      (StartOptionToBool(params.Values(u"RUN"), false) || !Trim(params.Values(u"SCRIPT")).empty()))
+      (zStrToBool(params.Values(u"RUN"), false) || !Trim(params.Values(u"SCRIPT")).empty()))
     AMain.ExitWhenRunEnds = true;
   if (AMain.OnStateChanged) AMain.OnStateChanged();
   return goOn;

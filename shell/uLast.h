@@ -64,16 +64,6 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
 // folder or file of this computer that lies outside the examined machine, else "$QVT3101 name".
 String TargetNotFoundMessage(const String& AName);
 
-// Setup-option Boolean text: trimmed and upper-cased, "Y", "1", "YES", "ДА" or a whole number
-// above 0 are true; "N", "NO", "НЕТ" or any text reading as the number 0 are false; empty and
-// anything else give ADefVal.
-bool StartOptionToBool(const String& S, bool ADefVal);
-
-// A path the user typed: a host path ("/srv/data", "docs/a.txt") becomes the drive path of the
-// current machine's longest matching volume; Windows paths ("C:\x", "\\server\share") stay as
-// they are. Double quotes are removed first.
-String UserPathToWinPath(const String& APath);
-
 class TMain;
 
 // True when nobody can answer the program's windows: Qt runs on its offscreen platform (set, or

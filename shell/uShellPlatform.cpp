@@ -11,6 +11,7 @@
 #include "engine/zQVTDriverRK.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "rtl/SysUtils.h"
 #include "shell/uLast.h"
 
 namespace ShellPlatform {
@@ -27,9 +28,10 @@ void SleepMs(Cardinal AMilliseconds) {
 }
 
 String UserPathToDrivePath(const String& APath) {
-  if (APath.empty() || APath[0] != u'/') return APath;
-  String drive = platform::HostPathToDrivePath(UTF8Encode(APath));
-  return drive.empty() ? APath : drive;
+  const String p = Trim(ReplaceStr(APath, u"\"", u""));
+  if (p.empty() || (p.size() >= 2 && p[1] == u':') || p[0] == u'\\') return p;
+  const String drive = platform::HostPathToDrivePath(UTF8Encode(p));
+  return drive.empty() ? p : drive;
 }
 
 bool FileExistsOnMachine(const String& APath) { return FileExistsW(APath); }

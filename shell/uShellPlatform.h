@@ -9,8 +9,11 @@ namespace ShellPlatform {
 bool ProcessMonitorDriverPresent();
 bool ProcessMonitorDriverLoaded();
 void SleepMs(Cardinal AMilliseconds);
-// A path the user gave: an absolute host path ("/srv/data") becomes its drive path through the
-// machine's volume map (the longest matching root); anything else is answered as given.
+// A path the user gave (command line, profiles, options, dialogs), double quotes removed and
+// trimmed: a Windows path ("C:\x", "\x" on the current drive, "\\server\share") stays as it
+// is; a path of this computer, absolute or from its current folder ("/srv/data", "docs/a.txt"),
+// becomes its drive path through the machine's volume map (the longest matching root), and stays
+// as given when no volume holds it.
 String UserPathToDrivePath(const String& APath);
 // A file (not a folder) of the machine is there: FileExistsW (core/zSysFacts), under the name the
 // main menu still calls.

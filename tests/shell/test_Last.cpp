@@ -12,6 +12,7 @@
 
 #include "platform/PathMap.h"
 #include "shell/uLast.h"
+#include "shell/uShellPlatform.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -58,16 +59,6 @@ std::vector<String> Lines(const TStringList& l) {
   return v;
 }
 
-TEST(Last, BooleanWords) {
-  struct Case {
-    String s;
-    bool def, want;
-  } cases[] = {{u"Y", false, true},     {u" yes ", false, true}, {u"да", false, true}, {u"5", false, true},
-               {u"N", true, false},     {u"no", true, false},    {u"НЕТ", true, false}, {u"00", true, false},
-               {u"maybe", true, true},  {u"-1", true, true},     {u"", false, false},  {u"", true, true}};
-  for (const Case& c : cases) EXPECT_EQ(StartOptionToBool(c.s, c.def), c.want) << UTF8Encode(c.s);
-}
-
 TEST(Last, MergingReplacesByNameInPlaceAndKeepsEveryScanLine) {
   Recorder rec;
   TLast last(rec.Links());
@@ -81,7 +72,8 @@ TEST(Last, MergingReplacesByNameInPlaceAndKeepsEveryScanLine) {
   last.MergeParamLine(u"plain arg");
   last.MergeParamLine(u"plain arg");  // plain lines are all kept
   EXPECT_EQ(Lines(last.MergedList()),
-            (std::vector<String>{u"scanprocess=N", u"Scan=C:\\a", u"scan=D:\\b", u"plain arg", u"plain arg"}));
+            (std::vector<String>{u"scanprocess=N", u"Scan=C:\\a", u"scan=D:\\b", u"plain arg",
+                                 u"plain arg"}));
 }
 
 TEST(Last, ProfilesAreReadOnceAndArgumentsOverrideThem) {
@@ -92,11 +84,13 @@ TEST(Last, ProfilesAreReadOnceAndArgumentsOverrideThem) {
   std::ofstream(extra) << "ExtEvCheck=Y\r\n";
   Recorder rec;
   TLast last(rec.Links());
-  ASSERT_TRUE(last.FormCreate({u"ScanProcess=N", u"PROFILE=" + UTF8ToString(extra.string()),
-                               u"profile = " + UTF8ToString(extra.string()), u"PROFILE=" + W(def.string())},
-                              W(def.string())));
+  ASSERT_TRUE(
+      last.FormCreate({u"ScanProcess=N", u"PROFILE=" + UTF8ToString(extra.string()),
+                       u"profile = " + UTF8ToString(extra.string()), u"PROFILE=" + W(def.string())},
+                      W(def.string())));
   EXPECT_EQ(last.ReadProfiles().size(), 2u);
-  EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"Scan=C:\\one", u"Scan=C:\\two", u"ExtEvCheck=Y"}));
+  EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"Scan=C:\\one", u"Scan=C:\\two",
+                                              u"ExtEvCheck=Y"}));
   EXPECT_FALSE(rec.runArmed);
 }
 
@@ -108,9 +102,10 @@ TEST(Last, PlainArgumentsMarkFoldersAndJoinFilesTheRestIsDropped) {
   std::ofstream(file) << "x";
   Recorder rec;
   TLast last(rec.Links());
-  ASSERT_TRUE(last.FormCreate({UTF8ToString(dir.string()), u"\"" + UTF8ToString(file.string()) + u"\"",
-                               W(file.string()), u"/no/such/thing", u"RUN=Y"},
-                              u""));
+  ASSERT_TRUE(
+      last.FormCreate({UTF8ToString(dir.string()), u"\"" + UTF8ToString(file.string()) + u"\"",
+                       W(file.string()), u"/no/such/thing", u"RUN=Y"},
+                      u""));
   ASSERT_EQ(rec.checked.size(), 1u);
   EXPECT_TRUE(SameText(rec.checked[0].first, W(dir.string())));
   EXPECT_EQ(rec.checked[0].second, 2);
@@ -120,10 +115,29 @@ TEST(Last, PlainArgumentsMarkFoldersAndJoinFilesTheRestIsDropped) {
   EXPECT_TRUE(rec.runArmed);
 }
 
+TEST(Last, UserPathsOfEveryFormBecomeDrivePaths) {
+  // The one rule of the plain arguments, the scan-zone tree and the folder options: Windows forms
+  // stay, paths of this computer (absolute or from the current folder) become drive paths.
+  const std::string cwd = fs::current_path().string();
+  const struct {
+    String given, want;
+  } cases[] = {
+      {u" \"C:\\Data\\x\" ", u"C:\\Data\\x"},
+      {u"\\Windows\\System32", u"\\Windows\\System32"},
+      {u"\\\\server\\share", u"\\\\server\\share"},
+      {u"/tmp/a b", W("/tmp/a b")},
+      {u"\"docs/a.txt\"", W(cwd + "/docs/a.txt")},
+      {u"  ", u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ShellPlatform::UserPathToDrivePath(c.given), c.want) << UTF8Encode(c.given);
+}
+
 TEST(Last, NewDesktopRunPassesEveryOptionAsOneArgumentAndEnds) {
   Recorder rec;
   TLast last(rec.Links());
-  EXPECT_FALSE(last.FormCreate({u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}, u""));
+  EXPECT_FALSE(
+      last.FormCreate({u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}, u""));
   ASSERT_TRUE(rec.secondRunStarted);
   EXPECT_EQ(rec.secondRun, (std::vector<String>{u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}));
   EXPECT_TRUE(rec.terminated);
@@ -138,7 +152,8 @@ TEST(Last, ScriptArgumentLoadsAnExistingFileOnly) {
   {
     Recorder rec;
     TLast last(rec.Links());
-    last.FormCreate({u"SCRIPT=" + UTF8ToString((fs::path(tmp.path()) / "missing.pas").string())}, u"");
+    last.FormCreate({u"SCRIPT=" + UTF8ToString((fs::path(tmp.path()) / "missing.pas").string())},
+                    u"");
     EXPECT_TRUE(rec.script.empty());
   }
   Recorder rec;
@@ -255,7 +270,8 @@ TEST(Last, SecondRunGetsItsArgumentsUnsplit) {
   // started with the marker, so the spawn path is checked without starting the program.
   if (getenv("QVT_LAST_CHILD")) return;
   setenv("QVT_LAST_CHILD", "1", 1);
-  int code = TLast::RunProgramAgain({u"--gtest_filter=Last.ChildCountsArguments", u"a b c"}, nullptr);
+  int code =
+      TLast::RunProgramAgain({u"--gtest_filter=Last.ChildCountsArguments", u"a b c"}, nullptr);
   unsetenv("QVT_LAST_CHILD");
   EXPECT_EQ(code, 0);
 }

@@ -34,7 +34,7 @@ TEST(SetupOptions, BooleanWords) {
       {u"N", true, false},      {u"no", true, false},    {u"нет", true, false},
       {u"0", true, false},      {u"00", true, false},    {u"maybe", true, true},
       {u"maybe", false, false}, {u"-1", true, true},     {u"", true, true},
-      {u"  ", false, false},
+      {u"  ", false, false},    {u"НЕТ", true, false},   {u"", false, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(zStrToBool(c.text, c.def), c.expected) << UTF8Encode(c.text) << " def " << c.def;
