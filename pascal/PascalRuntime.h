@@ -70,6 +70,9 @@ struct CompiledProgram {
   std::vector<String> GlobalNames;     // upper-cased name of each global slot ("" for hidden ones)
   std::vector<std::pair<int, ItemPtr>> HostVars;  // global slots seeded from registered variables
   std::vector<TypePtr> GlobalTypes;
+  // Every call of a host function in the text, in source order (a host checks what a text calls
+  // without running it).
+  std::vector<std::pair<ItemPtr, SourcePos>> HostCalls;
 };
 
 // Limits of one run; exceeding one is a run-time error.

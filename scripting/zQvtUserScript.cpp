@@ -299,7 +299,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
     run->LastErrorPos = engine.ErrorPos();
     return false;
   }
-  if (ACheckNoRun) return true;
+  if (ACheckNoRun) return CheckCalls(engine);
   try {
     engine.Execute();
     OutRes = engine.GetVariable(u"OutRes").AsString();
@@ -312,6 +312,23 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
     OutRes.clear();
     return false;
   }
+}
+
+// A check passes only a text that this build can run to its end: every call of a library function
+// whose behaviour is not built is reported like a compile error at its position, the first one
+// becoming the check's error.
+bool TQvtUserScript::CheckCalls(pascal::Engine& AEngine) {
+  const std::vector<TUnbuiltScriptCall> calls = UnbuiltScriptCalls(*AEngine.Program());
+  for (const TUnbuiltScriptCall& c : calls) {
+    const String pos = IntToStr(c.Line) + u":" + IntToStr(c.Col);
+    const String message = NotAvailableMessage(c.Name);
+    AddToLog(u"$QVT0681: " + message + u", $QVT0745 [" + pos + u"]");
+    if (&c == &calls.front()) {
+      FRun->LastError = message;
+      FRun->LastErrorPos = pos;
+    }
+  }
+  return calls.empty();
 }
 
 bool TQvtUserScript::RunOnFreshHost(const String& AScript) {

@@ -62,7 +62,9 @@ class TQvtUserScript : public TScriptHostLink {
   TQvtUserScript& operator=(const TQvtUserScript&) = delete;
 
   // Runs AScript (only compiles it when ACheckNoRun). AFileName and AScriptName become the script
-  // constants of those names. True when the text compiled and, unless only checked, ran to its end.
+  // constants of those names. True when the text compiled and, unless only checked, ran to its end;
+  // a check also fails, like a compile error at the call, when the text calls a library function
+  // that this build cannot run.
   bool ExecuteScript(const String& AFileName, const String& AScript, const String& AScriptName,
                      bool ACheckNoRun) override;
 
@@ -118,6 +120,11 @@ class TQvtUserScript : public TScriptHostLink {
   TStringList& ScriptVariables() { return FRun->ScriptVariables; }
   TRegistry& Reg() { return *FRun->Reg; }
 
+  // The host's items of every run, registered before the library: the constants AScriptName,
+  // AFileName, KEY_WOW64_32KEY and KEY_WOW64_64KEY, the type DWord and the variable OutRes.
+  static void RegisterHostItems(pascal::Scope& AScope, const String& AFileName,
+                                const String& AScriptName);
+
   // Every library function reaches this with its upper-cased name: the branch that serves the
   // name runs under its group's convention; a library function whose behaviour is not built yet
   // ends the run with a run-time error naming it; any other name writes "$QVT0630 [2, NAME]".
@@ -148,7 +155,7 @@ class TQvtUserScript : public TScriptHostLink {
   bool isAutoResetACL = true;
 
  private:
-  void RegisterHostItems(pascal::Scope& AScope, const String& AFileName, const String& AScriptName);
+  bool CheckCalls(pascal::Engine& AEngine);
   bool RunScript(const String& AFileName, const String& AScript, const String& AScriptName,
                  bool ACheckNoRun);
 

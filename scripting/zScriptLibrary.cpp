@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "pascal/PascalEngine.h"
+#include "pascal/PascalRuntime.h"
 #include "pascal/PascalScope.h"
 #include "pascal/PascalStdLib.h"
 #include "rtl/SysUtils.h"
@@ -10,6 +11,8 @@
 #include "scripting/zScriptFuncsAccount.h"
 #include "scripting/zScriptFuncsBackup.h"
 #include "scripting/zScriptFuncsBatch.h"
+#include "scripting/zScriptFuncsBootClean.h"
+#include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsEnvironment.h"
@@ -17,16 +20,14 @@
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
 #include "scripting/zScriptFuncsKeylogger.h"
+#include "scripting/zScriptFuncsNetwork.h"
 #include "scripting/zScriptFuncsProcesses.h"
 #include "scripting/zScriptFuncsQuarantine.h"
 #include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
-#include "scripting/zScriptFuncsServices.h"
-#include "scripting/zScriptFuncsComCleanup.h"
-#include "scripting/zScriptFuncsBootClean.h"
 #include "scripting/zScriptFuncsSenders.h"
-#include "scripting/zScriptFuncsNetwork.h"
+#include "scripting/zScriptFuncsServices.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
 
@@ -534,4 +535,23 @@ bool HasFileSearchRegistrar() { return bool(FileSearchRegistrar()); }
 
 String NotAvailableMessage(const String& AName) {
   return u"Function " + AName + u" is not available";
+}
+
+bool ScriptEntryBuilt(const TScriptLibEntry& AEntry) {
+  if (AEntry.Group == G::FileSearch) return HasFileSearchRegistrar();
+  auto it = ScriptBranches().find(UpperName(ScriptEntryName(AEntry)));
+  return it != ScriptBranches().end() && it->second.Fn;
+}
+
+std::vector<TUnbuiltScriptCall> UnbuiltScriptCalls(const pascal::CompiledProgram& AProgram) {
+  std::vector<TUnbuiltScriptCall> calls;
+  const pascal::Scope& library = *ScriptLibraryScope();
+  for (const auto& [item, pos] : AProgram.HostCalls) {
+    // only the library's own functions (a name the run registers itself is not one)
+    if (library.FindLocal(item->Name) != item) continue;
+    const TScriptLibEntry* entry = FindScriptLibEntry(item->Name);
+    if (entry && !ScriptEntryBuilt(*entry))
+      calls.push_back({ScriptEntryName(*entry), pos.Line, pos.Col});
+  }
+  return calls;
 }

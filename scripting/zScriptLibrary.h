@@ -16,6 +16,7 @@
 #include "rtl/RtlTypes.h"
 
 namespace pascal {
+struct CompiledProgram;
 class Call;
 class Engine;
 class Scope;
@@ -103,3 +104,16 @@ bool HasFileSearchRegistrar();
 
 // The run-time error of an entry whose behaviour is not built yet.
 String NotAvailableMessage(const String& AName);
+
+// True when this build runs the entry: a branch serves it (the methods of TFileSearch: once their
+// registrar is set).
+bool ScriptEntryBuilt(const TScriptLibEntry& AEntry);
+
+// The calls of a compiled text to library functions that this build cannot run, in source order:
+// the name as declared and the position of the call.
+struct TUnbuiltScriptCall {
+  String Name;
+  Integer Line = 0;
+  Integer Col = 0;
+};
+std::vector<TUnbuiltScriptCall> UnbuiltScriptCalls(const pascal::CompiledProgram& AProgram);

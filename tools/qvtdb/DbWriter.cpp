@@ -96,4 +96,42 @@ bool ParseDate(const std::string& text, TDateTime& date) {
   return true;
 }
 
+void PutText16(TBytes& b, const String& s) {
+  Put16(b, uint16_t(s.size()));
+  const TBytes bytes = StringToUTF16LE(s);
+  b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+bool TokenizeSourceLine(const std::string& line, std::vector<SourceToken>& out) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    SourceToken t;
+    if (line[i] == '"') {
+      t.quoted = true;
+      ++i;
+      for (;;) {
+        if (i >= line.size()) return false;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            t.text += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        t.text += line[i++];
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') t.text += line[i++];
+    }
+    out.push_back(std::move(t));
+  }
+  return true;
+}
+
 }  // namespace qvtdb

@@ -14,6 +14,7 @@
 #include "tools/qvtdb/ParDb.h"
 #include "tools/qvtdb/Samples.h"
 #include "tools/qvtdb/SignatureDb.h"
+#include "tools/qvtdb/VseDb.h"
 
 namespace {
 
@@ -26,10 +27,12 @@ const char kHelp[] =
     "      --samples <folder>          where the source's sample files are (else beside it)\n"
     "  neural <source> <file>          a neural-profile database (neural.qvt)\n"
     "  lang|managers|dpt|ports <source> <file>   language texts and lookup databases\n"
-    "  syscheck|sysipu|repair|scripts|neurale|backup|custom|keylogger|rootkit|memsig|rules|krnldrv\n"
+    "  "
+    "syscheck|sysipu|repair|scripts|neurale|backup|custom|keylogger|rootkit|memsig|rules|krnldrv\n"
     "      <source> <file>             script, keylogger, rootkit, memory and driver databases\n"
     "  extract <source> <file>         the unpacker library database (extract.qvt)\n"
     "  par <source> <file>             the command-line parser rules (par.qvt)\n"
+    "  vse <source> <file>             the script editor's command reference (vse.qvt)\n"
     "  cleanfiles <source> <file>      a clean-file list (signf*.qvt) from sample files\n"
     "      --samples <folder>          where the source's files are (else beside it)\n"
     "  dump <database> [<file>|-]      print a database's header and records (default: stdout)\n"
@@ -122,6 +125,8 @@ int main(int argc, char** argv) {
     if (!qvtdb::BuildExtractDatabase(source, file, error, scramble)) return Fail(error);
   } else if (kind == "par") {
     if (!qvtdb::BuildParDatabase(source, file, error, scramble)) return Fail(error);
+  } else if (kind == "vse") {
+    if (!qvtdb::BuildVseDatabase(source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsEngineDbKind(kind)) {
     if (!qvtdb::BuildEngineDatabase(kind, source, file, error, scramble)) return Fail(error);
   } else if (qvtdb::IsLookupKind(kind)) {
