@@ -35,6 +35,8 @@
 #include "shell/uProcessView.h"
 #include "shell/uQurantineByList.h"
 #include "shell/uRepairWizard.h"
+#include "shell/uRunScriptDLG.h"
+#include "shell/uScriptListDLG.h"
 #include "shell/uSelectDeletedFile.h"
 #include "shell/uSetup.h"
 #include "shell/uShellPlatform.h"
@@ -270,6 +272,13 @@ void TMain::mmLoadProfileClick() {
 void TMain::mmProcessViewClick() { ShowProcessView(); }
 void TMain::mmKeyloggerManagerClick() { ShowKeyloggerManager(); }
 void TMain::mmFileSearchClick() { ShowFileSearchDialog(MainGUILink(), MainSetupLink()); }
+
+// ---- the script editor and the script list dialogs ----
+
+void TMain::mmRunScriptClick() { ShowRunScriptDialog(); }
+void TMain::mmStdScriptsClick() { ShowStdScriptsDialog(); }
+void TMain::mmBackupClick() { ShowBackupScriptsDialog(); }
+void TMain::mmRepairSystemClick() { ShowSysRepairDialog(MainSetupLink()); }
 void TMain::mmServiceViewClick() { ShowServiceManager(); }
 void TMain::mmKernelModulesClick() { ShowKernelObjectsManager(); }
 void TMain::mmAutorunsClick() { ShowAutorunManager(); }
@@ -438,10 +447,6 @@ namespace {
 void NotBuiltYet(const TMenuItemState& AItem) { AddToLog(u"$QVT2103 " + AItem.Caption, ltPlain); }
 }  // namespace
 
-void TMain::mmRepairSystemClick() { NotBuiltYet(mmRepairSystem); }
-void TMain::mmBackupClick() { NotBuiltYet(mmBackup); }
-void TMain::mmStdScriptsClick() { NotBuiltYet(mmStdScripts); }
-void TMain::mmRunScriptClick() { NotBuiltYet(mmRunScript); }
 void TMain::mmShowInfectedClick() { NotBuiltYet(mmShowInfected); }
 void TMain::mmShowQuarantineClick() { NotBuiltYet(mmShowQuarantine); }
 void TMain::mmRegSearchClick() { NotBuiltYet(mmRegSearch); }
