@@ -61,6 +61,7 @@ void TRunScriptDLG::OnProgress(Integer AMax, Integer ACurr) {
 
 void TRunScriptDLG::BitBtn1Click() {
   MarkedLine = -1;
+  CursorLine = CursorCol = -1;
   const String name =
       ExecuteFileOpenDialog(String(), u"$QVT0988|*.qvt|$QVT1918|*.txt|$QVT1894|*", u".txt");
   if (name.empty()) return;

@@ -313,7 +313,8 @@ TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
     StoreText();
     const String before = Model.Text;
     Model.BitBtn1Click();
-    if (Model.Text != before) ShowText();
+    if (Model.Text != before) mmSyntax->setPlainText(QStr(Model.Text));
+    ShowErrorPosition();  // the mark is gone
     Refresh();
   });
   connect(mbSaveScript, &QPushButton::clicked, this, command(&TRunScriptDLG::mbSaveScriptClick));
