@@ -46,17 +46,12 @@
 
 namespace {
 
-void InfoBox(const String& AText) {
-  TranslatedMessageDlg(AText, mtInformation, MsgDlgBit(mbOK), 0);
-}
-void ErrorBox(const String& AText) { TranslatedMessageDlg(AText, mtError, MsgDlgBit(mbOK), 0); }
-
 // The file of the file checks and digests; empty when none was chosen.
 String ChooseFile() { return ExecuteFileOpenDialog(String(), u"$QVT0159", String()); }
 
 // A file check's result: the box, then the log line at the result's level.
 void ReportFileCheck(const String& AFileName, const String& AText, Integer ALevel) {
-  InfoBox(AText);
+  TranslatedShowMessage(AText);
   AddToLog(u"$QVT1109: " + AFileName + u". $QVT0928: " + AText, ALevel);
 }
 
@@ -67,7 +62,7 @@ void ReportDigest(String (*ADigest)(const String&), const String& ABoxText,
   if (name.empty()) return;
   String digest = ADigest(name);
   if (digest.empty()) digest = u"?";
-  InfoBox(u"$QVT1109: " + name + ABoxText + digest);
+  TranslatedShowMessage(u"$QVT1109: " + name + ABoxText + digest);
   AddToLog(u"$QVT1109: " + name + ALogText + digest, ltPlain);
 }
 
@@ -76,11 +71,11 @@ String FileMD5(const String& AFileName) { return CachedCalkFileMD5(AFileName, fa
 // The answer of a process-monitor removal.
 void ReportPMRemoval(Integer AResult) {
   if (AResult == 0)
-    InfoBox(u"$QVT0233");
+    TranslatedShowMessage(u"$QVT0233");
   else if (AResult == 7)
-    InfoBox(u"$QVT0235");
+    TranslatedShowMessage(u"$QVT0235");
   else
-    InfoBox(u"$QVT0684 " + IntToStr(AResult));
+    TranslatedShowMessage(u"$QVT0684 " + IntToStr(AResult));
 }
 
 }  // namespace
@@ -209,7 +204,7 @@ void TMain::mmSaveLogClick() {
     lines.SaveToFile(name, LogFileEncoding());
   } catch (const Exception&) {
     // The log stays as it is; the user learns that the file is not there.
-    ErrorBox(u"$QVT2102 " + name);
+    TranslatedErrorMessage(u"$QVT2102 " + name);
   }
 }
 
@@ -332,17 +327,17 @@ void TMain::mmSHA256Click() { ReportDigest(&CalkFileSHA256, u". SHA256 = ", u". 
 
 void TMain::mmSG_TurnOnClick() {
   if (EnableQVTGuard())
-    InfoBox(u"$QVT0007");
+    TranslatedShowMessage(u"$QVT0007");
   else
-    ErrorBox(u"$QVT0641");
+    TranslatedErrorMessage(u"$QVT0641");
   RefreshInterface();
 }
 
 void TMain::mmSG_TurnOffClick() {
   if (DisableQVTGuard())
-    InfoBox(u"$QVT0008");
+    TranslatedShowMessage(u"$QVT0008");
   else
-    ErrorBox(u"$QVT0669");
+    TranslatedErrorMessage(u"$QVT0669");
   RefreshInterface();
 }
 
@@ -389,7 +384,7 @@ Integer TMain::UninstallPMDriver(bool AUnload) {
 }
 
 void TMain::mmPMDriverInstallClick() {
-  if (InstallPMDriver() == 0) InfoBox(u"$QVT0236");
+  if (InstallPMDriver() == 0) TranslatedShowMessage(u"$QVT0236");
   RefreshInterface();
 }
 

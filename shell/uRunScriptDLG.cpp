@@ -14,11 +14,6 @@
 
 namespace {
 
-void InfoBox(const String& AText) {
-  TranslatedMessageDlg(AText, mtInformation, MsgDlgBit(mbOK), 0);
-}
-void ErrorBox(const String& AText) { TranslatedMessageDlg(AText, mtError, MsgDlgBit(mbOK), 0); }
-
 // The encodings of the save dialog's entries 1 to 3.
 const TEncoding kSaveEncodings[] = {TEncoding::ANSI, TEncoding::UTF8, TEncoding::UTF16LE};
 
@@ -67,7 +62,7 @@ void TRunScriptDLG::BitBtn1Click() {
   if (name.empty()) return;
   TBytes bytes;
   if (!ReadFileBytes(name, bytes)) {
-    ErrorBox(u"$QVT2108 " + name);
+    TranslatedErrorMessage(u"$QVT2108 " + name);
     return;
   }
   Text = DecodeText(bytes.data(), bytes.size(), TEncoding::ANSI, &LoadedEncoding);
@@ -81,14 +76,16 @@ void TRunScriptDLG::mbSaveScriptClick() {
   if (name.empty()) return;
   const TEncoding encoding = entry >= 1 && entry <= 3 ? kSaveEncodings[entry - 1] : LoadedEncoding;
   const TBytes bytes = EncodeText(Text, encoding);
-  if (!WriteFileBytes(name, bytes.data(), bytes.size())) ErrorBox(u"$QVT2102 " + name);
+  if (!WriteFileBytes(name, bytes.data(), bytes.size()))
+    TranslatedErrorMessage(u"$QVT2102 " + name);
 }
 
 // The host's error in a box, then the cursor at the error's line and column with the line marked.
 void TRunScriptDLG::ShowScriptError() {
   TQvtUserScript* host = MainUserScript();
   const String pos = host ? host->LastErrorPos() : String();
-  ErrorBox(u"$QVT0630: " + (host ? host->LastError() : String()) + u" $QVT0093 " + pos);
+  TranslatedErrorMessage(u"$QVT0630: " + (host ? host->LastError() : String()) + u" $QVT0093 " +
+                         pos);
   const size_t colon = pos.find(u':');
   const Integer line = StrToIntDef(pos.substr(0, colon), 0);
   const Integer col = colon == String::npos ? 0 : StrToIntDef(pos.substr(colon + 1), 0);
@@ -112,7 +109,7 @@ void TRunScriptDLG::mbRunClick() {
   else if (amsi < 0)
     AddToLog(u"$QVT3001 " + IntToStr(amsi), ltInfo);
   if (amsi == 2) {
-    ErrorBox(u"Malware script");
+    TranslatedErrorMessage(u"Malware script");
     return;  // Run and Check stay disabled while the window is open
   }
   // A stop request left from an earlier run would end this one at its first step.
@@ -143,7 +140,7 @@ void TRunScriptDLG::mbRunClick() {
   }
   mbStopScript.Enabled = false;
   if (ok)
-    InfoBox(u"$QVT0990");
+    TranslatedShowMessage(u"$QVT0990");
   else
     ShowScriptError();
   ProgressBar.Position = 0;
@@ -158,7 +155,7 @@ void TRunScriptDLG::mbCheckScriptClick() {
   MarkedLine = -1;
   CursorLine = CursorCol = -1;
   if (host->ExecuteScript(String(), Text, String(), true) || Trim(Text).empty())
-    InfoBox(u"$QVT0992");
+    TranslatedShowMessage(u"$QVT0992");
   else
     ShowScriptError();
 }

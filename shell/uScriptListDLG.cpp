@@ -23,40 +23,38 @@ bool StdScriptListed(size_t APosition) {
 
 }  // namespace
 
+namespace {
+
+// What the three dialogs differ in: texts, help topic, form and button names.
+struct TKindLook {
+  const char16_t *Caption, *HelpKeyword, *ObjectName, *RunName, *RunCaption, *CloseName,
+      *CloseCaption;
+  bool CloseVisible, HasStop;
+};
+const TKindLook kLooks[] = {
+    {u"$QVT1048", u"t_stdscripts", u"StdScriptsDLG", u"mbRunScripts", u"$QVT0188", u"sbCancel",
+     u"Cancel", false, true},
+    {u"$QVT1186", u"t_Backup", u"BackupScriptsDLG", u"mbRunScripts", u"$QVT1187", u"mbCancel",
+     u"$QVT0266", true, true},
+    {u"$QVT0143", u"System_Restore", u"SysRepair", u"mbRunRepair", u"$QVT0187", u"mbClose",
+     u"$QVT0266", true, false},
+};
+
+}  // namespace
+
 TScriptListDLG::TScriptListDLG(TKind AKind) : Kind(AKind) {
+  const TKindLook& look = kLooks[size_t(Kind)];
+  Caption = look.Caption;
+  HelpKeyword = look.HelpKeyword;
+  ObjectName = look.ObjectName;
+  RunButton = TButtonState(look.RunName);
+  RunButton.Caption = look.RunCaption;
+  CloseButton = TButtonState(look.CloseName);
+  CloseButton.Caption = look.CloseCaption;
+  CloseButton.Visible = look.CloseVisible;
   mbStopScript.Caption = u"$QVT0597";
   mbStopScript.Hint = u"$QVT0600";
-  switch (Kind) {
-    case TKind::Std:
-      Caption = u"$QVT1048";
-      HelpKeyword = u"t_stdscripts";
-      ObjectName = u"StdScriptsDLG";
-      RunButton = TButtonState(u"mbRunScripts");
-      RunButton.Caption = u"$QVT0188";
-      CloseButton = TButtonState(u"sbCancel");
-      CloseButton.Caption = u"Cancel";
-      CloseButton.Visible = false;
-      break;
-    case TKind::Backup:
-      Caption = u"$QVT1186";
-      HelpKeyword = u"t_Backup";
-      ObjectName = u"BackupScriptsDLG";
-      RunButton = TButtonState(u"mbRunScripts");
-      RunButton.Caption = u"$QVT1187";
-      CloseButton = TButtonState(u"mbCancel");
-      CloseButton.Caption = u"$QVT0266";
-      break;
-    case TKind::Repair:
-      Caption = u"$QVT0143";
-      HelpKeyword = u"System_Restore";
-      ObjectName = u"SysRepair";
-      RunButton = TButtonState(u"mbRunRepair");
-      RunButton.Caption = u"$QVT0187";
-      CloseButton = TButtonState(u"mbClose");
-      CloseButton.Caption = u"$QVT0266";
-      mbStopScript.Visible = false;  // a repair run has no stop
-      break;
-  }
+  mbStopScript.Visible = look.HasStop;  // a repair run has no stop
 }
 
 TScriptListDLG::~TScriptListDLG() = default;
@@ -139,7 +137,7 @@ void TScriptListDLG::RunClick() {
 
   const Integer ticked = cbRepairScriptList.CheckedCount();
   if (ticked == 0) {
-    TranslatedMessageDlg(u"$QVT0482", mtError, MsgDlgBit(mbOK), 0);
+    TranslatedErrorMessage(u"$QVT0482");
     return;
   }
   const String question = Kind == TKind::Std ? String(u"$QVT0188 ?")
@@ -183,6 +181,6 @@ void TScriptListDLG::RunClick() {
     const char16_t* done = Kind == TKind::Std      ? u"$QVT0995"
                            : Kind == TKind::Backup ? u"$QVT1169"
                                                    : u"$QVT0146";
-    TranslatedMessageDlg(done, mtInformation, MsgDlgBit(mbOK), 0);
+    TranslatedShowMessage(done);
   }
 }

@@ -27,8 +27,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // never destroyed: the input devices of the key events are freed with the process
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // The format the highlighter gave the character at a column of a line.

@@ -134,4 +134,29 @@ bool TokenizeSourceLine(const std::string& line, std::vector<SourceToken>& out) 
   return true;
 }
 
+bool ReadQuotedSource(const std::string& path, std::vector<SourceStatement>& out,
+                      std::string& error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(f, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    SourceStatement st;
+    st.number = number;
+    if (!TokenizeSourceLine(line, st.words)) {
+      error = path + ":" + std::to_string(number) + ": unclosed quote";
+      return false;
+    }
+    out.push_back(std::move(st));
+  }
+  return true;
+}
+
 }  // namespace qvtdb

@@ -54,6 +54,17 @@ struct SourceToken {
 // Splits a statement into its words and quoted texts, in order; false on an unclosed quote.
 bool TokenizeSourceLine(const std::string& line, std::vector<SourceToken>& out);
 
+// One statement of a source whose texts may be quoted: its line number and its words.
+struct SourceStatement {
+  int number = 0;
+  std::vector<SourceToken> words;
+};
+// Reads such a source: blank lines and lines whose first character that is not a blank is "#" are
+// skipped. False with a message when the file cannot be read or a line leaves a quote open
+// ("<path>:<line>: unclosed quote").
+bool ReadQuotedSource(const std::string& path, std::vector<SourceStatement>& out,
+                      std::string& error);
+
 // A date "YYYY-MM-DD[ HH:MM[:SS]]" or "now"; false when it cannot be read.
 bool ParseDate(const std::string& text, TDateTime& date);
 

@@ -1,7 +1,5 @@
 #include "tools/qvtdb/ParDb.h"
 
-#include <fstream>
-
 #include "core/zDBContainer.h"
 #include "rtl/SysUtils.h"
 #include "tools/qvtdb/DbWriter.h"
@@ -79,24 +77,14 @@ bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& 
 
 bool ParseParSource(const std::string& src, std::vector<ParRuleSrc>& rules, TDateTime& date,
                     std::string& error) {
-  std::ifstream f(src, std::ios::binary);
-  if (!f) {
-    error = "cannot read " + src;
-    return false;
-  }
-  std::string line;
-  int number = 0;
-  while (std::getline(f, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
+  std::vector<SourceStatement> statements;
+  if (!ReadQuotedSource(src, statements, error)) return false;
+  for (const SourceStatement& st : statements) {
     auto bad = [&](const std::string& why) {
-      error = src + ":" + std::to_string(number) + ": " + why;
+      error = src + ":" + std::to_string(st.number) + ": " + why;
       return false;
     };
-    std::vector<SourceToken> w;
-    if (!TokenizeSourceLine(line, w)) return bad("unclosed quote");
+    const std::vector<SourceToken>& w = st.words;
     const std::string& kw = w[0].text;
     auto texts = [&](size_t from) {
       for (size_t i = from; i < w.size(); ++i)

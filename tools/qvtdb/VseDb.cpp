@@ -1,7 +1,6 @@
 #include "tools/qvtdb/VseDb.h"
 
 #include <cstring>
-#include <fstream>
 
 #include "core/zDBContainer.h"
 #include "rtl/SysUtils.h"
@@ -187,27 +186,17 @@ bool BuildVseFile(const VseSource& src, TBytes& file, std::string& error, int sc
 }
 
 bool ParseVseSource(const std::string& path, VseSource& src, std::string& error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    error = "cannot read " + path;
-    return false;
-  }
-  std::string line;
-  int number = 0;
+  std::vector<SourceStatement> statements;
+  if (!ReadQuotedSource(path, statements, error)) return false;
   float version = 5.0f;
   bool inGroup = false;
   uint16_t group = 0;
-  while (std::getline(f, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
+  for (const SourceStatement& st : statements) {
     auto bad = [&](const std::string& why) {
-      error = path + ":" + std::to_string(number) + ": " + why;
+      error = path + ":" + std::to_string(st.number) + ": " + why;
       return false;
     };
-    std::vector<SourceToken> w;
-    if (!TokenizeSourceLine(line, w)) return bad("unclosed quote");
+    const std::vector<SourceToken>& w = st.words;
     const std::string& kw = w[0].text;
     // the plain words from index i on, joined by blanks (a comment or a name)
     auto rest = [&w](size_t i) {
