@@ -59,6 +59,22 @@ bool Resolve(TQvtUserScript& h, const String& ARoot, const String& AName, TTarge
 
 String Arg(Call& c, size_t i) { return c[i].AsString(); }
 
+// A key that is a whole root or the root of a hive ("\", "HKLM\SOFTWARE", "HKU\<SID>",
+// HKEY_CURRENT_USER through the user SID rule): never deleted.
+bool NamesARoot(const TTarget& t) {
+  std::vector<String> parts;
+  size_t start = 0;
+  while (start <= t.Key.size()) {
+    size_t end = t.Key.find(u'\\', start);
+    if (end == String::npos) end = t.Key.size();
+    const String part = Trim(t.Key.substr(start, end - start));
+    if (!part.empty()) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return true;
+  return parts.size() == 1 && (t.Root == win::HKEY_LOCAL_MACHINE || t.Root == win::HKEY_USERS);
+}
+
 // Closes the registry object's key when a call ends.
 struct TKeyCloser {
   TRegistry& Reg;
@@ -326,16 +342,12 @@ bool EnumNames(TQvtUserScript& h, const String& ARoot, const String& AName, TStr
   }
 }
 
-TStrings* ListArg(Call& c, size_t i) {
-  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
-}
-
 Value RegKeyEnumKey(TQvtUserScript& h, Call& c) {
-  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ListArg(c, 2), Arg(c, 3), true));
+  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ScriptListArg(c, 2), Arg(c, 3), true));
 }
 
 Value RegKeyEnumVal(TQvtUserScript& h, Call& c) {
-  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ListArg(c, 2), Arg(c, 3), false));
+  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ScriptListArg(c, 2), Arg(c, 3), false));
 }
 
 Value RegKeyExistsEx(TQvtUserScript& h, Call& c) {
@@ -356,7 +368,7 @@ Value RegKeyExistsEx(TQvtUserScript& h, Call& c) {
 }
 
 Value ExpRegKeyEx(TQvtUserScript&, Call& c) {
-  TStrings* lines = ListArg(c, 2);
+  TStrings* lines = ScriptListArg(c, 2);
   if (!lines) return Value(false);
   win::HKEY root = StrToRootKey(Arg(c, 0));
   if (!root) return Value(false);
@@ -418,8 +430,21 @@ String RegKeyStrParamReadOp(TQvtUserScript& h, const String& ARoot, const String
 bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
                  const String& ARedirMode) {
   TViewScope view(h, ARedirMode);
+  String root = ARoot, name = AName;
+  // The user's virtual store copy of a machine key is the one deleted.
+  const String upperRoot = UpperCase(Trim(ARoot));
+  if (ShellSettings().UAC_VirtualStore &&
+      (upperRoot == u"HKLM" || upperRoot == u"HKEY_LOCAL_MACHINE") &&
+      StartsStr(u"SOFTWARE", UpperCase(AName))) {
+    root = u"HKEY_CURRENT_USER";
+    name = u"Software\\Classes\\VirtualStore\\MACHINE\\" + AName;
+  }
   TTarget t;
-  if (!Resolve(h, ARoot, AName, t)) return false;
+  if (!Resolve(h, root, name, t)) return false;
+  if (NamesARoot(t)) {  // refused, and said
+    ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
+    return false;
+  }
   h.DoAddBackupDeleteKey(t.RootName(), t.Key);
   TRegistry& reg = h.Reg();
   reg.SetAccess(win::KEY_ALL_ACCESS);

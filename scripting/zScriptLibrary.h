@@ -15,6 +15,8 @@
 
 #include "rtl/RtlTypes.h"
 
+class TStrings;
+
 namespace pascal {
 struct CompiledProgram;
 class Call;
@@ -104,6 +106,9 @@ bool HasFileSearchRegistrar();
 
 // The run-time error of an entry whose behaviour is not built yet.
 String NotAvailableMessage(const String& AName);
+
+// The string list a TStrings argument names; nullptr for nil or a missing argument.
+TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex);
 
 // True when this build runs the entry: a branch serves it (the methods of TFileSearch: once their
 // registrar is set).

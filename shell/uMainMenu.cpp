@@ -25,15 +25,18 @@
 #include "shell/uAboutDLG.h"
 #include "shell/uAutoQurantine.h"
 #include "shell/uAutoUpdate.h"
+#include "shell/uCookiesSearch.h"
 #include "shell/uExecProcessDLG.h"
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
+#include "shell/uInfectedView.h"
 #include "shell/uKeyloggerManager.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uProcessView.h"
 #include "shell/uQurantineByList.h"
+#include "shell/uRegSearchDLG.h"
 #include "shell/uRepairWizard.h"
 #include "shell/uRunScriptDLG.h"
 #include "shell/uScriptListDLG.h"
@@ -267,6 +270,8 @@ void TMain::mmLoadProfileClick() {
 void TMain::mmProcessViewClick() { ShowProcessView(); }
 void TMain::mmKeyloggerManagerClick() { ShowKeyloggerManager(); }
 void TMain::mmFileSearchClick() { ShowFileSearchDialog(MainGUILink(), MainSetupLink()); }
+void TMain::mmRegSearchClick() { ShowRegSearch(String()); }
+void TMain::mmCookiesSearchClick() { ShowCookiesSearch(); }
 
 // ---- the script editor and the script list dialogs ----
 
@@ -274,6 +279,7 @@ void TMain::mmRunScriptClick() { ShowRunScriptDialog(); }
 void TMain::mmStdScriptsClick() { ShowStdScriptsDialog(); }
 void TMain::mmBackupClick() { ShowBackupScriptsDialog(); }
 void TMain::mmRepairSystemClick() { ShowSysRepairDialog(MainSetupLink()); }
+
 void TMain::mmServiceViewClick() { ShowServiceManager(); }
 void TMain::mmKernelModulesClick() { ShowKernelObjectsManager(); }
 void TMain::mmAutorunsClick() { ShowAutorunManager(); }
@@ -436,13 +442,7 @@ Integer TMain::StatusPanelWidth(Integer AWindowWidth) {
   return AWindowWidth <= 650 ? 400 : AWindowWidth - 250;
 }
 
-// ---- windows built by later work ----
+// ---- the store browsers ----
 
-namespace {
-void NotBuiltYet(const TMenuItemState& AItem) { AddToLog(u"$QVT2103 " + AItem.Caption, ltPlain); }
-}  // namespace
-
-void TMain::mmShowInfectedClick() { NotBuiltYet(mmShowInfected); }
-void TMain::mmShowQuarantineClick() { NotBuiltYet(mmShowQuarantine); }
-void TMain::mmRegSearchClick() { NotBuiltYet(mmRegSearch); }
-void TMain::mmCookiesSearchClick() { NotBuiltYet(mmCookiesSearch); }
+void TMain::mmShowInfectedClick() { ShowInfectedView(u"Infected", u"$QVT0016"); }
+void TMain::mmShowQuarantineClick() { ShowInfectedView(u"Quarantine", u"$QVT0325"); }

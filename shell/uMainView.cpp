@@ -39,6 +39,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "engine/zQVTDriverN.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
@@ -107,8 +108,9 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   FLog->setLineWrapMode(QTextEdit::NoWrap);
   splitter->addWidget(top);
   splitter->addWidget(logPanel);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
+  // The scan-zone pages keep their height; what the window grows by goes to the log.
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
   layout->addWidget(splitter, 1);
   FProgress = new QProgressBar(central);
   FProgress->setObjectName(QStringLiteral("pbScanProgress"));
@@ -739,6 +741,13 @@ void TMainView::changeEvent(QEvent* e) {
 }
 
 bool TMainView::eventFilter(QObject* watched, QEvent* e) {
+  // The self-guard's message filter, over every window of the program: while its driver is
+  // loaded, a quit request and a close request from outside (the window system's, which reaches a
+  // window marked spontaneous; the program's own close does not) are dropped.
+  if ((e->type() == QEvent::Quit && QVTGuardMessageFilter(0x12)) ||
+      (e->type() == QEvent::Close && e->spontaneous() && watched->isWidgetType() &&
+       QVTGuardMessageFilter(0x10)))
+    return true;
   if (e->type() == QEvent::MouseButtonPress) {
     const QVariant tag = watched->property("HelpTag");
     if (tag.isValid() && watched->isWidgetType() &&

@@ -105,9 +105,9 @@ void TRunScriptDLG::mbRunClick() {
   const Integer amsi = AmsiScanText(Text, u"QVT", u"QVT User Script");
   AddToDebugLog(u"AMSI Check, Res = " + IntToStr(amsi));
   if (amsi == -1)
-    AddToLog(u"$QVT3000", ltInfo);  // no antimalware scan interface on this machine
+    AddToLog(u"$QVT6000", ltInfo);  // no antimalware scan interface on this machine
   else if (amsi < 0)
-    AddToLog(u"$QVT3001 " + IntToStr(amsi), ltInfo);
+    AddToLog(u"$QVT6001 " + IntToStr(amsi), ltInfo);
   if (amsi == 2) {
     TranslatedErrorMessage(u"Malware script");
     return;  // Run and Check stay disabled while the window is open
@@ -173,6 +173,6 @@ String TRunScriptDLG::CommandDescription(const TQVTCmdDescr& ACommand) const {
   const String name =
       StartsText(prefix, ACommand.Naim) ? ACommand.Naim.substr(prefix.size()) : ACommand.Naim;
   const TScriptLibEntry* entry = FindScriptLibEntry(name);
-  if (entry && !ScriptEntryBuilt(*entry)) text += u"\r\n" + TranslateStr(u"$QVT3002");
+  if (entry && !ScriptEntryBuilt(*entry)) text += u"\r\n" + TranslateStr(u"$QVT6002");
   return text;
 }

@@ -277,6 +277,52 @@ TEST_F(ScriptHostTest, RegistryKeysTestsAndLists) {
   EXPECT_EQ(Eval("IntToStr(GetRedirectorsMode)"), "0");
 }
 
+TEST_F(ScriptHostTest, RegistryKeyDeletionTheVirtualStoreAndRoots) {
+  auto exists = [](win::HKEY root, const String& key) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    return reg.KeyExists(key);
+  };
+  const String machineKey = u"SOFTWARE\\Vendor\\App";
+  const String storeKey = u"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Vendor\\App";
+  const std::string create =
+      "begin RegKeyCreate('HKLM', 'SOFTWARE\\Vendor\\App\\Sub'); RegKeyCreate('HKCU', "
+      "'Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Vendor\\App'); end.";
+  ASSERT_TRUE(Run(create));
+  // with the option on, the user's virtual store copy of the machine key goes
+  ShellSettings().UAC_VirtualStore = true;
+  log.clear();
+  ASSERT_TRUE(Run("begin RegKeyDel('hklm', 'Software\\Vendor\\App'); end."));
+  EXPECT_FALSE(exists(win::HKEY_CURRENT_USER, storeKey));
+  EXPECT_TRUE(exists(win::HKEY_LOCAL_MACHINE, machineKey));
+  EXPECT_EQ(LastLog(),
+            "$QVT0417 "
+            "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\Software\\Vendor\\App");
+  // other roots and keys outside SOFTWARE are deleted where they are
+  ASSERT_TRUE(
+      Run("begin RegKeyCreate('HKLM', 'SYSTEM\\Junk'); RegKeyDel('HKLM', 'SYSTEM\\Junk'); end."));
+  EXPECT_FALSE(exists(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\Junk"));
+  ShellSettings().UAC_VirtualStore = false;
+  ASSERT_TRUE(Run("begin RegKeyDel('HKLM', 'SOFTWARE\\Vendor\\App'); end."));
+  EXPECT_FALSE(exists(win::HKEY_LOCAL_MACHINE, machineKey));
+  // a root, or the root of a hive, is never deleted
+  ASSERT_TRUE(Run(create));
+  host->UserSID = u"S-1-5-21-7-7-7-1000";
+  ASSERT_TRUE(Run("begin RegKeyCreate('HKCU', 'Software\\Mine'); end."));
+  log.clear();
+  ASSERT_TRUE(
+      Run("begin RegKeyDel('HKLM', '\\'); RegKeyDel('HKLM', ' \\\\ '); RegKeyDel('HKCU', '\\');"
+          " RegKeyDel('HKLM', 'SOFTWARE\\'); RegKeyDel('HKU', 'S-1-5-21-7-7-7-1000');"
+          " RegKeyDel('HKCR', '\\'); end."));
+  // each refusal is said, nothing is deleted
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(U8(log[0].first), "$QVT2018 HKEY_LOCAL_MACHINE\\\\");
+  EXPECT_EQ(U8(log[4].first), "$QVT2018 HKEY_USERS\\S-1-5-21-7-7-7-1000");
+  for (auto& [m, l] : log) EXPECT_EQ(l, 10);
+  EXPECT_TRUE(exists(win::HKEY_LOCAL_MACHINE, machineKey));
+  EXPECT_TRUE(exists(win::HKEY_USERS, u"S-1-5-21-7-7-7-1000\\Software\\Mine"));
+}
+
 TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
   host->UserSID = u"S-1-5-21-1";
   EXPECT_TRUE(Run("begin RegKeyStrParamWrite('HKCU', 'Software\\U', 'v', 'x'); end."));

@@ -87,8 +87,8 @@ class RunScriptDLGTest : public ::testing::Test {
   }
   void WriteReference() {
     qvtdb::VseSource src;
-    src.groups.push_back({1, 1, u"$QVT3010"});
-    src.commands.push_back({1, 1, vkFunction, u"Alpha", u"function Alpha", u"$QVT3100", u""});
+    src.groups.push_back({1, 1, u"$QVT6010"});
+    src.commands.push_back({1, 1, vkFunction, u"Alpha", u"function Alpha", u"$QVT6100", u""});
     src.commands.push_back({2, 1, vkFunction, u"Beta", u"function Beta", u"", u""});
     TBytes file;
     std::string error;
@@ -213,7 +213,7 @@ TEST_F(RunScriptDLGTest, TheAMSIVerdictDecidesTheRun) {
   ThreadLogger()->OnAddToDebugLog = [&debug](const String& m) { debug.push_back(m); };
   // no antimalware interface here: said at the normal level, then the script runs
   w.mbRunClick();
-  EXPECT_TRUE(Logged("$QVT3000", ltInfo));
+  EXPECT_TRUE(Logged("$QVT6000", ltInfo));
   EXPECT_EQ(MainUserScript()->OutRes, u"ran");
   // a provider that finds the script malicious: nothing runs, Run and Check stay off
   auto& t = platform::Modules();

@@ -30,15 +30,15 @@ TEST_F(VseDbTest, WritesGroupsCommandsAndTemplatesInSourceOrder) {
   ASSERT_TRUE(
       Build("# reference\n"
             "date 2026-12-01\n"
-            "group 2 1 $QVT3011\n"
-            "procedure RegKeyDel \"procedure RegKeyDel(ARoot, AName : string)\" $QVT3200\n"
-            "template \"begin\\n  RegKeyDel('HKLM', 'x');\\nend.\" $QVT3040\n"
+            "group 2 1 $QVT6011\n"
+            "procedure RegKeyDel \"procedure RegKeyDel(ARoot, AName : string)\" $QVT6200\n"
+            "template \"begin\\n  RegKeyDel('HKLM', 'x');\\nend.\" $QVT6040\n"
             "version 5.5\n"
             "group 1 0 General\n"
             "function  StrToIntDef \"function StrToIntDef(S : string; D : integer) : integer\"\n"
             "method TStrings.Add \"function Add(S: string): Integer\" adds a line\n"
-            "constant mrOk \"const mrOk: Integer = 1\" $QVT3300\n"
-            "class TStringList \"type TStringList = class(TStrings)\" $QVT3301\n",
+            "constant mrOk \"const mrOk: Integer = 1\" $QVT6300\n"
+            "class TStringList \"type TStringList = class(TStrings)\" $QVT6301\n",
             error))
       << error;
   std::ostringstream out;
@@ -48,9 +48,9 @@ TEST_F(VseDbTest, WritesGroupsCommandsAndTemplatesInSourceOrder) {
   EXPECT_NE(text.find("min engine version: 5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("records: 8"), std::string::npos) << text;
   const char* inOrder[] = {
-      "group 2 1 $QVT3011",
-      "  1 procedure RegKeyDel \"procedure RegKeyDel(ARoot, AName : string)\" $QVT3200 (5)",
-      "  template of group 2 $QVT3040: \"begin\r\n  RegKeyDel('HKLM', 'x');\r\nend.\"",
+      "group 2 1 $QVT6011",
+      "  1 procedure RegKeyDel \"procedure RegKeyDel(ARoot, AName : string)\" $QVT6200 (5)",
+      "  template of group 2 $QVT6040: \"begin\r\n  RegKeyDel('HKLM', 'x');\r\nend.\"",
       "group 1 0 General",
       "  2 function StrToIntDef \"function StrToIntDef(S : string; D : integer) : integer\"  (5.5)",
       "  3 method TStrings.Add \"function Add(S: string): Integer\" adds a line (5.5)",
