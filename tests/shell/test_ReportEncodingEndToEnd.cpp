@@ -299,6 +299,34 @@ TEST_F(ReportEncodingEndToEnd, NamesAndTextsReadBackWholeByIndependentParsers) {
   EXPECT_EQ(Tool(gSuite->xmllint, {"--html", "--noout", latin.html}).err, "");
 }
 
+// The log on the terminal (SpoolLog=/dev/stdout) is UTF-8 in any locale; LogEncoding=ANSI gives
+// the machine's ANSI code page (1251 in a Russian locale) instead.
+TEST_F(ReportEncodingEndToEnd, TerminalLogInTheLogEncodingWhateverTheLocale) {
+  const fs::path script = fs::path(gSuite->tmp.path()) / "hello.pas";
+  std::ofstream(script) << "begin\r\n  ExitQVT;\r\nend.\r\n";
+  const std::string loaded = "Скрипт загружен";
+  const struct {
+    const char* locale;
+    const char* encoding;  // the LogEncoding option, or none
+    std::string want;
+  } cases[] = {{"C.UTF-8", nullptr, loaded},
+               {"ru_RU.UTF-8", nullptr, loaded},
+               {"ru_RU.UTF-8", "UTF8", loaded},
+               {"ru_RU.UTF-8", "ANSI", "\xD1\xEA\xF0\xE8\xEF\xF2 \xE7\xE0\xE3\xF0\xF3\xE6\xE5\xED"}};
+  for (const auto& c : cases) {
+    ProgramRun run;
+    run.args = {"LANG=RU", "SpoolLog=/dev/stdout", "SCRIPT=" + script.string()};
+    if (c.encoding) run.args.insert(run.args.begin(), std::string("LogEncoding=") + c.encoding);
+    run.env = {{"LANG", c.locale}};
+    run.timeoutSec = 120;
+    const ProgramResult r = testsupport::RunProgram(gSuite->prog / "qvt", run);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(Has(r.out, c.want)) << c.locale << " " << (c.encoding ? c.encoding : "") << "\n"
+                                    << r.out;
+    EXPECT_FALSE(Has(r.out, "??????")) << c.locale;
+  }
+}
+
 // The page in a real browser: it renders (a screenshot in the output folder), its script raises
 // nothing, and clicking every cure-script link builds a script and a file list that hold the
 // machine's names whole.
