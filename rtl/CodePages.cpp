@@ -193,44 +193,48 @@ AnsiString EncodeMultiByte(StringView text, const PageInfo& info) {
   return out;
 }
 
+// Pages whose names are not "CP" + number for iconv, or that a declaration names (a null name:
+// the default rule of the function).
+struct TNamedPage {
+  Cardinal cp;
+  const char* iconv;
+  const char* charset;
+};
+const TNamedPage kNamedPages[] = {
+    {65001, "UTF-8", "utf-8"},
+    {20127, "ASCII", "US-ASCII"},
+    {20866, "KOI8-R", "KOI8-R"},
+    {21866, "KOI8-U", "KOI8-U"},
+    {10000, "MACINTOSH", "macintosh"},
+    {10007, "MAC-CYRILLIC", nullptr},
+    {10029, "MAC-CENTRALEUROPE", nullptr},
+    {20932, "EUC-JP", "EUC-JP"},
+    {51932, "EUC-JP", "EUC-JP"},
+    {51949, "EUC-KR", "EUC-KR"},
+    {54936, "GB18030", "GB18030"},
+    {50220, "ISO-2022-JP", "ISO-2022-JP"},
+    {1361, "JOHAB", nullptr},
+    {28603, "ISO-8859-13", "ISO-8859-13"},
+    {28605, "ISO-8859-15", "ISO-8859-15"},
+    {874, nullptr, "windows-874"},
+    {932, nullptr, "Shift_JIS"},
+    {936, nullptr, "GBK"},
+    {949, nullptr, "EUC-KR"},
+    {950, nullptr, "Big5"},
+    {866, nullptr, "IBM866"},
+};
+
+const TNamedPage* NamedPage(Cardinal cp) {
+  for (const TNamedPage& p : kNamedPages)
+    if (p.cp == cp) return &p;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string CodePageIconvName(Cardinal codePage) {
-  Cardinal cp = Resolve(codePage);
-  switch (cp) {
-    case 65001:
-      return "UTF-8";
-    case 20127:
-      return "ASCII";
-    case 20866:
-      return "KOI8-R";
-    case 21866:
-      return "KOI8-U";
-    case 10000:
-      return "MACINTOSH";
-    case 10007:
-      return "MAC-CYRILLIC";
-    case 10029:
-      return "MAC-CENTRALEUROPE";
-    case 20932:
-      return "EUC-JP";
-    case 51932:
-      return "EUC-JP";
-    case 51949:
-      return "EUC-KR";
-    case 54936:
-      return "GB18030";
-    case 50220:
-      return "ISO-2022-JP";
-    case 1361:
-      return "JOHAB";
-    case 28603:
-      return "ISO-8859-13";
-    case 28605:
-      return "ISO-8859-15";
-    default:
-      break;
-  }
+  const Cardinal cp = Resolve(codePage);
+  if (const TNamedPage* p = NamedPage(cp); p && p->iconv) return p->iconv;
   if (cp >= 28591 && cp <= 28599) return "ISO-8859-" + std::to_string(cp - 28590);
   return "CP" + std::to_string(cp);
 }
@@ -238,45 +242,7 @@ std::string CodePageIconvName(Cardinal codePage) {
 std::string CodePageCharsetName(Cardinal codePage) {
   const Cardinal cp = Resolve(codePage);
   if (!IsCodePageSupported(cp)) return std::string();
-  switch (cp) {
-    case 65001:
-      return "utf-8";
-    case 874:
-      return "windows-874";
-    case 932:
-      return "Shift_JIS";
-    case 936:
-      return "GBK";
-    case 949:
-      return "EUC-KR";
-    case 950:
-      return "Big5";
-    case 866:
-      return "IBM866";
-    case 20127:
-      return "US-ASCII";
-    case 20866:
-      return "KOI8-R";
-    case 21866:
-      return "KOI8-U";
-    case 10000:
-      return "macintosh";
-    case 20932:
-    case 51932:
-      return "EUC-JP";
-    case 51949:
-      return "EUC-KR";
-    case 54936:
-      return "GB18030";
-    case 50220:
-      return "ISO-2022-JP";
-    case 28603:
-      return "ISO-8859-13";
-    case 28605:
-      return "ISO-8859-15";
-    default:
-      break;
-  }
+  if (const TNamedPage* p = NamedPage(cp); p && p->charset) return p->charset;
   if (cp >= 1250 && cp <= 1258) return "windows-" + std::to_string(cp);
   if (cp >= 28591 && cp <= 28599) return "ISO-8859-" + std::to_string(cp - 28590);
   return std::string();
