@@ -43,13 +43,13 @@ bool OpenWebSearch3(const String& FileName);
 bool WebRVWShowReportByFile(const String& FileName);
 bool WebRVWShowReportByMD5(const String& MD5);
 
-// The hosts of the web look-ups (settings). A look-up whose host is empty opens nothing and
-// answers false.
+// The hosts of the web look-ups (the setup options WebSearchHost1 to WebSearchHost3 and
+// ReputationHost). A look-up whose host is set empty opens nothing and answers false.
 struct TWebLookupHosts {
   String Search1 = u"www.google.com";
   String Search2 = u"yandex.ru";
   String Search3 = u"nova.rambler.ru";
-  String Reputation;  // the file-reputation service; no default
+  String Reputation = u"reputation.qvt.invalid";  // the file-reputation service
 };
 TWebLookupHosts& WebLookupHosts();
 

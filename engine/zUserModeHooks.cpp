@@ -7,10 +7,12 @@
 
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zPELoader.h"
 #include "engine/zSysProcessInfo.h"
 #include "engine/zXMLLogLink.h"
 #include "platform/Machine.h"
+#include "platform/WinNative.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
@@ -271,16 +273,60 @@ bool PatchImportStub(Cardinal AAddress, Cardinal ATarget) {
   return OwnWriteMemory(AAddress, code, 6);
 }
 
+bool MachineRunsWindows() { return platform::Current().kind == platform::MachineKind::Simulated; }
+
+TPrivateNtdllExport PrivateNtdllExport(const std::string& AName, bool ADebug, int& AStep) {
+  TPrivateNtdllExport r;
+  auto debug = [ADebug](const String& AText) {
+    if (ADebug) AddToDebugLog(AText);
+  };
+  AStep = 0;
+  debug(u"Load ntdll.dll");
+  TPEImageLoader pe;
+  if (!pe.LoadPEFile(GetSystemDir() + u"ntdll.dll")) return r;
+  AStep = 1;
+  debug(u"Load ntdll.dll - ExecuteReallocation");
+  const Cardinal copy = Cardinal(reinterpret_cast<uintptr_t>(pe.FS.Memory()));
+  const bool rebased = pe.ExecuteReallocation(copy);
+  debug(u"Load ntdll.dll - ExecuteReallocation, res = " + String(rebased ? u"True" : u"False"));
+  AStep = 2;
+  debug(u"Load ntdll.dll - GetExportTable");
+  TPEExportList exports;
+  pe.GetExportTable(exports);
+  AStep = 3;
+  debug(u"Load ntdll.dll - SetupPageProtect");
+  const int i = exports.IndexOf(AnsiToString(AName));
+  if (i < 0) return r;
+  const Cardinal rva = exports.RVA(i);
+  r.Address = copy + rva;
+  const Cardinal off = pe.GetPhAddByRVA(rva);
+  const uint64_t size = uint64_t(pe.FS.Bytes().size());
+  if (off == 0 || off >= size) return r;
+  r.Entry = platform::PrivateNtdllEntry(AName, pe.FS.Memory() + off, size_t(size - off));
+  return r;
+}
+
 bool WriteProcessMemoryWithFallback(win::HANDLE AProcess, Cardinal AAddress, const void* ABuffer,
                                     win::SIZE_T& AWritten, win::SIZE_T ASize) {
   AWritten = 0;
-  if (win::WriteProcessMemory(AProcess, reinterpret_cast<win::LPVOID>(uintptr_t(AAddress)), ABuffer,
-                              ASize, &AWritten))
-    return true;
-  // On the NT platform the write would be repeated through the native function of a private,
-  // relocated copy of ntdll.dll, which issues the system call itself. Code of a loaded copy is
-  // never made executable here (TPEImageLoader::SetupPageProtect answers false): no second way.
-  return false;
+  void* address = reinterpret_cast<win::LPVOID>(uintptr_t(AAddress));
+  if (win::WriteProcessMemory(AProcess, address, ABuffer, ASize, &AWritten)) return true;
+  if (!IsNTPlatform()) return false;
+  if (!MachineRunsWindows()) {
+    AddToLog(u" $QVT2015", 1);
+    return false;
+  }
+  try {
+    int step = 0;
+    const TPrivateNtdllExport write = PrivateNtdllExport("ZwWriteVirtualMemory", false, step);
+    if (!write.Entry) return false;
+    using TZwWriteVirtualMemory =
+        win::NTSTATUS (*)(win::HANDLE, win::PVOID, const void*, win::SIZE_T, win::SIZE_T*);
+    return reinterpret_cast<TZwWriteVirtualMemory>(write.Entry)(AProcess, address, ABuffer, ASize,
+                                                                &AWritten) == win::STATUS_SUCCESS;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // ---- the checks ----

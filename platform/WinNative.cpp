@@ -366,4 +366,17 @@ void SetDriverLoadHook(std::function<void(const LoadedDriver&, bool loaded)> hoo
   win::g_hook = std::move(hook);
 }
 
+win::FARPROC PrivateNtdllEntry(const std::string& exportName, const uint8_t* code, size_t size) {
+  if (Current().kind != MachineKind::Simulated) return nullptr;
+  if (!code || size < 5 || code[0] != 0xB8 || code[3] != 0 || code[4] != 0) return nullptr;
+  std::string name = exportName;
+  if (name.size() > 2 && (name.compare(0, 2, "Zw") == 0 || name.compare(0, 2, "Nt") == 0))
+    name.erase(0, 2);
+  if (name == "QuerySystemInformation")
+    return reinterpret_cast<win::FARPROC>(&win::NtQuerySystemInformation);
+  if (name == "WriteVirtualMemory")
+    return reinterpret_cast<win::FARPROC>(&win::NtWriteVirtualMemory);
+  return nullptr;
+}
+
 }  // namespace platform

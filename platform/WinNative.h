@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/WinModule.h"
 #include "platform/WinSys.h"
 #include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
@@ -28,6 +29,7 @@ constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = NTSTATUS(0x80000005u);
 constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = NTSTATUS(0xC0000002u);
 constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = NTSTATUS(0xC0000003u);
+constexpr NTSTATUS STATUS_ACCESS_VIOLATION = NTSTATUS(0xC0000005u);
 constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = NTSTATUS(0xC0000004u);
 constexpr NTSTATUS STATUS_INVALID_HANDLE = NTSTATUS(0xC0000008u);
 constexpr NTSTATUS STATUS_INVALID_PARAMETER = NTSTATUS(0xC000000Du);
@@ -74,6 +76,11 @@ NTSTATUS ZwQueryKey(HKEY KeyHandle, ULONG KeyInformationClass, PVOID KeyInformat
 NTSTATUS RtlGetVersion(OSVERSIONINFOW* lpVersionInformation);
 NTSTATUS ZwLoadDriver(const UNICODE_STRING* DriverServiceName);
 NTSTATUS ZwUnloadDriver(const UNICODE_STRING* DriverServiceName);
+// The native write into a process's memory: the handle needs PROCESS_VM_WRITE only (the
+// kernel32 WriteProcessMemory also needs PROCESS_VM_OPERATION). Simulated processes; other
+// machines STATUS_NOT_IMPLEMENTED; memory outside the process's images STATUS_ACCESS_VIOLATION.
+NTSTATUS NtWriteVirtualMemory(HANDLE ProcessHandle, PVOID BaseAddress, const void* Buffer,
+                              SIZE_T NumberOfBytesToWrite, SIZE_T* NumberOfBytesWritten);
 
 void RtlInitUnicodeString(UNICODE_STRING* DestinationString, const WCHAR* SourceString);
 
@@ -94,6 +101,15 @@ struct LoadedDriver {
   std::string name;    // from the image
   std::string linkName;
 };
+// A private copy of ntdll.dll, loaded from its file by the caller: the entry that the code at one
+// of the copy's exports reaches. That code must be the system-call stub (B8 and the 32-bit service
+// number, the number below 65536); the copy then issues the system call itself, so it reaches the
+// kernel's own service whatever the loaded ntdll.dll answers in its place (an interception of the
+// module table does not see it). The services: ZwQuerySystemInformation and
+// ZwWriteVirtualMemory (and their Nt names). Only a simulated machine has a Windows kernel to call:
+// null elsewhere, for another form of code and for another export.
+win::FARPROC PrivateNtdllEntry(const std::string& exportName, const uint8_t* code, size_t size);
+
 // The drivers the simulated kernel of the current machine holds.
 std::vector<LoadedDriver> LoadedDrivers();
 // Called after a driver was loaded (loaded true) or unloaded, for the simulated devices.

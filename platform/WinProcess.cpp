@@ -543,6 +543,30 @@ std::vector<DriverEntry> Drivers() {
   return out;
 }
 
+namespace {
+
+// A write into the memory of a simulated process: 0 or the Windows error.
+DWORD WriteSimMemory(uint32_t pid, LPVOID base, LPCVOID buf, SIZE_T n, SIZE_T* written) {
+  if (n && !buf) return ERROR_NOACCESS;
+  uint64_t addr = reinterpret_cast<uintptr_t>(base);
+  SimProcess sp;
+  if (!FindSim(pid, sp)) return ERROR_INVALID_HANDLE;
+  for (size_t i = 0; i < sp.entry.modules.size(); ++i) {
+    const ProcessModule& mod = sp.entry.modules[i];
+    auto img = SimImage(sp, i);
+    if (addr < mod.base || addr >= mod.base + img->size()) continue;
+    uint64_t off = addr - mod.base;
+    if (n > img->size() - off) return ERROR_NOACCESS;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (n) std::memcpy(img->data() + off, buf, n);
+    if (written) *written = n;
+    return ERROR_SUCCESS;
+  }
+  return ERROR_NOACCESS;
+}
+
+}  // namespace
+
 }  // namespace platform
 
 namespace win {
@@ -675,22 +699,24 @@ BOOL WriteProcessMemory(HANDLE h, LPVOID base, LPCVOID buf, SIZE_T n, SIZE_T* wr
   auto p = platform::ProcessOf(h, PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
   if (!p) return FALSE;
   if (Current().kind != MachineKind::Simulated) return platform::Fail(ERROR_NOT_SUPPORTED);
-  if (n && !buf) return platform::Fail(ERROR_NOACCESS);
-  uint64_t addr = reinterpret_cast<uintptr_t>(base);
-  platform::SimProcess sp;
-  if (!platform::FindSim(p->pid, sp)) return platform::Fail(ERROR_INVALID_HANDLE);
-  for (size_t i = 0; i < sp.entry.modules.size(); ++i) {
-    const platform::ProcessModule& mod = sp.entry.modules[i];
-    auto img = platform::SimImage(sp, i);
-    if (addr < mod.base || addr >= mod.base + img->size()) continue;
-    uint64_t off = addr - mod.base;
-    if (n > img->size() - off) return platform::Fail(ERROR_NOACCESS);
-    std::lock_guard<std::mutex> g(platform::g_mu);
-    if (n) std::memcpy(img->data() + off, buf, n);
-    if (written) *written = n;
-    return platform::Ok();
+  const DWORD e = platform::WriteSimMemory(p->pid, base, buf, n, written);
+  return e ? platform::Fail(e) : platform::Ok();
+}
+
+NTSTATUS NtWriteVirtualMemory(HANDLE h, PVOID base, const void* buf, SIZE_T n, SIZE_T* written) {
+  if (written) *written = 0;
+  if (Current().kind != MachineKind::Simulated) return STATUS_NOT_IMPLEMENTED;
+  auto p = platform::ProcessOf(h, PROCESS_VM_WRITE);
+  if (!p)
+    return GetLastError() == ERROR_ACCESS_DENIED ? STATUS_ACCESS_DENIED : STATUS_INVALID_HANDLE;
+  switch (platform::WriteSimMemory(p->pid, base, buf, n, written)) {
+    case ERROR_SUCCESS:
+      return STATUS_SUCCESS;
+    case ERROR_INVALID_HANDLE:
+      return STATUS_INVALID_HANDLE;
+    default:
+      return STATUS_ACCESS_VIOLATION;
   }
-  return platform::Fail(ERROR_NOACCESS);
 }
 
 BOOL EnumProcesses(DWORD* ids, DWORD cb, DWORD* needed) {

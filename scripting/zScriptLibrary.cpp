@@ -439,7 +439,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddFileBufferScriptFunctions(t);   // file buffer and SearchSign
     AddFilesScriptFunctions(t);        // files and folders
     AddDeletionScriptFunctions(t);     // deletion (without the secure erase)
-    AddQuarantineScriptFunctions(t);   // the quarantine filter list
+    AddQuarantineScriptFunctions(t);   // quarantine, its stores and its filter list
     AddReportScriptFunctions(t);       // report data, menu and progress (the built part)
     AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS (the built part)
     AddAccountScriptFunctions(t);      // user account and system version (the built part)

@@ -11,6 +11,7 @@
 #include "core/zPackedText.h"
 #include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
+#include "engine/zAntiRootkit.h"
 #include "engine/zESUserScript.h"
 #include "engine/zMemScan.h"
 #include "engine/zPELoader.h"
@@ -188,9 +189,19 @@ bool TMain::ScanMemory(bool ADeleteF) {
   }
   OnKillScannedProcess = savedKill;
 
-  // Processes that only the hidden-process search finds come from the rootkit checks, which this
-  // program does not have on this platform: the list is empty.
+  // Processes that own handles or windows but are missing from the process lists are analysed in
+  // memory too (a large file does not keep them from it).
   AddToDebugLog(u"Scan hidden process");
+  TNamedNumberList hidden;
+  if (SearchHiddenProcesses(hidden))
+    for (const TNamedNumber& h : hidden) {
+      if (ctx.STOP) break;
+      try {
+        AVScanProcessMemory(h.Name, h.Number, true);
+      } catch (...) {
+        // One process's analysis never ends the stage.
+      }
+    }
 
   AddToLog(u" $QVT0346: " + IntToStr(allModules.Count()), 1);
   for (int i = 0; i < allModules.Count(); ++i) {
@@ -269,8 +280,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     read = ReadImage(process->get(), base, buf);
   } else {
     // Reading another process's memory needs the rights to do so.
-    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file +
-                 u": $QVT2014 (" + IntToStr(Int64(win::GetLastError())) + u")",
+    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file + u": $QVT2014 (" +
+                 IntToStr(Int64(win::GetLastError())) + u")",
              1);
   }
   AddToDebugLog(u"AVS-5");

@@ -39,6 +39,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "engine/zQVTDriverN.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
@@ -741,6 +742,13 @@ void TMainView::changeEvent(QEvent* e) {
 }
 
 bool TMainView::eventFilter(QObject* watched, QEvent* e) {
+  // The self-guard's message filter, over every window of the program: while its driver is
+  // loaded, a quit request and a close request from outside (the window system's, which reaches a
+  // window marked spontaneous; the program's own close does not) are dropped.
+  if ((e->type() == QEvent::Quit && QVTGuardMessageFilter(0x12)) ||
+      (e->type() == QEvent::Close && e->spontaneous() && watched->isWidgetType() &&
+       QVTGuardMessageFilter(0x10)))
+    return true;
   if (e->type() == QEvent::MouseButtonPress) {
     const QVariant tag = watched->property("HelpTag");
     if (tag.isValid() && watched->isWidgetType() &&

@@ -51,12 +51,11 @@ TEST(ScriptLibrary, EveryBranchServesALibraryEntry) {
   }
 }
 
-TEST(ScriptLibrary, EveryFunctionIsBuiltButTheQuarantineGroup) {
-  // The quarantine functions come with the quarantine browser; the methods of TFileSearch are
-  // served by its class (zFileSearch).
+TEST(ScriptLibrary, EveryFunctionIsBuilt) {
+  // The methods of TFileSearch are served by its class (zFileSearch).
   std::vector<std::string> missing;
   for (const auto& e : ScriptLibrary()) {
-    if (e.Group == TScriptGroup::Quarantine || e.Group == TScriptGroup::FileSearch) continue;
+    if (e.Group == TScriptGroup::FileSearch) continue;
     const String name = ScriptEntryName(e);
     if (!ScriptBranches().count(UpperCase(name))) missing.push_back(U8(name));
   }
