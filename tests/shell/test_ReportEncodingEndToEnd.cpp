@@ -309,10 +309,11 @@ TEST_F(ReportEncodingEndToEnd, TerminalLogInTheLogEncodingWhateverTheLocale) {
     const char* locale;
     const char* encoding;  // the LogEncoding option, or none
     std::string want;
-  } cases[] = {{"C.UTF-8", nullptr, loaded},
-               {"ru_RU.UTF-8", nullptr, loaded},
-               {"ru_RU.UTF-8", "UTF8", loaded},
-               {"ru_RU.UTF-8", "ANSI", "\xD1\xEA\xF0\xE8\xEF\xF2 \xE7\xE0\xE3\xF0\xF3\xE6\xE5\xED"}};
+  } cases[] = {
+      {"C.UTF-8", nullptr, loaded},
+      {"ru_RU.UTF-8", nullptr, loaded},
+      {"ru_RU.UTF-8", "UTF8", loaded},
+      {"ru_RU.UTF-8", "ANSI", "\xD1\xEA\xF0\xE8\xEF\xF2 \xE7\xE0\xE3\xF0\xF3\xE6\xE5\xED"}};
   for (const auto& c : cases) {
     ProgramRun run;
     run.args = {"LANG=RU", "SpoolLog=/dev/stdout", "SCRIPT=" + script.string()};
