@@ -6,6 +6,7 @@
 #include "core/zComputerInfo.h"
 #include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
@@ -179,12 +180,12 @@ bool CheckFileAccess(const String& AName, const TOnProtectFileCheck& ACb) {
   }
 }
 
-// The stand-in has no native rename by handle: the protected stream is opened for the check, then
-// the file is moved by name.
+// The rename goes through the protected stream's own handle, so the file checked is the file
+// renamed.
 bool RenameFileByHandle(const String& AOld, const String& ANew, const TOnProtectFileCheck& ACb) {
   try {
-    { TNoCacheFileStreamProt s(AOld, 2, ACb); }
-    return win::MoveFileW(AOld.c_str(), ANew.c_str()) != win::FALSE;
+    TNoCacheFileStreamProt s(AOld, 2, ACb);
+    return NtRenameFileByHandle(s.Handle(), ANew);
   } catch (const Exception& e) {
     Log(u"RenameFileByHandle - exception, " + e.Message, AOld);
     return false;

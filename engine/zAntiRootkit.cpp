@@ -10,6 +10,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zRedirectors.h"
 #include "core/zServiceManager.h"
 #include "core/zSharedFunctions.h"
@@ -25,6 +26,7 @@
 #include "engine/zUserModeHooks.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/Machine.h"
 #include "platform/WinModule.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSysInfo.h"
@@ -206,10 +208,7 @@ bool SearchHiddenProcesses(TNamedNumberList& AList) {
       if (info->CreateModuleList(mods, pid) && mods.Count() > 0 && mods.Module(0))
         name = AnsiLowerCase(mods.Module(0)->ModuleName);
       info->ClearList(mods);
-      if (name == u"?" || name.empty()) {
-        const String path = GetProcessImageFileName(pid);
-        name = path.empty() ? String(u"?") : path;
-      }
+      if (name == u"?" || name.empty()) name = GetProcessImagePath(pid);
       if (pid > 10 && name != u"?") AList.push_back({name, pid});
     };
     const Cardinal count = buf.size() >= 4 ? GetLE32(buf.data()) : 0;

@@ -7,6 +7,7 @@
 
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
 #include "engine/zPELoader.h"
 #include "engine/zSysProcessInfo.h"
@@ -191,27 +192,7 @@ bool OwnWriteMemory(Cardinal AAddress, const void* ABuffer, Cardinal ASize) {
 }
 
 Cardinal OwnProcAddress(Cardinal AModule, const String& AName) {
-  bool ok = false;
-  const Cardinal pe = ReadOwn32(AModule + 0x3C, ok);
-  if (!ok || ReadOwn32(AModule + pe, ok) != 0x4550 || !ok) return 0;
-  const Cardinal dirRva = ReadOwn32(AModule + pe + 24 + 96, ok);
-  const Cardinal dirSize = ReadOwn32(AModule + pe + 24 + 100, ok);
-  if (!ok || !dirRva) return 0;
-  uint8_t d[40];
-  if (!OwnReadMemory(AModule + dirRva, d, 40)) return 0;
-  const Cardinal nFunctions = GetLE32(d + 20), nNames = GetLE32(d + 24);
-  const Cardinal functions = GetLE32(d + 28), names = GetLE32(d + 32), ordinals = GetLE32(d + 36);
-  for (Cardinal i = 0; i < std::min<Cardinal>(nNames, 65536); ++i) {
-    String name;
-    const Cardinal nameRva = ReadOwn32(AModule + names + 4 * i, ok);
-    if (!ok || !ReadOwnName(AModule + nameRva, name) || name != AName) continue;
-    uint8_t o[2];
-    if (!OwnReadMemory(AModule + ordinals + 2 * i, o, 2) || GetLE16(o) >= nFunctions) return 0;
-    const Cardinal rva = ReadOwn32(AModule + functions + 4 * GetLE16(o), ok);
-    if (!ok || !rva || (rva >= dirRva && rva < dirRva + dirSize)) return 0;  // forwarded
-    return AModule + rva;
-  }
-  return 0;
+  return FindModuleExport(&OwnReadMemory, AModule, AName);
 }
 
 Cardinal OwnLoadLibrary(const String& AFileName) {
@@ -265,12 +246,6 @@ String PrepareFunctionFilter(const String& AList) {
 bool FunctionPassesFilter(const String& AName, const String& ACheck, const String& ANoCheck) {
   const String key = LowerCase(AName) + u",";
   return (ACheck.empty() || Pos(key, ACheck) > 0) && (ANoCheck.empty() || Pos(key, ANoCheck) == 0);
-}
-
-bool PatchImportStub(Cardinal AAddress, Cardinal ATarget) {
-  uint8_t code[6] = {0xE9, 0, 0, 0, 0, 0x90};
-  PutLE32(code + 1, ATarget - AAddress - 5);
-  return OwnWriteMemory(AAddress, code, 6);
 }
 
 bool MachineRunsWindows() { return platform::Current().kind == platform::MachineKind::Simulated; }
@@ -424,7 +399,7 @@ bool CheckUserModeHooks(const String& ASysDir, const String& ADllName, bool AUse
                    lower == u"openfile" || lower == u"loadlibrarya" ||
                    lower == u"loadlibraryexa")) {
                 const Cardinal stub = FindOwnImportStub(name);
-                if (stub && PatchImportStub(stub, expected))
+                if (stub && WriteJumpPatch(stub, expected))
                   AddToLog(
                       u" >>> $QVT1133 " + name +
                           (lower == u"loadlibraryexa" ? u" - $QVT0796 !!)" : u" - $QVT0796  !!)"),

@@ -24,8 +24,6 @@ void CheckImportTableHooks(Cardinal AOwnModule, const String& AOwnExeName, const
                            bool AUserModeLock, const String& ANoCheckFunct,
                            const String& ACheckFunct, TPEImageLoader& ADllImage,
                            Cardinal ADllModule);
-// Writes E9, the displacement to ATarget and 90 at AAddress of the own process.
-bool PatchImportStub(Cardinal AAddress, Cardinal ATarget);
 // WriteProcessMemory; on the NT platform the same write through the native write of a private
 // copy of ntdll.dll when that fails (the copy issues the system call itself, so an interception of
 // the loaded ntdll.dll or of kernel32 does not see it). Where the machine runs no Windows process

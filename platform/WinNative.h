@@ -26,7 +26,9 @@ using USHORT = uint16_t;
 using PVOID = void*;
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_PENDING = 0x103;  // the exit status of a process that still runs
 constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = NTSTATUS(0x80000005u);
+constexpr NTSTATUS STATUS_UNSUCCESSFUL = NTSTATUS(0xC0000001u);
 constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = NTSTATUS(0xC0000002u);
 constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = NTSTATUS(0xC0000003u);
 constexpr NTSTATUS STATUS_ACCESS_VIOLATION = NTSTATUS(0xC0000005u);
@@ -37,10 +39,13 @@ constexpr NTSTATUS STATUS_ACCESS_DENIED = NTSTATUS(0xC0000022u);
 constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = NTSTATUS(0xC0000023u);
 constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = NTSTATUS(0xC0000033u);
 constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = NTSTATUS(0xC0000034u);
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = NTSTATUS(0xC0000035u);
 constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = NTSTATUS(0xC000003Au);
+constexpr NTSTATUS STATUS_SHARING_VIOLATION = NTSTATUS(0xC0000043u);
 constexpr NTSTATUS STATUS_PRIVILEGE_NOT_HELD = NTSTATUS(0xC0000061u);
 constexpr NTSTATUS STATUS_INVALID_IMAGE_FORMAT = NTSTATUS(0xC000007Bu);
 constexpr NTSTATUS STATUS_NOT_SUPPORTED = NTSTATUS(0xC00000BBu);
+constexpr NTSTATUS STATUS_NOT_SAME_DEVICE = NTSTATUS(0xC00000D4u);
 constexpr NTSTATUS STATUS_IMAGE_ALREADY_LOADED = NTSTATUS(0xC000010Eu);
 constexpr NTSTATUS STATUS_DRIVER_UNABLE_TO_LOAD = NTSTATUS(0xC000026Cu);
 
@@ -58,8 +63,10 @@ struct IO_STATUS_BLOCK {
 // Information classes the stand-in answers.
 constexpr ULONG SystemTimeOfDayInformation = 3;  // 48 bytes: boot time, current time, bias, ...
 constexpr ULONG FileNameInformation = 9;         // ULONG length in bytes, then the name
+constexpr ULONG FileRenameInformation = 10;      // see NtSetInformationFile
 constexpr ULONG FileStreamInformation = 22;      // next offset, name length, size, allocation, name
 constexpr ULONG KeyNameInformation = 3;          // ULONG length in bytes, then the native name
+constexpr ULONG ProcessBasicInformation = 0;     // see NtQueryInformationProcess
 
 // Copies min(Length, 48) bytes of the time-of-day record (boot time at 0, current time at 8, time
 // zone bias at 16, all FILETIME counts). Image machines are not running: STATUS_NOT_IMPLEMENTED.
@@ -69,6 +76,22 @@ NTSTATUS NtQuerySystemInformation(ULONG SystemInformationClass, PVOID SystemInfo
 // platform::FileStreams). A buffer too small for the whole answer gives STATUS_BUFFER_OVERFLOW.
 NTSTATUS NtQueryInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock,
                                 PVOID FileInformation, ULONG Length, ULONG FileInformationClass);
+// Class 10 (FileRenameInformation), the 32-bit record: replace-if-exists (a byte in a 4-byte
+// field) at 0, root directory handle at 4 (only 0: names are full), name length in bytes at 8, the
+// name in UTF-16 at 12 ("\??\" and a drive path). Renames the handle's file
+// (platform::RenameOpenFile: the handle needs DELETE access). Other classes:
+// STATUS_INVALID_INFO_CLASS.
+NTSTATUS NtSetInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock,
+                              PVOID FileInformation, ULONG Length, ULONG FileInformationClass);
+// Class 0 (ProcessBasicInformation), the 32-bit record of 24 bytes: exit status at 0
+// (STATUS_PENDING while it runs), the process environment block at 4, affinity mask at 8, base
+// priority at 12, process id at 16, parent's id at 20. Needs a process handle with query access.
+// A simulated process keeps its environment block (and its process parameters: image path and
+// command line) in its memory (platform/WinProcess.h); a host process has none (address 0).
+// Other classes: STATUS_INVALID_INFO_CLASS. (Implemented in WinProcess.cpp.)
+NTSTATUS NtQueryInformationProcess(HANDLE ProcessHandle, ULONG ProcessInformationClass,
+                                   PVOID ProcessInformation, ULONG ProcessInformationLength,
+                                   ULONG* ReturnLength);
 // Class 3: the native key name ("\REGISTRY\MACHINE\SOFTWARE\x").
 NTSTATUS ZwQueryKey(HKEY KeyHandle, ULONG KeyInformationClass, PVOID KeyInformation, ULONG Length,
                     ULONG* ResultLength);

@@ -10,6 +10,7 @@
 #include "core/zLogSystem.h"
 #include "core/zPackedText.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
 #include "engine/zAntiRootkit.h"
 #include "engine/zESUserScript.h"
@@ -41,32 +42,6 @@ TEngineContext& Ctx() { return EngineContext(); }
 bool KnownClean(const String& AFileName) {
   return CachedCheckFileSign(AFileName, true, false) == 0;
 }
-
-// The process's top-level windows: all of them and the visible ones.
-void CountProcessWindows(uint32_t APID, Integer& AAll, Integer& AVisible) {
-  AAll = AVisible = 0;
-  for (win::HWND h = win::GetTopWindow(nullptr); h; h = win::GetWindow(h, win::GW_HWNDNEXT)) {
-    win::DWORD pid = 0;
-    win::GetWindowThreadProcessId(h, &pid);
-    if (pid != APID) continue;
-    ++AAll;
-    if (win::IsWindowVisible(h)) ++AVisible;
-  }
-}
-
-class TProcessHandle {
- public:
-  explicit TProcessHandle(win::HANDLE h) : h_(h) {}
-  ~TProcessHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcessHandle(const TProcessHandle&) = delete;
-  TProcessHandle& operator=(const TProcessHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
-};
 
 // Reads the image from its base; answers the number of bytes read.
 size_t ReadImage(win::HANDLE AProcess, uintptr_t ABase, std::vector<uint8_t>& ABuf) {
@@ -263,8 +238,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     const String& name = modules.Module(j)->ModuleName;
     if (!name.empty()) tokens->SetToken(u"DLL." + UpperNameWithoutExt(name), 1);
   }
-  Integer all = 0, visible = 0;
-  CountProcessWindows(APID, all, visible);
+  const Integer all = GetProcessWindowCount(APID, false);
+  const Integer visible = GetProcessWindowCount(APID, true);
   tokens->SetToken(u"WND.All", all);
   tokens->SetToken(u"WND.Visible", visible);
   tokens->SetToken(u"WND.VisibleC", visible > 0 ? 0 : all > 0 ? 1 : 2);

@@ -5,6 +5,7 @@
 #include "core/zGUIShared.h"
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
@@ -109,7 +110,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
         HTMLScrollText(DisplayFileName(p.FullProcessName)) + FileLinks(p.FullProcessName, true) +
         u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
         HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) + u"<TD>" +
-        facts + u"<br>$QVT0351: " + EscapeEntities(ProcessViewCommandLine(uint32_t(p.PID)));
+        facts + u"<br>$QVT0351: " + EscapeEntities(GetProcessCommandLine(uint32_t(p.PID)));
     bool added = false;
     if (AddDllReport == 1 || AddDllReport == 2) {
       CreateModuleList(uint32_t(p.PID), false);
@@ -197,7 +198,7 @@ bool TProcessView::CreateXMLProcessLog(TStrings& ALines, bool HideGoodProcess, b
                   Attr(u"Descr", XMLStr(RemoveCRLF(p.Descr))) + u" " +
                   Attr(u"LegalCopyright", XMLStr(RemoveCRLF(p.LegalCopyright))) + u" " +
                   Attr(u"Hidden", IntToStr(p.VisibleLevel)) + u"  " +
-                  Attr(u"CmdLine", XMLStr(ProcessViewCommandLine(uint32_t(p.PID)))) + u" " +
+                  Attr(u"CmdLine", XMLStr(GetProcessCommandLine(uint32_t(p.PID)))) + u" " +
                   GetXMLFileInfo(p.FullProcessName, false) + u" />";
     CreateModuleList(uint32_t(p.PID), false);
     bool any = false;
