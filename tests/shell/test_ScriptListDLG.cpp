@@ -115,6 +115,23 @@ TEST_F(ScriptListDLGTest, TheStandardDialogListsScriptsSixSevenAndNine) {
   EXPECT_TRUE(d.cbRepairScriptList.Items.empty());
 }
 
+// The shipped databases offer something in each dialog: their names are message keys.
+TEST_F(ScriptListDLGTest, TheShippedDatabasesFillEachDialog) {
+  for (const char* f : {"scripts.qvt", "backup.qvt", "repair.qvt"})
+    std::filesystem::copy_file(testsupport::BuildDir() + "/BASE/" + f,
+                               sim.HostPath('C', std::string("qvt/BASE/") + f),
+                               std::filesystem::copy_options::overwrite_existing);
+  TStdScriptsDLG std;
+  ASSERT_TRUE(std.RefreshList());
+  EXPECT_EQ(Lines(std), (std::vector<std::string>{"6. $QVT3922", "7. $QVT3923", "9. $QVT3925"}));
+  TBackupScriptsDLG backup;
+  ASSERT_TRUE(backup.RefreshList());
+  EXPECT_EQ(backup.cbRepairScriptList.Items.size(), 3u);
+  TSysRepair repair;
+  ASSERT_TRUE(repair.RefreshList());
+  EXPECT_EQ(repair.cbRepairScriptList.Items.size(), 4u);
+}
+
 TEST_F(ScriptListDLGTest, NothingTickedOrNoAnswerRunsNothing) {
   WriteDatabase("backup.qvt", 3, 2);
   TBackupScriptsDLG d;
