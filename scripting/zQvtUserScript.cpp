@@ -30,12 +30,16 @@ TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
     : Reg(std::make_unique<TRegistry>()),
       Engine(std::make_unique<pascal::Engine>(ScriptLibraryScope())) {
   BindScriptEngine(Engine.get(), AHost);
+  const TEngineContext& ctx = EngineContext();
+  StopRequestsAtStart = ctx.StopRequests;
+  EngineStopArmed = !ctx.STOP;
 }
 
 TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
 
 TQvtUserScript::TQvtUserScript()
-    : OwnBackupEngine(std::make_unique<TZBackupEngine>()), FRun(std::make_unique<TQvtScriptRun>(this)) {
+    : OwnBackupEngine(std::make_unique<TZBackupEngine>()),
+      FRun(std::make_unique<TQvtScriptRun>(this)) {
   BackupEngine = OwnBackupEngine.get();
 }
 
@@ -73,10 +77,12 @@ bool TQvtUserScript::DoAddBackupCreateKey(const String& ARoot, const String& AKe
 bool TQvtUserScript::DoAddBackupDeleteKey(const String& ARoot, const String& AKey) {
   return BackupEngine && BackupEngine->AddBackupDeleteKey(ARoot, AKey);
 }
-bool TQvtUserScript::DoAddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName) {
+bool TQvtUserScript::DoAddBackupDeleteParam(const String& ARoot, const String& AKey,
+                                            const String& AParamName) {
   return BackupEngine && BackupEngine->AddBackupDeleteParam(ARoot, AKey, AParamName);
 }
-bool TQvtUserScript::DoAddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName) {
+bool TQvtUserScript::DoAddBackupChangeParam(const String& ARoot, const String& AKey,
+                                            const String& AParamName) {
   return BackupEngine && BackupEngine->AddBackupChangeParam(ARoot, AKey, AParamName);
 }
 
@@ -189,8 +195,19 @@ bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectO
   return true;
 }
 
+bool TQvtUserScript::StopF() const {
+  TQvtScriptRun& run = *FRun;
+  if (run.StopF) return true;
+  const TEngineContext& ctx = EngineContext();
+  if (!ctx.STOP) {
+    run.EngineStopArmed = true;
+    return false;
+  }
+  return run.EngineStopArmed || ctx.StopRequests != run.StopRequestsAtStart;
+}
+
 void TQvtUserScript::CheckStop() const {
-  if (FRun->StopF) throw pascal::EScriptAbort();
+  if (StopF()) throw pascal::EScriptAbort();
 }
 
 Value TQvtUserScript::Dispatch(Call& ACall) {
@@ -287,8 +304,9 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   engine.SetProgram(AScript);
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);
   RegisterFileSearchForRun(*this, engine.Globals());
+  engine.Limits.MaxMemoryBytes = MemoryBudget;
   engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
-    if (run->StopF) throw pascal::EScriptAbort();
+    CheckStop();
     if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();
     if (OnRunLine) OnRunLine(pos);
   };

@@ -438,7 +438,7 @@ void TMain::ProtectedWndProc(TMessage& Message) {
       if (ShellGlobals().CloseLock || IsQVTGuardLoaded()) return;
       if (!CheckCanClose()) return;
       // A run in progress stops, as with the Exit command, so that the program does end.
-      EngineContext().STOP = true;
+      RequestEngineStop();
       if (OnTerminateRequest) OnTerminateRequest();
     }
   }

@@ -581,7 +581,7 @@ void TMain::mbStartClick() {
 
 void TMain::mbStopClick() {
   Ctx().PAUSE = false;
-  Ctx().STOP = true;
+  RequestEngineStop();
   mbPause.Down = false;
 }
 
