@@ -4,112 +4,42 @@
 // touch: a FIFO, a symbolic link to a folder outside with the test file in it.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The build folder: the test executables live in its tests/ folder.
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::HasLine;
+using testsupport::RunProgram;
+using RunResult = testsupport::ProgramResult;
 
-struct RunResult {
-  int exitCode = -1;
-  bool timedOut = false;
-};
-
-RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args, int timeoutSec = 300) {
-  RunResult r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> owned{exe.string()};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : owned) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("QVT_MACHINE");
-    // The run's own output is not part of the check; the spool log is.
-    FILE* devnull = freopen("/dev/null", "w", stdout);
-    (void)devnull;
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  int status = 0;
-  for (;;) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.timedOut = true;
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
-  for (const auto& l : lines)
-    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos)) return true;
-  return false;
-}
+std::string ReadFile(const fs::path& p) { return testsupport::ReadFileText(p); }
+std::vector<std::string> Lines(const std::string& text) { return testsupport::TextLines(text); }
+fs::path BuildDir() { return testsupport::BuildDir(); }
 
 class ScanEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     build = BuildDir();
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") || !fs::exists(build / "qvtdemo"))
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
+        !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    testsupport::CopyProgram(prog);
   }
 
   RunResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(),
-                                  "ScanProcess=N"};
+    std::vector<std::string> args{
+        "RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
     RunResult r = RunProgram(prog / "qvt", args);
@@ -159,7 +89,8 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 3, suspicious 0"));
   EXPECT_TRUE(HasLine(log, "Elapsed time:"));
   // No temporary file of the archive kernel is left beside the program.
-  for (const auto& e : fs::directory_iterator(prog)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  for (const auto& e : fs::directory_iterator(prog))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
@@ -194,8 +125,10 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
   ASSERT_EQ(RunProgram(build / "qvtdemo", {a.string()}, 60).exitCode, 0);
   fs::create_directories(b);
   fs::copy_file(a / "eicar.com", b / "second.com");
-  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string() << "\r\nRUN=Y\r\nScanProcess=N\r\n"
-                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string() << "\r\n";
+  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string()
+                                  << "\r\nRUN=Y\r\nScanProcess=N\r\n"
+                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string()
+                                  << "\r\n";
   RunResult r = RunProgram(prog / "qvt", {});
   log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
@@ -209,7 +142,8 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
   fs::rename(data / "eicar.com", data / "eicar.dat");
   // A quoted file argument: the quotes are not part of the name.
-  RunResult r = Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
+  RunResult r =
+      Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zDBContainer.h"
 #include "tools/qvtdb/CleanFileDb.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/Dump.h"
@@ -42,6 +43,9 @@ const char kHelp[] =
     "      --minver <v> --curver <v>   the index's MinVer and CurVer (default 0)\n"
     "  updkey <private> <public>       a new Ed25519 key pair for update indexes (PEM files; the\n"
     "                                  private one readable by its owner only)\n"
+    "  records <database> <file>       a database's two header counts (32 bits each) and its\n"
+    "                                  decoded records: the input form of the database fuzz "
+    "targets\n"
     "\n"
     "  --scramble <0..255>             the header's scramble byte (default: from the content)\n"
     "  -h, --help                      this text\n"
@@ -117,6 +121,21 @@ int main(int argc, char** argv) {
   if (args.size() != 3) return Fail(kind + " takes a source and an output (see --help)");
   const std::string& source = args[1];
   const std::string& output = args[2];
+  if (kind == "records") {
+    TBytes stored;
+    if (!qvtdb::ReadInput(source, stored, error)) return Fail(error);
+    for (int row = 0; row <= 4; ++row) {
+      TQVTDBFile db;
+      if (db.OpenData(stored, row) != TDBOpenResult::Ok) continue;
+      TBytes out;
+      qvtdb::Put32(out, uint32_t(db.Header.RecCount));
+      qvtdb::Put32(out, uint32_t(db.Header.SecondCount));
+      out.insert(out.end(), db.Data.begin() + 30, db.Data.end());
+      if (!qvtdb::WriteOutput(output, out, error)) return Fail(error);
+      return 0;
+    }
+    return Fail(source + " is not a database");
+  }
   if (kind == "updkey") {
     if (!qvtdb::WriteUpdateKeyPair(source, output, error)) return Fail(error);
     return 0;
