@@ -18,10 +18,10 @@ function(qvt_test_folder folder)
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${folder}_${stem})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} qvt_testsupport GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} qvt_testsupport qvt_testenv GTest::gmock
+                                         GTest::gtest_main)
+    # No environment is prepared: every binary runs the same way when started by hand.
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QVT_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      TIMEOUT 600)
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()

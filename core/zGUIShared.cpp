@@ -10,6 +10,7 @@ TFileDialogService& Service() {
 }  // namespace
 
 void SetFileDialogService(TFileDialogService service) { Service() = std::move(service); }
+bool HasFileDialogService() { return Service().Open && Service().Save; }
 
 String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
                              const String& ADefExt) {

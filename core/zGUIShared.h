@@ -16,6 +16,7 @@ struct TFileDialogService {
 };
 
 void SetFileDialogService(TFileDialogService service);
+bool HasFileDialogService();
 
 String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
                              const String& ADefExt);

@@ -137,3 +137,5 @@ void ProcessAppMessages() {
 void SetProcessAppMessagesHandler(std::function<void()> handler) {
   AppMessagesHandler() = std::move(handler);
 }
+
+bool HasProcessAppMessagesHandler() { return bool(AppMessagesHandler()); }

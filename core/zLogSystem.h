@@ -100,3 +100,4 @@ TzProgress* ThreadProgress();
 // without one the call does nothing.
 void ProcessAppMessages();
 void SetProcessAppMessagesHandler(std::function<void()> handler);
+bool HasProcessAppMessagesHandler();

@@ -12,6 +12,21 @@ void SetMainScriptHost(TScriptHostLink* AHost) { g_mainHost = AHost; }
 TWizardRunner* WizardRunner() { return g_wizard; }
 void SetWizardRunner(TWizardRunner* ARunner) { g_wizard = ARunner; }
 
+namespace {
+TAutoQuarantineRunner& AutoQuarantineRunner() {
+  static TAutoQuarantineRunner runner;
+  return runner;
+}
+}  // namespace
+
+void SetAutoQuarantineRunner(TAutoQuarantineRunner ARunner) {
+  AutoQuarantineRunner() = std::move(ARunner);
+}
+bool HasAutoQuarantineRunner() { return bool(AutoQuarantineRunner()); }
+bool RunAutoQuarantineSections(const String& ASections) {
+  return AutoQuarantineRunner() ? AutoQuarantineRunner()(ASections) : false;
+}
+
 TStringList& QuarantineFilterList() {
   static TStringList list;
   return list;

@@ -48,6 +48,12 @@ void SetMainScriptHost(TScriptHostLink* AHost);
 // The wizard runner (not owned); nullptr until set.
 TWizardRunner* WizardRunner();
 void SetWizardRunner(TWizardRunner* ARunner);
+// The automatic quarantine of collector groups by section tags ("-ALL-" for every section), which
+// the shell offers for the script function ExecuteAutoQuarantine. Unset: nothing runs, false.
+using TAutoQuarantineRunner = std::function<bool(const String& ASections)>;
+void SetAutoQuarantineRunner(TAutoQuarantineRunner ARunner);
+bool HasAutoQuarantineRunner();
+bool RunAutoQuarantineSections(const String& ASections);
 
 // Process-wide lists filled by script functions.
 // Quarantine filter list: lower-cased names and masks of files that are never quarantined.

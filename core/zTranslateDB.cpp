@@ -177,6 +177,7 @@ void TranslatedShowMessage(const String& Msg) {
 }
 
 void SetHtmlHelpHandler(THtmlHelpHandler handler) { HtmlHelp() = std::move(handler); }
+bool HasHtmlHelpHandler() { return bool(HtmlHelp()); }
 
 Integer DynHtmlHelpA(void* window, const AnsiString& file, Cardinal command, uintptr_t data) {
   try {

@@ -90,6 +90,7 @@ Integer DynHtmlHelpA(void* window, const AnsiString& file, Cardinal command, uin
 using THtmlHelpHandler =
     std::function<Integer(void* window, const AnsiString& file, Cardinal command, uintptr_t data)>;
 void SetHtmlHelpHandler(THtmlHelpHandler handler);
+bool HasHtmlHelpHandler();
 
 constexpr Cardinal HH_DISPLAY_TOPIC = 0;
 constexpr Cardinal HH_CLOSE_ALL = 18;

@@ -51,6 +51,8 @@ void SetESScriptRuntimeFactory(TESScriptRuntimeFactory AFactory) {
 }
 
 void SetESNeuroRunner(TESNeuroRunner ARunner) { NeuroRunner() = std::move(ARunner); }
+bool HasESScriptRuntimeFactory() { return bool(RuntimeFactory()); }
+bool HasESNeuroRunner() { return bool(NeuroRunner()); }
 
 TESUserScript::TESUserScript() {
   if (RuntimeFactory()) fsScriptRuntime = RuntimeFactory()();

@@ -45,6 +45,7 @@ class TESScriptRuntime {
 using TESScriptRuntimeFactory = std::function<std::unique_ptr<TESScriptRuntime>()>;
 // Installed by the script layer; rule hosts created afterwards use it.
 void SetESScriptRuntimeFactory(TESScriptRuntimeFactory AFactory);
+bool HasESScriptRuntimeFactory();
 
 // The neural step of ExecuteNeuro: loads the profile's lines into the engine thread's neural
 // network, asks the value of every input through AInput, computes it and hands every output's value
@@ -54,6 +55,7 @@ using TESNeuroRunner = std::function<void(const String& AProfile,
                                           const std::function<Integer(const String&)>& AInput,
                                           const std::function<void(const String&, double)>& AOutput)>;
 void SetESNeuroRunner(TESNeuroRunner ARunner);
+bool HasESNeuroRunner();
 
 class TESUserScript {
  public:

@@ -74,9 +74,14 @@ bool TEmailParser::Parse() {
     ParseMultipart(GetBoundary(contentType), 1);
     return true;
   }
+  // The body keeps its line breaks (each line ended by CR LF, as in the parts of a multipart
+  // mail): a uuencoded or plain-text body depends on them.
   TMailPart part;
   String body;
-  while (!EndOfMail()) body += ReadMailLine();
+  while (!EndOfMail()) {
+    body += ReadMailLine();
+    body += u"\r\n";
+  }
   part.Body = std::move(body);
   for (const auto& line : HeaderLines) part.Header += line + u"\r\n";
   part.Encoding = LowerCase(Trim(GetHeaderValue(HeaderLines, u"Content-Transfer-Encoding:")));
@@ -210,12 +215,12 @@ TBytes UUDecodeText(const AnsiString& text) {
   auto value = [](char c) -> uint8_t { return c == '`' ? 0 : uint8_t(uint8_t(c) - 32); };
   size_t i = begin + 5;
   while (i < n) {
-    // Only a line that follows CR LF is decoded.
-    if (!(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n')) {
+    // Only a line that follows a line end is decoded (CR LF or a bare LF).
+    if (text[i] != '\n') {
       ++i;
       continue;
     }
-    i += 2;
+    ++i;
     if (i >= n) break;
     if ((text[i] == 'E' || text[i] == 'e') && i + 1 < n && text[i + 1] == 'n') break;  // "end"
     const int count = text[i] == '`' ? 0 : int(uint8_t(text[i])) - 32;

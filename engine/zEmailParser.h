@@ -10,7 +10,7 @@
 #include "rtl/RtlTypes.h"
 
 struct TMailPart {
-  String Header;    // the part's header lines, each ended by CR LF
+  String Header;  // the part's header lines, each ended by CR LF
   String Body;
   String Encoding;  // Content-Transfer-Encoding, trimmed and lower-cased; empty when absent
   String FileName;  // attachment name from Content-Disposition; empty when absent
@@ -54,5 +54,6 @@ class TEmailParser {
   TStringList HeaderLines;
 };
 
-// Decodes the uuencoded block after the first "begin" of the text; empty without a "begin".
+// Decodes the uuencoded block after the first "begin" of the text (lines ended by CR LF or a
+// bare LF); empty without a "begin".
 TBytes UUDecodeText(const AnsiString& text);

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "core/zDBContainer.h"
 #include "engine/zCHMUnpacker.h"
+#include "engine/zDeflate64.h"
 #include "engine/zEmailParser.h"
 #include "engine/zFileScanner.h"
+#include "engine/zImplode.h"
 #include "engine/zOLEFile.h"
 #include "engine/zUnrar.h"
 #include "platform/WinFile.h"
@@ -27,26 +30,51 @@ constexpr size_t kCopyBlock = 64 * 1024;
 
 enum ArcKind { kindZip, kindCab, kindTar };
 
-// A member that would break a byte budget.
+// A member that would break the budget of unpacked bytes or the ratio check.
 class EArchiveBudget : public Exception {
  public:
-  EArchiveBudget(bool scanLimit)
-      : Exception(scanLimit ? u"Scan size limit reached" : u"Member too large"),
-        ScanLimit(scanLimit) {}
-  bool ScanLimit;
+  enum TKind { kMember, kScan, kBomb };
+  explicit EArchiveBudget(TKind kind)
+      : Exception(kind == kScan   ? u"Scan size limit reached"
+                  : kind == kBomb ? u"Unpacked far beyond its packed size"
+                                  : u"Member too large"),
+        Kind(kind) {}
+  TKind Kind;
 };
 
-// The line ending of a member the budget stopped: the scan's limit or the member's own size.
-const char16_t* BudgetText(const EArchiveBudget& b) {
-  return b.ScanLimit ? u" $QVT2004" : u" $QVT2003";
+// The line ending of a member the budget stopped: the member's own size, the scan's limit, or
+// the ratio of a bomb.
+const char16_t* BudgetText(EArchiveBudget::TKind kind) {
+  return kind == EArchiveBudget::kScan   ? u" $QVT2004"
+         : kind == EArchiveBudget::kBomb ? u" MailBomb detected ! $QVT2013"
+                                         : u" $QVT2003";
+}
+
+// A member that could not be read whole (the others of its container still can); the message
+// says why.
+class EMemberDamaged : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Size of a file, 0 when it cannot be opened (the unpacker then reports the file itself).
+Int64 FileSizeOf(const String& name) {
+  try {
+    TFileStream fs(name, fmOpenRead | fmShareDenyNone);
+    return fs.Size();
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 }  // namespace
 
-// One nesting level: raises the kernel's level on entry and lowers it on every way out.
+// One nesting level: raises the kernel's level on entry and lowers it on every way out. It keeps
+// what the ratio check needs of the container unpacked at this level: its size and the bytes its
+// members have produced so far.
 class TArcLevel {
  public:
-  explicit TArcLevel(TQVTDecompress& d) : d_(d) {
+  TArcLevel(TQVTDecompress& d, const String& where) : Where(where), d_(d) {
     ++d_.FIterationLevel;
     TmpName = d_.TempFileName(d_.FIterationLevel);
   }
@@ -54,16 +82,23 @@ class TArcLevel {
   TArcLevel(const TArcLevel&) = delete;
   TArcLevel& operator=(const TArcLevel&) = delete;
   String TmpName;
+  String Where;  // the container's display name, for the log
+  Int64 ContainerSize = 0;
+  Int64 Produced = 0;
 
  private:
   TQVTDecompress& d_;
 };
 
 // The temporary file of one member: any file of that name is removed first, then the file is
-// created exclusively (never through a link). Writes are held to the member and scan budgets.
+// created exclusively (never through a link). Every write is charged to the budget first, so
+// nothing beyond it reaches the disk. Packed is the member's packed size where the container
+// records it (-1: not known, the container's size stands for it); a decoder that knows how much
+// input it has consumed can say so with SetConsumed.
 class TTempFileStream : public TStream {
  public:
-  TTempFileStream(TQVTDecompress& d, const String& name) : d_(d), name_(name) {
+  TTempFileStream(TQVTDecompress& d, TArcLevel& level, Int64 packed = -1)
+      : d_(d), level_(level), name_(level.TmpName), packed_(packed) {
     d_.DeleteTempFile(name_);
     h_ = win::CreateFileW(reinterpret_cast<win::LPCWSTR>(name_.c_str()), win::GENERIC_WRITE, 0,
                           nullptr, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -76,12 +111,13 @@ class TTempFileStream : public TStream {
     if (h_ != win::INVALID_HANDLE_VALUE) win::CloseHandle(h_);
     h_ = win::INVALID_HANDLE_VALUE;
   }
+  void SetConsumed(Int64 consumed) { packed_ = consumed; }
   Int64 Read(void*, Int64) override { return 0; }
   Int64 Write(const void* buffer, Int64 count) override {
     if (count <= 0) return 0;
-    if (written_ + count > d_.MaxMemberSize) throw EArchiveBudget(false);
-    if (d_.FScanBytes + count > d_.MaxScanBytes) throw EArchiveBudget(true);
+    d_.ChargeMember(level_, written_, count, packed_);
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    crc_ = uint32_t(crc32_z(crc_, p, size_t(count)));
     Int64 left = count;
     while (left > 0) {
       win::DWORD n = 0;
@@ -92,7 +128,6 @@ class TTempFileStream : public TStream {
       left -= n;
     }
     written_ += count;
-    d_.FScanBytes += count;
     return count;
   }
   Int64 Seek(Int64 offset, TSeekOrigin origin) override {
@@ -102,12 +137,16 @@ class TTempFileStream : public TStream {
   }
   Int64 Size() override { return written_; }
   Int64 Written() const { return written_; }
+  uint32_t Crc() const { return crc_; }
 
  private:
   TQVTDecompress& d_;
+  TArcLevel& level_;
   String name_;
+  Int64 packed_;
   win::HANDLE h_ = win::INVALID_HANDLE_VALUE;
   Int64 written_ = 0;
+  uint32_t crc_ = 0;
 };
 
 namespace {
@@ -167,48 +206,97 @@ String EntryName(struct archive_entry* e) {
   return String();
 }
 
-// ---- ZIP packed sizes from the central directory (for the mail-bomb guard) ---------------------
+// ---- the ZIP central directory ------------------------------------------------------------------
+// libarchive reads the members; the directory gives what it does not tell: the packed size (for
+// the ratio check), and method, flags, CRC and local header of the members whose methods our own
+// decoders read (Deflate64, Implode).
 
-struct ZipSizes {
+constexpr Word kZipImplode = 6;
+constexpr Word kZipDeflate64 = 9;
+
+struct ZipEntry {
   std::string name;
+  Word method = 0;
+  Word flags = 0;
+  uint32_t crc = 0;
   UInt64 packed = 0;
   UInt64 unpacked = 0;
-  bool used = false;
+  UInt64 localOffset = 0;
 };
 
-std::vector<ZipSizes> ReadZipCentralDirectory(TStream& s) {
-  std::vector<ZipSizes> out;
+struct ZipDirectory {
+  std::vector<ZipEntry> entries;
+  Int64 base = 0;  // added to the recorded offsets (the program before a self-extractor's archive)
+  struct TNamed {
+    std::vector<size_t> entries;  // of one name, in order
+    size_t next = 0;              // the first not yet taken
+  };
+  std::unordered_map<std::string, TNamed> byName;
+};
+
+// Reads n bytes at pos; false when the stream has fewer.
+bool ReadAt(TStream& s, Int64 pos, uint8_t* out, Int64 n) {
+  if (pos < 0) return false;
+  s.Seek(pos, soBeginning);
+  return s.Read(out, n) == n;
+}
+
+ZipDirectory ReadZipDirectory(TStream& s) {
+  ZipDirectory dir;
   try {
     const Int64 size = s.Size();
     const Int64 tail = std::min<Int64>(size, 65535 + 22);
-    if (tail < 22) return out;
+    if (tail < 22) return dir;
     std::vector<uint8_t> t(static_cast<size_t>(tail));
-    s.Seek(size - tail, soBeginning);
-    if (s.Read(t.data(), tail) != tail) return out;
+    if (!ReadAt(s, size - tail, t.data(), tail)) return dir;
     Int64 eocd = -1;
     for (Int64 i = tail - 22; i >= 0; --i)
       if (GetLE32(&t[size_t(i)]) == 0x06054b50) {
         eocd = i;
         break;
       }
-    if (eocd < 0) return out;
-    const UInt64 cdSize = GetLE32(&t[size_t(eocd) + 12]);
+    if (eocd < 0) return dir;
     const Int64 eocdPos = size - tail + eocd;
-    if (cdSize > UInt64(eocdPos) || cdSize > (64u << 20)) return out;
+    UInt64 cdSize = GetLE32(&t[size_t(eocd) + 12]), cdOffset = GetLE32(&t[size_t(eocd) + 16]);
+    Int64 cdEnd = eocdPos;
+    // Zip64: the locator just before the end record names the Zip64 end record.
+    uint8_t loc[20], z64[56];
+    if ((cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) && eocdPos >= 20 &&
+        ReadAt(s, eocdPos - 20, loc, 20) && GetLE32(loc) == 0x07064b50) {
+      const UInt64 recPos = GetLE64(loc + 8);
+      // The record lies before the locator; a self-extractor shifts it by the same base.
+      const Int64 at = eocdPos - 20 - 56;
+      if (at >= 0 && ReadAt(s, at, z64, 56) && GetLE32(z64) == 0x06064b50) {
+        cdSize = GetLE64(z64 + 40);
+        cdOffset = GetLE64(z64 + 48);
+        cdEnd = at;
+      } else if (recPos < UInt64(size) && ReadAt(s, Int64(recPos), z64, 56) &&
+                 GetLE32(z64) == 0x06064b50) {
+        cdSize = GetLE64(z64 + 40);
+        cdOffset = GetLE64(z64 + 48);
+        cdEnd = Int64(recPos);
+      }
+    }
+    if (cdSize > UInt64(cdEnd) || cdSize > (64u << 20)) return dir;
+    const Int64 cdPos = cdEnd - Int64(cdSize);
+    dir.base = cdOffset <= UInt64(cdPos) ? cdPos - Int64(cdOffset) : 0;
     std::vector<uint8_t> cd(static_cast<size_t>(cdSize));
-    s.Seek(eocdPos - Int64(cdSize), soBeginning);
-    if (s.Read(cd.data(), Int64(cdSize)) != Int64(cdSize)) return out;
+    if (!ReadAt(s, cdPos, cd.data(), Int64(cdSize))) return dir;
     size_t p = 0;
-    while (p + 46 <= cd.size() && GetLE32(&cd[p]) == 0x02014b50 && out.size() < 1000000) {
+    while (p + 46 <= cd.size() && GetLE32(&cd[p]) == 0x02014b50 && dir.entries.size() < 1000000) {
       const size_t nameLen = GetLE16(&cd[p + 28]), extraLen = GetLE16(&cd[p + 30]),
                    commentLen = GetLE16(&cd[p + 32]);
       if (p + 46 + nameLen + extraLen + commentLen > cd.size()) break;
-      ZipSizes z;
+      ZipEntry z;
+      z.flags = GetLE16(&cd[p + 8]);
+      z.method = GetLE16(&cd[p + 10]);
+      z.crc = GetLE32(&cd[p + 16]);
       z.packed = GetLE32(&cd[p + 20]);
       z.unpacked = GetLE32(&cd[p + 24]);
+      z.localOffset = GetLE32(&cd[p + 42]);
       z.name.assign(reinterpret_cast<const char*>(&cd[p + 46]), nameLen);
-      // Zip64 sizes in the extra field: unpacked first, then packed, each only when its 32-bit
-      // field holds all ones.
+      // Zip64 values in the extra field: unpacked, packed, local offset, each only when its
+      // 32-bit field holds all ones.
       size_t x = p + 46 + nameLen;
       const size_t xEnd = x + extraLen;
       while (x + 4 <= xEnd) {
@@ -216,35 +304,59 @@ std::vector<ZipSizes> ReadZipCentralDirectory(TStream& s) {
         if (x + 4 + len > xEnd) break;
         if (id == 1) {
           size_t q = x + 4;
-          if (z.unpacked == 0xFFFFFFFFu && q + 8 <= x + 4 + len) {
-            z.unpacked = GetLE64(&cd[q]);
-            q += 8;
-          }
-          if (z.packed == 0xFFFFFFFFu && q + 8 <= x + 4 + len) z.packed = GetLE64(&cd[q]);
+          const size_t qEnd = x + 4 + len;
+          for (UInt64* v : {&z.unpacked, &z.packed, &z.localOffset})
+            if (*v == 0xFFFFFFFFu && q + 8 <= qEnd) {
+              *v = GetLE64(&cd[q]);
+              q += 8;
+            }
         }
         x += 4 + len;
       }
-      out.push_back(std::move(z));
+      dir.byName[z.name].entries.push_back(dir.entries.size());
+      dir.entries.push_back(std::move(z));
       p += 46 + nameLen + extraLen + commentLen;
     }
   } catch (...) {
   }
   s.Seek(0, soBeginning);
-  return out;
+  return dir;
 }
 
-// The packed size of a ZIP member, or -1 when the central directory does not name it.
-Int64 FindPackedSize(std::vector<ZipSizes>& sizes, struct archive_entry* e) {
+// The directory entry of a member libarchive has reached, or null when the directory does not
+// name it. Entries of one name are taken in order.
+ZipEntry* FindZipEntry(ZipDirectory& dir, struct archive_entry* e) {
   const char* names[2] = {archive_entry_pathname(e), archive_entry_pathname_utf8(e)};
   for (const char* n : names) {
     if (!n) continue;
-    for (auto& z : sizes)
-      if (!z.used && z.name == n) {
-        z.used = true;
-        return Int64(z.packed);
-      }
+    const auto it = dir.byName.find(n);
+    if (it == dir.byName.end() || it->second.next >= it->second.entries.size()) continue;
+    return &dir.entries[it->second.entries[it->second.next++]];
   }
-  return -1;
+  return nullptr;
+}
+
+// A ZIP member of a method libarchive does not read (Deflate64, Implode), decoded from its local
+// header on by our own decoders. Raises EMemberDamaged for a damaged member.
+void DecodeZipMember(const String& AFileName, Int64 base, const ZipEntry& z, TTempFileStream& out) {
+  TFileStream in(AFileName, fmOpenRead | fmShareDenyNone);
+  uint8_t lh[30];
+  const Int64 at = base + Int64(z.localOffset);
+  if (z.localOffset > UInt64(in.Size()) || !ReadAt(in, at, lh, 30) || GetLE32(lh) != 0x04034b50)
+    throw EMemberDamaged(u"$QVT2007 (no local header)");
+  in.Seek(at + 30 + GetLE16(lh + 26) + GetLE16(lh + 28), soBeginning);
+  try {
+    if (z.method == kZipDeflate64)
+      Inflate64(in, Int64(z.packed), out, Int64(z.unpacked), true);
+    else
+      Explode(in, Int64(z.packed), out, Int64(z.unpacked), z.flags);
+  } catch (const EDeflate64Error& e) {
+    throw EMemberDamaged(u"$QVT2007 (" + e.Message + u")");
+  } catch (const EImplodeError& e) {
+    throw EMemberDamaged(u"$QVT2007 (" + e.Message + u")");
+  }
+  if (UInt64(out.Written()) != z.unpacked) throw EMemberDamaged(u"$QVT2006");
+  if (out.Crc() != z.crc) throw EMemberDamaged(u"$QVT2041");
 }
 
 // Name stored in a GZIP header, or empty.
@@ -268,6 +380,20 @@ String GzipStoredName(TStream& s) {
   } catch (...) {
   }
   s.Seek(0, soBeginning);
+  return name;
+}
+
+// The member of a GZIP file without a stored name: the file's own name without its extension,
+// ".tgz" and ".taz" becoming ".tar", as gzip names what it unpacks.
+String GzipMemberName(const String& container) {
+  String name = container;
+  const size_t slash = name.find_last_of(u"\\/");
+  if (slash != String::npos) name.erase(0, slash + 1);
+  const size_t dot = name.rfind(u'.');
+  if (dot == String::npos || dot == 0) return name;
+  const String ext = LowerCase(name.substr(dot));
+  name.resize(dot);
+  if (ext == u".tgz" || ext == u".taz") name += u".tar";
   return name;
 }
 
@@ -333,14 +459,43 @@ bool TQVTDecompress::DoExtractLog(const String& text, Integer level) {
 
 void TQVTDecompress::ReportUnchecked(const String& text) {
   NotFullyChecked = true;
+  ++UncheckedCount;
   DoExtractLog(text, 2);
 }
 
 void TQVTDecompress::ReportFailed(const String& what, const std::exception& ex) {
   const Exception* qe = dynamic_cast<const Exception*>(&ex);
   ArchiveError = true;
-  NotFullyChecked = true;
-  DoExtractLog(what + u" " + (qe ? qe->Message : UTF8ToString(ex.what())), 10);
+  ReportUnchecked(what + u" " + (qe ? qe->Message : UTF8ToString(ex.what())) + u", $QVT2013");
+}
+
+bool TQVTDecompress::IsBomb(Int64 unpacked, Int64 packed) {
+  return unpacked < 0 || (unpacked > kBombSize &&
+                          double(unpacked) / (double(packed < 0 ? 0 : packed) + 2.0) > kBombRatio);
+}
+
+void TQVTDecompress::ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed) {
+  if (written + count > MaxMemberSize) throw EArchiveBudget(EArchiveBudget::kMember);
+  if (FScanBytes + count > MaxScanBytes) throw EArchiveBudget(EArchiveBudget::kScan);
+  if (DetectMailBomb && (IsBomb(written + count, packed < 0 ? level.ContainerSize : packed) ||
+                         IsBomb(level.Produced + count, level.ContainerSize)))
+    throw EArchiveBudget(EArchiveBudget::kBomb);
+  FScanBytes += count;
+  level.Produced += count;
+}
+
+bool TQVTDecompress::RefuseAnnounced(TArcLevel& level, const String& member, Int64 unpacked,
+                                     Int64 packed) {
+  if (DetectMailBomb && (IsBomb(unpacked, packed < 0 ? level.ContainerSize : packed) ||
+                         IsBomb(level.Produced + unpacked, level.ContainerSize))) {
+    ReportUnchecked(level.Where + u" " + member + BudgetText(EArchiveBudget::kBomb));
+    return true;
+  }
+  if (unpacked < 0 || unpacked > MaxMemberSize) {
+    ReportUnchecked(level.Where + u" " + member + BudgetText(EArchiveBudget::kMember));
+    return true;
+  }
+  return false;
 }
 
 void TQVTDecompress::DeleteTempFile(const String& name) {
@@ -358,6 +513,53 @@ void TQVTDecompress::DelTempFiles() {
   }
 }
 
+// The signature tests, in their order; a file may start several unpackers.
+std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
+    const TFileScanner& FileScanner) {
+  std::vector<TUnpackerHit> hits;
+  const TQVTFileInfo& info = FileScanner.PEFileInfo;
+  const uint8_t* b1 = FileScanner.Buf1;
+  const uint8_t* b6 = FileScanner.Buf6;
+  if (info.IsPEFile) {
+    if (std::memcmp(b6, "Rar!", 4) == 0) hits.push_back({upRarSFX, 0});
+    if (std::memcmp(b6, "PK\x03\x04", 4) == 0) hits.push_back({upZipSFX, 0});
+    if (info.PE_HeaderSize > 0 && Int64(info.PE_HeaderSize) < Int64(info.Size) - 200)
+      for (Cardinal i = 0; i <= 126; ++i)
+        if (b6[i] == 'M' && b6[i + 1] == 'Z')
+          hits.push_back({upJoiner, Cardinal(info.PE_HeaderSize) + i});
+  }
+  if (!info.IsEXEFile) {
+    if (std::memcmp(b1, "PK\x03\x04", 4) == 0) hits.push_back({upZip, 0});
+    if (b1[0] == 0x60 && b1[1] == 0xEA) hits.push_back({upArj, 0});
+    if (std::memcmp(b1, "MSCF", 4) == 0) hits.push_back({upCab, 0});
+    if (b1[0] == 0x1F && b1[1] == 0x8B) hits.push_back({upGzip, 0});
+    if (std::memcmp(b1 + 257, "ustar", 5) == 0 || std::memcmp(b1 + 257, "GNUtar", 6) == 0)
+      hits.push_back({upTar, 0});
+    if (std::memcmp(b1, "ITSF", 4) == 0) hits.push_back({upChm, 0});
+    if (std::memcmp(b1, "Rar!", 4) == 0) hits.push_back({upRar, 0});
+    if (std::memcmp(b1, "\xD0\xCF\x11\xE0\xA1\xB1", 6) == 0) hits.push_back({upOle, 0});
+    AnsiString head;
+    for (size_t i = 0; i < 14 && b1[i] != 0; ++i) head.push_back(char(b1[i]));
+    static const char* const kMailPrefixes[] = {
+        "From",         ">From",        "For:",          "Received:",   "Reply-To:",
+        "Return-Path:", "Return-path:", "Delivered-To:", "X-Symantec-", "X-EVS",
+        "ID:",          "Date:",        "X-UIDL:"};
+    for (const char* p : kMailPrefixes)
+      if (StartsWithText(p, head)) {
+        hits.push_back({upMail, 0});
+        break;
+      }
+    if (StartsWithText("begin", head)) hits.push_back({upUU, 0});
+  }
+  return hits;
+}
+
+bool TQVTDecompress::IsContainer(const TFileScanner& FileScanner) {
+  for (const TUnpackerHit& h : MatchUnpackers(FileScanner))
+    if (h.Unpacker != upArj) return true;
+  return false;
+}
+
 bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileScanner,
                               const TQVTArcInfoArray& QVTArcInfo) {
   ArchiveError = false;
@@ -365,48 +567,61 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
     FScanBytes = 0;
     NotFullyChecked = false;
   }
-  const TQVTFileInfo& info = FileScanner.PEFileInfo;
-  const uint8_t* b1 = FileScanner.Buf1;
-  const uint8_t* b6 = FileScanner.Buf6;
   try {
-    if (info.IsPEFile) {
-      if (std::memcmp(b6, "Rar!", 4) == 0) RarDecompress(AFileName, QVTArcInfo, true);
-      if (std::memcmp(b6, "PK\x03\x04", 4) == 0) ZipDecompress(AFileName, QVTArcInfo, true);
-      if (info.PE_HeaderSize > 0 && Int64(info.PE_HeaderSize) < Int64(info.Size) - 200)
-        for (Cardinal i = 0; i <= 126; ++i)
-          if (b6[i] == 'M' && b6[i + 1] == 'Z')
-            PEJoinerDecompress(AFileName, QVTArcInfo, Cardinal(info.PE_HeaderSize) + i);
-    }
-    if (!info.IsEXEFile) {
-      if (std::memcmp(b1, "PK\x03\x04", 4) == 0) ZipDecompress(AFileName, QVTArcInfo, false);
-      if (b1[0] == 0x60 && b1[1] == 0xEA) ARJDecompress(AFileName, QVTArcInfo);
-      if (std::memcmp(b1, "MSCF", 4) == 0) CabDecompress(AFileName, QVTArcInfo);
-      if (b1[0] == 0x1F && b1[1] == 0x8B) GZDecompress(AFileName, QVTArcInfo);
-      if (std::memcmp(b1 + 257, "ustar", 5) == 0 || std::memcmp(b1 + 257, "GNUtar", 6) == 0)
-        TARDecompress(AFileName, QVTArcInfo);
-      if (std::memcmp(b1, "ITSF", 4) == 0) CHMDecompress(AFileName, QVTArcInfo);
-      if (std::memcmp(b1, "Rar!", 4) == 0) RarDecompress(AFileName, QVTArcInfo, false);
-      if (std::memcmp(b1, "\xD0\xCF\x11\xE0\xA1\xB1", 6) == 0)
-        OLEDecompress(AFileName, QVTArcInfo, false);
-      AnsiString head;
-      for (size_t i = 0; i < 14 && b1[i] != 0; ++i) head.push_back(char(b1[i]));
-      static const char* const kMailPrefixes[] = {
-          "From",         ">From",        "For:",          "Received:",   "Reply-To:",
-          "Return-Path:", "Return-path:", "Delivered-To:", "X-Symantec-", "X-EVS",
-          "ID:",          "Date:",        "X-UIDL:"};
-      for (const char* p : kMailPrefixes)
-        if (StartsWithText(p, head)) {
+    for (const TUnpackerHit& h : MatchUnpackers(FileScanner)) {
+      switch (h.Unpacker) {
+        case upRarSFX:
+          RarDecompress(AFileName, QVTArcInfo, true);
+          break;
+        case upZipSFX:
+          ZipDecompress(AFileName, QVTArcInfo, true);
+          break;
+        case upJoiner:
+          PEJoinerDecompress(AFileName, QVTArcInfo, h.Rel);
+          break;
+        case upZip:
+          ZipDecompress(AFileName, QVTArcInfo, false);
+          break;
+        case upArj:
+          ARJDecompress(AFileName, QVTArcInfo);
+          break;
+        case upCab:
+          CabDecompress(AFileName, QVTArcInfo);
+          break;
+        case upGzip:
+          GZDecompress(AFileName, QVTArcInfo);
+          break;
+        case upTar:
+          TARDecompress(AFileName, QVTArcInfo);
+          break;
+        case upChm:
+          CHMDecompress(AFileName, QVTArcInfo);
+          break;
+        case upRar:
+          RarDecompress(AFileName, QVTArcInfo, false);
+          break;
+        case upOle:
+          OLEDecompress(AFileName, QVTArcInfo, false);
+          break;
+        case upMail:
           EmailDecompress(AFileName, QVTArcInfo);
           break;
-        }
-      if (StartsWithText("begin", head)) Base64Decompress(AFileName, QVTArcInfo);
+        case upUU:
+          Base64Decompress(AFileName, QVTArcInfo);
+          break;
+      }
     }
+  } catch (const std::exception& ex) {
+    // An unpacker without a handler of its own (help files, mail): the remaining tests are
+    // skipped, and the file is said to be not fully checked.
+    ReportFailed(QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo), ex);
+    return false;
   } catch (...) {
     ArchiveError = true;
-    NotFullyChecked = true;
+    ReportUnchecked((QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo)) + u" $QVT2040");
     return false;
   }
-  return !info.IsEXEFile;
+  return !FileScanner.PEFileInfo.IsEXEFile;
 }
 
 // The checks before a container is opened as one more level: the depth limit and a temporary
@@ -423,19 +638,61 @@ bool TQVTDecompress::CanOpenLevel(const String& where) {
   return true;
 }
 
+namespace {
+String WhereOf(const String& AFileName, const TQVTArcInfoArray& chain) {
+  return chain.empty() ? AFileName : GetArcChainName(chain);
+}
+}  // namespace
+
+// Writes one member through fill into the level's temporary file and hands it on. A budget
+// break or a damaged member is reported (the member's temporary file goes); other errors
+// propagate to the unpacker's own handler. Answers false when the budget of the whole scan is
+// spent (the unpacker stops then).
+template <typename Fill>
+bool TQVTDecompress::ExtractMember(TArcLevel& level, const String& AFileName, const String& arcType,
+                                   const TQVTArcInfoArray& chain, const String& member,
+                                   Int64 packed, Fill fill) {
+  try {
+    TTempFileStream out(*this, level, packed);
+    fill(out);
+    out.Close();
+    // A member cut short by a stop is not handed on.
+    if (StopF) {
+      DeleteTempFile(level.TmpName);
+      return false;
+    }
+  } catch (const EArchiveBudget& b) {
+    DeleteTempFile(level.TmpName);
+    ReportUnchecked(level.Where + u" " + member + BudgetText(b.Kind));
+    return b.Kind != EArchiveBudget::kScan;
+  } catch (const EMemberDamaged& x) {
+    DeleteTempFile(level.TmpName);
+    ArchiveError = true;
+    ReportUnchecked(level.Where + u" " + member + u" " + x.Message);
+    return true;
+  } catch (...) {
+    DeleteTempFile(level.TmpName);
+    throw;
+  }
+  DoFileExtracted(AFileName, arcType, chain, level.TmpName, member);
+  DeleteTempFile(level.TmpName);
+  return true;
+}
+
 // The frame shared by the formats read through libarchive here (RAR goes through the RAR entry
 // points, which our adapter serves over libarchive too).
 bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
                                           const TQVTArcInfoArray& QVTArcInfo, int kind,
                                           const String& arcType) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
   String member;
   try {
     TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
-    std::vector<ZipSizes> zipSizes;
-    if (kind == kindZip && DetectMailBomb) zipSizes = ReadZipCentralDirectory(fs);
+    level.ContainerSize = fs.Size();
+    ZipDirectory zipDir;
+    if (kind == kindZip) zipDir = ReadZipDirectory(fs);
 
     std::unique_ptr<struct archive, ArchiveDeleter> a(archive_read_new());
     if (!a) throw Exception(u"out of memory");
@@ -469,60 +726,45 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) throw Exception(ArchiveErrorText(a.get()));
       member = EntryName(e);
+      const ZipEntry* z = kind == kindZip ? FindZipEntry(zipDir, e) : nullptr;
       const bool sizeKnown = archive_entry_size_is_set(e);
       const Int64 size = sizeKnown ? Int64(archive_entry_size(e)) : -1;
-      const Int64 packed = kind == kindZip && DetectMailBomb ? FindPackedSize(zipSizes, e) : -1;
+      const Int64 packed = z ? Int64(z->packed) : -1;
       if (archive_entry_filetype(e) != AE_IFREG && archive_entry_filetype(e) != 0) continue;
       if (sizeKnown && size == 0) continue;
       if (!DoCheckName(member)) continue;
-      if (kind == kindCab && archive_entry_is_encrypted(e)) continue;
-      if (archive_entry_is_data_encrypted(e) && DefaultPass.empty()) {
-        ReportUnchecked(GetArcChainName(QVTArcInfo) + u" " + member + u" $QVT2005");
+      if ((kind == kindCab && archive_entry_is_encrypted(e)) ||
+          (archive_entry_is_data_encrypted(e) && DefaultPass.empty()) ||
+          (z && (z->flags & 1) && (z->method == kZipDeflate64 || z->method == kZipImplode))) {
+        ReportUnchecked(where + u" " + member + u" $QVT2005");
         continue;
       }
-      if (kind == kindZip && DetectMailBomb && sizeKnown && packed >= 0 &&
-          (size < 0 || (double(size) / (double(packed) + 2.0) > kBombRatio && size > kBombSize))) {
-        NotFullyChecked = true;
-        DoExtractLog(GetArcChainName(QVTArcInfo) + u" " + member + u" MailBomb detected !", 2);
-        continue;
+      if (sizeKnown && RefuseAnnounced(level, member, size, packed)) continue;
+      bool go = true;
+      if (z && (z->method == kZipDeflate64 || z->method == kZipImplode)) {
+        go =
+            ExtractMember(level, AFileName, arcType, QVTArcInfo, member, packed, [&](TStream& out) {
+              DecodeZipMember(AFileName, zipDir.base, *z, static_cast<TTempFileStream&>(out));
+            });
+      } else {
+        go =
+            ExtractMember(level, AFileName, arcType, QVTArcInfo, member, packed, [&](TStream& out) {
+              for (;;) {
+                const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+                if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
+                // This member cannot be read (a method libarchive lacks); the
+                // others still can.
+                if (n < 0) throw EMemberDamaged(u"$QVT2007 (" + ArchiveErrorText(a.get()) + u")");
+                if (n == 0) break;
+                out.WriteBuffer(buf.data(), n);
+              }
+              if (sizeKnown && out.Size() != size) throw EMemberDamaged(u"$QVT2006");
+            });
       }
-      if (sizeKnown && size > MaxMemberSize) {
-        ReportUnchecked(where + u" " + member + u" $QVT2003");
-        continue;
-      }
-      bool complete = false;
-      Int64 written = 0;
-      try {
-        TTempFileStream out(*this, level.TmpName);
-        for (;;) {
-          const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-          if (n < 0) throw Exception(ArchiveErrorText(a.get()));
-          if (n == 0) break;
-          out.Write(buf.data(), n);
-        }
-        written = out.Written();
-        out.Close();
-        complete = !sizeKnown || written == size;
-      } catch (const EArchiveBudget& b) {
-        DeleteTempFile(level.TmpName);
-        if (b.ScanLimit) {
-          ReportUnchecked(where + u" " + member + u" $QVT2004");
-          break;
-        }
-        ReportUnchecked(where + u" " + member + u" $QVT2003");
-        continue;
-      } catch (...) {
-        DeleteTempFile(level.TmpName);
-        throw;
-      }
-      if (complete)
-        DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, member);
-      else
-        ReportUnchecked(where + u" " + member + u" $QVT2006");
-      DeleteTempFile(level.TmpName);
+      if (!go) break;
     }
   } catch (const std::exception& ex) {
-    ReportFailed(AFileName + (member.empty() ? String() : u"/" + member), ex);
+    ReportFailed(where + (member.empty() ? String() : u" " + member), ex);
     DeleteTempFile(level.TmpName);
     return false;
   }
@@ -536,19 +778,19 @@ bool TQVTDecompress::ZipDecompress(const String& AFileName, const TQVTArcInfoArr
 
 bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                    bool IsSFX) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
   if (!RAROpenArchiveExProc) {
     ReportUnchecked(where + u" $QVT2009");
     return false;
   }
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
+  level.ContainerSize = FileSizeOf(AFileName);
   const String arcType = IsSFX ? u"RAR-SFX" : u"RAR";
   TUnrarArchive arc(AFileName);
   if (!arc.OpenArchive()) {
     ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + u" $QVT2010", 10);
+    ReportUnchecked(where + u" $QVT2010, $QVT2013");
     return false;
   }
   RARHeaderDataEx hd;
@@ -558,14 +800,8 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
     hd.FileNameW[1023] = 0;
     const String name = Trim(String(hd.FileNameW));
     const UInt64 unp = (UInt64(hd.UnpSizeHigh) << 32) | hd.UnpSize;
+    const UInt64 pack = (UInt64(hd.PackSizeHigh) << 32) | hd.PackSize;
     if (unp == 0 || !DoCheckName(name)) {
-      arc.SkipFile();
-      continue;
-    }
-    if (DetectMailBomb && double(hd.UnpSize) / (double(hd.PackSize) + 1.0) > kBombRatio &&
-        hd.UnpSize > Cardinal(kBombSize)) {
-      NotFullyChecked = true;
-      DoExtractLog(name + u" MailBomb detected !", 2);
       arc.SkipFile();
       continue;
     }
@@ -574,21 +810,26 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       arc.SkipFile();
       continue;
     }
-    if (unp > UInt64(MaxMemberSize)) {
-      ReportUnchecked(where + u" " + name + u" $QVT2003");
+    // A member's packed bytes lie inside the archive: where the block list did not give them,
+    // the archive's size bounds them.
+    const Int64 unpacked = unp > UInt64(INT64_MAX) ? -1 : Int64(unp);
+    const Int64 packed = Int64(std::min<UInt64>(pack, UInt64(level.ContainerSize)));
+    if (RefuseAnnounced(level, name, unpacked, packed)) {
       arc.SkipFile();
       continue;
     }
-    if (UInt64(FScanBytes) + unp > UInt64(MaxScanBytes)) {
-      ReportUnchecked(where + u" " + name + u" $QVT2004");
+    if (FScanBytes + unpacked > MaxScanBytes) {
+      ReportUnchecked(where + u" " + name + BudgetText(EArchiveBudget::kScan));
       break;
     }
     // The library writes the member into the level's temporary file, which it creates
-    // exclusively; it never writes more than the header announced.
+    // exclusively; it never writes more than the header announced, which the checks above let
+    // through.
     DeleteTempFile(level.TmpName);
     const Integer x = arc.ExtractFile(level.TmpName);
     if (x == 0) {
-      FScanBytes += Int64(unp);
+      FScanBytes += unpacked;
+      level.Produced += unpacked;
       DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
     } else {
       ArchiveError = true;
@@ -598,8 +839,7 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
   }
   if (r != 0 && r != ERAR_END_ARCHIVE) {
     ArchiveError = true;
-    NotFullyChecked = true;
-    DoExtractLog(AFileName + u" $QVT2011 (" + IntToStr(r) + u")", 10);
+    ReportUnchecked(where + u" $QVT2011 (" + IntToStr(r) + u"), $QVT2013");
   }
   return true;
 }
@@ -672,8 +912,7 @@ bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArr
     TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
     uint8_t h[36];
     if (fs.Read(h, sizeof h) == Int64(sizeof h) && (GetLE16(h + 30) & 0x0003) != 0) {
-      ReportUnchecked((QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo)) +
-                      u" $QVT2008");
+      ReportUnchecked(WhereOf(AFileName, QVTArcInfo) + u" $QVT2008");
       return false;
     }
   } catch (const std::exception&) {
@@ -685,32 +924,30 @@ bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArr
 bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   // One GZIP layer per level (members joined one after the other are one stream), so that a
   // file of nested layers meets the depth limit like any other nesting.
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
   String member;
   try {
     TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    level.ContainerSize = fs.Size();
     member = GzipStoredName(fs);
-    if (member.empty()) {
-      member = QVTArcInfo.empty() ? AFileName : QVTArcInfo.back().AArcFileName;
-      const size_t slash = member.find_last_of(u"\\/");
-      if (slash != String::npos) member.erase(0, slash + 1);
-      const size_t dot = member.rfind(u'.');
-      if (dot != String::npos && dot > 0) member.resize(dot);
-    }
+    if (member.empty())
+      member = GzipMemberName(QVTArcInfo.empty() ? AFileName : QVTArcInfo.back().AArcFileName);
     if (!DoCheckName(member)) return true;
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) throw Exception(u"out of memory");
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* p) { inflateEnd(p); });
     std::vector<uint8_t> in(kCopyBlock), out(kCopyBlock);
     bool ended = false;
-    try {
-      TTempFileStream tmp(*this, level.TmpName);
+    ExtractMember(level, AFileName, u"GZIP", QVTArcInfo, member, -1, [&](TStream& sink) {
+      auto& tmp = static_cast<TTempFileStream&>(sink);
+      Int64 read = 0;
       for (;;) {
         if (StopF) break;
         const Int64 got = fs.Read(in.data(), Int64(in.size()));
         if (got <= 0) break;
+        read += got;
         z.next_in = in.data();
         z.avail_in = uInt(got);
         while (z.avail_in > 0) {
@@ -719,7 +956,9 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
           const int r = inflate(&z, Z_NO_FLUSH);
           if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
             throw Exception(z.msg ? UTF8ToString(z.msg) : String(u"damaged GZIP data"));
-          tmp.Write(out.data(), Int64(out.size() - z.avail_out));
+          // The ratio is held to what the inflater has consumed so far.
+          tmp.SetConsumed(read - Int64(z.avail_in));
+          tmp.WriteBuffer(out.data(), Int64(out.size() - z.avail_out));
           if (r == Z_STREAM_END) {
             ended = true;
             // A following member starts a new stream; anything else after the end is ignored.
@@ -734,20 +973,10 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
           }
         }
       }
-      tmp.Close();
-    } catch (const EArchiveBudget& b) {
-      DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + member + BudgetText(b));
-      return false;
-    }
-    if (StopF) {
-      DeleteTempFile(level.TmpName);
-      return true;
-    }
-    if (!ended) throw Exception(u"unexpected end of GZIP data");
-    DoFileExtracted(AFileName, u"GZIP", QVTArcInfo, level.TmpName, member);
+      if (!StopF && !ended) throw EMemberDamaged(u"$QVT2007 (unexpected end of GZIP data)");
+    });
   } catch (const std::exception& ex) {
-    ReportFailed(AFileName, ex);
+    ReportFailed(where, ex);
   }
   DeleteTempFile(level.TmpName);
   return true;
@@ -759,126 +988,76 @@ bool TQVTDecompress::TARDecompress(const String& AFileName, const TQVTArcInfoArr
 
 bool TQVTDecompress::ARJDecompress(const String&, const TQVTArcInfoArray&) { return false; }
 
-// Writes one member through fill into the level's temporary file and hands it on. Budget breaks
-// are reported; other errors propagate to the unpacker's own handler.
-namespace {
-template <typename Fill>
-bool ExtractMember(TQVTDecompress& d, const String& tmp, Fill fill, bool& scanLimit) {
-  scanLimit = false;
-  try {
-    TTempFileStream out(d, tmp);
-    const bool ok = fill(out);
-    out.Close();
-    return ok;
-  } catch (const EArchiveBudget& b) {
-    scanLimit = b.ScanLimit;
-    throw;
-  }
-}
-}  // namespace
-
 bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
+  level.ContainerSize = FileSizeOf(AFileName);
   TCHMUnpacker chm(AFileName);
-  if (!chm.OpenCHM()) return false;
+  if (!chm.OpenCHM()) {
+    ReportUnchecked(where + u" $QVT2040");
+    return false;
+  }
   for (const TCHMDirItem& item : chm.DirItems) {
     if (item.Name.compare(0, 2, u"::") == 0 || item.Length == 0) continue;
     if (DetectMailBomb && Int64(item.Length) > kCHMEntryLimit) {
-      NotFullyChecked = true;
-      DoExtractLog(item.Name + u" MailBomb detected !", 2);
+      ReportUnchecked(where + u" " + item.Name + BudgetText(EArchiveBudget::kBomb));
       continue;
     }
-    if (Int64(item.Length) > MaxMemberSize) {
-      ReportUnchecked(where + u" " + item.Name + u" $QVT2003");
-      continue;
-    }
-    bool scanLimit = false, ok = false;
-    try {
-      ok = ExtractMember(
-          *this, level.TmpName, [&](TStream& out) { return chm.ExtractToStream(out, item); },
-          scanLimit);
-    } catch (const EArchiveBudget& b) {
-      DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + item.Name + BudgetText(b));
-      if (b.ScanLimit) break;
-      continue;
-    } catch (...) {
-      DeleteTempFile(level.TmpName);
-      throw;
-    }
-    if (ok)
-      DoFileExtracted(AFileName, u"CHM", QVTArcInfo, level.TmpName, item.Name);
-    else
-      ReportUnchecked(where + u" " + item.Name + u" $QVT2007");
-    DeleteTempFile(level.TmpName);
+    if (RefuseAnnounced(level, item.Name, Int64(item.Length), -1)) continue;
+    const bool go =
+        ExtractMember(level, AFileName, u"CHM", QVTArcInfo, item.Name, -1, [&](TStream& out) {
+          if (!chm.ExtractToStream(out, item)) throw EMemberDamaged(u"$QVT2007");
+        });
+    if (!go) break;
   }
   return true;
 }
 
 bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
+  level.ContainerSize = FileSizeOf(AFileName);
   TEmailParser mail(AFileName);
-  if (!mail.ParseEmail()) return false;
+  if (!mail.ParseEmail()) {
+    ReportUnchecked(where + u" $QVT2040");
+    return false;
+  }
   for (size_t i = 0; i < mail.MailParts.size(); ++i) {
     if (StopF) break;
     const TMailPart& part = mail.MailParts[i];
     const String name = part.FileName.empty() ? u"Part" + IntToStr(Int64(i + 1)) : part.FileName;
-    bool scanLimit = false;
-    try {
-      ExtractMember(
-          *this, level.TmpName, [&](TStream& out) { return mail.ExtractToStream(part, out); },
-          scanLimit);
-    } catch (const EArchiveBudget& b) {
-      DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + name + BudgetText(b));
-      if (b.ScanLimit) break;
-      continue;
-    } catch (...) {
-      DeleteTempFile(level.TmpName);
-      throw;
-    }
-    DoFileExtracted(AFileName, u"E-MAIL:" + part.Encoding, QVTArcInfo, level.TmpName, name);
-    DeleteTempFile(level.TmpName);
+    const bool go = ExtractMember(level, AFileName, u"E-MAIL:" + part.Encoding, QVTArcInfo, name,
+                                  -1, [&](TStream& out) { mail.ExtractToStream(part, out); });
+    if (!go) break;
   }
   return true;
 }
 
 bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
   try {
     TBytes bytes;
     uint32_t err = 0;
     if (!ReadFileBytes(AFileName, bytes, &err))
       throw Exception(u"Cannot read the file (error " + IntToStr(err) + u")");
+    level.ContainerSize = Int64(bytes.size());
     const AnsiString text(bytes.begin(), bytes.end());
+    // The name: from the 11th character of the "begin" line to its end (a carriage return or,
+    // in a file of bare line feeds, the line feed).
     String name;
-    const size_t cr = text.find('\r');
-    if (cr != AnsiString::npos && cr > 10)
-      name = AnsiToString(text.substr(10, std::min<size_t>(cr - 10, 255)));
+    const size_t eol = text.find_first_of("\r\n");
+    if (eol != AnsiString::npos && eol > 10)
+      name = AnsiToString(text.substr(10, std::min<size_t>(eol - 10, 255)));
     const TBytes decoded = UUDecodeText(text);
-    bool scanLimit = false;
-    try {
-      ExtractMember(
-          *this, level.TmpName,
-          [&](TStream& out) {
-            if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
-            return true;
-          },
-          scanLimit);
-    } catch (const EArchiveBudget& b) {
-      DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" " + name + BudgetText(b));
-      return false;
-    }
-    DoFileExtracted(AFileName, u"MIME", QVTArcInfo, level.TmpName, name);
+    ExtractMember(level, AFileName, u"MIME", QVTArcInfo, name, -1, [&](TStream& out) {
+      if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
+    });
   } catch (const std::exception& ex) {
-    ReportFailed(AFileName, ex);
+    ReportFailed(where, ex);
   }
   DeleteTempFile(level.TmpName);
   return true;
@@ -887,36 +1066,25 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
 bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                         Cardinal Rel) {
   if (StopF) return false;
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
   try {
     TFileStream in(AFileName, fmOpenRead | fmShareDenyNone);
     const Int64 size = in.Size();
+    level.ContainerSize = size;
     if (Int64(Rel) >= size) throw Exception(u"The appended program lies past the end of the file");
     in.Seek(Rel, soBeginning);
-    bool scanLimit = false;
-    try {
-      ExtractMember(
-          *this, level.TmpName,
-          [&](TStream& out) {
-            std::vector<uint8_t> buf(kCopyBlock);
-            for (;;) {
-              const Int64 n = in.Read(buf.data(), Int64(buf.size()));
-              if (n <= 0) break;
-              out.WriteBuffer(buf.data(), n);
-            }
-            return true;
-          },
-          scanLimit);
-    } catch (const EArchiveBudget& b) {
-      DeleteTempFile(level.TmpName);
-      ReportUnchecked(where + u" .exe" + BudgetText(b));
-      return false;
-    }
-    DoFileExtracted(AFileName, u"EXE-Joiner", QVTArcInfo, level.TmpName, u".exe");
+    ExtractMember(level, AFileName, u"EXE-Joiner", QVTArcInfo, u".exe", -1, [&](TStream& out) {
+      std::vector<uint8_t> buf(kCopyBlock);
+      for (;;) {
+        const Int64 n = in.Read(buf.data(), Int64(buf.size()));
+        if (n <= 0) break;
+        out.WriteBuffer(buf.data(), n);
+      }
+    });
   } catch (const std::exception& ex) {
-    ReportFailed(AFileName, ex);
+    ReportFailed(where, ex);
   }
   DeleteTempFile(level.TmpName);
   return true;
@@ -924,11 +1092,12 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
 
 bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                    bool) {
-  const String where = QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo);
+  const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
-  TArcLevel level(*this);
+  TArcLevel level(*this, where);
   try {
     TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    level.ContainerSize = fs.Size();
     TOLEFile ole(fs);
     ole.Open();
     Integer streamNo = 0;
@@ -945,40 +1114,21 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           name = Trim(name);
           if (name.empty()) name = IntToStr(streamNo);
           const String member = path + u"\\" + name;
-          if (e.Size > UInt64(MaxMemberSize)) {
-            ReportUnchecked(where + u" " + member + u" $QVT2003");
+          if (RefuseAnnounced(level, member, e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size), -1))
             return;
-          }
-          bool scanLimit = false;
-          try {
-            ExtractMember(
-                *this, level.TmpName,
-                [&](TStream& out) {
-                  ole.CopyStream(entry, out);
-                  return true;
-                },
-                scanLimit);
-          } catch (const EArchiveBudget& b) {
-            DeleteTempFile(level.TmpName);
-            ReportUnchecked(where + u" " + member + BudgetText(b));
-            stop = b.ScanLimit;
-            return;
-          } catch (const EOLEFileError& x) {
-            // A damaged stream: the others are still read.
-            DeleteTempFile(level.TmpName);
-            ArchiveError = true;
-            ReportUnchecked(where + u" " + member + u" " + x.Message + u", $QVT2013");
-            return;
-          } catch (...) {
-            DeleteTempFile(level.TmpName);
-            throw;
-          }
-          DoFileExtracted(AFileName, u"MS-OLE", QVTArcInfo, level.TmpName, member);
-          DeleteTempFile(level.TmpName);
+          stop = !ExtractMember(level, AFileName, u"MS-OLE", QVTArcInfo, member, -1,
+                                [&](TStream& out) {
+                                  try {
+                                    ole.CopyStream(entry, out);
+                                  } catch (const EOLEFileError& x) {
+                                    // A damaged stream: the others are still read.
+                                    throw EMemberDamaged(x.Message + u", $QVT2013");
+                                  }
+                                });
         },
         [&](const String& path) { ReportUnchecked(where + u" " + path + u" $QVT2001"); });
   } catch (const std::exception& ex) {
-    ReportFailed(AFileName, ex);
+    ReportFailed(where, ex);
     DeleteTempFile(level.TmpName);
     return false;
   }

@@ -3,9 +3,12 @@
 // scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
 // OLE compound files, mail, UU-encoded text, joined executables), writes each member to a temporary
 // file of its nesting level and hands it to OnQVTFileExtracted with the chain of levels that names
-// it. ZIP, CAB and TAR are read through libarchive, GZIP through zlib (one layer per level); RAR
-// through the RAR entry points of zUnrar, which the unpacker library database switches on;
-// CHM, OLE compound files and mail by our own readers.
+// it. ZIP, CAB and TAR are read through libarchive (ZIP members packed by Deflate64 or Implode
+// through our own decoders), GZIP through zlib (one layer per level); RAR through the RAR entry
+// points of zUnrar, which the unpacker library database switches on; CHM, OLE compound files and
+// mail by our own readers.
+// Every format is held to one budget of unpacked bytes and one ratio check (ChargeMember), and
+// whatever is left unread is reported at level 2 as not fully checked.
 // Member names are data only: they never choose a path.
 
 #include <exception>
@@ -16,6 +19,7 @@
 #include "rtl/RtlTypes.h"
 
 class TFileScanner;
+class TArcLevel;
 
 // One library of the unpacker library database ("extract.qvt").
 struct TUnpackCodeLib {
@@ -45,7 +49,8 @@ String GetArcChainName(const TQVTArcInfoArray& chain);
 
 class TQVTDecompress {
  public:
-  // Mail-bomb guard: a member above this size whose ratio to its packed size exceeds kBombRatio.
+  // Ratio check (the mail-bomb guard): a member, or all members of one container together, above
+  // this size and more than kBombRatio times its packed bytes.
   static constexpr Int64 kBombSize = 10000000;
   static constexpr double kBombRatio = 100.0;
   static constexpr Int64 kCHMEntryLimit = 10 * kBombSize;
@@ -62,6 +67,8 @@ class TQVTDecompress {
   // and nothing escaped; false for executables and when an unpacker failed (ArchiveError).
   bool ScanFile(const String& AFileName, const TFileScanner& FileScanner,
                 const TQVTArcInfoArray& QVTArcInfo);
+  // True when ScanFile would unpack the file (one of its signature tests matches).
+  static bool IsContainer(const TFileScanner& FileScanner);
 
   bool ZipDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, bool IsSFX);
   bool RarDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, bool IsSFX);
@@ -109,12 +116,16 @@ class TQVTDecompress {
   bool DetectMailBomb = false;
   String DefaultPass;
   bool ArchiveError = false;
-  // Byte budgets: a member larger than MaxMemberSize is not extracted, and once the members of
-  // one top-level file have reached MaxScanBytes the rest are not; both are reported at level 2
-  // as not fully checked and set NotFullyChecked (cleared by a top-level ScanFile).
+  // The budget of unpacked bytes: a member larger than MaxMemberSize is not extracted, and once
+  // the members of one top-level file have reached MaxScanBytes the rest are not. With
+  // DetectMailBomb, the ratio check stops a member as it is written. Every member or container
+  // left unread (budget, ratio, depth, encryption, damage, a method no reader knows) is reported
+  // at level 2 as not fully checked: NotFullyChecked is set (cleared by a top-level ScanFile) and
+  // UncheckedCount counts the lines (the caller resets it when a run begins).
   Int64 MaxMemberSize = Int64(1) << 30;
   Int64 MaxScanBytes = Int64(4) << 30;
   bool NotFullyChecked = false;
+  Integer UncheckedCount = 0;
 
  private:
   friend class TArcLevel;
@@ -127,11 +138,48 @@ class TQVTDecompress {
   void DeleteTempFile(const String& name);
   // Reports a member or container that was left unchecked, at level 2.
   void ReportUnchecked(const String& text);
-  // Reports a container that could not be unpacked (level 10): an archive error, not fully checked.
+  // Reports a container that could not be unpacked: an archive error, not fully checked.
   void ReportFailed(const String& what, const std::exception& ex);
   bool CanOpenLevel(const String& where);
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
                             const String& arcType);
+
+  enum TUnpacker {
+    upRarSFX,
+    upZipSFX,
+    upJoiner,
+    upZip,
+    upArj,
+    upCab,
+    upGzip,
+    upTar,
+    upChm,
+    upRar,
+    upOle,
+    upMail,
+    upUU
+  };
+  struct TUnpackerHit {
+    TUnpacker Unpacker;
+    Cardinal Rel;  // the joiner's offset
+  };
+  static std::vector<TUnpackerHit> MatchUnpackers(const TFileScanner& FileScanner);
+
+  // The ratio check: unpacked bytes above kBombSize and more than kBombRatio times the packed
+  // bytes (+ 2); an unknown (negative) unpacked size counts as one.
+  static bool IsBomb(Int64 unpacked, Int64 packed);
+  // Charges count more bytes of a member (written so far) to the budget and the ratio check
+  // before they are stored anywhere; packed is the member's packed size, -1 when the container
+  // does not record it (its whole size stands for it then). Raises the budget exception.
+  void ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed);
+  // The same checks on a member's announced sizes before it is unpacked: true (reported) when
+  // it is refused.
+  bool RefuseAnnounced(TArcLevel& level, const String& member, Int64 unpacked, Int64 packed);
+  // Writes one member into the level's temporary file through fill and hands it on; false when
+  // the scan's budget is spent.
+  template <typename Fill>
+  bool ExtractMember(TArcLevel& level, const String& AFileName, const String& arcType,
+                     const TQVTArcInfoArray& chain, const String& member, Int64 packed, Fill fill);
 
   TUnpackCodeArray FUnpackCode;
   String FTempPath;

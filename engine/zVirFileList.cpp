@@ -8,14 +8,13 @@
 
 namespace {
 
+// Fields are written as they are (other tools read the format so); only a line break, which
+// would split the record, becomes a blank.
 String CsvField(const String& s) {
-  if (s.find_first_of(u";\"\r\n") == String::npos) return s;
-  String r = u"\"";
-  for (char16_t c : s) {
-    if (c == u'"') r += u'"';
-    r += c;
-  }
-  return r + u"\"";
+  String r = s;
+  for (char16_t& c : r)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  return r;
 }
 
 bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {

@@ -27,8 +27,8 @@ class TVirFileList {
   void Clear();
   // 0 file name, 1 description (both without case), 2 kind; other columns keep the order.
   void SortData(Integer ACol);
-  // "FileName;VirType;Descr" lines in the log text encoding; a field holding ";", a quote or a
-  // line break is quoted (quotes doubled). False on any failure.
+  // "FileName;VirType;Descr" lines (CR LF) in the log text encoding, fields neither quoted nor
+  // escaped; a line break inside a field becomes a blank. False on any failure.
   bool SaveAsCSV(const String& AFileName);
 
   Integer VirFileCount() const { return Integer(VirFileList.size()); }

@@ -12,6 +12,7 @@ TXMLLogLink& Link() {
 }  // namespace
 
 void SetXMLLogLink(TXMLLogLink ALink) { Link() = std::move(ALink); }
+bool HasXMLLogLink() { return Link().AddItem && Link().ClearByName; }
 
 bool XMLLogAddItem(const String& ATagName, const String& AItemData) {
   TXMLLogger* logger = EngineContext().XMLLogger.get();

@@ -16,6 +16,7 @@ struct TXMLLogLink {
 };
 
 void SetXMLLogLink(TXMLLogLink ALink);
+bool HasXMLLogLink();
 
 // On the calling thread's XML logger.
 bool XMLLogAddItem(const String& ATagName, const String& AItemData);

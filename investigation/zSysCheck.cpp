@@ -305,6 +305,9 @@ void SetSysCheckProcessReport(TSysCheckProcessReport AHandler) {
 
 void SetSysCheckMessagePump(std::function<void()> APump) { MessagePump() = std::move(APump); }
 
+bool HasSysCheckProcessReport() { return bool(ProcessReport()); }
+bool HasSysCheckMessagePump() { return bool(MessagePump()); }
+
 bool SysCheckSectionSelected(const String& ASections, const String& AKey) {
   if (UpperCase(Trim(ASections)) == u"-ALL-") return true;
   const String key = Trim(UpperCase(AKey)) + u",";

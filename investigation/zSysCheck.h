@@ -51,8 +51,10 @@ bool ExecuteSysCheckScript(const String& AFileName, Cardinal ASectionMask, bool 
 using TSysCheckProcessReport =
     std::function<void(TStrings& AHTML, TStrings* AXML, bool AWithModules, Byte AOptions)>;
 void SetSysCheckProcessReport(TSysCheckProcessReport AHandler);
+bool HasSysCheckProcessReport();
 // Processes pending window messages between sections (unset: nothing).
 void SetSysCheckMessagePump(std::function<void()> APump);
+bool HasSysCheckMessagePump();
 // The build stamp of the XML root tag ("DD.MM.YYYY  H:NN:SS").
 extern String SysCheckBuildStamp;
 

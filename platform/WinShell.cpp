@@ -14,6 +14,11 @@ void SetShellOpenHandler(ShellOpenHandler handler) {
   g_handler = std::move(handler);
 }
 
+bool HasShellOpenHandler() {
+  std::lock_guard<std::mutex> g(g_mu);
+  return bool(g_handler);
+}
+
 }  // namespace platform
 
 namespace win {

@@ -33,5 +33,6 @@ using ShellOpenHandler =
     std::function<bool(const String& verb, const String& file, const String& parameters,
                        const String& directory, int showCmd)>;
 void SetShellOpenHandler(ShellOpenHandler handler);  // an empty handler restores the default
+bool HasShellOpenHandler();
 
 }  // namespace platform

@@ -530,6 +530,8 @@ void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar) {
   FileSearchRegistrar() = std::move(ARegistrar);
 }
 
+bool HasFileSearchRegistrar() { return bool(FileSearchRegistrar()); }
+
 String NotAvailableMessage(const String& AName) {
   return u"Function " + AName + u" is not available";
 }

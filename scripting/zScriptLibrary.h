@@ -99,6 +99,7 @@ void UnbindScriptEngine(const pascal::Engine* AEngine);
 // reach the dispatch like every other entry.
 using TFileSearchRegistrar = std::function<void(TQvtUserScript& AHost, pascal::Scope& AScope)>;
 void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar);
+bool HasFileSearchRegistrar();
 
 // The run-time error of an entry whose behaviour is not built yet.
 String NotAvailableMessage(const String& AName);

@@ -232,3 +232,5 @@ bool ShowAutoQuarantineDialog() {
   if (Service()) Service()(*dlg);
   return dlg->ModalResult == mrOk;
 }
+
+bool HasAutoQurantineService() { return bool(Service()); }

@@ -40,6 +40,7 @@ class TAutoQurantine {
 
 using TAutoQurantineService = std::function<void(TAutoQurantine& ADialog)>;
 void SetAutoQurantineService(TAutoQurantineService AService);
+bool HasAutoQurantineService();
 bool ShowAutoQuarantineDialog();
 
 // Runs one section's collector; tests set it to see which sections run. Unset (the default),

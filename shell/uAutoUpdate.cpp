@@ -253,3 +253,7 @@ bool ShowAutoUpdateDialog() {
   w.Prepare();
   return WindowService() && WindowService()(w);
 }
+
+bool HasAutoUpdateSetupService() { return bool(SetupService()); }
+
+bool HasAutoUpdateService() { return bool(WindowService()); }

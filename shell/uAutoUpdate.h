@@ -37,6 +37,7 @@ class TAutoUpdateSetup {
 // Shows the dialog modally; answers true when it closed with OK (then Accept has run).
 using TAutoUpdateSetupService = std::function<bool(TAutoUpdateSetup& ADialog)>;
 void SetAutoUpdateSetupService(TAutoUpdateSetupService AService);
+bool HasAutoUpdateSetupService();
 bool ShowAutoUpdateSetup(Byte& AMode, String& AProxy, String& AProxyUser, String& AProxyPass,
                          const String& ASettingsFile = String());
 
@@ -89,6 +90,7 @@ class TAutoUpdate {
 // Shows the window modally; answers true when it closed with OK.
 using TAutoUpdateService = std::function<bool(TAutoUpdate& AWindow)>;
 void SetAutoUpdateService(TAutoUpdateService AService);
+bool HasAutoUpdateService();
 // The main window's update command: creates the window, Prepare, shows it; true after a
 // successful update.
 bool ShowAutoUpdateDialog();

@@ -18,6 +18,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -231,10 +232,12 @@ void TAutoUpdateView::keyPressEvent(QKeyEvent* e) {
 
 void InstallAutoUpdateViews() {
   SetAutoUpdateService([](TAutoUpdate& w) {
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TAutoUpdateView view(w);
     return view.Execute();
   });
   SetAutoUpdateSetupService([](TAutoUpdateSetup& d) {
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TAutoUpdateSetupView view(d);
     return view.Execute();
   });

@@ -66,6 +66,12 @@ struct TMenuItemState : TControlState {
 // Group boxes, page controls, labels and panels: enabled, visible and their caption.
 using TPanelState = TControlState;
 
+// A label whose click does something by its tag (the help labels of the main window).
+struct TLabelState : TControlState {
+  using TControlState::TControlState;
+  Integer Tag = 0;
+};
+
 struct TProgressBarState : TControlState {
   using TControlState::TControlState;
   Integer Position = 0;
@@ -79,12 +85,14 @@ struct TStatusBarState : TControlState {
   String Panels[3];
 };
 
+// A timer: the interval in milliseconds as an unsigned 32-bit number (up to about 49.7 days); an
+// interval of 0 never fires.
 struct TTimerState {
   TTimerState() = default;
-  TTimerState(const String& AName, Integer AInterval, bool AEnabled)
+  TTimerState(const String& AName, Cardinal AInterval, bool AEnabled)
       : Name(AName), Interval(AInterval), Enabled(AEnabled) {}
   String Name;
-  Integer Interval = 1000;  // milliseconds
+  Cardinal Interval = 1000;
   bool Enabled = false;
 };
 

@@ -36,3 +36,5 @@ Integer ShowDeleteModeDLG(const String& AFileName, const String& AVirusName) {
   }
   return dlg.Answer();
 }
+
+bool HasDeleteModeDLGService() { return bool(Service()); }

@@ -34,4 +34,5 @@ class TDeleteModeDLG {
 // answer (no display: an unattended run), the answer is 0: report only, the scan goes on.
 using TDeleteModeDLGService = std::function<void(TDeleteModeDLG& ADialog)>;
 void SetDeleteModeDLGService(TDeleteModeDLGService AService);
+bool HasDeleteModeDLGService();
 Integer ShowDeleteModeDLG(const String& AFileName, const String& AVirusName);

@@ -13,6 +13,7 @@
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -111,7 +112,13 @@ void TDeleteModeDLGView::keyPressEvent(QKeyEvent* e) {
 
 void InstallDeleteModeDLGView() {
   SetDeleteModeDLGService([](TDeleteModeDLG& dlg) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    if (ShellPlatform::NobodyCanAnswer()) {
+      // The scan goes on with the detection reported only.
+      ShellPlatform::LogUnanswered(
+          TranslateStr(u"$QVT0533: ") + dlg.lbVirusName + u", " + dlg.lbFileName,
+          TranslateStr(u"$QVT1067"));
+      return;
+    }
     TDeleteModeDLGView view;
     view.Execute(dlg);
   });

@@ -20,6 +20,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "shell/uFileCountThread.h"
+#include "shell/uFileDeleteModeDLG.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ void SetupRow(TFilterEdit& fe, TFilterEditMode mode, const String& caption) {
 }  // namespace
 
 TFileSearchDLG::TFileSearchDLG() {
+  OnAskDeleteMode = &AskFileDeleteMode;
+  OnSystemClean = &CleanRegistryAfterDeletion;
   edFilter.Text = u"*.exe";
   edFilter.Items = {u"*.exe", u"*.dll", u"*.sys", u"*.exe *.dll *.sys *.ocx", u"*.cab", u"*.*"};
   SetupRow(feSize, femNumber, u"$QVT0894");
@@ -420,3 +423,5 @@ bool ShowFileSearchDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink
   if (!Runner()) return false;
   return Runner()(dlg);
 }
+
+bool HasFileSearchDialogRunner() { return bool(Runner()); }

@@ -62,7 +62,8 @@ class TFileSearchDLG {
   TStatusBarState StatusBar{u"StatusBar"};
 
   // The delete-mode question (mode 0 cancelled, 1 delete, 2 delete and clean the registry; the
-  // quarantine choice) and the registry clean-up after deletion; the shell sets them.
+  // quarantine choice) and the registry clean-up after deletion: the delete-mode dialog and
+  // ExtSystemClean unless replaced.
   std::function<Integer(bool& AQuarantine)> OnAskDeleteMode;
   std::function<void(const TStringList& AFiles, const TSetupLink&, const TGUILink&)> OnSystemClean;
   // Pumps pending window messages (the view sets it); notified after changes the view shows.
@@ -104,3 +105,4 @@ class TFileSearchDLG {
 bool ShowFileSearchDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink);
 using TFileSearchDialogRunner = std::function<bool(TFileSearchDLG& ADialog)>;
 void SetFileSearchDialogRunner(TFileSearchDialogRunner ARunner);
+bool HasFileSearchDialogRunner();

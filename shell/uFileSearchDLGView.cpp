@@ -22,6 +22,7 @@
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uQtText.h"
+#include "shell/uShellPlatform.h"
 #include "shell/zFilterEditView.h"
 
 TFileSearchDLGView::TFileSearchDLGView(TFileSearchDLG& AModel, QWidget* AParent)
@@ -202,6 +203,7 @@ void TFileSearchDLGView::keyPressEvent(QKeyEvent* e) {
 
 void InstallFileSearchDialogView() {
   SetFileSearchDialogRunner([](TFileSearchDLG& dlg) {
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TFileSearchDLGView view(dlg, QApplication::activeWindow());
     return view.exec() == QDialog::Accepted;
   });

@@ -14,6 +14,7 @@
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "shell/uQtText.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ String DriveOf(const QString& AHostPath) {
   if (AHostPath.isEmpty()) return String();
   String d = platform::HostPathToDrivePath(AHostPath.toStdString());
   return d;
-}
-
-bool FileExistsOnMachine(const String& APath) {
-  const win::DWORD attr = win::GetFileAttributesW(APath.c_str());
-  return attr != win::INVALID_FILE_ATTRIBUTES && !(attr & win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 QPixmap NewPixmap(int w, int h) {
@@ -265,7 +261,7 @@ String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFi
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
   if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
   const String name = DriveOf(d->selectedFiles().first());
-  if (name.empty() || !FileExistsOnMachine(name)) return String();
+  if (name.empty() || !ShellPlatform::FileExistsOnMachine(name)) return String();
   return name;
 }
 

@@ -6,6 +6,7 @@
 #include "core/zFileCache.h"
 #include "core/zGUIShared.h"
 #include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
@@ -15,6 +16,7 @@
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zKeyloggerSearch.h"
 #include "engine/zSysProcessInfo.h"
+#include "platform/Machine.h"
 #include "platform/WinProcess.h"
 #include "rtl/SysUtils.h"
 
@@ -52,6 +54,13 @@ String TKeyloggerManager::ScoreText(double AScore) { return FormatFloat(u"#0.0",
 
 void TKeyloggerManager::RefreshList() {
   FModulesList.clear();
+  RowCount = 2;
+  // The modules judged are the program's own: only a simulated machine has a Windows process of
+  // ours. On the host the process is a Linux one, whose libraries say nothing about keyloggers.
+  if (platform::Current().kind != platform::MachineKind::Simulated) {
+    AddToLog(u" $QVT2015", ltPlain);
+    return;
+  }
   TEngineContext& ctx = EngineContext();
   if (!ctx.KeyloggerBase || !ctx.KeyloggerBase->LoadBinDatabase()) return;
   if (ctx.Antivirus) ctx.Antivirus->LoadBinDatabase();
@@ -220,3 +229,5 @@ bool ShowKeyloggerManager() {
   manager->RefreshList();
   return Service() ? Service()(*manager) : false;
 }
+
+bool HasKeyloggerManagerService() { return bool(Service()); }

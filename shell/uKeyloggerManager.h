@@ -71,6 +71,7 @@ class TKeyloggerManager {
 // Shows a filled manager modally; true when closed with OK.
 using TKeyloggerManagerService = std::function<bool(TKeyloggerManager& AManager)>;
 void SetKeyloggerManagerService(TKeyloggerManagerService AService);
+bool HasKeyloggerManagerService();
 // Creates the window, builds the list, shows it and frees it (also on an exception). The answer is
 // the window's (false without a service).
 bool ShowKeyloggerManager();

@@ -12,6 +12,7 @@
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -53,12 +54,14 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   addItem(AManager.MenuItem5, &TKeyloggerManager::MenuItem5Click);
   addItem(AManager.MenuItem6, &TKeyloggerManager::MenuItem6Click);
   addItem(AManager.MenuItem7, &TKeyloggerManager::MenuItem7Click);
-  connect(dgKeyloggerModules, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& p) { pmKernelTablePopUp->popup(dgKeyloggerModules->viewport()->mapToGlobal(p)); });
-  connect(dgKeyloggerModules, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
-    FManager.SelectRow(row + 1);
-    sbCopyToQurantine->setEnabled(FManager.sbCopyToQurantine.Enabled);
+  connect(dgKeyloggerModules, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    pmKernelTablePopUp->popup(dgKeyloggerModules->viewport()->mapToGlobal(p));
   });
+  connect(dgKeyloggerModules, &QTableWidget::currentCellChanged, this,
+          [this](int row, int, int, int) {
+            FManager.SelectRow(row + 1);
+            sbCopyToQurantine->setEnabled(FManager.sbCopyToQurantine.Enabled);
+          });
   connect(sbRefresh, &QToolButton::clicked, this, [this] {
     FManager.sbRefreshClick();
     RefreshGrid();
@@ -103,7 +106,7 @@ void TKeyloggerManagerView::keyPressEvent(QKeyEvent* e) {
 
 void InstallKeyloggerManagerView() {
   SetKeyloggerManagerService([](TKeyloggerManager& m) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TKeyloggerManagerView view(m);
     return view.exec() == QDialog::Accepted;
   });

@@ -138,6 +138,7 @@ void TMain::InitControls() {
   pmStop.Caption = u"$QVT1053";
   pmStop.Enabled = false;
   pmExit.Caption = u"$QVT0195";
+  InitMenuControls();
 }
 
 // ---- creation ----
@@ -167,13 +168,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   TShellSettings& s = ShellSettings();
   TEngineContext& ctx = EngineContext();
   // 1. Advanced menus and panels hidden (the interface state shows them again).
-  for (TMenuItemState* m : {&mmSysCheck, &mmRepairSystem, &mmDelFileDiv, &mmDelFile,
-                            &mmSetupProfileDiv, &mmSaveSetupProfile, &mmLoadProfile, &mmService,
-                            &mmSG, &mmPMControl, &mmAutoQurantine, &mmExtLogView})
-    m->Visible = false;
-  gbSetup.Visible = false;
-  tsScanParams.Visible = false;
-  tsScanOptions.Visible = false;
+  ShowAdvancedItems(false);
   cbDeleteVirus.Enabled = false;
   // 2. The log is empty (error boxes are off for the whole process on this platform).
   reLogMemo.Clear();

@@ -57,6 +57,9 @@ struct TShellGlobals {
 
 TShellGlobals& ShellGlobals();
 
+// The encoding of saved logs (the LogEncoding option; UTF-8 at start).
+TEncoding LogFileEncoding();
+
 class TMain {
  public:
   TMain();
@@ -72,6 +75,9 @@ class TMain {
   Integer FPodVirCount = 0;
   Integer FFullScanFileCount = 0;
   Integer FDopFileCount = 0;
+  // Objects of the run the shell itself left unchecked (not a regular file, over the archive size
+  // limit, nested too deep); NotCheckedCount adds what the archive kernel left unchecked.
+  Integer FNotCheckedCount = 0;
   bool ScanAllFiles = false;
   bool ScanDangerFiles = false;
   bool ScanInProgress = false;
@@ -92,6 +98,7 @@ class TMain {
   void SetVirCount(Integer v) { FVirCount = v; }
   void SetScanCount(Integer v) { FScanCount = v; }
   void SetPodVirCount(Integer v) { FPodVirCount = v; }
+  Integer NotCheckedCount() const;
 
   // ---- controls ----
   TPanelState Main{u"Main"};  // the form itself (Enabled, Visible, Caption)
@@ -160,6 +167,39 @@ class TMain {
   TMenuItemState mmPMDriverInstall{u"mmPMDriverInstall"}, mmPMDriverRemove{u"mmPMDriverRemove"};
   TMenuItemState mmPMDriverUnloadRemove{u"mmPMDriverUnloadRemove"};
   TMenuItemState mmStart{u"mmStart"}, mmPause{u"mmPause"}, mmStop{u"mmStop"}, mmExit{u"mmExit"};
+  // The menus of the menu bar and the rest of their items (shell/uMainMenu.cpp), in menu order.
+  TMenuItemState mmBackup{u"mmBackup"}, mmZozizir{u"mmZozizir"}, mmWizards{u"mmWizards"};
+  TMenuItemState mmStdScripts{u"mmStdScripts"}, mmRunScript{u"mmRunScript"};
+  TMenuItemState mmAutoUpdate{u"mmAutoUpdate"}, mmSaveLog{u"mmSaveLog"}, mmCleanLog{u"mmCleanLog"};
+  TMenuItemState mmShowInfected{u"mmShowInfected"}, mmShowQuarantine{u"mmShowQuarantine"};
+  TMenuItemState mmQrByList{u"mmQrByList"};
+  TMenuItemState mmProcessView{u"mmProcessView"}, mmKeyloggerManager{u"mmKeyloggerManager"};
+  TMenuItemState mmRegSearch{u"mmRegSearch"}, mmFileSearch{u"mmFileSearch"};
+  TMenuItemState mmCookiesSearch{u"mmCookiesSearch"}, mmAutoruns{u"mmAutoruns"};
+  TMenuItemState mmBHOManager{u"mmBHOManager"}, mmCplManager{u"mmCplManager"};
+  TMenuItemState mmExplorerExtManager{u"mmExplorerExtManager"};
+  TMenuItemState mmPrintExtManager{u"mmPrintExtManager"}, mmTaskScheduler{u"mmTaskScheduler"};
+  TMenuItemState mmProtocol{u"mmProtocol"}, mmDownloadedProgramFiles{u"mmDownloadedProgramFiles"};
+  TMenuItemState mmActiveSetup{u"mmActiveSetup"}, mmBITS{u"mmBITS"};
+  TMenuItemState mmInstalledProg{u"mmInstalledProg"}, mmLSPView{u"mmLSPView"};
+  TMenuItemState mmLSPNameSpace{u"mmLSPNameSpace"}, mmLSPProtocol{u"mmLSPProtocol"};
+  TMenuItemState mmHostsManager{u"mmHostsManager"}, mmOpenPortsManager{u"mmOpenPortsManager"};
+  TMenuItemState mmNetShares{u"mmNetShares"}, N19{u"N19"}, N21{u"N21"}, MsConfig1{u"MsConfig1"};
+  TMenuItemState QVT016351{u"QVT016351"}, mmGoodCheck{u"mmGoodCheck"};
+  TMenuItemState mmCalkHash{u"mmCalkHash"}, mmMD5{u"mmMD5"}, mmSHA1{u"mmSHA1"};
+  TMenuItemState mmSHA256{u"mmSHA256"};
+  TMenuItemState mmHelp1{u"mmHelp1"}, mmHelp2{u"mmHelp2"}, mmAbout{u"mmAbout"};
+  // Advanced mode: shows the menus, items and pages that the window hides at creation.
+  TMenuItemState mmAdvancedMode{u"mmAdvancedMode"};
+  // The tool buttons beside the log: detected objects (sbDetailLogView above), update, clear and
+  // save the log.
+  TButtonState sbAutoUpdate{u"sbAutoUpdate"}, SpeedButton1{u"SpeedButton1"};
+  TButtonState SpeedButton2{u"SpeedButton2"};
+  // The class labels of the treatment group and the "?" labels of the option pages: a click opens
+  // the help topic of the tag.
+  TLabelState lbClassVir{u"lbClassVir"}, Label3{u"Label3"}, Label4{u"Label4"};
+  TLabelState Label8{u"Label8"}, Label5{u"Label5"}, Label6{u"Label6"};
+  TLabelState Label2{u"Label2"}, Label1{u"Label1"}, Label9{u"Label9"};
   TMenuItemState mmSelectHDD{u"mmSelectHDD"}, mmSelectCDROM{u"mmSelectCDROM"},
       mmSelectFDD{u"mmSelectFDD"};
   TMenuItemState N49{u"N49"}, N50{u"N50"}, mmRefresh{u"mmRefresh"};  // the tree's popup menu
@@ -236,6 +276,87 @@ class TMain {
   void mmExitClick();
   bool CheckCanClose();
 
+  // ---- menu commands (shell/uMainMenu.cpp) ----
+  // The main window's two links bound to it, as the windows it opens take them.
+  TGUILink MainGUILink();
+  TSetupLink MainSetupLink();
+  void mmSysCheckClick();
+  void mmZozizirClick();
+  void mmWizardsClick();
+  void mmAutoUpdateClick();
+  void mmExtLogViewClick();
+  void mmSaveLogClick();
+  void mmCleanLogClick();
+  void mmQrByListClick();
+  void mmAutoQurantineClick();
+  void mmDelFileClick();
+  void mmSaveSetupProfileClick();
+  void mmLoadProfileClick();
+  void mmProcessViewClick();
+  void mmKeyloggerManagerClick();
+  void mmFileSearchClick();
+  // The list windows of the autostart and extension points (each builds its own collector).
+  void mmServiceViewClick();
+  void mmKernelModulesClick();
+  void mmAutorunsClick();
+  void mmBHOManagerClick();
+  void mmCplManagerClick();
+  void mmExplorerExtManagerClick();
+  void mmPrintExtManagerClick();
+  void mmTaskSchedulerClick();
+  void mmProtocolClick();
+  void mmDownloadedProgramFilesClick();
+  void mmActiveSetupClick();
+  void mmBITSClick();
+  void mmInstalledProgClick();
+  void mmLSPNameSpaceClick();
+  void mmLSPProtocolClick();
+  void mmHostsManagerClick();
+  void mmOpenPortsManagerClick();
+  void mmNetSharesClick();
+  // The Windows tools: the registry editor, the system configuration, the system file check.
+  void N21Click();
+  void MsConfig1Click();
+  void QVT016351Click();
+  void mmGoodCheckClick();
+  void mmCheckWintrustClick();
+  void mmMD5Click();
+  void mmSHA1Click();
+  void mmSHA256Click();
+  void mmSG_TurnOnClick();
+  void mmSG_TurnOffClick();
+  void mmSG_TrustedRunClick();
+  // The process-monitor driver: StartPMDriver's answer; UninstallPMDriver answers 10 without a
+  // driver object, else StopPMDriver's.
+  Integer InstallPMDriver();
+  Integer UninstallPMDriver(bool AUnload);
+  void mmPMDriverInstallClick();
+  void mmPMDriverRemoveClick();
+  void mmPMDriverUnloadRemoveClick();
+  void mmHelp1Click();
+  void mmHelp2Click();
+  void mmAboutClick();
+  // A help label's click: the topic of its tag (1..9); any other tag does nothing.
+  void HelpLabelClick(Integer ATag);
+  // Advanced mode on or off: the hidden menus, items, the treatment group and the two option
+  // pages are shown or hidden again.
+  void mmAdvancedModeClick();
+  // The items and pages hidden at creation (the menus mmService, mmSG, mmPMControl, the advanced
+  // File items and separators, the treatment group and the two option pages): shown or hidden.
+  void ShowAdvancedItems(bool AOn);
+  // The first status-bar panel's width for a window of that width.
+  static Integer StatusPanelWidth(Integer AWindowWidth);
+  // Windows built by later work: each handler logs that its window is not built yet, at the
+  // normal level, until the window replaces it.
+  void mmRepairSystemClick();
+  void mmBackupClick();
+  void mmStdScriptsClick();
+  void mmRunScriptClick();
+  void mmShowInfectedClick();
+  void mmShowQuarantineClick();
+  void mmRegSearchClick();
+  void mmCookiesSearchClick();
+
   // ---- scan-zone tree handlers (shell/uMainTree.cpp) ----
   void TreeNodeStateIconClick(TZTreeNode* Node);
   void NewTreeNodeSetState(TZTreeNode& Node, TZTreeNode& NewNode, Integer& State);
@@ -300,6 +421,7 @@ class TMain {
 
  private:
   void InitControls();
+  void InitMenuControls();
   std::vector<String> FArgs;
   String FLanguageCode;
   bool FCreated = false;

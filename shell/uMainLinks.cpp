@@ -15,8 +15,6 @@
 #include "scripting/zQvtUserScript.h"
 #endif
 
-namespace {
-
 TEncoding LogFileEncoding() {
   switch (ShellSettings().LogEncoding) {
     case TLogEncoding::Ansi:
@@ -27,8 +25,6 @@ TEncoding LogFileEncoding() {
       return TEncoding::UTF8;
   }
 }
-
-}  // namespace
 
 bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String& AParam,
                     Variant& Res) {
@@ -83,9 +79,15 @@ bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String&
   if (name == u"MAIN-SETWATCHDOG") {
     Integer seconds = 0;
     if (!TryStrToInt(AParam, seconds)) seconds = 100000;
-    const Cardinal interval = Cardinal(uint32_t(seconds) * 1000u);
-    if (!(tWatchDog.Enabled && tWatchDog.Interval == Integer(interval))) {
-      tWatchDog.Interval = Integer(interval);
+    // Computed in 64 bits: a long interval must not wrap into a short one (or into a negative
+    // one that would fire at once). Beyond the timer's range it waits as long as the timer can;
+    // a negative count, like 0, never fires.
+    Int64 ms = Int64(seconds) * 1000;
+    if (ms < 0) ms = 0;
+    if (ms > Int64(UINT32_MAX)) ms = Int64(UINT32_MAX);
+    const Cardinal interval = Cardinal(ms);
+    if (!(tWatchDog.Enabled && tWatchDog.Interval == interval)) {
+      tWatchDog.Interval = interval;
       tWatchDog.Enabled = true;
       changed();
     }

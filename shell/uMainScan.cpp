@@ -463,6 +463,8 @@ void WriteSummary(TMain& m) {
   AddToLog(u"$QVT0854: " + IntToStr(m.FScanCount) + u", $QVT0294: " + IntToStr(m.FScanArcCount) +
                u", $QVT0460 " + IntToStr(m.FVirCount) + u"$QVT1175 " + IntToStr(m.FPodVirCount),
            1);
+  // What the run could not check fully is never part of a clean result.
+  if (m.NotCheckedCount() > 0) AddToLog(u"$QVT2044 " + IntToStr(m.NotCheckedCount()), 2);
   AddToLog(u"$QVT0962 " + DateTimeToText(Now()), 1);
   if (IsRebootNeeded()) AddToLog(u"$QVT0116 ", 2);
   if (ShellGlobals().InterceptionCount > 0) {
@@ -528,6 +530,8 @@ void TMain::mbStartClick() {
       ScanAllFiles = rgFileTypes.ItemIndex == 1;
       run.VisitedDirs.clear();
       ctx.Decompress->NotFullyChecked = false;
+      ctx.Decompress->UncheckedCount = 0;
+      FNotCheckedCount = 0;
       // 7. Databases.
       if (LoadRunDatabases(*this)) {
         stagesBegan = true;
@@ -688,6 +692,12 @@ bool MayOpenForScan(const String& AFileName) {
 
 Integer CleanFileCheck(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false); }
 
+// An object the run leaves unchecked: said at the normal level and counted, never clean.
+void ReportNotChecked(TMain& m, const String& text) {
+  ++m.FNotCheckedCount;
+  AddToLog(text, 2);
+}
+
 void AddVir(const String& AFileName, const String& ADescr, Integer AKind, Integer AScript) {
   if (Ctx().VirFileList) Ctx().VirFileList->AddVir(AFileName, ADescr, AKind, AScript);
 }
@@ -698,6 +708,12 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
                          const TQVTArcInfoArray& ArcInfo, bool IsFileSteam) {
   TEngineContext& ctx = Ctx();
   if (ctx.STOP) return -1;
+  // A pipe, device or socket is never opened (it could block or read without end), nor counted
+  // as scanned.
+  if (!MayOpenForScan(AFileName)) {
+    ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2043");
+    return -1;
+  }
   if (ShellSettings().SleepScanTime > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
   SetScanCount(FScanCount + 1);
@@ -706,7 +722,6 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
   // Fingerprint, from a raw-volume copy when the file cannot be read.
   auto scanner = std::make_unique<TFileScanner>();
   try {
-    if (!MayOpenForScan(AFileName)) return -1;
     if (!scanner->CheckFile(AFileName)) {
       String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
       if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return -1;
@@ -724,6 +739,9 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
 
   TVirusDescr descr;
   Integer result = ctx.Antivirus->CheckFile(fi, descr);
+  // A clean file is reported so once its members are checked: not when any was left unchecked.
+  String goodLine;
+  const Integer uncheckedBefore = NotCheckedCount();
   const String virusName = ctx.Antivirus->VirusName();
 
   if (result == 0) {
@@ -733,7 +751,7 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
     if (cbRepGood.Checked) {
       String suffix;
       if (cbRepGoodCheck.Checked) suffix = CleanFileCheck(AFileName) == 0 ? u", $QVT0454" : u",$QVT0087";
-      AddToLog(objectName + u" - $QVT1143" + suffix, 1);
+      goodLine = objectName + u" - $QVT1143" + suffix;
     }
   } else if (result == 1) {
     SetVirCount(FVirCount + 1);
@@ -768,14 +786,20 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
     if (cbQuarantine.Checked) CopyToInfected(ownerName, u"$QVT0722 " + virusName, u"Quarantine");
   }
 
-  // Archives and containers: each member comes back through DoQVTFileExtracted.
-  if (cbCheckArchives.Checked && ctx.Decompress &&
-      (!cbMaxArcSize.Checked || Int64(fi.Size) < Int64(seMaxArcSize.Value) * 1048576)) {
-    try {
-      ctx.Decompress->ScanFile(AFileName, *scanner, ArcInfo);
-    } catch (...) {
+  // Archives and containers: each member comes back through DoQVTFileExtracted. One over the
+  // size limit is said once, with the limit.
+  if (cbCheckArchives.Checked && ctx.Decompress) {
+    if (!cbMaxArcSize.Checked || Int64(fi.Size) < Int64(seMaxArcSize.Value) * 1048576) {
+      try {
+        ctx.Decompress->ScanFile(AFileName, *scanner, ArcInfo);
+      } catch (...) {
+      }
+    } else if (TQVTDecompress::IsContainer(*scanner)) {
+      ReportNotChecked(
+          *this, objectName + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
   }
+  if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore) AddToLog(goodLine, 1);
   // NTFS streams of a file on disk.
   if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) VirusScanNTFSStreams(AFileName, DeleteF);
   // An executable in a stream.
@@ -919,6 +943,8 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
           } catch (...) {
           }
           step = 7;
+        } else {
+          ReportNotChecked(*this, dir + entryName + u" $QVT2043");
         }
       }
       if (AScanSubdir && isDir && !isLink && entryName != u"." && entryName != u"..") {
@@ -998,7 +1024,10 @@ String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast) 
 bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
   if (QVTArcInfo.empty()) return false;
   ++FScanArcCount;
-  if (QVTArcInfo.size() > 70) return false;
+  if (QVTArcInfo.size() > size_t(TQVTDecompress::kMaxIterationLevel)) {
+    ReportNotChecked(*this, GetArcChainName(QVTArcInfo) + u" $QVT2045");
+    return false;
+  }
   const String display = GetArcChainName(QVTArcInfo);
   StatusBar.Panels[0] = display;
   AddToDebugLog(display);
@@ -1018,6 +1047,10 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
 bool TMain::DoQVTFileCheckName(const String& AFileName) {
   if (ScanAllFiles) return true;
   return IsDangerousType(AFileName, ShellGlobals().DangerousTypes);
+}
+
+Integer TMain::NotCheckedCount() const {
+  return FNotCheckedCount + (Ctx().Decompress ? Ctx().Decompress->UncheckedCount : 0);
 }
 
 bool TMain::DoQVTExtractLog(const String& AMsg, Integer InfoType) {

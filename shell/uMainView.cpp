@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,16 +21,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
@@ -88,13 +94,19 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   FPages->addTab(BuildScanOptionsPage(), QStringLiteral("Treatment"));
   topLayout->addWidget(FPages, 1);
   topLayout->addWidget(BuildButtons());
-  FLog = new QTextEdit(splitter);
+  auto* logPanel = new QWidget(splitter);
+  auto* logLayout = new QVBoxLayout(logPanel);
+  logLayout->setContentsMargins(0, 0, 0, 0);
+  logLayout->setSpacing(2);
+  logLayout->addLayout(BuildLogTools());
+  FLog = new QTextEdit(logPanel);
+  logLayout->addWidget(FLog, 1);
   FLog->setObjectName(QStringLiteral("reLogMemo"));
   FLog->setReadOnly(true);
   FLog->setAcceptRichText(false);
   FLog->setLineWrapMode(QTextEdit::NoWrap);
   splitter->addWidget(top);
-  splitter->addWidget(FLog);
+  splitter->addWidget(logPanel);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
@@ -231,8 +243,40 @@ void TMainView::AppendLogLine(const TLogLine& ALine) {
   format.setForeground(LogColor(ALine.Color));
   cursor.setCharFormat(format);
   cursor.insertText(QStr(ALine.Text));  // plain text: markup in the data is shown as it is
-  FLog->setTextCursor(cursor);
-  FLog->ensureCursorVisible();
+  // The view follows the newest line downwards but keeps its horizontal place: a long line must
+  // not scroll the starts of all lines out of sight.
+  QScrollBar* horizontal = FLog->horizontalScrollBar();
+  const int x = horizontal->value();
+  FLog->verticalScrollBar()->setValue(FLog->verticalScrollBar()->maximum());
+  horizontal->setValue(x);
+}
+
+QHBoxLayout* TMainView::BuildLogTools() {
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  struct Tool {
+    TButtonState* state;
+    void (TMain::*click)();
+    QStyle::StandardPixmap icon;
+  } tools[] = {
+      {&FMain.sbDetailLogView, &TMain::mmExtLogViewClick, QStyle::SP_FileDialogDetailedView},
+      {&FMain.sbAutoUpdate, &TMain::mmAutoUpdateClick, QStyle::SP_BrowserReload},
+      {&FMain.SpeedButton1, &TMain::mmCleanLogClick, QStyle::SP_DialogResetButton},
+      {&FMain.SpeedButton2, &TMain::mmSaveLogClick, QStyle::SP_DialogSaveButton}};
+  for (const Tool& t : tools) {
+    auto click = t.click;
+    QPushButton* b = Button(*t.state, [this, click] { (FMain.*click)(); });
+    b->setIcon(style()->standardIcon(t.icon));
+    b->setFlat(true);
+    row->addWidget(b);
+  }
+  row->addStretch(1);
+  return row;
+}
+
+void TMainView::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  if (FPanels[0]) FPanels[0]->setFixedWidth(int(TMain::StatusPanelWidth(width())));
 }
 
 QCheckBox* TMainView::Check(TCheckBoxState& AState, std::function<void()> AAfter) {
@@ -300,28 +344,73 @@ QAction* TMainView::Action(TMenuItemState& AState, std::function<void()> ATrigge
 }
 
 void TMainView::BindTimer(TTimerState& AState, std::function<void()> AFire, bool ASingleShot) {
+  // The interval may exceed what one QTimer run takes (an int of milliseconds): the timer then
+  // runs in steps until the deadline. An interval of 0 never fires.
+  struct Run {
+    QDeadlineTimer deadline;
+    Cardinal interval = 0;
+  };
+  auto run = std::make_shared<Run>();
   auto* timer = new QTimer(this);
   timer->setObjectName(QStr(AState.Name));
-  timer->setSingleShot(ASingleShot);
-  connect(timer, &QTimer::timeout, this, [this, &AState, AFire, ASingleShot] {
-    if (ASingleShot) AState.Enabled = false;
+  timer->setSingleShot(true);
+  // One step is at most an hour (a QTimer misreports intervals near the top of its range).
+  auto step = [timer](qint64 ms) { timer->start(int(std::min<qint64>(ms, 3600 * 1000))); };
+  auto arm = [run, step](Cardinal ms) {
+    run->interval = ms;
+    run->deadline = QDeadlineTimer(qint64(ms));
+    step(qint64(ms));
+  };
+  connect(timer, &QTimer::timeout, this, [this, &AState, AFire, ASingleShot, run, step, arm] {
+    const qint64 left = run->deadline.remainingTime();
+    if (left > 0) {
+      step(left);
+      return;
+    }
+    if (ASingleShot)
+      AState.Enabled = false;
+    else
+      arm(run->interval);
     AFire();
     Changed();
   });
-  FSyncers.push_back([timer, &AState] {
-    const int interval = AState.Interval > 0 ? AState.Interval : 1;
-    if (!AState.Enabled) {
+  FSyncers.push_back([timer, &AState, run, arm] {
+    if (!AState.Enabled || AState.Interval == 0) {
       if (timer->isActive()) timer->stop();
-    } else if (!timer->isActive() || timer->interval() != interval) {
-      timer->start(interval);
+    } else if (!timer->isActive() || run->interval != AState.Interval) {
+      arm(AState.Interval);
     }
   });
 }
 
 void TMainView::BuildMenus() {
   QMenuBar* bar = menuBar();
-  QMenu* file = bar->addMenu(QString());
-  file->setObjectName(QStringLiteral("mmFile"));
+  // A menu (of the bar or a submenu) named and shown after its state.
+  auto bind = [this](QMenu* m, TMenuItemState& state) {
+    m->setObjectName(QStr(state.Name));
+    m->menuAction()->setObjectName(QStr(state.Name));
+    FSyncers.push_back([m, &state] {
+      m->setTitle(Tr(state.Caption));
+      m->menuAction()->setVisible(state.Visible);
+      m->menuAction()->setEnabled(state.Enabled);
+    });
+    return m;
+  };
+  auto menu = [bind](QMenu* parent, TMenuItemState& state) {
+    return bind(parent->addMenu(QString()), state);
+  };
+  auto top = [bind, bar](TMenuItemState& state) { return bind(bar->addMenu(QString()), state); };
+  // A separator that follows the visibility of a hidden group (mmDelFileDiv, mmSetupProfileDiv).
+  auto divider = [this](QMenu* m, TMenuItemState& state) {
+    QAction* sep = m->addSeparator();
+    sep->setObjectName(QStr(state.Name));
+    FSyncers.push_back([sep, &state] { sep->setVisible(state.Visible); });
+  };
+  auto add = [this](QMenu* m, TMenuItemState& state, void (TMain::*click)()) {
+    m->addAction(Action(state, [this, click] { (FMain.*click)(); }));
+  };
+
+  QMenu* file = top(FMain.mmFile);
   file->addAction(Action(FMain.mmStart, [this] {
     if (FMain.mbStart.Enabled) FMain.mbStartClick();
   }));
@@ -332,18 +421,111 @@ void TMainView::BuildMenus() {
     if (FMain.mbStop.Enabled) FMain.mbStopClick();
   }));
   file->addSeparator();
+  add(file, FMain.mmSysCheck, &TMain::mmSysCheckClick);
+  add(file, FMain.mmRepairSystem, &TMain::mmRepairSystemClick);
+  add(file, FMain.mmBackup, &TMain::mmBackupClick);
+  add(file, FMain.mmZozizir, &TMain::mmZozizirClick);
+  add(file, FMain.mmWizards, &TMain::mmWizardsClick);
+  add(file, FMain.mmStdScripts, &TMain::mmStdScriptsClick);
+  add(file, FMain.mmRunScript, &TMain::mmRunScriptClick);
+  file->addSeparator();
+  add(file, FMain.mmAutoUpdate, &TMain::mmAutoUpdateClick);
+  add(file, FMain.mmExtLogView, &TMain::mmExtLogViewClick);
+  add(file, FMain.mmSaveLog, &TMain::mmSaveLogClick);
+  add(file, FMain.mmCleanLog, &TMain::mmCleanLogClick);
+  file->addSeparator();
+  add(file, FMain.mmShowInfected, &TMain::mmShowInfectedClick);
+  add(file, FMain.mmShowQuarantine, &TMain::mmShowQuarantineClick);
+  add(file, FMain.mmQrByList, &TMain::mmQrByListClick);
+  add(file, FMain.mmAutoQurantine, &TMain::mmAutoQurantineClick);
+  divider(file, FMain.mmDelFileDiv);
+  add(file, FMain.mmDelFile, &TMain::mmDelFileClick);
+  divider(file, FMain.mmSetupProfileDiv);
+  add(file, FMain.mmSaveSetupProfile, &TMain::mmSaveSetupProfileClick);
+  add(file, FMain.mmLoadProfile, &TMain::mmLoadProfileClick);
+  file->addSeparator();
+  QAction* advanced = Action(FMain.mmAdvancedMode, [this] { FMain.mmAdvancedModeClick(); });
+  advanced->setCheckable(true);
+  FSyncers.push_back([this, advanced] { advanced->setChecked(FMain.mmAdvancedMode.Checked); });
+  file->addAction(advanced);
+  file->addSeparator();
   file->addAction(Action(FMain.mmExit, [this] { FMain.mmExitClick(); }));
-  QMenu* service = bar->addMenu(QString());
-  service->setObjectName(QStringLiteral("mmService"));
-  service->addAction(Action(FMain.mmCheckWintrust, {}));
-  QMenu* help = bar->addMenu(QString());
-  help->setObjectName(QStringLiteral("mmHelp"));
-  FSyncers.push_back([this, file, service, help] {
-    file->setTitle(QStr(FMain.mmFile.Caption));
-    service->setTitle(QStr(FMain.mmService.Caption));
-    service->menuAction()->setVisible(FMain.mmService.Visible);
-    help->setTitle(QStr(FMain.mmHelp.Caption));
+
+  QMenu* service = top(FMain.mmService);
+  add(service, FMain.mmProcessView, &TMain::mmProcessViewClick);
+  add(service, FMain.mmServiceView, &TMain::mmServiceViewClick);
+  add(service, FMain.mmKernelModules, &TMain::mmKernelModulesClick);
+  add(service, FMain.mmKeyloggerManager, &TMain::mmKeyloggerManagerClick);
+  service->addSeparator();
+  add(service, FMain.mmRegSearch, &TMain::mmRegSearchClick);
+  add(service, FMain.mmFileSearch, &TMain::mmFileSearchClick);
+  add(service, FMain.mmCookiesSearch, &TMain::mmCookiesSearchClick);
+  service->addSeparator();
+  add(service, FMain.mmAutoruns, &TMain::mmAutorunsClick);
+  add(service, FMain.mmBHOManager, &TMain::mmBHOManagerClick);
+  add(service, FMain.mmCplManager, &TMain::mmCplManagerClick);
+  add(service, FMain.mmExplorerExtManager, &TMain::mmExplorerExtManagerClick);
+  add(service, FMain.mmPrintExtManager, &TMain::mmPrintExtManagerClick);
+  add(service, FMain.mmTaskScheduler, &TMain::mmTaskSchedulerClick);
+  add(service, FMain.mmProtocol, &TMain::mmProtocolClick);
+  add(service, FMain.mmDownloadedProgramFiles, &TMain::mmDownloadedProgramFilesClick);
+  add(service, FMain.mmActiveSetup, &TMain::mmActiveSetupClick);
+  add(service, FMain.mmBITS, &TMain::mmBITSClick);
+  add(service, FMain.mmInstalledProg, &TMain::mmInstalledProgClick);
+  QMenu* lsp = menu(service, FMain.mmLSPView);
+  add(lsp, FMain.mmLSPNameSpace, &TMain::mmLSPNameSpaceClick);
+  add(lsp, FMain.mmLSPProtocol, &TMain::mmLSPProtocolClick);
+  add(service, FMain.mmHostsManager, &TMain::mmHostsManagerClick);
+  add(service, FMain.mmOpenPortsManager, &TMain::mmOpenPortsManagerClick);
+  add(service, FMain.mmNetShares, &TMain::mmNetSharesClick);
+  service->addSeparator();
+  QMenu* tools = menu(service, FMain.N19);
+  add(tools, FMain.N21, &TMain::N21Click);
+  add(tools, FMain.MsConfig1, &TMain::MsConfig1Click);
+  add(tools, FMain.QVT016351, &TMain::QVT016351Click);
+  service->addSeparator();
+  add(service, FMain.mmGoodCheck, &TMain::mmGoodCheckClick);
+  add(service, FMain.mmCheckWintrust, &TMain::mmCheckWintrustClick);
+  QMenu* hash = menu(service, FMain.mmCalkHash);
+  add(hash, FMain.mmMD5, &TMain::mmMD5Click);
+  add(hash, FMain.mmSHA1, &TMain::mmSHA1Click);
+  add(hash, FMain.mmSHA256, &TMain::mmSHA256Click);
+
+  QMenu* guard = top(FMain.mmSG);
+  add(guard, FMain.mmSG_TurnOn, &TMain::mmSG_TurnOnClick);
+  add(guard, FMain.mmSG_TrustedRun, &TMain::mmSG_TrustedRunClick);
+  add(guard, FMain.mmSG_TurnOff, &TMain::mmSG_TurnOffClick);
+  QMenu* pm = top(FMain.mmPMControl);
+  // The driver commands show the wait cursor while they run.
+  auto busy = [this](QMenu* m, TMenuItemState& state, void (TMain::*click)()) {
+    m->addAction(Action(state, [this, click] {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      (FMain.*click)();
+      QApplication::restoreOverrideCursor();
+    }));
+  };
+  busy(pm, FMain.mmPMDriverInstall, &TMain::mmPMDriverInstallClick);
+  busy(pm, FMain.mmPMDriverRemove, &TMain::mmPMDriverRemoveClick);
+  busy(pm, FMain.mmPMDriverUnloadRemove, &TMain::mmPMDriverUnloadRemoveClick);
+
+  QMenu* help = top(FMain.mmHelp);
+  add(help, FMain.mmHelp1, &TMain::mmHelp1Click);
+  add(help, FMain.mmHelp2, &TMain::mmHelp2Click);
+  help->addSeparator();
+  add(help, FMain.mmAbout, &TMain::mmAboutClick);
+}
+
+QLabel* TMainView::HelpLabel(TLabelState& AState, QWidget* AParent) {
+  auto* label = new QLabel(AParent);
+  label->setObjectName(QStr(AState.Name));
+  label->setProperty("HelpTag", int(AState.Tag));
+  label->setCursor(Qt::WhatsThisCursor);
+  label->installEventFilter(this);
+  FSyncers.push_back([label, &AState] {
+    SyncBase(label, AState);
+    label->setText(Tr(AState.Caption));
   });
+  return label;
 }
 
 QWidget* TMainView::BuildScanZonePage() {
@@ -356,7 +538,14 @@ QWidget* TMainView::BuildScanZonePage() {
   layout->addWidget(FTree, 1);
   auto* options = new QVBoxLayout();
   auto refresh = [this] { FMain.RefreshInterface(); };
-  options->addWidget(Check(FMain.cbCheckRootKit, refresh));
+  auto withHelp = [this](QWidget* AControl, TLabelState& ALabel) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(AControl);
+    row->addWidget(HelpLabel(ALabel, this));
+    row->addStretch(1);
+    return row;
+  };
+  options->addLayout(withHelp(Check(FMain.cbCheckRootKit, refresh), FMain.Label1));
   options->addWidget(Check(FMain.cbAntiRootKitSystemUser));
   QCheckBox* kernel = Check(FMain.cbAntiRootKitSystemKernel);
   kernel->setStyleSheet(QStringLiteral("color: red"));
@@ -364,7 +553,8 @@ QWidget* TMainView::BuildScanZonePage() {
   options->addWidget(Check(FMain.cbCheckProcess));
   options->addWidget(Check(FMain.cbEvSysCheck));
   options->addWidget(Check(FMain.cbEvSysIPU));
-  options->addWidget(Check(FMain.cbCheckLSP, [this] { FMain.cbCheckLSPClick(); }));
+  options->addLayout(
+      withHelp(Check(FMain.cbCheckLSP, [this] { FMain.cbCheckLSPClick(); }), FMain.Label9));
   options->addWidget(Check(FMain.cbAutoRepairLSP));
   options->addWidget(Check(FMain.cbKeyloggerSearch));
   options->addWidget(Check(FMain.cbSearchTrojanPorts));
@@ -453,11 +643,14 @@ QWidget* TMainView::BuildScanOptionsPage() {
   auto* grid = new QGridLayout(setup);
   grid->addWidget(Check(FMain.cbDeleteVirus, [this] { FMain.RefreshInterface(); }), 0, 0, 1, 2);
   int row = 1;
-  for (TComboBoxState* c : {&FMain.cbModeVirus, &FMain.cbModeAdvWare, &FMain.cbModeSpy,
-                            &FMain.cbModePornWare, &FMain.cbModeRiskWare, &FMain.cbModeHackTools}) {
-    auto* label = new QLabel(QStr(c->Name.substr(6)), setup);
-    grid->addWidget(label, row, 0);
-    grid->addWidget(Combo(*c), row, 1);
+  // The class labels carry their captions and open the class's help topic when clicked.
+  std::pair<TLabelState*, TComboBoxState*> classes[] = {
+      {&FMain.lbClassVir, &FMain.cbModeVirus}, {&FMain.Label3, &FMain.cbModeAdvWare},
+      {&FMain.Label4, &FMain.cbModeSpy},       {&FMain.Label8, &FMain.cbModePornWare},
+      {&FMain.Label5, &FMain.cbModeHackTools}, {&FMain.Label6, &FMain.cbModeRiskWare}};
+  for (auto& [label, combo] : classes) {
+    grid->addWidget(HelpLabel(*label, setup), row, 0);
+    grid->addWidget(Combo(*combo), row, 1);
     ++row;
   }
   grid->addWidget(Check(FMain.cbExtFileDelete), row++, 0, 1, 2);
@@ -514,6 +707,7 @@ QWidget* TMainView::BuildButtons() {
   });
   layout->addWidget(level, 0, Qt::AlignHCenter);
   layout->addWidget(levelLabel);
+  layout->addWidget(HelpLabel(FMain.Label2, panel), 0, Qt::AlignHCenter);
   return panel;
 }
 
@@ -545,6 +739,14 @@ void TMainView::changeEvent(QEvent* e) {
 }
 
 bool TMainView::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonPress) {
+    const QVariant tag = watched->property("HelpTag");
+    if (tag.isValid() && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+      FMain.HelpLabelClick(tag.toInt());
+      return true;
+    }
+  }
   if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
     QWidget* active = QApplication::activeWindow();
     const QString keyword = active ? active->property("HelpKeyword").toString() : QString();

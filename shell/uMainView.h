@@ -28,6 +28,8 @@ class QTextEdit;
 class QTimer;
 class QButtonGroup;
 class QGroupBox;
+class QHBoxLayout;
+class QResizeEvent;
 class TMain;
 class TGUIShared;
 class TZShellTreeWidget;
@@ -48,6 +50,7 @@ class TMainView : public QMainWindow {
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -58,6 +61,8 @@ class TMainView : public QMainWindow {
   QWidget* BuildScanParamsPage();
   QWidget* BuildScanOptionsPage();
   QWidget* BuildButtons();
+  QHBoxLayout* BuildLogTools();
+  QLabel* HelpLabel(TLabelState& AState, QWidget* AParent);
   QCheckBox* Check(TCheckBoxState& AState, std::function<void()> AAfter = {});
   QComboBox* Combo(TComboBoxState& AState);
   QPushButton* Button(TButtonState& AState, std::function<void()> AClick);

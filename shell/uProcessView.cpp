@@ -528,3 +528,5 @@ bool ShowProcessView() {
   } reset;
   return view->Execute();
 }
+
+bool HasProcessViewService() { return bool(ViewService()); }

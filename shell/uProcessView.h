@@ -192,9 +192,11 @@ class TProcessView {
 // closed with OK. Without a service (no display) nothing is shown and the answer is false.
 using TProcessViewService = std::function<bool(TProcessView& AView)>;
 void SetProcessViewService(TProcessViewService AService);
+bool HasProcessViewService();
 // The registry search window for a text (the registry search tool installs it).
 using TProcessViewRegSearch = std::function<void(const String& AText)>;
 void SetProcessViewRegSearch(TProcessViewRegSearch ASearch);
+bool HasProcessViewRegSearch();
 
 // The launcher of the main window's menu.
 bool ShowProcessView();

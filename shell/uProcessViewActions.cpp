@@ -192,3 +192,5 @@ void TProcessView::DLL1Click() {
   // Unloading needs code run in the other process; the stand-in offers no remote threads.
   win::SetLastError(win::ERROR_NOT_SUPPORTED);
 }
+
+bool HasProcessViewRegSearch() { return bool(RegSearch()); }

@@ -15,6 +15,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ void TProcessViewView::keyPressEvent(QKeyEvent* e) {
 
 void InstallProcessViewView() {
   SetProcessViewService([](TProcessView& model) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TProcessViewView view(model);
     bool ok = view.exec() == QDialog::Accepted;
     model.OnChanged = nullptr;

@@ -103,3 +103,5 @@ bool ShowQuarantineByListDialog() {
   if (Service()) Service()(*dlg);
   return dlg->ModalResult == mrOk;
 }
+
+bool HasQurantineByListService() { return bool(Service()); }

@@ -38,6 +38,7 @@ class TQurantineByList {
 
 using TQurantineByListService = std::function<void(TQurantineByList& ADialog)>;
 void SetQurantineByListService(TQurantineByListService AService);
+bool HasQurantineByListService();
 // Creates the dialog, shows it modally through the service and frees it; true when it closed with
 // OK (which the dialog itself never sets).
 bool ShowQuarantineByListDialog();

@@ -13,6 +13,7 @@
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uQtText.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Tr(const String& s) { return QStr(TranslateStr(s)); }
@@ -108,13 +109,13 @@ TAutoQurantineView::TAutoQurantineView(TAutoQurantine& AModel, QWidget* parent)
 
 void InstallQurantineDialogsView() {
   SetQurantineByListService([](TQurantineByList& m) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    if (ShellPlatform::NobodyCanAnswer()) return;
     TQurantineByListView view(m);
     view.exec();
     m.ModalResult = view.result() == QDialog::Accepted ? mrOk : mrCancel;
   });
   SetAutoQurantineService([](TAutoQurantine& m) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    if (ShellPlatform::NobodyCanAnswer()) return;
     TAutoQurantineView view(m);
     view.exec();
     m.ModalResult = view.result() == QDialog::Accepted ? mrOk : mrCancel;

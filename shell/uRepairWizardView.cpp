@@ -16,6 +16,7 @@
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uGUIShared.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -232,6 +233,7 @@ void TRepairWizardView::keyPressEvent(QKeyEvent* e) {
 }
 
 void ShowRepairWizard() {
+  if (ShellPlatform::NobodyCanAnswer()) return;
   TRepairWizard model;
   TRepairWizardView view(model);
   model.Execute([&view](TRepairWizard&) {

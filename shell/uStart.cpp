@@ -8,29 +8,22 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "core/ui/zMsgDlgView.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zLogSystem.h"
-#include "investigation/zSysCheck.h"
 #include "platform/Machine.h"
-#include "shell/uAutoUpdateView.h"
+#include "shell/uExtLogView.h"
+#include "shell/uExtLogViewView.h"
 #include "shell/uGUIShared.h"
-#include "shell/uFileSearchDLGView.h"
-#include "shell/uKeyloggerManagerView.h"
-#include "shell/uQurantineDialogsView.h"
-#include "shell/uStdManagerView.h"
-#include "shell/uZozizirDLGView.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
-#include "shell/uProcessView.h"
-#include "shell/uProcessViewView.h"
-#include "shell/uSysCheckView.h"
+#include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
@@ -90,7 +83,8 @@ bool HaveDisplay() {
 
 }  // namespace
 
-int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
+int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
+               const TProgramReady& AOnReady) {
   // The machine examined (MACHINE=, QVT_MACHINE, else this computer).
   try {
     platform::SelectMachine(AArgs);
@@ -106,19 +100,9 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   char* argv[] = {exe.data(), nullptr};
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  InstallMessageBoxService();
-  SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
-  // The tool windows and what the system-check report takes from the shell.
-  InstallProcessViewView();
-  InstallAutoUpdateViews();
-  InstallKeyloggerManagerView();
-  InstallStdManagerView();
-  InstallQurantineDialogsView();
-  InstallFileSearchDialogView();
-  InstallZozizirDialogView();
-  InstallSysCheckView();
-  SetSysCheckProcessReport(&SysCheckProcessReport);
-  SetSysCheckMessagePump([] { QCoreApplication::processEvents(); });
+  // The message boxes, the views of the windows and dialogs, the shell's "open", help and the
+  // hooks of the lower layers.
+  InstallProgramServices();
   // 3. The shared resource form and its file dialogs.
   auto shared = std::make_unique<TGUIShared>();
   shared->RegisterFileDialogService();
@@ -130,21 +114,27 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs) {
   main->OnTerminateRequest = [] { QCoreApplication::exit(0); };
   main->FormCreate(AArgs);
   main->LogRegistryMessages();
+  // The detected-objects view lives for the whole run.
+  auto extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
+  InstallExtLogViewView(*extLogView);
   auto view = std::make_unique<TMainView>(*main, shared.get());
   TSignalExit signalExit(*main);
   if (!RunLastForm(*main, AArgs)) {
     view.reset();
+    extLogView.reset();
     return main->FormDestroy();
   }
   TranslateForm(shared.get());
   const Integer hidden = ShellGlobals().HiddenMode;
   if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
   view->SyncFromModel();
+  if (AOnReady) QTimer::singleShot(0, [&] { AOnReady(*main, *view); });
   // 5. The message loop; the exit code comes from the counters.
   app.exec();
   view->hide();
   const int code = main->FormDestroy();
   view.reset();
+  extLogView.reset();
   SetMainForm(nullptr);
   main.reset();
   shared.reset();

@@ -448,3 +448,5 @@ bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {
   window->LoadConfig(config);
   return window->Execute();
 }
+
+bool HasStdManagerService() { return bool(Service()); }

@@ -131,6 +131,7 @@ class TStdManager {
 // The view service: shows the prepared window modally and sets ModalResult.
 using TStdManagerService = std::function<void(TStdManager& AWindow)>;
 void SetStdManagerService(TStdManagerService AService);
+bool HasStdManagerService();
 
 // Creates the window for the collector, applies the named configuration from the managers
 // database, runs Execute and frees the window; answers Execute's result.

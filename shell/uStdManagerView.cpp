@@ -13,6 +13,7 @@
 
 #include "core/zMsgDlg.h"
 #include "shell/uQtText.h"
+#include "shell/uShellPlatform.h"
 
 TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
@@ -170,7 +171,7 @@ void TStdManagerView::Sync() {
 
 void InstallStdManagerView() {
   SetStdManagerService([](TStdManager& w) {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+    if (ShellPlatform::NobodyCanAnswer()) return;
     TStdManagerView view(w);
     view.exec();
     w.ModalResult = view.result() == QDialog::Accepted ? mrOk : mrCancel;

@@ -149,3 +149,5 @@ bool ShowSysCheckDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink) 
   if (!DialogService()) return false;
   return DialogService()(*dialog);
 }
+
+bool HasSysCheckDialogService() { return bool(DialogService()); }

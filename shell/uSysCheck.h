@@ -64,6 +64,7 @@ void SetSysCheckRunner(TSysCheckRunner ARunner);
 // The view service: shows the dialog modally; true when it closed with OK.
 using TSysCheckDialogService = std::function<bool(TSysCheck& ADialog)>;
 void SetSysCheckDialogService(TSysCheckDialogService AService);
+bool HasSysCheckDialogService();
 
 // Creates the dialog, runs it with the two links and frees it; the dialog's result.
 bool ShowSysCheckDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink);

@@ -12,6 +12,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
@@ -118,6 +119,7 @@ void TSysCheckView::keyPressEvent(QKeyEvent* e) {
 
 void InstallSysCheckView() {
   SetSysCheckDialogService([](TSysCheck& ADialog) {
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TSysCheckView view(ADialog);
     const bool ok = view.Execute();
     ADialog.ProcessMessages = nullptr;

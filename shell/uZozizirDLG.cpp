@@ -13,6 +13,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
+#include "shell/uFileDeleteModeDLG.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ void MaskListFrom(const String& AText, TStringList& AList) {
 }  // namespace
 
 TZozizirDLG::TZozizirDLG() {
+  OnAskDeleteMode = &AskFileDeleteMode;
+  OnSystemClean = &CleanRegistryAfterDeletion;
   rgFileTypes.Items = {u"$QVT0790", u"$QVT0158", u"$QVT1127"};
   rgFileTypes.ItemIndex = 0;
   edIncludeFiles.Enabled = false;
@@ -336,3 +339,5 @@ bool ShowZozizirDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink) {
   if (!Runner()) return false;
   return Runner()(dlg);
 }
+
+bool HasZozizirDialogRunner() { return bool(Runner()); }

@@ -89,3 +89,4 @@ class TZozizirDLG {
 bool ShowZozizirDialog(const TGUILink& AGUILink, const TSetupLink& ASetupLink);
 using TZozizirDialogRunner = std::function<bool(TZozizirDLG& ADialog)>;
 void SetZozizirDialogRunner(TZozizirDialogRunner ARunner);
+bool HasZozizirDialogRunner();

@@ -22,6 +22,7 @@
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uQtText.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 
@@ -265,6 +266,7 @@ void TZozizirDLGView::keyPressEvent(QKeyEvent* e) {
 
 void InstallZozizirDialogView() {
   SetZozizirDialogRunner([](TZozizirDLG& dlg) {
+    if (ShellPlatform::NobodyCanAnswer()) return false;
     TZozizirDLGView view(dlg, QApplication::activeWindow());
     return view.exec() == QDialog::Accepted;
   });

@@ -1,7 +1,4 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,65 +9,35 @@
 
 #include "engine/zFileScanner.h"
 #include "engine/zQVTDecompress.h"
+#include "support/ArcFixture.h"
 #include "support/ChmFixture.h"
 #include "support/OleWriter.h"
 #include "support/PeWriter.h"
 #include "support/RarWriter.h"
 #include "support/TestSupport.h"
+#include "support/ZipWriter.h"
 
 namespace {
 
 using testsupport::Rar4Stored;
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = testsupport::ArcMembers;
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 // An archive written by libarchive: format "zip", "tar" (ustar) or "tgz".
 std::string WriteArchive(const std::string& path, const std::string& format, const Members& m,
                          const char* password = nullptr) {
-  struct archive* a = archive_write_new();
-  if (format == "zip") archive_write_set_format_zip(a);
-  if (password) {
-    archive_write_set_options(a, "zip:encryption=zipcrypt");
-    archive_write_set_passphrase(a, password);
-  }
-  if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
-  if (format == "tgz") archive_write_add_filter_gzip(a);
-  EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, data] : m) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_size(e, la_int64_t(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  WriteFile(path, testsupport::ArchiveBytes(format, m, password));
   return path;
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip(const std::string& data) { return testsupport::ZlibPack(data, 31); }
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
 }
 
 struct Seen {
@@ -138,9 +105,11 @@ TEST(QVTDecompress, NestedArchivesReachTheCallbackWithChainsAndLevelNumbers) {
   EXPECT_EQ(k.seen[0].chain, top + u"/{ZIP}/b.tgz");
   EXPECT_EQ(k.seen[0].bytes, inner);
   EXPECT_NE(k.seen[0].tmp.find(u"_1.tmp"), String::npos);
-  EXPECT_EQ(k.seen[1].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b");
+  // No stored name: the GZIP's own name, ".tgz" giving ".tar" (so the file-type filter lets the
+  // TAR in).
+  EXPECT_EQ(k.seen[1].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b.tar");
   EXPECT_NE(k.seen[1].tmp.find(u"_2.tmp"), String::npos);
-  EXPECT_EQ(k.seen[2].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b/{TAR}/c.exe");
+  EXPECT_EQ(k.seen[2].chain, top + u"/{ZIP}/b.tgz/{GZIP}/b.tar/{TAR}/c.exe");
   EXPECT_EQ(k.seen[2].type, u"TAR");
   EXPECT_EQ(k.seen[2].bytes, "MZ payload");
   EXPECT_NE(k.seen[2].tmp.find(u"_3.tmp"), String::npos);
@@ -174,13 +143,60 @@ TEST(QVTDecompress, ZipBombIsRefusedOnlyWithTheGuard) {
     k.Scan(UTF8ToString(in / "bomb.zip"));
     ASSERT_EQ(k.seen.size(), 1u);
     EXPECT_NE(k.seen[0].chain.find(u"ok.bin"), String::npos);
-    EXPECT_TRUE(k.Logged("big.bin MailBomb detected !", 2));
+    // The line names the archive and says the archive is not fully checked.
+    EXPECT_TRUE(k.Logged(in / "bomb.zip big.bin MailBomb detected ! $QVT2013", 2));
     EXPECT_TRUE(k.d.NotFullyChecked);
+    EXPECT_EQ(k.d.UncheckedCount, 1);
   }
   {
     Kernel k(tmp.path());
     k.Scan(UTF8ToString(in / "bomb.zip"));
     EXPECT_EQ(k.seen.size(), 2u);
+  }
+}
+
+// One ratio check for every format: a member, or the members of one container together, of more
+// than 10,000,000 bytes and more than 100 times their packed bytes is stopped as it is written,
+// so the disk never holds much more than the threshold to find out.
+TEST(QVTDecompress, RatioCheckHoldsForEveryFormat) {
+  testsupport::TempDir in, tmp;
+  const std::string zeros(100000000, '\0');
+  WriteFile(in / "zeros.gz", Gzip(zeros));
+  // Members of 9,000,000 bytes each pass alone; the second makes the archive a bomb.
+  WriteArchive(in / "many.zip", "zip",
+               {{"a.bin", std::string(9000000, 'a')},
+                {"b.bin", std::string(9000000, 'b')},
+                {"c.bin", std::string(9000000, 'c')}});
+  struct Case {
+    const char* file;
+    const char* line;
+    size_t members;
+  } cases[] = {
+      {"zeros.gz", "zeros.gz zeros MailBomb detected ! $QVT2013", 0},
+      {"many.zip", "many.zip b.bin MailBomb detected ! $QVT2013", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.d.MaxMemberSize = 30000000;  // a stop for size would say so instead
+    k.Scan(UTF8ToString(in / c.file));
+    EXPECT_EQ(k.seen.size(), c.members);
+    EXPECT_TRUE(k.Logged(c.line, 2));
+    EXPECT_FALSE(k.Logged("$QVT2003", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+  // A cabinet does not record packed sizes: its own size bounds them.
+  if (std::system("gcab --version > /dev/null 2>&1") == 0) {
+    WriteFile(in / "zeros.bin", std::string(30000000, '\0'));
+    const std::string cmd = "cd '" + in.path() + "' && gcab -cz z.cab zeros.bin";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.Scan(UTF8ToString(in / "z.cab"));
+    EXPECT_TRUE(k.seen.empty());
+    EXPECT_TRUE(k.Logged("z.cab zeros.bin MailBomb detected ! $QVT2013", 2));
   }
 }
 
@@ -227,20 +243,82 @@ TEST(QVTDecompress, DeepNestingEndsWithAClearLine) {
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
-TEST(QVTDecompress, DamagedArchiveIsReportedInDebugMode) {
+// Whatever cannot be read is said at level 2 (not only in debug mode) with the container's name,
+// and the members that can be read still are.
+TEST(QVTDecompress, UnreadableContainersAndMembersAreReportedNotFullyChecked) {
   testsupport::TempDir in, tmp;
   std::string zip = ReadAll(WriteArchive(in / "a.zip", "zip", {{"x.txt", std::string(5000, 'x')}}));
-  zip.resize(zip.size() / 2);
-  WriteFile(in / "bad.zip", zip);
-  Kernel k(tmp.path());
-  k.d.DebugLogMode = true;
-  k.Scan(UTF8ToString(in / "bad.zip"));
-  EXPECT_TRUE(k.seen.empty());
-  EXPECT_TRUE(k.d.ArchiveError);
-  EXPECT_TRUE(k.d.NotFullyChecked);
-  ASSERT_FALSE(k.log.empty());
-  EXPECT_EQ(k.log[0].second, 10);
-  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  WriteFile(in / "cut.zip", zip.substr(0, zip.size() / 2));
+  using testsupport::ZipOfPacked;
+  // Method 1 (Shrink) is read by nothing here; the member after it is.
+  WriteFile(in / "shrunk.zip", ZipOfPacked({{"old.exe", "MZ old", 1, 0, "\x12\x34\x56"},
+                                            {"next.exe", "MZ next", 0, 0, ""}}));
+  WriteFile(in / "bad64.zip", ZipOfPacked({{"d.exe", std::string(500, 'd'), 9, 0, "\xFF\xFF\xFF"},
+                                           {"next.exe", "MZ next", 0, 0, ""}}));
+  WriteFile(in / "crc.zip",
+            ZipOfPacked({{"i.exe", "MZ implode", 6, 0, testsupport::Implode("MZ implodf", 0)}}));
+  const std::string gz = Gzip(std::string(100000, 'g') + testsupport::WordSoup(50000, 1));
+  WriteFile(in / "cut.gz", gz.substr(0, gz.size() / 2));
+  std::string tar = ReadAll(WriteArchive(in / "t.tar", "tar", {{"t.exe", std::string(5000, 't')}}));
+  WriteFile(in / "cut.tar", tar.substr(0, 1500));
+  WriteFile(in / "bad.chm", "ITSF" + std::string(200, '\x01'));
+  struct Case {
+    const char* file;
+    const char* line;
+    size_t members;
+  } cases[] = {
+      {"cut.zip", "cut.zip ", 0},
+      {"shrunk.zip", "shrunk.zip old.exe $QVT2007 (", 1},
+      {"bad64.zip", "bad64.zip d.exe $QVT2007 (", 1},
+      {"crc.zip", "crc.zip i.exe $QVT2041", 0},
+      {"cut.gz", "cut.gz ", 0},
+      {"cut.tar", "cut.tar ", 0},
+      {"bad.chm", "bad.chm $QVT2040", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / c.file));
+    EXPECT_EQ(k.seen.size(), c.members);
+    EXPECT_TRUE(k.Logged(in / c.line, 2));
+    EXPECT_TRUE(k.Logged("$QVT20", 2));
+    EXPECT_TRUE(k.d.NotFullyChecked);
+    EXPECT_GE(k.d.UncheckedCount, 1);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+}
+
+// ZIP members of every method the kernel reads: stored and deflate through libarchive, Implode
+// (all four forms) and Deflate64 through our decoders.
+TEST(QVTDecompress, MembersOfEveryZipMethod) {
+  testsupport::TempDir in, tmp;
+  const std::string data = testsupport::WordSoup(30000, 5);
+  WriteArchive(in / "deflate.zip", "zip", {{"w.txt", data}});
+  std::vector<testsupport::ZipMember> imploded;
+  for (uint16_t flags : {0, 2, 4, 6})
+    imploded.push_back(
+        {"f" + std::to_string(flags) + ".txt", data, 6, flags, testsupport::Implode(data, flags)});
+  WriteFile(in / "implode.zip", testsupport::ZipOfPacked(imploded));
+  std::vector<std::string> files = {"deflate.zip", "implode.zip"};
+  if (std::system("7z > /dev/null 2>&1") == 0) {
+    WriteFile(in / "w.txt", data);
+    const std::string cmd =
+        "cd '" + in.path() + "' && 7z a -tzip -mm=Deflate64 d64.zip w.txt > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    files.push_back("d64.zip");
+  }
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    Kernel k(tmp.path());
+    k.d.DetectMailBomb = true;
+    k.Scan(UTF8ToString(in / f));
+    ASSERT_FALSE(k.seen.empty());
+    for (const Seen& s : k.seen) EXPECT_EQ(s.bytes, data);
+    EXPECT_EQ(k.seen.size(), f == "implode.zip" ? 4u : 1u);
+    EXPECT_FALSE(k.d.NotFullyChecked);
+    EXPECT_TRUE(k.log.empty());
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
 }
 
 TEST(QVTDecompress, MailAttachmentAndUUText) {
@@ -493,7 +571,6 @@ TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
   WriteFile(in / "bad.doc", std::string(bad.begin(), bad.end()));
 
   Kernel k(tmp.path());
-  k.d.DebugLogMode = true;
   k.Scan(UTF8ToString(in / "part.doc"));
   ASSERT_EQ(k.seen.size(), 1u);
   EXPECT_EQ(k.seen[0].bytes, "fine");
@@ -505,8 +582,7 @@ TEST(QVTDecompress, DamagedOleFileAndStreamAreReported) {
   EXPECT_TRUE(k.seen.empty());
   EXPECT_TRUE(k.d.ArchiveError);
   EXPECT_TRUE(k.d.NotFullyChecked);
-  ASSERT_FALSE(k.log.empty());
-  EXPECT_EQ(k.log[0].second, 10);
+  EXPECT_TRUE(k.Logged(in / "bad.doc ", 2));
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
@@ -545,10 +621,9 @@ TEST(QVTDecompress, CabMembersReachTheCallback) {
   cab.resize(cab.size() - 40);
   WriteFile(in / "cut.cab", cab);
   k.seen.clear();
-  k.d.DebugLogMode = true;
   k.Scan(UTF8ToString(in / "cut.cab"));
   EXPECT_TRUE(k.d.NotFullyChecked);
-  EXPECT_FALSE(k.log.empty());
+  EXPECT_TRUE(k.Logged(in / "cut.cab", 2));
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 

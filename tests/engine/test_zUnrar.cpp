@@ -268,7 +268,9 @@ TEST_F(RarEntryPoints, PackedSizeIsReadFromTheFileHeader) {
   d.ScanFile(UTF8ToString(dir / "bomb.rar"), fs, {});
   EXPECT_EQ(members, 0);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].first, u"big.bin MailBomb detected !");
+  // The line names the archive and says it is not fully checked.
+  EXPECT_EQ(log[0].first,
+            UTF8ToString(dir / "bomb.rar") + u" big.bin MailBomb detected ! $QVT2013");
   EXPECT_EQ(log[0].second, 2);
   EXPECT_TRUE(d.NotFullyChecked);
 }

@@ -72,7 +72,9 @@ TEST(VirFileList, Sorting) {
   EXPECT_EQ(l.VirFileList[2].VirType, 3);
 }
 
-TEST(VirFileList, CsvQuotesWhatWouldBreakAColumn) {
+// Fields go out as they are ("a;b" gives a line of more than three fields, quotes stay); only a
+// line break, which would split the record, becomes a blank.
+TEST(VirFileList, CsvWritesFieldsAsTheyAreAndKeepsOneLinePerEntry) {
   testsupport::TempDir dir;
   TShellSettings saved = ShellSettings();
   ShellSettings().LogEncoding = TLogEncoding::Utf8;
@@ -85,8 +87,8 @@ TEST(VirFileList, CsvQuotesWhatWouldBreakAColumn) {
   EXPECT_EQ(ReadHost(dir / "list.csv"),
             "\xEF\xBB\xBF"
             "C:\\plain.exe;1; Trojan.A\r\n"
-            "\"C:\\a;b.exe\";3;\"say \"\"hi\"\"\"\r\n"
-            "C:\\c.exe;5;\"two\r\nlines\"\r\n");
+            "C:\\a;b.exe;3;say \"hi\"\r\n"
+            "C:\\c.exe;5;two  lines\r\n");
   TVirFileList empty;
   ShellSettings().LogEncoding = TLogEncoding::Ansi;
   ASSERT_TRUE(empty.SaveAsCSV(name));

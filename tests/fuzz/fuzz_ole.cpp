@@ -6,22 +6,7 @@
 
 #include "engine/zOLEFile.h"
 #include "rtl/Classes.h"
-
-namespace {
-
-// Counts what a stream copy writes and keeps nothing.
-class TCountStream : public TStream {
- public:
-  Int64 Read(void*, Int64) override { return 0; }
-  Int64 Write(const void*, Int64 count) override {
-    written += count;
-    return count;
-  }
-  Int64 Seek(Int64, TSeekOrigin) override { return written; }
-  Int64 written = 0;
-};
-
-}  // namespace
+#include "tests/fuzz/FuzzStreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TViewStream src(data, size);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TestSupport.h"
 #include "ScriptHostFixture.h"
 #include "core/zRegistry.h"
 
@@ -89,9 +90,7 @@ TEST_F(RegBackupTest, BackupRegKeyWithUnknownRootWritesNothing) {
 
 TEST_F(RegBackupTest, TheShippedWinlogonBackupRuns) {
   Key(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", u"Userinit", u"userinit.exe");
-  const char* src = std::getenv("QVT_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::ifstream f(std::string(src) + "/data/base/scripts/backup_winlogon.pas");
+  std::ifstream f(testsupport::SourceDir() + "/data/base/scripts/backup_winlogon.pas");
   std::stringstream s;
   s << f.rdbuf();
   ASSERT_FALSE(s.str().empty());

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TestSupport.h"
 #include "core/zEngineContext.h"
 #include "core/zNativeAPI.h"
 #include "engine/zQVTDriverRK.h"
@@ -198,9 +199,8 @@ TEST_F(ServiceFuncsTest, StopRequestEndsServiceFunctions) {
 }
 
 TEST_F(ServiceFuncsTest, ShippedBackdoorCureRemovesTheService) {
-  const char* src = std::getenv("QVT_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::ifstream in(std::string(src) + "/data/base/cure_backdoor_qvtsample.pas", std::ios::binary);
+  std::ifstream in(testsupport::SourceDir() + "/data/base/cure_backdoor_qvtsample.pas",
+                   std::ios::binary);
   ASSERT_TRUE(in.good());
   std::stringstream text;
   text << in.rdbuf();

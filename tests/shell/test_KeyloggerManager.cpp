@@ -7,27 +7,27 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/qvtdb/EngineDb.h"
-#include "tools/qvtdb/SignatureDb.h"
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
-#include "platform/PathMap.h"
 #include "engine/zAntivirus.h"
 #include "engine/zKeyloggerHunter.h"
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zKeyloggerSearch.h"
-#include "core/zMsgDlg.h"
-#include "shell/uKeyloggerManager.h"
 #include "engine/zSysProcessInfo.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
+#include "shell/uKeyloggerManager.h"
 #include "support/PeWriter.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "tools/qvtdb/EngineDb.h"
+#include "tools/qvtdb/SignatureDb.h"
 
 namespace fs = std::filesystem;
 
@@ -81,12 +81,14 @@ class KeyloggerManagerModel : public ::testing::Test {
         .Set("Process.500", "Module2", "C:\\Windows\\system32\\user32.dll")
         .Set("Process.500", "Module3", "C:\\Spy\\klog.dll")
         .Set("Process.500", "Module3.KeyTrace",
-             "GetKeyState; ToAscii; CallNextHookEx; CreateFileW C:\\Keys.log; WriteFile C:\\Keys.log; "
+             "GetKeyState; ToAscii; CallNextHookEx; CreateFileW C:\\Keys.log; WriteFile "
+             "C:\\Keys.log; "
              "4:SendMessageW 0x10010; GetModuleFileNameW C:\\Windows\\system32\\user32.dll")
         .Set("Process.500", "Module4", "C:\\Temp\\imm32.dll")
         .Set("Process.500", "Module5", "C:\\Spy\\late.dll")
         .Set("Process.500", "Module5.LoadsOnKeys", "1")
-        .Set("Process.500", "Module6", "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
+        .Set("Process.500", "Module6",
+             "C:\\Windows\\WinSxS\\x86_Microsoft.Windows.Common\\imm32.dll")
         .Set("Process.500", "Module7", "C:\\Windows\\system32\\msctf.dll")
         .Set("Process.500", "Module7.LoadsOnKeys", "1");
     sim.File('C', "Windows/WinSxS/x86_Microsoft.Windows.Common/imm32.dll", Dll("imm32.dll", 0x76390000, {"ImmGetContext"}));
@@ -225,6 +227,18 @@ TEST_F(KeyloggerManagerModel, MissingDatabaseLeavesTheListEmpty) {
   EXPECT_TRUE(m.FModulesList.empty());
   EXPECT_EQ(m.RowCount, 2);
   EXPECT_EQ(m.CellText(0, 1), u"");
+}
+
+// On the host the program is a Linux process: its shared libraries are no evidence of a keylogger,
+// so the manager lists nothing and says why.
+TEST_F(KeyloggerManagerModel, OnTheHostSaysNotAvailableAndListsNothing) {
+  Start();
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  TKeyloggerManager m;
+  m.RefreshList();
+  EXPECT_TRUE(m.FModulesList.empty());
+  EXPECT_EQ(m.RowCount, 2);
+  EXPECT_TRUE(Logged(u" $QVT2015", 0)) << UTF8Encode(Joined());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uMain.h"
 #include "shell/uMainScan.h"
+#include "support/ArcFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +112,37 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   EXPECT_EQ(m->FScanArcCount, 2);  // inner.zip and its eicar.com; readme.txt is not a dangerous type
 }
 
+// A file is reported clean only when all of it was checked: an archive that could not be read
+// whole, or one over the size limit, gets its "not fully checked" line and no clean line.
+TEST_F(MainScan, CleanLineOnlyForWhatWasCheckedWhole) {
+  const std::string zip = testsupport::ArchiveBytes("zip", {{"a.exe", std::string(5000, 'a')}});
+  std::ofstream(data / "clean.zip", std::ios::binary) << zip;
+  std::ofstream(data / "cut.zip", std::ios::binary) << zip.substr(0, zip.size() / 2);
+  m->cbRepGood.Checked = true;
+  m->ScanDangerFiles = true;
+  struct Case {
+    const char* file;
+    Integer sizeLimit;  // MB; -1: no limit
+    const char16_t* line;
+    int clean;
+  } cases[] = {
+      {"clean.zip", -1, u"clean.zip/{ZIP}/a.exe - $QVT1143", 1},
+      {"cut.zip", -1, u"cut.zip Unrecognized archive format, $QVT2013", 0},
+      {"clean.zip", 0, u"clean.zip $QVT2042 0 MB, $QVT2013", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    log.clear();
+    m->cbMaxArcSize.Checked = c.sizeLimit >= 0;
+    m->seMaxArcSize.Value = c.sizeLimit;
+    const Integer before = m->NotCheckedCount();
+    EXPECT_EQ(m->VirusScan(W(data / c.file), false, nullptr, {}, false), 0);
+    EXPECT_EQ(Count(c.line), 1);
+    EXPECT_EQ(Count(UTF8ToString(c.file) + u" - $QVT1143"), c.clean);
+    EXPECT_EQ(m->NotCheckedCount() - before, 1 - c.clean);
+  }
+}
+
 TEST_F(MainScan, ReportOnlyNeverKillsTheProcessDeleteDoes) {
   int kills = 0;
   m->OnKillScannedProcess = [&](TProcessInfo*) { return ++kills > 0; };
@@ -164,7 +196,9 @@ TEST_F(MainScan, FolderWalkSkipsFifosLinksTheProgramFolderAndVisitedFolders) {
   EXPECT_TRUE(m->ScanDir(W(data), false, true));
   EXPECT_EQ(Count(u"linked.com"), 0);
   EXPECT_EQ(Count(u"own.com"), 0);
-  EXPECT_EQ(Count(u"pipe.exe"), 0);
+  // The FIFO is never opened; it is said to be skipped.
+  EXPECT_EQ(Count(u"pipe.exe $QVT2043"), 1);
+  EXPECT_EQ(Count(u"pipe.exe >"), 0);
   EXPECT_EQ(Count(u">>>>> " + kVirus), 3);  // the file, the nested archive, the mail
   // The same folder is not walked twice in one run.
   EXPECT_FALSE(m->ScanDir(W(data / "archives"), false, true));
@@ -255,8 +289,10 @@ namespace {
 TEST_F(MainScan, ExplicitFifoIsNotOpened) {
   ASSERT_EQ(mkfifo((data / "pipe.com").c_str(), 0600), 0);
   EXPECT_EQ(m->VirusScan(W(data / "pipe.com"), false, nullptr, {}, false), -1);
-  EXPECT_EQ(m->FScanCount, 1);  // counted, not logged
-  EXPECT_EQ(Count(u"pipe.com"), 0);
+  // Skipped: said once, counted as not checked, not as scanned.
+  EXPECT_EQ(m->FScanCount, 0);
+  EXPECT_EQ(Count(u"pipe.com $QVT2043"), 1);
+  EXPECT_EQ(m->NotCheckedCount(), 1);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 namespace fs = std::filesystem;
 using testsupport::HasLine;
 using testsupport::ProgramRun;
-using testsupport::ReadFileText;
 using testsupport::TextLines;
 
 namespace {
@@ -27,7 +26,7 @@ namespace {
 class SafetyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::ProgramBuilt() || !fs::exists(testsupport::BuildDir() / "qvtdemo"))
+    if (!testsupport::ProgramBuilt() || !fs::exists(fs::path(testsupport::BuildDir()) / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     prog = fs::path(tmp.path()) / "prog";
     testsupport::CopyProgram(prog);
@@ -43,14 +42,14 @@ class SafetyEndToEnd : public ::testing::Test {
     fs::remove(spool);
     return {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string()};
   }
-  std::vector<std::string> Log() { return TextLines(ReadFileText(spool)); }
+  std::vector<std::string> Log() { return TextLines(testsupport::ReadHostFile(spool.string())); }
 
   testsupport::TempDir tmp;
   fs::path prog, spool;
 };
 
 TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
-  const std::string realMain = ReadFileText(prog / "BASE" / "main.qvt");
+  const std::string realMain = testsupport::ReadHostFile((prog / "BASE" / "main.qvt").string());
   const TBytes emptyDb = qvtdb::PackDatabase(TBytes(), qvtdb::DbOptions());
   qvtdb::UpdateFile forged{"main.qvt", std::string(emptyDb.begin(), emptyDb.end()), ""};
   const std::string index = qvtdb::BuildUpdateIndex({forged}, 5.0, 5.77);
@@ -65,8 +64,8 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The update index is not signed"))
-      << ReadFileText(spool);
-  EXPECT_EQ(ReadFileText(prog / "BASE" / "main.qvt"), realMain);
+      << testsupport::ReadHostFile(spool.string());
+  EXPECT_EQ(testsupport::ReadHostFile((prog / "BASE" / "main.qvt").string()), realMain);
   EXPECT_EQ(srv.Requests().size(), 1u);
 
   // Signed with a key the shipped public key does not match: refused as well.
@@ -74,12 +73,13 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   r = testsupport::RunProgram(prog / "qvt", Args(upd), 120);
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The signature of the update index is not valid"));
-  EXPECT_EQ(ReadFileText(prog / "BASE" / "main.qvt"), realMain);
+  EXPECT_EQ(testsupport::ReadHostFile((prog / "BASE" / "main.qvt").string()), realMain);
 
   // The demo scan still finds every copy of the test file.
   const fs::path demo = fs::path(tmp.path()) / "demo";
   ASSERT_EQ(
-      testsupport::RunProgram(testsupport::BuildDir() / "qvtdemo", {demo.string()}, 60).exitCode,
+      testsupport::RunProgram(fs::path(testsupport::BuildDir()) / "qvtdemo", {demo.string()}, 60)
+          .exitCode,
       0);
   fs::remove(spool);
   r = testsupport::RunProgram(
@@ -99,7 +99,8 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   srv.Set("/up/note.txt", {200, note.Data, ""});
   r = testsupport::RunProgram(prog / "qvt", Args(upd), 120);
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(ReadFileText(prog / "BASE" / "note.txt"), note.Data) << ReadFileText(spool);
+  EXPECT_EQ(testsupport::ReadHostFile((prog / "BASE" / "note.txt").string()), note.Data)
+      << testsupport::ReadHostFile(spool.string());
   EXPECT_FALSE(HasLine(Log(), "Update failed"));
 }
 
@@ -109,7 +110,7 @@ TEST_F(SafetyEndToEnd, FirstSigtermEndsAScriptInASleepLoop) {
   const fs::path loop =
       Script("loop.pas", "begin AddToLog('looping'); while true do Sleep(100); end.");
   ProgramRun run(prog / "qvt", Args(loop));
-  ASSERT_TRUE(run.WaitForText(spool, "looping", 120)) << ReadFileText(spool);
+  ASSERT_TRUE(run.WaitForText(spool, "looping", 120)) << testsupport::ReadHostFile(spool.string());
   run.Signal(SIGTERM);
   // Far longer than the stop takes; a Sleep(100) that ignored the stop would keep it for minutes.
   const auto r = run.Wait(60);
@@ -124,7 +125,8 @@ TEST_F(SafetyEndToEnd, ScriptPastItsMemoryBudgetEndsWithAnError) {
   const fs::path grow =
       Script("grow.pas", "var s: string; begin s := 'x'; while true do s := s + s; end.");
   ProgramRun run(prog / "qvt", Args(grow));
-  ASSERT_TRUE(run.WaitForText(spool, "Out of memory", 120)) << ReadFileText(spool);
+  ASSERT_TRUE(run.WaitForText(spool, "Out of memory", 120))
+      << testsupport::ReadHostFile(spool.string());
   EXPECT_TRUE(HasLine(Log(),
                       "Script Runtime Error: [Out of memory: the values of the script would pass "
                       "its budget of 256 MB]"));

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/ArcFixture.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
+#include "support/ZipWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +24,9 @@ using testsupport::HasLine;
 using testsupport::RunProgram;
 using RunResult = testsupport::ProgramResult;
 
-std::string ReadFile(const fs::path& p) { return testsupport::ReadFileText(p); }
+std::string ReadFile(const fs::path& p) { return testsupport::ReadHostFile(p.string()); }
 std::vector<std::string> Lines(const std::string& text) { return testsupport::TextLines(text); }
-fs::path BuildDir() { return testsupport::BuildDir(); }
+fs::path BuildDir() { return fs::path(testsupport::BuildDir()); }
 
 class ScanEndToEnd : public ::testing::Test {
  protected:
@@ -72,7 +74,8 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   EXPECT_TRUE(HasLine(log, "nested.zip/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + virus));
   EXPECT_TRUE(HasLine(log, "invoice.eml/{E-MAIL:base64}/invoice.com >>>>> " + virus));
   EXPECT_FALSE(HasLine(log, "linked.com"));
-  EXPECT_FALSE(HasLine(log, "pipe.com"));
+  EXPECT_TRUE(HasLine(log, "pipe.com Not a regular file"));
+  EXPECT_FALSE(HasLine(log, "pipe.com", ">>>"));
   EXPECT_FALSE(HasLine(log, "clean.zip", ">>>"));
   // The stages in order, each with its heading; the summary with the counts.
   std::vector<std::string> headings{"1. ", "2. ", "3. ", "4. ", "5. ", "6. ", "7. ", "8. ", "9. "};
@@ -147,6 +150,128 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+// Containers a user meets in the wild, each with what the log must say: members of every ZIP
+// method found, whatever cannot be read said to be not fully checked (with the archive's name)
+// and counted in the summary, bombs held without filling the disk.
+TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
+  const fs::path data = fs::path(tmp.path()) / "containers";
+  fs::create_directories(data);
+  const std::string eicar = ReadFile(build / "samples" / "eicar.com");
+  const std::string trojan = ReadFile(build / "samples" / "qvt_sample_trojan.exe");
+  ASSERT_FALSE(eicar.empty());
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(data / name, std::ios::binary) << bytes;
+  };
+  auto archive = [](const testsupport::ArcMembers& members, bool tar = false) {
+    return testsupport::ArchiveBytes(tar ? "tar" : "zip", members);
+  };
+  auto gzip = [](const std::string& bytes) { return testsupport::ZlibPack(bytes, 31); };  // no name
+  auto uuencode = [](const std::string& name, const std::string& bytes) {  // bare line feeds
+    auto enc = [](unsigned v) { return char(v ? v + 32 : '`'); };
+    std::string text = "begin 644 " + name + "\n";
+    for (size_t at = 0; at < bytes.size(); at += 45) {
+      const size_t n = std::min<size_t>(45, bytes.size() - at);
+      text += enc(unsigned(n));
+      for (size_t k = 0; k < n; k += 3) {
+        unsigned b[3] = {0, 0, 0};
+        for (size_t j = 0; j < 3 && k + j < n; ++j) b[j] = uint8_t(bytes[at + k + j]);
+        text += enc(b[0] >> 2);
+        text += enc(((b[0] & 3) << 4) | (b[1] >> 4));
+        text += enc(((b[1] & 15) << 2) | (b[2] >> 6));
+        text += enc(b[2] & 63);
+      }
+      text += "\n";
+    }
+    return text + "`\nend\n";
+  };
+
+  const std::string virus = " >>>>> Virus.DOS.EICAR-Test-File.a";
+  std::vector<std::pair<std::string, std::string>> expect;  // a line holding both parts
+  write("implode.zip",
+        testsupport::ZipOfPacked({{"eicar.com", eicar, 6, 0, testsupport::Implode(eicar, 0)}}));
+  expect.push_back({"implode.zip/{ZIP}/eicar.com", virus});
+  if (std::system("7z > /dev/null 2>&1") == 0) {
+    write("qvt_sample_trojan.exe", trojan);
+    const std::string cmd = "cd '" + data.string() +
+                            "' && 7z a -tzip -mm=Deflate64 d64.zip qvt_sample_trojan.exe > "
+                            "/dev/null && rm qvt_sample_trojan.exe";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    expect.push_back({"d64.zip/{ZIP}/qvt_sample_trojan.exe", " >>>>> Trojan.Win32.QvtSample.a"});
+  }
+  write("shrunk.zip", testsupport::ZipOfPacked({{"old.exe", "MZ old", 1, 0, "\x12\x34"}}));
+  expect.push_back({"shrunk.zip old.exe Cannot be unpacked", "not fully checked !"});
+  const std::string zip = archive({{"x.exe", std::string(5000, 'x')}});
+  write("cut.zip", zip.substr(0, zip.size() / 2));
+  expect.push_back({"cut.zip ", "not fully checked !"});
+  write("bomb.zip", archive({{"big.exe", std::string(20000000, '\0')}}));
+  expect.push_back({"bomb.zip big.exe MailBomb detected !", "not fully checked !"});
+  write("zeros.exe.gz", gzip(std::string(200000000, '\0')));
+  expect.push_back({"zeros.exe.gz zeros.exe MailBomb detected !", "not fully checked !"});
+  std::string deep = eicar;
+  for (int i = 0; i < 75; ++i) deep = archive({{"n.zip", deep}});
+  write("deep.zip", deep);
+  expect.push_back({"/{ZIP}/n.zip Nesting too deep", "not checked !"});
+  std::string noise(6 << 20, '\0');
+  unsigned seed = 1;
+  for (auto& c : noise) c = char((seed = seed * 1103515245 + 12345) >> 16);
+  write("big.zip", archive({{"noise.bin", noise}}));
+  expect.push_back(
+      {"big.zip Not unpacked: larger than the archive size limit of 5 MB", "not fully checked !"});
+  write("eicar.mim", uuencode("eicar.com", eicar));
+  expect.push_back({"eicar.mim/{MIME}/eicar.com", virus});
+  write("single.eml",
+        "From: a@b\nContent-Transfer-Encoding: x-uue\n\n" + uuencode("eicar.com", eicar));
+  expect.push_back({"single.eml/{E-MAIL:x-uue}/MainBody", virus});
+  write("x.tgz", gzip(archive({{"eicar.com", eicar}}, true)));
+  expect.push_back({"x.tgz/{GZIP}/x.tar/{TAR}/eicar.com", virus});
+  const fs::path fifo = fs::path(tmp.path()) / "fifo.com";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  expect.push_back({"fifo.com Not a regular file", "skipped"});
+
+  RunResult r = Scan(data, {fifo.string()});
+  ASSERT_FALSE(r.timedOut) << "the scan did not end";
+  EXPECT_EQ(r.exitCode, 1);
+  for (const auto& [a, b] : expect) EXPECT_TRUE(HasLine(log, a, b)) << a << " ... " << b;
+  EXPECT_TRUE(HasLine(log, "Objects not fully checked: "));
+  EXPECT_FALSE(HasLine(log, "fifo.com", ">>>"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every stage switched on, unattended: nobody can answer the kernel-mode question, so the run
+// takes the safe answer (No: the scan does not start), says so and ends by itself; without that
+// question every stage runs and the program ends when the run ends.
+TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
+  fs::path data = fs::path(tmp.path()) / "all";
+  fs::create_directories(data);
+  std::ofstream(data / "readme.txt") << "nothing here\n";
+  const std::vector<std::string> every{"RootKitDetect=Y",     "AntiRootKitSystemUser=Y",
+                                       "ScanProcess=Y",       "ScanSystem=Y",
+                                       "ScanSystemIPU=Y",     "CheckLSP=Y",
+                                       "AutoRepairLSP=Y",     "KeyloggerSearch=Y",
+                                       "SearchTrojanPorts=Y", "AutoFixSysProblems=Y",
+                                       "EvLevel=3",           "ExtEvCheck=Y"};
+  std::vector<std::string> withKernel = every;
+  withKernel.push_back("AntiRootKitSystemKernel=Y");
+  RunResult r = Scan(data, withKernel);
+  ASSERT_FALSE(r.timedOut) << "the run waited for an answer";
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(HasLine(log, "Nobody can answer here, the answer taken is No: "));
+  EXPECT_FALSE(HasLine(log, "Elapsed time:"));
+
+  r = Scan(data, every);
+  ASSERT_FALSE(r.timedOut) << "the run did not end";
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char* h : {"1. ", "2. ", "3. ", "4. ", "5. ", "6. ", "7. ", "8. ", "9. "}) {
+    bool found = false;
+    for (const auto& l : log) found = found || l.rfind(h, 0) == 0;
+    EXPECT_TRUE(found) << "stage heading " << h;
+  }
+  EXPECT_TRUE(HasLine(log, "Elapsed time:"));
 }
 
 }  // namespace

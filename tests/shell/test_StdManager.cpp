@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "support/TestSupport.h"
 #include "core/zMsgDlg.h"
 #include "investigation/ComExtFixture.h"
 #include "investigation/zInvBHO.h"
@@ -286,10 +287,8 @@ TEST(StdManagerMask, FileMasks) {
 // Every shipped configuration is complete: each column shows a defined field, and the windows of
 // collectors that switch items off have the Enabled field.
 TEST(StdManagerConfigs, ShippedConfigurationsAreComplete) {
-  const char* root = std::getenv("QVT_SOURCE_DIR");
-  ASSERT_NE(root, nullptr);
   TStringList lines;
-  lines.LoadFromFile(UTF8ToString(std::string(root) + "/data/lookup/managers.txt"),
+  lines.LoadFromFile(UTF8ToString(testsupport::SourceDir() + "/data/lookup/managers.txt"),
                      TEncoding::UTF8);
   std::vector<std::pair<String, String>> configs;
   for (int i = 0; i < lines.Count(); i++) {

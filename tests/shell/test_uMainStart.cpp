@@ -317,7 +317,7 @@ TEST_F(MainStart, GuiLinkQueriesAndCommands) {
   EXPECT_TRUE(main->tWatchDog.Enabled);
   EXPECT_EQ(Cardinal(main->tWatchDog.Interval), 100000u * 1000u);
   EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-SETWATCHDOG", u"5", res));
-  EXPECT_EQ(main->tWatchDog.Interval, 5000);
+  EXPECT_EQ(main->tWatchDog.Interval, 5000u);
   EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-DISABLEWATCHDOG", u"", res));
   EXPECT_FALSE(main->tWatchDog.Enabled);
   EXPECT_FALSE(main->GUILink(nullptr, 1, u"MAIN-PROGRESS-MAX", u"77", res));

@@ -11,8 +11,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +23,7 @@
 #include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "rtl/SysUtils.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
@@ -125,6 +128,36 @@ TEST_F(MainView, LogIsPlainTextColouredByLevel) {
   EXPECT_EQ(colourOf(2), QColor(0, 128, 0));
   main->reLogMemo.Clear();
   EXPECT_TRUE(log->toPlainText().isEmpty());
+}
+
+// A long line does not scroll the starts of the other lines out of sight.
+TEST_F(MainView, LogKeepsLineStartsInSight) {
+  QTextEdit* log = view->LogMemo();
+  main->reLogMemo.Clear();
+  for (int i = 0; i < 40; ++i) AddToLog(u"line " + IntToStr(i), 0);
+  AddToLog(u"C:\\" + String(400, u'x') + u"\\a.exe >>>>> Virus.X", 3);
+  QApplication::processEvents();
+  EXPECT_EQ(log->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+}
+
+// The watchdog's timer: an interval of 0 never runs, one beyond a QTimer's range runs in steps
+// and does not fire early.
+TEST_F(MainView, WatchdogTimerRangeAndZero) {
+  auto* timer = view->findChild<QTimer*>(QStringLiteral("tWatchDog"));
+  ASSERT_NE(timer, nullptr);
+  main->tWatchDog.Interval = 0;
+  main->tWatchDog.Enabled = true;
+  main->OnStateChanged();
+  EXPECT_FALSE(timer->isActive());
+  main->tWatchDog.Interval = 3000000000u;
+  main->OnStateChanged();
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_GT(timer->remainingTime(), 1000 * 3000);  // a step of the long wait, not the end
+  EXPECT_LE(timer->remainingTime(), 1000 * 3800);  // (coarse timers may run a little late)
+  main->tWatchDog.Enabled = false;
+  main->OnStateChanged();
+  EXPECT_FALSE(timer->isActive());
 }
 
 TEST_F(MainView, StatePictureTogglesTheCheck) {

@@ -11,17 +11,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/TestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
-
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
 
 bool ProgramBuilt() {
   const fs::path b = BuildDir();
@@ -92,13 +86,13 @@ ProgramResult ProgramRun::Wait(int timeoutSec) {
 bool ProgramRun::WaitForText(const fs::path& file, const std::string& text, int timeoutSec) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
   while (std::chrono::steady_clock::now() < until) {
-    if (ReadFileText(file).find(text) != std::string::npos) return true;
+    if (ReadHostFile(file.string()).find(text) != std::string::npos) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
       if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
       if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
-      return ReadFileText(file).find(text) != std::string::npos;
+      return ReadHostFile(file.string()).find(text) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -109,13 +103,6 @@ ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& ar
                          int timeoutSec) {
   ProgramRun run(exe, args);
   return run.Wait(timeoutSec);
-}
-
-std::string ReadFileText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 std::vector<std::string> TextLines(const std::string& text) {

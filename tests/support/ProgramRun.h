@@ -1,8 +1,8 @@
 #pragma once
-// The whole program as a user runs it, for the end-to-end tests: the build folder, a copy of the
-// built program folder (qvt, BASE/, the update key), a run of it with arguments (offscreen, its
-// standard output dropped) that a test can wait for, signal, or let run to its end, and the lines
-// of a spool log.
+// The whole program as a user runs it, for the end-to-end tests: a copy of the built program
+// folder (testsupport::BuildDir: qvt, BASE/, the update key), a run of it with arguments
+// (offscreen, its standard output dropped) that a test can wait for, signal, or let run to its end,
+// and the lines of a spool log.
 
 #include <sys/types.h>
 
@@ -12,8 +12,6 @@
 
 namespace testsupport {
 
-// The build folder: the test executables live in its tests/ folder.
-std::filesystem::path BuildDir();
 // True when the full build made the program and its databases (end-to-end tests skip otherwise).
 bool ProgramBuilt();
 // Copies qvt, BASE/ and the update key of the build folder into AFolder.
@@ -48,7 +46,6 @@ class ProgramRun {
 ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
                          int timeoutSec = 300);
 
-std::string ReadFileText(const std::filesystem::path& p);
 std::vector<std::string> TextLines(const std::string& text);
 bool HasLine(const std::vector<std::string>& lines, const std::string& a,
              const std::string& b = "");

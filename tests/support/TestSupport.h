@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "rtl/RtlTypes.h"
+
 namespace testsupport {
 
 class TempDir {
@@ -20,5 +22,11 @@ class TempDir {
 
 // The source tree's root (tests read fixtures under data/ and tests/ from there).
 std::string SourceDir();
+// The build folder (the test binaries live in its tests/ folder): the program and BASE/ are there.
+std::string BuildDir();
+// A host path as a drive path of the host machine (drive C: is "/").
+String HostDrivePath(const std::string& AHostPath);
+// The whole content of a host file (empty when it cannot be read).
+std::string ReadHostFile(const std::string& APath);
 
 }  // namespace testsupport

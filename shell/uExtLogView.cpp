@@ -1,0 +1,209 @@
+#include "shell/uExtLogView.h"
+
+#include "core/zEngineContext.h"
+#include "core/zGUIShared.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zTranslateDB.h"
+#include "engine/zVirFileList.h"
+#include "rtl/Classes.h"
+#include "shell/uFileDeleteModeDLG.h"
+
+namespace {
+TExtLogViewService& Service() {
+  static TExtLogViewService s;
+  return s;
+}
+}  // namespace
+
+TExtLogView& ExtLogView() {
+  static TExtLogView view;
+  return view;
+}
+
+void SetExtLogViewService(TExtLogViewService AService) { Service() = std::move(AService); }
+bool HasExtLogViewService() { return bool(Service()); }
+
+TExtLogView::TExtLogView() {
+  mbCopyToQurantine.Caption = u"$QVT0371";
+  mbDelete.Caption = u"$QVT1088";
+  mbSaveAsCSV.Caption = u"$QVT1031";
+  N4.Caption = u"$QVT0618";
+  N3.Caption = u"$QVT0617";
+  Keylogger1.Caption = u"$QVT0616";
+  N1.Caption = u"$QVT0615";
+  N2.Caption = u"$QVT0614";
+  N8.Caption = u"$QVT0173";
+  N9.Caption = u"$QVT0613";
+  N7.Caption = u"$QVT0309";
+}
+
+TVirFileList* TExtLogView::List() { return EngineContext().VirFileList.get(); }
+
+bool TExtLogView::Execute(const TGUILink& AGUILink, const TSetupLink& ASetupLink) {
+  FGUILink = AGUILink;
+  FSetupLink = ASetupLink;
+  TVirFileList* list = List();
+  if (!list || list->VirFileCount() == 0) {
+    TranslatedMessageDlg(u"$QVT1037", mtError, MsgDlgBit(mbOK), 0);
+    return false;
+  }
+  SetupGrid();
+  ModalResult = 0;
+  if (Service()) Service()(*this);
+  return true;
+}
+
+void TExtLogView::SetupGrid() {
+  TVirFileList* list = List();
+  const Integer n = list ? list->VirFileCount() : 0;
+  RowCount = n > 0 ? n + 1 : 2;
+  if (Row >= RowCount) Row = RowCount - 1;
+  if (Row < 1) Row = 1;
+  Changed();
+}
+
+TVirusRec* TExtLogView::Entry(Integer ARow) const {
+  TVirFileList* list = List();
+  if (!list || ARow < 1 || ARow > list->VirFileCount()) return nullptr;
+  return &list->VirFileList[size_t(ARow - 1)];
+}
+
+String TExtLogView::KindText(Integer AVirType) {
+  static const char16_t* kKinds[5] = {u"$QVT0150", u"$QVT0739", u"$QVT0740", u"$QVT0729",
+                                      u"$QVT0725"};
+  if (AVirType < 1 || AVirType > 5) return String();
+  return TranslateStr(kKinds[AVirType - 1]);
+}
+
+String TExtLogView::CellText(Integer ACol, Integer ARow) const {
+  if (ARow == 0) {
+    static const char16_t* kHeader[3] = {u"$QVT1109", u"$QVT0581", u"$QVT1062"};
+    return ACol >= 0 && ACol < 3 ? TranslateStr(kHeader[ACol]) : String();
+  }
+  const TVirusRec* r = Entry(ARow);
+  if (!r) return String();
+  switch (ACol) {
+    case 0:
+      return r->FileName;
+    case 1:
+      return r->Descr;
+    case 2:
+      return KindText(r->VirType);
+    default:
+      return String();
+  }
+}
+
+void TExtLogView::GridMouseDown(Integer ACol, Integer ARow, Integer AX) {
+  Col = ACol;
+  Row = ARow;
+  if (ACol == 0 && AX >= 2 && AX <= 11)
+    if (TVirusRec* r = Entry(ARow)) r->Checked = !r->Checked;
+  Changed();
+}
+
+void TExtLogView::GridSpace() {
+  if (Col == 0)
+    if (TVirusRec* r = Entry(Row)) r->Checked = !r->Checked;
+  Changed();
+}
+
+void TExtLogView::HeaderClick(Integer ACol) {
+  if (TVirFileList* list = List()) list->SortData(ACol);
+  Changed();
+}
+
+void TExtLogView::CheckWhere(const std::function<bool(const TVirusRec&)>& APick) {
+  if (TVirFileList* list = List())
+    for (TVirusRec& r : list->VirFileList)
+      if (APick(r)) r.Checked = true;
+  Changed();
+}
+
+void TExtLogView::N4Click() {
+  CheckWhere([](const TVirusRec& r) { return r.VirType == 2; });
+}
+void TExtLogView::N3Click() {
+  CheckWhere([](const TVirusRec& r) { return r.VirType == 4; });
+}
+void TExtLogView::Keylogger1Click() {
+  CheckWhere([](const TVirusRec& r) { return r.VirType == 5; });
+}
+void TExtLogView::N1Click() {
+  CheckWhere([](const TVirusRec& r) { return r.VirType != 1; });
+}
+void TExtLogView::N2Click() {
+  CheckWhere([](const TVirusRec& r) { return r.VirType == 1; });
+}
+void TExtLogView::N8Click() {
+  CheckWhere([](const TVirusRec&) { return true; });
+}
+void TExtLogView::N9Click() {
+  if (TVirFileList* list = List())
+    for (TVirusRec& r : list->VirFileList) r.Checked = false;
+  Changed();
+}
+void TExtLogView::N7Click() {
+  if (TVirFileList* list = List())
+    for (TVirusRec& r : list->VirFileList) r.Checked = !r.Checked;
+  Changed();
+}
+
+void TExtLogView::mbCopyToQurantineClick() {
+  if (TranslatedMessageDlg(u"$QVT0371 ?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  TVirFileList* list = List();
+  if (!list) return;
+  // A copy that fails is logged by the quarantine routine; the list and its marks stay.
+  const std::vector<TVirusRec> entries = list->VirFileList;
+  for (const TVirusRec& r : entries)
+    if (r.Checked) CopyToInfected(r.FileName, r.Descr, u"Quarantine");
+}
+
+void TExtLogView::mbDeleteClick() {
+  ClearRebootNeeded();
+  if (TranslatedMessageDlg(u"$QVT1178 ?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  Integer mode = 0;
+  bool quarantine = false;
+  ShowFileDeleteModeDialog(mode, quarantine);
+  if (mode == 0) return;
+  TVirFileList* list = List();
+  if (!list) return;
+  TStringList names;
+  Integer i = 0;
+  while (i < list->VirFileCount()) {
+    const TVirusRec r = list->VirFileList[size_t(i)];
+    if (!r.Checked) {
+      ++i;
+      continue;
+    }
+    names.Add(r.FileName);
+    // A file whose quarantine copy failed is not deleted: nothing goes that was not kept first.
+    if (quarantine && !CopyToInfected(r.FileName, u"$QVT0376", u"Quarantine")) {
+      ++i;
+      continue;
+    }
+    if (DeleteInfectedFile(r.FileName, r.Descr, Cardinal(r.Script > 0 ? r.Script : 0), false))
+      list->DeleteVir(i);  // the next entry takes this index
+    else
+      ++i;
+  }
+  if (mode == 2 && names.Count() > 0) CleanRegistryAfterDeletion(names, FSetupLink, FGUILink);
+  if (IsRebootNeeded()) TranslatedMessageDlg(u"$QVT0213", mtInformation, MsgDlgBit(mbOK), 0);
+  SetupGrid();
+}
+
+void TExtLogView::mbSaveAsCSVClick() {
+  const String name = ExecuteFileSaveDialog(u"$QVT1027", u"$QVT1058", u"qvt_log", u"csv");
+  if (name.empty()) return;
+  TVirFileList* list = List();
+  // A file that did not reach the disk is said, never left for a saved one.
+  if (list && !list->SaveAsCSV(name)) AddToLog(u"$QVT2102 " + name, ltError);
+}
+
+void TExtLogView::Timer1Timer() {
+  TVirFileList* list = List();
+  if (!list || !list->ChangeFlg) return;
+  SetupGrid();
+  list->ChangeFlg = false;
+}

@@ -1,0 +1,171 @@
+#include "shell/uProgramServices.h"
+
+#include <QCoreApplication>
+
+#include "core/ui/zMsgDlgView.h"
+#include "core/zEngineContext.h"
+#include "core/zGUIShared.h"
+#include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zScriptServices.h"
+#include "core/zTranslateDB.h"
+#include "engine/zESUserScript.h"
+#include "engine/zXMLLogLink.h"
+#include "platform/WinShell.h"
+#include "rtl/SysUtils.h"
+#include "shell/uAboutDLG.h"
+#include "shell/uAutoQurantine.h"
+#include "shell/uAutoUpdate.h"
+#include "shell/uAutoUpdateView.h"
+#include "shell/uDeleteModeDLG.h"
+#include "shell/uDeleteModeDLGView.h"
+#include "shell/uExecProcessDLG.h"
+#include "shell/uExtLogView.h"
+#include "shell/uFileDeleteModeDLG.h"
+#include "shell/uFileSearchDLG.h"
+#include "shell/uFileSearchDLGView.h"
+#include "shell/uKeyloggerManager.h"
+#include "shell/uKeyloggerManagerView.h"
+#include "shell/uMain.h"
+#include "shell/uProcessView.h"
+#include "shell/uProcessViewView.h"
+#include "shell/uQurantineByList.h"
+#include "shell/uQurantineDialogsView.h"
+#include "shell/uSelectDeletedFile.h"
+#include "shell/uShellOpen.h"
+#include "shell/uShellPlatform.h"
+#include "shell/uSmallDialogsView.h"
+#include "shell/uStdManager.h"
+#include "shell/uStdManagerView.h"
+#include "shell/uSysCheck.h"
+#include "shell/uSysCheckView.h"
+#include "shell/uTxtLogView.h"
+#include "shell/uZozizirDLG.h"
+#include "shell/uZozizirDLGView.h"
+
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zSysCheck.h"
+#endif
+#ifdef QVT_SHELL_HAS_SCRIPTING
+#include "scripting/zQvtUserScript.h"
+#include "scripting/zScriptLibrary.h"
+#endif
+
+Word AnswerUnattended(const String& AMsg, Integer, Cardinal AButtons) {
+  struct Choice {
+    Integer bit;
+    Word result;
+  } order[] = {{mbNo, mrNo},       {mbCancel, mrCancel}, {mbOK, mrOk},
+               {mbAbort, mrAbort}, {mbIgnore, mrIgnore}, {mbYes, mrYes}};
+  auto caption = [](Integer bit) {
+    return ReplaceStr(MsgDlgButtonCaptions()[size_t(bit)], u"&", u"");  // without the accelerator
+  };
+  for (const Choice& c : order)
+    if (AButtons & MsgDlgBit(c.bit)) {
+      ShellPlatform::LogUnanswered(AMsg, caption(c.bit));
+      return c.result;
+    }
+  ShellPlatform::LogUnanswered(AMsg, caption(mbCancel));
+  return mrCancel;
+}
+
+void InstallProgramServices() {
+  // Questions: the message dialog where someone can answer, else the safe answer, logged.
+  if (ShellPlatform::NobodyCanAnswer())
+    SetMessageBoxService([](const String& msg, Integer type, Cardinal buttons, Integer, Integer,
+                            Integer) { return AnswerUnattended(msg, type, buttons); });
+  else
+    InstallMessageBoxService();
+  SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
+  InstallShellOpen();
+  // The windows and dialogs.
+  InstallDeleteModeDLGView();
+  InstallSmallDialogsViews();
+  InstallProcessViewView();
+  InstallAutoUpdateViews();
+  InstallKeyloggerManagerView();
+  InstallStdManagerView();
+  InstallQurantineDialogsView();
+  InstallFileSearchDialogView();
+  InstallZozizirDialogView();
+  InstallSysCheckView();
+  // The registry search is the process viewer's look-up of a name in the registry.
+  SetProcessViewRegSearch([](const String&) {
+    if (TMain* main = MainForm()) main->mmRegSearchClick();
+  });
+  SetAutoQuarantineRunner(&RunAutoQuarantine);
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  // What the system-check report takes from the shell.
+  SetSysCheckProcessReport(&SysCheckProcessReport);
+  SetSysCheckMessagePump([] { QCoreApplication::processEvents(); });
+#endif
+}
+
+const std::vector<TInstallPoint>& ProgramInstallPoints() {
+  static const std::vector<TInstallPoint> points = {
+      {"message boxes", &HasMessageBoxService},
+      {"window messages", &HasProcessAppMessagesHandler},
+      {"shell open", &platform::HasShellOpenHandler},
+      {"help viewer", &HasHtmlHelpHandler},
+      {"file dialogs", &HasFileDialogService},
+      {"detection action dialog", &HasDeleteModeDLGService},
+      {"select a file to delete", &HasSelectDeletedFileService},
+      {"delete mode", &HasFileDeleteModeDLGService},
+      {"start a program as trusted", &HasExecProcessDLGService},
+      {"text view", &HasTxtLogViewService},
+      {"About", &HasAboutDLGService},
+      {"detected-objects view", &HasExtLogViewService},
+      {"process viewer", &HasProcessViewService},
+      {"process viewer's registry search", &HasProcessViewRegSearch},
+      {"updater", &HasAutoUpdateService},
+      {"updater's connection settings", &HasAutoUpdateSetupService},
+      {"keylogger manager", &HasKeyloggerManagerService},
+      {"list windows", &HasStdManagerService},
+      {"quarantine by list", &HasQurantineByListService},
+      {"automatic quarantine", &HasAutoQurantineService},
+      {"automatic quarantine for scripts", &HasAutoQuarantineRunner},
+      {"file search window", &HasFileSearchDialogRunner},
+      {"snapshot window", &HasZozizirDialogRunner},
+      {"system-check dialog", &HasSysCheckDialogService},
+      {"snapshot window's delete mode and clean-up",
+       [] {
+         TZozizirDLG d;
+         return d.OnAskDeleteMode && d.OnSystemClean;
+       }},
+      {"file search window's delete mode and clean-up",
+       [] {
+         TFileSearchDLG d;
+         return d.OnAskDeleteMode && d.OnSystemClean;
+       }},
+      {"treatment links of the engine",
+       [] {
+         const TTreatmentLinks& l = TreatmentLinks();
+         return l.CheckFileSign && l.MainAVBaseDate && l.GetCureScript;
+       }},
+      {"logger events",
+       [] {
+         TLogger* l = ThreadLogger();
+         return l && l->OnAddToLog && l->OnAddToDebugLog && l->OnGetLog;
+       }},
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+      {"system-check process section", &HasSysCheckProcessReport},
+      {"system-check message pump", &HasSysCheckMessagePump},
+      {"XML logger link", &HasXMLLogLink},
+      {"investigation objects of the engine",
+       [] { return EngineContext().ParserAR && EngineContext().XMLLogger; }},
+#endif
+#ifdef QVT_SHELL_HAS_SCRIPTING
+      {"rule script runtime", &HasESScriptRuntimeFactory},
+      {"script file search", &HasFileSearchRegistrar},
+      {"wizard runner", [] { return WizardRunner() != nullptr; }},
+      {"main script host and its links",
+       [] {
+         TQvtUserScript* host = MainUserScript();
+         return host && MainScriptHost() && host->GUILink && host->SetupLink;
+       }},
+#endif
+      {"neural step of the rules", &HasESNeuroRunner},
+  };
+  return points;
+}

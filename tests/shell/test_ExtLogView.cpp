@@ -1,0 +1,215 @@
+// The detected-objects view over the engine's list: opening it, the check marks (mouse on the
+// picture, space), the selection menu, sorting and saving, deletion with the delete-mode dialog,
+// quarantine first, and the timer refresh.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/zEngineContext.h"
+#include "core/zGUIShared.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "engine/zVirFileList.h"
+#include "shell/uExtLogView.h"
+#include "shell/uFileDeleteModeDLG.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExtLogViewTest : public ::testing::Test {
+ protected:
+  ExtLogViewTest() : sim(dir.path()) {
+    sim.Folder('C', "qvt").Folder('C', "x");
+    machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
+    ShellSettings().ProgramFolder = u"C:\\qvt\\";
+    ShellSettings().QuarantineBaseFolder = u"C:\\qvt\\";
+    SetMessageBoxService([this](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
+      boxes.push_back(m);
+      return answer;
+    });
+  }
+  ~ExtLogViewTest() override {
+    SetMessageBoxService(nullptr);
+    SetFileDeleteModeDLGService(nullptr);
+    SetExtLogViewService(nullptr);
+    SetFileDialogService({});
+    EngineContext().VirFileList.reset();
+    ShellSettings() = saved;
+  }
+  TVirFileList& List() { return *EngineContext().VirFileList; }
+  // A file on drive C: and its entry.
+  void Found(const std::string& name, Integer kind, const String& descr = u"Trojan.X") {
+    sim.File('C', "x/" + name, "MZ payload " + name);
+    List().AddVir(u"C:\\x\\" + UTF8ToString(name), descr, kind, -1);
+  }
+  std::vector<Integer> Kinds() {
+    std::vector<Integer> k;
+    for (const TVirusRec& r : List().VirFileList) k.push_back(r.VirType);
+    return k;
+  }
+  std::vector<bool> Marks() {
+    std::vector<bool> m;
+    for (const TVirusRec& r : List().VirFileList) m.push_back(r.Checked);
+    return m;
+  }
+
+  TShellSettings saved = ShellSettings();
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::vector<String> boxes;
+  Word answer = mrYes;
+  TExtLogView view;
+};
+
+TEST_F(ExtLogViewTest, AnEmptyListRefusesToOpen) {
+  bool shown = false;
+  SetExtLogViewService([&](TExtLogView&) { shown = true; });
+  EXPECT_FALSE(view.Execute({}, {}));
+  EXPECT_FALSE(shown);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], TranslateStr(u"$QVT1037"));
+  Found("a.exe", 1);
+  EXPECT_TRUE(view.Execute({}, {}));
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(view.RowCount, 2);
+  EXPECT_EQ(view.CellText(2, 1), TranslateStr(u"$QVT0150"));
+}
+
+TEST_F(ExtLogViewTest, CheckMarksByPointerAndSpace) {
+  Found("a.exe", 1);
+  view.SetupGrid();
+  struct Case {
+    Integer col, x;
+    bool toggles;
+  } cases[] = {{0, 2, true}, {0, 11, true}, {0, 1, false}, {0, 12, false}, {1, 5, false}};
+  for (const Case& c : cases) {
+    const bool before = List().VirFileList[0].Checked;
+    view.GridMouseDown(c.col, 1, c.x);
+    EXPECT_EQ(List().VirFileList[0].Checked, before != c.toggles) << c.col << " " << c.x;
+  }
+  view.Col = 0;
+  view.Row = 1;
+  const bool before = List().VirFileList[0].Checked;
+  view.GridSpace();
+  EXPECT_NE(List().VirFileList[0].Checked, before);
+  // The empty list's one row: nothing to toggle, nothing drawn.
+  List().Clear();
+  view.SetupGrid();
+  EXPECT_EQ(view.RowCount, 2);
+  view.GridSpace();
+  view.GridMouseDown(0, 1, 5);
+  EXPECT_EQ(view.CellText(0, 1), u"");
+}
+
+TEST_F(ExtLogViewTest, SelectionMenuChecksByKind) {
+  for (Integer kind : {1, 2, 3, 4, 5}) Found("k" + std::to_string(kind) + ".exe", kind);
+  struct Case {
+    void (TExtLogView::*click)();
+    std::vector<bool> marks;
+  } cases[] = {
+      {&TExtLogView::N4Click, {false, true, false, false, false}},
+      {&TExtLogView::N3Click, {false, false, false, true, false}},
+      {&TExtLogView::Keylogger1Click, {false, false, false, false, true}},
+      {&TExtLogView::N1Click, {false, true, true, true, true}},
+      {&TExtLogView::N2Click, {true, false, false, false, false}},
+      {&TExtLogView::N8Click, {true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    view.N9Click();
+    EXPECT_EQ(Marks(), std::vector<bool>(5, false));
+    (view.*c.click)();
+    EXPECT_EQ(Marks(), c.marks);
+  }
+  // "All but viruses" keeps the viruses' marks as they were; invert flips every mark.
+  view.N9Click();
+  List().VirFileList[0].Checked = true;
+  view.N1Click();
+  EXPECT_EQ(Marks(), std::vector<bool>(5, true));
+  List().VirFileList[2].Checked = false;
+  view.N7Click();
+  EXPECT_EQ(Marks(), (std::vector<bool>{false, false, true, false, false}));
+}
+
+TEST_F(ExtLogViewTest, SortByKindThenSaveWritesTheLinesInThatOrder) {
+  Found("c.exe", 3, u"heur;istic");
+  Found("a.exe", 1);
+  Found("b.exe", 2);
+  view.HeaderClick(2);
+  EXPECT_EQ(Kinds(), (std::vector<Integer>{1, 2, 3}));
+  const std::string csv = dir / "drive_c/qvt/list.csv";
+  SetFileDialogService({[](const String&, const String&, const String& name, const String& ext) {
+                          EXPECT_EQ(name, u"qvt_log");
+                          EXPECT_EQ(ext, u"csv");
+                          return String(u"C:\\qvt\\list.csv");
+                        },
+                        {}});
+  view.mbSaveAsCSVClick();
+  std::ifstream in(csv, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(),
+            "\xEF\xBB\xBF"
+            "C:\\x\\a.exe;1;Trojan.X\r\nC:\\x\\b.exe;2;Trojan.X\r\nC:\\x\\c.exe;3;heur;istic\r\n");
+}
+
+TEST_F(ExtLogViewTest, DeletingCheckedEntriesRemovesTheirRows) {
+  for (const char* n : {"a.exe", "b.exe", "c.exe", "d.exe"}) Found(n, 1);
+  List().VirFileList[0].Checked = List().VirFileList[1].Checked = List().VirFileList[2].Checked =
+      true;
+  Integer mode = 1;
+  bool quarantine = true;
+  SetFileDeleteModeDLGService([&](TFileDeleteModeDLG& d) {
+    d.rbDelete.Checked = mode == 1;
+    d.rbHDelete.Checked = mode != 1;
+    d.cbQuarantine.Checked = quarantine;
+    d.ModalResult = mrOk;
+  });
+  // "No" to the question: nothing happens.
+  answer = mrNo;
+  view.mbDeleteClick();
+  EXPECT_EQ(List().VirFileCount(), 4);
+  answer = mrYes;
+  view.mbDeleteClick();
+  ASSERT_EQ(List().VirFileCount(), 1);  // three adjacent entries all gone
+  EXPECT_EQ(List().VirFileList[0].FileName, u"C:\\x\\d.exe");
+  for (const char* n : {"a.exe", "b.exe", "c.exe"})
+    EXPECT_FALSE(fs::exists(dir / ("drive_c/x/" + std::string(n))));
+  EXPECT_TRUE(fs::exists(dir / "drive_c/x/d.exe"));
+  EXPECT_TRUE(fs::exists(dir / "drive_c/qvt/Quarantine"));  // quarantined first
+  EXPECT_EQ(view.RowCount, 2);
+  // A file whose quarantine copy cannot be made stays, with its entry (and its mark).
+  List().VirFileList[0].Checked = true;
+  fs::remove_all(dir / "drive_c/qvt/Quarantine");
+  std::ofstream(dir / "drive_c/qvt/Quarantine") << "a file where the folder should be";
+  view.mbDeleteClick();
+  EXPECT_EQ(List().VirFileCount(), 1);
+  EXPECT_TRUE(fs::exists(dir / "drive_c/x/d.exe"));
+  // Cancelled mode: nothing.
+  SetFileDeleteModeDLGService([](TFileDeleteModeDLG& d) { d.ModalResult = mrCancel; });
+  view.mbDeleteClick();
+  EXPECT_EQ(List().VirFileCount(), 1);
+}
+
+TEST_F(ExtLogViewTest, TimerFollowsChangesOfTheList) {
+  view.SetupGrid();
+  EXPECT_EQ(view.RowCount, 2);
+  Found("a.exe", 1);
+  Found("b.exe", 2);
+  EXPECT_EQ(view.RowCount, 2);
+  view.Timer1Timer();
+  EXPECT_EQ(view.RowCount, 3);
+  EXPECT_FALSE(List().ChangeFlg);
+  EXPECT_EQ(view.Timer1.Interval, 5000u);
+}
+
+}  // namespace

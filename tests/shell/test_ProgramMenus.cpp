@@ -1,0 +1,393 @@
+// The running program as a user reaches it: the same start as the executable (RunProgram, on the
+// host machine, offscreen), then every menu item, tool button and help label of the main window
+// triggered through its own action or widget, each checked for the window it opens or the work it
+// does; and, after the same start, every install point the program offers is set.
+//
+// A window is seen through the modal dialog it runs: a watcher notes each modal dialog by its
+// object name and answers it (the row may answer for itself, else the dialog is closed). A row of
+// the table is added for each new menu item; a window built later replaces its row's
+// "not built yet" line by the window's object name.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "core/zEngineContext.h"
+#include "core/zGUIShared.h"
+#include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
+#include "engine/zVirFileList.h"
+#include "shell/uMain.h"
+#include "shell/uMainView.h"
+#include "shell/uProgramServices.h"
+#include "shell/uShellPlatform.h"
+#include "shell/uStart.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::HostDrivePath;
+
+String DrivePath(const fs::path& p) { return HostDrivePath(p.string()); }
+std::string ReadFile(const fs::path& p) { return testsupport::ReadHostFile(p.string()); }
+
+// A program folder of its own (the executable's name and the built databases, when there).
+class ProgramRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prog = fs::path(tmp.path()) / "prog";
+    fs::create_directories(prog);
+    const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
+    if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+    ShellGlobals().ExeFileName = DrivePath(prog / "qvt");
+  }
+  void TearDown() override {
+    ShellPlatform::SetNobodyCanAnswerOverride(-1);
+    ShellGlobals().ExeFileName.clear();
+  }
+  int Run(const std::vector<String>& AArgs, const TProgramReady& AReady) {
+    return RunProgram((prog / "qvt").string(), AArgs, AReady);
+  }
+
+  testsupport::TempDir tmp;
+  fs::path prog;
+};
+
+TEST_F(ProgramRun, NoInstallPointIsLeftUnsetAfterStart) {
+  std::vector<std::string> unset;
+  bool ran = false;
+  Run({u"LANG=EN"}, [&](TMain&, TMainView&) {
+    ran = true;
+    for (const TInstallPoint& p : ProgramInstallPoints())
+      if (!p.IsSet()) unset.push_back(p.Name);
+    QCoreApplication::exit(0);
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(unset.empty()) << ::testing::PrintToString(unset);
+}
+
+// What one row expects: the modal windows it opens (object names, in order), a text in the log, a
+// text in a message box; Check runs last for the row's own facts.
+struct Row {
+  const char* Name;
+  std::vector<std::string> Windows;
+  String Log;
+  String Box;
+  std::function<void()> Prepare;
+  std::function<void()> Check;
+};
+
+class MenusAndButtons : public ProgramRun {
+ protected:
+  // The watcher: notes and answers the top modal dialog.
+  void Watch() {
+    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || d == FAnswered) return;
+    FAnswered = d;
+    opened.push_back(d->objectName().toStdString());
+    if (d->objectName() == QLatin1String("MessageForm")) {
+      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
+        boxes.push_back(StrOf(label->text()));
+    }
+    auto it = answers.find(d->objectName().toStdString());
+    QDialog* target = d;
+    QTimer::singleShot(0, d, [this, target, it] {
+      if (it != answers.end())
+        it->second(target);
+      else if (target->objectName() == QLatin1String("MessageForm"))
+        target->done(boxAnswer);
+      else
+        target->reject();
+    });
+  }
+  static String StrOf(const QString& q) {
+    return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+  }
+  bool LogHas(TMain& main, const String& text) const {
+    for (const TLogLine& l : main.reLogMemo.Lines)
+      if (l.Text.find(text) != String::npos) return true;
+    return false;
+  }
+  bool BoxHas(const String& text) const {
+    for (const String& b : boxes)
+      if (b.find(text) != String::npos) return true;
+    return false;
+  }
+
+  std::vector<std::string> opened;
+  std::vector<String> boxes;
+  std::map<std::string, std::function<void(QDialog*)>> answers;
+  Word boxAnswer = mrNo;
+  QDialog* FAnswered = nullptr;
+};
+
+TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
+  ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show offscreen, the watcher answers
+  const fs::path work = fs::path(tmp.path()) / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "abc.txt") << "abc";
+  std::ofstream(work / "victim.txt") << "delete me";
+  std::ofstream(work / "load.prf") << "ExtFileDelete=N\r\n";
+  const String abc = DrivePath(work / "abc.txt");
+  String nextOpen, nextSave;
+  std::vector<String> failures;
+  int exitCode = -1;
+
+  exitCode = Run(
+      {u"LANG=EN", u"ScanProcess=N", u"RootKitDetect=N", u"ScanSystem=N", u"ScanSystemIPU=N",
+       u"CheckLSP=N", u"KeyloggerSearch=N"},
+      [&](TMain& main, TMainView& view) {
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        // The file dialogs answer the file the row prepared.
+        SetFileDialogService(
+            {[&](const String&, const String&, const String&, const String&) { return nextSave; },
+             [&](const String&, const String&, const String&) { return nextOpen; }});
+        auto notBuilt = [](const char16_t* caption) {
+          return TranslateStr(u"$QVT2103 " + String(caption));
+        };
+        auto addFinding = [] {
+          EngineContext().VirFileList->AddVir(u"C:\\x\\found.exe", u"Trojan.X", 1, -1);
+        };
+        const String helpMissing = TranslateStr(u"$QVT2106");
+        const String noWindows = TranslateStr(u"$QVT2105");
+        std::vector<Row> rows = {
+            {"mmAdvancedMode",
+             {},
+             {},
+             {},
+             {},
+             [&] {
+               EXPECT_TRUE(main.gbSetup.Visible);
+               EXPECT_TRUE(main.mmService.Visible);
+               EXPECT_TRUE(main.tsScanOptions.Visible);
+             }},
+            {"mmStart", {}, TranslateStr(u"$QVT0961"), {}, {}, {}},
+            {"mmPause", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().PAUSE); }},
+            {"mmStop", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().STOP); }},
+            {"mmSysCheck", {"SysCheck"}, {}, {}, {}, {}},
+            {"mmRepairSystem", {}, notBuilt(u"$QVT0145"), {}, {}, {}},
+            {"mmBackup", {}, notBuilt(u"$QVT1186"), {}, {}, {}},
+            {"mmZozizir", {"ZozizirDLG"}, {}, {}, {}, {}},
+            {"mmWizards", {"RepairWizard"}, {}, {}, {}, {}},
+            {"mmStdScripts", {}, notBuilt(u"$QVT1048"), {}, {}, {}},
+            {"mmRunScript", {}, notBuilt(u"$QVT0189"), {}, {}, {}},
+            {"mmAutoUpdate", {"AutoUpdate"}, {}, {}, {}, {}},
+            {"mmExtLogView", {"ExtLogView"}, {}, {}, addFinding, {}},
+            {"mmSaveLog",
+             {},
+             {},
+             {},
+             [&] { nextSave = DrivePath(work / "saved.txt"); },
+             [&] {
+               const std::string saved = ReadFile(work / "saved.txt");
+               EXPECT_NE(saved.find("Elapsed time"), std::string::npos) << saved;
+             }},
+            {"mmCleanLog",
+             {"MessageForm"},
+             {},
+             TranslateStr(u"$QVT0626 ?"),
+             [&] {
+               boxAnswer = mrYes;
+               addFinding();
+             },
+             [&] {
+               boxAnswer = mrNo;
+               EXPECT_TRUE(main.reLogMemo.Lines.empty());
+               EXPECT_EQ(EngineContext().VirFileList->VirFileCount(), 0);
+             }},
+            {"mmShowInfected", {}, notBuilt(u"$QVT0859"), {}, {}, {}},
+            {"mmShowQuarantine", {}, notBuilt(u"$QVT0858"), {}, {}, {}},
+            {"mmQrByList", {"QurantineByList"}, {}, {}, {}, {}},
+            {"mmAutoQurantine", {"AutoQurantine"}, {}, {}, {}, {}},
+            {"mmDelFile",
+             {"SelectDeletedFile", "FileDeleteModeDLG"},
+             {},
+             {},
+             [&] {
+               const String victim = DrivePath(work / "victim.txt");
+               answers["SelectDeletedFile"] = [victim](QDialog* d) {
+                 d->findChild<QLineEdit*>(QStringLiteral("feFile"))
+                     ->setText(QStringLiteral("\"%1\"").arg(QString::fromStdU16String(victim)));
+                 d->done(mrOk);
+               };
+               answers["FileDeleteModeDLG"] = [](QDialog* d) {
+                 d->findChild<QRadioButton*>(QStringLiteral("rbDelete"))->setChecked(true);
+                 d->done(mrOk);
+               };
+             },
+             [&] {
+               answers.clear();
+               EXPECT_FALSE(fs::exists(work / "victim.txt"));
+             }},
+            {"mmSaveSetupProfile",
+             {},
+             {},
+             {},
+             [&] { nextSave = DrivePath(work / "saved.prf"); },
+             [&] { EXPECT_NE(ReadFile(work / "saved.prf").find("="), std::string::npos); }},
+            {"mmLoadProfile",
+             {},
+             {},
+             {},
+             [&] { nextOpen = DrivePath(work / "load.prf"); },
+             [&] { EXPECT_FALSE(main.cbExtFileDelete.Checked); }},
+            {"mmProcessView", {"ProcessView"}, {}, {}, {}, {}},
+            {"mmServiceView", {"StdManager"}, {}, {}, {}, {}},
+            {"mmKernelModules", {"StdManager"}, {}, {}, {}, {}},
+            {"mmKeyloggerManager", {"KeyloggerManager"}, TranslateStr(u" $QVT2015"), {}, {}, {}},
+            {"mmRegSearch", {}, notBuilt(u"$QVT0757"), {}, {}, {}},
+            {"mmFileSearch", {"FileSearchDLG"}, {}, {}, {}, {}},
+            {"mmCookiesSearch", {}, notBuilt(u"$QVT0748"), {}, {}, {}},
+            {"mmAutoruns", {"StdManager"}, {}, {}, {}, {}},
+            {"mmBHOManager", {"StdManager"}, {}, {}, {}, {}},
+            {"mmCplManager", {"StdManager"}, {}, {}, {}, {}},
+            {"mmExplorerExtManager", {"StdManager"}, {}, {}, {}, {}},
+            {"mmPrintExtManager", {"StdManager"}, {}, {}, {}, {}},
+            {"mmTaskScheduler", {"StdManager"}, {}, {}, {}, {}},
+            {"mmProtocol", {"StdManager"}, {}, {}, {}, {}},
+            {"mmDownloadedProgramFiles", {"StdManager"}, {}, {}, {}, {}},
+            {"mmActiveSetup", {"StdManager"}, {}, {}, {}, {}},
+            {"mmBITS", {"StdManager"}, {}, {}, {}, {}},
+            {"mmInstalledProg", {"StdManager"}, {}, {}, {}, {}},
+            {"mmLSPNameSpace", {"StdManager"}, {}, {}, {}, {}},
+            {"mmLSPProtocol", {"StdManager"}, {}, {}, {}, {}},
+            {"mmHostsManager", {"StdManager"}, {}, {}, {}, {}},
+            {"mmOpenPortsManager", {"StdManager"}, {}, {}, {}, {}},
+            {"mmNetShares", {"StdManager"}, {}, {}, {}, {}},
+            {"N21", {}, noWindows + u" regedit.exe", {}, {}, {}},
+            {"MsConfig1", {}, noWindows + u" msconfig.exe", {}, {}, {}},
+            {"QVT016351", {}, noWindows + u" sfc.exe /scannow", {}, {}, {}},
+            {"mmGoodCheck",
+             {"MessageForm"},
+             TranslateStr(u"$QVT1118"),
+             TranslateStr(u"$QVT1118"),
+             [&] { nextOpen = abc; },
+             {}},
+            {"mmMD5",
+             {"MessageForm"},
+             u". " + TranslateStr(u"$QVT1609") + u": 900150983CD24FB0D6963F7D28E17F72",
+             {},
+             [&] { nextOpen = abc; },
+             {}},
+            {"mmSHA1",
+             {"MessageForm"},
+             u". SHA1: A9993E364706816ABA3E25717850C26C9CD0D89D",
+             {},
+             [&] { nextOpen = abc; },
+             {}},
+            {"mmSHA256",
+             {"MessageForm"},
+             u". SHA256: BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
+             u". SHA256 = ",
+             [&] { nextOpen = abc; },
+             {}},
+            // No self-guard driver can load on the host: the failure is shown; the commands that
+            // need the loaded driver stay disabled.
+            {"mmSG_TurnOn", {"MessageForm"}, {}, TranslateStr(u"$QVT0641"), {}, {}},
+            // The process-monitor driver cannot load either: no box, the menu states refreshed.
+            {"mmPMDriverInstall",
+             {},
+             {},
+             {},
+             {},
+             [&] { EXPECT_TRUE(main.mmPMDriverInstall.Enabled); }},
+            {"mmHelp1", {}, helpMissing, {}, {}, {}},
+            {"mmHelp2", {}, helpMissing, {}, {}, {}},
+            {"mmAbout", {"AboutDLG"}, {}, {}, {}, {}},
+        };
+        // The tool buttons beside the log.
+        std::vector<Row> buttons = {
+            {"sbDetailLogView", {"ExtLogView"}, {}, {}, addFinding, {}},
+            {"sbAutoUpdate", {"AutoUpdate"}, {}, {}, {}, {}},
+            {"SpeedButton2",
+             {},
+             {},
+             {},
+             [&] { nextSave = DrivePath(work / "saved2.txt"); },
+             [&] { EXPECT_TRUE(fs::exists(work / "saved2.txt")); }},
+            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT0626 ?"), {}, {}},
+        };
+        auto run = [&](const Row& row, const std::function<void()>& trigger) {
+          SCOPED_TRACE(row.Name);
+          opened.clear();
+          boxes.clear();
+          FAnswered = nullptr;
+          if (row.Prepare) row.Prepare();
+          trigger();
+          QApplication::processEvents();
+          EXPECT_EQ(opened, row.Windows);
+          if (!row.Log.empty()) EXPECT_TRUE(LogHas(main, row.Log)) << UTF8Encode(row.Log);
+          if (!row.Box.empty()) EXPECT_TRUE(BoxHas(row.Box)) << UTF8Encode(row.Box);
+          if (row.Check) row.Check();
+        };
+        for (const Row& row : rows) {
+          QAction* action = view.findChild<QAction*>(QString::fromLatin1(row.Name));
+          if (!action) {
+            ADD_FAILURE() << "no action " << row.Name;
+            continue;
+          }
+          // Reachable as a user reaches it: visible (advanced mode on) and enabled.
+          EXPECT_TRUE(action->isVisible()) << row.Name;
+          EXPECT_TRUE(action->isEnabled()) << row.Name;
+          run(row, [action] { action->trigger(); });
+        }
+        for (const Row& row : buttons) {
+          auto* b = view.findChild<QPushButton*>(QString::fromLatin1(row.Name));
+          if (!b) {
+            ADD_FAILURE() << "no button " << row.Name;
+            continue;
+          }
+          run(row, [b] { b->click(); });
+        }
+        // Commands that need a loaded driver are disabled here; the trust check where the trust
+        // functions do not bind.
+        for (const char* name :
+             {"mmSG_TrustedRun", "mmSG_TurnOff", "mmPMDriverRemove", "mmPMDriverUnloadRemove"})
+          EXPECT_FALSE(view.findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) << name;
+        if (auto* trust = view.findChild<QAction*>(QStringLiteral("mmCheckWintrust"));
+            trust->isEnabled()) {
+          nextOpen = abc;
+          run({"mmCheckWintrust", {"MessageForm"}, TranslateStr(u"$QVT1119"), {}, {}, {}},
+              [trust] { trust->trigger(); });
+        }
+        // A class label of the treatment group opens its help topic.
+        main.reLogMemo.Clear();
+        auto* label = view.findChild<QLabel*>(QStringLiteral("lbClassVir"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(StrOf(label->text()), TranslateStr(u"$QVT0105:"));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2),
+                          label->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(label, &press);
+        EXPECT_TRUE(LogHas(main, helpMissing));
+        // Advanced mode off hides the advanced items again; Exit ends the program.
+        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+        EXPECT_FALSE(view.findChild<QAction*>(QStringLiteral("mmDelFile"))->isVisible());
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "support/ArcFixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+namespace testsupport {
+
+std::string ArchiveBytes(const std::string& format, const ArcMembers& members,
+                         const char* password) {
+  size_t total = 1 << 16;
+  for (const auto& m : members) total += m.first.size() + m.second.size() * 2 + 1024;
+  std::string buf(total, '\0');
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  if (format == "zip") archive_write_set_format_zip(a);
+  if (password) {
+    archive_write_set_options(a, "zip:encryption=zipcrypt");
+    archive_write_set_passphrase(a, password);
+  }
+  if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
+  if (format == "tgz") archive_write_add_filter_gzip(a);
+  archive_write_open_memory(a, buf.data(), buf.size(), &used);
+  for (const auto& [name, data] : members) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, la_int64_t(data.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  buf.resize(used);
+  return buf;
+}
+
+std::string ZlibPack(const std::string& data, int windowBits, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace testsupport

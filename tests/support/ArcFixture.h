@@ -1,0 +1,20 @@
+#pragma once
+// Archives written by libarchive and streams packed by zlib, for the container tests.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+using ArcMembers = std::vector<std::pair<std::string, std::string>>;
+
+// An archive in memory: format "zip", "tar" (ustar) or "tgz"; a password makes the ZIP members
+// ZipCrypto-encrypted.
+std::string ArchiveBytes(const std::string& format, const ArcMembers& members,
+                         const char* password = nullptr);
+
+// data packed by zlib's deflate: windowBits -15 raw deflate, 31 GZIP (no stored name), 15 zlib.
+std::string ZlibPack(const std::string& data, int windowBits, int level = 9);
+
+}  // namespace testsupport
