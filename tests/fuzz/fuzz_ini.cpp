@@ -48,6 +48,7 @@ void MachineIni(const uint8_t* data, size_t size) {
       }
   const std::string folder = fuzzsupport::ScratchHostPath("machine");
   mkdir(folder.c_str(), 0700);
+  mkdir((folder + "/drive_c").c_str(), 0700);  // the default volume folder
   if (FILE* f = std::fopen((folder + "/machine.ini").c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
