@@ -158,6 +158,11 @@ bool TQVTAutoUpdater::Execute() {
   bool result = false;
   try {
     result = Run();
+  } catch (const Exception& e) {
+    // A download that cannot be written: the caller sees the error, the log says it too.
+    finish();
+    AddToLog(u"$QVT0644 " + e.Message, ltError);
+    throw;
   } catch (...) {
     finish();
     throw;

@@ -124,6 +124,18 @@ void Value::Recount() {
   if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0) Recharge(h_, kind_);
 }
 
+size_t Value::NativeCharge() const {
+  if (kind_ != ValueKind::Object || !h_) return 0;
+  return h_->Charged > sizeof(ObjRef) ? h_->Charged - sizeof(ObjRef) : 0;
+}
+
+void Value::SetNativeCharge(size_t ABytes) const {
+  if (kind_ != ValueKind::Object || !h_ || h_->Refs < 0) return;
+  const size_t bytes = std::min<size_t>(sizeof(ObjRef) + ABytes, UINT32_MAX);
+  tlsValueMemory += int64_t(bytes) - int64_t(h_->Charged);
+  h_->Charged = uint32_t(bytes);
+}
+
 Value::Value(const String& s) : kind_(ValueKind::String), i_(0) {
   if (!s.empty()) {
     auto* o = NewHeap<StrObj>();

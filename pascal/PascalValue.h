@@ -224,6 +224,10 @@ class Value {
   void Unshare();
   // Counts the heap part again after its text grew or shrank in place (MutableStr).
   void Recount();
+  // The bytes an object's native part holds, as its class's methods count them (the memory
+  // budget sees them with the object's own); nothing for other values.
+  size_t NativeCharge() const;
+  void SetNativeCharge(size_t ABytes) const;
 
   // Name of the kind as Pascal calls it ("Integer", "String"...), for messages.
   const char16_t* KindName() const;

@@ -1,11 +1,9 @@
-// fuzz-libs: core
+// fuzz-libs: engine qvt_testsupport
 // Undo files (".zbk") on any bytes. Byte 0 picks the form: the rest as a whole file (its checksum
-// made right for every second input, so that the descrambler and inflate are reached), or the rest
+// made right when bit 1 is set, so that the descrambler and inflate are reached), or the rest
 // as the decoded record body behind a valid header (record count from byte 1), so that the record
 // reader is what the fuzzer explores. What loads saves and loads again with the same records, and
 // the undo of its first change set replays against the in-memory registry of the host machine.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,26 +11,15 @@
 #include "core/zBackupEngine.h"
 #include "core/zQVTKeys.h"
 #include "rtl/Classes.h"
+#include "support/ArcFixture.h"
 
 namespace {
 
-TBytes Deflate(const uint8_t* data, size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  TBytes out(deflateBound(&z, uLong(size)) + 16);
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = uInt(size);
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A whole undo file for a decoded body, as the engine writes it.
 TBytes WrapBody(const uint8_t* body, size_t size, uint32_t count, uint8_t code) {
-  const TBytes packed = Deflate(body, size);
+  const std::string raw =
+      testsupport::ZlibPack(std::string(reinterpret_cast<const char*>(body), size), -15);
+  const TBytes packed(raw.begin(), raw.end());
   TBytes file(kBackupFileHeaderSize + packed.size(), 0);
   std::memcpy(file.data(), "BACKUP", 6);
   PutLE32(file.data() + 20, count);

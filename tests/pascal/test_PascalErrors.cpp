@@ -2,6 +2,7 @@
 // recursion and the resource caps, and an engine that stays usable after an error.
 
 #include "PascalTestUtil.h"
+#include "pascal/PascalStdLib.h"
 
 using pascaltest::RunScript;
 
@@ -150,6 +151,7 @@ TEST(PascalErrors, MemoryBudgetEndsTheRun) {
     pascal::Engine e;
     pascaltest::AddHelpers(e.Globals());
     e.Limits.MaxMemoryBytes = 16u << 20;
+    e.Limits.MaxSteps = 5000000;  // a guard: a budget that failed would not eat the machine
     auto o = pascaltest::RunScript(e, c.Src);
     EXPECT_FALSE(o.Ran) << c.Name << ": " << o.Text();
     EXPECT_NE(o.Error.find("Out of memory"), std::string::npos) << c.Name << ": " << o.Error;
@@ -163,6 +165,7 @@ TEST(PascalErrors, MemoryBudgetEndsTheRun) {
   pascal::Engine e;
   pascaltest::AddHelpers(e.Globals());
   e.Limits.MaxMemoryBytes = 16u << 20;
+  e.Limits.MaxSteps = 5000000;  // a guard: a budget that failed would not eat the machine
   EXPECT_EQ(pascaltest::RunScript(e,
                                   "var a: array of string; i: integer; begin SetLength(a, 1000); "
                                   "for i := 0 to 999 do a[i] := 'item'; OutRes := a[999]; end.")
@@ -175,6 +178,38 @@ TEST(PascalErrors, MemoryBudgetEndsTheRun) {
                                   "OutRes := 'made'; end.")
                 .Text(),
             "made");
+}
+
+// The lines a string list holds count as well; a list emptied gives its bytes back.
+TEST(PascalErrors, MemoryBudgetCountsStringLists) {
+  const int64_t before = pascal::ValueMemoryInUse();
+  {
+    pascal::Engine e(pascal::NewStdLibScope());
+    pascaltest::AddHelpers(e.Globals());
+    e.Limits.MaxMemoryBytes = 16u << 20;
+    e.Limits.MaxSteps = 5000000;  // a guard: a budget that failed would not eat the machine
+    const char* grows[] = {
+        "var l: TStringList; begin l := TStringList.Create; while true do l.Add('some line of "
+        "text'); end.",
+        "var l: TStringList; begin l := TStringList.Create; l.Add('x');\n"
+        "while true do l.Text := l.Text + l.Text; end.",
+    };
+    for (const char* src : grows) {
+      auto o = pascaltest::RunScript(e, src);
+      EXPECT_FALSE(o.Ran) << src;
+      EXPECT_NE(o.Error.find("Out of memory"), std::string::npos) << o.Error;
+    }
+    // Filling and emptying a list again and again stays within the budget.
+    EXPECT_EQ(
+        pascaltest::RunScript(e,
+                              "var l: TStringList; i, j: integer; begin l := TStringList.Create;\n"
+                              "for j := 1 to 50 do begin for i := 1 to 10000 do l.Add('line of "
+                              "text'); for i := 1 to 5000 do l.Delete(0); l.Clear; end;\n"
+                              "OutRes := IntToStr(l.Count); l.Free; end.")
+            .Text(),
+        "0");
+  }
+  EXPECT_EQ(pascal::ValueMemoryInUse(), before);
 }
 
 // A run started from inside another one (a host function that runs a script) spends the outer

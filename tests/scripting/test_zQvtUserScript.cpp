@@ -180,6 +180,11 @@ TEST_F(ScriptHostTest, EngineStopReachesEveryRunningScript) {
 // One memory budget for a run: values piling up end it with a clear error; the next run is fresh.
 TEST_F(ScriptHostTest, MemoryBudgetEndsTheRun) {
   host->MemoryBudget = 8u << 20;
+  // A guard: a budget that failed would end here instead of eating the machine.
+  uint64_t statements = 0;
+  host->OnRunLine = [&](const pascal::SourcePos&) {
+    if (++statements > 5000000) throw pascal::EScriptAbort(u"statement guard");
+  };
   EXPECT_FALSE(
       Run("type TRow = array of integer; var a: array of TRow; i: integer;\n"
           "begin i := 0; while true do begin SetLength(a, i + 1); SetLength(a[i], 1000); "
@@ -189,6 +194,7 @@ TEST_F(ScriptHostTest, MemoryBudgetEndsTheRun) {
              "its budget of 8 MB]"));
   EXPECT_TRUE(Run("var a: array of integer; begin SetLength(a, 100000); OutRes := 'fits'; end."));
   EXPECT_EQ(U8(host->OutRes), "fits");
+  host->OnRunLine = nullptr;
   EXPECT_EQ(TQvtUserScript().MemoryBudget, kScriptMemoryBudget);
 }
 

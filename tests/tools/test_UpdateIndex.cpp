@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/zHash.h"
 #include "engine/zAutoUpdate.h"
@@ -21,12 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string ReadText(const std::string& p) { return testsupport::ReadHostFile(p); }
 
 bool HaveOpenssl() { return std::system("openssl version >/dev/null 2>&1") == 0; }
 
