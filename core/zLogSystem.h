@@ -88,8 +88,10 @@ void AddToLog(const String& AMsg, Integer InfoType);
 void AddToDebugLog(const String& AMsg);
 
 // The setup option SpoolLog: the trimmed name becomes the thread's spool log file; a name whose
-// folder holds no ":" is put under the program folder. Writes "SpoolLog enabled, file=" + the name
-// to the debug log. Host paths are turned into drive paths by the shell before they come here.
+// folder holds no ":" is put under the program folder, except a host path ("/..."), which names a
+// file of the computer the program runs on, whatever machine is examined (the program's standard
+// output or error is written through the descriptor it was given; other files are appended to,
+// never truncated). Writes "SpoolLog enabled, file=" + the name to the debug log.
 void ApplySpoolLogOption(const String& AValue);
 
 // The thread's logger and progress object (nullptr until InitThreadLogging).

@@ -10,6 +10,8 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zServiceManager.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "platform/WinFile.h"
@@ -58,11 +60,17 @@ bool ReadServiceConfig(win::SC_HANDLE AService, const String& AName, bool AIsDri
   String bin = cfg->lpBinaryPathName ? String(cfg->lpBinaryPathName) : String();
   AddToDebugLog(u"QueryServiceConfig: lpServiceName=" + AName + u", lpBinaryPathName=" + bin +
                 u" [" + AItem.GetAttrAsString(u"ServiceName") + u"]");
-  if (Trim(bin).empty()) {
+  const bool noImagePath = Trim(bin).empty();
+  if (noImagePath) {
     bin = Trim(AItem.GetAttrAsString(u"ServiceName"));
     if (bin.find(u'.') == String::npos) bin += u".sys";
   }
-  AItem.SetAttrAsString(u"BinFile", ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe"));
+  String file = ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe");
+  // A driver without an image path is loaded from the drivers folder: that is where its missing
+  // file belongs, not a bare name.
+  if (noImagePath && AIsDriver && !FileExistsNotDir(file) && ExtractFilePath(bin).empty())
+    file = GetSystemDir() + u"drivers\\" + bin;
+  AItem.SetAttrAsString(u"BinFile", file);
   AItem.SetAttrAsString(u"Group", cfg->lpLoadOrderGroup ? String(cfg->lpLoadOrderGroup) : String());
   AItem.SetAttrAsString(u"Dependencies",
                         cfg->lpDependencies ? String(cfg->lpDependencies) : String());
@@ -140,23 +148,8 @@ void TServiceInvestigate::ListServices() {
                                    win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS));
       if (svc) ReadServiceConfig(svc.H, e.Name, isDriver, *item);
     }
-    AddServiceItem(std::move(item));
+    AddCmdLineItemKept(item);
   }
-}
-
-// The start image's command line becomes one item per file. A service whose configuration could
-// not be read, or whose command line names no file the parser recognises, stays listed as it is:
-// a registration that hides its image must not vanish from the list.
-void TServiceInvestigate::AddServiceItem(std::unique_ptr<TInvestigateItem> AItem) {
-  if (!AItem->AttrExists(u"BinFile")) {
-    AddItem(std::move(AItem));
-    return;
-  }
-  auto copy = std::make_unique<TInvestigateItem>();
-  copy->Assign(*AItem);
-  const int before = Items->Count();
-  AddCmdLineItem(AItem);
-  if (Items->Count() == before) AddItem(std::move(copy));
 }
 
 Integer TServiceInvestigate::DeleteItem(const String& AItemUID) {

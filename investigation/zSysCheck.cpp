@@ -40,6 +40,8 @@
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
@@ -150,7 +152,7 @@ String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
   attr(u"OS_SuiteMask", IntToStr(V.wSuiteMask));
   Debug(u"Create XML report header [3]");
   // Safe mode does not exist on the machines the stand-in examines: a normal boot.
-  attr(u"BootMode", u"0");
+  attr(u"BootMode", IntToStr(win::GetSystemMetrics(win::SM_CLEANBOOT)));
   attr(u"BootTime", DateTimeToText(GetSystemBootTime()));
   Debug(u"Create XML report header [4]");
   attr(u"OS_CSDV", XMLStr(String(V.szCSDVersion)));
@@ -346,6 +348,11 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     for (const String& s : *HTMLBodyTemplate) html.Add(s);
   AddHTMLLine(html, HTMLReportTitle);
   AddHTMLLine(html, HTMLReportFooter);
+  // How the examined machine's registry was read: hives damaged and read in part, hives read with
+  // their transaction logs or without them, hives skipped or not written.
+  if (platform::Current().registry)
+    for (const String& m : platform::Current().registry->Messages())
+      AddHTMLLine(html, u"<b>" + HTMLEscapeLine(m) + u"</b><br>");
   Debug(u"Start SysCheck [1]");
 
   if (TzProgress* p = ThreadProgress()) {

@@ -21,7 +21,9 @@
 #include "platform/FileMask.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
+#include "platform/Notices.h"
 #include "platform/PathMap.h"
+#include "platform/SafeFile.h"
 #include "platform/WinVolume.h"
 #include "rtl/CodePages.h"
 
@@ -359,22 +361,62 @@ void CloseResult(OpenResult& r) {
   r.fd = -1;
 }
 
+// A write on an examined disk that would go through a link or into a special file: refused, and
+// said in the log.
+DWORD RefuseGuarded(const ResolvedPath& rp, const char16_t* why) {
+  Notice(u"Not written: " + rp.full + u" " + why + u" on the examined disk; nothing was written");
+  return ERROR_ACCESS_DENIED;
+}
+
+// The folder of a guarded write, opened, when it lies inside the volume's folder.
+DWORD OpenGuardedFolder(const ResolvedPath& rp, UniqueFd& dir, std::string& name) {
+  std::string folder;
+  SplitHostPath(rp.host, folder, name);
+  dir = OpenFolder(folder);
+  if (!dir) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno);
+  std::string real = FdRealPath(dir.Get());
+  const std::string& root = rp.volume->realRoot;
+  if (!real.empty() && !root.empty() && real != root &&
+      !(real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+        real[root.size()] == '/'))
+    return RefuseGuarded(rp, u"lies in a folder that leads out of the volume");
+  return ERROR_SUCCESS;
+}
+
 DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags,
                OpenResult& out) {
   Machine& m = Current();
   if (disp < CREATE_NEW || disp > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
-  ResolvedPath rp;
-  if (DWORD e = ResolveHostPath(m, path, rp)) return e;
-  if (!m.faults->Empty())
-    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE;
   bool wantRead = access & (GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
   bool wantWrite = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  ResolvedPath rp;
+  if (DWORD e = ResolveHostPath(m, path, rp)) {
+    // A link on the way out of an image's volume: a write there is said, as below.
+    if (e == ERROR_ACCESS_DENIED && m.kind == MachineKind::Image &&
+        (wantWrite || disp != OPEN_EXISTING)) {
+      rp.full = String(path);
+      return RefuseGuarded(rp, u"leads out of its volume through a link");
+    }
+    return e;
+  }
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
 
   Info li;
   bool exists = rp.exists && StatInfo(rp.host, li, false);
   Info info = li;
+  // On an examined disk (an image's own volumes) a file is created or written only under its own
+  // name: never through a link, never into a device or a FIFO, a new name exclusively, in a folder
+  // that lies inside the volume. Undo files, quarantine, reports and lists written there, and the
+  // copies of CopyFileW, all come through here.
+  const bool guarded = m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/" &&
+                       (wantWrite || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
+                        disp == TRUNCATE_EXISTING || (disp == OPEN_ALWAYS && !exists));
+  if (guarded && exists && li.isLink) return RefuseGuarded(rp, u"is a symbolic link");
+  if (guarded && exists && !li.isDir && !S_ISREG(li.mode))
+    return RefuseGuarded(rp, u"is not a regular file");
   if (exists && li.isLink && !noFollow) {
     if (!StatInfo(rp.host, info, true)) {
       // A dangling link: nothing to open, and nothing is created through it.
@@ -414,9 +456,18 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     of |= O_WRONLY;
   else
     of |= O_RDONLY;
-  if (noFollow) of |= O_NOFOLLOW;
+  if (noFollow || guarded) of |= O_NOFOLLOW;
   if (!exists) of |= O_CREAT | O_EXCL;  // exclusive creation never follows a link
-  int fd = open(rp.host.c_str(), of, 0666);
+  int fd = -1;
+  if (guarded) {
+    UniqueFd dir;
+    std::string name;
+    if (DWORD e = OpenGuardedFolder(rp, dir, name)) return e;
+    fd = openat(dir.Get(), name.c_str(), of, 0666);
+    if (fd < 0 && errno == ELOOP) return RefuseGuarded(rp, u"is a symbolic link");
+  } else {
+    fd = open(rp.host.c_str(), of, 0666);
+  }
   if (fd < 0) {
     int e = errno;
     if (exists &&
@@ -435,6 +486,10 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     close(fd);
     return ErrnoToWin(e);
   }
+  if (guarded && !fi.isDir && !S_ISREG(fi.mode)) {  // replaced since it was looked at
+    close(fd);
+    return RefuseGuarded(rp, u"is not a regular file");
+  }
   uint64_t token = 0;
   if (DWORD e = AcquireShare(KeyOf(fi), access, share, token)) {
     close(fd);
@@ -451,7 +506,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.noFollow = noFollow;
 
   if (truncate) {
-    if (ftruncate(fd, 0) != 0 && truncate64(rp.host.c_str(), 0) != 0) {
+    if (ftruncate(fd, 0) != 0 && (guarded || truncate64(rp.host.c_str(), 0) != 0)) {
       DWORD e = ErrnoToWin(errno);
       CloseResult(out);
       return e;

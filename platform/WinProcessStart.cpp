@@ -163,9 +163,24 @@ uint32_t ParentOf(uint32_t pid) {
 
 }  // namespace
 
+// A kernel thread: a task whose flags (field 9 of /proc/<pid>/stat) carry PF_KTHREAD. (Process
+// numbers say nothing here: in a container pid 2 may be anybody's.)
+bool IsKernelThread(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  unsigned long long flags = 0;
+  for (int i = 3; i <= 9 && rest >> field; ++i)
+    if (i == 9) flags = strtoull(field.c_str(), nullptr, 10);
+  return (flags & 0x00200000ULL) != 0;
+}
+
 bool MayTerminateProcess(uint32_t pid) {
   if (Current().kind != MachineKind::Host) return true;
-  if (pid <= 1) return false;
+  if (pid <= 1 || IsKernelThread(pid)) return false;
   uint32_t self = uint32_t(getpid());
   for (uint32_t p = self, guard = 0; p > 1 && guard < 4096; p = ParentOf(p), ++guard)
     if (p == pid) return false;

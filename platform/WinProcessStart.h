@@ -79,9 +79,9 @@ BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 
 namespace platform {
 
-// Whether a script may end the process: on the host only processes of the program's real user,
-// never the program itself nor one of its parents; on other machines every process (the machine's
-// own rules then apply).
+// Whether a script or the process viewer may end the process: on the host only processes of the
+// program's real user, never the program itself nor one of its parents, never init or a kernel
+// thread; on other machines every process (the machine's own rules then apply).
 bool MayTerminateProcess(uint32_t pid);
 
 // Splits a command line into arguments by the Windows rules (blanks separate, double quotes group,

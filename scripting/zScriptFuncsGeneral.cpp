@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/zComputerInfo.h"
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
@@ -12,6 +13,7 @@
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
+#include "engine/zSysProcessInfo.h"
 #include "engine/zVirFileList.h"
 #include "pascal/PascalScope.h"
 #include "platform/WinSys.h"
@@ -332,7 +334,11 @@ Value DelBHOFn(TQvtUserScript& h, Call& c) {
   return Value();
 }
 
-Value IsNTFn(TQvtUserScript&, Call&) { return Value(true); }  // the stand-in is of the NT family
+// The platform the machine reports.
+Value IsNTFn(TQvtUserScript&, Call&) { return Value(IsNTPlatform()); }
+
+Value GetComputerHashFn(TQvtUserScript&, Call&) { return Value(GetComputerHash()); }
+Value GetComputerIPFn(TQvtUserScript&, Call&) { return Value(GetComputerIP()); }
 
 Value GetQVTDirectoryFn(TQvtUserScript&, Call&) {
   return Value(NormalizeDir(ShellSettings().ProgramFolder));
@@ -394,6 +400,8 @@ void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   general(u"GETCOMPUTERCOMMENTS", GetComputerCommentsFn);
   general(u"GETCOMPUTERDOMAIN", GetComputerDomainFn);
   general(u"ISNT", IsNTFn);
+  general(u"GETCOMPUTERHASH", GetComputerHashFn);
+  general(u"GETCOMPUTERIP", GetComputerIPFn);
   // the class and browser-helper clean-up is served by the general callback too
   general(u"DELCLSID", DelCLSIDFn);
   general(u"DELBHO", DelBHOFn);

@@ -19,6 +19,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
@@ -141,11 +142,12 @@ bool TMain::ScanMemory(bool ADeleteF) {
   AddToLog(u" $QVT0348: " + IntToStr(processes.Count()), 1);
   FFullScanFileCount = processes.Count();
 
-  // A virus found in a running executable ends its process when the file is deleted.
+  // A virus found in a running executable ends its process when the file is deleted (on the
+  // host only a process the program may end: never another user's or a kernel thread).
   std::function<bool(TProcessInfo*)> savedKill = OnKillScannedProcess;
   if (!OnKillScannedProcess)
     OnKillScannedProcess = [&info](TProcessInfo* p) {
-      return p && info->KillProcessByPID(p->PID, false);
+      return p && platform::MayTerminateProcess(p->PID) && info->KillProcessByPID(p->PID, false);
     };
 
   TStringList allModules;  // every module path once, in the order first met

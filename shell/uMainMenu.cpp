@@ -29,6 +29,7 @@
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
+#include "shell/uInfectedView.h"
 #include "shell/uKeyloggerManager.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
@@ -432,6 +433,11 @@ Integer TMain::StatusPanelWidth(Integer AWindowWidth) {
   return AWindowWidth <= 650 ? 400 : AWindowWidth - 250;
 }
 
+// ---- the store browsers ----
+
+void TMain::mmShowInfectedClick() { ShowInfectedView(u"Infected", u"$QVT0016"); }
+void TMain::mmShowQuarantineClick() { ShowInfectedView(u"Quarantine", u"$QVT0325"); }
+
 // ---- windows built by later work ----
 
 namespace {
@@ -442,7 +448,5 @@ void TMain::mmRepairSystemClick() { NotBuiltYet(mmRepairSystem); }
 void TMain::mmBackupClick() { NotBuiltYet(mmBackup); }
 void TMain::mmStdScriptsClick() { NotBuiltYet(mmStdScripts); }
 void TMain::mmRunScriptClick() { NotBuiltYet(mmRunScript); }
-void TMain::mmShowInfectedClick() { NotBuiltYet(mmShowInfected); }
-void TMain::mmShowQuarantineClick() { NotBuiltYet(mmShowQuarantine); }
 void TMain::mmRegSearchClick() { NotBuiltYet(mmRegSearch); }
 void TMain::mmCookiesSearchClick() { NotBuiltYet(mmCookiesSearch); }

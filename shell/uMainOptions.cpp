@@ -165,6 +165,7 @@ bool TMain::CheckCanClose() {
 void TMain::mmExitClick() {
   if (!CheckCanClose()) return;
   RemoveQVTGuardHooks();
+  ExitRequested = true;
   RequestEngineStop();
   ProcessAppMessages();
   ProcessAppMessages();

@@ -2,6 +2,8 @@
 // protocol header, the nine stages, summary), Stop, the progress display, VirusScan with its
 // treatment by class mode, the NTFS streams, the folder walk and the archive kernel's callbacks.
 
+#include "shell/uMainScan.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +33,13 @@
 #include "engine/zFileScanner.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zKernelModeHooks.h"
-#include "engine/zKeyloggerSearch.h"
 #include "engine/zKeyloggerRootkitDB.h"
+#include "engine/zKeyloggerSearch.h"
 #include "engine/zMemScan.h"
 #include "engine/zQVTDecompress.h"
 #include "engine/zScriptDB.h"
 #include "engine/zVirFileList.h"
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -45,7 +48,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
-#include "shell/uMainScan.h"
+#include "shell/uStart.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zInvLSPCatalog.h"
@@ -69,6 +72,12 @@ struct TScanRunState {
 namespace {
 
 TEngineContext& Ctx() { return EngineContext(); }
+
+// The examined machine is the Linux computer the program runs on: what only exists inside Windows
+// (its kernel, drivers, Winsock catalogs, the troubleshooting wizard's settings) is not there.
+bool OnLinuxHost() { return platform::Current().kind == platform::MachineKind::Host; }
+
+void NotAvailableHere() { AddToLog(u" $QVT2015", 1); }
 
 void Pump() { ProcessAppMessages(); }
 
@@ -186,6 +195,18 @@ Integer ReadHKLMInteger(const String& key, const String& name, Integer def) {
   }
 }
 
+// The system line of the Linux host: what Linux says of itself (kernel, distribution,
+// architecture, the user's rights); the Windows facts of the stand-in (version, service pack,
+// product type, install date, system restore, safe mode) are not the host's and are left out.
+void WriteHostSystemLine() {
+  const platform::HostFacts& h = platform::Host();
+  String sys = u"$QVT0101: " + h.kernel;
+  if (!h.osName.empty()) sys += u", \"" + h.osName + u"\"";
+  if (!h.architecture.empty()) sys += u" " + h.architecture;
+  sys += h.superUser ? String(u"; $QVT0005 (root)") : u"; $QVT3109 (" + h.userName + u")";
+  AddToLog(sys, 1);
+}
+
 void WriteProtocolHeader(TMain& m) {
   TAntivirus& av = *Ctx().Antivirus;
   AddToLog(u"$QVT0869 5.77", 1);
@@ -197,6 +218,10 @@ void WriteProtocolHeader(TMain& m) {
   AddToLog(u"$QVT0927: " + HeuristicLevelName(m.EvLevel()), 1);
   AddToLog(u"$QVT0910: " + m.GetCureModeStr(), 1);
 
+  if (OnLinuxHost()) {
+    WriteHostSystemLine();
+    return;
+  }
   win::OSVERSIONINFOEXW vi;
   win::GetVersionExW(&vi);
   String sys = u"$QVT0101: ";
@@ -213,7 +238,9 @@ void WriteProtocolHeader(TMain& m) {
   sys += u" (" + productType + u")";
   sys += u" ";
   sys += IsWow64() ? u"x64" : u"x32";
-  sys += u", $QVT1826 " + DateTimeToText(GetWindowsInstallDate()) + u" ";
+  // An install date the machine does not record is left out, not shown as day 0.
+  const TDateTime installed = GetWindowsInstallDate();
+  sys += installed > 0 ? u", $QVT1826 " + DateTimeToText(installed) + u" " : String(u" ");
   String rights;
   if (IsAdmin()) rights = String(u"; $QVT0005") + (IsElevated() ? u" (+)" : u" (-)");
   if (IsTermSession()) {
@@ -267,31 +294,30 @@ void PrepareScanObjects(TMain& m) {
 
 namespace {
 
+// A database the run needs failed: the line, also on the terminal (an unattended run would
+// otherwise end with nothing said but its exit code).
+bool DatabaseFailed(TMain& m, const String& ALine) {
+  AddToLog(ALine, 10);
+  TMain::TellTerminal(ALine);
+  m.NoteRunShortfall(sfNoDatabases);
+  return false;
+}
+
 // Step 7: the databases of the run. False when a required one failed (its line is written).
 bool LoadRunDatabases(TMain& m) {
   TEngineContext& ctx = Ctx();
-  if (!ctx.Antivirus) {
-    AddToLog(u"$QVT0677 QVT-001 main.qvt", 10);
-    return false;
-  }
+  if (!ctx.Antivirus) return DatabaseFailed(m, u"$QVT0677 QVT-001 main.qvt");
   TAntivirus& av = *ctx.Antivirus;
-  if (!av.LoadBinDatabase()) {
-    AddToLog(u"$QVT0677 " + av.LastError(), 10);
-    return false;
-  }
+  if (!av.LoadBinDatabase()) return DatabaseFailed(m, u"$QVT0677 " + av.LastError());
   if (ctx.OfficeMacroBase) ctx.OfficeMacroBase->LoadBinDatabase();
   ctx.Decompress->DebugLogMode = DebugLogEnabled;
-  if (av.MainDBDate() == 0) {
-    AddToLog(u"$QVT0633", 10);
-    return false;
-  }
+  if (av.MainDBDate() == 0) return DatabaseFailed(m, u"$QVT0633");
   StartFileCountThread(m);
   if (std::abs(Now() - av.MainDBDate()) > 14) AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
   auto required = [&m](bool ok, const String& error) {
     if (ok) return true;
     StopFileCountThread(m);
-    AddToLog(u"$QVT0677 " + error, 10);
-    return false;
+    return DatabaseFailed(m, u"$QVT0677 " + error);
   };
   if (!ctx.FileSignCheck || !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
     return false;
@@ -311,6 +337,10 @@ bool LoadRunDatabases(TMain& m) {
 
 // Stage 4: the faults of both Winsock catalogs, repaired on request.
 void CheckWinsockProviders(TMain& m) {
+  if (OnLinuxHost()) {
+    NotAvailableHere();
+    return;
+  }
   const String kernel32 = GetSystemDir() + u"kernel32.dll";
   const win::DWORD attrs = win::GetFileAttributesW(kernel32.c_str());
   if (attrs == win::INVALID_FILE_ATTRIBUTES || (attrs & win::FILE_ATTRIBUTE_DIRECTORY)) {
@@ -369,7 +399,11 @@ void RunSystemCheckStages(TMain& m) {
   if (m.cbEvSysIPU.Checked) {
     AddToLog(u"9. $QVT1245", 1);
     const bool fix = m.cbAutoFixSysProblems.Checked;
-    ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1);
+    // The wizard checks and fixes settings of Windows (drive autorun, hidden extensions).
+    if (OnLinuxHost())
+      NotAvailableHere();
+    else
+      ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1);
     AddToLog(u"$QVT0816", 1);
   } else {
     StageSkipped();
@@ -389,7 +423,10 @@ void RunStages(TMain& m) {
   const bool deleteF = m.cbDeleteVirus.Checked;
   // 1. Rootkit search; its kernel check counts the interceptions for the summary.
   AddToLog(u"1. $QVT0750", 1);
-  if (m.cbCheckRootKit.Checked) {
+  if (m.cbCheckRootKit.Checked && OnLinuxHost()) {
+    // Every check of the search reads Windows: its kernel, drivers and the program's own ntdll.
+    NotAvailableHere();
+  } else if (m.cbCheckRootKit.Checked) {
     ResetKernelModeNeutralizedCount();
     SearchRootkit(m.cbAntiRootKitSystemUser.Checked, m.cbAntiRootKitSystemKernel.Checked);
     ShellGlobals().InterceptionCount = KernelModeNeutralizedCount();
@@ -405,6 +442,7 @@ void RunStages(TMain& m) {
   AddToLog(u"$QVT0830", 1);
   // 3. Files: the explicit list, then the checked folders of the drive tree.
   AddToLog(u"3. $QVT0960", 1);
+  for (int i = 0; i < m.TargetsNotFound.Count(); ++i) AddToLog(m.TargetsNotFound[i], ltError);
   try {
     for (int i = 0; i < m.ScanFileList.Count(); ++i) {
       if (ctx.STOP) break;
@@ -480,7 +518,13 @@ void TMain::mbStartClick() {
   // A scan never starts inside a running one (Start, "MAIN-START" and the start timer all come
   // here, also from the message pumping of a running scan).
   if (run.Active || ScanInProgress) return;
+  // After an Exit request no run starts: the one asked for counts as interrupted.
+  if (ExitRequested) {
+    NoteRunShortfall(sfInterrupted);
+    return;
+  }
   run.Active = true;
+  ClearRunShortfalls();
   TEngineContext& ctx = Ctx();
   bool stagesBegan = false;
   try {
@@ -504,6 +548,8 @@ void TMain::mbStartClick() {
       Word r = ShowMsgDlg(TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
                           mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
+      // A run refused here did not do what was asked: it never counts as clean.
+      if (!confirmed) NoteRunShortfall(sfInterrupted);
     }
     if (confirmed) {
       PrepareScanObjects(*this);
@@ -536,8 +582,8 @@ void TMain::mbStartClick() {
       if (LoadRunDatabases(*this)) {
         stagesBegan = true;
         try {
-          // 9. Busy state.
-          ctx.STOP = false;
+          // 9. Busy state. An Exit asked for while the databases loaded is not forgotten.
+          ctx.STOP = ExitRequested || ExitSignalPending();
           ctx.Decompress->StopF = false;
           SetScanMode(true);
           ClearRebootNeeded();
@@ -569,7 +615,10 @@ void TMain::mbStartClick() {
   }
   (void)stagesBegan;
   // 14. Run clean-up.
-  if (ctx.STOP) AddToLog(u"$QVT0964", 1);
+  if (ctx.STOP) {
+    AddToLog(u"$QVT0964", 1);
+    NoteRunShortfall(sfInterrupted);
+  }
   ScanInProgress = false;
   StopFileCountThread(*this);
   mbStart.Enabled = true;
@@ -580,8 +629,10 @@ void TMain::mbStartClick() {
   if (ctx.Decompress) ctx.Decompress->DelTempFiles();
   run.Active = false;
   if (OnStateChanged) OnStateChanged();
-  if (ExitWhenRunEnds && OnTerminateRequest) OnTerminateRequest();
+  EndUnattendedWhenDone();
 }
+
+bool TMain::RunActive() const { return FScanRun && FScanRun->Active; }
 
 void TMain::mbStopClick() {
   Ctx().PAUSE = false;
@@ -672,7 +723,7 @@ bool TMain::SearchPorts() {
 namespace {
 
 String ScanObjectName(const String& AFileName, const TQVTArcInfoArray& chain) {
-  return chain.empty() ? AFileName : GetArcChainName(chain);
+  return chain.empty() ? DisplayFileName(AFileName) : GetArcChainName(chain);
 }
 
 String ScanOwnerName(const String& AFileName, const TQVTArcInfoArray& chain) {
@@ -707,6 +758,8 @@ void AddVir(const String& AFileName, const String& ADescr, Integer AKind, Intege
 Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
                          const TQVTArcInfoArray& ArcInfo, bool IsFileSteam) {
   TEngineContext& ctx = Ctx();
+  // A signal stops the run at the next file; the Exit it stands for follows at the next pump.
+  if (ExitSignalPending()) ctx.STOP = true;
   if (ctx.STOP) return -1;
   // A pipe, device or socket is never opened (it could block or read without end), nor counted
   // as scanned.
@@ -719,19 +772,26 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
   SetScanCount(FScanCount + 1);
   if (!ctx.Antivirus) return -1;
 
-  // Fingerprint, from a raw-volume copy when the file cannot be read.
+  // Fingerprint, from a raw-volume copy when the file cannot be read. A file that is there and
+  // cannot be read is said and counted; one that is gone (a process ended, a file removed since
+  // the walk) leaves nothing to check.
+  auto notRead = [&] {
+    if (win::GetFileAttributesW(AFileName.c_str()) != win::INVALID_FILE_ATTRIBUTES)
+      ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
+    return Integer(-1);
+  };
   auto scanner = std::make_unique<TFileScanner>();
   try {
     if (!scanner->CheckFile(AFileName)) {
       String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
-      if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return -1;
-      AddToLog(u"$QVT0881 " + AFileName, 1);
+      if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return notRead();
+      AddToLog(u"$QVT0881 " + DisplayFileName(AFileName), 1);
       bool ok = scanner->CheckFile(tmp);
       win::DeleteFileW(tmp.c_str());
-      if (!ok) return -1;
+      if (!ok) return notRead();
     }
   } catch (...) {
-    return -1;
+    return notRead();
   }
   const TQVTFileInfo& fi = scanner->PEFileInfo;
   const String objectName = ScanObjectName(AFileName, ArcInfo);
@@ -844,7 +904,8 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
   if (reasons.empty()) return true;
   if (CleanFileCheck(AFileName) != 0) {
     if (score > 100) score = 100;
-    AddToLog(AFileName + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
+    AddToLog(
+        DisplayFileName(AFileName) + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
     AddVir(AFileName, reasons + TranslateStr(u"$QVT1052") + IntToStr(score) + u"%", 3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, reasons, u"Quarantine");
   }
@@ -893,10 +954,15 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
     String mask = dir + u"*.*";
     h = win::FindFirstFileW(mask.c_str(), &fd);
     step = 3;
-    StatusBar.Panels[0] = dir;
+    StatusBar.Panels[0] = DisplayFileName(dir);
     RefreshView(*this);
     step = 4;
-    if (h == win::INVALID_HANDLE_VALUE) return true;
+    if (h == win::INVALID_HANDLE_VALUE) {
+      const win::DWORD e = win::GetLastError();
+      if (e != win::ERROR_FILE_NOT_FOUND && e != win::ERROR_NO_MORE_FILES)
+        ReportNotChecked(*this, DisplayFileName(dir) + u" $QVT2040");
+      return true;
+    }
     const TScanFilter filter = MakeFilter(*this);
     bool completed = true;
     int n = 0;
@@ -904,6 +970,7 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
       ++n;
       entryName = WideCharToString(fd.cFileName);
       step = 5;
+      if (ExitSignalPending()) ctx.STOP = true;
       if (ctx.STOP) {
         completed = false;
         break;
@@ -961,10 +1028,14 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
     return completed;
   } catch (const Exception& e) {
     if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
-    AddToLog(u"$QVT0679 (" + dir + u", " + e.Message + u", " + IntToStr(step) + u"," + entryName, 10);
+    AddToLog(u"$QVT0679 (" + DisplayFileName(dir) + u", " + e.Message + u", " + IntToStr(step) +
+                 u"," + entryName,
+             10);
   } catch (const std::exception& e) {
     if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
-    AddToLog(u"$QVT0679 (" + dir + u", " + UTF8ToString(e.what()) + u", " + IntToStr(step) + u"," + entryName, 10);
+    AddToLog(u"$QVT0679 (" + DisplayFileName(dir) + u", " + UTF8ToString(e.what()) + u", " +
+                 IntToStr(step) + u"," + entryName,
+             10);
   }
   return false;
 }

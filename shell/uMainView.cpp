@@ -107,8 +107,9 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   FLog->setLineWrapMode(QTextEdit::NoWrap);
   splitter->addWidget(top);
   splitter->addWidget(logPanel);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
+  // The scan-zone pages keep their height; what the window grows by goes to the log.
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
   layout->addWidget(splitter, 1);
   FProgress = new QProgressBar(central);
   FProgress->setObjectName(QStringLiteral("pbScanProgress"));

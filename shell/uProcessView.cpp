@@ -9,6 +9,7 @@
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
@@ -19,6 +20,7 @@
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -390,7 +392,7 @@ String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
     case 4:
       return r.MD5;
     case 5:
-      return r.FullProcessName;
+      return DisplayFileName(r.FullProcessName);
     case 6: {
       static const String levels[] = {u"$QVT0522", u"$QVT0523", u"$QVT0201", u"$QVT0200"};
       return r.VisibleLevel >= 0 && r.VisibleLevel <= 3 ? TranslateStr(levels[r.VisibleLevel])
@@ -429,7 +431,7 @@ String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
     case 4:
       return r.MD5;
     case 5:
-      return r.FullProcessName;
+      return DisplayFileName(r.FullProcessName);
     case 6:
       return UIntToStr(r.Size);
     default:
@@ -470,7 +472,10 @@ void TProcessView::dgProcessListClick() {
     FLastProcessRow = dgProcessList.Row;
   }
   const TProcessFileInfo* p = ProcessRecord();
-  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0;
+  // A process without a file (a kernel thread) has nothing to quarantine; one the program may not
+  // end (another user's, a kernel thread, the program itself) is not offered for ending.
+  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0 && !p->FullProcessName.empty();
+  sbTerminateProcess.Enabled = p && platform::MayTerminateProcess(uint32_t(p->PID));
 }
 
 void TProcessView::dgDLLClick() {

@@ -104,12 +104,12 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
     String facts = p.VisibleLevel > 1 ? FormatVisible(p.VisibleLevel) : String();
     AppendWithSeparator(facts, GetHTMLFileInfo(p.FullProcessName, u","), u",");
     String pid = UIntToStr(p.PID);
-    String row = u"<TR " + color + u">" + u"<TD>" + u"<a name=" + Q + u"proc_" + pid + Q +
-                 u"></a>" + HTMLScrollText(p.FullProcessName) + FileLinks(p.FullProcessName, true) +
-                 u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
-                 HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) +
-                 u"<TD>" + facts + u"<br>$QVT0351: " +
-                 EscapeEntities(ProcessViewCommandLine(uint32_t(p.PID)));
+    String row =
+        u"<TR " + color + u">" + u"<TD>" + u"<a name=" + Q + u"proc_" + pid + Q + u"></a>" +
+        HTMLScrollText(DisplayFileName(p.FullProcessName)) + FileLinks(p.FullProcessName, true) +
+        u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
+        HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) + u"<TD>" +
+        facts + u"<br>$QVT0351: " + EscapeEntities(ProcessViewCommandLine(uint32_t(p.PID)));
     bool added = false;
     if (AddDllReport == 1 || AddDllReport == 2) {
       CreateModuleList(uint32_t(p.PID), false);
@@ -143,7 +143,8 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
     for (const TProcessFileInfo& m : unique) {
       if (m.CheckResult == 0) ++goodModules;
       if (HideGoodFiles && m.CheckResult == 0) continue;
-      ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" + m.FullProcessName +
+      ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" +
+                 EscapeEntities(DisplayFileName(m.FullProcessName)) +
                  FileLinks(m.FullProcessName, false) + u"<TD>" + UIntToStr(m.PID) + u"<TD>" +
                  HTMLCellText(RemoveCRLF(m.Descr), true) + u"<TD>" +
                  HTMLCellText(RemoveCRLF(m.LegalCopyright), true) + u"<TD>" + u"MD5=" +
@@ -163,8 +164,9 @@ bool TProcessView::CreateHTMLModulesLog(TStrings& ALines, bool HideGoodFiles, bo
   for (const TProcessFileInfo& m : FModulesList) {
     if (m.CheckResult == 0) ++good;
     if (HideGoodFiles && m.CheckResult == 0) continue;
-    ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" + m.FullProcessName +
-               u"<br><font size=-2>" + GetHTMLFileInfo(m.FullProcessName, u", ") + u"</font><br>" +
+    ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" +
+               EscapeEntities(DisplayFileName(m.FullProcessName)) + u"<br><font size=-2>" +
+               GetHTMLFileInfo(m.FullProcessName, u", ") + u"</font><br>" +
                FileLinks(m.FullProcessName, false) + u"<TD>" + UIntToStr(m.PID) + u"<TD>" +
                HTMLCellText(RemoveCRLF(m.Descr), true) + u"<TD>" +
                HTMLCellText(RemoveCRLF(m.LegalCopyright), true) + u"<TD>" +

@@ -25,6 +25,8 @@
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
 #include "shell/uFileSearchDLGView.h"
+#include "shell/uInfectedView.h"
+#include "shell/uInfectedViewView.h"
 #include "shell/uKeyloggerManager.h"
 #include "shell/uKeyloggerManagerView.h"
 #include "shell/uMain.h"
@@ -95,6 +97,12 @@ void InstallProgramServices() {
     if (TMain* main = MainForm()) main->mmRegSearchClick();
   });
   SetAutoQuarantineRunner(&RunAutoQuarantine);
+  InstallInfectedViewView();
+  // The archive script functions pack a store with the password of the setting QrPWD.
+  SetQuarantineArchiver(
+      [](const String& AStore, const String& AArchiveName, const String& AQrInfoFiles) {
+        return ArchiveQuarantineFolder(AStore, AArchiveName, ShellGlobals().QrPWD, AQrInfoFiles);
+      });
 #ifdef QVT_SHELL_HAS_INVESTIGATION
   // What the system-check report takes from the shell.
   SetSysCheckProcessReport(&SysCheckProcessReport);
@@ -125,6 +133,8 @@ const std::vector<TInstallPoint>& ProgramInstallPoints() {
       {"quarantine by list", &HasQurantineByListService},
       {"automatic quarantine", &HasAutoQurantineService},
       {"automatic quarantine for scripts", &HasAutoQuarantineRunner},
+      {"quarantine and infected-files browser", &HasInfectedViewService},
+      {"quarantine archives for scripts", &HasQuarantineArchiver},
       {"file search window", &HasFileSearchDialogRunner},
       {"snapshot window", &HasZozizirDialogRunner},
       {"system-check dialog", &HasSysCheckDialogService},

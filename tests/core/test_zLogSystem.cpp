@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -82,6 +84,54 @@ TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
   }
 }
 
+// A spool log on a host path: what the file held stays, a missing file is made (never through a
+// link), a FIFO nobody reads loses the line instead of holding the program.
+TEST_F(LogTest, HostSpoolLogAppendsAndNeverTruncatesOrFollowsALinkOut) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "kept.log") << "earlier run\r\n";
+  std::filesystem::create_symlink(dir / "outside.log", dir / "dangling.log");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name, file, want;
+  } cases[] = {
+      {"kept.log", "kept.log", "earlier run\r\nline\r\n"},
+      {"new.log", "new.log", "line\r\n"},
+      {"dangling.log", "outside.log", ""},  // the link's target is not made
+      {"fifo", "", ""},                     // returns at once
+  };
+  for (const Case& c : cases) {
+    EngineContext().SpoolLogFileName = UTF8ToString(dir / c.name);
+    AddToLog(u"line", 1);
+    if (!c.file.empty()) EXPECT_EQ(ReadAll(dir / c.file), c.want) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "outside.log"));
+}
+
+// The program's own standard output named by another path (/dev/stdout, or the file the shell
+// redirected it to) is written through the descriptor it has, so the shell's position in that file
+// moves on with the log and nothing written around it is overwritten.
+TEST_F(LogTest, SpoolLogOnTheOwnStandardOutputSharesItsPosition) {
+  testsupport::TempDir dir;
+  const std::string file = dir / "terminal.txt";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  ASSERT_EQ(write(1, "before\n", 7), 7);
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    EngineContext().SpoolLogFileName = UTF8ToString(name);
+    AddToLog(UTF8ToString(name), 1);
+  }
+  EngineContext().SpoolLogFileName = UTF8ToString(file);
+  AddToLog(u"by its name", 1);
+  ASSERT_EQ(write(1, "after\n", 6), 6);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(ReadAll(file), "before\n/dev/stdout\r\n/proc/self/fd/1\r\nby its name\r\nafter\n");
+}
+
 TEST_F(LogTest, DebugLinesNeedTheSwitch) {
   int calls = 0;
   ThreadLogger()->OnAddToDebugLog = [&](const String&) { ++calls; };
@@ -124,6 +174,8 @@ TEST_F(LogTest, SpoolLogOptionPlacesBareNamesUnderTheProgramFolder) {
   EXPECT_EQ(debug, u"SpoolLog enabled, file=C:\\QVT\\logs\\spool.txt");
   ApplySpoolLogOption(u"D:\\spool.txt");
   EXPECT_EQ(EngineContext().SpoolLogFileName, u"D:\\spool.txt");
+  ApplySpoolLogOption(u" /var/log/qvt.log");  // a file of this computer, as it is
+  EXPECT_EQ(EngineContext().SpoolLogFileName, u"/var/log/qvt.log");
   ShellSettings().ProgramFolder.clear();
 }
 

@@ -43,10 +43,10 @@ TEST_F(HostsInvestigateTest, LinesIndexAndComments) {
     Integer indx;
     const char16_t* str;
     bool enabled;
-  } want[] = {{2, u"# the local names", true},
-              {3, u"127.0.0.1 localhost # loop", false},
-              {4, u"10.0.0.1\tbad<host>&x", false},
-              {5, u"#0.0.0.0 off", true}};
+  } want[] = {{2, u"# the local names", false},  // Enabled: the line takes effect
+              {3, u"127.0.0.1 localhost # loop", true},
+              {4, u"10.0.0.1\tbad<host>&x", true},
+              {5, u"#0.0.0.0 off", false}};
   for (int i = 0; i < 4; ++i) {
     const TInvestigateItem& it = *c.Items->Items(i);
     EXPECT_EQ(it.GetAttrAsInt(u"Indx"), want[i].indx) << i;

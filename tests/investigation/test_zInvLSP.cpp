@@ -435,6 +435,22 @@ TEST_F(LSPTest, DeletingOneEntryKeepsTheNumberingWhole) {
   EXPECT_EQ(c.SearchErrors(l), 0);
 }
 
+TEST_F(LSPTest, AnEntryThatCannotBeDeletedIsAFailure) {
+  Protocols({{u"000000000001", kSys + "mswsock.dll"}}, 1);
+  TLSPProtocolInvestigate c;
+  c.Refresh();
+  ASSERT_EQ(c.Items->Count(), 1);
+  auto& reg = *platform::Current().registry;
+  auto path =
+      platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\" + ProtKey(u"000000000001"));
+  if (!reg.SetGranted(path, win::KEY_READ)) {
+    path[2] = u"ControlSet001";  // the control set that CurrentControlSet stands for
+    ASSERT_TRUE(reg.SetGranted(path, win::KEY_READ));
+  }
+  EXPECT_EQ(c.DeleteItem(c.Items->Items(0)->UID), INV_OP_FAILED);
+  EXPECT_TRUE(KeyExists(ProtKey(u"000000000001")));
+}
+
 TEST_F(LSPTest, ProtocolEntriesCarryNoEnabledState) {
   Protocols({{u"000000000001", kSys + "mswsock.dll"}}, 1);
   TLSPProtocolInvestigate c;

@@ -34,13 +34,7 @@ namespace {
 
 const char kSignature[] = "QZSIGNBODY";  // key pair "QZ", then the 8 bytes of the CRC
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
 

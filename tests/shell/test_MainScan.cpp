@@ -33,13 +33,7 @@ namespace {
 
 const String kVirus = u"Virus.DOS.EICAR-Test-File.a";
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
 
@@ -102,7 +96,9 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   m->cbDeleteVirus.Checked = true;
   const String zip = W(data / "archives" / "nested.zip");
   EXPECT_EQ(m->VirusScan(zip, true, nullptr, {}, false), 0);
-  EXPECT_EQ(Count(zip + u"/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + kVirus), 1);
+  // The log shows the host's own path; the detected-objects list keeps the machine's name.
+  const String shown = UTF8ToString((data / "archives" / "nested.zip").string());
+  EXPECT_EQ(Count(shown + u"/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + kVirus), 1);
   ASSERT_EQ(Found().size(), 1u);
   EXPECT_EQ(Found()[0].FileName, zip);
   EXPECT_EQ(Found()[0].VirType, 1);

@@ -3,6 +3,7 @@
 // memory dump, look-ups).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,14 @@
 #include "core/zShellSettings.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
+#include "platform/Machine.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
 #include "shell/uProcessView.h"
 #include "support/PeWriter.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -460,6 +464,36 @@ TEST_F(ProcessView, SysCheckSectionThroughAHiddenViewer) {
   size_t evil = t.find(u"proc_200"), shared = t.find(u"shared.dll", evil);
   ASSERT_NE(evil, String::npos);
   EXPECT_NE(shared, String::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// On the host, a process the program may not end (a kernel thread, the program itself) is not
+// offered for ending, and one without a file is not offered for the quarantine.
+TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
+  ASSERT_EQ(platform::Current().kind, platform::MachineKind::Host);
+  testsupport::PausedChild child;
+  TProcessView v;
+  v.CreateProcessList();
+  bool sawChild = false, sawSelf = false;
+  for (size_t i = 0; i < v.FProcessList.size(); ++i) {
+    const TProcessFileInfo& p = v.FProcessList[i];
+    v.dgProcessList.Row = Integer(i + 1);
+    v.dgProcessListClick();
+    if (p.PID == uint64_t(child.pid())) {
+      sawChild = true;
+      EXPECT_TRUE(v.sbTerminateProcess.Enabled);
+    } else if (p.PID == uint64_t(getpid())) {
+      sawSelf = true;
+      EXPECT_FALSE(v.sbTerminateProcess.Enabled);
+    } else if (p.FullProcessName.empty()) {
+      EXPECT_FALSE(v.sbCopyProcToQurantine.Enabled) << p.PID;
+    }
+  }
+  EXPECT_TRUE(sawChild);
+  EXPECT_TRUE(sawSelf);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,11 +34,14 @@
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "engine/zVirFileList.h"
+#include "rtl/IniFiles.h"
+#include "scripting/zQvtUserScript.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "support/ArcFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -134,8 +138,17 @@ class MenusAndButtons : public ProgramRun {
     return false;
   }
 
+  // The window of that name answers by noting its caption and closing.
+  void Caption(const std::string& AWindow) {
+    answers[AWindow] = [this](QDialog* d) {
+      shownCaption = StrOf(d->windowTitle());
+      d->reject();
+    };
+  }
+
   std::vector<std::string> opened;
   std::vector<String> boxes;
+  String shownCaption;
   std::map<std::string, std::function<void(QDialog*)>> answers;
   Word boxAnswer = mrNo;
   QDialog* FAnswered = nullptr;
@@ -217,8 +230,18 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                EXPECT_TRUE(main.reLogMemo.Lines.empty());
                EXPECT_EQ(EngineContext().VirFileList->VirFileCount(), 0);
              }},
-            {"mmShowInfected", {}, notBuilt(u"$QVT0859"), {}, {}, {}},
-            {"mmShowQuarantine", {}, notBuilt(u"$QVT0858"), {}, {}, {}},
+            {"mmShowInfected",
+             {"InfectedView"},
+             {},
+             {},
+             [&] { Caption("InfectedView"); },
+             [&] { EXPECT_EQ(shownCaption, TranslateStr(u"$QVT0016")); }},
+            {"mmShowQuarantine",
+             {"InfectedView"},
+             {},
+             {},
+             [&] { Caption("InfectedView"); },
+             [&] { EXPECT_EQ(shownCaption, TranslateStr(u"$QVT0325")); }},
             {"mmQrByList", {"QurantineByList"}, {}, {}, {}, {}},
             {"mmAutoQurantine", {"AutoQurantine"}, {}, {}, {}, {}},
             {"mmDelFile",
@@ -388,6 +411,63 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
       });
   EXPECT_EQ(exitCode, 0);
+}
+
+// A cure script as the running program runs it quarantines a file and deletes it: the record keeps
+// the file and its comment, the archive of the store holds every stored file, and the quarantine
+// browser opened from the menu brings the file back.
+TEST_F(MenusAndButtons, CureScriptQuarantinesTheArchiveHoldsAllAndTheBrowserRestores) {
+  ShellPlatform::SetNobodyCanAnswerOverride(0);
+  const fs::path work = fs::path(tmp.path()) / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "victim.exe") << "MZ the victim";
+  const String victim = DrivePath(work / "victim.exe");
+  const String zip = DrivePath(work / "store.zip");
+  bool ran = false;
+  Run({u"LANG=EN"}, [&](TMain&, TMainView& view) {
+    ran = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+    watcher.start(5);
+    TQvtUserScript* host = MainUserScript();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->ExecuteScript(
+        String(),
+        u"begin QuarantineFile('" + victim + u"', 'cure'); DeleteFile('" + victim +
+            u"'); OutRes := BoolToStr(CreateQurantineArchive('" + zip + u"'), True); end.",
+        String(), false));
+    EXPECT_EQ(host->OutRes, u"True");
+    EXPECT_FALSE(fs::exists(work / "victim.exe"));
+    std::vector<fs::path> days;
+    for (const auto& e : fs::directory_iterator(prog / "Quarantine")) days.push_back(e.path());
+    ASSERT_EQ(days.size(), 1u);
+    const std::string day = days[0].filename().string();
+    EXPECT_EQ(ReadFile(days[0] / "qvt00001.dta"), "MZ the victim");
+    TIniFile record(DrivePath(days[0] / "qvt00001.ini"));
+    EXPECT_EQ(record.ReadString(u"InfectedFile", u"Src", u""), victim);
+    EXPECT_EQ(record.ReadString(u"InfectedFile", u"Virus", u""), TranslateStr(u"$QVT0981 cure"));
+    const auto members = testsupport::ZipMembers((work / "store.zip").string(), "qvtqr");
+    EXPECT_EQ(members, (std::map<std::string, std::string>{
+                           {day + "/qvt00001.dta", "MZ the victim"},
+                           {day + "/qvt00001.ini", ReadFile(days[0] / "qvt00001.ini")}}));
+
+    answers["InfectedView"] = [this](QDialog* d) {
+      d->findChild<QTreeWidget*>(QStringLiteral("lvFiles"))
+          ->topLevelItem(0)
+          ->setCheckState(0, Qt::Checked);
+      boxAnswer = mrYes;
+      d->findChild<QPushButton*>(QStringLiteral("sbRestoreFile"))->click();
+      boxAnswer = mrNo;
+      d->reject();
+    };
+    view.findChild<QAction*>(QStringLiteral("mmShowQuarantine"))->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(opened, (std::vector<std::string>{"InfectedView", "MessageForm"}));
+    EXPECT_EQ(ReadFile(work / "victim.exe"), "MZ the victim");
+    EXPECT_TRUE(fs::exists(days[0] / "qvt00001.dta"));
+    QCoreApplication::exit(0);
+  });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -18,18 +18,35 @@
 
 namespace fs = std::filesystem;
 using testsupport::HasLine;
-using testsupport::ProgramRun;
-using testsupport::TextLines;
+using testsupport::Lines;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
 
 namespace {
+
+// A run of a program of the build (qvt, qvtdemo); its own output is not part of the checks.
+ProgramResult RunQvt(const fs::path& exe, const std::vector<std::string>& args,
+                     int timeoutSec = 120) {
+  testsupport::ProgramRun run;
+  run.args = args;
+  run.timeoutSec = timeoutSec;
+  return testsupport::RunProgram(exe, run);
+}
 
 class SafetyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::ProgramBuilt() || !fs::exists(fs::path(testsupport::BuildDir()) / "qvtdemo"))
-      GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
+    build = testsupport::BuildDir();
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
+        !fs::exists(build / "qvtdemo") || !fs::exists(build / "qvtupd.pub"))
+      GTEST_SKIP()
+          << "the program, its databases, its update key and qvtdemo come with the full build";
+    // The program folder as it ships: the program, its databases and the public key of the updates.
     prog = fs::path(tmp.path()) / "prog";
-    testsupport::CopyProgram(prog);
+    fs::create_directories(prog);
+    fs::copy_file(build / "qvt", prog / "qvt");
+    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    fs::copy_file(build / "qvtupd.pub", prog / "qvtupd.pub");
     spool = fs::path(tmp.path()) / "run.log";
   }
   fs::path Script(const std::string& name, const std::string& text) {
@@ -42,48 +59,45 @@ class SafetyEndToEnd : public ::testing::Test {
     fs::remove(spool);
     return {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string()};
   }
-  std::vector<std::string> Log() { return TextLines(testsupport::ReadHostFile(spool.string())); }
+  std::vector<std::string> Log() { return Lines(ReadHostFile(spool)); }
 
   testsupport::TempDir tmp;
-  fs::path prog, spool;
+  fs::path build, prog, spool;
 };
 
 TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
-  const std::string realMain = testsupport::ReadHostFile((prog / "BASE" / "main.qvt").string());
+  const std::string realMain = ReadHostFile(prog / "BASE" / "main.qvt");
   const TBytes emptyDb = qvtdb::PackDatabase(TBytes(), qvtdb::DbOptions());
   qvtdb::UpdateFile forged{"main.qvt", std::string(emptyDb.begin(), emptyDb.end()), ""};
   const std::string index = qvtdb::BuildUpdateIndex({forged}, 5.0, 5.77);
   testsupport::TestHttpServer srv;
   srv.Set("/up/qvtupd.zip", {200, testsupport::UpdateZip(index, ""), ""});
   srv.Set("/up/main.qvt", {200, forged.Data, ""});
-  const fs::path upd = Script(
-      "upd.pas", "begin ExecuteAVUpdateEx('" + srv.Base() + "up/', 1, '', '', ''); ExitQVT; end.");
+  const fs::path upd =
+      Script("upd.pas", "begin ExecuteAVUpdateEx('" + srv.Base() + "up/', 1, '', '', ''); end.");
 
   // Unsigned: refused with the reason, nothing of it downloaded or installed.
-  auto r = testsupport::RunProgram(prog / "qvt", Args(upd), 120);
+  auto r = RunQvt(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The update index is not signed"))
-      << testsupport::ReadHostFile(spool.string());
-  EXPECT_EQ(testsupport::ReadHostFile((prog / "BASE" / "main.qvt").string()), realMain);
+      << ReadHostFile(spool);
+  EXPECT_EQ(ReadHostFile(prog / "BASE" / "main.qvt"), realMain);
   EXPECT_EQ(srv.Requests().size(), 1u);
 
   // Signed with a key the shipped public key does not match: refused as well.
   srv.Set("/up/qvtupd.zip", {200, testsupport::SignedUpdateZip(index), ""});
-  r = testsupport::RunProgram(prog / "qvt", Args(upd), 120);
+  r = RunQvt(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The signature of the update index is not valid"));
-  EXPECT_EQ(testsupport::ReadHostFile((prog / "BASE" / "main.qvt").string()), realMain);
+  EXPECT_EQ(ReadHostFile(prog / "BASE" / "main.qvt"), realMain);
 
   // The demo scan still finds every copy of the test file.
   const fs::path demo = fs::path(tmp.path()) / "demo";
-  ASSERT_EQ(
-      testsupport::RunProgram(fs::path(testsupport::BuildDir()) / "qvtdemo", {demo.string()}, 60)
-          .exitCode,
-      0);
+  ASSERT_EQ(RunQvt(build / "qvtdemo", {demo.string()}, 60).exitCode, 0);
   fs::remove(spool);
-  r = testsupport::RunProgram(
-      prog / "qvt", {"RUN=Y", "SpoolLog=" + spool.string(), "ScanProcess=N", demo.string()});
+  r = RunQvt(prog / "qvt", {"RUN=Y", "SpoolLog=" + spool.string(), "ScanProcess=N", demo.string()},
+             300);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(Log(), "Files scanned: ", "viruses 3, suspicious 0"));
@@ -97,43 +111,41 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   srv.Set("/up/qvtupd.zip",
           {200, testsupport::SignedUpdateZip(qvtdb::BuildUpdateIndex({note}, 5.0, 5.77)), ""});
   srv.Set("/up/note.txt", {200, note.Data, ""});
-  r = testsupport::RunProgram(prog / "qvt", Args(upd), 120);
+  r = RunQvt(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(testsupport::ReadHostFile((prog / "BASE" / "note.txt").string()), note.Data)
-      << testsupport::ReadHostFile(spool.string());
+  EXPECT_EQ(ReadHostFile(prog / "BASE" / "note.txt"), note.Data) << ReadHostFile(spool);
   EXPECT_FALSE(HasLine(Log(), "Update failed"));
 }
 
-// The first SIGTERM is the Exit command: it reaches the script waiting in Sleep, the run ends and
-// the program with it, exit code 0.
+// The first SIGTERM is the Exit command: it reaches the script waiting in Sleep, and the program
+// ends with the code of an interrupted run.
 TEST_F(SafetyEndToEnd, FirstSigtermEndsAScriptInASleepLoop) {
   const fs::path loop =
       Script("loop.pas", "begin AddToLog('looping'); while true do Sleep(100); end.");
-  ProgramRun run(prog / "qvt", Args(loop));
-  ASSERT_TRUE(run.WaitForText(spool, "looping", 120)) << testsupport::ReadHostFile(spool.string());
-  run.Signal(SIGTERM);
-  // Far longer than the stop takes; a Sleep(100) that ignored the stop would keep it for minutes.
-  const auto r = run.Wait(60);
-  ASSERT_FALSE(r.timedOut) << "the first SIGTERM did not end the script";
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.signal, 0);
+  testsupport::ProgramRun run;
+  run.args = Args(loop);
+  run.signalWhenFile = spool.string();
+  run.signalWhenText = "looping";
+  run.signal = SIGTERM;
+  // Far longer than the stop takes; a Sleep(100) that ignored the stop would hold it for minutes.
+  run.timeoutSec = 90;
+  const ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
+  ASSERT_FALSE(r.timedOut) << "the first SIGTERM did not end the script\n" << ReadHostFile(spool);
+  EXPECT_TRUE(HasLine(Log(), "looping"));
+  EXPECT_EQ(r.exitCode, 6);  // interrupted
 }
 
-// A script whose values pass the run's memory budget ends with its error; the program goes on and
-// ends at the Exit command.
+// A script whose values pass the run's memory budget ends with its error (the program with it).
 TEST_F(SafetyEndToEnd, ScriptPastItsMemoryBudgetEndsWithAnError) {
   const fs::path grow =
       Script("grow.pas", "var s: string; begin s := 'x'; while true do s := s + s; end.");
-  ProgramRun run(prog / "qvt", Args(grow));
-  ASSERT_TRUE(run.WaitForText(spool, "Out of memory", 120))
-      << testsupport::ReadHostFile(spool.string());
+  const ProgramResult r = RunQvt(prog / "qvt", Args(grow));
+  ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(HasLine(Log(),
                       "Script Runtime Error: [Out of memory: the values of the script would pass "
-                      "its budget of 256 MB]"));
-  run.Signal(SIGTERM);
-  const auto r = run.Wait(60);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+                      "its budget of 256 MB]"))
+      << ReadHostFile(spool);
+  EXPECT_EQ(r.exitCode, 8);  // the script ended with an error
 }
 
 }  // namespace

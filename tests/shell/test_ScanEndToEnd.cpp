@@ -4,6 +4,7 @@
 // touch: a FIFO, a symbolic link to a folder outside with the test file in it.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/RegHive.h"
 #include "support/ArcFixture.h"
+#include "support/HiveWriter.h"
+#include "support/ImageFixture.h"
+#include "support/NetServers.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -20,13 +25,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::BuildDir;
 using testsupport::HasLine;
-using testsupport::RunProgram;
-using RunResult = testsupport::ProgramResult;
+using testsupport::Lines;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
 
-std::string ReadFile(const fs::path& p) { return testsupport::ReadHostFile(p.string()); }
-std::vector<std::string> Lines(const std::string& text) { return testsupport::TextLines(text); }
-fs::path BuildDir() { return fs::path(testsupport::BuildDir()); }
+// A run whose own output is not part of the check (the spool log is).
+ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
+                         int timeoutSec = 300) {
+  testsupport::ProgramRun run;
+  run.args = args;
+  run.timeoutSec = timeoutSec;
+  return testsupport::RunProgram(exe, run);
+}
 
 class ScanEndToEnd : public ::testing::Test {
  protected:
@@ -36,16 +48,18 @@ class ScanEndToEnd : public ::testing::Test {
         !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     prog = fs::path(tmp.path()) / "prog";
-    testsupport::CopyProgram(prog);
+    fs::create_directories(prog);
+    fs::copy_file(build / "qvt", prog / "qvt");
+    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
   }
 
-  RunResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
+  ProgramResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{
         "RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
-    RunResult r = RunProgram(prog / "qvt", args);
-    log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+    ProgramResult r = RunProgram(prog / "qvt", args);
+    log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
     return r;
   }
 
@@ -65,7 +79,7 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   fs::copy_file(data / "eicar.com", outside / "linked.com");
   fs::create_directory_symlink(outside, data / "link");
 
-  RunResult r = Scan(data);
+  ProgramResult r = Scan(data);
   ASSERT_FALSE(r.timedOut) << "the scan did not end";
   EXPECT_EQ(r.exitCode, 1);
 
@@ -101,7 +115,7 @@ TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
   fs::create_directories(data / "sub");
   std::ofstream(data / "readme.txt") << "nothing here\n";
   std::ofstream(data / "sub" / "page.htm") << "<html></html>\n";
-  RunResult r = Scan(data);
+  ProgramResult r = Scan(data);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 0"));
@@ -116,7 +130,7 @@ TEST_F(ScanEndToEnd, NearCopyOfASampleIsSuspiciousAndExitsWithTwo) {
   ASSERT_FALSE(bytes.empty());
   bytes.back() = char(bytes.back() ^ 0x55);
   std::ofstream(data / "near.exe", std::ios::binary) << bytes;
-  RunResult r = Scan(data);
+  ProgramResult r = Scan(data);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(HasLine(log, "near.exe >>> ", "Trojan.Win32.QvtSample.a"));
@@ -132,8 +146,8 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
                                   << "\r\nRUN=Y\r\nScanProcess=N\r\n"
                                   << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string()
                                   << "\r\n";
-  RunResult r = RunProgram(prog / "qvt", {});
-  log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+  ProgramResult r = RunProgram(prog / "qvt", {});
+  log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.com >>>>> "));
@@ -145,11 +159,132 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
   fs::rename(data / "eicar.com", data / "eicar.dat");
   // A quoted file argument: the quotes are not part of the name.
-  RunResult r =
+  ProgramResult r =
       Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+TEST_F(ScanEndToEnd, CommandLineScriptReachesItsParametersTheSystemAndTheNetwork) {
+  testsupport::UdpReceiver syslog;
+  ASSERT_GT(syslog.Port(), 0);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script)
+      << "var L: TStringList;\n"
+         "begin\n"
+         "  AddToLog('param=' + GetParamByName('CheckTag'));\n"
+         "  AddToLog('message=' + SysErrorMessage(5));\n"
+         "  if WMI_Init('', 'root\\cimv2') and WMI_Query('SELECT Caption FROM "
+         "Win32_OperatingSystem') and WMI_Fetch then\n"
+         "    AddToLog('os=' + WMI_GetField('Caption'));\n"
+         "  L := TStringList.Create;\n"
+         "  if GetUserInfo('', L) then AddToLog('userinfo=' + IntToStr(L.Count));\n"
+         "  L.Free;\n"
+         "  AddToLog('host=' + GetComputerHash);\n"
+         "  SendSyslogMessage('127.0.0.1:"
+      << syslog.Port()
+      << "', 'qvt: script done');\n"
+         "  ExitQVT;\n"
+         "end.\n";
+  const fs::path spool = fs::path(tmp.path()) / "script.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt", {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string(), "CheckTag=e2e"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "param=e2e"));
+  EXPECT_TRUE(HasLine(log, "message=Access is denied"));
+  EXPECT_TRUE(HasLine(log, "os=Microsoft Windows"));
+  EXPECT_TRUE(HasLine(log, "userinfo=0"));  // the host has no account database
+  EXPECT_TRUE(HasLine(log, "host="));
+  EXPECT_FALSE(HasLine(log, "is not available"));
+  std::string datagram;
+  ASSERT_TRUE(syslog.Receive(datagram));
+  EXPECT_EQ(datagram, "qvt: script done");
+}
+
+TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHives) {
+  // A 64-bit image: a quoted program path whose file is gone, a value of the user (one key in both
+  // registry views), and a hive with unwritten changes in its logs (opened read-only).
+  const fs::path img = fs::path(tmp.path()) / "img";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"Armsvc",
+               u"\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\"");
+    image.Text(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"UserTool",
+               u"C:\\Users\\Bob\\tool.exe");
+    image.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    image.File("Users/Bob/tool.exe", "MZ");
+    image.Load();
+  }
+  ASSERT_TRUE(testsupport::WriteEmptyHive((img / "Windows/System32/config/SAM").string(), true));
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directories(out);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script) << "begin\n  ExecuteSysCheckEx('Z:" << (out / "r.htm").string()
+                        << "', 16, false, 0);\n  ExitQVT;\nend.\n";
+  const fs::path spool = fs::path(tmp.path()) / "check.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt",
+      {"MACHINE=" + img.string(), "SpoolLog=" + spool.string(), "SCRIPT=" + script.string()});
+  ASSERT_FALSE(r.timedOut);
+  // What the hives said reaches the spool log, whose name the command line gives.
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "Registry hive ", "SAM")) << ReadHostFile(spool);
+  EXPECT_TRUE(HasLine(log, "opened read-only"));
+  // Each value once, the missing program with its whole path.
+  const std::string xml = ReadHostFile(out / "r.xml");
+  auto count = [&xml](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("X3=\"Armsvc\""), 1u) << xml;
+  EXPECT_EQ(count("File=\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\""), 1u)
+      << xml;
+  EXPECT_EQ(count("X3=\"UserTool\""), 1u) << xml;
+}
+
+TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
+  // An offline Windows: SOFTWARE takes the change; SECURITY is no hive at all, so it is not
+  // loaded and nothing stands in for it; beside SYSTEM the name of the new copy is a planted link.
+  fs::path root = fs::path(tmp.path()) / "image";
+  testsupport::ImageFixture image(root.string());
+  image.Load().reset();
+  fs::path config = root / "Windows" / "System32" / "config";
+  std::ofstream(config / "SECURITY", std::ios::trunc) << "not a hive";
+  fs::path outside = fs::path(tmp.path()) / "outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, config / "SYSTEM.qvtnew");
+  const testsupport::Bytes system = testsupport::ReadBytes((config / "SYSTEM").string());
+  fs::path script = fs::path(tmp.path()) / "fix.pas";
+  std::ofstream(script) << "begin\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Vendor', 'Fixed', 'yes');\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SECURITY\\Policy', 'Fixed', 'yes');\n"
+                           "  RegKeyIntParamWrite('HKLM', 'SYSTEM\\Select', 'Probe', 7);\n"
+                           "  ExitQVT;\n"
+                           "end.\n";
+  fs::path spool = fs::path(tmp.path()) / "fix.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt",
+      {"MACHINE=" + root.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()});
+  ASSERT_FALSE(r.timedOut);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "SECURITY is missing or not a hive file; skipped"));
+  EXPECT_TRUE(HasLine(log, "Value written: Fixed", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"));
+  EXPECT_TRUE(HasLine(log, "Value not written: Fixed", "HKEY_LOCAL_MACHINE\\SECURITY\\Policy"));
+  EXPECT_FALSE(HasLine(log, "Value written: Fixed", "SECURITY"));
+  EXPECT_TRUE(HasLine(log, "SYSTEM could not be written", "link or a special file"));
+  // What is on disk afterwards.
+  String msg;
+  auto software = platform::OpenHiveFile((config / "SOFTWARE").string(), msg);
+  ASSERT_TRUE(software) << UTF8Encode(msg);
+  platform::RegValue v;
+  EXPECT_TRUE(software->FindValue(software->FindChild(software->Root(), u"Vendor"), u"Fixed", &v));
+  EXPECT_EQ(testsupport::ReadBytes((config / "SYSTEM").string()), system);
+  EXPECT_EQ(ReadHostFile(outside), "outside");
+  EXPECT_TRUE(fs::is_symlink(config / "SYSTEM.qvtnew"));
 }
 
 // Containers a user meets in the wild, each with what the log must say: members of every ZIP
@@ -158,8 +293,8 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
 TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   const fs::path data = fs::path(tmp.path()) / "containers";
   fs::create_directories(data);
-  const std::string eicar = ReadFile(build / "samples" / "eicar.com");
-  const std::string trojan = ReadFile(build / "samples" / "qvt_sample_trojan.exe");
+  const std::string eicar = ReadHostFile(build / "samples" / "eicar.com");
+  const std::string trojan = ReadHostFile(build / "samples" / "qvt_sample_trojan.exe");
   ASSERT_FALSE(eicar.empty());
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(data / name, std::ios::binary) << bytes;
@@ -230,7 +365,7 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   expect.push_back({"fifo.com Not a regular file", "skipped"});
 
-  RunResult r = Scan(data, {fifo.string()});
+  ProgramResult r = Scan(data, {fifo.string()});
   ASSERT_FALSE(r.timedOut) << "the scan did not end";
   EXPECT_EQ(r.exitCode, 1);
   for (const auto& [a, b] : expect) EXPECT_TRUE(HasLine(log, a, b)) << a << " ... " << b;
@@ -243,8 +378,9 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
 namespace {
 
 // Every stage switched on, unattended: nobody can answer the kernel-mode question, so the run
-// takes the safe answer (No: the scan does not start), says so and ends by itself; without that
-// question every stage runs and the program ends when the run ends.
+// takes the safe answer (No: the scan does not start), says so and ends by itself, with the code
+// of a run that did not do what was asked; without that question every stage runs and the
+// program ends when the run ends.
 TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
   fs::path data = fs::path(tmp.path()) / "all";
   fs::create_directories(data);
@@ -257,9 +393,9 @@ TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
                                        "EvLevel=3",           "ExtEvCheck=Y"};
   std::vector<std::string> withKernel = every;
   withKernel.push_back("AntiRootKitSystemKernel=Y");
-  RunResult r = Scan(data, withKernel);
+  ProgramResult r = Scan(data, withKernel);
   ASSERT_FALSE(r.timedOut) << "the run waited for an answer";
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 6);
   EXPECT_TRUE(HasLine(log, "Nobody can answer here, the answer taken is No: "));
   EXPECT_FALSE(HasLine(log, "Elapsed time:"));
 

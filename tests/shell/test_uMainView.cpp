@@ -312,3 +312,19 @@ TEST_F(MainView, Screenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainView, TitleNamesTheMachineAndTheLogTakesTheWindowsGrowth) {
+  EXPECT_TRUE(view->windowTitle().contains(QString::fromStdString(dir.path())))
+      << view->windowTitle().toStdString();
+  auto* log = Find<QTextEdit>("reLogMemo");
+  ASSERT_NE(log, nullptr);
+  QApplication::processEvents();
+  const int before = log->height();
+  view->resize(820, 1000);
+  QApplication::processEvents();
+  EXPECT_GE(log->height() - before, 350) << before << " -> " << log->height();
+}
+
+}  // namespace

@@ -142,10 +142,9 @@ TEST(SetupOptions, SpoolLogNames) {
   EXPECT_EQ(EngineContext().SpoolLogFileName, u"C:\\qvt\\scan.log");
   Apply(m, {u"SpoolLog=D:\\logs\\a.log"});
   EXPECT_EQ(EngineContext().SpoolLogFileName, u"D:\\logs\\a.log");
-  // An absolute host path is taken as it is: it lands on its drive path.
+  // A host path names a file of the computer the program runs on, whatever machine is examined.
   Apply(m, {u"SpoolLog=/dev/stdout"});
-  const String spool = EngineContext().SpoolLogFileName;
-  EXPECT_EQ(spool.substr(1), u":\\dev\\stdout");
+  EXPECT_EQ(EngineContext().SpoolLogFileName, u"/dev/stdout");
   Apply(m, {u"SpoolLog="});
   EXPECT_TRUE(EngineContext().SpoolLogFileName.empty());
 }

@@ -1,113 +1,90 @@
 #include "support/ProgramRun.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "support/TestSupport.h"
 
-namespace fs = std::filesystem;
-
 namespace testsupport {
 
-bool ProgramBuilt() {
-  const fs::path b = BuildDir();
-  return fs::exists(b / "qvt") && fs::exists(b / "BASE" / "main.qvt");
-}
+namespace fs = std::filesystem;
 
-void CopyProgram(const fs::path& AFolder) {
-  const fs::path b = BuildDir();
-  fs::create_directories(AFolder);
-  fs::copy_file(b / "qvt", AFolder / "qvt");
-  fs::copy(b / "BASE", AFolder / "BASE", fs::copy_options::recursive);
-  if (fs::exists(b / "qvtupd.pub")) fs::copy_file(b / "qvtupd.pub", AFolder / "qvtupd.pub");
-}
-
-ProgramRun::ProgramRun(const fs::path& exe, const std::vector<std::string>& args) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    std::vector<std::string> owned{exe.string()};
-    owned.insert(owned.end(), args.begin(), args.end());
+ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
+  ProgramResult r;
+  TempDir caught;
+  const std::string outPath = caught / "out", errPath = caught / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> owned{AExe.string()};
+    owned.insert(owned.end(), ARun.args.begin(), ARun.args.end());
     std::vector<char*> argv;
     for (auto& s : owned) argv.push_back(s.data());
     argv.push_back(nullptr);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("LANG", "C.UTF-8", 1);  // the texts checked are the English ones
     unsetenv("QVT_MACHINE");
-    // The run's own output is not part of the checks; the spool log is.
-    FILE* devnull = freopen("/dev/null", "w", stdout);
-    (void)devnull;
-    execv(exe.c_str(), argv.data());
+    for (const auto& [k, v] : ARun.env) setenv(k.c_str(), v.c_str(), 1);
+    if (!ARun.cwd.empty() && chdir(ARun.cwd.c_str()) != 0) _exit(126);
+    int out = ARun.stdoutFd >= 0 ? ARun.stdoutFd : open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(AExe.c_str(), argv.data());
     _exit(127);
   }
-}
-
-ProgramRun::~ProgramRun() {
-  if (pid_ > 0 && !ended_) {
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
-
-void ProgramRun::Signal(int sig) {
-  if (pid_ > 0 && !ended_) kill(pid_, sig);
-}
-
-ProgramResult ProgramRun::Wait(int timeoutSec) {
-  if (ended_ || pid_ <= 0) return result_;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::seconds(ARun.timeoutSec);
+  bool signalled = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty();
   int status = 0;
   for (;;) {
-    pid_t w = waitpid(pid_, &status, WNOHANG);
-    if (w == pid_) break;
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      result_.timedOut = true;
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due =
+        ARun.signalWhenFile.empty()
+            ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)
+            : ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos;
+    if (!signalled && due) {
+      kill(pid, ARun.signal);
+      signalled = true;
+    }
+    if (now > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ended_ = true;
-  if (!result_.timedOut) {
-    if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
-  }
-  return result_;
+  if (!r.timedOut) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (ARun.stdoutFd < 0) r.out = ReadHostFile(outPath);
+  r.err = ReadHostFile(errPath);
+  return r;
 }
 
-bool ProgramRun::WaitForText(const fs::path& file, const std::string& text, int timeoutSec) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ReadHostFile(file.string()).find(text) != std::string::npos) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      ended_ = true;
-      if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
-      return ReadHostFile(file.string()).find(text) != std::string::npos;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+PausedChild::PausedChild() : pid_(fork()) {
+  if (pid_ == 0) {
+    pause();
+    _exit(0);
   }
-  return false;
 }
 
-ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
-                         int timeoutSec) {
-  ProgramRun run(exe, args);
-  return run.Wait(timeoutSec);
+PausedChild::~PausedChild() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
-std::vector<std::string> TextLines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& AText) {
   std::vector<std::string> out;
-  std::stringstream ss(text);
+  std::stringstream ss(AText);
   std::string line;
   while (std::getline(ss, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -116,9 +93,9 @@ std::vector<std::string> TextLines(const std::string& text) {
   return out;
 }
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
-  for (const auto& l : lines)
-    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos))
+bool HasLine(const std::vector<std::string>& ALines, const std::string& A, const std::string& B) {
+  for (const auto& l : ALines)
+    if (l.find(A) != std::string::npos && (B.empty() || l.find(B) != std::string::npos))
       return true;
   return false;
 }

@@ -1,53 +1,50 @@
 #pragma once
-// The whole program as a user runs it, for the end-to-end tests: a copy of the built program
-// folder (testsupport::BuildDir: qvt, BASE/, the update key), a run of it with arguments
-// (offscreen, its standard output dropped) that a test can wait for, signal, or let run to its end,
-// and the lines of a spool log.
-
-#include <sys/types.h>
+// The built program run as a user runs it, for the end-to-end tests: started on Qt's offscreen
+// platform in the C locale (English texts) with its output caught, ended by a timeout.
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
 
-// True when the full build made the program and its databases (end-to-end tests skip otherwise).
-bool ProgramBuilt();
-// Copies qvt, BASE/ and the update key of the build folder into AFolder.
-void CopyProgram(const std::filesystem::path& AFolder);
+struct ProgramRun {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set in the program's environment
+  std::string cwd;                                       // its current folder (empty: this one's)
+  int stdoutFd = -1;       // the descriptor the program writes its standard output to (-1: caught)
+  int timeoutSec = 300;    // then it is killed and the run counts as timed out
+  int signalAfterMs = -1;  // a signal sent this long after the start (-1: none)
+  // ... or once this file holds this text (a line of the program's spool log, say).
+  std::string signalWhenFile, signalWhenText;
+  int signal = 2;          // SIGINT
+};
 
 struct ProgramResult {
-  int exitCode = -1;  // -1: ended by a signal or still running
-  int signal = 0;     // the signal that ended it
+  int exitCode = -1;  // -1 when it did not end by itself
   bool timedOut = false;
+  std::string out, err;  // what it wrote to standard output (when caught) and standard error
 };
 
-class ProgramRun {
- public:
-  ProgramRun(const std::filesystem::path& exe, const std::vector<std::string>& args);
-  ~ProgramRun();  // a program still running is killed
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
+ProgramResult RunProgram(const std::filesystem::path& AExe, const ProgramRun& ARun);
 
-  pid_t Pid() const { return pid_; }
-  void Signal(int sig);
-  // Waits for the end; after timeoutSec the program is killed and timedOut set.
-  ProgramResult Wait(int timeoutSec);
-  // Waits until the file holds the text (or the program ended, or timeoutSec passed).
-  bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeoutSec);
+// A child process of the test that only waits, ended when the object goes.
+class PausedChild {
+ public:
+  PausedChild();
+  ~PausedChild();
+  PausedChild(const PausedChild&) = delete;
+  PausedChild& operator=(const PausedChild&) = delete;
+  int pid() const { return pid_; }
 
  private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  ProgramResult result_;
+  int pid_ = -1;
 };
 
-ProgramResult RunProgram(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                         int timeoutSec = 300);
-
-std::vector<std::string> TextLines(const std::string& text);
-bool HasLine(const std::vector<std::string>& lines, const std::string& a,
-             const std::string& b = "");
+std::vector<std::string> Lines(const std::string& AText);  // line ends CR LF or LF
+// A line that holds A (and B when given).
+bool HasLine(const std::vector<std::string>& ALines, const std::string& A,
+             const std::string& B = "");
 
 }  // namespace testsupport

@@ -1,36 +1,15 @@
 #include "support/TestHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
 
 namespace testsupport {
 
-TestHttpServer::TestHttpServer() {
-  fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  listen(fd_, 16);
-  thread_ = std::thread([this] { Loop(); });
-}
+TestHttpServer::TestHttpServer() { Start(); }
 
-TestHttpServer::~TestHttpServer() {
-  stop_ = true;
-  shutdown(fd_, SHUT_RDWR);
-  close(fd_);
-  thread_.join();
-}
+TestHttpServer::~TestHttpServer() { Stop(); }
 
 void TestHttpServer::Set(const std::string& path, Reply r) {
   std::lock_guard<std::mutex> g(m_);
@@ -48,56 +27,51 @@ std::vector<std::string> TestHttpServer::Requests() {
   return requests_;
 }
 
-void TestHttpServer::Loop() {
-  while (!stop_) {
-    int c = accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    std::string req;
-    char buf[4096];
-    while (req.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = recv(c, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
+void TestHttpServer::Session(int c) {
+  std::string req;
+  char buf[4096];
+  while (req.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = recv(c, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    req.append(buf, static_cast<size_t>(n));
+  }
+  std::string line = req.substr(0, req.find("\r\n"));
+  std::string target = line.substr(line.find(' ') + 1);
+  target = target.substr(0, target.find(' '));
+  auto pos = target.find("://");
+  if (pos != std::string::npos) target = target.substr(target.find('/', pos + 3));
+  Reply r;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    requests_.push_back(req);
+    if (!requiredHeader_.empty() && req.find(requiredHeader_) == std::string::npos) {
+      r.Status = requiredStatus_;
+      r.Body = "auth needed";
+      r.Headers = requiredStatus_ == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n"
+                                         : "WWW-Authenticate: Basic realm=\"s\"\r\n";
+    } else if (replies_.count(target)) {
+      r = replies_[target];
+    } else {
+      r.Status = 404;
+      r.Body = "<html>not found</html>";
     }
-    std::string line = req.substr(0, req.find("\r\n"));
-    std::string target = line.substr(line.find(' ') + 1);
-    target = target.substr(0, target.find(' '));
-    auto pos = target.find("://");
-    if (pos != std::string::npos) target = target.substr(target.find('/', pos + 3));
-    Reply r;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      requests_.push_back(req);
-      if (!requiredHeader_.empty() && req.find(requiredHeader_) == std::string::npos) {
-        r.Status = requiredStatus_;
-        r.Body = "auth needed";
-        r.Headers = requiredStatus_ == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n"
-                                           : "WWW-Authenticate: Basic realm=\"s\"\r\n";
-      } else if (replies_.count(target)) {
-        r = replies_[target];
-      } else {
-        r.Status = 404;
-        r.Body = "<html>not found</html>";
-      }
-    }
-    std::ostringstream out;
-    out << "HTTP/1.0 " << r.Status << " X\r\n";
-    if (r.StreamBytes == 0)
-      out << "Content-Length: " << r.Body.size() << "\r\n";
-    else if (r.AnnounceStream)
-      out << "Content-Length: " << r.StreamBytes << "\r\n";
-    out << "Connection: close\r\n" << r.Headers << "\r\n";
-    if (r.StreamBytes == 0) out << r.Body;
-    const std::string head = out.str();
-    send(c, head.data(), head.size(), MSG_NOSIGNAL);
-    const std::string chunk(64 * 1024, 'x');
-    for (size_t sent = 0; sent < r.StreamBytes;) {
-      ssize_t n = send(c, chunk.data(), std::min(chunk.size(), r.StreamBytes - sent), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-      streamed_ += static_cast<size_t>(n);
-    }
-    close(c);
+  }
+  std::ostringstream out;
+  out << "HTTP/1.0 " << r.Status << " X\r\n";
+  if (r.StreamBytes == 0)
+    out << "Content-Length: " << r.Body.size() << "\r\n";
+  else if (r.AnnounceStream)
+    out << "Content-Length: " << r.StreamBytes << "\r\n";
+  out << "Connection: close\r\n" << r.Headers << "\r\n";
+  if (r.StreamBytes == 0) out << r.Body;
+  const std::string head = out.str();
+  send(c, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string chunk(64 * 1024, 'x');
+  for (size_t sent = 0; sent < r.StreamBytes;) {
+    ssize_t n = send(c, chunk.data(), std::min(chunk.size(), r.StreamBytes - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+    streamed_ += static_cast<size_t>(n);
   }
 }
 

@@ -7,12 +7,13 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/NetServers.h"
 
 namespace testsupport {
 
-class TestHttpServer {
+class TestHttpServer : public LoopbackServer {
  public:
   struct Reply {
     int Status = 200;
@@ -25,7 +26,7 @@ class TestHttpServer {
   };
 
   TestHttpServer();
-  ~TestHttpServer();
+  ~TestHttpServer() override;
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
@@ -35,17 +36,13 @@ class TestHttpServer {
   std::vector<std::string> Requests();
   // Bytes of streamed bodies the peer took before it closed the connection.
   size_t Streamed() const { return streamed_; }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(Port()); }
 
  private:
-  void Loop();
+  void Session(int fd) override;
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<size_t> streamed_{0};
-  std::thread thread_;
   std::mutex m_;
   std::map<std::string, Reply> replies_;
   std::vector<std::string> requests_;
