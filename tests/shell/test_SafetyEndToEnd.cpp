@@ -24,14 +24,8 @@ using testsupport::ReadHostFile;
 
 namespace {
 
-// A run of a program of the build (qvt, qvtdemo); its own output is not part of the checks.
-ProgramResult RunQvt(const fs::path& exe, const std::vector<std::string>& args,
-                     int timeoutSec = 120) {
-  testsupport::ProgramRun run;
-  run.args = args;
-  run.timeoutSec = timeoutSec;
-  return testsupport::RunProgram(exe, run);
-}
+// Runs of the programs of the build (qvt, qvtdemo); their own output is not part of the checks.
+using testsupport::RunWithArgs;
 
 class SafetyEndToEnd : public ::testing::Test {
  protected:
@@ -77,7 +71,7 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
       Script("upd.pas", "begin ExecuteAVUpdateEx('" + srv.Base() + "up/', 1, '', '', ''); end.");
 
   // Unsigned: refused with the reason, nothing of it downloaded or installed.
-  auto r = RunQvt(prog / "qvt", Args(upd));
+  auto r = RunWithArgs(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The update index is not signed"))
@@ -87,17 +81,17 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
 
   // Signed with a key the shipped public key does not match: refused as well.
   srv.Set("/up/qvtupd.zip", {200, testsupport::SignedUpdateZip(index), ""});
-  r = RunQvt(prog / "qvt", Args(upd));
+  r = RunWithArgs(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The signature of the update index is not valid"));
   EXPECT_EQ(ReadHostFile(prog / "BASE" / "main.qvt"), realMain);
 
   // The demo scan still finds every copy of the test file.
   const fs::path demo = fs::path(tmp.path()) / "demo";
-  ASSERT_EQ(RunQvt(build / "qvtdemo", {demo.string()}, 60).exitCode, 0);
+  ASSERT_EQ(RunWithArgs(build / "qvtdemo", {demo.string()}, 60).exitCode, 0);
   fs::remove(spool);
-  r = RunQvt(prog / "qvt", {"RUN=Y", "SpoolLog=" + spool.string(), "ScanProcess=N", demo.string()},
-             300);
+  r = RunWithArgs(prog / "qvt",
+                  {"RUN=Y", "SpoolLog=" + spool.string(), "ScanProcess=N", demo.string()}, 300);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(Log(), "Files scanned: ", "viruses 3, suspicious 0"));
@@ -111,7 +105,7 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   srv.Set("/up/qvtupd.zip",
           {200, testsupport::SignedUpdateZip(qvtdb::BuildUpdateIndex({note}, 5.0, 5.77)), ""});
   srv.Set("/up/note.txt", {200, note.Data, ""});
-  r = RunQvt(prog / "qvt", Args(upd));
+  r = RunWithArgs(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(ReadHostFile(prog / "BASE" / "note.txt"), note.Data) << ReadHostFile(spool);
   EXPECT_FALSE(HasLine(Log(), "Update failed"));
@@ -139,7 +133,7 @@ TEST_F(SafetyEndToEnd, FirstSigtermEndsAScriptInASleepLoop) {
 TEST_F(SafetyEndToEnd, ScriptPastItsMemoryBudgetEndsWithAnError) {
   const fs::path grow =
       Script("grow.pas", "var s: string; begin s := 'x'; while true do s := s + s; end.");
-  const ProgramResult r = RunQvt(prog / "qvt", Args(grow));
+  const ProgramResult r = RunWithArgs(prog / "qvt", Args(grow));
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(HasLine(Log(),
                       "Script Runtime Error: [Out of memory: the values of the script would pass "
