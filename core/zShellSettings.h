@@ -30,6 +30,7 @@ struct TShellSettings {
   Integer WinTrustLevel = 1;
   bool BE = false;  // BackupEnabled of the script host's undo store
   String ArcDefPWD;
+  String FTPAnonPWD = u"qvt@localhost";  // password of anonymous FTP logins (an e-mail-style text)
   String KHM;
   Integer TxtLogFormat = 0;
   bool UnicodeDef = false;

@@ -145,7 +145,7 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
   }
 
   // Records. The header's count is not trusted beyond the body: a body that ends early is a
-  // damaged file; what was read before stays.
+  // damaged file; what was read before stays and the file still counts as loaded.
   bool complete = true;
   AnsiString prevName;
   String prevNameText;
@@ -227,10 +227,7 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
         FScriptList.push_back(std::move(s));
     }
   }
-  if (!complete) {
-    AddError(DBErrorDamaged(AFileName));
-    return false;
-  }
+  if (!complete) AddError(DBErrorDamaged(AFileName));
   return true;
 }
 

@@ -219,23 +219,23 @@ bool TQVTAutoUpdater::Run() {
   // The index is read only once it is known to come from the project: its signature is checked
   // first, with the public key that came with the program (or the one the settings name).
   if (!archive.Signed) {
-    AddError(u"$QVT2160");
+    AddError(u"$QVT2460");
     return false;
   }
   const String keyFile = PublicKeyFile.empty() ? UpdatePublicKeyFile() : PublicKeyFile;
   std::string keyPem;
   if (!ReadPublicKey(keyFile, keyPem)) {
-    AddError(u"$QVT2162 " + keyFile);
+    AddError(u"$QVT2462 " + keyFile);
     return false;
   }
   switch (VerifyUpdateSignature(archive.Index, archive.Signature, keyPem)) {
     case TIndexSignature::Valid:
       break;
     case TIndexSignature::BadKey:
-      AddError(u"$QVT2162 " + keyFile);
+      AddError(u"$QVT2462 " + keyFile);
       return false;
     case TIndexSignature::Invalid:
-      AddError(u"$QVT2161");
+      AddError(u"$QVT2461");
       return false;
   }
   FAuthentic = true;
@@ -296,7 +296,7 @@ bool TQVTAutoUpdater::Run() {
       if (FileLoader->HTTPStatus >= 400)
         AddError(u"$QVT0645 " + e->Name + httpNote());
       else if (FileLoader->GetLastErrorCode == ERROR_FILE_TOO_LARGE)
-        AddError(u"$QVT2163 " + e->Name);
+        AddError(u"$QVT2463 " + e->Name);
       else
         AddError(u"$QVT0645 " + e->Name + loadTrace());
       return false;

@@ -514,7 +514,17 @@ DWORD RegistryStore::SetValue(const KeyPath& path, const RegValue& v) {
   KeyRef ref = Walk(Canonical(path), true, nullptr, &err);
   if (!ref) return err;
   if (!Writable(ref.hive)) return win::ERROR_ACCESS_DENIED;
+  ValuesChanged();
   return ref.hive->SetValue(ref.node, v);
+}
+
+DWORD RegistryStore::DeleteValue(const KeyPath& path, StringView name) {
+  std::lock_guard lock(mu_);
+  KeyRef ref = Walk(Canonical(path), false, nullptr, nullptr);
+  if (!ref) return win::ERROR_FILE_NOT_FOUND;
+  if (!Writable(ref.hive)) return win::ERROR_ACCESS_DENIED;
+  ValuesChanged();
+  return ref.hive->DeleteValue(ref.node, name);
 }
 
 bool RegistryStore::GetValue(const KeyPath& path, StringView name, RegValue& out) {
@@ -823,6 +833,9 @@ std::vector<String> RegistryStore::ChildNames(const KeyObj& obj) {
 }
 
 std::vector<RegValue> RegistryStore::MergedValues(const KeyObj& obj) {
+  if (obj.layers.size() == 1)
+    return obj.layers[0].ref ? obj.layers[0].ref.hive->Values(obj.layers[0].ref.node)
+                             : std::vector<RegValue>();
   std::vector<RegValue> out;
   std::unordered_set<String> seen;
   for (auto& l : obj.layers) {
@@ -905,17 +918,21 @@ LONG RegistryStore::EnumValue(HKEY key, DWORD index, RegValue& out) {
   KeyObj* p = nullptr;
   if (LONG e = Resolve(key, p, scratch)) return e;
   if (!(p->access & win::KEY_QUERY_VALUE)) return win::ERROR_ACCESS_DENIED;
-  if (p->layers.size() == 1) {
-    auto& l = p->layers[0];
-    if (!l.ref) return win::ERROR_NO_MORE_ITEMS;
-    auto values = l.ref.hive->Values(l.ref.node);
-    if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
-    out = std::move(values[index]);
-    return 0;
+  // An open key keeps the values it read until a value changes anywhere, so that enumerating a
+  // key reads its values once (a hive key with many values would otherwise be read once per index).
+  std::vector<RegValue> fresh;
+  std::vector<RegValue>* values = &fresh;
+  if (p != &scratch) {
+    if (p->valuesStamp != valuesStamp_) {
+      p->values = MergedValues(*p);
+      p->valuesStamp = valuesStamp_;
+    }
+    values = &p->values;
+  } else {
+    fresh = MergedValues(*p);
   }
-  auto values = MergedValues(*p);
-  if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
-  out = std::move(values[index]);
+  if (index >= values->size()) return win::ERROR_NO_MORE_ITEMS;
+  out = (*values)[index];
   return 0;
 }
 
@@ -950,6 +967,7 @@ LONG RegistryStore::SetValue(HKEY key, const char16_t* name, DWORD type, const u
   v.name = name ? String(name) : String();
   v.type = type;
   if (size) v.data.assign(data, data + size);
+  ValuesChanged();
   return target->ref.hive->SetValue(target->ref.node, v);
 }
 
@@ -963,6 +981,7 @@ LONG RegistryStore::DeleteValue(HKEY key, const char16_t* name) {
   for (auto& l : p->layers)
     if (l.ref && l.ref.hive->FindValue(l.ref.node, n, nullptr)) {
       if (!Writable(l.ref.hive)) return win::ERROR_ACCESS_DENIED;
+      ValuesChanged();
       return l.ref.hive->DeleteValue(l.ref.node, n);
     }
   return win::ERROR_FILE_NOT_FOUND;

@@ -105,6 +105,7 @@ class RegistryStore {
   void Walk(const KeyPath& path, const std::function<void(const KeyPath&, KeyRef)>& fn);
   // Convenience for the loaders and tests.
   win::DWORD SetValue(const KeyPath& path, const RegValue& v);
+  win::DWORD DeleteValue(const KeyPath& path, StringView name);
   bool GetValue(const KeyPath& path, StringView name, RegValue& out);
   // Test interface: the access a key grants (memory keys; hive keys always grant everything).
   bool SetGranted(const KeyPath& path, win::DWORD mask);
@@ -148,6 +149,9 @@ class RegistryStore {
     bool deleted = false;
     uint64_t namesStamp = ~uint64_t(0);
     std::vector<String> names;  // subkey names cache
+    uint64_t valuesStamp = ~uint64_t(0);
+    std::vector<RegValue>
+        values;  // values cache of an enumeration (one read per key, not per index)
   };
   struct Mount_ {
     KeyPath folded;
@@ -166,7 +170,11 @@ class RegistryStore {
                 DWORD* disposition);
   std::vector<RegValue> MergedValues(const KeyObj& obj);
   HKEY NewHandle(std::unique_ptr<KeyObj> obj);
-  void Touch() { ++stamp_; }
+  void Touch() {
+    ++stamp_;
+    ++valuesStamp_;
+  }
+  void ValuesChanged() { ++valuesStamp_; }
   bool Writable(const RegHive* hive) const {
     return !hive->ReadOnly() && !(unmountedReadOnly_ && hive == mounts_[0].hive.get());
   }
@@ -182,6 +190,7 @@ class RegistryStore {
   std::unordered_map<uintptr_t, std::unique_ptr<KeyObj>> handles_;
   uintptr_t nextHandle_ = 0x100;
   uint64_t stamp_ = 0;
+  uint64_t valuesStamp_ = 0;  // moves with every value change
   std::unordered_map<uintptr_t, std::pair<uint64_t, std::vector<String>>> predefNames_;
 };
 

@@ -298,13 +298,14 @@ DWORD AcquireShare(const FileKey& key, DWORD access, DWORD share, uint64_t& toke
   return ERROR_SUCCESS;
 }
 
-// True when an open handle of the file does not share delete (delete and rename then fail).
-bool DeleteBlocked(const FileKey& key) {
+// True when an open handle of the file (other than the one of ownToken) does not share delete
+// (delete and rename then fail).
+bool DeleteBlocked(const FileKey& key, uint64_t ownToken = 0) {
   std::lock_guard<std::mutex> g(g_shareMu);
   auto it = g_shares.find(key);
   if (it == g_shares.end()) return false;
   for (const ShareEntry& e : it->second)
-    if (!(e.share & FILE_SHARE_DELETE)) return true;
+    if (!(e.share & FILE_SHARE_DELETE) && (!ownToken || e.token != ownToken)) return true;
   return false;
 }
 
@@ -331,6 +332,7 @@ class FileObject : public KernelObject {
   bool isDir = false;
   bool canRead = false;
   bool canWrite = false;
+  bool canDelete = false;
   bool deleteOnClose = false;
   bool noFollow = false;
 };
@@ -351,6 +353,7 @@ struct OpenResult {
   bool existed = false;
   bool canRead = false;
   bool canWrite = false;
+  bool canDelete = false;
   bool noFollow = false;
 };
 
@@ -503,6 +506,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.existed = exists;
   out.canRead = wantRead || fi.isDir;
   out.canWrite = wantWrite;
+  out.canDelete = access & DELETE;
   out.noFollow = noFollow;
 
   if (truncate) {
@@ -721,6 +725,72 @@ uint32_t HostFileAttributes(const std::string& hostPath) {
 
 }  // namespace platform
 
+namespace platform {
+
+// The rename of MoveFileExW (no delayed form). ownToken: the share entry of a handle that renames
+// its own file, which does not block the rename; newHost: where the file is afterwards.
+DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::string* newHost) {
+  Machine& m = Current();
+  ResolvedPath rf, rt;
+  DWORD e = ResolveHostPath(m, from, rf);
+  if (e) return e;
+  Info fi;
+  if (!rf.exists || !StatInfo(rf.host, fi, false)) return ERROR_FILE_NOT_FOUND;
+  if (rf.isRoot) return ERROR_ACCESS_DENIED;
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->RenameError(rf.full)) return f;
+  if (!fi.isDir && DeleteBlocked(KeyOf(fi), ownToken)) return ERROR_SHARING_VIOLATION;
+  e = ResolveHostPath(m, to, rt);
+  if (e) return e;
+  if (rt.isRoot) return ERROR_ACCESS_DENIED;
+  std::string target = rt.host;
+  auto done = [&] {
+    if (newHost) *newHost = target;
+    return DWORD(ERROR_SUCCESS);
+  };
+  bool replace = false;
+  if (rt.exists) {
+    Info ti;
+    StatInfo(rt.host, ti, false);
+    if (ti.dev == fi.dev && ti.ino == fi.ino) {
+      // The same file under another spelling: a change of case (or nothing to do).
+      target = ParentHost(rt.host) + "/" + UTF8Encode(LastComponent(rt.full));
+      if (target == rf.host) return done();
+      if (rename(rf.host.c_str(), target.c_str()) != 0) return ErrnoToWin(errno);
+      return done();
+    }
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
+    if (ti.isDir || fi.isDir) return ERROR_ACCESS_DENIED;
+    if (ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    if (DeleteBlocked(KeyOf(ti))) return ERROR_SHARING_VIOLATION;
+    if (!m.faults->Empty())
+      if (DWORD f = m.faults->DeleteError(rt.full)) return f;
+    replace = true;
+  }
+  int r = replace
+              ? rename(rf.host.c_str(), target.c_str())
+              : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && !replace && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: the target was checked above.
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+    r = rename(rf.host.c_str(), target.c_str());
+  }
+  if (r == 0) return done();
+  int err = errno;
+  if (err == EXDEV) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || fi.isDir) return ERROR_NOT_SAME_DEVICE;
+    if (DWORD c = CopyCore(rf.full, rt.full, !replace)) return c;
+    if (unlink(rf.host.c_str()) != 0) return ErrnoToWin(errno);
+    return done();
+  }
+  if (err == EEXIST) return ERROR_ALREADY_EXISTS;
+  if (err == ENOENT) return ERROR_PATH_NOT_FOUND;
+  return ErrnoToWin(err);
+}
+
+}  // namespace platform
+
 namespace win {
 
 using platform::Current;
@@ -783,6 +853,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   obj->isDir = r.isDir;
   obj->canRead = r.canRead;
   obj->canWrite = r.canWrite;
+  obj->canDelete = r.canDelete;
   obj->noFollow = r.noFollow;
   obj->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   HANDLE h = platform::InsertHandle(obj);
@@ -1160,63 +1231,8 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     return platform::Ok();
   }
   if (!to || !*to) return platform::Fail(ERROR_INVALID_PARAMETER);
-  ResolvedPath rf, rt;
-  DWORD e = platform::ResolveHostPath(m, from, rf);
-  if (e) return platform::Fail(e);
-  Info fi;
-  if (!rf.exists || !platform::StatInfo(rf.host, fi, false))
-    return platform::Fail(ERROR_FILE_NOT_FOUND);
-  if (rf.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
-  if (!m.faults->Empty())
-    if (DWORD f = m.faults->RenameError(rf.full)) return platform::Fail(f);
-  if (!fi.isDir && platform::DeleteBlocked(platform::KeyOf(fi)))
-    return platform::Fail(ERROR_SHARING_VIOLATION);
-  e = platform::ResolveHostPath(m, to, rt);
-  if (e) return platform::Fail(e);
-  if (rt.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
-  std::string target = rt.host;
-  bool replace = false;
-  if (rt.exists) {
-    Info ti;
-    platform::StatInfo(rt.host, ti, false);
-    if (ti.dev == fi.dev && ti.ino == fi.ino) {
-      // The same file under another spelling: a change of case (or nothing to do).
-      target = platform::ParentHost(rt.host) + "/" + UTF8Encode(platform::LastComponent(rt.full));
-      if (target == rf.host) return platform::Ok();
-      if (rename(rf.host.c_str(), target.c_str()) != 0)
-        return platform::Fail(platform::ErrnoToWin(errno));
-      return platform::Ok();
-    }
-    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return platform::Fail(ERROR_ALREADY_EXISTS);
-    if (ti.isDir || fi.isDir) return platform::Fail(ERROR_ACCESS_DENIED);
-    if (platform::ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY)
-      return platform::Fail(ERROR_ACCESS_DENIED);
-    if (platform::DeleteBlocked(platform::KeyOf(ti)))
-      return platform::Fail(ERROR_SHARING_VIOLATION);
-    if (!m.faults->Empty())
-      if (DWORD f = m.faults->DeleteError(rt.full)) return platform::Fail(f);
-    replace = true;
-  }
-  int r = replace
-              ? rename(rf.host.c_str(), target.c_str())
-              : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && !replace && errno == EINVAL) {
-    // File systems without RENAME_NOREPLACE: the target was checked above.
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0) return platform::Fail(ERROR_ALREADY_EXISTS);
-    r = rename(rf.host.c_str(), target.c_str());
-  }
-  if (r == 0) return platform::Ok();
-  int err = errno;
-  if (err == EXDEV) {
-    if (!(flags & MOVEFILE_COPY_ALLOWED) || fi.isDir) return platform::Fail(ERROR_NOT_SAME_DEVICE);
-    if (DWORD c = platform::CopyCore(rf.full, rt.full, !replace)) return platform::Fail(c);
-    if (unlink(rf.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
-    return platform::Ok();
-  }
-  if (err == EEXIST) return platform::Fail(ERROR_ALREADY_EXISTS);
-  if (err == ENOENT) return platform::Fail(ERROR_PATH_NOT_FOUND);
-  return platform::Fail(platform::ErrnoToWin(err));
+  if (DWORD e = platform::MoveCore(from, to, flags, 0, nullptr)) return platform::Fail(e);
+  return platform::Ok();
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }
@@ -1470,3 +1486,27 @@ BOOL Wow64RevertWow64FsRedirection(LPVOID old) {
 }
 
 }  // namespace win
+
+namespace platform {
+
+uint32_t RenameOpenFile(win::HANDLE file, const String& target, bool replace) {
+  auto f = Ref<FileObject>(file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (!f->canDelete) return ERROR_ACCESS_DENIED;
+  std::vector<char16_t> buf(32768);
+  DWORD n = win::GetFinalPathNameByHandleW(file, buf.data(), DWORD(buf.size()), 0);
+  if (!n || n >= buf.size()) return ERROR_INVALID_HANDLE;
+  String from(buf.data(), n);
+  if (from.compare(0, 4, u"\\\\?\\") == 0) from.erase(0, 4);
+  std::string newHost;
+  if (DWORD e = MoveCore(from.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0,
+                         f->shareToken, &newHost))
+    return e;
+  // The handle follows its file (a delete on close removes it under its new name).
+  f->host = newHost;
+  String full = HostPathToDrivePath(newHost);
+  f->full = full.empty() ? target : full;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

@@ -37,6 +37,10 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(nt, "NtQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "ZwQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "NtQueryInformationFile", P(&win::NtQueryInformationFile));
+  t.SetExport(nt, "NtSetInformationFile", P(&win::NtSetInformationFile));
+  t.SetExport(nt, "ZwSetInformationFile", P(&win::NtSetInformationFile));
+  t.SetExport(nt, "NtQueryInformationProcess", P(&win::NtQueryInformationProcess));
+  t.SetExport(nt, "ZwQueryInformationProcess", P(&win::NtQueryInformationProcess));
   t.SetExport(nt, "ZwQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "NtQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "ZwLoadDriver", P(&win::ZwLoadDriver));

@@ -80,7 +80,7 @@ class PipeWriteEnd : public KernelObject {
 
 // A started host program. A handle closed while it still runs leaves it running; it is reaped
 // when it ends, so that it leaves no zombie behind.
-class ChildProcess : public KernelObject {
+class ChildProcess : public Waitable {
  public:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   ~ChildProcess() override {
@@ -93,7 +93,7 @@ class ChildProcess : public KernelObject {
       }).detach();
     }
   }
-  bool Ended() {
+  bool Ended() override {
     std::lock_guard<std::mutex> g(mu_);
     if (ended_) return true;
     int st = 0;
@@ -342,7 +342,7 @@ BOOL PeekNamedPipe(HANDLE h, LPVOID, DWORD, DWORD* lpBytesRead, DWORD* lpTotalBy
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
-  auto c = platform::ReferenceHandleAs<platform::ChildProcess>(h);
+  auto c = platform::ReferenceHandleAs<platform::Waitable>(h);
   if (!c) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -350,6 +350,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   DWORD waited = 0;
   for (;;) {
     if (c->Ended()) return WAIT_OBJECT_0;
+    if (!c->CanEnd()) return WAIT_TIMEOUT;
     if (ms != INFINITE_WAIT && waited >= ms) return WAIT_TIMEOUT;
     DWORD step = ms == INFINITE_WAIT ? 5 : std::min<DWORD>(5, ms - waited);
     usleep(step * 1000);

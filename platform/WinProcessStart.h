@@ -70,7 +70,8 @@ BOOL CreatePipe(HANDLE* hReadPipe, HANDLE* hWritePipe, SECURITY_ATTRIBUTES* lpPi
 // The bytes waiting in the read end of a pipe (lpTotalBytesAvail); the other outputs 0.
 BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, DWORD* lpBytesRead,
                    DWORD* lpTotalBytesAvail, DWORD* lpBytesLeftThisMessage);
-// A process started by CreateProcessW: WAIT_OBJECT_0 once it ended, WAIT_TIMEOUT.
+// A process started by CreateProcessW or a thread of a simulated process (CreateRemoteThread):
+// WAIT_OBJECT_0 once it ended, WAIT_TIMEOUT.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // STILL_ACTIVE while it runs; a host program ended by a signal answers 0 (as a terminated one).
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);

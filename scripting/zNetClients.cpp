@@ -10,11 +10,10 @@
 #include <string>
 
 #include "core/zHash.h"
+#include "core/zShellSettings.h"
 #include "engine/zHTTPFileLoader.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
-
-const char16_t kAnonymousFTPPassword[] = u"qvt@localhost";
 
 namespace {
 
@@ -340,7 +339,7 @@ bool UploadFileFTP(const TFTPUpload& AUpload, String& AError) {
   const bool anonymous = AUpload.Login.empty();
   const std::string login = anonymous ? std::string("anonymous") : UTF8Encode(AUpload.Login);
   const std::string password =
-      UTF8Encode(anonymous ? String(kAnonymousFTPPassword) : AUpload.Password);
+      UTF8Encode(anonymous ? ShellSettings().FTPAnonPWD : AUpload.Password);
   curl_easy_setopt(h, CURLOPT_USERNAME, login.c_str());
   curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   if (!AUpload.Passive) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");

@@ -7,6 +7,7 @@
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zRegFacts.h"
 #include "core/zSharedFunctions.h"
@@ -108,21 +109,8 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
   String name = ExpandPathMacros(Arg(c, 0));
   if (name.empty()) return Value(false);
   try {
-    TEncoding enc = TEncoding::ANSI;
-    switch (ShellSettings().LogEncoding) {
-      case TLogEncoding::Utf8:
-        enc = TEncoding::UTF8NoBOM;
-        break;
-      case TLogEncoding::Utf16LE:
-        enc = TEncoding::UTF16LE;
-        break;
-      case TLogEncoding::Ansi:
-        enc = ShellSettings().UnicodeDef ? TEncoding::UTF8NoBOM : TEncoding::ANSI;
-        break;
-    }
-    TBytes bytes = EncodeText(Arg(c, 1) + u"\r\n", enc);
-    if (enc == TEncoding::UTF16LE && bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-      bytes.erase(bytes.begin(), bytes.begin() + 2);  // appended text carries no byte-order mark
+    // Appended text carries no byte-order mark.
+    const AnsiString bytes = LogTextBytes(Arg(c, 1) + u"\r\n");
     std::unique_ptr<TFileStream> f;
     try {
       f = std::make_unique<TFileStream>(name, fmOpenWrite | fmShareDenyWrite);

@@ -577,6 +577,7 @@ int TMain::FormDestroy() {
     drv->UnLoadDriver();
     drv->UnInstallDriver();
   }
+  RemoveQVTGuardHooks();
   FinalizeQVTDriverSG();
   // 3.
   DeletedFilesList().Clear();
@@ -607,6 +608,14 @@ void TMain::LogRegistryMessages(size_t AFrom) {
 }
 
 void TMain::HaltProgram(TExitWay AWay) {
+  // While the self-guard's exit patch is in place only the program's own ways end the process
+  // (they remove the guard's hooks first, as its shutdown does); an end asked from outside is
+  // refused.
+  if (AWay == TExitWay::Signal && QVTGuardExitPatched()) {
+    AddToLog(u"$QVT2070", 1);
+    return;
+  }
+  RemoveQVTGuardHooks();
   const int code = ExitCodeFor(AWay);
   FlushMachineRegistry();
   std::fflush(nullptr);

@@ -303,12 +303,23 @@ bool DatabaseFailed(TMain& m, const String& ALine) {
   return false;
 }
 
+// A database the run uses was read only in part: the line, also on the terminal; the run goes on
+// with what was read, and what it checks is not fully checked.
+void DatabaseReadInPart(TMain& m, const String& ALine) {
+  AddToLog(ALine, 10);
+  TMain::TellTerminal(ALine);
+  m.NoteRunShortfall(sfNotChecked);
+}
+
 // Step 7: the databases of the run. False when a required one failed (its line is written).
 bool LoadRunDatabases(TMain& m) {
   TEngineContext& ctx = Ctx();
   if (!ctx.Antivirus) return DatabaseFailed(m, u"$QVT0677 QVT-001 main.qvt");
   TAntivirus& av = *ctx.Antivirus;
   if (!av.LoadBinDatabase()) return DatabaseFailed(m, u"$QVT0677 " + av.LastError());
+  // A file read only in part (or a daily or neural file refused) is said; the scan goes on with
+  // what was read.
+  if (!av.LastError().empty()) DatabaseReadInPart(m, u"$QVT0677 " + av.LastError());
   if (ctx.OfficeMacroBase) ctx.OfficeMacroBase->LoadBinDatabase();
   ctx.Decompress->DebugLogMode = DebugLogEnabled;
   if (av.MainDBDate() == 0) return DatabaseFailed(m, u"$QVT0633");
@@ -319,16 +330,22 @@ bool LoadRunDatabases(TMain& m) {
     StopFileCountThread(m);
     return DatabaseFailed(m, u"$QVT0677 " + error);
   };
+  // A script database read only in part keeps its scripts and is said.
+  auto loadScripts = [&m](TScriptDatabase& db) {
+    const bool ok = db.LoadBinDatabase();
+    if (ok && !db.IncompleteLoad().empty()) DatabaseReadInPart(m, u"$QVT0677 " + db.IncompleteLoad());
+    return ok;
+  };
   if (!ctx.FileSignCheck || !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
     return false;
-  if (!ctx.SystemCheck || !required(ctx.SystemCheck->LoadBinDatabase(), ctx.SystemCheck->LastError()))
+  if (!ctx.SystemCheck || !required(loadScripts(*ctx.SystemCheck), ctx.SystemCheck->LastError()))
     return false;
-  if (!ctx.SystemIPU || !required(ctx.SystemIPU->LoadBinDatabase(), ctx.SystemIPU->LastError()))
+  if (!ctx.SystemIPU || !required(loadScripts(*ctx.SystemIPU), ctx.SystemIPU->LastError()))
     return false;
-  if (ctx.SystemRepair) ctx.SystemRepair->LoadBinDatabase();
-  if (ctx.StdScripts) ctx.StdScripts->LoadBinDatabase();
+  if (ctx.SystemRepair) loadScripts(*ctx.SystemRepair);
+  if (ctx.StdScripts) loadScripts(*ctx.StdScripts);
   if (ctx.MemScanBase) ctx.MemScanBase->LoadBinDatabase();
-  if (ctx.ESSystem) ctx.ESSystem->LoadBinDatabase();
+  if (ctx.ESSystem) loadScripts(*ctx.ESSystem);
   av.SetEvLevel(m.EvLevel());
   // The results remembered for files belong to the databases just loaded.
   ClearFileCache();

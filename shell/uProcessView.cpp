@@ -8,6 +8,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
@@ -44,33 +45,9 @@ String LowerKey(const String& s) { return LowerCase(s); }
 // ASCII letters only, then ordinal by code unit.
 bool TextAfter(const String& a, const String& b) { return LowerCase(a) > LowerCase(b); }
 
-class TProcHandle {
- public:
-  explicit TProcHandle(win::HANDLE h) : h_(h) {}
-  ~TProcHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcHandle(const TProcHandle&) = delete;
-  TProcHandle& operator=(const TProcHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  win::HANDLE h_;
-};
-
 }  // namespace
 
 void SetProcessViewService(TProcessViewService AService) { ViewService() = std::move(AService); }
-
-String ProcessViewCommandLine(uint32_t APID) {
-  if (!IsWinNT()) return String();
-  TProcHandle h(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, APID));
-  if (!h) return String();
-  platform::ProcessEntry e;
-  if (!platform::FindProcess(APID, e, false)) return String();
-  return e.commandLine;
-}
 
 TProcessView::TProcessView() {
   FProcessList.clear();
@@ -198,12 +175,12 @@ bool TProcessView::CreateProcessList() {
     r.ProcessName = ExtractFileName(p->ExeFileName);
     r.PID = p->PID;
     r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
-    r.CmdLine = ProcessViewCommandLine(p->PID);
+    r.CmdLine = GetProcessCommandLine(p->PID);
     r.VisibleLevel = p->VisibleLevel;
     r.WorkingSetSize = p->WorkingSetSize;
     r.WOW64 = false;
     {
-      TProcHandle h(
+      TProcessHandle h(
           win::OpenProcess(kSynchronize | win::PROCESS_QUERY_INFORMATION, win::TRUE, p->PID));
       if (h) r.WOW64 = IsWow64ProcessHandle(h.get());
     }

@@ -6,11 +6,13 @@
 
 #include "core/zBackupEngine.h"
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "core/zWinTrust.h"
 #include "engine/zAutoUpdate.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDecompress.h"
@@ -214,8 +216,24 @@ const TSetupOption kOptions[] = {
      }, u"<password>", u"$QVT3184"},
     {u"QrPWD", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { ShellGlobals().QrPWD = A.T; }, u"<password>", u"$QVT3185"},
+    {u"FTPAnonPWD", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().FTPAnonPWD = A.T; }, u"<text>", u"$QVT3901"},
     {u"WinTrustLevel", TOptKind::Int, TPresence::V, false, 1,
      [](TMain&, const TOptArg& A) { ShellSettings().WinTrustLevel = A.I; }, u"0|1|2", u"$QVT3186"},
+    // Trust anchors besides the system's store: a host file or folder of PEM certificates.
+    {u"WinTrustAnchors", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WinTrustAnchors() = Trim(A.T); }, u"<file|folder>",
+     u"$QVT3260"},
+    // The hosts of the web look-ups (an empty value switches a look-up off).
+    {u"WebSearchHost1", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search1 = Trim(A.T); }, u"<host>", u"$QVT3261"},
+    {u"WebSearchHost2", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search2 = Trim(A.T); }, u"<host>", u"$QVT3262"},
+    {u"WebSearchHost3", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search3 = Trim(A.T); }, u"<host>", u"$QVT3263"},
+    {u"ReputationHost", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Reputation = Trim(A.T); }, u"<host>",
+     u"$QVT3264"},
     {u"GoodCheckMode", TOptKind::Int, TPresence::V, false, 11,
      [](TMain&, const TOptArg& A) {
        ShellSettings().GoodCheckMode = A.I;

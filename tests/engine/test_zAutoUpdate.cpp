@@ -150,13 +150,13 @@ TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
     std::string KeyFile;  // empty: the test key
     std::string Error;
   } cases[] = {
-      {"unsigned", Zip("file.dta", index), "", "$QVT2160"},
+      {"unsigned", Zip("file.dta", index), "", "$QVT2460"},
       {"signed by another key", UpdateZip(index, SignIndex(index, TestUpdateKeys().OtherPrivate)),
-       "", "$QVT2161"},
-      {"changed after signing", UpdateZip(tampered, SignIndex(index)), "", "$QVT2161"},
-      {"empty signature", UpdateZip(index, std::string(1, '\0')), "", "$QVT2161"},
-      {"no public key", SignedZip(index), "missing.pub", "$QVT2162 "},
-      {"not a public key", SignedZip(index), "garbage.pub", "$QVT2162 "},
+       "", "$QVT2461"},
+      {"changed after signing", UpdateZip(tampered, SignIndex(index)), "", "$QVT2461"},
+      {"empty signature", UpdateZip(index, std::string(1, '\0')), "", "$QVT2461"},
+      {"no public key", SignedZip(index), "missing.pub", "$QVT2462 "},
+      {"not a public key", SignedZip(index), "garbage.pub", "$QVT2462 "},
   };
   InitThreadLogging();
   std::vector<String> log;
@@ -220,7 +220,7 @@ TEST_F(AutoUpdateTest, DownloadStopsAtTheAnnouncedSize) {
       if (AName == u"big.txt") most = std::max(most, ATek);
     };
     EXPECT_FALSE(v.Execute()) << announced;
-    EXPECT_EQ(UTF8Encode(v.LastError), "$QVT2163 big.txt") << announced;
+    EXPECT_EQ(UTF8Encode(v.LastError), "$QVT2463 big.txt") << announced;
     EXPECT_LE(most, 171) << announced;
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/tmp/QVT/big.txt")) << announced;
     EXPECT_FALSE(std::filesystem::exists(Base("big.txt"))) << announced;

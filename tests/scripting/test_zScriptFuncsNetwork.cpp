@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/zShellSettings.h"
 #include "ScriptHostFixture.h"
 #include "platform/Faults.h"
 #include "platform/WinIcmp.h"
@@ -48,6 +49,15 @@ TEST_F(FtpFuncsTest, PassiveUploadLogsInAnonymouslyAndKeepsTheName) {
   EXPECT_EQ(ftp.StoredName(), "report.log");
   EXPECT_EQ(ftp.StoredData(), std::string("log\0bytes\r\n", 12));  // binary, byte for byte
   EXPECT_TRUE(ftp.PassiveData());
+}
+
+TEST_F(FtpFuncsTest, AnonymousPasswordComesFromItsSetting) {
+  const String keep = ShellSettings().FTPAnonPWD;
+  ShellSettings().FTPAnonPWD = u"ops@example.org";
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', '" + Server() + "', '', '', True)"), "True");
+  ShellSettings().FTPAnonPWD = keep;
+  EXPECT_EQ(ftp.User(), "anonymous");
+  EXPECT_EQ(ftp.Password(), "ops@example.org");
 }
 
 TEST_F(FtpFuncsTest, ActiveUploadWithALoginUnderAnotherName) {

@@ -196,8 +196,8 @@ TEST_F(AutoUpdateWindowTest, TheSettingNamesTheUpdateKey) {
   ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { log.push_back(m); };
   EXPECT_FALSE(w.ExecuteUpdate(false, base, 1, u"", u"", u""));
   ThreadLogger()->OnAddToLog = nullptr;
-  EXPECT_EQ(boxes.back().first, u"$QVT0644 $QVT2161");
-  EXPECT_EQ(log, std::vector<String>{u"$QVT0644 $QVT2161"});
+  EXPECT_EQ(boxes.back().first, u"$QVT0644 $QVT2461");
+  EXPECT_EQ(log, std::vector<String>{u"$QVT0644 $QVT2461"});
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/prog/Base/n.txt"));
 
   files[base + u"qvtupd.zip"] = SignedUpdateZip(xml, keys.OtherPrivate);

@@ -280,6 +280,14 @@ TEST_F(MainMemory, LargeFilesOnlyOfHiddenProcesses) {
   EXPECT_EQ(Count(u"$QVT0062 3000"), 0);
 }
 
+// A process hidden from the native process query but owning handles is found by the hidden-process
+// search and analysed as hidden (its large file does not keep it from the analysis).
+TEST_F(MainMemory, HiddenProcessesAreAnalysed) {
+  testsupport::ScopedProcessHiding hiding(6000);
+  EXPECT_TRUE(m->ScanMemory(false));
+  EXPECT_EQ(Count(u"$QVT0062 6000 C:\\Tools\\big.exe", 0), 1);
+}
+
 // On the host the stage lists the real processes; the program itself is scanned as a file but
 // never analysed.
 TEST_F(MainMemory, HostProcessesAreScanned) {

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -38,7 +39,9 @@
 #include "scripting/zQvtUserScript.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
+#include "shell/uProcessView.h"
 #include "shell/uProgramServices.h"
+#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
 #include "support/ArcFixture.h"
@@ -163,6 +166,9 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
   std::ofstream(work / "load.prf") << "ExtFileDelete=N\r\n";
   const String abc = DrivePath(work / "abc.txt");
   String nextOpen, nextSave;
+  QString searchLog;
+  int searchFinds = -1;
+  bool searchStarts = false;
   std::vector<String> failures;
   int exitCode = -1;
 
@@ -280,9 +286,62 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmServiceView", {"StdManager"}, {}, {}, {}, {}},
             {"mmKernelModules", {"StdManager"}, {}, {}, {}, {}},
             {"mmKeyloggerManager", {"KeyloggerManager"}, TranslateStr(u" $QVT2015"), {}, {}, {}},
-            {"mmRegSearch", {}, notBuilt(u"$QVT0757"), {}, {}, {}},
+            // The registry search runs on the host's registry; the process viewer's look-up opens
+            // the same window with the file name.
+            {"mmRegSearch",
+             {"RegSearchDLG"},
+             {},
+             {},
+             [&] {
+               answers["RegSearchDLG"] = [&](QDialog* d) {
+                 d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))
+                     ->setText(QStringLiteral("CurrentVersion"));
+                 d->findChild<QPushButton*>(QStringLiteral("mbStart"))->click();
+                 searchLog =
+                     d->findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText();
+                 searchFinds =
+                     d->findChild<QTreeWidget*>(QStringLiteral("lvFoundKeys"))->topLevelItemCount();
+                 d->reject();
+               };
+             },
+             [&] {
+               EXPECT_TRUE(searchLog.contains(QStr(TranslateStr(u"-- $QVT0759 --"))));
+               EXPECT_GT(searchFinds, 0);
+               String lookedUp;
+               answers["RegSearchDLG"] = [&](QDialog* d) {
+                 lookedUp = StrOf(d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))->text());
+                 d->reject();
+               };
+               TProcessView pv;
+               pv.CreateProcessList();
+               pv.dgProcessList.Row = 1;
+               FAnswered = nullptr;
+               pv.N6Click();
+               answers.clear();
+               EXPECT_EQ(lookedUp, pv.FProcessList[0].ProcessName);
+             }},
             {"mmFileSearch", {"FileSearchDLG"}, {}, {}, {}, {}},
-            {"mmCookiesSearch", {}, notBuilt(u"$QVT0748"), {}, {}, {}},
+            // The host has no cookie folders in its registry: the search runs and finds nothing.
+            {"mmCookiesSearch",
+             {"CookiesSearch"},
+             {},
+             {},
+             [&] {
+               answers["CookiesSearch"] = [&](QDialog* d) {
+                 d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))
+                     ->setText(QStringLiteral("tracker"));
+                 d->findChild<QPushButton*>(QStringLiteral("mbStart"))->click();
+                 searchFinds = d->findChild<QTreeWidget*>(QStringLiteral("lvFoundCookies"))
+                                   ->topLevelItemCount();
+                 searchStarts = d->findChild<QPushButton*>(QStringLiteral("mbStart"))->isEnabled();
+                 d->reject();
+               };
+             },
+             [&] {
+               answers.clear();
+               EXPECT_EQ(searchFinds, 0);
+               EXPECT_TRUE(searchStarts);
+             }},
             {"mmAutoruns", {"StdManager"}, {}, {}, {}, {}},
             {"mmBHOManager", {"StdManager"}, {}, {}, {}, {}},
             {"mmCplManager", {"StdManager"}, {}, {}, {}, {}},

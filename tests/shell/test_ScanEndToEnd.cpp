@@ -4,12 +4,17 @@
 // touch: a FIFO, a symbolic link to a folder outside with the test file in it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/RegHive.h"
@@ -18,8 +23,10 @@
 #include "support/ImageFixture.h"
 #include "support/NetServers.h"
 #include "support/ProgramRun.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
+#include "tools/qvtdb/DbWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -405,6 +412,98 @@ TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
     EXPECT_TRUE(found) << "stage heading " << h;
   }
   EXPECT_TRUE(HasLine(log, "Elapsed time:"));
+}
+
+// A main database cut short before its records end is reported; the others load and the scan
+// runs with what was read.
+TEST_F(ScanEndToEnd, MainDatabaseCutShortIsReportedAndTheScanGoesOn) {
+  qvtdb::DbOptions o;
+  o.date = 46000;
+  o.recordCount = 5;
+  const TBytes cut = {0x00, 4, 'C', 'u', 't', '.'};  // the first record ends inside its name
+  const TBytes file = qvtdb::PackDatabase(cut, o);
+  std::ofstream(prog / "BASE" / "main0.qvt", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  fs::path data = fs::path(tmp.path()) / "one";
+  fs::create_directories(data);
+  std::ofstream(data / "eicar.com", std::ios::binary)
+      << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  ProgramResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "QVT-001", "main0.qvt"));
+  EXPECT_TRUE(HasLine(log, "eicar.com >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+// The self-guard switched on at start (AG=1) on a simulated machine whose kernel loads the guard
+// driver, while a script runs: a request from outside to end the program (SIGTERM) is taken as
+// the Exit command, whose question nobody answers here; a second one would end the program at
+// once, and is refused.
+TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.Set("Token", "Enabled", "SeLoadDriverPrivilege").Folder('C', "Windows/system32/drivers");
+  sim.Volume('D', "io");  // where the script and the spool log lie on that machine
+  sim.File('D', "wait.pas", "begin\r\n  AddToLog('waiting');\r\n  Sleep(60);\r\nend.\r\n");
+  sim.WriteIni();
+  const fs::path spool = fs::path(sim.HostPath('D', "guard.log"));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+    FILE* devnull = freopen("/dev/null", "w", stdout);
+    (void)devnull;
+    const std::string exe = (prog / "qvt").string(), machine = "MACHINE=" + sim.folder(),
+                      script = "SCRIPT=" + sim.HostPath('D', "wait.pas"),
+                      log = "SpoolLog=" + spool.string();
+    execl(exe.c_str(), exe.c_str(), machine.c_str(), "AG=1", script.c_str(), log.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (ReadHostFile(spool).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor("waiting"));
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor("The self-guard is active"));  // the Exit command's question
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor("a request from outside to end the program was refused"));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// The whole rootkit search, both repair switches on, run by a script on clean offline images of
+// 32-bit and 64-bit Windows that hold services: nothing is reported, the checks that need a
+// running Windows say they are not available here.
+TEST_F(ScanEndToEnd, RootkitSearchOnCleanImagesReportsNothing) {
+  for (bool win64 : {false, true}) {
+    const fs::path root = fs::path(tmp.path()) / (win64 ? "img64" : "img32");
+    testsupport::ImageFixture img(root.string());
+    if (win64) img.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    for (const char16_t* name : {u"Disk", u"Tcpip", u"Spooler"}) {
+      const String key = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + String(name);
+      img.Dword(key, u"Type", String(name) == u"Spooler" ? 0x10 : 1);
+      img.Text(key, u"ImagePath", u"System32\\drivers\\" + String(name) + u".sys", true);
+    }
+    img.Load();  // writes the hives
+    const fs::path script = fs::path(tmp.path()) / "rk.pas";
+    std::ofstream(script) << "begin\r\n  SearchRootkit(true, true);\r\n  ExitQVT;\r\nend.\r\n";
+    const fs::path spool = fs::path(tmp.path()) / (win64 ? "rk64.log" : "rk32.log");
+    ProgramResult r = RunProgram(
+        prog / "qvt",
+        {"MACHINE=" + root.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()});
+    ASSERT_FALSE(r.timedOut) << win64;
+    EXPECT_EQ(r.exitCode, 0) << win64;
+    const std::vector<std::string> lines = Lines(ReadHostFile(spool));
+    EXPECT_TRUE(HasLine(lines, "not available here")) << win64;
+    EXPECT_FALSE(HasLine(lines, "Rootkit activity")) << win64;
+    EXPECT_FALSE(HasLine(lines, "Error in the rootkit search")) << win64;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zShellSettings.h"
+#include "core/zWinTrust.h"
 #include "rtl/Classes.h"
 #include "shell/uMain.h"
 #include "shell/uSetup.h"
@@ -166,6 +168,18 @@ TEST(SetupOptions, ProcessSettings) {
   Apply(m, {u"LogEncoding=UTF16", u"UnicodeDef=Y"});
   EXPECT_EQ(ShellSettings().LogEncoding, TLogEncoding::Utf8);
   ShellSettings().UnicodeDef = false;
+}
+
+TEST(SetupOptions, LookUpHostsAndTrustAnchors) {
+  TMain m;
+  Apply(m, {u"ReputationHost= rep.example ", u"WebSearchHost2=find.example", u"WebSearchHost3=",
+            u"WinTrustAnchors=/etc/qvt/anchors"});
+  EXPECT_EQ(WebReputationURL(u"0123456789A").find(u"http://rep.example/application?MD5="), 0u);
+  EXPECT_EQ(WebSearchURL(2, u"a"), u"https://find.example/yandsearch?stype=&nl=0&text=a");
+  EXPECT_EQ(WebSearchURL(3, u"a"), u"");  // switched off
+  EXPECT_EQ(WinTrustAnchors(), u"/etc/qvt/anchors");
+  WebLookupHosts() = TWebLookupHosts();
+  WinTrustAnchors().clear();
 }
 
 TEST(SetupOptions, MaskOptionsAndRefresh) {
