@@ -30,6 +30,9 @@ TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
     : Reg(std::make_unique<TRegistry>()),
       Engine(std::make_unique<pascal::Engine>(ScriptLibraryScope())) {
   BindScriptEngine(Engine.get(), AHost);
+  const TEngineContext& ctx = EngineContext();
+  StopRequestsAtStart = ctx.StopRequests;
+  EngineStopArmed = !ctx.STOP;
 }
 
 TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
@@ -192,8 +195,19 @@ bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectO
   return true;
 }
 
+bool TQvtUserScript::StopF() const {
+  TQvtScriptRun& run = *FRun;
+  if (run.StopF) return true;
+  const TEngineContext& ctx = EngineContext();
+  if (!ctx.STOP) {
+    run.EngineStopArmed = true;
+    return false;
+  }
+  return run.EngineStopArmed || ctx.StopRequests != run.StopRequestsAtStart;
+}
+
 void TQvtUserScript::CheckStop() const {
-  if (FRun->StopF) throw pascal::EScriptAbort();
+  if (StopF()) throw pascal::EScriptAbort();
 }
 
 Value TQvtUserScript::Dispatch(Call& ACall) {
@@ -290,8 +304,9 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   engine.SetProgram(AScript);
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);
   RegisterFileSearchForRun(*this, engine.Globals());
+  engine.Limits.MaxMemoryBytes = MemoryBudget;
   engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
-    if (run->StopF) throw pascal::EScriptAbort();
+    CheckStop();
     if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();
     if (OnRunLine) OnRunLine(pos);
   };

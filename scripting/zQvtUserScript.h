@@ -27,6 +27,9 @@ class TRegistry;
 class TZBackupEngine;
 class Variant;
 
+// The memory budget of a script run (values, not the native parts of host objects).
+constexpr size_t kScriptMemoryBudget = size_t(256) << 20;
+
 // The state of one run; ExecuteScript starts every run with a fresh one. What a host keeps from run
 // to run (the file buffer ScanBuf) is handed from the last run to the next; a run that starts while
 // another one goes on starts with an empty state and leaves the outer run's state alone.
@@ -46,6 +49,10 @@ struct TQvtScriptRun {
   String LastError;
   String LastErrorPos;
   bool StopF = false;
+  // The engine's stop requests when the run began, and whether STOP has been seen clear since:
+  // a stop raised during the run (Stop, Exit, a signal) ends the run as its own stop request does.
+  uint32_t StopRequestsAtStart = 0;
+  bool EngineStopArmed = false;
   Cardinal LastExitCode = 0xFFFFFFFF;
   Cardinal GetLastErrorRes = 0xFFFFFFFF;
   TBytes ScanBuf;
@@ -107,8 +114,10 @@ class TQvtUserScript : public TScriptHostLink {
   TQvtScriptRun& Run() { return *FRun; }
   const TQvtScriptRun& Run() const { return *FRun; }
   bool Running() const { return FDepth > 0; }
-  // Stop request of the current run (the stop buttons set it); cleared at the start of every run.
-  bool StopF() const { return FRun->StopF; }
+  // Stop request of the current run: its own flag (the stop-script buttons set it; cleared at the
+  // start of every run) or a stop of the engine raised while the run goes on (RequestEngineStop,
+  // or STOP set after it was clear). Every running script of the thread sees the engine's stop.
+  bool StopF() const;
   void SetStopF(bool AValue) { FRun->StopF = AValue; }
   // Raises the silent abort that ends the run when the stop request is set.
   void CheckStop() const;
@@ -135,6 +144,9 @@ class TQvtUserScript : public TScriptHostLink {
   bool RunOnFreshHost(const String& AScript);
 
   bool LogEnabled = true;
+  // The memory the values of one run may take (the run ends with an error when they would pass
+  // it); a run that starts inside another one shares the outer run's budget.
+  size_t MemoryBudget = kScriptMemoryBudget;
   TGUILink GUILink;
   TSetupLink SetupLink;
   // Called before every statement of a run (after the stop test); nothing in the system sets it.

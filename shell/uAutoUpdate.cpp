@@ -1,7 +1,5 @@
 #include "shell/uAutoUpdate.h"
 
-#include <random>
-
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zSharedFunctions.h"
@@ -103,17 +101,11 @@ bool ShowAutoUpdateSetup(Byte& AMode, String& AProxy, String& AProxyUser, String
 
 // ---- TAutoUpdate --------------------------------------------------------------------------------
 
-TAutoUpdate::TAutoUpdate(std::function<Integer(Integer)> ARandom) {
+TAutoUpdate::TAutoUpdate() {
+  // The window starts on the https source; plain http only when the user picks it (or on a
+  // Windows too old for the server's TLS).
   cbSourceURL.Items = {DefaultUpdateURL(true), DefaultUpdateURL(false)};
   cbSourceURL.ItemIndex = 0;
-  Integer r;
-  if (ARandom) {
-    r = ARandom(20);
-  } else {
-    std::random_device rd;
-    r = static_cast<Integer>(rd() % 20);
-  }
-  if (cbSourceURL.Items.size() > 1 && r > 17) cbSourceURL.ItemIndex = 1;
   ceSetup.Hint = u"$QVT0297";
   const char16_t* steps[4] = {u"1. $QVT0258", u"2. $QVT0059", u"3. $QVT0259", u"4. $QVT0837"};
   for (int i = 0; i < 4; ++i) lbStep[i].Caption = steps[i];
@@ -197,6 +189,7 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
     Pump();
   };
   u.LocalVer = QVTLocalVersion;
+  u.PublicKeyFile = UpdatePublicKeyFile(SettingsOf(SettingsFile));
 
   AddToDebugLog(u"[UPDATE] Start");
   bool ok;
