@@ -23,11 +23,10 @@ TAutoUpdateService& WindowService() {
 
 String SettingsOf(const String& AFile) { return AFile.empty() ? UpdateSettingsFileName() : AFile; }
 
-Integer MachineMajorVersion() {
-  win::OSVERSIONINFOW v{};
-  v.dwOSVersionInfoSize = sizeof(v);
-  return win::GetVersionExW(&v) ? static_cast<Integer>(v.dwMajorVersion) : 10;
-}
+// The download runs on this computer through its own TLS client, whatever machine is examined:
+// the plain-HTTP fallback for Windows too old for the server's TLS never applies here (an offline
+// image of an old Windows says nothing of the client that downloads).
+Integer DownloadingSystemMajorVersion() { return 10; }
 
 }  // namespace
 
@@ -150,7 +149,7 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
   const String serverPath = Trim(AServerPath);
   TQVTAutoUpdater u;
   u.CreateLoader = CreateLoader;
-  const Integer major = WindowsMajorVersion ? WindowsMajorVersion() : MachineMajorVersion();
+  const Integer major = WindowsMajorVersion ? WindowsMajorVersion() : DownloadingSystemMajorVersion();
   if (major < 6) {
     for (size_t i = 0; i < cbSourceURL.Items.size(); ++i)
       if (Pos(u"http:", cbSourceURL.Items[i]) > 0) {

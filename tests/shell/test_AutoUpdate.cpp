@@ -16,6 +16,7 @@
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
 #include "shell/uAutoUpdate.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "support/UpdateFixture.h"
 
@@ -155,6 +156,23 @@ TEST_F(AutoUpdateWindowTest, CurrentDatabasesOnOldWindowsUsePlainHttp) {
   EXPECT_EQ(reloads, 0);
   EXPECT_EQ(w.FCurrentStep, -1);
   EXPECT_TRUE(w.btnStart.Enabled && w.btnExit.Enabled);
+}
+
+// The download runs on this computer, whatever Windows the examined machine is: an old one
+// (an offline XP disk) does not send the updater to plain HTTP.
+TEST_F(AutoUpdateWindowTest, AnOldExaminedWindowsKeepsTheHttpsSource) {
+  testsupport::SimMachine sim(dir / "xp");
+  sim.Set("Machine", "Version", "5.1.2600");
+  testsupport::ScopedMachine machine(sim.Load());
+  TAutoUpdate w;
+  Wire(w);
+  w.WindowsMajorVersion = nullptr;
+  const String https = w.cbSourceURL.Items[0];
+  ASSERT_TRUE(StartsText(u"https://", https));
+  ServeIndex(https, "<QVT CurVer=\"5.90\"><BASE></BASE></QVT>");
+  w.Start();
+  ASSERT_FALSE(urls.empty());
+  EXPECT_EQ(urls.at(0), https + u"qvtupd.zip");
 }
 
 TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
