@@ -22,6 +22,18 @@ String RemoveCRLF(const String& S);
 String GetFileAttrLetters(const String& FileName);
 String GetHTMLFileInfo(const String& FileName, const String& Separator);
 String GetXMLFileInfo(const String& FileName, bool WithCheckResult);
+// The code page a report page or document is written in: UTF-8 when AUTF8 asks for it, else the
+// ANSI code page when it holds every character of AText and has a name a declaration can give,
+// else UTF-8 (so the interface language's texts and the examined machine's names are both kept,
+// whatever the two code pages are).
+Cardinal ReportCodePage(const String& AText, bool AUTF8);
+// The name of that code page in an HTML or XML declaration ("utf-8", "windows-1252"...).
+String ReportCharset(Cardinal ACodePage);
+// The text's bytes in that code page; UTF-8 begins with its byte-order mark.
+TBytes EncodeReportText(const String& AText, Cardinal ACodePage);
+// Writes a report file in that code page (created or replaced); raises when it cannot be written.
+void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
+
 // A blank becomes "+", letters, digits, "-", "." and "_" stay, every other byte is "%XX".
 AnsiString URLEncode(const AnsiString& S);
 

@@ -51,7 +51,7 @@ void WriteAll(int fd, const AnsiString& line) {
 // the shell's position in that file and its other output stay intact. Any other file is appended
 // to, never truncated; a missing one is created exclusively, never through a link. A FIFO without
 // a reader loses the line instead of blocking the program.
-void WriteHostSpoolLine(const std::string& path, const AnsiString& line) {
+void WriteHostSpoolLine(const std::string& path, const AnsiString& line, const AnsiString& bom) {
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0) {
     for (int std : {STDOUT_FILENO, STDERR_FILENO}) {
@@ -64,32 +64,41 @@ void WriteHostSpoolLine(const std::string& path, const AnsiString& line) {
     }
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT)
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
     fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    created = fd >= 0;
+  }
   if (fd < 0) return;
   if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  WriteAll(fd, line);
+  WriteAll(fd, created ? bom + line : line);
   ::close(fd);
 }
 
 // Appends one line to the spool file; every failure is swallowed and loses the line.
 void WriteSpoolLine(const String& fileName, const String& text) {
   try {
-    AnsiString line = StringToAnsi(text);
-    line += "\r\n";
+    const TEncoding encoding = LogTextEncoding();
+    const AnsiString line = LogTextBytes(text + u"\r\n");
+    // A UTF-16 log is known by its byte-order mark; a UTF-8 one stays plain for the terminal.
+    const AnsiString bom = encoding == TEncoding::UTF16LE ? AnsiString("\xFF\xFE") : AnsiString();
     if (!fileName.empty() && fileName[0] == u'/') {
-      WriteHostSpoolLine(UTF8Encode(fileName), line);
+      WriteHostSpoolLine(UTF8Encode(fileName), line, bom);
       return;
     }
     // A file of the examined machine: opened for appending when it is there, else created.
     rtl::FileOpener& opener = rtl::GetFileOpener();
     uint32_t err = 0;
     int fd = opener.Open(fileName, fmOpenWrite | fmShareDenyNone, err);
-    if (fd < 0 && (err == 2 || err == 3)) fd = opener.Open(fileName, fmCreate, err);
+    bool created = false;
+    if (fd < 0 && (err == 2 || err == 3)) {
+      fd = opener.Open(fileName, fmCreate, err);
+      created = fd >= 0;
+    }
     if (fd < 0) return;
     ::lseek(fd, 0, SEEK_END);
-    WriteAll(fd, line);
+    WriteAll(fd, created ? bom + line : line);
     opener.Close(fd);
   } catch (...) {
   }
@@ -164,6 +173,26 @@ void AddToDebugLog(const String& AMsg) {
   if (!DebugLogEnabled) return;
   TEngineContext& ctx = EngineContext();
   if (ctx.Logger) ctx.Logger->AddToDebugLog(AMsg);
+}
+
+TEncoding LogTextEncoding() {
+  if (ShellSettings().UnicodeDef) return TEncoding::UTF8;
+  switch (ShellSettings().LogEncoding) {
+    case TLogEncoding::Ansi:
+      return TEncoding::ANSI;
+    case TLogEncoding::Utf16LE:
+      return TEncoding::UTF16LE;
+    default:
+      return TEncoding::UTF8;
+  }
+}
+
+AnsiString LogTextBytes(const String& AText) {
+  TEncoding encoding = LogTextEncoding();
+  if (encoding == TEncoding::UTF8) encoding = TEncoding::UTF8NoBOM;
+  const TBytes b = EncodeText(AText, encoding);
+  const size_t skip = encoding == TEncoding::UTF16LE && b.size() >= 2 ? 2 : 0;
+  return AnsiString(b.begin() + std::ptrdiff_t(skip), b.end());
 }
 
 void ApplySpoolLogOption(const String& AValue) {

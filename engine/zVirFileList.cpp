@@ -1,5 +1,6 @@
 #include "engine/zVirFileList.h"
 
+#include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
@@ -32,7 +33,8 @@ bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
 
 }  // namespace
 
-void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType, Integer AScript) {
+void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType,
+                          Integer AScript) {
   ChangeFlg = true;
   String descr = TranslateStr(ADescr);
   if (Trim(AFileName).empty()) return;
@@ -72,20 +74,9 @@ bool TVirFileList::SaveAsCSV(const String& AFileName) {
   try {
     String text;
     for (const TVirusRec& r : VirFileList)
-      text += CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
-    TEncoding enc = TEncoding::UTF8;
-    switch (ShellSettings().LogEncoding) {
-      case TLogEncoding::Ansi:
-        enc = TEncoding::ANSI;
-        break;
-      case TLogEncoding::Utf16LE:
-        enc = TEncoding::UTF16LE;
-        break;
-      case TLogEncoding::Utf8:
-        enc = TEncoding::UTF8;
-        break;
-    }
-    TBytes bytes = EncodeText(text, enc);
+      text +=
+          CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
+    TBytes bytes = EncodeText(text, LogTextEncoding());
     return WriteFileBytes(AFileName, bytes.data(), bytes.size());
   } catch (...) {
     return false;

@@ -1329,7 +1329,8 @@ bool TAutorunInvestigate::DeleteByBinaryName(const String& ABinaryName) {
 bool TAutorunInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
   ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
-  for (const char16_t* caption : {u"$QVT0307", u"$QVT1834", u"$QVT0407", u"$QVT0581"})
+  // The fourth column is where the entry is registered.
+  for (const char16_t* caption : {u"$QVT0307", u"$QVT1834", u"$QVT0407", u"$QVT0895"})
     AddHTMLHeaderCell(ALines, caption);
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem& item = *Items->Items(i);

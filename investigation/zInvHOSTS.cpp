@@ -71,13 +71,13 @@ Integer THostsInvestigate::DisableItem(const String& AItemUID) {
 
 bool THostsInvestigate::CreateHTMLReport(TStrings& ALines, bool) {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
-  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCellStart + u"$QVT0272");
+  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCell(u"$QVT0272"));
   bool any = false;
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem& item = *Items->Items(i);
     if (!IsActiveLine(item)) continue;
     ALines.Add(u"<TR bgColor=" + HTMLWarnColor + u">" + u"<TD><pre><code>" +
-               HTMLEscapeLine(item.GetAttrAsString(u"Str")));
+               HTMLEscapeLine(item.GetAttrAsString(u"Str")) + u"</code></pre>");
     any = true;
   }
   if (any)

@@ -218,8 +218,10 @@ void TServiceInvestigate::WriteKindTable(TStrings& ALines, bool AHideGoodFiles,
                                          bool ADrivers) const {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
   ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
-  for (const char16_t* caption : {u"$QVT0998", u"$QVT0581", u"$QVT1051", u"$QVT0307", u"$QVT1834",
-                                  u"$QVT0581", u"$QVT0852", u"$QVT0199", u"$QVT0245"})
+  // Each heading says what its column holds: the display name, the file's description, the group
+  // and the dependencies.
+  for (const char16_t* caption : {u"$QVT0998", u"$QVT3321", u"$QVT1051", u"$QVT0307", u"$QVT1834",
+                                  u"$QVT0581", u"$QVT0852", u"$QVT0303", u"$QVT3322"})
     AddHTMLHeaderCell(ALines, caption);
   Integer count = 0, good = 0;
   for (int i = 0; i < Items->Count(); ++i) {

@@ -557,7 +557,7 @@ bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AJobFullName, bo
 bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteHTMLTable(
       ALines, AHideGoodFiles,
-      {u"$QVT0307", u"$QVT1834", u"$QVT0303", u"$QVT0581", u"$QVT0852", u"$QVT0883", u"$QVT0351"},
+      {u"$QVT0307", u"$QVT1834", u"$QVT0245", u"$QVT0581", u"$QVT0852", u"$QVT0883", u"$QVT0351"},
       [](const TInvestigateItem& item, String& cells) {
         cells += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE);
         cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");

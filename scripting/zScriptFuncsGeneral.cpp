@@ -7,6 +7,7 @@
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zRegFacts.h"
 #include "core/zSharedFunctions.h"
@@ -108,21 +109,8 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
   String name = ExpandPathMacros(Arg(c, 0));
   if (name.empty()) return Value(false);
   try {
-    TEncoding enc = TEncoding::ANSI;
-    switch (ShellSettings().LogEncoding) {
-      case TLogEncoding::Utf8:
-        enc = TEncoding::UTF8NoBOM;
-        break;
-      case TLogEncoding::Utf16LE:
-        enc = TEncoding::UTF16LE;
-        break;
-      case TLogEncoding::Ansi:
-        enc = ShellSettings().UnicodeDef ? TEncoding::UTF8NoBOM : TEncoding::ANSI;
-        break;
-    }
-    TBytes bytes = EncodeText(Arg(c, 1) + u"\r\n", enc);
-    if (enc == TEncoding::UTF16LE && bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-      bytes.erase(bytes.begin(), bytes.begin() + 2);  // appended text carries no byte-order mark
+    // Appended text carries no byte-order mark.
+    const AnsiString bytes = LogTextBytes(Arg(c, 1) + u"\r\n");
     std::unique_ptr<TFileStream> f;
     try {
       f = std::make_unique<TFileStream>(name, fmOpenWrite | fmShareDenyWrite);
@@ -142,24 +130,29 @@ Value TranslateStrFn(TQvtUserScript&, Call& c) { return Value(TranslateStr(Arg(c
 
 // ---- waiting and conversions ----
 
-Value SleepFn(TQvtUserScript&, Call& c) {
+// The waits keep the window alive and end early at a stop request (the script's own or the
+// engine's: Stop, Exit, a signal), which ends the run within one round.
+Value SleepFn(TQvtUserScript& h, Call& c) {
   int64_t ms = c[0].AsInteger() * 1000;
   win::DWORD start = win::GetTickCount();
   while (int64_t(win::DWORD(win::GetTickCount() - start)) < ms) {
     ProcessAppMessages();
+    h.CheckStop();
     SleepFor(200);
     ProcessAppMessages();
+    h.CheckStop();
   }
   return Value();
 }
 
-Value SleepMSFn(TQvtUserScript&, Call& c) {
+Value SleepMSFn(TQvtUserScript& h, Call& c) {
   int64_t ms = c[0].AsInteger();
   if (ms < 2) return Value();
   win::DWORD start = win::GetTickCount();
   uint32_t round = 0;
   while (int64_t(win::DWORD(win::GetTickCount() - start)) < ms) {
     if (++round % 15 == 0) ProcessAppMessages();
+    h.CheckStop();
     SleepFor(10);
   }
   return Value();

@@ -69,9 +69,6 @@ struct TShellGlobals {
 
 TShellGlobals& ShellGlobals();
 
-// The encoding of saved logs (the LogEncoding option; UTF-8 at start).
-TEncoding LogFileEncoding();
-
 class TMain {
  public:
   TMain();

@@ -15,17 +15,6 @@
 #include "scripting/zQvtUserScript.h"
 #endif
 
-TEncoding LogFileEncoding() {
-  switch (ShellSettings().LogEncoding) {
-    case TLogEncoding::Ansi:
-      return TEncoding::ANSI;
-    case TLogEncoding::Utf16LE:
-      return TEncoding::UTF16LE;
-    default:
-      return TEncoding::UTF8;
-  }
-}
-
 bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String& AParam,
                     Variant& Res) {
   const String name = Trim(UpperCase(AMessage));
@@ -66,7 +55,7 @@ bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String&
     try {
       TStringList lines;
       for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
-      lines.SaveToFile(AParam, LogFileEncoding());
+      lines.SaveToFile(AParam, LogTextEncoding());
       return true;
     } catch (...) {
       return false;

@@ -90,9 +90,10 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   topLayout->setContentsMargins(0, 0, 0, 0);
   FPages = new QTabWidget(top);
   FPages->setObjectName(QStringLiteral("psScanZone"));
-  FPages->addTab(BuildScanZonePage(), QStringLiteral("Scan zone"));
-  FPages->addTab(BuildScanParamsPage(), QStringLiteral("File types"));
-  FPages->addTab(BuildScanOptionsPage(), QStringLiteral("Treatment"));
+  // Message keys: TranslateForm below gives the titles in the interface language.
+  FPages->addTab(BuildScanZonePage(), QStringLiteral("$QVT3320"));
+  FPages->addTab(BuildScanParamsPage(), QStringLiteral("$QVT3324"));
+  FPages->addTab(BuildScanOptionsPage(), QStringLiteral("$QVT3325"));
   topLayout->addWidget(FPages, 1);
   topLayout->addWidget(BuildButtons());
   auto* logPanel = new QWidget(splitter);
@@ -720,8 +721,8 @@ void TMainView::closeEvent(QCloseEvent* e) {
   e->ignore();
   QTimer::singleShot(0, this, [this] {
     TMessage msg;
-    msg.Msg = 0x0112;      // WM_SYSCOMMAND
-    msg.WParam = 0xF060;   // SC_CLOSE
+    msg.Msg = 0x0112;     // WM_SYSCOMMAND
+    msg.WParam = 0xF060;  // SC_CLOSE
     FMain.ProtectedWndProc(msg);
     Changed();
   });

@@ -20,7 +20,7 @@ const String Q = u"\"";
 void OpenTable(TStrings& L, const std::vector<String>& columns) {
   L.Add(u"<TABLE " + HTMLTableAttrs + u">");
   String h = u"<TR " + HTMLHeaderRowColor + u">";
-  for (const String& c : columns) h += HTMLHeaderCellStart + c;
+  for (const String& c : columns) h += HTMLHeaderCell(c);
   L.Add(h);
 }
 
@@ -223,18 +223,18 @@ bool TProcessView::CreateXMLProcessLog(TStrings& ALines, bool HideGoodProcess, b
 
 namespace {
 
+// The page (from the BODY line on) with its head, in the ANSI code page when that holds it.
 void SaveReport(TStringList& L, const String& AName) {
   String file = ExecuteHTMLSaveDialog(AName);
   if (file.empty()) return;
   try {
-    L.SaveToFile(file);
+    SaveHTMLPage(file, L, false);
     ShellOpenFile(file, true);
   } catch (...) {
   }
 }
 
 void PageHead(TStringList& L) {
-  if (HTMLHeadTemplate) L.AddStrings(*HTMLHeadTemplate);
   if (HTMLBodyTemplate) L.AddStrings(*HTMLBodyTemplate);
 }
 

@@ -51,6 +51,7 @@
 #include "shell/uZozizirDLGView.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
 #endif
 #ifdef QVT_SHELL_HAS_SCRIPTING
@@ -108,7 +109,9 @@ void InstallProgramServices() {
         return ArchiveQuarantineFolder(AStore, AArchiveName, ShellGlobals().QrPWD, AQrInfoFiles);
       });
 #ifdef QVT_SHELL_HAS_INVESTIGATION
-  // What the system-check report takes from the shell.
+  // What the system-check report takes from the shell; the reports' footer links to the maker's
+  // page on the same web server as the About window.
+  HTMLProductSite = u"https://" + AboutEndpoints().WebHost;
   SetSysCheckProcessReport(&SysCheckProcessReport);
   SetSysCheckMessagePump([] { QCoreApplication::processEvents(); });
 #endif
@@ -121,6 +124,7 @@ const std::vector<TInstallPoint>& ProgramInstallPoints() {
       {"shell open", &platform::HasShellOpenHandler},
       {"help viewer", &HasHtmlHelpHandler},
       {"file dialogs", &HasFileDialogService},
+      {"save dialog with its filter choice", &HasFilteredSaveDialog},
       {"detection action dialog", &HasDeleteModeDLGService},
       {"select a file to delete", &HasSelectDeletedFileService},
       {"delete mode", &HasFileDeleteModeDLGService},

@@ -12,6 +12,7 @@
 #include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "rtl/CodePages.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -82,6 +83,43 @@ TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
     AddToLog(u"lost too", 0);
     EXPECT_EQ(ReadAll(dir / "ro.log"), "");
   }
+}
+
+// Every spool line is in the log encoding, UTF-8 unless the settings say otherwise, whatever the
+// ANSI code page or the locale: names of any script stay whole.
+TEST_F(LogTest, SpoolLogIsWrittenInTheLogEncoding) {
+  testsupport::TempDir dir;
+  const String line = u"\u0422\u0435\u0441\u0442 M\u00fcller \u0395\u03bb\u03bb\u03ac\u03b4\u03b1";
+  const std::string utf8 = UTF8Encode(line) + "\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : line + u"\r\n") utf16 += std::string{char(c & 0xFF), char(c >> 8)};
+  const struct {
+    TLogEncoding encoding;
+    bool unicodeDef;
+    Cardinal ansi;
+    std::string first, second;  // a new file, then one more line
+  } cases[] = {
+      {TLogEncoding::Utf8, false, 1252, utf8, utf8},
+      {TLogEncoding::Utf8, false, 1251, utf8, utf8},
+      {TLogEncoding::Ansi, false, 1251, "\xD2\xE5\xF1\xF2 M?ller ??????\r\n", ""},
+      {TLogEncoding::Ansi, true, 1251, utf8, utf8},
+      {TLogEncoding::Utf16LE, false, 1252, utf16, utf16.substr(2)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ShellSettings().LogEncoding = c.encoding;
+    ShellSettings().UnicodeDef = c.unicodeDef;
+    SetAnsiCodePage(c.ansi);
+    const std::string file = dir / ("spool" + std::to_string(++n) + ".log");
+    EngineContext().SpoolLogFileName = UTF8ToString(file);
+    AddToLog(line, 0);
+    AddToLog(line, 0);
+    const std::string second = c.second.empty() ? c.first : c.second;
+    EXPECT_EQ(ReadAll(file), c.first + second) << n;
+  }
+  ShellSettings().LogEncoding = TLogEncoding::Utf8;
+  ShellSettings().UnicodeDef = false;
+  SetAnsiCodePage(1252);
 }
 
 // A spool log on a host path: what the file held stays, a missing file is made (never through a

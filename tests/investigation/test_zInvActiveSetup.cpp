@@ -233,7 +233,7 @@ TEST_F(ActiveSetupTest, XMLSectionAndHTMLTable) {
   TStringList h;
   c.CreateHTMLReport(h, false);
   ASSERT_EQ(h.Count(), 2 + 5 + c.Items->Count() + 2);
-  EXPECT_EQ(h[6], HTMLHeaderCellStart + u"CLSID");
+  EXPECT_EQ(h[6], HTMLHeaderCell(u"CLSID"));
   String row;
   for (int i = 7; i < h.Count(); ++i)
     if (h[i].find(u"ie4uinit") != String::npos) row = h[i];

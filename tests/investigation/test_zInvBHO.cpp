@@ -266,8 +266,8 @@ TEST_F(BHOTest, Reports) {
   EXPECT_EQ(html[0], u"before");
   EXPECT_EQ(html[1], u"<TABLE " + HTMLTableAttrs + u">");
   EXPECT_EQ(html[2], u"<TR " + HTMLHeaderRowColor + u">");
-  EXPECT_EQ(html[3], HTMLHeaderCellStart + u"$QVT0307");
-  EXPECT_EQ(html[8], HTMLHeaderCellStart + u"CLSID");
+  EXPECT_EQ(html[3], HTMLHeaderCell(u"$QVT0307"));
+  EXPECT_EQ(html[8], HTMLHeaderCell(u"CLSID"));
   ASSERT_EQ(html.Count(), 9 + 9 + 2);
   const String good = html[9];
   EXPECT_EQ(

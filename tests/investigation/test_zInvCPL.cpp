@@ -231,7 +231,7 @@ TEST_F(CPLTest, XMLSectionAndHTMLTable) {
   HTMLScriptLinks = false;
   ASSERT_EQ(h.Count(), 2 + 4 + 4 + 2);
   EXPECT_EQ(h[0], u"<TABLE " + HTMLTableAttrs + u">");
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + TranslateStr(u"$QVT0307"));
+  EXPECT_EQ(h[2], HTMLHeaderCell(TranslateStr(u"$QVT0307")));
   const String good = h[6];
   EXPECT_EQ(good.rfind(u"<TR bgColor=" + HTMLGoodColor + u"><TD>C:\\Windows\\main.cpl<br>", 0), 0u)
       << UTF8Encode(good);

@@ -162,7 +162,7 @@ TEST_F(ExplorerExtTest, Reports) {
   TStringList html;
   c.CreateHTMLReport(html, false);
   ASSERT_EQ(html.Count(), 8 + 6 + 2);
-  EXPECT_EQ(html[4], HTMLHeaderCellStart + u"$QVT0451");
+  EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT0451"));
   EXPECT_NE(html[8].find(u"<TD>x32<TD>Good extension<TD>&nbsp;<TD>&nbsp;<TD>" + S(kGood) +
                          u"<br><font size=-2> <a href='Javascript:add_scr_clsid("),
             String::npos)

@@ -73,9 +73,12 @@ TEST_F(HostsInvestigateTest, ReportsListTheActiveEntries) {
   c.CreateHTMLReport(html, true);
   ASSERT_EQ(html.Count(), 6);
   EXPECT_EQ(html[0], u"<TABLE " + HTMLTableAttrs + u">");
-  EXPECT_EQ(html[1], u"<TR BgColor=\"#0000FF\"><TD align=center><b><font color=White>$QVT0272");
-  EXPECT_EQ(html[2], u"<TR bgColor=\"#ffc06d\"><TD><pre><code>127.0.0.1 localhost # loop");
-  EXPECT_EQ(html[3], u"<TR bgColor=\"#ffc06d\"><TD><pre><code>10.0.0.1\tbad&lt;host&gt;&amp;x");
+  EXPECT_EQ(html[1],
+            u"<TR BgColor=\"#0000FF\"><TD align=center><b><font color=White>$QVT0272</font></b>");
+  EXPECT_EQ(html[2],
+            u"<TR bgColor=\"#ffc06d\"><TD><pre><code>127.0.0.1 localhost # loop</code></pre>");
+  EXPECT_EQ(html[3],
+            u"<TR bgColor=\"#ffc06d\"><TD><pre><code>10.0.0.1\tbad&lt;host&gt;&amp;x</code></pre>");
   EXPECT_EQ(html[4],
             u"<TR bgColor=\"#ffc06d\"><TD> <a href='Javascript:add_scr_line_q("
             u"\"ClearHostsFile;\", 0)'>$QVT0629</a>");

@@ -491,7 +491,7 @@ TEST_F(LSPTest, ProtocolXMLAndHTML) {
   c.CreateHTMLReport(h, false);
   ASSERT_EQ(h.Count(), 2 + 5 + 2 + 2);
   EXPECT_EQ(h[0], u"<TABLE " + HTMLTableAttrs + u">");
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + u"Protocol Name");
+  EXPECT_EQ(h[2], HTMLHeaderCell(u"Protocol Name"));
   EXPECT_EQ(h[8].rfind(u"<TR bgColor=" + HTMLWarnColor +
                            u"><TD>&lt;b&gt;&amp;<TD>C:\\Windows\\system32\\evil.dll",
                        0),
@@ -577,7 +577,7 @@ TEST_F(LSPTest, NameSpaceEntriesAreReadValueByValue) {
   TStringList h;
   c.CreateHTMLReport(h, false);
   ASSERT_EQ(h.Count(), 2 + 7 + 3 + 2);
-  EXPECT_EQ(h[8], HTMLHeaderCellStart + u"GUID");
+  EXPECT_EQ(h[8], HTMLHeaderCell(u"GUID"));
   EXPECT_EQ(
       h[9].rfind(
           u"<TR bgColor=" + HTMLWarnColor + u"><TD>Network Location Awareness<TD>$QVT0052<TD>", 0),

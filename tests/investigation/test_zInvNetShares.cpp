@@ -65,8 +65,8 @@ TEST_F(NetSharesInvestigateTest, Reports) {
   c.CreateHTMLReport(html, true);  // the hide flag does not apply
   ASSERT_EQ(html.Count(), 5 + 6 + 1);
   EXPECT_EQ(html[1], u"<TR " + HTMLHeaderRowColor + u">");
-  EXPECT_EQ(html[2], HTMLHeaderCellStart + u"$QVT0948");
-  EXPECT_EQ(html[4], HTMLHeaderCellStart + u"$QVT0802");
+  EXPECT_EQ(html[2], HTMLHeaderCell(u"$QVT0948"));
+  EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT0802"));
   EXPECT_EQ(html[5], u"<TR bgColor=\"#ffc06d\">");
   EXPECT_EQ(html[6], u" <TD>A&amp;B<TD>C:\\&lt;x&gt;<TD>alpha");
   EXPECT_EQ(html[8], u" <TD>ADMIN$<TD>&nbsp;<TD>Remote Admin");

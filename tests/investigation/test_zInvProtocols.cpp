@@ -124,7 +124,7 @@ TEST_F(ProtocolsTest, Reports) {
   TStringList html;
   c.CreateHTMLReport(html, true);
   ASSERT_EQ(html.Count(), 8 + 5 + 2);
-  EXPECT_EQ(html[4], HTMLHeaderCellStart + u"$QVT1062");
+  EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT1062"));
   EXPECT_NE(html[8].find(u"<TD>x32<TD>Filter<TD>&nbsp;<TD>&nbsp;<TD>" + S(kGood)), String::npos)
       << UTF8Encode(html[8]);
   String missing;

@@ -373,8 +373,8 @@ TEST_F(ServiceInvestigateTest, HtmlHasTwoTablesCountingTheirOwnKind) {
   EXPECT_EQ(lines[1], u"<H2 align=center>$QVT1001</H2>");
   EXPECT_EQ(lines[2], u"<TABLE " + HTMLTableAttrs + u">");
   EXPECT_EQ(lines[3], u"<TR " + HTMLHeaderRowColor + u">");
-  EXPECT_EQ(lines[4], HTMLHeaderCellStart + u"$QVT0998");
-  EXPECT_EQ(lines[12], HTMLHeaderCellStart + u"$QVT0245");
+  EXPECT_EQ(lines[4], HTMLHeaderCell(u"$QVT0998"));
+  EXPECT_EQ(lines[12], HTMLHeaderCell(u"$QVT3322"));
   // services: Spooler and Ghost; drivers: four, one known-good and hidden
   EXPECT_NE(text.find(u"<TD colspan=9> $QVT0541 - 2, $QVT0586 - 0"), String::npos);
   EXPECT_NE(text.find(u"<TD colspan=9> $QVT0541 - 4, $QVT0586 - 1"), String::npos);

@@ -461,8 +461,8 @@ TEST_F(TaskSchedulerTest, HTMLTable) {
   EXPECT_FALSE(c.CreateHTMLReport(h, false));
   // table, header row, 7 header cells, the rows, the count row, the end
   ASSERT_EQ(h.Count(), 2 + 7 + c.Items->Count() + 2);
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + TranslateStr(u"$QVT0307"));
-  EXPECT_EQ(h[8], HTMLHeaderCellStart + TranslateStr(u"$QVT0351"));
+  EXPECT_EQ(h[2], HTMLHeaderCell(TranslateStr(u"$QVT0307")));
+  EXPECT_EQ(h[8], HTMLHeaderCell(TranslateStr(u"$QVT0351")));
   String row;
   for (int i = 9; i < h.Count() - 2; ++i)
     if (h[i].find(u"<TD>Updater") != String::npos) row = h[i];

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zScriptServices.h"
@@ -25,6 +26,7 @@
 #include "investigation/zXMLLogger.h"
 #include "platform/Machine.h"
 #include "platform/RegistryStore.h"
+#include "rtl/CodePages.h"
 #include "rtl/RtlTypes.h"
 #include "support/ImageFixture.h"
 #include "support/SimMachine.h"
@@ -195,7 +197,7 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   const std::string xml = ReadFile(Host("qvt.xml"));
   EXPECT_EQ(
       xml.rfind(
-          "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"",
           0),
       0u);
   EXPECT_NE(xml.find("OS_ProductName=\"Test &lt;Windows&gt;\""), std::string::npos);
@@ -223,6 +225,64 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EXPECT_FALSE(HTMLScriptLinks);
   EXPECT_EQ(debug.front(), u"Syscheck Start");
   EXPECT_EQ(debug.back().rfind(u"Syscheck END, T=", 0), 0u);
+}
+
+// Each file is written in the machine's ANSI code page when that holds all of its text, else in
+// UTF-8, and its declaration names the bytes written: a name of any script stays whole.
+TEST_F(SysCheckTest, EachFileNamesTheCodePageItIsWrittenIn) {
+  const String cyrillic = u"C:\\Tools\\\u0422\u0435\u0441\u0442.exe",
+               german = u"C:\\Tools\\M\u00fcller.exe";
+  const struct {
+    Cardinal ansi;
+    String name;
+    Byte options;
+    const char* charset;  // of both files
+  } cases[] = {
+      {1252, german, 0, "windows-1252"},
+      {1251, cyrillic, 0, "windows-1251"},
+      {1252, cyrillic, 0, "utf-8"},  // the page cannot hold the name
+      {1251, german, 0, "utf-8"},
+      {1252, german, SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8, "utf-8"},
+  };
+  for (const auto& c : cases) {
+    SetAnsiCodePage(c.ansi);
+    EngineContext().VirFileList->Clear();
+    EngineContext().VirFileList->AddVir(c.name, u"Suspicious", 2, -1);
+    CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML | c.options, nullptr, nullptr);
+    const std::string html = ReadFile(Host("qvt.htm")), xml = ReadFile(Host("qvt.xml"));
+    const std::string charset = c.charset;
+    const bool utf8 = charset == "utf-8";
+    EXPECT_EQ(xml.rfind(std::string(utf8 ? "\xEF\xBB\xBF" : "") +
+                            "<?xml version=\"1.0\" encoding=\"" + charset + "\" ?>\r\n",
+                        0),
+              0u)
+        << charset << "\n"
+        << xml.substr(0, 80);
+    EXPECT_EQ(html.compare(0, 3, "\xEF\xBB\xBF") == 0, utf8) << charset;
+    EXPECT_NE(
+        html.find("<META http-equiv=Content-Type content=\"text/html; charset=" + charset + "\">"),
+        std::string::npos)
+        << charset;
+    // The code-page head keeps its document type; the UTF-8 head has none.
+    EXPECT_EQ(html.find("<!DOCTYPE") != std::string::npos, !utf8) << charset;
+    const Cardinal page = utf8 ? CP_UTF8 : c.ansi;
+    const String name = XMLStr(c.name);
+    EXPECT_NE(CodePageToString(xml, page).find(u"File=\"" + name + u"\""), String::npos) << charset;
+    EXPECT_NE(CodePageToString(html, page).find(u"<TD>" + name), String::npos) << charset;
+  }
+  SetAnsiCodePage(1252);
+}
+
+TEST_F(SysCheckTest, UnknownDatesStayEmptyAndTheScanLogHasNoEmptyTable) {
+  CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML, nullptr, nullptr);
+  const std::string xml = ReadFile(Host("qvt.xml"));
+  EXPECT_NE(xml.find(" MainDBDate=\"\" "), std::string::npos) << xml;  // no database loaded
+  EXPECT_EQ(xml.find("1899"), std::string::npos);
+  const std::string html = ReadFile(Host("qvt.htm"));
+  const size_t log = html.find("<H2 align=center>$QVT1598</H2>");
+  ASSERT_NE(log, std::string::npos);
+  EXPECT_EQ(html.find("<TABLE", log), std::string::npos);  // nothing was found
+  EXPECT_NE(html.find("<BR><HR>\r\n<PRE>", log), std::string::npos);
 }
 
 TEST_F(SysCheckTest, ThePageSaysHowTheRegistryWasRead) {

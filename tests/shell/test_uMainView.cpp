@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -204,7 +205,8 @@ TEST_F(MainView, TrayMenuAndHelpKey) {
   QMenu* menu = Find<QMenu>("pmQVTTrayPopup");
   ASSERT_NE(menu, nullptr);
   QStringList names;
-  for (QAction* a : menu->actions()) names << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+  for (QAction* a : menu->actions())
+    names << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
   EXPECT_EQ(names.join(','), QStringLiteral("pmShowWindow,-,pmStart,pmPause,pmStop,-,pmExit"));
   EXPECT_EQ(menu->defaultAction()->objectName(), QStringLiteral("pmShowWindow"));
   main->mbStop.Enabled = true;
@@ -267,10 +269,11 @@ TEST(FileDialogs, TestsAnswerThroughTheService) {
   SetFileDialogService({});
 }
 
-// The English texts from the language source, so that the picture shows words, not keys.
-std::unique_ptr<TTranslate> EnglishTexts() {
+// The texts of a language ("EN", "RU") from the language source, so that the window shows words,
+// not keys.
+std::unique_ptr<TTranslate> LanguageTexts(const std::string& ACode) {
   auto t = std::make_unique<TTranslate>(String());
-  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_EN.txt");
+  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_" + ACode + ".txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() < 6 || line[4] != '=' || !std::isdigit(uint8_t(line[0]))) continue;
@@ -284,8 +287,29 @@ std::unique_ptr<TTranslate> EnglishTexts() {
   return t;
 }
 
+// The scan-zone pages are titled in the interface language, as every other text of the window.
+TEST_F(MainView, PageTitlesInTheInterfaceLanguage) {
+  const struct {
+    const char* code;
+    const char* titles[3];
+  } cases[] = {{"EN", {"Scan zone", "File types", "Treatment"}},
+               {"RU", {"Область проверки", "Типы файлов", "Лечение"}}};
+  TTranslate* before = EngineContext().Translator;
+  for (const auto& c : cases) {
+    auto texts = LanguageTexts(c.code);
+    SetThreadTranslator(texts.get());
+    view.reset();
+    view = std::make_unique<TMainView>(*main, shared.get());
+    auto* pages = Find<QTabWidget>("psScanZone");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(pages->count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pages->tabText(i).toStdString(), c.titles[i]) << c.code;
+    SetThreadTranslator(before);
+  }
+}
+
 TEST_F(MainView, Screenshot) {
-  auto texts = EnglishTexts();
+  auto texts = LanguageTexts("EN");
   TTranslate* before = EngineContext().Translator;
   SetThreadTranslator(texts.get());
   main->RefreshInterface();
