@@ -1,7 +1,8 @@
 #pragma once
-// Script library, group: network, WMI, ZIP and dialogs. Built: downloads (the HTTP file loader),
-// the host-name lookup and the two ZIP functions (member names kept inside the target folder). FTP
-// upload, ping and WMI are not built yet. The dialogs live in zScriptFuncsDialogs.
+// Script library, group: network and ZIP: downloads (the HTTP file loader), the FTP upload
+// (zNetClients), the host-name lookup, ping (core's PingHost) and the two ZIP functions (member
+// names kept inside the target folder). WMI lives in zScriptFuncsWmi, the dialogs in
+// zScriptFuncsDialogs.
 
 #include "scripting/zScriptLibrary.h"
 

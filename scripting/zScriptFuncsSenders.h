@@ -1,6 +1,6 @@
 #pragma once
-// Script library, group: message senders. Built: the Messenger message to a host's mailslot.
-// The syslog line and the e-mail are not built yet (no UDP or SMTP client in the platform layer).
+// Script library, group: message senders: the Messenger message to a host's mailslot, the syslog
+// line over UDP and the e-mail through the SMTP client of zNetClients.
 
 #include "scripting/zScriptLibrary.h"
 

@@ -430,20 +430,21 @@ const TScriptLibEntry* FindScriptLibEntry(const String& AName) {
 }
 
 // ---- the branch table ----------------------------------------------------------------------
-// Each group that is built adds its branches here. Groups not listed are registered with their
-// declarations only (calling one of their functions ends the run as not available).
+// Each group adds its branches here. An entry that no group serves would be registered with its
+// declaration only, and calling it would end the run as not available; every entry has its branch
+// (the library's tests hold that).
 const TScriptBranchTable& ScriptBranches() {
   static const TScriptBranchTable table = [] {
     TScriptBranchTable t;
-    AddGeneralScriptFunctions(t);      // general functions (the built part)
+    AddGeneralScriptFunctions(t);      // general functions
     AddRegistryScriptFunctions(t);     // registry functions
     AddFileBufferScriptFunctions(t);   // file buffer and SearchSign
     AddFilesScriptFunctions(t);        // files and folders
-    AddDeletionScriptFunctions(t);     // deletion (without the secure erase)
+    AddDeletionScriptFunctions(t);     // deletion, the secure erase included
     AddQuarantineScriptFunctions(t);   // quarantine, its stores and its filter list
-    AddReportScriptFunctions(t);       // report data, menu and progress (the built part)
-    AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS (the built part)
-    AddAccountScriptFunctions(t);      // user account and system version (the built part)
+    AddReportScriptFunctions(t);       // report data, menu, progress, SC_ cursor
+    AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS, event log
+    AddAccountScriptFunctions(t);      // user account and system version
     AddDialogScriptFunctions(t);       // the two dialogs
     AddNestedRunScriptFunctions(t);    // nested runs
     AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up

@@ -104,7 +104,7 @@ using TFileSearchRegistrar = std::function<void(TQvtUserScript& AHost, pascal::S
 void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar);
 bool HasFileSearchRegistrar();
 
-// The run-time error of an entry whose behaviour is not built yet.
+// The run-time error of an entry that no branch serves.
 String NotAvailableMessage(const String& AName);
 
 // The string list a TStrings argument names; nullptr for nil or a missing argument.

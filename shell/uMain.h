@@ -381,8 +381,7 @@ class TMain {
   void ShowAdvancedItems(bool AOn);
   // The first status-bar panel's width for a window of that width.
   static Integer StatusPanelWidth(Integer AWindowWidth);
-  // Windows built by later work: each handler logs that its window is not built yet, at the
-  // normal level, until the window replaces it.
+  // The script dialogs, the store browsers and the registry and cookie searches (uMainMenu.cpp).
   void mmRepairSystemClick();
   void mmBackupClick();
   void mmStdScriptsClick();
