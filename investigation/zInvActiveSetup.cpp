@@ -16,19 +16,6 @@ namespace {
 
 const String kComponentsKey = u"Software\\Microsoft\\Active Setup\\Installed Components";
 
-// Switches to the registry and file view an item was collected in; native again at the end.
-class TItemView {
- public:
-  explicit TItemView(const TInvestigateItem& AItem) {
-    SetRedirectorsMode(AItem.GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
-  }
-  ~TItemView() { SetRedirectorsMode(0); }
-  TItemView(const TItemView&) = delete;
-  TItemView& operator=(const TItemView&) = delete;
-};
-
-// Moves AFrom to ATo below the registry's root: true only when ATo exists and AFrom is gone. A
-// target that exists already is left alone; a copy whose source could not be removed is undone.
 // The component's subkey as the registry spells it (CLSID is the trimmed form).
 String SubKeyName(const TInvestigateItem& AItem) {
   return AItem.AttrExists(u"KeyName") ? AItem.GetAttrAsString(u"KeyName")
@@ -88,7 +75,8 @@ Integer TActiveSetupInvestigate::DeleteItem(const String& AItemUID) {
   const win::HKEY root = StrToRootKey(item->GetAttrAsString(u"RegRoot"));
   const String clsid = SubKeyName(*item);
   if (!root || Trim(clsid).empty()) return INV_OP_FAILED;
-  TItemView view(*item);
+  TNativeRedirectorsAtEnd native;  // the mode is native after the operation
+  TItemViewGuard view(*item);
   TRegistry reg;
   reg.SetRootKey(root);
   return reg.DeleteKey(item->GetAttrAsString(u"RegKey") + u"\\" + clsid) ? INV_OP_DONE
@@ -106,7 +94,8 @@ Integer TActiveSetupInvestigate::MoveItem(const String& AItemUID, bool AEnable) 
   // Enabling takes the "-" off the key; a key without it has nowhere to go back to.
   if (AEnable && key.back() != u'-') return INV_OP_FAILED;
   const String target = AEnable ? key.substr(0, key.size() - 1) : key + u"-";
-  TItemView view(*item);
+  TNativeRedirectorsAtEnd native;  // the mode is native after the operation
+  TItemViewGuard view(*item);
   TRegistry reg;
   reg.SetRootKey(root);
   if (!MoveRegKeyChecked(reg, key + u"\\" + clsid, target + u"\\" + clsid)) return INV_OP_FAILED;

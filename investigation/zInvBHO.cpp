@@ -86,12 +86,6 @@ Integer DeleteEntryValue(const String& ARoot, const String& AKey, const String& 
   return reg->DeleteValue(AName) ? INV_OP_DONE : INV_OP_FAILED;
 }
 
-TItemViewGuard::TItemViewGuard(const TInvestigateItem& AItem) : FSaved(GetRedirectorsMode()) {
-  SetRedirectorsMode(AItem.GetAttrAsBool(u"Is64") ? 3 : 0);
-}
-
-TItemViewGuard::~TItemViewGuard() { SetRedirectorsMode(FSaved); }
-
 String RegKeyXMLPiece(const TInvestigateItem& AItem) {
   return u"RegKey=\"" +
          EscapeEntities(AItem.GetAttrAsString(u"RegRoot") + u"\\" +

@@ -62,19 +62,6 @@ Integer MoveEntryValue(const String& ARoot, const String& AFromKey, const String
 Integer DeleteEntryKey(const String& ARoot, const String& AKey);
 Integer DeleteEntryValue(const String& ARoot, const String& AKey, const String& AName);
 
-// Switches the redirectors mode to the view an item was collected in (3 for Is64, else 0) and
-// puts the mode it found back when it goes out of scope.
-class TItemViewGuard {
- public:
-  explicit TItemViewGuard(const TInvestigateItem& AItem);
-  ~TItemViewGuard();
-  TItemViewGuard(const TItemViewGuard&) = delete;
-  TItemViewGuard& operator=(const TItemViewGuard&) = delete;
-
- private:
-  uint8_t FSaved;
-};
-
 // "RegKey=" + RegRoot + "\" + RegKey in double quotes, with "&", "<", ">" and quotes written as
 // entities (names of entry keys come from the examined machine).
 String RegKeyXMLPiece(const TInvestigateItem& AItem);

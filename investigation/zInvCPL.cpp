@@ -14,17 +14,6 @@ namespace {
 
 const String kDisabledFolder = u"DisabledCPL";
 
-// Switches to the file view an item was collected in and back to native when it ends.
-class TItemFileView {
- public:
-  explicit TItemFileView(const TInvestigateItem& AItem) {
-    SetRedirectorsMode(AItem.GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
-  }
-  ~TItemFileView() { SetRedirectorsMode(0); }
-  TItemFileView(const TItemFileView&) = delete;
-  TItemFileView& operator=(const TItemFileView&) = delete;
-};
-
 }  // namespace
 
 bool TCPLInvestigate::Refresh() {
@@ -62,7 +51,8 @@ void TCPLInvestigate::ScanFolder(const String& AFolder, const String& ASubFolder
 Integer TCPLInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;
-  TItemFileView view(*item);
+  TNativeRedirectorsAtEnd native;  // the mode is native after the operation
+  TItemViewGuard view(*item);
   const String file = item->GetAttrAsString(u"BinFile");
   if (Trim(file).empty()) return INV_OP_FAILED;
   win::DeleteFileW(file.c_str());
@@ -88,7 +78,8 @@ Integer TCPLInvestigate::MoveItem(const String& AItemUID, bool AEnable) {
   } else {
     target = IncludeTrailingPathDelimiter(folder) + kDisabledFolder + u"\\" + name;
   }
-  TItemFileView view(*item);
+  TNativeRedirectorsAtEnd native;  // the mode is native after the operation
+  TItemViewGuard view(*item);
   if (!AEnable) {
     const String sub = ExtractFileDir(target);
     const win::DWORD a = win::GetFileAttributesW(sub.c_str());

@@ -17,8 +17,6 @@ namespace {
 constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
 constexpr const char16_t* kSwitchRule = u"ExtType:N, Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
 
-// Leaves the redirectors mode native however the refresh ends.
-
 }  // namespace
 
 String ExplorerExtListKey(Integer AExtType) {

@@ -530,3 +530,9 @@ String TBaseInvestigate::HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkF
   MakeItemScriptLinks(&AItem, ALinkFlags, links);
   return u"<TD>" + EscapeEntities(AItem.GetAttrAsString(u"BinFile")) + info + links;
 }
+
+TItemViewGuard::TItemViewGuard(const TInvestigateItem& AItem) : FSaved(GetRedirectorsMode()) {
+  SetRedirectorsMode(AItem.GetAttrAsBool(u"Is64") ? 3 : 0);
+}
+
+TItemViewGuard::~TItemViewGuard() { SetRedirectorsMode(FSaved); }

@@ -197,3 +197,17 @@ class TBaseInvestigate {
   // file-facts line + its cure-script links by ALinkFlags (bits of zHTMLTemplate.h).
   static String HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkFlags);
 };
+
+// Switches the redirectors mode to the view an item was collected in (3 for Is64, else 0) and
+// puts the mode it found back when it goes out of scope: the item operations of the collectors
+// that make a 64-bit pass act in the view of the item.
+class TItemViewGuard {
+ public:
+  explicit TItemViewGuard(const TInvestigateItem& AItem);
+  ~TItemViewGuard();
+  TItemViewGuard(const TItemViewGuard&) = delete;
+  TItemViewGuard& operator=(const TItemViewGuard&) = delete;
+
+ private:
+  uint8_t FSaved;
+};
