@@ -1,10 +1,10 @@
 #include "scripting/zFileSearch.h"
 
+#include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
 #include "pascal/PascalScope.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zScriptLibrary.h"
-#include "scripting/zScriptPaths.h"
 
 // The critical-error and open-file boxes that Windows may show during a search do not exist in
 // the stand-in, so there is no error mode to switch around the call.
@@ -71,7 +71,7 @@ void RegisterFileSearchClass(TQvtUserScript& AHost, pascal::Scope& AScope) {
   TQvtUserScript* host = &AHost;
   cls->AddMethod(u"function FindFirst(AFileMask : string) : boolean", [host, self](Call& c) {
     host->CheckStop();
-    const String mask = qvtscript::ExpandPathMacros(c[0].AsString());
+    const String mask = ExpandPathMacros(c[0].AsString());
     return Value(self(c)->FindFirst(mask));
   });
   cls->AddMethod(u"function FindNext : boolean", [host, self](Call& c) {
