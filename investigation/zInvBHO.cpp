@@ -73,6 +73,22 @@ Integer MoveEntryValue(const String& ARoot, const String& AFromKey, const String
   return reg->DeleteValue(AName) ? INV_OP_DONE : INV_OP_FAILED;
 }
 
+Integer SwitchListEntry(TInvestigateItem& AItem, bool AEnable, bool AIsKey) {
+  if (AItem.GetAttrAsInt(u"Enabled") == (AEnable ? 1 : 0)) return INV_OP_FAILED;
+  TItemViewGuard view(AItem);
+  const String root = AItem.GetAttrAsString(u"RegRoot");
+  const String key = AItem.GetAttrAsString(u"RegKey");
+  const String clsid = AItem.GetAttrAsString(u"CLSID");
+  if (AEnable && key.empty()) return INV_OP_FAILED;
+  const String target = AEnable ? key.substr(0, key.size() - 1) : key + u"-";
+  const Integer result = AIsKey ? MoveEntryKey(root, key + u"\\" + clsid, target + u"\\" + clsid)
+                                : MoveEntryValue(root, key, target, clsid);
+  if (result != INV_OP_DONE) return result;
+  AItem.SetAttrAsString(u"RegKey", target);
+  AItem.SetAttrAsInt(u"Enabled", AEnable ? 1 : 0);
+  return INV_OP_DONE;
+}
+
 Integer DeleteEntryKey(const String& ARoot, const String& AKey) {
   auto reg = RegistryOn(ARoot);
   if (!reg) return INV_OP_FAILED;
@@ -253,38 +269,14 @@ Integer TBHOInvestigate::DeleteItem(const String& AItemUID) {
 
 Integer TBHOInvestigate::DisableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(kBHOSwitchRule) || item->GetAttrAsInt(u"Enabled") == 0)
-    return INV_OP_FAILED;
-  TItemViewGuard view(*item);
-  const String root = item->GetAttrAsString(u"RegRoot");
-  const String key = item->GetAttrAsString(u"RegKey");
-  const String clsid = item->GetAttrAsString(u"CLSID");
-  const Integer result = BHOTypeIsKey(item->GetAttrAsInt(u"BHOType"))
-                             ? MoveEntryKey(root, key + u"\\" + clsid, key + u"-\\" + clsid)
-                             : MoveEntryValue(root, key, key + u"-", clsid);
-  if (result != INV_OP_DONE) return result;
-  item->SetAttrAsString(u"RegKey", key + u"-");
-  item->SetAttrAsInt(u"Enabled", 0);
-  return INV_OP_DONE;
+  if (!item || !item->Validate(kBHOSwitchRule)) return INV_OP_FAILED;
+  return SwitchListEntry(*item, false, BHOTypeIsKey(item->GetAttrAsInt(u"BHOType")));
 }
 
 Integer TBHOInvestigate::EnableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(kBHOSwitchRule) || item->GetAttrAsInt(u"Enabled") == 1)
-    return INV_OP_FAILED;
-  TItemViewGuard view(*item);
-  const String root = item->GetAttrAsString(u"RegRoot");
-  const String key = item->GetAttrAsString(u"RegKey");
-  const String clsid = item->GetAttrAsString(u"CLSID");
-  if (key.empty()) return INV_OP_FAILED;
-  const String base = key.substr(0, key.size() - 1);
-  const Integer result = BHOTypeIsKey(item->GetAttrAsInt(u"BHOType"))
-                             ? MoveEntryKey(root, key + u"\\" + clsid, base + u"\\" + clsid)
-                             : MoveEntryValue(root, key, base, clsid);
-  if (result != INV_OP_DONE) return result;
-  item->SetAttrAsString(u"RegKey", base);
-  item->SetAttrAsInt(u"Enabled", 1);
-  return INV_OP_DONE;
+  if (!item || !item->Validate(kBHOSwitchRule)) return INV_OP_FAILED;
+  return SwitchListEntry(*item, true, BHOTypeIsKey(item->GetAttrAsInt(u"BHOType")));
 }
 
 bool TBHOInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {

@@ -57,6 +57,12 @@ Integer MoveEntryKey(const String& ARoot, const String& AFrom, const String& ATo
 // before anything changes.
 Integer MoveEntryValue(const String& ARoot, const String& AFromKey, const String& AToKey,
                        const String& AName);
+// Switches an item's entry (the list key RegKey, the entry named by CLSID: a subkey with AIsKey,
+// else a value) off into the list key's "-" twin, or on (AEnable) back from it, in the item's
+// view; INV_OP_DONE with RegKey and Enabled updated. INV_OP_FAILED, with nothing changed, when
+// the item is so already, has no RegKey to enable from, or the move fails (see MoveEntryKey and
+// MoveEntryValue). The caller validates the item's attributes first.
+Integer SwitchListEntry(TInvestigateItem& AItem, bool AEnable, bool AIsKey);
 // Deletes the key with its subkeys, or the value AName of the key AKey (opened without creating
 // it); INV_OP_DONE when it is gone.
 Integer DeleteEntryKey(const String& ARoot, const String& AKey);

@@ -76,34 +76,14 @@ Integer TDPFInvestigate::DeleteItem(const String& AItemUID) {
 
 Integer TDPFInvestigate::DisableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 0)
-    return INV_OP_FAILED;
-  TItemViewGuard view(*item);
-  const String key = item->GetAttrAsString(u"RegKey");
-  const String clsid = item->GetAttrAsString(u"CLSID");
-  const Integer result =
-      MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid, key + u"-\\" + clsid);
-  if (result != INV_OP_DONE) return result;
-  item->SetAttrAsString(u"RegKey", key + u"-");
-  item->SetAttrAsInt(u"Enabled", 0);
-  return INV_OP_DONE;
+  if (!item || !item->Validate(kSwitchRule)) return INV_OP_FAILED;
+  return SwitchListEntry(*item, false, true);
 }
 
 Integer TDPFInvestigate::EnableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 1)
-    return INV_OP_FAILED;
-  TItemViewGuard view(*item);
-  const String key = item->GetAttrAsString(u"RegKey");
-  const String clsid = item->GetAttrAsString(u"CLSID");
-  if (key.empty()) return INV_OP_FAILED;
-  const String base = key.substr(0, key.size() - 1);
-  const Integer result =
-      MoveEntryKey(item->GetAttrAsString(u"RegRoot"), key + u"\\" + clsid, base + u"\\" + clsid);
-  if (result != INV_OP_DONE) return result;
-  item->SetAttrAsString(u"RegKey", base);
-  item->SetAttrAsInt(u"Enabled", 1);
-  return INV_OP_DONE;
+  if (!item || !item->Validate(kSwitchRule)) return INV_OP_FAILED;
+  return SwitchListEntry(*item, true, true);
 }
 
 bool TDPFInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {

@@ -123,55 +123,20 @@ Integer TExplorerExtInvestigate::DeleteItem(const String& AItemUID) {
 }
 
 Integer TExplorerExtInvestigate::DisableItem(const String& AItemUID) {
-  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 0)
-    return INV_OP_FAILED;
-  TItemViewGuard view(*item);
-  const String root = item->GetAttrAsString(u"RegRoot");
-  const String key = item->GetAttrAsString(u"RegKey");
-  const String clsid = item->GetAttrAsString(u"CLSID");
-  Integer result = INV_OP_FAILED;
-  switch (item->GetAttrAsInt(u"ExtType")) {
-    case 1:
-      result = MoveEntryValue(root, key, key + u"-", clsid);
-      break;
-    case 2:
-      result = MoveEntryKey(root, key + u"\\" + clsid, key + u"-\\" + clsid);
-      break;
-    default:
-      break;
-  }
-  if (result != INV_OP_DONE) return result;
-  item->SetAttrAsString(u"RegKey", key + u"-");
-  item->SetAttrAsInt(u"Enabled", 0);
-  return INV_OP_DONE;
+  return SwitchItem(AItemUID, false);
 }
 
 Integer TExplorerExtInvestigate::EnableItem(const String& AItemUID) {
+  return SwitchItem(AItemUID, true);
+}
+
+Integer TExplorerExtInvestigate::SwitchItem(const String& AItemUID, bool AEnable) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(kSwitchRule) || item->GetAttrAsInt(u"Enabled") == 1)
-    return INV_OP_FAILED;
-  TItemViewGuard view(*item);
-  const String root = item->GetAttrAsString(u"RegRoot");
-  const String key = item->GetAttrAsString(u"RegKey");
-  const String clsid = item->GetAttrAsString(u"CLSID");
-  if (key.empty()) return INV_OP_FAILED;
-  const String base = key.substr(0, key.size() - 1);
-  Integer result = INV_OP_FAILED;
-  switch (item->GetAttrAsInt(u"ExtType")) {
-    case 1:
-      result = MoveEntryValue(root, key, base, clsid);
-      break;
-    case 2:
-      result = MoveEntryKey(root, key + u"\\" + clsid, base + u"\\" + clsid);
-      break;
-    default:
-      break;
-  }
-  if (result != INV_OP_DONE) return result;
-  item->SetAttrAsString(u"RegKey", base);
-  item->SetAttrAsInt(u"Enabled", 1);
-  return INV_OP_DONE;
+  if (!item || !item->Validate(kSwitchRule)) return INV_OP_FAILED;
+  // Approved entries are values of the list key, column handlers subkeys.
+  const Integer type = item->GetAttrAsInt(u"ExtType");
+  if (type != 1 && type != 2) return INV_OP_FAILED;
+  return SwitchListEntry(*item, AEnable, type == 2);
 }
 
 bool TExplorerExtInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {

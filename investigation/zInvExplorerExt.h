@@ -23,6 +23,7 @@ class TExplorerExtInvestigate : public TBaseInvestigate {
 
  private:
   void ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEnabled);
+  Integer SwitchItem(const String& AItemUID, bool AEnable);
 };
 
 // The list key of an ExtType (1 or 2; empty for another) and its type text.
