@@ -1,6 +1,9 @@
 #include "engine/zFileScanner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/WinFile.h"
@@ -9,6 +12,8 @@
 namespace {
 
 constexpr int64_t kMaxFileSize = int64_t(1) << 31;
+// The first read: the start buffer and the windows at 5000 and 10000.
+constexpr size_t kHeadLen = 10200;
 
 // Σ byte[i] × i over a window, i counted from 0 within it.
 uint32_t WeightedSum(const uint8_t* p, size_t n) {
@@ -88,23 +93,33 @@ void TFileScanner::Clear() {
   std::memset(Buf6, 0, kOverlayLen);
 }
 
-bool TFileScanner::CheckFile(const String& AFileName) {
+void TFileScanner::SetFileName(const String& AFileName) {
   size_t p = AFileName.find_last_of(u"\\/");
   PEFileInfo.FileName = AnsiLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
-  win::HANDLE h =
-      win::CreateFileW(AFileName.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
-                       win::OPEN_EXISTING, win::FILE_FLAG_RANDOM_ACCESS, nullptr);
-  if (h == win::INVALID_HANDLE_VALUE)
-    h = win::CreateFileW(AFileName.c_str(), win::READ_CONTROL, 0, nullptr, win::OPEN_EXISTING,
-                         win::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == win::INVALID_HANDLE_VALUE) return false;
+}
+
+bool TFileScanner::CheckFile(const String& AFileName) {
+  SetFileName(AFileName);
+  LastFailure = TFailure::None;
+  LastOpenError = 0;
+  // Opened for reading, sharing read. A second open with read-control access only (as Windows
+  // offers it for files locked against reading) could not read the bytes either, so a file that
+  // cannot be opened for reading answers false at once.
+  platform::HostFile f;
+  if (uint32_t e = platform::OpenHostFile(AFileName, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                          win::OPEN_EXISTING, win::FILE_FLAG_RANDOM_ACCESS, f)) {
+    LastFailure = TFailure::Open;
+    LastOpenError = e;
+    return false;
+  }
   bool ok = false;
   try {
-    ok = CheckFile(h);
+    THostFileSource src(f.fd, f.size);
+    ok = CheckFile(src);
   } catch (const std::exception&) {
     ok = false;
   }
-  win::CloseHandle(h);
+  platform::CloseHostFile(f);
   return ok;
 }
 
@@ -122,11 +137,38 @@ bool TFileScanner::CheckFile(TFileSource& source) {
   Clear();
   TQVTFileInfo& fi = PEFileInfo;
   int64_t size = 0;
-  if (!source.GetSize(size) || size < 0 || size >= kMaxFileSize) return false;
+  if (!source.GetSize(size) || size < 0) {
+    LastFailure = TFailure::Read;
+    return false;
+  }
+  if (size >= kMaxFileSize) {
+    LastFailure = TFailure::TooLarge;
+    return false;
+  }
   fi.Size = int32_t(size);
 
-  size_t got = 0;
-  if (!source.ReadAt(0, Buf1, kStartLen, got)) return false;
+  // One read covers the start and the two small windows (and all of a small file); only the
+  // last 2000 bytes and the overlay of larger files take reads of their own.
+  uint8_t head[kHeadLen];
+  size_t headGot = 0;
+  // (At least one byte is asked, so that a handle without read access fails even on an empty
+  // file.)
+  if (!source.ReadAt(0, head, size_t(std::clamp<int64_t>(size, 1, int64_t(kHeadLen))), headGot)) {
+    LastFailure = TFailure::Read;
+    return false;
+  }
+  // The bytes [offset, offset + len) of the file as far as they exist, from the head read when
+  // it holds them.
+  auto window = [&](int64_t offset, uint8_t* out, size_t len, size_t& got) {
+    if (offset + int64_t(len) <= int64_t(headGot) || int64_t(headGot) == size) {
+      got = offset >= int64_t(headGot) ? 0 : std::min(len, headGot - size_t(offset));
+      if (got) std::memcpy(out, head + offset, got);
+      return true;
+    }
+    return source.ReadAt(offset, out, len, got);
+  };
+  size_t got = std::min(headGot, kStartLen);
+  std::memcpy(Buf1, head, got);
   const size_t startGot = got;
 
   fi.IsEXEFile = startGot >= 2 &&
@@ -148,20 +190,26 @@ bool TFileScanner::CheckFile(TFileSource& source) {
 
   // The four weighted sums.
   fi.Sign[0] = WeightedSum(Buf1, startGot);
-  uint8_t window[2000];
+  uint8_t buf[2000];
   if (size >= int64_t(kStartLen)) {
     if (size == int64_t(kStartLen)) {
       fi.Sign[1] = fi.Sign[0];
     } else {
-      if (!source.ReadAt(size - int64_t(kStartLen), window, kStartLen, got)) return false;
-      fi.Sign[1] = WeightedSum(window, got);
+      if (!window(size - int64_t(kStartLen), buf, kStartLen, got)) {
+        LastFailure = TFailure::Read;
+        return false;
+      }
+      fi.Sign[1] = WeightedSum(buf, got);
     }
   }
   static const int64_t kSmallOffsets[2] = {5000, 10000};
   for (int k = 0; k < 2; ++k) {
     if (size > kSmallOffsets[k]) {
-      if (!source.ReadAt(kSmallOffsets[k], window, 200, got)) return false;
-      fi.Sign[2 + k] = WeightedSum(window, got);
+      if (!window(kSmallOffsets[k], buf, 200, got)) {
+        LastFailure = TFailure::Read;
+        return false;
+      }
+      fi.Sign[2 + k] = WeightedSum(buf, got);
     }
   }
   if (!fi.IsPEFile) return true;
@@ -188,7 +236,53 @@ bool TFileScanner::CheckFile(TFileSource& source) {
   fi.PE_HeaderSize = int32_t(headerSize);
   // The overlay offset is compared as the unsigned number it is.
   if (uint64_t(headerSize) < uint64_t(size)) {
-    if (!source.ReadAt(int64_t(headerSize), Buf6, kOverlayLen, got)) return false;
+    if (!window(int64_t(headerSize), Buf6, kOverlayLen, got)) {
+      LastFailure = TFailure::Read;
+      return false;
+    }
   }
   return true;
+}
+
+bool THostFileSource::ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) {
+  got = 0;
+  while (got < len) {
+    const ssize_t n = pread(fd_, buf + got, len - got, off_t(offset + int64_t(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return true;
+}
+
+Int64 THostFileStream::Read(void* buffer, Int64 count) {
+  if (count <= 0 || pos_ >= size_) return 0;
+  const Int64 want = std::min<Int64>(count, size_ - pos_);
+  Int64 done = 0;
+  while (done < want) {
+    const ssize_t n =
+        pread(fd_, static_cast<uint8_t*>(buffer) + done, size_t(want - done), off_t(pos_ + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError(u"The file could not be read");
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  pos_ += done;
+  return done;
+}
+
+Int64 THostFileStream::Write(const void*, Int64) {
+  throw EWriteError(u"The file is open for reading");
+}
+
+Int64 THostFileStream::Seek(Int64 offset, TSeekOrigin origin) {
+  const Int64 base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : size_;
+  if (base + offset < 0) throw EReadError(u"Seek before the start of the file");
+  pos_ = base + offset;
+  return pos_;
 }

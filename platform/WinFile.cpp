@@ -208,7 +208,8 @@ DWORD ErrnoToWin(int e) {
 // Which attribute store the file system offers.
 enum class FsKind { Plain, Ntfs };
 
-FsKind KindOf(uint64_t dev, const std::string& path) {
+// Decided once per device: from statfs of a path on it, or fstatfs of an open file (fd >= 0).
+FsKind KindOf(uint64_t dev, const std::string& path, int fd = -1) {
   static std::mutex mu;
   static std::unordered_map<uint64_t, FsKind> cache;
   {
@@ -218,7 +219,9 @@ FsKind KindOf(uint64_t dev, const std::string& path) {
   }
   struct statfs sf;
   FsKind k = FsKind::Plain;
-  if (statfs(path.c_str(), &sf) == 0) {
+  const int r = fd >= 0 ? fstatfs(fd, &sf) : statfs(path.c_str(), &sf);
+  if (r != 0) return k;  // not known: asked again next time
+  {
     unsigned long t = (unsigned long)sf.f_type;
     if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */ ||
         t == 0x5346544eUL /* ntfs */)
@@ -733,6 +736,10 @@ bool DeviceMayHoldStreams(uint64_t dev, const std::string& hostPath) {
   return KindOf(dev, hostPath) == FsKind::Ntfs;
 }
 
+bool FileMayHoldStreams(const HostFile& f) {
+  return KindOf(f.dev, std::string(), f.fd) == FsKind::Ntfs;
+}
+
 bool PathMayHoldStreams(const String& path) {
   ResolvedPath rp;
   Info i;
@@ -813,6 +820,8 @@ uint32_t WalkFolder::Open(const String& winPath, std::unique_ptr<WalkFolder>& ou
   ResolvedPath rp;
   if (DWORD e = ResolveHostPath(m, winPath, rp)) return e;
   if (!rp.exists) return ERROR_PATH_NOT_FOUND;
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   const int fd = open(rp.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : ErrnoToWin(errno);
   struct stat st;
@@ -840,6 +849,8 @@ uint32_t WalkFolder::OpenFolder(const Entry& e, std::unique_ptr<WalkFolder>& out
   const String full = path_ + e.name;
   // A folder the Wow64 redirection moves is opened where the redirection leads.
   if (m.os.is64 && RedirectedPath(m, full) != full) return Open(full, out);
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(full)) return f;
   const int fd = openat(fd_, e.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : ErrnoToWin(errno);
   struct stat st;
@@ -859,6 +870,8 @@ uint32_t WalkFolder::OpenFolder(const Entry& e, std::unique_ptr<WalkFolder>& out
 }
 
 uint32_t WalkFolder::List(std::vector<Entry>& out) const { return ReadEntries(fd_, out); }
+
+bool WalkFolder::MayHoldStreams() const { return KindOf(dev_, host_, fd_) == FsKind::Ntfs; }
 
 uint32_t WalkFolder::OpenFile(const Entry& e, HostFile& out) const {
   out = HostFile();

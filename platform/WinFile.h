@@ -231,8 +231,10 @@ uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out);
 // Whether the file system that holds a host device can hold NTFS streams (ntfs-3g and ntfs3
 // mounts), decided once per device; hostPath is any path on it.
 bool DeviceMayHoldStreams(uint64_t dev, const std::string& hostPath);
-// The same for a Windows path of the current machine (false when it cannot be resolved).
+// The same for a Windows path of the current machine (false when it cannot be resolved), and for
+// an open file.
 bool PathMayHoldStreams(const String& path);
+bool FileMayHoldStreams(const HostFile& f);
 
 // A folder opened for a walk: its entries come in the order of the folder search (folded names,
 // without "." and ".."), and its subfolders and files are opened relative to it, so that a walk
@@ -265,7 +267,7 @@ class WalkFolder {
   const std::string& HostPath() const { return host_; }  // the host path (may be long)
   uint64_t Device() const { return dev_; }
   uint64_t Inode() const { return ino_; }
-  bool MayHoldStreams() const { return DeviceMayHoldStreams(dev_, host_); }
+  bool MayHoldStreams() const;
 
  private:
   WalkFolder() = default;

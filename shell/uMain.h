@@ -15,6 +15,10 @@
 #include "shell/uControls.h"
 
 class TProcessInfo;
+namespace platform {
+class WalkFolder;
+struct HostFile;
+}  // namespace platform
 struct TQVTFileInfo;
 class Variant;
 
@@ -37,8 +41,8 @@ enum class TExitWay { WindowClosed, Terminate, Watchdog, Signal, NewDesktop };
 // deleted-files list and the reboot-needed flag are in core/zQuarantine.h; the language's font and
 // character set are LanguageFontName and LanguageCharset (core/zTranslateDB.h).
 struct TShellGlobals {
-  String ProgramFolderLower;  // the program folder, lower-cased, ending with "\"
-  String ExeFileName;         // the executable as a drive path
+  String ProgramFolderLower;        // the program folder, lower-cased, ending with "\"
+  String ExeFileName;               // the executable as a drive path
   String ApplicationName = u"qvt";  // emptied by option AM (the title is ApplicationTitle of core)
   String DangerousTypes =
       u".EXE.DLL.OCX.SCR.SYS.CPL.AX.COM.VXD.JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV."
@@ -393,8 +397,16 @@ class TMain {
                     const TQVTArcInfoArray& ArcInfo, bool IsFileSteam);
   Integer VirusScanNTFSStreams(const String& AFileName, bool DeleteF);
   bool ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir);
-  bool IQ_Check(const String& AFileName, TProcessInfo* ProcessInfo,
-                const TQVTFileInfo& PEFileInfo);
+  // VirusScan of a file that a folder walk has opened (AOpened, closed by the scan as soon as it
+  // reads no more; null: the file is reached by its name).
+  Integer ScanFileObject(const String& AFileName, platform::HostFile* AOpened, bool DeleteF,
+                         TProcessInfo* ProcessInfo, const TQVTArcInfoArray& ArcInfo,
+                         bool IsFileSteam);
+  // The folder walk of ScanDir from an opened folder.
+  struct TWalkFrame;
+  bool ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADeleteF, bool AScanSubdir);
+  bool EnterWalkFolder(TWalkFrame& AFrame);
+  bool IQ_Check(const String& AFileName, TProcessInfo* ProcessInfo, const TQVTFileInfo& PEFileInfo);
   bool SearchPorts();
   bool DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo);
   bool DoQVTFileCheckName(const String& AFileName);

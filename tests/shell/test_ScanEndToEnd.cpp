@@ -3,6 +3,7 @@
 // code. The fixtures come from the demo generator (qvtdemo) plus what a folder walk must not
 // touch: a FIFO, a symbolic link to a folder outside with the test file in it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -40,7 +41,8 @@ struct RunResult {
   bool timedOut = false;
 };
 
-RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args, int timeoutSec = 300) {
+RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
+                     int timeoutSec = 300) {
   RunResult r;
   pid_t pid = fork();
   if (pid == 0) {
@@ -92,9 +94,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-bool HasLine(const std::vector<std::string>& lines, const std::string& a, const std::string& b = "") {
+bool HasLine(const std::vector<std::string>& lines, const std::string& a,
+             const std::string& b = "") {
   for (const auto& l : lines)
-    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos)) return true;
+    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos))
+      return true;
   return false;
 }
 
@@ -102,7 +106,8 @@ class ScanEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     build = BuildDir();
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") || !fs::exists(build / "qvtdemo"))
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
+        !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     prog = fs::path(tmp.path()) / "prog";
     fs::create_directories(prog);
@@ -111,8 +116,8 @@ class ScanEndToEnd : public ::testing::Test {
   }
 
   RunResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(),
-                                  "ScanProcess=N"};
+    std::vector<std::string> args{
+        "RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
     RunResult r = RunProgram(prog / "qvt", args);
@@ -163,7 +168,8 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 3, suspicious 0"));
   EXPECT_TRUE(HasLine(log, "Elapsed time:"));
   // No temporary file of the archive kernel is left beside the program.
-  for (const auto& e : fs::directory_iterator(prog)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  for (const auto& e : fs::directory_iterator(prog))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
@@ -175,6 +181,50 @@ TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 0"));
+}
+
+// Names that are not text, a file deeper than the system's path limit and a file too large to
+// fingerprint: the first two are found as themselves, the last is said, and each readable file
+// is scanned once.
+TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
+  fs::path data = fs::path(tmp.path()) / "reach";
+  fs::create_directories(data);
+  const std::string eicar = ReadFile(build / "samples" / "eicar.com");
+  ASSERT_FALSE(eicar.empty());
+  std::ofstream(data / "\xff\xfe.com", std::ios::binary) << eicar;
+  std::ofstream(data / "\xef\xbf\xbd\xef\xbf\xbd.com") << "clean decoy";
+  const std::string deep = testsupport::MakeDeepFolders(data.string(), std::string(60, 'd'), 97);
+  ASSERT_FALSE(deep.empty());
+  {
+    // The fixture reaches down there as the program does: through an open folder.
+    int fd = open(data.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 97; ++i) {
+      int sub = openat(fd, std::string(60, 'd').c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = sub;
+    }
+    int f = openat(fd, "deep.com", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(f, eicar.data(), eicar.size()), ssize_t(eicar.size()));
+    close(f);
+    close(fd);
+  }
+  {
+    int f = open((data / "huge.com").c_str(), O_WRONLY | O_CREAT, 0644);
+    const bool sparse = ftruncate(f, off_t(3) << 30) == 0;
+    close(f);
+    if (!sparse) fs::remove(data / "huge.com");
+  }
+  const bool huge = fs::exists(data / "huge.com");
+  RunResult r = Scan(data, {"ScanAllFiles=Y"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  int found = 0;
+  for (const auto& l : log)
+    found += l.find(">>>>> Virus.DOS.EICAR-Test-File.a") != std::string::npos;
+  EXPECT_EQ(found, 2);
+  EXPECT_TRUE(HasLine(log, "deep.com >>>>> "));
+  EXPECT_TRUE(HasLine(log, "Files scanned: 3, ", "viruses 2, suspicious 0"));
+  if (huge) EXPECT_TRUE(HasLine(log, "huge.com 2 GiB or larger, not checked !"));
 }
 
 TEST_F(ScanEndToEnd, NearCopyOfASampleIsSuspiciousAndExitsWithTwo) {
@@ -198,8 +248,10 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
   ASSERT_EQ(RunProgram(build / "qvtdemo", {a.string()}, 60).exitCode, 0);
   fs::create_directories(b);
   fs::copy_file(a / "eicar.com", b / "second.com");
-  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string() << "\r\nRUN=Y\r\nScanProcess=N\r\n"
-                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string() << "\r\n";
+  std::ofstream(prog / "qvt.prf") << "Scan=" << a.string() << "\r\nScan=" << b.string()
+                                  << "\r\nRUN=Y\r\nScanProcess=N\r\n"
+                                  << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string()
+                                  << "\r\n";
   RunResult r = RunProgram(prog / "qvt", {});
   log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
@@ -213,7 +265,8 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
   fs::rename(data / "eicar.com", data / "eicar.dat");
   // A quoted file argument: the quotes are not part of the name.
-  RunResult r = Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
+  RunResult r =
+      Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
