@@ -136,9 +136,20 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   });
 
   // The log follows the memo state; the lines already there are shown first.
-  for (const TLogLine& line : FMain.reLogMemo.Lines) AppendLogLine(line);
-  FMain.reLogMemo.OnAppend = [this](const TLogLine& line) { AppendLogLine(line); };
-  FMain.reLogMemo.OnClear = [this] { FLog->clear(); };
+  // The lines that came since the last refresh are appended in one edit (at a refresh of the
+  // window, or shortly after the first of them), never one by one.
+  FLogFlush = new QTimer(this);
+  FLogFlush->setSingleShot(true);
+  FLogFlush->setInterval(50);
+  connect(FLogFlush, &QTimer::timeout, this, [this] { FlushLog(); });
+  FMain.reLogMemo.OnAppend = [this](const TLogLine&) {
+    if (!FLogFlush->isActive()) FLogFlush->start();
+  };
+  FMain.reLogMemo.OnClear = [this] {
+    FLog->clear();
+    FLogShown = 0;
+  };
+  FlushLog();
 
   BindTimer(
       FMain.tProgress, [this] { FMain.tProgressTimer(); }, false);
@@ -231,18 +242,30 @@ void TMainView::Changed() {
 void TMainView::SyncFromModel() {
   if (FSyncing) return;
   FSyncing = true;
+  FlushLog();
   for (auto& sync : FSyncers) sync();
   FSyncing = false;
 }
 
-void TMainView::AppendLogLine(const TLogLine& ALine) {
+void TMainView::FlushLog() {
+  const std::vector<TLogLine>& lines = FMain.reLogMemo.Lines;
+  if (FLogShown > lines.size()) {  // the lines were replaced without a clear
+    FLog->clear();
+    FLogShown = 0;
+  }
+  if (FLogShown == lines.size()) return;
   QTextCursor cursor(FLog->document());
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
-  if (!FLog->document()->isEmpty()) cursor.insertBlock();
-  QTextCharFormat format;
-  format.setForeground(LogColor(ALine.Color));
-  cursor.setCharFormat(format);
-  cursor.insertText(QStr(ALine.Text));  // plain text: markup in the data is shown as it is
+  for (; FLogShown < lines.size(); ++FLogShown) {
+    const TLogLine& line = lines[FLogShown];
+    if (!FLog->document()->isEmpty()) cursor.insertBlock();
+    QTextCharFormat format;
+    format.setForeground(LogColor(line.Color));
+    cursor.setCharFormat(format);
+    cursor.insertText(QStr(line.Text));  // plain text: markup in the data is shown as it is
+  }
+  cursor.endEditBlock();
   // The view follows the newest line downwards but keeps its horizontal place: a long line must
   // not scroll the starts of all lines out of sight.
   QScrollBar* horizontal = FLog->horizontalScrollBar();
@@ -718,8 +741,8 @@ void TMainView::closeEvent(QCloseEvent* e) {
   e->ignore();
   QTimer::singleShot(0, this, [this] {
     TMessage msg;
-    msg.Msg = 0x0112;      // WM_SYSCOMMAND
-    msg.WParam = 0xF060;   // SC_CLOSE
+    msg.Msg = 0x0112;     // WM_SYSCOMMAND
+    msg.WParam = 0xF060;  // SC_CLOSE
     FMain.ProtectedWndProc(msg);
     Changed();
   });
