@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,13 +16,34 @@
 namespace {
 
 constexpr int64_t kMaxFileSize = int64_t(1) << 31;
-// The first read: the start buffer and the windows at 5000 and 10000.
-constexpr size_t kHeadLen = 10200;
+// Windows of the file closer than this are read together (one read costs about as much as
+// copying this many bytes more).
+constexpr int64_t kMergeGap = 2048;
 
-// Σ byte[i] × i over a window, i counted from 0 within it.
+// Σ byte[i] × i over a window, i counted from 0 within it. Windows are at most 2000 bytes, so an
+// index and a byte fit 16 bits and their products add up in 32 bits: packed multiply-adds.
 uint32_t WeightedSum(const uint8_t* p, size_t n) {
   uint32_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += uint32_t(p[i]) * uint32_t(i);
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n <= 32752) {
+    const __m128i zero = _mm_setzero_si128(), step = _mm_set1_epi16(16);
+    __m128i lo = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+            hi = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i acc = zero;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), lo));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(b, zero), hi));
+      lo = _mm_add_epi16(lo, step);
+      hi = _mm_add_epi16(hi, step);
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+#endif
+  for (; i < n; ++i) s += uint32_t(p[i]) * uint32_t(i);
   return s;
 }
 
@@ -147,30 +172,58 @@ bool TFileScanner::CheckFile(TFileSource& source) {
   }
   fi.Size = int32_t(size);
 
-  // One read covers the start and the two small windows (and all of a small file); only the
-  // last 2000 bytes and the overlay of larger files take reads of their own.
-  uint8_t head[kHeadLen];
-  size_t headGot = 0;
+  // The windows: the start, 200 bytes at 5000 and at 10000, the last 2000 bytes. Windows
+  // closer than kMergeGap are read together, so a small file takes one read and a large one at
+  // most four small ones.
+  struct Window {
+    int64_t off;
+    size_t len;
+    const uint8_t* data = nullptr;  // where its bytes lie after the reads
+    size_t got = 0;
+  };
+  Window win[4];
+  int nwin = 0;
   // (At least one byte is asked, so that a handle without read access fails even on an empty
   // file.)
-  if (!source.ReadAt(0, head, size_t(std::clamp<int64_t>(size, 1, int64_t(kHeadLen))), headGot)) {
-    LastFailure = TFailure::Read;
-    return false;
-  }
-  // The bytes [offset, offset + len) of the file as far as they exist, from the head read when
-  // it holds them.
-  auto window = [&](int64_t offset, uint8_t* out, size_t len, size_t& got) {
-    if (offset + int64_t(len) <= int64_t(headGot) || int64_t(headGot) == size) {
-      got = offset >= int64_t(headGot) ? 0 : std::min(len, headGot - size_t(offset));
-      if (got) std::memcpy(out, head + offset, got);
-      return true;
+  win[nwin++] = {0, size_t(std::clamp<int64_t>(size, 1, int64_t(kStartLen)))};
+  if (size > 5000) win[nwin++] = {5000, size_t(std::min<int64_t>(200, size - 5000))};
+  if (size > 10000) win[nwin++] = {10000, size_t(std::min<int64_t>(200, size - 10000))};
+  if (size > int64_t(kStartLen)) win[nwin++] = {size - int64_t(kStartLen), kStartLen};
+  // In order of their offsets: only the last one may belong further up.
+  for (int k = nwin - 1; k > 0 && win[k].off < win[k - 1].off; --k) std::swap(win[k], win[k - 1]);
+  // Four windows with their gaps fit: 4 × (2000 + 2048).
+  uint8_t data[4 * (kStartLen + size_t(kMergeGap))];
+  size_t used = 0;
+  for (int w = 0; w < nwin;) {
+    const int64_t from = win[w].off;
+    int64_t to = from + int64_t(win[w].len);
+    int last = w;
+    while (last + 1 < nwin && win[last + 1].off - to < kMergeGap) {
+      ++last;
+      to = std::max(to, win[last].off + int64_t(win[last].len));
     }
-    return source.ReadAt(offset, out, len, got);
+    size_t got = 0;
+    if (!source.ReadAt(from, data + used, size_t(to - from), got)) {
+      LastFailure = TFailure::Read;
+      return false;
+    }
+    for (int k = w; k <= last; ++k) {
+      const size_t rel = size_t(win[k].off - from);
+      win[k].data = data + used + rel;
+      win[k].got = got > rel ? std::min(win[k].len, got - rel) : 0;
+    }
+    used += size_t(to - from);
+    w = last + 1;
+  }
+  auto windowAt = [&](int64_t off) -> const Window* {
+    for (int k = 0; k < nwin; ++k)
+      if (win[k].off == off) return &win[k];
+    return nullptr;
   };
-  size_t got = std::min(headGot, kStartLen);
-  std::memcpy(Buf1, head, got);
+  const Window& start0 = *windowAt(0);
+  size_t got = std::min(start0.got, kStartLen);
+  if (got) std::memcpy(Buf1, start0.data, got);
   const size_t startGot = got;
-
   fi.IsEXEFile = startGot >= 2 &&
                  ((Buf1[0] == 0x4D && Buf1[1] == 0x5A) || (Buf1[0] == 0x5A && Buf1[1] == 0x4D));
   uint32_t lfanew = 0;
@@ -190,28 +243,16 @@ bool TFileScanner::CheckFile(TFileSource& source) {
 
   // The four weighted sums.
   fi.Sign[0] = WeightedSum(Buf1, startGot);
-  uint8_t buf[2000];
-  if (size >= int64_t(kStartLen)) {
-    if (size == int64_t(kStartLen)) {
-      fi.Sign[1] = fi.Sign[0];
-    } else {
-      if (!window(size - int64_t(kStartLen), buf, kStartLen, got)) {
-        LastFailure = TFailure::Read;
-        return false;
-      }
-      fi.Sign[1] = WeightedSum(buf, got);
-    }
+  if (size == int64_t(kStartLen)) {
+    fi.Sign[1] = fi.Sign[0];
+  } else if (const Window* t =
+                 size > int64_t(kStartLen) ? windowAt(size - int64_t(kStartLen)) : nullptr) {
+    fi.Sign[1] = WeightedSum(t->data, t->got);
   }
-  static const int64_t kSmallOffsets[2] = {5000, 10000};
-  for (int k = 0; k < 2; ++k) {
-    if (size > kSmallOffsets[k]) {
-      if (!window(kSmallOffsets[k], buf, 200, got)) {
-        LastFailure = TFailure::Read;
-        return false;
-      }
-      fi.Sign[2 + k] = WeightedSum(buf, got);
-    }
-  }
+  if (const Window* w = size > 5000 ? windowAt(5000) : nullptr)
+    fi.Sign[2] = WeightedSum(w->data, w->got);
+  if (const Window* w = size > 10000 ? windowAt(10000) : nullptr)
+    fi.Sign[3] = WeightedSum(w->data, w->got);
   if (!fi.IsPEFile) return true;
 
   uint32_t entry = BufU32(Buf1, uint64_t(lfanew) + 40);
@@ -236,7 +277,14 @@ bool TFileScanner::CheckFile(TFileSource& source) {
   fi.PE_HeaderSize = int32_t(headerSize);
   // The overlay offset is compared as the unsigned number it is.
   if (uint64_t(headerSize) < uint64_t(size)) {
-    if (!window(int64_t(headerSize), Buf6, kOverlayLen, got)) {
+    // From a window that holds it, else its own read.
+    const int64_t at = int64_t(headerSize);
+    for (int k = 0; k < nwin; ++k)
+      if (at >= win[k].off && at + int64_t(kOverlayLen) <= win[k].off + int64_t(win[k].got)) {
+        std::memcpy(Buf6, win[k].data + (at - win[k].off), kOverlayLen);
+        return true;
+      }
+    if (!source.ReadAt(at, Buf6, kOverlayLen, got)) {
       LastFailure = TFailure::Read;
       return false;
     }

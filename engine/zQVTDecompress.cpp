@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -139,6 +140,27 @@ class TMemberSink : public TStream {
   bool InFile() const { return inFile_; }
   // The member's bytes while it is held in memory, else null.
   const TBytes* Memory() const { return inFile_ ? nullptr : &bytes_; }
+  // The whole member at once, written by fill straight into its memory: only for an empty
+  // member of count bytes that fits the memory budget and breaks no limit (checked first, so
+  // nothing is charged that is not kept). False, with nothing kept, when it does not fit or
+  // fill fails.
+  template <typename Fill>
+  bool WriteWhole(Int64 count, Fill fill) {
+    if (count <= 0 || inFile_ || written_ != 0 || d_.FMemoryHeld + count > d_.MemoryBudget ||
+        d_.BudgetBreak(level_, 0, count, packed_) >= 0)
+      return false;
+    bytes_.resize(size_t(count));
+    if (!fill(bytes_.data())) {
+      TBytes().swap(bytes_);
+      return false;
+    }
+    d_.ChargeMember(level_, 0, count, packed_);
+    if (crcOn_) crc_ = uint32_t(crc32_z(crc_, bytes_.data(), bytes_.size()));
+    d_.FMemoryHeld += count;
+    held_ += count;
+    written_ = count;
+    return true;
+  }
 
  private:
   void Release() {
@@ -611,12 +633,19 @@ bool TQVTDecompress::IsBomb(Int64 unpacked, Int64 packed) {
                           double(unpacked) / (double(packed < 0 ? 0 : packed) + 2.0) > kBombRatio);
 }
 
-void TQVTDecompress::ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed) {
-  if (written + count > MaxMemberSize) throw EArchiveBudget(EArchiveBudget::kMember);
-  if (FScanBytes + count > MaxScanBytes) throw EArchiveBudget(EArchiveBudget::kScan);
+int TQVTDecompress::BudgetBreak(const TArcLevel& level, Int64 written, Int64 count,
+                                Int64 packed) const {
+  if (written + count > MaxMemberSize) return EArchiveBudget::kMember;
+  if (FScanBytes + count > MaxScanBytes) return EArchiveBudget::kScan;
   if (DetectMailBomb && (IsBomb(written + count, packed < 0 ? level.ContainerSize : packed) ||
                          IsBomb(level.Produced + count, level.ContainerSize)))
-    throw EArchiveBudget(EArchiveBudget::kBomb);
+    return EArchiveBudget::kBomb;
+  return -1;
+}
+
+void TQVTDecompress::ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed) {
+  const int kind = BudgetBreak(level, written, count, packed);
+  if (kind >= 0) throw EArchiveBudget(EArchiveBudget::TKind(kind));
   FScanBytes += count;
   level.Produced += count;
 }
@@ -1113,6 +1142,35 @@ bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArr
   return LibArchiveDecompress(AFileName, QVTArcInfo, kindCab, u"CAB");
 }
 
+bool TQVTDecompress::InflateWhole(TStream& in, TMemberSink& out) {
+  const Int64 size = in.Size();
+  if (size < 18 || size > MemoryBudget) return false;
+  const Int64 announced = GzipSizeHint(in);
+  if (announced <= 0 || announced > MemoryBudget) return false;
+  // The whole file in memory: where a member in memory already lies, else read once.
+  const uint8_t* src;
+  std::unique_ptr<uint8_t[]> owned;
+  if (auto* view = dynamic_cast<TViewStream*>(&in)) {
+    src = view->Memory();
+  } else {
+    owned.reset(new uint8_t[size_t(size)]);
+    in.Seek(0, soBeginning);
+    if (in.Read(owned.get(), size) != size) return false;
+    src = owned.get();
+  }
+  if (!FInflater) FInflater.reset(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!FInflater) return false;
+  return out.WriteWhole(announced, [&](uint8_t* dst) {
+    size_t used = 0, made = 0;
+    const libdeflate_result r = libdeflate_gzip_decompress_ex(FInflater.get(), src, size_t(size),
+                                                              dst, size_t(announced), &used, &made);
+    // One member that fills exactly what it announced, its checksum right; a second member
+    // after it is left to the stream decoder, anything else after it is ignored as there.
+    return r == LIBDEFLATE_SUCCESS && Int64(made) == announced &&
+           !(size_t(size) - used >= 2 && src[used] == 0x1F && src[used + 1] == 0x8B);
+  });
+}
+
 bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   // One GZIP layer per level (members joined one after the other are one stream), so that a
   // file of nested layers meets the depth limit like any other nesting.
@@ -1131,29 +1189,50 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) throw Exception(u"out of memory");
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* p) { inflateEnd(p); });
-    std::vector<uint8_t> in(kCopyBlock), out(kCopyBlock);
+    // A member in memory is read where it lies; a file through a buffer. Neither buffer needs
+    // its bytes set beforehand.
+    auto* view = dynamic_cast<TViewStream*>(&fs);
+    std::unique_ptr<uint8_t[]> in(view ? nullptr : new uint8_t[kCopyBlock]);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kCopyBlock]);
     bool ended = false;
     ExtractMember(
         level, AFileName, u"GZIP", QVTArcInfo, member, -1,
         [&](TStream& sink) {
           auto& tmp = static_cast<TMemberSink&>(sink);
+          // Most members are decoded whole into memory; the stream decoder takes the rest
+          // (large, several members in a row, an announced size that is wrong, damage).
+          if (InflateWhole(fs, tmp)) {
+            ended = true;
+            return;
+          }
+          fs.Seek(0, soBeginning);
           Int64 read = 0;
           for (;;) {
             if (StopF) break;
-            const Int64 got = fs.Read(in.data(), Int64(in.size()));
+            const uint8_t* chunk;
+            Int64 got;
+            if (view) {
+              const Int64 pos = view->Position();
+              got = std::min<Int64>(view->Size() - pos, Int64(1) << 30);
+              chunk = view->Memory() + pos;
+              view->Seek(got, soCurrent);
+            } else {
+              got = fs.Read(in.get(), Int64(kCopyBlock));
+              chunk = in.get();
+            }
             if (got <= 0) break;
             read += got;
-            z.next_in = in.data();
+            z.next_in = const_cast<Bytef*>(chunk);
             z.avail_in = uInt(got);
             while (z.avail_in > 0) {
-              z.next_out = out.data();
-              z.avail_out = uInt(out.size());
+              z.next_out = out.get();
+              z.avail_out = uInt(kCopyBlock);
               const int r = inflate(&z, Z_NO_FLUSH);
               if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
                 throw Exception(z.msg ? UTF8ToString(z.msg) : String(u"damaged GZIP data"));
               // The ratio is held to what the inflater has consumed so far.
               tmp.SetConsumed(read - Int64(z.avail_in));
-              tmp.WriteBuffer(out.data(), Int64(out.size() - z.avail_out));
+              tmp.WriteBuffer(out.get(), Int64(kCopyBlock - z.avail_out));
               if (r == Z_STREAM_END) {
                 ended = true;
                 // A following member starts a new stream; anything else after the end is ignored.

@@ -21,6 +21,7 @@
 
 class TFileScanner;
 class TArcLevel;
+class TMemberSink;
 class TStream;
 namespace platform {
 struct HostFile;
@@ -208,6 +209,11 @@ class TQVTDecompress {
   // before they are stored anywhere; packed is the member's packed size, -1 when the container
   // does not record it (its whole size stands for it then). Raises the budget exception.
   void ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed);
+  // Which limit those bytes would break (-1: none), changing nothing.
+  int BudgetBreak(const TArcLevel& level, Int64 written, Int64 count, Int64 packed) const;
+  // A GZIP member decoded in one piece into memory, when its announced size fits the budgets
+  // (false: nothing was kept, the stream decoder takes it).
+  bool InflateWhole(TStream& in, TMemberSink& out);
   // The same checks on a member's announced sizes before it is unpacked: true (reported) when
   // it is refused.
   bool RefuseAnnounced(TArcLevel& level, const String& member, Int64 unpacked, Int64 packed);
@@ -234,6 +240,7 @@ class TQVTDecompress {
   String FInputName;
   std::unique_ptr<platform::OwnFolder> FTempFolder;  // opened for FTempFolderDir
   String FTempFolderDir;
+  std::shared_ptr<struct libdeflate_decompressor> FInflater;  // made on first use
 };
 
 // True when text is at least as long as prefix and begins with it (case-sensitive).

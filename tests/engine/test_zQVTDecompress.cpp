@@ -178,6 +178,43 @@ TEST(QVTDecompress, MembersWithinTheMemoryBudgetAreHandedOnInMemoryTheRestThroug
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
+// GZIP members are decoded whole where they can be; whatever the whole decoder does not take (two
+// members in a row, an announced size that is wrong, damage) gives what the stream decoder gives.
+TEST(QVTDecompress, GzipMembersComeOutTheSameWhicheverDecoderTakesThem) {
+  testsupport::TempDir in, tmp;
+  const std::string a = testsupport::WordSoup(30000, 3), b = testsupport::WordSoup(20000, 4);
+  std::string wrongSize = Gzip(a);
+  wrongSize[wrongSize.size() - 4] ^= 0x10;  // the announced size (the last 4 bytes)
+  std::string badCheck = Gzip(a);
+  badCheck[badCheck.size() - 8] ^= 0x01;  // the CRC before it
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string member;  // what is handed on; empty: nothing
+    bool reported;       // said to be not fully checked
+  } cases[] = {
+      {"one.gz", Gzip(a), a, false},
+      {"two.gz", Gzip(a) + Gzip(b), a + b, false},
+      {"trailing.gz", Gzip(a) + "garbage after the end", a, false},
+      {"size.gz", wrongSize, "", true},  // the stream decoder checks the size too
+      {"check.gz", badCheck, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(in / c.name, c.file);
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / c.name));
+    if (c.member.empty()) {
+      EXPECT_TRUE(k.seen.empty());
+    } else {
+      ASSERT_EQ(k.seen.size(), 1u);
+      EXPECT_EQ(k.seen[0].bytes, c.member);
+    }
+    EXPECT_EQ(k.d.NotFullyChecked, c.reported);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+}
+
 TEST(QVTDecompress, AMemberInMemoryIsWrittenToItsFileOnlyOnRequestAndNotLeftBehind) {
   testsupport::TempDir in, tmp;
   WriteArchive(in / "a.zip", "zip", {{"x.exe", "MZ member"}});
