@@ -380,12 +380,25 @@ int main(int argc, char** argv) {
     work = tmpl;
   }
   const fs::path tree = work / "tree", det20 = work / "det20", det40 = work / "det40";
+  // The tree without archives is short to scan: four copies of it (hard links) make the figure
+  // stand out of the noise of the start-up that is subtracted.
+  constexpr int kPlainCopies = 4;
+  const fs::path plainx = work / "plainx";
   const int detections = std::max(2, int(40000 * std::min(scale, 1.0)));
   TreeFacts facts;
   if (!fs::exists(work / "ready")) {
     facts = MakeTree(tree, scale, eicar);
     MakeDetections(det20, detections / 2, eicar);
     MakeDetections(det40, detections, eicar);
+    for (int c = 0; c < kPlainCopies; ++c)
+      for (const auto& e : fs::recursive_directory_iterator(tree / "plain")) {
+        const fs::path to =
+            plainx / ("copy" + std::to_string(c)) / fs::relative(e.path(), tree / "plain");
+        if (e.is_directory())
+          fs::create_directories(to);
+        else
+          fs::create_hard_link(e.path(), to);
+      }
     std::ofstream(work / "ready") << facts.plainFiles << ' ' << facts.gzFiles << ' '
                                   << facts.zipFiles << ' ' << facts.eicars << ' ' << facts.bytes
                                   << '\n';
@@ -413,7 +426,7 @@ int main(int argc, char** argv) {
   floor.Run(tree);
   const double tFloor = floor.Run(tree);
   const uint64_t floorFiles = floor.files;
-  const double tFloorPlain = floor.Run(tree / "plain");
+  const double tFloorPlain = floor.Run(plainx) / kPlainCopies;
   const double floorCallsPerFile = double(floor.calls) / double(std::max<uint64_t>(1, floor.files));
   const double tMd5 = Timed(
       {"sh", "-c", "find " + Quote(tree) + " -type f -print0 | xargs -0 md5sum > /dev/null"}, st);
@@ -423,19 +436,20 @@ int main(int argc, char** argv) {
                                     "ScanAllFiles=Y", "MaxArcSize=100", "SpoolLog=" + log.string(),
                                     folder.string()};
   };
-  // The best of two runs (the machine is shared).
+  // The best of three runs (the machine is shared).
   auto qvtRun = [&](const fs::path& folder, const char* logName, int& status) {
-    std::error_code ec;
-    fs::remove(work / logName, ec);  // the spool log is appended to
-    const double a = Timed(qvtArgs(folder, work / logName), status);
-    fs::remove(work / logName, ec);
-    const double b = Timed(qvtArgs(folder, work / logName), status);
-    return std::min(a, b);
+    double best = 1e9;
+    for (int k = 0; k < 3; ++k) {
+      std::error_code ec;
+      fs::remove(work / logName, ec);  // the spool log is appended to
+      best = std::min(best, Timed(qvtArgs(folder, work / logName), status));
+    }
+    return best;
   };
   int qvtStatus = 0, plainStatus = 0, emptyStatus = 0, d20Status = 0, d40Status = 0;
   const double tStart = qvtRun(work / "empty", "empty.log", emptyStatus);
   const double tTree = qvtRun(tree, "tree.log", qvtStatus) - tStart;
-  const double tPlain = qvtRun(tree / "plain", "plain.log", plainStatus) - tStart;
+  const double tPlain = (qvtRun(plainx, "plain.log", plainStatus) - tStart) / kPlainCopies;
   const double tDet20 = qvtRun(det20, "det20.log", d20Status) - tStart;
   const double tDet40 = qvtRun(det40, "det40.log", d40Status) - tStart;
   double tClamTree = -1, tClamDet = -1;
@@ -452,8 +466,7 @@ int main(int argc, char** argv) {
   }
   long callsPlain = -1, callsEmpty = -1;
   if (haveStrace) {
-    callsPlain =
-        CountCalls(qvtArgs(tree / "plain", work / "strace-plain.log"), work / "strace-plain.txt");
+    callsPlain = CountCalls(qvtArgs(plainx, work / "strace-plain.log"), work / "strace-plain.txt");
     callsEmpty =
         CountCalls(qvtArgs(work / "empty", work / "strace-empty.log"), work / "strace-empty.txt");
   }
@@ -490,7 +503,8 @@ int main(int argc, char** argv) {
   std::printf("%-30s %9.1f us   %-44s %8.2f\n", "clean files, time per file", usPer, peers,
               ratio(usPer, floorUs));
   if (callsPlain >= 0 && callsEmpty >= 0) {
-    const double calls = double(callsPlain - callsEmpty) / double(std::max(1, facts.plainFiles));
+    const double calls =
+        double(callsPlain - callsEmpty) / double(std::max(1, facts.plainFiles * kPlainCopies));
     std::snprintf(peers, sizeof peers, "floor %.1f calls", floorCallsPerFile);
     std::printf("%-30s %8.1f calls   %-44s %8.2f   at most 8 calls per plain file\n",
                 "clean files, calls per file", calls, peers, ratio(calls, floorCallsPerFile));

@@ -1153,6 +1153,8 @@ bool TQVTDecompress::InflateWhole(TStream& in, TMemberSink& out) {
   if (auto* view = dynamic_cast<TViewStream*>(&in)) {
     src = view->Memory();
   } else {
+    // The file's bytes count to the memory budget while they are read whole.
+    if (size + announced > MemoryBudget - FMemoryHeld) return false;
     owned.reset(new uint8_t[size_t(size)]);
     in.Seek(0, soBeginning);
     if (in.Read(owned.get(), size) != size) return false;

@@ -51,6 +51,9 @@ struct TShellGlobals {
   bool AutoQuarantine = false;    // from cbQuarantine at the start of a run
   bool CopyToInfected = false;    // from cbInfected at the start of a run
   bool ScanQVTFolders = false;    // option ScanQVTFolders
+  // Option ArcMemoryMB: the archive members held in memory at once, in MiB (0: every member
+  // through its temporary file).
+  Integer ArcMemoryMB = 64;
   String QrPWD = u"qvtqr";        // password of archives made from the stores (option QrPWD)
   Integer HiddenMode = 0;         // option HiddenMode
   bool CloseLock = false;         // option AM

@@ -259,6 +259,7 @@ void PrepareScanObjects(TMain& m) {
     ctx.Decompress->DetectMailBomb = true;
   }
   TQVTDecompress& d = *ctx.Decompress;
+  d.MemoryBudget = Int64(ShellGlobals().ArcMemoryMB) << 20;
   if (d.TempPath().empty()) {
     String tmp = ShellSettings().TempFolder;
     if (tmp.empty()) tmp = NormalizeDir(platform::HostPathToDrivePath(platform::RunTempDir()));

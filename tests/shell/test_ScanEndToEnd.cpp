@@ -172,6 +172,29 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
+// Archive members held in memory (the default) or all through temporary files (ArcMemoryMB=0):
+// the same log, line for line, every clean member reported.
+TEST_F(ScanEndToEnd, MembersInMemoryOrInFilesGiveTheSameLog) {
+  fs::path data = fs::path(tmp.path()) / "data";
+  ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
+  std::ofstream(data / "pages.tgz", std::ios::binary) << testsupport::ArchiveBytes(
+      "tgz", {{"a.exe", "MZ one"}, {"b.txt", std::string(70000, 'b')}});
+  auto masked = [this] {
+    std::vector<std::string> out;
+    for (const std::string& l : log)
+      if (l.rfind("Scan started at", 0) != 0 && l.rfind("Scan finished at", 0) != 0 &&
+          l.rfind("Elapsed time:", 0) != 0)
+        out.push_back(l);
+    return out;
+  };
+  ASSERT_EQ(Scan(data, {"RepGoodFiles=Y", "ScanAllFiles=Y"}).exitCode, 1);
+  const std::vector<std::string> inMemory = masked();
+  fs::remove(fs::path(tmp.path()) / "scan.log");
+  ASSERT_EQ(Scan(data, {"RepGoodFiles=Y", "ScanAllFiles=Y", "ArcMemoryMB=0"}).exitCode, 1);
+  EXPECT_EQ(masked(), inMemory);
+  EXPECT_TRUE(HasLine(inMemory, "pages.tgz/{GZIP}/pages.tar/{TAR}/b.txt - "));
+}
+
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
   fs::path data = fs::path(tmp.path()) / "clean";
   fs::create_directories(data / "sub");
