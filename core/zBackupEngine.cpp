@@ -158,34 +158,38 @@ void TZBackupEngine::BackupValue(TRegistry& AReg, const String& ARoot, const Str
   try {
     switch (AReg.GetDataType(AParamName)) {
       case rdString:
-        AddItem(brString, FBackupId, ARoot, AKey, AParamName, AReg.ReadStringDef(AParamName, String()));
+        AddItem(brString, FBackupId, ARoot, AKey, AParamName,
+                AReg.ReadStringDef(AParamName, String()));
         return;
       case rdExpandString:
-        AddItem(brExpandString, FBackupId, ARoot, AKey, AParamName, AReg.ReadStringDef(AParamName, String()));
+        AddItem(brExpandString, FBackupId, ARoot, AKey, AParamName,
+                AReg.ReadStringDef(AParamName, String()));
         return;
       case rdInteger:
-        AddItem(brInteger, FBackupId, ARoot, AKey, AParamName, IntToStr(AReg.ReadInteger(AParamName)));
+        AddItem(brInteger, FBackupId, ARoot, AKey, AParamName,
+                IntToStr(AReg.ReadInteger(AParamName)));
         return;
       default:
         break;
     }
     // Multi-strings, binary and every other type: the raw bytes and the value's real type.
     win::DWORD type = 0, size = 0;
-    if (win::RegQueryValueExW(AReg.CurrentKey(), AParamName.c_str(), nullptr, &type, nullptr, &size) !=
-        win::ERROR_SUCCESS)
+    if (win::RegQueryValueExW(AReg.CurrentKey(), AParamName.c_str(), nullptr, &type, nullptr,
+                              &size) != win::ERROR_SUCCESS)
       return;
     TBytes data(size);
-    if (win::RegQueryValueExW(AReg.CurrentKey(), AParamName.c_str(), nullptr, &type, data.data(), &size) !=
-        win::ERROR_SUCCESS)
+    if (win::RegQueryValueExW(AReg.CurrentKey(), AParamName.c_str(), nullptr, &type, data.data(),
+                              &size) != win::ERROR_SUCCESS)
       return;
     data.resize(size);
-    AddItem(type == win::REG_MULTI_SZ ? brMultiString : brBinary, FBackupId, ARoot, AKey, AParamName,
-            BytesToBackupText(data.data(), data.size()));
+    AddItem(type == win::REG_MULTI_SZ ? brMultiString : brBinary, FBackupId, ARoot, AKey,
+            AParamName, BytesToBackupText(data.data(), data.size()));
   } catch (...) {
   }
 }
 
-bool TZBackupEngine::AddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName) {
+bool TZBackupEngine::AddBackupChangeParam(const String& ARoot, const String& AKey,
+                                          const String& AParamName) {
   if (!Recording(ARoot, AKey)) return false;
   try {
     TRegistry reg;
@@ -200,12 +204,14 @@ bool TZBackupEngine::AddBackupChangeParam(const String& ARoot, const String& AKe
   return false;
 }
 
-bool TZBackupEngine::AddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName) {
+bool TZBackupEngine::AddBackupDeleteParam(const String& ARoot, const String& AKey,
+                                          const String& AParamName) {
   if (!Recording(ARoot, AKey)) return false;
   try {
     TRegistry reg;
     if (!SetRootKeyByName(reg, ARoot)) return false;
-    if (reg.OpenKeyReadOnly(AKey) && reg.ValueExists(AParamName)) BackupValue(reg, ARoot, AKey, AParamName);
+    if (reg.OpenKeyReadOnly(AKey) && reg.ValueExists(AParamName))
+      BackupValue(reg, ARoot, AKey, AParamName);
   } catch (...) {
   }
   return false;
@@ -216,7 +222,8 @@ bool TZBackupEngine::AddBackupCreateKey(const String& ARoot, const String& AKey)
   try {
     TRegistry reg;
     if (!SetRootKeyByName(reg, ARoot)) return false;
-    if (!reg.KeyExists(AKey)) AddItem(brDeleteKey, FBackupId, ShortRootName(ARoot), AKey, String(), String());
+    if (!reg.KeyExists(AKey))
+      AddItem(brDeleteKey, FBackupId, ShortRootName(ARoot), AKey, String(), String());
   } catch (...) {
   }
   return false;
@@ -261,11 +268,12 @@ bool TZBackupEngine::BackupRegKey(const String& ARoot, const String& AKey) {
 bool TZBackupEngine::AddScripts(const String& ACheckScript, const String& AUndoScript,
                                 const String& AEndUndoScript) {
   if (!FBackupEnabled) return false;
-  return AddorReplaceItem(brScripts, FBackupId, ACheckScript, AUndoScript, AEndUndoScript, String());
+  return AddorReplaceItem(brScripts, FBackupId, ACheckScript, AUndoScript, AEndUndoScript,
+                          String());
 }
 
-bool TZBackupEngine::AddItem(Word ARecType, const String& ABackupId, const String& AX1, const String& AX2,
-                             const String& AX3, const String& AX4) {
+bool TZBackupEngine::AddItem(Word ARecType, const String& ABackupId, const String& AX1,
+                             const String& AX2, const String& AX3, const String& AX4) {
   try {
     auto rec = std::make_unique<TBackupRec>();
     rec->RecType = ARecType;
@@ -392,16 +400,25 @@ bool TZBackupEngine::LoadBackupDB(TMemoryStream& AStream) {
     AddToDebugLog(u"LoadBackupDB: " + FLastError);
     return false;
   }
+  // The body must hold exactly the records the header counts: a body that ends early, or has
+  // bytes after the last record, is a damaged file (a damaged body can inflate by chance), and it
+  // never replaces the records held.
   std::vector<TEntry> records;
   TRecReader rd{body.data(), body.size()};
-  for (int32_t i = 0; i < h.RecCount; ++i) {
-    uint16_t type;
+  bool complete = h.RecCount >= 0;
+  for (int32_t i = 0; complete && i < h.RecCount; ++i) {
+    uint16_t type = 0;
     String id;
-    if (!rd.Word16(type) || !rd.Text(id)) break;
     auto rec = std::make_unique<TBackupRec>();
+    complete = rd.Word16(type) && rd.Text(id) && rd.Text(rec->X1) && rd.Text(rec->X2) &&
+               rd.Text(rec->X3) && rd.Text(rec->X4);
     rec->RecType = type;
-    if (!rd.Text(rec->X1) || !rd.Text(rec->X2) || !rd.Text(rec->X3) || !rd.Text(rec->X4)) break;
-    records.push_back({NormId(id), std::move(rec)});
+    if (complete) records.push_back({NormId(id), std::move(rec)});
+  }
+  if (!complete || rd.Pos != body.size()) {
+    FLastError = u"undo file records damaged";
+    AddToDebugLog(u"LoadBackupDB: " + FLastError);
+    return false;
   }
   FBackupDB = std::move(records);
   BackupFileHeader = h;

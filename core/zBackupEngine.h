@@ -18,15 +18,15 @@ class TRegistry;
 
 // Record types.
 enum : Word {
-  brCreateKey = 1,       // the key was deleted: undo creates it
-  brNoValue = 2,         // the value did not exist: undo deletes it
-  brInteger = 3,         // X4: the value in decimal
-  brString = 4,          // X4: the text
-  brExpandString = 5,    // X4: the text
-  brMultiString = 6,     // X4: the raw bytes
-  brBinary = 7,          // X4: the raw bytes (binary and every other type)
-  brDeleteKey = 10,      // the key did not exist: undo deletes it with its subtree
-  brScripts = 100        // X1 check, X2 undo, X3 end-undo script
+  brCreateKey = 1,     // the key was deleted: undo creates it
+  brNoValue = 2,       // the value did not exist: undo deletes it
+  brInteger = 3,       // X4: the value in decimal
+  brString = 4,        // X4: the text
+  brExpandString = 5,  // X4: the text
+  brMultiString = 6,   // X4: the raw bytes
+  brBinary = 7,        // X4: the raw bytes (binary and every other type)
+  brDeleteKey = 10,    // the key did not exist: undo deletes it with its subtree
+  brScripts = 100      // X1 check, X2 undo, X3 end-undo script
 };
 
 class TBackupRec {
@@ -84,12 +84,13 @@ class TZBackupEngine {
   // true when enabled and a key was given.
   bool BackupRegKey(const String& ARoot, const String& AKey);
   // The type-100 record of the current backup id, replacing an existing one.
-  bool AddScripts(const String& ACheckScript, const String& AUndoScript, const String& AEndUndoScript);
+  bool AddScripts(const String& ACheckScript, const String& AUndoScript,
+                  const String& AEndUndoScript);
 
   bool AddItem(Word ARecType, const String& ABackupId, const String& AX1, const String& AX2,
                const String& AX3, const String& AX4);
-  bool AddorReplaceItem(Word ARecType, const String& ABackupId, const String& AX1, const String& AX2,
-                        const String& AX3, const String& AX4);
+  bool AddorReplaceItem(Word ARecType, const String& ABackupId, const String& AX1,
+                        const String& AX2, const String& AX3, const String& AX4);
   bool BackUpExists(const String& ABackupId) const;
   bool DeleteChanges(const String& ABackupId);
   bool DeleteItem(Integer AIndx);
@@ -98,8 +99,9 @@ class TZBackupEngine {
   // Writes every record in the undo-file format (the stream is cleared first). A record with a
   // text longer than 65535 characters cannot be stored and is left out.
   bool SaveBackupDB(TMemoryStream& AStream);
-  // Reads an undo file. False for a file that is too short, whose checksum does not match or whose
-  // body does not inflate (LastError says which); the records held before stay as they were then.
+  // Reads an undo file. False for a file that is too short, whose checksum does not match, whose
+  // body does not inflate or does not hold exactly the records its header counts (LastError says
+  // which); the records held before stay as they were then.
   // The stream is not changed.
   bool LoadBackupDB(TMemoryStream& AStream);
   const String& LastError() const { return FLastError; }
@@ -116,7 +118,8 @@ class TZBackupEngine {
 
  private:
   bool Recording(const String& ARoot, const String& AKey) const;
-  void BackupValue(TRegistry& AReg, const String& ARoot, const String& AKey, const String& AParamName);
+  void BackupValue(TRegistry& AReg, const String& ARoot, const String& AKey,
+                   const String& AParamName);
   void BackupKeyTree(const String& ARoot, const String& AKey, int ADepth);
 
   String FBackupId;

@@ -9,6 +9,7 @@
 #include "core/zVersionInfo.h"
 #include "platform/WinFile.h"
 #include "platform/WinShell.h"
+#include "rtl/Classes.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
@@ -50,7 +51,8 @@ String Letters(win::DWORD a) {
 
 // The name holds national letters: the locale's case mapping differs from the ASCII one.
 bool HasNationalLetters(const String& FileName) {
-  return AnsiLowerCase(FileName) != LowerCase(FileName) || AnsiUpperCase(FileName) != UpperCase(FileName);
+  return AnsiLowerCase(FileName) != LowerCase(FileName) ||
+         AnsiUpperCase(FileName) != UpperCase(FileName);
 }
 
 String Attr(const String& name, const String& value) { return name + u"=\"" + value + u"\""; }
@@ -88,8 +90,9 @@ String EscapeXMLChar(char16_t Ch) {
     default:
       break;
   }
-  const bool allowed = Ch == 0x0A || Ch == 0x0D || (Ch >= 0x20 && Ch != 20 && !(Ch >= 0xD800 && Ch <= 0xDFFF) &&
-                                                   Ch != 0xFFFE && Ch != 0xFFFF);
+  const bool allowed =
+      Ch == 0x0A || Ch == 0x0D ||
+      (Ch >= 0x20 && Ch != 20 && !(Ch >= 0xD800 && Ch <= 0xDFFF) && Ch != 0xFFFE && Ch != 0xFFFF);
   return allowed ? String(1, Ch) : String(u" ");
 }
 
@@ -98,7 +101,8 @@ String EscapeEntities(const String& S) {
   out.reserve(S.size());
   for (size_t i = 0; i < S.size(); ++i) {
     const char16_t c = S[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 && S[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
+        S[i + 1] <= 0xDFFF) {
       out += c;
       out += S[++i];
       continue;
@@ -150,7 +154,7 @@ String GetHTMLFileInfo(const String& FileName, const String& Separator) {
       String shown;
       for (char16_t c : letters) {
         if (c == u'S' || c == u'H')
-          shown += u"<b><font color=red>" + String(1, c) + u"</b></font>";
+          shown += u"<b><font color=red>" + String(1, c) + u"</font></b>";
         else
           shown += c;
       }
@@ -159,7 +163,7 @@ String GetHTMLFileInfo(const String& FileName, const String& Separator) {
       auto dateText = [&](const win::FILETIME& ft) {
         const TDateTime t = FileTimeToLocalDateTime(ft);
         String text = DateTimeToStr(t);
-        if (t > limit) text = u"<b><font color=red>" + text + u"</b></font>";
+        if (t > limit) text = u"<b><font color=red>" + text + u"</font></b>";
         return text;
       };
       AppendWithSeparator(s, u"$QVT1015: " + dateText(fa.ftCreationTime), Separator);
@@ -178,7 +182,8 @@ String GetXMLFileInfo(const String& FileName, bool WithCheckResult) {
   win::WIN32_FILE_ATTRIBUTE_DATA fa;
   if (FileFacts(name, fa)) {
     try {
-      if (WithCheckResult) Add(out, Attr(u"CheckResult", IntToStr(CachedCheckFileSign(name, true, false))));
+      if (WithCheckResult)
+        Add(out, Attr(u"CheckResult", IntToStr(CachedCheckFileSign(name, true, false))));
       const uint64_t size = (uint64_t(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow;
       Add(out, Attr(u"Size", UIntToStr(size)));
       Add(out, Attr(u"Attr", Letters(fa.dwFileAttributes)));
@@ -208,15 +213,16 @@ String GetXMLFileInfo(const String& FileName, bool WithCheckResult) {
       piece(u"Product", vi.ProductName());
       piece(u"OFN", vi.OriginalFilename());
       const TLongVersion v = vi.FileLongVersion();
-      Add(out, Attr(u"Ver", Format(u"%d.%d.%d.%d", {v.VersionMS >> 16, v.VersionMS & 0xFFFF, v.VersionLS >> 16,
-                                                     v.VersionLS & 0xFFFF})));
+      Add(out, Attr(u"Ver", Format(u"%d.%d.%d.%d", {v.VersionMS >> 16, v.VersionMS & 0xFFFF,
+                                                    v.VersionLS >> 16, v.VersionLS & 0xFFFF})));
     } catch (...) {
     }
   }
   if (HasNationalLetters(name)) Add(out, Attr(u"NationalName", u"Y"));
   try {
     bool isPE = false, is64 = false, isDLL = false;
-    const bool read = gScanHandler ? gScanHandler(name, isPE, is64, isDLL) : PEFacts(name, isPE, is64, isDLL);
+    const bool read =
+        gScanHandler ? gScanHandler(name, isPE, is64, isDLL) : PEFacts(name, isPE, is64, isDLL);
     if (read) {
       if (isPE) Add(out, Attr(u"IsPE", u"1"));
       if (isPE && is64) Add(out, Attr(u"IsPE64", u"1"));
@@ -227,14 +233,36 @@ String GetXMLFileInfo(const String& FileName, bool WithCheckResult) {
   return out;
 }
 
+Cardinal ReportCodePage(const String& AText, bool AUTF8) {
+  if (AUTF8) return CP_UTF8;
+  const Cardinal cp = GetAnsiCodePage();
+  AnsiString bytes;
+  if (CodePageCharsetName(cp).empty() || !TryStringToCodePage(AText, cp, bytes)) return CP_UTF8;
+  return cp;
+}
+
+String ReportCharset(Cardinal ACodePage) { return UTF8ToString(CodePageCharsetName(ACodePage)); }
+
+TBytes EncodeReportText(const String& AText, Cardinal ACodePage) {
+  if (ACodePage == CP_UTF8) return EncodeText(AText, TEncoding::UTF8);
+  const AnsiString bytes = StringToCodePage(AText, ACodePage);
+  return TBytes(bytes.begin(), bytes.end());
+}
+
+void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage) {
+  const TBytes bytes = EncodeReportText(AText, ACodePage);
+  TFileStream f(AFileName, fmCreate);
+  if (!bytes.empty()) f.WriteBuffer(bytes.data(), Int64(bytes.size()));
+}
+
 AnsiString URLEncode(const AnsiString& S) {
   static const char* hex = "0123456789ABCDEF";
   AnsiString r;
   for (unsigned char c : S) {
     if (c == ' ') {
       r += '+';
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '.' || c == '_') {
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_') {
       r += char(c);
     } else {
       r += '%';
@@ -254,16 +282,18 @@ String WebSearchURL(int Engine, const String& FileName) {
   const TWebLookupHosts& h = WebLookupHosts();
   const String& host = Engine == 1 ? h.Search1 : Engine == 2 ? h.Search2 : h.Search3;
   if (Trim(host).empty() || Engine < 1 || Engine > 3) return String();
-  static const char16_t* paths[] = {u"/search?hl=ru&q=", u"/yandsearch?stype=&nl=0&text=", u"/search?query="};
-  return u"https://" + Trim(host) + paths[Engine - 1] + AnsiToString(URLEncode(StringToAnsi(Trim(FileName))));
+  static const char16_t* paths[] = {u"/search?hl=ru&q=", u"/yandsearch?stype=&nl=0&text=",
+                                    u"/search?query="};
+  return u"https://" + Trim(host) + paths[Engine - 1] +
+         AnsiToString(URLEncode(StringToAnsi(Trim(FileName))));
 }
 
 String WebReputationURL(const String& MD5) {
   const String host = Trim(WebLookupHosts().Reputation);
   if (host.empty()) return String();
   // The digest is hexadecimal text; anything else is encoded so that it cannot change the query.
-  return u"http://" + host + u"/application?MD5=" + AnsiToString(URLEncode(StringToAnsi(MD5))) + u"&Lang=" +
-         AnsiToString(URLEncode(StringToAnsi(LanguageCode)));
+  return u"http://" + host + u"/application?MD5=" + AnsiToString(URLEncode(StringToAnsi(MD5))) +
+         u"&Lang=" + AnsiToString(URLEncode(StringToAnsi(LanguageCode)));
 }
 
 bool OpenWebSearch1(const String& FileName) { return OpenSearch(1, FileName); }

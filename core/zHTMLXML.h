@@ -22,6 +22,18 @@ String RemoveCRLF(const String& S);
 String GetFileAttrLetters(const String& FileName);
 String GetHTMLFileInfo(const String& FileName, const String& Separator);
 String GetXMLFileInfo(const String& FileName, bool WithCheckResult);
+// The code page a report page or document is written in: UTF-8 when AUTF8 asks for it, else the
+// ANSI code page when it holds every character of AText and has a name a declaration can give,
+// else UTF-8 (so the interface language's texts and the examined machine's names are both kept,
+// whatever the two code pages are).
+Cardinal ReportCodePage(const String& AText, bool AUTF8);
+// The name of that code page in an HTML or XML declaration ("utf-8", "windows-1252"...).
+String ReportCharset(Cardinal ACodePage);
+// The text's bytes in that code page; UTF-8 begins with its byte-order mark.
+TBytes EncodeReportText(const String& AText, Cardinal ACodePage);
+// Writes a report file in that code page (created or replaced); raises when it cannot be written.
+void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
+
 // A blank becomes "+", letters, digits, "-", "." and "_" stay, every other byte is "%XX".
 AnsiString URLEncode(const AnsiString& S);
 
@@ -31,13 +43,13 @@ bool OpenWebSearch3(const String& FileName);
 bool WebRVWShowReportByFile(const String& FileName);
 bool WebRVWShowReportByMD5(const String& MD5);
 
-// The hosts of the web look-ups (settings). A look-up whose host is empty opens nothing and
-// answers false.
+// The hosts of the web look-ups (the setup options WebSearchHost1 to WebSearchHost3 and
+// ReputationHost). A look-up whose host is set empty opens nothing and answers false.
 struct TWebLookupHosts {
   String Search1 = u"www.google.com";
   String Search2 = u"yandex.ru";
   String Search3 = u"nova.rambler.ru";
-  String Reputation;  // the file-reputation service; no default
+  String Reputation = u"reputation.qvt.invalid";  // the file-reputation service
 };
 TWebLookupHosts& WebLookupHosts();
 

@@ -1,13 +1,18 @@
 #include "core/zLogSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/zEngineContext.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "platform/Notices.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
@@ -28,25 +33,72 @@ std::function<void()>& AppMessagesHandler() {
   return handler;
 }
 
+void WriteAll(int fd, const AnsiString& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+
+// A spool log on a host path ("/..."): the program's own file, never looked up on the examined
+// machine. When it is the program's standard output or error (/dev/stdout, /proc/self/fd/1, the
+// file the shell redirected it to), the line goes through the descriptor the program was given, so
+// the shell's position in that file and its other output stay intact. Any other file is appended
+// to, never truncated; a missing one is created exclusively, never through a link. A FIFO without
+// a reader loses the line instead of blocking the program.
+void WriteHostSpoolLine(const std::string& path, const AnsiString& line, const AnsiString& bom) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0) {
+    for (int std : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat given {};
+      if (::fstat(std, &given) == 0 && given.st_dev == named.st_dev &&
+          given.st_ino == named.st_ino) {
+        WriteAll(std, line);
+        return;
+      }
+    }
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    created = fd >= 0;
+  }
+  if (fd < 0) return;
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  WriteAll(fd, created ? bom + line : line);
+  ::close(fd);
+}
+
 // Appends one line to the spool file; every failure is swallowed and loses the line.
 void WriteSpoolLine(const String& fileName, const String& text) {
   try {
+    const TEncoding encoding = LogTextEncoding();
+    const AnsiString line = LogTextBytes(text + u"\r\n");
+    // A UTF-16 log is known by its byte-order mark; a UTF-8 one stays plain for the terminal.
+    const AnsiString bom = encoding == TEncoding::UTF16LE ? AnsiString("\xFF\xFE") : AnsiString();
+    if (!fileName.empty() && fileName[0] == u'/') {
+      WriteHostSpoolLine(UTF8Encode(fileName), line, bom);
+      return;
+    }
+    // A file of the examined machine: opened for appending when it is there, else created.
     rtl::FileOpener& opener = rtl::GetFileOpener();
     uint32_t err = 0;
     int fd = opener.Open(fileName, fmOpenWrite | fmShareDenyNone, err);
-    if (fd < 0 && (err == 2 || err == 3)) fd = opener.Open(fileName, fmCreate, err);
-    if (fd < 0) return;
-    ::lseek(fd, 0, SEEK_END);  // fails harmlessly on pipes and terminals
-    AnsiString line = StringToAnsi(text);
-    line += "\r\n";
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w <= 0) break;
-      p += w;
-      left -= static_cast<size_t>(w);
+    bool created = false;
+    if (fd < 0 && (err == 2 || err == 3)) {
+      fd = opener.Open(fileName, fmCreate, err);
+      created = fd >= 0;
     }
+    if (fd < 0) return;
+    ::lseek(fd, 0, SEEK_END);
+    WriteAll(fd, created ? bom + line : line);
     opener.Close(fd);
   } catch (...) {
   }
@@ -104,6 +156,8 @@ void InitThreadLogging() {
   ctx.SpoolLogFileName.clear();
   ctx.Logger = MakeOwnedNew<TLogger>();
   ctx.Progress = MakeOwnedNew<TzProgress>();
+  // What the machine refuses, or does only in part, is an error line of the log.
+  platform::SetNoticeHandler([](const String& AText) { AddToLog(AText, ltError); });
 }
 
 TLogger* ThreadLogger() { return EngineContext().Logger.get(); }
@@ -121,9 +175,29 @@ void AddToDebugLog(const String& AMsg) {
   if (ctx.Logger) ctx.Logger->AddToDebugLog(AMsg);
 }
 
+TEncoding LogTextEncoding() {
+  if (ShellSettings().UnicodeDef) return TEncoding::UTF8;
+  switch (ShellSettings().LogEncoding) {
+    case TLogEncoding::Ansi:
+      return TEncoding::ANSI;
+    case TLogEncoding::Utf16LE:
+      return TEncoding::UTF16LE;
+    default:
+      return TEncoding::UTF8;
+  }
+}
+
+AnsiString LogTextBytes(const String& AText) {
+  TEncoding encoding = LogTextEncoding();
+  if (encoding == TEncoding::UTF8) encoding = TEncoding::UTF8NoBOM;
+  const TBytes b = EncodeText(AText, encoding);
+  const size_t skip = encoding == TEncoding::UTF16LE && b.size() >= 2 ? 2 : 0;
+  return AnsiString(b.begin() + std::ptrdiff_t(skip), b.end());
+}
+
 void ApplySpoolLogOption(const String& AValue) {
   String name = Trim(AValue);
-  if (!name.empty() && ExtractFilePath(name).find(u':') == String::npos)
+  if (!name.empty() && name[0] != u'/' && ExtractFilePath(name).find(u':') == String::npos)
     name = ShellSettings().ProgramFolder + name;
   EngineContext().SpoolLogFileName = name;
   AddToDebugLog(u"SpoolLog enabled, file=" + name);

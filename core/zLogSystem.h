@@ -6,9 +6,9 @@
 
 #include <functional>
 
+#include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
 
-class TStrings;
 class Variant;
 
 // Log levels (InfoType).
@@ -87,9 +87,21 @@ void InitThreadLogging();
 void AddToLog(const String& AMsg, Integer InfoType);
 void AddToDebugLog(const String& AMsg);
 
+// The encoding of the log in every file it is written to (the setup option LogEncoding, UTF-8 at
+// start, whatever the locale): the spool log, the saved log, the detected-objects list and the
+// lines scripts append to text files. UTF-8 and UTF-16 files begin with their byte-order mark
+// where a whole file is written; lines appended to a log carry none.
+TEncoding LogTextEncoding();
+// A text in the log encoding, without a byte-order mark: what is appended to a log file.
+AnsiString LogTextBytes(const String& AText);
+
 // The setup option SpoolLog: the trimmed name becomes the thread's spool log file; a name whose
-// folder holds no ":" is put under the program folder. Writes "SpoolLog enabled, file=" + the name
-// to the debug log. Host paths are turned into drive paths by the shell before they come here.
+// folder holds no ":" is put under the program folder, except a host path ("/..."), which names a
+// file of the computer the program runs on, whatever machine is examined (the program's standard
+// output or error is written through the descriptor it was given; other files are appended to,
+// never truncated). Each line is written translated, in the log encoding (a UTF-16 file the spool
+// creates starts with its byte-order mark). Writes "SpoolLog enabled, file=" + the name to the
+// debug log.
 void ApplySpoolLogOption(const String& AValue);
 
 // The thread's logger and progress object (nullptr until InitThreadLogging).

@@ -122,8 +122,16 @@ String ExpandPathMacros(const String& Path) {
 String ExpandEnvPath(const String& Path) {
   String S = Trim(Path);
   if (Is64BitFileView()) {
-    S = ReplaceCI(S, u"%programfiles%", NoDelim(GetProgramFilesDir()));
-    S = ReplaceCI(S, u"%commonprogramfiles%", NoDelim(GetCommonFilesDir()));
+    // The folders the registry names; without them (a damaged or partial hive) the 64-bit ones of
+    // the environment, never an empty text in place of the folder.
+    auto folder = [](const String& AFromRegistry, const char16_t* AVariable) {
+      const String dir = NoDelim(AFromRegistry);
+      return dir.empty() ? NoDelim(EnvVar(AVariable)) : dir;
+    };
+    const String pf = folder(GetProgramFilesDir(), u"ProgramW6432");
+    const String cf = folder(GetCommonFilesDir(), u"CommonProgramW6432");
+    if (!pf.empty()) S = ReplaceCI(S, u"%programfiles%", pf);
+    if (!cf.empty()) S = ReplaceCI(S, u"%commonprogramfiles%", cf);
   }
   if (S.find(u'%') == String::npos) return S;
   // A 520-character buffer first; a longer expansion gets the room it asks for.
@@ -187,8 +195,12 @@ String NormalizeFileName(const String& FileName) {
   S = ReplaceCI(S, u"%System32%", NoDelim(sys));
   S = ReplaceCI(S, u"%WinDir%", NoDelim(win));
   S = ReplaceCI(S, u"%SysDisk%", sys.substr(0, 2));
-  if (Pos(u"%programfiles%", AnsiLowerCase(S)) > 0)
-    S = ReplaceCI(S, u"%ProgramFiles%", NormalizeDir(GetProgramFilesDir()));
+  // The folder without its trailing separator (the path goes on with one); a folder the registry
+  // does not name is left to the environment below.
+  if (Pos(u"%programfiles%", AnsiLowerCase(S)) > 0) {
+    const String pf = NoDelim(GetProgramFilesDir());
+    if (!pf.empty()) S = ReplaceCI(S, u"%ProgramFiles%", pf);
+  }
   if (S.find(u'%') != String::npos) S = ExpandEnvPath(S);
   return S;
 }

@@ -68,8 +68,8 @@ bool SourceWriteTime(const String& name, win::FILETIME& ft) {
 }
 
 void SetWriteTime(const String& name, const win::FILETIME& ft) {
-  win::HANDLE h = win::CreateFileW(name.c_str(), win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ, nullptr,
-                                   win::OPEN_EXISTING, 0, nullptr);
+  win::HANDLE h = win::CreateFileW(name.c_str(), win::FILE_WRITE_ATTRIBUTES, win::FILE_SHARE_READ,
+                                   nullptr, win::OPEN_EXISTING, 0, nullptr);
   if (h == win::INVALID_HANDLE_VALUE) return;
   win::SetFileTime(h, nullptr, nullptr, &ft);
   win::CloseHandle(h);
@@ -96,7 +96,8 @@ String ServerFileName(String v) {
     if (n > 0 && n <= 1024) v = buf;
   }
   v = Trim(v);
-  if (!v.empty() && v.find(u'\\') == String::npos && v.find(u':') == String::npos) v = GetSystemDir() + v;
+  if (!v.empty() && v.find(u'\\') == String::npos && v.find(u':') == String::npos)
+    v = GetSystemDir() + v;
   return v;
 }
 
@@ -130,14 +131,17 @@ void SetQuarantineClock(std::function<TDateTime()> AClock) { g_clock = std::move
 
 // ---- Deletion ----------------------------------------------------------------------------------
 
-bool ClearFileAttributes(const String& AFileName) { return win::SetFileAttributesW(AFileName.c_str(), 0) != win::FALSE; }
+bool ClearFileAttributes(const String& AFileName) {
+  return win::SetFileAttributesW(AFileName.c_str(), 0) != win::FALSE;
+}
 
 bool ResetFileSecurity(const String& AFileName) {
   try {
     win::ACL acl = RestrictedDacl();
-    return win::SetNamedSecurityInfoW(AFileName.c_str(), win::SE_FILE_OBJECT,
-                                      win::DACL_SECURITY_INFORMATION | win::PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, &acl, nullptr) == win::ERROR_SUCCESS;
+    return win::SetNamedSecurityInfoW(
+               AFileName.c_str(), win::SE_FILE_OBJECT,
+               win::DACL_SECURITY_INFORMATION | win::PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+               nullptr, &acl, nullptr) == win::ERROR_SUCCESS;
   } catch (...) {
     return false;
   }
@@ -157,16 +161,19 @@ bool ResetRegKeySecurity(win::HKEY ARoot, const String& AKey) {
     else
       name = AKey;
     win::ACL acl = RestrictedDacl();
-    return win::SetNamedSecurityInfoW(name.c_str(), win::SE_REGISTRY_KEY,
-                                      win::DACL_SECURITY_INFORMATION | win::PROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, &acl, nullptr) == win::ERROR_SUCCESS;
+    return win::SetNamedSecurityInfoW(
+               name.c_str(), win::SE_REGISTRY_KEY,
+               win::DACL_SECURITY_INFORMATION | win::PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+               nullptr, &acl, nullptr) == win::ERROR_SUCCESS;
   } catch (...) {
     return false;
   }
 }
 
 bool DeleteFileOnReboot(const String& AFileName) {
-  if (IsNTPlatform()) return win::MoveFileExW(AFileName.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT) != win::FALSE;
+  if (IsNTPlatform())
+    return win::MoveFileExW(AFileName.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT) !=
+           win::FALSE;
   try {
     String ini = GetWindowsDir() + u"wininit.ini";
     TStringList lines;
@@ -243,7 +250,8 @@ Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int6
     Int64 n = std::min<Int64>(Int64(buf.size()), ACount);
     ASource.ReadBuffer(buf.data(), n);
     if (AScramble)
-      for (Int64 i = 0; i < n; ++i) buf[size_t(i)] = uint8_t(buf[size_t(i)] ^ qvtkeys::kQuarantineKeyByte);
+      for (Int64 i = 0; i < n; ++i)
+        buf[size_t(i)] = uint8_t(buf[size_t(i)] ^ qvtkeys::kQuarantineKeyByte);
     ADest.WriteBuffer(buf.data(), n);
     ACount -= n;
   }
@@ -261,18 +269,20 @@ String FileAttrLetters(const String& AFileName) {
   return r;
 }
 
-TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment, const String& AStoreName,
-                                          bool AIs64) {
+TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment,
+                                          const String& AStoreName, bool AIs64) {
   const TShellSettings& s = ShellSettings();
   String view = AIs64 ? u"x64" : u"x32";
   String dataFile, iniFile;
   try {
     String comment = TranslateStr(AComment);
-    if (s.SleepScanTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.SleepScanTime));
+    if (s.SleepScanTime > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.SleepScanTime));
     if (Trim(AFileName).empty()) return TQuarantineResult::Skipped;
     String prog = ProgramFolderLower();
     String folder = AnsiLowerCase(Trim(ExtractFilePath(AFileName)));
-    if (!prog.empty() && folder.compare(0, prog.size(), prog) == 0) return TQuarantineResult::Skipped;
+    if (!prog.empty() && folder.compare(0, prog.size(), prog) == 0)
+      return TQuarantineResult::Skipped;
     if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)
       return TQuarantineResult::Skipped;
 
@@ -316,7 +326,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     } catch (const Exception&) {
       DeleteQuietly(dataFile);
       AddToLog(u"$QVT0663 (" + AFileName + u") [" + view + u"]", ltError);
-      if (CopyFileDirect(AFileName, dataFile) && (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
+      if (CopyFileDirect(AFileName, dataFile) &&
+          (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
         AddToLog(u" $QVT0327 [" + view + u"]", ltInfo);
         copied = true;
       } else {
@@ -348,7 +359,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
 
     // The description is written as UTF-16 so that every file name stays exact.
     TBytes bom = EncodeText(String(), TEncoding::UTF16LE);
-    if (!WriteFileBytes(iniFile, bom.data(), bom.size())) throw EFCreateError(u"cannot create " + iniFile);
+    if (!WriteFileBytes(iniFile, bom.data(), bom.size()))
+      throw EFCreateError(u"cannot create " + iniFile);
     TIniFile rec(iniFile);
     const String sec = u"InfectedFile";
     rec.WriteString(sec, u"Src", AFileName);
@@ -364,7 +376,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     rec.WriteString(sec, u"MainAVBase", DateTimeToStr(avDate));
     rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
     rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
-    if (rec.ReadString(sec, u"Is64", u"") != (AIs64 ? u"1" : u"0")) throw EFCreateError(u"cannot write " + iniFile);
+    if (rec.ReadString(sec, u"Is64", u"") != (AIs64 ? u"1" : u"0"))
+      throw EFCreateError(u"cannot write " + iniFile);
     return TQuarantineResult::Stored;
   } catch (...) {
     // A record that could not be written completely is no record.
@@ -374,11 +387,14 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
   }
 }
 
-bool StoreQuarantineRecord(const String& AFileName, const String& AComment, const String& AStoreName, bool AIs64) {
-  return StoreQuarantineRecordEx(AFileName, AComment, AStoreName, AIs64) == TQuarantineResult::Stored;
+bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
+                           const String& AStoreName, bool AIs64) {
+  return StoreQuarantineRecordEx(AFileName, AComment, AStoreName, AIs64) ==
+         TQuarantineResult::Stored;
 }
 
-TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment, const String& AStoreName) {
+TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment,
+                                   const String& AStoreName) {
   if (MatchesMaskList(AFileName, QuarantineFilterList())) {
     AddToLog(u"[CopyToInfected]: Filter " + AFileName, ltPlain);
     return TQuarantineResult::Filtered;
@@ -395,7 +411,8 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
     results.push_back(StoreQuarantineRecordEx(AFileName, AComment, AStoreName, true));
   }
   if (results.empty()) return TQuarantineResult::Failed;
-  for (TQuarantineResult r : {TQuarantineResult::Failed, TQuarantineResult::Stored, TQuarantineResult::AlreadyStored})
+  for (TQuarantineResult r :
+       {TQuarantineResult::Failed, TQuarantineResult::Stored, TQuarantineResult::AlreadyStored})
     for (TQuarantineResult x : results)
       if (x == r) return r;
   return TQuarantineResult::Skipped;
@@ -421,6 +438,59 @@ bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName) {
   } catch (const Exception&) {
     return false;
   }
+}
+
+namespace {
+
+void RemoveFolder(const String& ADir) {
+  win::RemoveDirectoryW(ADir.c_str());
+  win::RemoveDirectoryW(NormalizeDirNoDelim(ADir).c_str());
+}
+
+// Folders nested deeper than this below a store folder are left as they are.
+constexpr int kMaxStoreDepth = 64;
+
+void DeleteStoreFiles(const String& ADir, bool AWithDat, bool ARecurse, int ADepth) {
+  std::vector<String> subfolders;
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW((ADir + u"*.*").c_str(), &fd);
+  if (h != win::INVALID_HANDLE_VALUE) {
+    do {
+      const String name(fd.cFileName);
+      if (name == u"." || name == u"..") continue;
+      if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
+        if (ARecurse) subfolders.push_back(name);
+        continue;
+      }
+      const String ext = AnsiLowerCase(ExtractFileExt(name));
+      if (ext != u".ini" && ext != u".dta" && ext != u".dte" && !(AWithDat && ext == u".dat"))
+        continue;
+      if (!win::DeleteFileW((ADir + name).c_str())) AddToLog(u"$QVT2109 " + ADir + name, ltError);
+    } while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+  }
+  if (ADepth >= kMaxStoreDepth) return;
+  for (const String& sub : subfolders) {
+    const String dir = ADir + sub + u"\\";
+    DeleteStoreFiles(dir, AWithDat, ARecurse, ADepth + 1);
+    RemoveFolder(dir);
+  }
+}
+
+}  // namespace
+
+bool DeleteQuarantineFolder(const String& AFolder, bool AWithDat, bool ARecurse) {
+  const String dir = NormalizeDir(AFolder);
+  if (dir.empty()) return false;
+  const win::DWORD a = win::GetFileAttributesW(dir.c_str());
+  // A link in place of the folder is not followed: what it points to is no part of the store.
+  if (a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) &&
+      !(a & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DeleteStoreFiles(dir, AWithDat, ARecurse, 0);
+    RemoveFolder(dir);
+  }
+  return win::GetFileAttributesW(dir.c_str()) == win::INVALID_FILE_ATTRIBUTES;
 }
 
 Integer UnregisterComServerFile(const String& AFileName) {
@@ -456,9 +526,12 @@ Integer UnregisterComServerFile(const String& AFileName) {
   return removed;
 }
 
-bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardinal ACureScript, bool AUnregister) {
-  // The copy comes first: when it cannot be made, the file stays as it is.
-  if (ShellSettings().UseInfected && !CopyToInfected(AFileName, AVirusName, u"Infected")) {
+bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardinal ACureScript,
+                        bool AUnregister) {
+  // The copy comes first: when it cannot be made, the file stays as it is. A file on the filter
+  // list is only kept out of the store (CopyToInfected says so); it is treated all the same.
+  if (ShellSettings().UseInfected &&
+      CopyToInfectedEx(AFileName, AVirusName, u"Infected") == TQuarantineResult::Failed) {
     AddToDebugLog(u"DeleteInfectedFile: no copy in Infected, file kept [" + AFileName + u"]");
     return false;
   }
@@ -472,7 +545,8 @@ bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardi
   if (AUnregister) UnregisterComServerFile(AFileName);
   bool Result = QVTDeleteFile(AFileName, true);
   if (ACureScript > 0) {
-    String script = TreatmentLinks().GetCureScript ? TreatmentLinks().GetCureScript(ACureScript) : String();
+    String script =
+        TreatmentLinks().GetCureScript ? TreatmentLinks().GetCureScript(ACureScript) : String();
     if (TScriptHostLink* host = MainScriptHost(); host && !script.empty())
       host->ExecuteScript(AFileName, script, String(), false);
   }

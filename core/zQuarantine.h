@@ -25,7 +25,8 @@ TStringList& DeletedFilesList();
 // What the treatment needs of the engine, which lives above core: engine start sets these. Unset,
 // no file counts as known clean, the signature database has no date and there are no cure scripts.
 struct TTreatmentLinks {
-  // The clean-file check through the file-result cache (with trust check): 0 known clean, -1 unknown.
+  // The clean-file check through the file-result cache (with trust check): 0 known clean, -1
+  // unknown.
   std::function<Integer(const String& AFileName)> CheckFileSign;
   // The date of the signature database.
   std::function<TDateTime()> MainAVBaseDate;
@@ -34,7 +35,8 @@ struct TTreatmentLinks {
 };
 TTreatmentLinks& TreatmentLinks();
 
-// The clock of the day folders and record dates (Now unless a test sets another; empty restores Now).
+// The clock of the day folders and record dates (Now unless a test sets another; empty restores
+// Now).
 void SetQuarantineClock(std::function<TDateTime()> AClock);
 
 // ---- Deletion ----------------------------------------------------------------------------------
@@ -52,7 +54,8 @@ bool ResetRegKeySecurity(win::HKEY ARoot, const String& AKey);
 
 // ---- Quarantine --------------------------------------------------------------------------------
 
-// Storage folder: the base folder + AName + "\" [+ computer + "\"] [+ "YYYY-MM-DD\"], NormalizeDir form.
+// Storage folder: the base folder + AName + "\" [+ computer + "\"] [+ "YYYY-MM-DD\"], NormalizeDir
+// form.
 String GetQuarantineDir(const String& AName, bool ANoDate);
 
 // Copies ACount bytes (0: the whole source from its start) from the source's position to the
@@ -63,13 +66,14 @@ Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int6
 enum class TQuarantineResult {
   Stored,         // a new record was written
   AlreadyStored,  // the store holds a record of this file already
-  Skipped,        // not to be quarantined: program folder, known clean, not an executable (QrOnlyEXE)
-  Filtered,       // on the quarantine filter list
-  Failed          // the copy could not be made; nothing was stored
+  Skipped,   // not to be quarantined: program folder, known clean, not an executable (QrOnlyEXE)
+  Filtered,  // on the quarantine filter list
+  Failed     // the copy could not be made; nothing was stored
 };
 
 // One record in the day folder of AStoreName. True when a new record was written.
-bool StoreQuarantineRecord(const String& AFileName, const String& AComment, const String& AStoreName, bool AIs64);
+bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
+                           const String& AStoreName, bool AIs64);
 TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment,
                                           const String& AStoreName, bool AIs64);
 
@@ -77,16 +81,25 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
 // filter list excludes the file or when a copy failed (the caller must then not delete the file);
 // true when every view holds a record, already held one or was skipped on purpose.
 bool CopyToInfected(const String& AFileName, const String& AComment, const String& AStoreName);
-TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment, const String& AStoreName);
+TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment,
+                                   const String& AStoreName);
 
 // The data file of a record (its ".ini"): the record's "Infected" name in the record's own folder.
 // False when the name is not a bare data-file name (a name from a record never leaves its folder).
 bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName);
 
+// Empties a folder of a store of its record files: the files directly in it whose extension is
+// ".ini", ".dta" or ".dte" (and ".dat" when AWithDat), without regard to case; other files and
+// every link stay. With ARecurse the same is done in each subfolder (never through a link), each
+// removed once emptied. Last the folder itself is removed when nothing else is left in it. A
+// record file that cannot be deleted is logged. True when nothing is left at the folder's name.
+bool DeleteQuarantineFolder(const String& AFolder, bool AWithDat, bool ARecurse);
+
 // The scan's "delete" treatment of one detected file: copy into "Infected" first when that option
 // is on (a failed copy leaves the file in place and answers false), clean the file's COM class
 // registrations when AUnregister, delete with the reboot fallback, then run the cure script.
-bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardinal ACureScript, bool AUnregister);
+bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardinal ACureScript,
+                        bool AUnregister);
 
 // Removes every HKEY_CLASSES_ROOT\CLSID class whose InprocServer32 names the file (in the current
 // registry view). Answers the number of classes removed.

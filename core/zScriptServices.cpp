@@ -27,12 +27,30 @@ bool RunAutoQuarantineSections(const String& ASections) {
   return AutoQuarantineRunner() ? AutoQuarantineRunner()(ASections) : false;
 }
 
+namespace {
+TQuarantineArchiver& QuarantineArchiver() {
+  static TQuarantineArchiver archiver;
+  return archiver;
+}
+}  // namespace
+
+void SetQuarantineArchiver(TQuarantineArchiver AArchiver) {
+  QuarantineArchiver() = std::move(AArchiver);
+}
+bool HasQuarantineArchiver() { return bool(QuarantineArchiver()); }
+bool ArchiveQuarantineStore(const String& AStore, const String& AArchiveName,
+                            const String& AQrInfoFiles) {
+  return QuarantineArchiver() ? QuarantineArchiver()(AStore, AArchiveName, AQrInfoFiles) : false;
+}
+
 TStringList& QuarantineFilterList() {
   static TStringList list;
   return list;
 }
 
-void AddQuarantineFilter(const String& AEntry) { QuarantineFilterList().Add(AnsiLowerCase(AEntry)); }
+void AddQuarantineFilter(const String& AEntry) {
+  QuarantineFilterList().Add(AnsiLowerCase(AEntry));
+}
 void ClearQuarantineFilter() { QuarantineFilterList().Clear(); }
 
 TStringList& ScriptFileInfoList() {

@@ -6,6 +6,7 @@
 #include "core/zComputerInfo.h"
 #include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
@@ -22,7 +23,9 @@ std::mt19937& Gen() {
 int RandomInt(int AFrom, int ATo) { return std::uniform_int_distribution<int>(AFrom, ATo)(Gen()); }
 
 void Log(const String& AMsg) { AddToDebugLog(u"[Shreader]: " + AMsg); }
-void Log(const String& AMsg, const String& AFile) { AddToDebugLog(u"[Shreader]: " + AMsg + u", \"" + AFile + u"\""); }
+void Log(const String& AMsg, const String& AFile) {
+  AddToDebugLog(u"[Shreader]: " + AMsg + u", \"" + AFile + u"\"");
+}
 
 bool Exists(const String& AName) {
   win::DWORD a = win::GetFileAttributesW(AName.c_str());
@@ -52,8 +55,9 @@ Cardinal ClusterSize(const String& AName) {
 
 void FlushFile(const String& AName) {
   try {
-    win::HANDLE h = win::CreateFileW(AName.c_str(), win::GENERIC_WRITE, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                     nullptr, win::OPEN_EXISTING, 0, nullptr);
+    win::HANDLE h = win::CreateFileW(AName.c_str(), win::GENERIC_WRITE,
+                                     win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                     win::OPEN_EXISTING, 0, nullptr);
     if (h == win::INVALID_HANDLE_VALUE) return;
     win::FlushFileBuffers(h);
     win::CloseHandle(h);
@@ -62,7 +66,8 @@ void FlushFile(const String& AName) {
   }
 }
 
-void FillFileEx(const String& AName, const TBytes& APattern, bool ARandom, const TOnProtectFileCheck& ACb) {
+void FillFileEx(const String& AName, const TBytes& APattern, bool ARandom,
+                const TOnProtectFileCheck& ACb) {
   Log(u"FillFileEx start", AName);
   if (APattern.empty() && !ARandom) return;
   auto start = std::chrono::steady_clock::now();
@@ -97,8 +102,8 @@ void FillFileEx(const String& AName, const TBytes& APattern, bool ARandom, const
 }
 
 // Rewrites the file block by block through AChange.
-void TransformFile(const String& AName, size_t ABlock, const char16_t* AStep, const TOnProtectFileCheck& ACb,
-                   void (*AChange)(uint8_t&)) {
+void TransformFile(const String& AName, size_t ABlock, const char16_t* AStep,
+                   const TOnProtectFileCheck& ACb, void (*AChange)(uint8_t&)) {
   try {
     TNoCacheFileStreamProt s(AName, 2, ACb);
     Int64 size = s.Size(), pos = 0;
@@ -175,16 +180,68 @@ bool CheckFileAccess(const String& AName, const TOnProtectFileCheck& ACb) {
   }
 }
 
-// The stand-in has no native rename by handle: the protected stream is opened for the check, then
-// the file is moved by name.
+// The rename goes through the protected stream's own handle, so the file checked is the file
+// renamed.
 bool RenameFileByHandle(const String& AOld, const String& ANew, const TOnProtectFileCheck& ACb) {
   try {
-    { TNoCacheFileStreamProt s(AOld, 2, ACb); }
-    return win::MoveFileW(AOld.c_str(), ANew.c_str()) != win::FALSE;
+    TNoCacheFileStreamProt s(AOld, 2, ACb);
+    return NtRenameFileByHandle(s.Handle(), ANew);
   } catch (const Exception& e) {
     Log(u"RenameFileByHandle - exception, " + e.Message, AOld);
     return false;
   }
+}
+
+// One random moment of the last ten years: now - (0 to 3649 whole days) + 1/(1 to 100) of a day.
+win::FILETIME RandomPastTime() {
+  constexpr uint64_t kDay = 864000000000ull;  // 100-nanosecond units
+  win::FILETIME now;
+  win::GetSystemTimeAsFileTime(&now);
+  uint64_t t = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  t = t - uint64_t(RandomInt(0, 3649)) * kDay + kDay / uint64_t(RandomInt(1, 100));
+  win::FILETIME ft;
+  ft.dwLowDateTime = win::DWORD(t);
+  ft.dwHighDateTime = win::DWORD(t >> 32);
+  return ft;
+}
+
+// Gives the opened file or folder one random moment as its creation, last-access and last-write
+// time. AStep names the routine in its lines; AOpenError is its line for a failed open.
+void ResetMetaTimes(const String& AName, bool AFolder, const char16_t* AStep,
+                    const char16_t* AOpenError) {
+  try {
+    win::HANDLE h =
+        AFolder
+            ? win::CreateFileW(AName.c_str(), win::FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                               win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+            : win::CreateFileW(AName.c_str(),
+                               win::GENERIC_READ | win::GENERIC_WRITE | win::FILE_WRITE_ATTRIBUTES,
+                               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                               win::OPEN_EXISTING, 0, nullptr);
+    if (h == win::INVALID_HANDLE_VALUE) {
+      Log(String(AOpenError) + IntToStr(Integer(win::GetLastError())), AName);
+      return;
+    }
+    const win::FILETIME t = RandomPastTime();
+    const bool set = win::SetFileTime(h, &t, &t, &t) != win::FALSE;
+    const win::DWORD error = set ? 0 : win::GetLastError();
+    if (!AFolder) win::FlushFileBuffers(h);
+    win::CloseHandle(h);
+    if (set)
+      Log(String(AStep) + u" OK", AName);
+    else
+      Log(String(AStep) + u" error:" + IntToStr(Integer(error)), AName);
+  } catch (const Exception& e) {
+    Log(String(AStep) + u" - exception, " + e.Message, AName);
+  }
+}
+
+void ResetFileMeta(const String& AName) {
+  ResetMetaTimes(AName, false, u"ResetFileMeta", u"ResetFileMeta - error open file, ");
+}
+
+void ResetDirMeta(const String& AName) {
+  ResetMetaTimes(AName, true, u"ResetDirMeta", u"ResetFileMeta - error open dir, ");
 }
 
 bool ParsePattern(const String& AFormula, size_t& AIndex, TBytes& APattern) {
@@ -196,7 +253,8 @@ bool ParsePattern(const String& AFormula, size_t& AIndex, TBytes& APattern) {
   TStringList parts;
   parts.StrictDelimiter = true;
   parts.SetDelimitedText(list);
-  for (int i = 0; i < parts.Count(); ++i) APattern.push_back(uint8_t(StrToIntDef(u"$" + parts[i], 0)));
+  for (int i = 0; i < parts.Count(); ++i)
+    APattern.push_back(uint8_t(StrToIntDef(u"$" + parts[i], 0)));
   AIndex = close;
   return true;
 }
@@ -211,7 +269,8 @@ void FlushDisk(const String& AFileName) {
 
 // ---- streams -----------------------------------------------------------------------------------
 
-TNoChacheFileStream::TNoChacheFileStream(const String& FileName, Word Mode) : TNoChacheFileStream(FileName, Mode, 0) {}
+TNoChacheFileStream::TNoChacheFileStream(const String& FileName, Word Mode)
+    : TNoChacheFileStream(FileName, Mode, 0) {}
 
 TNoChacheFileStream::TNoChacheFileStream(const String& FileName, Word Mode, Cardinal) {
   if (Mode == 0xFF00) {
@@ -219,25 +278,43 @@ TNoChacheFileStream::TNoChacheFileStream(const String& FileName, Word Mode, Card
                                win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (FHandle == win::INVALID_HANDLE_VALUE) {
       FHandle = nullptr;
-      throw EFCreateError(u"Cannot create file \"" + ExpandFileName(FileName) + u"\". " + LastErrorText());
+      throw EFCreateError(u"Cannot create file \"" + ExpandFileName(FileName) + u"\". " +
+                          LastErrorText());
     }
     return;
   }
   static const win::DWORD kAccess[4] = {win::GENERIC_READ, win::GENERIC_WRITE | win::DELETE,
                                         win::GENERIC_READ | win::GENERIC_WRITE | win::DELETE, 0};
-  static const int kShare[16] = {0, 0, win::FILE_SHARE_READ, win::FILE_SHARE_WRITE,
-                                 win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  static const int kShare[16] = {0,
+                                 0,
+                                 win::FILE_SHARE_READ,
+                                 win::FILE_SHARE_WRITE,
+                                 win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1,
+                                 -1};
   win::DWORD access = kAccess[Mode & 3];
   int share = kShare[(Mode >> 4) & 15];
   if (access == 0 || share < 0) {
     win::SetLastError(win::ERROR_INVALID_PARAMETER);
-    throw EFOpenError(u"Cannot open file \"" + ExpandFileName(FileName) + u"\". " + LastErrorText());
+    throw EFOpenError(u"Cannot open file \"" + ExpandFileName(FileName) + u"\". " +
+                      LastErrorText());
   }
-  FHandle = win::CreateFileW(FileName.c_str(), access, win::DWORD(share), nullptr, win::OPEN_EXISTING,
-                             win::FILE_FLAG_WRITE_THROUGH | win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  FHandle =
+      win::CreateFileW(FileName.c_str(), access, win::DWORD(share), nullptr, win::OPEN_EXISTING,
+                       win::FILE_FLAG_WRITE_THROUGH | win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FHandle == win::INVALID_HANDLE_VALUE) {
     FHandle = nullptr;
-    throw EFOpenError(u"Cannot open file \"" + ExpandFileName(FileName) + u"\". " + LastErrorText());
+    throw EFOpenError(u"Cannot open file \"" + ExpandFileName(FileName) + u"\". " +
+                      LastErrorText());
   }
 }
 
@@ -264,7 +341,8 @@ Int64 TNoChacheFileStream::Seek(Int64 offset, TSeekOrigin origin) {
   win::LARGE_INTEGER d, n;
   d.QuadPart = offset;
   n.QuadPart = 0;
-  if (!FHandle || !win::SetFilePointerEx(FHandle, d, &n, win::DWORD(origin))) throw EStreamError(u"Seek error");
+  if (!FHandle || !win::SetFilePointerEx(FHandle, d, &n, win::DWORD(origin)))
+    throw EStreamError(u"Seek error");
   return n.QuadPart;
 }
 
@@ -296,19 +374,24 @@ TNoCacheFileStreamProt::TNoCacheFileStreamProt(const String& FileName, Word Mode
   }
   if (Trim(full).empty() || !infoRes) {
     CloseHandle();
-    throw ENoCacheStreamProtection(u"TNoCacheFileStreamProtection error. GetFile info error, FullFileName=\"" + full +
-                                   u"\", FileInfoRes=" + (infoRes ? u"-1" : u"0"));
+    throw ENoCacheStreamProtection(
+        u"TNoCacheFileStreamProtection error. GetFile info error, FullFileName=\"" + full +
+        u"\", FileInfoRes=" + (infoRes ? u"-1" : u"0"));
   }
-  if (AOnProtectFileCheck && !AOnProtectFileCheck(FileName, full, info.dwFileAttributes, fpoCheck)) {
+  if (AOnProtectFileCheck &&
+      !AOnProtectFileCheck(FileName, full, info.dwFileAttributes, fpoCheck)) {
     CloseHandle();
-    throw ENoCacheStreamProtection(u"TNoCacheFileStreamProtection error. FileDeleteProtection !!, FullFileName=\"" +
-                                   full + u"\"");
+    throw ENoCacheStreamProtection(
+        u"TNoCacheFileStreamProtection error. FileDeleteProtection !!, FullFileName=\"" + full +
+        u"\"");
   }
 }
 
 // ---- secure deletion ---------------------------------------------------------------------------
 
-String PrepareSecureFormula(const String& AFormula) { return Trim(ReplaceStr(UpperCase(AFormula), u" ", u"")); }
+String PrepareSecureFormula(const String& AFormula) {
+  return Trim(ReplaceStr(UpperCase(AFormula), u" ", u""));
+}
 
 String RandomSecureName(const String& AName) {
   String n = AName;
@@ -346,17 +429,27 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
           stop = true;
         }
         break;
-      case u'0': FillFileEx(current, {0x00}, false, ACb); break;
-      case u'1': FillFileEx(current, {0xFF}, false, ACb); break;
-      case u'5': FillFileEx(current, {0x55}, false, ACb); break;
-      case u'6': FillFileEx(current, {0xAA}, false, ACb); break;
+      case u'0':
+        FillFileEx(current, {0x00}, false, ACb);
+        break;
+      case u'1':
+        FillFileEx(current, {0xFF}, false, ACb);
+        break;
+      case u'5':
+        FillFileEx(current, {0x55}, false, ACb);
+        break;
+      case u'6':
+        FillFileEx(current, {0xAA}, false, ACb);
+        break;
       case u'B': {
         TBytes pattern;
         if (!ParsePattern(formula, i, pattern)) return false;
         if (!pattern.empty()) FillFileEx(current, pattern, false, ACb);
         break;
       }
-      case u'R': FillFileEx(current, {}, true, ACb); break;
+      case u'R':
+        FillFileEx(current, {}, true, ACb);
+        break;
       case u'N':
         TransformFile(current, 32768, u"InvertFile", ACb, [](uint8_t& b) { b = uint8_t(~b); });
         break;
@@ -365,8 +458,12 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
           if (b & 0x80) b = uint8_t(0x80 | (~b & 0x7F));
         });
         break;
-      case u'A': AlignFile(current, false, ACb); break;
-      case u'Z': AlignFile(current, true, ACb); break;
+      case u'A':
+        AlignFile(current, false, ACb);
+        break;
+      case u'Z':
+        AlignFile(current, true, ACb);
+        break;
       case u'T':
         FlushFile(current);
         TruncateFile(current, ACb);
@@ -380,8 +477,12 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
         Log(u"FlushFile", current);
         FlushFile(current);
         break;
-      case u'S': FlushDisk(AFileName); break;
-      case u'P': ResetFileSecurity(current); break;
+      case u'S':
+        FlushDisk(AFileName);
+        break;
+      case u'P':
+        ResetFileSecurity(current);
+        break;
       case u'E':
         if (!isStream && !Exists(current)) stop = true;
         break;
@@ -404,6 +505,7 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
         break;
       case u'Y': {
         Log(u"Rename file start", current);
+        if (!isStream) ResetFileMeta(current);
         try {
           String folder = ExtractFilePath(current), name = ExtractFileName(current), fresh;
           int tries = 0;
@@ -430,7 +532,8 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
     }
     if (stop) break;
   }
-  if (Exists(current) || Exists(AFileName)) Log(u"DeleteFile error - file exists after delete", current);
+  if (Exists(current) || Exists(AFileName))
+    Log(u"DeleteFile error - file exists after delete", current);
   Log(u"DeleteFileSecure END, T=" + FormatFloat(u"#0.00", Seconds(start)) + u" s", AFileName);
   return true;
 }
@@ -461,6 +564,7 @@ bool DeleteDirectorySecure(const String& AFolder, const String& AFormula) {
     } else if (c == u'S') {
       FlushDisk(current);
     } else if (c == u'W' || c == u'Y') {
+      ResetDirMeta(dir);
       if (!IsFolderEmpty(current)) {
         Log(u"DeleteDirectorySecure - rename ERROR, " + current + u" not empty !");
         continue;

@@ -164,6 +164,22 @@ String NormalizeDir(const String& Path) {
   return s;
 }
 
+String DisplayFileName(const String& AName) {
+  const platform::Machine& m = platform::Current();
+  if (m.kind != platform::MachineKind::Host || AName.size() < 3 || AName[1] != u':' ||
+      AName[2] != u'\\')
+    return AName;
+  // The file itself ends at the archive chain ("/{") or at a stream name (":" after the drive).
+  size_t end = AName.find(u'/');
+  const size_t stream = AName.find(u':', 2);
+  if (stream < end) end = stream;
+  platform::ResolvedPath rp;
+  if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty()) return AName;
+  // A path beyond the system's length limit is reached through an open folder: shown as named.
+  const std::string& host = rp.anchor ? rp.logical : rp.host;
+  return UTF8ToString(host) + (end == String::npos ? String() : AName.substr(end));
+}
+
 String NormalizeDirNoDelim(const String& Path) {
   String s = NormalizeDir(Path);
   while (!s.empty() && s.back() == u'\\') s.pop_back();

@@ -21,6 +21,12 @@ String NormalizeDir(const String& Path);
 // NormalizeDir without the trailing separators ("c" gives "c:").
 String NormalizeDirNoDelim(const String& Path);
 
+// A file name as the log and the reports show it. On the host machine a drive path is shown as
+// the host's own path, so that it can be pasted into a shell: "C:\tmp\a.zip/{ZIP}/b.exe" is
+// "/tmp/a.zip/{ZIP}/b.exe" (an archive chain after the file and a stream name stay as they are).
+// Every other name, and every name of an image or a simulated machine, is shown as it is.
+String DisplayFileName(const String& AName);
+
 // Fills the folder cache from the current machine (done on first use, and again whenever another
 // machine has become current).
 void InitSystemFolders();

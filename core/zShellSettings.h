@@ -3,6 +3,8 @@
 // the lower layers depend on. The application shell fills them (at start, from the command line,
 // profiles and the settings link); everything else only reads them.
 
+#include <vector>
+
 #include "rtl/RtlTypes.h"
 
 // Encoding of the engine's text files (setup option LogEncoding).
@@ -28,12 +30,17 @@ struct TShellSettings {
   Integer WinTrustLevel = 1;
   bool BE = false;  // BackupEnabled of the script host's undo store
   String ArcDefPWD;
+  String FTPAnonPWD = u"qvt@localhost";  // password of anonymous FTP logins (an e-mail-style text)
   String KHM;
   Integer TxtLogFormat = 0;
   bool UnicodeDef = false;
   bool SaveIPToLog = false;
   bool ScanAllFiles = false;
-  bool MiniLog = false;  // level 1 lines hidden in the log view
+  bool MiniLog = false;           // level 1 lines hidden in the log view
+  bool UAC_VirtualStore = false;  // machine keys are deleted in the user's virtual store
+  // The run's command line: the program file and the arguments after it, in order.
+  String ProgramFile;
+  std::vector<String> Arguments;
 };
 
 // The process-wide settings.

@@ -315,6 +315,12 @@ bool DirExists(const String& APath) {
   return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileExistsNotDir(const String& APath) {
+  if (APath.empty()) return false;
+  const win::DWORD a = win::GetFileAttributesW(APath.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES && !(a & win::FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool RefreshExplorer() {
   // There is no shell and no shell windows collection here: nothing to tell.
   return false;

@@ -44,6 +44,8 @@ String GetProcessImageFileName(win::DWORD APid);
 bool GetFileStreamList(const String& AFileName, TStrings& AList);
 // GetFileAttributesW succeeds and has the folder attribute.
 bool DirExists(const String& APath);
+// GetFileAttributesW succeeds and has no folder attribute (an empty name is no file).
+bool FileExistsNotDir(const String& APath);
 // Tells the shell and its windows to refresh; false when the shell windows collection is not
 // available.
 bool RefreshExplorer();

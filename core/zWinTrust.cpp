@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +27,8 @@ namespace {
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kCertTrustList = "1.3.6.1.4.1.311.10.1";
 constexpr const char* kCodeSigningEku = "1.3.6.1.5.5.7.3.3";
+constexpr const char* kTimeStampingEku = "1.3.6.1.5.5.7.3.8";
+constexpr const char* kRfc3161CounterSign = "1.3.6.1.4.1.311.3.3.1";
 constexpr uint16_t WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002;
 constexpr uint64_t kMaxCatalogSize = 64u << 20;
 constexpr uint32_t kMaxCertificateTable = 32u << 20;
@@ -73,9 +77,9 @@ X509_STORE* AnchorStore() {
   st.StorePath = WinTrustAnchors();
   st.StoreMade = true;
   if (!st.Store) return nullptr;
-  if (st.StorePath.empty()) {
-    X509_STORE_set_default_paths(st.Store.get());
-  } else {
+  // The running system's store, plus the anchors the setting names.
+  X509_STORE_set_default_paths(st.Store.get());
+  if (!st.StorePath.empty()) {
     std::error_code ec;
     const std::filesystem::path path(UTF8Encode(st.StorePath));
     if (std::filesystem::is_directory(path, ec)) {
@@ -98,7 +102,8 @@ bool ObjIs(const ASN1_OBJECT* obj, const char* oid) {
 // The leaf may be used for code signing: no extended key usage, or one that names code signing.
 bool AllowsCodeSigning(X509* cert) {
   int crit = 0;
-  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
+  auto* eku =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
   if (!eku) return crit == -1;  // absent: any use; present but unreadable: no
   bool ok = false;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
@@ -107,6 +112,35 @@ bool AllowsCodeSigning(X509* cert) {
   }
   EXTENDED_KEY_USAGE_free(eku);
   return ok;
+}
+
+// The certificate may be used for time stamps: an extended key usage that names time stamping.
+bool AllowsTimeStamping(X509* cert) {
+  auto* eku =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
+  if (!eku) return false;
+  bool ok = false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
+    if (ObjIs(sk_ASN1_OBJECT_value(eku, i), kTimeStampingEku)) ok = true;
+  EXTENDED_KEY_USAGE_free(eku);
+  return ok;
+}
+
+time_t AsnTimeToUnix(const ASN1_TIME* t) {
+  struct tm tmv;
+  std::memset(&tmv, 0, sizeof tmv);
+  if (!t || ASN1_TIME_to_tm(t, &tmv) != 1) return 0;
+  return timegm(&tmv);
+}
+
+// The value of a signer's unsigned attribute by its object identifier (not every one has a NID).
+ASN1_TYPE* UnsignedAttribute(PKCS7_SIGNER_INFO* si, const char* oid) {
+  for (int i = 0; si && i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i) {
+    X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(si->unauth_attr, i);
+    if (ObjIs(X509_ATTRIBUTE_get0_object(a), oid) && X509_ATTRIBUTE_count(a) > 0)
+      return X509_ATTRIBUTE_get0_type(a, 0);
+  }
+  return nullptr;
 }
 
 // The bytes the signature's digest covers: the content octets of the inner content.
@@ -276,7 +310,8 @@ const TTrustState::TCatalog& ReadCatalog(const String& path) {
     time = (uint64_t(fa.ftLastWriteTime.dwHighDateTime) << 32) | fa.ftLastWriteTime.dwLowDateTime;
   }
   auto it = st.Catalogs.find(path);
-  if (it != st.Catalogs.end() && it->second.Size == size && it->second.WriteTime == time) return it->second;
+  if (it != st.Catalogs.end() && it->second.Size == size && it->second.WriteTime == time)
+    return it->second;
   TTrustState::TCatalog& cat = st.Catalogs[path];
   cat = TTrustState::TCatalog();
   cat.Size = size;
@@ -288,7 +323,8 @@ const TTrustState::TCatalog& ReadCatalog(const String& path) {
   const ASN1_OBJECT* type = nullptr;
   const uint8_t* data = nullptr;
   size_t len = 0;
-  if (!p7 || !InnerContentDer(p7.get(), type, data, len) || !ObjIs(type, kCertTrustList)) return cat;
+  if (!p7 || !InnerContentDer(p7.get(), type, data, len) || !ObjIs(type, kCertTrustList))
+    return cat;
   if (!VerifySignedMessage(p7.get())) return cat;
   cat.Valid = true;
   CatalogTags(data, len, cat.Tags);
@@ -311,6 +347,82 @@ void ResetWinTrustState() {
 
 bool LoadWinTrustAPI() { return true; }
 
+namespace {
+
+// An RFC 3161 time stamp of the signer (the unsigned attribute of Authenticode): the token's
+// signature holds, its time-stamping authority chains to the anchors, and the token stamps the
+// signer's signature value. Its time, or 0.
+time_t Rfc3161StampTime(PKCS7* P7, PKCS7_SIGNER_INFO* si, X509_STORE* store) {
+  ASN1_TYPE* attr = UnsignedAttribute(si, kRfc3161CounterSign);
+  if (!attr || attr->type != V_ASN1_SEQUENCE || !attr->value.sequence || !si->enc_digest) return 0;
+  TP7Ptr token = ParsePKCS7(attr->value.sequence->data, size_t(attr->value.sequence->length));
+  if (!token) return 0;
+  TS_VERIFY_CTX* ctx = TS_VERIFY_CTX_new();
+  if (!ctx) return 0;
+  X509_STORE_up_ref(store);
+  TS_VERIFY_CTX_set_store(ctx, store);
+  if (P7->d.sign->cert) TS_VERIFY_CTX_set_certs(ctx, X509_chain_up_ref(P7->d.sign->cert));
+  TS_VERIFY_CTX_set_data(ctx, BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length));
+  TS_VERIFY_CTX_add_flags(ctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  const bool ok = TS_RESP_verify_token(ctx, token.get()) == 1;
+  TS_VERIFY_CTX_free(ctx);
+  time_t when = 0;
+  if (ok)
+    if (TS_TST_INFO* tst = PKCS7_to_TS_TST_INFO(token.get())) {
+      when = AsnTimeToUnix(TS_TST_INFO_get_time(tst));
+      TS_TST_INFO_free(tst);
+    }
+  return when;
+}
+
+// A legacy counter-signature of the signer: its signature over the signer's signature value holds,
+// its certificate may time-stamp and chains to the anchors. Its signing time, or 0.
+time_t CounterSignatureTime(PKCS7* P7, PKCS7_SIGNER_INFO* si, X509_STORE* store) {
+  ASN1_TYPE* attr = PKCS7_get_attribute(si, NID_pkcs9_countersignature);
+  if (!attr || attr->type != V_ASN1_SEQUENCE || !attr->value.sequence || !si->enc_digest) return 0;
+  const unsigned char* p = attr->value.sequence->data;
+  std::unique_ptr<PKCS7_SIGNER_INFO, void (*)(PKCS7_SIGNER_INFO*)> cs(
+      d2i_PKCS7_SIGNER_INFO(nullptr, &p, attr->value.sequence->length), PKCS7_SIGNER_INFO_free);
+  if (!cs || !cs->issuer_and_serial || !cs->digest_alg || !P7->d.sign->cert) return 0;
+  X509* cert = X509_find_by_issuer_and_serial(P7->d.sign->cert, cs->issuer_and_serial->issuer,
+                                              cs->issuer_and_serial->serial);
+  const EVP_MD* md = EVP_get_digestbyobj(cs->digest_alg->algorithm);
+  ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(cs.get(), NID_pkcs9_signingTime);
+  if (!cert || !md || !signingTime || !AllowsTimeStamping(cert)) return 0;
+  // The counter-signer signs the digest of the signer's signature value.
+  BIO* mdBio = BIO_new(BIO_f_md());
+  BIO* data = BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length);
+  bool ok = false;
+  if (mdBio && data && BIO_set_md(mdBio, md) == 1) {
+    BIO* chain = BIO_push(mdBio, data);
+    data = nullptr;
+    unsigned char buf[256];
+    while (BIO_read(chain, buf, sizeof buf) > 0) {
+    }
+    ok = PKCS7_signatureVerify(chain, P7, cs.get(), cert) == 1;
+  }
+  BIO_free_all(mdBio);
+  BIO_free(data);
+  if (ok) {
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    ok = ctx && X509_STORE_CTX_init(ctx, store, cert, P7->d.sign->cert) == 1 &&
+         X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY) == 1 && X509_verify_cert(ctx) == 1;
+    X509_STORE_CTX_free(ctx);
+  }
+  if (!ok || (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME))
+    return 0;
+  return AsnTimeToUnix(reinterpret_cast<const ASN1_TIME*>(signingTime->value.asn1_string));
+}
+
+// The time at which the signer's chain is verified: that of a valid time stamp, else 0 (now). A
+// certificate that has expired since still counts for what it signed while it was valid.
+time_t SignatureTime(PKCS7* P7, PKCS7_SIGNER_INFO* si, X509_STORE* store) {
+  if (const time_t t = Rfc3161StampTime(P7, si, store)) return t;
+  return CounterSignatureTime(P7, si, store);
+}
+
+}  // namespace
+
 bool VerifySignedMessage(PKCS7* P7) {
   const uint8_t* content = nullptr;
   size_t size = 0;
@@ -327,11 +439,14 @@ bool VerifySignedMessage(PKCS7* P7) {
   if (ok) {
     STACK_OF(X509)* signers = PKCS7_get0_signers(P7, nullptr, 0);
     X509* signer = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
+    PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(P7), 0);
     ok = false;
-    if (signer && AllowsCodeSigning(signer)) {
+    if (signer && info && AllowsCodeSigning(signer)) {
+      const time_t stamped = SignatureTime(P7, info, store);
       X509_STORE_CTX* ctx = X509_STORE_CTX_new();
       if (ctx && X509_STORE_CTX_init(ctx, store, signer, P7->d.sign->cert) == 1) {
         X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
+        if (stamped) X509_STORE_CTX_set_time(ctx, 0, stamped);
         ok = X509_verify_cert(ctx) == 1;
       }
       X509_STORE_CTX_free(ctx);
@@ -371,7 +486,8 @@ bool VerifyEmbeddedSignature(const String& FileName) {
   const ASN1_OBJECT* type = nullptr;
   const uint8_t* data = nullptr;
   size_t size = 0;
-  if (!p7 || !InnerContentDer(p7.get(), type, data, size) || !ObjIs(type, kSpcIndirectData)) return false;
+  if (!p7 || !InnerContentDer(p7.get(), type, data, size) || !ObjIs(type, kSpcIndirectData))
+    return false;
   // SpcIndirectDataContent: SEQUENCE { SpcAttributeTypeAndOptionalValue, DigestInfo }.
   TDerReader top(data, size);
   TDerItem seq, attr, digestInfo, alg, digest, algOid;
@@ -391,8 +507,10 @@ bool VerifyEmbeddedSignature(const String& FileName) {
   std::vector<TPEFileRange> ranges;
   bool isPE = false;
   TBytes hash;
-  if (!HashRanges(FileName, ranges, isPE) || !isPE || !DigestRanges(FileName, ranges, md, hash)) return false;
-  if (hash.size() != digest.Size || std::memcmp(hash.data(), digest.Data, hash.size()) != 0) return false;
+  if (!HashRanges(FileName, ranges, isPE) || !isPE || !DigestRanges(FileName, ranges, md, hash))
+    return false;
+  if (hash.size() != digest.Size || std::memcmp(hash.data(), digest.Data, hash.size()) != 0)
+    return false;
   return VerifySignedMessage(p7.get());
 }
 
@@ -427,7 +545,8 @@ bool WinTrustCheckFile(const String& AFileName, Integer AMode) {
     const Integer mode = AMode == -1 ? ShellSettings().WinTrustLevel : AMode;
     if (mode <= 0 || !LoadWinTrustAPI()) return false;
     const win::DWORD attr = win::GetFileAttributesW(AFileName.c_str());
-    if (attr == win::INVALID_FILE_ATTRIBUTES || (attr & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (attr == win::INVALID_FILE_ATTRIBUTES || (attr & win::FILE_ATTRIBUTE_DIRECTORY))
+      return false;
     const std::vector<String> tags = CatalogMemberTags(AFileName);
     if (tags.empty()) return false;
     // A catalog counts only once its own signature held, so a listed member is trusted in every

@@ -2,9 +2,10 @@
 // The trust check: whether a file is trusted, by a signed security catalog of the machine that
 // lists its hash, or by its own embedded Authenticode signature. OpenSSL stands in for the
 // platform's trust and crypto API: the Authenticode image hash of a PE file (checksum field and
-// security directory left out), the PKCS #7 signature, and the chain up to trust anchors taken from
-// a setting (never from the examined machine alone). Catalogs are read from the machine's
-// "CatRoot" folder under the system folder; each counts only when its own signature checks out.
+// security directory left out), the PKCS #7 signature, and the chain up to the running system's
+// trust anchors and those of a setting (never the examined machine's), at the time of a valid time
+// stamp. Catalogs are read from the machine's "CatRoot" folder under the system folder; each counts
+// only when its own signature checks out.
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,10 @@
 typedef struct pkcs7_st PKCS7;
 typedef struct x509_store_st X509_STORE;
 
-// The trust anchors: a host file of PEM certificates, or a host folder whose files hold them. Empty
-// (the default) takes the running system's own certificate store. Set by the shell (setup option
-// "WinTrustAnchors"); a change takes effect at the next check.
+// Trust anchors besides the running system's own certificate store (never the examined
+// machine's): a host file of PEM certificates, or a host folder whose files hold them; empty (the
+// default) adds none. Set by the shell (setup option "WinTrustAnchors"); a change takes effect at
+// the next check.
 String& WinTrustAnchors();
 
 // Binds the trust functions once; true when they are available.
@@ -35,7 +37,8 @@ bool WinTrustCheckFile(const String& AFileName, Integer AMode);
 bool ReadEmbeddedSignature(const String& FileName, TBytes& Der);
 
 // The embedded signature of a PE file: the image hash it signs equals the file's, its signer's
-// signature holds, and the signer's chain ends at a trust anchor.
+// signature holds, and the signer's chain ends at a trust anchor. The chain is verified at the
+// time of a valid time stamp of the signature (RFC 3161, or a legacy counter-signature), else now.
 bool VerifyEmbeddedSignature(const String& FileName);
 
 // Upper-case hexadecimal member tags of the file as catalogs list it: the Authenticode image hash

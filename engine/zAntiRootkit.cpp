@@ -10,6 +10,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zRedirectors.h"
 #include "core/zServiceManager.h"
 #include "core/zSharedFunctions.h"
@@ -25,9 +26,9 @@
 #include "engine/zUserModeHooks.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
+#include "platform/Machine.h"
 #include "platform/WinModule.h"
 #include "platform/WinProcess.h"
-#include "platform/Machine.h"
 #include "platform/WinSysInfo.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -155,25 +156,25 @@ bool CreateProcessListByNtdllCopy(TNamedNumberList& AList) {
   if (!IsNTPlatform() || !OlderWindows()) return false;
   int step = 0;
   try {
-    AddToDebugLog(u"Load ntdll.dll");
-    TPEImageLoader pe;
-    if (!pe.LoadPEFile(GetSystemDir() + u"ntdll.dll")) return false;
-    step = 1;
-    AddToDebugLog(u"Load ntdll.dll - ExecuteReallocation");
-    const bool rebased =
-        pe.ExecuteReallocation(Cardinal(reinterpret_cast<uintptr_t>(pe.FS.Memory())));
-    AddToDebugLog(u"Load ntdll.dll - ExecuteReallocation, res = " +
-                  String(rebased ? u"True" : u"False"));
-    step = 2;
-    AddToDebugLog(u"Load ntdll.dll - GetExportTable");
-    TPEExportList exports;
-    pe.GetExportTable(exports);
-    step = 3;
-    AddToDebugLog(u"Load ntdll.dll - SetupPageProtect");
-    // The copy's code would be called here; it is never made executable (SetupPageProtect answers
-    // false), so the private list cannot be made.
-    if (!pe.SetupPageProtect()) return false;
-    return false;
+    const TPrivateNtdllExport e = PrivateNtdllExport("ZwQuerySystemInformation", true, step);
+    AddToDebugLog(u"ZwQuerySystemInformation = " + IntToHex(e.Address, 8));
+    if (!e.Entry) return false;
+    step = 4;
+    const auto query = reinterpret_cast<TNtQuerySystemInformation>(e.Entry);
+    std::vector<uint8_t> buf(100000, 0);
+    win::NTSTATUS st;
+    for (;;) {
+      AddToDebugLog(u"Call ZwQuerySystemInformation");
+      win::ULONG got = 0;
+      st = query(win::SystemProcessInformation, buf.data(), win::ULONG(buf.size()), &got);
+      AddToDebugLog(u"Call ZwQuerySystemInformation complete, Res = " + IntToHex(Cardinal(st), 8));
+      if (st != win::STATUS_INFO_LENGTH_MISMATCH || buf.size() >= kMaxQueryBuffer) break;
+      buf.assign(buf.size() * 2, 0);
+    }
+    if (st != win::STATUS_SUCCESS) return false;
+    step = 5;
+    AddToDebugLog(u"Call ZwQuerySystemInformation OK, scan SystemProcessesAndThreadsInformation");
+    return WalkProcesses(buf, AList);
   } catch (const std::exception& e) {
     AddToDebugLog(u"$QVT0630 \"" + ErrorText(e) + u"\", $QVT1147 = " + IntToStr(step));
     return false;
@@ -207,10 +208,7 @@ bool SearchHiddenProcesses(TNamedNumberList& AList) {
       if (info->CreateModuleList(mods, pid) && mods.Count() > 0 && mods.Module(0))
         name = AnsiLowerCase(mods.Module(0)->ModuleName);
       info->ClearList(mods);
-      if (name == u"?" || name.empty()) {
-        const String path = GetProcessImageFileName(pid);
-        name = path.empty() ? String(u"?") : path;
-      }
+      if (name == u"?" || name.empty()) name = GetProcessImagePath(pid);
       if (pid > 10 && name != u"?") AList.push_back({name, pid});
     };
     const Cardinal count = buf.size() >= 4 ? GetLE32(buf.data()) : 0;
@@ -324,6 +322,8 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       stage = 4;
       CreateProcessListByQSI(r);
       AddToDebugLog(u"$QVT0762 2");
+      // The private copy of ntdll.dll needs the program to run as a Windows process.
+      if (!MachineRunsWindows()) AddToLog(u" $QVT2015", 1);
       CreateProcessListByNtdllCopy(q);
       AddToDebugLog(u"$QVT0762 3");
       stage = 5;
@@ -362,6 +362,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     AddToDebugLog(u"$QVT0763 PL1");
     r = ProcessInfoList(*info);
     TServiceArray a1, g1, a2, g2;
+    bool afterUserRepair = false;  // A2 and G2 were taken
     if (nt && anyLock) {
       AddToDebugLog(u"$QVT0763 SA1a");
       a1 = ServicesByAPI();
@@ -387,11 +388,12 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     // 5. Services and processes after the user-mode repair. Only a Windows process of ours can
     // have been repaired (a simulated machine); elsewhere the second listing would differ only by
     // the processes started in between, which are not hidden.
-    if (nt && anyLock && platform::Current().kind == platform::MachineKind::Simulated) {
+    if (nt && anyLock && MachineRunsWindows()) {
       stage = 11;
       AddToDebugLog(u"$QVT0762 2");
       a2 = ServicesByAPI();
       g2 = ServicesByReg();
+      afterUserRepair = true;
       if (a1.size() != a2.size()) {
         AddToLog(u" >> $QVT0571", 2);
         for (const TServiceInfo& s : a2)
@@ -431,7 +433,9 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       AddToLog(u"1.2 $QVT0769", 1);
       CheckKernelModeHooks(AKernelModeLock);
       stage = 15;
-      if (AKernelModeLock) {
+      // The services the kernel repair revealed: compared with the listing taken after the
+      // user-mode repair. Where that listing was not taken there is nothing to compare with.
+      if (AKernelModeLock && afterUserRepair) {
         ServicesByAPI();
         const TServiceArray g3 = ServicesByReg();
         if (g3.size() > g2.size())

@@ -16,8 +16,9 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock);
 // Name (the image path when one is known) and process id of every entry of the native process
 // query (class 5) of the loaded ntdll.dll; true when at least one entry was walked.
 bool CreateProcessListByQSI(TNamedNumberList& AList);
-// The same query through a private, relocated copy of ntdll.dll (NT, Windows before 10). The
-// copy's code is never made executable here, so the list stays empty and the answer is false.
+// The same query through a private, relocated copy of the system folder's ntdll.dll (NT, Windows
+// before 10), which an interception of the loaded ntdll.dll cannot filter; true when entries were
+// walked. Only a machine that runs Windows has one (see PrivateNtdllExport).
 bool CreateProcessListByNtdllCopy(TNamedNumberList& AList);
 // Processes that own handles or top-level windows but are missing from the private (else the
 // native) process list.

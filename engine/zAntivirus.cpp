@@ -172,7 +172,7 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
 
   // Records, read straight from the decoded body into the compact arrays. The header's count is
   // not trusted beyond the body: a body that ends early is a damaged file; what was read before
-  // stays.
+  // stays and the file still counts as loaded.
   bool complete = true;
   const uint8_t* body = f.Data.data();
   const size_t end = f.Data.size();
@@ -292,10 +292,7 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
       }
     }
   }
-  if (!complete) {
-    AddError(DBErrorDamaged(AFileName));
-    return false;
-  }
+  if (!complete) AddError(DBErrorDamaged(AFileName));
   return true;
 }
 

@@ -67,6 +67,10 @@ class TAntivirus {
   TAntivirus& operator=(const TAntivirus&) = delete;
 
   bool ClearDatabase();
+  // The full load. A main file that fails stops the main files after it; one whose body ends
+  // before its records do (or whose cure scripts are cut) keeps what was read before the damage,
+  // adds the "QVT-001" text to LastError and counts as loaded. LastError is empty after a load in
+  // which every file was whole.
   bool LoadBinDatabase();
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
   bool LoadBinNeuralFile(const String& AFileName, bool AMainBase);

@@ -6,8 +6,8 @@
 #include "core/zFileCache.h"
 #include "core/zLookupDB.h"
 #include "core/zQuarantine.h"
-#include "core/zShellSettings.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAntivirus.h"
 #include "engine/zESUserScript.h"
@@ -38,7 +38,7 @@ TEngineStartFactories& Factories() {
 // decompressor without one has no library database to load, which is no failure.
 template <class D>
 bool LoadUnpackerLibraries(D& ADecompress) {
-  if constexpr (requires(D& d) { d.LoadBinDatabase(); })
+  if constexpr (requires(D & d) { d.LoadBinDatabase(); })
     return ADecompress.LoadBinDatabase();
   else
     return true;
@@ -49,7 +49,9 @@ bool LoadUnpackerLibraries(D& ADecompress) {
 // calling thread's engine.
 void SetTreatmentLinks() {
   TTreatmentLinks& links = TreatmentLinks();
-  links.CheckFileSign = [](const String& AFileName) { return CachedCheckFileSign(AFileName, true, false); };
+  links.CheckFileSign = [](const String& AFileName) {
+    return CachedCheckFileSign(AFileName, true, false);
+  };
   links.MainAVBaseDate = []() -> TDateTime {
     const TAntivirus* av = EngineContext().Antivirus.get();
     return av ? av->MainDBDate() : 0;
@@ -62,8 +64,11 @@ void SetTreatmentLinks() {
 }  // namespace
 
 bool OlderWindows() { return gOlderWindows; }
+void SetOlderWindows(bool AValue) { gOlderWindows = AValue; }
 
-void SetEngineStartFactories(TEngineStartFactories AFactories) { Factories() = std::move(AFactories); }
+void SetEngineStartFactories(TEngineStartFactories AFactories) {
+  Factories() = std::move(AFactories);
+}
 
 void InitEngine(const String& ALanguage, Byte ADriverMode) {
   TEngineContext& ctx = EngineContext();

@@ -35,3 +35,5 @@ bool ReloadDatabases();
 
 // True when the Windows major version is below 10 (set by InitEngine).
 bool OlderWindows();
+// Sets the flag as engine start does (tests that do not run engine start).
+void SetOlderWindows(bool AValue);

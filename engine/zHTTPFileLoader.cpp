@@ -13,9 +13,6 @@
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
 
-namespace {
-
-// libcurl's global state is set up once for the process.
 void EnsureCurlGlobal() {
   static const bool done = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -23,6 +20,8 @@ void EnsureCurlGlobal() {
   }();
   (void)done;
 }
+
+namespace {
 
 std::string AgentName() {
   char buf[4096];

@@ -17,6 +17,7 @@
 #include "engine/zKeyloggerRootkitDB.h"
 #include "engine/zPELoader.h"
 #include "engine/zQVTDriver.h"
+#include "engine/zUserModeHooks.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
 #include "platform/WinFile.h"
@@ -194,6 +195,12 @@ Cardinal FindCmpCallCallBacks(const TPEImageLoader& AKernel) {
 void CheckKernelModeHooks(bool AKernelModeLock) {
   TEngineContext& ctx = EngineContext();
   if (ctx.STOP) return;
+  // Only a machine that runs Windows has a kernel for the main driver to examine: elsewhere the
+  // check says so and installs no driver (one written into an offline image could never load).
+  if (!MachineRunsWindows()) {
+    AddToLog(u" $QVT2015", 1);
+    return;
+  }
   XMLLogClearByName(u"RK_KM");
   gNeutralized = 0;
   // 1-2. The kernel file.
@@ -301,14 +308,18 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
   for (Cardinal j = 0; j < count; ++j) {
     if (ctx.STOP) break;
     if (progress) progress->ProgressStep(1);
-    ++checked;
     const Cardinal expected = fileEntry(j);
     Cardinal actual = drv->CallDriver_GET_SDT_ENTRY(j);
-    if (actual == 0) {
-      AddToLog(u" $QVT0666  [" + Hex8(drv->LastStatus) + u"] - [2]", 2);
-      return;
-    }
     const String name = GetNativeServiceName(services, j, true);
+    if (actual == 0) {
+      // This entry could not be read: it is named with the request's own status and is not
+      // counted as checked; the other entries and the steps after the table still run.
+      AddToLog(u"$QVT1135 " + name + u" (" + Hex2(j) + u") $QVT0666  [" + Hex8(drv->LastStatus) +
+                   u"] - [2]",
+               2);
+      continue;
+    }
+    ++checked;
     if (expected != actual) {
       ++hooked;
       String modFile;
@@ -512,6 +523,11 @@ bool CheckDriverIrpTable(const String& ADeviceName, const String& ADriverFile,
 void CheckIrpHooks() {
   if (IsWow64()) return;
   XMLLogClearByName(u"RK_IRP");
+  if (!MachineRunsWindows()) {
+    AddToLog(u"$QVT1625", 1);
+    AddToLog(u" $QVT2015", 1);
+    return;
+  }
   TQVTDriver* drv = EngineContext().Driver.get();
   if (drv && !drv->Loaded()) {
     drv->InstallDriver();

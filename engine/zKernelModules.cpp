@@ -22,13 +22,6 @@ TNtQuerySystemInformation LookUpQuery(bool ALoad, win::HMODULE& AModule) {
       win::GetProcAddress(AModule, "ZwQuerySystemInformation"));
 }
 
-// The records 0 to count - 2, as the look-ups examine them (the last record is never considered).
-std::vector<TKernelModuleRec> AllButLast(std::vector<TKernelModuleRec> AList) {
-  if (AList.size() < 2) return {};
-  AList.pop_back();
-  return AList;
-}
-
 }  // namespace
 
 bool QueryKernelModules(std::vector<TKernelModuleRec>& AList, Cardinal AInitialSize, bool AGrow) {
@@ -88,7 +81,7 @@ Cardinal GetKernelSize() {
 String GetKernelModuleByAddress(Cardinal AAddress) {
   std::vector<TKernelModuleRec> mods;
   if (!QueryKernelModules(mods, 500000, false)) return {};
-  for (const TKernelModuleRec& m : AllButLast(std::move(mods)))
+  for (const TKernelModuleRec& m : mods)
     if (m.Base < AAddress && uint64_t(AAddress) < uint64_t(m.Base) + m.Size) return m.Path;
   return {};
 }
@@ -99,7 +92,7 @@ bool GetKernelModuleByName(const String& AName, Cardinal& ABase, Cardinal& ASize
   const String name = AnsiLowerCase(Trim(AName));
   std::vector<TKernelModuleRec> mods;
   if (!QueryKernelModules(mods, 500000, false)) return false;
-  for (const TKernelModuleRec& m : AllButLast(std::move(mods)))
+  for (const TKernelModuleRec& m : mods)
     if (Pos(name, AnsiLowerCase(Trim(m.Path))) > 0) {
       ABase = m.Base;
       ASize = m.Size;
@@ -111,7 +104,7 @@ bool GetKernelModuleByName(const String& AName, Cardinal& ABase, Cardinal& ASize
 bool CreateKernelModuleList(TNamedNumberList& AList) {
   std::vector<TKernelModuleRec> mods;
   if (!QueryKernelModules(mods, 500000, false)) return false;
-  for (const TKernelModuleRec& m : AllButLast(std::move(mods))) AList.push_back({m.Path, m.Base});
+  for (const TKernelModuleRec& m : mods) AList.push_back({m.Path, m.Base});
   return true;
 }
 

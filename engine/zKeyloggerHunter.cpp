@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zEngineContext.h"
+#include "core/zProcessHelpers.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zSysProcessInfo.h"
@@ -111,8 +112,17 @@ const TOpTables& Ops() {
 
 bool IsPrefix(uint8_t b) {
   switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3:
       return true;
     default:
       return false;
@@ -166,11 +176,16 @@ Integer gPhase = 0;
 
 const char16_t* PhaseName(Integer APhase) {
   switch (APhase) {
-    case 1: return u"$QVT0334";
-    case 2: return u"$QVT0446";
-    case 3: return u"$QVT0567";
-    case 4: return u"$QVT0156";
-    default: return u"";
+    case 1:
+      return u"$QVT0334";
+    case 2:
+      return u"$QVT0446";
+    case 3:
+      return u"$QVT0567";
+    case 4:
+      return u"$QVT0156";
+    default:
+      return u"";
   }
 }
 
@@ -258,26 +273,6 @@ void ResetTracePhase() { gPhase = 0; }
 
 // ---- verdict helpers ----
 
-String WindowCaption(uint32_t AWnd) {
-  win::HWND h = reinterpret_cast<win::HWND>(uintptr_t(AWnd));
-  win::WCHAR buf[256] = {};
-  const int n = win::GetWindowTextW(h, buf, 255);
-  return n > 0 ? String(reinterpret_cast<const char16_t*>(buf), size_t(n)) : String();
-}
-
-uint32_t WindowProcessID(uint32_t AWnd) {
-  win::DWORD pid = 0;
-  win::GetWindowThreadProcessId(reinterpret_cast<win::HWND>(uintptr_t(AWnd)), &pid);
-  return pid;
-}
-
-String ProcessMainModule(uint32_t APid) {
-  platform::ProcessEntry e;
-  if (!APid || !platform::FindProcess(APid, e, true)) return String();
-  if (!e.modules.empty()) return e.modules[0].path;
-  return e.image;
-}
-
 String OwnModuleFileName(uint32_t AModule) {
   platform::ProcessEntry self;
   if (!AModule || !platform::FindProcess(win::GetCurrentProcessId(), self, true)) return String();
@@ -340,9 +335,14 @@ int GetInstructionLength(const uint8_t* ACode, size_t AAvail, const uint8_t** AO
         if (adsize ? rm == 6 : rm == 5) disp = adsize ? 2 : 4;
         if (sibBase5) disp = 4;
         break;
-      case 1: disp = 1; break;
-      case 2: disp = adsize ? 2 : 4; break;
-      default: break;
+      case 1:
+        disp = 1;
+        break;
+      case 2:
+        disp = adsize ? 2 : 4;
+        break;
+      default:
+        break;
     }
   }
   const size_t len = i + disp + imm;
@@ -379,8 +379,8 @@ bool BuildIntercept(TInterceptInfo& AInfo, const uint8_t* AEntry, size_t AAvail)
     at += size_t(l);
   }
   AInfo.HookBuf[size] = 0xE9;
-  PutLE32(AInfo.HookBuf + size + 1,
-          uint32_t((AInfo.FunctionAddr + Cardinal(size)) - (AInfo.HookBufAddr + Cardinal(size) + 5)));
+  PutLE32(AInfo.HookBuf + size + 1, uint32_t((AInfo.FunctionAddr + Cardinal(size)) -
+                                             (AInfo.HookBufAddr + Cardinal(size) + 5)));
   AInfo.HookJMP[0] = 0xE9;
   PutLE32(AInfo.HookJMP + 1, uint32_t(AInfo.HookAddr - (AInfo.FunctionAddr + 5)));
   return true;
@@ -397,7 +397,8 @@ void ClearKeyloggerTrace() { gTrace.clear(); }
 void SetTracePhase(Integer APhase) { gPhase = APhase; }
 Integer TracePhase() { return gPhase; }
 
-void RecordTraceCall(uintptr_t AReturnAddr, Integer ACode, uint32_t AdwData, const String& AstData) {
+void RecordTraceCall(uintptr_t AReturnAddr, Integer ACode, uint32_t AdwData,
+                     const String& AstData) {
   try {
     if (gPhase == 0 || EngineContext().KeyloggerTraceSuspend > 0) return;
     const uintptr_t site = AReturnAddr - 6;
@@ -505,15 +506,16 @@ String GetModuleTraceResult(uintptr_t ModuleBase, uint32_t ModuleSize) {
   for (uint32_t wnd : distinct([](Integer c) { return c == 10 || c == 11; },
                                [](const TTraceDopInfo& d) { return d.dwData; })) {
     if (!wnd) continue;
-    const uint32_t pid = WindowProcessID(wnd);
-    lines.Add(u"$QVT0702: " + IntToStr(pid) + u" " + ProcessMainModule(pid) + u" ($QVT0566 = \"" +
-              WindowCaption(wnd) + u"\")");
+    const win::HWND h = reinterpret_cast<win::HWND>(uintptr_t(wnd));
+    const Cardinal pid = GetWindowProcessID(h);
+    lines.Add(u"$QVT0702: " + IntToStr(Int64(pid)) + u" " + GetProcessMainModule(pid) +
+              u" ($QVT0566 = \"" + GetWindowCaption(h) + u"\")");
   }
-  for (const String& f : distinct([](Integer c) { return c == 12; },
-                                  [](const TTraceDopInfo& d) { return d.stData; }))
+  for (const String& f :
+       distinct([](Integer c) { return c == 12; }, [](const TTraceDopInfo& d) { return d.stData; }))
     if (!f.empty()) lines.Add(u"$QVT0885: " + f);
-  for (const String& f : distinct([](Integer c) { return c == 16; },
-                                  [](const TTraceDopInfo& d) { return d.stData; }))
+  for (const String& f :
+       distinct([](Integer c) { return c == 16; }, [](const TTraceDopInfo& d) { return d.stData; }))
     if (!f.empty()) lines.Add(u"$QVT0271: " + f);
   for (uint32_t m : distinct([](Integer c) { return c == 17; },
                              [](const TTraceDopInfo& d) { return d.dwData; })) {

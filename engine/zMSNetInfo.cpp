@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zNetAPI.h"
 #include "engine/zSysProcessInfo.h"
-#include "platform/WinModule.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
@@ -14,40 +14,13 @@ constexpr uint32_t kMaxPreferredLength = 0xFFFFFFFF;  // MAX_PREFERRED_LENGTH
 constexpr uint32_t kMoreData = 234;
 constexpr size_t kMaxNameChars = 128;  // client and user names passed to NetSessionDel
 
-// ---- NETAPI32.DLL ----
-
-struct TNetApiNT {
-  win::HMODULE Module = nullptr;
-  TNetShareEnumNT ShareEnum = nullptr;
-  TNetSessionEnumNT SessionEnum = nullptr;
-  TNetSessionDelNT SessionDel = nullptr;
-  TNetFileEnumNT FileEnum = nullptr;
-  TNetFileCloseNT FileClose = nullptr;
-  TNetApiBufferFreeNT BufferFree = nullptr;
-};
-TNetApiNT g_nt;
-
-bool BindNT() {
-  if (g_nt.Module) return true;
-  g_nt.Module = win::LoadLibraryW(u"NETAPI32.DLL");
-  if (!g_nt.Module) return false;  // tried again on the next call
-  auto proc = [](const char* name) { return win::GetProcAddress(g_nt.Module, name); };
-  g_nt.ShareEnum = reinterpret_cast<TNetShareEnumNT>(proc("NetShareEnum"));
-  g_nt.SessionEnum = reinterpret_cast<TNetSessionEnumNT>(proc("NetSessionEnum"));
-  g_nt.SessionDel = reinterpret_cast<TNetSessionDelNT>(proc("NetSessionDel"));
-  g_nt.FileEnum = reinterpret_cast<TNetFileEnumNT>(proc("NetFileEnum"));
-  g_nt.FileClose = reinterpret_cast<TNetFileCloseNT>(proc("NetFileClose"));
-  g_nt.BufferFree = reinterpret_cast<TNetApiBufferFreeNT>(proc("NetApiBufferFree"));
-  return true;
-}
-
 String Text(const char16_t* p) { return p ? String(p) : String(); }
 
 // The buffer the enumeration handed out, freed by the library that made it.
 class TNetBuffer {
  public:
   ~TNetBuffer() {
-    if (buf && g_nt.BufferFree) g_nt.BufferFree(buf);
+    if (buf) NetApiBufferFreeNT(buf);
   }
   uint8_t* buf = nullptr;
 };
@@ -86,52 +59,11 @@ struct file_info_50 {
   char* fi50_username;
   char* fi50_sharename;
 };
-using TNetShareEnum9x = uint32_t (*)(const char* server, short level, char* buf,
-                                     unsigned short size, unsigned short* read,
-                                     unsigned short* total);
-using TNetSessionEnum9x = uint32_t (*)(const char* server, short level, char* buf,
-                                       unsigned short size, unsigned short* read,
-                                       unsigned short* total);
-using TNetSessionDel9x = uint32_t (*)(const char* server, const char* client, short reserved);
-using TNetFileEnum9x = uint32_t (*)(const char* server, const char* basePath, short level,
-                                    char* buf, unsigned short size, unsigned short* read,
-                                    unsigned short* total);
-using TNetFileClose9x = uint32_t (*)(const char* server, unsigned long fileId);
-
-struct TNetApi9x {
-  win::HMODULE Module = nullptr;
-  TNetShareEnum9x ShareEnum = nullptr;
-  TNetSessionEnum9x SessionEnum = nullptr;
-  TNetSessionDel9x SessionDel = nullptr;
-  TNetFileEnum9x FileEnum = nullptr;
-  TNetFileClose9x FileClose = nullptr;
-};
-TNetApi9x g_9x;
 constexpr unsigned short kBuffer9x = 0x8000;
-
-bool Bind9x() {
-  if (g_9x.Module) return true;
-  g_9x.Module = win::LoadLibraryW(u"SVRAPI.DLL");
-  if (!g_9x.Module) return false;
-  auto proc = [](const char* name) { return win::GetProcAddress(g_9x.Module, name); };
-  g_9x.ShareEnum = reinterpret_cast<TNetShareEnum9x>(proc("NetShareEnum"));
-  g_9x.SessionEnum = reinterpret_cast<TNetSessionEnum9x>(proc("NetSessionEnum"));
-  g_9x.SessionDel = reinterpret_cast<TNetSessionDel9x>(proc("NetSessionDel"));
-  g_9x.FileEnum = reinterpret_cast<TNetFileEnum9x>(proc("NetFileEnum"));
-  g_9x.FileClose = reinterpret_cast<TNetFileClose9x>(proc("NetFileClose2"));
-  return true;
-}
 
 String Ansi(const char* p) { return p ? AnsiToString(p) : String(); }
 
 }  // namespace
-
-void UnloadNetAPI() {
-  if (g_nt.Module) win::FreeLibrary(g_nt.Module);
-  if (g_9x.Module) win::FreeLibrary(g_9x.Module);
-  g_nt = TNetApiNT();
-  g_9x = TNetApi9x();
-}
 
 bool TCustomMSNetInfo::OrderList(TNetShareInfoArray& AList, Integer AKey) {
   auto greater = [AKey](const TNetShareInfo& a, const TNetShareInfo& b) {
@@ -160,10 +92,9 @@ bool TCustomMSNetInfo::OrderList(TNetShareInfoArray& AList, Integer AKey) {
 
 bool TNTMSNetInfo::CreateShareList(TNetShareInfoArray& AList) {
   AList.clear();
-  if (!BindNT() || !g_nt.ShareEnum) return false;
   TNetBuffer b;
   uint32_t read = 0, total = 0, resume = 0;
-  uint32_t st = g_nt.ShareEnum(nullptr, 2, &b.buf, kMaxPreferredLength, &read, &total, &resume);
+  uint32_t st = NetShareEnumNT(nullptr, 2, &b.buf, kMaxPreferredLength, &read, &total, &resume);
   if (!EnumOk(st, read, b)) return false;
   const auto* rows = reinterpret_cast<const win::SHARE_INFO_2*>(b.buf);
   for (uint32_t i = 0; i < read; ++i)
@@ -174,10 +105,9 @@ bool TNTMSNetInfo::CreateShareList(TNetShareInfoArray& AList) {
 
 bool TNTMSNetInfo::CreateSessionsList(TNetSessionInfoArray& AList) {
   AList.clear();
-  if (!BindNT() || !g_nt.SessionEnum) return false;
   TNetBuffer b;
   uint32_t read = 0, total = 0, resume = 0;
-  uint32_t st = g_nt.SessionEnum(nullptr, nullptr, nullptr, 502, &b.buf, kMaxPreferredLength, &read,
+  uint32_t st = NetSessionEnumNT(nullptr, nullptr, nullptr, 502, &b.buf, kMaxPreferredLength, &read,
                                  &total, &resume);
   if (!EnumOk(st, read, b)) return false;
   const auto* rows = reinterpret_cast<const win::SESSION_INFO_502*>(b.buf);
@@ -189,19 +119,17 @@ bool TNTMSNetInfo::CreateSessionsList(TNetSessionInfoArray& AList) {
 }
 
 bool TNTMSNetInfo::DelSession(const TNetSessionInfo& NetSessionInfo) {
-  if (!BindNT() || !g_nt.SessionDel) return false;
   String client = (u"\\\\" + NetSessionInfo.SessionName).substr(0, kMaxNameChars);
   String user = NetSessionInfo.UserName.substr(0, kMaxNameChars);
-  return g_nt.SessionDel(nullptr, client.data(), user.data()) == 0;
+  return NetSessionDelNT(nullptr, client.data(), user.data()) == 0;
 }
 
 bool TNTMSNetInfo::CreateOpenResList(TNetFileInfoArray& AList) {
   AList.clear();
-  if (!BindNT() || !g_nt.FileEnum) return false;
   TNetBuffer b;
   uint32_t read = 0, total = 0;
   uintptr_t resume = 0;
-  uint32_t st = g_nt.FileEnum(nullptr, nullptr, nullptr, 3, &b.buf, kMaxPreferredLength, &read,
+  uint32_t st = NetFileEnumNT(nullptr, nullptr, nullptr, 3, &b.buf, kMaxPreferredLength, &read,
                               &total, &resume);
   if (!EnumOk(st, read, b)) return false;
   const auto* rows = reinterpret_cast<const win::FILE_INFO_3*>(b.buf);
@@ -212,18 +140,16 @@ bool TNTMSNetInfo::CreateOpenResList(TNetFileInfoArray& AList) {
 }
 
 bool TNTMSNetInfo::CloseRes(const TNetFileInfo& NetFileInfo) {
-  if (!BindNT() || !g_nt.FileClose) return false;
-  return g_nt.FileClose(nullptr, NetFileInfo.ID) == 0;
+  return NetFileCloseNT(nullptr, NetFileInfo.ID) == 0;
 }
 
 // ---- Windows 9x ----
 
 bool T9xMSNetInfo::CreateShareList(TNetShareInfoArray& AList) {
   AList.clear();
-  if (!Bind9x() || !g_9x.ShareEnum) return false;
   std::vector<char> buf(kBuffer9x);
   unsigned short read = 0, total = 0;
-  uint32_t st = g_9x.ShareEnum(nullptr, 50, buf.data(), kBuffer9x, &read, &total);
+  uint32_t st = NetShareEnum9x(nullptr, 50, buf.data(), kBuffer9x, &read, &total);
   if ((st != 0 && st != kMoreData) || read == 0) return false;
   read = std::min<unsigned short>(read, kBuffer9x / sizeof(share_info_50));
   const auto* rows = reinterpret_cast<const share_info_50*>(buf.data());
@@ -237,10 +163,9 @@ bool T9xMSNetInfo::CreateShareList(TNetShareInfoArray& AList) {
 
 bool T9xMSNetInfo::CreateSessionsList(TNetSessionInfoArray& AList) {
   AList.clear();
-  if (!Bind9x() || !g_9x.SessionEnum) return false;
   std::vector<char> buf(kBuffer9x);
   unsigned short read = 0, total = 0;
-  uint32_t st = g_9x.SessionEnum(nullptr, 50, buf.data(), kBuffer9x, &read, &total);
+  uint32_t st = NetSessionEnum9x(nullptr, 50, buf.data(), kBuffer9x, &read, &total);
   if ((st != 0 && st != kMoreData) || read == 0) return false;
   read = std::min<unsigned short>(read, kBuffer9x / sizeof(session_info_50));
   const auto* rows = reinterpret_cast<const session_info_50*>(buf.data());
@@ -252,17 +177,15 @@ bool T9xMSNetInfo::CreateSessionsList(TNetSessionInfoArray& AList) {
 }
 
 bool T9xMSNetInfo::DelSession(const TNetSessionInfo& NetSessionInfo) {
-  if (!Bind9x() || !g_9x.SessionDel) return false;
   AnsiString client = StringToAnsi((u"\\\\" + NetSessionInfo.SessionName).substr(0, kMaxNameChars));
-  return g_9x.SessionDel(nullptr, client.c_str(), 0) == 0;
+  return NetSessionDel9x(nullptr, client.c_str(), 0) == 0;
 }
 
 bool T9xMSNetInfo::CreateOpenResList(TNetFileInfoArray& AList) {
   AList.clear();
-  if (!Bind9x() || !g_9x.FileEnum) return false;
   std::vector<char> buf(kBuffer9x);
   unsigned short read = 0, total = 0;
-  uint32_t st = g_9x.FileEnum(nullptr, nullptr, 50, buf.data(), kBuffer9x, &read, &total);
+  uint32_t st = NetFileEnum9x(nullptr, nullptr, 50, buf.data(), kBuffer9x, &read, &total);
   if ((st != 0 && st != kMoreData) || read == 0) return false;
   read = std::min<unsigned short>(read, kBuffer9x / sizeof(file_info_50));
   const auto* rows = reinterpret_cast<const file_info_50*>(buf.data());
@@ -274,8 +197,7 @@ bool T9xMSNetInfo::CreateOpenResList(TNetFileInfoArray& AList) {
 }
 
 bool T9xMSNetInfo::CloseRes(const TNetFileInfo& NetFileInfo) {
-  if (!Bind9x() || !g_9x.FileClose) return false;
-  return g_9x.FileClose(nullptr, NetFileInfo.ID) == 0;
+  return NetFileClose9x(nullptr, NetFileInfo.ID) == 0;
 }
 
 std::unique_ptr<TCustomMSNetInfo> CreateMSNetInfo() {

@@ -1,14 +1,16 @@
 #pragma once
 // Network shares, sessions and files opened over the network of the local computer: through the
 // NT network management functions of NETAPI32.DLL (TNTMSNetInfo) or the Windows 9x server
-// interface of SVRAPI.DLL (T9xMSNetInfo), both bound by name on first use through the machine's
-// module table. A library or entry point that is missing gives empty lists and false (no machine
-// of this build offers SVRAPI.DLL; NETAPI32.DLL only simulated machines).
+// interface of SVRAPI.DLL (T9xMSNetInfo), both through core's run-time bound wrappers
+// (core/zNetAPI; UnloadNetAPI forgets the bound libraries). A library or entry point that is
+// missing gives empty lists and false (no machine of this build offers SVRAPI.DLL; the server
+// functions of NETAPI32.DLL only simulated machines).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "core/zNetAPI.h"
 #include "platform/WinNetApi.h"
 #include "rtl/RtlTypes.h"
 
@@ -36,23 +38,6 @@ struct TNetFileInfo {
 using TNetShareInfoArray = std::vector<TNetShareInfo>;
 using TNetSessionInfoArray = std::vector<TNetSessionInfo>;
 using TNetFileInfoArray = std::vector<TNetFileInfo>;
-
-// The NT entry points as NETAPI32.DLL exports them (records: platform/WinNetApi.h).
-using TNetShareEnumNT = uint32_t (*)(char16_t* servername, uint32_t level, uint8_t** bufptr,
-                                     uint32_t prefmaxlen, uint32_t* entriesread,
-                                     uint32_t* totalentries, uint32_t* resume_handle);
-using TNetSessionEnumNT = uint32_t (*)(char16_t* servername, char16_t* UncClientName,
-                                       char16_t* username, uint32_t level, uint8_t** bufptr,
-                                       uint32_t prefmaxlen, uint32_t* entriesread,
-                                       uint32_t* totalentries, uint32_t* resume_handle);
-using TNetSessionDelNT = uint32_t (*)(char16_t* servername, char16_t* UncClientName,
-                                      char16_t* username);
-using TNetFileEnumNT = uint32_t (*)(char16_t* servername, char16_t* basepath, char16_t* username,
-                                    uint32_t level, uint8_t** bufptr, uint32_t prefmaxlen,
-                                    uint32_t* entriesread, uint32_t* totalentries,
-                                    uintptr_t* resume_handle);
-using TNetFileCloseNT = uint32_t (*)(char16_t* servername, uint32_t fileid);
-using TNetApiBufferFreeNT = uint32_t (*)(void* Buffer);
 
 class TCustomMSNetInfo {
  public:
@@ -87,5 +72,3 @@ class T9xMSNetInfo : public TCustomMSNetInfo {
 
 // TNTMSNetInfo on the NT platform, else T9xMSNetInfo.
 std::unique_ptr<TCustomMSNetInfo> CreateMSNetInfo();
-// Forgets the bound libraries (the next call binds again; tests).
-void UnloadNetAPI();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/zDBContainer.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zCHMUnpacker.h"
 #include "engine/zDeflate64.h"
 #include "engine/zEmailParser.h"
@@ -477,7 +478,7 @@ String GzipMemberName(const String& container) {
 String GetArcChainName(const TQVTArcInfoArray& chain) {
   String s;
   for (size_t i = 0; i < chain.size(); ++i) {
-    if (i == 0) s = chain[0].MainArcName;
+    if (i == 0) s = DisplayFileName(chain[0].MainArcName);
     s += u"/{" + chain[i].ArcType + u"}/" + chain[i].AArcFileName;
   }
   return s;

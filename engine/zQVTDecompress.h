@@ -54,7 +54,8 @@ using TOnQVTFileExtracted = std::function<bool(const TQVTArcInfoArray& QVTArcInf
 using TOnQVTFileCheckName = std::function<bool(const String& AFileName)>;
 using TOnQVTExtractLog = std::function<bool(const String& AMsg, Integer InfoType)>;
 
-// Display name of a member: C:\in\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe.
+// Display name of a member: C:\in\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe (on the host
+// machine the outer file as a host path, DisplayFileName: /in/mail.eml/{E-MAIL:base64}/...).
 String GetArcChainName(const TQVTArcInfoArray& chain);
 
 // The bytes of a member handed on: a stream over its memory, or its temporary file opened for

@@ -61,16 +61,18 @@ Cardinal QVTDriverCode(Cardinal AFunction) {
 }
 
 bool QVTDriverRequest(const String& ALink, Cardinal ACode, const void* AIn, Cardinal AInSize,
-                      void* AOut, Cardinal AOutSize, Cardinal& AReturned, Cardinal* AOpenError) {
+                      void* AOut, Cardinal AOutSize, Cardinal& AReturned, Cardinal* AStatus) {
   AReturned = 0;
   win::HANDLE h = win::CreateFileW(ALink.c_str(), win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING,
                                    win::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (AOpenError) *AOpenError = win::GetLastError();
+  if (AStatus) *AStatus = win::GetLastError();
   if (h == win::INVALID_HANDLE_VALUE) return false;
   win::DWORD returned = 0;
   win::BOOL ok = win::DeviceIoControl(h, ACode, const_cast<void*>(AIn), AInSize, AOut, AOutSize,
                                       &returned, nullptr);
+  const win::DWORD callError = ok ? 0 : win::GetLastError();
   win::CloseHandle(h);
+  if (AStatus) *AStatus = callError;
   if (!ok) return false;
   AReturned = std::min<Cardinal>(returned, AOutSize);
   return true;
@@ -144,11 +146,15 @@ bool TQVTDriver::UnInstallDriver() {
 Cardinal TQVTDriver::IOC(Cardinal AFunction) { return AFunction; }
 
 Cardinal TQVTDriver::ValueRequest(Cardinal AFunction, Cardinal AArg) {
-  if (!Loaded()) return 0;
+  if (!Loaded()) {
+    LastStatus = QVT_STATUS_NOT_LOADED;
+    return 0;
+  }
   uint8_t in[4], out[4] = {};
   PutLE32(in, AArg);
   Cardinal returned = 0;
-  if (!QVTDriverRequest(DriverLinkName, QVTDriverCode(IOC(AFunction)), in, 4, out, 4, returned))
+  if (!QVTDriverRequest(DriverLinkName, QVTDriverCode(IOC(AFunction)), in, 4, out, 4, returned,
+                        &LastStatus))
     return 0;
   return GetLE32(out);
 }
@@ -158,13 +164,7 @@ Cardinal TQVTDriver::CallDriver_GET_SDT_PTR() { return ValueRequest(0x801, 0); }
 Cardinal TQVTDriver::CallDriver_GET_SDT_COUNT() { return ValueRequest(0x802, 0); }
 Cardinal TQVTDriver::CallDriver_GET_SDT_ENTRY(Cardinal N) { return ValueRequest(0x803, N); }
 
-Cardinal TQVTDriver::CallDriver_GET_CPU_176REG() {
-  if (!Loaded()) {
-    LastStatus = QVT_STATUS_NOT_LOADED;
-    return 0;
-  }
-  return ValueRequest(0x808, 0);
-}
+Cardinal TQVTDriver::CallDriver_GET_CPU_176REG() { return ValueRequest(0x808, 0); }
 
 bool TQVTDriver::CallDriver_SET_SDT_ENTRY(Cardinal N, Cardinal NewPtr) {
   if (!Loaded()) return false;

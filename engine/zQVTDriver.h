@@ -32,11 +32,12 @@ using TIRPTable = std::array<Cardinal, 28>;
 extern const std::array<const char16_t*, 28> IRP_MJ_NAMES;
 
 // One request of the driver control protocol: opens ALink (GENERIC_READ, no sharing,
-// OPEN_EXISTING), sends one control call and closes. AOpenError gets GetLastError of the open.
-// False when the link does not open or the call fails; AReturned is valid only on success.
+// OPEN_EXISTING), sends one control call and closes. AStatus gets the request's own status:
+// GetLastError of a failed open, else of a failed call, else 0. False when the link does not open
+// or the call fails; AReturned is valid only on success.
 bool QVTDriverRequest(const String& ALink, Cardinal ACode, const void* AIn, Cardinal AInSize,
                       void* AOut, Cardinal AOutSize, Cardinal& AReturned,
-                      Cardinal* AOpenError = nullptr);
+                      Cardinal* AStatus = nullptr);
 // The control code of a function number (CTL_CODE with FILE_DEVICE_UNKNOWN, METHOD_BUFFERED,
 // FILE_ANY_ACCESS).
 Cardinal QVTDriverCode(Cardinal AFunction);
@@ -85,6 +86,7 @@ class TQVTDriver {
   bool ServiceAPILoaded = false;
   String DriverSvcName;
   String DriverLinkName;
+  // The status of the last request that records one (install, load, value and memory requests).
   Cardinal LastStatus = 0;
   TKMBase* KMBase = nullptr;  // not owned
 

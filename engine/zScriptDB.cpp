@@ -9,15 +9,15 @@ bool ReadPacked16(TQVTDBFile& db, AnsiString& out) {
   return db.ReadU16(len) && db.ReadBytes(len, out);
 }
 
-// Opens the file with the protocol; the record count must be one the body can hold (each record
-// takes at least four bytes).
-template <class AddErrorFn>
-bool OpenScripts(TQVTDBFile& db, const String& AFileName, int row, size_t minRecord,
-                 AddErrorFn addError) {
-  if (!db.OpenChecked(AFileName, row, addError)) return false;
-  if (db.Header.RecCount < 0 || size_t(db.Header.RecCount) > db.Remaining() / minRecord) {
-    addError(DBErrorDamaged(AFileName));
-    return false;
+// Reads records while the body holds them; false when it ends before the header's count (or the
+// count is negative). What was read stays in AOut.
+template <class TRec, class ReadFn>
+bool ReadRecords(TQVTDBFile& db, std::vector<TRec>& AOut, ReadFn read) {
+  if (db.Header.RecCount < 0) return false;
+  for (int32_t i = 0; i < db.Header.RecCount; ++i) {
+    TRec r;
+    if (!read(r)) return false;
+    AOut.push_back(std::move(r));
   }
   return true;
 }
@@ -29,6 +29,7 @@ TScriptDatabase::TScriptDatabase(const String& ADatabasePath, const char16_t* AF
 
 bool TScriptDatabase::LoadBinDatabase() {
   FScripts.clear();
+  FIncompleteLoad.clear();
   try {
     return LoadBinDatabaseFile(FDatabasePath + FFileName, true);
   } catch (...) {
@@ -38,17 +39,17 @@ bool TScriptDatabase::LoadBinDatabase() {
 
 bool TScriptDatabase::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
   TQVTDBFile db;
-  auto addError = [&](const String& e) { AddError(e); };
-  if (!OpenScripts(db, AFileName, FRow, 4, addError)) return false;
-  std::vector<TQVTSysChkScript> read(size_t(db.Header.RecCount));
-  for (auto& s : read) {
-    if (!ReadPacked16(db, s.CompressedName) || !ReadPacked16(db, s.CompressedText)) {
-      AddError(DBErrorDamaged(AFileName));
-      return false;
-    }
-  }
+  if (!db.OpenChecked(AFileName, FRow, [&](const String& e) { AddError(e); })) return false;
   if (AMainBase) MainDBDate = db.Header.Date;
-  for (auto& s : read) FScripts.push_back(std::move(s));
+  // A body that ends before its records do is a damaged file: the scripts read before the damage
+  // are kept and the file counts as loaded, with the damage in LastError and IncompleteLoad.
+  if (!ReadRecords(db, FScripts, [&](TQVTSysChkScript& s) {
+        return ReadPacked16(db, s.CompressedName) && ReadPacked16(db, s.CompressedText);
+      })) {
+    const String damaged = DBErrorDamaged(AFileName);
+    AddError(damaged);
+    FIncompleteLoad += (FIncompleteLoad.empty() ? u"" : u";") + damaged;
+  }
   return true;
 }
 
@@ -78,17 +79,17 @@ bool TCustomScripts::LoadBinDatabase(const String& ADBFilename) {
 
 bool TCustomScripts::LoadBinDatabaseFile(const String& AFileName, bool) {
   TQVTDBFile db;
-  auto addError = [&](const String& e) { AddError(e); };
-  if (!OpenScripts(db, AFileName, DB_ROW_CUSTOM, 6, addError)) return false;
-  std::vector<TQVTCustomScript> read(size_t(db.Header.RecCount));
-  for (auto& s : read) {
+  if (!db.OpenChecked(AFileName, DB_ROW_CUSTOM, [&](const String& e) { AddError(e); }))
+    return false;
+  DBDate = db.Header.Date;
+  // The scripts read before a damage are kept; the errors of this class are not kept, so the
+  // damaged file answers false for its callers to say so.
+  return ReadRecords(db, Scripts, [&](TQVTCustomScript& s) {
     uint16_t id = 0;
     if (!db.ReadU16(id) || !ReadPacked16(db, s.CompressedName) ||
         !ReadPacked16(db, s.CompressedText))
       return false;
     s.ID = id;
-  }
-  DBDate = db.Header.Date;
-  for (auto& s : read) Scripts.push_back(std::move(s));
-  return true;
+    return true;
+  });
 }

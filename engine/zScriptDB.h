@@ -34,12 +34,16 @@ class TScriptDatabase {
   // Empties the list, then loads the folder + the class's file.
   bool LoadBinDatabase();
   // Appends the scripts of one file. A file that cannot be read or has another magic answers false
-  // silently; a damaged one (also a body shorter than its records) adds "QVT-001", one for a newer
-  // engine "QVT-002". A failed load appends nothing.
+  // silently; a damaged container adds "QVT-001", one for a newer engine "QVT-002", and both
+  // append nothing. A body that ends before its records do keeps the scripts read before the
+  // damage, adds "QVT-001" and answers true.
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
   void AddError(const String& AText);
 
   const String& LastError() const { return FLastError; }
+  // The "QVT-001" text of a file that the last LoadBinDatabase read only in part; empty when the
+  // file was whole (LastError alone also holds the texts of earlier loads).
+  const String& IncompleteLoad() const { return FIncompleteLoad; }
   const String& DatabasePath() const { return FDatabasePath; }
   TDateTime MainDBDate = 0;
 
@@ -49,6 +53,7 @@ class TScriptDatabase {
  private:
   String FDatabasePath;
   String FLastError;
+  String FIncompleteLoad;
   const char16_t* FFileName;
   int FRow;
 };
@@ -93,7 +98,8 @@ class TBackupScripts : public TScriptDatabase {
 class TCustomScripts {
  public:
   TCustomScripts() = default;
-  // Empties the list and loads the file (full name).
+  // Empties the list and loads the file (full name). A body that ends before its records do keeps
+  // the scripts read before the damage and answers false (the class keeps no error texts).
   bool LoadBinDatabase(const String& ADBFilename);
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
   void AddError(const String&) {}

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSysFacts.h"
 #include "engine/zFileScanner.h"
 #include "platform/WinFile.h"
@@ -11,21 +12,6 @@
 #include "rtl/SysUtils.h"
 
 namespace {
-
-class TProcessHandle {
- public:
-  explicit TProcessHandle(win::HANDLE h) : h_(h) {}
-  ~TProcessHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcessHandle(const TProcessHandle&) = delete;
-  TProcessHandle& operator=(const TProcessHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  win::HANDLE h_;
-};
 
 // A text read into a fixed buffer of n characters (longer texts are cut).
 String FixedText(const std::vector<char16_t>& buf, win::DWORD n) {

@@ -7,10 +7,13 @@
 
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
+#include "core/zProcessHelpers.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zPELoader.h"
 #include "engine/zSysProcessInfo.h"
 #include "engine/zXMLLogLink.h"
 #include "platform/Machine.h"
+#include "platform/WinNative.h"
 #include "platform/WinProcess.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
@@ -189,27 +192,7 @@ bool OwnWriteMemory(Cardinal AAddress, const void* ABuffer, Cardinal ASize) {
 }
 
 Cardinal OwnProcAddress(Cardinal AModule, const String& AName) {
-  bool ok = false;
-  const Cardinal pe = ReadOwn32(AModule + 0x3C, ok);
-  if (!ok || ReadOwn32(AModule + pe, ok) != 0x4550 || !ok) return 0;
-  const Cardinal dirRva = ReadOwn32(AModule + pe + 24 + 96, ok);
-  const Cardinal dirSize = ReadOwn32(AModule + pe + 24 + 100, ok);
-  if (!ok || !dirRva) return 0;
-  uint8_t d[40];
-  if (!OwnReadMemory(AModule + dirRva, d, 40)) return 0;
-  const Cardinal nFunctions = GetLE32(d + 20), nNames = GetLE32(d + 24);
-  const Cardinal functions = GetLE32(d + 28), names = GetLE32(d + 32), ordinals = GetLE32(d + 36);
-  for (Cardinal i = 0; i < std::min<Cardinal>(nNames, 65536); ++i) {
-    String name;
-    const Cardinal nameRva = ReadOwn32(AModule + names + 4 * i, ok);
-    if (!ok || !ReadOwnName(AModule + nameRva, name) || name != AName) continue;
-    uint8_t o[2];
-    if (!OwnReadMemory(AModule + ordinals + 2 * i, o, 2) || GetLE16(o) >= nFunctions) return 0;
-    const Cardinal rva = ReadOwn32(AModule + functions + 4 * GetLE16(o), ok);
-    if (!ok || !rva || (rva >= dirRva && rva < dirRva + dirSize)) return 0;  // forwarded
-    return AModule + rva;
-  }
-  return 0;
+  return FindModuleExport(&OwnReadMemory, AModule, AName);
 }
 
 Cardinal OwnLoadLibrary(const String& AFileName) {
@@ -265,22 +248,60 @@ bool FunctionPassesFilter(const String& AName, const String& ACheck, const Strin
   return (ACheck.empty() || Pos(key, ACheck) > 0) && (ANoCheck.empty() || Pos(key, ANoCheck) == 0);
 }
 
-bool PatchImportStub(Cardinal AAddress, Cardinal ATarget) {
-  uint8_t code[6] = {0xE9, 0, 0, 0, 0, 0x90};
-  PutLE32(code + 1, ATarget - AAddress - 5);
-  return OwnWriteMemory(AAddress, code, 6);
+bool MachineRunsWindows() { return platform::Current().kind == platform::MachineKind::Simulated; }
+
+TPrivateNtdllExport PrivateNtdllExport(const std::string& AName, bool ADebug, int& AStep) {
+  TPrivateNtdllExport r;
+  auto debug = [ADebug](const String& AText) {
+    if (ADebug) AddToDebugLog(AText);
+  };
+  AStep = 0;
+  debug(u"Load ntdll.dll");
+  TPEImageLoader pe;
+  if (!pe.LoadPEFile(GetSystemDir() + u"ntdll.dll")) return r;
+  AStep = 1;
+  debug(u"Load ntdll.dll - ExecuteReallocation");
+  const Cardinal copy = Cardinal(reinterpret_cast<uintptr_t>(pe.FS.Memory()));
+  const bool rebased = pe.ExecuteReallocation(copy);
+  debug(u"Load ntdll.dll - ExecuteReallocation, res = " + String(rebased ? u"True" : u"False"));
+  AStep = 2;
+  debug(u"Load ntdll.dll - GetExportTable");
+  TPEExportList exports;
+  pe.GetExportTable(exports);
+  AStep = 3;
+  debug(u"Load ntdll.dll - SetupPageProtect");
+  const int i = exports.IndexOf(AnsiToString(AName));
+  if (i < 0) return r;
+  const Cardinal rva = exports.RVA(i);
+  r.Address = copy + rva;
+  const Cardinal off = pe.GetPhAddByRVA(rva);
+  const uint64_t size = uint64_t(pe.FS.Bytes().size());
+  if (off == 0 || off >= size) return r;
+  r.Entry = platform::PrivateNtdllEntry(AName, pe.FS.Memory() + off, size_t(size - off));
+  return r;
 }
 
 bool WriteProcessMemoryWithFallback(win::HANDLE AProcess, Cardinal AAddress, const void* ABuffer,
                                     win::SIZE_T& AWritten, win::SIZE_T ASize) {
   AWritten = 0;
-  if (win::WriteProcessMemory(AProcess, reinterpret_cast<win::LPVOID>(uintptr_t(AAddress)), ABuffer,
-                              ASize, &AWritten))
-    return true;
-  // On the NT platform the write would be repeated through the native function of a private,
-  // relocated copy of ntdll.dll, which issues the system call itself. Code of a loaded copy is
-  // never made executable here (TPEImageLoader::SetupPageProtect answers false): no second way.
-  return false;
+  void* address = reinterpret_cast<win::LPVOID>(uintptr_t(AAddress));
+  if (win::WriteProcessMemory(AProcess, address, ABuffer, ASize, &AWritten)) return true;
+  if (!IsNTPlatform()) return false;
+  if (!MachineRunsWindows()) {
+    AddToLog(u" $QVT2015", 1);
+    return false;
+  }
+  try {
+    int step = 0;
+    const TPrivateNtdllExport write = PrivateNtdllExport("ZwWriteVirtualMemory", false, step);
+    if (!write.Entry) return false;
+    using TZwWriteVirtualMemory =
+        win::NTSTATUS (*)(win::HANDLE, win::PVOID, const void*, win::SIZE_T, win::SIZE_T*);
+    return reinterpret_cast<TZwWriteVirtualMemory>(write.Entry)(AProcess, address, ABuffer, ASize,
+                                                                &AWritten) == win::STATUS_SUCCESS;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // ---- the checks ----
@@ -378,7 +399,7 @@ bool CheckUserModeHooks(const String& ASysDir, const String& ADllName, bool AUse
                    lower == u"openfile" || lower == u"loadlibrarya" ||
                    lower == u"loadlibraryexa")) {
                 const Cardinal stub = FindOwnImportStub(name);
-                if (stub && PatchImportStub(stub, expected))
+                if (stub && WriteJumpPatch(stub, expected))
                   AddToLog(
                       u" >>> $QVT1133 " + name +
                           (lower == u"loadlibraryexa" ? u" - $QVT0796 !!)" : u" - $QVT0796  !!)"),

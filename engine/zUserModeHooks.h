@@ -10,6 +10,9 @@
 // images have no Windows process, so every DLL takes the "not loaded" path. A DLL the own process
 // has not loaded is mapped privately from its file for the check and dropped afterwards.
 
+#include <string>
+
+#include "platform/WinModule.h"
 #include "platform/WinTypes.h"
 #include "rtl/RtlTypes.h"
 
@@ -21,12 +24,29 @@ void CheckImportTableHooks(Cardinal AOwnModule, const String& AOwnExeName, const
                            bool AUserModeLock, const String& ANoCheckFunct,
                            const String& ACheckFunct, TPEImageLoader& ADllImage,
                            Cardinal ADllModule);
-// Writes E9, the displacement to ATarget and 90 at AAddress of the own process.
-bool PatchImportStub(Cardinal AAddress, Cardinal ATarget);
-// WriteProcessMemory; on the NT platform the same write through a private copy of ntdll.dll when
-// that fails. The copy's code cannot be run here, so the fall-back answers false.
+// WriteProcessMemory; on the NT platform the same write through the native write of a private
+// copy of ntdll.dll when that fails (the copy issues the system call itself, so an interception of
+// the loaded ntdll.dll or of kernel32 does not see it). Where the machine runs no Windows process
+// of ours the fall-back says "not available here" and answers false.
 bool WriteProcessMemoryWithFallback(win::HANDLE AProcess, Cardinal AAddress, const void* ABuffer,
                                     win::SIZE_T& AWritten, win::SIZE_T ASize);
+
+// True where the program runs as a Windows process on a Windows kernel: a simulated machine. The
+// host runs Linux and an image runs nothing, so the checks of the own process, of its ntdll.dll
+// and of the kernel cannot work there.
+bool MachineRunsWindows();
+
+// One export of a private, relocated copy of the system folder's ntdll.dll: its address in the
+// copy and the entry its code reaches. The copy's code is never made executable or run here: the
+// stand-in issues the system call that the export's stub makes (platform::PrivateNtdllEntry), which
+// is what running the copy does. ADebug writes the loading steps as debug lines; AStep gets the
+// number of the step reached. Entry is null when the file, the export or its stub is missing, and
+// on a machine that does not run Windows.
+struct TPrivateNtdllExport {
+  Cardinal Address = 0;
+  win::FARPROC Entry = nullptr;
+};
+TPrivateNtdllExport PrivateNtdllExport(const std::string& AName, bool ADebug, int& AStep);
 
 // The own process as the checks see it.
 // The load address of the module of that file (full path, else file name); 0 when not loaded.

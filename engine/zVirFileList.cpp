@@ -1,5 +1,6 @@
 #include "engine/zVirFileList.h"
 
+#include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
@@ -94,19 +95,7 @@ bool TVirFileList::SaveAsCSV(const String& AFileName) {
     for (const TVirusRec& r : VirFileList)
       text +=
           CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
-    TEncoding enc = TEncoding::UTF8;
-    switch (ShellSettings().LogEncoding) {
-      case TLogEncoding::Ansi:
-        enc = TEncoding::ANSI;
-        break;
-      case TLogEncoding::Utf16LE:
-        enc = TEncoding::UTF16LE;
-        break;
-      case TLogEncoding::Utf8:
-        enc = TEncoding::UTF8;
-        break;
-    }
-    TBytes bytes = EncodeText(text, enc);
+    TBytes bytes = EncodeText(text, LogTextEncoding());
     return WriteFileBytes(AFileName, bytes.data(), bytes.size());
   } catch (...) {
     return false;

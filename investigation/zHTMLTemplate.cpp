@@ -16,6 +16,7 @@ std::unique_ptr<TStringList> HTMLScriptTemplate;
 
 String HTMLTableAttrs;
 String HTMLHeaderCellStart;
+String HTMLHeaderCellEnd;
 String HTMLHeaderRowColor;
 String HTMLPlainRowColor;
 String HTMLGoodColor;
@@ -91,6 +92,12 @@ function qs(s) {
 </script>)JS";
 
 const String kSmallFont = u"<br><font size=-2>";
+const String kContentTypeStart = u" <META http-equiv=Content-Type ";
+
+// The head's line that names the page's character set.
+String ContentTypeLine(const String& ACharset) {
+  return kContentTypeStart + u"content=\"text/html; charset=" + ACharset + u"\">";
+}
 const String kLinkSep = u",  ";  // a comma and two blanks
 
 bool gReady = false;
@@ -157,19 +164,23 @@ String HexByte(unsigned b) {
   return r;
 }
 
-// A command as the argument of add_scr_line_q: its ANSI bytes as "%XX". The browser decodes the
-// address once before the script runs and unescape() once more; bytes that would end or break the
-// literal after the first decoding (the double quote, "%", control bytes) are encoded twice, so
-// that only unescape() turns them back.
+// A command as the argument of add_scr_line_q: each ASCII character as "%XX", every other one as
+// "%uXXXX" (unescape() gives "%XX" the Latin-1 character of that value, so a national letter as an
+// ANSI byte would come back as another letter; "%uXXXX" gives it back whatever the page's code
+// page). The browser decodes the address once before the script runs and unescape() once more;
+// what would end or break the literal after the first decoding (the double quote, "%", control
+// characters) is encoded twice, so that only unescape() turns it back.
 String PercentCommand(const String& ACommand) {
-  const AnsiString bytes = StringToAnsi(DoubleBackslashes(ACommand));
+  const String text = DoubleBackslashes(ACommand);
   String r;
-  r.reserve(bytes.size() * 3);
-  for (unsigned char b : bytes) {
-    if (b == '"' || b == '%' || b < 0x20 || b == 0x7F)
-      r += u"%25" + HexByte(b);
+  r.reserve(text.size() * 3);
+  for (char16_t c : text) {
+    if (c > 0x7F)
+      r += u"%25u" + HexByte(c >> 8) + HexByte(c & 0xFF);
+    else if (c == u'"' || c == u'%' || c < 0x20 || c == 0x7F)
+      r += u"%25" + HexByte(c);
     else
-      r += u"%" + HexByte(b);
+      r += u"%" + HexByte(c);
   }
   return r;
 }
@@ -197,6 +208,7 @@ std::unique_ptr<TStringList> LinesOf(const String& AText) {
 String HTMLProductPageURL() {
   String site = Trim(HTMLProductSite);
   while (!site.empty() && site.back() == u'/') site.pop_back();
+  if (site.empty()) return String();
   return site + u"/secur/qvt/";
 }
 
@@ -211,7 +223,7 @@ void InitHTMLTemplate() {
   HTMLHeadTemplate->Add(u"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\">");
   HTMLHeadTemplate->Add(u"<HTML>");
   HTMLHeadTemplate->Add(u"<HEAD>");
-  HTMLHeadTemplate->Add(u" <META http-equiv=Content-Type content=\"text/html; charset=$QVT9999\">");
+  HTMLHeadTemplate->Add(ContentTypeLine(u"$QVT9999"));
   HTMLHeadTemplate->Add(u" <META http-equiv=\"nocache\">");
   HTMLHeadTemplate->Add(u"<style>");
   HTMLHeadTemplate->Add(u".scroll_st {overflow-x: scroll; max-width: 400px; }");
@@ -221,8 +233,7 @@ void InitHTMLTemplate() {
   HTMLHeadUTF8Template = std::make_unique<TStringList>();
   for (int i = 2; i < HTMLHeadTemplate->Count(); ++i)
     HTMLHeadUTF8Template->Add(HTMLHeadTemplate->Get(i));
-  HTMLHeadUTF8Template->Put(
-      2, u" <META http-equiv=Content-Type content=\"text/html; charset=utf-8\">");
+  HTMLHeadUTF8Template->Put(2, ContentTypeLine(u"utf-8"));
 
   HTMLBodyTemplate = std::make_unique<TStringList>();
   HTMLBodyTemplate->Add(u"<BODY bgColor=\"#ffdfb7\">");
@@ -231,6 +242,7 @@ void InitHTMLTemplate() {
 
   HTMLTableAttrs = u"cellSpacing=1 cellPadding=2 width=\"100%\" bgColor=#ffffff border=0";
   HTMLHeaderCellStart = u"<TD align=center><b><font color=White>";
+  HTMLHeaderCellEnd = u"</font></b>";
   HTMLHeaderRowColor = u"BgColor=\"#0000FF\"";
   HTMLPlainRowColor = u"\"#ffc06d\"";
   HTMLGoodColor = u"\"#00CC66\"";
@@ -240,8 +252,9 @@ void InitHTMLTemplate() {
   HTMLTotalRowColor = u"\"#00CC66\"";
   HTMLReportTitle = u"<H1 align=center>$QVT0870</H1>";
   const String url = EscapeEntities(HTMLProductPageURL());
-  HTMLReportFooter =
-      u"<p align=center>QVT 5.77 <a href=\"" + url + u"\" target=\"_blank\">" + url + u"</a></p>";
+  HTMLReportFooter = url.empty() ? String(u"<p align=center>QVT 5.77</p>")
+                                 : u"<p align=center>QVT 5.77 <a href=\"" + url +
+                                       u"\" target=\"_blank\">" + url + u"</a></p>";
   gReady = true;
 }
 
@@ -251,9 +264,9 @@ void FreeHTMLTemplate() {
   HTMLBodyTemplate.reset();
   HTMLScriptTemplate.reset();
   EngineContext().SysCheckMenu.clear();
-  for (String* s : {&HTMLTableAttrs, &HTMLHeaderCellStart, &HTMLHeaderRowColor, &HTMLPlainRowColor,
-                    &HTMLGoodColor, &HTMLWarnColor, &HTMLAlertColor, &HTMLAttentionColor,
-                    &HTMLTotalRowColor, &HTMLReportTitle, &HTMLReportFooter})
+  for (String* s : {&HTMLTableAttrs, &HTMLHeaderCellStart, &HTMLHeaderCellEnd, &HTMLHeaderRowColor,
+                    &HTMLPlainRowColor, &HTMLGoodColor, &HTMLWarnColor, &HTMLAlertColor,
+                    &HTMLAttentionColor, &HTMLTotalRowColor, &HTMLReportTitle, &HTMLReportFooter})
     s->clear();
   gReady = false;
 }
@@ -342,8 +355,33 @@ void LogLinesToHTML(const TStrings& ALines, String& AResult) {
   }
 }
 
+String HTMLHeaderCell(const String& ACaption) {
+  return HTMLHeaderCellStart + ACaption + HTMLHeaderCellEnd;
+}
+
 void AddHTMLHeaderCell(TStrings& ALines, const String& ACaption) {
-  ALines.Add(HTMLHeaderCellStart + ACaption);
+  ALines.Add(HTMLHeaderCell(ACaption));
+}
+
+Cardinal AddHTMLHead(TStrings& APage, bool AUTF8) {
+  InitHTMLTemplate();
+  const Cardinal cp = ReportCodePage(APage.Text(), AUTF8);
+  TStringList head;
+  if (cp == CP_UTF8) {
+    head.Assign(*HTMLHeadUTF8Template);
+  } else {
+    TranslateStrings(HTMLHeadTemplate.get());
+    head.Assign(*HTMLHeadTemplate);
+    for (int i = 0; i < head.Count(); ++i)
+      if (StartsText(kContentTypeStart, head[i])) head.Put(i, ContentTypeLine(ReportCharset(cp)));
+  }
+  for (int i = head.Count() - 1; i >= 0; --i) APage.Insert(0, head[i]);
+  return cp;
+}
+
+void SaveHTMLPage(const String& AFileName, TStrings& APage, bool AUTF8) {
+  const Cardinal cp = AddHTMLHead(APage, AUTF8);
+  SaveReportFile(AFileName, APage.Text(), cp);
 }
 
 void ShellOpenFile(const String& AFileName, bool AConfirm) {
@@ -364,7 +402,7 @@ void MakeItemFileInfoHTML(const TInvestigateItem& AItem, String& AResult) {
     text = u"$QVT0676";
   } else {
     const String red = u"<b><font color=red>";
-    const String redEnd = u"</b></font>";
+    const String redEnd = u"</font></b>";
     auto add = [&](const String& piece) {
       if (!text.empty()) text += u", ";
       text += piece;
@@ -410,7 +448,7 @@ void MakeFileScriptLinks(const String& AFileName, bool ATerminate, const String&
   r += kLinkSep + MakeScriptLink(u"add_scr_d", {n, AViewText}, u"$QVT1084");
   r += kLinkSep + MakeScriptLink(u"add_scr_db", {n}, u"$QVT1094");
   if (ATerminate) r += kLinkSep + MakeScriptLink(u"add_scr_t", {n}, u"$QVT1599");
-  AResult = TranslateStr(r);
+  AResult = TranslateStr(r + u"</font>");
 }
 
 void MakeItemScriptLinks(const TInvestigateItem* AItem, Byte AFlags, String& AResult) {
@@ -442,14 +480,16 @@ void MakeTaskScriptLink(const String& ATaskName, String& AResult) {
   if (!HTMLScriptLinks) return;
   const String n = PrepareLinkFileArg(ATaskName);
   if (n.empty()) return;
-  AResult = TranslateStr(kSmallFont + u"$QVT0988: " + MakeScriptLink(u"del_ts", {n}, u"$QVT1875"));
+  AResult = TranslateStr(kSmallFont + u"$QVT0988: " + MakeScriptLink(u"del_ts", {n}, u"$QVT1875") +
+                         u"</font>");
 }
 
 void MakeBHOScriptLink(const String& ACLSID, String& AResult) {
   AResult.clear();
   const String c = PrepareLinkFileArg(ACLSID);
   if (c.empty()) return;
-  AResult = TranslateStr(kSmallFont + u" " + MakeScriptLink(u"add_scr_bho", {c}, u"$QVT1084"));
+  AResult = TranslateStr(kSmallFont + u" " + MakeScriptLink(u"add_scr_bho", {c}, u"$QVT1084") +
+                         u"</font>");
 }
 
 void MakeRegValueScriptLink(const String& ARoot, const String& AKey, const String& AValueName,
@@ -462,7 +502,8 @@ void MakeRegValueScriptLink(const String& ARoot, const String& AKey, const Strin
   AResult = TranslateStr(kSmallFont + u" " +
                          MakeScriptLink(u"add_scr_rdv",
                                         {root, key, value, PrepareLinkRegArg(ARedirection)},
-                                        u"$QVT1084"));
+                                        u"$QVT1084") +
+                         u"</font>");
 }
 
 void MakeRegKeyScriptLink(const String& ARoot, const String& AKey, const String& ARedirection,
@@ -473,14 +514,16 @@ void MakeRegKeyScriptLink(const String& ARoot, const String& AKey, const String&
   if (root.empty() || key.empty()) return;
   AResult = TranslateStr(
       kSmallFont + u" " +
-      MakeScriptLink(u"add_scr_rdk", {root, key, PrepareLinkRegArg(ARedirection)}, u"$QVT1084"));
+      MakeScriptLink(u"add_scr_rdk", {root, key, PrepareLinkRegArg(ARedirection)}, u"$QVT1084") +
+      u"</font>");
 }
 
 void MakeCLSIDScriptLink(const String& ACLSID, String& AResult) {
   AResult.clear();
   const String c = PrepareLinkFileArg(ACLSID);
   if (c.empty() || c == u"\\\\" || c == u"/") return;
-  AResult = TranslateStr(kSmallFont + u" " + MakeScriptLink(u"add_scr_clsid", {c}, u"$QVT1084"));
+  AResult = TranslateStr(kSmallFont + u" " + MakeScriptLink(u"add_scr_clsid", {c}, u"$QVT1084") +
+                         u"</font>");
 }
 
 void MakeServiceScriptLinks(const String& AServiceName, bool IsDriver, String& AResult) {
@@ -494,7 +537,7 @@ void MakeServiceScriptLinks(const String& AServiceName, bool IsDriver, String& A
   r += kLinkSep + MakeScriptLink(u"add_scr_s2", {n}, u"$QVT1084");
   r += kLinkSep + MakeScriptLink(u"add_scr_s3", {n}, u"$QVT1601");
   r += kLinkSep + MakeScriptLink(u"add_scr_s4", {n}, u"$QVT1094");
-  AResult = TranslateStr(r);
+  AResult = TranslateStr(r + u"</font>");
 }
 
 void AppendCheckResultColor(Integer ACheckResult, String& AResult) {

@@ -33,6 +33,7 @@ extern std::unique_ptr<TStringList> HTMLScriptTemplate;
 // Fixed texts (emptied by FreeHTMLTemplate).
 extern String HTMLTableAttrs;       // "<TABLE " + this + ">"
 extern String HTMLHeaderCellStart;  // start of every header cell
+extern String HTMLHeaderCellEnd;    // what closes the bold white text of a header cell
 extern String HTMLHeaderRowColor;   // "<TR " + this + ">"
 extern String HTMLPlainRowColor;    // rows of tables without check result (quotes included)
 extern String HTMLGoodColor;        // check result 0
@@ -43,10 +44,11 @@ extern String HTMLTotalRowColor;    // the closing count row of every table
 extern String HTMLReportTitle;      // heading of the system-check report
 extern String HTMLReportFooter;     // the line after the title of the system-check report
 
-// The address of the product's page on the maker's web site that the footer links to (a setting;
-// read by InitHTMLTemplate). The path is fixed as "/secur/qvt/".
+// The address of the product's page on the maker's web site that the footer links to (a setting,
+// "https://host"; read by InitHTMLTemplate). The path is fixed as "/secur/qvt/". Without a site
+// the footer names the product without a link (a bare path would point into the reader's disk).
 extern String HTMLProductSite;
-String HTMLProductPageURL();  // HTMLProductSite + "/secur/qvt/"
+String HTMLProductPageURL();  // HTMLProductSite + "/secur/qvt/"; empty without a site
 
 // Whether file, item, task and service links are built (initially false).
 extern bool HTMLScriptLinks;
@@ -63,12 +65,24 @@ void FreeHTMLTemplate();
 // True between InitHTMLTemplate and FreeHTMLTemplate.
 bool HTMLTemplateReady();
 
+// Puts the head in front of a report page that holds everything after it (the page script or the
+// BODY line up to "</BODY></HTML>", translated) and answers the code page the page is to be
+// written in (ReportCodePage of zHTMLXML: UTF-8 with AUTF8 or when the ANSI code page cannot hold
+// the page). A UTF-8 page gets the UTF-8 head; any other the code-page head, translated and
+// written back into its template, its character set naming the code page the bytes are in.
+Cardinal AddHTMLHead(TStrings& APage, bool AUTF8);
+// The page's text with its head, in the code page AddHTMLHead chose; raises when the file cannot
+// be written.
+void SaveHTMLPage(const String& AFileName, TStrings& APage, bool AUTF8);
+
 // ---- Fragments --------------------------------------------------------------------------------
 // Every fragment routine first empties its result.
 
 // Style 0: "<PRE>", the lines, "</PRE>"; style 1: a wrapping PRE; style 2: a scrolling division.
 void LogLinesToHTML(const TStrings& ALines, String& AResult);
-// Adds HTMLHeaderCellStart + ACaption (no closing tags).
+// HTMLHeaderCellStart + ACaption + HTMLHeaderCellEnd (the cell itself is not closed).
+String HTMLHeaderCell(const String& ACaption);
+// Adds HTMLHeaderCell (ACaption) as a line.
 void AddHTMLHeaderCell(TStrings& ALines, const String& ACaption);
 // Opens the file with the shell verb "open" in a normal window, after a Yes to "$QVT0871" when
 // AConfirm is set.

@@ -78,7 +78,7 @@ void TActiveSetupInvestigate::ScanComponents(win::HKEY ARoot, const String& AKey
       // an unreadable StubPath leaves the component out
     }
     if (item->GetAttrAsString(u"BinFile").empty()) continue;
-    AddCmdLineItem(item);
+    AddCmdLineItemKept(item);
   }
 }
 

@@ -194,6 +194,61 @@ std::vector<String> SplitMultiSZ(const String& AText) {
   return out;
 }
 
+// Moves the value AName, with its type and data as stored, from the key AFrom to ATo (created
+// when missing) below the root named by ARoot. False, with nothing changed, when the value is
+// missing or ATo holds one of that name already; a copy whose source stayed is undone.
+bool MoveRegValue(const String& ARoot, const String& AFrom, const String& ATo, const String& AName,
+                  TZBackupEngine* ABackup) {
+  const win::HKEY root = StrToRootKey(ARoot);
+  if (!root) return false;
+  TRegistry src;
+  src.SetRootKey(root);
+  src.SetAccess(win::KEY_ALL_ACCESS);
+  if (!src.OpenKey(AFrom, false)) return false;
+  win::DWORD type = 0, size = 0;
+  if (win::RegQueryValueExW(src.CurrentKey(), AName.c_str(), nullptr, &type, nullptr, &size) != 0)
+    return false;
+  std::vector<win::BYTE> data(size_t(size) + 2, 0);
+  if (win::RegQueryValueExW(src.CurrentKey(), AName.c_str(), nullptr, &type, data.data(), &size) !=
+      0)
+    return false;
+  TRegistry dst;
+  dst.SetRootKey(root);
+  dst.SetAccess(win::KEY_ALL_ACCESS);
+  const bool created = !dst.KeyExists(ATo);
+  if (ABackup && created) ABackup->AddBackupCreateKey(ARoot, ATo);
+  if (!dst.OpenKey(ATo, true) || dst.ValueExists(AName)) return false;
+  if (ABackup) {
+    ABackup->AddBackupChangeParam(ARoot, ATo, AName);
+    ABackup->AddBackupDeleteParam(ARoot, AFrom, AName);
+  }
+  if (win::RegSetValueExW(dst.CurrentKey(), AName.c_str(), 0, type, data.data(), size) != 0)
+    return false;
+  if (!src.DeleteValue(AName)) {
+    dst.DeleteValue(AName);
+    return false;
+  }
+  return true;
+}
+
+// Moves AFile into the folder ATarget (created when missing) as ANewPath: never over a file that
+// is there and never into a folder that is a link (an examined disk may be hostile).
+bool MoveFileInto(const String& AFile, const String& ATarget, const String& ANewPath) {
+  const win::DWORD fa = win::GetFileAttributesW(AFile.c_str());
+  if (fa == win::INVALID_FILE_ATTRIBUTES || (fa & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
+  const String folder = ExcludeTrailingPathDelimiter(ATarget);
+  win::DWORD ta = win::GetFileAttributesW(folder.c_str());
+  if (ta == win::INVALID_FILE_ATTRIBUTES) {
+    if (!win::CreateDirectoryW(folder.c_str(), nullptr)) return false;
+    ta = win::GetFileAttributesW(folder.c_str());
+  }
+  if (ta == win::INVALID_FILE_ATTRIBUTES || !(ta & win::FILE_ATTRIBUTE_DIRECTORY) ||
+      (ta & win::FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  if (win::GetFileAttributesW(ANewPath.c_str()) != win::INVALID_FILE_ATTRIBUTES) return false;
+  return win::MoveFileExW(AFile.c_str(), ANewPath.c_str(), 0) != 0;
+}
+
 }  // namespace
 
 String RemoveListEntry(const String& AText, const String& AEntry, int& ARemoved) {
@@ -221,6 +276,17 @@ String RemoveListEntry(const String& AText, const String& AEntry, int& ARemoved)
 
 // ---- Scanning steps ---------------------------------------------------------------------------
 
+void TAutorunInvestigate::ApplyTwin(TInvestigateItem& AItem, const TTwinInfo& ATwin) {
+  if (ATwin.Enabled >= 0) AItem.SetAttrAsBool(u"Enabled", ATwin.Enabled == 1);
+  if (!ATwin.ListKey.empty()) AItem.SetAttrAsString(u"ListKey", ATwin.ListKey);
+}
+
+String TAutorunInvestigate::KeyToRead(TRegistry& AReg, win::HKEY ARoot, const String& AKey) {
+  const String id = RegKeyIdentity(AReg, ARoot, AKey);
+  if (FSharedToLaterPass && RegKeyIdentity64(ARoot, AKey) == id) return String();
+  return id;
+}
+
 void TAutorunInvestigate::AddAutorunItem(std::unique_ptr<TInvestigateItem> AItem, Cardinal AGroup,
                                          const String& AOps) {
   if (!AItem) return;
@@ -231,18 +297,23 @@ void TAutorunInvestigate::AddAutorunItem(std::unique_ptr<TInvestigateItem> AItem
 }
 
 bool TAutorunInvestigate::ScanRegKeyOnce(win::HKEY ARoot, const String& AKey, Integer AMode,
-                                         const String& AOps, Cardinal AGroup) {
+                                         const String& AOps, Cardinal AGroup,
+                                         const TTwinInfo& ATwin) {
   return Guarded(u"$QVT0650+" + AKey + u": ", [&] {
     TRegistry reg;
     reg.SetRootKey(ARoot);
     if (!reg.OpenKeyReadOnly(AKey)) return false;
+    const String id = KeyToRead(reg, ARoot, AKey);
+    if (id.empty()) return true;
     TStringList names;
     reg.GetValueNames(names);
     for (int i = 0; i < names.Count(); ++i) {
       const String& name = names[i];
       const TRegDataType t = reg.GetDataType(name);
       if (t != rdString && t != rdExpandString) continue;
+      if (!FirstSight(id + u"\n" + AnsiUpperCase(name))) continue;
       auto item = RegItem(AR_TYPE_REGVALUE, ARoot, AKey, name);
+      ApplyTwin(*item, ATwin);
       String data;
       try {
         data = reg.ReadString(name);
@@ -264,8 +335,8 @@ bool TAutorunInvestigate::ScanRegKey(win::HKEY ARoot, const String& AKey, Intege
                                      const String& AOps, Cardinal AGroup) {
   bool result = false;
   Guarded(u"ScanRegKey error = ", [&] {
-    result = ScanRegKeyOnce(ARoot, AKey, AMode, AOps, AGroup);
-    result = ScanRegKeyOnce(ARoot, Twin(AKey), AMode, AOps, AGroup) || result;
+    result = ScanRegKeyOnce(ARoot, AKey, AMode, AOps, AGroup, Main(AKey));
+    result = ScanRegKeyOnce(ARoot, Twin(AKey), AMode, AOps, AGroup, TwinOf(AKey)) || result;
     return true;
   });
   return result;
@@ -273,13 +344,16 @@ bool TAutorunInvestigate::ScanRegKey(win::HKEY ARoot, const String& AKey, Intege
 
 bool TAutorunInvestigate::ScanRegValueOnce(win::HKEY ARoot, const String& AKey, Integer AMode,
                                            const String& AOps, Cardinal AGroup,
-                                           const String& AValueName) {
+                                           const String& AValueName, const TTwinInfo& ATwin) {
   return Guarded(u"$QVT0652+" + AKey + u" " + AValueName + u": ", [&] {
     TRegistry reg;
     reg.SetRootKey(ARoot);
     if (!reg.OpenKeyReadOnly(AKey)) return false;
     if (!reg.ValueExists(AValueName)) return true;
+    const String id = KeyToRead(reg, ARoot, AKey);
+    if (id.empty() || !FirstSight(id + u"\n" + AnsiUpperCase(AValueName))) return true;
     auto item = RegItem(AR_TYPE_REGVALUE, ARoot, AKey, AValueName);
+    ApplyTwin(*item, ATwin);
     const String data = ReadValueText(reg, AValueName);
     item->SetAttrAsString(u"X4", data);
     item->SetAttrAsString(u"BinFile", BinFileByMode(AMode, AValueName, data));
@@ -293,8 +367,9 @@ bool TAutorunInvestigate::ScanRegValue(win::HKEY ARoot, const String& AKey, Inte
                                        const String& AValueName) {
   bool result = false;
   Guarded(u"ScanRegValue error = ", [&] {
-    result = ScanRegValueOnce(ARoot, AKey, AMode, AOps, AGroup, AValueName);
-    result = ScanRegValueOnce(ARoot, Twin(AKey), AMode, AOps, AGroup, AValueName) || result;
+    result = ScanRegValueOnce(ARoot, AKey, AMode, AOps, AGroup, AValueName, Main(AKey));
+    result = ScanRegValueOnce(ARoot, Twin(AKey), AMode, AOps, AGroup, AValueName, TwinOf(AKey)) ||
+             result;
     return true;
   });
   return result;
@@ -302,19 +377,24 @@ bool TAutorunInvestigate::ScanRegValue(win::HKEY ARoot, const String& AKey, Inte
 
 bool TAutorunInvestigate::ScanRegMultyValueOnce(win::HKEY ARoot, const String& AKey,
                                                 const String& ASeparators, const String& AOps,
-                                                Cardinal AGroup, const String& AValueName) {
+                                                Cardinal AGroup, const String& AValueName,
+                                                const TTwinInfo& ATwin) {
   return Guarded(u"$QVT0652+" + AKey + u" " + AValueName + u": ", [&] {
     TRegistry reg;
     reg.SetRootKey(ARoot);
     if (!reg.OpenKeyReadOnly(AKey)) return false;
     if (!reg.ValueExists(AValueName)) return true;
+    const String id = KeyToRead(reg, ARoot, AKey);
+    if (id.empty()) return true;
+    const String value = id + u"\n" + AnsiUpperCase(AValueName) + u"\n";
     auto templ = RegItem(AR_TYPE_LIST, ARoot, AKey, AValueName);
+    ApplyTwin(*templ, ATwin);
     String text = Trim(ReadValueText(reg, AValueName)) + u" ";
     while (!text.empty()) {
       size_t i = 0;
       while (i + 1 < text.size() && ASeparators.find(text[i]) == String::npos) ++i;
       const String entry = Trim(text.substr(0, i));
-      if (!entry.empty()) {
+      if (!entry.empty() && FirstSight(value + AnsiUpperCase(entry))) {
         auto item = std::make_unique<TInvestigateItem>();
         item->Assign(*templ);
         item->SetAttrAsString(u"X4", entry);
@@ -332,9 +412,10 @@ bool TAutorunInvestigate::ScanRegMultyValue(win::HKEY ARoot, const String& AKey,
                                             Cardinal AGroup, const String& AValueName) {
   bool result = false;
   Guarded(u"ScanRegMultyValue error = ", [&] {
-    result = ScanRegMultyValueOnce(ARoot, AKey, ASeparators, AOps, AGroup, AValueName);
-    result =
-        ScanRegMultyValueOnce(ARoot, Twin(AKey), ASeparators, AOps, AGroup, AValueName) || result;
+    result = ScanRegMultyValueOnce(ARoot, AKey, ASeparators, AOps, AGroup, AValueName, Main(AKey));
+    result = ScanRegMultyValueOnce(ARoot, Twin(AKey), ASeparators, AOps, AGroup, AValueName,
+                                   TwinOf(AKey)) ||
+             result;
     return true;
   });
   return result;
@@ -342,13 +423,18 @@ bool TAutorunInvestigate::ScanRegMultyValue(win::HKEY ARoot, const String& AKey,
 
 bool TAutorunInvestigate::ScanRegMultySZValueOnce(win::HKEY ARoot, const String& AKey,
                                                   const String& AOps, Cardinal AGroup,
-                                                  const String& AValueName) {
+                                                  const String& AValueName,
+                                                  const TTwinInfo& ATwin) {
   return Guarded(u"$QVT0652+" + AKey + u" " + AValueName + u": ", [&] {
     TRegistry reg;
     reg.SetRootKey(ARoot);
     if (!reg.OpenKeyReadOnly(AKey)) return false;
     if (!reg.ValueExists(AValueName) || reg.GetDataType(AValueName) != rdMultyString) return true;
+    const String id = KeyToRead(reg, ARoot, AKey);
+    if (id.empty()) return true;
+    const String value = id + u"\n" + AnsiUpperCase(AValueName) + u"\n";
     auto templ = RegItem(AR_TYPE_MULTISZ, ARoot, AKey, AValueName);
+    ApplyTwin(*templ, ATwin);
     const String raw = reg.ReadMultiSZString(AValueName);
     size_t start = 0;
     while (start <= raw.size()) {
@@ -356,7 +442,7 @@ bool TAutorunInvestigate::ScanRegMultySZValueOnce(win::HKEY ARoot, const String&
       if (z == String::npos) z = raw.size();
       const String s = Trim(raw.substr(start, z - start));
       const String bin = ResolveCmdLineFile(s, u".dll");
-      if (!bin.empty()) {
+      if (!bin.empty() && FirstSight(value + AnsiUpperCase(s))) {
         auto item = std::make_unique<TInvestigateItem>();
         item->Assign(*templ);
         item->SetAttrAsString(u"X4", s);
@@ -374,15 +460,16 @@ bool TAutorunInvestigate::ScanRegMultySZValue(win::HKEY ARoot, const String& AKe
                                               const String& AValueName) {
   bool result = false;
   Guarded(u"ScanRegMultySZValue error = ", [&] {
-    result = ScanRegMultySZValueOnce(ARoot, AKey, AOps, AGroup, AValueName);
-    result = ScanRegMultySZValueOnce(ARoot, Twin(AKey), AOps, AGroup, AValueName) || result;
+    result = ScanRegMultySZValueOnce(ARoot, AKey, AOps, AGroup, AValueName, Main(AKey));
+    result = ScanRegMultySZValueOnce(ARoot, Twin(AKey), AOps, AGroup, AValueName, TwinOf(AKey)) ||
+             result;
     return true;
   });
   return result;
 }
 
 bool TAutorunInvestigate::ScanShellLink(const String& AFileName, Cardinal AGroup,
-                                        const String& AOps) {
+                                        const String& AOps, bool AEnabled) {
   return Guarded(u"$QVT0647 [" + AFileName + u"]: ", [&] {
     platform::ShellLinkData link;
     if (!platform::LoadShellLink(AFileName, link)) return false;
@@ -393,7 +480,7 @@ bool TAutorunInvestigate::ScanShellLink(const String& AFileName, Cardinal AGroup
     auto item = std::make_unique<TInvestigateItem>();
     item->SetAttrAsInt(u"AUTORUNTYPE", AR_TYPE_SHORTCUT);
     item->SetAttrAsString(u"BinFile", target + u" " + args);
-    item->SetAttrAsBool(u"Enabled", true);
+    item->SetAttrAsBool(u"Enabled", AEnabled);
     item->SetAttrAsString(u"X1", ExtractFilePath(AFileName));
     item->SetAttrAsString(u"X2", AFileName);
     AddAutorunItem(std::move(item), AGroup, AOps);
@@ -401,7 +488,8 @@ bool TAutorunInvestigate::ScanShellLink(const String& AFileName, Cardinal AGroup
   });
 }
 
-bool TAutorunInvestigate::ScanDir(const String& AFolder, Cardinal AGroup, const String& AOps) {
+bool TAutorunInvestigate::ScanDir(const String& AFolder, Cardinal AGroup, const String& AOps,
+                                  bool AEnabled) {
   const String folder = NormalizeDir(AFolder);
   return Guarded(u"$QVT0651+" + folder + u": ", [&] {
     AddToDebugLog(u"ScanDir: path " + folder);
@@ -418,14 +506,16 @@ bool TAutorunInvestigate::ScanDir(const String& AFolder, Cardinal AGroup, const 
       const String name(fd.cFileName);
       AddToDebugLog(u"ScanDir: file " + name);
       const String full = folder + name;
-      if (ScanShellLink(full, AGroup, AOps)) continue;
+      // A folder named twice (two settings naming one folder) gives its files once.
+      if (!FirstSight(u"FILE\n" + AnsiUpperCase(full))) continue;
+      if (ScanShellLink(full, AGroup, AOps, AEnabled)) continue;
       if (AnsiLowerCase(name) == u"desktop.ini") continue;
       auto item = std::make_unique<TInvestigateItem>();
       item->SetAttrAsInt(u"AUTORUNTYPE", AR_TYPE_FILE);
       item->SetAttrAsString(u"BinFile", full);
       item->SetAttrAsString(u"X2", full);
       item->SetAttrAsString(u"X1", folder);
-      item->SetAttrAsBool(u"Enabled", true);
+      item->SetAttrAsBool(u"Enabled", AEnabled);
       AddAutorunItem(std::move(item), AGroup, AOps);
     } while (win::FindNextFileW(h, &fd));
     return true;
@@ -438,9 +528,14 @@ bool TAutorunInvestigate::ScanIniValue(const String& AIniFile, const String& ASe
     if (!FileExistsW(AIniFile)) return false;
     TIniFile ini(AIniFile);
     if (!ini.SectionExists(ASection) || !ini.ValueExists(ASection, AKey)) return false;
+    if (!FirstSight(u"INI\n" + AnsiUpperCase(AIniFile + u"\n" + ASection + u"\n" + AKey)))
+      return true;
     const String value = ini.ReadString(ASection, AKey, String());
     auto item = std::make_unique<TInvestigateItem>();
     item->SetAttrAsInt(u"AUTORUNTYPE", AR_TYPE_INI);
+    // The section's twin is the section name with "-".
+    const bool twin = !ASection.empty() && ASection.back() == u'-';
+    ApplyTwin(*item, twin ? TwinOf(ASection.substr(0, ASection.size() - 1)) : Main(ASection));
     item->SetAttrAsString(u"X1", AIniFile);
     item->SetAttrAsString(u"X2", ASection);
     item->SetAttrAsString(u"X3", AKey);
@@ -456,7 +551,7 @@ void TAutorunInvestigate::ScanSubKeys(win::HKEY ARoot, const String& AKey,
                                       const std::vector<String>& ASubPaths,
                                       const std::vector<String>& AValues, Integer AMode,
                                       const String& ASeparators, const String& AOps,
-                                      Cardinal AGroup) {
+                                      Cardinal AGroup, const TTwinInfo& ATwin) {
   TStringList names;
   SubKeyNames(ARoot, AKey, names);
   for (int i = 0; i < names.Count(); ++i) {
@@ -470,9 +565,9 @@ void TAutorunInvestigate::ScanSubKeys(win::HKEY ARoot, const String& AKey,
         for (const String& value : AValues) {
           if (!reg.ValueExists(value)) continue;
           if (ASeparators.empty())
-            ScanRegValueOnce(ARoot, key, AMode, AOps, AGroup, value);
+            ScanRegValueOnce(ARoot, key, AMode, AOps, AGroup, value, ATwin);
           else
-            ScanRegMultyValueOnce(ARoot, key, ASeparators, AOps, AGroup, value);
+            ScanRegMultyValueOnce(ARoot, key, ASeparators, AOps, AGroup, value, ATwin);
         }
         return true;
       });
@@ -482,7 +577,8 @@ void TAutorunInvestigate::ScanSubKeys(win::HKEY ARoot, const String& AKey,
 
 void TAutorunInvestigate::ScanSubKeyItems(win::HKEY ARoot, const String& AKey,
                                           const String& AValueName, bool AResolveDll,
-                                          Cardinal AGroup, const String& AExceptionTag) {
+                                          Cardinal AGroup, const String& AExceptionTag,
+                                          const TTwinInfo& ATwin) {
   TStringList names;
   SubKeyNames(ARoot, AKey, names);
   for (int i = 0; i < names.Count(); ++i) {
@@ -492,12 +588,14 @@ void TAutorunInvestigate::ScanSubKeyItems(win::HKEY ARoot, const String& AKey,
       TRegistry reg;
       reg.SetRootKey(ARoot);
       if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(AValueName)) return false;
+      const String id = KeyToRead(reg, ARoot, key);
+      if (id.empty()) return true;
       String bin = ReadValueText(reg, AValueName);
       if (AResolveDll) bin = ResolveCmdLineFile(bin, u".dll");
-      if (bin.empty()) return false;
+      if (bin.empty() || !FirstSight(id + u"\n" + AnsiUpperCase(AValueName))) return false;
       auto item = RegItem(AR_TYPE_REGVALUE, ARoot, key, AValueName);
       item->SetAttrAsString(u"BinFile", bin);
-      item->SetAttrAsBool(u"Enabled", true);
+      ApplyTwin(*item, ATwin);
       item->SetAttrAsString(u"X4", bin);
       AddAutorunItem(std::move(item), AGroup, OP_VALUE);
       return true;
@@ -523,7 +621,8 @@ void TAutorunInvestigate::ScanServiceDllKeys(const String& ASuffix) {
         if (!reg.OpenKeyReadOnly(path)) return false;
         for (const String& value : {String(u"ServiceDll"), String(u"ServiceManifest")})
           if (reg.ValueExists(value))
-            ScanRegValueOnce(win::HKEY_LOCAL_MACHINE, path, 0, OP_VALUE, 70100, value);
+            ScanRegValueOnce(win::HKEY_LOCAL_MACHINE, path, 0, OP_VALUE, 70100, value,
+                             BySuffix(ASuffix, SVC));
         return true;
       });
     }
@@ -539,20 +638,23 @@ void TAutorunInvestigate::ScanEventLogKeys(const String& ASuffix) {
   int sources = 0;
   for (int i = 0; i < logs.Count(); ++i) {
     const String log = root + u"\\" + logs[i];
-    Guarded(u"$QVT0652+" + root + u" " + logs[i] + u": ", [&] {
-      TRegistry reg;
-      reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-      if (!reg.OpenKeyReadOnly(log)) return false;
-      for (const String& value : values)
-        if (reg.ValueExists(value))
-          ScanRegMultyValueOnce(win::HKEY_LOCAL_MACHINE, log, u",;", OP_LIST, 70300, value);
-      return true;
-    });
+    // The log key's own values have no twin: they are read in the first suffix pass only.
+    if (ASuffix.empty())
+      Guarded(u"$QVT0652+" + root + u" " + logs[i] + u": ", [&] {
+        TRegistry reg;
+        reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+        if (!reg.OpenKeyReadOnly(log)) return false;
+        for (const String& value : values)
+          if (reg.ValueExists(value))
+            ScanRegMultyValueOnce(win::HKEY_LOCAL_MACHINE, log, u",;", OP_LIST, 70300, value,
+                                  TTwinInfo());
+        return true;
+      });
     TStringList names;
     SubKeyNames(win::HKEY_LOCAL_MACHINE, log + ASuffix, names);
     sources += names.Count();
     ScanSubKeys(win::HKEY_LOCAL_MACHINE, log + ASuffix, {String()}, values, 0, u",;", OP_LIST,
-                70300);
+                70300, BySuffix(ASuffix, log));
   }
   AddToDebugLog(u"ScanServiceELDllRegKeys " + IntToStr(logs.Count()) + u" " + IntToStr(sources));
 }
@@ -563,14 +665,16 @@ void TAutorunInvestigate::ScanServiceLocations() {
     AddToDebugLog(u"RefreshREG [7]");
     ScanServiceDllKeys(s);
     AddToDebugLog(u"RefreshREG [7.1]");
-    ScanSubKeys(hklm, SVC + s, {u"Performance"}, {u"Library"}, 0, String(), OP_VALUE, 70200);
+    ScanSubKeys(hklm, SVC + s, {u"Performance"}, {u"Library"}, 0, String(), OP_VALUE, 70200,
+                BySuffix(s, SVC));
     AddToDebugLog(u"RefreshREG [7.2]");
     ScanEventLogKeys(s);
     AddToDebugLog(u"RefreshREG [7.3]");
     ScanSubKeys(hklm, SVC + s, {u"NetworkProvider"}, {u"ProviderPath"}, 0, String(), OP_VALUE,
-                70400);
-    ScanSubKeys(hklm, SVC + u"\\W32Time\\TimeProviders" + s, {String()}, {u"DllName"}, 0, String(),
-                OP_VALUE, 10212);
+                70400, BySuffix(s, SVC));
+    const String timeProviders = SVC + u"\\W32Time\\TimeProviders";
+    ScanSubKeys(hklm, timeProviders + s, {String()}, {u"DllName"}, 0, String(), OP_VALUE, 10212,
+                BySuffix(s, timeProviders));
   }
 }
 
@@ -579,8 +683,8 @@ void TAutorunInvestigate::ScanServiceLocations() {
 void TAutorunInvestigate::ScanStartupFolderPair(const String& AFolder, Cardinal AGroup,
                                                 Cardinal ATwinGroup) {
   const String folder = NormalizeDir(AFolder);
-  ScanDir(folder, AGroup, OP_FILE);
-  ScanDir(ExcludeTrailingPathDelimiter(folder) + u"-", ATwinGroup, OP_FILE);
+  ScanDir(folder, AGroup, OP_FILE, true);
+  ScanDir(ExcludeTrailingPathDelimiter(folder) + u"-", ATwinGroup, OP_FILE, false);
 }
 
 void TAutorunInvestigate::ScanShellFolderStartups() {
@@ -740,15 +844,17 @@ void TAutorunInvestigate::ScanSystemValues(win::HKEY ARoot, const String& APrefi
 void TAutorunInvestigate::ScanMiscLocations() {
   const win::HKEY hklm = win::HKEY_LOCAL_MACHINE;
   const String msconfig = u"SOFTWARE\\Microsoft\\Shared Tools\\MSConfig\\";
-  ScanSubKeys(hklm, msconfig + u"startupreg", {String()}, {u"command"}, 0, String(), OP_KEY,
-              120100);
+  ScanSubKeys(hklm, msconfig + u"startupreg", {String()}, {u"command"}, 0, String(), OP_KEY, 120100,
+              TTwinInfo());
   ScanSubKeys(hklm, msconfig + u"startupfolder", {String()}, {u"command"}, 0, String(), OP_KEY,
-              120200);
+              120200, TTwinInfo());
   ScanRegMultyValue(hklm, CTL + u"\\SecurityProviders", u",;", OP_PLAINLIST, 50000,
                     u"SecurityProviders");
   AddToDebugLog(u"RefreshREG [6]");
-  ScanSubKeyItems(hklm, WL + u"\\Notify", u"DLLName", false, 20101, u"$QVT0652+");
-  ScanSubKeyItems(hklm, WL + u"\\GPExtensions", u"DLLName", true, 20201, u"$QVT0652+");
+  // Direct subkey items are active entries; no twin of these keys is read.
+  ScanSubKeyItems(hklm, WL + u"\\Notify", u"DLLName", false, 20101, u"$QVT0652+", Main(String()));
+  ScanSubKeyItems(hklm, WL + u"\\GPExtensions", u"DLLName", true, 20201, u"$QVT0652+",
+                  Main(String()));
   AddToDebugLog(u"RefreshREG [8]");
   ScanRegMultySZValue(hklm, CTL + u"\\Lsa", OP_MULTISZ, 90100, u"Authentication Packages");
   ScanRegMultySZValue(hklm, CTL + u"\\Lsa", OP_MULTISZ, 90200, u"Notification Packages");
@@ -774,12 +880,14 @@ void TAutorunInvestigate::ScanMiscLocations() {
   for (const SubRow& r : subRows1) {
     if (r.debug) AddToDebugLog(r.debug);
     for (const String& s : kSuffixes)
-      ScanSubKeys(hklm, r.key + s, {String()}, r.values, r.mode, String(), OP_VALUE, r.group);
+      ScanSubKeys(hklm, r.key + s, {String()}, r.values, r.mode, String(), OP_VALUE, r.group,
+                  BySuffix(s, r.key));
   }
 
   AddToDebugLog(u"RefreshREG [11]");
+  const String i8042 = SVC + u"\\i8042prt\\Parameters";
   for (const String& s : kSuffixes) {
-    const String key = SVC + u"\\i8042prt\\Parameters" + s;
+    const String key = i8042 + s;
     TStringList names;
     {
       TRegistry reg;
@@ -788,7 +896,7 @@ void TAutorunInvestigate::ScanMiscLocations() {
     }
     for (int i = 0; i < names.Count(); ++i)
       if (AnsiLowerCase(names[i]).rfind(u"layerdriver", 0) == 0)
-        ScanRegValue(hklm, key, 0, OP_VALUE, 10223, names[i]);
+        ScanRegValueOnce(hklm, key, 0, OP_VALUE, 10223, names[i], BySuffix(s, i8042));
   }
 
   const std::vector<SubRow> subRows2 = {
@@ -804,14 +912,16 @@ void TAutorunInvestigate::ScanMiscLocations() {
   for (const SubRow& r : subRows2) {
     if (r.debug) AddToDebugLog(r.debug);
     for (const String& s : kSuffixes)
-      ScanSubKeys(hklm, r.key + s, {String()}, r.values, r.mode, String(), OP_VALUE, r.group);
+      ScanSubKeys(hklm, r.key + s, {String()}, r.values, r.mode, String(), OP_VALUE, r.group,
+                  BySuffix(s, r.key));
   }
 
   AddToDebugLog(u"RefreshREG [13]");
   ScanSubKeyItems(hklm, WNT + u"\\Accessibility\\Utility Manager", u"Application path", false,
-                  40001, u"$QVT0652 ");
+                  40001, u"$QVT0652 ", Main(String()));
+  const String mpr = CTL + u"\\MPRServices";
   for (const String& s : kSuffixes)
-    ScanSubKeyItems(hklm, CTL + u"\\MPRServices" + s, u"DLLName", false, 30101, u"$QVT0652+");
+    ScanSubKeyItems(hklm, mpr + s, u"DLLName", false, 30101, u"$QVT0652+", BySuffix(s, mpr));
 
   AddToDebugLog(u"RefreshREG [14]");
   const std::vector<SubRow> subRows3 = {
@@ -828,17 +938,15 @@ void TAutorunInvestigate::ScanMiscLocations() {
   };
   for (const SubRow& r : subRows3)
     for (const String& s : kSuffixes)
-      ScanSubKeys(hklm, r.key + s, {String()}, r.values, r.mode, String(), OP_VALUE, r.group);
+      ScanSubKeys(hklm, r.key + s, {String()}, r.values, r.mode, String(), OP_VALUE, r.group,
+                  BySuffix(s, r.key));
 }
 
 void TAutorunInvestigate::ScanTailLocations() {
   const win::HKEY hklm = win::HKEY_LOCAL_MACHINE;
-  const String certDlls = CTL + u"\\Session Manager\\AppCertDlls";
-  ScanRegKey(hklm, certDlls, 0, OP_VALUE, 10226);
-  ScanRegKey(hklm, Twin(certDlls), 0, OP_VALUE, 10226);
-  const String approved = CV + u"\\Shell Extensions\\Approved";
-  ScanRegKey(hklm, approved, 2, OP_VALUE, 10227);
-  ScanRegKey(hklm, Twin(approved), 2, OP_VALUE, 10227);
+  // ScanRegKey reads each key's twin itself.
+  ScanRegKey(hklm, CTL + u"\\Session Manager\\AppCertDlls", 0, OP_VALUE, 10226);
+  ScanRegKey(hklm, CV + u"\\Shell Extensions\\Approved", 2, OP_VALUE, 10227);
 }
 
 void TAutorunInvestigate::ScanRegistryLocations() {
@@ -916,6 +1024,8 @@ void TAutorunInvestigate::ScanLegacyStartupFolders() {
 bool TAutorunInvestigate::Refresh() {
   DefQRComment = u"$QVT0984";
   Items->Clear();
+  FSeen.clear();
+  FSharedToLaterPass = false;
   AddToDebugLog(u"AutorunManager.Refresh");
   auto pass = [](const char16_t* name, auto&& fn) {
     Guarded(String(name) + u": ", [&] {
@@ -930,18 +1040,24 @@ bool TAutorunInvestigate::Refresh() {
   pass(u"AutorunManager.Refresh services", [this] { ScanServiceLocations(); });
   pass(u"AutorunManager.Refresh folders", [this] { ScanShellFolderStartups(); });
 
-  auto registryPass = [&]() {
+  // The INI files and the batch file lie in the Windows folder, which both views share: they are
+  // read in the last pass only. Under Wow64 the 32-bit pass leaves the keys both views share to
+  // the 64-bit pass (the programs that read them run in the 64-bit view).
+  auto registryPass = [&](bool AFiles) {
     pass(u"AutorunManager.Refresh registry", [this] { ScanRegistryLocations(); });
+    if (!AFiles) return;
     pass(u"AutorunManager.Refresh ini", [this] { ScanIniLocations(); });
     pass(u"AutorunManager.Refresh winstart", [this] { ScanLegacyBatchFile(); });
   };
   if (SetRedirectorsMode(0)) {
     AddToDebugLog(u"RefreshREG x32");
-    registryPass();
+    FSharedToLaterPass = x64;
+    registryPass(!x64);
+    FSharedToLaterPass = false;
   }
   if (IsWow64() && SetRedirectorsMode(3)) {
     AddToDebugLog(u"RefreshREG x64");
-    registryPass();
+    registryPass(true);
   }
   SetRedirectorsMode(0);
   pass(u"AutorunManager.Refresh legacy folders", [this] { ScanLegacyStartupFolders(); });
@@ -1080,29 +1196,133 @@ Integer TAutorunInvestigate::DeleteItem(const String& AItemUID) {
   } catch (const std::exception&) {
   }
   SetRedirectorsMode(0);
-  return INV_OP_DONE;
+  // Done once the entry is gone or back at its default, now or by an earlier call.
+  return item->AttrExists(u"Deleted") || item->AttrExists(u"Restored") ? INV_OP_DONE
+                                                                       : INV_OP_FAILED;
 }
 
 Integer TAutorunInvestigate::EnableItem(const String& AItemUID) {
-  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(u"Enabled:N, BinFile:S")) return INV_OP_FAILED;
-  return item->GetAttrAsInt(u"Enabled") == 1 ? INV_OP_FAILED : INV_OP_DONE;
+  return SwitchItem(AItemUID, true);
 }
 
 Integer TAutorunInvestigate::DisableItem(const String& AItemUID) {
-  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  return SwitchItem(AItemUID, false);
+}
+
+Integer TAutorunInvestigate::SwitchItem(const String& AItemUID, bool AEnable) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"Enabled:N, BinFile:S")) return INV_OP_FAILED;
-  return item->GetAttrAsInt(u"Enabled") == 0 ? INV_OP_FAILED : INV_OP_DONE;
+  if (item->GetAttrAsInt(u"Enabled") == (AEnable ? 1 : 0)) return INV_OP_FAILED;
+  if (item->AttrExists(u"Deleted")) return INV_OP_FAILED;
+  const char16_t* modeName = AEnable ? u"EnableMode" : u"DisableMode";
+  const Cardinal mode = item->AttrExists(modeName) ? item->GetAttrAsDword(modeName) : 0;
+  // The items of one entry (the files of one command line) move with it.
+  auto location = [](const TInvestigateItem& AItem) {
+    return AItem.GetAttrAsString(u"X1") + u"\n" + AItem.GetAttrAsString(u"X2") + u"\n" +
+           AItem.GetAttrAsString(u"X3") + u"\n" + AItem.GetAttrAsString(u"Is64");
+  };
+  std::vector<TInvestigateItem*> entry;
+  for (int i = 0; i < Items->Count(); ++i)
+    if (location(*Items->Items(i)) == location(*item)) entry.push_back(Items->Items(i));
+  const String oldX2 = item->GetAttrAsString(u"X2");
+  String x1 = item->GetAttrAsString(u"X1"), x2 = oldX2;
+  bool moved = false;
+  {
+    TNativeRedirectorsAtEnd native;
+    SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
+    try {
+      switch (mode) {
+        case AR_OP_REGVALUE:
+          moved = MoveRegistryEntry(*item, AEnable, x2);
+          break;
+        case AR_OP_FILE:
+          moved = MoveFolderEntry(*item, AEnable, x1, x2);
+          break;
+        case AR_OP_INI:
+          moved = MoveIniEntry(*item, AEnable, x2);
+          break;
+        default:
+          break;
+      }
+    } catch (const std::exception& e) {
+      AddToDebugLog(u"Autorun switch: " + ErrorText(e));
+      moved = false;
+    }
+  }
+  if (!moved) return INV_OP_FAILED;
+  for (TInvestigateItem* e : entry) {
+    if (mode == AR_OP_FILE && e->GetAttrAsString(u"BinFile") == oldX2)
+      e->SetAttrAsString(u"BinFile", x2);  // a plain file is its own entry
+    e->SetAttrAsString(u"X1", x1);
+    e->SetAttrAsString(u"X2", x2);
+    e->SetAttrAsBool(u"Enabled", AEnable);
+  }
+  return INV_OP_DONE;
+}
+
+bool TAutorunInvestigate::MoveRegistryEntry(const TInvestigateItem& AItem, bool AEnable,
+                                            String& AKey) {
+  const String root = AItem.GetAttrAsString(u"X1");
+  const String key = AItem.GetAttrAsString(u"X2");
+  const String name = AItem.GetAttrAsString(u"X3");
+  const String list = AItem.GetAttrAsString(u"ListKey");
+  if (list.empty() || !StrToRootKey(root)) return false;
+  // The entry lies in the list key (or below it) or in the twin, the same place with "-".
+  const String from = AEnable ? list + u"-" : list;
+  if (key.size() < from.size() || !AnsiSameText(key.substr(0, from.size()), from)) return false;
+  const String rest = key.substr(from.size());
+  if (!rest.empty() && rest[0] != u'\\') return false;
+  const String to = (AEnable ? list : list + u"-") + rest;
+  if (!MoveRegValue(root, key, to, name, BackupEngine)) return false;
+  AKey = to;
+  return true;
+}
+
+bool TAutorunInvestigate::MoveFolderEntry(const TInvestigateItem& AItem, bool AEnable,
+                                          String& AFolder, String& AFile) {
+  const String folder = NormalizeDir(AItem.GetAttrAsString(u"X1"));
+  const String file = AItem.GetAttrAsString(u"X2");
+  const String base = ExcludeTrailingPathDelimiter(folder);
+  const bool inTwin = !base.empty() && base.back() == u'-';
+  if (inTwin != AEnable || ExtractFileName(file).empty() ||
+      !AnsiSameText(ExtractFilePath(file), folder))
+    return false;
+  const String target = AEnable ? base.substr(0, base.size() - 1) + u"\\" : base + u"-\\";
+  const String moved = target + ExtractFileName(file);
+  if (!MoveFileInto(file, target, moved)) return false;
+  AFolder = target;
+  AFile = moved;
+  return true;
+}
+
+bool TAutorunInvestigate::MoveIniEntry(const TInvestigateItem& AItem, bool AEnable,
+                                       String& ASection) {
+  const String file = AItem.GetAttrAsString(u"X1");
+  const String section = AItem.GetAttrAsString(u"X2");
+  const String key = AItem.GetAttrAsString(u"X3");
+  const String list = AItem.GetAttrAsString(u"ListKey");
+  if (list.empty() || !SameText(section, AEnable ? list + u"-" : list)) return false;
+  const String target = AEnable ? list : list + u"-";
+  TIniFile ini(file);
+  if (!ini.ValueExists(section, key) || ini.ValueExists(target, key)) return false;
+  const String value = ini.ReadString(section, key, String());
+  ini.WriteString(target, key, value);
+  if (!ini.ValueExists(target, key)) return false;
+  ini.DeleteKey(section, key);
+  if (ini.ValueExists(section, key)) {
+    ini.DeleteKey(target, key);  // the copy of an entry that stayed is undone
+    return false;
+  }
+  ASection = target;
+  return true;
 }
 
 bool TAutorunInvestigate::DeleteByBinaryName(const String& ABinaryName) {
-  const String name = AnsiLowerCase(Trim(ABinaryName));
-  if (name.empty()) return false;
+  if (Trim(ABinaryName).empty()) return false;
   std::vector<String> uids;
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem* item = Items->Items(i);
-    if (AnsiLowerCase(Trim(item->GetAttrAsString(u"BinFile"))).find(name) != String::npos)
-      uids.push_back(item->UID);
+    if (SameBinaryName(item->GetAttrAsString(u"BinFile"), ABinaryName)) uids.push_back(item->UID);
   }
   bool any = false;
   for (const String& uid : uids) {
@@ -1119,7 +1339,8 @@ bool TAutorunInvestigate::DeleteByBinaryName(const String& ABinaryName) {
 bool TAutorunInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
   ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
-  for (const char16_t* caption : {u"$QVT0307", u"$QVT1834", u"$QVT0407", u"$QVT0581"})
+  // The fourth column is where the entry is registered.
+  for (const char16_t* caption : {u"$QVT0307", u"$QVT1834", u"$QVT0407", u"$QVT0895"})
     AddHTMLHeaderCell(ALines, caption);
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem& item = *Items->Items(i);

@@ -54,6 +54,17 @@ String CLSIDFileNameHook(const String& ACLSID) {
   return String();
 }
 
+bool ListedByTheOtherPass(win::HKEY ARoot, const String& AListKey, const String& ACLSID) {
+  if (!IsWow64() || Trim(ACLSID).empty()) return false;
+  const bool view64 = (GetRedirectorsMode() & 2) != 0;
+  const String here = RegKeyIdentityInView(ARoot, AListKey, view64);
+  if (here.empty() || RegKeyIdentityInView(ARoot, AListKey, !view64) != here) return false;
+  if (!view64) return true;
+  TRedirectorsModeGuard keep;
+  if (!SetRedirectorsMode(0)) return false;
+  return !CLSIDFileNameHook(ACLSID).empty();
+}
+
 Integer MoveEntryKey(const String& ARoot, const String& AFrom, const String& ATo) {
   auto reg = RegistryOn(ARoot);
   if (!reg) return INV_OP_FAILED;
@@ -227,7 +238,10 @@ void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
       if (type == 4 && name.empty()) continue;
       auto item = newItem(listKey, name, type);
       if (type != 3) {
-        item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(item->GetAttrAsString(u"CLSID")));
+        const String clsid = item->GetAttrAsString(u"CLSID");
+        const String server = CLSIDFileNameHook(clsid);
+        if (server.empty() && ListedByTheOtherPass(ARoot, listKey, clsid)) continue;
+        item->SetAttrAsString(u"BinFile", server);
       } else {
         // A browser extension names its code by a class, a program, a script or a band class.
         try {
@@ -246,7 +260,7 @@ void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
           continue;
         }
       }
-      AddCmdLineItem(item);
+      AddCmdLineItemKept(item);
     }
   }
 }

@@ -45,6 +45,13 @@ String BHOTypeText(Integer ABHOType);
 // it is.
 String CLSIDFileNameHook(const String& ACLSID);
 
+// On 64-bit Windows an entry of a list key both registry views share is read in both passes. For
+// an entry whose class has no server in the current view: true when the other pass lists it
+// anyway (the 32-bit pass leaves it to the 64-bit one, which lists it with its server there or
+// without a file; the 64-bit pass leaves it to the 32-bit one where the class has a server there),
+// so that such an entry is listed once.
+bool ListedByTheOtherPass(win::HKEY ARoot, const String& AListKey, const String& ACLSID);
+
 // Moves the key AFrom with its values and subkeys to ATo under the root named by ARoot (both
 // relative to the root). INV_OP_DONE only when the entry now stands at ATo and no longer at AFrom;
 // INV_OP_FAILED, with nothing changed, when AFrom is missing, ATo already exists or the root is

@@ -9,6 +9,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
+#include "platform/Machine.h"
 #include "platform/WinBits.h"
 #include "rtl/Guid.h"
 #include "rtl/SysUtils.h"
@@ -50,6 +51,12 @@ void TBitsJobInvestigate::ScanBitsJobs() {
       win::CoCreateInstance(win::CLSID_BackgroundCopyManager, nullptr, win::CLSCTX_LOCAL_SERVER,
                             win::IID_IBackgroundCopyManager, manager);
   if (win::FAILED(hr) || !manager) {
+    // The transfer service is a Windows one: only where the program runs inside Windows (a
+    // simulated machine) is its absence an error.
+    if (platform::Current().kind != platform::MachineKind::Simulated) {
+      AddToLog(u"$QVT1917 ($QVT2015)", 1);
+      return;
+    }
     const String msg = u"$QVT1917 " + win::ComErrorMessage(hr);
     AddToDebugLog(msg);
     AddToLog(msg, 10);

@@ -63,8 +63,12 @@ Integer TCPLInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;
   TItemFileView view(*item);
-  win::DeleteFileW(item->GetAttrAsString(u"BinFile").c_str());
-  return INV_OP_DONE;
+  const String file = item->GetAttrAsString(u"BinFile");
+  if (Trim(file).empty()) return INV_OP_FAILED;
+  win::DeleteFileW(file.c_str());
+  // Done once the applet is gone (also by an earlier call); one still there is a failure.
+  return win::GetFileAttributesW(file.c_str()) == win::INVALID_FILE_ATTRIBUTES ? INV_OP_DONE
+                                                                               : INV_OP_FAILED;
 }
 
 Integer TCPLInvestigate::MoveItem(const String& AItemUID, bool AEnable) {

@@ -86,6 +86,7 @@ void TExplorerExtInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, b
       item->SetAttrAsString(u"RegKey", listKey);
       item->SetAttrAsString(u"CLSID", clsid);
       const String server = CLSIDFileNameHook(clsid);
+      if (server.empty() && ListedByTheOtherPass(ARoot, listKey, clsid)) continue;
       item->SetAttrAsString(u"BinFile", type == 1 ? ResolveCmdLineFile(server, u".dll") : server);
       item->SetAttrAsInt(u"ExtType", type);
       if (type == 1) {
@@ -99,7 +100,7 @@ void TExplorerExtInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, b
       } else {
         item->SetAttrAsString(u"ExtName", u"ColumnHandler");
       }
-      AddCmdLineItem(item);
+      AddCmdLineItemKept(item);
     }
     reg.CloseKey();
   }

@@ -36,19 +36,19 @@ void THostsInvestigate::ScanHostsFile() {
     auto item = std::make_unique<TInvestigateItem>();
     item->SetAttrAsInt(u"Indx", i);
     item->SetAttrAsString(u"Str", s);
-    item->SetAttrAsBool(u"Enabled", s[0] == u'#');
+    item->SetAttrAsBool(u"Enabled", s[0] != u'#');  // 1: the line takes effect
     AddItem(std::move(item));
   }
 }
 
 bool THostsInvestigate::IsActiveLine(const TInvestigateItem& AItem) {
-  return !AItem.GetAttrAsBool(u"Enabled") && !Trim(AItem.GetAttrAsString(u"Str")).empty();
+  return AItem.GetAttrAsBool(u"Enabled") && !Trim(AItem.GetAttrAsString(u"Str")).empty();
 }
 
 Integer THostsInvestigate::DeleteItem(const String&) { return INV_OP_NOT_OFFERED; }
 
-// An item that passed the rule would only change in memory (reading Enabled as "the line is
-// active"); no line carries BinFile, so neither operation ever gets that far.
+// An item that passed the rule would only change in memory; no line carries BinFile, so neither
+// operation ever gets that far.
 Integer THostsInvestigate::EnableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(kSwitchRule)) return INV_OP_FAILED;
@@ -71,13 +71,13 @@ Integer THostsInvestigate::DisableItem(const String& AItemUID) {
 
 bool THostsInvestigate::CreateHTMLReport(TStrings& ALines, bool) {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
-  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCellStart + u"$QVT0272");
+  ALines.Add(u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCell(u"$QVT0272"));
   bool any = false;
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem& item = *Items->Items(i);
     if (!IsActiveLine(item)) continue;
     ALines.Add(u"<TR bgColor=" + HTMLWarnColor + u">" + u"<TD><pre><code>" +
-               HTMLEscapeLine(item.GetAttrAsString(u"Str")));
+               HTMLEscapeLine(item.GetAttrAsString(u"Str")) + u"</code></pre>");
     any = true;
   }
   if (any)

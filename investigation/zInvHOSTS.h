@@ -1,6 +1,7 @@
 #pragma once
 // THostsInvestigate: the lines of the HOSTS file. Every non-blank line becomes an item (its index
-// in the file, the trimmed text, and Enabled 1 for a comment line, 0 for an active entry); the
+// in the file, the trimmed text, and Enabled 1 for an entry that takes effect, 0 for a comment
+// line, as Enabled means for every collector); the
 // reports list the active entries, the HTML table with a link that puts "ClearHostsFile;" into
 // the page's cure script. Single lines are not changed here.
 
@@ -21,7 +22,7 @@ class THostsInvestigate : public TBaseInvestigate {
 
  private:
   void ScanHostsFile();
-  // The lines that take effect: Enabled 0 and a non-blank text.
+  // The lines that take effect: Enabled 1 and a non-blank text.
   static bool IsActiveLine(const TInvestigateItem& AItem);
 
   String FHostsFileName;

@@ -164,7 +164,8 @@ Integer TLSPCatalogInvestigate::DeleteItem(const String& AItemUID) {
   if (!root) return INV_OP_FAILED;
   TRegistry reg;
   reg.SetRootKey(root);
-  if (reg.DeleteKey(item->GetAttrAsString(u"RegKey")) && item->AttrExists(u"EntriesKey")) {
+  if (!reg.DeleteKey(item->GetAttrAsString(u"RegKey"))) return INV_OP_FAILED;
+  if (item->AttrExists(u"EntriesKey")) {
     // The list left behind is closed up again, from the catalog as it now stands.
     const String entries = item->GetAttrAsString(u"EntriesKey");
     Refresh();
@@ -177,16 +178,12 @@ Integer TLSPCatalogInvestigate::DeleteItem(const String& AItemUID) {
 }
 
 bool TLSPCatalogInvestigate::DeleteByBinaryName(const String& ABinaryName) {
-  const String name = Trim(ABinaryName);
-  if (name.empty()) return false;
-  const bool nameOnly = name.find(u'\\') == String::npos && name.find(u':') == String::npos;
+  if (Trim(ABinaryName).empty()) return false;
   std::vector<String> keys;
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem& item = *Items->Items(i);
     if (!item.AttrExists(u"BinFile") || !item.AttrExists(u"RegKey")) continue;
-    const String file = Trim(item.GetAttrAsString(u"BinFile"));
-    if (file.empty()) continue;
-    if (AnsiSameText(nameOnly ? ExtractFileName(file) : file, name))
+    if (SameBinaryName(item.GetAttrAsString(u"BinFile"), ABinaryName))
       keys.push_back(item.GetAttrAsString(u"RegKey"));
   }
   if (keys.empty()) return false;

@@ -51,7 +51,7 @@ Integer TLSPNameSpaceInvestigate::DisableItem(const String&) { return INV_OP_NOT
 bool TLSPNameSpaceInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteHTMLTable(
       ALines, AHideGoodFiles,
-      {u"$QVT0787", u"$QVT1051", u"$QVT0317", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"GUID"},
+      {u"$QVT0787", u"$QVT1051", u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852", u"GUID"},
       [](const TInvestigateItem& item, String& row) {
         row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"DisplayString"), true);
         row += u"<TD>" + String(item.GetAttrAsBool(u"Enabled") ? u"$QVT0052" : u"$QVT0468");

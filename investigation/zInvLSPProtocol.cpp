@@ -83,7 +83,7 @@ Integer TLSPProtocolInvestigate::DisableItem(const String& AItemUID) {
 
 bool TLSPProtocolInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteHTMLTable(ALines, AHideGoodFiles,
-                 {u"Protocol Name", u"$QVT0317", u"$QVT1834", u"$QVT0581", u"$QVT0852"},
+                 {u"Protocol Name", u"$QVT0307", u"$QVT1834", u"$QVT0581", u"$QVT0852"},
                  [](const TInvestigateItem& item, String& row) {
                    row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ProtocolName"), true);
                    row += HTMLFileCell(

@@ -315,9 +315,9 @@ bool TOpenPortsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFil
       ALines.Add(row);
     }
   };
-  ALines.Add(u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0784");
+  ALines.Add(u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0784</b>");
   rows(true);
-  ALines.Add(u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0786");
+  ALines.Add(u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0786</b>");
   rows(false);
   ALines.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=9> $QVT0541 - " +
              IntToStr(Items->Count()) + u", $QVT0586 - " + IntToStr(GoodFilesCount()));

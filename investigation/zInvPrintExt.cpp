@@ -1,6 +1,7 @@
 #include "investigation/zInvPrintExt.h"
 
 #include <memory>
+#include <vector>
 
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
@@ -84,7 +85,7 @@ void TPrintExtInvestigate::ScanPrintExt(const String& AKeySuffix, bool AEnabled)
       }
       // An entry without its library value names no file.
       if (Trim(item->GetAttrAsString(u"BinFile")).empty()) continue;
-      AddCmdLineItem(item);
+      AddCmdLineItemKept(item);
     }
   }
 }
@@ -99,6 +100,17 @@ Integer TPrintExtInvestigate::DeleteItem(const String& AItemUID) {
   reg.SetRootKey(root);
   return reg.DeleteKey(item->GetAttrAsString(u"RegKey") + u"\\" + ext) ? INV_OP_DONE
                                                                        : INV_OP_FAILED;
+}
+
+bool TPrintExtInvestigate::DeleteByBinaryName(const String& ABinaryName) {
+  std::vector<String> uids;
+  for (int i = 0; i < Items->Count(); ++i)
+    if (SameBinaryName(Items->Items(i)->GetAttrAsString(u"BinFile"), ABinaryName))
+      uids.push_back(Items->Items(i)->UID);
+  bool any = false;
+  for (const String& uid : uids)
+    if (DeleteItem(uid) == INV_OP_DONE) any = true;
+  return any;
 }
 
 Integer TPrintExtInvestigate::MoveItem(const String& AItemUID, bool AEnable) {

@@ -16,6 +16,10 @@ class TPrintExtInvestigate : public TBaseInvestigate {
   // move succeeded (an entry of that name already at the target is never overwritten).
   Integer EnableItem(const String& AItemUID) override;
   Integer DisableItem(const String& AItemUID) override;
+  // Deletes the entry of every item whose library is the named file (SameBinaryName), so that
+  // the clean-up after a deletion removes the monitors and providers of a deleted file; true when
+  // one was deleted.
+  bool DeleteByBinaryName(const String& ABinaryName) override;
   bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;
   bool CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) override;
 

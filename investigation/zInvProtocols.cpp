@@ -86,6 +86,7 @@ void TProtocolsInvestigate::ScanRoot(const String& ASuffix, bool AEnabled) {
       item->SetAttrAsString(u"RegKey", entryKey);
       item->SetAttrAsInt(u"ProtocolType", type);
       item->SetAttrAsString(u"ProtocolTypeTxt", ProtocolTypeText(type));
+      item->SetAttrAsString(u"BinFile", String());  // an entry without a class keeps no file
       try {
         TRegistry reg;
         reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
@@ -95,12 +96,15 @@ void TProtocolsInvestigate::ScanRoot(const String& ASuffix, bool AEnabled) {
               const String clsid = reg.ReadString(u"CLSID");
               item->SetAttrAsString(u"CLSID", clsid);
               item->SetAttrAsString(u"BinFile", CLSIDFileNameHook(clsid));
+              if (item->GetAttrAsString(u"BinFile").empty() &&
+                  ListedByTheOtherPass(win::HKEY_LOCAL_MACHINE, listKey, clsid))
+                item.reset();
             }
           } catch (const Exception&) {
             // no class for this entry
           }
           try {
-            if (reg.ValueExists(u"")) item->SetAttrAsString(u"Prim", reg.ReadString(u""));
+            if (item && reg.ValueExists(u"")) item->SetAttrAsString(u"Prim", reg.ReadString(u""));
           } catch (const Exception&) {
             // no description
           }
@@ -108,7 +112,7 @@ void TProtocolsInvestigate::ScanRoot(const String& ASuffix, bool AEnabled) {
       } catch (const Exception&) {
         // the entry's key cannot be read
       }
-      AddCmdLineItem(item);
+      if (item) AddCmdLineItemKept(item);
     }
   }
 }

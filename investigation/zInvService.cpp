@@ -10,6 +10,8 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zServiceManager.h"
+#include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "platform/WinFile.h"
@@ -58,11 +60,17 @@ bool ReadServiceConfig(win::SC_HANDLE AService, const String& AName, bool AIsDri
   String bin = cfg->lpBinaryPathName ? String(cfg->lpBinaryPathName) : String();
   AddToDebugLog(u"QueryServiceConfig: lpServiceName=" + AName + u", lpBinaryPathName=" + bin +
                 u" [" + AItem.GetAttrAsString(u"ServiceName") + u"]");
-  if (Trim(bin).empty()) {
+  const bool noImagePath = Trim(bin).empty();
+  if (noImagePath) {
     bin = Trim(AItem.GetAttrAsString(u"ServiceName"));
     if (bin.find(u'.') == String::npos) bin += u".sys";
   }
-  AItem.SetAttrAsString(u"BinFile", ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe"));
+  String file = ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe");
+  // A driver without an image path is loaded from the drivers folder: that is where its missing
+  // file belongs, not a bare name.
+  if (noImagePath && AIsDriver && !FileExistsNotDir(file) && ExtractFilePath(bin).empty())
+    file = GetSystemDir() + u"drivers\\" + bin;
+  AItem.SetAttrAsString(u"BinFile", file);
   AItem.SetAttrAsString(u"Group", cfg->lpLoadOrderGroup ? String(cfg->lpLoadOrderGroup) : String());
   AItem.SetAttrAsString(u"Dependencies",
                         cfg->lpDependencies ? String(cfg->lpDependencies) : String());
@@ -140,23 +148,8 @@ void TServiceInvestigate::ListServices() {
                                    win::SERVICE_QUERY_CONFIG | win::SERVICE_QUERY_STATUS));
       if (svc) ReadServiceConfig(svc.H, e.Name, isDriver, *item);
     }
-    AddServiceItem(std::move(item));
+    AddCmdLineItemKept(item);
   }
-}
-
-// The start image's command line becomes one item per file. A service whose configuration could
-// not be read, or whose command line names no file the parser recognises, stays listed as it is:
-// a registration that hides its image must not vanish from the list.
-void TServiceInvestigate::AddServiceItem(std::unique_ptr<TInvestigateItem> AItem) {
-  if (!AItem->AttrExists(u"BinFile")) {
-    AddItem(std::move(AItem));
-    return;
-  }
-  auto copy = std::make_unique<TInvestigateItem>();
-  copy->Assign(*AItem);
-  const int before = Items->Count();
-  AddCmdLineItem(AItem);
-  if (Items->Count() == before) AddItem(std::move(copy));
 }
 
 Integer TServiceInvestigate::DeleteItem(const String& AItemUID) {
@@ -225,8 +218,10 @@ void TServiceInvestigate::WriteKindTable(TStrings& ALines, bool AHideGoodFiles,
                                          bool ADrivers) const {
   ALines.Add(u"<TABLE " + HTMLTableAttrs + u">");
   ALines.Add(u"<TR " + HTMLHeaderRowColor + u">");
-  for (const char16_t* caption : {u"$QVT0998", u"$QVT0581", u"$QVT1051", u"$QVT0307", u"$QVT1834",
-                                  u"$QVT0581", u"$QVT0852", u"$QVT0199", u"$QVT0245"})
+  // Each heading says what its column holds: the display name, the file's description, the group
+  // and the dependencies.
+  for (const char16_t* caption : {u"$QVT0998", u"$QVT3321", u"$QVT1051", u"$QVT0307", u"$QVT1834",
+                                  u"$QVT0581", u"$QVT0852", u"$QVT0303", u"$QVT3322"})
     AddHTMLHeaderCell(ALines, caption);
   Integer count = 0, good = 0;
   for (int i = 0; i < Items->Count(); ++i) {

@@ -30,7 +30,6 @@ class TServiceInvestigate : public TBaseInvestigate {
 
  private:
   void ListServices();
-  void AddServiceItem(std::unique_ptr<TInvestigateItem> AItem);
   void WriteKindTable(TStrings& ALines, bool AHideGoodFiles, bool ADrivers) const;
   void WriteXMLKind(TStrings& ALines, bool AHideGoodFiles, bool ADrivers) const;
 };

@@ -127,6 +127,94 @@ class TRegFlagsGuard {
   Cardinal FSaved;
 };
 
+// The text of a task file: UTF-16 LE after its 2-byte byte-order mark; false when it cannot be
+// read or is larger than any task file.
+bool ReadTaskText(const String& AFile, String& AText) {
+  try {
+    TFileStream f(AFile, fmOpenRead | fmShareDenyNone);
+    const Int64 size = f.Size();
+    if (size < 2 || size > kMaxTaskFileSize) {
+      if (size > kMaxTaskFileSize) AddToDebugLog(u"Task file too large: " + AFile);
+      return false;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (f.Read(bytes.data(), size) != size) return false;
+    AText.resize((bytes.size() - 2) / 2);
+    for (size_t i = 0; i < AText.size(); ++i)
+      AText[i] = char16_t(GetLE16(bytes.data() + 2 + 2 * i));
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// The task text with the Enabled element of its Settings set (added when missing); false when
+// the text has no Task element to hold the settings.
+bool SetSettingsEnabled(String& AText, bool AEnabled) {
+  const String value = AEnabled ? u"true" : u"false";
+  const String element = u"<Enabled>" + value + u"</Enabled>";
+  size_t open = String::npos;
+  for (size_t at = AText.find(u"<Settings"); at != String::npos;
+       at = AText.find(u"<Settings", at + 1)) {
+    const char16_t next = at + 9 < AText.size() ? AText[at + 9] : u'\0';
+    if (next == u'>' || next == u'/' || next == u' ' || next == u'\t' || next == u'\r' ||
+        next == u'\n') {
+      open = at;
+      break;
+    }
+  }
+  if (open == String::npos) {
+    const size_t end = AText.rfind(u"</Task>");
+    if (end == String::npos) return false;
+    AText.insert(end, u"<Settings>" + element + u"</Settings>");
+    return true;
+  }
+  const size_t tagEnd = AText.find(u'>', open);
+  if (tagEnd == String::npos) return false;
+  if (AText[tagEnd - 1] == u'/') {  // <Settings/>
+    AText.replace(open, tagEnd - open + 1, u"<Settings>" + element + u"</Settings>");
+    return true;
+  }
+  const size_t close = AText.find(u"</Settings>", tagEnd);
+  if (close == String::npos) return false;
+  const size_t e = AText.find(u"<Enabled>", tagEnd);
+  if (e != String::npos && e < close) {
+    const size_t eEnd = AText.find(u"</Enabled>", e);
+    if (eEnd == String::npos || eEnd > close) return false;
+    AText.replace(e, eEnd + 10 - e, element);
+  } else {
+    AText.insert(tagEnd + 1, element);
+  }
+  return true;
+}
+
+// Rewrites the task file with its Settings/Enabled set: a new file beside it, created
+// exclusively and never through a link, written and flushed, then put in the file's place.
+bool SetTaskFileEnabled(const String& AFile, bool AEnabled) {
+  String text;
+  if (!ReadTaskText(AFile, text) || !SetSettingsEnabled(text, AEnabled)) return false;
+  std::vector<uint8_t> bytes = {0xFF, 0xFE};
+  bytes.reserve(2 + text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(uint8_t(c & 0xFF));
+    bytes.push_back(uint8_t(c >> 8));
+  }
+  const String temp = AFile + u".qvt-new";
+  win::HANDLE h =
+      win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                       win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return false;
+  win::DWORD put = 0;
+  const bool written = win::WriteFile(h, bytes.data(), win::DWORD(bytes.size()), &put, nullptr) &&
+                       put == bytes.size() && win::FlushFileBuffers(h);
+  win::CloseHandle(h);
+  if (!written || !win::MoveFileExW(temp.c_str(), AFile.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
+    win::DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 void DeleteCacheKeys(TRegistry& AReg, const String& AId) {
   for (const char16_t* sub : {u"Tasks\\", u"Plain\\", u"Logon\\", u"Boot\\"})
     AReg.DeleteKey(kTaskCache + sub + AId);
@@ -217,6 +305,9 @@ void TTaskSchedulerInvestigate::ListJobs() {
       task->GetWorkingDirectory(dir);
       task->GetStatus(&status);
       task->GetParameters(params);
+      win::DWORD flags = 0;
+      task->GetFlags(&flags);
+      item->SetAttrAsInt(u"Enabled", (flags & win::TASK_FLAG_DISABLED) ? 0 : 1);
       item->SetAttrAsString(u"BinFile", app);
       item->SetAttrAsString(u"WorkingDirectory", Trim(dir));
       item->SetAttrAsInt(u"Status", status);
@@ -271,22 +362,7 @@ String TTaskSchedulerInvestigate::XMLChildText(const TXMLToken* AToken, const St
 
 void TTaskSchedulerInvestigate::ParseTaskFile(const String& AFolder, const String& AName) {
   String text;
-  try {
-    TFileStream f(AFolder + AName, fmOpenRead | fmShareDenyNone);
-    const Int64 size = f.Size();
-    if (size < 2 || size > kMaxTaskFileSize) {
-      if (size > kMaxTaskFileSize) AddToDebugLog(u"Task file too large: " + AFolder + AName);
-      return;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (f.Read(bytes.data(), size) != size) return;
-    // UTF-16 text after the 2-byte byte-order mark.
-    const size_t units = (bytes.size() - 2) / 2;
-    text.resize(units);
-    for (size_t i = 0; i < units; ++i) text[i] = char16_t(GetLE16(bytes.data() + 2 + 2 * i));
-  } catch (const Exception&) {
-    return;
-  }
+  if (!ReadTaskText(AFolder + AName, text)) return;
   // Through a line list, so that line breaks become CR LF.
   TStringList lines;
   lines.SetText(text);
@@ -301,6 +377,9 @@ void TTaskSchedulerInvestigate::ParseTaskFile(const String& AFolder, const Strin
       Trim(XMLChildText(task->SubNodes().GetTokenByName(u"RegistrationInfo"), u"Description"));
   const TXMLToken* actions = task->SubNodes().GetTokenByName(u"Actions");
   if (!actions) return;
+  // A task runs unless its settings switch it off.
+  const bool enabled = !SameText(
+      Trim(XMLChildText(task->SubNodes().GetTokenByName(u"Settings"), u"Enabled")), u"false");
   String fullName = AFolder;
   if (StartsText(RootPath, fullName)) fullName.erase(0, RootPath.size());
   fullName += AName;
@@ -324,6 +403,7 @@ void TTaskSchedulerInvestigate::ParseTaskFile(const String& AFolder, const Strin
       binFile = NormalizeDir(workDir) + command;
     item->SetAttrAsString(u"BinFile", binFile);
     item->SetAttrAsInt(u"Mode", TASK_MODE_FILE);
+    item->SetAttrAsInt(u"Enabled", enabled ? 1 : 0);
     item->SetAttrAsString(u"FullName", fullName);
     item->SetAttrAsString(u"FullCmd", command + u" " + arguments);
     AddCmdLineItem(item);
@@ -337,23 +417,20 @@ Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
   const Integer mode = item->GetAttrAsInt(u"Mode");
   if (mode == 0 || mode == 1) {
     if (!SchedulingAgent) return INV_OP_FAILED;
-    return Integer(SchedulingAgent->Delete(item->GetAttrAsString(u"Name").c_str()));
+    return win::SUCCEEDED(SchedulingAgent->Delete(item->GetAttrAsString(u"Name").c_str()))
+               ? INV_OP_DONE
+               : INV_OP_FAILED;
   }
   if (mode != TASK_MODE_FILE) return INV_OP_FAILED;
-  // The file must be one the scan found below the task folder.
-  const String folder = NormalizeDir(item->GetAttrAsString(u"Path"));
-  const String name = item->GetAttrAsString(u"Name");
-  if (RootPath.empty() || !StartsText(RootPath, folder) ||
-      !IsPlainTaskPath(folder.substr(RootPath.size()) + name) ||
-      name.find_first_of(u"/:") != String::npos)
-    return INV_OP_FAILED;
+  const String file = TaskFileOf(*item);
+  if (file.empty()) return INV_OP_FAILED;
   bool deleted;
   if (item->GetAttrAsBool(u"Is64")) {
     TNativeRedirectorsAtEnd reset;
     SetRedirectorsMode(3);
-    deleted = QVTDeleteFile(folder + name, true);
+    deleted = QVTDeleteFile(file, true);
   } else {
-    deleted = QVTDeleteFile(folder + name, true);
+    deleted = QVTDeleteFile(file, true);
   }
   try {
     ClearTaskRegistry(AItemUID);
@@ -363,9 +440,70 @@ Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
   return deleted ? INV_OP_DONE : INV_OP_FAILED;
 }
 
-Integer TTaskSchedulerInvestigate::EnableItem(const String&) { return INV_OP_NOT_OFFERED; }
+String TTaskSchedulerInvestigate::TaskFileOf(const TInvestigateItem& AItem) const {
+  // The file must be one the scan found below the task folder.
+  const String folder = NormalizeDir(AItem.GetAttrAsString(u"Path"));
+  const String name = AItem.GetAttrAsString(u"Name");
+  if (RootPath.empty() || !StartsText(RootPath, folder) ||
+      !IsPlainTaskPath(folder.substr(RootPath.size()) + name) ||
+      name.find_first_of(u"/:") != String::npos)
+    return String();
+  return folder + name;
+}
 
-Integer TTaskSchedulerInvestigate::DisableItem(const String&) { return INV_OP_NOT_OFFERED; }
+Integer TTaskSchedulerInvestigate::EnableItem(const String& AItemUID) {
+  return SwitchTask(AItemUID, true);
+}
+
+Integer TTaskSchedulerInvestigate::DisableItem(const String& AItemUID) {
+  return SwitchTask(AItemUID, false);
+}
+
+bool TTaskSchedulerInvestigate::SwitchJob(const String& AName, bool AEnable, Integer& AStatus) {
+  if (!SchedulingAgent) return false;
+  std::unique_ptr<win::ITask> task;
+  if (win::FAILED(SchedulingAgent->Activate(AName.c_str(), win::IID_ITask, task)) || !task)
+    return false;
+  win::DWORD flags = 0;
+  if (win::FAILED(task->GetFlags(&flags))) return false;
+  flags = AEnable ? (flags & ~win::TASK_FLAG_DISABLED) : (flags | win::TASK_FLAG_DISABLED);
+  if (win::FAILED(task->SetFlags(flags)) || win::FAILED(task->Save())) return false;
+  win::HRESULT status = 0;
+  task->GetStatus(&status);
+  AStatus = status;
+  return true;
+}
+
+Integer TTaskSchedulerInvestigate::SwitchTask(const String& AItemUID, bool AEnable) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"Enabled:N, BinFile:S, Mode:N")) return INV_OP_FAILED;
+  if (item->GetAttrAsInt(u"Enabled") == (AEnable ? 1 : 0)) return INV_OP_FAILED;
+  const Integer mode = item->GetAttrAsInt(u"Mode");
+  bool done = false;
+  Integer status = 0;
+  if (mode == TASK_MODE_JOB) {
+    done = SwitchJob(item->GetAttrAsString(u"Name"), AEnable, status);
+  } else if (mode == TASK_MODE_FILE) {
+    const String file = TaskFileOf(*item);
+    if (file.empty()) return INV_OP_FAILED;
+    TRedirectorsModeGuard restore;
+    SetRedirectorsMode(item->GetAttrAsBool(u"Is64") ? 3 : 0);
+    done = SetTaskFileEnabled(file, AEnable);
+  }
+  if (!done) return INV_OP_FAILED;
+  // Every item of the task (its actions, the files of its command lines) follows.
+  for (int i = 0; i < Items->Count(); ++i) {
+    TInvestigateItem* other = Items->Items(i);
+    if (other->GetAttrAsInt(u"Mode") != mode ||
+        other->GetAttrAsString(u"Path") != item->GetAttrAsString(u"Path") ||
+        other->GetAttrAsString(u"Name") != item->GetAttrAsString(u"Name") ||
+        other->GetAttrAsBool(u"Is64") != item->GetAttrAsBool(u"Is64"))
+      continue;
+    other->SetAttrAsInt(u"Enabled", AEnable ? 1 : 0);
+    if (mode == TASK_MODE_JOB) other->SetAttrAsInt(u"Status", status);
+  }
+  return INV_OP_DONE;
+}
 
 bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
@@ -424,7 +562,7 @@ bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AJobFullName, bo
 bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteHTMLTable(
       ALines, AHideGoodFiles,
-      {u"$QVT0307", u"$QVT1834", u"$QVT0303", u"$QVT0581", u"$QVT0852", u"$QVT0883", u"$QVT0351"},
+      {u"$QVT0307", u"$QVT1834", u"$QVT0245", u"$QVT0581", u"$QVT0852", u"$QVT0883", u"$QVT0351"},
       [](const TInvestigateItem& item, String& cells) {
         cells += HTMLFileCell(item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE);
         cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");

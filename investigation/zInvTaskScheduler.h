@@ -33,7 +33,10 @@ class TTaskSchedulerInvestigate : public TBaseInvestigate {
   // reboot fallback), then its registry cache entries. 1 for an unknown item, a missing mode, or a
   // file that does not lie below RootPath.
   Integer DeleteItem(const String& AItemUID) override;
-  // Tasks cannot be switched off or on by this collector: 2.
+  // Switches the task off or on: mode 0 through the work item's disabled flag, mode 2 through
+  // the Enabled element of the task file's Settings (the file below RootPath, rewritten whole,
+  // never through a link). Every item of the task follows. 1 for an unknown item, one without
+  // Enabled or BinFile, one in the asked state already, or a change that failed.
   Integer EnableItem(const String& AItemUID) override;
   Integer DisableItem(const String& AItemUID) override;
   bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;
@@ -55,6 +58,10 @@ class TTaskSchedulerInvestigate : public TBaseInvestigate {
   void ScanTaskFolder(const String& AFolder, int ADepth);
   void ParseTaskFile(const String& AFolder, const String& AName);
   static String XMLChildText(const TXMLToken* AToken, const String& AName);
+  Integer SwitchTask(const String& AItemUID, bool AEnable);
+  bool SwitchJob(const String& AName, bool AEnable, Integer& AStatus);
+  // The task file of a mode-2 item when it lies below RootPath; empty otherwise.
+  String TaskFileOf(const TInvestigateItem& AItem) const;
 
   std::unique_ptr<win::ITaskScheduler> SchedulingAgent;
 };

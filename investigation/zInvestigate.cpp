@@ -8,6 +8,9 @@
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRegFacts.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
@@ -16,6 +19,7 @@
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zParserAR.h"
 #include "platform/WinFile.h"
+#include "platform/WinReg.h"
 #include "rtl/Guid.h"
 #include "rtl/SysUtils.h"
 
@@ -33,6 +37,33 @@ void AppendWithBlank(String& AText, const String& APiece) {
   if (Trim(APiece).empty()) return;
   if (!Trim(AText).empty()) AText += u' ';
   AText += APiece;
+}
+
+bool SameBinaryName(const String& ABinFile, const String& AName) {
+  const String name = Trim(AName);
+  const String file = Trim(ABinFile);
+  if (name.empty() || file.size() < name.size()) return false;
+  if (AnsiSameText(file, name)) return true;
+  if (name.find(u':') != String::npos || name[0] == u'\\') return false;  // a whole path only
+  const size_t at = file.size() - name.size();
+  return file[at - 1] == u'\\' && AnsiSameText(file.substr(at), name);
+}
+
+String RegKeyIdentity(TRegistry& AReg, win::HKEY ARoot, const String& AKey) {
+  String native = GetRegKeyNameByHandle(AReg.CurrentKey());
+  if (!native.empty()) return AnsiUpperCase(native);
+  String key = AKey;
+  while (!key.empty() && key.back() == u'\\') key.pop_back();
+  const bool view64 = (AReg.ExtAccesFlags & win::KEY_WOW64_64KEY) != 0;
+  return AnsiUpperCase(RootKeyToStr(ARoot) + u"\\" + key) + (view64 ? u"|64" : u"|32");
+}
+
+String RegKeyIdentityInView(win::HKEY ARoot, const String& AKey, bool A64) {
+  TRegistry reg;
+  reg.ExtAccesFlags = A64 ? win::KEY_WOW64_64KEY : win::KEY_WOW64_32KEY;
+  reg.SetRootKey(ARoot);
+  if (!reg.OpenKeyReadOnly(AKey)) return String();
+  return RegKeyIdentity(reg, ARoot, AKey);
 }
 
 // ---- TItemAttribute ---------------------------------------------------------------------------
@@ -362,6 +393,21 @@ bool TBaseInvestigate::AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem) 
     if (names.Objects(i) > 0) n->SetAttrAsInt(u"CheckResult", names.Objects(i));
     AddItem(std::move(n));
   }
+  return result;
+}
+
+bool TBaseInvestigate::AddCmdLineItemKept(std::unique_ptr<TInvestigateItem>& AItem) {
+  std::unique_ptr<TInvestigateItem> item = std::move(AItem);
+  if (!item) return false;
+  if (!item->AttrExists(u"BinFile")) {
+    AddItem(std::move(item));
+    return false;
+  }
+  auto copy = std::make_unique<TInvestigateItem>();
+  copy->Assign(*item);
+  const int before = Items->Count();
+  const bool result = AddCmdLineItem(item);
+  if (Items->Count() == before) AddItem(std::move(copy));
   return result;
 }
 

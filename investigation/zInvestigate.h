@@ -9,9 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/WinTypes.h"
 #include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
 #include "rtl/Variants.h"
+
+class TRegistry;
 
 // An index outside a list.
 class ERangeError : public Exception {
@@ -110,6 +113,23 @@ class TInvestigateItems {
 // appended untrimmed.
 void AppendWithBlank(String& AText, const String& APiece);
 
+// True when AName names the file ABinFile: the whole path, or its last components (a bare name,
+// or a name with part of its folder), without regard to case; never a part of a component, so
+// "svchost.exe" does not name "C:\x\notsvchost.exe". An empty name names nothing.
+bool SameBinaryName(const String& ABinFile, const String& AName);
+
+// The identity of the key AKey that AReg has open (AReg's root is ARoot): its native name,
+// upper-cased, so that two paths Windows takes for one key compare equal (a key both registry
+// views share, HKEY_CURRENT_USER and its HKEY_USERS name, spellings that differ in case or by a
+// trailing "\"). Without the native key query: the root's name, the path and the view.
+String RegKeyIdentity(TRegistry& AReg, win::HKEY ARoot, const String& AKey);
+// The identity of AKey opened read-only in the 64-bit view (A64) or the 32-bit view; empty when
+// it does not open there.
+String RegKeyIdentityInView(win::HKEY ARoot, const String& AKey, bool A64);
+inline String RegKeyIdentity64(win::HKEY ARoot, const String& AKey) {
+  return RegKeyIdentityInView(ARoot, AKey, true);
+}
+
 // Item operation results.
 constexpr Integer INV_OP_DONE = 0;
 constexpr Integer INV_OP_FAILED = 1;
@@ -130,6 +150,11 @@ class TBaseInvestigate {
   // Splits the BinFile command line of AItem into one item per file through the calling
   // thread's command-line parser; AItem is freed and set to null; the parser's answer.
   virtual bool AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem);
+  // AddCmdLineItem for registrations that must not vanish: when the command line names no file
+  // the parser accepts (a class without a registered server, an image path that names nothing),
+  // the item is added as it is, with its BinFile text (empty when it had none). AItem is freed
+  // and set to null; the parser's answer (false when nothing was parsed).
+  bool AddCmdLineItemKept(std::unique_ptr<TInvestigateItem>& AItem);
   virtual bool AddItem(std::unique_ptr<TInvestigateItem> AItem);
   virtual bool Refresh() = 0;
   virtual Integer DeleteItem(const String& AItemUID);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/zGUIShared.h"
+#include "core/zHTMLXML.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
@@ -132,16 +133,11 @@ String BuildInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& 
   HTMLScriptLinks = false;
   TStringList page;
   try {
-    TStringList* head =
-        ShellSettings().UnicodeDef ? HTMLHeadUTF8Template.get() : HTMLHeadTemplate.get();
-    if (head) {
-      head->SetText(TranslateStr(head->Text()));
-      page.AddStrings(*head);
-    }
     if (HTMLBodyTemplate) page.AddStrings(*HTMLBodyTemplate);
     page.Add(TranslateStr(u"<H2 align=center>" + ATitle + u"</H2>"));
     AInvestigate.CreateHTMLReport(page, false);
     page.Add(u"</BODY></HTML>");
+    AddHTMLHead(page, ShellSettings().UnicodeDef);
   } catch (...) {
     HTMLScriptLinks = savedLinks;
     throw;
@@ -153,11 +149,11 @@ String BuildInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& 
 bool SaveInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& ASuggestedName,
                                const String& ATitle) {
   try {
-    TStringList page;
-    page.SetText(BuildInvestigateHTMLReport(AInvestigate, ATitle));
+    const String page = BuildInvestigateHTMLReport(AInvestigate, ATitle);
     String fileName = ExecuteHTMLSaveDialog(ASuggestedName);
     if (fileName.empty()) return false;
-    page.SaveToFile(fileName, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
+    // The head names the code page chosen for the page; the same choice writes it.
+    SaveReportFile(fileName, page, ReportCodePage(page, ShellSettings().UnicodeDef));
     ShellOpenFile(fileName, true);
     return true;
   } catch (const Exception&) {

@@ -15,7 +15,7 @@ namespace {
 // not hang the parse: the prefix and suffix passes and the depth of the recursive parse are capped.
 constexpr int kMaxRulePasses = 16;
 constexpr int kMaxParseDepth = 64;
-constexpr int kMaxParseCalls = 256;  // recursive parses of one command line
+constexpr int kMaxParseCalls = 256;       // recursive parses of one command line
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 
 bool FileExistsW(const String& Name) {
@@ -54,6 +54,47 @@ String SingleSeparators(const String& S, bool ASwitchSlashes) {
 
 const char16_t* const kDefaultExts[] = {u".com", u".exe", u".bat", u".cmd", u".vbs", u".vbe",
                                         u".js",  u".jse", u".wsf", u".wsh", u".msc", u".msi"};
+
+// Extensions that end the program part of a command line (what Windows would load or run).
+const char16_t* const kProgramExts[] = {u".exe", u".dll", u".sys", u".ocx", u".cpl", u".scr",
+                                        u".drv", u".com", u".bat", u".cmd", u".vbs", u".vbe",
+                                        u".js",  u".jse", u".wsf", u".wsh", u".msc", u".msi"};
+
+bool EndsWithProgramExt(const String& S) {
+  const String low = AnsiLowerCase(S);
+  for (const char16_t* ext : kProgramExts) {
+    const size_t n = std::char_traits<char16_t>::length(ext);
+    if (low.size() > n && low.compare(low.size() - n, n, ext) == 0) return true;
+  }
+  return false;
+}
+
+// "X:\..." or "\\server\...".
+bool IsRootedPath(const String& S) {
+  return (S.size() >= 3 && S[1] == u':' && (S[2] == u'\\' || S[2] == u'/')) ||
+         (S.size() >= 2 && S[0] == u'\\' && S[1] == u'\\');
+}
+
+// A blank of an unquoted path whose folders are not on the disk (the file was deleted, or the
+// image lacks the program): the blank belongs to the path when the text before it is a rooted
+// path that names no file and has no program extension yet, and the words between the blank and
+// the next backslash read as folder names (no switch, no drive, no program extension). So
+// "C:\Program Files\Gone App\x.exe -k" gives its whole program path, not "C:\Program Files\Gone"
+// and "App\x.exe".
+bool BlankInsideMissingPath(const String& ABefore, const String& AWords) {
+  if (!IsRootedPath(ABefore) || EndsWithProgramExt(ABefore) || FileExistsW(ABefore)) return false;
+  if (AWords.empty() || AWords.find(u':') != String::npos) return false;
+  size_t start = 0;
+  while (start <= AWords.size()) {
+    size_t end = AWords.find(u' ', start);
+    if (end == String::npos) end = AWords.size();
+    const String word = AWords.substr(start, end - start);
+    if (!word.empty() && (word[0] == u'/' || word[0] == u'-' || EndsWithProgramExt(word)))
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -248,7 +289,9 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
     const size_t b = u.find(u' ', p);
     if (b == String::npos) break;
     const size_t k = u.find(u'\\', b);
-    if (k != String::npos && k > b && FolderExists(u.substr(0, k + 1))) {
+    if (k != String::npos && k > b &&
+        (FolderExists(u.substr(0, k + 1)) ||
+         BlankInsideMissingPath(u.substr(0, b), u.substr(b + 1, k - b - 1)))) {
       p = k;
       continue;
     }

@@ -40,9 +40,12 @@
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
+#include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
 const char16_t* const SysCheckSectionKeys[] = {u"PROCESS",
@@ -87,6 +90,9 @@ void Debug(const String& S) { AddToDebugLog(u"SysCheck: " + S); }
 String Q(const String& S) { return u"\"" + S + u"\""; }
 
 String BoolText(bool B) { return B ? u"True" : u"False"; }
+
+// A date of the root tag; a date that is not known (0, the calendar's first day) stays empty.
+String DateText(TDateTime ADate) { return ADate == 0 ? String() : DateTimeToText(ADate); }
 
 String EnvVar(const char16_t* AName) {
   win::WCHAR buf[1024] = {};
@@ -150,8 +156,8 @@ String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
   attr(u"OS_SuiteMask", IntToStr(V.wSuiteMask));
   Debug(u"Create XML report header [3]");
   // Safe mode does not exist on the machines the stand-in examines: a normal boot.
-  attr(u"BootMode", u"0");
-  attr(u"BootTime", DateTimeToText(GetSystemBootTime()));
+  attr(u"BootMode", IntToStr(win::GetSystemMetrics(win::SM_CLEANBOOT)));
+  attr(u"BootTime", DateText(GetSystemBootTime()));
   Debug(u"Create XML report header [4]");
   attr(u"OS_CSDV", XMLStr(String(V.szCSDVersion)));
   attr(u"ProfileDir", XMLStr(EnvVar(u"USERPROFILE")));
@@ -171,14 +177,14 @@ String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
   Debug(u"Create XML report header [8]");
   TDateTime dbDate = 0;
   if (TAntivirus* av = EngineContext().Antivirus.get()) dbDate = av->MainDBDate();
-  attr(u"MainDBDate", DateTimeToText(dbDate));
+  attr(u"MainDBDate", DateText(dbDate));
   Debug(u"Create XML report header [9]");
   attr(u"CompHash", GetComputerHash());
   Debug(u"Create XML report header [10]");
   const String exe = OwnExeName();
   attr(u"QVTMD5", exe.empty() ? String() : CachedCalkFileMD5(exe, false));
   Debug(u"Create XML report header [11]");
-  attr(u"OSInstallDate", DateTimeToText(GetWindowsInstallDate()));
+  attr(u"OSInstallDate", DateText(GetWindowsInstallDate()));
   Debug(u"Create XML report header [12]");
   t += u" ";
   if (ShellSettings().SaveIPToLog) t += u" IP=" + Q(GetComputerIP());
@@ -233,11 +239,14 @@ const char16_t* KindText(Integer AKind) {
 }
 
 void LastLogSection(TStringList& AHTML) {
-  AddHTMLLine(AHTML, u"<TABLE " + HTMLTableAttrs + u">");
-  AddHTMLLine(AHTML, u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCellStart + u"$QVT1109" +
-                         HTMLHeaderCellStart + u"$QVT1834" + HTMLHeaderCellStart + u"$QVT0581" +
-                         HTMLHeaderCellStart + u"$QVT1062");
-  if (TVirFileList* v = EngineContext().VirFileList.get()) {
+  // The findings of the last scan, when there are any (a table of headings alone says nothing):
+  // the file, its view, the kind of finding ("$QVT1062") and its description ("$QVT0581").
+  TVirFileList* v = EngineContext().VirFileList.get();
+  if (v && v->VirFileCount() > 0) {
+    AddHTMLLine(AHTML, u"<TABLE " + HTMLTableAttrs + u">");
+    AddHTMLLine(AHTML, u"<TR " + HTMLHeaderRowColor + u">" + HTMLHeaderCell(u"$QVT1109") +
+                           HTMLHeaderCell(u"$QVT1834") + HTMLHeaderCell(u"$QVT1062") +
+                           HTMLHeaderCell(u"$QVT0581"));
     for (const TVirusRec& r : v->VirFileList) {
       String info, links;
       MakeFileInfoHTML(NormalizeFileName(r.FileName), info);
@@ -246,9 +255,9 @@ void LastLogSection(TStringList& AHTML) {
                              HTMLCellText(r.FileName, true) + info + links + u"<TD>" + r.Is64txt +
                              u"<TD>" + KindText(r.VirType) + u"<TD>" + HTMLCellText(r.Descr, true));
     }
+    AddHTMLLine(AHTML, u"</TABLE>");
   }
-  AddHTMLLine(AHTML, u"</TABLE>");
-  AddHTMLLine(AHTML, u"<BR><HR></B></I>");
+  AddHTMLLine(AHTML, u"<BR><HR>");
   TStringList log;
   if (TLogger* l = EngineContext().Logger.get()) l->GetLog(log);
   // Log lines come from the data the scan saw: escaped before they reach the page.
@@ -284,13 +293,10 @@ void RunWizard(const String& AName, const TSetupLink& ASetupLink, const TGUILink
     w->ExecuteWizard(AName, 3, 0, -1, false, AGUILink, ASetupLink);
 }
 
-void SaveLines(const TStringList& ALines, const String& AFileName, bool AUTF8) {
-  ALines.SaveToFile(AFileName, AUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
-}
-
+// Raises when the file cannot be made or not every byte is written.
 void WriteBytes(const String& AFileName, const TBytes& AData) {
   TFileStream f(AFileName, fmCreate);
-  if (!AData.empty()) f.Write(AData.data(), Int64(AData.size()));
+  if (!AData.empty()) f.WriteBuffer(AData.data(), Int64(AData.size()));
 }
 
 String ChangeExt(const String& AFileName, const String& AExt) {
@@ -326,26 +332,24 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     return SysCheckSectionSelected(ASections, AKey);
   };
 
+  // The XML declaration and the page head go in front once the text is known: they name the code
+  // page the bytes are written in.
   TStringList xml, html;
-  xml.Add(u"<?xml version=" + Q(u"1.0") + u" encoding=" +
-          Q((AOptions & SYSCHECK_XML_UTF8) ? u"utf-8" : u"windows-1251") + u" ?>");
   HTMLScriptLinks = (AOptions & SYSCHECK_SCRIPT_FORMS) != 0;
   xml.Add(XMLRootTag(ver));
 
-  // The page head, translated and written back.
   Debug(u"Create HTML SL");
-  TStringList* head =
-      (AOptions & SYSCHECK_HTML_UTF8) ? HTMLHeadUTF8Template.get() : HTMLHeadTemplate.get();
-  if (head) {
-    TranslateStrings(head);
-    for (const String& s : *head) html.Add(s);
-  }
   if ((AOptions & SYSCHECK_SCRIPT_FORMS) && HTMLScriptTemplate)
     for (const String& s : *HTMLScriptTemplate) html.Add(s);
   if (HTMLBodyTemplate)
     for (const String& s : *HTMLBodyTemplate) html.Add(s);
   AddHTMLLine(html, HTMLReportTitle);
   AddHTMLLine(html, HTMLReportFooter);
+  // How the examined machine's registry was read: hives damaged and read in part, hives read with
+  // their transaction logs or without them, hives skipped or not written.
+  if (platform::Current().registry)
+    for (const String& m : platform::Current().registry->Messages())
+      AddHTMLLine(html, u"<b>" + HTMLEscapeLine(m) + u"</b><br>");
   Debug(u"Start SysCheck [1]");
 
   if (TzProgress* p = ThreadProgress()) {
@@ -482,18 +486,22 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   if (AOptions & SYSCHECK_WRITE_XML) XMLTail(xml);
   if (TXMLLogger* l = EngineContext().XMLLogger.get()) l->AddXMLData(xml);
 
-  const bool htmlUTF8 = (AOptions & SYSCHECK_HTML_UTF8) != 0;
-  Debug(htmlUTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
-  SaveLines(html, AFileName, htmlUTF8);
+  // Each file in the ANSI code page when that holds all of its text, else in UTF-8.
+  const Cardinal htmlPage = AddHTMLHead(html, (AOptions & SYSCHECK_HTML_UTF8) != 0);
+  const TBytes htmlBytes = EncodeReportText(html.Text(), htmlPage);
+  Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
+  WriteBytes(AFileName, htmlBytes);
   Debug(u"Save HTML log complete, file = " + Q(AFileName));
 
   xml.Add(u"</QVT>");
-  const bool xmlUTF8 = (AOptions & SYSCHECK_XML_UTF8) != 0;
+  const Cardinal xmlPage = ReportCodePage(xml.Text(), (AOptions & SYSCHECK_XML_UTF8) != 0);
+  xml.Insert(0, u"<?xml version=" + Q(u"1.0") + u" encoding=" + Q(ReportCharset(xmlPage)) + u" ?>");
+  const TBytes xmlBytes = EncodeReportText(xml.Text(), xmlPage);
   const String xmlName = ChangeExt(AFileName, u".xml");
   if (AOptions & SYSCHECK_WRITE_XML) {
-    SaveLines(xml, xmlName, xmlUTF8);
-    Debug((xmlUTF8 ? u"Save UTF XML log complete, file = "
-                   : u"Save ASCII XML log complete, file = ") +
+    WriteBytes(xmlName, xmlBytes);
+    Debug((xmlPage == CP_UTF8 ? u"Save UTF XML log complete, file = "
+                              : u"Save ASCII XML log complete, file = ") +
           Q(xmlName));
   }
   EngineContext().LastSysCheckXML = xml.Text();
@@ -504,9 +512,6 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     Debug(u"Save archive ... ");
     try {
       const String zipName = ChangeExt(AFileName, u".zip");
-      const TBytes htmlBytes =
-          EncodeText(html.Text(), htmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
-      const TBytes xmlBytes = EncodeText(xml.Text(), xmlUTF8 ? TEncoding::UTF8 : TEncoding::ANSI);
       win::DeleteFileW(zipName.c_str());
       Debug(u"Save archive start, file = " + Q(zipName));
       WriteBytes(zipName,

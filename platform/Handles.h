@@ -14,6 +14,15 @@ class KernelObject {
   virtual ~KernelObject() = default;
 };
 
+// An object WaitForSingleObject can wait for (a started program, a thread of a simulated process).
+class Waitable : public KernelObject {
+ public:
+  virtual bool Ended() = 0;
+  // False for an object that can never end (a simulated thread that runs on without end): a wait
+  // for it answers WAIT_TIMEOUT without waiting, since no time passes for the simulated machine.
+  virtual bool CanEnd() { return true; }
+};
+
 win::HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> ReferenceHandle(win::HANDLE h);
 template <class T>

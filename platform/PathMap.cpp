@@ -486,7 +486,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   out.full = full;
   out.volume = vol;
   if (comps.empty()) {
-    out.host = vol->hostRoot;
+    out.host = out.logical = vol->hostRoot;
     out.exists = true;
     out.isRoot = true;
     return 0;
@@ -539,6 +539,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   bool fast = LStatHost(reached, hs);
   if (fast) {
     out.host = reached;
+    out.logical = host;
     out.anchor = anchor;
     out.exists = true;
     out.haveStat = true;
@@ -568,6 +569,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         if (!found) {
           if (!last) return win::ERROR_PATH_NOT_FOUND;
           out.host = candReach.empty() ? cand : candReach;
+          out.logical = cand;
           out.anchor = anchor;
           out.exists = false;
           break;
@@ -579,6 +581,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
           return win::ERROR_PATH_NOT_FOUND;
       } else {
         out.host = candReach;
+        out.logical = cand;
         out.anchor = anchor;
         out.exists = true;
         out.haveStat = true;

@@ -72,6 +72,7 @@ struct ResolvedPath {
   bool fromScope = false;
   HostStat st;
   std::shared_ptr<HostAnchor> anchor;  // keeps host reachable while the path is used
+  std::string logical;  // the host path as the host names it (host itself unless anchored)
 };
 
 // Resolves a Windows path of the machine. Answers 0, or the Windows error code: 3 when a folder on

@@ -1,19 +1,23 @@
 #include "platform/RegHive.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <hivex.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/Notices.h"
+#include "platform/RegHiveLog.h"
+#include "platform/SafeFile.h"
 #include "platform/WinReg.h"
 
 namespace platform {
@@ -23,36 +27,27 @@ using win::FILETIME;
 
 namespace {
 
-bool ReadBaseBlock(const std::string& path, uint8_t* block, size_t size) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  size_t got = fread(block, 1, size, f);
-  fclose(f);
-  return got == size;
-}
+// The library hands a value's type out through its enumeration type; the stored number may be any
+// 32-bit value, so it is always read and written as a plain number of the same size.
+static_assert(sizeof(hive_type) == sizeof(uint32_t), "hive_type must be a 32-bit number");
 
-bool FileExists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
+// What this writer can put into a hive so that it reads back, in the hive library and in Windows.
+constexpr size_t kMaxValueNameLen = 16383;
+// From format version 1.4 on, data above this size must be stored as big-data records, which the
+// hive library does not write (Windows would misread a plain cell that large).
+constexpr size_t kMaxDataBigDataFormat = 16344;
+// The hive library's largest cell (1,000,000 bytes) less the cell's size field.
+constexpr size_t kMaxCellData = 999996;
+constexpr size_t kMaxValuesPerKey = kMaxCellData / 4;         // the value list is one cell
+constexpr size_t kMaxSubkeysPerKey = (kMaxCellData - 4) / 8;  // so is the subkey list
 
-bool CopyFileBytes(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << in.rdbuf();
-  out.flush();
-  return bool(out) && !in.bad();
-}
+String Num(uint64_t v) { return UTF8ToString(std::to_string(v)); }
+String Errno(int e) { return UTF8ToString(strerror(e)); }
 
-std::string FreeName(const std::string& base) {
-  if (!FileExists(base)) return base;
-  for (int i = 1; i < 10000; ++i) {
-    std::string p = base + std::to_string(i);
-    if (!FileExists(p)) return p;
-  }
-  return {};
+uint64_t NowFileTime() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10 +
+         116444736000000000ull;
 }
 
 struct CStr {
@@ -63,10 +58,86 @@ struct CStr {
   CStr& operator=(const CStr&) = delete;
 };
 
+// Upper bound of the bytes the hive library adds to the hive for one cell of a given content: the
+// cell rounded to 8 bytes, and a fresh bin when it does not fit the current one.
+uint64_t CellCost(uint64_t content) {
+  uint64_t cell = (content + 4 + 7) & ~uint64_t(7);
+  return cell + (cell >= 2048 ? 4096 : 32);
+}
+
+uint64_t ValuesCost(const std::vector<RegValue>& values) {
+  uint64_t cost = CellCost(4 * values.size());
+  for (const RegValue& v : values)
+    cost += CellCost(20 + 2 * v.name.size()) + (v.data.size() > 4 ? CellCost(v.data.size()) : 0);
+  return cost;
+}
+
+// Name, type and bytes of one value; false when the library cannot read it.
+bool ReadValue(hive_h* h, hive_value_h v, RegValue& out) {
+  CStr key(hivex_value_key(h, v));
+  uint32_t type = 0;
+  size_t len = 0;
+  CStr data(hivex_value_value(h, v, reinterpret_cast<hive_type*>(&type), &len));
+  if (!data.p && len) return false;
+  out.name = key.p ? UTF8ToString(key.p) : String();
+  out.type = type;
+  out.data.clear();
+  if (data.p && len) out.data.assign(data.p, data.p + len);
+  return true;
+}
+
+std::vector<RegValue> ReadValues(hive_h* h, hive_node_h n) {
+  std::vector<RegValue> out;
+  hive_value_h* vals = hivex_node_values(h, n);
+  if (!vals) return out;
+  for (hive_value_h* v = vals; *v; ++v) {
+    RegValue rv;
+    if (ReadValue(h, *v, rv)) out.push_back(std::move(rv));  // an unreadable value is left out
+  }
+  free(vals);
+  return out;
+}
+
+bool SameValues(const std::vector<RegValue>& a, const std::vector<RegValue>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].data != b[i].data) return false;
+  return true;
+}
+
+std::vector<hive_node_h> ChildIds(hive_h* h, hive_node_h n) {
+  std::vector<hive_node_h> out;
+  if (hive_node_h* c = hivex_node_children(h, n)) {
+    for (hive_node_h* p = c; *p; ++p) out.push_back(*p);
+    free(c);
+  }
+  return out;
+}
+
+// The whole tree reads without an error (the library's strict reading).
+bool ReadsWhole(hive_h* h) {
+  hivex_visitor none{};
+  return hivex_visit(h, &none, sizeof none, nullptr, 0) == 0;
+}
+
+// The files behind an open hive.
+struct HiveFiles {
+  UniqueFd dir;      // the hive's folder
+  UniqueFd file;     // the hive, opened without following a link
+  UniqueFd image;    // the recovered image of a dirty hive, in memory
+  std::string name;  // the hive's name in its folder
+};
+
 class HivexHive : public RegHive {
  public:
-  HivexHive(std::string path, hive_h* h, bool readOnly)
-      : path_(std::move(path)), h_(h), readOnly_(readOnly) {}
+  HivexHive(std::string path, HiveFiles files, hive_h* h, String readOnlyWhy, uint32_t minor,
+            uint64_t size)
+      : path_(std::move(path)),
+        files_(std::move(files)),
+        h_(h),
+        readOnlyWhy_(std::move(readOnlyWhy)),
+        minor_(minor),
+        committedSize_(size) {}
   ~HivexHive() override {
     Flush();
     if (h_) hivex_close(h_);
@@ -90,22 +161,28 @@ class HivexHive : public RegHive {
   }
   Node AddChild(Node parent, StringView name, DWORD& err) override {
     if ((err = MakeWritable())) return 0;
+    Kid& kids = Kids(parent);
+    if (kids.list.size() >= kMaxSubkeysPerKey) {
+      err = Refuse(win::ERROR_NO_SYSTEM_RESOURCES,
+                   u"a key cannot get more than " + Num(kMaxSubkeysPerKey) + u" subkeys");
+      return 0;
+    }
+    uint64_t cost = CellCost(76 + 2 * name.size()) + CellCost(4 + 8 * (kids.list.size() + 1));
+    if ((err = CheckRoom(cost))) return 0;
     hive_node_h c = hivex_node_add_child(h_, hive_node_h(parent), UTF8Encode(name).c_str());
     if (!c) {
       err = win::ERROR_CANTWRITE;
       return 0;
     }
-    if (auto it = kids_.find(parent); it != kids_.end()) {
-      // Keep the parent's list: the new name at its place.
-      Kid& k = it->second;
-      String folded = RegFoldName(name);
-      auto pos = std::lower_bound(k.list.begin(), k.list.end(), folded,
-                                  [](const std::pair<String, Node>& e, const String& f) {
-                                    return RegFoldName(e.first) < f;
-                                  });
-      k.list.insert(pos, {String(name), c});
-      k.index.emplace(folded, c);
-    }
+    growth_ += cost;
+    // Keep the parent's list: the new name at its place.
+    String folded = RegFoldName(name);
+    auto pos = std::lower_bound(
+        kids.list.begin(), kids.list.end(), folded,
+        [](const std::pair<String, Node>& e, const String& f) { return RegFoldName(e.first) < f; });
+    kids.list.insert(pos, {String(name), c});
+    kids.index.emplace(folded, c);
+    kids_[c];  // a new key has no children
     names_[c] = String(name);
     parentOf_[c] = parent;
     Changed(parent);
@@ -115,8 +192,14 @@ class HivexHive : public RegHive {
   DWORD DeleteLeaf(Node n) override {
     if (n == Root()) return win::ERROR_ACCESS_DENIED;
     if (DWORD e = MakeWritable()) return e;
-    hive_node_h parent = hivex_node_parent(h_, hive_node_h(n));
+    auto known = parentOf_.find(n);
+    hive_node_h parent = known != parentOf_.end() ? hive_node_h(known->second)
+                                                  : hivex_node_parent(h_, hive_node_h(n));
+    if (!parent) return win::ERROR_CANTWRITE;
+    uint64_t cost = CellCost(4 + 8 * Kids(parent).list.size());
+    if (DWORD e = CheckRoom(cost)) return e;
     if (hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;
+    growth_ += cost;
     if (auto it = kids_.find(parent); it != kids_.end()) {
       Kid& k = it->second;
       k.list.erase(std::remove_if(k.list.begin(), k.list.end(),
@@ -131,30 +214,29 @@ class HivexHive : public RegHive {
     kids_.erase(n);
     names_.erase(n);
     parentOf_.erase(n);
+    times_.erase(n);
+    touched_.erase(n);
+    if (auto it = pending_.find(n); it != pending_.end()) {
+      pendingBytes_ -= it->second.cost;
+      pending_.erase(it);
+    }
     Changed(parent);
     return 0;
   }
   std::vector<RegValue> Values(Node n) override {
-    std::vector<RegValue> out;
-    hive_value_h* vals = hivex_node_values(h_, hive_node_h(n));
-    if (!vals) return out;
-    for (hive_value_h* v = vals; *v; ++v) {
-      RegValue rv;
-      CStr key(hivex_value_key(h_, *v));
-      if (key.p) rv.name = UTF8ToString(key.p);
-      hive_type t = hive_t_REG_NONE;
-      size_t len = 0;
-      CStr data(hivex_value_value(h_, *v, &t, &len));
-      if (!data.p && len) continue;  // unreadable value: skipped
-      rv.type = DWORD(t);
-      if (data.p && len) rv.data.assign(data.p, data.p + len);
-      out.push_back(std::move(rv));
-    }
-    free(vals);
-    return out;
+    if (auto it = pending_.find(n); it != pending_.end()) return it->second.values;
+    return ReadValues(h_, hive_node_h(n));
   }
   bool FindValue(Node n, StringView name, RegValue* out) override {
     String folded = RegFoldName(name);
+    if (auto it = pending_.find(n); it != pending_.end()) {
+      for (const RegValue& v : it->second.values)
+        if (RegFoldName(v.name) == folded) {
+          if (out) *out = v;
+          return true;
+        }
+      return false;
+    }
     hive_value_h* vals = hivex_node_values(h_, hive_node_h(n));
     if (!vals) return false;
     bool found = false;
@@ -162,22 +244,19 @@ class HivexHive : public RegHive {
       CStr key(hivex_value_key(h_, *v));
       String vname = key.p ? UTF8ToString(key.p) : String();
       if (RegFoldName(vname) != folded) continue;
-      hive_type t = hive_t_REG_NONE;
-      size_t len = 0;
-      CStr data(hivex_value_value(h_, *v, &t, &len));
-      if (!data.p && len) break;  // unreadable
+      RegValue rv;
+      if (!ReadValue(h_, *v, rv)) break;  // unreadable
       found = true;
-      if (out) {
-        out->name = vname;
-        out->type = DWORD(t);
-        out->data.assign(data.p, data.p + (data.p ? len : 0));
-      }
+      if (out) *out = std::move(rv);
     }
     free(vals);
     return found;
   }
   DWORD SetValue(Node n, const RegValue& v) override {
     if (DWORD e = MakeWritable()) return e;
+    if (v.name.size() > kMaxValueNameLen)
+      return Refuse(win::ERROR_INVALID_PARAMETER, u"a value name may not be longer than " +
+                                                      Num(kMaxValueNameLen) + u" characters");
     auto values = Values(n);
     String folded = RegFoldName(v.name);
     bool replaced = false;
@@ -188,7 +267,7 @@ class HivexHive : public RegHive {
         replaced = true;
       }
     if (!replaced) values.push_back(v);
-    return Store(n, values);
+    return Stage(n, std::move(values));
   }
   DWORD DeleteValue(Node n, StringView name) override {
     if (DWORD e = MakeWritable()) return e;
@@ -198,7 +277,7 @@ class HivexHive : public RegHive {
                            [&](const RegValue& x) { return RegFoldName(x.name) == folded; });
     if (it == values.end()) return win::ERROR_FILE_NOT_FOUND;
     values.erase(it);
-    return Store(n, values);
+    return Stage(n, std::move(values));
   }
   FILETIME LastWrite(Node n) override {
     auto it = times_.find(n);
@@ -211,26 +290,60 @@ class HivexHive : public RegHive {
   }
   DWORD Flush() override {
     if (!changed_) return 0;
-    std::string tmp = path_ + ".qvtnew";
-    if (hivex_commit(h_, tmp.c_str(), 0) != 0) {
-      unlink(tmp.c_str());
-      return win::ERROR_CANTWRITE;
+    failure_.clear();
+    if (!writable_) return Fail(win::ERROR_ACCESS_DENIED, u"the hive is not open for writing");
+    // Each changed key's values, once; read back from the library before anything is written.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (DWORD e = Store(it->first, it->second.values)) return e;
+      growth_ += it->second.cost;
+      pendingBytes_ -= it->second.cost;
+      it = pending_.erase(it);
     }
-    if (rename(tmp.c_str(), path_.c_str()) != 0) {
-      unlink(tmp.c_str());
-      return win::ERROR_CANTWRITE;
+    const int dir = files_.dir.Get();
+    const std::string tmp = files_.name + ".qvtnew";
+    switch (EntryKindAt(dir, tmp)) {
+      case EntryKind::Missing:
+        break;
+      case EntryKind::Regular:
+        unlinkat(dir, tmp.c_str(), 0);  // the copy of a write that was interrupted
+        break;
+      default:
+        return Fail(win::ERROR_ACCESS_DENIED,
+                    u"the name " + UTF8ToString(tmp) +
+                        u" beside it is taken by a link or a special file; nothing was written");
     }
+    UniqueFd out = CreateExclusiveAt(dir, tmp, O_RDWR, 0600);
+    if (!out)
+      return Fail(win::ERROR_CANTWRITE,
+                  u"the copy " + UTF8ToString(tmp) + u" cannot be created (" + Errno(errno) + u")");
+    DWORD e = WriteCopy(out.Get());
+    if (!e && renameat(dir, tmp.c_str(), dir, files_.name.c_str()) != 0)
+      e = Fail(win::ERROR_CANTWRITE, u"the copy cannot replace the hive (" + Errno(errno) + u")");
+    if (e) {
+      unlinkat(dir, tmp.c_str(), 0);
+      return e;
+    }
+    if (!SyncFd(dir))
+      return Fail(win::ERROR_CANTWRITE, u"its folder cannot be synced (" + Errno(errno) + u")");
+    growth_ = 0;
+    touched_.clear();
     changed_ = false;
     return 0;
   }
-  bool ReadOnly() const override { return readOnly_; }
+  bool ReadOnly() const override { return !readOnlyWhy_.empty(); }
   std::string FileName() const override { return path_; }
+  String FlushFailure() const override { return failure_; }
 
  private:
   struct Kid {
     std::vector<std::pair<String, Node>> list;
     std::unordered_map<String, Node> index;
   };
+  struct Pending {
+    std::vector<RegValue> values;  // the key's whole list, as it will be written
+    uint64_t cost = 0;             // what writing it adds to the hive, at most
+  };
+
   Kid& Kids(Node n) {
     auto it = kids_.find(n);
     if (it != kids_.end()) return it->second;
@@ -263,10 +376,44 @@ class HivexHive : public RegHive {
     return kids_[n] = std::move(k);
   }
   void Changed(Node n) {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    times_[n] = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10 +
-                116444736000000000ull;
+    times_[n] = NowFileTime();
+    touched_.insert(n);
     changed_ = true;
+  }
+  DWORD Refuse(DWORD err, const String& why) {
+    Notice(u"Registry hive " + UTF8ToString(path_) + u": change refused: " + why);
+    return err;
+  }
+  DWORD Fail(DWORD err, const String& why) {
+    failure_ = why;
+    return err;
+  }
+  // The change fits when the hive, with everything not yet committed, stays within the format.
+  DWORD CheckRoom(uint64_t more, uint64_t less = 0) {
+    if (committedSize_ + growth_ + pendingBytes_ + more - less <= kMaxHiveFileSize) return 0;
+    return Refuse(win::ERROR_NO_SYSTEM_RESOURCES, u"the hive would pass the format's limit of " +
+                                                      Num(kMaxHiveFileSize >> 20) + u" MiB");
+  }
+  // A key's new value list, kept until the commit.
+  DWORD Stage(Node n, std::vector<RegValue> values) {
+    if (values.size() > kMaxValuesPerKey)
+      return Refuse(win::ERROR_NO_SYSTEM_RESOURCES,
+                    u"a key cannot hold more than " + Num(kMaxValuesPerKey) + u" values");
+    const size_t maxData = minor_ >= 4 ? kMaxDataBigDataFormat : kMaxCellData;
+    for (const RegValue& v : values)
+      if (v.data.size() > maxData)
+        return Refuse(win::ERROR_NOT_SUPPORTED, u"the value \"" + v.name + u"\" of key " + Name(n) +
+                                                    u" holds " + Num(v.data.size()) +
+                                                    u" bytes, and values above " + Num(maxData) +
+                                                    u" bytes cannot be written to this hive here");
+    uint64_t cost = ValuesCost(values);
+    auto it = pending_.find(n);
+    uint64_t old = it == pending_.end() ? 0 : it->second.cost;
+    if (DWORD e = CheckRoom(cost, old)) return e;
+    pendingBytes_ += cost - old;
+    pending_[n] = Pending{std::move(values), cost};
+    Changed(n);
+    return 0;
   }
   DWORD Store(Node n, const std::vector<RegValue>& values) {
     std::vector<std::string> keys;
@@ -275,76 +422,299 @@ class HivexHive : public RegHive {
     for (size_t i = 0; i < values.size(); ++i) {
       keys.push_back(UTF8Encode(values[i].name));
       set[i].key = keys.back().data();
-      set[i].t = hive_type(values[i].type);
+      uint32_t type = values[i].type;
+      std::memcpy(&set[i].t, &type, sizeof type);
       set[i].len = values[i].data.size();
       set[i].value = reinterpret_cast<char*>(const_cast<uint8_t*>(values[i].data.data()));
     }
     if (hivex_node_set_values(h_, hive_node_h(n), set.size(), set.data(), 0) != 0)
-      return win::ERROR_CANTWRITE;
-    Changed(n);
+      return Fail(win::ERROR_CANTWRITE,
+                  u"the values of key " + Name(n) + u" cannot be stored (" + Errno(errno) + u")");
+    if (!SameValues(ReadValues(h_, hive_node_h(n)), values))
+      return Fail(win::ERROR_CANTWRITE, u"the values of key " + Name(n) + u" do not read back");
     return 0;
   }
-  // The first change: backup of the original, then the hive is reopened for writing.
-  DWORD MakeWritable() {
-    if (readOnly_) return win::ERROR_ACCESS_DENIED;
-    if (writable_) return 0;
-    std::string backup = FreeName(path_ + ".qvtbak");
-    if (backup.empty() || !CopyFileBytes(path_, backup)) {
-      unlink(backup.c_str());
-      return win::ERROR_CANTWRITE;
+  // Writes the hive into the new copy and makes it ready to replace the hive.
+  DWORD WriteCopy(int fd) {
+    std::string name = FdPath(fd);
+    if (hivex_commit(h_, name.c_str(), 0) != 0)
+      return Fail(win::ERROR_CANTWRITE, u"the copy cannot be written (" + Errno(errno) + u")");
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+      return Fail(win::ERROR_CANTWRITE, u"the copy cannot be read (" + Errno(errno) + u")");
+    if (uint64_t(st.st_size) > kMaxHiveFileSize)
+      return Fail(win::ERROR_NO_SYSTEM_RESOURCES, u"the copy passes the format's size limit");
+    if (!StampTimes(fd, uint64_t(st.st_size)))
+      return Fail(win::ERROR_CANTWRITE, u"the key times cannot be written (" + Errno(errno) + u")");
+    if (!ReadsBack(name))
+      return Fail(win::ERROR_CANTWRITE, u"the written copy does not read back with the changes");
+    if (!KeepOwnerModeAttributes(files_.file.Get(), fd))
+      return Fail(win::ERROR_CANTWRITE,
+                  u"the copy cannot take the hive's owner and mode (" + Errno(errno) + u")");
+    if (!SyncFd(fd) || !SyncFd(files_.dir.Get()))
+      return Fail(win::ERROR_CANTWRITE, u"the copy cannot be synced (" + Errno(errno) + u")");
+    committedSize_ = uint64_t(st.st_size);
+    return 0;
+  }
+  // The library keeps the time stamps a key had (or its parent's, for a new key): the keys changed
+  // get theirs in the copy, the base block the time of the write. Node handles are the offsets of
+  // the key cells in the file.
+  bool StampTimes(int fd, uint64_t size) {
+    uint8_t buf[16];
+    for (auto& [node, time] : times_) {
+      if (node + 16 > size) continue;
+      if (pread(fd, buf, 16, off_t(node)) != 16) return false;
+      if (int32_t(GetLE32(buf)) >= 0 || buf[4] != 'n' || buf[5] != 'k') continue;
+      PutLE64(buf + 8, time);
+      if (pwrite(fd, buf + 8, 8, off_t(node + 8)) != 8) return false;
     }
-    hive_h* w = hivex_open(path_.c_str(), HIVEX_OPEN_WRITE);
-    if (!w) return win::ERROR_CANTWRITE;
+    uint8_t block[512];
+    if (pread(fd, block, sizeof block, 0) != ssize_t(sizeof block)) return false;
+    PutLE64(block + kRegfTimeStamp, NowFileTime());
+    SetHiveBaseBlockChecksum(block);
+    return pwrite(fd, block, sizeof block, 0) == ssize_t(sizeof block);
+  }
+  // The copy opens and reads whole, and every key changed since the last commit reads the same as
+  // in memory: name, values, subkeys and time stamp.
+  bool ReadsBack(const std::string& name) {
+    hive_h* g = hivex_open(name.c_str(), 0);
+    if (!g) return false;
+    bool ok = ReadsWhole(g);
+    for (auto it = touched_.begin(); ok && it != touched_.end(); ++it) {
+      hive_node_h n = hive_node_h(*it);
+      CStr a(hivex_node_name(g, n)), b(hivex_node_name(h_, n));
+      ok = a.p && b.p && std::strcmp(a.p, b.p) == 0 &&
+           SameValues(ReadValues(g, n), ReadValues(h_, n)) && ChildIds(g, n) == ChildIds(h_, n);
+      if (ok)
+        if (auto t = times_.find(*it); t != times_.end())
+          ok = uint64_t(hivex_node_timestamp(g, n)) == t->second;
+    }
+    hivex_close(g);
+    return ok;
+  }
+  // The first change: the backup of the original, then the hive is opened for writing.
+  DWORD MakeWritable() {
+    if (!readOnlyWhy_.empty()) return win::ERROR_ACCESS_DENIED;
+    if (writable_) return 0;
+    if (DWORD e = MakeBackup()) return e;
+    hive_h* w = hivex_open(FdPath(files_.file.Get()).c_str(), HIVEX_OPEN_WRITE);
+    if (!w)
+      return Refuse(win::ERROR_CANTWRITE,
+                    u"it cannot be opened for writing (" + Errno(errno) + u")");
     hivex_close(h_);
     h_ = w;
     writable_ = true;
     return 0;
   }
+  DWORD MakeBackup() {
+    const int dir = files_.dir.Get();
+    std::string name;
+    UniqueFd out;
+    for (int i = 0; i < 10000 && !out; ++i) {
+      name = files_.name + ".qvtbak" + (i ? std::to_string(i) : std::string());
+      out = CreateExclusiveAt(dir, name, O_WRONLY, 0600);
+      if (out) break;
+      if (errno != EEXIST)
+        return Refuse(win::ERROR_CANTWRITE, u"its backup " + UTF8ToString(name) +
+                                                u" cannot be created (" + Errno(errno) + u")");
+      // An older backup is kept; a name taken by anything else is not written through.
+      if (EntryKindAt(dir, name) != EntryKind::Regular)
+        return Refuse(win::ERROR_ACCESS_DENIED,
+                      u"the name " + UTF8ToString(name) +
+                          u" of its backup is taken by a link or a special file");
+    }
+    if (!out) return Refuse(win::ERROR_CANTWRITE, u"no free name for its backup");
+    if (!CopyFdContent(files_.file.Get(), out.Get()) ||
+        !KeepOwnerModeAttributes(files_.file.Get(), out.Get()) || !SyncFd(out.Get()) ||
+        !SyncFd(dir)) {
+      int e = errno;
+      unlinkat(dir, name.c_str(), 0);
+      return Refuse(win::ERROR_CANTWRITE, u"its backup " + UTF8ToString(name) +
+                                              u" cannot be written (" + Errno(e) + u")");
+    }
+    return 0;
+  }
 
   std::string path_;
+  HiveFiles files_;
   hive_h* h_;
-  bool readOnly_;
+  String readOnlyWhy_;
+  uint32_t minor_;
   bool writable_ = false;
   bool changed_ = false;
+  String failure_;
+  uint64_t committedSize_;  // the hive file as last written (or opened)
+  uint64_t growth_ = 0;     // what the library added to it since, at most
+  uint64_t pendingBytes_ = 0;
+  std::unordered_map<Node, Pending> pending_;
+  std::unordered_set<Node> touched_;  // keys changed since the last commit
   std::unordered_map<Node, Kid> kids_;
   std::unordered_map<Node, String> names_;
   std::unordered_map<Node, uint64_t> times_;
   std::unordered_map<Node, Node> parentOf_;
 };
 
+// Reads a whole file of at most `limit` bytes.
+bool ReadAll(int fd, uint64_t limit, TBytes& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > limit) return false;
+  out.resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = pread(fd, out.data() + got, out.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
+// The logs beside a hive ("<name>.LOG", ".LOG1", ".LOG2", found without case), in that order.
+std::vector<HiveLog> ReadLogs(int dir, const std::string& hiveName, std::vector<String>& notes) {
+  std::vector<HiveLog> logs;
+  UniqueFd listFd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = listFd ? fdopendir(listFd.Release()) : nullptr;
+  if (!d) return logs;
+  std::vector<std::string> found[3];
+  const String base = RegFoldName(UTF8ToString(hiveName));
+  const char16_t* const ends[3] = {u".LOG", u".LOG1", u".LOG2"};
+  while (dirent* e = readdir(d)) {
+    String f = RegFoldName(UTF8ToString(e->d_name));
+    for (int i = 0; i < 3; ++i)
+      if (f == base + ends[i]) found[i].push_back(e->d_name);
+  }
+  closedir(d);
+  for (auto& names : found)
+    for (auto& name : names) {
+      HiveLog log;
+      log.name = name;
+      UniqueFd fd = OpenRegularAt(dir, name, O_RDONLY);
+      if (!fd || !ReadAll(fd.Get(), kMaxHiveLogSize, log.bytes)) {
+        notes.push_back(UTF8ToString(name) + u": cannot be read or is larger than " +
+                        Num(kMaxHiveLogSize >> 20) + u" MiB; not used");
+        continue;
+      }
+      logs.push_back(std::move(log));
+    }
+  return logs;
+}
+
+String JoinNotes(const std::vector<String>& notes) {
+  String s;
+  for (auto& n : notes) s += (s.empty() ? u"" : u"; ") + n;
+  return s;
+}
+
 }  // namespace
 
 bool HiveIsDirty(const std::string& hostPath) {
+  std::string folder, name;
+  SplitHostPath(hostPath, folder, name);
+  UniqueFd dir = OpenFolder(folder);
+  UniqueFd fd = dir ? OpenRegularAt(dir.Get(), name, O_RDONLY) : UniqueFd();
   uint8_t block[512];
-  if (!ReadBaseBlock(hostPath, block, sizeof block)) return false;
-  return std::memcmp(block, "regf", 4) == 0 && GetLE32(block + 4) != GetLE32(block + 8);
+  if (!fd || pread(fd.Get(), block, sizeof block, 0) != ssize_t(sizeof block)) return false;
+  return std::memcmp(block, "regf", 4) == 0 &&
+         GetLE32(block + kRegfPrimarySeq) != GetLE32(block + kRegfSecondarySeq);
 }
 
 std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message) {
   message.clear();
-  String name = UTF8ToString(hostPath);
+  const String who = u"Registry hive " + UTF8ToString(hostPath);
+  HiveFiles f;
+  std::string folder;
+  SplitHostPath(hostPath, folder, f.name);
+  f.dir = OpenFolder(folder);
+  if (f.dir) f.file = OpenRegularAt(f.dir.Get(), f.name, O_RDONLY);
+  if (!f.file) {
+    message = who + (errno == ELOOP    ? u" is a symbolic link; skipped"
+                     : errno == EINVAL ? u" is not a regular file; skipped"
+                                       : u" is missing or not a hive file; skipped");
+    return nullptr;
+  }
   uint8_t block[512];
-  if (!ReadBaseBlock(hostPath, block, sizeof block) || std::memcmp(block, "regf", 4) != 0) {
-    message = u"Registry hive " + name + u" is missing or not a hive file; skipped";
+  if (pread(f.file.Get(), block, sizeof block, 0) != ssize_t(sizeof block) ||
+      std::memcmp(block, "regf", 4) != 0) {
+    message = who + u" is missing or not a hive file; skipped";
     return nullptr;
   }
-  bool dirty = GetLE32(block + 4) != GetLE32(block + 8);
-  hive_h* h = hivex_open(hostPath.c_str(), 0);
-  if (!h) {
-    message =
-        u"Registry hive " + name + u" is damaged (" + UTF8ToString(strerror(errno)) + u"); skipped";
-    return nullptr;
+  std::vector<String> said;  // what the log is told, in order
+  String readOnly;           // why nothing may be written, when so
+  std::string source = FdPath(f.file.Get());
+  if (source.empty()) {
+    source = hostPath;
+    readOnly = u"no file descriptor names on this system";
+    said.push_back(u"cannot be written here (no /proc); opened read-only");
   }
-  bool readOnly = dirty;
+  const bool dirty = GetLE32(block + kRegfPrimarySeq) != GetLE32(block + kRegfSecondarySeq);
   if (dirty) {
-    message = u"Registry hive " + name +
-              u" has changes in its log files (.LOG, .LOG1, .LOG2) that were never written to "
-              u"it; opened read-only";
-  } else if (access(hostPath.c_str(), W_OK) != 0) {
-    readOnly = true;
-    message = u"Registry hive " + name + u" cannot be written; opened read-only";
+    readOnly = u"its logs hold changes never written to it";
+    std::vector<String> notes;
+    std::vector<HiveLog> logs = ReadLogs(f.dir.Get(), f.name, notes);
+    TBytes image;
+    HiveLogResult r;
+    if (logs.empty()) {
+      notes.push_back(u"no log files (.LOG, .LOG1, .LOG2) beside it");
+    } else if (!ReadAll(f.file.Get(), kMaxHiveFileSize, image)) {
+      notes.push_back(u"the hive cannot be read whole");
+    } else {
+      r = ApplyHiveLogs(image, logs);
+      notes.insert(notes.end(), r.notes.begin(), r.notes.end());
+    }
+    if (r.applied && !source.empty() && source != hostPath) {
+      UniqueFd mem(memfd_create("qvt-hive", MFD_CLOEXEC));
+      bool stored = mem && write(mem.Get(), image.data(), image.size()) == ssize_t(image.size());
+      if (stored) {
+        f.image = std::move(mem);
+        source = FdPath(f.image.Get());
+      } else {
+        r.applied = false;
+        notes.push_back(u"no memory for the recovered hive");
+      }
+    }
+    String names;
+    for (auto& l : logs) names += (names.empty() ? u"" : u", ") + UTF8ToString(l.name);
+    if (r.applied)
+      said.push_back(
+          u"holds changes in its transaction logs that were never written to it: the "
+          u"logs (" +
+          names + u") were applied in memory, as Windows does when it loads the hive (" +
+          Num(r.entries) + u" entries, now at sequence " + Num(r.sequence) +
+          u"); opened read-only");
+    else
+      said.push_back(
+          u"has changes in its log files (.LOG, .LOG1, .LOG2) that were never written "
+          u"to it, and they could not be applied (" +
+          JoinNotes(notes) +
+          u"): it is read without them and may show an older state; opened read-only");
+    if (r.applied && !notes.empty()) said.push_back(u"left out of the logs: " + JoinNotes(notes));
   }
-  return std::make_unique<HivexHive>(hostPath, h, readOnly);
+  hive_h* h = hivex_open(source.c_str(), 0);
+  if (h && !ReadsWhole(h)) {
+    hivex_close(h);
+    h = nullptr;
+  }
+  if (!h) {
+    int e = errno;
+    h = hivex_open(source.c_str(), HIVEX_OPEN_UNSAFE);
+    if (!h) {
+      message = who + u" is damaged (" + Errno(e) + u") and cannot be read; skipped";
+      return nullptr;
+    }
+    readOnly = u"it is damaged";
+    said.push_back(
+        u"is damaged: it is read in part (what cannot be read is left out) and never "
+        u"written");
+  }
+  if (readOnly.empty() && faccessat(f.dir.Get(), f.name.c_str(), W_OK, 0) != 0) {
+    readOnly = u"it cannot be written";
+    said.push_back(u"cannot be written; opened read-only");
+  }
+  for (auto& s : said) message += (message.empty() ? who + u" " : u"; ") + s;
+  struct stat st;
+  uint64_t size = fstat(f.file.Get(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  return std::make_unique<HivexHive>(hostPath, std::move(f), h, readOnly,
+                                     GetLE32(block + kRegfMinorVersion), size);
 }
 
 }  // namespace platform

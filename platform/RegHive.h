@@ -1,10 +1,20 @@
 #pragma once
-// Hive files (the registry of an image machine) through hivex. Reads come straight from the file;
-// the first change copies the original to a backup beside it ("<hive>.qvtbak", never overwriting
-// an older backup) and switches to a writable copy in memory; Flush writes the whole hive to
-// "<hive>.qvtnew" and renames it over the hive only when that write succeeded. A hive whose base
-// block says its logs hold unwritten changes (primary and secondary sequence numbers differ) is
-// opened read-only; a file that is not a hive is refused.
+// Hive files (the registry of an image machine) through hivex.
+//
+// Reading: the hive file is opened without following a link. A hive whose base block says a write
+// did not complete (primary and secondary sequence numbers differ) is read with its transaction
+// logs applied in memory (RegHiveLog.h) and stays read-only; a hive that does not read whole is
+// read in part (the library's tolerant mode) and stays read-only; both come with a message.
+//
+// Writing: the first change copies the original to "<hive>.qvtbak" ("...bak1", ... when that name
+// holds an older backup), created exclusively, synced, with the original's owner, mode and
+// extended attributes. Changes are kept in memory: new and deleted keys at once, each key's
+// values once per commit. A commit (Flush) writes the whole hive to "<hive>.qvtnew", created
+// exclusively, with the key time stamps of the changes, reopens it and reads the changes back,
+// gives it the original's owner, mode and attributes, syncs it and its folder, and only then
+// renames it over the hive. A name of the folder taken by a link or a special file is never
+// written through. Changes past what the format (or the hive library) can hold are refused when
+// they are made, with a notice (Notices.h).
 
 #include <memory>
 #include <string>

@@ -439,11 +439,9 @@ bool LoadRegText(RegistryStore& store, const uint8_t* data, size_t size, String&
       case Op::Value:
         store.SetValue(op.path, op.value);
         break;
-      case Op::DelValue: {
-        auto ref = store.Find(op.path);
-        if (ref && !ref.hive->ReadOnly()) ref.hive->DeleteValue(ref.node, op.value.name);
+      case Op::DelValue:
+        store.DeleteValue(op.path, op.value.name);
         break;
-      }
     }
   }
   return true;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/Machine.h"
+#include "platform/Notices.h"
 #include "platform/RegHive.h"
 #include "platform/RegText.h"
 #include "platform/WinReg.h"
@@ -310,7 +311,19 @@ RegistryStore::RegistryStore() {
   mounts_.push_back(std::move(root));
 }
 
-RegistryStore::~RegistryStore() { FlushAll(); }
+RegistryStore::~RegistryStore() {
+  // Nobody reads the messages of a store that goes away: a hive that cannot be written now is said.
+  size_t before = messages_.size();
+  if (!FlushAll())
+    for (size_t i = before; i < messages_.size(); ++i) Notice(messages_[i]);
+}
+
+String RegistryStore::FlushFailureText(RegHive& hive, DWORD e) {
+  String why = hive.FlushFailure();
+  return u"Registry hive " + UTF8ToString(hive.FileName()) + u" could not be written (error " +
+         UTF8ToString(std::to_string(e)) + u")" + (why.empty() ? String() : u": " + why) +
+         u"; its changes are not on disk";
+}
 
 bool RegistryStore::FlushAll() {
   std::lock_guard lock(mu_);
@@ -318,9 +331,7 @@ bool RegistryStore::FlushAll() {
   for (auto& m : mounts_)
     if (DWORD e = m.hive->Flush()) {
       ok = false;
-      messages_.push_back(u"Registry hive " + UTF8ToString(m.hive->FileName()) +
-                          u" could not be written (error " + UTF8ToString(std::to_string(e)) +
-                          u")");
+      messages_.push_back(FlushFailureText(*m.hive, e));
     }
   return ok;
 }
@@ -430,7 +441,7 @@ RegistryStore::KeyRef RegistryStore::Walk(const KeyPath& path, bool create, KeyP
         if (err) *err = win::ERROR_INVALID_PARAMETER;
         return {};
       }
-      if (hive->ReadOnly() || !(hive->Granted(node) & win::KEY_CREATE_SUB_KEY)) {
+      if (!Writable(hive) || !(hive->Granted(node) & win::KEY_CREATE_SUB_KEY)) {
         if (err) *err = win::ERROR_ACCESS_DENIED;
         return {};
       }
@@ -470,7 +481,7 @@ bool RegistryStore::DeleteTree(const KeyPath& path) {
     c.push_back(name);
     if (!DeleteTree(c)) return false;
   }
-  if (ref.hive->ReadOnly() || ref.hive->DeleteLeaf(ref.node) != 0) return false;
+  if (!Writable(ref.hive) || ref.hive->DeleteLeaf(ref.node) != 0) return false;
   for (auto& [h, obj] : handles_)
     for (auto& l : obj->layers)
       if (l.ref == ref) obj->deleted = true;
@@ -502,8 +513,18 @@ DWORD RegistryStore::SetValue(const KeyPath& path, const RegValue& v) {
   DWORD err = 0;
   KeyRef ref = Walk(Canonical(path), true, nullptr, &err);
   if (!ref) return err;
-  if (ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+  if (!Writable(ref.hive)) return win::ERROR_ACCESS_DENIED;
+  ValuesChanged();
   return ref.hive->SetValue(ref.node, v);
+}
+
+DWORD RegistryStore::DeleteValue(const KeyPath& path, StringView name) {
+  std::lock_guard lock(mu_);
+  KeyRef ref = Walk(Canonical(path), false, nullptr, nullptr);
+  if (!ref) return win::ERROR_FILE_NOT_FOUND;
+  if (!Writable(ref.hive)) return win::ERROR_ACCESS_DENIED;
+  ValuesChanged();
+  return ref.hive->DeleteValue(ref.node, name);
 }
 
 bool RegistryStore::GetValue(const KeyPath& path, StringView name, RegValue& out) {
@@ -745,7 +766,10 @@ LONG RegistryStore::FlushKey(HKEY key) {
   if (LONG e = Resolve(key, p, scratch)) return e;
   for (auto& l : p->layers)
     if (l.ref)
-      if (DWORD e = l.ref.hive->Flush()) return e;
+      if (DWORD e = l.ref.hive->Flush()) {
+        Notice(FlushFailureText(*l.ref.hive, e));
+        return e;
+      }
   return 0;
 }
 
@@ -809,6 +833,9 @@ std::vector<String> RegistryStore::ChildNames(const KeyObj& obj) {
 }
 
 std::vector<RegValue> RegistryStore::MergedValues(const KeyObj& obj) {
+  if (obj.layers.size() == 1)
+    return obj.layers[0].ref ? obj.layers[0].ref.hive->Values(obj.layers[0].ref.node)
+                             : std::vector<RegValue>();
   std::vector<RegValue> out;
   std::unordered_set<String> seen;
   for (auto& l : obj.layers) {
@@ -891,17 +918,21 @@ LONG RegistryStore::EnumValue(HKEY key, DWORD index, RegValue& out) {
   KeyObj* p = nullptr;
   if (LONG e = Resolve(key, p, scratch)) return e;
   if (!(p->access & win::KEY_QUERY_VALUE)) return win::ERROR_ACCESS_DENIED;
-  if (p->layers.size() == 1) {
-    auto& l = p->layers[0];
-    if (!l.ref) return win::ERROR_NO_MORE_ITEMS;
-    auto values = l.ref.hive->Values(l.ref.node);
-    if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
-    out = std::move(values[index]);
-    return 0;
+  // An open key keeps the values it read until a value changes anywhere, so that enumerating a
+  // key reads its values once (a hive key with many values would otherwise be read once per index).
+  std::vector<RegValue> fresh;
+  std::vector<RegValue>* values = &fresh;
+  if (p != &scratch) {
+    if (p->valuesStamp != valuesStamp_) {
+      p->values = MergedValues(*p);
+      p->valuesStamp = valuesStamp_;
+    }
+    values = &p->values;
+  } else {
+    fresh = MergedValues(*p);
   }
-  auto values = MergedValues(*p);
-  if (index >= values.size()) return win::ERROR_NO_MORE_ITEMS;
-  out = std::move(values[index]);
+  if (index >= values->size()) return win::ERROR_NO_MORE_ITEMS;
+  out = (*values)[index];
   return 0;
 }
 
@@ -931,11 +962,12 @@ LONG RegistryStore::SetValue(HKEY key, const char16_t* name, DWORD type, const u
       break;
     }
   if (!target) return win::ERROR_FILE_NOT_FOUND;
-  if (target->ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+  if (!Writable(target->ref.hive)) return win::ERROR_ACCESS_DENIED;
   RegValue v;
   v.name = name ? String(name) : String();
   v.type = type;
   if (size) v.data.assign(data, data + size);
+  ValuesChanged();
   return target->ref.hive->SetValue(target->ref.node, v);
 }
 
@@ -948,7 +980,8 @@ LONG RegistryStore::DeleteValue(HKEY key, const char16_t* name) {
   StringView n = name ? StringView(name) : StringView();
   for (auto& l : p->layers)
     if (l.ref && l.ref.hive->FindValue(l.ref.node, n, nullptr)) {
-      if (l.ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+      if (!Writable(l.ref.hive)) return win::ERROR_ACCESS_DENIED;
+      ValuesChanged();
       return l.ref.hive->DeleteValue(l.ref.node, n);
     }
   return win::ERROR_FILE_NOT_FOUND;
@@ -968,7 +1001,7 @@ LONG RegistryStore::DeleteKey(HKEY parent, const char16_t* sub, DWORD sam) {
   std::unique_ptr<KeyObj> obj = std::move(it->second);
   handles_.erase(it);
   Layer& l = obj->layers[0].ref ? obj->layers[0] : obj->layers[1];
-  if (IsMountPoint(l.path) || l.ref.hive->ReadOnly()) return win::ERROR_ACCESS_DENIED;
+  if (IsMountPoint(l.path) || !Writable(l.ref.hive)) return win::ERROR_ACCESS_DENIED;
   if (!LayerChildNames(l).empty()) return win::ERROR_ACCESS_DENIED;
   if (DWORD e = l.ref.hive->DeleteLeaf(l.ref.node)) return e;
   KeyRef gone = l.ref;
@@ -1202,6 +1235,9 @@ void AttachRegistry(Machine& m) {
       break;
     case MachineKind::Image:
       AttachImage(*store, m);
+      // Only the hive files hold an image's registry: a key outside them (a hive that did not
+      // load, HARDWARE) would be lost, so it is not writable.
+      store->SetUnmountedReadOnly(true);
       break;
   }
   m.registry = std::move(store);

@@ -48,7 +48,8 @@ class RegHive {
   virtual win::FILETIME LastWrite(Node n) = 0;
   virtual win::DWORD Granted(Node) { return 0x000F003F; }  // KEY_ALL_ACCESS
   virtual void SetGranted(Node, win::DWORD) {}
-  virtual win::DWORD Flush() { return 0; }  // writes changes to the backing file, if any
+  virtual win::DWORD Flush() { return 0; }            // writes changes to the backing file, if any
+  virtual String FlushFailure() const { return {}; }  // why the last Flush failed
   virtual bool ReadOnly() const { return false; }
   virtual std::string FileName() const { return {}; }  // host file of a hive, else empty
 };
@@ -88,6 +89,9 @@ class RegistryStore {
   std::vector<String>& Messages() { return messages_; }
   // Writes every changed hive file; false when one failed (its message is in Messages()).
   bool FlushAll();
+  // Keys outside the mounted hives refuse changes (ERROR_ACCESS_DENIED), as Windows refuses new
+  // keys below its root keys: on an image nothing would keep them.
+  void SetUnmountedReadOnly(bool on) { unmountedReadOnly_ = on; }
 
   // Physical access: no views and no links; roots are HKEY_LOCAL_MACHINE and HKEY_USERS, the
   // aliases HKEY_CURRENT_USER, HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG are turned into them.
@@ -101,6 +105,7 @@ class RegistryStore {
   void Walk(const KeyPath& path, const std::function<void(const KeyPath&, KeyRef)>& fn);
   // Convenience for the loaders and tests.
   win::DWORD SetValue(const KeyPath& path, const RegValue& v);
+  win::DWORD DeleteValue(const KeyPath& path, StringView name);
   bool GetValue(const KeyPath& path, StringView name, RegValue& out);
   // Test interface: the access a key grants (memory keys; hive keys always grant everything).
   bool SetGranted(const KeyPath& path, win::DWORD mask);
@@ -144,6 +149,9 @@ class RegistryStore {
     bool deleted = false;
     uint64_t namesStamp = ~uint64_t(0);
     std::vector<String> names;  // subkey names cache
+    uint64_t valuesStamp = ~uint64_t(0);
+    std::vector<RegValue>
+        values;  // values cache of an enumeration (one read per key, not per index)
   };
   struct Mount_ {
     KeyPath folded;
@@ -162,10 +170,19 @@ class RegistryStore {
                 DWORD* disposition);
   std::vector<RegValue> MergedValues(const KeyObj& obj);
   HKEY NewHandle(std::unique_ptr<KeyObj> obj);
-  void Touch() { ++stamp_; }
+  void Touch() {
+    ++stamp_;
+    ++valuesStamp_;
+  }
+  void ValuesChanged() { ++valuesStamp_; }
+  bool Writable(const RegHive* hive) const {
+    return !hive->ReadOnly() && !(unmountedReadOnly_ && hive == mounts_[0].hive.get());
+  }
+  static String FlushFailureText(RegHive& hive, DWORD e);
 
   mutable std::recursive_mutex mu_;
   bool is64_ = false;
+  bool unmountedReadOnly_ = false;
   String userSid_;
   uint32_t ansiCodePage_ = 1252;
   std::vector<Mount_> mounts_;  // [0] is the root memory hive
@@ -173,6 +190,7 @@ class RegistryStore {
   std::unordered_map<uintptr_t, std::unique_ptr<KeyObj>> handles_;
   uintptr_t nextHandle_ = 0x100;
   uint64_t stamp_ = 0;
+  uint64_t valuesStamp_ = 0;  // moves with every value change
   std::unordered_map<uintptr_t, std::pair<uint64_t, std::vector<String>>> predefNames_;
 };
 

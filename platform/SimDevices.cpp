@@ -275,7 +275,9 @@ class SimDevice : public IoControlObject {
         if (inSize < 4) return ERROR_INVALID_PARAMETER;
         uint32_t n = GetLE32(in);
         if (n >= k_->serviceCount) return ERROR_INVALID_PARAMETER;
-        return Reply32(out, outSize, k_->ServiceEntry(n), returned);
+        uint8_t entry[4];
+        if (!k_->Read(k_->serviceTable + n * 4, 4, entry)) return ERROR_NOACCESS;
+        return Reply32(out, outSize, GetLE32(entry), returned);
       }
       case 0x804: {
         if (inSize < 8) return ERROR_INVALID_PARAMETER;

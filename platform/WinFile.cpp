@@ -22,7 +22,9 @@
 #include "platform/FileMask.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
+#include "platform/Notices.h"
 #include "platform/PathMap.h"
+#include "platform/SafeFile.h"
 #include "platform/WinVolume.h"
 #include "rtl/CodePages.h"
 
@@ -341,13 +343,14 @@ DWORD AcquireShare(const FileKey& key, DWORD access, DWORD share, uint64_t& toke
   return ERROR_SUCCESS;
 }
 
-// True when an open handle of the file does not share delete (delete and rename then fail).
-bool DeleteBlocked(const FileKey& key) {
+// True when an open handle of the file (other than the one of ownToken) does not share delete
+// (delete and rename then fail).
+bool DeleteBlocked(const FileKey& key, uint64_t ownToken = 0) {
   std::lock_guard<std::mutex> g(g_shareMu);
   auto it = g_shares.find(key);
   if (it == g_shares.end()) return false;
   for (const ShareEntry& e : it->second)
-    if (!(e.share & FILE_SHARE_DELETE)) return true;
+    if (!(e.share & FILE_SHARE_DELETE) && (!ownToken || e.token != ownToken)) return true;
   return false;
 }
 
@@ -376,6 +379,7 @@ class FileObject : public KernelObject {
   bool isDir = false;
   bool canRead = false;
   bool canWrite = false;
+  bool canDelete = false;
   bool deleteOnClose = false;
   bool noFollow = false;
 };
@@ -402,6 +406,7 @@ struct OpenResult {
   bool existed = false;
   bool canRead = false;
   bool canWrite = false;
+  bool canDelete = false;
   bool noFollow = false;
 };
 
@@ -412,22 +417,62 @@ void CloseResult(OpenResult& r) {
   r.fd = -1;
 }
 
+// A write on an examined disk that would go through a link or into a special file: refused, and
+// said in the log.
+DWORD RefuseGuarded(const ResolvedPath& rp, const char16_t* why) {
+  Notice(u"Not written: " + rp.full + u" " + why + u" on the examined disk; nothing was written");
+  return ERROR_ACCESS_DENIED;
+}
+
+// The folder of a guarded write, opened, when it lies inside the volume's folder.
+DWORD OpenGuardedFolder(const ResolvedPath& rp, UniqueFd& dir, std::string& name) {
+  std::string folder;
+  SplitHostPath(rp.host, folder, name);
+  dir = OpenFolder(folder);
+  if (!dir) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno);
+  std::string real = FdRealPath(dir.Get());
+  const std::string& root = rp.volume->realRoot;
+  if (!real.empty() && !root.empty() && real != root &&
+      !(real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+        real[root.size()] == '/'))
+    return RefuseGuarded(rp, u"lies in a folder that leads out of the volume");
+  return ERROR_SUCCESS;
+}
+
 DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags,
                OpenResult& out) {
   Machine& m = Current();
   if (disp < CREATE_NEW || disp > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
-  ResolvedPath rp;
-  if (DWORD e = ResolveHostPath(m, path, rp)) return e;
-  if (!m.faults->Empty())
-    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE;
   bool wantRead = access & (GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
   bool wantWrite = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  ResolvedPath rp;
+  if (DWORD e = ResolveHostPath(m, path, rp)) {
+    // A link on the way out of an image's volume: a write there is said, as below.
+    if (e == ERROR_ACCESS_DENIED && m.kind == MachineKind::Image &&
+        (wantWrite || disp != OPEN_EXISTING)) {
+      rp.full = String(path);
+      return RefuseGuarded(rp, u"leads out of its volume through a link");
+    }
+    return e;
+  }
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(rp.full)) return f;
   bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
 
   Info li;
   bool exists = ResolvedInfo(rp, li);
   Info info = li;
+  // On an examined disk (an image's own volumes) a file is created or written only under its own
+  // name: never through a link, never into a device or a FIFO, a new name exclusively, in a folder
+  // that lies inside the volume. Undo files, quarantine, reports and lists written there, and the
+  // copies of CopyFileW, all come through here.
+  const bool guarded = m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/" &&
+                       (wantWrite || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
+                        disp == TRUNCATE_EXISTING || (disp == OPEN_ALWAYS && !exists));
+  if (guarded && exists && li.isLink) return RefuseGuarded(rp, u"is a symbolic link");
+  if (guarded && exists && !li.isDir && !S_ISREG(li.mode))
+    return RefuseGuarded(rp, u"is not a regular file");
   if (exists && li.isLink && !noFollow) {
     if (!StatInfo(rp.host, info, true)) {
       // A dangling link: nothing to open, and nothing is created through it.
@@ -470,10 +515,19 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     of |= O_WRONLY;
   else
     of |= O_RDONLY;
-  if (noFollow) of |= O_NOFOLLOW;
+  if (noFollow || guarded) of |= O_NOFOLLOW;
   if (!exists) of |= O_CREAT | O_EXCL;  // exclusive creation never follows a link
   if (!exists || truncate || wantWrite) NoteFileChange();
-  int fd = open(rp.host.c_str(), of, 0666);
+  int fd = -1;
+  if (guarded) {
+    UniqueFd dir;
+    std::string name;
+    if (DWORD e = OpenGuardedFolder(rp, dir, name)) return e;
+    fd = openat(dir.Get(), name.c_str(), of, 0666);
+    if (fd < 0 && errno == ELOOP) return RefuseGuarded(rp, u"is a symbolic link");
+  } else {
+    fd = open(rp.host.c_str(), of, 0666);
+  }
   if (fd < 0) {
     int e = errno;
     if (exists &&
@@ -494,6 +548,10 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   // Reads of regular files never block; anything else gets blocking reads back.
   if (!S_ISREG(fi.mode))
     if (int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (guarded && !fi.isDir && !S_ISREG(fi.mode)) {  // replaced since it was looked at
+    close(fd);
+    return RefuseGuarded(rp, u"is not a regular file");
+  }
   uint64_t token = 0;
   if (DWORD e = AcquireShare(KeyOf(fi), access, share, token)) {
     close(fd);
@@ -512,10 +570,11 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.existed = exists;
   out.canRead = wantRead || fi.isDir;
   out.canWrite = wantWrite;
+  out.canDelete = access & DELETE;
   out.noFollow = noFollow;
 
   if (truncate) {
-    if (ftruncate(fd, 0) != 0 && truncate64(rp.host.c_str(), 0) != 0) {
+    if (ftruncate(fd, 0) != 0 && (guarded || truncate64(rp.host.c_str(), 0) != 0)) {
       DWORD e = ErrnoToWin(errno);
       CloseResult(out);
       return e;
@@ -947,6 +1006,73 @@ uint32_t HostFileAttributes(const std::string& hostPath) {
 
 }  // namespace platform
 
+namespace platform {
+
+// The rename of MoveFileExW (no delayed form). ownToken: the share entry of a handle that renames
+// its own file, which does not block the rename; newHost: where the file is afterwards.
+DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::string* newHost) {
+  Machine& m = Current();
+  ResolvedPath rf, rt;
+  DWORD e = ResolveHostPath(m, from, rf);
+  if (e) return e;
+  Info fi;
+  if (!ResolvedInfo(rf, fi)) return ERROR_FILE_NOT_FOUND;
+  if (rf.isRoot) return ERROR_ACCESS_DENIED;
+  NoteFileChange();
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->RenameError(rf.full)) return f;
+  if (!fi.isDir && DeleteBlocked(KeyOf(fi), ownToken)) return ERROR_SHARING_VIOLATION;
+  e = ResolveHostPath(m, to, rt);
+  if (e) return e;
+  if (rt.isRoot) return ERROR_ACCESS_DENIED;
+  std::string target = rt.host;
+  auto done = [&] {
+    if (newHost) *newHost = target;
+    return DWORD(ERROR_SUCCESS);
+  };
+  bool replace = false;
+  if (rt.exists) {
+    Info ti;
+    ResolvedInfo(rt, ti);
+    if (ti.dev == fi.dev && ti.ino == fi.ino) {
+      // The same file under another spelling: a change of case (or nothing to do).
+      target = ParentHost(rt.host) + "/" + StringToHostName(LastComponent(rt.full));
+      if (target == rf.host) return done();
+      if (rename(rf.host.c_str(), target.c_str()) != 0) return ErrnoToWin(errno);
+      return done();
+    }
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
+    if (ti.isDir || fi.isDir) return ERROR_ACCESS_DENIED;
+    if (ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+    if (DeleteBlocked(KeyOf(ti))) return ERROR_SHARING_VIOLATION;
+    if (!m.faults->Empty())
+      if (DWORD f = m.faults->DeleteError(rt.full)) return f;
+    replace = true;
+  }
+  int r = replace
+              ? rename(rf.host.c_str(), target.c_str())
+              : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && !replace && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: the target was checked above.
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+    r = rename(rf.host.c_str(), target.c_str());
+  }
+  if (r == 0) return done();
+  int err = errno;
+  if (err == EXDEV) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || fi.isDir) return ERROR_NOT_SAME_DEVICE;
+    if (DWORD c = CopyCore(rf.full, rt.full, !replace)) return c;
+    if (unlink(rf.host.c_str()) != 0) return ErrnoToWin(errno);
+    return done();
+  }
+  if (err == EEXIST) return ERROR_ALREADY_EXISTS;
+  if (err == ENOENT) return ERROR_PATH_NOT_FOUND;
+  return ErrnoToWin(err);
+}
+
+}  // namespace platform
+
 namespace win {
 
 using platform::Current;
@@ -1011,6 +1137,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   obj->isDir = r.isDir;
   obj->canRead = r.canRead;
   obj->canWrite = r.canWrite;
+  obj->canDelete = r.canDelete;
   obj->noFollow = r.noFollow;
   obj->deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
   HANDLE h = platform::InsertHandle(obj);
@@ -1392,64 +1519,8 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     return platform::Ok();
   }
   if (!to || !*to) return platform::Fail(ERROR_INVALID_PARAMETER);
-  ResolvedPath rf, rt;
-  DWORD e = platform::ResolveHostPath(m, from, rf);
-  if (e) return platform::Fail(e);
-  Info fi;
-  if (!platform::ResolvedInfo(rf, fi)) return platform::Fail(ERROR_FILE_NOT_FOUND);
-  if (rf.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
-  platform::NoteFileChange();
-  if (!m.faults->Empty())
-    if (DWORD f = m.faults->RenameError(rf.full)) return platform::Fail(f);
-  if (!fi.isDir && platform::DeleteBlocked(platform::KeyOf(fi)))
-    return platform::Fail(ERROR_SHARING_VIOLATION);
-  e = platform::ResolveHostPath(m, to, rt);
-  if (e) return platform::Fail(e);
-  if (rt.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
-  std::string target = rt.host;
-  bool replace = false;
-  if (rt.exists) {
-    Info ti;
-    platform::ResolvedInfo(rt, ti);
-    if (ti.dev == fi.dev && ti.ino == fi.ino) {
-      // The same file under another spelling: a change of case (or nothing to do).
-      target = platform::ParentHost(rt.host) + "/" +
-               platform::StringToHostName(platform::LastComponent(rt.full));
-      if (target == rf.host) return platform::Ok();
-      if (rename(rf.host.c_str(), target.c_str()) != 0)
-        return platform::Fail(platform::ErrnoToWin(errno));
-      return platform::Ok();
-    }
-    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return platform::Fail(ERROR_ALREADY_EXISTS);
-    if (ti.isDir || fi.isDir) return platform::Fail(ERROR_ACCESS_DENIED);
-    if (platform::ComputeAttributes(rt.host, ti) & FILE_ATTRIBUTE_READONLY)
-      return platform::Fail(ERROR_ACCESS_DENIED);
-    if (platform::DeleteBlocked(platform::KeyOf(ti)))
-      return platform::Fail(ERROR_SHARING_VIOLATION);
-    if (!m.faults->Empty())
-      if (DWORD f = m.faults->DeleteError(rt.full)) return platform::Fail(f);
-    replace = true;
-  }
-  int r = replace
-              ? rename(rf.host.c_str(), target.c_str())
-              : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && !replace && errno == EINVAL) {
-    // File systems without RENAME_NOREPLACE: the target was checked above.
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0) return platform::Fail(ERROR_ALREADY_EXISTS);
-    r = rename(rf.host.c_str(), target.c_str());
-  }
-  if (r == 0) return platform::Ok();
-  int err = errno;
-  if (err == EXDEV) {
-    if (!(flags & MOVEFILE_COPY_ALLOWED) || fi.isDir) return platform::Fail(ERROR_NOT_SAME_DEVICE);
-    if (DWORD c = platform::CopyCore(rf.full, rt.full, !replace)) return platform::Fail(c);
-    if (unlink(rf.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
-    return platform::Ok();
-  }
-  if (err == EEXIST) return platform::Fail(ERROR_ALREADY_EXISTS);
-  if (err == ENOENT) return platform::Fail(ERROR_PATH_NOT_FOUND);
-  return platform::Fail(platform::ErrnoToWin(err));
+  if (DWORD e = platform::MoveCore(from, to, flags, 0, nullptr)) return platform::Fail(e);
+  return platform::Ok();
 }
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED); }
@@ -1704,3 +1775,27 @@ BOOL Wow64RevertWow64FsRedirection(LPVOID old) {
 }
 
 }  // namespace win
+
+namespace platform {
+
+uint32_t RenameOpenFile(win::HANDLE file, const String& target, bool replace) {
+  auto f = Ref<FileObject>(file);
+  if (!f) return ERROR_INVALID_HANDLE;
+  if (!f->canDelete) return ERROR_ACCESS_DENIED;
+  std::vector<char16_t> buf(32768);
+  DWORD n = win::GetFinalPathNameByHandleW(file, buf.data(), DWORD(buf.size()), 0);
+  if (!n || n >= buf.size()) return ERROR_INVALID_HANDLE;
+  String from(buf.data(), n);
+  if (from.compare(0, 4, u"\\\\?\\") == 0) from.erase(0, 4);
+  std::string newHost;
+  if (DWORD e = MoveCore(from.c_str(), target.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0,
+                         f->shareToken, &newHost))
+    return e;
+  // The handle follows its file (a delete on close removes it under its new name).
+  f->host = newHost;
+  String full = HostPathToDrivePath(newHost);
+  f->full = full.empty() ? target : full;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

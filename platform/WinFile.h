@@ -228,6 +228,12 @@ struct StreamInfo {
 };
 uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out);
 
+// Renames the file of an open handle (the native rename by handle): the handle needs DELETE
+// access; its own share mode does not block it, other handles that do not share delete do; the
+// target must not exist unless replace is set; no copy to another volume. The handle keeps its
+// file. Answers 0 or a Windows error code.
+uint32_t RenameOpenFile(win::HANDLE file, const String& target, bool replace);
+
 // Whether the file system that holds a host device can hold NTFS streams (ntfs-3g and ntfs3
 // mounts), decided once per device; hostPath is any path on it.
 bool DeviceMayHoldStreams(uint64_t dev, const std::string& hostPath);

@@ -8,7 +8,6 @@
 
 namespace win {
 
-constexpr DWORD PAGE_READONLY = 0x02;
 constexpr DWORD FILE_MAP_READ = 0x0004;
 constexpr DWORD ERROR_FILE_INVALID = 1006;
 

@@ -6,16 +6,18 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "platform/WinIcmp.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinMapping.h"
-#include "platform/WinNetApi.h"
 #include "platform/WinNative.h"
+#include "platform/WinNetApi.h"
 #include "platform/WinProcImage.h"
 #include "platform/WinProcess.h"
 #include "platform/WinReg.h"
 #include "platform/WinSvc.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
+#include "platform/WinUrlCache.h"
 
 namespace platform {
 
@@ -35,6 +37,10 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(nt, "NtQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "ZwQuerySystemInformation", P(&win::NtQuerySystemInformation));
   t.SetExport(nt, "NtQueryInformationFile", P(&win::NtQueryInformationFile));
+  t.SetExport(nt, "NtSetInformationFile", P(&win::NtSetInformationFile));
+  t.SetExport(nt, "ZwSetInformationFile", P(&win::NtSetInformationFile));
+  t.SetExport(nt, "NtQueryInformationProcess", P(&win::NtQueryInformationProcess));
+  t.SetExport(nt, "ZwQueryInformationProcess", P(&win::NtQueryInformationProcess));
   t.SetExport(nt, "ZwQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "NtQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "ZwLoadDriver", P(&win::ZwLoadDriver));
@@ -93,15 +99,34 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(k32, "Module32NextW", P(&win::Module32NextW));
   t.SetExport(ip, "GetExtendedTcpTable", P(&win::GetExtendedTcpTable));
   t.SetExport(ip, "GetExtendedUdpTable", P(&win::GetExtendedUdpTable));
-  // The server side of the network management functions: simulated machines only.
-  if (m.kind == MachineKind::Simulated) {
-    const String na = u"netapi32.dll";
+  // ICMP echo (platform/WinIcmp): on every machine, the network is the computer's own.
+  for (const String& icmp : {String(u"icmp.dll"), ip}) {
+    t.SetExport(icmp, "IcmpCreateFile", P(&win::IcmpCreateFile));
+    t.SetExport(icmp, "IcmpCloseHandle", P(&win::IcmpCloseHandle));
+    t.SetExport(icmp, "IcmpSendEcho", P(&win::IcmpSendEcho));
+  }
+  // The URL cache of the browser (platform/WinUrlCache).
+  const String wi = u"wininet.dll";
+  t.SetExport(wi, "FindFirstUrlCacheEntryW", P(&win::FindFirstUrlCacheEntryW));
+  t.SetExport(wi, "FindNextUrlCacheEntryW", P(&win::FindNextUrlCacheEntryW));
+  t.SetExport(wi, "FindCloseUrlCache", P(&win::FindCloseUrlCache));
+  t.SetExport(wi, "DeleteUrlCacheEntryW", P(&win::DeleteUrlCacheEntryW));
+  // The account functions of the network management library: simulated machines and images
+  // (their SAM hive). The server side: simulated machines; an offline image has the shares its
+  // SYSTEM hive keeps, and no sessions or open files.
+  const String na = u"netapi32.dll";
+  if (m.kind == MachineKind::Simulated || m.kind == MachineKind::Image) {
+    t.SetExport(na, "NetUserModalsGet", P(&win::NetUserModalsGet));
+    t.SetExport(na, "NetUserGetInfo", P(&win::NetUserGetInfo));
+    t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
+  }
+  if (m.kind == MachineKind::Simulated || m.kind == MachineKind::Image)
     t.SetExport(na, "NetShareEnum", P(&win::NetShareEnum));
+  if (m.kind == MachineKind::Simulated) {
     t.SetExport(na, "NetSessionEnum", P(&win::NetSessionEnum));
     t.SetExport(na, "NetSessionDel", P(&win::NetSessionDel));
     t.SetExport(na, "NetFileEnum", P(&win::NetFileEnum));
     t.SetExport(na, "NetFileClose", P(&win::NetFileClose));
-    t.SetExport(na, "NetApiBufferFree", P(&win::NetApiBufferFree));
   }
 }
 

@@ -153,6 +153,50 @@ NTSTATUS NtQueryInformationFile(HANDLE h, IO_STATUS_BLOCK* io, PVOID buf, ULONG 
   return done(STATUS_SUCCESS, last == SIZE_MAX ? 0 : std::min<size_t>(at, len));
 }
 
+NTSTATUS NtSetInformationFile(HANDLE h, IO_STATUS_BLOCK* io, PVOID buf, ULONG len, ULONG cls) {
+  if (!io) return STATUS_INVALID_PARAMETER;
+  auto done = [&](NTSTATUS st) {
+    io->Status = st;
+    io->Information = 0;
+    return st;
+  };
+  if (cls != FileRenameInformation) return done(STATUS_INVALID_INFO_CLASS);
+  if (!buf || len < 12) return done(STATUS_INFO_LENGTH_MISMATCH);
+  const uint8_t* in = static_cast<const uint8_t*>(buf);
+  const bool replace = in[0] != 0;
+  const uint32_t root = GetLE32(in + 4);
+  const uint32_t bytes = GetLE32(in + 8);
+  if (bytes % 2 || bytes > len - 12) return done(STATUS_INVALID_PARAMETER);
+  if (root) return done(STATUS_NOT_SUPPORTED);  // names relative to a folder handle
+  String name;
+  name.reserve(bytes / 2);
+  for (uint32_t i = 0; i < bytes; i += 2) name += char16_t(GetLE16(in + 12 + i));
+  if (name.compare(0, 4, u"\\??\\") != 0 || name.size() < 7)
+    return done(STATUS_OBJECT_NAME_INVALID);
+  switch (platform::RenameOpenFile(h, name.substr(4), replace)) {
+    case ERROR_SUCCESS:
+      return done(STATUS_SUCCESS);
+    case ERROR_INVALID_HANDLE:
+      return done(STATUS_INVALID_HANDLE);
+    case ERROR_ACCESS_DENIED:
+      return done(STATUS_ACCESS_DENIED);
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return done(STATUS_OBJECT_NAME_COLLISION);
+    case ERROR_SHARING_VIOLATION:
+      return done(STATUS_SHARING_VIOLATION);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return done(STATUS_OBJECT_PATH_NOT_FOUND);
+    case ERROR_INVALID_NAME:
+      return done(STATUS_OBJECT_NAME_INVALID);
+    case ERROR_NOT_SAME_DEVICE:
+      return done(STATUS_NOT_SAME_DEVICE);
+    default:
+      return done(STATUS_UNSUCCESSFUL);
+  }
+}
+
 NTSTATUS ZwQueryKey(HKEY key, ULONG cls, PVOID buf, ULONG len, ULONG* ret) {
   if (ret) *ret = 0;
   if (cls != KeyNameInformation) return STATUS_INVALID_INFO_CLASS;
@@ -364,6 +408,19 @@ std::vector<LoadedDriver> LoadedDrivers() {
 void SetDriverLoadHook(std::function<void(const LoadedDriver&, bool loaded)> hook) {
   std::lock_guard g(win::g_mu);
   win::g_hook = std::move(hook);
+}
+
+win::FARPROC PrivateNtdllEntry(const std::string& exportName, const uint8_t* code, size_t size) {
+  if (Current().kind != MachineKind::Simulated) return nullptr;
+  if (!code || size < 5 || code[0] != 0xB8 || code[3] != 0 || code[4] != 0) return nullptr;
+  std::string name = exportName;
+  if (name.size() > 2 && (name.compare(0, 2, "Zw") == 0 || name.compare(0, 2, "Nt") == 0))
+    name.erase(0, 2);
+  if (name == "QuerySystemInformation")
+    return reinterpret_cast<win::FARPROC>(&win::NtQuerySystemInformation);
+  if (name == "WriteVirtualMemory")
+    return reinterpret_cast<win::FARPROC>(&win::NtWriteVirtualMemory);
+  return nullptr;
 }
 
 }  // namespace platform

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <set>
 
+#include "platform/LocalAccounts.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/RegistryStore.h"
 #include "platform/SimIni.h"
+#include "platform/WinReg.h"
 
 namespace platform {
 
@@ -55,6 +58,44 @@ std::vector<NetShare> Shares(const SimIni& ini) {
     if (Prefixed(s.name, u"Share."))
       out.push_back({Get(s, u"Name"), Get(s, u"Remark"), Get(s, u"Path"),
                      uint32_t(SimIni::Num(s, u"Users", 0))});
+  return out;
+}
+
+// The shares an offline installation keeps in its SYSTEM hive: one multi-string value per share
+// under LanmanServer\Shares ("Path=...", "Remark=...", ...). Nothing runs there: no users.
+std::vector<NetShare> RegistryShares(Machine& m) {
+  std::vector<NetShare> out;
+  if (!m.registry) return out;
+  win::HKEY key = nullptr;
+  if (m.registry->OpenKey(win::HKEY_LOCAL_MACHINE,
+                          u"SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares", 0,
+                          win::KEY_READ, &key) != 0)
+    return out;
+  RegValue v;
+  for (win::DWORD i = 0; m.registry->EnumValue(key, i, v) == 0; ++i) {
+    if (v.type != win::REG_MULTI_SZ || v.name.empty()) continue;
+    NetShare share{v.name, String(), String(), 0};
+    String entry;
+    auto take = [&share](const String& e) {
+      const size_t eq = e.find(u'=');
+      if (eq == String::npos) return;
+      const String name = e.substr(0, eq);
+      if (SameName(name, u"Path")) share.path = e.substr(eq + 1);
+      if (SameName(name, u"Remark")) share.remark = e.substr(eq + 1);
+    };
+    for (size_t b = 0; b + 1 < v.data.size(); b += 2) {
+      const char16_t c = char16_t(v.data[b] | (v.data[b + 1] << 8));
+      if (c) {
+        entry.push_back(c);
+        continue;
+      }
+      take(entry);
+      entry.clear();
+    }
+    take(entry);
+    out.push_back(share);
+  }
+  m.registry->CloseKey(key);
   return out;
 }
 
@@ -139,9 +180,11 @@ NET_API_STATUS NetShareEnum(WCHAR* server, DWORD level, BYTE** bufptr, DWORD, DW
                             DWORD* total, DWORD*) {
   if (!bufptr || !read || !total) return ERROR_INVALID_PARAMETER;
   if (level != 2) return kInvalidLevel;
-  auto ini = SimIni::Of(platform::Current());
-  if (!ini || !platform::LocalServer(server)) return ERROR_BAD_NETPATH;
-  auto shares = platform::Shares(*ini);
+  platform::Machine& m = platform::Current();
+  auto ini = SimIni::Of(m);
+  const bool image = m.kind == platform::MachineKind::Image;
+  if ((!ini && !image) || !platform::LocalServer(server)) return ERROR_BAD_NETPATH;
+  auto shares = ini ? platform::Shares(*ini) : platform::RegistryShares(m);
   size_t chars = 0;
   for (auto& s : shares) chars += s.name.size() + s.remark.size() + s.path.size() + 3;
   return platform::Hand<SHARE_INFO_2>(shares, chars, bufptr, read, total,
@@ -222,6 +265,133 @@ NET_API_STATUS NetFileClose(WCHAR* server, DWORD id) {
     }
   return NERR_FileIdNotFound;
 }
+
+NET_API_STATUS NetUserModalsGet(LPCWSTR server, DWORD level, BYTE** bufptr) {
+  if (!bufptr) return ERROR_INVALID_PARAMETER;
+  *bufptr = nullptr;
+  if (!platform::LocalServer(server)) return ERROR_BAD_NETPATH;
+  if (level != 0 && level != 2 && level != 3) return ERROR_INVALID_LEVEL;
+  platform::AccountPolicy p;
+  if (!platform::ReadAccountPolicy(p)) return ERROR_CANT_ACCESS_DOMAIN_INFO;
+  if (level == 0) {
+    platform::Block b(sizeof(USER_MODALS_INFO_0), 0);
+    if (!b.mem()) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* r = reinterpret_cast<USER_MODALS_INFO_0*>(b.mem());
+    r->usrmod0_min_passwd_len = p.minPasswordLength;
+    r->usrmod0_max_passwd_age = p.maxPasswordAge;
+    r->usrmod0_min_passwd_age = p.minPasswordAge;
+    r->usrmod0_force_logoff = p.forceLogoff;
+    r->usrmod0_password_hist_len = p.passwordHistoryLength;
+    *bufptr = b.mem();
+  } else if (level == 2) {
+    const String domain = platform::Current().os.computerName;
+    platform::Block b(sizeof(USER_MODALS_INFO_2), domain.size() + 1);
+    if (!b.mem()) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* r = reinterpret_cast<USER_MODALS_INFO_2*>(b.mem());
+    r->usrmod2_domain_name = b.Put(domain);
+    *bufptr = b.mem();
+  } else {
+    platform::Block b(sizeof(USER_MODALS_INFO_3), 0);
+    if (!b.mem()) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* r = reinterpret_cast<USER_MODALS_INFO_3*>(b.mem());
+    r->usrmod3_lockout_duration = p.lockoutDuration;
+    r->usrmod3_lockout_observation_window = p.lockoutObservationWindow;
+    r->usrmod3_lockout_threshold = p.lockoutThreshold;
+    *bufptr = b.mem();
+  }
+  return NERR_Success;
+}
+
+// Levels 2 and 4 begin with the same fields; P is the field prefix of the level.
+#define QVT_FILL_USER_INFO(r, P)                     \
+  do {                                               \
+    (r)->P##name = b.Put(u.name);                    \
+    (r)->P##password_age = u.passwordAge;            \
+    (r)->P##priv = u.priv;                           \
+    (r)->P##home_dir = b.Put(u.homeDir);             \
+    (r)->P##comment = b.Put(u.comment);              \
+    (r)->P##flags = u.flags;                         \
+    (r)->P##script_path = b.Put(u.scriptPath);       \
+    (r)->P##auth_flags = 0;                          \
+    (r)->P##full_name = b.Put(u.fullName);           \
+    (r)->P##usr_comment = b.Put(u.userComment);      \
+    (r)->P##parms = b.Put(u.parms);                  \
+    (r)->P##workstations = b.Put(u.workstations);    \
+    (r)->P##last_logon = u.lastLogon;                \
+    (r)->P##last_logoff = u.lastLogoff;              \
+    (r)->P##acct_expires = u.acctExpires;            \
+    (r)->P##max_storage = USER_MAXSTORAGE_UNLIMITED; \
+    (r)->P##units_per_week = UNITS_PER_WEEK;         \
+    (r)->P##logon_hours = hours();                   \
+    (r)->P##bad_pw_count = u.badPwCount;             \
+    (r)->P##num_logons = u.numLogons;                \
+    (r)->P##logon_server = b.Put(server0);           \
+    (r)->P##country_code = u.countryCode;            \
+    (r)->P##code_page = u.codePage;                  \
+  } while (0)
+
+NET_API_STATUS NetUserGetInfo(LPCWSTR server, LPCWSTR username, DWORD level, BYTE** bufptr) {
+  if (!bufptr) return ERROR_INVALID_PARAMETER;
+  *bufptr = nullptr;
+  if (!platform::LocalServer(server)) return ERROR_BAD_NETPATH;
+  if (level != 0 && level != 1 && level != 2 && level != 4) return ERROR_INVALID_LEVEL;
+  if (!username) return ERROR_INVALID_PARAMETER;
+  if (!platform::HasAccountDatabase()) return ERROR_CANT_ACCESS_DOMAIN_INFO;
+  platform::UserAccount u;
+  switch (platform::FindUserAccount(username, u)) {
+    case platform::AccountLookup::Found:
+      break;
+    case platform::AccountLookup::NotFound:
+      return NERR_UserNotFound;
+    case platform::AccountLookup::Damaged:
+      return ERROR_INVALID_DATA;
+  }
+  const String server0 = u"\\\\*";
+  const size_t chars = u.name.size() + u.homeDir.size() + u.comment.size() + u.scriptPath.size() +
+                       u.fullName.size() + u.userComment.size() + u.parms.size() +
+                       u.workstations.size() + server0.size() + u.profile.size() +
+                       u.homeDirDrive.size() + 11 + (u.logonHours.size() + 1) / 2 + 1;
+  size_t rowBytes = level == 0   ? sizeof(USER_INFO_0)
+                    : level == 1 ? sizeof(USER_INFO_1)
+                    : level == 2 ? sizeof(USER_INFO_2)
+                                 : sizeof(USER_INFO_4);
+  rowBytes = (rowBytes + 7) & ~size_t(7);
+  platform::Block b(rowBytes, chars);
+  if (!b.mem()) return ERROR_NOT_ENOUGH_MEMORY;
+  // The logon hours go into the text area (whole text cells).
+  auto hours = [&b, &u]() -> BYTE* {
+    if (!u.hasLogonHours || u.logonHours.empty()) return nullptr;
+    String cells((u.logonHours.size() + 1) / 2, u'\0');
+    std::memcpy(cells.data(), u.logonHours.data(), u.logonHours.size());
+    return reinterpret_cast<BYTE*>(b.Put(cells));
+  };
+  if (level == 0) {
+    reinterpret_cast<USER_INFO_0*>(b.mem())->usri0_name = b.Put(u.name);
+  } else if (level == 1) {
+    auto* r = reinterpret_cast<USER_INFO_1*>(b.mem());
+    r->usri1_name = b.Put(u.name);
+    r->usri1_password_age = u.passwordAge;
+    r->usri1_priv = u.priv;
+    r->usri1_home_dir = b.Put(u.homeDir);
+    r->usri1_comment = b.Put(u.comment);
+    r->usri1_flags = u.flags;
+    r->usri1_script_path = b.Put(u.scriptPath);
+  } else if (level == 2) {
+    auto* r = reinterpret_cast<USER_INFO_2*>(b.mem());
+    QVT_FILL_USER_INFO(r, usri2_);
+  } else {
+    auto* r = reinterpret_cast<USER_INFO_4*>(b.mem());
+    QVT_FILL_USER_INFO(r, usri4_);
+    r->usri4_primary_group_id = u.primaryGroupId;
+    r->usri4_profile = b.Put(u.profile);
+    r->usri4_home_dir_drive = b.Put(u.homeDirDrive);
+    r->usri4_password_expired = u.passwordExpired ? 1 : 0;
+  }
+  *bufptr = b.mem();
+  return NERR_Success;
+}
+
+#undef QVT_FILL_USER_INFO
 
 NET_API_STATUS NetApiBufferFree(LPVOID buffer) {
   std::free(buffer);

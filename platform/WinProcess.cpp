@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -143,6 +144,7 @@ struct SimProcess {
   bool queryOnly = false;
   bool readOnly = false;            // query and memory reading, nothing more
   std::vector<String> memoryFiles;  // per module: the file whose image fills its memory
+  std::vector<int> loadCounts;      // per module: FreeLibrary calls that unload it (0: never)
 };
 
 struct SimWindow {
@@ -152,9 +154,21 @@ struct SimWindow {
   bool owned = false;
 };
 
+// Memory given by VirtualAllocEx.
+struct SimRegion {
+  uint64_t base = 0;
+  std::shared_ptr<TBytes> bytes;
+  DWORD protect = 0;
+};
+
+using ModuleKey = std::pair<uint32_t, uint64_t>;  // pid, base
+
 struct SimState {
   std::set<uint32_t> terminated;
-  std::map<std::pair<uint32_t, uint64_t>, std::shared_ptr<TBytes>> images;  // pid, base
+  std::map<ModuleKey, std::shared_ptr<TBytes>> images;
+  std::map<uint32_t, std::vector<SimRegion>> regions;  // by pid
+  std::map<ModuleKey, int> frees;                      // FreeLibrary calls so far
+  std::set<ModuleKey> unloaded;                        // modules that left their process
 };
 
 std::mutex g_mu;
@@ -227,6 +241,7 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
       }
       e.modules.push_back(m);
       p.memoryFiles.push_back(memFile);
+      p.loadCounts.push_back(prefix.empty() ? 0 : int(SimIni::Num(s, prefix + u"LoadCount", 1)));
     }
     out.push_back(std::move(p));
   }
@@ -426,19 +441,126 @@ std::shared_ptr<TBytes> SimImage(const SimProcess& p, size_t moduleIndex) {
   return img;
 }
 
+// Drops the modules that FreeLibrary unloaded.
+void DropUnloaded(SimProcess& p, const std::set<ModuleKey>& unloaded) {
+  for (size_t i = p.entry.modules.size(); i-- > 0;)
+    if (unloaded.count({p.entry.pid, p.entry.modules[i].base})) {
+      p.entry.modules.erase(p.entry.modules.begin() + long(i));
+      p.memoryFiles.erase(p.memoryFiles.begin() + long(i));
+      p.loadCounts.erase(p.loadCounts.begin() + long(i));
+    }
+}
+
 bool FindSim(uint32_t pid, SimProcess& out) {
   auto ini = SimIni::Of(Current());
   if (!ini) return false;
   std::set<uint32_t> gone;
+  std::set<ModuleKey> unloaded;
   {
     std::lock_guard<std::mutex> g(g_mu);
-    gone = g_sim[Current().instanceId].terminated;
+    const SimState& st = g_sim[Current().instanceId];
+    gone = st.terminated;
+    unloaded = st.unloaded;
   }
   for (SimProcess& p : SimProcesses(*ini))
     if (p.entry.pid == pid && !gone.count(pid)) {
       out = std::move(p);
+      DropUnloaded(out, unloaded);
       return true;
     }
+  return false;
+}
+
+// ---- the memory of a simulated process ----
+
+// The process parameters' fixed part (RTL_USER_PROCESS_PARAMETERS of 32-bit Windows).
+constexpr uint32_t kParamsHeader = 0x2A0;
+// What VirtualAllocEx may give: above the parameters' window, below the environment block.
+constexpr uint64_t kAllocFirst = 0x00060000;
+constexpr uint64_t kAllocEnd = kSimPebAddress;
+constexpr uint64_t kAllocLimit = 16u << 20;
+
+// A counted UTF-16 text as the parameters keep it (the length field has 16 bits).
+size_t CountedBytes(const String& s) { return std::min<size_t>(s.size() * 2, 0xFFFE); }
+
+std::shared_ptr<TBytes> PebBytes(const SimProcess& p) {
+  auto b = std::make_shared<TBytes>(0x1000, 0);
+  PutLE32(b->data() + 8, p.entry.modules.empty() ? 0 : uint32_t(p.entry.modules[0].base));
+  PutLE32(b->data() + 16, kSimProcessParameters);
+  return b;
+}
+
+std::shared_ptr<TBytes> ParamsBytes(const SimProcess& p) {
+  const String& image = p.entry.image;
+  const String& cmd = p.entry.commandLine;
+  const size_t ib = CountedBytes(image), cb = CountedBytes(cmd);
+  const size_t total = kParamsHeader + ib + 2 + cb + 2;
+  auto b = std::make_shared<TBytes>((total + 0xFFF) & ~size_t(0xFFF), 0);
+  uint8_t* d = b->data();
+  PutLE32(d, kParamsHeader);      // MaximumLength
+  PutLE32(d + 4, kParamsHeader);  // Length
+  PutLE32(d + 8, 1);              // normalized
+  auto counted = [&](size_t field, const String& text, size_t bytes, size_t at) {
+    PutLE16(d + field, uint16_t(bytes));
+    PutLE16(d + field + 2, uint16_t(bytes + 2));
+    PutLE32(d + field + 4, uint32_t(kSimProcessParameters + at));
+    for (size_t i = 0; i < bytes / 2; ++i) PutLE16(d + at + 2 * i, text[i]);
+  };
+  counted(56, image, ib, kParamsHeader);
+  counted(64, cmd, cb, kParamsHeader + ib + 2);
+  return b;
+}
+
+bool Writable(DWORD protect) {
+  return protect == PAGE_READWRITE || protect == PAGE_EXECUTE_READWRITE;
+}
+bool Executable(DWORD protect) {
+  return protect == PAGE_EXECUTE || protect == PAGE_EXECUTE_READ ||
+         protect == PAGE_EXECUTE_READWRITE;
+}
+
+// One piece of a simulated process's memory.
+struct SimBlock {
+  uint64_t base = 0;
+  std::shared_ptr<TBytes> bytes;
+  bool readable = true;
+  bool writable = false;
+  bool executable = false;
+};
+
+// The block that holds addr: a module image, an allocation, the environment block or the process
+// parameters; false when the address holds nothing.
+bool FindBlock(const SimProcess& p, uint64_t addr, SimBlock& out) {
+  for (size_t i = 0; i < p.entry.modules.size(); ++i) {
+    const ProcessModule& mod = p.entry.modules[i];
+    if (addr < mod.base) continue;
+    auto img = SimImage(p, i);
+    if (addr >= mod.base + img->size()) continue;
+    out = {mod.base, img, true, true, true};
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    auto& all = g_sim[Current().instanceId].regions;
+    if (auto it = all.find(p.entry.pid); it != all.end())
+      for (const SimRegion& r : it->second)
+        if (addr >= r.base && addr < r.base + r.bytes->size()) {
+          out = {r.base, r.bytes, r.protect != PAGE_NOACCESS, Writable(r.protect),
+                 Executable(r.protect)};
+          return true;
+        }
+  }
+  if (addr >= kSimPebAddress && addr < kSimPebAddress + 0x1000) {
+    out = {kSimPebAddress, PebBytes(p), true, false, false};
+    return true;
+  }
+  if (addr >= kSimProcessParameters) {
+    auto params = ParamsBytes(p);
+    if (addr < kSimProcessParameters + params->size()) {
+      out = {kSimProcessParameters, params, true, false, false};
+      return true;
+    }
+  }
   return false;
 }
 
@@ -474,12 +596,15 @@ std::vector<ProcessEntry> Processes(bool withModules) {
   if (m.kind == MachineKind::Image) return out;
   if (auto ini = SimIni::Of(m)) {
     std::set<uint32_t> gone;
+    std::set<ModuleKey> unloaded;
     {
       std::lock_guard<std::mutex> g(g_mu);
       gone = g_sim[m.instanceId].terminated;
+      unloaded = g_sim[m.instanceId].unloaded;
     }
     for (SimProcess& p : SimProcesses(*ini)) {
       if (gone.count(p.entry.pid)) continue;
+      DropUnloaded(p, unloaded);
       if (!withModules) p.entry.modules.clear();
       out.push_back(std::move(p.entry));
     }
@@ -542,6 +667,26 @@ std::vector<DriverEntry> Drivers() {
   }
   return out;
 }
+
+namespace {
+
+// A write into the memory of a simulated process: 0 or the Windows error.
+DWORD WriteSimMemory(uint32_t pid, LPVOID base, LPCVOID buf, SIZE_T n, SIZE_T* written) {
+  if (n && !buf) return ERROR_NOACCESS;
+  uint64_t addr = reinterpret_cast<uintptr_t>(base);
+  SimProcess sp;
+  if (!FindSim(pid, sp)) return ERROR_INVALID_HANDLE;
+  SimBlock b;
+  if (!FindBlock(sp, addr, b) || !b.writable) return ERROR_NOACCESS;
+  uint64_t off = addr - b.base;
+  if (n > b.bytes->size() - off) return ERROR_NOACCESS;
+  std::lock_guard<std::mutex> g(g_mu);
+  if (n) std::memcpy(b.bytes->data() + off, buf, n);
+  if (written) *written = n;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
 
 }  // namespace platform
 
@@ -644,17 +789,16 @@ BOOL ReadProcessMemory(HANDLE h, LPCVOID base, LPVOID buf, SIZE_T n, SIZE_T* rea
   if (m.kind == MachineKind::Simulated) {
     platform::SimProcess sp;
     if (!platform::FindSim(p->pid, sp)) return platform::Fail(ERROR_INVALID_HANDLE);
-    for (size_t i = 0; i < sp.entry.modules.size(); ++i) {
-      const platform::ProcessModule& mod = sp.entry.modules[i];
-      auto img = platform::SimImage(sp, i);
-      if (addr < mod.base || addr >= mod.base + img->size()) continue;
-      uint64_t off = addr - mod.base;
-      SIZE_T k = SIZE_T(std::min<uint64_t>(n, img->size() - off));
-      std::memcpy(buf, img->data() + off, k);
-      if (read) *read = k;
-      return k == n ? platform::Ok() : platform::Fail(ERROR_PARTIAL_COPY);
+    platform::SimBlock b;
+    if (!platform::FindBlock(sp, addr, b) || !b.readable) return platform::Fail(ERROR_PARTIAL_COPY);
+    uint64_t off = addr - b.base;
+    SIZE_T k = SIZE_T(std::min<uint64_t>(n, b.bytes->size() - off));
+    {
+      std::lock_guard<std::mutex> g(platform::g_mu);
+      std::memcpy(buf, b.bytes->data() + off, k);
     }
-    return platform::Fail(ERROR_PARTIAL_COPY);
+    if (read) *read = k;
+    return k == n ? platform::Ok() : platform::Fail(ERROR_PARTIAL_COPY);
   }
   int fd = open(("/proc/" + std::to_string(p->pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return platform::Fail(ERROR_ACCESS_DENIED);
@@ -675,22 +819,24 @@ BOOL WriteProcessMemory(HANDLE h, LPVOID base, LPCVOID buf, SIZE_T n, SIZE_T* wr
   auto p = platform::ProcessOf(h, PROCESS_VM_WRITE | PROCESS_VM_OPERATION);
   if (!p) return FALSE;
   if (Current().kind != MachineKind::Simulated) return platform::Fail(ERROR_NOT_SUPPORTED);
-  if (n && !buf) return platform::Fail(ERROR_NOACCESS);
-  uint64_t addr = reinterpret_cast<uintptr_t>(base);
-  platform::SimProcess sp;
-  if (!platform::FindSim(p->pid, sp)) return platform::Fail(ERROR_INVALID_HANDLE);
-  for (size_t i = 0; i < sp.entry.modules.size(); ++i) {
-    const platform::ProcessModule& mod = sp.entry.modules[i];
-    auto img = platform::SimImage(sp, i);
-    if (addr < mod.base || addr >= mod.base + img->size()) continue;
-    uint64_t off = addr - mod.base;
-    if (n > img->size() - off) return platform::Fail(ERROR_NOACCESS);
-    std::lock_guard<std::mutex> g(platform::g_mu);
-    if (n) std::memcpy(img->data() + off, buf, n);
-    if (written) *written = n;
-    return platform::Ok();
+  const DWORD e = platform::WriteSimMemory(p->pid, base, buf, n, written);
+  return e ? platform::Fail(e) : platform::Ok();
+}
+
+NTSTATUS NtWriteVirtualMemory(HANDLE h, PVOID base, const void* buf, SIZE_T n, SIZE_T* written) {
+  if (written) *written = 0;
+  if (Current().kind != MachineKind::Simulated) return STATUS_NOT_IMPLEMENTED;
+  auto p = platform::ProcessOf(h, PROCESS_VM_WRITE);
+  if (!p)
+    return GetLastError() == ERROR_ACCESS_DENIED ? STATUS_ACCESS_DENIED : STATUS_INVALID_HANDLE;
+  switch (platform::WriteSimMemory(p->pid, base, buf, n, written)) {
+    case ERROR_SUCCESS:
+      return STATUS_SUCCESS;
+    case ERROR_INVALID_HANDLE:
+      return STATUS_INVALID_HANDLE;
+    default:
+      return STATUS_ACCESS_VIOLATION;
   }
-  return platform::Fail(ERROR_NOACCESS);
 }
 
 BOOL EnumProcesses(DWORD* ids, DWORD cb, DWORD* needed) {
@@ -930,6 +1076,304 @@ DWORD GetWindowThreadProcessId(HWND h, DWORD* pid) {
   }
   if (pid) *pid = all[i].pid;
   return all[i].pid + 1;  // the thread: a number of its own
+}
+
+}  // namespace win
+
+// ---- memory allocation and threads of simulated processes ----
+
+namespace platform {
+namespace {
+
+bool Overlaps(uint64_t a, uint64_t asize, uint64_t b, uint64_t bsize) {
+  return a < b + bsize && b < a + asize;
+}
+
+// Whether [base, base + size) is free in the process (modules, allocations, the fixed blocks).
+bool RangeFree(const SimProcess& p, const std::vector<SimRegion>& regions, uint64_t base,
+               uint64_t size) {
+  if (base < kAllocFirst || base + size > kAllocEnd) return false;
+  for (const ProcessModule& m : p.entry.modules)
+    if (Overlaps(base, size, m.base, std::max<uint64_t>(m.size, 1))) return false;
+  for (const SimRegion& r : regions)
+    if (Overlaps(base, size, r.base, r.bytes->size())) return false;
+  return true;
+}
+
+class SimThread : public Waitable {
+ public:
+  bool Ended() override { return ended; }
+  bool CanEnd() override { return ended; }
+  bool ended = false;
+  DWORD code = 259;  // STILL_ACTIVE
+};
+
+// The name of the export of a module of the process that lies at addr (module file name and export
+// name), read from the module's export directory in its memory image.
+bool ExportAt(const SimProcess& p, uint64_t addr, String& dll, std::string& name) {
+  for (size_t i = 0; i < p.entry.modules.size(); ++i) {
+    const ProcessModule& mod = p.entry.modules[i];
+    if (addr < mod.base || addr >= mod.base + mod.size) continue;
+    auto img = SimImage(p, i);
+    std::lock_guard<std::mutex> g(g_mu);
+    const TBytes& m = *img;
+    auto in = [&](uint64_t at, uint64_t n) { return at <= m.size() && n <= m.size() - at; };
+    if (!in(0x3C, 4)) return false;
+    const uint32_t pe = GetLE32(&m[0x3C]);
+    if (!in(pe, 24 + 2) || GetLE32(&m[pe]) != 0x4550) return false;
+    const bool pe64 = GetLE16(&m[pe + 24]) == 0x20B;
+    const uint64_t dirAt = pe + 24 + (pe64 ? 112 : 96);
+    if (!in(dirAt, 8)) return false;
+    const uint32_t dir = GetLE32(&m[dirAt]);
+    if (!dir || !in(dir, 40)) return false;
+    const uint32_t nFunctions = GetLE32(&m[dir + 20]), nNames = GetLE32(&m[dir + 24]);
+    const uint32_t functions = GetLE32(&m[dir + 28]), names = GetLE32(&m[dir + 32]);
+    const uint32_t ordinals = GetLE32(&m[dir + 36]);
+    const uint64_t rva = addr - mod.base;
+    for (uint32_t k = 0; k < std::min<uint32_t>(nNames, 65536); ++k) {
+      if (!in(names + 4ull * k, 4) || !in(ordinals + 2ull * k, 2)) return false;
+      const uint16_t ord = GetLE16(&m[ordinals + 2ull * k]);
+      if (ord >= nFunctions || !in(functions + 4ull * ord, 4)) continue;
+      if (GetLE32(&m[functions + 4ull * ord]) != rva) continue;
+      const uint32_t at = GetLE32(&m[names + 4ull * k]);
+      std::string n;
+      for (uint64_t c = at; c < m.size() && m[c] && n.size() < 256; ++c) n += char(m[c]);
+      dll = LeafOf(mod.path);
+      name = n;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+// FreeLibrary in a simulated process: 1 while the module is loaded (the last call that its load
+// count allows unloads it; unloaded is then set), 0 for a module that is not there.
+uint32_t SimFreeLibrary(const SimProcess& p, uint32_t handle, bool& unloaded) {
+  unloaded = false;
+  for (size_t i = 0; i < p.entry.modules.size(); ++i) {
+    if (p.entry.modules[i].base != handle) continue;
+    if (i == 0 || p.loadCounts[i] <= 0) return 1;  // the executable and pinned modules stay
+    std::lock_guard<std::mutex> g(g_mu);
+    SimState& st = g_sim[Current().instanceId];
+    const ModuleKey key{p.entry.pid, handle};
+    if (++st.frees[key] >= p.loadCounts[i]) {
+      st.unloaded.insert(key);
+      st.images.erase(key);
+      unloaded = true;
+    }
+    return 1;
+  }
+  return 0;
+}
+
+// Runs a thread of a simulated process from start on the simulated processor (see
+// CreateRemoteThread in WinProcess.h).
+void RunSimThread(uint32_t pid, uint32_t start, uint32_t param, SimThread& t) {
+  constexpr uint32_t kExit = 0xFFFFFFFF;  // the return address of the thread routine
+  SimProcess p;
+  if (!FindSim(pid, p)) {
+    t.ended = true;
+    t.code = 0;
+    return;
+  }
+  std::vector<uint32_t> stack{param, kExit};
+  uint32_t eip = start, eax = 0;
+  bool zf = false;
+  auto end = [&](DWORD code) {
+    t.ended = true;
+    t.code = code;
+  };
+  for (int step = 0; step < 100000; ++step) {
+    SimBlock b;
+    if (!FindBlock(p, eip, b) || !b.executable) return end(STATUS_ACCESS_VIOLATION_CODE);
+    uint8_t c[8] = {};
+    {
+      std::lock_guard<std::mutex> g(g_mu);
+      const uint64_t off = eip - b.base;
+      std::memcpy(c, b.bytes->data() + off, size_t(std::min<uint64_t>(8, b.bytes->size() - off)));
+    }
+    switch (c[0]) {
+      case 0x90:  // nop
+        eip += 1;
+        break;
+      case 0x68:  // push imm32
+        if (stack.size() > 4096) return end(STATUS_ACCESS_VIOLATION_CODE);
+        stack.push_back(GetLE32(c + 1));
+        eip += 5;
+        break;
+      case 0xE8: {  // call rel32: only to a function the simulated machine offers
+        const uint32_t target = eip + 5 + GetLE32(c + 1);
+        String dll;
+        std::string fn;
+        if (!ExportAt(p, target, dll, fn) || !SameName(dll, u"kernel32.dll") ||
+            fn != "FreeLibrary" || stack.size() < 3)
+          return end(STATUS_ACCESS_VIOLATION_CODE);
+        const uint32_t module = stack.back();  // stdcall: the callee takes its argument
+        stack.pop_back();
+        bool unloaded = false;
+        eax = SimFreeLibrary(p, module, unloaded);
+        if (unloaded && !FindSim(pid, p)) return end(0);
+        eip += 5;
+        break;
+      }
+      case 0x21:  // and eax, eax
+      case 0x85:  // test eax, eax
+        if (c[1] != 0xC0) return end(STATUS_ILLEGAL_INSTRUCTION_CODE);
+        zf = eax == 0;
+        eip += 2;
+        break;
+      case 0x74:  // jz rel8
+      case 0x75:  // jnz rel8
+        eip += 2;
+        if ((c[0] == 0x74) == zf) eip += uint32_t(int32_t(int8_t(c[1])));
+        break;
+      case 0xEB:  // jmp rel8
+        eip += 2 + uint32_t(int32_t(int8_t(c[1])));
+        break;
+      case 0xE9:  // jmp rel32
+        eip += 5 + GetLE32(c + 1);
+        break;
+      case 0xC3:    // ret
+      case 0xC2: {  // ret imm16
+        if (stack.empty()) return end(STATUS_ACCESS_VIOLATION_CODE);
+        const uint32_t to = stack.back();
+        stack.pop_back();
+        if (to == kExit) return end(eax);
+        eip = to;
+        break;
+      }
+      default:
+        return end(STATUS_ILLEGAL_INSTRUCTION_CODE);
+    }
+  }
+  // Still running: the thread never ends.
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace win {
+
+NTSTATUS NtQueryInformationProcess(HANDLE h, ULONG cls, PVOID buf, ULONG len, ULONG* ret) {
+  if (ret) *ret = 0;
+  if (cls != ProcessBasicInformation) return STATUS_INVALID_INFO_CLASS;
+  if (len != 24) return STATUS_INFO_LENGTH_MISMATCH;
+  if (!buf) return STATUS_INVALID_PARAMETER;
+  auto p = platform::ProcessOf(h, 0);
+  if (!p) return STATUS_INVALID_HANDLE;
+  if (!(p->access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
+    return STATUS_ACCESS_DENIED;
+  ProcessEntry e;
+  const bool running = platform::FindProcess(p->pid, e, false);
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  std::memset(out, 0, 24);
+  PutLE32(out, running ? uint32_t(STATUS_PENDING) : 0);
+  const bool sim = Current().kind == MachineKind::Simulated;
+  PutLE32(out + 4, running && sim ? platform::kSimPebAddress : 0);
+  PutLE32(out + 8, 1);
+  PutLE32(out + 12, 8);
+  PutLE32(out + 16, p->pid);
+  PutLE32(out + 20, running ? e.parentPid : 0);
+  if (ret) *ret = 24;
+  return STATUS_SUCCESS;
+}
+
+LPVOID VirtualAllocEx(HANDLE h, LPVOID addr, SIZE_T size, DWORD type, DWORD protect) {
+  auto p = platform::ProcessOf(h, PROCESS_VM_OPERATION);
+  if (!p) return nullptr;
+  if (Current().kind != MachineKind::Simulated) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  const bool knownProtect = protect == PAGE_NOACCESS || protect == PAGE_READONLY ||
+                            platform::Writable(protect) || platform::Executable(protect);
+  if (!(type & MEM_COMMIT) || (type & ~(MEM_COMMIT | MEM_RESERVE)) || size == 0 || !knownProtect) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  platform::SimProcess sp;
+  if (!platform::FindSim(p->pid, sp)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  const uint64_t bytes = (uint64_t(size) + 0xFFF) & ~uint64_t(0xFFF);
+  std::lock_guard<std::mutex> g(platform::g_mu);
+  auto& regions = platform::g_sim[Current().instanceId].regions[p->pid];
+  uint64_t used = 0;
+  for (const platform::SimRegion& r : regions) used += r.bytes->size();
+  if (bytes > platform::kAllocLimit || used + bytes > platform::kAllocLimit) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  uint64_t base = 0;
+  if (addr) {
+    base = reinterpret_cast<uintptr_t>(addr) & ~uint64_t(0xFFFF);
+    if (!platform::RangeFree(sp, regions, base, bytes)) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return nullptr;
+    }
+  } else {
+    for (uint64_t b = platform::kAllocFirst; b + bytes <= platform::kAllocEnd; b += 0x10000)
+      if (platform::RangeFree(sp, regions, b, bytes)) {
+        base = b;
+        break;
+      }
+    if (!base) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+  regions.push_back({base, std::make_shared<TBytes>(size_t(bytes), 0), protect});
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<LPVOID>(uintptr_t(base));
+}
+
+BOOL VirtualFreeEx(HANDLE h, LPVOID addr, SIZE_T size, DWORD type) {
+  auto p = platform::ProcessOf(h, PROCESS_VM_OPERATION);
+  if (!p) return FALSE;
+  if (Current().kind != MachineKind::Simulated) return platform::Fail(ERROR_NOT_SUPPORTED);
+  if (type != MEM_RELEASE || size != 0) return platform::Fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> g(platform::g_mu);
+  auto& regions = platform::g_sim[Current().instanceId].regions[p->pid];
+  const uint64_t base = reinterpret_cast<uintptr_t>(addr);
+  for (size_t i = 0; i < regions.size(); ++i)
+    if (regions[i].base == base) {
+      regions.erase(regions.begin() + long(i));
+      return platform::Ok();
+    }
+  return platform::Fail(ERROR_INVALID_ADDRESS);
+}
+
+HANDLE CreateRemoteThread(HANDLE h, SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start,
+                          LPVOID param, DWORD flags, DWORD* tid) {
+  if (tid) *tid = 0;
+  auto p = platform::ProcessOf(h, PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION |
+                                      PROCESS_VM_OPERATION | PROCESS_VM_WRITE | PROCESS_VM_READ);
+  if (!p) return nullptr;
+  if (Current().kind != MachineKind::Simulated || flags != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  platform::SimProcess sp;
+  if (!platform::FindSim(p->pid, sp)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto t = std::make_shared<platform::SimThread>();
+  platform::RunSimThread(p->pid, uint32_t(reinterpret_cast<uintptr_t>(start)),
+                         uint32_t(reinterpret_cast<uintptr_t>(param)), *t);
+  static std::atomic<DWORD> nextId{0x1000};
+  if (tid) *tid = nextId += 4;
+  SetLastError(ERROR_SUCCESS);
+  return platform::InsertHandle(t);
+}
+
+BOOL GetExitCodeThread(HANDLE h, DWORD* code) {
+  auto t = platform::ReferenceHandleAs<platform::SimThread>(h);
+  if (!t || !code) return platform::Fail(ERROR_INVALID_HANDLE);
+  *code = t->code;
+  return platform::Ok();
 }
 
 }  // namespace win

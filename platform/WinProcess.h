@@ -5,7 +5,11 @@
 // memory through /proc/<pid>/mem where the rights allow it, termination by signal within the
 // rights (never process 1, kernel threads or the program itself); the host has no Windows windows.
 // A simulated machine describes its processes, windows and drivers in machine.ini (README.md);
-// their memory is the mapped image of each module's PE file. An image machine runs nothing.
+// their memory is the mapped image of each module's PE file, the process environment block and
+// process parameters (image path and command line) at fixed addresses, and what VirtualAllocEx
+// gave. A thread started in a simulated process runs on a small simulated processor that knows
+// the few instructions of the system's own stubs and the FreeLibrary of kernel32.dll (nothing
+// else of a module's code runs). An image machine runs nothing.
 
 #include <cstdint>
 #include <vector>
@@ -16,6 +20,7 @@
 namespace win {
 
 constexpr DWORD PROCESS_TERMINATE = 0x0001;
+constexpr DWORD PROCESS_CREATE_THREAD = 0x0002;
 constexpr DWORD PROCESS_VM_OPERATION = 0x0008;
 constexpr DWORD PROCESS_VM_READ = 0x0010;
 constexpr DWORD PROCESS_VM_WRITE = 0x0020;
@@ -38,6 +43,18 @@ constexpr UINT GW_HWNDLAST = 1;
 constexpr UINT GW_HWNDNEXT = 2;
 constexpr UINT GW_HWNDPREV = 3;
 constexpr UINT GW_OWNER = 4;
+
+constexpr DWORD MEM_COMMIT = 0x1000;
+constexpr DWORD MEM_RESERVE = 0x2000;
+constexpr DWORD MEM_RELEASE = 0x8000;
+
+// Exit codes of a simulated thread that went wrong.
+constexpr DWORD STATUS_ACCESS_VIOLATION_CODE = 0xC0000005;
+constexpr DWORD STATUS_ILLEGAL_INSTRUCTION_CODE = 0xC000001D;
+
+struct SECURITY_ATTRIBUTES;
+// The start of a thread; for another process an address in that process.
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 
 struct MODULEINFO {
   LPVOID lpBaseOfDll = nullptr;
@@ -99,6 +116,30 @@ BOOL ReadProcessMemory(HANDLE hProcess, LPCVOID lpBaseAddress, LPVOID lpBuffer, 
 BOOL WriteProcessMemory(HANDLE hProcess, LPVOID lpBaseAddress, LPCVOID lpBuffer, SIZE_T nSize,
                         SIZE_T* lpNumberOfBytesWritten);
 
+// Memory of a simulated process (host and image machines: ERROR_NOT_SUPPORTED). VirtualAllocEx
+// needs PROCESS_VM_OPERATION and MEM_COMMIT; it gives whole pages (at most 16 MB a process) where
+// nothing else lies, or at the address asked for when that is free (else ERROR_INVALID_ADDRESS).
+// The pages can be read and written with ReadProcessMemory and WriteProcessMemory as their
+// protection allows; only PAGE_EXECUTE* pages and module images hold code a thread can run.
+// VirtualFreeEx takes MEM_RELEASE with size 0 at the start of an allocation.
+LPVOID VirtualAllocEx(HANDLE hProcess, LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType,
+                      DWORD flProtect);
+BOOL VirtualFreeEx(HANDLE hProcess, LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+// A thread in a simulated process (host and image machines: ERROR_NOT_SUPPORTED); needs
+// PROCESS_CREATE_THREAD, PROCESS_QUERY_INFORMATION and the three memory rights. It runs at once on
+// the simulated processor: push of a constant, call of kernel32's FreeLibrary, test of EAX, short
+// and near jumps, NOP, return (the end of the thread, EAX its exit code). Code outside executable
+// memory, a call of anything else or another instruction ends the thread with an access violation
+// or an illegal-instruction code; a thread still running after 100000 instructions never ends
+// (its waits time out). FreeLibrary lowers a module's load count (machine.ini Module<n>.LoadCount,
+// default 1; 0 or less: never unloaded); at 0 the module leaves the process. The executable
+// itself never leaves. The start flags must be 0.
+HANDLE CreateRemoteThread(HANDLE hProcess, SECURITY_ATTRIBUTES* lpThreadAttributes,
+                          SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                          LPVOID lpParameter, DWORD dwCreationFlags, DWORD* lpThreadId);
+// STILL_ACTIVE (259) while the thread runs.
+BOOL GetExitCodeThread(HANDLE hThread, DWORD* lpExitCode);
+
 // psapi.
 BOOL EnumProcesses(DWORD* lpidProcess, DWORD cb, DWORD* lpcbNeeded);
 BOOL EnumProcessModules(HANDLE hProcess, HMODULE* lphModule, DWORD cb, DWORD* lpcbNeeded);
@@ -126,6 +167,12 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
 }  // namespace win
 
 namespace platform {
+
+// Where a simulated process keeps its environment block and its process parameters (the 32-bit
+// layouts: the parameters' address at PEB + 16; image path and command line as counted UTF-16
+// texts at +56 and +64, their texts behind the parameters).
+constexpr uint32_t kSimPebAddress = 0x7FFDF000;
+constexpr uint32_t kSimProcessParameters = 0x00020000;
 
 // One module of a process: its file as a drive path (host: mapped files outside every volume keep
 // their host path), base address and size in memory.

@@ -80,7 +80,7 @@ class PipeWriteEnd : public KernelObject {
 
 // A started host program. A handle closed while it still runs leaves it running; it is reaped
 // when it ends, so that it leaves no zombie behind.
-class ChildProcess : public KernelObject {
+class ChildProcess : public Waitable {
  public:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   ~ChildProcess() override {
@@ -93,7 +93,7 @@ class ChildProcess : public KernelObject {
       }).detach();
     }
   }
-  bool Ended() {
+  bool Ended() override {
     std::lock_guard<std::mutex> g(mu_);
     if (ended_) return true;
     int st = 0;
@@ -163,9 +163,24 @@ uint32_t ParentOf(uint32_t pid) {
 
 }  // namespace
 
+// A kernel thread: a task whose flags (field 9 of /proc/<pid>/stat) carry PF_KTHREAD. (Process
+// numbers say nothing here: in a container pid 2 may be anybody's.)
+bool IsKernelThread(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  unsigned long long flags = 0;
+  for (int i = 3; i <= 9 && rest >> field; ++i)
+    if (i == 9) flags = strtoull(field.c_str(), nullptr, 10);
+  return (flags & 0x00200000ULL) != 0;
+}
+
 bool MayTerminateProcess(uint32_t pid) {
   if (Current().kind != MachineKind::Host) return true;
-  if (pid <= 1) return false;
+  if (pid <= 1 || IsKernelThread(pid)) return false;
   uint32_t self = uint32_t(getpid());
   for (uint32_t p = self, guard = 0; p > 1 && guard < 4096; p = ParentOf(p), ++guard)
     if (p == pid) return false;
@@ -327,7 +342,7 @@ BOOL PeekNamedPipe(HANDLE h, LPVOID, DWORD, DWORD* lpBytesRead, DWORD* lpTotalBy
 }
 
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
-  auto c = platform::ReferenceHandleAs<platform::ChildProcess>(h);
+  auto c = platform::ReferenceHandleAs<platform::Waitable>(h);
   if (!c) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
@@ -335,6 +350,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
   DWORD waited = 0;
   for (;;) {
     if (c->Ended()) return WAIT_OBJECT_0;
+    if (!c->CanEnd()) return WAIT_TIMEOUT;
     if (ms != INFINITE_WAIT && waited >= ms) return WAIT_TIMEOUT;
     DWORD step = ms == INFINITE_WAIT ? 5 : std::min<DWORD>(5, ms - waited);
     usleep(step * 1000);

@@ -70,7 +70,8 @@ BOOL CreatePipe(HANDLE* hReadPipe, HANDLE* hWritePipe, SECURITY_ATTRIBUTES* lpPi
 // The bytes waiting in the read end of a pipe (lpTotalBytesAvail); the other outputs 0.
 BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, DWORD* lpBytesRead,
                    DWORD* lpTotalBytesAvail, DWORD* lpBytesLeftThisMessage);
-// A process started by CreateProcessW: WAIT_OBJECT_0 once it ended, WAIT_TIMEOUT.
+// A process started by CreateProcessW or a thread of a simulated process (CreateRemoteThread):
+// WAIT_OBJECT_0 once it ended, WAIT_TIMEOUT.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // STILL_ACTIVE while it runs; a host program ended by a signal answers 0 (as a terminated one).
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
@@ -79,9 +80,9 @@ BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 
 namespace platform {
 
-// Whether a script may end the process: on the host only processes of the program's real user,
-// never the program itself nor one of its parents; on other machines every process (the machine's
-// own rules then apply).
+// Whether a script or the process viewer may end the process: on the host only processes of the
+// program's real user, never the program itself nor one of its parents, never init or a kernel
+// thread; on other machines every process (the machine's own rules then apply).
 bool MayTerminateProcess(uint32_t pid);
 
 // Splits a command line into arguments by the Windows rules (blanks separate, double quotes group,

@@ -7,7 +7,11 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,11 @@ int Fail(int e) {
 
 // The machine's own addresses for a name; false when it does not resolve.
 bool Resolve(const std::string& name, std::vector<uint32_t>& out) {
+  ::in_addr dotted{};
+  if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
+    out.push_back(dotted.s_addr);
+    return true;
+  }
   platform::Machine& m = platform::Current();
   String n = UTF8ToString(name);
   if (m.kind == platform::MachineKind::Simulated) {
@@ -68,7 +77,7 @@ bool Resolve(const std::string& name, std::vector<uint32_t>& out) {
   if (getaddrinfo(ask.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
   for (addrinfo* p = res; p; p = p->ai_next)
     if (p->ai_family == AF_INET)
-      out.push_back(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+      out.push_back(reinterpret_cast<::sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(res);
   return !out.empty();
 }
@@ -126,6 +135,68 @@ char* inet_ntoa(in_addr in) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&in.S_addr);
   snprintf(t_dotted, sizeof t_dotted, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
   return t_dotted;
+}
+
+uint32_t inet_addr(const char* cp) {
+  ::in_addr a{};
+  if (!cp || inet_pton(AF_INET, cp, &a) != 1) return 0xFFFFFFFFu;
+  return a.s_addr;
+}
+
+namespace {
+
+// The sockets handed out, by their number (the host's descriptor).
+std::mutex g_socketsMu;
+std::set<int>& Sockets() {
+  static std::set<int> sockets;
+  return sockets;
+}
+
+bool Known(SOCKET s) {
+  std::lock_guard<std::mutex> g(g_socketsMu);
+  return s <= SOCKET(INT32_MAX) && Sockets().count(int(s)) != 0;
+}
+
+}  // namespace
+
+SOCKET socket(int af, int type, int protocol) {
+  if (g_started.load() <= 0) return Fail(WSANOTINITIALISED), INVALID_SOCKET;
+  if (af != AF_INET || type != SOCK_DGRAM || (protocol != 0 && protocol != IPPROTO_UDP))
+    return Fail(WSAEAFNOSUPPORT), INVALID_SOCKET;
+  int fd = ::socket(PF_INET, ::SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(10055), INVALID_SOCKET;  // WSAENOBUFS
+  std::lock_guard<std::mutex> g(g_socketsMu);
+  Sockets().insert(fd);
+  t_error = 0;
+  return SOCKET(fd);
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen) {
+  if (!Known(s)) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  if (!to || tolen < int(sizeof(sockaddr_in)) || len < 0 || (len > 0 && !buf) || flags != 0)
+    return Fail(WSAEINVAL), SOCKET_ERROR;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(to);
+  if (in->sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT), SOCKET_ERROR;
+  ::sockaddr_in dst{};
+  dst.sin_family = PF_INET;
+  dst.sin_port = in->sin_port;
+  dst.sin_addr.s_addr = in->sin_addr.S_addr;
+  ssize_t n = ::sendto(int(s), buf, size_t(len), MSG_NOSIGNAL, reinterpret_cast<::sockaddr*>(&dst),
+                       sizeof dst);
+  if (n < 0)
+    return Fail(errno == EMSGSIZE ? 10040 : 10065), SOCKET_ERROR;  // WSAEMSGSIZE, WSAEHOSTUNREACH
+  t_error = 0;
+  return int(n);
+}
+
+int closesocket(SOCKET s) {
+  {
+    std::lock_guard<std::mutex> g(g_socketsMu);
+    if (s > SOCKET(INT32_MAX) || !Sockets().erase(int(s))) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  }
+  ::close(int(s));
+  t_error = 0;
+  return 0;
 }
 
 }  // namespace win

@@ -261,6 +261,20 @@ BOOL IsWow64Process(HANDLE, BOOL* wow64) {
   return TRUE;
 }
 
+int GetSystemMetrics(int nIndex) {
+  if (nIndex != SM_CLEANBOOT) return 0;
+  platform::Machine& m = Current();
+  if (m.kind != platform::MachineKind::Simulated) return 0;
+  auto it = m.iniSections.find(u"MACHINE");
+  if (it != m.iniSections.end())
+    for (auto& [k, v] : it->second)
+      if (platform::SameName(k, u"BootMode")) {
+        const long mode = strtol(UTF8Encode(v).c_str(), nullptr, 0);
+        return mode >= 0 && mode <= 2 ? int(mode) : 0;
+      }
+  return 0;
+}
+
 UINT GetACP() { return UINT(Current().os.ansiCodePage); }
 UINT GetOEMCP() { return UINT(Current().os.oemCodePage); }
 WORD GetSystemDefaultLangID() { return Current().os.langId; }

@@ -68,6 +68,11 @@ BOOL GetVersionExW(OSVERSIONINFOEXW* lpVersionInformation);
 DWORD GetVersion();
 // Answers for the process of this program: TRUE on a 64-bit machine.
 BOOL IsWow64Process(HANDLE hProcess, BOOL* Wow64Process);
+constexpr int SM_CLEANBOOT = 67;
+// The system metrics the system asks for: SM_CLEANBOOT, how the machine was started (0 normal,
+// 1 safe mode, 2 safe mode with network): a simulated machine's [Machine] BootMode, 0 on the
+// host and on an image (an offline installation was not started at all). Other indexes: 0.
+int GetSystemMetrics(int nIndex);
 UINT GetACP();
 UINT GetOEMCP();
 WORD GetSystemDefaultLangID();

@@ -104,9 +104,34 @@ win::DWORD ReadJobBytes(const String& path, std::vector<uint8_t>& out) {
   return error;
 }
 
+// Writes the flags of a work item into its file, in place.
+win::DWORD WriteJobFlags(const String& path, uint32_t flags) {
+  win::HANDLE h =
+      win::CreateFileW(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, win::FILE_SHARE_READ,
+                       nullptr, win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return win::GetLastError();
+  win::DWORD error = 0;
+  std::vector<uint8_t> bytes(kFixedSize + 2);
+  win::DWORD got = 0;
+  if (!win::ReadFile(h, bytes.data(), win::DWORD(bytes.size()), &got, nullptr)) {
+    error = win::GetLastError();
+  } else if (got != bytes.size() || GetLE16(bytes.data() + kOffFileVersion) != 1) {
+    error = win::ERROR_INVALID_DATA;
+  } else {
+    uint8_t le[4];
+    PutLE32(le, flags);
+    win::DWORD put = 0;
+    if (win::SetFilePointer(h, win::LONG(kOffFlags), nullptr, win::FILE_BEGIN) != kOffFlags ||
+        !win::WriteFile(h, le, 4, &put, nullptr) || put != 4 || !win::FlushFileBuffers(h))
+      error = win::GetLastError() ? win::GetLastError() : win::ERROR_INVALID_DATA;
+  }
+  win::CloseHandle(h);
+  return error;
+}
+
 class TaskObject : public win::ITask {
  public:
-  explicit TaskObject(JobFileFacts facts) : facts_(std::move(facts)) {}
+  TaskObject(JobFileFacts facts, String path) : facts_(std::move(facts)), path_(std::move(path)) {}
   win::HRESULT GetApplicationName(String& s) override { return Give(facts_.applicationName, s); }
   win::HRESULT GetParameters(String& s) override { return Give(facts_.parameters, s); }
   win::HRESULT GetWorkingDirectory(String& s) override { return Give(facts_.workingDirectory, s); }
@@ -128,6 +153,14 @@ class TaskObject : public win::ITask {
     *code = facts_.exitCode;
     return win::S_OK;
   }
+  win::HRESULT SetFlags(win::DWORD flags) override {
+    facts_.flags = flags;
+    return win::S_OK;
+  }
+  win::HRESULT Save() override {
+    if (const win::DWORD e = WriteJobFlags(path_, facts_.flags)) return win::HRESULT_FROM_WIN32(e);
+    return win::S_OK;
+  }
 
  private:
   static win::HRESULT Give(const String& v, String& s) {
@@ -135,6 +168,7 @@ class TaskObject : public win::ITask {
     return win::S_OK;
   }
   JobFileFacts facts_;
+  String path_;
 };
 
 class WorkItemEnum : public win::IEnumWorkItems {
@@ -200,7 +234,7 @@ class TaskScheduler : public win::ITaskScheduler {
     JobFileFacts facts;
     if (!ParseJobFile(bytes.data(), bytes.size(), facts))
       return win::HRESULT_FROM_WIN32(win::ERROR_INVALID_DATA);
-    out = std::make_unique<TaskObject>(std::move(facts));
+    out = std::make_unique<TaskObject>(std::move(facts), TaskSchedulerFolder() + file);
     return win::S_OK;
   }
 

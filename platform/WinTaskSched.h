@@ -49,6 +49,12 @@ class ITask {
   virtual HRESULT GetStatus(HRESULT* phrStatus) = 0;
   virtual HRESULT GetFlags(DWORD* pdwFlags) = 0;
   virtual HRESULT GetExitCode(DWORD* pdwExitCode) = 0;
+  // The flags kept for the next Save (TASK_FLAG_DISABLED switches the item off).
+  virtual HRESULT SetFlags(DWORD dwFlags) = 0;
+  // Writes what was set back to the item's file (IPersistFile::Save(nullptr, TRUE) of the
+  // work item): only the flags change, the rest of the file stays as it is; never through a
+  // link; a file that no longer reads as a work item is refused with ERROR_INVALID_DATA.
+  virtual HRESULT Save() = 0;
 };
 
 // The names of the work items, in name order (without case).

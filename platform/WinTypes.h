@@ -104,6 +104,14 @@ constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_NOT_OWNER = 288;
 constexpr DWORD ERROR_PARTIAL_COPY = 299;
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+
+// Memory protection (views of mappings, pages of other processes).
+constexpr DWORD PAGE_NOACCESS = 0x01;
+constexpr DWORD PAGE_READONLY = 0x02;
+constexpr DWORD PAGE_READWRITE = 0x04;
+constexpr DWORD PAGE_EXECUTE = 0x10;
+constexpr DWORD PAGE_EXECUTE_READ = 0x20;
+constexpr DWORD PAGE_EXECUTE_READWRITE = 0x40;
 constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
 constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_CANTOPEN = 1011;
@@ -127,6 +135,7 @@ constexpr DWORD ERROR_DELETE_PENDING = 303;
 constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr DWORD ERROR_NOT_A_REPARSE_POINT = 4390;
+constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 
 // The calling thread's last error.
 DWORD GetLastError();

@@ -72,7 +72,8 @@ std::unique_ptr<PageInfo> BuildPage(Cardinal cp) {
   iconv_close(cd);
   if (!single) return info;
   for (int b = 0; b < 256; ++b)
-    if (defined[b] && table->toByte[table->toChar[b]] < 0) table->toByte[table->toChar[b]] = int16_t(b);
+    if (defined[b] && table->toByte[table->toChar[b]] < 0)
+      table->toByte[table->toChar[b]] = int16_t(b);
   for (int b = 0; b < 256; ++b) {
     if (defined[b]) continue;
     // the character of the same value, or a private-use one when the page already uses that
@@ -111,7 +112,8 @@ class IconvCache {
       iconv(it->second, nullptr, nullptr, nullptr, nullptr);
       return it->second;
     }
-    iconv_t cd = encode ? iconv_open(name.c_str(), Utf16Name()) : iconv_open(Utf16Name(), name.c_str());
+    iconv_t cd =
+        encode ? iconv_open(name.c_str(), Utf16Name()) : iconv_open(Utf16Name(), name.c_str());
     if (cd == iconv_t(-1)) return cd;
     handles_[key] = cd;
     return cd;
@@ -175,7 +177,8 @@ AnsiString EncodeMultiByte(StringView text, const PageInfo& info) {
       // a character the page lacks (or a lone surrogate): '?' for it
       out += '?';
       const char16_t* cp = reinterpret_cast<const char16_t*>(ip);
-      size_t skip = (il >= 4 && *cp >= 0xD800 && *cp <= 0xDBFF && cp[1] >= 0xDC00 && cp[1] <= 0xDFFF) ? 4 : 2;
+      size_t skip =
+          (il >= 4 && *cp >= 0xD800 && *cp <= 0xDBFF && cp[1] >= 0xDC00 && cp[1] <= 0xDFFF) ? 4 : 2;
       if (skip > il) skip = il;
       ip += skip;
       il -= skip;
@@ -190,30 +193,67 @@ AnsiString EncodeMultiByte(StringView text, const PageInfo& info) {
   return out;
 }
 
+// Pages whose names are not "CP" + number for iconv, or that a declaration names (a null name:
+// the default rule of the function).
+struct TNamedPage {
+  Cardinal cp;
+  const char* iconv;
+  const char* charset;
+};
+const TNamedPage kNamedPages[] = {
+    {65001, "UTF-8", "utf-8"},
+    {20127, "ASCII", "US-ASCII"},
+    {20866, "KOI8-R", "KOI8-R"},
+    {21866, "KOI8-U", "KOI8-U"},
+    {10000, "MACINTOSH", "macintosh"},
+    {10007, "MAC-CYRILLIC", nullptr},
+    {10029, "MAC-CENTRALEUROPE", nullptr},
+    {20932, "EUC-JP", "EUC-JP"},
+    {51932, "EUC-JP", "EUC-JP"},
+    {51949, "EUC-KR", "EUC-KR"},
+    {54936, "GB18030", "GB18030"},
+    {50220, "ISO-2022-JP", "ISO-2022-JP"},
+    {1361, "JOHAB", nullptr},
+    {28603, "ISO-8859-13", "ISO-8859-13"},
+    {28605, "ISO-8859-15", "ISO-8859-15"},
+    {874, nullptr, "windows-874"},
+    {932, nullptr, "Shift_JIS"},
+    {936, nullptr, "GBK"},
+    {949, nullptr, "EUC-KR"},
+    {950, nullptr, "Big5"},
+    {866, nullptr, "IBM866"},
+};
+
+const TNamedPage* NamedPage(Cardinal cp) {
+  for (const TNamedPage& p : kNamedPages)
+    if (p.cp == cp) return &p;
+  return nullptr;
+}
+
 }  // namespace
 
 std::string CodePageIconvName(Cardinal codePage) {
-  Cardinal cp = Resolve(codePage);
-  switch (cp) {
-    case 65001: return "UTF-8";
-    case 20127: return "ASCII";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 10000: return "MACINTOSH";
-    case 10007: return "MAC-CYRILLIC";
-    case 10029: return "MAC-CENTRALEUROPE";
-    case 20932: return "EUC-JP";
-    case 51932: return "EUC-JP";
-    case 51949: return "EUC-KR";
-    case 54936: return "GB18030";
-    case 50220: return "ISO-2022-JP";
-    case 1361: return "JOHAB";
-    case 28603: return "ISO-8859-13";
-    case 28605: return "ISO-8859-15";
-    default: break;
-  }
+  const Cardinal cp = Resolve(codePage);
+  if (const TNamedPage* p = NamedPage(cp); p && p->iconv) return p->iconv;
   if (cp >= 28591 && cp <= 28599) return "ISO-8859-" + std::to_string(cp - 28590);
   return "CP" + std::to_string(cp);
+}
+
+std::string CodePageCharsetName(Cardinal codePage) {
+  const Cardinal cp = Resolve(codePage);
+  if (!IsCodePageSupported(cp)) return std::string();
+  if (const TNamedPage* p = NamedPage(cp); p && p->charset) return p->charset;
+  if (cp >= 1250 && cp <= 1258) return "windows-" + std::to_string(cp);
+  if (cp >= 28591 && cp <= 28599) return "ISO-8859-" + std::to_string(cp - 28590);
+  return std::string();
+}
+
+bool TryStringToCodePage(StringView text, Cardinal codePage, AnsiString& AOut) {
+  AnsiString bytes = StringToCodePage(text, codePage);
+  // A character the page lacks became '?': the bytes no longer read back as the text.
+  if (CodePageToString(bytes, codePage) != text) return false;
+  AOut = std::move(bytes);
+  return true;
 }
 
 bool IsCodePageSupported(Cardinal codePage) {
@@ -248,7 +288,8 @@ AnsiString StringToCodePage(StringView text, Cardinal codePage) {
       if (b < 0) {
         b = '?';
         // a surrogate pair is one character: one '?'
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
           ++i;
       }
       out[o++] = char(b);

@@ -675,6 +675,20 @@ String Grouped(const std::string& intDigits, bool thousands) {
   return out;
 }
 
+// The integer digits laid over placeholders that carry literal text between them: digits fill the
+// placeholders from the right, a literal is written only where digits stand on both of its sides,
+// and digits beyond the placeholders go in front.
+String WithInnerLiterals(const std::string& intDigits, const std::vector<String>& slots) {
+  String out;
+  size_t k = intDigits.size();  // digits not yet placed, counted from the left
+  for (size_t j = slots.size(); j-- > 0;) {
+    if (!slots[j].empty() && k > 0 && j + 1 < slots.size()) out.insert(0, slots[j]);
+    if (k > 0) out.insert(out.begin(), char16_t(intDigits[--k]));
+  }
+  if (k > 0) out.insert(0, Ascii(intDigits.substr(0, k)));
+  return out;
+}
+
 String ExponentText(int e, int minDigits, bool plusSign) {
   String out = u"E";
   if (e < 0) {
@@ -917,6 +931,35 @@ String FormatSection(const String& sec, double value, bool withSign) {
   };
   if (first < 0) return literal(0, sec.size());  // no placeholders: the text itself
 
+  // Literal characters between the integer placeholders ("# ##0") stand at their digit positions;
+  // each entry is a placeholder with the literal text that follows it, read left to right.
+  std::vector<String> inner;
+  if (!sci) {
+    bool any = false;
+    char16_t q = 0;
+    for (size_t i = size_t(first); i <= size_t(last) && i < sec.size(); ++i) {
+      char16_t c = sec[i];
+      if (q) {
+        if (c == q)
+          q = 0;
+        else
+          inner.back() += c;
+        continue;
+      }
+      if (c == u'.') break;
+      if (c == u'0' || c == u'#') {
+        inner.emplace_back();
+      } else if (c != u',' && !inner.empty()) {
+        any = true;
+        if (c == u'"' || c == u'\'')
+          q = c;
+        else
+          inner.back() += c;
+      }
+    }
+    if (!any) inner.clear();
+  }
+
   String number;
   if (sci) {
     int prec = std::max(1, intPlaces + fracPlaces);
@@ -944,7 +987,7 @@ String FormatSection(const String& sec, double value, bool withSign) {
     while (int(frac.size()) > fracZeros && !frac.empty() && frac.back() == '0') frac.pop_back();
     if (int(ip.size()) < intZeros) ip.insert(0, size_t(intZeros) - ip.size(), '0');
     if (withSign && d.negative && !AllZero(d.digits)) number += u'-';
-    number += Grouped(ip, thousands);
+    number += inner.empty() ? Grouped(ip, thousands) : WithInnerLiterals(ip, inner);
     if (!frac.empty()) {
       number += FormatSettings.DecimalSeparator;
       number += Ascii(frac);

@@ -35,7 +35,8 @@ TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
 TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
 
 TQvtUserScript::TQvtUserScript()
-    : OwnBackupEngine(std::make_unique<TZBackupEngine>()), FRun(std::make_unique<TQvtScriptRun>(this)) {
+    : OwnBackupEngine(std::make_unique<TZBackupEngine>()),
+      FRun(std::make_unique<TQvtScriptRun>(this)) {
   BackupEngine = OwnBackupEngine.get();
 }
 
@@ -73,10 +74,12 @@ bool TQvtUserScript::DoAddBackupCreateKey(const String& ARoot, const String& AKe
 bool TQvtUserScript::DoAddBackupDeleteKey(const String& ARoot, const String& AKey) {
   return BackupEngine && BackupEngine->AddBackupDeleteKey(ARoot, AKey);
 }
-bool TQvtUserScript::DoAddBackupDeleteParam(const String& ARoot, const String& AKey, const String& AParamName) {
+bool TQvtUserScript::DoAddBackupDeleteParam(const String& ARoot, const String& AKey,
+                                            const String& AParamName) {
   return BackupEngine && BackupEngine->AddBackupDeleteParam(ARoot, AKey, AParamName);
 }
-bool TQvtUserScript::DoAddBackupChangeParam(const String& ARoot, const String& AKey, const String& AParamName) {
+bool TQvtUserScript::DoAddBackupChangeParam(const String& ARoot, const String& AKey,
+                                            const String& AParamName) {
   return BackupEngine && BackupEngine->AddBackupChangeParam(ARoot, AKey, AParamName);
 }
 

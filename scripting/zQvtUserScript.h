@@ -144,6 +144,8 @@ class TQvtUserScript : public TScriptHostLink {
   String OutRes;
   // The report cursor of the system-check report functions (SC_INIT to SC_FREE), owned.
   std::shared_ptr<void> ReportCursor;
+  // The WMI connection of the WMI_* functions (locator, service, result set, row), owned.
+  std::shared_ptr<void> WMIConnection;
   String UserSID;
   bool isAutoResetACL = true;
 

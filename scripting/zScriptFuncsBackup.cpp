@@ -16,4 +16,6 @@ Value SetBackupScriptsFn(TQvtUserScript& h, Call& c) {
 
 }  // namespace
 
-void AddBackupScriptFunctions(TScriptBranchTable& t) { t[u"SETBACKUPSCRIPTS"] = {SetBackupScriptsFn}; }
+void AddBackupScriptFunctions(TScriptBranchTable& t) {
+  t[u"SETBACKUPSCRIPTS"] = {SetBackupScriptsFn};
+}

@@ -26,9 +26,9 @@ Value ExecuteSysChkIPUFn(TQvtUserScript&, Call&) {
 Value ExecuteWizardFn(TQvtUserScript& h, Call& c) {
   TRedirectorsModeGuard mode;
   const Integer checkId = c.Count() > 4 ? Integer(c[4].AsInteger()) : -1;
-  return Value(Int64(ExecuteWizard(c[0].AsString(), Integer(c[1].AsInteger()),
-                                   Integer(c[2].AsInteger()), h.GUILink, h.SetupLink,
-                                   c[3].AsBoolean(), checkId)));
+  return Value(
+      Int64(ExecuteWizard(c[0].AsString(), Integer(c[1].AsInteger()), Integer(c[2].AsInteger()),
+                          h.GUILink, h.SetupLink, c[3].AsBoolean(), checkId)));
 }
 
 }  // namespace

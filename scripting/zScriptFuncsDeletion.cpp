@@ -131,7 +131,8 @@ Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {
 
 Value DeleteFileSecureFn(TQvtUserScript& h, Call& c) {
   try {
-    return Value(DeleteFileSecure(ExpandPathMacros(Arg(c, 0)), Arg(c, 1), true, ProtectCallback(h)));
+    return Value(
+        DeleteFileSecure(ExpandPathMacros(Arg(c, 0)), Arg(c, 1), true, ProtectCallback(h)));
   } catch (const pascal::EScriptAbort&) {
     throw;
   } catch (const Exception& e) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/zNetAPI.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
@@ -10,6 +11,7 @@
 #include "core/zSysFacts.h"
 #include "pascal/PascalScope.h"
 #include "platform/WinFile.h"
+#include "platform/WinMessage.h"
 #include "platform/WinSys.h"
 #include "rtl/Classes.h"
 #include "rtl/IniFiles.h"
@@ -64,6 +66,54 @@ Value IsAdminFn(TQvtUserScript&, Call&) { return Value(IsAdmin()); }
 Value IsElevatedFn(TQvtUserScript&, Call&) { return Value(IsElevated()); }
 Value IsTermSessionFn(TQvtUserScript&, Call&) { return Value(IsTermSession()); }
 Value GetLastErrorFn(TQvtUserScript& h, Call&) { return Value(uint32_t(h.Run().GetLastErrorRes)); }
+
+Value GetSystemBootModeFn(TQvtUserScript&, Call&) {
+  return Value(win::GetSystemMetrics(win::SM_CLEANBOOT));
+}
+
+// The system's text for the code without its closing blanks, line break and full stop; empty for
+// 0 and for a code without a text.
+Value SysErrorMessageFn(TQvtUserScript&, Call& c) {
+  const auto code = uint32_t(c[0].AsInteger());
+  if (code == 0) return Value(String());
+  char16_t buf[1024];
+  win::DWORD n =
+      win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS |
+                              win::FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                          nullptr, code, 0, buf, 1024, nullptr);
+  while (n > 0 && (buf[n - 1] <= u' ' || buf[n - 1] == u'.')) --n;
+  return Value(String(buf, n));
+}
+
+// ---- the program's command line ----
+
+const std::vector<String>& Arguments() { return ShellSettings().Arguments; }
+
+Value GetParamCountFn(TQvtUserScript&, Call&) { return Value(Integer(Arguments().size())); }
+
+Value GetParamStrFn(TQvtUserScript&, Call& c) {
+  const int64_t id = c[0].AsInteger();
+  if (id == 0) return Value(ShellSettings().ProgramFile);
+  if (id < 0 || id > int64_t(Arguments().size())) return Value(String());
+  return Value(Arguments()[size_t(id - 1)]);
+}
+
+// The text after the first "=" of the first argument whose name (trimmed, any case) is AName.
+Value GetParamByNameFn(TQvtUserScript&, Call& c) {
+  const String name = UpperCase(Trim(Arg(c, 0)));
+  if (name.empty()) return Value(String());
+  for (const String& a : Arguments()) {
+    const size_t eq = a.find(u'=');
+    if (eq != String::npos && UpperCase(Trim(a.substr(0, eq))) == name)
+      return Value(a.substr(eq + 1));
+  }
+  return Value(String());
+}
+
+// ---- the Internet cache ----
+
+Value GetIECacheItemsCountFn(TQvtUserScript&, Call&) { return Value(GetIECacheItemsCount()); }
+Value ClearIECacheFn(TQvtUserScript&, Call&) { return Value(ClearIECache()); }
 
 // ---- INI files ----
 
@@ -199,6 +249,13 @@ void AddEnvironmentScriptFunctions(TScriptBranchTable& t) {
   t[u"ISELEVATED"] = {IsElevatedFn};
   t[u"ISTERMSESSION"] = {IsTermSessionFn};
   t[u"GETLASTERROR"] = {GetLastErrorFn};
+  t[u"GETSYSTEMBOOTMODE"] = {GetSystemBootModeFn};
+  t[u"SYSERRORMESSAGE"] = {SysErrorMessageFn};
+  t[u"GETPARAMCOUNT"] = {GetParamCountFn};
+  t[u"GETPARAMSTR"] = {GetParamStrFn};
+  t[u"GETPARAMBYNAME"] = {GetParamByNameFn};
+  t[u"GETIECACHEITEMSCOUNT"] = {GetIECacheItemsCountFn};
+  t[u"CLEARIECACHE"] = {ClearIECacheFn};
   t[u"INISTRPARAMREAD"] = {INIStrParamReadFn};
   t[u"INISTRPARAMWRITE"] = {INIStrParamWriteFn};
   t[u"INISECTIONEXISTS"] = {INISectionExistsFn};

@@ -28,10 +28,6 @@ String E(const String& s) { return ExpandPathMacros(s); }
 String EN(const String& s) { return NormalizeFileName(E(s)); }
 String ED(const String& s) { return NormalizeDir(E(s)); }
 
-TStrings* ListArg(Call& c, size_t i) {
-  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
-}
-
 bool IsDots(const win::WIN32_FIND_DATAW& fd) {
   String n(fd.cFileName);
   return n == u"." || n == u"..";
@@ -188,7 +184,7 @@ Value GetDriveTypeFn(TQvtUserScript&, Call& c) {
 }
 
 Value SearchEntries(Call& c, bool AFolders) {
-  TStrings* list = ListArg(c, 2);
+  TStrings* list = ScriptListArg(c, 2);
   if (!list) return Value(0);
   bool fullPath = c[3].AsBoolean(), append = c[4].AsBoolean();
   if (!append) list->Clear();
@@ -229,7 +225,7 @@ int WalkMasks(TQvtUserScript& h, const String& ADir, const std::vector<String>& 
 }
 
 Value SearchFilesExFn(TQvtUserScript& h, Call& c) {
-  TStrings* list = ListArg(c, 2);
+  TStrings* list = ScriptListArg(c, 2);
   if (!list) return Value(0);
   std::vector<String> masks;
   String text = AnsiLowerCase(Trim(Arg(c, 1)));

@@ -3,15 +3,18 @@
 #include <chrono>
 #include <thread>
 
+#include "core/zComputerInfo.h"
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zRegFacts.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
+#include "engine/zSysProcessInfo.h"
 #include "engine/zVirFileList.h"
 #include "pascal/PascalScope.h"
 #include "platform/WinSys.h"
@@ -106,21 +109,8 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
   String name = ExpandPathMacros(Arg(c, 0));
   if (name.empty()) return Value(false);
   try {
-    TEncoding enc = TEncoding::ANSI;
-    switch (ShellSettings().LogEncoding) {
-      case TLogEncoding::Utf8:
-        enc = TEncoding::UTF8NoBOM;
-        break;
-      case TLogEncoding::Utf16LE:
-        enc = TEncoding::UTF16LE;
-        break;
-      case TLogEncoding::Ansi:
-        enc = ShellSettings().UnicodeDef ? TEncoding::UTF8NoBOM : TEncoding::ANSI;
-        break;
-    }
-    TBytes bytes = EncodeText(Arg(c, 1) + u"\r\n", enc);
-    if (enc == TEncoding::UTF16LE && bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-      bytes.erase(bytes.begin(), bytes.begin() + 2);  // appended text carries no byte-order mark
+    // Appended text carries no byte-order mark.
+    const AnsiString bytes = LogTextBytes(Arg(c, 1) + u"\r\n");
     std::unique_ptr<TFileStream> f;
     try {
       f = std::make_unique<TFileStream>(name, fmOpenWrite | fmShareDenyWrite);
@@ -327,7 +317,11 @@ Value DelBHOFn(TQvtUserScript& h, Call& c) {
   return Value();
 }
 
-Value IsNTFn(TQvtUserScript&, Call&) { return Value(true); }  // the stand-in is of the NT family
+// The platform the machine reports.
+Value IsNTFn(TQvtUserScript&, Call&) { return Value(IsNTPlatform()); }
+
+Value GetComputerHashFn(TQvtUserScript&, Call&) { return Value(GetComputerHash()); }
+Value GetComputerIPFn(TQvtUserScript&, Call&) { return Value(GetComputerIP()); }
 
 Value GetQVTDirectoryFn(TQvtUserScript&, Call&) {
   return Value(NormalizeDir(ShellSettings().ProgramFolder));
@@ -389,6 +383,8 @@ void AddGeneralScriptFunctions(TScriptBranchTable& t) {
   general(u"GETCOMPUTERCOMMENTS", GetComputerCommentsFn);
   general(u"GETCOMPUTERDOMAIN", GetComputerDomainFn);
   general(u"ISNT", IsNTFn);
+  general(u"GETCOMPUTERHASH", GetComputerHashFn);
+  general(u"GETCOMPUTERIP", GetComputerIPFn);
   // the class and browser-helper clean-up is served by the general callback too
   general(u"DELCLSID", DelCLSIDFn);
   general(u"DELBHO", DelBHOFn);

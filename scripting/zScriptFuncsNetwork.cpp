@@ -4,24 +4,27 @@
 #include <archive_entry.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/zDBContainer.h"
+#include "core/zLogSystem.h"
+#include "core/zNetAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "engine/zHTTPFileLoader.h"
-#include "pascal/PascalStdLib.h"
-#include "platform/WinFile.h"
-#include "rtl/Classes.h"
-#include "rtl/SysUtils.h"
-
 #include "pascal/PascalScope.h"
+#include "pascal/PascalStdLib.h"
 #include "pascal/PascalValue.h"
+#include "platform/WinFile.h"
 #include "platform/WinSock.h"
+#include "rtl/Classes.h"
 #include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
+#include "scripting/zNetClients.h"
 #include "scripting/zQvtUserScript.h"
 
 using pascal::Call;
@@ -134,85 +137,181 @@ Value ZipExtractArchiveFn(TQvtUserScript&, Call& c) {
   return Value(r == ARCHIVE_EOF ? 0 : 4);
 }
 
+// ---- ZIP_CreateArchive ----
+
 struct TWriteFree {
   void operator()(struct archive* a) const { archive_write_free(a); }
 };
 
-// One code per line of the list: "0" added, "1" missing, "2" not readable or not added.
+// A file handle of the machine, closed when it goes.
+struct THandle {
+  win::HANDLE H = win::INVALID_HANDLE_VALUE;
+  THandle() = default;
+  explicit THandle(win::HANDLE h) : H(h) {}
+  THandle(THandle&& o) noexcept : H(o.H) { o.H = win::INVALID_HANDLE_VALUE; }
+  THandle& operator=(THandle&& o) noexcept {
+    std::swap(H, o.H);
+    return *this;
+  }
+  ~THandle() {
+    if (H != win::INVALID_HANDLE_VALUE) win::CloseHandle(H);
+  }
+  bool Valid() const { return H != win::INVALID_HANDLE_VALUE; }
+};
+
+// The archive's bytes go straight into its file.
+struct TArchiveOut {
+  THandle File;
+  bool Failed = false;
+};
+
+la_ssize_t WriteArchiveBytes(struct archive* a, void* user, const void* buf, size_t n) {
+  auto* out = static_cast<TArchiveOut*>(user);
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    win::DWORD wrote = 0;
+    const auto part = win::DWORD(std::min<size_t>(n - done, 1 << 20));
+    if (!win::WriteFile(out->File.H, p + done, part, &wrote, nullptr) || wrote == 0) {
+      out->Failed = true;
+      archive_set_error(a, EIO, "write failed");
+      return -1;
+    }
+    done += wrote;
+  }
+  return la_ssize_t(n);
+}
+
+struct TZipSource {
+  String Stored;
+  THandle File;
+  int64_t Size = 0;
+};
+
+// Streams one source into the archive; false when it cannot be read to its end or the archive
+// refuses it.
+bool AddSource(struct archive* a, TZipSource& src) {
+  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
+                                                                           archive_entry_free);
+  String name = src.Stored;
+  for (char16_t& ch : name)
+    if (ch == u'\\') ch = u'/';
+  archive_entry_set_pathname_utf8(e.get(), UTF8Encode(name).c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_size(e.get(), la_int64_t(src.Size));
+  if (archive_write_header(a, e.get()) != ARCHIVE_OK) return false;
+  std::vector<uint8_t> buf(1 << 16);
+  int64_t left = src.Size;
+  while (left > 0) {
+    win::DWORD got = 0;
+    const auto want = win::DWORD(std::min<int64_t>(left, int64_t(buf.size())));
+    if (!win::ReadFile(src.File.H, buf.data(), want, &got, nullptr) || got == 0) return false;
+    if (archive_write_data(a, buf.data(), got) < 0) return false;
+    left -= got;
+  }
+  return archive_write_finish_entry(a) == ARCHIVE_OK;
+}
+
+// One code per line of the list: "0" added, "1" missing, "2" not readable or not added. The
+// archive is written as a stream: any size of source.
 Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
   const String archiveFile = ExpandPathMacros(c[0].AsString());
   if (IsFile(archiveFile)) win::DeleteFileW(archiveFile.c_str());
-  TStrings* list = c[1].IsNil() || c[1].IsEmpty() ? nullptr : pascal::StringListOf(c[1]);
-  TStrings* codes = c[2].IsNil() || c[2].IsEmpty() ? nullptr : pascal::StringListOf(c[2]);
+  TStrings* list = ScriptListArg(c, 1);
+  TStrings* codes = ScriptListArg(c, 2);
   if (codes) codes->Clear();
   if (!list) return Value(false);
   const String dir = ExtractFileDir(archiveFile);
   if (!dir.empty() && !IsDir(dir)) SafeForceDirectories(dir);
   const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
-  std::vector<uint8_t> out(1 << 20);
-  try {
-    std::unique_ptr<struct archive, TWriteFree> a(archive_write_new());
-    archive_write_set_format_zip(a.get());
-    if (!password.empty()) {
-      archive_write_set_options(a.get(), "zip:encryption=zipcrypt");
-      archive_write_set_passphrase(a.get(), password.c_str());
+  // Every source is opened first (any sharing) and kept open until the archive is written.
+  std::vector<TZipSource> sources;
+  std::vector<size_t> codeLine;  // the code line of each opened source
+  for (const String& line : *list) {
+    String source, stored;
+    const size_t semi = line.find(u';');
+    if (semi != String::npos) {
+      source = ExpandPathMacros(Trim(line.substr(0, semi)));
+      stored = Trim(line.substr(semi + 1));
+    } else {
+      source = ExpandPathMacros(line);
     }
-    int added = 0;
-    struct TEntry {
-      String Name;
-      TBytes Data;
-    };
-    std::vector<TEntry> entries;
-    for (const String& line : *list) {
-      String source, stored;
-      const size_t semi = line.find(u';');
-      if (semi != String::npos) {
-        source = ExpandPathMacros(Trim(line.substr(0, semi)));
-        stored = Trim(line.substr(semi + 1));
-      } else {
-        source = ExpandPathMacros(line);
+    if (stored.empty()) stored = ExtractFileName(source);
+    String code = u"1";
+    if (IsFile(source)) {
+      code = u"2";
+      THandle h(
+          win::CreateFileW(source.c_str(), win::GENERIC_READ,
+                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                           nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+      win::LARGE_INTEGER size;
+      if (h.Valid() && win::GetFileSizeEx(h.H, &size)) {
+        sources.push_back({stored, std::move(h), size.QuadPart});
+        codeLine.push_back(codes ? size_t(codes->Count()) : 0);
+        code = u"0";
       }
-      if (stored.empty()) stored = ExtractFileName(source);
-      String code = u"1";
-      if (IsFile(source)) {
-        TEntry en{stored, {}};
-        if (LoadStreamFromFile(&en.Data, source)) {
-          entries.push_back(std::move(en));
-          code = u"0";
-          ++added;
-        } else {
-          code = u"2";
-        }
-      }
-      if (codes) codes->Add(code);
     }
-    if (added == 0) return Value(CreateEmptyZipFile(archiveFile));
-    size_t total = 0;
-    for (const TEntry& en : entries) total += en.Data.size() + 1024;
-    out.resize(total + 4096);
-    size_t used = 0;
-    if (archive_write_open_memory(a.get(), out.data(), out.size(), &used) != ARCHIVE_OK)
-      return Value(false);
-    for (const TEntry& en : entries) {
-      std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
-                                                                             archive_entry_free);
-      String name = en.Name;
-      for (char16_t& ch : name)
-        if (ch == u'\\') ch = u'/';
-      archive_entry_set_pathname_utf8(e.get(), UTF8Encode(name).c_str());
-      archive_entry_set_filetype(e.get(), AE_IFREG);
-      archive_entry_set_perm(e.get(), 0644);
-      archive_entry_set_size(e.get(), la_int64_t(en.Data.size()));
-      if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) return Value(false);
-      if (!en.Data.empty() &&
-          archive_write_data(a.get(), en.Data.data(), en.Data.size()) < 0)
-        return Value(false);
-    }
-    if (archive_write_close(a.get()) != ARCHIVE_OK) return Value(false);
-    return Value(WriteFileBytes(archiveFile, out.data(), used));
-  } catch (const Exception&) {
-    return Value(false);
+    if (codes) codes->Add(code);
   }
+  if (sources.empty()) return Value(CreateEmptyZipFile(archiveFile));
+  TArchiveOut out;
+  out.File = THandle(win::CreateFileW(archiveFile.c_str(), win::GENERIC_WRITE, 0, nullptr,
+                                      win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.File.Valid()) return Value(false);
+  std::unique_ptr<struct archive, TWriteFree> a(archive_write_new());
+  archive_write_set_format_zip(a.get());
+  archive_write_set_bytes_in_last_block(a.get(), 1);
+  if (!password.empty()) {
+    archive_write_set_options(a.get(), "zip:encryption=zipcrypt");
+    archive_write_set_passphrase(a.get(), password.c_str());
+  }
+  bool ok = archive_write_open2(a.get(), &out, nullptr, WriteArchiveBytes, nullptr, nullptr) ==
+            ARCHIVE_OK;
+  for (size_t i = 0; ok && i < sources.size(); ++i) {
+    if (AddSource(a.get(), sources[i])) continue;
+    if (codes) codes->Put(Integer(codeLine[i]), u"2");
+    ok = false;
+  }
+  ok = archive_write_close(a.get()) == ARCHIVE_OK && ok && !out.Failed;
+  ok = win::FlushFileBuffers(out.File.H) && ok;
+  return Value(ok);
+}
+
+// ---- FTPSendFile ----
+
+Value FTPSendFileFn(TQvtUserScript&, Call& c) {
+  const String file = c[0].AsString();
+  if (!IsFile(file)) return Value(false);
+  TFTPUpload up;
+  up.Server = c[1].AsString();
+  up.Path = c[2].AsString();
+  const String saveName = c[3].AsString();
+  up.TargetName = Trim(saveName).empty() ? ExtractFileName(file) : saveName;
+  up.Passive = c[4].AsBoolean();
+  up.Login = c[5].AsString();
+  up.Password = c[6].AsString();
+  up.LocalFile = file;
+  String error;
+  const bool ok = UploadFileFTP(up, error);
+  if (!ok) AddToDebugLog(u"FTP: " + up.Server + u", " + error);
+  return Value(ok);
+}
+
+// ---- Ping ----
+
+// "status,round trip,address" of what the echo left; a host name is no address and fails.
+Value PingFn(TQvtUserScript& h, Call& c) {
+  TIcmpEchoReply reply;
+  const int64_t timeout = std::max<int64_t>(c[1].AsInteger(), 0);
+  const bool ok = PingHost(StringToAnsi(c[0].AsString()),
+                           Cardinal(std::min<int64_t>(timeout, 0x7FFFFFFF)), reply);
+  win::in_addr a;
+  a.S_addr = reply.Address;
+  c[2] = Value(IntToStr(reply.Status) + u"," + UIntToStr(reply.RoundTripTime) + u"," +
+               AnsiToString(win::inet_ntoa(a)));
+  if (!ok && reply.Error == win::ERROR_ACCESS_DENIED) h.AddToLog(u"$QVT2071");
+  return Value(ok);
 }
 
 // Modes 0 to 4 choose the connection; any other value keeps the Internet settings.
@@ -242,4 +341,6 @@ void AddNetworkScriptFunctions(TScriptBranchTable& t) {
   t[u"DOWNLOADFILE"] = {DownloadFileFn};
   t[u"ZIP_EXTRACTARCHIVE"] = {ZipExtractArchiveFn};
   t[u"ZIP_CREATEARCHIVE"] = {ZipCreateArchiveFn};
+  t[u"FTPSENDFILE"] = {FTPSendFileFn};
+  t[u"PING"] = {PingFn};
 }

@@ -191,18 +191,14 @@ void FillList(TStrings* AList, win::HANDLE APipe, Cardinal ACodePage) {
   AList->SetText(ReadPipe(APipe, ACodePage));
 }
 
-TStrings* ListArg(Call& c, size_t i) {
-  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
-}
-
 Value ExecuteFileOUTFn(TQvtUserScript& h, Call& c) {
   String file = ExpandPathMacros(c[0].AsString());
   String params = c[1].AsString();
   Integer mode = Integer(c[2].AsInteger());
   Integer waitTime = std::max<Integer>(Integer(c[3].AsInteger()), 5000);
   bool terminate = c[4].AsBoolean();
-  TStrings* out = ListArg(c, 5);
-  TStrings* errors = ListArg(c, 6);
+  TStrings* out = ScriptListArg(c, 5);
+  TStrings* errors = ScriptListArg(c, 6);
   Cardinal codePage = Cardinal(c[7].AsInteger());
   h.AddToLog(u"$QVT0279 " + file + u" " + params);
   h.Run().LastExitCode = kExitUnknown;

@@ -1,5 +1,6 @@
 #pragma once
-// Script library, group: quarantine (the built part: the process-wide quarantine filter list).
+// Script library, group: quarantine: files into the store by name or by search, the stores emptied
+// and archived, the automatic quarantine, the process-wide filter list.
 
 #include "scripting/zScriptLibrary.h"
 

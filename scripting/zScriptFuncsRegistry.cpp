@@ -59,6 +59,22 @@ bool Resolve(TQvtUserScript& h, const String& ARoot, const String& AName, TTarge
 
 String Arg(Call& c, size_t i) { return c[i].AsString(); }
 
+// A key that is a whole root or the root of a hive ("\", "HKLM\SOFTWARE", "HKU\<SID>",
+// HKEY_CURRENT_USER through the user SID rule): never deleted.
+bool NamesARoot(const TTarget& t) {
+  std::vector<String> parts;
+  size_t start = 0;
+  while (start <= t.Key.size()) {
+    size_t end = t.Key.find(u'\\', start);
+    if (end == String::npos) end = t.Key.size();
+    const String part = Trim(t.Key.substr(start, end - start));
+    if (!part.empty()) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return true;
+  return parts.size() == 1 && (t.Root == win::HKEY_LOCAL_MACHINE || t.Root == win::HKEY_USERS);
+}
+
 // Closes the registry object's key when a call ends.
 struct TKeyCloser {
   TRegistry& Reg;
@@ -70,6 +86,14 @@ struct TKeyCloser {
   }
 };
 
+bool KeyStillThere(TRegistry& reg, const String& key) {
+  try {
+    return reg.KeyExists(key);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 bool DeleteKeyOnce(TRegistry& reg, const String& key) {
   try {
     return reg.DeleteKey(key);
@@ -80,20 +104,32 @@ bool DeleteKeyOnce(TRegistry& reg, const String& key) {
 
 enum class TWriteKind { Str, ExpandStr, Int, MultiSz };
 
-// Opens (creating) the key, records the value's state and writes it; the log line follows every
-// attempt on an opened key.
+// The error line of a value change that did not happen: the value and the key it was meant for.
+// Refusals are always said, whatever the script chose for its own log lines.
+void LogValueNotChanged(const char16_t* AKey, const String& AParam, const String& AWhere) {
+  ::AddToLog(String(AKey) + u" " + AParam + u" ($QVT0336 " + AWhere + u")", ltError);
+}
+
+// Opens (creating) the key, records the value's state and writes it. The log line says what
+// happened: "value written" only when the registry took the value, else "value not written" (also
+// when the key cannot be opened or the type is unknown).
 bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
                 const String& ARedirMode, const String& ALogRoot,
                 const std::function<void(TRegistry&)>& AWrite) {
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
+  const String where = (ALogRoot.empty() ? t.RootName() : ALogRoot) + u"\\" + t.Key;
   TRegistry& reg = h.Reg();
   TKeyCloser closer{reg};
   reg.SetAccess(win::KEY_ALL_ACCESS);
+  bool opened = false;
   try {
-    if (!reg.OpenKey(t.Key, true)) return false;
+    opened = reg.OpenKey(t.Key, true);
   } catch (const Exception&) {
+  }
+  if (!opened) {
+    LogValueNotChanged(u"$QVT2016", AParam, where);
     return false;
   }
   if (AWrite) h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
@@ -106,8 +142,10 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
   } catch (const Exception&) {
     ok = false;
   }
-  h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + (ALogRoot.empty() ? t.RootName() : ALogRoot) +
-             u"\\" + t.Key);
+  if (ok)
+    h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
+  else
+    LogValueNotChanged(u"$QVT2016", AParam, where);
   return ok;
 }
 
@@ -144,20 +182,26 @@ bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const
   TViewScope view(h, ARedirMode);
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
+  const String where = ARoot + u"\\" + t.Key;
   TBytes bytes;
-  if (!ParseHexBytes(AValue, bytes)) return false;
+  if (!ParseHexBytes(AValue, bytes)) {
+    LogValueNotChanged(u"$QVT2016", AParam, where);
+    return false;
+  }
   TRegistry& reg = h.Reg();
   TKeyCloser closer{reg};
   reg.SetAccess(win::KEY_ALL_ACCESS);
   try {
-    if (!reg.OpenKey(t.Key, true)) return false;
-    h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
-    reg.WriteBinaryData(AParam, bytes.data(), Integer(bytes.size()));
-    h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + ARoot + u"\\" + t.Key);
-    return true;
+    if (reg.OpenKey(t.Key, true)) {
+      h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
+      reg.WriteBinaryData(AParam, bytes.data(), Integer(bytes.size()));
+      h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
+      return true;
+    }
   } catch (const Exception&) {
-    return false;
   }
+  LogValueNotChanged(u"$QVT2016", AParam, where);
+  return false;
 }
 
 // ---- script functions ----
@@ -178,7 +222,10 @@ Value RegKeyCreate(TQvtUserScript& h, Call& c) {
     created = reg.CreateKey(t.Key);
   } catch (const Exception&) {
   }
-  if (created) h.AddToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
+  if (created)
+    h.AddToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
+  else
+    ::AddToLog(u"$QVT2017 " + t.RootName() + u"\\" + t.Key, ltError);
   return Value();
 }
 
@@ -295,16 +342,12 @@ bool EnumNames(TQvtUserScript& h, const String& ARoot, const String& AName, TStr
   }
 }
 
-TStrings* ListArg(Call& c, size_t i) {
-  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
-}
-
 Value RegKeyEnumKey(TQvtUserScript& h, Call& c) {
-  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ListArg(c, 2), Arg(c, 3), true));
+  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ScriptListArg(c, 2), Arg(c, 3), true));
 }
 
 Value RegKeyEnumVal(TQvtUserScript& h, Call& c) {
-  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ListArg(c, 2), Arg(c, 3), false));
+  return Value(EnumNames(h, Arg(c, 0), Arg(c, 1), ScriptListArg(c, 2), Arg(c, 3), false));
 }
 
 Value RegKeyExistsEx(TQvtUserScript& h, Call& c) {
@@ -325,7 +368,7 @@ Value RegKeyExistsEx(TQvtUserScript& h, Call& c) {
 }
 
 Value ExpRegKeyEx(TQvtUserScript&, Call& c) {
-  TStrings* lines = ListArg(c, 2);
+  TStrings* lines = ScriptListArg(c, 2);
   if (!lines) return Value(false);
   win::HKEY root = StrToRootKey(Arg(c, 0));
   if (!root) return Value(false);
@@ -387,8 +430,21 @@ String RegKeyStrParamReadOp(TQvtUserScript& h, const String& ARoot, const String
 bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
                  const String& ARedirMode) {
   TViewScope view(h, ARedirMode);
+  String root = ARoot, name = AName;
+  // The user's virtual store copy of a machine key is the one deleted.
+  const String upperRoot = UpperCase(Trim(ARoot));
+  if (ShellSettings().UAC_VirtualStore &&
+      (upperRoot == u"HKLM" || upperRoot == u"HKEY_LOCAL_MACHINE") &&
+      StartsStr(u"SOFTWARE", UpperCase(AName))) {
+    root = u"HKEY_CURRENT_USER";
+    name = u"Software\\Classes\\VirtualStore\\MACHINE\\" + AName;
+  }
   TTarget t;
-  if (!Resolve(h, ARoot, AName, t)) return false;
+  if (!Resolve(h, root, name, t)) return false;
+  if (NamesARoot(t)) {  // refused, and said
+    ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
+    return false;
+  }
   h.DoAddBackupDeleteKey(t.RootName(), t.Key);
   TRegistry& reg = h.Reg();
   reg.SetAccess(win::KEY_ALL_ACCESS);
@@ -397,7 +453,10 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
     ResetRegKeySecurity(t.Root, t.Key);
     deleted = DeleteKeyOnce(reg, t.Key);
   }
-  if (deleted) h.AddToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
+  if (deleted)
+    h.AddToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
+  else if (KeyStillThere(reg, t.Key))  // a key that is not there was not refused
+    ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
   return deleted;
 }
 
@@ -420,6 +479,16 @@ bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& ANam
       if (deleted) h.AddToLog(u"$QVT0418 " + AParam + u" $QVT0339 " + t.RootName() + u"\\" + t.Key);
     }
   } catch (const Exception&) {
+  }
+  // A value that is not there was not refused; one that stays was.
+  if (!deleted) {
+    bool there = false;
+    try {
+      reg.CloseKey();
+      there = reg.OpenKeyReadOnly(t.Key) && reg.ValueExists(AParam);
+    } catch (const Exception&) {
+    }
+    if (there) LogValueNotChanged(u"$QVT2019", AParam, t.RootName() + u"\\" + t.Key);
   }
   return deleted;
 }

@@ -9,6 +9,7 @@
 #include "core/zServiceManager.h"
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
+#include "investigation/zSystemClean.h"
 #include "pascal/PascalScope.h"
 #include "pascal/PascalStdLib.h"
 #include "pascal/PascalValue.h"
@@ -25,10 +26,6 @@ namespace {
 const String kServicesKey = u"SYSTEM\\CurrentControlSet\\Services\\";
 
 String Name(Call& c, size_t i = 0) { return Trim(c[i].AsString()); }
-
-TStrings* ListArg(Call& c, size_t i) {
-  return c[i].IsNil() || c[i].IsEmpty() ? nullptr : pascal::StringListOf(c[i]);
-}
 
 String BoolText(bool b) { return b ? u"-1" : u"0"; }
 
@@ -188,15 +185,13 @@ Value RebootWindowsFn(TQvtUserScript& h, Call&) {
   return Value();
 }
 
-// The clean-up after deletion over the run's deleted files. Of its steps the service step is
-// built: every service or driver whose binary is one of the files loses its key.
+// The clean-up after deletion over the run's deleted files (class servers, autostart entries,
+// Winlogon packages, services, Winsock providers, print extensions, tasks, then the "exc" wizard);
+// the redirectors mode is put back and the list emptied. No value.
 Value ExecuteSysCleanFn(TQvtUserScript& h, Call&) {
   {
     TRedirectorsModeGuard restore;
-    TServiceManager sm;
-    sm.RefreshServicesByAPI(2, 2);
-    TStringList& files = h.DeletedFilesList();
-    for (int i = 0; i < files.Count(); ++i) sm.DeleteServiceByFile(files[i]);
+    ExtSystemClean(h.DeletedFilesList(), h.GUILink, h.SetupLink);
   }
   h.DeletedFilesList().Clear();
   return Value(false);
@@ -208,7 +203,7 @@ Value SysCleanAddFileFn(TQvtUserScript& h, Call& c) {
 }
 
 Value SysCleanGetFilesListFn(TQvtUserScript& h, Call& c) {
-  if (TStrings* list = ListArg(c, 0)) {
+  if (TStrings* list = ScriptListArg(c, 0)) {
     list->Clear();
     for (int i = 0; i < h.DeletedFilesList().Count(); ++i) list->Add(h.DeletedFilesList()[i]);
   }
@@ -216,7 +211,7 @@ Value SysCleanGetFilesListFn(TQvtUserScript& h, Call& c) {
 }
 
 Value SysCleanSetFilesListFn(TQvtUserScript& h, Call& c) {
-  if (TStrings* list = ListArg(c, 0)) {
+  if (TStrings* list = ScriptListArg(c, 0)) {
     h.DeletedFilesList().Clear();
     for (int i = 0; i < list->Count(); ++i) h.DeletedFilesList().Add((*list)[i]);
   }

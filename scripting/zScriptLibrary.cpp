@@ -10,6 +10,8 @@
 #include "scripting/zScriptFuncsAccount.h"
 #include "scripting/zScriptFuncsBackup.h"
 #include "scripting/zScriptFuncsBatch.h"
+#include "scripting/zScriptFuncsBootClean.h"
+#include "scripting/zScriptFuncsComCleanup.h"
 #include "scripting/zScriptFuncsDeletion.h"
 #include "scripting/zScriptFuncsDialogs.h"
 #include "scripting/zScriptFuncsEnvironment.h"
@@ -17,18 +19,17 @@
 #include "scripting/zScriptFuncsFiles.h"
 #include "scripting/zScriptFuncsGeneral.h"
 #include "scripting/zScriptFuncsKeylogger.h"
+#include "scripting/zScriptFuncsNetwork.h"
 #include "scripting/zScriptFuncsProcesses.h"
 #include "scripting/zScriptFuncsQuarantine.h"
 #include "scripting/zScriptFuncsRegBackup.h"
 #include "scripting/zScriptFuncsRegistry.h"
 #include "scripting/zScriptFuncsReport.h"
-#include "scripting/zScriptFuncsServices.h"
-#include "scripting/zScriptFuncsComCleanup.h"
-#include "scripting/zScriptFuncsBootClean.h"
 #include "scripting/zScriptFuncsSenders.h"
-#include "scripting/zScriptFuncsNetwork.h"
+#include "scripting/zScriptFuncsServices.h"
 #include "scripting/zScriptFuncsSysCheck.h"
 #include "scripting/zScriptFuncsUpdate.h"
+#include "scripting/zScriptFuncsWmi.h"
 
 namespace {
 
@@ -438,7 +439,7 @@ const TScriptBranchTable& ScriptBranches() {
     AddFileBufferScriptFunctions(t);   // file buffer and SearchSign
     AddFilesScriptFunctions(t);        // files and folders
     AddDeletionScriptFunctions(t);     // deletion (without the secure erase)
-    AddQuarantineScriptFunctions(t);   // the quarantine filter list
+    AddQuarantineScriptFunctions(t);   // quarantine, its stores and its filter list
     AddReportScriptFunctions(t);       // report data, menu and progress (the built part)
     AddEnvironmentScriptFunctions(t);  // environment, INI, HOSTS (the built part)
     AddAccountScriptFunctions(t);      // user account and system version (the built part)
@@ -447,8 +448,9 @@ const TScriptBranchTable& ScriptBranches() {
     AddServiceScriptFunctions(t);      // services, drivers, shutdown, clean-up
     AddComCleanupScriptFunctions(t);   // COM, Winlogon, autostart, Winsock, task clean-up
     AddBootCleanScriptFunctions(t);    // the boot-time cleaner
-    AddSenderScriptFunctions(t);       // message senders (the mailslot)
-    AddNetworkScriptFunctions(t);      // network (the host-name lookup)
+    AddSenderScriptFunctions(t);       // message senders (mailslot, syslog, e-mail)
+    AddNetworkScriptFunctions(t);      // download, upload, host names, ping, ZIP
+    AddWmiScriptFunctions(t);          // the WMI queries
     AddBackupScriptFunctions(t);       // SetBackupScripts
     AddProcessScriptFunctions(t);      // processes and program start
     AddRegBackupScriptFunctions(t);    // registry backup, backup files, registry search
@@ -534,4 +536,10 @@ bool HasFileSearchRegistrar() { return bool(FileSearchRegistrar()); }
 
 String NotAvailableMessage(const String& AName) {
   return u"Function " + AName + u" is not available";
+}
+
+TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex) {
+  if (AIndex >= ACall.Count()) return nullptr;
+  const pascal::Value& v = ACall[AIndex];
+  return v.IsNil() || v.IsEmpty() ? nullptr : pascal::StringListOf(v);
 }

@@ -15,6 +15,8 @@
 
 #include "rtl/RtlTypes.h"
 
+class TStrings;
+
 namespace pascal {
 class Call;
 class Engine;
@@ -103,3 +105,6 @@ bool HasFileSearchRegistrar();
 
 // The run-time error of an entry whose behaviour is not built yet.
 String NotAvailableMessage(const String& AName);
+
+// The string list a TStrings argument names; nullptr for nil or a missing argument.
+TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex);

@@ -50,9 +50,11 @@ bool FileExistsW(const String& AName) {
 
 class TScriptWizardRunner : public TWizardRunner {
  public:
-  Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel, Integer ACheckID,
-                        bool AUseBackup, const TGUILink& AGUILink, const TSetupLink& ASetupLink) override {
-    return ::ExecuteWizard(AName, ACheckLevel, AFixLevel, AGUILink, ASetupLink, AUseBackup, ACheckID);
+  Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel,
+                        Integer ACheckID, bool AUseBackup, const TGUILink& AGUILink,
+                        const TSetupLink& ASetupLink) override {
+    return ::ExecuteWizard(AName, ACheckLevel, AFixLevel, AGUILink, ASetupLink, AUseBackup,
+                           ACheckID);
   }
 };
 
@@ -69,7 +71,8 @@ String WizardTagName(const String& ADBName) {
 }
 
 Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLevel,
-                      const TGUILink& AGUILink, const TSetupLink&, bool AUseBackup, Integer ACheckID) {
+                      const TGUILink& AGUILink, const TSetupLink&, bool AUseBackup,
+                      Integer ACheckID) {
   TEngineContext& ctx = EngineContext();
   const String tag = WizardTagName(ADBName);
   if (ctx.XMLLogger) ctx.XMLLogger->ClearByName(tag);

@@ -112,16 +112,22 @@ String TKeyloggerManager::CellText(Integer ACol, Integer ARow) const {
   if (ARow < 1 || size_t(ARow) > FModulesList.size()) return String();
   const TKeyloggerInfo& r = FModulesList[size_t(ARow - 1)];
   switch (ACol) {
-    case 0: return Trim(r.FileName);
-    case 1: return r.Msg;
-    case 2: return ScoreText(r.NeiroResult);
-    case 3: return r.TraceResult;
-    default: return String();
+    case 0:
+      return Trim(r.FileName);
+    case 1:
+      return r.Msg;
+    case 2:
+      return ScoreText(r.NeiroResult);
+    case 3:
+      return r.TraceResult;
+    default:
+      return String();
   }
 }
 
 bool TKeyloggerManager::RowIsGood(Integer ARow) const {
-  return ARow >= 1 && size_t(ARow) <= FModulesList.size() && FModulesList[size_t(ARow - 1)].CheckResult == 0;
+  return ARow >= 1 && size_t(ARow) <= FModulesList.size() &&
+         FModulesList[size_t(ARow - 1)].CheckResult == 0;
 }
 
 void TKeyloggerManager::SelectRow(Integer ARow) {
@@ -137,7 +143,8 @@ const TKeyloggerInfo* TKeyloggerManager::Selected() const {
 
 bool TKeyloggerManager::CreateHTMLReport(TStrings& ALines, bool HideGoodFiles) const {
 #if QVT_SHELL_HAS_INVESTIGATION
-  const String tableStyle = HTMLTableAttrs, headerRow = HTMLHeaderRowColor, footer = HTMLTotalRowColor;
+  const String tableStyle = HTMLTableAttrs, headerRow = HTMLHeaderRowColor,
+               footer = HTMLTotalRowColor;
 #else
   const String tableStyle, headerRow, footer;
 #endif
@@ -161,8 +168,8 @@ bool TKeyloggerManager::CreateHTMLReport(TStrings& ALines, bool HideGoodFiles) c
     ALines.Add(u"<TR " + color + u">" + u"<TD>" + HTMLEscapeText(r.FileName) + u"<TD>" +
                HTMLEscapeText(r.Msg) + u"<TD>" + ScoreText(r.NeiroResult));
   }
-  ALines.Add(u"<TR bgColor=" + footer + u"><TD colspan=7> $QVT0541 - " + IntToStr(FModulesList.size()) +
-             u", $QVT0586 - " + IntToStr(good));
+  ALines.Add(u"<TR bgColor=" + footer + u"><TD colspan=7> $QVT0541 - " +
+             IntToStr(FModulesList.size()) + u", $QVT0586 - " + IntToStr(good));
   ALines.Add(u"</TABLE>");
   for (int i = start; i < ALines.Count(); ++i) ALines.Put(i, TranslateStr(ALines[i]));
   return false;
@@ -177,7 +184,6 @@ void TKeyloggerManager::sbSaveLogClick() {
   try {
     TStringList lines;
 #if QVT_SHELL_HAS_INVESTIGATION
-    if (HTMLHeadTemplate) lines.AddStrings(*HTMLHeadTemplate);
     if (HTMLBodyTemplate) lines.AddStrings(*HTMLBodyTemplate);
 #endif
     lines.Add(u"<H2 align=center>$QVT0394</H2>");
@@ -186,9 +192,12 @@ void TKeyloggerManager::sbSaveLogClick() {
     const String name = ExecuteHTMLSaveDialog(u"qvt_injdll.htm");
     if (name.empty()) return;
     TranslateStrings(&lines);
-    lines.SaveToFile(name);
 #if QVT_SHELL_HAS_INVESTIGATION
+    // With its head, in the ANSI code page when that holds the page.
+    SaveHTMLPage(name, lines, false);
     ShellOpenFile(name, true);
+#else
+    lines.SaveToFile(name);
 #endif
   } catch (...) {
   }
@@ -197,7 +206,8 @@ void TKeyloggerManager::sbSaveLogClick() {
 void TKeyloggerManager::sbCopyToQurantineClick() {
   const TKeyloggerInfo* r = Selected();
   if (!r || r->CheckResult == 0) return;
-  if (TranslatedMessageDlg(u"$QVT0359 " + r->FileName + u" $QVT0090 ?", mtConfirmation, mbYesNo, 0) == mrYes)
+  if (TranslatedMessageDlg(u"$QVT0359 " + r->FileName + u" $QVT0090 ?", mtConfirmation, mbYesNo,
+                           0) == mrYes)
     CopyToInfected(r->FileName, u"$QVT0973", u"Quarantine");
 }
 
@@ -218,7 +228,9 @@ void TKeyloggerManager::MenuItem7Click() {
   if (const TKeyloggerInfo* r = Selected()) OpenWebSearch3(r->FileName);
 }
 
-void SetKeyloggerManagerService(TKeyloggerManagerService AService) { Service() = std::move(AService); }
+void SetKeyloggerManagerService(TKeyloggerManagerService AService) {
+  Service() = std::move(AService);
+}
 
 bool ShowKeyloggerManager() {
   auto manager = std::make_unique<TKeyloggerManager>();

@@ -1,16 +1,21 @@
 #include "shell/uLast.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
@@ -38,7 +43,230 @@ bool IsListOption(const String& upperName) {
   return upperName == u"SCAN" || upperName == u"NOSCAN" || upperName == u"SCANFILE";
 }
 
+// The start options read by the start itself (PROFILE is any argument beginning with it).
+const TOptionUsage kStartOptions[] = {
+    {u"RUN=Y|N", u"$QVT3140"},        {u"SCRIPT=<file>", u"$QVT3141"},
+    {u"PROFILE=<file>", u"$QVT3142"}, {u"MACHINE=<folder>", u"$QVT3143"},
+    {u"LANG=EN|RU", u"$QVT3144"},     {u"AG=Y|N", u"$QVT3145"},
+    {u"NewDsk=Y|N", u"$QVT3146"},
+};
+
+bool IsStartOptionName(const String& AName) {
+  for (const TOptionUsage& o : kStartOptions)
+    if (AnsiSameText(AName, o.Form.substr(0, o.Form.find(u'=')))) return true;
+  return false;
+}
+
+bool IsProfileArgument(const String& AArg) {
+  return StartsStr(u"PROFILE", AnsiUpperCase(Trim(AArg)));
+}
+
+// A Windows path (a drive letter, a network path) names a file of the examined machine.
+bool IsWindowsForm(const String& APath) {
+  return (APath.size() >= 2 && APath[1] == u':') || StartsStr(u"\\\\", APath);
+}
+
+// A host path typed by the user, relative ones taken from the current folder.
+std::string HostPathOf(const String& APath) {
+  std::string p = UTF8Encode(APath);
+  if (!p.empty() && p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+  }
+  return p;
+}
+
+// What a file of the program may hold at most: scripts and profiles are small texts.
+constexpr off_t kMaxProgramFile = off_t(16) << 20;
+
+// The host path with its links resolved, else as given: profiles are told apart by it.
+String CanonicalFileKey(const String& APath) {
+  std::string host;
+  if (IsWindowsForm(APath)) {
+    platform::ResolvedPath rp;
+    if (platform::ResolveHostPath(APath, rp) == 0) host = rp.host;
+  } else {
+    host = HostPathOf(APath);
+  }
+  char real[PATH_MAX];
+  if (!host.empty() && realpath(host.c_str(), real)) return UTF8ToString(real);
+  return AnsiUpperCase(APath);
+}
+
 }  // namespace
+
+bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem) {
+  const String name = Trim(ReplaceStr(AName, u"\"", u""));
+  AProblem.clear();
+  if (IsWindowsForm(name)) {
+    if (!WinFileExists(name)) {
+      AProblem = u"$QVT3103 " + name;
+      return false;
+    }
+    try {
+      ALines.LoadFromFile(name, TEncoding::ANSI);
+    } catch (...) {
+      AProblem = u"$QVT3104 " + name;
+      return false;
+    }
+    return true;
+  }
+  const std::string host = HostPathOf(name);
+  // Never blocks: a FIFO or a device named here is refused, not waited for.
+  const int fd =
+      name.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    AProblem =
+        (name.empty() || errno == ENOENT || errno == ENOTDIR ? u"$QVT3103 " : u"$QVT3104 ") + name;
+    return false;
+  }
+  struct stat st {};
+  TBytes bytes;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) {
+    AProblem = u"$QVT3104 " + name + u" ($QVT3113)";
+  } else if (st.st_size > kMaxProgramFile) {
+    ok = false;
+    AProblem = u"$QVT3104 " + name + u" ($QVT3114)";
+  } else {
+    bytes.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    bytes.resize(got);
+    if (got < size_t(st.st_size)) {
+      ok = false;
+      AProblem = u"$QVT3104 " + name;
+    }
+  }
+  close(fd);
+  if (!ok) return false;
+  TMemoryStream text(std::move(bytes));
+  ALines.LoadFromStream(text, TEncoding::ANSI);
+  return true;
+}
+
+String TargetNotFoundMessage(const String& AName) {
+  const String name = Trim(ReplaceStr(AName, u"\"", u""));
+  if (!name.empty() && !IsWindowsForm(name)) {
+    const std::string host = HostPathOf(name);
+    struct stat st {};
+    if (platform::HostPathToDrivePath(host).empty() && stat(host.c_str(), &st) == 0)
+      return u"$QVT3102 " + name;
+  }
+  return u"$QVT3101 " + name;
+}
+
+TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs) {
+  TCommandLineCheck check;
+  for (const String& a : AArgs) {
+    const String t = Trim(a);
+    if (t == u"-h" || t == u"--help" || t == u"/?") {
+      check.Action = TCommandLineAction::Help;
+      return check;
+    }
+    if (t == u"--version") {
+      check.Action = TCommandLineAction::Version;
+      return check;
+    }
+  }
+  // With a script, other name=value arguments are its parameters (GetParamByName).
+  bool scriptGiven = false;
+  for (const String& a : AArgs) {
+    const int eq = Pos(u"=", a);
+    if (eq > 0 && AnsiSameText(Trim(Copy(a, 1, eq - 1)), u"SCRIPT") &&
+        !Trim(Copy(a, eq + 1)).empty())
+      scriptGiven = true;
+  }
+  for (const String& a : AArgs) {
+    const String t = Trim(a);
+    if (t.empty() || IsProfileArgument(t)) continue;
+    const int eq = Pos(u"=", t);
+    const bool known = eq == 0 ? t[0] != u'-' : [&] {
+      const String name = Trim(Copy(t, 1, eq - 1));
+      return IsStartOptionName(name) || IsSetupOptionName(name) || (scriptGiven && !name.empty());
+    }();
+    if (!known) {
+      check.Action = TCommandLineAction::UnknownOption;
+      check.Argument = a;
+      return check;
+    }
+  }
+  return check;
+}
+
+namespace {
+
+// Adds AText after APrefix, wrapped at blanks to 79 columns; the lines after the first are
+// indented as far as the prefix reaches. Line breaks of the text start new lines.
+void AddWrapped(TStrings& ALines, const String& APrefix, const String& AText) {
+  constexpr size_t kWidth = 79;
+  const String indent(APrefix.size(), u' ');
+  String line = APrefix;
+  for (const String& part : SplitString(ReplaceStr(AText, u"\r\n", u"\n"), u"\n")) {
+    bool first = true;
+    for (const String& word : SplitString(part, u" ")) {
+      if (word.empty()) continue;
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        ALines.Add(line);
+        line = indent;
+        first = true;
+      }
+      line += (first ? u"" : u" ") + word;
+      first = false;
+    }
+    ALines.Add(line);
+    line = indent;
+  }
+}
+
+}  // namespace
+
+void CommandLineUsage(TStrings& ALines) {
+  auto text = [&ALines](const String& AKeys) { AddWrapped(ALines, String(), TranslateStr(AKeys)); };
+  // The meanings stand in a column: the option's form first, on a line of its own when long.
+  auto row = [&ALines](const String& AForm, const String& AHelp, size_t AColumn) {
+    String form = u"  " + AForm;
+    if (form.size() + 1 >= AColumn) {
+      ALines.Add(form);
+      form.clear();
+    }
+    form.resize(AColumn, u' ');
+    AddWrapped(ALines, form, TranslateStr(AHelp));
+  };
+  constexpr size_t kColumn = 30;
+  text(u"$QVT3120");
+  text(u"$QVT3121");
+  ALines.Add(String());
+  row(u"-h, --help, /?", u"$QVT3134", kColumn);
+  row(u"--version", u"$QVT3135", kColumn);
+  ALines.Add(String());
+  text(u"$QVT3122");
+  for (const TOptionUsage& o : kStartOptions) row(o.Form, o.Help, kColumn);
+  ALines.Add(String());
+  text(u"$QVT3123");
+  for (const TOptionUsage& o : SetupOptionUsage()) row(o.Form, o.Help, kColumn);
+  text(u"$QVT3124");
+  ALines.Add(String());
+  text(u"$QVT3125");
+  const std::pair<int, const char16_t*> codes[] = {{0, u"$QVT3126"},
+                                                   {1, u"$QVT3127"},
+                                                   {2, u"$QVT3128"},
+                                                   {sfCommandLine, u"$QVT3129"},
+                                                   {sfNotFound, u"$QVT3130"},
+                                                   {sfNoDatabases, u"$QVT3131"},
+                                                   {sfInterrupted, u"$QVT3132"},
+                                                   {sfNotChecked, u"$QVT3133"},
+                                                   {sfScriptFailed, u"$QVT3136"}};
+  for (const auto& [code, help] : codes) row(IntToStr(code), help, 6);
+  String order;
+  for (TShortfall s : ShortfallOrder()) AppendWithSeparator(order, IntToStr(Integer(s)), u", ");
+  text(u"$QVT3137 " + order);
+}
 
 bool StartOptionToBool(const String& S, bool ADefVal) {
   String s = AnsiUpperCase(Trim(S));
@@ -94,19 +322,24 @@ void TLast::MergeParamLine(const String& ALine) {
   FParams.Add(name + u"=" + value);
 }
 
-bool TLast::LoadProfileFile(const String& APath) {
-  if (APath.empty() || !WinFileExists(APath)) return false;
+bool TLast::LoadProfileFile(const String& APath, bool AReport) {
+  if (APath.empty()) return false;
+  const String key = CanonicalFileKey(APath);
   for (const String& p : FReadProfiles)
-    if (AnsiSameText(p, APath)) return false;
-  FReadProfiles.push_back(APath);
-  try {
-    TStringList lines;
-    lines.LoadFromFile(APath, TEncoding::ANSI);
-    for (int i = 0; i < lines.Count(); ++i) MergeParamLine(lines[i]);
-  } catch (...) {
+    if (p == key) return false;
+  TStringList lines;
+  String problem;
+  if (!ReadProgramFile(APath, lines, problem)) {
+    if (AReport) Report(problem, false);
     return false;
   }
+  FReadProfiles.push_back(key);
+  for (int i = 0; i < lines.Count(); ++i) MergeParamLine(lines[i]);
   return true;
+}
+
+void TLast::Report(const String& AMessage, bool AScanTarget) {
+  if (FLinks.NotFound) FLinks.NotFound(AMessage, AScanTarget);
 }
 
 void TLast::AddScanFile(const String& APath) {
@@ -118,16 +351,14 @@ void TLast::AddScanFile(const String& APath) {
 }
 
 bool TLast::LoadStartScript(const String& APath) {
-  if (!WinFileExists(APath)) return false;
-  try {
-    TStringList text;
-    text.LoadFromFile(APath, TEncoding::ANSI);
-    String script = text.Text();
-    AddToLog(u"$QVT0185 ", 1);
-    if (FLinks.ArmRunScript) FLinks.ArmRunScript(script);
-  } catch (...) {
+  TStringList text;
+  String problem;
+  if (!ReadProgramFile(APath, text, problem)) {
+    Report(problem, false);
     return false;
   }
+  AddToLog(u"$QVT0185 ", 1);
+  if (FLinks.ArmRunScript) FLinks.ArmRunScript(text.Text());
   return true;
 }
 
@@ -139,11 +370,15 @@ void TLast::ProcessPlainLines() {
       continue;
     }
     FParams.Delete(i);
+    if (Trim(line).empty()) continue;
     String path = UserPathToWinPath(line);
     if (WinDirExists(path)) {
-      if (FLinks.CheckDirectory) FLinks.CheckDirectory(path, 2);
+      if (FLinks.CheckDirectory && !FLinks.CheckDirectory(path, 2))
+        Report(TargetNotFoundMessage(line), true);
     } else if (WinFileExists(path)) {
       AddScanFile(path);
+    } else {
+      Report(TargetNotFoundMessage(line), true);
     }
   }
 }
@@ -157,7 +392,7 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
       int eq = Pos(u"=", arg);
       String name = eq > 0 ? Copy(arg, eq + 1) : arg;
       name = Trim(Copy(name, 1, 200));
-      LoadProfileFile(UserPathToWinPath(name));
+      LoadProfileFile(name, true);
       continue;
     }
     MergeParamLine(arg);
@@ -180,7 +415,7 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
   String script = Trim(FParams.Values(u"SCRIPT"));
   if (!script.empty()) {
     if (FLinks.ProcessMessages) FLinks.ProcessMessages();
-    LoadStartScript(UserPathToWinPath(script));
+    LoadStartScript(script);
   }
   return true;
 }
@@ -237,20 +472,28 @@ bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs) {
   };
   links.ProcessSetup = [&AMain](const TStringList& params) { ProcessSetup(AMain, params); };
   links.ScanFileList = &AMain.ScanFileList;
-  links.ArmRunScan = [&AMain] {
-    AMain.tRunScan.Enabled = true;
-    if (IsUnattendedSession()) AMain.ExitWhenRunEnds = true;
-  };
+  links.ArmRunScan = [&AMain] { AMain.tRunScan.Enabled = true; };
   links.ArmRunScript = [&AMain](const String& text) {
     AMain.UserScriptText = text;
     AMain.tRunScript.Enabled = true;
   };
   links.ProcessMessages = [] { ProcessAppMessages(); };
   links.TerminateApplication = [&AMain] { AMain.HaltProgram(TExitWay::NewDesktop); };
+  links.NotFound = [&AMain](const String& AMessage, bool AScanTarget) {
+    AMain.NoteNotFound(AMessage, AScanTarget);
+  };
   TLast last(std::move(links));
   String exe = ShellGlobals().ExeFileName;
   String profile = exe.empty() ? String() : ChangeFileExt(exe, u".prf");
   bool goOn = last.FormCreate(AArgs, profile);
+  // The names that could not be used, now that the options (the spool log) are in force.
+  AMain.EndStartNotes();
+  // Nobody can answer the windows: the program ends once what was asked for has run (also when a
+  // script asked for was not found: then at once).
+  const TStringList& params = last.MergedList();
+  if (IsUnattendedSession() &&
+      (StartOptionToBool(params.Values(u"RUN"), false) || !Trim(params.Values(u"SCRIPT")).empty()))
+    AMain.ExitWhenRunEnds = true;
   if (AMain.OnStateChanged) AMain.OnStateChanged();
   return goOn;
 }
@@ -271,7 +514,9 @@ void AddScanLines(const TMain& m, const TZTreeNode* node, TStrings& out) {
 bool CreateSetupProfile(const TMain& AMain, TStrings& AParams) {
   const TMain& m = AMain;
   for (const auto& root : m.ZShellTreeView.Roots) AddScanLines(m, root.get(), AParams);
-  auto b = [&AParams](const char16_t* name, bool v) { AParams.Add(String(name) + u"=" + zBoolToStr(v)); };
+  auto b = [&AParams](const char16_t* name, bool v) {
+    AParams.Add(String(name) + u"=" + zBoolToStr(v));
+  };
   b(u"ScanProcess", m.cbCheckProcess.Checked);
   b(u"ScanSystem", m.cbEvSysCheck.Checked);
   b(u"ScanSystemIPU", m.cbEvSysIPU.Checked);

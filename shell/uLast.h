@@ -32,7 +32,37 @@ struct TLastLinks {
   std::function<void(const std::vector<String>& AArgs)> StartSecondRun;
   // Ends the program at once with exit code 0 (after a "NewDsk" run).
   std::function<void()> TerminateApplication;
+  // A name of the command line or of a profile that cannot be used: the message (keys and the
+  // name as given), and whether it names something to scan. Unset: nothing is said.
+  std::function<void(const String& AMessage, bool AScanTarget)> NotFound;
 };
+
+// What the command line asks before anything else starts.
+enum class TCommandLineAction { Run, Help, Version, UnknownOption };
+struct TCommandLineCheck {
+  TCommandLineAction Action = TCommandLineAction::Run;
+  String Argument;  // the first argument that is no option of the program (UnknownOption)
+};
+// "-h", "--help", "/?" ask for the usage text, "--version" for the version (the first of them
+// wins); else the first argument that is neither an option of the program (a start option or a
+// setup option, name=value) nor a plain name to scan is answered; a plain argument that begins
+// with "-" is taken for a mistyped option. With a script (SCRIPT=), any other name=value is a
+// parameter of the script (its GetParamByName reads it) and accepted.
+TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs);
+// The usage text, translated, one line each: the start options, the setup options of the table
+// with their meanings, the yes/no words and the exit codes.
+void CommandLineUsage(TStrings& ALines);
+
+// The program's own files named on the command line (a script, a profile) are files of this
+// computer: a host path, absolute or relative to the current folder, read from the host whatever
+// machine is examined; a Windows path ("C:\x", "\\server\share") is a file of the examined
+// machine. Reads the text (a byte-order mark decides its encoding, else the ANSI code page);
+// false with the message ("$QVT3103 name": not found, "$QVT3104 name": not a regular file, too
+// large or unreadable) in AProblem.
+bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem);
+// The message for a scan target that the examined machine does not show: "$QVT3102 name" for a
+// folder or file of this computer that lies outside the examined machine, else "$QVT3101 name".
+String TargetNotFoundMessage(const String& AName);
 
 // Setup-option Boolean text: trimmed and upper-cased, "Y", "1", "YES", "ДА" or a whole number
 // above 0 are true; "N", "NO", "НЕТ" or any text reading as the number 0 are false; empty and
@@ -64,7 +94,9 @@ class TLast {
   // it. "Scan=", "NOSCAN=" and "SCANFILE=" lines are kept one per value (every such line of a
   // profile is meant to apply), a repeated value only once.
   void MergeParamLine(const String& ALine);
-  bool LoadProfileFile(const String& APath);
+  // Reads a profile once per start (ReadProgramFile); a missing or unreadable one answers false,
+  // and is reported through NotFound when AReport is set (the default profile is not).
+  bool LoadProfileFile(const String& APath, bool AReport = false);
   void AddScanFile(const String& APath);
   bool LoadStartScript(const String& APath);
   // Starts the second run with the remaining option lines (see TLastLinks::StartSecondRun).
@@ -80,6 +112,7 @@ class TLast {
 
  private:
   void ProcessPlainLines();
+  void Report(const String& AMessage, bool AScanTarget);
 
   TLastLinks FLinks;
   TStringList FParams;
@@ -87,8 +120,9 @@ class TLast {
 };
 
 // The start's last step over the main window: TLast with links to AMain (drive tree, explicit
-// file list, the setup options, the one-shot timers). The default profile is the executable's
-// name with ".prf". A "RUN" start of an unattended session also sets AMain.ExitWhenRunEnds.
+// file list, the setup options, the one-shot timers, the names not found). The default profile is
+// the executable's name with ".prf". A "RUN" or "SCRIPT" start of an unattended session also sets
+// AMain.ExitWhenRunEnds.
 // Answers false when the process ends now (a "NewDsk" run has taken over).
 bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs);
 

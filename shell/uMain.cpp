@@ -23,6 +23,7 @@
 #include "engine/zQVTDriver.h"
 #include "engine/zQVTDriverN.h"
 #include "engine/zVirFileList.h"
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
@@ -207,6 +208,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   }
   const String exeDir = ExtractFilePath(g.ExeFileName);
   s.ProgramFolder = exeDir;
+  s.ProgramFile = g.ExeFileName;
+  s.Arguments = AArgs;
   g.ProgramFolderLower = AnsiLowerCase(exeDir);
   s.DatabaseFolder = exeDir + u"BASE\\";
   SafeForceDirectories(s.DatabaseFolder);
@@ -336,6 +339,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   mmFile.Caption = TranslateStr(u"$QVT1109");
   mmService.Caption = TranslateStr(u"$QVT0945");
   mmHelp.Caption = TranslateStr(u"$QVT1041");
+  // The title names the machine examined (the close lock of option AM empties it again).
+  Main.Caption = u"$QVT0063 - " + MachineTitle();
   // 29. The clean-file list and the command-line rules.
   if (TFileSignCheck* f = ctx.FileSignCheck.get())
     if (!f->LoadBinDatabase()) AddToLog(u"$QVT0677 " + f->LastError(), ltError);
@@ -433,6 +438,7 @@ void TMain::ProtectedWndProc(TMessage& Message) {
       if (ShellGlobals().CloseLock || IsQVTGuardLoaded()) return;
       if (!CheckCanClose()) return;
       // A run in progress stops, as with the Exit command, so that the program does end.
+      ExitRequested = true;
       EngineContext().STOP = true;
       if (OnTerminateRequest) OnTerminateRequest();
     }
@@ -485,16 +491,77 @@ bool TMain::AppHelp(const String& AKeyword) {
 
 // ---- shutdown and the exit code ----
 
-int TMain::CurrentExitCode() const {
+const std::vector<TShortfall>& ShortfallOrder() {
+  static const std::vector<TShortfall> order = {sfCommandLine,  sfNoDatabases, sfInterrupted,
+                                                sfScriptFailed, sfNotFound,    sfNotChecked};
+  return order;
+}
+
+int TMain::CurrentExitCode() const { return ExitCode(CommandLineScriptRunning); }
+
+int TMain::ExitCode(bool AScriptPending) const {
   if (FVirCount > 0) return 1;
   if (FPodVirCount > 0) return 2;
+  uint32_t all = FStartShortfalls | FRunShortfalls;
+  if (NotCheckedCount() > 0) all |= 1u << sfNotChecked;
+  // A scan or script that was asked for and has not run to its end.
+  if (tRunScan.Enabled || tRunScript.Enabled || ScanInProgress || AScriptPending || RunActive())
+    all |= 1u << sfInterrupted;
+  for (TShortfall s : ShortfallOrder())
+    if (all & (1u << s)) return s;
   return 0;
 }
 
-int TMain::ExitCodeFor(TExitWay) const {
+void TMain::NoteNotFound(const String& AMessage, bool AScanTarget) {
+  NoteStartShortfall(sfNotFound);
+  TellTerminal(AMessage);
+  if (AScanTarget) TargetsNotFound.Add(AMessage);
+  if (FStartNotesDone)
+    AddToLog(AMessage, ltError);
+  else
+    FStartNotes.push_back(AMessage);
+}
+
+void TMain::EndStartNotes() {
+  FStartNotesDone = true;
+  for (const String& note : FStartNotes) AddToLog(note, ltError);
+  FStartNotes.clear();
+}
+
+void TMain::TellTerminal(const String& AMessage) {
+  String text = TranslateStr(AMessage);
+  for (char16_t& c : text)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  std::fprintf(stderr, "qvt: %s\n", UTF8Encode(Trim(text)).c_str());
+  std::fflush(stderr);
+}
+
+String TMain::MachineTitle() {
+  const platform::Machine& m = platform::Current();
+  switch (m.kind) {
+    case platform::MachineKind::Image:
+      return u"$QVT3111 " + UTF8ToString(m.folder);
+    case platform::MachineKind::Simulated:
+      return u"$QVT3112 " + UTF8ToString(m.folder);
+    default: {
+      const String host = platform::Host().hostName;
+      return host.empty() ? String(u"$QVT3110") : u"$QVT3110 (" + host + u")";
+    }
+  }
+}
+
+void TMain::EndUnattendedWhenDone() {
+  if (!ExitWhenRunEnds || tRunScan.Enabled || tRunScript.Enabled || ScanInProgress ||
+      CommandLineScriptRunning || RunActive())
+    return;
+  if (OnTerminateRequest) OnTerminateRequest();
+}
+
+int TMain::ExitCodeFor(TExitWay AWay) const {
   // Every way out reports what the last run found: an unattended run that ends through the
   // terminate command, the watchdog or a signal must not report success after finding viruses.
-  return CurrentExitCode();
+  // The terminate command is a script's own end: that script is not interrupted by it.
+  return ExitCode(AWay != TExitWay::Terminate && CommandLineScriptRunning);
 }
 
 int TMain::FormDestroy() {
@@ -510,6 +577,7 @@ int TMain::FormDestroy() {
     drv->UnLoadDriver();
     drv->UnInstallDriver();
   }
+  RemoveQVTGuardHooks();
   FinalizeQVTDriverSG();
   // 3.
   DeletedFilesList().Clear();
@@ -540,6 +608,14 @@ void TMain::LogRegistryMessages(size_t AFrom) {
 }
 
 void TMain::HaltProgram(TExitWay AWay) {
+  // While the self-guard's exit patch is in place only the program's own ways end the process
+  // (they remove the guard's hooks first, as its shutdown does); an end asked from outside is
+  // refused.
+  if (AWay == TExitWay::Signal && QVTGuardExitPatched()) {
+    AddToLog(u"$QVT2070", 1);
+    return;
+  }
+  RemoveQVTGuardHooks();
   const int code = ExitCodeFor(AWay);
   FlushMachineRegistry();
   std::fflush(nullptr);

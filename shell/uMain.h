@@ -35,6 +35,19 @@ using TWndMethod = std::function<void(TMessage& Message)>;
 // The ways the program ends; each computes the exit code from the counters (ExitCodeFor).
 enum class TExitWay { WindowClosed, Terminate, Watchdog, Signal, NewDesktop };
 
+// Exit codes of a program that could not do all that was asked. What was found decides first (1
+// viruses, 2 suspicious objects); of several of these, the first in ShortfallOrder() wins; 0 only
+// when nothing was found and everything asked was done.
+enum TShortfall : int {
+  sfCommandLine = 3,   // an unknown option, an unusable machine folder, nothing to run unattended
+  sfNotFound = 4,      // a folder, file, script or profile named was not found or cannot be read
+  sfNoDatabases = 5,   // a database the scan needs is missing or damaged: the scan did not run
+  sfInterrupted = 6,   // Stop, Exit or a signal ended the scan or the script before its end
+  sfNotChecked = 7,    // objects of the scan could not be read, or not fully (a limit, damage)
+  sfScriptFailed = 8,  // the command-line script did not compile or ended with an error
+};
+const std::vector<TShortfall>& ShortfallOrder();
+
 // The process-wide values of the shell that the windows share (one value each for the process).
 // The folders, the log encoding and the options the lower layers read are in ShellSettings()
 // (core/zShellSettings.h); the debug-log switch is DebugLogEnabled (core/zLogSystem.h); the
@@ -58,14 +71,10 @@ struct TShellGlobals {
   Integer HiddenMode = 0;         // option HiddenMode
   bool CloseLock = false;         // option AM
   bool ExtUpdates = false;        // option ExtUpdates
-  bool UAC_VirtualStore = false;  // option UAC_VirtualStore
   bool AutoResetACL = true;       // option AutoResetACL (the main script host's isAutoResetACL)
 };
 
 TShellGlobals& ShellGlobals();
-
-// The encoding of saved logs (the LogEncoding option; UTF-8 at start).
-TEncoding LogFileEncoding();
 
 class TMain {
  public:
@@ -246,7 +255,8 @@ class TMain {
   // The application's help request: opens the topic (the active window's help keyword, empty for
   // the contents) and answers true, so the platform's own help handling is suppressed.
   bool AppHelp(const String& AKeyword);
-  // The exit code from the counters: 1 viruses, else 2 suspicious objects, else 0.
+  // The exit code: 1 viruses, else 2 suspicious objects, else the first shortfall that applies
+  // (work armed or running that has not ended counts as interrupted), else 0.
   int CurrentExitCode() const;
   // The code the process ends with on the given way out (the counters decide on every way).
   int ExitCodeFor(TExitWay AWay) const;
@@ -260,6 +270,31 @@ class TMain {
   // The external text database named by the language file, and the translation through it.
   bool LoadExtTranslateDB(const String& AFileName);
   String ExtTranslateStr(const String& S);
+  // What could not be done: a shortfall of the start (the command line, its script; kept) or of
+  // the current run (cleared when a run begins).
+  void NoteStartShortfall(TShortfall AWhy) { FStartShortfalls |= 1u << AWhy; }
+  void NoteRunShortfall(TShortfall AWhy) { FRunShortfalls |= 1u << AWhy; }
+  void ClearRunShortfalls() { FRunShortfalls = 0; }
+  // A name given that cannot be used (TargetNotFoundMessage, ReadProgramFile): said on the
+  // terminal and in the log (during the start once the options are applied, so that the spool log
+  // has it too), counted as sfNotFound; scan targets are said again by every scan.
+  void NoteNotFound(const String& AMessage, bool AScanTarget);
+  // Logs the names noted while the start was applying the command line; afterwards notes are
+  // logged at once.
+  void EndStartNotes();
+  // A line for whoever started the program from a terminal (standard error, translated).
+  static void TellTerminal(const String& AMessage);
+  // The examined machine as the window's title names it.
+  static String MachineTitle();
+  // The scan targets that were not found (messages), said again by every scan.
+  TStringList TargetsNotFound;
+  // An Exit was asked for (menu, close button, a signal): a run starting now stops at once.
+  bool ExitRequested = false;
+  // The command-line script is running.
+  bool CommandLineScriptRunning = false;
+  // The unattended end: with ExitWhenRunEnds, the program ends once the armed scan and script are
+  // both over.
+  void EndUnattendedWhenDone();
   const std::vector<String>& Args() const { return FArgs; }
   bool Created() const { return FCreated; }
   String LanguageCode() const { return FLanguageCode; }
@@ -394,6 +429,8 @@ class TMain {
 
   // ---- scan run, file scan (shell/uMainScan.cpp, helper scan) ----
   void mbStartClick();
+  // A scan run is between its first and its last step.
+  bool RunActive() const;
   void mbStopClick();
   void tProgressTimer();
   Integer VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
@@ -417,7 +454,8 @@ class TMain {
   // Kills the process that runs a detected file (memory stage); called only when the file is
   // deleted, never in "report only". Unset: no process is killed.
   std::function<bool(TProcessInfo* AProcess)> OnKillScannedProcess;
-  // An unattended run (RUN on a machine without a display): the program ends when the run ends.
+  // An unattended start (RUN or SCRIPT without a display): the program ends when the armed scan
+  // and script have ended (EndUnattendedWhenDone).
   bool ExitWhenRunEnds = false;
   // The state of the current run (file-count thread, folders already walked), uMainScan.cpp.
   std::shared_ptr<struct TScanRunState> FScanRun;
@@ -437,10 +475,16 @@ class TMain {
  private:
   void InitControls();
   void InitMenuControls();
+  // The exit code, counting the command-line script as interrupted when AScriptPending.
+  int ExitCode(bool AScriptPending) const;
   std::vector<String> FArgs;
   String FLanguageCode;
   bool FCreated = false;
   bool FDestroyed = false;
+  bool FStartNotesDone = false;
+  std::vector<String> FStartNotes;
+  uint32_t FStartShortfalls = 0;
+  uint32_t FRunShortfalls = 0;
 };
 
 // The one main window of the run (nullptr before it is created and after it is gone).

@@ -15,17 +15,6 @@
 #include "scripting/zQvtUserScript.h"
 #endif
 
-TEncoding LogFileEncoding() {
-  switch (ShellSettings().LogEncoding) {
-    case TLogEncoding::Ansi:
-      return TEncoding::ANSI;
-    case TLogEncoding::Utf16LE:
-      return TEncoding::UTF16LE;
-    default:
-      return TEncoding::UTF8;
-  }
-}
-
 bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String& AParam,
                     Variant& Res) {
   const String name = Trim(UpperCase(AMessage));
@@ -66,7 +55,7 @@ bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String&
     try {
       TStringList lines;
       for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
-      lines.SaveToFile(AParam, LogFileEncoding());
+      lines.SaveToFile(AParam, LogTextEncoding());
       return true;
     } catch (...) {
       return false;
@@ -157,6 +146,7 @@ void TMain::tRunScriptTimer() {
   mbStopScript.Visible = true;
   if (OnStateChanged) OnStateChanged();
   ProcessAppMessages();
+  CommandLineScriptRunning = true;
   try {
 #ifdef QVT_SHELL_HAS_SCRIPTING
     if (TQvtUserScript* host = MainUserScript()) {
@@ -164,17 +154,31 @@ void TMain::tRunScriptTimer() {
                               Variant& res) { return GUILink(sender, op, msg, param, res); });
       host->SetSetupLink(
           [this](void* sender, const String& setting) { return SetupLink(sender, setting); });
-      host->ExecuteScript(String(), UserScriptText, String(), false);
+      if (!host->ExecuteScript(String(), UserScriptText, String(), false)) {
+        // A script that did not run to its end is said whether or not its host logs.
+        if (host->StopF() || EngineContext().STOP || ExitRequested) {
+          NoteStartShortfall(sfInterrupted);
+        } else {
+          const String line =
+              u"$QVT3108 " + host->LastError() +
+              (host->LastErrorPos().empty() ? String() : u" [" + host->LastErrorPos() + u"]");
+          AddToLog(line, ltError);
+          TellTerminal(line);
+          NoteStartShortfall(sfScriptFailed);
+        }
+      }
     }
 #endif
     AddToLog(u"$QVT0184 ", ltInfo);
   } catch (const Exception& e) {
     AddToDebugLog(e.Message);
   }
+  CommandLineScriptRunning = false;
   mbStopScript.Visible = false;
   mbStart.Visible = true;
   mbStop.Visible = true;
   if (OnStateChanged) OnStateChanged();
   ProcessAppMessages();
   tRunScript.Enabled = false;
+  EndUnattendedWhenDone();
 }

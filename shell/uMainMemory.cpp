@@ -10,7 +10,9 @@
 #include "core/zLogSystem.h"
 #include "core/zPackedText.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
+#include "engine/zAntiRootkit.h"
 #include "engine/zESUserScript.h"
 #include "engine/zMemScan.h"
 #include "engine/zPELoader.h"
@@ -19,6 +21,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinIpHelper.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
@@ -39,32 +42,6 @@ TEngineContext& Ctx() { return EngineContext(); }
 bool KnownClean(const String& AFileName) {
   return CachedCheckFileSign(AFileName, true, false) == 0;
 }
-
-// The process's top-level windows: all of them and the visible ones.
-void CountProcessWindows(uint32_t APID, Integer& AAll, Integer& AVisible) {
-  AAll = AVisible = 0;
-  for (win::HWND h = win::GetTopWindow(nullptr); h; h = win::GetWindow(h, win::GW_HWNDNEXT)) {
-    win::DWORD pid = 0;
-    win::GetWindowThreadProcessId(h, &pid);
-    if (pid != APID) continue;
-    ++AAll;
-    if (win::IsWindowVisible(h)) ++AVisible;
-  }
-}
-
-class TProcessHandle {
- public:
-  explicit TProcessHandle(win::HANDLE h) : h_(h) {}
-  ~TProcessHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcessHandle(const TProcessHandle&) = delete;
-  TProcessHandle& operator=(const TProcessHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
-};
 
 // Reads the image from its base; answers the number of bytes read.
 size_t ReadImage(win::HANDLE AProcess, uintptr_t ABase, std::vector<uint8_t>& ABuf) {
@@ -141,11 +118,12 @@ bool TMain::ScanMemory(bool ADeleteF) {
   AddToLog(u" $QVT0348: " + IntToStr(processes.Count()), 1);
   FFullScanFileCount = processes.Count();
 
-  // A virus found in a running executable ends its process when the file is deleted.
+  // A virus found in a running executable ends its process when the file is deleted (on the
+  // host only a process the program may end: never another user's or a kernel thread).
   std::function<bool(TProcessInfo*)> savedKill = OnKillScannedProcess;
   if (!OnKillScannedProcess)
     OnKillScannedProcess = [&info](TProcessInfo* p) {
-      return p && info->KillProcessByPID(p->PID, false);
+      return p && platform::MayTerminateProcess(p->PID) && info->KillProcessByPID(p->PID, false);
     };
 
   TStringList allModules;  // every module path once, in the order first met
@@ -186,9 +164,19 @@ bool TMain::ScanMemory(bool ADeleteF) {
   }
   OnKillScannedProcess = savedKill;
 
-  // Processes that only the hidden-process search finds come from the rootkit checks, which this
-  // program does not have on this platform: the list is empty.
+  // Processes that own handles or windows but are missing from the process lists are analysed in
+  // memory too (a large file does not keep them from it).
   AddToDebugLog(u"Scan hidden process");
+  TNamedNumberList hidden;
+  if (SearchHiddenProcesses(hidden))
+    for (const TNamedNumber& h : hidden) {
+      if (ctx.STOP) break;
+      try {
+        AVScanProcessMemory(h.Name, h.Number, true);
+      } catch (...) {
+        // One process's analysis never ends the stage.
+      }
+    }
 
   AddToLog(u" $QVT0346: " + IntToStr(allModules.Count()), 1);
   for (int i = 0; i < allModules.Count(); ++i) {
@@ -250,8 +238,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     const String& name = modules.Module(j)->ModuleName;
     if (!name.empty()) tokens->SetToken(u"DLL." + UpperNameWithoutExt(name), 1);
   }
-  Integer all = 0, visible = 0;
-  CountProcessWindows(APID, all, visible);
+  const Integer all = GetProcessWindowCount(APID, false);
+  const Integer visible = GetProcessWindowCount(APID, true);
   tokens->SetToken(u"WND.All", all);
   tokens->SetToken(u"WND.Visible", visible);
   tokens->SetToken(u"WND.VisibleC", visible > 0 ? 0 : all > 0 ? 1 : 2);
@@ -267,8 +255,8 @@ bool TMain::AVScanProcessMemory(const String& AFileName, uint32_t APID, bool AHi
     read = ReadImage(process->get(), base, buf);
   } else {
     // Reading another process's memory needs the rights to do so.
-    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file +
-                 u": $QVT2014 (" + IntToStr(Int64(win::GetLastError())) + u")",
+    AddToLog(u"PID " + IntToStr(Int64(APID)) + u" " + file + u": $QVT2014 (" +
+                 IntToStr(Int64(win::GetLastError())) + u")",
              1);
   }
   AddToDebugLog(u"AVS-5");

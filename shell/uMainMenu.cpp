@@ -25,15 +25,18 @@
 #include "shell/uAboutDLG.h"
 #include "shell/uAutoQurantine.h"
 #include "shell/uAutoUpdate.h"
+#include "shell/uCookiesSearch.h"
 #include "shell/uExecProcessDLG.h"
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
+#include "shell/uInfectedView.h"
 #include "shell/uKeyloggerManager.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uProcessView.h"
 #include "shell/uQurantineByList.h"
+#include "shell/uRegSearchDLG.h"
 #include "shell/uRepairWizard.h"
 #include "shell/uSelectDeletedFile.h"
 #include "shell/uSetup.h"
@@ -204,7 +207,7 @@ void TMain::mmSaveLogClick() {
   try {
     TStringList lines;
     for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
-    lines.SaveToFile(name, LogFileEncoding());
+    lines.SaveToFile(name, LogTextEncoding());
   } catch (const Exception&) {
     // The log stays as it is; the user learns that the file is not there.
     ErrorBox(u"$QVT2102 " + name);
@@ -270,6 +273,8 @@ void TMain::mmLoadProfileClick() {
 void TMain::mmProcessViewClick() { ShowProcessView(); }
 void TMain::mmKeyloggerManagerClick() { ShowKeyloggerManager(); }
 void TMain::mmFileSearchClick() { ShowFileSearchDialog(MainGUILink(), MainSetupLink()); }
+void TMain::mmRegSearchClick() { ShowRegSearch(String()); }
+void TMain::mmCookiesSearchClick() { ShowCookiesSearch(); }
 void TMain::mmServiceViewClick() { ShowServiceManager(); }
 void TMain::mmKernelModulesClick() { ShowKernelObjectsManager(); }
 void TMain::mmAutorunsClick() { ShowAutorunManager(); }
@@ -432,6 +437,11 @@ Integer TMain::StatusPanelWidth(Integer AWindowWidth) {
   return AWindowWidth <= 650 ? 400 : AWindowWidth - 250;
 }
 
+// ---- the store browsers ----
+
+void TMain::mmShowInfectedClick() { ShowInfectedView(u"Infected", u"$QVT0016"); }
+void TMain::mmShowQuarantineClick() { ShowInfectedView(u"Quarantine", u"$QVT0325"); }
+
 // ---- windows built by later work ----
 
 namespace {
@@ -442,7 +452,3 @@ void TMain::mmRepairSystemClick() { NotBuiltYet(mmRepairSystem); }
 void TMain::mmBackupClick() { NotBuiltYet(mmBackup); }
 void TMain::mmStdScriptsClick() { NotBuiltYet(mmStdScripts); }
 void TMain::mmRunScriptClick() { NotBuiltYet(mmRunScript); }
-void TMain::mmShowInfectedClick() { NotBuiltYet(mmShowInfected); }
-void TMain::mmShowQuarantineClick() { NotBuiltYet(mmShowQuarantine); }
-void TMain::mmRegSearchClick() { NotBuiltYet(mmRegSearch); }
-void TMain::mmCookiesSearchClick() { NotBuiltYet(mmCookiesSearch); }

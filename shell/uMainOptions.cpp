@@ -165,6 +165,7 @@ bool TMain::CheckCanClose() {
 void TMain::mmExitClick() {
   if (!CheckCanClose()) return;
   RemoveQVTGuardHooks();
+  ExitRequested = true;
   EngineContext().STOP = true;
   ProcessAppMessages();
   ProcessAppMessages();

@@ -39,6 +39,7 @@
 #include "engine/zQVTDecompress.h"
 #include "engine/zScriptDB.h"
 #include "engine/zVirFileList.h"
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -47,6 +48,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
+#include "shell/uStart.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zInvLSPCatalog.h"
@@ -70,6 +72,12 @@ struct TScanRunState {
 namespace {
 
 TEngineContext& Ctx() { return EngineContext(); }
+
+// The examined machine is the Linux computer the program runs on: what only exists inside Windows
+// (its kernel, drivers, Winsock catalogs, the troubleshooting wizard's settings) is not there.
+bool OnLinuxHost() { return platform::Current().kind == platform::MachineKind::Host; }
+
+void NotAvailableHere() { AddToLog(u" $QVT2015", 1); }
 
 void Pump() { ProcessAppMessages(); }
 
@@ -189,6 +197,18 @@ Integer ReadHKLMInteger(const String& key, const String& name, Integer def) {
   }
 }
 
+// The system line of the Linux host: what Linux says of itself (kernel, distribution,
+// architecture, the user's rights); the Windows facts of the stand-in (version, service pack,
+// product type, install date, system restore, safe mode) are not the host's and are left out.
+void WriteHostSystemLine() {
+  const platform::HostFacts& h = platform::Host();
+  String sys = u"$QVT0101: " + h.kernel;
+  if (!h.osName.empty()) sys += u", \"" + h.osName + u"\"";
+  if (!h.architecture.empty()) sys += u" " + h.architecture;
+  sys += h.superUser ? String(u"; $QVT0005 (root)") : u"; $QVT3109 (" + h.userName + u")";
+  AddToLog(sys, 1);
+}
+
 void WriteProtocolHeader(TMain& m) {
   TAntivirus& av = *Ctx().Antivirus;
   AddToLog(u"$QVT0869 5.77", 1);
@@ -201,6 +221,10 @@ void WriteProtocolHeader(TMain& m) {
   AddToLog(u"$QVT0927: " + HeuristicLevelName(m.EvLevel()), 1);
   AddToLog(u"$QVT0910: " + m.GetCureModeStr(), 1);
 
+  if (OnLinuxHost()) {
+    WriteHostSystemLine();
+    return;
+  }
   win::OSVERSIONINFOEXW vi;
   win::GetVersionExW(&vi);
   String sys = u"$QVT0101: ";
@@ -217,7 +241,9 @@ void WriteProtocolHeader(TMain& m) {
   sys += u" (" + productType + u")";
   sys += u" ";
   sys += IsWow64() ? u"x64" : u"x32";
-  sys += u", $QVT1826 " + DateTimeToText(GetWindowsInstallDate()) + u" ";
+  // An install date the machine does not record is left out, not shown as day 0.
+  const TDateTime installed = GetWindowsInstallDate();
+  sys += installed > 0 ? u", $QVT1826 " + DateTimeToText(installed) + u" " : String(u" ");
   String rights;
   if (IsAdmin()) rights = String(u"; $QVT0005") + (IsElevated() ? u" (+)" : u" (-)");
   if (IsTermSession()) {
@@ -274,45 +300,60 @@ void PrepareScanObjects(TMain& m) {
 
 namespace {
 
+// A database the run needs failed: the line, also on the terminal (an unattended run would
+// otherwise end with nothing said but its exit code).
+bool DatabaseFailed(TMain& m, const String& ALine) {
+  AddToLog(ALine, 10);
+  TMain::TellTerminal(ALine);
+  m.NoteRunShortfall(sfNoDatabases);
+  return false;
+}
+
+// A database the run uses was read only in part: the line, also on the terminal; the run goes on
+// with what was read, and what it checks is not fully checked.
+void DatabaseReadInPart(TMain& m, const String& ALine) {
+  AddToLog(ALine, 10);
+  TMain::TellTerminal(ALine);
+  m.NoteRunShortfall(sfNotChecked);
+}
+
 // Step 7: the databases of the run. False when a required one failed (its line is written).
 bool LoadRunDatabases(TMain& m) {
   TEngineContext& ctx = Ctx();
-  if (!ctx.Antivirus) {
-    AddToLog(u"$QVT0677 QVT-001 main.qvt", 10);
-    return false;
-  }
+  if (!ctx.Antivirus) return DatabaseFailed(m, u"$QVT0677 QVT-001 main.qvt");
   TAntivirus& av = *ctx.Antivirus;
-  if (!av.LoadBinDatabase()) {
-    AddToLog(u"$QVT0677 " + av.LastError(), 10);
-    return false;
-  }
+  if (!av.LoadBinDatabase()) return DatabaseFailed(m, u"$QVT0677 " + av.LastError());
+  // A file read only in part (or a daily or neural file refused) is said; the scan goes on with
+  // what was read.
+  if (!av.LastError().empty()) DatabaseReadInPart(m, u"$QVT0677 " + av.LastError());
   if (ctx.OfficeMacroBase) ctx.OfficeMacroBase->LoadBinDatabase();
   ctx.Decompress->DebugLogMode = DebugLogEnabled;
-  if (av.MainDBDate() == 0) {
-    AddToLog(u"$QVT0633", 10);
-    return false;
-  }
+  if (av.MainDBDate() == 0) return DatabaseFailed(m, u"$QVT0633");
   StartFileCountThread(m);
   if (std::abs(Now() - av.MainDBDate()) > 14)
     AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
   auto required = [&m](bool ok, const String& error) {
     if (ok) return true;
     StopFileCountThread(m);
-    AddToLog(u"$QVT0677 " + error, 10);
-    return false;
+    return DatabaseFailed(m, u"$QVT0677 " + error);
+  };
+  // A script database read only in part keeps its scripts and is said.
+  auto loadScripts = [&m](TScriptDatabase& db) {
+    const bool ok = db.LoadBinDatabase();
+    if (ok && !db.IncompleteLoad().empty()) DatabaseReadInPart(m, u"$QVT0677 " + db.IncompleteLoad());
+    return ok;
   };
   if (!ctx.FileSignCheck ||
       !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
     return false;
-  if (!ctx.SystemCheck ||
-      !required(ctx.SystemCheck->LoadBinDatabase(), ctx.SystemCheck->LastError()))
+  if (!ctx.SystemCheck || !required(loadScripts(*ctx.SystemCheck), ctx.SystemCheck->LastError()))
     return false;
-  if (!ctx.SystemIPU || !required(ctx.SystemIPU->LoadBinDatabase(), ctx.SystemIPU->LastError()))
+  if (!ctx.SystemIPU || !required(loadScripts(*ctx.SystemIPU), ctx.SystemIPU->LastError()))
     return false;
-  if (ctx.SystemRepair) ctx.SystemRepair->LoadBinDatabase();
-  if (ctx.StdScripts) ctx.StdScripts->LoadBinDatabase();
+  if (ctx.SystemRepair) loadScripts(*ctx.SystemRepair);
+  if (ctx.StdScripts) loadScripts(*ctx.StdScripts);
   if (ctx.MemScanBase) ctx.MemScanBase->LoadBinDatabase();
-  if (ctx.ESSystem) ctx.ESSystem->LoadBinDatabase();
+  if (ctx.ESSystem) loadScripts(*ctx.ESSystem);
   av.SetEvLevel(m.EvLevel());
   // The results remembered for files belong to the databases just loaded.
   ClearFileCache();
@@ -321,6 +362,10 @@ bool LoadRunDatabases(TMain& m) {
 
 // Stage 4: the faults of both Winsock catalogs, repaired on request.
 void CheckWinsockProviders(TMain& m) {
+  if (OnLinuxHost()) {
+    NotAvailableHere();
+    return;
+  }
   const String kernel32 = GetSystemDir() + u"kernel32.dll";
   const win::DWORD attrs = win::GetFileAttributesW(kernel32.c_str());
   if (attrs == win::INVALID_FILE_ATTRIBUTES || (attrs & win::FILE_ATTRIBUTE_DIRECTORY)) {
@@ -379,7 +424,11 @@ void RunSystemCheckStages(TMain& m) {
   if (m.cbEvSysIPU.Checked) {
     AddToLog(u"9. $QVT1245", 1);
     const bool fix = m.cbAutoFixSysProblems.Checked;
-    ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1);
+    // The wizard checks and fixes settings of Windows (drive autorun, hidden extensions).
+    if (OnLinuxHost())
+      NotAvailableHere();
+    else
+      ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1);
     AddToLog(u"$QVT0816", 1);
   } else {
     StageSkipped();
@@ -399,7 +448,10 @@ void RunStages(TMain& m) {
   const bool deleteF = m.cbDeleteVirus.Checked;
   // 1. Rootkit search; its kernel check counts the interceptions for the summary.
   AddToLog(u"1. $QVT0750", 1);
-  if (m.cbCheckRootKit.Checked) {
+  if (m.cbCheckRootKit.Checked && OnLinuxHost()) {
+    // Every check of the search reads Windows: its kernel, drivers and the program's own ntdll.
+    NotAvailableHere();
+  } else if (m.cbCheckRootKit.Checked) {
     ResetKernelModeNeutralizedCount();
     SearchRootkit(m.cbAntiRootKitSystemUser.Checked, m.cbAntiRootKitSystemKernel.Checked);
     ShellGlobals().InterceptionCount = KernelModeNeutralizedCount();
@@ -415,6 +467,7 @@ void RunStages(TMain& m) {
   AddToLog(u"$QVT0830", 1);
   // 3. Files: the explicit list, then the checked folders of the drive tree.
   AddToLog(u"3. $QVT0960", 1);
+  for (int i = 0; i < m.TargetsNotFound.Count(); ++i) AddToLog(m.TargetsNotFound[i], ltError);
   try {
     for (int i = 0; i < m.ScanFileList.Count(); ++i) {
       if (ctx.STOP) break;
@@ -490,7 +543,13 @@ void TMain::mbStartClick() {
   // A scan never starts inside a running one (Start, "MAIN-START" and the start timer all come
   // here, also from the message pumping of a running scan).
   if (run.Active || ScanInProgress) return;
+  // After an Exit request no run starts: the one asked for counts as interrupted.
+  if (ExitRequested) {
+    NoteRunShortfall(sfInterrupted);
+    return;
+  }
   run.Active = true;
+  ClearRunShortfalls();
   TEngineContext& ctx = Ctx();
   bool stagesBegan = false;
   try {
@@ -515,6 +574,8 @@ void TMain::mbStartClick() {
           TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
           mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
+      // A run refused here did not do what was asked: it never counts as clean.
+      if (!confirmed) NoteRunShortfall(sfInterrupted);
     }
     if (confirmed) {
       PrepareScanObjects(*this);
@@ -548,8 +609,8 @@ void TMain::mbStartClick() {
       if (LoadRunDatabases(*this)) {
         stagesBegan = true;
         try {
-          // 9. Busy state.
-          ctx.STOP = false;
+          // 9. Busy state. An Exit asked for while the databases loaded is not forgotten.
+          ctx.STOP = ExitRequested || ExitSignalPending();
           ctx.Decompress->StopF = false;
           SetScanMode(true);
           ClearRebootNeeded();
@@ -583,7 +644,10 @@ void TMain::mbStartClick() {
   }
   (void)stagesBegan;
   // 14. Run clean-up.
-  if (ctx.STOP) AddToLog(u"$QVT0964", 1);
+  if (ctx.STOP) {
+    AddToLog(u"$QVT0964", 1);
+    NoteRunShortfall(sfInterrupted);
+  }
   ScanInProgress = false;
   StopFileCountThread(*this);
   mbStart.Enabled = true;
@@ -594,8 +658,10 @@ void TMain::mbStartClick() {
   if (ctx.Decompress) ctx.Decompress->DelTempFiles();
   run.Active = false;
   if (OnStateChanged) OnStateChanged();
-  if (ExitWhenRunEnds && OnTerminateRequest) OnTerminateRequest();
+  EndUnattendedWhenDone();
 }
+
+bool TMain::RunActive() const { return FScanRun && FScanRun->Active; }
 
 void TMain::mbStopClick() {
   Ctx().PAUSE = false;
@@ -690,7 +756,7 @@ bool TMain::SearchPorts() {
 namespace {
 
 String ScanObjectName(const String& AFileName, const TQVTArcInfoArray& chain) {
-  return chain.empty() ? AFileName : GetArcChainName(chain);
+  return chain.empty() ? DisplayFileName(AFileName) : GetArcChainName(chain);
 }
 
 String ScanOwnerName(const String& AFileName, const TQVTArcInfoArray& chain) {
@@ -752,6 +818,8 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
                               bool IsFileSteam) {
   TEngineContext& ctx = Ctx();
   TOpenedFile opened{AOpened && AOpened->fd >= 0 ? AOpened : nullptr};
+  // A signal stops the run at the next file; the Exit it stands for follows at the next pump.
+  if (ExitSignalPending()) ctx.STOP = true;
   if (ctx.STOP) return -1;
   // One scan of one file asks the file system for each of its names once.
   platform::ResolveScope scope;
@@ -768,8 +836,13 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   if (!ctx.Antivirus) return -1;
 
   // Fingerprint: from memory for a member held there, from the walk's open file, else by name;
-  // from a raw-volume copy when the file cannot be read. What cannot be read is said and not
-  // counted as scanned.
+  // from a raw-volume copy when the file cannot be read. A file that is there and cannot be read
+  // is said and not counted as scanned; one that is gone (a process ended, a file removed since
+  // the walk) leaves nothing to check.
+  auto notRead = [&] {
+    ReportNotChecked(*this, objectName + u" $QVT2040");
+    return Integer(-1);
+  };
   auto scanner = std::make_unique<TFileScanner>();
   try {
     bool read;
@@ -791,23 +864,17 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       opened.Close();
       String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" +
                    IntToStr(Int64(::getpid())) + u"_raw.tmp";
-      if (memory || ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) {
-        const uint32_t err = scanner->LastOpenError;
-        ReportNotChecked(*this, objectName + u" $QVT2046" +
-                                    (err ? u" (" + IntToStr(Int64(err)) + u")" : String()));
-        return -1;
-      }
-      AddToLog(u"$QVT0881 " + AFileName, 1);
+      const uint32_t err = scanner->LastOpenError;
+      if (err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND) return -1;
+      if (memory || ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp))
+        return notRead();
+      AddToLog(u"$QVT0881 " + DisplayFileName(AFileName), 1);
       bool ok = scanner->CheckFile(tmp);
       win::DeleteFileW(tmp.c_str());
-      if (!ok) {
-        ReportNotChecked(*this, objectName + u" $QVT2046");
-        return -1;
-      }
+      if (!ok) return notRead();
     }
   } catch (...) {
-    ReportNotChecked(*this, objectName + u" $QVT2046");
-    return -1;
+    return notRead();
   }
   SetScanCount(FScanCount + 1);
   const TQVTFileInfo& fi = scanner->PEFileInfo;
@@ -945,7 +1012,8 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
   if (reasons.empty()) return true;
   if (CleanFileCheck(AFileName) != 0) {
     if (score > 100) score = 100;
-    AddToLog(AFileName + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
+    AddToLog(
+        DisplayFileName(AFileName) + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
     AddVir(AFileName, reasons + TranslateStr(u"$QVT1052") + IntToStr(score) + u"%", 3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, reasons, u"Quarantine");
   }
@@ -976,7 +1044,8 @@ bool InProgramFolder(const String& dir) {
          StartsStr(ShellGlobals().ProgramFolderLower, AnsiLowerCase(dir));
 }
 
-String ErrorSuffix(uint32_t err) { return err ? u" (" + IntToStr(Int64(err)) + u")" : String(); }
+// A folder or file removed since it was listed: nothing left to check.
+bool Gone(uint32_t err) { return err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
@@ -994,8 +1063,8 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
   if (InProgramFolder(dir)) return false;
   std::unique_ptr<platform::WalkFolder> folder;
   if (const uint32_t e = platform::WalkFolder::Open(dir, folder)) {
-    // A folder that cannot be opened is said, and nothing of it counts as scanned.
-    ReportNotChecked(*this, dir + u" $QVT2047" + ErrorSuffix(e));
+    // A folder that is there and cannot be opened is said, and nothing of it counts as scanned.
+    if (!Gone(e)) ReportNotChecked(*this, DisplayFileName(dir) + u" $QVT2040");
     return true;
   }
   return ScanWalkFolder(std::move(folder), ADeleteF, AScanSubdir);
@@ -1009,10 +1078,10 @@ bool TMain::EnterWalkFolder(TWalkFrame& AFrame) {
   if (IsHostSystemFolder(f.HostPath())) return false;
   if (!RunState(*this).VisitedDirs.insert({f.Device(), f.Inode()}).second) return false;
   const uint32_t e = f.List(AFrame.Entries);
-  StatusBar.Panels[0] = f.Path();
+  StatusBar.Panels[0] = DisplayFileName(f.Path());
   RefreshView(*this);
   if (e) {
-    ReportNotChecked(*this, f.Path() + u" $QVT2047" + ErrorSuffix(e));
+    ReportNotChecked(*this, DisplayFileName(f.Path()) + u" $QVT2040");
     AFrame.Entries.clear();
   }
   AFrame.Counted = f.Path().size() > 3 ? 2 : 0;
@@ -1031,7 +1100,7 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
   String entryName;
   bool rootCompleted = true;
   auto fail = [&](const String& message) {
-    const String dir = stack.back().Folder->Path();
+    const String dir = DisplayFileName(stack.back().Folder->Path());
     AddToLog(u"$QVT0679 (" + dir + u", " + message + u", " + IntToStr(step) + u"," + entryName, 10);
     if (stack.size() == 1) rootCompleted = false;
     stack.pop_back();
@@ -1078,6 +1147,7 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
       ++f.Counted;
       entryName = e.name;
       step = 5;
+      if (ExitSignalPending()) ctx.STOP = true;
       if (ctx.STOP) return false;
       if (ctx.PAUSE) {
         StatusBar.Panels[0] = TranslateStr(u"$QVT0701");
@@ -1101,7 +1171,7 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
         const uint32_t oe =
             e.kind == K::File ? f.Folder->OpenFile(e, hf) : win::ERROR_BAD_FILE_TYPE;
         if (oe == win::ERROR_BAD_FILE_TYPE) {
-          ReportNotChecked(*this, dir + entryName + u" $QVT2043");
+          ReportNotChecked(*this, DisplayFileName(dir + entryName) + u" $QVT2043");
         } else {
           step = 6;
           // A file the walk could not open is tried by its name (and from the raw volume).
@@ -1120,7 +1190,7 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
         if (!InProgramFolder(sub + u"\\")) {
           std::unique_ptr<platform::WalkFolder> child;
           if (const uint32_t ce = f.Folder->OpenFolder(e, child)) {
-            ReportNotChecked(*this, sub + u"\\ $QVT2047" + ErrorSuffix(ce));
+            if (!Gone(ce)) ReportNotChecked(*this, DisplayFileName(sub + u"\\") + u" $QVT2040");
           } else {
             // f may move when the stack grows.
             enter(std::move(child));

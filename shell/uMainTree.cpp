@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "core/zSharedFunctions.h"
+#include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
+#include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 
@@ -133,7 +135,14 @@ void TMain::AddScanFile(const String& APath) {
   path.erase(std::remove(path.begin(), path.end(), u'"'), path.end());
   path = Trim(path);
   if (path.empty()) return;
+  const String given = path;
   path = ShellPlatform::UserPathToDrivePath(path);
+  // A file the examined machine does not have is said now, not skipped unseen by the scan.
+  const win::DWORD attrs = win::GetFileAttributesW(path.c_str());
+  if (attrs == win::INVALID_FILE_ATTRIBUTES || (attrs & win::FILE_ATTRIBUTE_DIRECTORY)) {
+    NoteNotFound(TargetNotFoundMessage(given), true);
+    return;
+  }
   const String key = AnsiUpperCase(path);
   for (int i = 0; i < ScanFileList.Count(); ++i)
     if (AnsiUpperCase(ScanFileList[i]) == key) return;

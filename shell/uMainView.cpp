@@ -39,6 +39,7 @@
 
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "engine/zQVTDriverN.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
@@ -89,9 +90,10 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   topLayout->setContentsMargins(0, 0, 0, 0);
   FPages = new QTabWidget(top);
   FPages->setObjectName(QStringLiteral("psScanZone"));
-  FPages->addTab(BuildScanZonePage(), QStringLiteral("Scan zone"));
-  FPages->addTab(BuildScanParamsPage(), QStringLiteral("File types"));
-  FPages->addTab(BuildScanOptionsPage(), QStringLiteral("Treatment"));
+  // Message keys: TranslateForm below gives the titles in the interface language.
+  FPages->addTab(BuildScanZonePage(), QStringLiteral("$QVT3320"));
+  FPages->addTab(BuildScanParamsPage(), QStringLiteral("$QVT3324"));
+  FPages->addTab(BuildScanOptionsPage(), QStringLiteral("$QVT3325"));
   topLayout->addWidget(FPages, 1);
   topLayout->addWidget(BuildButtons());
   auto* logPanel = new QWidget(splitter);
@@ -107,8 +109,9 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   FLog->setLineWrapMode(QTextEdit::NoWrap);
   splitter->addWidget(top);
   splitter->addWidget(logPanel);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 2);
+  // The scan-zone pages keep their height; what the window grows by goes to the log.
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
   layout->addWidget(splitter, 1);
   FProgress = new QProgressBar(central);
   FProgress->setObjectName(QStringLiteral("pbScanProgress"));
@@ -762,6 +765,13 @@ void TMainView::changeEvent(QEvent* e) {
 }
 
 bool TMainView::eventFilter(QObject* watched, QEvent* e) {
+  // The self-guard's message filter, over every window of the program: while its driver is
+  // loaded, a quit request and a close request from outside (the window system's, which reaches a
+  // window marked spontaneous; the program's own close does not) are dropped.
+  if ((e->type() == QEvent::Quit && QVTGuardMessageFilter(0x12)) ||
+      (e->type() == QEvent::Close && e->spontaneous() && watched->isWidgetType() &&
+       QVTGuardMessageFilter(0x10)))
+    return true;
   if (e->type() == QEvent::MouseButtonPress) {
     const QVariant tag = watched->property("HelpTag");
     if (tag.isValid() && watched->isWidgetType() &&

@@ -8,7 +8,9 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
+#include "core/zProcessHelpers.h"
 #include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
@@ -19,6 +21,7 @@
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -42,33 +45,9 @@ String LowerKey(const String& s) { return LowerCase(s); }
 // ASCII letters only, then ordinal by code unit.
 bool TextAfter(const String& a, const String& b) { return LowerCase(a) > LowerCase(b); }
 
-class TProcHandle {
- public:
-  explicit TProcHandle(win::HANDLE h) : h_(h) {}
-  ~TProcHandle() {
-    if (h_) win::CloseHandle(h_);
-  }
-  TProcHandle(const TProcHandle&) = delete;
-  TProcHandle& operator=(const TProcHandle&) = delete;
-  win::HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  win::HANDLE h_;
-};
-
 }  // namespace
 
 void SetProcessViewService(TProcessViewService AService) { ViewService() = std::move(AService); }
-
-String ProcessViewCommandLine(uint32_t APID) {
-  if (!IsWinNT()) return String();
-  TProcHandle h(win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, APID));
-  if (!h) return String();
-  platform::ProcessEntry e;
-  if (!platform::FindProcess(APID, e, false)) return String();
-  return e.commandLine;
-}
 
 TProcessView::TProcessView() {
   FProcessList.clear();
@@ -196,12 +175,12 @@ bool TProcessView::CreateProcessList() {
     r.ProcessName = ExtractFileName(p->ExeFileName);
     r.PID = p->PID;
     r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
-    r.CmdLine = ProcessViewCommandLine(p->PID);
+    r.CmdLine = GetProcessCommandLine(p->PID);
     r.VisibleLevel = p->VisibleLevel;
     r.WorkingSetSize = p->WorkingSetSize;
     r.WOW64 = false;
     {
-      TProcHandle h(
+      TProcessHandle h(
           win::OpenProcess(kSynchronize | win::PROCESS_QUERY_INFORMATION, win::TRUE, p->PID));
       if (h) r.WOW64 = IsWow64ProcessHandle(h.get());
     }
@@ -390,7 +369,7 @@ String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
     case 4:
       return r.MD5;
     case 5:
-      return r.FullProcessName;
+      return DisplayFileName(r.FullProcessName);
     case 6: {
       static const String levels[] = {u"$QVT0522", u"$QVT0523", u"$QVT0201", u"$QVT0200"};
       return r.VisibleLevel >= 0 && r.VisibleLevel <= 3 ? TranslateStr(levels[r.VisibleLevel])
@@ -429,7 +408,7 @@ String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
     case 4:
       return r.MD5;
     case 5:
-      return r.FullProcessName;
+      return DisplayFileName(r.FullProcessName);
     case 6:
       return UIntToStr(r.Size);
     default:
@@ -470,7 +449,10 @@ void TProcessView::dgProcessListClick() {
     FLastProcessRow = dgProcessList.Row;
   }
   const TProcessFileInfo* p = ProcessRecord();
-  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0;
+  // A process without a file (a kernel thread) has nothing to quarantine; one the program may not
+  // end (another user's, a kernel thread, the program itself) is not offered for ending.
+  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0 && !p->FullProcessName.empty();
+  sbTerminateProcess.Enabled = p && platform::MayTerminateProcess(uint32_t(p->PID));
 }
 
 void TProcessView::dgDLLClick() {

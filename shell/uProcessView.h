@@ -193,7 +193,7 @@ class TProcessView {
 using TProcessViewService = std::function<bool(TProcessView& AView)>;
 void SetProcessViewService(TProcessViewService AService);
 bool HasProcessViewService();
-// The registry search window for a text (the registry search tool installs it).
+// The registry search window for a text (the program installs ShowRegSearch).
 using TProcessViewRegSearch = std::function<void(const String& AText)>;
 void SetProcessViewRegSearch(TProcessViewRegSearch ASearch);
 bool HasProcessViewRegSearch();
@@ -204,8 +204,3 @@ bool ShowProcessView();
 // The process section of the system-check report through a hidden viewer (install with
 // SetSysCheckProcessReport of investigation/zSysCheck.h).
 void SysCheckProcessReport(TStrings& AHTML, TStrings* AXML, bool AWithModules, Byte AOptions);
-
-// The command line of a process as the stand-in keeps it (in place of reading the process
-// parameters, which the stand-in cannot offer); empty when the process cannot be opened
-// with all access or is gone.
-String ProcessViewCommandLine(uint32_t APID);

@@ -5,6 +5,7 @@
 
 #include "core/zHTMLXML.h"
 #include "core/zMsgDlg.h"
+#include "core/zProcessHelpers.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
@@ -28,6 +29,8 @@ TProcessViewRegSearch& RegSearch() {
 bool Ask(const String& AMsg) {
   return TranslatedMessageDlg(AMsg, mtConfirmation, mbYesNo, 0) == mrYes;
 }
+
+void ErrorBox(const String& AMsg) { TranslatedMessageDlg(AMsg, mtError, MsgDlgBit(mbOK), 0); }
 
 String OwnExecutable() {
   std::vector<char16_t> buf(1025);
@@ -188,9 +191,22 @@ void TProcessView::N10Click() {
 void TProcessView::DLL1Click() {
   const TProcessFileInfo* m = ModuleRecord();
   if (!m) return;
+  const TProcessFileInfo module = *m;
   if (!Ask(u"$QVT0172")) return;
-  // Unloading needs code run in the other process; the stand-in offers no remote threads.
-  win::SetLastError(win::ERROR_NOT_SUPPORTED);
+  // A confirmed unload never ends without its outcome: the refreshed list, or why not.
+  const String what = u"$QVT0803 " + module.FullProcessName;
+  if (!UnloadModuleFromProcess(FLastProcessID, Cardinal(module.PID))) {
+    const win::DWORD e = win::GetLastError();
+    ErrorBox(e == win::ERROR_NOT_SUPPORTED ? what + u": $QVT2015"
+                                           : what + u" - $QVT0683 (" + IntToStr(Int64(e)) + u")");
+    return;
+  }
+  RefreshProcessDetail();
+  for (const TProcessFileInfo& r : FModulesList)
+    if (r.PID == module.PID) {
+      ErrorBox(what + u" - $QVT0683");
+      break;
+    }
 }
 
 bool HasProcessViewRegSearch() { return bool(RegSearch()); }

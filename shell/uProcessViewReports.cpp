@@ -5,6 +5,7 @@
 #include "core/zGUIShared.h"
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
+#include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
@@ -19,7 +20,7 @@ const String Q = u"\"";
 void OpenTable(TStrings& L, const std::vector<String>& columns) {
   L.Add(u"<TABLE " + HTMLTableAttrs + u">");
   String h = u"<TR " + HTMLHeaderRowColor + u">";
-  for (const String& c : columns) h += HTMLHeaderCellStart + c;
+  for (const String& c : columns) h += HTMLHeaderCell(c);
   L.Add(h);
 }
 
@@ -104,12 +105,12 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
     String facts = p.VisibleLevel > 1 ? FormatVisible(p.VisibleLevel) : String();
     AppendWithSeparator(facts, GetHTMLFileInfo(p.FullProcessName, u","), u",");
     String pid = UIntToStr(p.PID);
-    String row = u"<TR " + color + u">" + u"<TD>" + u"<a name=" + Q + u"proc_" + pid + Q +
-                 u"></a>" + HTMLScrollText(p.FullProcessName) + FileLinks(p.FullProcessName, true) +
-                 u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
-                 HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) +
-                 u"<TD>" + facts + u"<br>$QVT0351: " +
-                 EscapeEntities(ProcessViewCommandLine(uint32_t(p.PID)));
+    String row =
+        u"<TR " + color + u">" + u"<TD>" + u"<a name=" + Q + u"proc_" + pid + Q + u"></a>" +
+        HTMLScrollText(DisplayFileName(p.FullProcessName)) + FileLinks(p.FullProcessName, true) +
+        u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
+        HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) + u"<TD>" +
+        facts + u"<br>$QVT0351: " + EscapeEntities(GetProcessCommandLine(uint32_t(p.PID)));
     bool added = false;
     if (AddDllReport == 1 || AddDllReport == 2) {
       CreateModuleList(uint32_t(p.PID), false);
@@ -143,7 +144,8 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
     for (const TProcessFileInfo& m : unique) {
       if (m.CheckResult == 0) ++goodModules;
       if (HideGoodFiles && m.CheckResult == 0) continue;
-      ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" + m.FullProcessName +
+      ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" +
+                 EscapeEntities(DisplayFileName(m.FullProcessName)) +
                  FileLinks(m.FullProcessName, false) + u"<TD>" + UIntToStr(m.PID) + u"<TD>" +
                  HTMLCellText(RemoveCRLF(m.Descr), true) + u"<TD>" +
                  HTMLCellText(RemoveCRLF(m.LegalCopyright), true) + u"<TD>" + u"MD5=" +
@@ -163,8 +165,9 @@ bool TProcessView::CreateHTMLModulesLog(TStrings& ALines, bool HideGoodFiles, bo
   for (const TProcessFileInfo& m : FModulesList) {
     if (m.CheckResult == 0) ++good;
     if (HideGoodFiles && m.CheckResult == 0) continue;
-    ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" + m.FullProcessName +
-               u"<br><font size=-2>" + GetHTMLFileInfo(m.FullProcessName, u", ") + u"</font><br>" +
+    ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" +
+               EscapeEntities(DisplayFileName(m.FullProcessName)) + u"<br><font size=-2>" +
+               GetHTMLFileInfo(m.FullProcessName, u", ") + u"</font><br>" +
                FileLinks(m.FullProcessName, false) + u"<TD>" + UIntToStr(m.PID) + u"<TD>" +
                HTMLCellText(RemoveCRLF(m.Descr), true) + u"<TD>" +
                HTMLCellText(RemoveCRLF(m.LegalCopyright), true) + u"<TD>" +
@@ -195,7 +198,7 @@ bool TProcessView::CreateXMLProcessLog(TStrings& ALines, bool HideGoodProcess, b
                   Attr(u"Descr", XMLStr(RemoveCRLF(p.Descr))) + u" " +
                   Attr(u"LegalCopyright", XMLStr(RemoveCRLF(p.LegalCopyright))) + u" " +
                   Attr(u"Hidden", IntToStr(p.VisibleLevel)) + u"  " +
-                  Attr(u"CmdLine", XMLStr(ProcessViewCommandLine(uint32_t(p.PID)))) + u" " +
+                  Attr(u"CmdLine", XMLStr(GetProcessCommandLine(uint32_t(p.PID)))) + u" " +
                   GetXMLFileInfo(p.FullProcessName, false) + u" />";
     CreateModuleList(uint32_t(p.PID), false);
     bool any = false;
@@ -220,18 +223,18 @@ bool TProcessView::CreateXMLProcessLog(TStrings& ALines, bool HideGoodProcess, b
 
 namespace {
 
+// The page (from the BODY line on) with its head, in the ANSI code page when that holds it.
 void SaveReport(TStringList& L, const String& AName) {
   String file = ExecuteHTMLSaveDialog(AName);
   if (file.empty()) return;
   try {
-    L.SaveToFile(file);
+    SaveHTMLPage(file, L, false);
     ShellOpenFile(file, true);
   } catch (...) {
   }
 }
 
 void PageHead(TStringList& L) {
-  if (HTMLHeadTemplate) L.AddStrings(*HTMLHeadTemplate);
   if (HTMLBodyTemplate) L.AddStrings(*HTMLBodyTemplate);
 }
 

@@ -254,6 +254,12 @@ void TProcessViewView::RefreshGrids() {
     dgProcessList->selectRow(m.dgProcessList.Row - 1);
   if (auto* b = findChild<QToolButton*>("sbCopyProcToQurantine"))
     b->setEnabled(m.sbCopyProcToQurantine.Enabled);
+  if (auto* b = findChild<QToolButton*>("sbTerminateProcess"))
+    b->setEnabled(m.sbTerminateProcess.Enabled);
+  // The list's menu offers what the buttons offer.
+  if (auto* a = pmProcessPopUp->findChild<QAction*>("N1")) a->setEnabled(m.sbTerminateProcess.Enabled);
+  if (auto* a = pmProcessPopUp->findChild<QAction*>("N3"))
+    a->setEnabled(m.sbCopyProcToQurantine.Enabled);
   if (auto* b = findChild<QToolButton*>("sbCopyDllToQurantine"))
     b->setEnabled(m.sbCopyDllToQurantine.Enabled);
 }

@@ -18,6 +18,8 @@
 #include "shell/uAutoQurantine.h"
 #include "shell/uAutoUpdate.h"
 #include "shell/uAutoUpdateView.h"
+#include "shell/uCookiesSearch.h"
+#include "shell/uCookiesSearchView.h"
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uDeleteModeDLGView.h"
 #include "shell/uExecProcessDLG.h"
@@ -25,6 +27,8 @@
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
 #include "shell/uFileSearchDLGView.h"
+#include "shell/uInfectedView.h"
+#include "shell/uInfectedViewView.h"
 #include "shell/uKeyloggerManager.h"
 #include "shell/uKeyloggerManagerView.h"
 #include "shell/uMain.h"
@@ -32,6 +36,8 @@
 #include "shell/uProcessViewView.h"
 #include "shell/uQurantineByList.h"
 #include "shell/uQurantineDialogsView.h"
+#include "shell/uRegSearchDLG.h"
+#include "shell/uRegSearchDLGView.h"
 #include "shell/uSelectDeletedFile.h"
 #include "shell/uShellOpen.h"
 #include "shell/uShellPlatform.h"
@@ -45,6 +51,7 @@
 #include "shell/uZozizirDLGView.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
+#include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
 #endif
 #ifdef QVT_SHELL_HAS_SCRIPTING
@@ -90,13 +97,21 @@ void InstallProgramServices() {
   InstallFileSearchDialogView();
   InstallZozizirDialogView();
   InstallSysCheckView();
-  // The registry search is the process viewer's look-up of a name in the registry.
-  SetProcessViewRegSearch([](const String&) {
-    if (TMain* main = MainForm()) main->mmRegSearchClick();
-  });
+  InstallRegSearchView();
+  InstallCookiesSearchView();
+  // The process viewer looks a file name or path up in the registry search window.
+  SetProcessViewRegSearch([](const String& AText) { ShowRegSearch(AText); });
   SetAutoQuarantineRunner(&RunAutoQuarantine);
+  InstallInfectedViewView();
+  // The archive script functions pack a store with the password of the setting QrPWD.
+  SetQuarantineArchiver(
+      [](const String& AStore, const String& AArchiveName, const String& AQrInfoFiles) {
+        return ArchiveQuarantineFolder(AStore, AArchiveName, ShellGlobals().QrPWD, AQrInfoFiles);
+      });
 #ifdef QVT_SHELL_HAS_INVESTIGATION
-  // What the system-check report takes from the shell.
+  // What the system-check report takes from the shell; the reports' footer links to the maker's
+  // page on the same web server as the About window.
+  HTMLProductSite = u"https://" + AboutEndpoints().WebHost;
   SetSysCheckProcessReport(&SysCheckProcessReport);
   SetSysCheckMessagePump([] { QCoreApplication::processEvents(); });
 #endif
@@ -125,8 +140,12 @@ const std::vector<TInstallPoint>& ProgramInstallPoints() {
       {"quarantine by list", &HasQurantineByListService},
       {"automatic quarantine", &HasAutoQurantineService},
       {"automatic quarantine for scripts", &HasAutoQuarantineRunner},
+      {"quarantine and infected-files browser", &HasInfectedViewService},
+      {"quarantine archives for scripts", &HasQuarantineArchiver},
       {"file search window", &HasFileSearchDialogRunner},
       {"snapshot window", &HasZozizirDialogRunner},
+      {"registry search window", &HasRegSearchRunner},
+      {"cookie search window", &HasCookiesSearchRunner},
       {"system-check dialog", &HasSysCheckDialogService},
       {"snapshot window's delete mode and clean-up",
        [] {

@@ -6,15 +6,18 @@
 
 #include "core/zBackupEngine.h"
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "core/zWinTrust.h"
 #include "engine/zAutoUpdate.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDecompress.h"
 #include "rtl/SysUtils.h"
+#include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 
@@ -47,6 +50,12 @@ struct TSetupOption {
   bool BoolDef;
   Integer IntDef;
   void (*Apply)(TMain& M, const TOptArg& A);
+  // The usage text: the value's form (nullptr: by the kind) and the meaning's message key; an
+  // option named twice in the table is described at its first row only.
+  const char16_t* Arg = nullptr;
+  const char16_t* Help = nullptr;
+  // The name of the lines a Lines row applies ("Scan" for the "Scan=" lines).
+  const char16_t* Name = nullptr;
 };
 
 // The line of that name: the text before the first "=" as written, compared ignoring case.
@@ -89,81 +98,82 @@ void Box(TCheckBoxState& ABox, bool AValue) { ABox.Checked = AValue; }
 
 const TSetupOption kOptions[] = {
     {u"DEBUG", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { DebugLogEnabled = A.B; }},
+     [](TMain&, const TOptArg& A) { DebugLogEnabled = A.B; }, nullptr, u"$QVT3150"},
     {u"SCANDRIVE", TOptKind::Text, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        String v = AnsiUpperCase(Trim(A.T));
        if (v.find(u"HDD") != String::npos) M.SelectDrivesByTag(1);
        if (v.find(u"CDROM") != String::npos) M.SelectDrivesByTag(2);
        if (v.find(u"FDD") != String::npos) M.SelectDrivesByTag(3);
-     }},
+     }, u"HDD,CDROM,FDD", u"$QVT3151"},
     {nullptr, TOptKind::Lines, TPresence::P, false, 0,
      [](TMain& M, const TOptArg& A) {
-       for (const String& dir : PrefixedValues(*A.Params, u"SCAN=")) M.CheckDirectory(dir, 2);
-     }},
+       for (const String& dir : PrefixedValues(*A.Params, u"SCAN="))
+         if (!M.CheckDirectory(dir, 2)) M.NoteNotFound(TargetNotFoundMessage(dir), true);
+     }, u"<folder>", u"$QVT3152", u"Scan"},
     {nullptr, TOptKind::Lines, TPresence::P, false, 0,
      [](TMain& M, const TOptArg& A) {
        for (const String& dir : PrefixedValues(*A.Params, u"NOSCAN=")) M.CheckDirectory(dir, 1);
-     }},
+     }, u"<folder>", u"$QVT3153", u"NOSCAN"},
     {nullptr, TOptKind::Lines, TPresence::P, false, 0,
      [](TMain& M, const TOptArg& A) {
        for (const String& file : PrefixedValues(*A.Params, u"SCANFILE=")) M.AddScanFile(file);
-     }},
+     }, u"<file>", u"$QVT3154", u"SCANFILE"},
     {u"ScanProcess", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbCheckProcess, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckProcess, A.B); }, nullptr, u"$QVT3155"},
     {u"ScanSystem", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbEvSysCheck, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbEvSysCheck, A.B); }, nullptr, u"$QVT3156"},
     {u"ScanSystemIPU", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbEvSysIPU, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbEvSysIPU, A.B); }, nullptr, u"$QVT3157"},
     {u"CheckArchives", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbCheckArchives, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckArchives, A.B); }, nullptr, u"$QVT3158"},
     {u"MaxArcSize", TOptKind::Int, TPresence::V, false, 10,
-     [](TMain& M, const TOptArg& A) { M.seMaxArcSize.Value = A.I; }},
+     [](TMain& M, const TOptArg& A) { M.seMaxArcSize.Value = A.I; }, u"<MB>", u"$QVT3159"},
     {u"ScanAllFiles", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        if (A.B) M.rgFileTypes.ItemIndex = 1;
-     }},
+     }, nullptr, u"$QVT3160"},
     {u"ScanFilesMode", TOptKind::Int, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        M.rgFileTypes.ItemIndex = A.I > 2 ? 2 : (A.I < 0 ? -1 : A.I);
-     }},
+     }, u"0|1|2", u"$QVT3161"},
     {u"IncludeFiles", TOptKind::Text, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        M.cbIncludeFiles.Checked = true;
        M.edIncludeFiles.Text = A.T;
-     }},
+     }, u"<masks>", u"$QVT3162"},
     {u"ExcludeFiles", TOptKind::Text, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        M.cbExcludeFiles.Checked = true;
        M.edExcludeFiles.Text = A.T;
-     }},
+     }, u"<masks>", u"$QVT3163"},
     {u"QrOnlyEXE", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().QrOnlyEXE = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().QrOnlyEXE = A.B; }, nullptr, u"$QVT3164"},
     {u"EncryptedQR", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().EncryptedQR = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().EncryptedQR = A.B; }, nullptr, u"$QVT3165"},
     {u"SaveIPToLog", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().SaveIPToLog = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().SaveIPToLog = A.B; }, nullptr, u"$QVT3166"},
     {u"UseInfected", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbInfected, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbInfected, A.B); }, nullptr, u"$QVT3167"},
     {u"UseQuarantine", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbQuarantine, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbQuarantine, A.B); }, nullptr, u"$QVT3168"},
     {u"EvLevel", TOptKind::Int, TPresence::V, false, -1,
      [](TMain& M, const TOptArg& A) {
        if (A.IValid && A.I >= 0 && A.I <= 3) M.tbEvLevel.Position = 3 - A.I;
-     }},
+     }, u"0..3", u"$QVT3169"},
     {u"ExtEvCheck", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbExtEv, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbExtEv, A.B); }, nullptr, u"$QVT3170"},
     {u"RootKitDetect", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbCheckRootKit, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckRootKit, A.B); }, nullptr, u"$QVT3171"},
     {u"AntiRootKitSystem", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        Box(M.cbAntiRootKitSystemUser, A.B);
        Box(M.cbAntiRootKitSystemKernel, A.B);
-     }},
+     }, nullptr, u"$QVT3172"},
     {u"AntiRootKitSystemUser", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemUser, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemUser, A.B); }, nullptr, u"$QVT3173"},
     {u"AntiRootKitSystemKernel", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemKernel, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemKernel, A.B); }, nullptr, u"$QVT3174"},
     {u"AntiRootKitSystem", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) { Box(M.cbAntiRootKitSystemUser, A.B); }},
     {nullptr, TOptKind::Lines, TPresence::P, false, 0,
@@ -180,41 +190,57 @@ const TSetupOption kOptions[] = {
              &M.cbCheckRootKit, &M.cbAntiRootKitSystemUser, &M.cbCheckNTFSStream,
              &M.cbAntiRootKitSystemKernel, &M.cbCheckProcess, &M.cbEvSysCheck, &M.cbEvSysIPU})
          c->Checked = false;
-     }},
+     }, nullptr, u"$QVT3175"},
     {u"CheckLSP", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbCheckLSP, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbCheckLSP, A.B); }, nullptr, u"$QVT3176"},
     {u"AutoRepairLSP", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        if (M.cbCheckLSP.Checked) Box(M.cbAutoRepairLSP, A.B);
-     }},
+     }, nullptr, u"$QVT3177"},
     {u"KeyloggerSearch", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbKeyloggerSearch, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbKeyloggerSearch, A.B); }, nullptr, u"$QVT3178"},
     {u"SearchTrojanPorts", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbSearchTrojanPorts, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbSearchTrojanPorts, A.B); }, nullptr, u"$QVT3179"},
     {u"AutoFixSysProblems", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbAutoFixSysProblems, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbAutoFixSysProblems, A.B); }, nullptr, u"$QVT3180"},
     {u"ExtFileDelete", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbExtFileDelete, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbExtFileDelete, A.B); }, nullptr, u"$QVT3181"},
     {u"Unpack_Archives", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { M.CopyUnpackedFiles = A.B; }},
+     [](TMain& M, const TOptArg& A) { M.CopyUnpackedFiles = A.B; }, nullptr, u"$QVT3182"},
     {u"Extract_Archives", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain& M, const TOptArg& A) { M.CopyUnpackedFiles = A.B; }},
+     [](TMain& M, const TOptArg& A) { M.CopyUnpackedFiles = A.B; }, nullptr, u"$QVT3183"},
     {u"ArcDefPWD", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        ShellSettings().ArcDefPWD = A.T;
        if (TQVTDecompress* d = EngineContext().Decompress.get()) d->DefaultPass = A.T;
-     }},
+     }, u"<password>", u"$QVT3184"},
     {u"QrPWD", TOptKind::Text, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { ShellGlobals().QrPWD = A.T; }},
+     [](TMain&, const TOptArg& A) { ShellGlobals().QrPWD = A.T; }, u"<password>", u"$QVT3185"},
+    {u"FTPAnonPWD", TOptKind::Text, TPresence::V, false, 0,
+     [](TMain&, const TOptArg& A) { ShellSettings().FTPAnonPWD = A.T; }, u"<text>", u"$QVT3901"},
     {u"WinTrustLevel", TOptKind::Int, TPresence::V, false, 1,
-     [](TMain&, const TOptArg& A) { ShellSettings().WinTrustLevel = A.I; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().WinTrustLevel = A.I; }, u"0|1|2", u"$QVT3186"},
+    // Trust anchors besides the system's store: a host file or folder of PEM certificates.
+    {u"WinTrustAnchors", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WinTrustAnchors() = Trim(A.T); }, u"<file|folder>",
+     u"$QVT3260"},
+    // The hosts of the web look-ups (an empty value switches a look-up off).
+    {u"WebSearchHost1", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search1 = Trim(A.T); }, u"<host>", u"$QVT3261"},
+    {u"WebSearchHost2", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search2 = Trim(A.T); }, u"<host>", u"$QVT3262"},
+    {u"WebSearchHost3", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Search3 = Trim(A.T); }, u"<host>", u"$QVT3263"},
+    {u"ReputationHost", TOptKind::Text, TPresence::P, false, 0,
+     [](TMain&, const TOptArg& A) { WebLookupHosts().Reputation = Trim(A.T); }, u"<host>",
+     u"$QVT3264"},
     {u"GoodCheckMode", TOptKind::Int, TPresence::V, false, 11,
      [](TMain&, const TOptArg& A) {
        ShellSettings().GoodCheckMode = A.I;
        if (TFileSignCheck* f = EngineContext().FileSignCheck.get()) f->SetCheckMode(uint8_t(A.I));
-     }},
+     }, u"<n>", u"$QVT3187"},
     {u"XMLBase64Mode", TOptKind::Bool, TPresence::V, true, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().XMLBase64Mode = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().XMLBase64Mode = A.B; }, nullptr, u"$QVT3188"},
     {u"HiddenMode", TOptKind::Int, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        ShellGlobals().HiddenMode = A.I;
@@ -235,12 +261,12 @@ const TSetupOption kOptions[] = {
          default:
            break;
        }
-     }},
+     }, u"0..3", u"$QVT3189"},
     {u"Priority", TOptKind::Int, TPresence::V, false, 10,
      [](TMain&, const TOptArg& A) {
        if (A.I == -1) SetProcessPriority(false);
        if (A.I == 1) SetProcessPriority(true);
-     }},
+     }, u"LOW|HIGH", u"$QVT3190"},
     {u"Priority", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        String v = AnsiUpperCase(A.T);
@@ -248,60 +274,60 @@ const TSetupOption kOptions[] = {
        if (v == u"HIGH") SetProcessPriority(true);
      }},
     {u"SleepScanTime", TOptKind::Int, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().SleepScanTime = A.I; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().SleepScanTime = A.I; }, u"<ms>", u"$QVT3191"},
     {u"ScanQVTFolders", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { ShellGlobals().ScanQVTFolders = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellGlobals().ScanQVTFolders = A.B; }, nullptr, u"$QVT3192"},
     {u"ArcMemoryMB", TOptKind::Int, TPresence::V, false, 64,
      [](TMain&, const TOptArg& A) {
        if (A.IValid && A.I >= 0 && A.I <= 65536) ShellGlobals().ArcMemoryMB = A.I;
-     }},
+     }, u"<MB>", u"$QVT3280"},
     {u"NQ", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) {
        if (A.B) ShellSettings().NQ = true;
-     }},
+     }, nullptr, u"$QVT3193"},
     {u"RepGoodFiles", TOptKind::Bool, TPresence::V, false, 0,
-     [](TMain& M, const TOptArg& A) { Box(M.cbRepGood, A.B); }},
+     [](TMain& M, const TOptArg& A) { Box(M.cbRepGood, A.B); }, nullptr, u"$QVT3194"},
     {u"RepGoodCheck", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
        if (M.cbRepGood.Checked) Box(M.cbRepGoodCheck, A.B);
-     }},
+     }, nullptr, u"$QVT3195"},
     {u"ModeVirus", TOptKind::Int, TPresence::V, false, -1,
-     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeVirus, A); }},
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeVirus, A); }, u"0|1|2", u"$QVT3196"},
     {u"ModeAdvWare", TOptKind::Int, TPresence::V, false, -1,
-     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeAdvWare, A); }},
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeAdvWare, A); }, u"0|1|2", u"$QVT3197"},
     {u"ModeSpy", TOptKind::Int, TPresence::V, false, -1,
-     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeSpy, A); }},
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeSpy, A); }, u"0|1|2", u"$QVT3198"},
     {u"ModePornWare", TOptKind::Int, TPresence::V, false, -1,
-     [](TMain& M, const TOptArg& A) { SetMode(M.cbModePornWare, A); }},
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModePornWare, A); }, u"0|1|2", u"$QVT3199"},
     {u"ModeRiskWare", TOptKind::Int, TPresence::V, false, -1,
-     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeRiskWare, A); }},
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeRiskWare, A); }, u"0|1|2", u"$QVT3200"},
     {u"ModeHackTools", TOptKind::Int, TPresence::V, false, -1,
-     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeHackTools, A); }},
+     [](TMain& M, const TOptArg& A) { SetMode(M.cbModeHackTools, A); }, u"0|1|2", u"$QVT3201"},
     {u"DelVir", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain& M, const TOptArg& A) {
        if (A.B) M.cbDeleteVirus.Checked = true;
-     }},
+     }, nullptr, u"$QVT3202"},
     {u"MiniLog", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain& M, const TOptArg& A) {
        M.MiniLogMode = A.B;
        ShellSettings().MiniLog = A.B;
-     }},
+     }, nullptr, u"$QVT3203"},
     {u"SpoolLog", TOptKind::Text, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ApplySpoolLogOption(ShellPlatform::UserPathToDrivePath(Trim(A.T))); }},
+     [](TMain&, const TOptArg& A) { ApplySpoolLogOption(Trim(A.T)); }, u"<file>", u"$QVT3204"},
     {u"QuarantineBaseFolder", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        ShellSettings().QuarantineBaseFolder =
            NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
-     }},
+     }, u"<folder>", u"$QVT3205"},
     {u"TempFolder", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        String dir = NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
        ShellSettings().TempFolder = dir;
        SafeForceDirectories(dir);
        if (TQVTDecompress* d = EngineContext().Decompress.get()) d->SetTempPath(dir);
-     }},
+     }, u"<folder>", u"$QVT3206"},
     {u"KHM", TOptKind::Text, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().KHM = A.T; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().KHM = A.T; }, u"<0|1...>", u"$QVT3207"},
     {u"AM", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain& M, const TOptArg& A) {
        if (!A.B) return;
@@ -309,23 +335,23 @@ const TSetupOption kOptions[] = {
        M.Main.Caption.clear();
        ShellGlobals().ApplicationName.clear();
        ApplicationTitle.clear();
-     }},
+     }, nullptr, u"$QVT3208"},
     {u"ExtUpdates", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) {
        ShellGlobals().ExtUpdates = A.B;
        UpdateServerMode() = A.B;
-     }},
+     }, nullptr, u"$QVT3209"},
     {u"SHA1", TOptKind::Bool, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().SHA1 = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().SHA1 = A.B; }, nullptr, u"$QVT3210"},
     {u"SignCheck", TOptKind::Bool, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellSettings().SignCheck = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().SignCheck = A.B; }, nullptr, u"$QVT3211"},
     {u"AutoResetACL", TOptKind::Bool, TPresence::P, true, 0,
      [](TMain&, const TOptArg& A) {
        ShellGlobals().AutoResetACL = A.B;
 #ifdef QVT_SHELL_HAS_SCRIPTING
        if (TQvtUserScript* host = MainUserScript()) host->isAutoResetACL = A.B;
 #endif
-     }},
+     }, nullptr, u"$QVT3212"},
     {u"BE", TOptKind::Bool, TPresence::V, true, 0,
      [](TMain&, const TOptArg& A) {
        ShellSettings().BE = A.B;
@@ -333,28 +359,28 @@ const TSetupOption kOptions[] = {
        if (TQvtUserScript* host = MainUserScript())
          if (host->BackupEngine) host->BackupEngine->SetBackupEnabled(A.B);
 #endif
-     }},
+     }, nullptr, u"$QVT3213"},
     {u"X64R", TOptKind::Text, TPresence::V, false, 0,
-     [](TMain&, const TOptArg& A) { SetRedirectorsModeByOption(Trim(A.T) + u"XX"); }},
+     [](TMain&, const TOptArg& A) { SetRedirectorsModeByOption(Trim(A.T) + u"XX"); }, u"YY|NN|NY|YN", u"$QVT3214"},
     {u"UAC_VirtualStore", TOptKind::Bool, TPresence::P, false, 0,
-     [](TMain&, const TOptArg& A) { ShellGlobals().UAC_VirtualStore = A.B; }},
+     [](TMain&, const TOptArg& A) { ShellSettings().UAC_VirtualStore = A.B; }, nullptr, u"$QVT3215"},
     {u"LogEncoding", TOptKind::Text, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) {
        ApplyLogEncoding(A.T);
        if (ShellSettings().UnicodeDef) ShellSettings().LogEncoding = TLogEncoding::Utf8;
-     }},
+     }, u"ANSI|UTF8|UTF16", u"$QVT3216"},
     {u"UnicodeDef", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        ShellSettings().UnicodeDef = A.B;
        if (A.B) ShellSettings().LogEncoding = TLogEncoding::Utf8;
-     }},
+     }, nullptr, u"$QVT3217"},
     {u"TxtLogFormat", TOptKind::Int, TPresence::V, false, -1,
      [](TMain&, const TOptArg& A) {
        if (A.IValid && A.I >= 0 && A.I <= 2) ShellSettings().TxtLogFormat = A.I;
 #ifdef QVT_SHELL_HAS_INVESTIGATION
        if (A.IValid) SetHTMLLogStyle(A.I);
 #endif
-     }},
+     }, u"0|1|2", u"$QVT3218"},
 };
 
 }  // namespace
@@ -373,6 +399,28 @@ bool zStrToBool(const String& S, bool ADefVal) {
 }
 
 String zBoolToStr(bool AVal) { return AVal ? u"Y" : u"N"; }
+
+bool IsSetupOptionName(const String& AName) {
+  const String name = Trim(AName);
+  for (const TSetupOption& opt : kOptions) {
+    const char16_t* n = opt.Key ? opt.Key : opt.Name;
+    if (n && AnsiSameText(name, n)) return true;
+  }
+  return false;
+}
+
+std::vector<TOptionUsage> SetupOptionUsage() {
+  std::vector<TOptionUsage> out;
+  for (const TSetupOption& opt : kOptions) {
+    if (!opt.Help) continue;
+    String arg = opt.Arg                      ? String(opt.Arg)
+                 : opt.Kind == TOptKind::Bool ? String(u"Y|N")
+                 : opt.Kind == TOptKind::Int  ? String(u"<n>")
+                                              : String(u"<text>");
+    out.push_back({String(opt.Key ? opt.Key : opt.Name) + u"=" + arg, opt.Help});
+  }
+  return out;
+}
 
 void ProcessSetup(TMain& AMain, const TStrings& Params) {
   for (const TSetupOption& opt : kOptions) {

@@ -3,6 +3,8 @@
 // link and the profile-load command. ProcessSetup applies a list of name=value lines to the main
 // window and the process-wide settings in the order of its option table.
 
+#include <vector>
+
 #include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
 
@@ -16,3 +18,15 @@ bool ProcessSetupStr(TMain& AMain, const String& Params);
 // an empty or other text gives ADefVal.
 bool zStrToBool(const String& S, bool ADefVal);
 String zBoolToStr(bool AVal);
+
+// True when AName (trimmed, any case) names an option of the table, the "Scan", "NOSCAN" and
+// "SCANFILE" lines included.
+bool IsSetupOptionName(const String& AName);
+
+// One option as the usage text shows it: "name=value form" and the message key of its meaning.
+struct TOptionUsage {
+  String Form;
+  String Help;
+};
+// Every option of the table in the order it is applied, each name once.
+std::vector<TOptionUsage> SetupOptionUsage();

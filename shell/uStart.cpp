@@ -3,19 +3,24 @@
 
 #include "shell/uStart.h"
 
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "core/ui/zTranslateForm.h"
+#include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "platform/Machine.h"
 #include "shell/uExtLogView.h"
 #include "shell/uExtLogViewView.h"
@@ -25,55 +30,111 @@
 #include "shell/uMainView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
+#include "shell/uStdManagerView.h"
+#include "shell/uSysCheckView.h"
+#include "shell/uZozizirDLGView.h"
 
 namespace {
 
+// SIGTERM and SIGINT: taken from the very start of the program. Each signal is counted and leaves a
+// byte in a pipe; once the main window exists the pipe is read on the user-interface thread, where
+// the first signal is the Exit command and a second one ends the program at once. A signal that
+// comes before the message loop runs is seen there too: no scan or script then starts.
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignals = 0;
 
 void OnSignal(int) {
+  const int saved = errno;
+  gSignals = gSignals + 1;
   const char c = 1;
   if (gSignalPipe[1] >= 0) {
     ssize_t ignored = write(gSignalPipe[1], &c, 1);
     (void)ignored;
   }
+  errno = saved;
 }
 
-// SIGTERM and SIGINT are taken as the Exit command; a second one ends the program at once.
+}  // namespace
+
+bool ExitSignalPending() { return gSignals > 0; }
+
+void InstallSignalHandlers() {
+  if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+namespace {
+
+// The pipe read on the user-interface thread for the main window. The handlers stay installed
+// after the window is gone: a signal then only waits for the end that is under way.
 class TSignalExit {
  public:
   explicit TSignalExit(TMain& AMain) {
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0) return;
+    if (gSignalPipe[0] < 0) return;
     FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [&AMain, this] {
       char c = 0;
-      ssize_t ignored = read(gSignalPipe[0], &c, 1);
-      (void)ignored;
-      if (++FCount == 1)
-        AMain.mmExitClick();
-      else
-        AMain.HaltProgram(TExitWay::Signal);
+      while (read(gSignalPipe[0], &c, 1) == 1) {
+        if (++FCount == 1)
+          AMain.mmExitClick();
+        else
+          AMain.HaltProgram(TExitWay::Signal);
+      }
     });
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-  }
-  ~TSignalExit() {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    FNotifier.reset();
-    for (int& fd : gSignalPipe) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
   }
 
  private:
   std::unique_ptr<QSocketNotifier> FNotifier;
   int FCount = 0;
 };
+
+void PrintLines(FILE* AOut, const TStrings& ALines) {
+  for (int i = 0; i < ALines.Count(); ++i)
+    std::fprintf(AOut, "%s\n", UTF8Encode(ALines[i]).c_str());
+  std::fflush(AOut);
+}
+
+// Without the message texts every line of the log would be a bare key: say so once, in plain
+// words, where the user sees it.
+void WarnWhenTextsAreMissing(const TMain& AMain) {
+  const TTranslate* t = EngineContext().Translate.get();
+  String probe;
+  if (t && t->TranslateByCode(63, probe)) return;
+  const String file = ShellSettings().DatabaseFolder + u"lang_" + AMain.LanguageCode() + u".qvt";
+  std::fprintf(stderr,
+               "qvt: the message texts cannot be read from %s: the program's databases are "
+               "missing or damaged (a build writes them into BASE beside the program)\n",
+               UTF8Encode(DisplayFileName(file)).c_str());
+}
+
+// What is answered before any window: the usage text, the version, an unknown option. The main
+// window's start gives the language and its texts.
+int AnswerCommandLine(const TCommandLineCheck& ACheck, const std::vector<String>& AArgs) {
+  TMain main;
+  main.FormCreate(AArgs);
+  WarnWhenTextsAreMissing(main);
+  TStringList lines;
+  switch (ACheck.Action) {
+    case TCommandLineAction::Help:
+      CommandLineUsage(lines);
+      PrintLines(stdout, lines);
+      return 0;
+    case TCommandLineAction::Version:
+      lines.Add(TranslateStr(u"$QVT0869 " + ProgramVersionText));
+      PrintLines(stdout, lines);
+      return 0;
+    default:
+      TMain::TellTerminal(u"$QVT3105 " + ACheck.Argument);
+      TMain::TellTerminal(u"$QVT3106");
+      return sfCommandLine;
+  }
+}
 
 bool HaveDisplay() {
   const char* x = std::getenv("DISPLAY");
@@ -85,13 +146,17 @@ bool HaveDisplay() {
 
 int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
                const TProgramReady& AOnReady) {
+  // Before anything else can receive a signal.
+  InstallSignalHandlers();
+  const TCommandLineCheck check = CheckCommandLine(AArgs);
   // The machine examined (MACHINE=, QVT_MACHINE, else this computer).
   try {
     platform::SelectMachine(AArgs);
   } catch (const Exception& e) {
     std::fprintf(stderr, "qvt: %s\n", UTF8Encode(e.Message).c_str());
-    return 3;
+    return sfCommandLine;
   }
+  if (check.Action != TCommandLineAction::Run) return AnswerCommandLine(check, AArgs);
   // Without a display the windows live on Qt's offscreen platform (unattended runs).
   if (!HaveDisplay() && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // 1. Critical-error boxes do not exist on this platform. 2. The application object.
@@ -110,10 +175,15 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   auto main = std::make_unique<TMain>();
   SetMainForm(main.get());
   // exit(), not quit(): quit() would first ask the windows to close, and the window takes a close
-  // request as the Exit command.
-  main->OnTerminateRequest = [] { QCoreApplication::exit(0); };
+  // request as the Exit command. An end asked for before the loop runs is remembered: exit() does
+  // nothing then.
+  bool ended = false;
+  main->OnTerminateRequest = [&ended] {
+    ended = true;
+    QCoreApplication::exit(0);
+  };
   main->FormCreate(AArgs);
-  main->LogRegistryMessages();
+  WarnWhenTextsAreMissing(*main);
   // The detected-objects view lives for the whole run.
   auto extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
   InstallExtLogViewView(*extLogView);
@@ -124,13 +194,25 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     extLogView.reset();
     return main->FormDestroy();
   }
+  // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
+  // spool log among them) are in force.
+  main->LogRegistryMessages();
+  if (IsUnattendedSession() && !main->ExitWhenRunEnds && !AOnReady) {
+    // Nothing can be shown and nothing was asked to run: waiting would be for ever.
+    TMain::TellTerminal(u"$QVT3107");
+    TMain::TellTerminal(u"$QVT3106");
+    main->NoteStartShortfall(sfCommandLine);
+    ended = true;
+  }
   TranslateForm(shared.get());
   const Integer hidden = ShellGlobals().HiddenMode;
   if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
   view->SyncFromModel();
   if (AOnReady) QTimer::singleShot(0, [&] { AOnReady(*main, *view); });
-  // 5. The message loop; the exit code comes from the counters.
-  app.exec();
+  // A script asked for but not found leaves nothing to wait for.
+  main->EndUnattendedWhenDone();
+  // 5. The message loop; the exit code comes from the counters and what could not be done.
+  if (!ended && gSignals == 0) app.exec();
   view->hide();
   const int code = main->FormDestroy();
   view.reset();

@@ -291,11 +291,14 @@ String TStdManager::CurrentUID() const {
   return Investigate->Items->Items(i)->UID;
 }
 
-void TStdManager::RunItemOp(const std::function<void(const String&)>& AOp, bool ARefresh) {
+void TStdManager::RunItemOp(const std::function<Integer(const String&)>& AOp, bool ARefresh) {
   String uid = CurrentUID();
   if (uid.empty() || !Investigate) return;
   try {
-    AOp(uid);
+    if (AOp(uid) == INV_OP_FAILED) {
+      LastError = u"$QVT2021";
+      TranslatedMessageDlg(LastError, mtError, MsgDlgBit(mbOK), 0);
+    }
   } catch (const ERegistryException& e) {
     LastError = e.Message;
     TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);
@@ -322,13 +325,22 @@ bool TStdManager::tbSaveHTMLLogClick() {
 }
 
 void TStdManager::tbRVWReportClick() {
-  RunItemOp([this](const String& uid) { Investigate->WebRVWShowReport(uid); }, false);
+  // The page opens or it does not; there is no entry to report on.
+  RunItemOp(
+      [this](const String& uid) {
+        Investigate->WebRVWShowReport(uid);
+        return INV_OP_DONE;
+      },
+      false);
 }
 
 void TStdManager::InetSearchClick(Integer ATag) {
-  RunItemOp([this, ATag](
-                const String& uid) { Investigate->WebSearchByName(SearchKeyAttrName, uid, ATag); },
-            false);
+  RunItemOp(
+      [this, ATag](const String& uid) {
+        Investigate->WebSearchByName(SearchKeyAttrName, uid, ATag);
+        return INV_OP_DONE;
+      },
+      false);
 }
 
 void TStdManager::tbFilterClick() {
@@ -355,15 +367,15 @@ void TStdManager::tbQuarantineAllClick() {
 }
 
 void TStdManager::tbEnableItemClick() {
-  RunItemOp([this](const String& uid) { Investigate->EnableItem(uid); }, false);
+  RunItemOp([this](const String& uid) { return Investigate->EnableItem(uid); }, false);
 }
 
 void TStdManager::tbDisableItemClick() {
-  RunItemOp([this](const String& uid) { Investigate->DisableItem(uid); }, true);
+  RunItemOp([this](const String& uid) { return Investigate->DisableItem(uid); }, true);
 }
 
 void TStdManager::tbDeleteClick() {
-  RunItemOp([this](const String& uid) { Investigate->DeleteItem(uid); }, true);
+  RunItemOp([this](const String& uid) { return Investigate->DeleteItem(uid); }, true);
 }
 
 void TStdManager::GridTitleClick(Integer AColumn) {

@@ -120,7 +120,9 @@ class TStdManager {
  private:
   void FilterRecord(TInvestigateDataset& ADataSet, bool& Accept);
   void UpdateButtons();
-  void RunItemOp(const std::function<void(const String&)>& AOp, bool ARefresh);
+  // Runs an item operation on the current item; a failure (result 1: the entry is still as it
+  // was) and a registry error are reported in a message box and kept in LastError.
+  void RunItemOp(const std::function<Integer(const String&)>& AOp, bool ARefresh);
   void Changed() {
     if (OnChanged) OnChanged();
   }

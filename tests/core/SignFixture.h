@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/zPEFile.h"
@@ -21,7 +23,9 @@
 
 namespace signfixture {
 
-inline bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool Run(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 inline bool HaveTools() { return Run("openssl version") && Run("osslsigncode --version"); }
 
@@ -30,7 +34,8 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // A root CA, a code-signing certificate it issued, and a time-stamping certificate, in folder.
@@ -48,18 +53,23 @@ struct TestCA {
     const std::string d = dir + "/";
     std::ofstream(d + "leaf.ext") << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
                                      "extendedKeyUsage=codeSigning\n";
-    std::ofstream(d + "tsa.ext") << "basicConstraints=CA:FALSE\nextendedKeyUsage=critical,timeStamping\n";
+    std::ofstream(d + "tsa.ext")
+        << "basicConstraints=CA:FALSE\nextendedKeyUsage=critical,timeStamping\n";
     auto root = [&](const std::string& name, const std::string& cn) {
-      return Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 -keyout " + d +
-                 name + ".key -out " + d + name + ".pem -subj '/CN=" + cn +
-                 "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+      return Run(
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 "
+          "-keyout " +
+          d + name + ".key -out " + d + name + ".pem -subj '/CN=" + cn +
+          "' -addext basicConstraints=critical,CA:TRUE -addext "
+          "keyUsage=critical,keyCertSign,cRLSign");
     };
     auto leaf = [&](const std::string& name, const std::string& subj, const std::string& ext,
                     const std::string& serial) {
-      return Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + name +
-                 ".key -out " + d + name + ".csr -subj '" + subj + "'") &&
-             Run("openssl x509 -req -days 30 -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
-                 "ca.key -set_serial " + serial + " -extfile " + d + ext + " -out " + d + name + ".pem");
+      return Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                 d + name + ".key -out " + d + name + ".csr -subj '" + subj + "'") &&
+             Run("openssl x509 -req -days 30 -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " +
+                 d + "ca.key -set_serial " + serial + " -extfile " + d + ext + " -out " + d + name +
+                 ".pem");
     };
     return root("ca", "QVT Test Root") && root("other-ca", "QVT Other Root") &&
            leaf("signer", "/O=Test Publisher/CN=QVT Test Signer", "leaf.ext", "0x8001A2") &&
@@ -68,9 +78,10 @@ struct TestCA {
 };
 
 // Signs in with the CA's code-signing certificate into out.
-inline bool SignPE(const TestCA& ca, const std::string& in, const std::string& out, const std::string& program,
-                   const std::string& url) {
-  std::string cmd = "osslsigncode sign -certs " + ca.signerCert() + " -key " + ca.signerKey() + " -h sha256";
+inline bool SignPE(const TestCA& ca, const std::string& in, const std::string& out,
+                   const std::string& program, const std::string& url) {
+  std::string cmd =
+      "osslsigncode sign -certs " + ca.signerCert() + " -key " + ca.signerKey() + " -h sha256";
   if (!program.empty()) cmd += " -n '" + program + "'";
   if (!url.empty()) cmd += " -i '" + url + "'";
   return Run(cmd + " -in " + in + " -out " + out);
@@ -117,12 +128,16 @@ inline std::vector<uint8_t> SignatureOf(const std::string& path) {
   TPEFile pe;
   if (!pe.LoadFromBuffer(file.data(), file.size())) return {};
   const TPEDataDirectory dir = pe.DataDirectory(4);
-  if (dir.VirtualAddress == 0 || dir.VirtualAddress + uint64_t(dir.Size) > file.size() || dir.Size < 8) return {};
+  if (dir.VirtualAddress == 0 || dir.VirtualAddress + uint64_t(dir.Size) > file.size() ||
+      dir.Size < 8)
+    return {};
   const uint32_t len = GetLE32(file.data() + dir.VirtualAddress);
-  return std::vector<uint8_t>(file.begin() + dir.VirtualAddress + 8, file.begin() + dir.VirtualAddress + len);
+  return std::vector<uint8_t>(file.begin() + dir.VirtualAddress + 8,
+                              file.begin() + dir.VirtualAddress + len);
 }
 
-// Adds a legacy counter-signature by the CA's time-stamping certificate with the given signing time.
+// Adds a legacy counter-signature by the CA's time-stamping certificate with the given signing
+// time.
 inline bool AddCounterSignature(const TestCA& ca, const std::string& path, time_t when) {
   std::vector<uint8_t> der = SignatureOf(path);
   const unsigned char* p = der.data();
@@ -136,8 +151,10 @@ inline bool AddCounterSignature(const TestCA& ca, const std::string& path, time_
   if (cert && key && signer && cs && PKCS7_SIGNER_INFO_set(cs, cert, key, EVP_sha256()) == 1) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
-    EVP_Digest(signer->enc_digest->data, size_t(signer->enc_digest->length), md, &mdLen, EVP_sha256(), nullptr);
-    PKCS7_add_signed_attribute(cs, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+    EVP_Digest(signer->enc_digest->data, size_t(signer->enc_digest->length), md, &mdLen,
+               EVP_sha256(), nullptr);
+    PKCS7_add_signed_attribute(cs, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                               OBJ_nid2obj(NID_pkcs7_data));
     PKCS7_add0_attrib_signing_time(cs, ASN1_TIME_set(nullptr, when));
     PKCS7_add1_attrib_digest(cs, md, int(mdLen));
     if (PKCS7_SIGNER_INFO_sign(cs) == 1) {
@@ -158,6 +175,58 @@ inline bool AddCounterSignature(const TestCA& ca, const std::string& path, time_
   X509_free(cert);
   EVP_PKEY_free(key);
   PKCS7_free(p7);
+  return ok;
+}
+
+// A certificate with a key of its own and the given validity (Unix times), written to
+// folder/name.pem and folder/name.key: issued by issuerCert/issuerKey with the extended key usage
+// eku ("codeSigning", "critical,timeStamping"), or, with an empty issuer, a self-signed root.
+inline bool IssueCert(const std::string& folder, const std::string& name, const std::string& cn,
+                      const std::string& issuerCert, const std::string& issuerKey, const char* eku,
+                      time_t from, time_t to, long serial) {
+  const bool root = issuerCert.empty();
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* issuer = root ? nullptr : LoadCert(issuerCert);
+  EVP_PKEY* issuerPriv = root ? nullptr : LoadKey(issuerKey);
+  X509* x = X509_new();
+  bool ok = key && x && (root || (issuer && issuerPriv)) && X509_set_version(x, 2) == 1 &&
+            ASN1_INTEGER_set(X509_get_serialNumber(x), serial) == 1 &&
+            ASN1_TIME_set(X509_getm_notBefore(x), from) &&
+            ASN1_TIME_set(X509_getm_notAfter(x), to) && X509_set_pubkey(x, key) == 1 &&
+            X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
+                                       0) == 1 &&
+            X509_set_issuer_name(x, X509_get_subject_name(root ? x : issuer)) == 1;
+  if (ok) {
+    X509V3_CTX v3;
+    X509V3_set_ctx(&v3, root ? x : issuer, x, nullptr, nullptr, 0);
+    std::vector<std::pair<int, const char*>> exts;
+    if (root)
+      exts = {{NID_basic_constraints, "critical,CA:TRUE"},
+              {NID_key_usage, "critical,keyCertSign,cRLSign"}};
+    else
+      exts = {{NID_basic_constraints, "CA:FALSE"},
+              {NID_key_usage, "digitalSignature"},
+              {NID_ext_key_usage, eku}};
+    for (const auto& [nid, value] : exts) {
+      X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+      ok = ok && e && X509_add_ext(x, e, -1) == 1;
+      X509_EXTENSION_free(e);
+    }
+    ok = ok && X509_sign(x, root ? key : issuerPriv, EVP_sha256()) > 0;
+  }
+  if (ok) {
+    FILE* c = std::fopen((folder + "/" + name + ".pem").c_str(), "wb");
+    FILE* k = std::fopen((folder + "/" + name + ".key").c_str(), "wb");
+    ok = c && k && PEM_write_X509(c, x) == 1 &&
+         PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
+  }
+  X509_free(x);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(issuerPriv);
+  X509_free(issuer);
   return ok;
 }
 
@@ -222,10 +291,11 @@ inline bool MakeCatalog(const std::string& path, const std::vector<std::vector<u
     const auto s = Tlv(0x30, Cat({Tlv(0x04, m), Tlv(0x31, {})}));
     subjects.insert(subjects.end(), s.begin(), s.end());
   }
-  const std::vector<uint8_t> ctl =
-      Tlv(0x30, Cat({Tlv(0x30, Oid("1.3.6.1.4.1.311.12.1.1")), Tlv(0x04, std::vector<uint8_t>(16, 0x11)),
-                     Tlv(0x17, {'2', '6', '1', '2', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
-                     Tlv(0x30, Cat({Oid("1.3.6.1.4.1.311.12.1.2"), {0x05, 0x00}})), Tlv(0x30, subjects)}));
+  const std::vector<uint8_t> ctl = Tlv(
+      0x30,
+      Cat({Tlv(0x30, Oid("1.3.6.1.4.1.311.12.1.1")), Tlv(0x04, std::vector<uint8_t>(16, 0x11)),
+           Tlv(0x17, {'2', '6', '1', '2', '0', '1', '0', '0', '0', '0', '0', '0', 'Z'}),
+           Tlv(0x30, Cat({Oid("1.3.6.1.4.1.311.12.1.2"), {0x05, 0x00}})), Tlv(0x30, subjects)}));
   X509* cert = LoadCert(certPath);
   EVP_PKEY* key = LoadKey(keyPath);
   PKCS7* p7 = PKCS7_new();
@@ -245,7 +315,8 @@ inline bool MakeCatalog(const std::string& path, const std::vector<std::vector<u
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
     EVP_Digest(ctl.data() + header, ctl.size() - header, md, &mdLen, EVP_sha256(), nullptr);
-    PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_txt2obj("1.3.6.1.4.1.311.10.1", 1));
+    PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                               OBJ_txt2obj("1.3.6.1.4.1.311.10.1", 1));
     PKCS7_add1_attrib_digest(si, md, int(mdLen));
     if (si && PKCS7_SIGNER_INFO_sign(si) == 1) {
       unsigned char* out = nullptr;

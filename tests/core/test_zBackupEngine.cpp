@@ -20,8 +20,8 @@ using Tree = std::map<String, std::map<String, RawValue>>;  // key path -> value
 win::HKEY OpenKey(const String& path, bool create, win::DWORD view = 0) {
   win::HKEY k = nullptr;
   if (create)
-    win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, win::KEY_ALL_ACCESS | view, nullptr,
-                         &k, nullptr);
+    win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                         win::KEY_ALL_ACCESS | view, nullptr, &k, nullptr);
   else
     win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, path.c_str(), 0, win::KEY_ALL_ACCESS | view, &k);
   return k;
@@ -49,7 +49,9 @@ void ReadTree(const String& path, Tree& out, win::DWORD view = 0) {
   for (win::DWORD i = 0;; ++i) {
     char16_t name[512];
     win::DWORD nameLen = 512, type = 0, size = 0;
-    if (win::RegEnumValueW(k, i, name, &nameLen, nullptr, &type, nullptr, &size) != win::ERROR_SUCCESS) break;
+    if (win::RegEnumValueW(k, i, name, &nameLen, nullptr, &type, nullptr, &size) !=
+        win::ERROR_SUCCESS)
+      break;
     RawValue v;
     v.type = type;
     v.data.resize(size);
@@ -60,7 +62,9 @@ void ReadTree(const String& path, Tree& out, win::DWORD view = 0) {
   for (win::DWORD i = 0;; ++i) {
     char16_t name[512];
     win::DWORD nameLen = 512;
-    if (win::RegEnumKeyExW(k, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != win::ERROR_SUCCESS) break;
+    if (win::RegEnumKeyExW(k, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) !=
+        win::ERROR_SUCCESS)
+      break;
     subs.emplace_back(name, nameLen);
   }
   win::RegCloseKey(k);
@@ -174,7 +178,7 @@ TEST_F(BackupEngineTest, NothingRecordedWhenDisabledOrUnknownRoot) {
   engine.AddBackupChangeParam(u"HKXX", u"SOFTWARE\\App", u"A");
   engine.AddBackupChangeParam(u"HKLM", u"", u"A");
   engine.AddBackupDeleteParam(u"HKLM", u"SOFTWARE\\App", u"Missing");
-  engine.AddBackupCreateKey(u"HKLM", u"SOFTWARE\\App");  // exists
+  engine.AddBackupCreateKey(u"HKLM", u"SOFTWARE\\App");   // exists
   engine.AddBackupDeleteKey(u"HKLM", u"SOFTWARE\\None");  // does not
   EXPECT_EQ(engine.Count(), 0);
   engine.SetBackupEnabled(false);
@@ -200,19 +204,32 @@ TEST_F(BackupEngineTest, DamagedFileIsRefusedAndNothingChanges) {
     TMemoryStream s(bad);
     EXPECT_FALSE(other.LoadBackupDB(s)) << at;
     EXPECT_FALSE(other.LastError().empty());
-    EXPECT_EQ(s.Bytes(), bad);   // the stream is left as it was
+    EXPECT_EQ(s.Bytes(), bad);    // the stream is left as it was
     EXPECT_EQ(other.Count(), 1);  // and so are the records
   }
   TMemoryStream shortFile(TBytes(good.begin(), good.begin() + 10));
   EXPECT_FALSE(other.LoadBackupDB(shortFile));
 
-  // a body whose checksum is right but that does not inflate
-  TBytes junk(good.begin(), good.begin() + kBackupFileHeaderSize);
-  for (int i = 0; i < 40; ++i) junk.push_back(uint8_t(i * 37));
-  PutLE32(junk.data() + 24, BackupFileChecksum(junk.data(), junk.size()));
-  TMemoryStream js(junk);
-  EXPECT_FALSE(other.LoadBackupDB(js));
-  EXPECT_EQ(other.Count(), 1);
+  // A junk body with a right checksum, under every scramble code: with some codes it inflates by
+  // chance, and still holds no records.
+  for (int code = 0; code < 256; ++code) {
+    TBytes junk(good.begin(), good.begin() + kBackupFileHeaderSize);
+    for (int i = 0; i < 40; ++i) junk.push_back(uint8_t(i * 37));
+    junk[28] = uint8_t(code);
+    PutLE32(junk.data() + 24, BackupFileChecksum(junk.data(), junk.size()));
+    TMemoryStream js(junk);
+    EXPECT_FALSE(other.LoadBackupDB(js)) << code;
+    EXPECT_EQ(other.Count(), 1) << code;
+  }
+  // A good body whose header counts more or fewer records than it holds.
+  for (uint32_t count : {0u, 2u, 0x80000000u}) {
+    TBytes recount = good;
+    PutLE32(recount.data() + 20, count);
+    PutLE32(recount.data() + 24, BackupFileChecksum(recount.data(), recount.size()));
+    TMemoryStream rs(recount);
+    EXPECT_FALSE(other.LoadBackupDB(rs)) << count;
+    EXPECT_EQ(other.Count(), 1) << count;
+  }
 }
 
 TEST_F(BackupEngineTest, TwoSavesDifferButLoadTheSame) {
@@ -227,7 +244,8 @@ TEST_F(BackupEngineTest, TwoSavesDifferButLoadTheSame) {
     differ = f1.Bytes()[28] != f2.Bytes()[28];
   }
   ASSERT_TRUE(differ);
-  EXPECT_NE(TBytes(f1.Bytes().begin() + 29, f1.Bytes().end()), TBytes(f2.Bytes().begin() + 29, f2.Bytes().end()));
+  EXPECT_NE(TBytes(f1.Bytes().begin() + 29, f1.Bytes().end()),
+            TBytes(f2.Bytes().begin() + 29, f2.Bytes().end()));
   TZBackupEngine a, b;
   ASSERT_TRUE(a.LoadBackupDB(f1));
   ASSERT_TRUE(b.LoadBackupDB(f2));

@@ -21,7 +21,8 @@ String Host(const std::string& p) { return UTF8ToString(p); }
 TEST(zHTMLXML, EscapingAndXMLValues) {
   EXPECT_EQ(XMLStr(u"a&b<c\td\ne"), u"a&amp;b&lt;c d\ne");
   EXPECT_EQ(EscapeEntities(u"\"'>\r"), u"&quot;&apos;&gt;\r");
-  // Every control character XML forbids becomes a blank, code 20 among them; a surrogate pair stays.
+  // Every control character XML forbids becomes a blank, code 20 among them; a surrogate pair
+  // stays.
   String controls;
   for (char16_t c = 0; c < 0x20; ++c)
     if (c != 0x0A && c != 0x0D) controls += c;
@@ -51,24 +52,32 @@ TEST(zHTMLXML, URLsAndLookUps) {
   EXPECT_EQ(URLEncode(StringToAnsi(u"a b.\u0416_-~")), "a+b.%C6_-%7E");
   SetAnsiCodePage(1252);
   std::vector<String> opened;
-  platform::SetShellOpenHandler([&](const String&, const String& file, const String&, const String&, int) {
-    opened.push_back(file);
-    return true;
-  });
+  platform::SetShellOpenHandler(
+      [&](const String&, const String& file, const String&, const String&, int) {
+        opened.push_back(file);
+        return true;
+      });
   EXPECT_FALSE(OpenWebSearch1(u"  "));
   EXPECT_TRUE(OpenWebSearch2(u" evil&name=1.exe "));
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], u"https://yandex.ru/yandsearch?stype=&nl=0&text=evil%26name%3D1.exe");
   WebLookupHosts().Search3 = u"search.example";
   EXPECT_EQ(WebSearchURL(3, u"a"), u"https://search.example/search?query=a");
-  // The reputation page needs its host setting and a digest text longer than ten characters.
-  EXPECT_FALSE(WebRVWShowReportByMD5(u"0123456789ABCDEF"));
+  // The reputation page has a host by default and needs a digest text longer than ten
+  // characters; a host set empty opens nothing.
+  EXPECT_TRUE(WebRVWShowReportByMD5(u"0123456789ABCDEF"));
+  EXPECT_EQ(opened.back(),
+            u"http://reputation.qvt.invalid/application?MD5=0123456789ABCDEF&Lang=" + LanguageCode);
   WebLookupHosts().Reputation = u"reputation.example";
   EXPECT_FALSE(WebRVWShowReportByMD5(u"  0123456789 "));
   EXPECT_TRUE(WebRVWShowReportByMD5(u" 0123456789A "));
-  EXPECT_EQ(opened.back(), u"http://reputation.example/application?MD5=0123456789A&Lang=" + LanguageCode);
+  EXPECT_EQ(opened.back(),
+            u"http://reputation.example/application?MD5=0123456789A&Lang=" + LanguageCode);
   EXPECT_FALSE(WebRVWShowReportByFile(u"/no/such/file"));
-  EXPECT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened.size(), 3u);
+  WebLookupHosts().Reputation = u" ";
+  EXPECT_FALSE(WebRVWShowReportByMD5(u"0123456789ABCDEF"));
+  EXPECT_EQ(opened.size(), 3u);
   WebLookupHosts() = TWebLookupHosts();
   platform::SetShellOpenHandler(nullptr);
 }
@@ -84,7 +93,8 @@ TEST(zHTMLXML, FileFacts) {
   v.tables.push_back({0x409, 1200, {{u"CompanyName", u"A&B <Corp>"}, {u"ProductName", u"Prod"}}});
   w.AddVersion(v);
   const std::vector<uint8_t> pe = w.Build();
-  std::ofstream(dir / "lib.dll", std::ios::binary).write(reinterpret_cast<const char*>(pe.data()), std::streamsize(pe.size()));
+  std::ofstream(dir / "lib.dll", std::ios::binary)
+      .write(reinterpret_cast<const char*>(pe.data()), std::streamsize(pe.size()));
 
   const String plain = Host(dir / "plain.txt");
   EXPECT_EQ(GetFileAttrLetters(Host(dir / "missing")), u"");
@@ -92,7 +102,8 @@ TEST(zHTMLXML, FileFacts) {
   // A file without version information still has its size, attributes, dates and digest.
   const String xml = GetXMLFileInfo(u" " + plain + u" ", false);
   EXPECT_EQ(xml.rfind(u"Size=\"2048\" Attr=\"", 0), 0u) << UTF8Encode(xml);
-  for (const char16_t* a : {u" CreateDate=\"", u" ChangeDate=\"", u" MD5=\""}) EXPECT_NE(xml.find(a), String::npos);
+  for (const char16_t* a : {u" CreateDate=\"", u" ChangeDate=\"", u" MD5=\""})
+    EXPECT_NE(xml.find(a), String::npos);
   for (const char16_t* a : {u"Vendor=", u"Ver=", u"IsPE", u"CheckResult=", u"SHA1="})
     EXPECT_EQ(xml.find(a), String::npos) << UTF8Encode(a);
   EXPECT_EQ(GetXMLFileInfo(u"  ", true), u"");
@@ -104,7 +115,8 @@ TEST(zHTMLXML, FileFacts) {
   ShellSettings().SHA1 = false;
   EXPECT_EQ(dll.rfind(u"CheckResult=\"-1\" Size=", 0), 0u) << UTF8Encode(dll);
   EXPECT_NE(dll.find(u" SHA1=\""), String::npos);
-  EXPECT_NE(dll.find(u" Vendor=\"A&amp;B &lt;Corp&gt;\" Product=\"Prod\" Ver=\"1.2.3.4\""), String::npos)
+  EXPECT_NE(dll.find(u" Vendor=\"A&amp;B &lt;Corp&gt;\" Product=\"Prod\" Ver=\"1.2.3.4\""),
+            String::npos)
       << UTF8Encode(dll);
   EXPECT_NE(dll.find(u" IsPE=\"1\" IsPE64=\"1\" IsDLL=\"1\""), String::npos);
   EngineContext().FileCache.reset();

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "rtl/CodePages.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -82,6 +85,91 @@ TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
   }
 }
 
+// Every spool line is in the log encoding, UTF-8 unless the settings say otherwise, whatever the
+// ANSI code page or the locale: names of any script stay whole.
+TEST_F(LogTest, SpoolLogIsWrittenInTheLogEncoding) {
+  testsupport::TempDir dir;
+  const String line = u"\u0422\u0435\u0441\u0442 M\u00fcller \u0395\u03bb\u03bb\u03ac\u03b4\u03b1";
+  const std::string utf8 = UTF8Encode(line) + "\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : line + u"\r\n") utf16 += std::string{char(c & 0xFF), char(c >> 8)};
+  const struct {
+    TLogEncoding encoding;
+    bool unicodeDef;
+    Cardinal ansi;
+    std::string first, second;  // a new file, then one more line
+  } cases[] = {
+      {TLogEncoding::Utf8, false, 1252, utf8, utf8},
+      {TLogEncoding::Utf8, false, 1251, utf8, utf8},
+      {TLogEncoding::Ansi, false, 1251, "\xD2\xE5\xF1\xF2 M?ller ??????\r\n", ""},
+      {TLogEncoding::Ansi, true, 1251, utf8, utf8},
+      {TLogEncoding::Utf16LE, false, 1252, utf16, utf16.substr(2)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    ShellSettings().LogEncoding = c.encoding;
+    ShellSettings().UnicodeDef = c.unicodeDef;
+    SetAnsiCodePage(c.ansi);
+    const std::string file = dir / ("spool" + std::to_string(++n) + ".log");
+    EngineContext().SpoolLogFileName = UTF8ToString(file);
+    AddToLog(line, 0);
+    AddToLog(line, 0);
+    const std::string second = c.second.empty() ? c.first : c.second;
+    EXPECT_EQ(ReadAll(file), c.first + second) << n;
+  }
+  ShellSettings().LogEncoding = TLogEncoding::Utf8;
+  ShellSettings().UnicodeDef = false;
+  SetAnsiCodePage(1252);
+}
+
+// A spool log on a host path: what the file held stays, a missing file is made (never through a
+// link), a FIFO nobody reads loses the line instead of holding the program.
+TEST_F(LogTest, HostSpoolLogAppendsAndNeverTruncatesOrFollowsALinkOut) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "kept.log") << "earlier run\r\n";
+  std::filesystem::create_symlink(dir / "outside.log", dir / "dangling.log");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name, file, want;
+  } cases[] = {
+      {"kept.log", "kept.log", "earlier run\r\nline\r\n"},
+      {"new.log", "new.log", "line\r\n"},
+      {"dangling.log", "outside.log", ""},  // the link's target is not made
+      {"fifo", "", ""},                     // returns at once
+  };
+  for (const Case& c : cases) {
+    EngineContext().SpoolLogFileName = UTF8ToString(dir / c.name);
+    AddToLog(u"line", 1);
+    if (!c.file.empty()) EXPECT_EQ(ReadAll(dir / c.file), c.want) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "outside.log"));
+}
+
+// The program's own standard output named by another path (/dev/stdout, or the file the shell
+// redirected it to) is written through the descriptor it has, so the shell's position in that file
+// moves on with the log and nothing written around it is overwritten.
+TEST_F(LogTest, SpoolLogOnTheOwnStandardOutputSharesItsPosition) {
+  testsupport::TempDir dir;
+  const std::string file = dir / "terminal.txt";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  ASSERT_EQ(write(1, "before\n", 7), 7);
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    EngineContext().SpoolLogFileName = UTF8ToString(name);
+    AddToLog(UTF8ToString(name), 1);
+  }
+  EngineContext().SpoolLogFileName = UTF8ToString(file);
+  AddToLog(u"by its name", 1);
+  ASSERT_EQ(write(1, "after\n", 6), 6);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(ReadAll(file), "before\n/dev/stdout\r\n/proc/self/fd/1\r\nby its name\r\nafter\n");
+}
+
 TEST_F(LogTest, DebugLinesNeedTheSwitch) {
   int calls = 0;
   ThreadLogger()->OnAddToDebugLog = [&](const String&) { ++calls; };
@@ -124,6 +212,8 @@ TEST_F(LogTest, SpoolLogOptionPlacesBareNamesUnderTheProgramFolder) {
   EXPECT_EQ(debug, u"SpoolLog enabled, file=C:\\QVT\\logs\\spool.txt");
   ApplySpoolLogOption(u"D:\\spool.txt");
   EXPECT_EQ(EngineContext().SpoolLogFileName, u"D:\\spool.txt");
+  ApplySpoolLogOption(u" /var/log/qvt.log");  // a file of this computer, as it is
+  EXPECT_EQ(EngineContext().SpoolLogFileName, u"/var/log/qvt.log");
   ShellSettings().ProgramFolder.clear();
 }
 

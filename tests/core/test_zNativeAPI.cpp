@@ -124,10 +124,8 @@ TEST_F(NativeAPITest, NotNTBindsNothing) {
 
 TEST_F(NativeAPITest, NativeGroupAndItsFallbacks) {
   ASSERT_TRUE(LoadNtdllAPI());
-  EXPECT_TRUE(::NtQuerySystemInformation && ::ZwQueryKey && ::ZwLoadDriver && ::ZwUnloadDriver);
-  // Not offered by the stand-in: the callers take their "not available" paths.
-  EXPECT_EQ(::NtSetInformationFile, nullptr);
-  EXPECT_EQ(::NtQueryInformationProcess, nullptr);
+  EXPECT_TRUE(::NtQuerySystemInformation && ::ZwQueryKey && ::ZwLoadDriver && ::ZwUnloadDriver &&
+              ::NtSetInformationFile && ::NtQueryInformationProcess);
 
   String key = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\d";
   UNICODE_STRING u;

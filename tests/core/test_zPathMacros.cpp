@@ -184,6 +184,23 @@ TEST_F(PathMacrosTest, RegistryViewsOnA64BitMachine) {
   }
   // Redirected: the environment's 32-bit folders.
   EXPECT_EQ(ExpandEnvPath(u"%ProgramFiles%\\a"), u"C:\\Program Files (x86)\\a");
+  // The folder goes in without a doubled separator.
+  EXPECT_EQ(NormalizeFileName(u"%ProgramFiles%\\Windows Media Player\\wmpnetwk.exe"),
+            u"C:\\Program Files (x86)\\Windows Media Player\\wmpnetwk.exe");
+}
+
+TEST_F(PathMacrosTest, ProgramFilesOfAHiveThatDoesNotNameThem) {
+  sim.Set("Machine", "Win64", "1");
+  Start();
+  // No ProgramFilesDir in the registry: the 64-bit view takes the environment's 64-bit folder,
+  // never an empty text that would cut the folder off the path.
+  TRedirectorsModeGuard keep;
+  ASSERT_TRUE(SetRedirectorsMode(3));
+  EXPECT_EQ(ExpandEnvPath(u"%ProgramFiles%\\Windows Media Player\\wmpnetwk.exe"),
+            u"C:\\Program Files\\Windows Media Player\\wmpnetwk.exe");
+  EXPECT_EQ(ExpandEnvPath(u"%CommonProgramFiles%\\x.dll"),
+            u"C:\\Program Files\\Common Files\\x.dll");
+  EXPECT_EQ(NormalizeFileName(u"%ProgramFiles%\\App\\app.exe"), u"C:\\Program Files\\App\\app.exe");
 }
 
 TEST_F(PathMacrosTest, Privileges) {

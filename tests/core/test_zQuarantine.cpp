@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,7 +38,9 @@ std::string ReadHost(const std::string& p) {
   return s.str();
 }
 
-bool Exists(const String& path) { return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+bool Exists(const String& path) {
+  return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+}
 
 class QuarantineTest : public ::testing::Test {
  protected:
@@ -92,7 +95,8 @@ class QuarantineTest : public ::testing::Test {
   TShellSettings saved;
 };
 
-// ---- Deletion ------------------------------------------------------------------------------------
+// ---- Deletion
+// ------------------------------------------------------------------------------------
 
 TEST_F(QuarantineTest, DeletionFallbackMatrix) {
   struct Case {
@@ -193,12 +197,14 @@ TEST_F(QuarantineTest, SecurityResetNeverOpensToEveryone) {
     ASSERT_TRUE(reg.CreateKey(u"SOFTWARE\\Evil"));
   }
   EXPECT_TRUE(ResetRegKeySecurity(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Evil"));
-  ASSERT_TRUE(platform::AppliedDacl(win::SE_REGISTRY_KEY, u"MACHINE\\SOFTWARE\\Evil", acl, nullDacl));
+  ASSERT_TRUE(
+      platform::AppliedDacl(win::SE_REGISTRY_KEY, u"MACHINE\\SOFTWARE\\Evil", acl, nullDacl));
   EXPECT_FALSE(nullDacl);
   EXPECT_FALSE(ResetRegKeySecurity(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\NoSuchKey"));
 }
 
-// ---- Quarantine records --------------------------------------------------------------------------
+// ---- Quarantine records
+// --------------------------------------------------------------------------
 
 TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   sim.File('C', "Data/v.exe", "MZ virus body");
@@ -214,8 +220,9 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   ini.ReadSection(u"InfectedFile", keys);
   std::vector<String> names;
   for (int i = 0; i < keys.Count(); ++i) names.push_back(keys[i]);
-  std::vector<String> want = {u"Src",  u"Infected", u"Virus", u"QDate",      u"Size",      u"MD5",  u"FileDate",
-                              u"QVTVer", u"Attr",   u"MainAVBase", u"Encrypted", u"Is64"};
+  std::vector<String> want = {u"Src",  u"Infected",   u"Virus",     u"QDate",
+                              u"Size", u"MD5",        u"FileDate",  u"QVTVer",
+                              u"Attr", u"MainAVBase", u"Encrypted", u"Is64"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\v.exe");
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Infected", u""), u"qvt00001.dta");
@@ -230,14 +237,17 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Is64", u""), u"0");
   EXPECT_TRUE(Logged(u"$QVT1113 (C:\\Data\\v.exe)", ltInfo));
   // The data file keeps the source's modification time.
-  auto delta = fs::last_write_time(Host("Data/v.exe")) - fs::last_write_time(Host("QVT/Quarantine/2023-06-22/qvt00001.dta"));
+  auto delta = fs::last_write_time(Host("Data/v.exe")) -
+               fs::last_write_time(Host("QVT/Quarantine/2023-06-22/qvt00001.dta"));
   EXPECT_LT(std::chrono::abs(delta), std::chrono::microseconds(1));
 }
 
 TEST_F(QuarantineTest, NumberingAndRepeats) {
   sim.File('C', "Data/a.exe", "MZa").File('C', "Data/b.exe", "MZb");
-  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.ini", "[InfectedFile]\r\nSrc=C:\\other1.exe\r\n");
-  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00003.ini", "[InfectedFile]\r\nSrc=C:\\other3.exe\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.ini",
+           "[InfectedFile]\r\nSrc=C:\\other1.exe\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00003.ini",
+           "[InfectedFile]\r\nSrc=C:\\other3.exe\r\n");
   Load();
   EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\a.exe", u"x", u"Quarantine", false));
   EXPECT_TRUE(Exists(Record(2, u".ini")));
@@ -255,11 +265,15 @@ TEST_F(QuarantineTest, NumberingAndRepeats) {
 }
 
 TEST_F(QuarantineTest, WhatIsNeverQuarantined) {
-  sim.File('C', "Program/own.exe", "MZ own").File('C', "Data/note.txt", "text").File('C', "Data/f.exe", "MZ f");
+  sim.File('C', "Program/own.exe", "MZ own")
+      .File('C', "Data/note.txt", "text")
+      .File('C', "Data/f.exe", "MZ f");
   sim.File('C', "Data/clean.exe", "MZ clean");
   Load();
   EXPECT_TRUE(CopyToInfected(u"C:\\Program\\own.exe", u"x", u"Quarantine"));
-  TreatmentLinks().CheckFileSign = [](const String& f) { return f == u"C:\\Data\\clean.exe" ? 0 : -1; };
+  TreatmentLinks().CheckFileSign = [](const String& f) {
+    return f == u"C:\\Data\\clean.exe" ? 0 : -1;
+  };
   EXPECT_TRUE(CopyToInfected(u"C:\\Data\\clean.exe", u"x", u"Quarantine"));
   AddQuarantineFilter(u"C:\\DATA\\F.*");
   EXPECT_FALSE(CopyToInfected(u"C:\\Data\\f.exe", u"x", u"Quarantine"));
@@ -317,8 +331,9 @@ TEST_F(QuarantineTest, RecordNamesNeverLeaveTheFolder) {
   struct Case {
     const char* infected;
     bool ok;
-  } cases[] = {{"qvt00001.dta", true}, {"..\\..\\Windows\\x.dll", false}, {"C:\\evil.dll", false},
-               {"sub/x", false},       {"..", false},                    {"", false}};
+  } cases[] = {{"qvt00001.dta", true},  {"..\\..\\Windows\\x.dll", false},
+               {"C:\\evil.dll", false}, {"sub/x", false},
+               {"..", false},           {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.infected);
     std::ofstream(Host("QVT/r.ini")) << "[InfectedFile]\r\nInfected=" << c.infected << "\r\n";
@@ -331,7 +346,8 @@ TEST_F(QuarantineTest, RecordNamesNeverLeaveTheFolder) {
 }
 
 TEST_F(QuarantineTest, SixtyFourBitPass) {
-  sim.File('C', "Windows/system32/evil.dll", "MZ native").File('C', "Windows/SysWOW64/evil.dll", "MZ wow");
+  sim.File('C', "Windows/system32/evil.dll", "MZ native")
+      .File('C', "Windows/SysWOW64/evil.dll", "MZ wow");
   sim.File('C', "Windows/system32/drivers/etc/hosts", "127.0.0.1 x");
   Load(true);
   ASSERT_TRUE(IsWow64());
@@ -347,15 +363,16 @@ TEST_F(QuarantineTest, SixtyFourBitPass) {
   EXPECT_FALSE(Exists(Record(4, u".ini")));
 }
 
-// ---- Treatment of a detected file ----------------------------------------------------------------
+// ---- Treatment of a detected file
+// ----------------------------------------------------------------
 
 TEST_F(QuarantineTest, FailedCopyKeepsTheFile) {
   sim.File('C', "Data/locked.exe", std::string(5000, 'L'));
   Load();
   ShellSettings().UseInfected = true;
   // Someone holds the file open without sharing; the raw-volume copy is not offered either.
-  win::HANDLE h = win::CreateFileW(u"C:\\Data\\locked.exe", win::GENERIC_READ, 0, nullptr, win::OPEN_EXISTING, 0,
-                                   nullptr);
+  win::HANDLE h = win::CreateFileW(u"C:\\Data\\locked.exe", win::GENERIC_READ, 0, nullptr,
+                                   win::OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
   testsupport::RecordingScriptHost host;
   TreatmentLinks().GetCureScript = [](Cardinal) { return String(u"begin end."); };
@@ -373,20 +390,70 @@ TEST_F(QuarantineTest, FailedCopyKeepsTheFile) {
   EXPECT_TRUE(Logged(u" $QVT0328 [x32]", ltError));
 }
 
+TEST_F(QuarantineTest, FilteredFileIsDeletedWithoutItsCopy) {
+  sim.File('C', "Data/v.exe", "MZ virus");
+  Load();
+  ShellSettings().UseInfected = true;
+  AddQuarantineFilter(u"c:\\data\\*.exe");
+  EXPECT_TRUE(DeleteInfectedFile(u"C:\\Data\\v.exe", u"Trojan", 0, false));
+  EXPECT_FALSE(fs::exists(Host("Data/v.exe")));
+  EXPECT_FALSE(fs::exists(Host("QVT/Infected")));
+  EXPECT_TRUE(Logged(u"[CopyToInfected]: Filter C:\\Data\\v.exe", ltPlain));
+  EXPECT_EQ(DeletedFilesList().Count(), 1);
+}
+
+TEST_F(QuarantineTest, StoreFoldersLoseOnlyTheirRecordFiles) {
+  Load();
+  fs::path day = Host("QVT/Quarantine/2023-06-22");
+  fs::create_directories(day / "sub");
+  fs::create_directories(fs::path(Host("Other")));
+  for (const char* f :
+       {"qvt00001.INI", "qvt00001.dta", "qvt00002.dte", "old.dat", "notes.txt", "sub/qvt00003.ini"})
+    std::ofstream(day / f) << "x";
+  std::ofstream(fs::path(Host("Other")) / "x.ini") << "not ours";
+  fs::create_directory_symlink(Host("Other"), day / "linked");
+  fs::create_symlink(fs::path(Host("Other")) / "x.ini", day / "link.ini");
+  // One folder, without ".dat": the rest stays, and so does the folder.
+  EXPECT_FALSE(DeleteQuarantineFolder(Day(), false, false));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(day)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link.ini", "linked", "notes.txt", "old.dat", "sub"}));
+  // The whole tree with ".dat": links are neither followed nor deleted.
+  fs::remove(day / "notes.txt");
+  EXPECT_FALSE(DeleteQuarantineFolder(u"C:\\QVT\\Quarantine", true, true));
+  EXPECT_FALSE(fs::exists(day / "sub"));
+  EXPECT_TRUE(fs::exists(fs::path(Host("Other")) / "x.ini"));
+  fs::remove(day / "linked");
+  fs::remove(day / "link.ini");
+  EXPECT_TRUE(DeleteQuarantineFolder(u"C:\\QVT\\Quarantine\\", true, true));
+  EXPECT_FALSE(fs::exists(Host("QVT/Quarantine")));
+  // A link in place of the folder itself is left alone.
+  fs::create_directory_symlink(Host("Other"), Host("QVT/Infected"));
+  EXPECT_FALSE(DeleteQuarantineFolder(u"C:\\QVT\\Infected", true, true));
+  EXPECT_TRUE(fs::exists(fs::path(Host("Other")) / "x.ini"));
+}
+
 TEST_F(QuarantineTest, DeleteInfectedFileCopiesDeletesAndCures) {
   sim.File('C', "Data/v.dll", "MZ dll").File('C', "Data/other.dll", "MZ other");
   sim.RegFile("classes.reg",
               "REGEDIT4\r\n\r\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000001}\\InprocServer32]\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-"
+              "000000000001}\\InprocServer32]\r\n"
               "@=\"\\\"c:\\\\data\\\\V.DLL\\\"\"\r\n\r\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-000000000002}\\InprocServer32]\r\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{11111111-0000-0000-0000-"
+              "000000000002}\\InprocServer32]\r\n"
               "@=\"C:\\\\Data\\\\other.dll\"\r\n");
   Load();
   ShellSettings().UseInfected = true;
   testsupport::RecordingScriptHost host;
   bool goneWhileCuring = false;
-  host.onExecute = [&](const testsupport::RecordingScriptHost::Run&) { goneWhileCuring = !Exists(u"C:\\Data\\v.dll"); };
-  TreatmentLinks().GetCureScript = [](Cardinal id) { return id == 7 ? String(u"begin end.") : String(); };
+  host.onExecute = [&](const testsupport::RecordingScriptHost::Run&) {
+    goneWhileCuring = !Exists(u"C:\\Data\\v.dll");
+  };
+  TreatmentLinks().GetCureScript = [](Cardinal id) {
+    return id == 7 ? String(u"begin end.") : String();
+  };
 
   EXPECT_TRUE(DeleteInfectedFile(u"C:\\Data\\v.dll", u"Trojan.Dll", 7, true));
   EXPECT_FALSE(fs::exists(Host("Data/v.dll")));

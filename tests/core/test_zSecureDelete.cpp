@@ -4,6 +4,7 @@
 
 #include "core/zLogSystem.h"
 #include "core/zSecureDelete.h"
+#include "platform/Faults.h"
 #include "platform/WinFile.h"
 #include "platform/WinSecurity.h"
 #include "platform/WinSys.h"
@@ -13,7 +14,9 @@
 
 namespace {
 
-bool Exists(const String& path) { return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+bool Exists(const String& path) {
+  return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+}
 
 class SecureDeleteTest : public ::testing::Test {
  protected:
@@ -30,7 +33,9 @@ class SecureDeleteTest : public ::testing::Test {
     DebugLogEnabled = savedDebug;
   }
   static String Win(const char16_t* name) { return String(u"C:\\Data\\") + name; }
-  void Put(const String& name, const TBytes& data) { ASSERT_TRUE(WriteFileBytes(name, data.data(), data.size())); }
+  void Put(const String& name, const TBytes& data) {
+    ASSERT_TRUE(WriteFileBytes(name, data.data(), data.size()));
+  }
   TBytes Get(const String& name) {
     TBytes b;
     ReadFileBytes(name, b);
@@ -79,7 +84,8 @@ TEST_F(SecureDeleteTest, OverwriteStepsOneByOne) {
   };
   for (auto& c : cases) {
     Put(Win(u"f.bin"), c.before);
-    EXPECT_TRUE(DeleteFileSecure(Win(u"f.bin"), c.formula, false, nullptr)) << UTF8Encode(c.formula);
+    EXPECT_TRUE(DeleteFileSecure(Win(u"f.bin"), c.formula, false, nullptr))
+        << UTF8Encode(c.formula);
     EXPECT_EQ(Get(Win(u"f.bin")), c.after) << UTF8Encode(c.formula);
   }
   Put(Win(u"r.bin"), TBytes(5000, 0xFF));
@@ -134,7 +140,8 @@ TEST_F(SecureDeleteTest, ProtectionCallbackRefusesAndTakesOver) {
   Put(Win(u"p.bin"), {1, 2, 3});
   std::vector<std::pair<String, TFileProtectOperations>> calls;
   bool allow = false;
-  TOnProtectFileCheck cb = [&](const String& name, const String& full, Cardinal, TFileProtectOperations ops) {
+  TOnProtectFileCheck cb = [&](const String& name, const String& full, Cardinal,
+                               TFileProtectOperations ops) {
     calls.emplace_back(ops == fpoCheck ? full : name, ops);
     return allow;
   };
@@ -179,6 +186,61 @@ TEST_F(SecureDeleteTest, RenameKeepsDots) {
   log.clear();
   DeleteFileSecure(Win(u"q.txt"), u"YX", false, nullptr);
   EXPECT_FALSE(Logged(u"DeleteFile error - file exists after delete"));
+}
+
+// The rename steps give the file (or the folder) one random moment of the last ten years as its
+// times, so that its old times do not survive.
+TEST_F(SecureDeleteTest, RenameResetsTheTimes) {
+  constexpr uint64_t kDay = 864000000000ull;
+  const uint64_t old = 126227808000000000ull;  // 1 January 2001
+  auto setTimes = [&](const String& name, bool folder) {
+    win::HANDLE h =
+        win::CreateFileW(name.c_str(), win::FILE_WRITE_ATTRIBUTES, 0, nullptr, win::OPEN_EXISTING,
+                         folder ? win::FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    win::FILETIME t{win::DWORD(old), win::DWORD(old >> 32)};
+    EXPECT_TRUE(win::SetFileTime(h, &t, &t, &t));
+    win::CloseHandle(h);
+  };
+  auto only = [&](const String& folder) {  // the one entry of the folder
+    win::WIN32_FIND_DATAW fd, found{};
+    win::HANDLE h = win::FindFirstFileW((folder + u"\\*").c_str(), &fd);
+    EXPECT_NE(h, win::INVALID_HANDLE_VALUE);
+    do
+      if (String(fd.cFileName) != u"." && String(fd.cFileName) != u"..") found = fd;
+    while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+    return found;
+  };
+  auto value = [](const win::FILETIME& t) {
+    return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  win::FILETIME now;
+  win::GetSystemTimeAsFileTime(&now);
+  auto recent = [&](const win::FILETIME& t) {
+    return value(t) + 3650 * kDay > value(now) && value(t) < value(now) + kDay;
+  };
+  sim.Folder('C', "Data/f");
+  sim.Folder('C', "Data/p/d");
+  Put(Win(u"f\\old.txt"), {1, 2, 3});
+  setTimes(Win(u"f\\old.txt"), false);
+  setTimes(Win(u"p\\d"), true);
+  DeleteFileSecure(Win(u"f\\old.txt"), u"Y", false, nullptr);
+  EXPECT_TRUE(Logged(u"ResetFileMeta OK"));
+  const win::WIN32_FIND_DATAW file = only(Win(u"f"));
+  EXPECT_NE(String(file.cFileName), u"old.txt");
+  EXPECT_TRUE(recent(file.ftLastWriteTime));
+  EXPECT_EQ(value(file.ftLastAccessTime), value(file.ftLastWriteTime));
+  EXPECT_TRUE(DeleteDirectorySecure(Win(u"p\\d"), u"W"));
+  EXPECT_TRUE(Logged(u"ResetDirMeta OK"));
+  const win::WIN32_FIND_DATAW folder = only(Win(u"p"));
+  EXPECT_TRUE(recent(folder.ftLastWriteTime)) << UTF8Encode(String(folder.cFileName));
+  // A file that cannot be opened: the line says so.
+  platform::Current().faults->DenyAccess(Win(u"f\\") + String(file.cFileName));
+  log.clear();
+  DeleteFileSecure(Win(u"f\\") + String(file.cFileName), u"Y", false, nullptr);
+  EXPECT_TRUE(Logged(u"ResetFileMeta - error open file, 5"));
+  platform::Current().faults->Clear();
 }
 
 TEST_F(SecureDeleteTest, Folders) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/zSharedFunctions.h"
 #include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "platform/WinShell.h"
@@ -203,6 +206,30 @@ TEST_F(zSharedFunctionsMachine, FileTimeToLocalDateTimeAndShellOpen) {
   EXPECT_EQ(seen, u"open C:\\report.htm");
   platform::SetShellOpenHandler(nullptr);
   ShellExecuteFile(u"C:\\report.htm", u"", u"", win::SW_SHOWNORMAL);  // no shell: nothing happens
+}
+
+// The log and the reports show the host's own paths on the host machine, names as they are on
+// any other machine.
+TEST(zSharedFunctions, DisplayFileNameShowsHostPathsOnTheHostOnly) {
+  testsupport::TempDir dir;
+  std::ofstream(dir / "a.zip") << "PK";
+  const std::string host = dir / "a.zip";
+  const String drive = platform::HostPathToDrivePath(host);
+  ASSERT_FALSE(drive.empty());
+  struct Case {
+    String in, out;
+  } cases[] = {
+      {drive, UTF8ToString(host)},
+      {drive + u"/{ZIP}/in/b.exe", UTF8ToString(host) + u"/{ZIP}/in/b.exe"},
+      {drive + u":stream:$DATA", UTF8ToString(host) + u":stream:$DATA"},
+      {u"HKLM\\Software\\Run", u"HKLM\\Software\\Run"},
+      {u"", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayFileName(c.in), c.out) << UTF8Encode(c.in);
+  testsupport::SimMachine sim(dir / "sim");
+  sim.File('C', "x/a.exe", "MZ");
+  testsupport::ScopedMachine scoped(sim.Load());
+  EXPECT_EQ(DisplayFileName(u"C:\\x\\a.exe"), u"C:\\x\\a.exe");
 }
 
 }  // namespace

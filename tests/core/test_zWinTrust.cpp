@@ -88,6 +88,67 @@ TEST_F(zWinTrust, SignedFileIsTrustedTamperedIsNot) {
   EXPECT_FALSE(WinTrustCheckFile(Host(file), 2));
 }
 
+// A signature made while its certificate was valid stays trusted after the certificate expired
+// when a valid time stamp (RFC 3161, or a legacy counter-signature) shows when it was made.
+TEST_F(zWinTrust, ExpiredSignerIsVerifiedAtTheTimeStamp) {
+  const time_t from = 1546300800, to = 1577836800;         // 2019-01-01 to 2020-01-01
+  const time_t inside = 1559347200, after = 1609459200;    // 2019-06-01, 2021-01-01
+  const time_t longAgo = 1514764800, farOff = 2208988800;  // 2018 to 2040
+  const std::string folder = work.path();
+  // A root, its signer that has expired since and its time-stamping authority; and an authority
+  // under a root the trust check does not know.
+  const signfixture::TestCA old{folder};
+  ASSERT_TRUE(signfixture::IssueCert(folder, "ca", "QVT Old Root", "", "", "", longAgo, farOff, 1));
+  ASSERT_TRUE(signfixture::IssueCert(folder, "expired", "QVT Expired Signer", old.caCert(),
+                                     folder + "/ca.key", "codeSigning", from, to, 0x77));
+  ASSERT_TRUE(signfixture::IssueCert(folder, "tsa", "QVT Old Stamps", old.caCert(),
+                                     folder + "/ca.key", "critical,timeStamping", longAgo, farOff,
+                                     0x78));
+  ASSERT_TRUE(signfixture::IssueCert(folder, "strange", "QVT Strange Stamps", ca_.caCert(),
+                                     ca_.dir + "/ca.key", "critical,timeStamping", longAgo, farOff,
+                                     0x79));
+  WinTrustAnchors() = Host(old.caCert());
+  ResetWinTrustState();
+  int n = 0;
+  auto sign = [&](const std::string& tsa, time_t when) {
+    const std::string plain = work / "plain.exe", out = work / ("s" + std::to_string(++n) + ".exe");
+    WriteAll(plain, SmallPE(0x90));
+    std::string cmd = "osslsigncode sign -certs " + folder + "/expired.pem -key " + folder +
+                      "/expired.key -h sha256 -time " + std::to_string(inside);
+    if (!tsa.empty())
+      cmd += " -TSA-certs " + folder + "/" + tsa + ".pem -TSA-key " + folder + "/" + tsa +
+             ".key -TSA-time " + std::to_string(when);
+    EXPECT_TRUE(signfixture::Run(cmd + " -in " + plain + " -out " + out)) << tsa << " " << when;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    const char* tsa;
+    time_t when;
+    bool trusted;
+  } cases[] = {
+      {"no time stamp: verified now, when the certificate has expired", "", 0, false},
+      {"stamped while the certificate was valid", "tsa", inside, true},
+      {"stamped after it expired", "tsa", after, false},
+      {"stamped by an authority that is not trusted", "strange", inside, false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = sign(c.tsa, c.when);
+    EXPECT_EQ(WinTrustCheckFile(Host(file), 2), c.trusted) << c.what;
+    // osslsigncode, as an oracle, comes to the same verdict.
+    EXPECT_EQ(signfixture::Run("osslsigncode verify -CAfile " + old.caCert() + " -TSA-CAfile " +
+                               old.caCert() + " -in " + file),
+              c.trusted)
+        << c.what;
+  }
+  // The legacy counter-signature carries its time as a signed attribute.
+  for (auto [when, trusted] : {std::pair{inside, true}, std::pair{after, false}}) {
+    const std::string file = sign("", 0);
+    ASSERT_TRUE(signfixture::AddCounterSignature(old, file, when));
+    EXPECT_EQ(WinTrustCheckFile(Host(file), 2), trusted) << when;
+  }
+}
+
 TEST_F(zWinTrust, AnchorsComeFromTheSetting) {
   const std::string file = Signed("b.exe");
   WinTrustAnchors() = Host(ca_.otherCaCert());
@@ -141,7 +202,7 @@ TEST_F(zWinTrust, SignerInformation) {
   EXPECT_EQ(r.TimeStampDate, 0);
 
   // A counter-signature gives the time stamp; it lies outside the image hash and the signature.
-  const time_t when = 1764590400;  // 1 December 2025 12:00 UTC
+  const time_t when = time(nullptr);  // while the signer's certificate is valid
   ASSERT_TRUE(signfixture::AddCounterSignature(ca_, file, when));
   ASSERT_TRUE(GetFileSignInfo(Host(file), r));
   EXPECT_TRUE(r.CheckResult);
@@ -172,20 +233,25 @@ TEST_F(zWinTrust, SignerInformationOfAnUnsignedOrUntrustedFile) {
 
 class zWinTrustCatalog : public zWinTrust {
  protected:
-  zWinTrustCatalog() : sim(work / "m") { sim.Folder('C', "Windows/system32/CatRoot/{F750E6C3-38EE-11D1-85E5-00C04FC295EE}"); }
+  zWinTrustCatalog() : sim(work / "m") {
+    sim.Folder('C', "Windows/system32/CatRoot/{F750E6C3-38EE-11D1-85E5-00C04FC295EE}");
+  }
   std::string CatPath(const std::string& name) const {
-    return sim.HostPath('C', "Windows/system32/CatRoot/{F750E6C3-38EE-11D1-85E5-00C04FC295EE}/" + name);
+    return sim.HostPath('C',
+                        "Windows/system32/CatRoot/{F750E6C3-38EE-11D1-85E5-00C04FC295EE}/" + name);
   }
   testsupport::SimMachine sim;
 };
 
 TEST_F(zWinTrustCatalog, MembersOfSignedCatalogsAreTrusted) {
-  sim.File('C', "Program/app.exe", "").File('C', "Program/notes.txt", "plain text member")
+  sim.File('C', "Program/app.exe", "")
+      .File('C', "Program/notes.txt", "plain text member")
       .File('C', "Program/other.exe", "");
   WriteAll(sim.HostPath('C', "Program/app.exe"), SmallPE(0x55));
   WriteAll(sim.HostPath('C', "Program/other.exe"), SmallPE(0x66));
   testsupport::ScopedMachine sm(sim.Load());
-  const String app = u"C:\\Program\\app.exe", notes = u"C:\\Program\\notes.txt", other = u"C:\\Program\\other.exe";
+  const String app = u"C:\\Program\\app.exe", notes = u"C:\\Program\\notes.txt",
+               other = u"C:\\Program\\other.exe";
   const std::vector<String> appTags = CatalogMemberTags(app);
   const std::vector<String> noteTags = CatalogMemberTags(notes);
   ASSERT_EQ(appTags.size(), 2u);
@@ -194,9 +260,10 @@ TEST_F(zWinTrustCatalog, MembersOfSignedCatalogsAreTrusted) {
   EXPECT_EQ(appTags[0].size(), 40u);
   EXPECT_EQ(appTags[1].size(), 64u);
 
-  ASSERT_TRUE(signfixture::MakeCatalog(CatPath("one.cat"),
-                                       {signfixture::TagAsText(appTags[0]), signfixture::TagAsBytes(noteTags[1])},
-                                       ca_.signerCert(), ca_.signerKey()));
+  ASSERT_TRUE(signfixture::MakeCatalog(
+      CatPath("one.cat"),
+      {signfixture::TagAsText(appTags[0]), signfixture::TagAsBytes(noteTags[1])}, ca_.signerCert(),
+      ca_.signerKey()));
   for (int mode : {1, 2}) {
     EXPECT_TRUE(WinTrustCheckFile(app, mode)) << mode;
     EXPECT_TRUE(WinTrustCheckFile(notes, mode)) << mode;

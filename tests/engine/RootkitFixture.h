@@ -102,6 +102,22 @@ inline std::vector<uint8_t> NtdllFile() {
   return w.Build();
 }
 
+// ntdll.dll with the system-call stubs of ZwQuerySystemInformation (service 0xAD) and
+// ZwWriteVirtualMemory (0x115), which a private copy of the file issues itself.
+inline std::vector<uint8_t> NtdllWithSystemCalls() {
+  testsupport::PeWriter w;
+  w.imageBase = 0x7C900000;
+  std::vector<uint8_t> t(0x100, 0x90);
+  const uint8_t query[] = {0xB8, 0xAD, 0x00, 0x00, 0x00, 0xBA, 0x00, 0x03, 0xFE, 0x7F, 0xFF, 0x12};
+  const uint8_t write[] = {0xB8, 0x15, 0x01, 0x00, 0x00, 0xBA, 0x00, 0x03, 0xFE, 0x7F, 0xFF, 0x12};
+  std::copy(std::begin(query), std::end(query), t.begin());
+  std::copy(std::begin(write), std::end(write), t.begin() + 0x20);
+  w.sections.push_back({".text", t, 0x60000020, 0});
+  w.exportDllName = "ntdll.dll";
+  w.exports = {{"ZwQuerySystemInformation", 0x1000}, {"ZwWriteVirtualMemory", 0x1020}};
+  return w.Build();
+}
+
 // kernel32.dll: CloseHandle 0x1000, CreateFileW 0x1040, ReadFile 0x1080, WriteFile 0x10C0, and a
 // spare piece of code at 0x1100 (where a planted export redirection points).
 inline std::vector<uint8_t> Kernel32File() {

@@ -12,14 +12,9 @@ using rootkittest::RootkitMachine;
 
 const String kRootkit = u"C:\\Windows\\system32\\drivers\\rootkit.sys";
 
+// tcpip.sys is the module list's last record: the driver loaded last counts like the others.
 class KernelMode : public RootkitMachine {
  protected:
-  KernelMode() {
-    // A third driver, so that tcpip.sys is not the module list's last record.
-    sim.File('C', "Windows/system32/drivers/null.sys", "MZ");
-    sim.Set("Drivers", "Driver3", "C:\\Windows\\system32\\drivers\\null.sys")
-        .Set("Drivers", "Driver3.Base", "0xF7300000");
-  }
   void Param(const String& name, const String& value) {
     EngineContext().RootkitBase->Setup.push_back({name, value});
   }
@@ -74,6 +69,29 @@ TEST_F(KernelMode, ReplacedServiceEntry) {
   EXPECT_EQ(KernelModeNeutralizedCount(), 1);
   Run(false);
   EXPECT_FALSE(LogHas(u"$QVT1135"));
+}
+
+// An entry that points into the driver loaded last is attributed to it; an entry the driver
+// cannot read is named with its own status, and every other entry and step still runs.
+TEST_F(KernelMode, LastDriverAndAnUnreadableEntry) {
+  sim.Set("Kernel", "Service5", "0xF7201000");
+  StartRootkit();
+  auto& memory = Kernel().memory;
+  const uint32_t table = Kernel().serviceTable;
+  std::vector<uint8_t> entries = memory.at(table);
+  memory.erase(table);
+  memory[table] = std::vector<uint8_t>(entries.begin(), entries.begin() + 4 * 7);
+  memory[table + 4 * 8] = std::vector<uint8_t>(entries.begin() + 4 * 8, entries.end());
+  Run(false);
+  EXPECT_TRUE(
+      LogHas(u"$QVT1135 NtCreateFile (05) $QVT0712 (804D8140->F7201000), $QVT0706 "
+             u"C:\\Windows\\system32\\drivers\\tcpip.sys"));
+  EXPECT_FALSE(LogHas(u"$QVT0710"));
+  EXPECT_TRUE(LogHas(u"$QVT1135 NtOpenKey (07) $QVT0666  [000003E6] - [2]"));
+  EXPECT_EQ(LogCount(u"$QVT0666"), 1u);
+  EXPECT_TRUE(LogHas(u"$QVT0807: 59, $QVT0718: 1, $QVT0149: 0"));
+  EXPECT_TRUE(LogHas(u"1.3 $QVT0811"));
+  EXPECT_TRUE(LogHas(u" $QVT0812"));
 }
 
 TEST_F(KernelMode, ModifiedServiceAndExportCode) {
@@ -176,7 +194,8 @@ TEST_F(KernelMode, HostHasNoKernel) {
   InitThreadLogging();
   ThreadLogger()->OnAddToLog = [this](const String& m, Integer) { log.push_back(m); };
   CheckKernelModeHooks(true);
-  EXPECT_EQ(log, std::vector<String>{u" $QVT0674 ()"});
+  CheckIrpHooks();
+  EXPECT_EQ(log, (std::vector<String>{u" $QVT2015", u"$QVT1625", u" $QVT2015"}));
 }
 
 }  // namespace

@@ -18,18 +18,23 @@ TEST_F(RootkitMachine, KernelModuleQueries) {
   EXPECT_EQ(GetKernelModuleByAddress(0xF7100010), u"C:\\Windows\\system32\\drivers\\rootkit.sys");
   EXPECT_EQ(GetKernelModuleByAddress(0xF7110000), u"");
   EXPECT_EQ(GetKernelModuleByAddress(0x804D8000), u"\\SystemRoot\\system32\\ntoskrnl.exe");
-  // The last record (tcpip.sys) is never considered.
-  EXPECT_EQ(GetKernelModuleByAddress(0xF7200010), u"");
+  // The last record (tcpip.sys, the driver loaded last) counts like every other.
+  EXPECT_EQ(GetKernelModuleByAddress(0xF7200010), u"C:\\Windows\\system32\\drivers\\tcpip.sys");
+  EXPECT_EQ(GetKernelModuleByAddress(0xF7208000), u"");
   Cardinal base = 1, size = 1;
-  EXPECT_FALSE(GetKernelModuleByName(u"tcpip", base, size));
+  EXPECT_TRUE(GetKernelModuleByName(u"tcpip", base, size));
+  EXPECT_EQ(base, 0xF7200000u);
+  EXPECT_EQ(size, 0x8000u);
+  EXPECT_FALSE(GetKernelModuleByName(u"missing", base, size));
   EXPECT_EQ(base, 0u);
   EXPECT_TRUE(GetKernelModuleByName(u" ROOTKIT ", base, size));
   EXPECT_EQ(base, 0xF7100000u);
   EXPECT_EQ(size, 0x10000u);
   TNamedNumberList list;
   ASSERT_TRUE(CreateKernelModuleList(list));
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].Number, 0xF7100000u);
+  EXPECT_EQ(list[2].Number, 0xF7200000u);
 }
 
 TEST_F(RootkitMachine, NativeServiceNumbers) {

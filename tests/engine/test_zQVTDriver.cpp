@@ -177,7 +177,7 @@ TEST_F(MainDriver, NotLoadedSendsNothing) {
   ASSERT_TRUE(d.InstallDriver());  // installed, not loaded
   d.LastStatus = 7;
   EXPECT_EQ(d.CallDriver_GET_SDT_ENTRY(1), 0u);
-  EXPECT_EQ(d.LastStatus, 7u);  // value requests leave it
+  EXPECT_EQ(d.LastStatus, QVT_STATUS_NOT_LOADED);  // each request records its own status
   uint8_t b[4];
   EXPECT_FALSE(d.CallDriver_WRITE_MEMORY(b, 0, 4));
   EXPECT_EQ(d.LastStatus, QVT_STATUS_NOT_LOADED);

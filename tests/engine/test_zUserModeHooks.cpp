@@ -5,6 +5,7 @@
 #include "RootkitFixture.h"
 #include "engine/zPELoader.h"
 #include "engine/zUserModeHooks.h"
+#include "platform/WinProcess.h"
 
 namespace {
 
@@ -170,6 +171,38 @@ TEST_F(UserMode, DllNotLoadedIsMappedForTheCheckAndDropped) {
   EXPECT_TRUE(LogHas(u" $QVT0479 user32.dll"));
 }
 
+// The fall-back write: a handle with the write right only is refused by WriteProcessMemory (it
+// also needs PROCESS_VM_OPERATION) and taken by the native write of the private ntdll.dll copy.
+TEST_F(UserMode, NativeWriteThroughThePrivateNtdllCopy) {
+  sim.File('C', "Windows/system32/ntdll.dll",
+           rootkittest::Str(rootkittest::NtdllWithSystemCalls()));
+  StartRootkit();
+  const std::vector<uint8_t> bytes = {0xC3, 0x90};
+  struct Case {
+    win::DWORD access;
+    bool written;
+  } cases[] = {{win::PROCESS_VM_WRITE, true}, {win::PROCESS_VM_READ, false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteOwn(kK32Base + 0x1000, {0x8B, 0xFF}));
+    win::HANDLE h = win::OpenProcess(c.access, win::FALSE, win::GetCurrentProcessId());
+    ASSERT_NE(h, nullptr);
+    win::SIZE_T n = 0;
+    EXPECT_FALSE(win::WriteProcessMemory(h, reinterpret_cast<void*>(uintptr_t(kK32Base + 0x1000)),
+                                         bytes.data(), 2, &n));
+    EXPECT_EQ(WriteProcessMemoryWithFallback(h, kK32Base + 0x1000, bytes.data(), n, 2), c.written);
+    EXPECT_EQ(n, c.written ? 2u : 0u);
+    EXPECT_EQ(ReadOwn(kK32Base + 0x1000, 2),
+              (c.written ? bytes : std::vector<uint8_t>{0x8B, 0xFF}));
+    win::CloseHandle(h);
+  }
+  // Without the stub in the file there is no second way.
+  sim.File('C', "Windows/system32/ntdll.dll", rootkittest::Str(rootkittest::NtdllFile()));
+  win::HANDLE h = win::OpenProcess(win::PROCESS_VM_WRITE, win::FALSE, win::GetCurrentProcessId());
+  win::SIZE_T n = 0;
+  EXPECT_FALSE(WriteProcessMemoryWithFallback(h, kK32Base + 0x1000, bytes.data(), n, 2));
+  win::CloseHandle(h);
+}
+
 TEST_F(UserMode, HostHasNoWindowsProcess) {
   StartHost();
   InitThreadLogging();
@@ -177,9 +210,13 @@ TEST_F(UserMode, HostHasNoWindowsProcess) {
   CheckUserModeHooks(u"C:\\Windows\\system32\\", u"kernel32.dll", true, u"", u"");
   EXPECT_TRUE(LogHas(u" $QVT0479 kernel32.dll"));
   EXPECT_EQ(OwnExecutableName().empty() || OwnModuleHandle(u"kernel32.dll") == 0, true);
-  // Writing into the host's own process is never done.
+  // Writing into the host's own process is never done, nor through a private ntdll.dll.
   uint8_t b = 0;
   EXPECT_FALSE(OwnWriteMemory(0x1000, &b, 1));
+  win::SIZE_T n = 0;
+  log.clear();
+  EXPECT_FALSE(WriteProcessMemoryWithFallback(win::GetCurrentProcess(), 0x1000, &b, n, 1));
+  EXPECT_EQ(log, std::vector<String>{u" $QVT2015"});
 }
 
 }  // namespace

@@ -67,9 +67,16 @@ TEST_F(HTMLTemplateTest, HeadsBodyAndFixedTexts) {
   EXPECT_EQ(HTMLAlertColor, u"\"#FF7C80\"");
   EXPECT_EQ(HTMLTotalRowColor, u"\"#00CC66\"");
   EXPECT_EQ(HTMLReportTitle, u"<H1 align=center>$QVT0870</H1>");
-  EXPECT_EQ(HTMLReportFooter.rfind(u"<p align=center>QVT 5.77 <a ", 0), 0u);
-  EXPECT_TRUE(Contains(HTMLReportFooter, u"target=\"_blank\""));
-  EXPECT_TRUE(Contains(HTMLReportFooter, u"/secur/qvt/</a></p>"));
+  // Without a site the footer names the product and links nowhere (a bare path would point into
+  // the reader's disk); with one, the link opens the product's page in a new window.
+  EXPECT_EQ(HTMLReportFooter, u"<p align=center>QVT 5.77</p>");
+  FreeHTMLTemplate();
+  HTMLProductSite = u"https://qvt.example/";
+  InitHTMLTemplate();
+  HTMLProductSite.clear();
+  EXPECT_EQ(HTMLReportFooter,
+            u"<p align=center>QVT 5.77 <a href=\"https://qvt.example/secur/qvt/\" "
+            u"target=\"_blank\">https://qvt.example/secur/qvt/</a></p>");
 }
 
 TEST_F(HTMLTemplateTest, StartUpOnceFreeAndAgain) {
@@ -139,7 +146,7 @@ TEST_F(HTMLTemplateTest, FileLinksDropQuotesAndDoubleBackslashes) {
   EXPECT_EQ(r, u"<br><font size=-2>$QVT0988: <a href='Javascript:add_scr_k(" + n +
                    u")'>$QVT0018</a>,  <a href='Javascript:add_scr_d(" + n +
                    u",\"32\")'>$QVT1084</a>,  <a href='Javascript:add_scr_db(" + n +
-                   u")'>$QVT1094</a>");
+                   u")'>$QVT1094</a></font>");
   MakeFileScriptLinks(u"C:\\x.exe", true, u"32", r);
   EXPECT_TRUE(Contains(r, u",  <a href='Javascript:add_scr_t(\"C:\\\\x.exe\")'>$QVT1599</a>"));
   MakeFileScriptLinks(u" '\" ", true, u"32", r);
@@ -158,7 +165,7 @@ TEST_F(HTMLTemplateTest, NamesCannotBreakOutOfTheLink) {
   MakeRegValueScriptLink(u"HKLM", u"Soft\\it's", u"v\"x", u"", r);
   EXPECT_EQ(r,
             u"<br><font size=-2> <a href='Javascript:add_scr_rdv(\"HKLM\",\"Soft\\\\it\\x27s\","
-            u"\"v\\x22x\",\"\")'>$QVT1084</a>");
+            u"\"v\\x22x\",\"\")'>$QVT1084</a></font>");
   EXPECT_EQ(String(r).find(u'\'', 30), r.find(u"'>"));  // the attribute ends where it should
 }
 
@@ -192,13 +199,15 @@ TEST_F(HTMLTemplateTest, ItemLinksFollowTheirFixedOrder) {
 TEST_F(HTMLTemplateTest, SingleLinksAndTheScriptLinksSwitch) {
   String r;
   MakeTaskScriptLink(u"Job 1", r);
-  EXPECT_EQ(r, u"<br><font size=-2>$QVT0988: <a href='Javascript:del_ts(\"Job 1\")'>$QVT1875</a>");
+  EXPECT_EQ(r,
+            u"<br><font size=-2>$QVT0988: <a href='Javascript:del_ts(\"Job 1\")'>$QVT1875</a>"
+            u"</font>");
   MakeBHOScriptLink(u"{A}", r);
-  EXPECT_EQ(r, u"<br><font size=-2> <a href='Javascript:add_scr_bho(\"{A}\")'>$QVT1084</a>");
+  EXPECT_EQ(r, u"<br><font size=-2> <a href='Javascript:add_scr_bho(\"{A}\")'>$QVT1084</a></font>");
   MakeRegKeyScriptLink(u"HKLM", u"SOFTWARE\\X", u"64", r);
   EXPECT_EQ(r,
             u"<br><font size=-2> <a href='Javascript:add_scr_rdk(\"HKLM\",\"SOFTWARE\\\\X\","
-            u"\"64\")'>$QVT1084</a>");
+            u"\"64\")'>$QVT1084</a></font>");
   MakeCLSIDScriptLink(u"\\", r);
   EXPECT_TRUE(r.empty());
   MakeCLSIDScriptLink(u"/", r);
@@ -210,7 +219,7 @@ TEST_F(HTMLTemplateTest, SingleLinksAndTheScriptLinksSwitch) {
             u"<br><font size=-2>$QVT0998: <a href='Javascript:add_scr_s1(\"svc\")'>$QVT1053</a>,"
             u"  <a href='Javascript:add_scr_s2(\"svc\")'>$QVT1084</a>,"
             u"  <a href='Javascript:add_scr_s3(\"svc\")'>$QVT1601</a>,"
-            u"  <a href='Javascript:add_scr_s4(\"svc\")'>$QVT1094</a>");
+            u"  <a href='Javascript:add_scr_s4(\"svc\")'>$QVT1094</a></font>");
   MakeServiceScriptLinks(u"drv", true, r);
   EXPECT_EQ(
       r.rfind(u"<br><font size=-2>$QVT1603: <a href='Javascript:add_scr_s1(\"drv\")'>$QVT1602", 0),
@@ -259,7 +268,7 @@ TEST_F(HTMLTemplateTest, ItemFileFacts) {
   item.SetAttrAsInt(u"NationalName", 1);
   MakeItemFileInfoHTML(item, r);
   const String red = u"<b><font color=red>";
-  const String end = u"</b></font>";
+  const String end = u"</font></b>";
   EXPECT_EQ(r, u"<br><font size=-2>" + FormatFloat(u"0.00", 2.0) + u" $QVT1191, r" + red + u"S" +
                    end + u"a" + red + u"H" + end + u", $QVT1015: " +
                    item.GetAttrAsString(u"CreateDate") + u", $QVT0295: " + red +
@@ -317,13 +326,19 @@ TEST_F(HTMLTemplateTest, StandardRecommendations) {
             u"$QVT0229:<ul><li><a href='Javascript:add_scr_line_q(\"%44%65%6C%65%74%65%46%69%6C"
             u"%65%28%27%43%3A%5C%5C%78%2522%79%27%29%3B\", 1)'>Fix &lt;b&gt;it&lt;/b&gt;</a><br>"
             u"</ul><hr>");
+  // A national letter goes as its character ("%u" for unescape()), whatever the code page:
+  // as an ANSI byte it would come back as the Latin-1 letter of that value.
+  EngineContext().SysCheckMenu.clear();
+  EngineContext().SysCheckMenu.push_back({u"x", u"'\u0416\u00fc'", 0});
+  MakeStdRecommendations(r);
+  EXPECT_TRUE(Contains(r, u"add_scr_line_q(\"%27%25u0416%25u00FC%27\", 0)")) << UTF8Encode(r);
 }
 
 TEST_F(HTMLTemplateTest, HeaderCellAndFileInfo) {
   TStringList lines;
   AddHTMLHeaderCell(lines, u"$QVT0307");
   ASSERT_EQ(lines.Count(), 1);
-  EXPECT_EQ(lines[0], u"<TD align=center><b><font color=White>$QVT0307");
+  EXPECT_EQ(lines[0], u"<TD align=center><b><font color=White>$QVT0307</font></b>");
   String r;
   MakeFileInfoHTML(u"C:\\no\\such\\file.exe", r);
   EXPECT_EQ(r.rfind(u"<br><font size=-2>", 0), 0u);
@@ -396,8 +411,8 @@ TEST_F(HTMLTemplateTest, CollectorTableShape) {
       u"before",
       u"<TABLE cellSpacing=1 cellPadding=2 width=\"100%\" bgColor=#ffffff border=0>",
       u"<TR BgColor=\"#0000FF\">",
-      u"<TD align=center><b><font color=White>$QVT0307",
-      u"<TD align=center><b><font color=White>$QVT0581",
+      u"<TD align=center><b><font color=White>$QVT0307</font></b>",
+      u"<TD align=center><b><font color=White>$QVT0581</font></b>",
       u"<TR bgColor=\"#00CC66\"><TD>C:\\good.dll<br><font size=-2></font><br><font size=-2>"
       u"$QVT0988: <a "
       u"href='Javascript:add_scr_d(\"C:\\\\good.dll\",\"32\")'>$QVT1084</a></font><TD>0",
@@ -434,10 +449,10 @@ TEST_F(HTMLTemplateTest, TranslatedFragmentsAndTable) {
   SetThreadTranslator(&t);
   String r;
   MakeTaskScriptLink(u"Job", r);
-  EXPECT_EQ(r, u"<br><font size=-2>#0988: <a href='Javascript:del_ts(\"Job\")'>#1875</a>");
+  EXPECT_EQ(r, u"<br><font size=-2>#0988: <a href='Javascript:del_ts(\"Job\")'>#1875</a></font>");
   TStringList lines;
   AddHTMLHeaderCell(lines, u"$QVT0307");  // left to the report
-  EXPECT_EQ(lines[0], HTMLHeaderCellStart + u"$QVT0307");
+  EXPECT_EQ(lines[0], HTMLHeaderCell(u"$QVT0307"));
   MakeFileInfoHTML(u"C:\\none.exe", r);
   EXPECT_TRUE(Contains(r, u"$QVT0676"));
   TTableCollector c;
@@ -445,7 +460,7 @@ TEST_F(HTMLTemplateTest, TranslatedFragmentsAndTable) {
   c.Write(lines, false);
   SetThreadTranslator(nullptr);
   for (int i = 0; i < lines.Count(); ++i) EXPECT_FALSE(Contains(lines[i], u"$QVT")) << i;
-  EXPECT_EQ(lines[0], HTMLHeaderCellStart + u"#0307");
+  EXPECT_EQ(lines[0], HTMLHeaderCellStart + u"#0307" + HTMLHeaderCellEnd);
   EXPECT_EQ(lines[lines.Count() - 2],
             u"<TR bgColor=\"#00CC66\"><TD colspan=2> #0541 - 1, #0586 - 0");
 }

@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "core/zEngineContext.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvActiveSetup.h"
+#include "investigation/zParserAR.h"
 #include "platform/Machine.h"
 #include "platform/RegistryStore.h"
 #include "rtl/SysUtils.h"
@@ -231,7 +233,7 @@ TEST_F(ActiveSetupTest, XMLSectionAndHTMLTable) {
   TStringList h;
   c.CreateHTMLReport(h, false);
   ASSERT_EQ(h.Count(), 2 + 5 + c.Items->Count() + 2);
-  EXPECT_EQ(h[6], HTMLHeaderCellStart + u"CLSID");
+  EXPECT_EQ(h[6], HTMLHeaderCell(u"CLSID"));
   String row;
   for (int i = 7; i < h.Count(); ++i)
     if (h[i].find(u"ie4uinit") != String::npos) row = h[i];
@@ -295,4 +297,28 @@ TEST_F(ActiveSetupTest, AKeyThatRefusesFullAccessContributesNothing) {
   ASSERT_EQ(c.Items->Count(), 2);
   EXPECT_NE(ByClsid(c, u"UserComp"), nullptr);
   EXPECT_NE(ByClsid(c, u"{22222222-0000-0000-0000-000000000001}"), nullptr);
+}
+
+TEST_F(ActiveSetupTest, AStubPathThatNamesNoFileKeepsItsComponent) {
+  // with the parser's rules a command line may name nothing it accepts; the component stays
+  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+  TParserARRule reset;
+  reset.ParseMode = PAR_RESET;
+  reset.SampleTxt = u"no such line";
+  EngineContext().ParserAR->ParserARRules.push_back(reset);
+  {
+    TRegistry r;
+    r.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(r.OpenKey(kKey + u"\\{33333333-0000-0000-0000-000000000001}", true));
+    r.WriteString(u"StubPath", u"nosuchprogram -x");
+  }
+  TActiveSetupInvestigate c;
+  c.Refresh();
+  EngineContext().ParserAR.reset();
+  const TInvestigateItem* odd = ByClsid(c, u"{33333333-0000-0000-0000-000000000001}");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->GetAttrAsString(u"BinFile"), u"nosuchprogram -x");
+  EXPECT_EQ(odd->GetAttrAsInt(u"CheckResult"), -2);
+  // a component without StubPath still gives none
+  EXPECT_EQ(ByClsid(c, u"{11111111-0000-0000-0000-000000000002}"), nullptr);
 }

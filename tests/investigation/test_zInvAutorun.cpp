@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,12 +70,19 @@ std::string RegText() {
   key(hklm + cv + "\\Run");
   line(R"("Tool"="\"C:\\Tools\\run.exe\" C:\\Tools\\helper.dll")");
   line(R"("Count"=dword:00000001)");
+  line(R"("Near"="C:\\Tools\\xa.dll")");
   key(hklm + cv + "\\Run-");
   line(R"("Off"="C:\\Tools\\off.exe")");
   key(hklm + wnt + "\\Winlogon");
   line(R"("Shell"="C:\\Tools\\run.exe")");
   line(R"("Userinit"="C:\\Windows\\system32\\userinit.exe,")");
   line(R"("UIHost"="")");
+  line(R"("Taskman"="C:\\Tools\\run.exe")");    // read by two rows (Taskman, TaskMan)
+  line(R"("VmApplet"="C:\\Tools\\load.exe")");  // listed only: no operation deletes it
+  key(hklm + "System\\CurrentControlSet\\Control\\Session Manager\\AppCertDlls-");
+  line(R"("Cert"="C:\\Tools\\a.dll")");
+  key(hklm + "Software\\Microsoft\\Command Processor");
+  line(R"("AutoRun"="C:\\Tools\\run.exe")");  // read as "...Processor" and "...Processor\"
   key(hklm + wnt + "\\Windows");
   line(R"("AppInit_DLLs"="C:\\Tools\\a.dll, C:\\Tools\\b.dll")");
   key(hklm + "System\\CurrentControlSet\\Control\\Lsa");
@@ -124,7 +132,7 @@ class AutorunTest : public ::testing::Test {
     if (is64) sim.Set("Machine", "Win64", "1");
     for (const char* f : {"run.exe", "helper.dll", "off.exe", "a.dll", "b.dll", "pkg.dll",
                           "svc.dll", "svc2.dll", "hidden.dll", "msc.exe", "notify.dll", "user.exe",
-                          "cls.exe", "other.exe", "load.exe", "twin.exe"})
+                          "cls.exe", "other.exe", "load.exe", "twin.exe", "xa.dll"})
       sim.File('C', std::string("Tools/") + f, std::string("MZ-") + f);
     sim.File('C', "Windows/system32/userinit.exe", "MZ-userinit");
     sim.File('C', "Windows/system32/scecli.dll", "MZ-scecli");
@@ -166,16 +174,17 @@ class AutorunTest : public ::testing::Test {
     SetRedirectorsMode(0);
   }
 
-  // The items whose attribute X2 ends with AKeyTail and X3 is AValue (X3 ignored when null).
+  // The items whose attribute X2 (without a trailing "\") ends with AKeyTail and X3 is AValue,
+  // both without regard to case (X3 ignored when null).
   std::vector<TInvestigateItem*> Find(const TAutorunInvestigate& c, const String& AKeyTail,
                                       const char16_t* AValue = nullptr) const {
     std::vector<TInvestigateItem*> out;
     for (int i = 0; i < c.Items->Count(); ++i) {
       TInvestigateItem* item = c.Items->Items(i);
-      const String x2 = item->GetAttrAsString(u"X2");
+      const String x2 = ExcludeTrailingPathDelimiter(item->GetAttrAsString(u"X2"));
       if (x2.size() >= AKeyTail.size() &&
           SameText(x2.substr(x2.size() - AKeyTail.size()), AKeyTail) &&
-          (!AValue || item->GetAttrAsString(u"X3") == AValue))
+          (!AValue || SameText(item->GetAttrAsString(u"X3"), AValue)))
         out.push_back(item);
     }
     return out;
@@ -222,6 +231,32 @@ TEST(AutorunListEntry, RemovesWholeEntriesOnly) {
   }
 }
 
+// The text of a message key in a language source ("0422=..."), empty when missing.
+std::string LangText(const std::string& lang, const std::string& key) {
+  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_" + lang + ".txt");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return std::string();
+}
+
+TEST(AutorunLogTexts, EachLineSaysWhatHappened) {
+  // the deletion and the reset of an entry, in both languages; the registry lines of the scripts
+  // ("$QVT0413 v $QVT0339 key" written, "$QVT0418 v $QVT0339 key" deleted) share the joining word
+  EXPECT_NE(LangText("EN", "0422").find("deleted"), std::string::npos);
+  EXPECT_NE(LangText("RU", "0422").find("Удалён"), std::string::npos);
+  EXPECT_NE(LangText("EN", "1881").find("default"), std::string::npos);
+  EXPECT_NE(LangText("RU", "1881").find("по умолчанию"), std::string::npos);
+  for (const char* lang : {"EN", "RU"}) {
+    EXPECT_EQ(LangText(lang, "0422").find("Undo"), std::string::npos);
+    EXPECT_EQ(LangText(lang, "0422").find("отката"), std::string::npos);
+  }
+  EXPECT_EQ(LangText("EN", "0339"), "in");
+  EXPECT_EQ(LangText("RU", "0339"), "в");
+  EXPECT_NE(LangText("EN", "0418").find("deleted"), std::string::npos);
+  EXPECT_NE(LangText("RU", "0418").find("Удалён"), std::string::npos);
+}
+
 TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
   TAutorunInvestigate c;
   ASSERT_TRUE(c.Refresh());
@@ -238,13 +273,15 @@ TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
     EXPECT_EQ(i->GetAttrAsDword(u"GROUPID"), 10201u);
     EXPECT_EQ(i->GetAttrAsDword(u"DeleteMode"), 1u);
     EXPECT_EQ(i->GetAttrAsDword(u"EnableMode"), 1u);
-    EXPECT_FALSE(i->AttrExists(u"Enabled"));
+    EXPECT_EQ(i->GetAttrAsInt(u"Enabled"), 1);
     EXPECT_EQ(i->GetAttrAsInt(u"Is64"), 0);
     EXPECT_EQ(i->GetAttrAsInt(u"BinFileExists"), 1);
   }
   EXPECT_TRUE(Find(c, kRun, u"Count").empty());  // not a string value
-  // the twin is listed like the key itself
-  ASSERT_EQ(Find(c, kRun + u"-", u"Off").size(), 1u);
+  // the twin is listed like the key itself, as switched off
+  auto off = Find(c, kRun + u"-", u"Off");
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0]->GetAttrAsInt(u"Enabled"), 0);
 
   // the current user through HKCU; the other user and the classes hive through HKU; the current
   // user's own hive is not read again under HKU
@@ -296,13 +333,12 @@ TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
   EXPECT_TRUE(Find(c, u"Services\\locked").empty());
   // the suffix pass reads the twin of the services key
   EXPECT_EQ(Find(c, u"Services-\\old", u"ServiceDll").size(), 1u);
-  // event-log sources: a list of message files; the log key's own values are read in both
-  // suffix passes
+  // event-log sources: a list of message files; the log key's own values once
   auto messages = Find(c, u"Eventlog\\Application\\Src", u"EventMessageFile");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1]->GetAttrAsString(u"X4"), u"C:\\Tools\\b.dll");
   EXPECT_EQ(messages[0]->GetAttrAsDword(u"GROUPID"), 70300u);
-  EXPECT_EQ(Find(c, u"Eventlog\\Application", u"DisplayNameFile").size(), 2u);
+  EXPECT_EQ(Find(c, u"Eventlog\\Application", u"DisplayNameFile").size(), 1u);
 
   // subkey records: the system configuration tool's key deleted whole; direct subkey items
   auto msconfig = Find(c, u"startupreg\\Foo", u"command");
@@ -442,6 +478,14 @@ TEST_F(AutorunTest, DeletionAndResetByOperation) {
   EXPECT_FALSE(winIni.ValueExists(u"windows", u"load"));
   EXPECT_TRUE(winIni.ValueExists(u"windows", u"run"));
 
+  // an entry that no operation removes stays: a failure, nothing logged
+  auto listed = Find(c, kWinlogon, u"VmApplet");
+  ASSERT_EQ(listed.size(), 1u);
+  const size_t logged = log.size();
+  EXPECT_EQ(c.DeleteItem(listed[0]->UID), 1);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kWinlogon, u"VmApplet"), u"C:\\Tools\\load.exe");
+  EXPECT_EQ(log.size(), logged);
+
   // an unknown UID and an item without its view
   EXPECT_EQ(c.DeleteItem(u"{00000000-0000-0000-0000-000000000000}"), 1);
   auto bare = std::make_unique<TInvestigateItem>();
@@ -451,10 +495,24 @@ TEST_F(AutorunTest, DeletionAndResetByOperation) {
   EXPECT_EQ(GetRedirectorsMode(), 0);
 }
 
-TEST_F(AutorunTest, DeleteByBinaryNameEnableAndDisable) {
+TEST_F(AutorunTest, EachRegistryValueIsOneItem) {
   TAutorunInvestigate c;
   c.Refresh();
-  // "a.dll" is in the list value and in the multi-string
+  auto count = [&](const String& AKeyTail, const char16_t* AValue) {
+    return Find(c, AKeyTail, AValue).size();
+  };
+  // the twin of a key that the tables name next to the key itself
+  EXPECT_EQ(count(u"AppCertDlls-", u"Cert"), 1u);
+  // one value read by two rows under two spellings of its name, or of its key
+  EXPECT_EQ(count(u"Winlogon", u"Taskman"), 1u);
+  EXPECT_EQ(count(u"Command Processor", u"AutoRun"), 1u);
+  EXPECT_EQ(count(u"Eventlog\\Application", u"DisplayNameFile"), 1u);
+}
+
+TEST_F(AutorunTest, DeleteByBinaryNameMatchesTheWholeFileName) {
+  TAutorunInvestigate c;
+  c.Refresh();
+  // "a.dll" is in the list value and in the multi-string; "xa.dll" merely ends with it
   EXPECT_TRUE(c.DeleteByBinaryName(u"  TOOLS\\A.DLL "));
   EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE,
                       u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows", u"AppInit_DLLs"),
@@ -464,22 +522,119 @@ TEST_F(AutorunTest, DeleteByBinaryNameEnableAndDisable) {
   ASSERT_TRUE(reg.OpenKeyReadOnly(u"System\\CurrentControlSet\\Control\\Lsa"));
   EXPECT_EQ(reg.ReadMultiSZString(u"Notification Packages").find(u"a.dll"), String::npos);
   reg.CloseKey();
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Near"), u"C:\\Tools\\xa.dll");
   const int count = c.Items->Count();
   EXPECT_EQ(c.Items->Count(), count);                   // the items stay
   EXPECT_FALSE(c.DeleteByBinaryName(u"tools\\a.dll"));  // nothing left to do
   EXPECT_FALSE(c.DeleteByBinaryName(u"   "));
   EXPECT_FALSE(c.DeleteByBinaryName(u"nothing-like-it.exe"));
+  EXPECT_FALSE(c.DeleteByBinaryName(u"ools\\xa.dll"));  // part of a folder name
+  EXPECT_TRUE(c.DeleteByBinaryName(u"XA.DLL"));
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Near"), u"");
+}
 
-  // enable and disable only check
+TEST_F(AutorunTest, DisabledEntriesMoveToTheTwinAndBack) {
+  TAutorunInvestigate c;
+  TZBackupEngine undo;
+  undo.SetBackupId(u"autorun-switch");
+  c.BackupEngine = &undo;
+  c.Refresh();
+  // a Run value naming two files: both items move with it; Windows no longer starts it
+  auto tool = Find(c, kRun, u"Tool");
+  ASSERT_EQ(tool.size(), 2u);
+  const String data = ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Tool");
+  EXPECT_EQ(c.EnableItem(tool[0]->UID), 1);  // enabled already
+  EXPECT_EQ(c.DisableItem(tool[0]->UID), 0);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Tool"), u"");
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun + u"-", u"Tool"), data);
+  for (auto* i : tool) {
+    EXPECT_EQ(i->GetAttrAsString(u"X2"), kRun + u"-");
+    EXPECT_EQ(i->GetAttrAsInt(u"Enabled"), 0);
+  }
+  EXPECT_EQ(c.DisableItem(tool[1]->UID), 1);  // moved with the first
+  // a plain file and a shortcut of a startup folder go to the folder's twin
+  auto plain = Find(c, u"Startup\\plain.exe");
   auto lnk = Find(c, u"Startup\\tool.lnk");
+  ASSERT_EQ(plain.size(), 1u);
   ASSERT_EQ(lnk.size(), 1u);
-  EXPECT_EQ(c.EnableItem(lnk[0]->UID), 1);
+  EXPECT_EQ(c.DisableItem(plain[0]->UID), 0);
   EXPECT_EQ(c.DisableItem(lnk[0]->UID), 0);
-  EXPECT_TRUE(fs::exists(sim.HostPath('C', "Users/Tester/Startup/tool.lnk")));
-  auto run = Find(c, kRun + u"-", u"Off");
-  ASSERT_EQ(run.size(), 1u);
-  EXPECT_EQ(c.EnableItem(run[0]->UID), 1);  // no Enabled attribute
-  EXPECT_EQ(c.DisableItem(run[0]->UID), 1);
+  EXPECT_FALSE(fs::exists(sim.HostPath('C', "Users/Tester/Startup/plain.exe")));
+  EXPECT_TRUE(fs::exists(sim.HostPath('C', "Users/Tester/Startup-/plain.exe")));
+  EXPECT_EQ(plain[0]->GetAttrAsString(u"BinFile"), u"C:\\Users\\Tester\\Startup-\\plain.exe");
+  EXPECT_EQ(lnk[0]->GetAttrAsString(u"BinFile"), u"C:\\Tools\\run.exe");  // the target stays
+  // an INI value goes to the section's twin; a service library below the services key's twin
+  auto ini = Find(c, u"windows", u"load");
+  ASSERT_EQ(ini.size(), 1u);
+  EXPECT_EQ(c.DisableItem(ini[0]->UID), 0);
+  TIniFile winIni(u"C:\\Windows\\win.ini");
+  EXPECT_FALSE(winIni.ValueExists(u"windows", u"load"));
+  EXPECT_EQ(winIni.ReadString(u"windows-", u"load", u""), u"C:\\Tools\\load.exe");
+  auto svc = Find(c, u"Services\\svc1", u"ServiceDll");
+  ASSERT_EQ(svc.size(), 1u);
+  EXPECT_EQ(c.DisableItem(svc[0]->UID), 0);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services-\\svc1",
+                      u"ServiceDll"),
+            u"C:\\Tools\\svc.dll");
+
+  // listed as switched off after the next refresh
+  c.Refresh();
+  auto offTool = Find(c, kRun + u"-", u"Tool");
+  ASSERT_EQ(offTool.size(), 2u);
+  EXPECT_EQ(offTool[0]->GetAttrAsInt(u"Enabled"), 0);
+  auto offPlain = Find(c, u"Startup-\\plain.exe");
+  ASSERT_EQ(offPlain.size(), 1u);
+  EXPECT_EQ(offPlain[0]->GetAttrAsInt(u"Enabled"), 0);
+  EXPECT_EQ(Find(c, u"Startup-\\tool.lnk").size(), 1u);
+  auto offIni = Find(c, u"windows-", u"load");
+  ASSERT_EQ(offIni.size(), 1u);
+  EXPECT_EQ(offIni[0]->GetAttrAsInt(u"Enabled"), 0);
+  auto offSvc = Find(c, u"Services-\\svc1", u"ServiceDll");
+  ASSERT_EQ(offSvc.size(), 1u);
+  EXPECT_EQ(offSvc[0]->GetAttrAsInt(u"Enabled"), 0);
+
+  // and back
+  EXPECT_EQ(c.EnableItem(offTool[1]->UID), 0);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Tool"), data);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun + u"-", u"Tool"), u"");
+  EXPECT_EQ(c.EnableItem(offPlain[0]->UID), 0);
+  EXPECT_TRUE(fs::exists(sim.HostPath('C', "Users/Tester/Startup/plain.exe")));
+  EXPECT_EQ(c.EnableItem(offIni[0]->UID), 0);
+  EXPECT_EQ(TIniFile(u"C:\\Windows\\win.ini").ReadString(u"windows", u"load", u""),
+            u"C:\\Tools\\load.exe");
+  EXPECT_EQ(c.EnableItem(offSvc[0]->UID), 0);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\svc1",
+                      u"ServiceDll"),
+            u"C:\\Tools\\svc.dll");
+  // the undo store holds every step
+  EXPECT_GE(undo.Count(), 4);
+}
+
+TEST_F(AutorunTest, SwitchingNeverOverwritesAndNeedsATwin) {
+  TAutorunInvestigate c;
+  c.Refresh();
+  // a value of that name in the twin already: nothing moves, nothing is overwritten
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey(kRun + u"-", false));
+  reg.WriteString(u"Tool", u"older");
+  reg.CloseKey();
+  auto tool = Find(c, kRun, u"Tool");
+  ASSERT_EQ(tool.size(), 2u);
+  EXPECT_EQ(c.DisableItem(tool[0]->UID), 1);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun + u"-", u"Tool"), u"older");
+  EXPECT_NE(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Tool"), u"");
+  EXPECT_EQ(tool[0]->GetAttrAsInt(u"Enabled"), 1);
+  // a Winlogon notification package has no twin Refresh would read: not offered
+  auto notify = Find(c, u"Notify\\note", u"DLLName");
+  ASSERT_EQ(notify.size(), 1u);
+  EXPECT_EQ(c.DisableItem(notify[0]->UID), 1);
+  EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kWinlogon + u"\\Notify\\note", u"DLLName"),
+            u"C:\\Tools\\notify.dll");
+  // nor has a multi-string entry a switch of its own; an unknown item
+  auto packages = Find(c, u"Control\\Lsa", u"Notification Packages");
+  ASSERT_FALSE(packages.empty());
+  EXPECT_EQ(c.DisableItem(packages[0]->UID), 1);
   EXPECT_EQ(c.EnableItem(u"{unknown}"), 1);
 }
 
@@ -559,10 +714,13 @@ TEST_F(Autorun64Test, BothViewsAreReadAndDeletedInTheirOwnView) {
   auto tool32 = Find(c, kRun, u"Tool32");
   ASSERT_EQ(tool32.size(), 1u);
   EXPECT_EQ(tool32[0]->GetAttrAsInt(u"Is64"), 0);
-  // the user's key is not redirected: read in both passes
+  // the user's key is one key in both views: read once, in the 64-bit pass
   auto mine = Find(c, kRun, u"UserTool");
-  ASSERT_EQ(mine.size(), 2u);
-  EXPECT_NE(mine[0]->GetAttrAsInt(u"Is64"), mine[1]->GetAttrAsInt(u"Is64"));
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]->GetAttrAsInt(u"Is64"), 1);
+  // so are the keys of the system hive; the INI files are read once
+  EXPECT_EQ(Find(c, u"AppCertDlls-", u"Cert").size(), 1u);
+  EXPECT_EQ(Find(c, u"windows", u"load").size(), 1u);
 
   // deleting the 32-bit entry leaves the 64-bit key alone
   c.DeleteItem(tool32[0]->UID);

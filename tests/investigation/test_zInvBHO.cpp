@@ -46,7 +46,7 @@ TEST_F(BHOTest, RefreshListsEveryKindOnce) {
   TBHOInvestigate c;
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(c.DefQRComment, u"$QVT0973");
-  ASSERT_EQ(c.Items->Count(), 8);
+  ASSERT_EQ(c.Items->Count(), 9);
 
   struct Want {
     int type;
@@ -60,6 +60,8 @@ TEST_F(BHOTest, RefreshListsEveryKindOnce) {
   } wants[] = {
       {1, kGood, "HKEY_LOCAL_MACHINE", "", 1, "C:\\Windows\\system32\\good.dll", 1, "BHO"},
       {1, kGone, "HKEY_LOCAL_MACHINE", "-", 0, "C:\\Windows\\system32\\gone.dll", 0, "BHO"},
+      // a class without a registered server stays listed, with an empty file
+      {1, kUnreg, "HKEY_LOCAL_MACHINE", "", 1, "", 0, "BHO"},
       {2, kTool, "HKEY_LOCAL_MACHINE", "", 1, "C:\\Windows\\system32\\tool.dll", 1, "$QVT0689"},
       {3, "{E0000000-0000-0000-0000-000000000001}", "HKEY_LOCAL_MACHINE", "", 1,
        "C:\\Windows\\system32\\ext.dll", 1, "$QVT0440"},
@@ -88,10 +90,9 @@ TEST_F(BHOTest, RefreshListsEveryKindOnce) {
     }
   }
   // the binary toolbar value has a brace too, so it is listed; "NoBrace" is not; neither is the
-  // class without a server nor the user's browser extension
+  // user's browser extension
   EXPECT_EQ(CountWith(c, u"BHOType", u"2"), 2);
   EXPECT_EQ(Find(c, u"CLSID", u"NoBrace"), nullptr);
-  EXPECT_EQ(Find(c, u"CLSID", S(kUnreg)), nullptr);
   EXPECT_EQ(Find(c, u"CLSID", u"{E0000000-0000-0000-0000-000000000003}"), nullptr);
 }
 
@@ -243,7 +244,7 @@ TEST_F(BHOTest, Reports) {
 
   TStringList xml;
   EXPECT_FALSE(c.CreateXMLReport(xml, true));
-  ASSERT_EQ(xml.Count(), 1 + 7 + 1);  // the known-good item is left out
+  ASSERT_EQ(xml.Count(), 1 + 8 + 1);  // the known-good item is left out
   EXPECT_EQ(xml[0], u" <BHO GoodFilesCount=\"1\">");
   EXPECT_EQ(xml[xml.Count() - 1], u" </BHO>");
   String gone;
@@ -264,9 +265,9 @@ TEST_F(BHOTest, Reports) {
   EXPECT_EQ(html[0], u"before");
   EXPECT_EQ(html[1], u"<TABLE " + HTMLTableAttrs + u">");
   EXPECT_EQ(html[2], u"<TR " + HTMLHeaderRowColor + u">");
-  EXPECT_EQ(html[3], HTMLHeaderCellStart + u"$QVT0307");
-  EXPECT_EQ(html[8], HTMLHeaderCellStart + u"CLSID");
-  ASSERT_EQ(html.Count(), 9 + 8 + 2);
+  EXPECT_EQ(html[3], HTMLHeaderCell(u"$QVT0307"));
+  EXPECT_EQ(html[8], HTMLHeaderCell(u"CLSID"));
+  ASSERT_EQ(html.Count(), 9 + 9 + 2);
   const String good = html[9];
   EXPECT_EQ(
       good.rfind(u"<TR bgColor=" + HTMLGoodColor + u"><TD>C:\\Windows\\system32\\good.dll", 0), 0u)
@@ -276,7 +277,7 @@ TEST_F(BHOTest, Reports) {
       << UTF8Encode(good);
   EXPECT_NE(good.find(u"add_scr_bho"), String::npos);
   EXPECT_EQ(html[html.Count() - 2],
-            u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 8, $QVT0586 - 1");
+            u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 9, $QVT0586 - 1");
   EXPECT_EQ(html[html.Count() - 1], u"</TABLE>");
 }
 
@@ -297,6 +298,37 @@ TEST_F(BHOTest, ClassLookUpFollowsTreatAsAndStopsOnLoops) {
   EXPECT_EQ(CLSIDFileNameHook(u"{A0000000-0000-0000-0000-000000000002}"), u"");
   EXPECT_EQ(CLSIDFileNameHook(S(kUnreg)), u"");
   EXPECT_EQ(CLSIDFileNameHook(u""), u"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BHOTest, AnEntryBothViewsShareIsListedOnce) {
+  // the user's search hooks are one key in both views; the classes are not
+  const std::string g = kGood, tool = "{11111111-0000-0000-0000-0000000000AA}", unreg = kUnreg;
+  Load("[HKEY_CURRENT_USER\\" + kIE + "\\URLSearchHooks]\n\"" + g + "\"=\"\"\n\"" + tool +
+           "\"=\"\"\n\"" + unreg + "\"=\"\"\n\n" +
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Classes\\CLSID\\" + tool +
+           "\\InprocServer32]\n@=\"C:\\\\Windows\\\\system32\\\\tool.dll\"\n\n",
+       true);
+  TBHOInvestigate c;
+  c.Refresh();
+  ASSERT_EQ(c.Items->Count(), 3);
+  // each with its server in the view that has one; the unregistered one once, without a file
+  const struct {
+    const char* clsid;
+    const char* view;
+    const char* file;
+  } wants[] = {{kGood, "x64", "C:\\Windows\\system32\\good.dll"},
+               {"{11111111-0000-0000-0000-0000000000AA}", "x32", "C:\\Windows\\system32\\tool.dll"},
+               {kUnreg, "x64", ""}};
+  for (const auto& w : wants) {
+    const TInvestigateItem* it = Find(c, u"CLSID", S(w.clsid));
+    ASSERT_NE(it, nullptr) << w.clsid;
+    EXPECT_EQ(it->GetAttrAsString(u"Is64txt"), S(w.view)) << w.clsid;
+    EXPECT_EQ(it->GetAttrAsString(u"BinFile"), S(w.file)) << w.clsid;
+  }
 }
 
 }  // namespace

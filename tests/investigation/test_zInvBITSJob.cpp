@@ -273,3 +273,22 @@ TEST_F(BitsTest, XMLSectionAndHTMLTableShowEveryItem) {
   EXPECT_NE(h[11].find(u"<TD>ERROR<TD>&nbsp;<TD>&nbsp;<TD>&nbsp;&nbsp;"), String::npos)
       << UTF8Encode(h[11]);
 }
+
+namespace {
+
+// The Linux host has no transfer service to ask: one information line, not an error.
+TEST(BitsHost, TheHostSaysNotAvailableHere) {
+  ASSERT_EQ(platform::Current().kind, platform::MachineKind::Host);
+  InitThreadLogging();
+  std::vector<String> lines;
+  ThreadLogger()->OnAddToLog = [&lines](const String& s, Integer level) {
+    lines.push_back(IntToStr(level) + u":" + s);
+  };
+  TBitsJobInvestigate c;
+  EXPECT_TRUE(c.Refresh());
+  EXPECT_EQ(c.Items->Count(), 0);
+  EXPECT_EQ(lines, std::vector<String>{u"1:$QVT1917 ($QVT2015)"});
+  ThreadLogger()->OnAddToLog = nullptr;
+}
+
+}  // namespace

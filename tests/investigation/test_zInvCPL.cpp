@@ -13,6 +13,8 @@
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvCPL.h"
+#include "platform/Faults.h"
+#include "platform/Machine.h"
 #include "rtl/SysUtils.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -188,14 +190,20 @@ TEST_F(CPLTest, AMoveThatWouldReplaceAFileFailsAndChangesNothing) {
   EXPECT_EQ(c.DeleteItem(bareUid), 1);
 }
 
-TEST_F(CPLTest, DeleteRemovesTheFileAndAnswersDoneEvenWhenItIsGone) {
+TEST_F(CPLTest, DeleteAnswersWhetherTheAppletIsGone) {
   TCPLInvestigate c;
   c.Refresh();
-  const String uid = c.Items->Items(0)->UID;  // Windows\main.cpl
+  const String uid = c.Items->Items(0)->UID;     // Windows\main.cpl
+  const String locked = c.Items->Items(2)->UID;  // system32\timedate.cpl
   EXPECT_EQ(c.DeleteItem(uid), 0);
   EXPECT_FALSE(HostExists(sim.HostPath('C', "Windows/main.cpl")));
-  EXPECT_EQ(c.DeleteItem(uid), 0);
-  EXPECT_EQ(c.Items->Count(), 4);  // the item stays
+  EXPECT_EQ(c.DeleteItem(uid), 0);  // gone already
+  EXPECT_EQ(c.Items->Count(), 4);   // the item stays
+  // a refused deletion leaves the applet: a failure
+  platform::Current().faults->LockAgainstDelete(c.Items->Items(2)->GetAttrAsString(u"BinFile"));
+  EXPECT_EQ(c.DeleteItem(locked), 1);
+  EXPECT_TRUE(HostExists(sim.HostPath('C', "Windows/System32/timedate.cpl")));
+  platform::Current().faults->Clear();
 }
 
 TEST_F(CPLTest, XMLSectionAndHTMLTable) {
@@ -223,7 +231,7 @@ TEST_F(CPLTest, XMLSectionAndHTMLTable) {
   HTMLScriptLinks = false;
   ASSERT_EQ(h.Count(), 2 + 4 + 4 + 2);
   EXPECT_EQ(h[0], u"<TABLE " + HTMLTableAttrs + u">");
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + TranslateStr(u"$QVT0307"));
+  EXPECT_EQ(h[2], HTMLHeaderCell(TranslateStr(u"$QVT0307")));
   const String good = h[6];
   EXPECT_EQ(good.rfind(u"<TR bgColor=" + HTMLGoodColor + u"><TD>C:\\Windows\\main.cpl<br>", 0), 0u)
       << UTF8Encode(good);

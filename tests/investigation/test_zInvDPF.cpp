@@ -120,7 +120,7 @@ TEST_F(DPFTest, Reports) {
   TStringList html;
   c.CreateHTMLReport(html, false);
   ASSERT_EQ(html.Count(), 8 + 4 + 2);
-  EXPECT_EQ(html[7], HTMLHeaderCellStart + u"$QVT0033");
+  EXPECT_EQ(html[7], HTMLHeaderCell(u"$QVT0033"));
   const String row = html[8];
   EXPECT_NE(row.find(u"add_scr_d(\"C:\\\\Windows\\\\system32\\\\good.dll\",\"32\")"), String::npos)
       << UTF8Encode(row);

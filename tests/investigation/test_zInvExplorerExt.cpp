@@ -18,12 +18,13 @@ const std::string kApproved =
 const std::string kColumns = "SOFTWARE\\Classes\\Folder\\shellex\\ColumnHandlers";
 
 std::string Registry() {
-  const std::string g = kGood, gone = kGone, tool = kTool;
+  const std::string g = kGood, gone = kGone, tool = kTool, unreg = kUnreg;
   return "[HKEY_LOCAL_MACHINE\\" + kApproved + "]\n\"" + g + "\"=\"Good extension\"\n\"" + tool +
          "\"=dword:00000001\n\n" +  // no name
          "[HKEY_LOCAL_MACHINE\\" + kApproved + "-]\n\"" + gone + "\"=\"Gone extension\"\n\n" +
          "[HKEY_LOCAL_MACHINE\\" + kColumns + "\\" + tool + "]\n\n" + "[HKEY_CURRENT_USER\\" +
-         kApproved + "]\n\"" + tool + "\"=\"User extension\"\n\n";
+         kApproved + "]\n\"" + tool + "\"=\"User extension\"\n\"" + unreg +
+         "\"=\"Unregistered\"\n\n";
 }
 
 class ExplorerExtTest : public Fixture {};
@@ -35,7 +36,7 @@ TEST_F(ExplorerExtTest, RefreshListsApprovedExtensionsAndColumnHandlers) {
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(GetRedirectorsMode(), 0);
   EXPECT_EQ(c.DefQRComment, u"$QVT0972");
-  ASSERT_EQ(c.Items->Count(), 5);
+  ASSERT_EQ(c.Items->Count(), 6);
 
   struct Want {
     int type;
@@ -56,8 +57,10 @@ TEST_F(ExplorerExtTest, RefreshListsApprovedExtensionsAndColumnHandlers) {
        "Gone extension"},
       {1, kTool, "HKEY_CURRENT_USER", "", 1, "C:\\Windows\\system32\\tool.dll", 1,
        "User extension"},
+      // a class without a registered server stays, with an empty file
+      {1, kUnreg, "HKEY_CURRENT_USER", "", 1, "", 0, "Unregistered"},
   };
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const Want& w = wants[i];
     const TInvestigateItem* it = c.Items->Items(i);
     EXPECT_EQ(it->GetAttrAsInt(u"ExtType"), w.type) << i;
@@ -146,7 +149,7 @@ TEST_F(ExplorerExtTest, Reports) {
   c.Refresh();
   TStringList xml;
   c.CreateXMLReport(xml, false);
-  ASSERT_EQ(xml.Count(), 7);
+  ASSERT_EQ(xml.Count(), 8);
   EXPECT_EQ(xml[0], u" <ExplorerExt GoodFilesCount=\"0\">");
   EXPECT_NE(xml[1].find(u" Enabled=\"1\" ExtType=\"1\" ExtName=\"Good extension\" "
                         u"RegKey=\"HKEY_LOCAL_MACHINE\\" +
@@ -154,18 +157,18 @@ TEST_F(ExplorerExtTest, Reports) {
             String::npos)
       << UTF8Encode(xml[1]);
   EXPECT_EQ(xml[2].find(u"ExtName="), String::npos);  // the numeric approved value
-  EXPECT_EQ(xml[6], u" </ExplorerExt>");
+  EXPECT_EQ(xml[7], u" </ExplorerExt>");
 
   TStringList html;
   c.CreateHTMLReport(html, false);
-  ASSERT_EQ(html.Count(), 8 + 5 + 2);
-  EXPECT_EQ(html[4], HTMLHeaderCellStart + u"$QVT0451");
+  ASSERT_EQ(html.Count(), 8 + 6 + 2);
+  EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT0451"));
   EXPECT_NE(html[8].find(u"<TD>x32<TD>Good extension<TD>&nbsp;<TD>&nbsp;<TD>" + S(kGood) +
                          u"<br><font size=-2> <a href='Javascript:add_scr_clsid("),
             String::npos)
       << UTF8Encode(html[8]);
   EXPECT_EQ(
-      html[13].rfind(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 5, ", 0),
+      html[14].rfind(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=6> $QVT0541 - 6, ", 0),
       0u);
 }
 

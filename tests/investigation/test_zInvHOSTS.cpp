@@ -43,10 +43,10 @@ TEST_F(HostsInvestigateTest, LinesIndexAndComments) {
     Integer indx;
     const char16_t* str;
     bool enabled;
-  } want[] = {{2, u"# the local names", true},
-              {3, u"127.0.0.1 localhost # loop", false},
-              {4, u"10.0.0.1\tbad<host>&x", false},
-              {5, u"#0.0.0.0 off", true}};
+  } want[] = {{2, u"# the local names", false},  // Enabled: the line takes effect
+              {3, u"127.0.0.1 localhost # loop", true},
+              {4, u"10.0.0.1\tbad<host>&x", true},
+              {5, u"#0.0.0.0 off", false}};
   for (int i = 0; i < 4; ++i) {
     const TInvestigateItem& it = *c.Items->Items(i);
     EXPECT_EQ(it.GetAttrAsInt(u"Indx"), want[i].indx) << i;
@@ -73,9 +73,12 @@ TEST_F(HostsInvestigateTest, ReportsListTheActiveEntries) {
   c.CreateHTMLReport(html, true);
   ASSERT_EQ(html.Count(), 6);
   EXPECT_EQ(html[0], u"<TABLE " + HTMLTableAttrs + u">");
-  EXPECT_EQ(html[1], u"<TR BgColor=\"#0000FF\"><TD align=center><b><font color=White>$QVT0272");
-  EXPECT_EQ(html[2], u"<TR bgColor=\"#ffc06d\"><TD><pre><code>127.0.0.1 localhost # loop");
-  EXPECT_EQ(html[3], u"<TR bgColor=\"#ffc06d\"><TD><pre><code>10.0.0.1\tbad&lt;host&gt;&amp;x");
+  EXPECT_EQ(html[1],
+            u"<TR BgColor=\"#0000FF\"><TD align=center><b><font color=White>$QVT0272</font></b>");
+  EXPECT_EQ(html[2],
+            u"<TR bgColor=\"#ffc06d\"><TD><pre><code>127.0.0.1 localhost # loop</code></pre>");
+  EXPECT_EQ(html[3],
+            u"<TR bgColor=\"#ffc06d\"><TD><pre><code>10.0.0.1\tbad&lt;host&gt;&amp;x</code></pre>");
   EXPECT_EQ(html[4],
             u"<TR bgColor=\"#ffc06d\"><TD> <a href='Javascript:add_scr_line_q("
             u"\"ClearHostsFile;\", 0)'>$QVT0629</a>");

@@ -180,8 +180,8 @@ TEST_F(InstalledProgTest, XMLAndHTMLList) {
   TStringList h;
   EXPECT_FALSE(c.CreateHTMLReport(h, true));
   ASSERT_EQ(h.Count(), 2 + 7 + 3 + 1);  // no count row
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + u"DisplayName");
-  EXPECT_EQ(h[3], HTMLHeaderCellStart + TranslateStr(u"$QVT1834"));
+  EXPECT_EQ(h[2], HTMLHeaderCell(u"DisplayName"));
+  EXPECT_EQ(h[3], HTMLHeaderCell(TranslateStr(u"$QVT1834")));
   EXPECT_EQ(h[10], u"<TR bgColor=" + HTMLWarnColor +
                        u"><TD>Beta<TD>x32<TD>2.0<TD>&nbsp;<TD>&nbsp;<TD>B &amp; Co &lt;b&gt;"
                        u"<TD>20240105");

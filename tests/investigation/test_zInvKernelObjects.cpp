@@ -254,7 +254,7 @@ TEST_F(KernelObjectsTest, XmlSectionAndHtmlTable) {
   TStringList html;
   c.CreateHTMLReport(html, false);
   ASSERT_EQ(html.Count(), 2 + 6 + 2 + 2);
-  EXPECT_EQ(html[2], HTMLHeaderCellStart + u"$QVT0437");
+  EXPECT_EQ(html[2], HTMLHeaderCell(u"$QVT0437"));
   const String row = html[9];
   EXPECT_TRUE(StartsStr(u"<TR bgColor=" + HTMLWarnColor + u"><TD>", row)) << UTF8Encode(row);
   EXPECT_NE(row.find(u"<TD>F7500000<TD>00001000 (4096)<TD>"), String::npos) << UTF8Encode(row);

@@ -435,6 +435,22 @@ TEST_F(LSPTest, DeletingOneEntryKeepsTheNumberingWhole) {
   EXPECT_EQ(c.SearchErrors(l), 0);
 }
 
+TEST_F(LSPTest, AnEntryThatCannotBeDeletedIsAFailure) {
+  Protocols({{u"000000000001", kSys + "mswsock.dll"}}, 1);
+  TLSPProtocolInvestigate c;
+  c.Refresh();
+  ASSERT_EQ(c.Items->Count(), 1);
+  auto& reg = *platform::Current().registry;
+  auto path =
+      platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\" + ProtKey(u"000000000001"));
+  if (!reg.SetGranted(path, win::KEY_READ)) {
+    path[2] = u"ControlSet001";  // the control set that CurrentControlSet stands for
+    ASSERT_TRUE(reg.SetGranted(path, win::KEY_READ));
+  }
+  EXPECT_EQ(c.DeleteItem(c.Items->Items(0)->UID), INV_OP_FAILED);
+  EXPECT_TRUE(KeyExists(ProtKey(u"000000000001")));
+}
+
 TEST_F(LSPTest, ProtocolEntriesCarryNoEnabledState) {
   Protocols({{u"000000000001", kSys + "mswsock.dll"}}, 1);
   TLSPProtocolInvestigate c;
@@ -475,7 +491,7 @@ TEST_F(LSPTest, ProtocolXMLAndHTML) {
   c.CreateHTMLReport(h, false);
   ASSERT_EQ(h.Count(), 2 + 5 + 2 + 2);
   EXPECT_EQ(h[0], u"<TABLE " + HTMLTableAttrs + u">");
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + u"Protocol Name");
+  EXPECT_EQ(h[2], HTMLHeaderCell(u"Protocol Name"));
   EXPECT_EQ(h[8].rfind(u"<TR bgColor=" + HTMLWarnColor +
                            u"><TD>&lt;b&gt;&amp;<TD>C:\\Windows\\system32\\evil.dll",
                        0),
@@ -561,7 +577,7 @@ TEST_F(LSPTest, NameSpaceEntriesAreReadValueByValue) {
   TStringList h;
   c.CreateHTMLReport(h, false);
   ASSERT_EQ(h.Count(), 2 + 7 + 3 + 2);
-  EXPECT_EQ(h[8], HTMLHeaderCellStart + u"GUID");
+  EXPECT_EQ(h[8], HTMLHeaderCell(u"GUID"));
   EXPECT_EQ(
       h[9].rfind(
           u"<TR bgColor=" + HTMLWarnColor + u"><TD>Network Location Awareness<TD>$QVT0052<TD>", 0),

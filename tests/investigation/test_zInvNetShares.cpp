@@ -8,6 +8,7 @@
 #include "engine/zMSNetInfo.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvNetShares.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -64,8 +65,8 @@ TEST_F(NetSharesInvestigateTest, Reports) {
   c.CreateHTMLReport(html, true);  // the hide flag does not apply
   ASSERT_EQ(html.Count(), 5 + 6 + 1);
   EXPECT_EQ(html[1], u"<TR " + HTMLHeaderRowColor + u">");
-  EXPECT_EQ(html[2], HTMLHeaderCellStart + u"$QVT0948");
-  EXPECT_EQ(html[4], HTMLHeaderCellStart + u"$QVT0802");
+  EXPECT_EQ(html[2], HTMLHeaderCell(u"$QVT0948"));
+  EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT0802"));
   EXPECT_EQ(html[5], u"<TR bgColor=\"#ffc06d\">");
   EXPECT_EQ(html[6], u" <TD>A&amp;B<TD>C:\\&lt;x&gt;<TD>alpha");
   EXPECT_EQ(html[8], u" <TD>ADMIN$<TD>&nbsp;<TD>Remote Admin");
@@ -90,6 +91,36 @@ TEST_F(NetSharesInvestigateTest, NoSharesGiveTheHeaderRowOnly) {
   EXPECT_EQ(html[5], u"</TABLE>");
   c.CreateXMLReport(xml, false);
   EXPECT_EQ(xml.Text(), u" <NET_SHARE>\r\n </NET_SHARE>\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetSharesImage, TheSharesOfAnOfflineImageComeFromItsSystemHive) {
+  testsupport::TempDir dir;
+  testsupport::ImageFixture image(dir / "img");
+  const String shares = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares";
+  image.MultiText(shares, u"Data",
+                  {u"CSCFlags=0", u"MaxUses=4294967295", u"Path=D:\\Data", u"Permissions=0",
+                   u"Remark=team files", u"Type=0"});
+  image.MultiText(shares, u"Plain", {u"Path=C:\\Plain", u"Type=0"});
+  image.Text(shares, u"NotAShare", u"text value");
+  testsupport::ScopedMachine machine(image.Load());
+  UnloadNetAPI();
+  InitHTMLTemplate();
+  TNetSharesInvestigate c;
+  ASSERT_TRUE(c.Refresh());
+  ASSERT_EQ(c.Items->Count(), 2);
+  // in remark order: the empty remark first
+  EXPECT_EQ(c.Items->Items(0)->GetAttrAsString(u"NetName"), u"Plain");
+  EXPECT_EQ(c.Items->Items(0)->GetAttrAsString(u"Path"), u"C:\\Plain");
+  const TInvestigateItem& data = *c.Items->Items(1);
+  EXPECT_EQ(data.GetAttrAsString(u"NetName"), u"Data");
+  EXPECT_EQ(data.GetAttrAsString(u"Path"), u"D:\\Data");
+  EXPECT_EQ(data.GetAttrAsString(u"Remark"), u"team files");
+  EXPECT_EQ(data.GetAttrAsInt(u"Connections"), 0);  // nothing runs on an image
+  UnloadNetAPI();
 }
 
 }  // namespace

@@ -356,8 +356,8 @@ TEST_F(OpenPortsTest, XmlSectionAndHtmlTable) {
   TStringList html;
   c.CreateHTMLReport(html, false);
   ASSERT_EQ(html.Count(), 2 + 9 + 1 + 3 + 1 + 2 + 2);
-  EXPECT_EQ(html[11], u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0784");
-  EXPECT_EQ(html[15], u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0786");
+  EXPECT_EQ(html[11], u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0784</b>");
+  EXPECT_EQ(html[15], u"<TR bgColor=" + HTMLPlainRowColor + u"><TD colspan=9><b>$QVT0786</b>");
   EXPECT_EQ(html[18],
             u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=9> $QVT0541 - 5, $QVT0586 - 1");
   EXPECT_EQ(html[19], u"</TABLE>");

@@ -224,3 +224,18 @@ TEST_F(PrintExt64Test, OnePassInThe64BitView) {
   EXPECT_EQ(mon->GetAttrAsString(u"Is64txt"), u"x64");
   EXPECT_EQ(mon->GetAttrAsInt(u"Size"), 11);  // the 64-bit system folder's file
 }
+
+TEST_F(PrintExtTest, DeletionByTheLibrarysFileName) {
+  TPrintExtInvestigate c;
+  c.Refresh();
+  // every monitor and provider of the library, switched off or not; none that merely holds it
+  EXPECT_FALSE(c.DeleteByBinaryName(u"vil.dll"));
+  EXPECT_TRUE(c.DeleteByBinaryName(u"C:\\TEMP\\EVIL.DLL"));
+  EXPECT_FALSE(KeyExists(kMon + u"\\Odd \"Name\" <b>"));
+  EXPECT_FALSE(KeyExists(kMon + u"-\\Evil Monitor"));
+  EXPECT_FALSE(KeyExists(kProv + u"-\\Off Provider"));
+  EXPECT_TRUE(KeyExists(kMon + u"\\Local Port"));
+  EXPECT_TRUE(KeyExists(kProv + u"\\LanMan Print Services"));
+  EXPECT_FALSE(c.DeleteByBinaryName(u"evil.dll"));  // nothing left to delete
+  EXPECT_FALSE(c.DeleteByBinaryName(u"  "));
+}

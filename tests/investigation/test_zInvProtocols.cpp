@@ -32,7 +32,7 @@ TEST_F(ProtocolsTest, RefreshListsFiltersAndHandlersOfTheMachine) {
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(c.DefQRComment, u"$QVT0974");
   EXPECT_EQ(GetRedirectorsMode(), 0);
-  ASSERT_EQ(c.Items->Count(), 4);  // the entry without a class names no file
+  ASSERT_EQ(c.Items->Count(), 5);  // the entry without a class stays, with an empty file
   struct Want {
     const char* key;
     int type;
@@ -45,9 +45,10 @@ TEST_F(ProtocolsTest, RefreshListsFiltersAndHandlersOfTheMachine) {
       {"Filter\\text/xml", 1, "Filter", 1, kGood, "C:\\Windows\\system32\\good.dll", 1},
       {"Handler\\a&b<c", 2, "Handler", 1, kTool, "C:\\Windows\\system32\\tool.dll", 1},
       {"Handler\\about", 2, "Handler", 1, kGone, "C:\\Windows\\system32\\gone.dll", 0},
+      {"Handler\\noclass", 2, "Handler", 1, "", "", 0},
       {"Filter-\\text/old", 1, "Filter", 0, kTool, "C:\\Windows\\system32\\tool.dll", 1},
   };
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const Want& w = wants[i];
     const TInvestigateItem* it = c.Items->Items(i);
     EXPECT_EQ(it->GetAttrAsString(u"RegRoot"), u"HKEY_LOCAL_MACHINE") << i;
@@ -106,7 +107,7 @@ TEST_F(ProtocolsTest, Reports) {
   c.Refresh();
   TStringList xml;
   c.CreateXMLReport(xml, false);
-  ASSERT_EQ(xml.Count(), 6);
+  ASSERT_EQ(xml.Count(), 7);
   EXPECT_EQ(xml[0], u" <ProtocolExt GoodFilesCount=\"0\">");
   EXPECT_NE(xml[1].find(u" Enabled=\"1\" RegKey=\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\"
                         u"PROTOCOLS\\Filter\\text/xml\" CLSID=\"" +
@@ -118,12 +119,12 @@ TEST_F(ProtocolsTest, Reports) {
                         u"a&amp;b&lt;c\""),
             String::npos)
       << UTF8Encode(xml[2]);
-  EXPECT_EQ(xml[5], u" </ProtocolExt>");
+  EXPECT_EQ(xml[6], u" </ProtocolExt>");
 
   TStringList html;
   c.CreateHTMLReport(html, true);
-  ASSERT_EQ(html.Count(), 8 + 4 + 2);
-  EXPECT_EQ(html[4], HTMLHeaderCellStart + u"$QVT1062");
+  ASSERT_EQ(html.Count(), 8 + 5 + 2);
+  EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT1062"));
   EXPECT_NE(html[8].find(u"<TD>x32<TD>Filter<TD>&nbsp;<TD>&nbsp;<TD>" + S(kGood)), String::npos)
       << UTF8Encode(html[8]);
   String missing;

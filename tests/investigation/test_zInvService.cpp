@@ -80,6 +80,16 @@ class ServiceInvestigateTest : public ::testing::Test {
     HTMLScriptLinks = false;
   }
 
+  // A parser with a rule that matches nothing: lines are split as with the shipped database, and
+  // a missing file need not become an item of its own.
+  static void UseParserRules() {
+    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+    TParserARRule level;
+    level.ParseMode = PAR_LEVEL;
+    level.DR = 5;
+    level.SampleTxt = u"*nothing-matches-this*";
+    EngineContext().ParserAR->ParserARRules.push_back(level);
+  }
   TInvestigateItem* Find(const String& name) const {
     for (int i = 0; i < c.Items->Count(); ++i)
       if (c.Items->Items(i)->GetAttrAsString(u"ServiceName") == name) return c.Items->Items(i);
@@ -106,13 +116,7 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
   win::RtlInitUnicodeString(&key,
                             u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\simdrv");
   ASSERT_EQ(win::ZwLoadDriver(&key), win::STATUS_SUCCESS);
-  // a parser with rules: a missing file need not become an item of its own
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule level;
-  level.ParseMode = PAR_LEVEL;
-  level.DR = 5;
-  level.SampleTxt = u"*nothing-matches-this*";
-  EngineContext().ParserAR->ParserARRules.push_back(level);
+  UseParserRules();
 
   EXPECT_TRUE(c.Refresh());
   EXPECT_EQ(c.DefQRComment, u"$QVT0966");
@@ -187,18 +191,45 @@ TEST_F(ServiceInvestigateTest, AServiceWhoseImageTheParserDropsStaysListed) {
       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Hider]\r\n"
       "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000002\r\n\"ImagePath\"=\"C:\\\\" +
       std::string(33000, 'a') + ".exe\"\r\n");
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule level;
-  level.ParseMode = PAR_LEVEL;
-  level.DR = 5;
-  level.SampleTxt = u"*nothing-matches-this*";
-  EngineContext().ParserAR->ParserARRules.push_back(level);
+  UseParserRules();
   c.Refresh();
   const TInvestigateItem* hider = Find(u"Hider");
   ASSERT_NE(hider, nullptr);
   EXPECT_GT(hider->GetAttrAsString(u"BinFile").size(), 33000u);
   EXPECT_EQ(hider->GetAttrAsInt(u"BinFileExists"), 0);
   EXPECT_EQ(c.Items->Count(), 7);
+}
+
+TEST_F(ServiceInvestigateTest, ServicesWhoseFilesAreGoneKeepTheirWholePath) {
+  // What a user must see after a file was deleted: the registration with the path it names, once.
+  Load(
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Beep]\r\n"
+      "\"Type\"=dword:00000001\r\n\"Start\"=dword:00000001\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Arm]\r\n"
+      "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000002\r\n"
+      "\"ImagePath\"=\"\\\"C:\\\\Program Files\\\\Common "
+      "Files\\\\Vendor\\\\ARM\\\\1.0\\\\armsvc.exe\\\"\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Media]\r\n"
+      "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000003\r\n"
+      "\"ImagePath\"=\"C:\\\\Program Files\\\\Windows Media Player\\\\wmpnetwk.exe -k x\"\r\n");
+  UseParserRules();
+  c.Refresh();
+  EXPECT_EQ(c.Items->Count(), 9);
+  const struct {
+    const char16_t* service;
+    const char16_t* file;
+  } cases[] = {
+      {u"Beep", u"C:\\Windows\\System32\\drivers\\Beep.sys"},
+      {u"Arm", u"C:\\Program Files\\Common Files\\Vendor\\ARM\\1.0\\armsvc.exe"},
+      {u"Media", u"C:\\Program Files\\Windows Media Player\\wmpnetwk.exe"},
+  };
+  for (const auto& k : cases) {
+    const TInvestigateItem* item = Find(k.service);
+    ASSERT_NE(item, nullptr) << UTF8Encode(k.service);
+    EXPECT_TRUE(SameText(item->GetAttrAsString(u"BinFile"), k.file))
+        << UTF8Encode(item->GetAttrAsString(u"BinFile"));
+    EXPECT_EQ(item->GetAttrAsInt(u"CheckResult"), -2);
+  }
 }
 
 TEST_F(ServiceInvestigateTest, ManyServicesAreFetchedAcrossSeveralCalls) {
@@ -342,8 +373,8 @@ TEST_F(ServiceInvestigateTest, HtmlHasTwoTablesCountingTheirOwnKind) {
   EXPECT_EQ(lines[1], u"<H2 align=center>$QVT1001</H2>");
   EXPECT_EQ(lines[2], u"<TABLE " + HTMLTableAttrs + u">");
   EXPECT_EQ(lines[3], u"<TR " + HTMLHeaderRowColor + u">");
-  EXPECT_EQ(lines[4], HTMLHeaderCellStart + u"$QVT0998");
-  EXPECT_EQ(lines[12], HTMLHeaderCellStart + u"$QVT0245");
+  EXPECT_EQ(lines[4], HTMLHeaderCell(u"$QVT0998"));
+  EXPECT_EQ(lines[12], HTMLHeaderCell(u"$QVT3322"));
   // services: Spooler and Ghost; drivers: four, one known-good and hidden
   EXPECT_NE(text.find(u"<TD colspan=9> $QVT0541 - 2, $QVT0586 - 0"), String::npos);
   EXPECT_NE(text.find(u"<TD colspan=9> $QVT0541 - 4, $QVT0586 - 1"), String::npos);

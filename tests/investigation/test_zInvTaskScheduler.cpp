@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,7 +330,7 @@ TEST_F(TaskSchedulerTest, DeletingATaskFileRemovesItAndItsCache) {
   EXPECT_EQ(c.DeleteItem(uid), 1);                     // already gone
 }
 
-TEST_F(TaskSchedulerTest, DeletingAWorkItemAndTheOperationsNotOffered) {
+TEST_F(TaskSchedulerTest, DeletingAWorkItem) {
   Load();
   TTaskSchedulerInvestigate c;
   TTaskSchedulerInvestigate fresh;
@@ -343,13 +344,82 @@ TEST_F(TaskSchedulerTest, DeletingAWorkItemAndTheOperationsNotOffered) {
   c.Refresh();
   auto jobs = With(c, u"Name", u"Backup.job");
   ASSERT_FALSE(jobs.empty());
-  EXPECT_EQ(c.EnableItem(jobs[0]->UID), 2);
-  EXPECT_EQ(c.DisableItem(jobs[0]->UID), 2);
   EXPECT_EQ(c.DeleteItem(jobs[0]->UID), 0);
   EXPECT_FALSE(Exists("Windows/Tasks/Backup.job"));
-  EXPECT_EQ(c.DeleteItem(jobs[0]->UID), win::HRESULT_FROM_WIN32(win::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(c.DeleteItem(jobs[0]->UID), 1);  // gone already: the scheduler's error is a failure
+  EXPECT_EQ(c.DisableItem(jobs[0]->UID), 1);
   jobs[0]->SetAttrAsInt(u"Mode", 5);
   EXPECT_EQ(c.DeleteItem(jobs[0]->UID), 1);
+}
+
+TEST_F(TaskSchedulerTest, SwitchingTasksOffAndOn) {
+  // a task file whose settings switch it off, with a trigger that has an Enabled of its own
+  sim.File(
+      'C', "Windows/system32/Tasks/Quiet",
+      Utf16File("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task version=\"1.2\">\r\n"
+                "  <Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>\r\n"
+                "  <Settings>\r\n    <Enabled>false</Enabled>\r\n  </Settings>\r\n"
+                "  <Actions>" +
+                Exec("C:\\Tools\\run.exe") + "</Actions>\r\n</Task>\r\n"));
+  Load();
+  TTaskSchedulerInvestigate c;
+  c.Refresh();
+  auto taskText = [this](const std::string& rel) {
+    std::ifstream f(sim.HostPath('C', rel), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string out;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) out += bytes[i];
+    return out;
+  };
+
+  // a work item: the disabled flag of its file
+  auto job = With(c, u"Name", u"Backup.job");
+  ASSERT_EQ(job.size(), 1u);
+  EXPECT_EQ(job[0]->GetAttrAsInt(u"Enabled"), 1);
+  EXPECT_EQ(c.EnableItem(job[0]->UID), 1);  // on already
+  EXPECT_EQ(c.DisableItem(job[0]->UID), 0);
+  EXPECT_EQ(job[0]->GetAttrAsInt(u"Enabled"), 0);
+  EXPECT_EQ(job[0]->GetAttrAsInt(u"Status"), win::SCHED_S_TASK_DISABLED);
+  auto flagsOf = [this]() {
+    std::ifstream f(sim.HostPath('C', "Windows/Tasks/Backup.job"), std::ios::binary);
+    std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    platform::JobFileFacts facts;
+    EXPECT_TRUE(
+        platform::ParseJobFile(reinterpret_cast<const uint8_t*>(b.data()), b.size(), facts));
+    return facts.flags;
+  };
+  EXPECT_EQ(flagsOf() & win::TASK_FLAG_DISABLED, win::TASK_FLAG_DISABLED);
+  // a task file: the Enabled element of its settings, added when missing
+  auto updater = With(c, u"Name", u"Updater");
+  ASSERT_EQ(updater.size(), 1u);
+  EXPECT_EQ(c.DisableItem(updater[0]->UID), 0);
+  EXPECT_NE(taskText("Windows/system32/Tasks/Updater").find("<Settings><Enabled>false</Enabled>"),
+            std::string::npos);
+  // both actions of a task follow it
+  auto defrag = With(c, u"Name", u"ScheduledDefrag");
+  ASSERT_EQ(defrag.size(), 2u);
+  EXPECT_EQ(c.DisableItem(defrag[1]->UID), 0);
+  EXPECT_EQ(defrag[0]->GetAttrAsInt(u"Enabled"), 0);
+
+  c.Refresh();
+  EXPECT_EQ(With(c, u"Name", u"Backup.job")[0]->GetAttrAsInt(u"Enabled"), 0);
+  EXPECT_EQ(With(c, u"Name", u"Updater")[0]->GetAttrAsInt(u"Enabled"), 0);
+  auto quiet = With(c, u"Name", u"Quiet");
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_EQ(quiet[0]->GetAttrAsInt(u"Enabled"), 0);
+
+  // and on again; the trigger's own switch stays, the rest of the file too
+  EXPECT_EQ(c.EnableItem(With(c, u"Name", u"Backup.job")[0]->UID), 0);
+  EXPECT_EQ(flagsOf() & win::TASK_FLAG_DISABLED, 0u);
+  EXPECT_EQ(c.EnableItem(quiet[0]->UID), 0);
+  const std::string text = taskText("Windows/system32/Tasks/Quiet");
+  EXPECT_NE(text.find("<Settings>\r\n    <Enabled>true</Enabled>\r\n  </Settings>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<LogonTrigger><Enabled>true</Enabled></LogonTrigger>"), std::string::npos);
+  EXPECT_FALSE(Exists("Windows/system32/Tasks/Quiet.qvt-new"));
+  c.Refresh();
+  EXPECT_EQ(With(c, u"Name", u"Quiet")[0]->GetAttrAsInt(u"Enabled"), 1);
 }
 
 TEST_F(TaskSchedulerTest, XMLSection) {
@@ -371,7 +441,7 @@ TEST_F(TaskSchedulerTest, XMLSection) {
   EXPECT_EQ(jobLine.rfind(u"  <ITEM File=\"C:\\Tools\\run.exe\"", 0), 0u) << UTF8Encode(jobLine);
   const String tail =
       u" JobName=\"Backup.job\" Status=\"" + IntToStr(win::SCHED_S_TASK_HAS_NOT_RUN) +
-      u"\" SHPath=\"" + GetWindowsDir() +
+      u"\" Enabled=\"1\" SHPath=\"" + GetWindowsDir() +
       u"Tasks\\\" FullCmd=\"/backup\" TaskMode=\"0\" WorkingDirectory=\"C:\\Tools\" />";
   EXPECT_NE(jobLine.find(tail), String::npos) << UTF8Encode(jobLine);
   for (int i = 1; i < lines.Count() - 1; ++i)
@@ -391,8 +461,8 @@ TEST_F(TaskSchedulerTest, HTMLTable) {
   EXPECT_FALSE(c.CreateHTMLReport(h, false));
   // table, header row, 7 header cells, the rows, the count row, the end
   ASSERT_EQ(h.Count(), 2 + 7 + c.Items->Count() + 2);
-  EXPECT_EQ(h[2], HTMLHeaderCellStart + TranslateStr(u"$QVT0307"));
-  EXPECT_EQ(h[8], HTMLHeaderCellStart + TranslateStr(u"$QVT0351"));
+  EXPECT_EQ(h[2], HTMLHeaderCell(TranslateStr(u"$QVT0307")));
+  EXPECT_EQ(h[8], HTMLHeaderCell(TranslateStr(u"$QVT0351")));
   String row;
   for (int i = 9; i < h.Count() - 2; ++i)
     if (h[i].find(u"<TD>Updater") != String::npos) row = h[i];

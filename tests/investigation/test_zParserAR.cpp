@@ -72,6 +72,13 @@ TEST_F(ParserTest, CommandLinesAndTheFilesTheyName) {
       {u"\"C:\\Program Files\\My App\\app.exe\" -min", "C:\\Program Files\\My App\\app.exe|"},
       // a quoted drive path counts even when the file is missing
       {u"\"C:\\Program Files\\Gone App\\x.exe\" -run", "C:\\Program Files\\Gone App\\x.exe|"},
+      // so does an unquoted one: its blanks belong to the path up to the program's extension
+      {u"C:\\Program Files\\Gone App\\Sub Dir\\x.exe -run",
+       "C:\\Program Files\\Gone App\\Sub Dir\\x.exe|"},
+      {u"C:\\Gone Vendor\\Common Files\\1.0\\svc.exe",
+       "C:\\Gone Vendor\\Common Files\\1.0\\svc.exe|"},
+      {u"C:\\Tools\\run.exe C:\\Gone Dir\\x.dll,Entry", "C:\\Tools\\run.exe|C:\\Gone Dir\\x.dll|"},
+      {u"C:\\Gone\\prog -config C:\\Gone\\x.ini", "C:\\Gone\\prog|C:\\Gone\\x.ini|"},
       // the launcher and the DLL through the search path; the control-panel name is refused
       {u"rundll32.exe shell32.dll,Control_RunDLL desk.cpl",
        "C:\\Windows\\system32\\rundll32.exe|C:\\Windows\\system32\\shell32.dll|"},

@@ -1,15 +1,20 @@
 // The system-check report on a simulated machine with a few findings per section: the sections
 // of the page and of the XML document in their fixed order, the root tag and the tail, the ZIP
-// archive, the STOP request, and the script entry's section list and options.
+// archive, the STOP request, and the script entry's section list and options; and the report of
+// an offline image, each autostart value once with its whole path.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zScriptServices.h"
@@ -19,7 +24,11 @@
 #include "investigation/zParserAR.h"
 #include "investigation/zSysCheck.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
+#include "rtl/CodePages.h"
 #include "rtl/RtlTypes.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -64,6 +73,30 @@ std::vector<std::pair<std::string, std::string>> Unzip(const std::string& zip) {
   return out;
 }
 
+// What the report needs of the engine on the current machine: the folders, the logger, the
+// templates, a parser with one rule that matches nothing (the full parse, as with the shipped
+// database), the detected-objects list and the XML logger.
+void PrepareEngine() {
+  InitSystemFolders();
+  BindWow64Entries();
+  SetRedirectorsMode(0);
+  InitThreadLogging();
+  InitHTMLTemplate();
+  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
+  TParserARRule reset;
+  reset.ParseMode = PAR_RESET;
+  reset.SampleTxt = u"no such line";
+  EngineContext().ParserAR->ParserARRules.push_back(reset);
+  EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
+  EngineContext().XMLLogger = MakeOwnedNew<TXMLLogger>();
+}
+
+void ReleaseEngine() {
+  EngineContext().ParserAR.reset();
+  EngineContext().VirFileList.reset();
+  EngineContext().XMLLogger.reset();
+}
+
 const char kReg[] =
     "REGEDIT4\n\n"
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\n"
@@ -79,6 +112,7 @@ class SysCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim = std::make_unique<testsupport::SimMachine>(dir / "m");
+    sim->Set("Machine", "BootMode", "1");  // started in safe mode
     sim->File('C', "Tools/run.exe", "MZ-run");
     sim->File('C', "Tools/bho.dll", "MZ-bho");
     sim->File('C', "Windows/System32/drivers/etc/hosts",
@@ -86,18 +120,7 @@ class SysCheckTest : public ::testing::Test {
     sim->Folder('C', "out");
     sim->RegFile("test.reg", kReg);
     machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
-    InitSystemFolders();
-    BindWow64Entries();
-    SetRedirectorsMode(0);
-    InitThreadLogging();
-    InitHTMLTemplate();
-    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-    TParserARRule reset;
-    reset.ParseMode = PAR_RESET;
-    reset.SampleTxt = u"no such line";
-    EngineContext().ParserAR->ParserARRules.push_back(reset);
-    EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
-    EngineContext().XMLLogger = MakeOwnedNew<TXMLLogger>();
+    PrepareEngine();
     EngineContext().STOP = false;
     EngineContext().LastSysCheckXML.clear();
     DebugLogEnabled = true;
@@ -109,9 +132,7 @@ class SysCheckTest : public ::testing::Test {
     ThreadLogger()->OnGetLog = nullptr;
     SetSysCheckMessagePump(nullptr);
     EngineContext().STOP = false;
-    EngineContext().ParserAR.reset();
-    EngineContext().VirFileList.reset();
-    EngineContext().XMLLogger.reset();
+    ReleaseEngine();
     DebugLogEnabled = false;
   }
   std::string Host(const std::string& rel) const { return sim->HostPath('C', "out/" + rel); }
@@ -176,10 +197,11 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   const std::string xml = ReadFile(Host("qvt.xml"));
   EXPECT_EQ(
       xml.rfind(
-          "<?xml version=\"1.0\" encoding=\"windows-1251\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"",
+          "<?xml version=\"1.0\" encoding=\"windows-1252\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"",
           0),
       0u);
   EXPECT_NE(xml.find("OS_ProductName=\"Test &lt;Windows&gt;\""), std::string::npos);
+  EXPECT_NE(xml.find(" BootMode=\"1\" "), std::string::npos);
   EXPECT_NE(xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"22.06.2023  5:00:05\">"),
             std::string::npos);
   const size_t xa = xml.find(" <AUTORUN "), xb = xml.find(" <BHO "), xh = xml.find(" <HOSTS>"),
@@ -203,6 +225,75 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EXPECT_FALSE(HTMLScriptLinks);
   EXPECT_EQ(debug.front(), u"Syscheck Start");
   EXPECT_EQ(debug.back().rfind(u"Syscheck END, T=", 0), 0u);
+}
+
+// Each file is written in the machine's ANSI code page when that holds all of its text, else in
+// UTF-8, and its declaration names the bytes written: a name of any script stays whole.
+TEST_F(SysCheckTest, EachFileNamesTheCodePageItIsWrittenIn) {
+  const String cyrillic = u"C:\\Tools\\\u0422\u0435\u0441\u0442.exe",
+               german = u"C:\\Tools\\M\u00fcller.exe";
+  const struct {
+    Cardinal ansi;
+    String name;
+    Byte options;
+    const char* charset;  // of both files
+  } cases[] = {
+      {1252, german, 0, "windows-1252"},
+      {1251, cyrillic, 0, "windows-1251"},
+      {1252, cyrillic, 0, "utf-8"},  // the page cannot hold the name
+      {1251, german, 0, "utf-8"},
+      {1252, german, SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8, "utf-8"},
+  };
+  for (const auto& c : cases) {
+    SetAnsiCodePage(c.ansi);
+    EngineContext().VirFileList->Clear();
+    EngineContext().VirFileList->AddVir(c.name, u"Suspicious", 2, -1);
+    CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML | c.options, nullptr, nullptr);
+    const std::string html = ReadFile(Host("qvt.htm")), xml = ReadFile(Host("qvt.xml"));
+    const std::string charset = c.charset;
+    const bool utf8 = charset == "utf-8";
+    EXPECT_EQ(xml.rfind(std::string(utf8 ? "\xEF\xBB\xBF" : "") +
+                            "<?xml version=\"1.0\" encoding=\"" + charset + "\" ?>\r\n",
+                        0),
+              0u)
+        << charset << "\n"
+        << xml.substr(0, 80);
+    EXPECT_EQ(html.compare(0, 3, "\xEF\xBB\xBF") == 0, utf8) << charset;
+    EXPECT_NE(
+        html.find("<META http-equiv=Content-Type content=\"text/html; charset=" + charset + "\">"),
+        std::string::npos)
+        << charset;
+    // The code-page head keeps its document type; the UTF-8 head has none.
+    EXPECT_EQ(html.find("<!DOCTYPE") != std::string::npos, !utf8) << charset;
+    const Cardinal page = utf8 ? CP_UTF8 : c.ansi;
+    const String name = XMLStr(c.name);
+    EXPECT_NE(CodePageToString(xml, page).find(u"File=\"" + name + u"\""), String::npos) << charset;
+    EXPECT_NE(CodePageToString(html, page).find(u"<TD>" + name), String::npos) << charset;
+  }
+  SetAnsiCodePage(1252);
+}
+
+TEST_F(SysCheckTest, UnknownDatesStayEmptyAndTheScanLogHasNoEmptyTable) {
+  CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML, nullptr, nullptr);
+  const std::string xml = ReadFile(Host("qvt.xml"));
+  EXPECT_NE(xml.find(" MainDBDate=\"\" "), std::string::npos) << xml;  // no database loaded
+  EXPECT_EQ(xml.find("1899"), std::string::npos);
+  const std::string html = ReadFile(Host("qvt.htm"));
+  const size_t log = html.find("<H2 align=center>$QVT1598</H2>");
+  ASSERT_NE(log, std::string::npos);
+  EXPECT_EQ(html.find("<TABLE", log), std::string::npos);  // nothing was found
+  EXPECT_NE(html.find("<BR><HR>\r\n<PRE>", log), std::string::npos);
+}
+
+TEST_F(SysCheckTest, ThePageSaysHowTheRegistryWasRead) {
+  auto& said = platform::Current().registry->Messages();
+  said.push_back(u"Registry hive /img/SOFTWARE is damaged: it is read in part <and never written>");
+  CreateSysCheckReport(file, u"LAST_LOG", 0, nullptr, nullptr);
+  said.pop_back();
+  const std::string html = ReadFile(Host("qvt.htm"));
+  EXPECT_NE(html.find("<b>Registry hive /img/SOFTWARE is damaged: it is read in part &lt;and "
+                      "never written&gt;</b>"),
+            std::string::npos);
 }
 
 TEST_F(SysCheckTest, LastLogAloneAndOnlyVirusesGiveEmptySuspFiles) {
@@ -255,6 +346,121 @@ TEST_F(SysCheckTest, ScriptEntryMaskZeroAndFileDeletion) {
   EXPECT_FALSE(Exists(Host("qvt.htm")));
   EXPECT_FALSE(Exists(Host("qvt.xml")));
   EXPECT_TRUE(Exists(Host("qvt.zip")));
+}
+
+// ---- An offline 64-bit image built from real hive files: every autostart value is listed once,
+// in the view that reads it, with its whole path, whether or not its file is on the disk; services
+// and drivers whose files were deleted keep the path they name.
+
+// The value of an XML attribute in one item line, empty when missing.
+std::string Attr(const std::string& line, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return std::string();
+  const size_t start = at + key.size();
+  return line.substr(start, line.find('"', start) - start);
+}
+
+const String kRun = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const String kSvc = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+const String kArm = u"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe";
+
+// The image: autostart values in keys of both views and of the user, one in a twin that the
+// locations name beside the key itself, quoted and unquoted paths with blanks whose files are
+// gone, and services and a driver without their files.
+void BuildImage(testsupport::ImageFixture& AImage) {
+  AImage.Text(kRun, u"Armsvc", u"\"" + kArm + u"\"");
+  AImage.Text(kRun, u"Media", u"C:\\Program Files\\Windows Media Player\\wmpnscfg.exe /x");
+  AImage.Text(u"HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", u"Old32",
+              u"C:\\Old Tools\\old32.exe");
+  AImage.Text(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"UserTool",
+              u"C:\\Users\\Bob\\tool.exe");
+  AImage.Text(u"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\AppCertDlls-", u"Cert",
+              u"C:\\Windows\\cert.dll");
+  AImage.Text(kSvc + u"EventLog\\Application", u"DisplayNameFile", u"C:\\Windows\\evt.dll", true);
+  AImage.Text(kSvc + u"AdobeARMservice", u"ImagePath", u"\"" + kArm + u"\"", true);
+  AImage.Dword(kSvc + u"AdobeARMservice", u"Type", 16);
+  AImage.Dword(kSvc + u"AdobeARMservice", u"Start", 2);
+  AImage.Text(kSvc + u"WMPNetworkSvc", u"ImagePath",
+              u"%PROGRAMFILES%\\Windows Media Player\\wmpnetwk.exe", true);
+  AImage.Dword(kSvc + u"WMPNetworkSvc", u"Type", 16);
+  AImage.Dword(kSvc + u"WMPNetworkSvc", u"Start", 3);
+  AImage.Dword(kSvc + u"Beep", u"Type", 1);
+  AImage.Dword(kSvc + u"Beep", u"Start", 1);
+  AImage.File("Windows/SysWOW64/kernel32.dll", "MZ");
+  AImage.File("Users/Bob/tool.exe", "MZ");
+}
+
+// Every item line of the AUTORUN section, by its X2 and X3.
+std::multimap<std::string, std::string> AutorunLines(const std::string& xml) {
+  std::multimap<std::string, std::string> out;
+  const size_t start = xml.find(" <AUTORUN "), end = xml.find(" </AUTORUN>");
+  std::istringstream in(xml.substr(start, end - start));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("<ITEM ") != std::string::npos)
+      out.emplace(Attr(line, "X2") + "|" + Attr(line, "X3"), line);
+  return out;
+}
+
+TEST(SysCheckImage, EachAutostartValueOnceWithItsWholePath) {
+  testsupport::TempDir dir;
+  testsupport::ImageFixture image(dir / "img");
+  BuildImage(image);
+  testsupport::ScopedMachine machine(image.Load());
+  PrepareEngine();
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  CreateSysCheckReport(u"Z:" + UTF8ToString(out) + u"/r.htm", u"AUTORUN,SERVICE.ACTIVE",
+                       SYSCHECK_WRITE_XML, nullptr, nullptr);
+  const std::string xml = ReadFile(out + "/r.xml");
+  ReleaseEngine();
+
+  const auto lines = AutorunLines(xml);
+  const struct {
+    const char* where;  // X2|X3
+    const char* file;
+    const char* view;
+  } wants[] = {
+      {"Software\\Microsoft\\Windows\\CurrentVersion\\Run|Armsvc",
+       "C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe", "1"},
+      {"Software\\Microsoft\\Windows\\CurrentVersion\\Run|Media",
+       "C:\\Program Files\\Windows Media Player\\wmpnscfg.exe", "1"},
+      {"Software\\Microsoft\\Windows\\CurrentVersion\\Run|Old32", "C:\\Old Tools\\old32.exe", "0"},
+      {"Software\\Microsoft\\Windows\\CurrentVersion\\Run|UserTool", "C:\\Users\\Bob\\tool.exe",
+       "1"},
+      {"System\\CurrentControlSet\\Control\\Session Manager\\AppCertDlls-|Cert",
+       "C:\\Windows\\cert.dll", "1"},
+      {"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application|DisplayNameFile",
+       "C:\\Windows\\evt.dll", "1"},
+  };
+  for (const auto& w : wants) {
+    auto range = lines.equal_range(w.where);
+    ASSERT_EQ(std::distance(range.first, range.second), 1) << w.where << "\n" << xml;
+    EXPECT_EQ(Attr(range.first->second, "File"), w.file) << range.first->second;
+    EXPECT_EQ(Attr(range.first->second, "Is64"), w.view) << range.first->second;
+  }
+  EXPECT_EQ(lines.size(), std::size(wants)) << xml;
+  // no item names a piece of a path
+  for (const auto& [where, line] : lines) {
+    const std::string file = Attr(line, "File");
+    EXPECT_TRUE(file.size() > 3 && file[1] == ':') << line;
+  }
+
+  // services and the driver whose files are gone, each once with the path it names
+  for (const char* want :
+       {"File=\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\" Is64=\"1\" "
+        "CheckResult=\"-2\" Name=\"AdobeARMservice\"",
+        "File=\"C:\\Program Files\\Windows Media Player\\wmpnetwk.exe\" Is64=\"1\" "
+        "CheckResult=\"-2\" Name=\"WMPNetworkSvc\"",
+        "CheckResult=\"-2\" Name=\"Beep\""}) {
+    const size_t at = xml.find(want);
+    ASSERT_NE(at, std::string::npos) << want << "\n" << xml;
+    EXPECT_EQ(xml.find(want, at + 1), std::string::npos) << want;
+  }
+  EXPECT_NE(xml.find("\\drivers\\Beep.sys\" Is64=\"1\" CheckResult=\"-2\" Name=\"Beep\""),
+            std::string::npos)
+      << xml;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ const char kNotify[] =
 std::string TaskFile(const std::string& command) {
   const std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\">\n  <Actions>\n"
-      "    <Exec>\n      <Command>" + command + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
+      "    <Exec>\n      <Command>" +
+      command + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
   std::string out = "\xFF\xFE";
   for (char c : xml) {
     out += c;
@@ -74,7 +75,14 @@ std::string Reg() {
   key(std::string(kClasses) + "{A0000000-0000-0000-0000-000000000006}\\TreatAs");
   r += "@=\"{A0000000-0000-0000-0000-000000000005}\"\n\n";
   key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
-  r += "\"Evil\"=\"C:\\\\Tools\\\\evil.exe /start\"\n\"Good\"=\"C:\\\\Tools\\\\good.exe\"\n\n";
+  r += "\"Evil\"=\"C:\\\\Tools\\\\evil.exe /start\"\n\"Good\"=\"C:\\\\Tools\\\\good.exe\"\n"
+       "\"Near\"=\"C:\\\\Tools\\\\evil.exe.old\"\n\n";
+  for (const char* m : {"Evil", "Good"}) {
+    key(std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") +
+        m);
+    r += std::string("\"Driver\"=\"C:\\\\Tools\\\\") + (m[0] == 'E' ? "evil" : "good") +
+         ".dll\"\n\n";
+  }
   key(std::string(kNotify) + "evilpkg");
   r += "\"DllName\"=\"notify.dll\"\n\n";
   key(std::string(kNotify) + "goodpkg");
@@ -89,8 +97,8 @@ std::string Reg() {
   r += "\"Type\"=dword:00000010\n\"Start\"=dword:00000002\n\"ImagePath\"=\"C:\\\\Tools\\\\good."
        "exe\"\n\n";
   for (const char* t : {"EvilTask", "GoodTask"}) {
-    const std::string id = std::string("{") + (t[0] == 'E' ? "E" : "D") +
-                           "0000000-0000-0000-0000-000000000001}";
+    const std::string id =
+        std::string("{") + (t[0] == 'E' ? "E" : "D") + "0000000-0000-0000-0000-000000000001}";
     key(std::string(kTaskCache) + "Tree\\" + t);
     r += "\"ID\"=\"" + id + "\"\n\n";
     key(std::string(kTaskCache) + "Tasks\\" + id);
@@ -104,7 +112,7 @@ class SystemCleanTest : public ::testing::Test {
   void SetUp() override {
     sim = std::make_unique<testsupport::SimMachine>(dir / "m");
     for (const char* f : {"Tools/evil.dll", "Tools/good.dll", "Tools/evil.exe", "Tools/good.exe",
-                          "Windows/System32/notify.dll"})
+                          "Tools/evil.exe.old", "Windows/System32/notify.dll"})
       sim->File('C', f, "MZ-file");
     sim->File('C', "Windows/System32/Tasks/EvilTask", TaskFile("C:\\Tools\\evil.exe"));
     sim->File('C', "Windows/System32/Tasks/GoodTask", TaskFile("C:\\Tools\\good.exe"));
@@ -170,6 +178,11 @@ TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
   const String run = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
   EXPECT_FALSE(ValueThere(run, u"Evil"));
   EXPECT_TRUE(ValueThere(run, u"Good"));
+  EXPECT_TRUE(ValueThere(run, u"Near"));  // a name that merely begins with the deleted file's
+  // The print monitor whose library was deleted; the other stays.
+  const String monitors = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
+  EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, monitors + u"Evil"));
+  EXPECT_TRUE(KeyThere(win::HKEY_LOCAL_MACHINE, monitors + u"Good"));
   // The service whose binary is the deleted program.
   EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EvilSvc"));
   EXPECT_TRUE(KeyThere(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\GoodSvc"));
@@ -181,7 +194,8 @@ TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
   // The task that runs the deleted program loses its task cache entries; the other keeps them.
   const String cache = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
   EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tree\\EvilTask"));
-  EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tasks\\{E0000000-0000-0000-0000-000000000001}"));
+  EXPECT_FALSE(
+      KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tasks\\{E0000000-0000-0000-0000-000000000001}"));
   EXPECT_TRUE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tree\\GoodTask"));
 }
 

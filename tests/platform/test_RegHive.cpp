@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "platform/Notices.h"
 #include "platform/RegHive.h"
+#include "platform/RegHiveLog.h"
 #include "platform/WinReg.h"
 #include "support/HiveWriter.h"
 #include "support/TestSupport.h"
@@ -105,4 +114,455 @@ TEST(RegHive, KeyLoopsInADamagedHiveAreCut) {
   store.Walk(RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE"),
              [&](const RegistryStore::KeyPath&, RegistryStore::KeyRef) { ++keys; });
   EXPECT_EQ(keys, 2);
+}
+
+// ---- the log reader, the commit, damaged and dirty hives ----
+
+namespace {
+
+using testsupport::Bytes;
+
+// Collects the notices of the platform for one test.
+class CapturedNotices {
+ public:
+  CapturedNotices() {
+    old_ = SetNoticeHandler([this](const String& s) { texts.push_back(UTF8Encode(s)); });
+  }
+  ~CapturedNotices() { SetNoticeHandler(old_); }
+  bool Has(const std::string& part) const {
+    for (auto& t : texts)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> texts;
+
+ private:
+  NoticeHandler old_;
+};
+
+std::vector<std::string> ChildNames(RegHive& h, RegHive::Node n) {
+  std::vector<std::string> out;
+  for (auto& [name, node] : h.Children(n)) out.push_back(UTF8Encode(name));
+  return out;
+}
+
+std::unique_ptr<RegHive> MustOpen(const std::string& path) {
+  String msg;
+  auto hive = OpenHiveFile(path, msg);
+  EXPECT_TRUE(hive) << UTF8Encode(msg);
+  return hive;
+}
+
+// A hive file with the given format minor version.
+void SetMinorVersion(const std::string& path, uint32_t minor) {
+  Bytes b = testsupport::ReadBytes(path);
+  PutLE32(&b[kRegfMinorVersion], minor);
+  SetHiveBaseBlockChecksum(b.data());
+  ASSERT_TRUE(testsupport::WriteBytes(path, b));
+}
+
+// A read-only hive refuses a change, and its file stays as it was, without a backup.
+void ExpectNeverWritten(std::unique_ptr<RegHive> hive, const std::string& path, const Bytes& was) {
+  win::DWORD err = 0;
+  EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
+  EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
+  hive.reset();
+  EXPECT_EQ(testsupport::ReadBytes(path), was);
+  EXPECT_FALSE(std::filesystem::exists(path + ".qvtbak"));
+}
+
+std::string Mode(const std::string& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "missing";
+  char buf[16];
+  snprintf(buf, sizeof buf, "%o", unsigned(st.st_mode & 07777));
+  return buf;
+}
+
+}  // namespace
+
+TEST(RegHive, Marvin32MatchesTheReferenceVectors) {
+  struct Case {
+    TBytes data;
+    uint64_t hash;
+  } cases[] = {
+      {{}, 0x30ED35C100CD3C7Dull},
+      {{0xAF}, 0x48E73FC77D75DDC1ull},
+      {{0xE7, 0x0F}, 0xB5F6E1FC485DBFF8ull},
+      {{0x37, 0xF4, 0x95}, 0xF0B07C789B8CF7E8ull},
+      {{0x86, 0x42, 0xDC, 0x59}, 0x7008F2E87E9CF556ull},
+      {{0x15, 0x3F, 0xB7, 0x98, 0x26}, 0xE6C08C6DA2AFA997ull},
+      {{0x09, 0x32, 0xE6, 0x24, 0x6C, 0x47}, 0x6F04BF1A5EA24060ull},
+      {{0xAB, 0x42, 0x7E, 0xA8, 0xD1, 0x0F, 0xC7}, 0xE11847E4F0678C41ull},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(Marvin32(c.data.data(), c.data.size(), 0x004FB61A001BDBCCull), c.hash)
+        << c.data.size() << " bytes";
+}
+
+TEST(RegHive, ReplacedHiveAndBackupKeepTheOriginalsOwnerModeAndAttributes) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SAM";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  bool xattrs = setxattr(path.c_str(), "user.qvt-test", "kept", 4, 0) == 0;
+  bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(path.c_str(), 1234, 4321), 0);
+  {
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    ASSERT_TRUE(hive->AddChild(hive->Root(), u"Domains", err));
+    ASSERT_EQ(hive->Flush(), 0u) << UTF8Encode(hive->FlushFailure());
+  }
+  for (std::string p : {path, path + ".qvtbak"}) {
+    EXPECT_EQ(Mode(p), "640") << p;
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 1234u) << p;
+      EXPECT_EQ(st.st_gid, 4321u) << p;
+    }
+    if (xattrs) {
+      char buf[16] = {};
+      EXPECT_EQ(getxattr(p.c_str(), "user.qvt-test", buf, sizeof buf), 4) << p;
+      EXPECT_STREQ(buf, "kept") << p;
+    }
+  }
+  EXPECT_EQ(Mode(path + ".qvtnew"), "missing");
+  auto again = MustOpen(path);
+  EXPECT_EQ(ChildNames(*again, again->Root()), std::vector<std::string>{"Domains"});
+}
+
+TEST(RegHive, NamesTakenByLinksOrSpecialFilesAreNeverWrittenThrough) {
+  enum What { LinkedCopy, DanglingBackup, FifoCopy, LeftoverCopy };
+  struct Case {
+    What what;
+    bool written;
+  } cases[] = {
+      {LinkedCopy, false}, {DanglingBackup, false}, {FifoCopy, false}, {LeftoverCopy, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(int(c.what));
+    testsupport::TempDir dir;
+    std::string path = dir / "SOFTWARE", outside = dir / "outside";
+    ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+    ASSERT_TRUE(testsupport::WriteBytes(outside, {'k', 'e', 'e', 'p'}));
+    Bytes before = testsupport::ReadBytes(path);
+    switch (c.what) {
+      case LinkedCopy:
+        ASSERT_EQ(symlink(outside.c_str(), (path + ".qvtnew").c_str()), 0);
+        break;
+      case DanglingBackup:
+        ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (path + ".qvtbak").c_str()), 0);
+        break;
+      case FifoCopy:
+        ASSERT_EQ(mkfifo((path + ".qvtnew").c_str(), 0600), 0);
+        break;
+      case LeftoverCopy:  // left by a write that was interrupted
+        ASSERT_TRUE(testsupport::WriteBytes(path + ".qvtnew", {'o', 'l', 'd'}));
+        break;
+    }
+    CapturedNotices notices;
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    auto key = hive->AddChild(hive->Root(), u"Vendor", err);
+    win::DWORD flushed = key ? hive->Flush() : err;
+    EXPECT_EQ(flushed == 0, c.written) << UTF8Encode(hive->FlushFailure());
+    if (c.what == DanglingBackup) {
+      EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
+      EXPECT_TRUE(notices.Has("qvtbak")) << (notices.texts.empty() ? "" : notices.texts[0]);
+    } else if (!c.written) {
+      EXPECT_NE(UTF8Encode(hive->FlushFailure()).find("link or a special file"), std::string::npos);
+    }
+    hive.reset();
+    EXPECT_EQ(testsupport::ReadBytes(outside), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (!c.written) EXPECT_EQ(testsupport::ReadBytes(path), before);
+    if (c.written) {
+      auto h = MustOpen(path);
+      EXPECT_EQ(ChildNames(*h, h->Root()), std::vector<std::string>{"Vendor"});
+      EXPECT_FALSE(std::filesystem::exists(path + ".qvtnew"));
+    }
+  }
+  // A hive that is itself a link is not read at all.
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteEmptyHive(dir / "real"));
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "SYSTEM").c_str()), 0);
+  String msg;
+  EXPECT_FALSE(OpenHiveFile(dir / "SYSTEM", msg));
+  EXPECT_NE(msg.find(u"symbolic link"), String::npos);
+}
+
+TEST(RegHive, EachKeysValuesAreWrittenOncePerCommit) {
+  // One key with many values, written and then partly deleted one by one: the hive grows with
+  // what it holds, not with the square of it.
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  const int kValues = 2000, kDeleted = 200;
+  {
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    auto key = hive->AddChild(hive->Root(), u"Many", err);
+    ASSERT_TRUE(key);
+    for (int i = 0; i < kValues; ++i) {
+      String name = u"value" + UTF8ToString(std::to_string(i));
+      ASSERT_EQ(hive->SetValue(key, Val(name, win::REG_BINARY, TBytes(24, uint8_t(i)))), 0u);
+    }
+    ASSERT_EQ(hive->Flush(), 0u) << UTF8Encode(hive->FlushFailure());
+  }
+  auto size = [&] { return std::filesystem::file_size(path); };
+  const auto written = size();
+  EXPECT_LT(written, 1u << 20);
+  {
+    auto hive = MustOpen(path);
+    auto key = hive->FindChild(hive->Root(), u"many");
+    for (int i = 0; i < kDeleted; ++i)
+      ASSERT_EQ(hive->DeleteValue(key, u"value" + UTF8ToString(std::to_string(i * 3))), 0u);
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  EXPECT_LT(size(), written * 2);
+  auto hive = MustOpen(path);
+  auto values = hive->Values(hive->FindChild(hive->Root(), u"Many"));
+  ASSERT_EQ(values.size(), size_t(kValues - kDeleted));
+  EXPECT_EQ(values[0].name, u"value1");
+  EXPECT_EQ(values.back().data, TBytes(24, uint8_t(kValues - 1)));
+}
+
+TEST(RegHive, ChangesPastWhatTheFormatHoldsAreRefused) {
+  struct Case {
+    uint32_t minor;
+    size_t nameLen, dataLen;
+    win::DWORD want;
+  } cases[] = {
+      {5, 1, 16344, 0},
+      {5, 1, 16345, win::ERROR_NOT_SUPPORTED},  // would need big-data records
+      {3, 1, 16345, 0},
+      {3, 1, 999996, 0},
+      {3, 1, 999997, win::ERROR_NOT_SUPPORTED},  // past the hive library's largest cell
+      {3, 16383, 4, 0},
+      {3, 16384, 4, win::ERROR_INVALID_PARAMETER},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minor) + "/" + std::to_string(c.nameLen) + "/" +
+                 std::to_string(c.dataLen));
+    testsupport::TempDir dir;
+    std::string path = dir / "SOFTWARE";
+    ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+    SetMinorVersion(path, c.minor);
+    CapturedNotices notices;
+    {
+      auto hive = MustOpen(path);
+      EXPECT_EQ(hive->SetValue(hive->Root(),
+                               Val(String(c.nameLen, u'n'), win::REG_BINARY, TBytes(c.dataLen, 7))),
+                c.want);
+      EXPECT_EQ(notices.texts.empty(), c.want == 0);
+      ASSERT_EQ(hive->Flush(), 0u);
+    }
+    auto hive = MustOpen(path);
+    auto values = hive->Values(hive->Root());
+    ASSERT_EQ(values.size(), c.want ? 0u : 1u);
+    if (!c.want) EXPECT_EQ(values[0].data.size(), c.dataLen);
+  }
+  // A key that already holds a value the library cannot write back in this version refuses any
+  // change, which would rewrite it.
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  {
+    auto hive = MustOpen(path);
+    ASSERT_EQ(hive->SetValue(hive->Root(), Val(u"big", win::REG_BINARY, TBytes(20000, 1))), 0u);
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  SetMinorVersion(path, 5);
+  CapturedNotices notices;
+  auto hive = MustOpen(path);
+  EXPECT_EQ(hive->SetValue(hive->Root(), Val(u"small", win::REG_DWORD, TBytes(4, 0))),
+            win::ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(notices.Has("\"big\""));
+}
+
+TEST(RegHive, ChangedKeysCarryTheTimeOfTheChange) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));  // every time stamp of the fixture: 2022
+  const uint64_t fixture = 0x01D9000000000000ull;
+  auto value = [](const win::FILETIME& f) {
+    return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  {
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    auto key = hive->AddChild(hive->Root(), u"New", err);
+    ASSERT_EQ(hive->SetValue(key, Val(u"v", win::REG_DWORD, TBytes(4, 1))), 0u);
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  auto hive = MustOpen(path);
+  const uint64_t now = value(hive->LastWrite(hive->Root()));
+  EXPECT_GT(now, fixture + 10000000ull * 86400 * 365);
+  EXPECT_GE(value(hive->LastWrite(hive->FindChild(hive->Root(), u"New"))), now);
+  Bytes b = testsupport::ReadBytes(path);
+  EXPECT_GT(GetLE64(&b[kRegfTimeStamp]), fixture);
+  EXPECT_TRUE(HiveBaseBlockValid(b.data(), b.size()));
+}
+
+TEST(RegHive, DamagedHiveIsReadInPartAndNeverWritten) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  RegHive::Node broken = 0;
+  {
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    for (int i = 0; i < 30; ++i) {
+      auto k = hive->AddChild(hive->Root(), u"Key" + UTF8ToString(std::to_string(i)), err);
+      if (i == 12) broken = k;
+    }
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  Bytes b = testsupport::ReadBytes(path);
+  b[broken + 4] = 'X';  // one key cell without its signature
+  ASSERT_TRUE(testsupport::WriteBytes(path, b));
+  std::filesystem::remove(path + ".qvtbak");
+
+  String msg;
+  auto hive = OpenHiveFile(path, msg);
+  ASSERT_TRUE(hive) << UTF8Encode(msg);
+  EXPECT_NE(msg.find(u"is damaged: it is read in part"), String::npos) << UTF8Encode(msg);
+  EXPECT_TRUE(hive->ReadOnly());
+  auto names = ChildNames(*hive, hive->Root());
+  EXPECT_EQ(names.size(), 29u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Key12"), 0);
+  ExpectNeverWritten(std::move(hive), path, b);
+}
+
+namespace {
+
+// Three states of one hive: A with the key Before, B with One (and its value) added, C with Two.
+struct HiveStates {
+  Bytes a, b, c;
+  uint32_t sequence = 0;  // A's sequence number
+};
+
+HiveStates MakeStates(const testsupport::TempDir& dir) {
+  HiveStates s;
+  std::string work = dir / "work";
+  EXPECT_TRUE(testsupport::WriteEmptyHive(work));
+  auto step = [&](const char16_t* key, bool value) {
+    auto hive = MustOpen(work);
+    win::DWORD err = 0;
+    auto k = hive->AddChild(hive->Root(), key, err);
+    if (value) EXPECT_EQ(hive->SetValue(k, Val(u"v", win::REG_DWORD, {1, 2, 3, 4})), 0u);
+    EXPECT_EQ(hive->Flush(), 0u);
+    hive.reset();
+    return testsupport::ReadBytes(work);
+  };
+  s.a = step(u"Before", false);
+  s.b = step(u"One", true);
+  s.c = step(u"Two", false);
+  s.sequence = GetLE32(&s.a[kRegfSecondarySeq]);
+  return s;
+}
+
+}  // namespace
+
+TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
+  testsupport::TempDir dir;
+  HiveStates s = MakeStates(dir);
+  const uint32_t n = s.sequence;
+  using testsupport::MakeHiveLogEntry;
+  using testsupport::MakeNewHiveLog;
+  Bytes brokenEntry = MakeHiveLogEntry(s.b, s.c, n + 1);
+  brokenEntry.back() ^= 1;  // no longer matches its hash
+  struct Log {
+    std::string name;
+    Bytes bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Log> logs;
+    std::vector<std::string> keys;
+    const char16_t* said;
+  } cases[] = {
+      {"older format",
+       {{"SOFTWARE.LOG1", testsupport::MakeOldHiveLog(s.a, s.c, n + 1)}},
+       {"Before", "One", "Two"},
+       u"were applied in memory"},
+      {"newer format, the entries in both logs",
+       {{"software.log1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 1, {MakeHiveLogEntry(s.b, s.c, n + 1)})}},
+       {"Before", "One", "Two"},
+       u"were applied in memory"},
+      {"newer format, one log, the second entry damaged",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n), brokenEntry})}},
+       {"Before", "One"},
+       u"does not match its hashes"},
+      {"newer format, the logs start after the hive",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before"},
+       u"could not be applied"},
+      {"no logs", {}, {"Before"}, u"no log files"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir here;
+    std::string path = here / "SOFTWARE";
+    Bytes dirty = s.a;
+    testsupport::SetHiveSequence(dirty, n + 1, n);
+    ASSERT_TRUE(testsupport::WriteBytes(path, dirty));
+    for (auto& l : c.logs) ASSERT_TRUE(testsupport::WriteBytes(here / l.name, l.bytes));
+    String msg;
+    auto hive = OpenHiveFile(path, msg);
+    ASSERT_TRUE(hive) << UTF8Encode(msg);
+    EXPECT_NE(msg.find(c.said), String::npos) << UTF8Encode(msg);
+    EXPECT_NE(msg.find(u"read-only"), String::npos);
+    EXPECT_TRUE(hive->ReadOnly());
+    EXPECT_EQ(ChildNames(*hive, hive->Root()), c.keys);
+    if (c.keys.size() > 1) {
+      RegValue v;
+      EXPECT_TRUE(hive->FindValue(hive->FindChild(hive->Root(), u"One"), u"V", &v));
+      EXPECT_EQ(v.data, (TBytes{1, 2, 3, 4}));
+    }
+    // The logs were applied to the image in memory only.
+    ExpectNeverWritten(std::move(hive), path, dirty);
+  }
+}
+
+TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  for (int round = 0; round < 8; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Rounds of one new key and a counter value, each committed, until killed.
+      SetNoticeHandler([](const String&) {});
+      for (uint32_t i = 0;; ++i) {
+        String msg;
+        auto hive = OpenHiveFile(path, msg);
+        if (!hive) _exit(2);
+        win::DWORD err = 0;
+        auto k = hive->AddChild(hive->Root(),
+                                u"k" + UTF8ToString(std::to_string(round * 100000 + i)), err);
+        TBytes n(4);
+        PutLE32(n.data(), i);
+        if (!k || hive->SetValue(k, Val(u"n", win::REG_DWORD, n)) || hive->Flush()) _exit(3);
+      }
+    }
+    usleep(useconds_t(5000 + round * 9000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << WEXITSTATUS(status);
+    // Whatever the moment, the hive opens whole and every key in it has its value.
+    String msg;
+    auto hive = OpenHiveFile(path, msg);
+    ASSERT_TRUE(hive) << UTF8Encode(msg);
+    EXPECT_TRUE(msg.empty()) << UTF8Encode(msg);
+    for (auto& [name, node] : hive->Children(hive->Root()))
+      EXPECT_TRUE(hive->FindValue(node, u"n", nullptr)) << UTF8Encode(name);
+  }
 }

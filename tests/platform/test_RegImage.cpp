@@ -142,10 +142,24 @@ TEST(RegImage, DirtyAndDamagedHivesAreReported) {
   EXPECT_NE(msgs[0].find(u"read-only"), String::npos);
   EXPECT_NE(msgs[1].find(u"SECURITY"), String::npos);
   auto previous = ExchangeCurrent(std::move(m));
-  win::HKEY h = nullptr;
-  EXPECT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, u"SAM\\New", 0, nullptr, 0,
-                                 win::KEY_ALL_ACCESS, nullptr, &h, nullptr),
-            win::ERROR_ACCESS_DENIED);
+  using namespace win;
+  HKEY h = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SAM\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &h, nullptr),
+            ERROR_ACCESS_DENIED);
+  // A hive that did not load is not there, and nothing stands in for it: no key of it can be
+  // made, and neither can any key outside the hives, which no file would keep.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SECURITY", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+  for (const char16_t* key : {u"SECURITY\\Policy", u"SECURITY", u"HARDWARE\\DESCRIPTION"})
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                              nullptr),
+              ERROR_ACCESS_DENIED)
+        << UTF8Encode(key);
+  DWORD one = 1;
+  EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"Stray", 0, REG_DWORD,
+                           reinterpret_cast<const BYTE*>(&one), 4),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SECURITY", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
   ExchangeCurrent(std::move(previous));
 }
 

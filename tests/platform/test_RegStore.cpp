@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/RegText.h"
 #include "platform/RegistryStore.h"
 #include "platform/WinReg.h"
 #include "support/RegMachine.h"
@@ -341,4 +342,40 @@ TEST(RegStore, OnlyTheLocalRegistryConnects) {
   EXPECT_EQ(RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, &h), ERROR_SUCCESS);
   EXPECT_EQ(h, HKEY_LOCAL_MACHINE);
   EXPECT_EQ(RegConnectRegistryW(u"\\\\testpc", HKEY_USERS, &h), ERROR_SUCCESS);
+}
+
+namespace {
+
+std::vector<String> ValueNames(HKEY h) {
+  std::vector<String> names;
+  char16_t name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 64;
+    if (RegEnumValueW(h, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, len);
+  }
+  return names;
+}
+
+}  // namespace
+
+// An open key reads its values once for an enumeration; a change made through any handle or a
+// loaded .reg text is seen by the next call.
+TEST(RegStore, EnumerationSeesValueChangesOfOtherHandles) {
+  ScopedRegistryMachine m;
+  HKEY a = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cache");
+  HKEY b = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Cache");
+  SetSz(a, u"one", u"1");
+  EXPECT_EQ(ValueNames(a), (std::vector<String>{u"one"}));
+  SetSz(b, u"two", u"2");
+  EXPECT_EQ(ValueNames(a), (std::vector<String>{u"one", u"two"}));
+  ASSERT_EQ(RegDeleteValueW(b, u"one"), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(a), (std::vector<String>{u"two"}));
+  const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Cache]\r\n\"two\"=-\r\n";
+  String error;
+  ASSERT_TRUE(platform::LoadRegText(m.store(), reinterpret_cast<const uint8_t*>(text.data()),
+                                    text.size(), error));
+  EXPECT_TRUE(ValueNames(a).empty());
+  RegCloseKey(a);
+  RegCloseKey(b);
 }

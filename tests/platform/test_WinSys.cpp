@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Machine.h"
+#include "platform/WinMessage.h"
 #include "platform/WinSys.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -127,6 +128,26 @@ TEST_F(WinSysTest, DosDevicesAndTheProgramFile) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 3), 3u);  // cut to the buffer
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(buf[2], 0);
+}
+
+TEST_F(WinSysTest, CleanBootMetricAndSystemMessages) {
+  EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), 0);
+  sim.Set("Machine", "BootMode", "2");
+  machine.reset();
+  machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+  EXPECT_EQ(GetSystemMetrics(SM_CLEANBOOT), 2);
+  EXPECT_EQ(GetSystemMetrics(0), 0);
+
+  char16_t buf[256];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD n = FormatMessageW(flags, nullptr, ERROR_FILE_NOT_FOUND, 0, buf, 256, nullptr);
+  EXPECT_EQ(UTF8Encode(String(buf, n)), "The system cannot find the file specified.\r\n");
+  EXPECT_EQ(FormatMessageW(flags, nullptr, 0xDEAD, 0, buf, 256, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageW(flags, nullptr, ERROR_FILE_NOT_FOUND, 0, buf, 10, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, u"x", 0, 0, buf, 256, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST(WinTime, SystemTimeAndFileTimeRoundTrip) {

@@ -25,7 +25,9 @@ TEST(CodePages, MissingCharactersBecomeQuestionMarks) {
   s += char16_t(0xDE00);  // one character outside the BMP: one '?'
   EXPECT_EQ(StringToCodePage(s, 866), "a??b?");
   EXPECT_EQ(StringToCodePage(s, 1252), "a\x80?b?");
-  EXPECT_EQ(StringToCodePage(s, 932), "a?\x92\x86" "b?");
+  EXPECT_EQ(StringToCodePage(s, 932),
+            "a?\x92\x86"
+            "b?");
 }
 
 TEST(CodePages, UndefinedBytesSurviveARoundTrip) {
@@ -66,4 +68,46 @@ TEST(CodePages, CurrentPagesAndUnknownPages) {
   EXPECT_EQ(CodePageToString("a\xe9", 12345), u"a\u00e9");  // unknown: bytes as Latin-1
   EXPECT_EQ(StringToCodePage(u"a\u00e9\u0416", 12345), "a\xe9?");
   EXPECT_EQ(CodePageIconvName(28595), "ISO-8859-5");
+}
+
+TEST(CodePages, LosslessConversionAndDeclarationNames) {
+  // Names of three scripts: each page holds its own, only UTF-8 holds all three.
+  const String cyrillic = u"\u0422\u0435\u0441\u0442", german = u"M\u00fcller",
+               greek = u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac";
+  const struct {
+    Cardinal cp;
+    bool cyrillic, german, greek;
+  } cases[] = {{1251, true, false, false},
+               {1252, false, true, false},
+               {1253, false, false, true},
+               {65001, true, true, true}};
+  for (const auto& c : cases) {
+    AnsiString out = "kept";
+    EXPECT_EQ(TryStringToCodePage(cyrillic, c.cp, out), c.cyrillic) << c.cp;
+    EXPECT_EQ(TryStringToCodePage(german, c.cp, out), c.german) << c.cp;
+    EXPECT_EQ(TryStringToCodePage(greek + u"?", c.cp, out), c.greek) << c.cp;  // a real "?" stays
+    if (c.greek) {
+      EXPECT_EQ(CodePageToString(out, c.cp), greek + u"?");
+    }
+  }
+  AnsiString out = "kept";
+  EXPECT_FALSE(TryStringToCodePage(String(1, char16_t(0xD800)), 65001, out));  // a lone surrogate
+  EXPECT_EQ(out, "kept");
+  EXPECT_TRUE(TryStringToCodePage(u"", 1252, out));
+  EXPECT_EQ(out, "");
+
+  const struct {
+    Cardinal cp;
+    const char* name;
+  } names[] = {{1251, "windows-1251"},
+               {1252, "windows-1252"},
+               {65001, "utf-8"},
+               {932, "Shift_JIS"},
+               {866, "IBM866"},
+               {28595, "ISO-8859-5"},
+               {20866, "KOI8-R"},
+               {850, ""},
+               {12345, ""}};
+  for (const auto& n : names) EXPECT_EQ(CodePageCharsetName(n.cp), n.name) << n.cp;
+  EXPECT_EQ(CodePageCharsetName(CP_ACP), "windows-1252");
 }

@@ -11,6 +11,9 @@
 #include "core/zRegistry.h"
 #include "core/zScriptServices.h"
 #include "pascal/PascalScope.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinReg.h"
 
 using scripttest::ScriptHostTest;
 using scripttest::U16;
@@ -164,7 +167,8 @@ TEST_F(ScriptHostTest, RegistryTypedWrites) {
   EXPECT_EQ(readInt(), "0");
   log.clear();
   EXPECT_EQ(write("REG_QWORD", "1"), "False");
-  EXPECT_TRUE(Logged("$QVT0413 v $QVT0339 HKEY_LOCAL_MACHINE\\SOFTWARE\\Test"));
+  EXPECT_TRUE(Logged("$QVT2016 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Test)"));  // not written
+  EXPECT_FALSE(Logged("$QVT0413"));
   EXPECT_EQ(readInt(), "0");
   EXPECT_EQ(write(" reg_expand_sz ", "%SystemRoot%\\x"), "True");
   EXPECT_EQ(Eval("RegKeyStrParamRead('HKLM', 'SOFTWARE\\Test', 'v')"), "%SystemRoot%\\x");
@@ -173,6 +177,37 @@ TEST_F(ScriptHostTest, RegistryTypedWrites) {
   EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKLM', 'SOFTWARE\\Test', 'none'))"), "4294967295");
   EXPECT_TRUE(Run("begin RegKeyIntParamWrite('HKCU', 'Software\\Q', 'n', 4294967295); end."));
   EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKCU', 'Software\\Q', 'n'))"), "4294967295");
+}
+
+TEST_F(ScriptHostTest, RefusedRegistryChangesAreLoggedAsRefused) {
+  ASSERT_TRUE(Run("begin RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Locked', 'v', 'old'); end."));
+  // The key grants reading only: every change to it is refused.
+  ASSERT_TRUE(platform::Current().registry->SetGranted(
+      platform::RegistryStore::SplitPath(u"HKLM\\SOFTWARE\\Locked"), win::KEY_READ));
+  log.clear();
+  EXPECT_TRUE(
+      Run("begin RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Locked', 'v', 'new');"
+          " RegKeyBinParamWrite('HKLM', 'SOFTWARE\\Locked', 'b', '01');"
+          " RegKeyCreate('HKLM', 'SOFTWARE\\Locked\\Sub');"
+          " RegKeyParamDel('HKLM', 'SOFTWARE\\Locked', 'v');"
+          " RegKeyDel('HKLM', 'SOFTWARE\\Locked');"
+          // nothing to do is not a refusal
+          " RegKeyParamDel('HKLM', 'SOFTWARE\\Locked', 'none'); RegKeyDel('HKLM', "
+          "'SOFTWARE\\Missing'); end."));
+  std::vector<std::string> lines;
+  for (auto& [m, level] : log) {
+    lines.push_back(U8(m));
+    EXPECT_EQ(level, ltError) << U8(m);
+  }
+  std::vector<std::string> want = {
+      "$QVT2016 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked)",
+      "$QVT2016 b ($QVT0336 HKLM\\SOFTWARE\\Locked)",
+      "$QVT2017 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked\\Sub",
+      "$QVT2019 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked)",
+      "$QVT2018 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked",
+  };
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(Eval("RegKeyStrParamRead('HKLM', 'SOFTWARE\\Locked', 'v')"), "old");
 }
 
 TEST_F(ScriptHostTest, RegistryBinaryText) {
@@ -240,6 +275,52 @@ TEST_F(ScriptHostTest, RegistryKeysTestsAndLists) {
           "end."));
   EXPECT_EQ(RegDefaultExtAccesFlags, saved);
   EXPECT_EQ(Eval("IntToStr(GetRedirectorsMode)"), "0");
+}
+
+TEST_F(ScriptHostTest, RegistryKeyDeletionTheVirtualStoreAndRoots) {
+  auto exists = [](win::HKEY root, const String& key) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    return reg.KeyExists(key);
+  };
+  const String machineKey = u"SOFTWARE\\Vendor\\App";
+  const String storeKey = u"Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Vendor\\App";
+  const std::string create =
+      "begin RegKeyCreate('HKLM', 'SOFTWARE\\Vendor\\App\\Sub'); RegKeyCreate('HKCU', "
+      "'Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\Vendor\\App'); end.";
+  ASSERT_TRUE(Run(create));
+  // with the option on, the user's virtual store copy of the machine key goes
+  ShellSettings().UAC_VirtualStore = true;
+  log.clear();
+  ASSERT_TRUE(Run("begin RegKeyDel('hklm', 'Software\\Vendor\\App'); end."));
+  EXPECT_FALSE(exists(win::HKEY_CURRENT_USER, storeKey));
+  EXPECT_TRUE(exists(win::HKEY_LOCAL_MACHINE, machineKey));
+  EXPECT_EQ(LastLog(),
+            "$QVT0417 "
+            "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\Software\\Vendor\\App");
+  // other roots and keys outside SOFTWARE are deleted where they are
+  ASSERT_TRUE(
+      Run("begin RegKeyCreate('HKLM', 'SYSTEM\\Junk'); RegKeyDel('HKLM', 'SYSTEM\\Junk'); end."));
+  EXPECT_FALSE(exists(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\Junk"));
+  ShellSettings().UAC_VirtualStore = false;
+  ASSERT_TRUE(Run("begin RegKeyDel('HKLM', 'SOFTWARE\\Vendor\\App'); end."));
+  EXPECT_FALSE(exists(win::HKEY_LOCAL_MACHINE, machineKey));
+  // a root, or the root of a hive, is never deleted
+  ASSERT_TRUE(Run(create));
+  host->UserSID = u"S-1-5-21-7-7-7-1000";
+  ASSERT_TRUE(Run("begin RegKeyCreate('HKCU', 'Software\\Mine'); end."));
+  log.clear();
+  ASSERT_TRUE(
+      Run("begin RegKeyDel('HKLM', '\\'); RegKeyDel('HKLM', ' \\\\ '); RegKeyDel('HKCU', '\\');"
+          " RegKeyDel('HKLM', 'SOFTWARE\\'); RegKeyDel('HKU', 'S-1-5-21-7-7-7-1000');"
+          " RegKeyDel('HKCR', '\\'); end."));
+  // each refusal is said, nothing is deleted
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(U8(log[0].first), "$QVT2018 HKEY_LOCAL_MACHINE\\\\");
+  EXPECT_EQ(U8(log[4].first), "$QVT2018 HKEY_USERS\\S-1-5-21-7-7-7-1000");
+  for (auto& [m, l] : log) EXPECT_EQ(l, 10);
+  EXPECT_TRUE(exists(win::HKEY_LOCAL_MACHINE, machineKey));
+  EXPECT_TRUE(exists(win::HKEY_USERS, u"S-1-5-21-7-7-7-1000\\Software\\Mine"));
 }
 
 TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {

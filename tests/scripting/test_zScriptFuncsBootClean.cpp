@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "ScriptHostFixture.h"
 #include "core/zEngineContext.h"
 #include "engine/zQVTDriverBC.h"
-#include "ScriptHostFixture.h"
 
 namespace {
 
@@ -19,8 +21,8 @@ struct RecordingBC : TQVTDriverBC {
                      const TStrings& AQrSvc, const TStrings& ACpFiles,
                      const String& ALogFile) override {
     std::string s = "install";
-    for (const TStrings* l : {&AFiles, &AKeys, &ASvcReg, &ASvc, &ADisableSvc, &AQrFiles, &AQrSvc,
-                              &ACpFiles}) {
+    for (const TStrings* l :
+         {&AFiles, &AKeys, &ASvcReg, &ASvc, &ADisableSvc, &AQrFiles, &AQrSvc, &ACpFiles}) {
       s += " [";
       for (const String& e : *l) s += scripttest::U8(e) + ";";
       s += "]";
@@ -42,8 +44,8 @@ class BootCleanTest : public scripttest::ScriptHostTest {
  protected:
   BootCleanTest() {
     saved = std::move(EngineContext().DriverBC);
-    EngineContext().DriverBC =
-        MakeOwned<TQVTDriverBC>(std::unique_ptr<TQVTDriverBC>(std::make_unique<RecordingBC>(&calls)));
+    EngineContext().DriverBC = MakeOwned<TQVTDriverBC>(
+        std::unique_ptr<TQVTDriverBC>(std::make_unique<RecordingBC>(&calls)));
   }
   ~BootCleanTest() override { EngineContext().DriverBC = std::move(saved); }
   std::vector<std::string> calls;
@@ -51,16 +53,16 @@ class BootCleanTest : public scripttest::ScriptHostTest {
 };
 
 TEST_F(BootCleanTest, CollectsAndActivatesTheJob) {
-  ASSERT_TRUE(Run(
-      "begin\n"
-      "  BC_DeleteFile('%SystemRoot%\\x.exe'); BC_DeleteFile('C:\\WINDOWS\\X.EXE');\n"
-      "  BC_DeleteFile('C:\\data\\a.dll');\n"
-      "  BC_DeleteReg('  HKLM\\Software\\Evil ');\n"
-      "  BC_DeleteSvcReg('s1'); BC_DeleteSvc('s2'); BC_DisableSvc('s3'); BC_QrSvc('s4');\n"
-      "  BC_QrFile('C:\\data\\q.exe'); BC_CopyFile('C:\\data\\a', 'C:\\data\\b');\n"
-      "  BC_LogFile('C:\\bc.log');\n"
-      "  OutRes := BC_Activate;\n"
-      "end."));
+  ASSERT_TRUE(
+      Run("begin\n"
+          "  BC_DeleteFile('%SystemRoot%\\x.exe'); BC_DeleteFile('C:\\WINDOWS\\X.EXE');\n"
+          "  BC_DeleteFile('C:\\data\\a.dll');\n"
+          "  BC_DeleteReg('  HKLM\\Software\\Evil ');\n"
+          "  BC_DeleteSvcReg('s1'); BC_DeleteSvc('s2'); BC_DisableSvc('s3'); BC_QrSvc('s4');\n"
+          "  BC_QrFile('C:\\data\\q.exe'); BC_CopyFile('C:\\data\\a', 'C:\\data\\b');\n"
+          "  BC_LogFile('C:\\bc.log');\n"
+          "  OutRes := BC_Activate;\n"
+          "end."));
   EXPECT_EQ(scripttest::U8(host->OutRes), "True");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], "uninstall");
@@ -70,8 +72,9 @@ TEST_F(BootCleanTest, CollectsAndActivatesTheJob) {
 }
 
 TEST_F(BootCleanTest, ExecuteRunsAndRemovesAndClearEmptiesTheJob) {
-  ASSERT_TRUE(Run("begin BC_DeleteSvc('s'); BC_CopyFile('C:\\a', 'C:\\b'); BC_LogFile('l'); "
-                  "BC_Clear; OutRes := BC_Execute; end."));
+  ASSERT_TRUE(
+      Run("begin BC_DeleteSvc('s'); BC_CopyFile('C:\\a', 'C:\\b'); BC_LogFile('l'); "
+          "BC_Clear; OutRes := BC_Execute; end."));
   EXPECT_EQ(scripttest::U8(host->OutRes), "True");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1], "install [] [] [] [] [] [] [] [] log=");
@@ -83,13 +86,25 @@ TEST_F(BootCleanTest, ExecuteRunsAndRemovesAndClearEmptiesTheJob) {
 }
 
 TEST_F(BootCleanTest, ImportsAddEachFileOnce) {
-  ASSERT_TRUE(Run("begin DeleteFile('C:\\data\\d.exe'); BC_DeleteFile('c:\\DATA\\D.EXE'); "
-                  "BC_ImportALL; BC_ImportDeletedList; OutRes := BC_Activate; end."));
+  ASSERT_TRUE(
+      Run("begin DeleteFile('C:\\data\\d.exe'); BC_DeleteFile('c:\\DATA\\D.EXE'); "
+          "BC_ImportALL; BC_ImportDeletedList; OutRes := BC_Activate; end."));
   ASSERT_FALSE(host->Run().DeletedFilesList.Count() == 0);
   EXPECT_EQ(host->Run().BC_Files.Count(), 1);
   ASSERT_EQ(calls.size(), 2u);
   // the name given first stays; the imports find it present in any letter case
   EXPECT_EQ(calls[1].rfind("install [c:\\DATA\\D.EXE;] ", 0), 0u) << calls[1];
+}
+
+TEST_F(BootCleanTest, QuarantinedFilesGoIntoTheJobOnce) {
+  ShellSettings().QuarantineBaseFolder = u"C:\\qvt\\";
+  std::ofstream(Host("q.exe")) << "MZ q";
+  ASSERT_TRUE(
+      Run("begin QuarantineFile('C:\\data\\q.exe', 'x'); QuarantineFile('C:\\data\\gone.exe', 'x');"
+          " BC_ImportQuarantineList; BC_ImportQuarantineList; BC_Activate; end."));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[1].find(" [C:\\data\\q.exe;C:\\data\\gone.exe;] [] [] log="), std::string::npos)
+      << calls[1];
 }
 
 TEST_F(BootCleanTest, WithoutTheDriverTheJobCannotBeHandedOver) {

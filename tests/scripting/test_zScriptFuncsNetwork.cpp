@@ -3,13 +3,19 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/zShellSettings.h"
 #include "ScriptHostFixture.h"
+#include "platform/Faults.h"
+#include "platform/WinIcmp.h"
+#include "support/NetServers.h"
 
 namespace {
 
@@ -18,12 +24,103 @@ using NetworkFuncsTest = scripttest::ScriptHostTest;
 TEST_F(NetworkFuncsTest, HostNameLookup) {
   EXPECT_EQ(Eval("GetHostByName('localhost')"), "127.0.0.1");
   EXPECT_EQ(Eval("GetHostByName('no.such.host')"), "");
+  EXPECT_EQ(Eval("GetHostByName('10.20.30.40')"), "10.20.30.40");  // an address stands for itself
 }
 
 TEST_F(NetworkFuncsTest, DownloadFromAClosedPortAnswersFalse) {
   // port 1 of the loopback address: refused at once; mode 7 keeps the Internet settings
   EXPECT_EQ(Eval("DownloadFile('http://127.0.0.1:1/x', 'C:\\data\\x', 7)"), "False");
   EXPECT_EQ(Eval("DownloadFile('http://127.0.0.1:1/x', 'C:\\data\\x', 1)"), "False");
+}
+
+class FtpFuncsTest : public scripttest::ScriptHostTest {
+ protected:
+  FtpFuncsTest() { sim.File('C', "data/report.log", std::string("log\0bytes\r\n", 12)); }
+  std::string Server() const { return "127.0.0.1:" + std::to_string(ftp.Port()); }
+  testsupport::FtpServer ftp;
+};
+
+TEST_F(FtpFuncsTest, PassiveUploadLogsInAnonymouslyAndKeepsTheName) {
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', ' " + Server() + " ', 'incoming', '', True)"),
+            "True");
+  EXPECT_EQ(ftp.User(), "anonymous");
+  EXPECT_NE(ftp.Password().find('@'), std::string::npos);
+  EXPECT_EQ(ftp.Folder(), "incoming");
+  EXPECT_EQ(ftp.StoredName(), "report.log");
+  EXPECT_EQ(ftp.StoredData(), std::string("log\0bytes\r\n", 12));  // binary, byte for byte
+  EXPECT_TRUE(ftp.PassiveData());
+}
+
+TEST_F(FtpFuncsTest, AnonymousPasswordComesFromItsSetting) {
+  const String keep = ShellSettings().FTPAnonPWD;
+  ShellSettings().FTPAnonPWD = u"ops@example.org";
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', '" + Server() + "', '', '', True)"), "True");
+  ShellSettings().FTPAnonPWD = keep;
+  EXPECT_EQ(ftp.User(), "anonymous");
+  EXPECT_EQ(ftp.Password(), "ops@example.org");
+}
+
+TEST_F(FtpFuncsTest, ActiveUploadWithALoginUnderAnotherName) {
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', '" + Server() +
+                 "', '', 'pc1 report.txt', False, 'collector', 'pw')"),
+            "True");
+  EXPECT_EQ(ftp.User(), "collector");
+  EXPECT_EQ(ftp.Password(), "pw");
+  EXPECT_EQ(ftp.StoredName(), "pc1 report.txt");
+  EXPECT_EQ(ftp.Folder(), "");  // no folder asked for: none changed to
+  EXPECT_FALSE(ftp.PassiveData());
+  EXPECT_EQ(ftp.StoredData().size(), 12u);
+}
+
+TEST_F(FtpFuncsTest, FailuresAnswerFalse) {
+  // no such file: nothing is contacted
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\none.log', '" + Server() + "', '', '')"), "False");
+  EXPECT_TRUE(ftp.Commands().empty());
+  // the path macros are not expanded for the file
+  EXPECT_EQ(Eval("FTPSendFile('%SystemRoot%\\win.ini', '" + Server() + "', '', '')"), "False");
+  // a closed port, a server text that is not one, a folder with a line break in it
+  int port = 0;
+  const int closed = testsupport::ListenLoopback(port);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', '127.0.0.1:" + std::to_string(port) +
+                 "', '', '', True)"),
+            "False");
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', 'u:p@" + Server() + "', '', '', True)"),
+            "False");
+  EXPECT_EQ(Eval("FTPSendFile('C:\\data\\report.log', '" + Server() +
+                 "', 'in' + #13#10 + 'DELE x', '', True)"),
+            "False");
+  for (const std::string& c : ftp.Commands()) EXPECT_EQ(c.find("DELE"), std::string::npos);
+}
+
+// Whether this system lets the program send an ICMP echo at all.
+bool IcmpAllowed() {
+  win::HANDLE h = win::IcmpCreateFile();
+  uint8_t buf[256];
+  char data[8] = {};
+  const bool ok = win::IcmpSendEcho(h, 0x0100007F, data, 8, nullptr, buf, sizeof buf, 2000) == 1;
+  const bool denied = !ok && win::GetLastError() == win::ERROR_ACCESS_DENIED;
+  win::IcmpCloseHandle(h);
+  return !denied;
+}
+
+TEST_F(NetworkFuncsTest, PingTheLoopbackAddress) {
+  EXPECT_EQ(Eval("Ping('localhost', 200, OutRes)"), "False");  // names are not resolved
+  EXPECT_EQ(Eval("'' + BoolToStr(Ping('no.such.host', 200, OutRes), True)"), "False");
+  std::string reply;
+  ASSERT_TRUE(Run("var r : string; begin if not Ping('localhost', 200, r) then OutRes := r; end."));
+  EXPECT_EQ(scripttest::U8(host->OutRes).substr(0, 6), "11018,");  // no address to send to
+  if (!IcmpAllowed()) {
+    log.clear();
+    EXPECT_TRUE(Run("var r : string; begin Ping('127.0.0.1', 500, r); OutRes := r; end."));
+    EXPECT_TRUE(Logged("$QVT2071"));
+    GTEST_SKIP() << "this system allows no ICMP echo (neither datagram nor raw sockets)";
+  }
+  ASSERT_TRUE(Run("var r : string; begin if Ping('127.0.0.1', 2000, r) then OutRes := r; end."));
+  const std::string r = scripttest::U8(host->OutRes);
+  EXPECT_EQ(r.substr(0, 2), "0,") << r;
+  EXPECT_EQ(r.substr(r.rfind(',') + 1), "127.0.0.1");
 }
 
 // A ZIP archive of the members (name, body), optionally encrypted with the password.
@@ -56,8 +153,11 @@ class ZipFuncsTest : public scripttest::ScriptHostTest {
 };
 
 TEST_F(ZipFuncsTest, ExtractKeepsMembersInsideTheFolder) {
-  WriteZip(Host("a.zip"), {{"a.txt", "A"}, {"sub/b.dat", "B"}, {"../evil.txt", "E"},
-                          {"/abs.txt", "E"}, {"sub/../../up.txt", "E"}});
+  WriteZip(Host("a.zip"), {{"a.txt", "A"},
+                           {"sub/b.dat", "B"},
+                           {"../evil.txt", "E"},
+                           {"/abs.txt", "E"},
+                           {"sub/../../up.txt", "E"}});
   EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\out\\new', '*')"), "0");
   EXPECT_TRUE(Exists("out/new/a.txt"));
   EXPECT_TRUE(Exists("out/new/sub/b.dat"));
@@ -83,10 +183,11 @@ TEST_F(ZipFuncsTest, CreateThenExtract) {
   sim.File('C', "data/x.txt", "X");
   sim.File('C', "data/y.txt", "Y");
   sim.File('C', "data/z/old.zip", "stale");
-  ASSERT_TRUE(Run(
-      "var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
-      "L.Add('C:\\data\\x.txt'); L.Add('C:\\data\\nosuch.txt'); L.Add(' C:\\data\\y.txt ; in\\y2.txt');\n"
-      "if ZIP_CreateArchive('C:\\data\\z\\old.zip', L, R) then OutRes := R.Text; end."));
+  ASSERT_TRUE(
+      Run("var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
+          "L.Add('C:\\data\\x.txt'); L.Add('C:\\data\\nosuch.txt'); L.Add(' C:\\data\\y.txt ; "
+          "in\\y2.txt');\n"
+          "if ZIP_CreateArchive('C:\\data\\z\\old.zip', L, R) then OutRes := R.Text; end."));
   EXPECT_EQ(scripttest::U8(host->OutRes), "0\r\n1\r\n0\r\n");
   EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\z\\old.zip', 'C:\\data\\back', '*')"), "0");
   EXPECT_TRUE(Exists("back/x.txt"));
@@ -94,12 +195,32 @@ TEST_F(ZipFuncsTest, CreateThenExtract) {
 }
 
 TEST_F(ZipFuncsTest, CreateWithOnlyMissingFilesWritesAnEmptyArchive) {
-  ASSERT_TRUE(Run(
-      "var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
-      "L.Add('C:\\data\\none1'); L.Add('C:\\data\\none2');\n"
-      "if ZIP_CreateArchive('C:\\data\\e.zip', L, R) then OutRes := R.Text; end."));
+  ASSERT_TRUE(
+      Run("var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
+          "L.Add('C:\\data\\none1'); L.Add('C:\\data\\none2');\n"
+          "if ZIP_CreateArchive('C:\\data\\e.zip', L, R) then OutRes := R.Text; end."));
   EXPECT_EQ(scripttest::U8(host->OutRes), "1\r\n1\r\n");
   EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\e.zip', 'C:\\data\\eo', '*')"), "0");
+}
+
+TEST_F(ZipFuncsTest, CreateStreamsSourcesOfAnySize) {
+  // 20 MB that do not compress: more than the archive's size was ever allowed to grow in memory
+  std::string big(20u << 20, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : big) ch = char(rng());
+  sim.File('C', "data/big.bin", big);
+  sim.File('C', "data/locked.txt", "L");
+  (*machine)->faults->RefuseOpen(u"C:\\data\\locked.txt", 32);
+  ASSERT_TRUE(
+      Run("var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
+          "L.Add('C:\\data\\big.bin'); L.Add('C:\\data\\locked.txt');\n"
+          "if ZIP_CreateArchive('C:\\data\\big.zip', L, R, 'pw') then OutRes := R.Text; end."));
+  EXPECT_EQ(scripttest::U8(host->OutRes), "0\r\n2\r\n");
+  (*machine)->faults->Clear();
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\big.zip', 'C:\\data\\bigout', '*', 'pw')"), "0");
+  std::ifstream f(Host("bigout/big.bin"), std::ios::binary);
+  std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(back == big) << back.size();
 }
 
 }  // namespace

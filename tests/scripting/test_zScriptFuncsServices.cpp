@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/TestSupport.h"
+#include "ScriptHostFixture.h"
 #include "core/zEngineContext.h"
 #include "core/zNativeAPI.h"
-#include "engine/zQVTDriverRK.h"
 #include "core/zRegistry.h"
+#include "engine/zQVTDriverRK.h"
 #include "platform/WinNative.h"
-#include "ScriptHostFixture.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -115,10 +115,31 @@ TEST_F(ServiceFuncsTest, DeleteServiceWithItsFileThenSysClean) {
 
   // the twin service names the same driver file: the clean-up removes it
   EXPECT_TRUE(KeyExists(u"xtwin"));
-  ASSERT_TRUE(Run("begin SysCleanAddFile('%SystemRoot%\\System32\\drivers\\x.sys'); ExecuteSysClean; end."));
+  ASSERT_TRUE(Run(
+      "begin SysCleanAddFile('%SystemRoot%\\System32\\drivers\\x.sys'); ExecuteSysClean; end."));
   EXPECT_FALSE(KeyExists(u"xtwin"));
   EXPECT_EQ(host->DeletedFilesList().Count(), 0);
   EXPECT_TRUE(KeyExists(u"Tcpip"));
+}
+
+TEST_F(ServiceFuncsTest, SysCleanRemovesTheAutorunOfADeletedFile) {
+  sim.File('C', "data/trojan.exe", "MZ").File('C', "data/tool.exe", "MZ");
+  {
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", true));
+    reg.WriteString(u"Updater", u"\"C:\\data\\trojan.exe\" /silent");
+    reg.WriteString(u"Tool", u"C:\\data\\tool.exe");
+  }
+  ASSERT_TRUE(Run("begin if DeleteFile('C:\\data\\trojan.exe') then ExecuteSysClean; end."))
+      << U8(host->LastError());
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
+  EXPECT_FALSE(reg.ValueExists(u"Updater"));
+  EXPECT_TRUE(reg.ValueExists(u"Tool"));
+  EXPECT_TRUE(Logged("$QVT0041"));
+  EXPECT_EQ(host->DeletedFilesList().Count(), 0);
 }
 
 TEST_F(ServiceFuncsTest, DeleteServiceMissingOrWithoutFile) {
@@ -133,22 +154,22 @@ TEST_F(ServiceFuncsTest, DeleteServiceMissingOrWithoutFile) {
 }
 
 TEST_F(ServiceFuncsTest, SysCleanFileLists) {
-  ASSERT_TRUE(Run(
-      "var a, b : TStringList; s : string;\n"
-      "begin\n"
-      " a := TStringList.Create; b := TStringList.Create;\n"
-      " a.Add('c:\\one.sys'); a.Add('c:\\two.dll');\n"
-      " SysCleanSetFilesList(a);\n"
-      " SysCleanAddFile('%SystemRoot%\\three.exe');\n"
-      " b.Add('old');\n"
-      " SysCleanGetFilesList(b);\n"
-      " s := b.Text;\n"
-      " SysCleanGetFilesList(nil);\n"
-      " SysCleanDelFilesList;\n"
-      " SysCleanGetFilesList(a);\n"
-      " OutRes := s + '|' + IntToStr(a.Count);\n"
-      " a.Free; b.Free;\n"
-      "end."))
+  ASSERT_TRUE(
+      Run("var a, b : TStringList; s : string;\n"
+          "begin\n"
+          " a := TStringList.Create; b := TStringList.Create;\n"
+          " a.Add('c:\\one.sys'); a.Add('c:\\two.dll');\n"
+          " SysCleanSetFilesList(a);\n"
+          " SysCleanAddFile('%SystemRoot%\\three.exe');\n"
+          " b.Add('old');\n"
+          " SysCleanGetFilesList(b);\n"
+          " s := b.Text;\n"
+          " SysCleanGetFilesList(nil);\n"
+          " SysCleanDelFilesList;\n"
+          " SysCleanGetFilesList(a);\n"
+          " OutRes := s + '|' + IntToStr(a.Count);\n"
+          " a.Free; b.Free;\n"
+          "end."))
       << U8(host->LastError());
   EXPECT_EQ(U8(host->OutRes), "c:\\one.sys\r\nc:\\two.dll\r\nC:\\Windows\\three.exe\r\n|0");
 }

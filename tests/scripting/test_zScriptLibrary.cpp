@@ -51,6 +51,17 @@ TEST(ScriptLibrary, EveryBranchServesALibraryEntry) {
   }
 }
 
+TEST(ScriptLibrary, EveryFunctionIsBuilt) {
+  // The methods of TFileSearch are served by its class (zFileSearch).
+  std::vector<std::string> missing;
+  for (const auto& e : ScriptLibrary()) {
+    if (e.Group == TScriptGroup::FileSearch) continue;
+    const String name = ScriptEntryName(e);
+    if (!ScriptBranches().count(UpperCase(name))) missing.push_back(U8(name));
+  }
+  EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing);
+}
+
 TEST(ScriptLibrary, DeclarationsAsScriptsSeeThem) {
   EXPECT_EQ(U8(Decl("deletefile")),
             "function DeleteFile(AFileName : string; AMode : string = '32') : boolean");
@@ -103,11 +114,19 @@ TEST_F(ScriptHostTest, CheckOnlyCompileAcceptsEveryRegisteredName) {
 }
 
 TEST_F(ScriptHostTest, NotBuiltFunctionEndsTheRunNamingIt) {
-  EXPECT_FALSE(
-      Run("begin try WMI_Free; except OutRes := 'caught'; end; end."));
-  EXPECT_EQ(host->OutRes, u"");
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(LastLog(), "Script Runtime Error: [Function WMI_Free is not available]");
+  // an entry whose group is not built yet, while there is one
+  for (const auto& e : ScriptLibrary()) {
+    const String name = ScriptEntryName(e);
+    if (e.Group == TScriptGroup::FileSearch || ScriptBranches().count(UpperCase(name))) continue;
+    // a procedure without parameters: a statement of its own
+    if (e.Declaration[0] != u'p' || String(e.Declaration).find(u'(') != String::npos) continue;
+    const std::string call = U8(name);
+    log.clear();
+    EXPECT_FALSE(Run("begin try " + call + "; except OutRes := 'caught'; end; end."));
+    EXPECT_EQ(host->OutRes, u"");
+    EXPECT_EQ(LastLog(), "Script Runtime Error: [Function " + U8(name) + " is not available]");
+    break;
+  }
   EXPECT_FALSE(
       Run("var F: TFileSearch; begin F := TFileSearch.Create(nil); F.FindFirst('*'); end."));
   EXPECT_EQ(LastLog(), "Script Runtime Error: [Function FindFirst is not available]");

@@ -2,6 +2,8 @@
 // plain folder and file arguments, "NewDsk", "RUN" and "SCRIPT".
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "platform/PathMap.h"
 #include "shell/uLast.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +145,109 @@ TEST(Last, ScriptArgumentLoadsAnExistingFileOnly) {
   TLast last(rec.Links());
   last.FormCreate({u"SCRIPT=" + UTF8ToString(script.string())}, u"");
   EXPECT_NE(rec.script.find(u"begin"), String::npos);
+}
+
+TEST(Last, CommandLineCheckFindsHelpVersionAndUnknownOptions) {
+  struct Case {
+    std::vector<String> args;
+    TCommandLineAction action;
+    const char16_t* argument;
+  } cases[] = {
+      {{u"RUN=Y", u"scanprocess=n", u" EvLevel = 2 ", u"/some/folder", u"C:\\x"},
+       TCommandLineAction::Run,
+       u""},
+      {{u"PROFILE", u"profile=a.prf", u"ProfileX=b", u"MACHINE=/m", u"lang=ru", u"Scan=C:\\",
+        u"SCANFILE=a", u"NOSCAN=b", u"NewDsk=Y", u"SCRIPT=s", u"AG=1"},
+       TCommandLineAction::Run,
+       u""},
+      {{u"RUN=Y", u"--help", u"--version"}, TCommandLineAction::Help, u""},
+      {{u"/?"}, TCommandLineAction::Help, u""},
+      {{u"Bogus=1", u"--version"}, TCommandLineAction::Version, u""},
+      {{u"RUN=Y", u"ScanProces=N", u"Other=1"}, TCommandLineAction::UnknownOption, u"ScanProces=N"},
+      // A script's own parameters.
+      {{u"CheckTag=e2e", u"script = check.pas"}, TCommandLineAction::Run, u""},
+      {{u"CheckTag=e2e", u"SCRIPT="}, TCommandLineAction::UnknownOption, u"CheckTag=e2e"},
+      {{u"SCRIPT=check.pas", u"-x"}, TCommandLineAction::UnknownOption, u"-x"},
+      {{u"-x"}, TCommandLineAction::UnknownOption, u"-x"},
+      {{u"=value"}, TCommandLineAction::UnknownOption, u"=value"},
+  };
+  for (const Case& c : cases) {
+    const TCommandLineCheck check = CheckCommandLine(c.args);
+    EXPECT_EQ(check.Action, c.action) << UTF8Encode(c.args[0]);
+    EXPECT_EQ(check.Argument, c.argument) << UTF8Encode(c.args[0]);
+  }
+}
+
+// Scripts and profiles are files of this computer, read without ever blocking; a Windows path
+// is a file of the examined machine.
+TEST(Last, ProgramFilesAreReadFromThisComputer) {
+  testsupport::TempDir tmp;
+  std::ofstream(fs::path(tmp.path()) / "a.pas") << "begin\r\nend.\r\n";
+  ASSERT_EQ(mkfifo((fs::path(tmp.path()) / "pipe").c_str(), 0600), 0);
+  const String dir = UTF8ToString(tmp.path());
+  struct Case {
+    String name;
+    bool ok;
+    const char16_t* problem;  // the start of the message
+  } cases[] = {
+      {dir + u"/a.pas", true, u""},
+      {u"\"" + dir + u"/a.pas\"", true, u""},
+      {W(tmp / "a.pas"), true, u""},  // through the machine
+      {dir + u"/missing.pas", false, u"$QVT3103 "},
+      {W(tmp / "missing.pas"), false, u"$QVT3103 "},
+      {dir + u"/pipe", false, u"$QVT3104 "},
+      {dir, false, u"$QVT3104 "},
+      {u"", false, u"$QVT3103 "},
+  };
+  for (const Case& c : cases) {
+    TStringList lines;
+    String problem;
+    EXPECT_EQ(ReadProgramFile(c.name, lines, problem), c.ok) << UTF8Encode(c.name);
+    EXPECT_EQ(problem.substr(0, std::char_traits<char16_t>::length(c.problem)), c.problem)
+        << UTF8Encode(c.name);
+    if (c.ok) EXPECT_EQ(lines[0], u"begin");
+  }
+  // A relative name is taken from the current folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  TStringList lines;
+  String problem;
+  EXPECT_TRUE(ReadProgramFile(u"a.pas", lines, problem));
+  EXPECT_EQ(chdir(cwd), 0);
+}
+
+// What cannot be used is said, each once; the default profile is looked for silently.
+TEST(Last, NamesThatCannotBeUsedAreReported) {
+  testsupport::TempDir tmp;
+  const String dir = UTF8ToString(tmp.path());
+  std::ofstream(fs::path(tmp.path()) / "p.prf") << "ScanProcess=N\r\n";
+  Recorder rec;
+  std::vector<std::pair<String, bool>> said;
+  TLastLinks links = rec.Links();
+  links.NotFound = [&said](const String& m, bool target) { said.push_back({m, target}); };
+  TLast last(std::move(links));
+  ASSERT_TRUE(last.FormCreate(
+      {dir + u"/no-folder", u"PROFILE=" + dir + u"/none.prf", u"PROFILE=" + dir + u"/p.prf",
+       u"PROFILE=" + dir + u"/p.prf", u"SCRIPT=" + dir + u"/none.pas", u"  "},
+      dir + u"/qvt.prf"));
+  EXPECT_EQ(said,
+            (std::vector<std::pair<String, bool>>{{u"$QVT3103 " + dir + u"/none.prf", false},
+                                                  {u"$QVT3101 " + dir + u"/no-folder", true},
+                                                  {u"$QVT3103 " + dir + u"/none.pas", false}}));
+  EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"SCRIPT=" + dir + u"/none.pas"}));
+}
+
+TEST(Last, HostFoldersOutsideASimulatedMachineAreSaidToBeOutside) {
+  testsupport::TempDir tmp;
+  testsupport::SimMachine sim(tmp / "sim");
+  sim.Folder('C', "data");
+  testsupport::ScopedMachine scoped(sim.Load());
+  EXPECT_EQ(TargetNotFoundMessage(UTF8ToString(tmp.path())),
+            u"$QVT3102 " + UTF8ToString(tmp.path()));
+  EXPECT_EQ(TargetNotFoundMessage(u"C:\\nothing"), u"$QVT3101 C:\\nothing");
+  EXPECT_EQ(TargetNotFoundMessage(UTF8ToString(tmp / "none")),
+            u"$QVT3101 " + UTF8ToString(tmp / "none"));
 }
 
 TEST(Last, SecondRunGetsItsArgumentsUnsplit) {

@@ -34,13 +34,7 @@ namespace {
 
 const char kSignature[] = "QZSIGNBODY";  // key pair "QZ", then the 8 bytes of the CRC
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
 
@@ -284,6 +278,14 @@ TEST_F(MainMemory, LargeFilesOnlyOfHiddenProcesses) {
   EXPECT_EQ(Count(u"$QVT0062 6000", 0), 1);
   EXPECT_FALSE(m->AVScanProcessMemory(u"c:\\qvt\\qvt.exe", 3000, true));  // never itself
   EXPECT_EQ(Count(u"$QVT0062 3000"), 0);
+}
+
+// A process hidden from the native process query but owning handles is found by the hidden-process
+// search and analysed as hidden (its large file does not keep it from the analysis).
+TEST_F(MainMemory, HiddenProcessesAreAnalysed) {
+  testsupport::ScopedProcessHiding hiding(6000);
+  EXPECT_TRUE(m->ScanMemory(false));
+  EXPECT_EQ(Count(u"$QVT0062 6000 C:\\Tools\\big.exe", 0), 1);
 }
 
 // On the host the stage lists the real processes; the program itself is scanned as a file but

@@ -36,13 +36,7 @@ namespace {
 
 const String kVirus = u"Virus.DOS.EICAR-Test-File.a";
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
 std::string StringToHostPath(const String& s) { return platform::StringToHostName(s); }
@@ -109,7 +103,9 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   m->cbDeleteVirus.Checked = true;
   const String zip = W(data / "archives" / "nested.zip");
   EXPECT_EQ(m->VirusScan(zip, true, nullptr, {}, false), 0);
-  EXPECT_EQ(Count(zip + u"/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + kVirus), 1);
+  // The log shows the host's own path; the detected-objects list keeps the machine's name.
+  const String shown = UTF8ToString((data / "archives" / "nested.zip").string());
+  EXPECT_EQ(Count(shown + u"/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + kVirus), 1);
   ASSERT_EQ(Found().size(), 1u);
   EXPECT_EQ(Found()[0].FileName, zip);
   EXPECT_EQ(Found()[0].VirType, 1);
@@ -332,8 +328,8 @@ TEST_F(MainScan, FolderWalkReachesEveryNameAndDepthAndSaysWhatItCannotRead) {
     EXPECT_EQ(listed.count(StringToHostPath(W(walk)) + "\\" + n), 1u) << n;
   EXPECT_EQ(Count(u"deep.com >>>>> " + kVirus), 1);
   // The refused file and folder are said, not counted, and nothing inside the folder is read.
-  EXPECT_EQ(Count(u"locked.com $QVT2046 (5)"), 1);
-  EXPECT_EQ(Count(u"shut\\ $QVT2047 (5)"), 1);
+  EXPECT_EQ(Count(u"locked.com $QVT2040"), 1);
+  EXPECT_EQ(Count(u"shut $QVT2040"), 1);
   EXPECT_EQ(Count(u"inside.com"), 0);
   EXPECT_EQ(m->NotCheckedCount(), 2);
 }

@@ -3,6 +3,7 @@
 // memory dump, look-ups).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +14,14 @@
 #include "core/zShellSettings.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
+#include "platform/Machine.h"
 #include "platform/WinProcess.h"
+#include "platform/WinProcessStart.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
 #include "shell/uProcessView.h"
 #include "support/PeWriter.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -463,3 +467,78 @@ TEST_F(ProcessView, SysCheckSectionThroughAHiddenViewer) {
 }
 
 }  // namespace
+
+namespace {
+
+Integer ModuleRow(const TProcessView& v, const String& name) {
+  for (size_t i = 0; i < v.FModulesList.size(); ++i)
+    if (v.FModulesList[i].ProcessName == name) return Integer(i + 1);
+  return -1;
+}
+
+// On the host, a process the program may not end (a kernel thread, the program itself) is not
+// offered for ending, and one without a file is not offered for the quarantine.
+TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
+  ASSERT_EQ(platform::Current().kind, platform::MachineKind::Host);
+  testsupport::PausedChild child;
+  TProcessView v;
+  v.CreateProcessList();
+  bool sawChild = false, sawSelf = false;
+  for (size_t i = 0; i < v.FProcessList.size(); ++i) {
+    const TProcessFileInfo& p = v.FProcessList[i];
+    v.dgProcessList.Row = Integer(i + 1);
+    v.dgProcessListClick();
+    if (p.PID == uint64_t(child.pid())) {
+      sawChild = true;
+      EXPECT_TRUE(v.sbTerminateProcess.Enabled);
+    } else if (p.PID == uint64_t(getpid())) {
+      sawSelf = true;
+      EXPECT_FALSE(v.sbTerminateProcess.Enabled);
+    } else if (p.FullProcessName.empty()) {
+      EXPECT_FALSE(v.sbCopyProcToQurantine.Enabled) << p.PID;
+    }
+  }
+  EXPECT_TRUE(sawChild);
+  EXPECT_TRUE(sawSelf);
+}
+
+}  // namespace
+
+// Unloading asks first and never ends silently: where the own process has no kernel32 to call
+// (as on the host) it says so; on a simulated machine the stub unloads the module.
+TEST_F(ProcessView, UnloadAsksAndSaysItsOutcome) {
+  TProcessView v;
+  v.CreateProcessList();
+  v.dgProcessList.Row = RowOf(v, 100);
+  v.dgProcessListClick();
+  v.dgDLL.Row = ModuleRow(v, u"shared.dll");
+  ASSERT_GT(v.dgDLL.Row, 0);
+  const String path = v.FModulesList[size_t(v.dgDLL.Row - 1)].FullProcessName;
+  answer = mrNo;
+  v.DLL1Click();
+  EXPECT_EQ(asked, (std::vector<String>{u"$QVT0172"}));
+  answer = mrYes;
+  v.DLL1Click();
+  EXPECT_EQ(asked.back(), u"$QVT0803 " + path + u": $QVT2015");
+
+  testsupport::PeWriter w;
+  w.imageBase = 0x7C800000;
+  w.characteristics = 0x2102;
+  w.sections.push_back({".text", std::vector<uint8_t>(0x100, 0xCC), 0x60000020, 0});
+  w.exportDllName = "kernel32.dll";
+  w.exports = {{"FreeLibrary", 0x1000}};
+  const auto k32 = w.Build();
+  sim->File('C', "Windows/system32/kernel32.dll", std::string(k32.begin(), k32.end()));
+  sim->Set("Processes", "Self", "200")
+      .Set("Process.200", "Module2", "C:\\Windows\\system32\\kernel32.dll")
+      .Set("Process.100", "Module3", "C:\\Windows\\system32\\kernel32.dll");
+  testsupport::ScopedMachine withKernel32(sim->Load());
+  v.CreateProcessList();
+  v.dgProcessList.Row = RowOf(v, 100);
+  v.RefreshProcessDetail();
+  v.dgDLL.Row = ModuleRow(v, u"shared.dll");
+  asked.clear();
+  v.DLL1Click();
+  EXPECT_EQ(asked, (std::vector<String>{u"$QVT0172"}));  // asked, then done: no failure said
+  EXPECT_EQ(ModuleRow(v, u"shared.dll"), -1);            // the refreshed list lacks it
+}

@@ -19,9 +19,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,11 +35,16 @@
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "engine/zVirFileList.h"
+#include "rtl/IniFiles.h"
+#include "scripting/zQvtUserScript.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
+#include "shell/uProcessView.h"
 #include "shell/uProgramServices.h"
+#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "support/ArcFixture.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -134,8 +141,17 @@ class MenusAndButtons : public ProgramRun {
     return false;
   }
 
+  // The window of that name answers by noting its caption and closing.
+  void Caption(const std::string& AWindow) {
+    answers[AWindow] = [this](QDialog* d) {
+      shownCaption = StrOf(d->windowTitle());
+      d->reject();
+    };
+  }
+
   std::vector<std::string> opened;
   std::vector<String> boxes;
+  String shownCaption;
   std::map<std::string, std::function<void(QDialog*)>> answers;
   Word boxAnswer = mrNo;
   QDialog* FAnswered = nullptr;
@@ -150,6 +166,9 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
   std::ofstream(work / "load.prf") << "ExtFileDelete=N\r\n";
   const String abc = DrivePath(work / "abc.txt");
   String nextOpen, nextSave;
+  QString searchLog;
+  int searchFinds = -1;
+  bool searchStarts = false;
   std::vector<String> failures;
   int exitCode = -1;
 
@@ -217,8 +236,18 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                EXPECT_TRUE(main.reLogMemo.Lines.empty());
                EXPECT_EQ(EngineContext().VirFileList->VirFileCount(), 0);
              }},
-            {"mmShowInfected", {}, notBuilt(u"$QVT0859"), {}, {}, {}},
-            {"mmShowQuarantine", {}, notBuilt(u"$QVT0858"), {}, {}, {}},
+            {"mmShowInfected",
+             {"InfectedView"},
+             {},
+             {},
+             [&] { Caption("InfectedView"); },
+             [&] { EXPECT_EQ(shownCaption, TranslateStr(u"$QVT0016")); }},
+            {"mmShowQuarantine",
+             {"InfectedView"},
+             {},
+             {},
+             [&] { Caption("InfectedView"); },
+             [&] { EXPECT_EQ(shownCaption, TranslateStr(u"$QVT0325")); }},
             {"mmQrByList", {"QurantineByList"}, {}, {}, {}, {}},
             {"mmAutoQurantine", {"AutoQurantine"}, {}, {}, {}, {}},
             {"mmDelFile",
@@ -257,9 +286,62 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmServiceView", {"StdManager"}, {}, {}, {}, {}},
             {"mmKernelModules", {"StdManager"}, {}, {}, {}, {}},
             {"mmKeyloggerManager", {"KeyloggerManager"}, TranslateStr(u" $QVT2015"), {}, {}, {}},
-            {"mmRegSearch", {}, notBuilt(u"$QVT0757"), {}, {}, {}},
+            // The registry search runs on the host's registry; the process viewer's look-up opens
+            // the same window with the file name.
+            {"mmRegSearch",
+             {"RegSearchDLG"},
+             {},
+             {},
+             [&] {
+               answers["RegSearchDLG"] = [&](QDialog* d) {
+                 d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))
+                     ->setText(QStringLiteral("CurrentVersion"));
+                 d->findChild<QPushButton*>(QStringLiteral("mbStart"))->click();
+                 searchLog =
+                     d->findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText();
+                 searchFinds =
+                     d->findChild<QTreeWidget*>(QStringLiteral("lvFoundKeys"))->topLevelItemCount();
+                 d->reject();
+               };
+             },
+             [&] {
+               EXPECT_TRUE(searchLog.contains(QStr(TranslateStr(u"-- $QVT0759 --"))));
+               EXPECT_GT(searchFinds, 0);
+               String lookedUp;
+               answers["RegSearchDLG"] = [&](QDialog* d) {
+                 lookedUp = StrOf(d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))->text());
+                 d->reject();
+               };
+               TProcessView pv;
+               pv.CreateProcessList();
+               pv.dgProcessList.Row = 1;
+               FAnswered = nullptr;
+               pv.N6Click();
+               answers.clear();
+               EXPECT_EQ(lookedUp, pv.FProcessList[0].ProcessName);
+             }},
             {"mmFileSearch", {"FileSearchDLG"}, {}, {}, {}, {}},
-            {"mmCookiesSearch", {}, notBuilt(u"$QVT0748"), {}, {}, {}},
+            // The host has no cookie folders in its registry: the search runs and finds nothing.
+            {"mmCookiesSearch",
+             {"CookiesSearch"},
+             {},
+             {},
+             [&] {
+               answers["CookiesSearch"] = [&](QDialog* d) {
+                 d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))
+                     ->setText(QStringLiteral("tracker"));
+                 d->findChild<QPushButton*>(QStringLiteral("mbStart"))->click();
+                 searchFinds = d->findChild<QTreeWidget*>(QStringLiteral("lvFoundCookies"))
+                                   ->topLevelItemCount();
+                 searchStarts = d->findChild<QPushButton*>(QStringLiteral("mbStart"))->isEnabled();
+                 d->reject();
+               };
+             },
+             [&] {
+               answers.clear();
+               EXPECT_EQ(searchFinds, 0);
+               EXPECT_TRUE(searchStarts);
+             }},
             {"mmAutoruns", {"StdManager"}, {}, {}, {}, {}},
             {"mmBHOManager", {"StdManager"}, {}, {}, {}, {}},
             {"mmCplManager", {"StdManager"}, {}, {}, {}, {}},
@@ -388,6 +470,63 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
       });
   EXPECT_EQ(exitCode, 0);
+}
+
+// A cure script as the running program runs it quarantines a file and deletes it: the record keeps
+// the file and its comment, the archive of the store holds every stored file, and the quarantine
+// browser opened from the menu brings the file back.
+TEST_F(MenusAndButtons, CureScriptQuarantinesTheArchiveHoldsAllAndTheBrowserRestores) {
+  ShellPlatform::SetNobodyCanAnswerOverride(0);
+  const fs::path work = fs::path(tmp.path()) / "work";
+  fs::create_directories(work);
+  std::ofstream(work / "victim.exe") << "MZ the victim";
+  const String victim = DrivePath(work / "victim.exe");
+  const String zip = DrivePath(work / "store.zip");
+  bool ran = false;
+  Run({u"LANG=EN"}, [&](TMain&, TMainView& view) {
+    ran = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+    watcher.start(5);
+    TQvtUserScript* host = MainUserScript();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->ExecuteScript(
+        String(),
+        u"begin QuarantineFile('" + victim + u"', 'cure'); DeleteFile('" + victim +
+            u"'); OutRes := BoolToStr(CreateQurantineArchive('" + zip + u"'), True); end.",
+        String(), false));
+    EXPECT_EQ(host->OutRes, u"True");
+    EXPECT_FALSE(fs::exists(work / "victim.exe"));
+    std::vector<fs::path> days;
+    for (const auto& e : fs::directory_iterator(prog / "Quarantine")) days.push_back(e.path());
+    ASSERT_EQ(days.size(), 1u);
+    const std::string day = days[0].filename().string();
+    EXPECT_EQ(ReadFile(days[0] / "qvt00001.dta"), "MZ the victim");
+    TIniFile record(DrivePath(days[0] / "qvt00001.ini"));
+    EXPECT_EQ(record.ReadString(u"InfectedFile", u"Src", u""), victim);
+    EXPECT_EQ(record.ReadString(u"InfectedFile", u"Virus", u""), TranslateStr(u"$QVT0981 cure"));
+    const auto members = testsupport::ZipMembers((work / "store.zip").string(), "qvtqr");
+    EXPECT_EQ(members, (std::map<std::string, std::string>{
+                           {day + "/qvt00001.dta", "MZ the victim"},
+                           {day + "/qvt00001.ini", ReadFile(days[0] / "qvt00001.ini")}}));
+
+    answers["InfectedView"] = [this](QDialog* d) {
+      d->findChild<QTreeWidget*>(QStringLiteral("lvFiles"))
+          ->topLevelItem(0)
+          ->setCheckState(0, Qt::Checked);
+      boxAnswer = mrYes;
+      d->findChild<QPushButton*>(QStringLiteral("sbRestoreFile"))->click();
+      boxAnswer = mrNo;
+      d->reject();
+    };
+    view.findChild<QAction*>(QStringLiteral("mmShowQuarantine"))->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(opened, (std::vector<std::string>{"InfectedView", "MessageForm"}));
+    EXPECT_EQ(ReadFile(work / "victim.exe"), "MZ the victim");
+    EXPECT_TRUE(fs::exists(days[0] / "qvt00001.dta"));
+    QCoreApplication::exit(0);
+  });
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

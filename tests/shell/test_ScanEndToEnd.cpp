@@ -14,92 +14,38 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/RegHive.h"
 #include "support/ArcFixture.h"
+#include "support/HiveWriter.h"
+#include "support/ImageFixture.h"
+#include "support/NetServers.h"
+#include "support/ProgramRun.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
+#include "tools/qvtdb/DbWriter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The build folder: the test executables live in its tests/ folder.
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using testsupport::BuildDir;
+using testsupport::HasLine;
+using testsupport::Lines;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
 
-struct RunResult {
-  int exitCode = -1;
-  bool timedOut = false;
-};
-
-RunResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
-                     int timeoutSec = 300) {
-  RunResult r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> owned{exe.string()};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : owned) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("QVT_MACHINE");
-    // The run's own output is not part of the check; the spool log is.
-    FILE* devnull = freopen("/dev/null", "w", stdout);
-    (void)devnull;
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  int status = 0;
-  for (;;) {
-    pid_t w = waitpid(pid, &status, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      r.timedOut = true;
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& a,
-             const std::string& b = "") {
-  for (const auto& l : lines)
-    if (l.find(a) != std::string::npos && (b.empty() || l.find(b) != std::string::npos))
-      return true;
-  return false;
+// A run whose own output is not part of the check (the spool log is).
+ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
+                         int timeoutSec = 300) {
+  testsupport::ProgramRun run;
+  run.args = args;
+  run.timeoutSec = timeoutSec;
+  return testsupport::RunProgram(exe, run);
 }
 
 class ScanEndToEnd : public ::testing::Test {
@@ -115,13 +61,13 @@ class ScanEndToEnd : public ::testing::Test {
     fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
   }
 
-  RunResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
+  ProgramResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{
         "RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(folder.string());
-    RunResult r = RunProgram(prog / "qvt", args);
-    log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+    ProgramResult r = RunProgram(prog / "qvt", args);
+    log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
     return r;
   }
 
@@ -141,7 +87,7 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   fs::copy_file(data / "eicar.com", outside / "linked.com");
   fs::create_directory_symlink(outside, data / "link");
 
-  RunResult r = Scan(data);
+  ProgramResult r = Scan(data);
   ASSERT_FALSE(r.timedOut) << "the scan did not end";
   EXPECT_EQ(r.exitCode, 1);
 
@@ -195,24 +141,13 @@ TEST_F(ScanEndToEnd, MembersInMemoryOrInFilesGiveTheSameLog) {
   EXPECT_TRUE(HasLine(inMemory, "pages.tgz/{GZIP}/pages.tar/{TAR}/b.txt - "));
 }
 
-TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
-  fs::path data = fs::path(tmp.path()) / "clean";
-  fs::create_directories(data / "sub");
-  std::ofstream(data / "readme.txt") << "nothing here\n";
-  std::ofstream(data / "sub" / "page.htm") << "<html></html>\n";
-  RunResult r = Scan(data);
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 0"));
-}
-
 // Names that are not text, a file deeper than the system's path limit and a file too large to
 // fingerprint: the first two are found as themselves, the last is said, and each readable file
 // is scanned once.
 TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
   fs::path data = fs::path(tmp.path()) / "reach";
   fs::create_directories(data);
-  const std::string eicar = ReadFile(build / "samples" / "eicar.com");
+  const std::string eicar = ReadHostFile(build / "samples" / "eicar.com");
   ASSERT_FALSE(eicar.empty());
   std::ofstream(data / "\xff\xfe.com", std::ios::binary) << eicar;
   std::ofstream(data / "\xef\xbf\xbd\xef\xbf\xbd.com") << "clean decoy";
@@ -238,7 +173,7 @@ TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
     if (!sparse) fs::remove(data / "huge.com");
   }
   const bool huge = fs::exists(data / "huge.com");
-  RunResult r = Scan(data, {"ScanAllFiles=Y"});
+  ProgramResult r = Scan(data, {"ScanAllFiles=Y"});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   int found = 0;
@@ -250,6 +185,17 @@ TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
   if (huge) EXPECT_TRUE(HasLine(log, "huge.com 2 GiB or larger, not checked !"));
 }
 
+TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {
+  fs::path data = fs::path(tmp.path()) / "clean";
+  fs::create_directories(data / "sub");
+  std::ofstream(data / "readme.txt") << "nothing here\n";
+  std::ofstream(data / "sub" / "page.htm") << "<html></html>\n";
+  ProgramResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 0, suspicious 0"));
+}
+
 TEST_F(ScanEndToEnd, NearCopyOfASampleIsSuspiciousAndExitsWithTwo) {
   // A shipped sample with its last byte changed: some of its sums still match (a partial match).
   fs::path data = fs::path(tmp.path()) / "near";
@@ -259,7 +205,7 @@ TEST_F(ScanEndToEnd, NearCopyOfASampleIsSuspiciousAndExitsWithTwo) {
   ASSERT_FALSE(bytes.empty());
   bytes.back() = char(bytes.back() ^ 0x55);
   std::ofstream(data / "near.exe", std::ios::binary) << bytes;
-  RunResult r = Scan(data);
+  ProgramResult r = Scan(data);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_TRUE(HasLine(log, "near.exe >>> ", "Trojan.Win32.QvtSample.a"));
@@ -275,8 +221,8 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
                                   << "\r\nRUN=Y\r\nScanProcess=N\r\n"
                                   << "SpoolLog=" << (fs::path(tmp.path()) / "scan.log").string()
                                   << "\r\n";
-  RunResult r = RunProgram(prog / "qvt", {});
-  log = Lines(ReadFile(fs::path(tmp.path()) / "scan.log"));
+  ProgramResult r = RunProgram(prog / "qvt", {});
+  log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.com >>>>> "));
@@ -288,11 +234,132 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
   fs::rename(data / "eicar.com", data / "eicar.dat");
   // A quoted file argument: the quotes are not part of the name.
-  RunResult r =
+  ProgramResult r =
       Scan(fs::path(tmp.path()) / "nothing-there", {"\"" + (data / "eicar.dat").string() + "\""});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(HasLine(log, "eicar.dat >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+TEST_F(ScanEndToEnd, CommandLineScriptReachesItsParametersTheSystemAndTheNetwork) {
+  testsupport::UdpReceiver syslog;
+  ASSERT_GT(syslog.Port(), 0);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script)
+      << "var L: TStringList;\n"
+         "begin\n"
+         "  AddToLog('param=' + GetParamByName('CheckTag'));\n"
+         "  AddToLog('message=' + SysErrorMessage(5));\n"
+         "  if WMI_Init('', 'root\\cimv2') and WMI_Query('SELECT Caption FROM "
+         "Win32_OperatingSystem') and WMI_Fetch then\n"
+         "    AddToLog('os=' + WMI_GetField('Caption'));\n"
+         "  L := TStringList.Create;\n"
+         "  if GetUserInfo('', L) then AddToLog('userinfo=' + IntToStr(L.Count));\n"
+         "  L.Free;\n"
+         "  AddToLog('host=' + GetComputerHash);\n"
+         "  SendSyslogMessage('127.0.0.1:"
+      << syslog.Port()
+      << "', 'qvt: script done');\n"
+         "  ExitQVT;\n"
+         "end.\n";
+  const fs::path spool = fs::path(tmp.path()) / "script.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt", {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string(), "CheckTag=e2e"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "param=e2e"));
+  EXPECT_TRUE(HasLine(log, "message=Access is denied"));
+  EXPECT_TRUE(HasLine(log, "os=Microsoft Windows"));
+  EXPECT_TRUE(HasLine(log, "userinfo=0"));  // the host has no account database
+  EXPECT_TRUE(HasLine(log, "host="));
+  EXPECT_FALSE(HasLine(log, "is not available"));
+  std::string datagram;
+  ASSERT_TRUE(syslog.Receive(datagram));
+  EXPECT_EQ(datagram, "qvt: script done");
+}
+
+TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHives) {
+  // A 64-bit image: a quoted program path whose file is gone, a value of the user (one key in both
+  // registry views), and a hive with unwritten changes in its logs (opened read-only).
+  const fs::path img = fs::path(tmp.path()) / "img";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"Armsvc",
+               u"\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\"");
+    image.Text(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"UserTool",
+               u"C:\\Users\\Bob\\tool.exe");
+    image.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    image.File("Users/Bob/tool.exe", "MZ");
+    image.Load();
+  }
+  ASSERT_TRUE(testsupport::WriteEmptyHive((img / "Windows/System32/config/SAM").string(), true));
+  const fs::path out = fs::path(tmp.path()) / "out";
+  fs::create_directories(out);
+  const fs::path script = fs::path(tmp.path()) / "check.pas";
+  std::ofstream(script) << "begin\n  ExecuteSysCheckEx('Z:" << (out / "r.htm").string()
+                        << "', 16, false, 0);\n  ExitQVT;\nend.\n";
+  const fs::path spool = fs::path(tmp.path()) / "check.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt",
+      {"MACHINE=" + img.string(), "SpoolLog=" + spool.string(), "SCRIPT=" + script.string()});
+  ASSERT_FALSE(r.timedOut);
+  // What the hives said reaches the spool log, whose name the command line gives.
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "Registry hive ", "SAM")) << ReadHostFile(spool);
+  EXPECT_TRUE(HasLine(log, "opened read-only"));
+  // Each value once, the missing program with its whole path.
+  const std::string xml = ReadHostFile(out / "r.xml");
+  auto count = [&xml](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("X3=\"Armsvc\""), 1u) << xml;
+  EXPECT_EQ(count("File=\"C:\\Program Files\\Common Files\\Adobe\\ARM\\1.0\\armsvc.exe\""), 1u)
+      << xml;
+  EXPECT_EQ(count("X3=\"UserTool\""), 1u) << xml;
+}
+
+TEST_F(ScanEndToEnd, RepairScriptOnAnImageWritesItsHivesOrSaysWhyNot) {
+  // An offline Windows: SOFTWARE takes the change; SECURITY is no hive at all, so it is not
+  // loaded and nothing stands in for it; beside SYSTEM the name of the new copy is a planted link.
+  fs::path root = fs::path(tmp.path()) / "image";
+  testsupport::ImageFixture image(root.string());
+  image.Load().reset();
+  fs::path config = root / "Windows" / "System32" / "config";
+  std::ofstream(config / "SECURITY", std::ios::trunc) << "not a hive";
+  fs::path outside = fs::path(tmp.path()) / "outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, config / "SYSTEM.qvtnew");
+  const testsupport::Bytes system = testsupport::ReadBytes((config / "SYSTEM").string());
+  fs::path script = fs::path(tmp.path()) / "fix.pas";
+  std::ofstream(script) << "begin\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SOFTWARE\\Vendor', 'Fixed', 'yes');\n"
+                           "  RegKeyStrParamWrite('HKLM', 'SECURITY\\Policy', 'Fixed', 'yes');\n"
+                           "  RegKeyIntParamWrite('HKLM', 'SYSTEM\\Select', 'Probe', 7);\n"
+                           "  ExitQVT;\n"
+                           "end.\n";
+  fs::path spool = fs::path(tmp.path()) / "fix.log";
+  ProgramResult r = RunProgram(
+      prog / "qvt",
+      {"MACHINE=" + root.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()});
+  ASSERT_FALSE(r.timedOut);
+  log = Lines(ReadHostFile(spool));
+  EXPECT_TRUE(HasLine(log, "SECURITY is missing or not a hive file; skipped"));
+  EXPECT_TRUE(HasLine(log, "Value written: Fixed", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor"));
+  EXPECT_TRUE(HasLine(log, "Value not written: Fixed", "HKEY_LOCAL_MACHINE\\SECURITY\\Policy"));
+  EXPECT_FALSE(HasLine(log, "Value written: Fixed", "SECURITY"));
+  EXPECT_TRUE(HasLine(log, "SYSTEM could not be written", "link or a special file"));
+  // What is on disk afterwards.
+  String msg;
+  auto software = platform::OpenHiveFile((config / "SOFTWARE").string(), msg);
+  ASSERT_TRUE(software) << UTF8Encode(msg);
+  platform::RegValue v;
+  EXPECT_TRUE(software->FindValue(software->FindChild(software->Root(), u"Vendor"), u"Fixed", &v));
+  EXPECT_EQ(testsupport::ReadBytes((config / "SYSTEM").string()), system);
+  EXPECT_EQ(ReadHostFile(outside), "outside");
+  EXPECT_TRUE(fs::is_symlink(config / "SYSTEM.qvtnew"));
 }
 
 // Containers a user meets in the wild, each with what the log must say: members of every ZIP
@@ -301,8 +368,8 @@ TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) 
 TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   const fs::path data = fs::path(tmp.path()) / "containers";
   fs::create_directories(data);
-  const std::string eicar = ReadFile(build / "samples" / "eicar.com");
-  const std::string trojan = ReadFile(build / "samples" / "qvt_sample_trojan.exe");
+  const std::string eicar = ReadHostFile(build / "samples" / "eicar.com");
+  const std::string trojan = ReadHostFile(build / "samples" / "qvt_sample_trojan.exe");
   ASSERT_FALSE(eicar.empty());
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(data / name, std::ios::binary) << bytes;
@@ -373,7 +440,7 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   expect.push_back({"fifo.com Not a regular file", "skipped"});
 
-  RunResult r = Scan(data, {fifo.string()});
+  ProgramResult r = Scan(data, {fifo.string()});
   ASSERT_FALSE(r.timedOut) << "the scan did not end";
   EXPECT_EQ(r.exitCode, 1);
   for (const auto& [a, b] : expect) EXPECT_TRUE(HasLine(log, a, b)) << a << " ... " << b;
@@ -386,8 +453,9 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
 namespace {
 
 // Every stage switched on, unattended: nobody can answer the kernel-mode question, so the run
-// takes the safe answer (No: the scan does not start), says so and ends by itself; without that
-// question every stage runs and the program ends when the run ends.
+// takes the safe answer (No: the scan does not start), says so and ends by itself, with the code
+// of a run that did not do what was asked; without that question every stage runs and the
+// program ends when the run ends.
 TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
   fs::path data = fs::path(tmp.path()) / "all";
   fs::create_directories(data);
@@ -400,9 +468,9 @@ TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
                                        "EvLevel=3",           "ExtEvCheck=Y"};
   std::vector<std::string> withKernel = every;
   withKernel.push_back("AntiRootKitSystemKernel=Y");
-  RunResult r = Scan(data, withKernel);
+  ProgramResult r = Scan(data, withKernel);
   ASSERT_FALSE(r.timedOut) << "the run waited for an answer";
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 6);
   EXPECT_TRUE(HasLine(log, "Nobody can answer here, the answer taken is No: "));
   EXPECT_FALSE(HasLine(log, "Elapsed time:"));
 
@@ -415,6 +483,98 @@ TEST_F(ScanEndToEnd, UnattendedRunWithEveryStageEndsByItself) {
     EXPECT_TRUE(found) << "stage heading " << h;
   }
   EXPECT_TRUE(HasLine(log, "Elapsed time:"));
+}
+
+// A main database cut short before its records end is reported; the others load and the scan
+// runs with what was read.
+TEST_F(ScanEndToEnd, MainDatabaseCutShortIsReportedAndTheScanGoesOn) {
+  qvtdb::DbOptions o;
+  o.date = 46000;
+  o.recordCount = 5;
+  const TBytes cut = {0x00, 4, 'C', 'u', 't', '.'};  // the first record ends inside its name
+  const TBytes file = qvtdb::PackDatabase(cut, o);
+  std::ofstream(prog / "BASE" / "main0.qvt", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  fs::path data = fs::path(tmp.path()) / "one";
+  fs::create_directories(data);
+  std::ofstream(data / "eicar.com", std::ios::binary)
+      << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  ProgramResult r = Scan(data);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "QVT-001", "main0.qvt"));
+  EXPECT_TRUE(HasLine(log, "eicar.com >>>>> Virus.DOS.EICAR-Test-File.a"));
+}
+
+// The self-guard switched on at start (AG=1) on a simulated machine whose kernel loads the guard
+// driver, while a script runs: a request from outside to end the program (SIGTERM) is taken as
+// the Exit command, whose question nobody answers here; a second one would end the program at
+// once, and is refused.
+TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.Set("Token", "Enabled", "SeLoadDriverPrivilege").Folder('C', "Windows/system32/drivers");
+  sim.Volume('D', "io");  // where the script and the spool log lie on that machine
+  sim.File('D', "wait.pas", "begin\r\n  AddToLog('waiting');\r\n  Sleep(60);\r\nend.\r\n");
+  sim.WriteIni();
+  const fs::path spool = fs::path(sim.HostPath('D', "guard.log"));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+    FILE* devnull = freopen("/dev/null", "w", stdout);
+    (void)devnull;
+    const std::string exe = (prog / "qvt").string(), machine = "MACHINE=" + sim.folder(),
+                      script = "SCRIPT=" + sim.HostPath('D', "wait.pas"),
+                      log = "SpoolLog=" + spool.string();
+    execl(exe.c_str(), exe.c_str(), machine.c_str(), "AG=1", script.c_str(), log.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (ReadHostFile(spool).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor("waiting"));
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor("The self-guard is active"));  // the Exit command's question
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(waitFor("a request from outside to end the program was refused"));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+// The whole rootkit search, both repair switches on, run by a script on clean offline images of
+// 32-bit and 64-bit Windows that hold services: nothing is reported, the checks that need a
+// running Windows say they are not available here.
+TEST_F(ScanEndToEnd, RootkitSearchOnCleanImagesReportsNothing) {
+  for (bool win64 : {false, true}) {
+    const fs::path root = fs::path(tmp.path()) / (win64 ? "img64" : "img32");
+    testsupport::ImageFixture img(root.string());
+    if (win64) img.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    for (const char16_t* name : {u"Disk", u"Tcpip", u"Spooler"}) {
+      const String key = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + String(name);
+      img.Dword(key, u"Type", String(name) == u"Spooler" ? 0x10 : 1);
+      img.Text(key, u"ImagePath", u"System32\\drivers\\" + String(name) + u".sys", true);
+    }
+    img.Load();  // writes the hives
+    const fs::path script = fs::path(tmp.path()) / "rk.pas";
+    std::ofstream(script) << "begin\r\n  SearchRootkit(true, true);\r\n  ExitQVT;\r\nend.\r\n";
+    const fs::path spool = fs::path(tmp.path()) / (win64 ? "rk64.log" : "rk32.log");
+    ProgramResult r = RunProgram(
+        prog / "qvt",
+        {"MACHINE=" + root.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()});
+    ASSERT_FALSE(r.timedOut) << win64;
+    EXPECT_EQ(r.exitCode, 0) << win64;
+    const std::vector<std::string> lines = Lines(ReadHostFile(spool));
+    EXPECT_TRUE(HasLine(lines, "not available here")) << win64;
+    EXPECT_FALSE(HasLine(lines, "Rootkit activity")) << win64;
+    EXPECT_FALSE(HasLine(lines, "Error in the rootkit search")) << win64;
+  }
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 
-#include "support/TestSupport.h"
 #include "core/zMsgDlg.h"
 #include "investigation/ComExtFixture.h"
 #include "investigation/zInvBHO.h"
 #include "investigation/zInvestigateGUI.h"
 #include "rtl/SysUtils.h"
 #include "shell/uStdManager.h"
+#include "support/TestSupport.h"
 
 using namespace comext;
 
@@ -204,6 +204,23 @@ TEST_F(StdManagerTest, ButtonsFollowTheCurrentItemAndOperationsWork) {
   coll.Items->Items(binary)->SetAttrAsInt(u"CheckResult", 0);
   win.InvestigateDataset.Refresh();
   EXPECT_FALSE(win.tbCopyToQurantine.Enabled);
+}
+
+TEST_F(StdManagerTest, AnOperationThatLeavesTheEntryIsReported) {
+  win.SelectFilterNode(nullptr);
+  win.Prepare();
+  const Integer tool = IndexOf(u"CLSID", S(kTool));
+  ASSERT_GE(tool, 0);
+  win.InvestigateDataset.GotoBookmark(tool);
+  win.tbDeleteClick();
+  EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, UTF8ToString(kBHOKey) + u"\\" + S(kTool)));
+  EXPECT_TRUE(win.LastError.empty());
+  EXPECT_TRUE(messages.empty());
+  // the same entry again: nothing to delete any more, and the window says so
+  win.InvestigateDataset.GotoBookmark(tool);
+  win.tbDeleteClick();
+  EXPECT_EQ(win.LastError, u"$QVT2021");
+  EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(StdManagerTest, ItemWithoutFileHasNoDeleteAndCollectorWithoutEnabledNoSwitches) {

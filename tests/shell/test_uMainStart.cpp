@@ -296,6 +296,48 @@ TEST_F(MainStart, ExitCodeOnEveryWayOut) {
   EXPECT_EQ(EngineContext().Antivirus, nullptr);
 }
 
+// What a run could not do decides the code after the findings, the most serious first; work
+// asked for that has not ended counts as interrupted, except the script that ends the program
+// itself.
+TEST(MainExitCode, ShortfallsAfterTheFindingsInTheirOrder) {
+  struct Case {
+    std::vector<TShortfall> start, run;
+    Integer vir, pod;
+    bool scanArmed, scriptRunning;
+    TExitWay way;
+    int code;
+  } cases[] = {
+      {{}, {}, 0, 0, false, false, TExitWay::WindowClosed, 0},
+      {{sfNotFound}, {sfNotChecked}, 0, 0, false, false, TExitWay::WindowClosed, 4},
+      {{sfNotFound}, {sfInterrupted}, 0, 0, false, false, TExitWay::WindowClosed, 6},
+      {{sfScriptFailed, sfNotFound}, {sfNotChecked}, 0, 0, false, false, TExitWay::WindowClosed, 8},
+      {{sfCommandLine}, {sfNoDatabases}, 0, 0, false, false, TExitWay::WindowClosed, 3},
+      {{}, {sfNoDatabases, sfInterrupted}, 0, 0, false, false, TExitWay::WindowClosed, 5},
+      {{}, {sfNotChecked}, 0, 0, false, false, TExitWay::WindowClosed, 7},
+      {{sfNotFound}, {sfNotChecked}, 1, 2, false, false, TExitWay::WindowClosed, 1},
+      {{sfNotFound}, {sfInterrupted}, 0, 2, false, false, TExitWay::Signal, 2},
+      {{}, {}, 0, 0, true, false, TExitWay::Signal, 6},  // RUN armed, the scan never ran
+      {{}, {}, 0, 0, false, true, TExitWay::Watchdog, 6},
+      {{}, {}, 0, 0, false, true, TExitWay::Terminate, 0},  // the script's own end
+  };
+  for (const Case& c : cases) {
+    TMain m;
+    for (TShortfall s : c.start) m.NoteStartShortfall(s);
+    for (TShortfall s : c.run) m.NoteRunShortfall(s);
+    m.SetVirCount(c.vir);
+    m.SetPodVirCount(c.pod);
+    m.tRunScan.Enabled = c.scanArmed;
+    m.CommandLineScriptRunning = c.scriptRunning;
+    EXPECT_EQ(m.ExitCodeFor(c.way), c.code) << &c - cases;
+  }
+  // A new run forgets the shortfalls of the last one, not those of the start.
+  TMain m;
+  m.NoteStartShortfall(sfNotFound);
+  m.NoteRunShortfall(sfInterrupted);
+  m.ClearRunShortfalls();
+  EXPECT_EQ(m.CurrentExitCode(), 4);
+}
+
 TEST_F(MainStart, GuiLinkQueriesAndCommands) {
   Start({});
   main->SetVirCount(3);

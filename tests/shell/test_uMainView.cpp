@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -282,10 +283,11 @@ TEST(FileDialogs, TestsAnswerThroughTheService) {
   SetFileDialogService({});
 }
 
-// The English texts from the language source, so that the picture shows words, not keys.
-std::unique_ptr<TTranslate> EnglishTexts() {
+// The texts of a language ("EN", "RU") from the language source, so that the window shows words,
+// not keys.
+std::unique_ptr<TTranslate> LanguageTexts(const std::string& ACode) {
   auto t = std::make_unique<TTranslate>(String());
-  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_EN.txt");
+  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_" + ACode + ".txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() < 6 || line[4] != '=' || !std::isdigit(uint8_t(line[0]))) continue;
@@ -299,8 +301,29 @@ std::unique_ptr<TTranslate> EnglishTexts() {
   return t;
 }
 
+// The scan-zone pages are titled in the interface language, as every other text of the window.
+TEST_F(MainView, PageTitlesInTheInterfaceLanguage) {
+  const struct {
+    const char* code;
+    const char* titles[3];
+  } cases[] = {{"EN", {"Scan zone", "File types", "Treatment"}},
+               {"RU", {"Область проверки", "Типы файлов", "Лечение"}}};
+  TTranslate* before = EngineContext().Translator;
+  for (const auto& c : cases) {
+    auto texts = LanguageTexts(c.code);
+    SetThreadTranslator(texts.get());
+    view.reset();
+    view = std::make_unique<TMainView>(*main, shared.get());
+    auto* pages = Find<QTabWidget>("psScanZone");
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(pages->count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pages->tabText(i).toStdString(), c.titles[i]) << c.code;
+    SetThreadTranslator(before);
+  }
+}
+
 TEST_F(MainView, Screenshot) {
-  auto texts = EnglishTexts();
+  auto texts = LanguageTexts("EN");
   TTranslate* before = EngineContext().Translator;
   SetThreadTranslator(texts.get());
   main->RefreshInterface();
@@ -324,6 +347,22 @@ TEST_F(MainView, Screenshot) {
   const char* keep = std::getenv("QVT_SCREENSHOT");
   if (keep && *keep)
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainView, TitleNamesTheMachineAndTheLogTakesTheWindowsGrowth) {
+  EXPECT_TRUE(view->windowTitle().contains(QString::fromStdString(dir.path())))
+      << view->windowTitle().toStdString();
+  auto* log = Find<QTextEdit>("reLogMemo");
+  ASSERT_NE(log, nullptr);
+  QApplication::processEvents();
+  const int before = log->height();
+  view->resize(820, 1000);
+  QApplication::processEvents();
+  EXPECT_GE(log->height() - before, 350) << before << " -> " << log->height();
 }
 
 }  // namespace

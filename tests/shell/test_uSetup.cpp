@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zShellSettings.h"
+#include "core/zWinTrust.h"
 #include "rtl/Classes.h"
 #include "shell/uMain.h"
 #include "shell/uSetup.h"
@@ -142,10 +144,9 @@ TEST(SetupOptions, SpoolLogNames) {
   EXPECT_EQ(EngineContext().SpoolLogFileName, u"C:\\qvt\\scan.log");
   Apply(m, {u"SpoolLog=D:\\logs\\a.log"});
   EXPECT_EQ(EngineContext().SpoolLogFileName, u"D:\\logs\\a.log");
-  // An absolute host path is taken as it is: it lands on its drive path.
+  // A host path names a file of the computer the program runs on, whatever machine is examined.
   Apply(m, {u"SpoolLog=/dev/stdout"});
-  const String spool = EngineContext().SpoolLogFileName;
-  EXPECT_EQ(spool.substr(1), u":\\dev\\stdout");
+  EXPECT_EQ(EngineContext().SpoolLogFileName, u"/dev/stdout");
   Apply(m, {u"SpoolLog="});
   EXPECT_TRUE(EngineContext().SpoolLogFileName.empty());
 }
@@ -167,6 +168,18 @@ TEST(SetupOptions, ProcessSettings) {
   Apply(m, {u"LogEncoding=UTF16", u"UnicodeDef=Y"});
   EXPECT_EQ(ShellSettings().LogEncoding, TLogEncoding::Utf8);
   ShellSettings().UnicodeDef = false;
+}
+
+TEST(SetupOptions, LookUpHostsAndTrustAnchors) {
+  TMain m;
+  Apply(m, {u"ReputationHost= rep.example ", u"WebSearchHost2=find.example", u"WebSearchHost3=",
+            u"WinTrustAnchors=/etc/qvt/anchors"});
+  EXPECT_EQ(WebReputationURL(u"0123456789A").find(u"http://rep.example/application?MD5="), 0u);
+  EXPECT_EQ(WebSearchURL(2, u"a"), u"https://find.example/yandsearch?stype=&nl=0&text=a");
+  EXPECT_EQ(WebSearchURL(3, u"a"), u"");  // switched off
+  EXPECT_EQ(WinTrustAnchors(), u"/etc/qvt/anchors");
+  WebLookupHosts() = TWebLookupHosts();
+  WinTrustAnchors().clear();
 }
 
 TEST(SetupOptions, MaskOptionsAndRefresh) {

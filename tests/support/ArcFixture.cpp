@@ -51,4 +51,32 @@ std::string ZlibPack(const std::string& data, int windowBits, int level) {
   return out;
 }
 
+std::map<std::string, std::string> ZipMembers(const std::string& path,
+                                              const std::string& password) {
+  std::map<std::string, std::string> out;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (!password.empty()) archive_read_add_passphrase(a, password.c_str());
+  if (archive_read_open_filename(a, path.c_str(), 10240) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return {{"ERROR open", ""}};
+  }
+  struct archive_entry* e;
+  int r;
+  while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    std::string body;
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) body.append(buf, size_t(n));
+    if (n < 0) {
+      r = ARCHIVE_FATAL;
+      break;
+    }
+    out[archive_entry_pathname(e)] = body;
+  }
+  archive_read_free(a);
+  if (r != ARCHIVE_EOF) return {{"ERROR member", ""}};
+  return out;
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 // Archives written by libarchive and streams packed by zlib, for the container tests.
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,10 @@ using ArcMembers = std::vector<std::pair<std::string, std::string>>;
 // ZipCrypto-encrypted.
 std::string ArchiveBytes(const std::string& format, const ArcMembers& members,
                          const char* password = nullptr);
+
+// The members of a ZIP archive file by name, read with the password; a single key beginning with
+// "ERROR" when the archive or a member cannot be read.
+std::map<std::string, std::string> ZipMembers(const std::string& path, const std::string& password);
 
 // data packed by zlib's deflate: windowBits -15 raw deflate, 31 GZIP (no stored name), 15 zlib.
 std::string ZlibPack(const std::string& data, int windowBits, int level = 9);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/RegHiveLog.h"
 #include "rtl/RtlTypes.h"
 
 namespace testsupport {
@@ -110,5 +111,104 @@ bool WriteEmptyHive(const std::string& path, bool dirty, const std::string& root
 }
 
 bool WriteLoopedHive(const std::string& path) { return WriteHive(path, false, "ROOT", true); }
+
+Bytes ReadBytes(const std::string& path) {
+  Bytes out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  fclose(f);
+  return out;
+}
+
+bool WriteBytes(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+void SetHiveSequence(Bytes& hive, uint32_t primary, uint32_t secondary) {
+  PutLE32(&hive[platform::kRegfPrimarySeq], primary);
+  PutLE32(&hive[platform::kRegfSecondarySeq], secondary);
+  platform::SetHiveBaseBlockChecksum(hive.data());
+}
+
+namespace {
+
+const size_t kBase = platform::kHiveBaseBlockSize;
+
+// The log's copy of a base block.
+Bytes LogBaseBlock(const Bytes& hive, uint32_t type, uint32_t sequence) {
+  Bytes b(hive.begin(), hive.begin() + 512);
+  PutLE32(&b[platform::kRegfFileType], type);
+  PutLE32(&b[platform::kRegfPrimarySeq], sequence);
+  PutLE32(&b[platform::kRegfSecondarySeq], sequence);
+  platform::SetHiveBaseBlockChecksum(b.data());
+  return b;
+}
+
+bool Differs(const Bytes& before, const Bytes& after, size_t at, size_t len) {
+  if (at + len > before.size()) return true;
+  return !std::equal(after.begin() + long(at), after.begin() + long(at + len),
+                     before.begin() + long(at));
+}
+
+}  // namespace
+
+Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence) {
+  Bytes log = LogBaseBlock(after, 1, sequence);
+  size_t bins = after.size() - kBase, sectors = bins / 512;
+  log.insert(log.end(), {'D', 'I', 'R', 'T'});
+  size_t bitmapAt = log.size();
+  log.resize(bitmapAt + sectors / 8, 0);
+  Bytes data;
+  for (size_t i = 0; i < sectors; ++i)
+    if (Differs(before, after, kBase + i * 512, 512)) {
+      log[bitmapAt + i / 8] |= uint8_t(1u << (i % 8));
+      data.insert(data.end(), after.begin() + long(kBase + i * 512),
+                  after.begin() + long(kBase + (i + 1) * 512));
+    }
+  log.resize((log.size() + 511) / 512 * 512, 0);
+  log.insert(log.end(), data.begin(), data.end());
+  return log;
+}
+
+Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequence) {
+  size_t bins = after.size() - kBase;
+  std::vector<std::pair<uint32_t, uint32_t>> pages;
+  for (size_t at = 0; at < bins; at += 4096)
+    if (Differs(before, after, kBase + at, 4096)) pages.emplace_back(uint32_t(at), 4096u);
+  size_t size = 40 + 8 * pages.size() + 4096 * pages.size();
+  size = (size + 511) / 512 * 512;
+  Bytes e(size, 0);
+  std::copy_n("HvLE", 4, e.begin());
+  PutLE32(&e[4], uint32_t(size));
+  PutLE32(&e[8], GetLE32(&after[platform::kRegfFlags]));
+  PutLE32(&e[12], sequence);
+  PutLE32(&e[16], uint32_t(bins));
+  PutLE32(&e[20], uint32_t(pages.size()));
+  uint8_t* p = &e[40];
+  for (auto& [at, len] : pages) {
+    PutLE32(p, at);
+    PutLE32(p + 4, len);
+    p += 8;
+  }
+  for (auto& [at, len] : pages) {
+    std::copy_n(after.begin() + long(kBase + at), len, p);
+    p += len;
+  }
+  PutLE64(&e[24], platform::Marvin32(&e[40], size - 40, platform::kHiveLogHashSeed));
+  PutLE64(&e[32], platform::Marvin32(&e[0], 32, platform::kHiveLogHashSeed));
+  return e;
+}
+
+Bytes MakeNewHiveLog(const Bytes& hive, uint32_t sequence, const std::vector<Bytes>& entries) {
+  Bytes log = LogBaseBlock(hive, 6, sequence);
+  for (auto& e : entries) log.insert(log.end(), e.begin(), e.end());
+  return log;
+}
 
 }  // namespace testsupport

@@ -1,9 +1,12 @@
 #pragma once
 // Writes a minimal empty hive file (base block and one bin holding the root key and its security
-// cell), which hivex then opens and fills. hivex itself cannot create a hive.
+// cell), which hivex then opens and fills. hivex itself cannot create a hive. Also the damaged and
+// dirty hives of the tests, and transaction logs in both formats that take one hive image to
+// another.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -12,5 +15,23 @@ bool WriteEmptyHive(const std::string& path, bool dirty = false,
                     const std::string& rootName = "ROOT");
 // A damaged hive whose root key lists itself as its only subkey (a loop in the key tree).
 bool WriteLoopedHive(const std::string& path);
+
+using Bytes = std::vector<uint8_t>;
+Bytes ReadBytes(const std::string& path);  // empty when missing
+bool WriteBytes(const std::string& path, const Bytes& bytes);
+
+// Gives a hive image other sequence numbers (primary != secondary: dirty) and a fresh checksum.
+void SetHiveSequence(Bytes& hive, uint32_t primary, uint32_t secondary);
+
+// A transaction log in the older format taking the hive image `before` to `after`: the base block
+// of `after` (file type 1, both sequence numbers `sequence`), "DIRT" and the bitmap of the 512-byte
+// sectors that differ, then those sectors.
+Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence);
+// One "HvLE" entry of the newer format taking `before` to `after` (the 4096-byte pages that
+// differ).
+Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequence);
+// A log in the newer format: the base block of `hive` (file type 6, sequence `sequence`), then the
+// entries as given.
+Bytes MakeNewHiveLog(const Bytes& hive, uint32_t sequence, const std::vector<Bytes>& entries);
 
 }  // namespace testsupport

@@ -42,6 +42,7 @@ ImageFixture::ImageFixture(std::string root, const String& user, const String& u
                      platform::OpenHiveFile(config + "/SOFTWARE", msg));
   impl_->store.Mount(u"HKEY_LOCAL_MACHINE\\SYSTEM",
                      platform::OpenHiveFile(config + "/SYSTEM", msg));
+  impl_->store.Mount(u"HKEY_LOCAL_MACHINE\\SAM", platform::OpenHiveFile(config + "/SAM", msg));
   impl_->store.Mount(u"HKEY_USERS\\U", platform::OpenHiveFile(profile + "/NTUSER.DAT", msg));
   Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + userSid,
        u"ProfileImagePath", u"%SystemDrive%\\Users\\" + user, true);
@@ -73,6 +74,24 @@ ImageFixture& ImageFixture::Dword(const String& key, const String& name, uint32_
   TBytes b(4);
   PutLE32(b.data(), value);
   impl_->store.SetValue(Physical(key), {name, 4, b});
+  return *this;
+}
+
+ImageFixture& ImageFixture::Value(const String& key, const String& name, uint32_t type,
+                                  const TBytes& data) {
+  impl_->store.SetValue(Physical(key), {name, type, data});
+  return *this;
+}
+
+ImageFixture& ImageFixture::MultiText(const String& key, const String& name,
+                                      const std::vector<String>& values) {
+  TBytes b;
+  for (const String& v : values) {
+    const TBytes one = Utf16(v);
+    b.insert(b.end(), one.begin(), one.end());
+  }
+  b.insert(b.end(), {0, 0});
+  impl_->store.SetValue(Physical(key), {name, 7, b});
   return *this;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Machine.h"
 #include "rtl/RtlTypes.h"
@@ -25,6 +26,9 @@ class ImageFixture {
   ImageFixture& Text(const String& key, const String& name, const String& value,
                      bool expand = false);
   ImageFixture& Dword(const String& key, const String& name, uint32_t value);
+  // Any type and bytes ("HKLM\SAM\..." reaches the SAM hive).
+  ImageFixture& Value(const String& key, const String& name, uint32_t type, const TBytes& data);
+  ImageFixture& MultiText(const String& key, const String& name, const std::vector<String>& values);
   // A file below the image folder ("Windows/System32/x.dll").
   ImageFixture& File(const std::string& rel, const std::string& content);
 

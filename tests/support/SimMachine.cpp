@@ -4,6 +4,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/WinModule.h"
+#include "platform/WinSysInfo.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -82,5 +85,40 @@ ScopedMachine::ScopedMachine(std::unique_ptr<platform::Machine> m)
     : previous_(platform::ExchangeCurrent(std::move(m))) {}
 
 ScopedMachine::~ScopedMachine() { platform::ExchangeCurrent(std::move(previous_)); }
+
+namespace {
+
+uint32_t gHiddenPid = 0;
+
+// The query with the hidden process's record unlinked from the answer.
+win::NTSTATUS HidingQuery(win::ULONG cls, win::PVOID buf, win::ULONG len, win::ULONG* ret) {
+  const win::NTSTATUS st = win::NtQuerySystemInformation(cls, buf, len, ret);
+  if (st != win::STATUS_SUCCESS || cls != win::SystemProcessInformation) return st;
+  auto* b = static_cast<uint8_t*>(buf);
+  for (size_t at = 0, prev = SIZE_MAX;;) {
+    const uint32_t next = GetLE32(b + at);
+    if (GetLE32(b + at + 68) == gHiddenPid && prev != SIZE_MAX) {
+      PutLE32(b + prev, next ? GetLE32(b + prev) + next : 0);
+      break;
+    }
+    if (!next) break;
+    prev = at;
+    at += next;
+  }
+  return st;
+}
+
+}  // namespace
+
+ScopedProcessHiding::ScopedProcessHiding(uint32_t pid) {
+  gHiddenPid = pid;
+  platform::Modules().SetExport(u"ntdll.dll", "ZwQuerySystemInformation",
+                                reinterpret_cast<win::FARPROC>(&HidingQuery));
+}
+
+ScopedProcessHiding::~ScopedProcessHiding() {
+  platform::Modules().SetExport(u"ntdll.dll", "ZwQuerySystemInformation",
+                                reinterpret_cast<win::FARPROC>(&win::NtQuerySystemInformation));
+}
 
 }  // namespace testsupport

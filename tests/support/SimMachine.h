@@ -3,6 +3,7 @@
 // registry (.reg) files, loaded through the same loader the program uses; and a guard that makes a
 // machine current for one test and restores the previous one afterwards.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,17 @@ class ScopedMachine {
 
  private:
   std::unique_ptr<platform::Machine> previous_;
+};
+
+// While it lives, the loaded ntdll.dll's process query (ZwQuerySystemInformation, class 5) of the
+// current machine leaves the process out, as a user-mode interception does; the process stays in
+// the other lists (process status, handle owners, a private copy of ntdll.dll).
+class ScopedProcessHiding {
+ public:
+  explicit ScopedProcessHiding(uint32_t pid);
+  ~ScopedProcessHiding();
+  ScopedProcessHiding(const ScopedProcessHiding&) = delete;
+  ScopedProcessHiding& operator=(const ScopedProcessHiding&) = delete;
 };
 
 }  // namespace testsupport

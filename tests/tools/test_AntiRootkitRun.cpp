@@ -1,16 +1,23 @@
 // The whole anti-rootkit run on a simulated machine, with a rootkit database built by the tool and
 // the investigation layer's XML logger: a machine with a hooked export, a replaced service-table
 // entry and a process only the process monitor sees; a clean machine with both repair switches on;
-// and the host, where every check takes its "not available" path.
+// the host, where every check takes its "not available" path; and clean offline images.
 
+#include <algorithm>
 #include <utility>
 
+#include "core/zNativeAPI.h"
+#include "core/zRegistry.h"
+#include "core/zSharedFunctions.h"
 #include "engine/RootkitFixture.h"
 #include "engine/zAntiRootkit.h"
 #include "engine/zEngineStart.h"
 #include "engine/zKernelModeHooks.h"
 #include "investigation/zInvestigationInit.h"
 #include "investigation/zXMLLogger.h"
+#include "support/ImageFixture.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
 #include "tools/qvtdb/EngineDb.h"
 
 namespace {
@@ -104,6 +111,31 @@ TEST_F(AntiRootkitRun, FindsHooksAndTheProcessOnlyTheMonitorSees) {
   EXPECT_EQ(Tag(u"RK_UM")->Count(), 1);
 }
 
+// A process hidden from the loaded ntdll.dll is seen by the private copy of the file.
+TEST_F(AntiRootkitRun, PrivateNtdllCopySeesAProcessTheLoadedOneHides) {
+  sim.File('C', "Windows/system32/ntdll.dll",
+           rootkittest::Str(rootkittest::NtdllWithSystemCalls()));
+  StartRun();
+  SetOlderWindows(true);  // Windows 5.1, as engine start finds
+  TNamedNumberList loaded, copy;
+  ASSERT_TRUE(CreateProcessListByQSI(loaded));
+  ASSERT_TRUE(CreateProcessListByNtdllCopy(copy));
+  EXPECT_EQ(loaded.size(), copy.size());
+  {
+    testsupport::ScopedProcessHiding hiding(100);
+    ASSERT_TRUE(CreateProcessListByQSI(loaded));
+    ASSERT_TRUE(CreateProcessListByNtdllCopy(copy));
+    EXPECT_EQ(loaded.size() + 1, copy.size());
+    SearchRootkit(false, false);
+  }
+  SetOlderWindows(false);
+  EXPECT_TRUE(LogHas(u" >> $QVT0570"));
+  // Windows 5.1 has no query of a process's image path: the list names the image.
+  EXPECT_TRUE(LogHas(u" >>>> $QVT0534 100 a.exe"));
+  EXPECT_EQ(Found(), std::vector<String>{u"a.exe"});
+  EXPECT_FALSE(LogHas(u" $QVT2015"));
+}
+
 TEST_F(AntiRootkitRun, CleanMachineWithBothSwitches) {
   StartRun();
   SearchRootkit(true, true);
@@ -127,11 +159,62 @@ TEST_F(AntiRootkitRun, HostTakesTheNotAvailablePaths) {
   EXPECT_FALSE(SearchRootkit(true, true));
   EXPECT_TRUE(LogHas(u"$QVT0119"));
   EXPECT_TRUE(LogHas(u"1.1 $QVT0770"));
-  EXPECT_TRUE(LogHas(u" $QVT0674 ()"));
+  EXPECT_TRUE(LogHas(u"1.2 $QVT0769"));
+  // The private ntdll.dll, the kernel and the IRP tables: no Windows process, no Windows kernel.
+  EXPECT_EQ(LogCount(u" $QVT2015"), 3u);
   EXPECT_TRUE(LogHas(u" $QVT0827"));
-  EXPECT_TRUE(LogHas(u" $QVT0657 ["));
+  EXPECT_FALSE(LogHas(u" $QVT0657 ["));  // no driver was installed
   EXPECT_FALSE(LogHas(u"$QVT0643"));
   EXPECT_TRUE(ctx.VirFileList->VirFileList.empty());
+}
+
+// Offline images, 32-bit and 64-bit, with services of their own and both repair switches on:
+// nothing runs on an image, so no comparison may find anything, and nothing is listed as found.
+TEST(AntiRootkitImage, CleanImagesReportNothing) {
+  for (bool win64 : {false, true}) {
+    testsupport::TempDir dir;
+    testsupport::ImageFixture img(dir / "img");
+    if (win64) img.File("Windows/SysWOW64/kernel32.dll", "MZ");
+    for (const char16_t* name : {u"Disk", u"Tcpip", u"Spooler"}) {
+      const String key = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + String(name);
+      img.Dword(key, u"Type", name == String(u"Spooler") ? 0x10 : 1);
+      img.Dword(key, u"Start", 2);
+      img.Text(key, u"ImagePath", u"System32\\drivers\\" + String(name) + u".sys", true);
+      img.File("Windows/System32/drivers/" + UTF8Encode(name) + ".sys", "MZ");
+    }
+    testsupport::ScopedMachine machine(img.Load());
+    InitSystemFolders();
+    ResetNativeAPI();
+    LoadNtdllAPI();
+    InitThreadLogging();
+    std::vector<std::pair<String, Integer>> lines;
+    ThreadLogger()->OnAddToLog = [&](const String& m, Integer l) { lines.push_back({m, l}); };
+    TEngineContext& ctx = EngineContext();
+    ctx.RootkitBase = MakeOwnedNew<TRootkitBase>(u"C:\\BASE\\");
+    ctx.VirFileList = MakeOwnedNew<TVirFileList>();
+    ctx.Driver = MakeOwnedNew<TQVTDriver>();
+    EXPECT_FALSE(SearchRootkit(true, true));
+    for (auto& [m, l] : lines) {
+      EXPECT_NE(l, 2) << win64 << " " << UTF8Encode(m);
+      EXPECT_EQ(m.find(u"$QVT0729"), String::npos) << win64;
+      EXPECT_EQ(m.find(u"$QVT0643"), String::npos) << win64;
+    }
+    EXPECT_TRUE(ctx.VirFileList->VirFileList.empty()) << win64;
+    // The kernel steps are those of 32-bit Windows only.
+    const bool kernel =
+        std::any_of(lines.begin(), lines.end(), [](auto& e) { return e.first == u"1.2 $QVT0769"; });
+    EXPECT_EQ(kernel, !win64);
+    // No driver was written into the image.
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(
+        reg.KeyExists(u"SYSTEM\\CurrentControlSet\\Services\\" + ctx.Driver->DriverSvcName));
+    ctx.Driver.reset();
+    ctx.RootkitBase.reset();
+    ctx.VirFileList.reset();
+    ThreadLogger()->OnAddToLog = nullptr;
+    ResetNativeAPI();
+  }
 }
 
 }  // namespace

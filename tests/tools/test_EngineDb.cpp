@@ -63,13 +63,26 @@ TEST(ScriptDB, LoadsInOrderEmptiesFirstAndKeepsErrors) {
   EXPECT_NE(bs.LastError().find(u";"), String::npos);
   EXPECT_TRUE(bs.BackupScripts.empty());
 
-  // A body shorter than its record count is damaged, not a crash.
-  TBytes shortBody = qvtdb::PackDatabase(TBytes{5, 0, 'a'}, {0, 5.15, 3, 0, 0});
-  f.write("repair.qvt", shortBody);
+  // A body that ends inside its second record (of three counted): the first is kept, the file
+  // is reported as damaged and counts as loaded; a whole file afterwards reports nothing.
+  const TBytes cut = {1, 0, 'n', 1, 0, 't', 5, 0, 'a'};
+  f.write("repair.qvt", qvtdb::PackDatabase(cut, {0, 5.15, 3, 0, 0}));
   TSystemRepair rp(f.base());
-  EXPECT_FALSE(rp.LoadBinDatabase());
-  EXPECT_TRUE(rp.RepairScripts.empty());
-  EXPECT_NE(rp.LastError().find(u"QVT-001"), String::npos);
+  EXPECT_TRUE(rp.LoadBinDatabase());
+  ASSERT_EQ(rp.RepairScripts.size(), 1u);
+  EXPECT_EQ(rp.RepairScripts[0].CompressedText, "t");
+  EXPECT_EQ(rp.IncompleteLoad(), u"QVT-001 $QVT1109 repair.qvt $QVT0721");
+  EXPECT_EQ(rp.LastError(), rp.IncompleteLoad());
+  for (int32_t count : {-1, 0x7FFFFFFF}) {
+    f.write("repair.qvt", qvtdb::PackDatabase(cut, {0, 5.15, count, 0, 0}));
+    EXPECT_TRUE(rp.LoadBinDatabase()) << count;
+    EXPECT_EQ(rp.RepairScripts.size(), count < 0 ? 0u : 1u) << count;
+    EXPECT_FALSE(rp.IncompleteLoad().empty()) << count;
+  }
+  f.write("repair.qvt", file);
+  EXPECT_TRUE(rp.LoadBinDatabase());
+  EXPECT_EQ(rp.IncompleteLoad(), u"");
+  EXPECT_EQ(rp.RepairScripts.size(), 2u);
 }
 
 TEST(ScriptDB, CustomScriptsCarryTheirNumber) {
@@ -84,6 +97,12 @@ TEST(ScriptDB, CustomScriptsCarryTheirNumber) {
   EXPECT_EQ(cs.Scripts[0].ID, 65535u);
   EXPECT_EQ(cs.Scripts[1].ID, 7u);
   EXPECT_DOUBLE_EQ(cs.DBDate, 44000);
+  // A cut body: the scripts before the damage are kept and the load answers false.
+  f.write("wizard.qvt",
+          qvtdb::PackDatabase(TBytes{9, 0, 1, 0, 'n', 1, 0, 't', 3, 0}, {0, 5.15, 2, 0, 4}));
+  EXPECT_FALSE(cs.LoadBinDatabase(UTF8ToString(f.path("wizard.qvt"))));
+  ASSERT_EQ(cs.Scripts.size(), 1u);
+  EXPECT_EQ(cs.Scripts[0].ID, 9u);
 }
 
 TEST(KeyloggerRootkitDB, TrimsKeepsDuplicatesAndFollowsTheChain) {
@@ -149,7 +168,8 @@ TEST(MemScan, ScanBufFindsFoldedSignaturesAtEveryPosition) {
   std::copy(upper.begin(), upper.end(), buf.begin() + 10);
   ms.ScanBuf(buf);
   // First record inherits "Main"; the third the name of the second.
-  std::vector<std::pair<String, uint32_t>> want = {{u"Main.1", 10}, {u"Evil.2", 10}, {u"Evil.3", 10}};
+  std::vector<std::pair<String, uint32_t>> want = {
+      {u"Main.1", 10}, {u"Evil.2", 10}, {u"Evil.3", 10}};
   EXPECT_EQ(hits, want);
 }
 
@@ -191,8 +211,8 @@ TEST(KMBase, WritesTheFirstImageOfTheName) {
   TBytes file;
   std::string error;
   TBytes img1 = MakeSimDriverImage("QVTSG", "QVTSGLNK"), img2 = {'M', 'Z', 2};
-  ASSERT_TRUE(qvtdb::BuildDriverFile({{" QVTSG", "QVTSGLNK ", 5, img1}, {"QVTSG", "other", 0, img2}}, 0,
-                                     file, error));
+  ASSERT_TRUE(qvtdb::BuildDriverFile(
+      {{" QVTSG", "QVTSGLNK ", 5, img1}, {"QVTSG", "other", 0, img2}}, 0, file, error));
   f.write("krnldrv.qvt", file);
   TKMBase km(f.base());
   ASSERT_TRUE(km.LoadBinDatabase());
@@ -305,10 +325,10 @@ TEST(EngineDb, ShippedSourcesLoad) {
   Folder f;
   const std::string src = testsupport::SourceDir() + "/data/base/";
   const std::pair<const char*, const char*> kinds[] = {
-      {"syscheck", "syscheck"}, {"sysipu", "sysipu"},     {"repair", "repair"},
-      {"scripts", "scripts"},   {"neurale", "neurale"},   {"backup", "backup"},
+      {"syscheck", "syscheck"},   {"sysipu", "sysipu"},   {"repair", "repair"},
+      {"scripts", "scripts"},     {"neurale", "neurale"}, {"backup", "backup"},
       {"keylogger", "keylogger"}, {"rootkit", "rootkit"}, {"memsig", "neuralm"},
-      {"rules", "neurald"},     {"krnldrv", "krnldrv"}};
+      {"rules", "neurald"},       {"krnldrv", "krnldrv"}};
   for (const auto& [kind, name] : kinds) {
     TBytes file;
     std::string error;
@@ -319,7 +339,8 @@ TEST(EngineDb, ShippedSourcesLoad) {
   TSystemCheck sc(b);
   ASSERT_TRUE(sc.LoadBinDatabase());
   EXPECT_EQ(sc.CheckScripts.size(), 3u);
-  EXPECT_NE(ExpandPackedString(sc.CheckScripts[1].CompressedText).find("Winlogon"), std::string::npos);
+  EXPECT_NE(ExpandPackedString(sc.CheckScripts[1].CompressedText).find("Winlogon"),
+            std::string::npos);
   TSystemIPU ipu(b);
   EXPECT_TRUE(ipu.LoadBinDatabase());
   TSystemRepair rp(b);
@@ -350,7 +371,10 @@ TEST(EngineDb, ShippedSourcesLoad) {
   ms.OnMemSignFound = [&](const TMemSign& s, uint32_t) {
     const String name = s.Name + u"." + IntToStr(s.ID);
     const int i = t.IndexOf(name);
-    if (i < 0) t.Add(name, 1); else t.SetValue(i, t.Values(i) + 1);
+    if (i < 0)
+      t.Add(name, 1);
+    else
+      t.SetValue(i, t.Values(i) + 1);
   };
   std::string image(400, 'x');
   image.replace(100, 17, "SETWINDOWSHOOKEXW");

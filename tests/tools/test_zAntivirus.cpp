@@ -312,7 +312,7 @@ TEST_F(AntivirusTest, NoMainFilesAndRefusedFiles) {
   EXPECT_EQ(av.SignCount(), 0u);
 }
 
-TEST_F(AntivirusTest, BodiesShorterThanTheirCountsAreDamaged) {
+TEST_F(AntivirusTest, BodiesShorterThanTheirCountsKeepWhatWasRead) {
   SignatureSet set;
   set.date = 46000;
   set.sigs = {Sig("First.Sig", 10, 10, {1, 0, 0, 0}), Sig("Second.Sig", 20, 20, {2, 0, 0, 0})};
@@ -336,12 +336,19 @@ TEST_F(AntivirusTest, BodiesShorterThanTheirCountsAreDamaged) {
     o.recordCount = c.count;
     TBytes body(records.begin(), records.end() - std::ptrdiff_t(c.cut));
     Save(dir / "main.qvt", qvtdb::PackDatabase(body, o));
+    // A whole main file listed after the damaged one still loads.
+    SignatureSet later;
+    later.date = 46000;
+    later.sigs = {Sig("Later.Sig", 30, 30, {3, 0, 0, 0})};
+    WriteSet(dir / "main9.qvt", later);
     TAntivirus av(Folder());
-    EXPECT_FALSE(av.LoadBinDatabase()) << c.what;
+    EXPECT_TRUE(av.LoadBinDatabase()) << c.what;
     EXPECT_EQ(av.LastError(), u"QVT-001 $QVT1109 main.qvt $QVT0721") << c.what;
+    EXPECT_EQ(av.MainDBDate(), 46000) << c.what;
+    TVirusDescr d;
+    EXPECT_EQ(av.CheckFile(File(30, {3, 0, 0, 0}), d), 1) << c.what;
     if (c.count > 0) {
-      EXPECT_GE(av.SignCount(), 2u) << c.what;  // what was read stays
-      TVirusDescr d;
+      EXPECT_GE(av.SignCount(), 3u) << c.what;  // what was read stays
       EXPECT_EQ(av.CheckFile(File(20, {2, 0, 0, 0}), d), 1) << c.what;
     }
   }

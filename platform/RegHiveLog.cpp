@@ -1,0 +1,257 @@
+#include "platform/RegHiveLog.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+uint32_t Rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+void MarvinBlock(uint32_t& p0, uint32_t& p1) {
+  p1 ^= p0;
+  p0 = Rotl(p0, 20);
+  p0 += p1;
+  p1 = Rotl(p1, 9);
+  p1 ^= p0;
+  p0 = Rotl(p0, 27);
+  p0 += p1;
+  p1 = Rotl(p1, 19);
+}
+
+String Num(uint64_t v) { return UTF8ToString(std::to_string(v)); }
+
+// One checked entry of a log in the newer format.
+struct Entry {
+  uint32_t sequence = 0;
+  uint32_t binsSize = 0;
+  uint32_t flags = 0;
+  const uint8_t* refs = nullptr;  // count pairs of offset and size
+  uint32_t count = 0;
+  const uint8_t* pages = nullptr;  // the pages' bytes, in the order of the list
+  const HiveLog* log = nullptr;
+};
+
+bool BinsSizeOk(uint32_t size) { return size > 0 && size % 4096 == 0 && size <= kMaxHiveBinsSize; }
+
+// The entries of a log in the newer format, up to the first that fails a check.
+void ReadEntries(const HiveLog& log, std::vector<Entry>& out, std::vector<String>& notes) {
+  const uint8_t* b = log.bytes.data();
+  const uint64_t size = log.bytes.size();
+  String who = UTF8ToString(log.name);
+  for (uint64_t off = 512; off + 40 <= size;) {
+    const uint8_t* e = b + off;
+    if (std::memcmp(e, "HvLE", 4) != 0) break;  // the end of the entries
+    uint64_t esize = GetLE32(e + 4);
+    Entry en;
+    en.flags = GetLE32(e + 8);
+    en.sequence = GetLE32(e + 12);
+    en.binsSize = GetLE32(e + 16);
+    en.count = GetLE32(e + 20);
+    en.log = &log;
+    auto bad = [&](const char16_t* why) {
+      notes.push_back(who + u": entry " + Num(en.sequence) + u" " + why + u"; the log ends there");
+    };
+    if (esize < 512 || esize % 512 != 0 || esize > size - off) return bad(u"has a bad size");
+    if (Marvin32(e + 40, size_t(esize - 40), kHiveLogHashSeed) != GetLE64(e + 24) ||
+        Marvin32(e, 32, kHiveLogHashSeed) != GetLE64(e + 32))
+      return bad(u"does not match its hashes");
+    if (!BinsSizeOk(en.binsSize)) return bad(u"gives a bad hive size");
+    if (en.count == 0 || en.count > (esize - 40) / 8) return bad(u"has a bad page count");
+    en.refs = e + 40;
+    en.pages = en.refs + uint64_t(en.count) * 8;
+    uint64_t room = esize - 40 - uint64_t(en.count) * 8, total = 0;
+    for (uint32_t i = 0; i < en.count; ++i) {
+      uint64_t at = GetLE32(en.refs + i * 8), len = GetLE32(en.refs + i * 8 + 4);
+      if (len == 0 || at % 512 != 0 || len % 512 != 0 || at + len > en.binsSize)
+        return bad(u"names a page outside the hive");
+      total += len;
+      if (total > room) return bad(u"names more pages than it holds");
+    }
+    out.push_back(en);
+    off += esize;
+  }
+}
+
+void ResizeBins(TBytes& hive, uint32_t binsSize) {
+  hive.resize(kHiveBaseBlockSize + size_t(binsSize), 0);
+}
+
+// A hive block made clean by recovery: both sequence numbers, the size, a new checksum.
+void FinishBaseBlock(TBytes& hive, uint32_t sequence, uint32_t binsSize) {
+  PutLE32(&hive[kRegfPrimarySeq], sequence);
+  PutLE32(&hive[kRegfSecondarySeq], sequence);
+  PutLE32(&hive[kRegfBinsSize], binsSize);
+  SetHiveBaseBlockChecksum(hive.data());
+}
+
+bool ApplyNewFormat(TBytes& hive, std::vector<Entry> entries, uint32_t secondary,
+                    HiveLogResult& r) {
+  // Every entry the hive does not hold yet, in sequence order (both logs together); the run
+  // starts where the hive stopped and may not have a gap.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
+  std::vector<const Entry*> run;
+  for (const Entry& e : entries) {
+    if (e.sequence < secondary) continue;
+    if (run.empty()) {
+      if (e.sequence > secondary + 1) {
+        r.notes.push_back(u"the logs start at entry " + Num(e.sequence) + u", after the hive's " +
+                          Num(secondary) + u": they do not continue it");
+        return false;
+      }
+      run.push_back(&e);
+    } else if (e.sequence == run.back()->sequence) {
+      continue;  // the same entry in both logs
+    } else if (e.sequence == run.back()->sequence + 1) {
+      run.push_back(&e);
+    } else {
+      r.notes.push_back(u"entry " + Num(run.back()->sequence + 1) +
+                        u" is missing from the logs; the entries after it are left out");
+      break;
+    }
+  }
+  if (run.empty()) return false;
+  for (const Entry* e : run) {
+    ResizeBins(hive, e->binsSize);
+    const uint8_t* data = e->pages;
+    for (uint32_t i = 0; i < e->count; ++i) {
+      uint32_t at = GetLE32(e->refs + i * 8), len = GetLE32(e->refs + i * 8 + 4);
+      std::memcpy(&hive[kHiveBaseBlockSize + at], data, len);
+      data += len;
+    }
+    PutLE32(&hive[kRegfFlags], e->flags);
+  }
+  r.entries = uint32_t(run.size());
+  r.sequence = run.back()->sequence + 1;
+  FinishBaseBlock(hive, r.sequence, run.back()->binsSize);
+  return true;
+}
+
+bool ApplyOldFormat(TBytes& hive, const std::vector<const HiveLog*>& logs, uint32_t secondary,
+                    HiveLogResult& r) {
+  const HiveLog* best = nullptr;
+  for (const HiveLog* log : logs) {
+    const uint8_t* b = log->bytes.data();
+    const uint64_t size = log->bytes.size();
+    String who = UTF8ToString(log->name);
+    uint32_t seq = GetLE32(b + kRegfPrimarySeq), binsSize = GetLE32(b + kRegfBinsSize);
+    auto skip = [&](const String& why) { r.notes.push_back(who + u": " + why + u"; not used"); };
+    if (seq != GetLE32(b + kRegfSecondarySeq)) {
+      skip(u"its own write did not complete");
+      continue;
+    }
+    if (seq < secondary) {
+      skip(u"older than the hive");
+      continue;
+    }
+    if (!BinsSizeOk(binsSize)) {
+      skip(u"gives a bad hive size");
+      continue;
+    }
+    uint64_t bitmap = binsSize / 4096;  // one bit per 512-byte sector
+    if (size < 516 + bitmap || std::memcmp(b + 512, "DIRT", 4) != 0) {
+      skip(u"has no dirty-sector bitmap");
+      continue;
+    }
+    uint64_t dirty = 0;
+    for (uint64_t i = 0; i < bitmap; ++i) dirty += uint64_t(__builtin_popcount(b[516 + i]));
+    uint64_t start = (516 + bitmap + 511) / 512 * 512;
+    if (start > size || dirty > (size - start) / 512) {
+      skip(u"holds fewer sectors than its bitmap names");
+      continue;
+    }
+    if (!best || seq > GetLE32(best->bytes.data() + kRegfPrimarySeq)) best = log;
+  }
+  if (!best) return false;
+  const uint8_t* b = best->bytes.data();
+  uint32_t binsSize = GetLE32(b + kRegfBinsSize);
+  uint64_t bitmap = binsSize / 4096;
+  const uint8_t* sector = b + (516 + bitmap + 511) / 512 * 512;
+  ResizeBins(hive, binsSize);
+  for (uint64_t bit = 0; bit < bitmap * 8; ++bit) {
+    if (!(b[516 + bit / 8] & (1u << (bit % 8)))) continue;
+    std::memcpy(&hive[kHiveBaseBlockSize + bit * 512], sector, 512);
+    sector += 512;
+  }
+  r.entries = 1;
+  r.sequence = GetLE32(b + kRegfPrimarySeq);
+  FinishBaseBlock(hive, r.sequence, binsSize);
+  return true;
+}
+
+}  // namespace
+
+uint64_t Marvin32(const uint8_t* data, size_t size, uint64_t seed) {
+  uint32_t p0 = uint32_t(seed), p1 = uint32_t(seed >> 32);
+  for (; size >= 4; data += 4, size -= 4) {
+    p0 += GetLE32(data);
+    MarvinBlock(p0, p1);
+  }
+  switch (size) {
+    case 0:
+      p0 += 0x80u;
+      break;
+    case 1:
+      p0 += 0x8000u | data[0];
+      break;
+    case 2:
+      p0 += 0x800000u | GetLE16(data);
+      break;
+    default:
+      p0 += 0x80000000u | (uint32_t(data[2]) << 16) | GetLE16(data);
+      break;
+  }
+  MarvinBlock(p0, p1);
+  MarvinBlock(p0, p1);
+  return (uint64_t(p1) << 32) | p0;
+}
+
+uint32_t HiveBaseBlockChecksum(const uint8_t* block) {
+  uint32_t sum = 0;
+  for (int i = 0; i < 127; ++i) sum ^= GetLE32(block + i * 4);
+  if (sum == 0xFFFFFFFFu) return 0xFFFFFFFEu;
+  if (sum == 0) return 1;
+  return sum;
+}
+
+bool HiveBaseBlockValid(const uint8_t* block, size_t size) {
+  return size >= 512 && std::memcmp(block, "regf", 4) == 0 &&
+         GetLE32(block + kRegfChecksum) == HiveBaseBlockChecksum(block);
+}
+
+void SetHiveBaseBlockChecksum(uint8_t* block) {
+  PutLE32(block + kRegfChecksum, HiveBaseBlockChecksum(block));
+}
+
+HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
+  HiveLogResult r;
+  if (hive.size() < kHiveBaseBlockSize || std::memcmp(hive.data(), "regf", 4) != 0) {
+    r.notes.push_back(u"not a hive");
+    return r;
+  }
+  const uint32_t secondary = GetLE32(&hive[kRegfSecondarySeq]);
+  std::vector<Entry> entries;
+  std::vector<const HiveLog*> old;
+  for (const HiveLog& log : logs) {
+    String who = UTF8ToString(log.name);
+    if (!HiveBaseBlockValid(log.bytes.data(), log.bytes.size())) {
+      r.notes.push_back(who + u": no valid base block; not used");
+      continue;
+    }
+    uint32_t type = GetLE32(log.bytes.data() + kRegfFileType);
+    if (type == 6)
+      ReadEntries(log, entries, r.notes);
+    else if (type == 1 || type == 2)
+      old.push_back(&log);
+    else
+      r.notes.push_back(who + u": file type " + Num(type) + u" is not a log; not used");
+  }
+  if (!entries.empty()) r.applied = ApplyNewFormat(hive, std::move(entries), secondary, r);
+  if (!r.applied && !old.empty()) r.applied = ApplyOldFormat(hive, old, secondary, r);
+  if (!r.applied && r.notes.empty()) r.notes.push_back(u"no log holds changes of the hive");
+  return r;
+}
+
+}  // namespace platform

@@ -1,0 +1,616 @@
+#include "shell/uInfectedView.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "core/zGUIShared.h"
+#include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "platform/WinFile.h"
+#include "rtl/Classes.h"
+#include "rtl/CodePages.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
+#include "shell/uAutoQurantine.h"
+#include "shell/uMain.h"
+#include "shell/uQurantineByList.h"
+
+namespace {
+
+TInfectedViewService& Service() {
+  static TInfectedViewService s;
+  return s;
+}
+
+const String kSection = u"InfectedFile";
+
+void InfoBox(const String& AText) {
+  TranslatedMessageDlg(AText, mtInformation, MsgDlgBit(mbOK), 0);
+}
+void ErrorBox(const String& AText) { TranslatedMessageDlg(AText, mtError, MsgDlgBit(mbOK), 0); }
+bool Confirmed(const String& AText) {
+  return TranslatedMessageDlg(AText, mtConfirmation, mbYesNo, 0) == mrYes;
+}
+
+String OrQuestionMark(const String& AValue) { return AValue.empty() ? String(u"?") : AValue; }
+
+// A file created for this run only: exclusively (an existing name, also a link, is never opened),
+// written in order, flushed to the disk and closed by Commit. Destroyed without Commit, it removes
+// what it wrote.
+class TNewFileStream : public TStream {
+ public:
+  explicit TNewFileStream(const String& AFileName) : FName(AFileName) {
+    FHandle = win::CreateFileW(FName.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                               win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (FHandle == win::INVALID_HANDLE_VALUE)
+      throw EFCreateError(u"Cannot create file \"" + FName + u"\" (error " +
+                          IntToStr(win::GetLastError()) + u")");
+  }
+  ~TNewFileStream() override {
+    if (FHandle == win::INVALID_HANDLE_VALUE) return;
+    win::CloseHandle(FHandle);
+    win::DeleteFileW(FName.c_str());
+  }
+  TNewFileStream(const TNewFileStream&) = delete;
+  TNewFileStream& operator=(const TNewFileStream&) = delete;
+
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    const uint8_t* p = static_cast<const uint8_t*>(ABuffer);
+    Int64 left = ACount;
+    while (left > 0) {
+      win::DWORD n = 0;
+      const win::DWORD part = win::DWORD(std::min<Int64>(left, 1 << 30));
+      if (!win::WriteFile(FHandle, p, part, &n, nullptr) || n == 0) break;
+      p += n;
+      left -= n;
+    }
+    FWritten += ACount - left;
+    return ACount - left;
+  }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    if (AOrigin == soEnd || (AOrigin == soCurrent && AOffset == 0)) return FWritten + AOffset;
+    if (AOrigin == soBeginning && AOffset == FWritten) return FWritten;
+    throw EStreamError(u"A new file is written in order");
+  }
+  Int64 Size() override { return FWritten; }
+  win::HANDLE Handle() const { return FHandle; }
+
+  // The file on the disk and closed; raises when it is not.
+  void Commit() {
+    const bool flushed = win::FlushFileBuffers(FHandle) != win::FALSE;
+    const bool closed = win::CloseHandle(FHandle) != win::FALSE;
+    FHandle = win::INVALID_HANDLE_VALUE;
+    if (!flushed || !closed) {
+      win::DeleteFileW(FName.c_str());
+      throw EWriteError(u"Cannot write file \"" + FName + u"\"");
+    }
+  }
+
+ private:
+  String FName;
+  win::HANDLE FHandle = win::INVALID_HANDLE_VALUE;
+  Int64 FWritten = 0;
+};
+
+// A path a restore may write to: a full drive or network path of a file, without "." or ".."
+// parts, streams, devices or wildcards.
+bool IsRestorablePath(const String& APath) {
+  size_t start;
+  if (APath.size() >= 3 && ((APath[0] | 0x20) >= u'a' && (APath[0] | 0x20) <= u'z') &&
+      APath[1] == u':' && (APath[2] == u'\\' || APath[2] == u'/'))
+    start = 3;
+  else if (APath.size() >= 5 && APath[0] == u'\\' && APath[1] == u'\\' && APath[2] != u'?' &&
+           APath[2] != u'.')
+    start = 2;
+  else
+    return false;
+  for (size_t i = start; i < APath.size(); ++i) {
+    const char16_t c = APath[i];
+    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
+        c == u'|')
+      return false;
+  }
+  const String rest = ReplaceAll(APath.substr(start), u"/", u"\\");
+  size_t from = 0;
+  for (;;) {
+    const size_t end = std::min(rest.find(u'\\', from), rest.size());
+    const String part = rest.substr(from, end - from);
+    // Windows drops trailing dots and blanks: a part of only those names a parent or nothing.
+    if (!part.empty() && part.find_first_not_of(u". ") == String::npos) return false;
+    if (end == rest.size()) return !part.empty();
+    from = end + 1;
+  }
+}
+
+// The first folder of the path that is a link (a symbolic link or junction), empty when none is:
+// a link put there since the file was quarantined would lead the restore somewhere else.
+String LinkedParent(const String& APath) {
+  const String path = ReplaceAll(APath, u"/", u"\\");
+  for (size_t at = path.find(u'\\', 3); at != String::npos; at = path.find(u'\\', at + 1)) {
+    const String folder = path.substr(0, at);
+    const win::DWORD a = win::GetFileAttributesW(folder.c_str());
+    if (a == win::INVALID_FILE_ATTRIBUTES) break;  // the rest is made anew
+    if (a & win::FILE_ATTRIBUTE_REPARSE_POINT) return folder;
+  }
+  return String();
+}
+
+String NewTempName(const String& AFileName) {
+  static std::mt19937 gen{std::random_device{}()};
+  return AFileName + u"." + IntToHex(uint32_t(gen()), 8) + u".tmp";
+}
+
+// Writes the archive into a TNewFileStream.
+la_ssize_t WriteToStream(struct archive* a, void* AStream, const void* ABuffer, size_t ALength) {
+  auto* out = static_cast<TNewFileStream*>(AStream);
+  if (out->Write(ABuffer, Int64(ALength)) != Int64(ALength)) {
+    archive_set_error(a, EIO, "write failed");
+    return -1;
+  }
+  return la_ssize_t(ALength);
+}
+
+struct TArchiveWriter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+
+// Adds one file under AEntryName; false (nothing added) when it cannot be opened. Raises when the
+// archive cannot be written any more.
+bool AddFileEntry(struct archive* a, const String& AFileName, const String& AEntryName) {
+  std::unique_ptr<TFileStream> in;
+  try {
+    in = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+  } catch (const Exception&) {
+    return false;
+  }
+  const Int64 size = in->Size();
+  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
+                                                                           archive_entry_free);
+  archive_entry_set_pathname_utf8(e.get(), UTF8Encode(ReplaceAll(AEntryName, u"\\", u"/")).c_str());
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_perm(e.get(), 0644);
+  archive_entry_set_size(e.get(), la_int64_t(size));
+  win::WIN32_FILE_ATTRIBUTE_DATA d;
+  if (win::GetFileAttributesExW(AFileName.c_str(), win::GetFileExInfoStandard, &d)) {
+    const uint64_t t =
+        (uint64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+    if (t > 116444736000000000ull)
+      archive_entry_set_mtime(e.get(), time_t((t - 116444736000000000ull) / 10000000), 0);
+  }
+  if (archive_write_header(a, e.get()) != ARCHIVE_OK)
+    throw EWriteError(UTF8ToString(archive_error_string(a) ? archive_error_string(a) : "header"));
+  std::vector<uint8_t> buf(65536);
+  Int64 left = size;
+  while (left > 0) {
+    const Int64 n = std::min<Int64>(left, Int64(buf.size()));
+    in->ReadBuffer(buf.data(), n);  // a file that shrank meanwhile cannot complete its entry
+    if (archive_write_data(a, buf.data(), size_t(n)) != la_ssize_t(n))
+      throw EWriteError(UTF8ToString(archive_error_string(a) ? archive_error_string(a) : "data"));
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- the window's state
+// --------------------------------------------------------------------------
+
+TInfectedView::TInfectedView() {
+  gbDirList.Caption = u" $QVT0691 ";
+  pmDirRefresh.Caption = pmFilesRefresh.Caption = u"$QVT0544";
+  mbDeleteFolder.Caption = u"$QVT1090";
+  mbClearQurantine.Caption = u"$QVT0625";
+  Columns = {u"$QVT1109", u"$QVT0804", u"$QVT0302", u"$QVT0892"};
+  pmCheckAll.Caption = u"$QVT0177";
+  pmUncheckAll.Caption = u"$QVT1005";
+  pmInvertChecks.Caption = u"$QVT0309";
+  sbDeleteFiles.Caption = u"$QVT1084";
+  sbDeleteFiles.Hint = u"$QVT1089";
+  sbCreateArchive.Caption = u"$QVT0069";
+  sbCreateArchive.Hint = u"$QVT1024";
+  sbRunAutoqurantine.Caption = u"$QVT0037";
+  sbRunAutoqurantine.Hint = u"$QVT0186";
+  sbRunAddByList.Caption = u"$QVT0218";
+  sbRunAddByList.Hint = u"$QVT0356 ";
+  sbRestoreFile.Caption = u"$QVT0134";
+  sbRestoreFile.Hint = u"$QVT0136";
+  mbDeleteFolder.Enabled = mbClearQurantine.Enabled = false;
+}
+
+String TInfectedView::TekInfectedDir() const {
+  const Integer i = lbDirList.ItemIndex;
+  return i >= 0 && size_t(i) < lbDirList.Items.size() ? lbDirList.Items[size_t(i)] : String();
+}
+
+bool TInfectedView::IsDayFolderName(const String& AName) {
+  if (AName.size() != 10) return false;
+  for (size_t i = 0; i < AName.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? AName[i] != u'-' : (AName[i] < u'0' || AName[i] > u'9')) return false;
+  }
+  return true;
+}
+
+String TInfectedView::MegabytesText(Int64 ABytes) {
+  return FormatFloat(u"# ##0.00", double(ABytes) / 1024.0 / 1024.0);
+}
+
+bool TInfectedView::Execute(const String& AFolder, const String& AFolderCaption,
+                            bool AModalVisible) {
+  InfectedFolderCaption = TranslateStr(AFolderCaption);
+  Caption = InfectedFolderCaption;
+  StatusBarText.clear();
+  InfectedFolder = GetQuarantineDir(AFolder, true);
+  RefreshDirList();
+  if (!AModalVisible) return true;
+  return Service() ? Service()(*this) : false;
+}
+
+void TInfectedView::RefreshDirList() {
+  std::vector<String> days;
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW((InfectedFolder + u"*").c_str(), &fd);
+  if (h != win::INVALID_HANDLE_VALUE) {
+    do {
+      const String name(fd.cFileName);
+      // A link in place of a day is not followed: what it points to is no part of the store.
+      if ((fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) &&
+          !(fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) && IsDayFolderName(name))
+        days.push_back(name);
+    } while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+  }
+  std::sort(days.begin(), days.end());
+  lbDirList.Items = days;
+  lbDirList.ItemIndex = days.empty() ? -1 : Integer(days.size()) - 1;
+  mbDeleteFolder.Enabled = mbClearQurantine.Enabled = !days.empty();
+  RefreshFileList(TekInfectedDir());
+}
+
+void TInfectedView::SelectDay(Integer AIndex) {
+  if (AIndex < 0 || size_t(AIndex) >= lbDirList.Items.size()) return;
+  lbDirList.ItemIndex = AIndex;
+  RefreshFileList(TekInfectedDir());
+}
+
+void TInfectedView::RefreshFileList(const String& ADay) {
+  StatusBarText.clear();
+  StatusBar.clear();
+  lvFiles.clear();
+  if (ADay.empty()) return;
+  const String dir = InfectedFolder + ADay + u"\\";
+  Int64 total = 0;
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW((dir + u"*.ini").c_str(), &fd);
+  if (h != win::INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT))
+        continue;
+      TInfectedRecord r;
+      r.IniFile = dir + fd.cFileName;
+      try {
+        TMemIniFile rec(r.IniFile);
+        r.Src = rec.ReadString(kSection, u"Src", u"");
+        r.Virus = rec.ReadString(kSection, u"Virus", u"");
+        r.Infected = rec.ReadString(kSection, u"Infected", u"");
+        r.Size = rec.ReadString(kSection, u"Size", u"");
+      } catch (const Exception& e) {
+        AddToLog(u"$QVT2108 " + r.IniFile + u" (" + e.Message + u")", ltError);
+      }
+      r.Src = OrQuestionMark(r.Src);
+      r.Virus = OrQuestionMark(r.Virus);
+      r.Infected = OrQuestionMark(r.Infected);
+      r.Size = OrQuestionMark(r.Size);
+      total += std::max<Int64>(StrToInt64Def(r.Size, 0), 0);
+      lvFiles.push_back(std::move(r));
+    } while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+  }
+  SortBy(SortKey);
+  StatusBarText = TranslateStr(u"$QVT0350: " + IntToStr(Integer(lvFiles.size())) + u", $QVT1171: " +
+                               MegabytesText(total) + u" $QVT1190");
+  StatusBar = StatusBarText;
+}
+
+void TInfectedView::SortBy(Integer ATag) {
+  SortKey = ATag;
+  auto key = [ATag](const TInfectedRecord& r) -> const String& {
+    return ATag == 1 ? r.Virus : ATag == 2 ? r.Infected : r.Src;
+  };
+  std::stable_sort(lvFiles.begin(), lvFiles.end(),
+                   [ATag, &key](const TInfectedRecord& a, const TInfectedRecord& b) {
+                     if (ATag == 3) return StrToInt64Def(a.Size, 0) < StrToInt64Def(b.Size, 0);
+                     return AnsiCompareText(key(a), key(b)) < 0;
+                   });
+}
+
+Integer TInfectedView::CheckedCount() const {
+  return Integer(std::count_if(lvFiles.begin(), lvFiles.end(),
+                               [](const TInfectedRecord& r) { return r.Checked; }));
+}
+
+String TInfectedView::CheckedStatus() const {
+  Integer count = 0;
+  Int64 size = 0;
+  for (const TInfectedRecord& r : lvFiles)
+    if (r.Checked) {
+      ++count;
+      size += std::max<Int64>(StrToInt64Def(r.Size, 0), 0);
+    }
+  if (count == 0) return StatusBarText;
+  return StatusBarText + TranslateStr(u". $QVT1811 " + IntToStr(count) + u", $QVT1171: " +
+                                      MegabytesText(size) + u" $QVT1190");
+}
+
+void TInfectedView::CheckChanged() { StatusBar = CheckedStatus(); }
+
+void TInfectedView::SetChecked(size_t ARow, bool AChecked) {
+  if (ARow >= lvFiles.size()) return;
+  lvFiles[ARow].Checked = AChecked;
+  CheckChanged();
+}
+
+void TInfectedView::CheckAll() {
+  for (TInfectedRecord& r : lvFiles) r.Checked = true;
+  CheckChanged();
+}
+
+void TInfectedView::UncheckAll() {
+  for (TInfectedRecord& r : lvFiles) r.Checked = false;
+  CheckChanged();
+}
+
+void TInfectedView::InvertChecks() {
+  for (TInfectedRecord& r : lvFiles) r.Checked = !r.Checked;
+  CheckChanged();
+}
+
+// ---- restore
+// ---------------------------------------------------------------------------------------
+
+TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
+  String src, data;
+  bool encrypted = false;
+  try {
+    TMemIniFile rec(ARecord.IniFile);
+    src = rec.ReadString(kSection, u"Src", u"");
+    encrypted = StrToIntDef(rec.ReadString(kSection, u"Encrypted", u"0"), 0) != 0;
+  } catch (const Exception& e) {
+    AddToLog(u"$QVT2233 " + ARecord.IniFile + u" (" + e.Message + u")", ltError);
+    return TRestoreResult::Failed;
+  }
+  if (!IsRestorablePath(src) || !QuarantineDataFileName(ARecord.IniFile, data)) {
+    AddToLog(u"$QVT2232 " + (src.empty() ? ARecord.IniFile : src), ltError);
+    return TRestoreResult::Refused;
+  }
+  if (const String link = LinkedParent(src); !link.empty()) {
+    AddToLog(u"$QVT2239 " + link + u" (" + src + u")", ltError);
+    return TRestoreResult::Refused;
+  }
+  // Whatever stands at the name now (a newer file, a folder, a link) stays as it is.
+  if (win::GetFileAttributesW(src.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
+    AddToLog(u"$QVT2230 " + src, ltPlain);
+    return TRestoreResult::Exists;
+  }
+  try {
+    SafeForceDirectories(ExtractFilePath(src));
+    TFileStream in(data, fmOpenRead | fmShareDenyWrite);
+    TNewFileStream out(src);
+    CopyStreamScrambled(in, out, encrypted, 0);
+    win::FILETIME written;
+    win::HANDLE dh = win::CreateFileW(data.c_str(), win::FILE_READ_ATTRIBUTES, win::FILE_SHARE_READ,
+                                      nullptr, win::OPEN_EXISTING, 0, nullptr);
+    if (dh != win::INVALID_HANDLE_VALUE) {
+      if (win::GetFileTime(dh, nullptr, nullptr, &written))
+        win::SetFileTime(out.Handle(), nullptr, nullptr, &written);
+      win::CloseHandle(dh);
+    }
+    out.Commit();
+  } catch (const Exception& e) {
+    AddToLog(u"$QVT2233 " + src + u" (" + e.Message + u")", ltError);
+    return TRestoreResult::Failed;
+  }
+  AddToLog(u"$QVT2231 " + src, ltPlain);
+  return TRestoreResult::Restored;
+}
+
+void TInfectedView::sbRestoreFileClick() {
+  if (!Confirmed(u"$QVT0136 ?")) return;
+  bool allBack = true;
+  for (const TInfectedRecord& r : lvFiles)
+    if (r.Checked) allBack = RestoreRecord(r) == TRestoreResult::Restored && allBack;
+  // The records stay in the store.
+  if (!allBack) ErrorBox(u"$QVT2237");
+}
+
+// ---- delete
+// ----------------------------------------------------------------------------------------
+
+void TInfectedView::sbDeleteFilesClick() {
+  if (!Confirmed(u"$QVT1089 ?")) return;
+  for (const TInfectedRecord& r : lvFiles) {
+    if (!r.Checked) continue;
+    String data;
+    if (QuarantineDataFileName(r.IniFile, data) &&
+        win::GetFileAttributesW(data.c_str()) != win::INVALID_FILE_ATTRIBUTES &&
+        !win::DeleteFileW(data.c_str()))
+      AddToLog(u"$QVT2109 " + data, ltError);
+    if (!win::DeleteFileW(r.IniFile.c_str())) AddToLog(u"$QVT2109 " + r.IniFile, ltError);
+  }
+  RefreshFileList(TekInfectedDir());
+}
+
+bool TInfectedView::DeleteDayFolder(const String& AFolder) {
+  const String dir = NormalizeDir(AFolder);
+  const String prog = NormalizeDir(AnsiLowerCase(Trim(ShellSettings().ProgramFolder)));
+  const String bare = NormalizeDirNoDelim(dir);
+  // Only a day folder of this store, which lies in the program's folder.
+  const bool ours = !prog.empty() && AnsiLowerCase(dir).compare(0, prog.size(), prog) == 0 &&
+                    AnsiSameText(ExtractFilePath(bare), InfectedFolder) &&
+                    IsDayFolderName(ExtractFileName(bare));
+  if (!ours) {
+    ErrorBox(u"$QVT0635 " + AFolder + u" $QVT0476");
+    return false;
+  }
+  return DeleteQuarantineFolder(dir, false, false);
+}
+
+void TInfectedView::mbDeleteFolderClick() {
+  const String day = TekInfectedDir();
+  if (Trim(day).empty()) return;
+  if (Confirmed(u"$QVT0165 " + day + u" ?")) {
+    if (DeleteDayFolder(InfectedFolder + day))
+      InfoBox(u"$QVT0690 " + day + u" $QVT1105");
+    else
+      ErrorBox(u"$QVT0685 " + day);
+  }
+  RefreshDirList();
+}
+
+void TInfectedView::mbClearQurantineClick() {
+  if (lbDirList.Items.empty()) {
+    ErrorBox(u"$QVT0526 ");
+    return;
+  }
+  if (!Confirmed(u"$QVT0625")) return;
+  bool all = true;
+  for (const String& day : lbDirList.Items)
+    if (!DeleteDayFolder(InfectedFolder + day)) {
+      all = false;
+      break;
+    }
+  if (all)
+    InfoBox(u"$QVT0627");
+  else
+    ErrorBox(u"$QVT0670 ");
+  RefreshDirList();
+}
+
+// ---- archive
+// ---------------------------------------------------------------------------------------
+
+void TInfectedView::sbCreateArchiveClick() {
+  if (CheckedCount() == 0) {
+    ErrorBox(u"$QVT0120");
+    return;
+  }
+  const String name = ExecuteFileSaveDialog(u"$QVT0782", u"$QVT0068", u"virus.zip", u"zip");
+  if (name.empty()) return;
+  if (!CreateArchive(name, ShellGlobals().QrPWD, String())) ErrorBox(u"$QVT2235 " + name);
+}
+
+bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APasswd,
+                                  const String& AQrInfoFiles) {
+  SafeForceDirectories(ExtractFilePath(AArchiveName));
+  bool complete = true;
+  try {
+    std::unique_ptr<TNewFileStream> out;
+    String temp;
+    for (int attempt = 0; !out; ++attempt) {
+      temp = NewTempName(AArchiveName);
+      try {
+        out = std::make_unique<TNewFileStream>(temp);
+      } catch (const EFCreateError&) {
+        // Another file of that name by chance: a new name; anything else ends the archive.
+        if (attempt >= 8 || win::GetFileAttributesW(temp.c_str()) == win::INVALID_FILE_ATTRIBUTES)
+          throw;
+      }
+    }
+    std::unique_ptr<struct archive, TArchiveWriter> a(archive_write_new());
+    archive_write_set_format_zip(a.get());
+    archive_write_set_bytes_per_block(a.get(), 65536);
+    archive_write_set_bytes_in_last_block(a.get(), 1);
+    const AnsiString password = StringToAnsi(APasswd);
+    // Never an archive in the clear when a password is asked for.
+    if (!password.empty() &&
+        (archive_write_set_options(a.get(), "zip:encryption=zipcrypt") != ARCHIVE_OK ||
+         archive_write_set_passphrase(a.get(), password.c_str()) != ARCHIVE_OK))
+      throw EWriteError(u"the archive cannot be encrypted");
+    if (archive_write_open(a.get(), out.get(), nullptr, WriteToStream, nullptr) != ARCHIVE_OK)
+      throw EWriteError(u"the archive cannot be opened");
+    auto add = [&](const String& AFile, const String& AEntry) {
+      if (AddFileEntry(a.get(), AFile, AEntry)) return;
+      AddToLog(u"$QVT2234 " + AFile, ltError);
+      complete = false;
+    };
+    for (const TInfectedRecord& r : lvFiles) {
+      if (!r.Checked) continue;
+      const String day = ExtractFileName(NormalizeDirNoDelim(ExtractFilePath(r.IniFile)));
+      String data;
+      if (QuarantineDataFileName(r.IniFile, data)) {
+        add(data, day + u"\\" + ExtractFileName(data));
+      } else {
+        AddToLog(u"$QVT2234 " + r.IniFile + u" (" + r.Infected + u")", ltError);
+        complete = false;
+      }
+      add(r.IniFile, day + u"\\" + ExtractFileName(r.IniFile));
+    }
+    if (!Trim(AQrInfoFiles).empty()) {
+      TStringList names;
+      names.SetText(ReplaceAll(AQrInfoFiles, u";", u"\r\n"));
+      for (const String& n : names) {
+        const String file = Trim(n);
+        if (!file.empty()) add(file, u"INFO\\" + ExtractFileName(file));
+      }
+    }
+    if (archive_write_close(a.get()) != ARCHIVE_OK)
+      throw EWriteError(
+          UTF8ToString(archive_error_string(a.get()) ? archive_error_string(a.get()) : "close"));
+    a.reset();
+    out->Commit();
+    out.reset();
+    if (!win::MoveFileExW(temp.c_str(), AArchiveName.c_str(),
+                          win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_WRITE_THROUGH)) {
+      const win::DWORD e = win::GetLastError();
+      win::DeleteFileW(temp.c_str());
+      throw EWriteError(u"error " + IntToStr(e));
+    }
+  } catch (const Exception& e) {
+    AddToLog(u"$QVT2235 " + AArchiveName + u" (" + e.Message + u")", ltError);
+    return false;
+  }
+  AddToLog(u"$QVT2236 " + AArchiveName, ltPlain);
+  return complete;
+}
+
+// ---- the other dialogs
+// -------------------------------------------------------------------------------
+
+void TInfectedView::sbRunAutoqurantineClick() {
+  ShowAutoQuarantineDialog();
+  RefreshDirList();
+}
+
+void TInfectedView::sbRunAddByListClick() {
+  ShowQuarantineByListDialog();
+  RefreshDirList();
+}
+
+// ---- launchers
+// -------------------------------------------------------------------------------------
+
+void SetInfectedViewService(TInfectedViewService AService) { Service() = std::move(AService); }
+bool HasInfectedViewService() { return bool(Service()); }
+
+bool ShowInfectedView(const String& AFolder, const String& AFolderCaption) {
+  auto view = std::make_unique<TInfectedView>();
+  return view->Execute(AFolder, AFolderCaption, true);
+}
+
+bool ArchiveQuarantineFolder(const String& AFolder, const String& AArchiveName,
+                             const String& APasswd, const String& AQrInfoFiles) {
+  auto view = std::make_unique<TInfectedView>();
+  view->Execute(AFolder, String(), false);
+  view->CheckAll();
+  return view->CreateArchive(AArchiveName, APasswd, AQrInfoFiles);
+}

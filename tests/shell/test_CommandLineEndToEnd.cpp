@@ -1,0 +1,275 @@
+// The command line as a user meets it, through the real program (a copy of the built program
+// folder, offscreen): the usage text and the version, options refused, the exit code of every
+// kind of run that could not do what was asked, names that cannot be found, the spool log on the
+// terminal, scripts and spool logs of this computer on a simulated machine, and the description
+// and paths of the Linux host.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+#include "shell/uSetup.h"
+#include "support/ProgramRun.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::HasLine;
+using testsupport::Lines;
+using testsupport::ProgramResult;
+using testsupport::ProgramRun;
+using testsupport::ReadHostFile;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class CommandLineEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = fs::path(testsupport::BuildDir());
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
+        !fs::exists(build / "qvtdemo"))
+      GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
+    root = tmp.path();
+    prog = root / "prog";
+    fs::create_directories(prog);
+    fs::copy_file(build / "qvt", prog / "qvt");
+    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    demo = root / "demo";
+    ProgramRun make;
+    make.args = {demo.string()};
+    ASSERT_EQ(testsupport::RunProgram(build / "qvtdemo", make).exitCode, 0);
+    clean = root / "clean";
+    fs::create_directories(clean);
+    for (int i = 0; i < 8; ++i)
+      std::ofstream(clean / ("f" + std::to_string(i) + ".exe")) << "clean\n";
+  }
+
+  // A run of the copy; the spool log (SpoolLog=<spool>) is read into log.
+  ProgramResult Run(std::vector<std::string> args, ProgramRun run = {}) {
+    run.args = std::move(args);
+    if (run.timeoutSec == 300) run.timeoutSec = 120;
+    ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
+    log = Lines(ReadHostFile(spool));
+    return r;
+  }
+  std::string SpoolArg() const { return "SpoolLog=" + spool.string(); }
+
+  testsupport::TempDir tmp;
+  fs::path build, root, prog, demo, clean;
+  fs::path spool = fs::path(tmp.path()) / "spool.log";
+  std::vector<std::string> log;
+};
+
+// What the command line asks before anything runs, and the runs that end without a scan.
+TEST_F(CommandLineEndToEnd, AnswersWithoutAScan) {
+  const fs::path badScript = root / "bad.pas", okScript = root / "ok.pas";
+  std::ofstream(badScript) << "begin\r\n  this is not a script\r\nend.\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // in standard output ("" nothing asked)
+    const char* err;  // in standard error
+  } cases[] = {
+      {{"--help"}, 0, "Usage: qvt", ""},
+      {{"-h"}, 0, "Exit codes:", ""},
+      {{"/?"}, 0, "SpoolLog=<file>", ""},
+      {{"--version"}, 0, "5.77", ""},
+      {{"NoSuchOption=1", "RUN=Y"}, 3, "", "Unknown option: NoSuchOption=1"},
+      {{"-v"}, 3, "", "Unknown option: -v"},
+      // Nothing to show and nothing asked: said at once, not waited for.
+      {{}, 3, "", "No display and nothing to run"},
+      {{"MACHINE=" + (root / "no-machine").string(), "RUN=Y"},
+       3,
+       "",
+       "machine folder does not exist"},
+      {{"SCRIPT=" + (root / "missing.pas").string()}, 4, "", "File not found: "},
+      {{"SCRIPT=" + (root / "bad.pas").string()}, 8, "", "The script failed:"},
+      {{"SCRIPT=/dev/null"}, 4, "", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    ProgramResult r = Run(c.args);
+    ASSERT_FALSE(r.timedOut) << line;
+    EXPECT_EQ(r.exitCode, c.code) << line << "\n" << r.err;
+    EXPECT_TRUE(Has(r.out, c.out)) << line << "\n" << r.out;
+    EXPECT_TRUE(Has(r.err, c.err)) << line << "\n" << r.err;
+  }
+}
+
+// The usage text is made from the option table: every option is in it, and in the README.
+TEST_F(CommandLineEndToEnd, UsageAndReadmeNameEveryOption) {
+  ProgramResult r = Run({"--help"});
+  const std::string readme = ReadHostFile(fs::path(testsupport::SourceDir()) / "README.md");
+  ASSERT_FALSE(readme.empty());
+  for (const TOptionUsage& o : SetupOptionUsage()) {
+    const std::string form = UTF8Encode(o.Form);
+    const std::string name = form.substr(0, form.find('='));
+    EXPECT_TRUE(Has(r.out, "  " + form)) << form;
+    EXPECT_TRUE(Has(readme, "`" + name + "=")) << name << " is not in README.md";
+  }
+  for (const char* start : {"RUN=", "SCRIPT=", "PROFILE=", "MACHINE=", "LANG=", "NewDsk="})
+    EXPECT_TRUE(Has(r.out, start) && Has(readme, std::string("`") + start)) << start;
+  for (int code = 0; code <= 8; ++code)
+    EXPECT_TRUE(Has(r.out, "\n  " + std::to_string(code) + "   ")) << code;
+  EXPECT_TRUE(Has(Run({"--help", "LANG=RU"}).out, "Коды завершения:"));
+}
+
+// Runs that scan, and each way one can fall short of what was asked; a finding comes first.
+TEST_F(CommandLineEndToEnd, ExitCodeOfEveryRun) {
+  const std::string missing = (root / "no-such-folder").string();
+  fs::path encrypted = root / "encrypted";
+  fs::create_directories(encrypted);
+  std::string zip = ReadHostFile(demo / "archives" / "clean.zip");
+  // Every member marked encrypted (flag bit 0 in the local and central headers).
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos;
+       at = zip.find("PK\x03\x04", at + 4))
+    zip[at + 6] = char(zip[at + 6] | 1);
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+       at = zip.find("PK\x01\x02", at + 4))
+    zip[at + 8] = char(zip[at + 8] | 1);
+  std::ofstream(encrypted / "locked.zip", std::ios::binary) << zip;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* line;  // in the spool log
+  } cases[] = {
+      {{"RUN=Y", clean.string()}, 0, "viruses 0, suspicious 0"},
+      {{"RUN=Y", demo.string()}, 1, "viruses 3, suspicious 0"},
+      {{"RUN=Y", missing}, 4, "Not found, not scanned: "},
+      {{"RUN=Y", "Scan=" + missing, clean.string()}, 4, "Not found, not scanned: "},
+      {{"RUN=Y", "SCANFILE=" + missing + "/x.exe", clean.string()}, 4, "Not found, not scanned: "},
+      {{"RUN=Y", "PROFILE=" + (root / "none.prf").string(), clean.string()}, 4, "File not found: "},
+      {{"RUN=Y", missing, demo.string()}, 1, "Not found, not scanned: "},
+      {{"RUN=Y", "ScanAllFiles=Y", encrypted.string()}, 7, "not fully checked"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {SpoolArg(), "ScanProcess=N"});
+    fs::remove(spool);
+    ProgramResult r = Run(args);
+    ASSERT_FALSE(r.timedOut) << line;
+    EXPECT_EQ(r.exitCode, c.code) << line << "\n" << r.err;
+    EXPECT_TRUE(HasLine(log, c.line)) << line << "\n" << ReadHostFile(spool);
+  }
+}
+
+TEST_F(CommandLineEndToEnd, MissingDatabasesEndTheRunWithFiveAndSaySo) {
+  fs::remove_all(prog / "BASE");
+  fs::create_directories(prog / "BASE");
+  ProgramResult r = Run({"RUN=Y", "ScanProcess=N", SpoolArg(), clean.string()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_TRUE(Has(r.err, "the message texts cannot be read from " + (prog / "BASE").string()))
+      << r.err;
+}
+
+TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {
+  ProgramRun run;
+  run.signalWhenFile = spool.string();  // once the files are being scanned (8 x 400 ms)
+  run.signalWhenText = "\n3. ";
+  ProgramResult r =
+      Run({"RUN=Y", "ScanProcess=N", "SleepScanTime=400", SpoolArg(), clean.string()}, run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 6);
+  EXPECT_TRUE(HasLine(log, "Stopped by the user"));
+  // Stopped at the next file, not after the whole folder.
+  EXPECT_FALSE(HasLine(log, "Files scanned: 8"));
+}
+
+// "scripts/demo > file": the log goes through the descriptor the program was given, so what the
+// shell wrote before it and writes after it stays whole.
+TEST_F(CommandLineEndToEnd, SpoolLogOnTheRedirectedOutputKeepsWhatIsAroundIt) {
+  const fs::path file = root / "terminal.txt";
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "BEFORE\n", 7), 7);
+  ProgramRun run;
+  run.stdoutFd = fd;
+  ProgramResult r = Run({"RUN=Y", "ScanProcess=N", "SpoolLog=/dev/stdout", demo.string()}, run);
+  ASSERT_EQ(write(fd, "AFTER\n", 6), 6);
+  close(fd);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string text = ReadHostFile(file);
+  EXPECT_EQ(text.rfind("BEFORE\n", 0), 0u) << text;
+  EXPECT_TRUE(Has(text, "eicar.com >>>>> Virus.DOS.EICAR-Test-File.a"));
+  EXPECT_TRUE(Has(text, "Elapsed time:"));
+  EXPECT_EQ(text.substr(text.size() - 6), "AFTER\n");
+}
+
+// On a simulated machine the program's own files are still files of this computer, and a host
+// folder outside the machine is said to be outside, not scanned as nothing.
+TEST_F(CommandLineEndToEnd, ProgramFilesOfThisComputerOnASimulatedMachine) {
+  testsupport::SimMachine sim((root / "sim").string());
+  sim.File('C', "data/eicar.com", ReadHostFile(demo / "eicar.com"));
+  sim.WriteIni();
+  const std::string machine = "MACHINE=" + (root / "sim").string();
+  const fs::path script = root / "hello.pas";
+  std::ofstream(script) << "begin\r\n  AddToLog('hello from the script');\r\nend.\r\n";
+  ProgramResult r = Run({machine, "SCRIPT=" + script.string(), "SpoolLog=/dev/stdout"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "hello from the script")) << r.out;
+
+  r = Run({machine, "RUN=Y", "ScanProcess=N", SpoolArg(), clean.string(), "C:\\data"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "Not on the examined machine, not scanned: " + clean.string()));
+  EXPECT_TRUE(Has(r.err, "Not on the examined machine, not scanned: " + clean.string()));
+  EXPECT_TRUE(HasLine(log, "C:\\data\\eicar.com >>>>> "));  // its own names stay Windows names
+}
+
+// The system check from the command line, as the README gives it: one line of script.
+TEST_F(CommandLineEndToEnd, SystemCheckFromTheCommandLine) {
+  const fs::path script = root / "check.pas";
+  std::ofstream(script)
+      << "begin ExecuteSysCheck(GetQVTDirectory + 'qvt_sysinfo.htm'); ExitQVT; end.\n";
+  ProgramRun run;
+  run.cwd = root.string();
+  ProgramResult r = Run({"SCRIPT=check.pas"}, run);  // a relative name: from the current folder
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* report : {"qvt_sysinfo.htm", "qvt_sysinfo.xml", "qvt_sysinfo.zip"})
+    EXPECT_TRUE(fs::exists(prog / report)) << report;
+}
+
+// The Linux host described by what Linux says, its paths shown as its own, and what only exists
+// inside Windows said to be unavailable at the information level, once each.
+TEST_F(CommandLineEndToEnd, TheLinuxHostAsItIs) {
+  ProgramResult r = Run({"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, "System: Linux ")) << ReadHostFile(spool);
+  for (const char* invented : {"Windows 7", "30.12.1899", "Ultimate", "System restore"})
+    EXPECT_FALSE(HasLine(log, invented)) << invented;
+  for (const char* red : {"library is not loaded", "kernel file name", "main driver",
+                          "kernel32.dll", "BITS manager", "Autorun is allowed"})
+    EXPECT_FALSE(HasLine(log, red)) << red;
+  // The rootkit search, the Winsock providers, the keyloggers and the wizard: one line each,
+  // right under their heading.
+  for (const char* heading : {"1. ", "4. ", "5. ", "9. "}) {
+    size_t at = 0;
+    while (at < log.size() && log[at].rfind(heading, 0) != 0) ++at;
+    ASSERT_LT(at + 1, log.size()) << heading;
+    EXPECT_TRUE(Has(log[at + 1], "not available here")) << heading << ": " << log[at + 1];
+  }
+  EXPECT_TRUE(HasLine(log, demo.string() + "/eicar.com >>>>> "));
+  EXPECT_TRUE(HasLine(
+      log, demo.string() + "/archives/nested.zip/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> "));
+  EXPECT_FALSE(HasLine(log, "C:\\"));
+}
+
+}  // namespace

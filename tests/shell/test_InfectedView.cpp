@@ -1,0 +1,345 @@
+// The quarantine and infected-files browser on a simulated machine: the day folders and records
+// as the store holds them, the status and sorting, restore (never over an existing file, never
+// outside the place the record names), deletion of records, days and the whole store, and the ZIP
+// archives, read back in-process and by the common tools.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/zGUIShared.h"
+#include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zScriptServices.h"
+#include "core/zShellSettings.h"
+#include "platform/WinFile.h"
+#include "rtl/SysUtils.h"
+#include "shell/uInfectedView.h"
+#include "support/ArcFixture.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Zip = std::map<std::string, std::string>;
+
+using testsupport::ZipMembers;
+
+class InfectedViewTest : public ::testing::Test {
+ protected:
+  InfectedViewTest() : sim(dir / "m") {
+    sim.Folder('C', "QVT")
+        .File('C', "Data/a.exe", "MZ first")
+        .File('C', "Data/b.dll", "MZ second one");
+    machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    InitThreadLogging();
+    ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
+    saved = ShellSettings();
+    TShellSettings& s = ShellSettings();
+    s.ProgramFolder = u"C:\\qvt\\";
+    s.QuarantineBaseFolder = u"C:\\QVT\\";
+    s.NQ = s.QrOnlyEXE = s.EncryptedQR = s.UseInfected = false;
+    TreatmentLinks() = TTreatmentLinks();
+    SetQuarantineClock([] { return EncodeDate(2023, 6, 22) + 0.5; });
+    SetMessageBoxService([this](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
+      boxes.push_back(m);
+      return answer;
+    });
+  }
+  ~InfectedViewTest() override {
+    SetMessageBoxService(nullptr);
+    SetFileDialogService({});
+    SetQuarantineClock(nullptr);
+    if (ThreadLogger()) ThreadLogger()->OnAddToLog = nullptr;
+    ShellSettings() = saved;
+  }
+  std::string Host(const std::string& rel) const { return sim.HostPath('C', rel); }
+  // Quarantines the two data files (records 1 and 2 of the day).
+  void StoreBoth(const char16_t* store = u"Quarantine") {
+    ASSERT_TRUE(CopyToInfected(u"C:\\Data\\a.exe", u"Trojan.A", store));
+    ASSERT_TRUE(CopyToInfected(u"C:\\Data\\b.dll", u"Dropper", store));
+  }
+  void WriteRecord(const std::string& day, const std::string& name, const std::string& body) {
+    sim.File('C', "QVT/Quarantine/" + day + "/" + name, "[InfectedFile]\r\n" + body);
+  }
+  TInfectedView Open(const char16_t* store = u"Quarantine") {
+    TInfectedView v;
+    EXPECT_TRUE(v.Execute(store, u"$QVT0325", false));
+    return v;
+  }
+  bool Logged(const String& text, Integer level) const {
+    for (const auto& [m, l] : log)
+      if (m == text && l == level) return true;
+    return false;
+  }
+  std::vector<String> Sources(const TInfectedView& v) const {
+    std::vector<String> out;
+    for (const TInfectedRecord& r : v.lvFiles) out.push_back(r.Src);
+    return out;
+  }
+
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+  TShellSettings saved;
+  std::vector<std::pair<String, Integer>> log;
+  std::vector<String> boxes;
+  Word answer = mrYes;
+};
+
+TEST(InfectedViewNames, DayFoldersAndMegabytes) {
+  struct Case {
+    const char16_t* name;
+    bool day;
+  } cases[] = {{u"2024-01-05", true},  {u"0000-00-00", true},  {u"2024-1-05", false},
+               {u"2024-01-0x", false}, {u"2024_01_05", false}, {u"2024-01-055", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(TInfectedView::IsDayFolderName(c.name), c.day) << UTF8Encode(c.name);
+  EXPECT_EQ(TInfectedView::MegabytesText(0), u"0.00");
+  EXPECT_EQ(TInfectedView::MegabytesText(1572864), u"1.50");
+}
+
+TEST_F(InfectedViewTest, DaysRecordsStatusAndSorting) {
+  StoreBoth();
+  WriteRecord("2023-06-21", "qvt00001.ini",
+              "Src=C:\\old.exe\r\nInfected=qvt00001.dta\r\nSize=1000\r\n");
+  WriteRecord("2023-06-21", "qvt00002.ini",
+              "Src=c:\\Later.exe\r\nVirus=x\r\nInfected=qvt00002.dta\r\nSize=900\r\n");
+  WriteRecord("2023-06-21", "qvt00003.ini", "Virus=no source\r\n");
+  sim.Folder('C', "QVT/Quarantine/2024-1-05").Folder('C', "QVT/Quarantine/notes");
+  sim.File('C', "QVT/Quarantine/2023-06-30", "a file, not a day");
+  fs::create_directory_symlink(Host("Data"), Host("QVT/Quarantine/2023-07-01"));
+  TInfectedView v = Open();
+  EXPECT_EQ(v.InfectedFolder, u"C:\\QVT\\Quarantine\\");
+  EXPECT_EQ(v.lbDirList.Items, (std::vector<String>{u"2023-06-21", u"2023-06-22"}));
+  EXPECT_EQ(v.TekInfectedDir(), u"2023-06-22");
+  EXPECT_TRUE(v.mbDeleteFolder.Enabled && v.mbClearQurantine.Enabled);
+  ASSERT_EQ(v.lvFiles.size(), 2u);
+  EXPECT_EQ(v.lvFiles[0].Src, u"C:\\Data\\a.exe");
+  EXPECT_EQ(v.lvFiles[0].Virus, u"Trojan.A");
+  EXPECT_EQ(v.lvFiles[0].Infected, u"qvt00001.dta");
+  EXPECT_EQ(v.lvFiles[0].Size, u"8");
+  EXPECT_EQ(v.StatusBar, u"$QVT0350: 2, $QVT1171: 0.00 $QVT1190");
+
+  // The older day: a record without Size shows "?" and counts 0; sorted by caption, then by size.
+  v.SelectDay(0);
+  EXPECT_EQ(Sources(v), (std::vector<String>{u"?", u"c:\\Later.exe", u"C:\\old.exe"}));
+  EXPECT_EQ(v.lvFiles[0].Size, u"?");
+  EXPECT_EQ(v.lvFiles[0].Infected, u"?");
+  v.SortBy(3);
+  EXPECT_EQ(Sources(v), (std::vector<String>{u"?", u"c:\\Later.exe", u"C:\\old.exe"}));
+  v.SortBy(1);
+  EXPECT_EQ(v.lvFiles[0].Virus, u"?");
+  EXPECT_EQ(v.lvFiles[2].Virus, u"x");
+  v.SetChecked(0, true);
+  EXPECT_EQ(v.StatusBar, v.StatusBarText + u". $QVT1811 1, $QVT1171: 0.00 $QVT1190");
+  v.InvertChecks();
+  EXPECT_EQ(v.CheckedCount(), 2);
+  v.UncheckAll();
+  EXPECT_EQ(v.StatusBar, v.StatusBarText);
+  // The sort key stays for the next day shown.
+  v.SelectDay(1);
+  EXPECT_EQ(v.SortKey, 1);
+}
+
+TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile) {
+  ShellSettings().EncryptedQR = true;
+  StoreBoth();
+  ASSERT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00001.dte")));
+  fs::remove_all(Host("Data"));
+  sim.File('C', "Data/b.dll", "newer b");
+  // Records that would write elsewhere, and one whose data file name leaves the folder.
+  WriteRecord("2023-06-22", "qvt00003.ini",
+              "Src=C:\\Data\\..\\Windows\\evil.exe\r\nInfected=qvt00001.dte\r\nEncrypted=1\r\n");
+  WriteRecord("2023-06-22", "qvt00004.ini",
+              "Src=C:\\Data\\c.exe\r\nInfected=..\\..\\Data\\b.dll\r\n");
+  WriteRecord("2023-06-22", "qvt00005.ini", "Src=Data\\relative.exe\r\nInfected=qvt00001.dte\r\n");
+  WriteRecord("2023-06-22", "qvt00006.ini", "Src=C:\\Data\\gone.exe\r\nInfected=qvt00099.dta\r\n");
+  // A folder on the way replaced by a link since.
+  sim.Folder('C', "Windows");
+  fs::create_directory_symlink(Host("Windows"), Host("Moved"));
+  WriteRecord("2023-06-22", "qvt00007.ini",
+              "Src=C:\\Moved\\x.exe\r\nInfected=qvt00001.dte\r\nEncrypted=1\r\n");
+  TInfectedView v = Open();
+  ASSERT_EQ(v.lvFiles.size(), 7u);
+  answer = mrNo;
+  v.CheckAll();
+  v.sbRestoreFileClick();
+  EXPECT_FALSE(fs::exists(Host("Data/a.exe")));
+
+  answer = mrYes;
+  v.sbRestoreFileClick();
+  // Back with its bytes (unscrambled) and its time; the folder made again.
+  EXPECT_EQ(testsupport::ReadHostFile(Host("Data/a.exe")), "MZ first");
+  EXPECT_EQ(fs::last_write_time(Host("Data/a.exe")),
+            fs::last_write_time(Host("QVT/Quarantine/2023-06-22/qvt00001.dte")));
+  EXPECT_TRUE(Logged(u"$QVT2231 C:\\Data\\a.exe", ltPlain));
+  // The newer file stays, said in the log.
+  EXPECT_EQ(testsupport::ReadHostFile(Host("Data/b.dll")), "newer b");
+  EXPECT_TRUE(Logged(u"$QVT2230 C:\\Data\\b.dll", ltPlain));
+  // Refused and failed records, each said; nothing written outside.
+  EXPECT_FALSE(fs::exists(Host("Windows/evil.exe")));
+  EXPECT_FALSE(fs::exists(Host("Data/c.exe")));
+  EXPECT_TRUE(Logged(u"$QVT2232 C:\\Data\\..\\Windows\\evil.exe", ltError));
+  EXPECT_TRUE(Logged(u"$QVT2232 C:\\Data\\c.exe", ltError));
+  EXPECT_TRUE(Logged(u"$QVT2232 Data\\relative.exe", ltError));
+  EXPECT_FALSE(fs::exists(Host("Data/gone.exe")));
+  EXPECT_TRUE(Logged(u"$QVT2239 C:\\Moved (C:\\Moved\\x.exe)", ltError));
+  EXPECT_TRUE(fs::is_empty(Host("Windows")));
+  EXPECT_EQ(boxes.back(), u"$QVT2237");
+  // The records stay in the store.
+  EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00001.dte")));
+
+  // A link planted at the name is neither followed nor replaced.
+  fs::remove(Host("Data/a.exe"));
+  fs::create_symlink(dir / "outside", Host("Data/a.exe"));
+  auto a = std::find_if(v.lvFiles.begin(), v.lvFiles.end(),
+                        [](const TInfectedRecord& r) { return r.Src == u"C:\\Data\\a.exe"; });
+  ASSERT_NE(a, v.lvFiles.end());
+  EXPECT_EQ(v.RestoreRecord(*a), TRestoreResult::Exists);
+  EXPECT_FALSE(fs::exists(dir / "outside"));
+}
+
+TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
+  StoreBoth();
+  WriteRecord("2023-06-21", "qvt00001.ini", "Src=C:\\old.exe\r\nInfected=qvt00001.dta\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-21/qvt00001.dta", "old")
+      .File('C', "QVT/Quarantine/2023-06-21/notes.txt", "mine");
+  TInfectedView v = Open();
+  // One record of the newest day.
+  v.SetChecked(1, true);
+  v.sbDeleteFilesClick();
+  ASSERT_EQ(v.lvFiles.size(), 1u);
+  EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")));
+  EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
+  EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")));
+
+  // A folder that is no day of this store is refused.
+  EXPECT_FALSE(v.DeleteDayFolder(u"C:\\Data"));
+  EXPECT_EQ(boxes.back(), u"$QVT0635 C:\\Data $QVT0476");
+  EXPECT_TRUE(fs::exists(Host("Data/a.exe")));
+  // A day that keeps a file of its own stays, and the store cannot be emptied past it.
+  v.SelectDay(0);
+  v.mbDeleteFolderClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0685 2023-06-21");
+  EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-21/notes.txt")));
+  EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-21/qvt00001.ini")));
+  EXPECT_EQ(v.TekInfectedDir(), u"2023-06-22");  // the newest shown again
+  v.mbClearQurantineClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0670 ");
+  fs::remove(Host("QVT/Quarantine/2023-06-21/notes.txt"));
+  v.mbClearQurantineClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0627");
+  EXPECT_TRUE(v.lbDirList.Items.empty());
+  EXPECT_TRUE(v.lvFiles.empty());
+  EXPECT_FALSE(v.mbDeleteFolder.Enabled || v.mbClearQurantine.Enabled);
+  EXPECT_TRUE(fs::exists(Host("QVT/Quarantine")));
+  v.mbClearQurantineClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0526 ");
+
+  // A base folder outside the program's folder keeps its days.
+  ShellSettings().QuarantineBaseFolder = u"C:\\Elsewhere\\";
+  StoreBoth();
+  TInfectedView other = Open();
+  ASSERT_EQ(other.lbDirList.Items.size(), 1u);
+  other.mbDeleteFolderClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0685 2023-06-22");
+  EXPECT_TRUE(fs::exists(Host("Elsewhere/Quarantine/2023-06-22/qvt00001.ini")));
+}
+
+TEST_F(InfectedViewTest, ArchiveHoldsTheCheckedRecordsAndTheInfoFiles) {
+  StoreBoth(u"Infected");
+  sim.File('C', "Data/info.txt", "about this machine");
+  TInfectedView v = Open(u"Infected");
+  // Nothing checked: said, nothing asked.
+  v.sbCreateArchiveClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0120");
+  String asked;
+  SetFileDialogService(
+      {[&](const String& title, const String& filter, const String& name, const String& ext) {
+         asked = title + u"|" + filter + u"|" + name + u"|" + ext;
+         return String(u"C:\\Out\\virus.zip");
+       },
+       nullptr});
+  v.CheckAll();
+  v.sbCreateArchiveClick();
+  EXPECT_EQ(asked, u"$QVT0782|$QVT0068|virus.zip|zip");
+  Zip z = ZipMembers(Host("Out/virus.zip"), "qvtqr");
+  ASSERT_EQ(z.size(), 4u) << z.begin()->first;
+  EXPECT_EQ(z["2023-06-22/qvt00001.dta"], "MZ first");
+  EXPECT_EQ(z["2023-06-22/qvt00002.dta"], "MZ second one");
+  EXPECT_EQ(z["2023-06-22/qvt00002.ini"],
+            testsupport::ReadHostFile(Host("QVT/Infected/2023-06-22/qvt00002.ini")));
+  // Encrypted: without the password nothing can be read.
+  EXPECT_EQ(ZipMembers(Host("Out/virus.zip"), "").begin()->first.rfind("ERROR", 0), 0u);
+
+  // The script form: every record of the newest day and the info files; one that cannot be read
+  // is said and makes the answer false, the rest is still packed.
+  EXPECT_FALSE(ArchiveQuarantineFolder(u"Infected", u"C:\\Out\\send.zip", u"pw",
+                                       u" C:\\Data\\info.txt ; C:\\Data\\none.txt"));
+  EXPECT_TRUE(Logged(u"$QVT2234 C:\\Data\\none.txt", ltError));
+  z = ZipMembers(Host("Out/send.zip"), "pw");
+  EXPECT_EQ(z.size(), 5u);
+  EXPECT_EQ(z["INFO/info.txt"], "about this machine");
+  EXPECT_TRUE(
+      ArchiveQuarantineFolder(u"Infected", u"C:\\Out\\send.zip", u"pw", u"C:\\Data\\info.txt"));
+}
+
+TEST_F(InfectedViewTest, ArchiveOfAnEmptyStoreIsAValidEmptyZip) {
+  EXPECT_TRUE(ArchiveQuarantineFolder(u"Quarantine", u"C:\\Out\\empty.zip", u"pw", u""));
+  EXPECT_EQ(fs::file_size(Host("Out/empty.zip")), 22u);
+  EXPECT_TRUE(ZipMembers(Host("Out/empty.zip"), "pw").empty());
+}
+
+TEST_F(InfectedViewTest, AFailedArchiveLeavesNoPartOfItAndLosesNothing) {
+  StoreBoth();
+  sim.File('C', "Out/keep.zip", "the archive of yesterday");
+  // The name is taken by a folder: the new archive cannot take it.
+  fs::create_directories(Host("Out/busy.zip"));
+  EXPECT_FALSE(ArchiveQuarantineFolder(u"Quarantine", u"C:\\Out\\busy.zip", u"pw", u""));
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.back().second, ltError);
+  EXPECT_EQ(log.back().first.rfind(u"$QVT2235 C:\\Out\\busy.zip", 0), 0u);
+  // No temporary file is left beside them, the other archive and the records are as they were.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(Host("Out"))) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"busy.zip", "keep.zip"}));
+  EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")));
+  EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
+  EXPECT_EQ(testsupport::ReadHostFile(Host("Out/keep.zip")), "the archive of yesterday");
+}
+
+// The archive as others read it: the traditional ZIP encryption that bsdtar, 7z and unzip all
+// open with the password.
+TEST_F(InfectedViewTest, CommonToolsOpenTheArchiveWithThePassword) {
+  StoreBoth();
+  ASSERT_TRUE(ArchiveQuarantineFolder(u"Quarantine", u"C:\\Out\\tools.zip", u"s3cret", u""));
+  const std::string zip = Host("Out/tools.zip");
+  struct Tool {
+    const char* probe;
+    std::string extract;
+  } tools[] = {
+      {"bsdtar --version", "bsdtar --passphrase s3cret -xOf '" + zip + "' 2023-06-22/qvt00002.dta"},
+      {"7z i", "7z x -so -ps3cret '" + zip + "' 2023-06-22/qvt00002.dta"},
+      {"unzip -v", "unzip -p -P s3cret '" + zip + "' 2023-06-22/qvt00002.dta"},
+  };
+  int ran = 0;
+  for (const Tool& t : tools) {
+    if (std::system((std::string(t.probe) + " > /dev/null 2>&1").c_str()) != 0) continue;
+    ++ran;
+    const std::string out = dir / "out.bin";
+    EXPECT_EQ(std::system((t.extract + " > '" + out + "' 2>/dev/null").c_str()), 0) << t.extract;
+    EXPECT_EQ(testsupport::ReadHostFile(out), "MZ second one") << t.extract;
+  }
+  if (ran == 0) GTEST_SKIP() << "none of bsdtar, 7z and unzip is installed";
+}
+
+}  // namespace

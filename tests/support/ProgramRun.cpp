@@ -1,0 +1,103 @@
+#include "support/ProgramRun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
+  ProgramResult r;
+  TempDir caught;
+  const std::string outPath = caught / "out", errPath = caught / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> owned{AExe.string()};
+    owned.insert(owned.end(), ARun.args.begin(), ARun.args.end());
+    std::vector<char*> argv;
+    for (auto& s : owned) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("LANG", "C.UTF-8", 1);  // the texts checked are the English ones
+    unsetenv("QVT_MACHINE");
+    for (const auto& [k, v] : ARun.env) setenv(k.c_str(), v.c_str(), 1);
+    if (!ARun.cwd.empty() && chdir(ARun.cwd.c_str()) != 0) _exit(126);
+    int out = ARun.stdoutFd >= 0 ? ARun.stdoutFd : open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(AExe.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::seconds(ARun.timeoutSec);
+  bool signalled = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty();
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due =
+        ARun.signalWhenFile.empty()
+            ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)
+            : ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos;
+    if (!signalled && due) {
+      kill(pid, ARun.signal);
+      signalled = true;
+    }
+    if (now > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      r.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!r.timedOut) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (ARun.stdoutFd < 0) r.out = ReadHostFile(outPath);
+  r.err = ReadHostFile(errPath);
+  return r;
+}
+
+PausedChild::PausedChild() : pid_(fork()) {
+  if (pid_ == 0) {
+    pause();
+    _exit(0);
+  }
+}
+
+PausedChild::~PausedChild() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> out;
+  std::stringstream ss(AText);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool HasLine(const std::vector<std::string>& ALines, const std::string& A, const std::string& B) {
+  for (const auto& l : ALines)
+    if (l.find(A) != std::string::npos && (B.empty() || l.find(B) != std::string::npos))
+      return true;
+  return false;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,50 @@
+#pragma once
+// The built program run as a user runs it, for the end-to-end tests: started on Qt's offscreen
+// platform in the C locale (English texts) with its output caught, ended by a timeout.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ProgramRun {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;  // set in the program's environment
+  std::string cwd;                                       // its current folder (empty: this one's)
+  int stdoutFd = -1;       // the descriptor the program writes its standard output to (-1: caught)
+  int timeoutSec = 300;    // then it is killed and the run counts as timed out
+  int signalAfterMs = -1;  // a signal sent this long after the start (-1: none)
+  // ... or once this file holds this text (a line of the program's spool log, say).
+  std::string signalWhenFile, signalWhenText;
+  int signal = 2;          // SIGINT
+};
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when it did not end by itself
+  bool timedOut = false;
+  std::string out, err;  // what it wrote to standard output (when caught) and standard error
+};
+
+ProgramResult RunProgram(const std::filesystem::path& AExe, const ProgramRun& ARun);
+
+// A child process of the test that only waits, ended when the object goes.
+class PausedChild {
+ public:
+  PausedChild();
+  ~PausedChild();
+  PausedChild(const PausedChild&) = delete;
+  PausedChild& operator=(const PausedChild&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+std::vector<std::string> Lines(const std::string& AText);  // line ends CR LF or LF
+// A line that holds A (and B when given).
+bool HasLine(const std::vector<std::string>& ALines, const std::string& A,
+             const std::string& B = "");
+
+}  // namespace testsupport
