@@ -705,36 +705,19 @@ String HostPathToString(std::string_view path) {
 }
 
 std::string StringToHostName(StringView s) {
+  // Runs of text are UTF-8; each escaped byte (a lone U+DC00..U+DCFF) is itself.
   std::string out;
   out.reserve(s.size());
+  size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= kEscape && c <= kEscape + 0xFF) {
-      if (c != kEscape) out += char(uint8_t(c - kEscape));
-      continue;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate no host name decodes to
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    const char16_t c = s[i];
+    const bool paired = i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
+    if (c < kEscape || c > kEscape + 0xFF || paired) continue;
+    out += UTF8Encode(s.substr(run, i - run));
+    if (c != kEscape) out += char(uint8_t(c - kEscape));
+    run = i + 1;
   }
+  out += UTF8Encode(s.substr(run));
   return out;
 }
 

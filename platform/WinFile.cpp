@@ -883,6 +883,17 @@ uint32_t WalkFolder::Open(const String& winPath, std::unique_ptr<WalkFolder>& ou
     if (DWORD f = m.faults->OpenError(rp.full)) return f;
   const int fd = open(rp.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : ErrnoToWin(errno);
+  // The folder's own host path, links resolved (a long one stays as it was reached).
+  char real[PATH_MAX];
+  const std::string host =
+      !rp.anchor && realpath(rp.host.c_str(), real) ? std::string(real) : rp.host;
+  String path = rp.full;
+  if (path.back() != u'\\') path += u'\\';
+  return Adopt(fd, std::move(path), host, out);
+}
+
+uint32_t WalkFolder::Adopt(int fd, String path, std::string host,
+                           std::unique_ptr<WalkFolder>& out) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const DWORD e = ErrnoToWin(errno);
@@ -891,11 +902,8 @@ uint32_t WalkFolder::Open(const String& winPath, std::unique_ptr<WalkFolder>& ou
   }
   std::unique_ptr<WalkFolder> w(new WalkFolder());
   w->fd_ = fd;
-  w->path_ = rp.full;
-  if (w->path_.back() != u'\\') w->path_ += u'\\';
-  // The folder's own host path, links resolved (a long one stays as it was reached).
-  char real[PATH_MAX];
-  w->host_ = !rp.anchor && realpath(rp.host.c_str(), real) ? std::string(real) : rp.host;
+  w->path_ = std::move(path);
+  w->host_ = std::move(host);
   w->dev_ = uint64_t(st.st_dev);
   w->ino_ = uint64_t(st.st_ino);
   out = std::move(w);
@@ -912,20 +920,7 @@ uint32_t WalkFolder::OpenFolder(const Entry& e, std::unique_ptr<WalkFolder>& out
     if (DWORD f = m.faults->OpenError(full)) return f;
   const int fd = openat(fd_, e.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : ErrnoToWin(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const DWORD err = ErrnoToWin(errno);
-    close(fd);
-    return err;
-  }
-  std::unique_ptr<WalkFolder> w(new WalkFolder());
-  w->fd_ = fd;
-  w->path_ = full + u"\\";
-  w->host_ = JoinHostPath(host_, e.hostName);
-  w->dev_ = uint64_t(st.st_dev);
-  w->ino_ = uint64_t(st.st_ino);
-  out = std::move(w);
-  return ERROR_SUCCESS;
+  return Adopt(fd, full + u"\\", JoinHostPath(host_, e.hostName), out);
 }
 
 uint32_t WalkFolder::List(std::vector<Entry>& out) const { return ReadEntries(fd_, out); }

@@ -277,6 +277,8 @@ class WalkFolder {
 
  private:
   WalkFolder() = default;
+  // Makes the folder of an open descriptor (closed on failure).
+  static uint32_t Adopt(int fd, String path, std::string host, std::unique_ptr<WalkFolder>& out);
   int fd_ = -1;
   String path_;
   std::string host_;

@@ -340,7 +340,8 @@ bool LoadRunDatabases(TMain& m) {
   // A script database read only in part keeps its scripts and is said.
   auto loadScripts = [&m](TScriptDatabase& db) {
     const bool ok = db.LoadBinDatabase();
-    if (ok && !db.IncompleteLoad().empty()) DatabaseReadInPart(m, u"$QVT0677 " + db.IncompleteLoad());
+    if (ok && !db.IncompleteLoad().empty())
+      DatabaseReadInPart(m, u"$QVT0677 " + db.IncompleteLoad());
     return ok;
   };
   if (!ctx.FileSignCheck ||
@@ -824,11 +825,15 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   // One scan of one file asks the file system for each of its names once.
   platform::ResolveScope scope;
   const TBytes* memory = MemberInMemory(AFileName, ArcInfo);
-  const String objectName = ScanObjectName(AFileName, ArcInfo);
+  // The name the log shows, made when a line needs it (it asks the file system on the host).
+  auto objectName = [&, name = String()]() mutable -> const String& {
+    if (name.empty()) name = ScanObjectName(AFileName, ArcInfo);
+    return name;
+  };
   // A pipe, device or socket is never opened (it could block or read without end), nor counted
   // as scanned.
   if (!opened.File && !memory && !MayOpenForScan(AFileName)) {
-    ReportNotChecked(*this, objectName + u" $QVT2043");
+    ReportNotChecked(*this, objectName() + u" $QVT2043");
     return -1;
   }
   if (ShellSettings().SleepScanTime > 0)
@@ -840,7 +845,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   // is said and not counted as scanned; one that is gone (a process ended, a file removed since
   // the walk) leaves nothing to check.
   auto notRead = [&] {
-    ReportNotChecked(*this, objectName + u" $QVT2040");
+    ReportNotChecked(*this, objectName() + u" $QVT2040");
     return Integer(-1);
   };
   auto scanner = std::make_unique<TFileScanner>();
@@ -857,7 +862,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       read = scanner->CheckFile(AFileName);
     }
     if (!read && scanner->LastFailure == TFileScanner::TFailure::TooLarge) {
-      ReportNotChecked(*this, objectName + u" $QVT2048");
+      ReportNotChecked(*this, objectName() + u" $QVT2048");
       return -1;
     }
     if (!read) {
@@ -904,7 +909,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
     if (cbRepGood.Checked) {
       String suffix;
       if (cbRepGoodCheck.Checked) suffix = cleanCheck() == 0 ? u", $QVT0454" : u",$QVT0087";
-      goodLine = objectName + u" - $QVT1143" + suffix;
+      goodLine = objectName() + u" - $QVT1143" + suffix;
     }
   } else if (result == 1) {
     SetVirCount(FVirCount + 1);
@@ -933,11 +938,11 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
     } else {
       AddVir(ownerName, u" " + virusName, 1, ScriptOf(descr));
     }
-    AddToLog(objectName + u" >>>>> " + virusName + u" " + suffix, 3);
+    AddToLog(objectName() + u" >>>>> " + virusName + u" " + suffix, 3);
   } else if (result == 2) {
     if (cleanCheck() == 0) return 2;
     SetPodVirCount(FPodVirCount + 1);
-    AddToLog(objectName + u" >>> $QVT0723 " + virusName, 2);
+    AddToLog(objectName() + u" >>> $QVT0723 " + virusName, 2);
     AddVir(ownerName, TranslateStr(u"$QVT0722 " + virusName), 2, ScriptOf(descr));
     if (cbQuarantine.Checked) CopyToInfected(ownerName, u"$QVT0722 " + virusName, u"Quarantine");
   }
@@ -953,7 +958,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       }
     } else if (TQVTDecompress::IsContainer(*scanner)) {
       ReportNotChecked(
-          *this, objectName + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
+          *this, objectName() + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
   }
   if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore) AddToLog(goodLine, 1);
@@ -967,14 +972,14 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   // An executable in a stream.
   if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile &&
       cleanCheck() != 0) {
-    AddToLog(objectName + u" >>> $QVT0569 ", 2);
+    AddToLog(objectName() + u" >>> $QVT0569 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0569"), 3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, u"$QVT0569", u"Quarantine");
   }
   // An executable inside a help file.
   if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 &&
       fi.IsPEFile && cleanCheck() != 0) {
-    AddToLog(objectName + u" >>> $QVT0568 ", 2);
+    AddToLog(objectName() + u" >>> $QVT0568 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0568"), 3, -1);
     if (cbQuarantine.Checked) {
       if (memory && ctx.Decompress) ctx.Decompress->SaveMemberFile(ArcInfo.back());
@@ -1045,7 +1050,9 @@ bool InProgramFolder(const String& dir) {
 }
 
 // A folder or file removed since it was listed: nothing left to check.
-bool Gone(uint32_t err) { return err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND; }
+bool Gone(uint32_t err) {
+  return err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND;
+}
 
 }  // namespace
 
