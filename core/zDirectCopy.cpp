@@ -60,6 +60,20 @@ String UpperTrim(const String& s) {
 
 }  // namespace
 
+bool FatDataAreaOffset(const uint8_t* ABoot, size_t ASize, bool AFat32, uint32_t ABytesPerSector,
+                       uint64_t& AOffset) {
+  AOffset = 0;
+  if (!ABoot || ASize < 40 || ABytesPerSector == 0) return false;
+  const uint64_t rootEntries = GetLE16(ABoot + 17);
+  const uint64_t reserved = GetLE16(ABoot + 14);
+  const uint64_t fats = ABoot[16];
+  const uint64_t fatSize = AFat32 ? GetLE32(ABoot + 36) : GetLE16(ABoot + 22);
+  AOffset =
+      ((rootEntries * 32 + ABytesPerSector - 1) / ABytesPerSector + reserved + fats * fatSize) *
+      ABytesPerSector;
+  return true;
+}
+
 bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName) {
   if (!IsWinNT() || ASrcFileName.size() < 3) return false;
 
@@ -133,14 +147,9 @@ bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName) {
   uint64_t dataOffset = 0;
   std::vector<uint8_t> buf(size_t(cluster) * kReadClusters);
   if (fileSystem == u"FAT" || fileSystem == u"FAT32") {
-    if (!ReadExact(volume.get(), buf.data(), cluster) || cluster < 40) return false;
-    uint64_t rootEntries = GetLE16(&buf[17]);
-    uint64_t reserved = GetLE16(&buf[14]);
-    uint64_t fats = buf[16];
-    uint64_t fatSize = fileSystem == u"FAT" ? GetLE16(&buf[22]) : GetLE32(&buf[36]);
-    dataOffset =
-        ((rootEntries * 32 + bytesPerSector - 1) / bytesPerSector + reserved + fats * fatSize) *
-        bytesPerSector;
+    if (!ReadExact(volume.get(), buf.data(), cluster) ||
+        !FatDataAreaOffset(buf.data(), cluster, fileSystem == u"FAT32", bytesPerSector, dataOffset))
+      return false;
   }
 
   // The clusters in map order, the last one cut at the file's size. A volume that cannot be read

@@ -8,3 +8,9 @@
 // True when the destination holds the file's bytes. Only files of 4096 to 20971520 bytes are
 // copied, only on the NT platform. Nothing is left behind when the copy fails.
 bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName);
+
+// Where cluster 0 of a FAT volume lies, from the BIOS parameter block of its boot sector (the
+// FAT32 layout when AFat32): root entries, reserved sectors, FAT count and FAT size, in units of
+// ABytesPerSector. False for a sector too short for the block or a sector size of 0.
+bool FatDataAreaOffset(const uint8_t* ABoot, size_t ASize, bool AFat32, uint32_t ABytesPerSector,
+                       uint64_t& AOffset);

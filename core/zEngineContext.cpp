@@ -4,3 +4,9 @@ TEngineContext& EngineContext() {
   thread_local TEngineContext context;
   return context;
 }
+
+void RequestEngineStop() {
+  TEngineContext& ctx = EngineContext();
+  ctx.STOP = true;
+  ++ctx.StopRequests;
+}

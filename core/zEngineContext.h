@@ -82,6 +82,9 @@ struct TEngineContext {
   // Set by Stop and Pause; tested by every scan, check and batch loop.
   bool STOP = false;
   bool PAUSE = false;
+  // Raised by every RequestEngineStop: a script run that began while STOP was still set from an
+  // earlier stop tells a new stop request by it.
+  uint32_t StopRequests = 0;
   // Engine objects (filled by engine start).
   TOwned<TIpPortsDB> IpPortsDB;
   TOwned<TTranslate> Translate;  // the language texts, owned
@@ -115,16 +118,19 @@ struct TEngineContext {
   TOwned<TSystemRepair> SystemRepair;
   TOwned<TStdScripts> StdScripts;
   TOwned<TBackupScripts> BackupScripts;
-  TOwned<TKMBase> KMBase;            // driver mode 0 only
-  TOwned<TQVTDriver> Driver;         // the main driver (the PDN variant in driver mode 1)
+  TOwned<TKMBase> KMBase;     // driver mode 0 only
+  TOwned<TQVTDriver> Driver;  // the main driver (the PDN variant in driver mode 1)
   TOwned<TQVTDecompress> Decompress;
   TOwned<TESSystem> ESSystem;
   TOwned<TESUserScript> ESUserScript;
   TOwned<TMemScanBase> MemScanBase;
   TOwned<TVirFileList> VirFileList;
   TOwned<TXMLLogger> XMLLogger;
-  TOwned<TQVTDriverBC> DriverBC;     // the boot-cleaner driver (the PDN variant in driver mode 1)
+  TOwned<TQVTDriverBC> DriverBC;  // the boot-cleaner driver (the PDN variant in driver mode 1)
 };
 
 // The calling thread's context.
 TEngineContext& EngineContext();
+// Stop and Exit: STOP is set and the stop request counted; every loop and every running script
+// of the thread sees it.
+void RequestEngineStop();

@@ -7,15 +7,28 @@ TFileDialogService& Service() {
   return service;
 }
 
+TFilteredSaveDialog& FilteredSave() {
+  static TFilteredSaveDialog dialog;
+  return dialog;
+}
+
 }  // namespace
 
 void SetFileDialogService(TFileDialogService service) { Service() = std::move(service); }
+void SetFilteredSaveDialog(TFilteredSaveDialog dialog) { FilteredSave() = std::move(dialog); }
+bool HasFilteredSaveDialog() { return bool(FilteredSave()); }
 bool HasFileDialogService() { return Service().Open && Service().Save; }
 
 String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
                              const String& ADefExt) {
   const auto& s = Service().Save;
   return s ? s(ATitle, AFilter, AFileName, ADefExt) : String();
+}
+
+String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
+                             const String& ADefExt, Integer& AFilterIndex) {
+  if (const auto& s = FilteredSave()) return s(ATitle, AFilter, AFileName, ADefExt, AFilterIndex);
+  return ExecuteFileSaveDialog(ATitle, AFilter, AFileName, ADefExt);
 }
 
 String ExecuteHTMLSaveDialog(const String& AFileName) {

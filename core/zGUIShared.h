@@ -16,10 +16,19 @@ struct TFileDialogService {
 };
 
 void SetFileDialogService(TFileDialogService service);
+// The save dialog with its filter entry, counted from 1: the entry preselected on the way in, the
+// one chosen on the way out. Without it the service's Save is asked and the entry stays as it was.
+using TFilteredSaveDialog =
+    std::function<String(const String& ATitle, const String& AFilter, const String& AFileName,
+                         const String& ADefExt, Integer& AFilterIndex)>;
+void SetFilteredSaveDialog(TFilteredSaveDialog dialog);
+bool HasFilteredSaveDialog();
 bool HasFileDialogService();
 
 String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
                              const String& ADefExt);
+String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& AFileName,
+                             const String& ADefExt, Integer& AFilterIndex);
 // The save dialog with the HTML preset (filter "$QVT0015", extension "htm").
 String ExecuteHTMLSaveDialog(const String& AFileName);
 String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const String& ADefExt);

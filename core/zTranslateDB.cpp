@@ -176,6 +176,10 @@ void TranslatedShowMessage(const String& Msg) {
   TranslatedMessageDlg(Msg, mtInformation, MsgDlgBit(mbOK), 0);
 }
 
+void TranslatedErrorMessage(const String& Msg) {
+  TranslatedMessageDlg(Msg, mtError, MsgDlgBit(mbOK), 0);
+}
+
 void SetHtmlHelpHandler(THtmlHelpHandler handler) { HtmlHelp() = std::move(handler); }
 bool HasHtmlHelpHandler() { return bool(HtmlHelp()); }
 

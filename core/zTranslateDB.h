@@ -79,6 +79,8 @@ void TranslateApplication();
 // Message boxes: translate Msg and show it in the message dialog, centred on the screen.
 Word TranslatedMessageDlg(const String& Msg, Integer DlgType, Cardinal Buttons, Integer HelpCtx);
 void TranslatedShowMessage(const String& Msg);
+// The same as an error box with one OK button.
+void TranslatedErrorMessage(const String& Msg);
 
 // Help: opens the program folder (ShellSettings().ProgramFolder) + "qvt_" + lower-cased language
 // code + ".chm" (+ "::/" + topic +

@@ -2,17 +2,23 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <unistd.h>
 
 #include <array>
 
 #include "core/zDBContainer.h"
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
 #include "engine/zEngineStart.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -23,40 +29,32 @@ namespace {
 
 constexpr const char16_t* kIndexArchive = u"qvtupd.zip";
 constexpr const char16_t* kBaseFolder = u"Base\\";
-// "file.dta" is a few kilobytes; anything far larger is not an index.
+constexpr const char16_t* kPublicKeyName = u"qvtupd.pub";
+// "file.dta" is a few kilobytes; anything far larger is not an index. The archive that holds it
+// is bounded alike, a signature and a public key are a few hundred bytes.
 constexpr la_int64_t kMaxIndexSize = 16 * 1024 * 1024;
+constexpr Int64 kMaxIndexArchive = 32 * 1024 * 1024;
+constexpr la_int64_t kMaxSignatureSize = 4096;
+constexpr Int64 kMaxPublicKeySize = 64 * 1024;
+// The bound of a download whose index entry gives no size.
+constexpr Int64 kMaxUnsizedFile = Int64(1) << 30;
 
 bool FileExistsW(const String& AName) {
   win::DWORD a = win::GetFileAttributesW(AName.c_str());
   return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The entry "file.dta" of the archive file; false when the archive or the entry cannot be read.
-bool ExtractIndex(const String& AArchive, std::string& AOut) {
-  TBytes data;
-  if (!LoadStreamFromFile(&data, AArchive)) return false;
-  struct archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  bool ok = false;
-  if (archive_read_open_memory(a, data.data(), data.size()) == ARCHIVE_OK) {
-    struct archive_entry* e = nullptr;
-    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-      const char* name = archive_entry_pathname(e);
-      if (!name || !SameText(AnsiString(name), AnsiString("file.dta"))) continue;
-      if (archive_entry_size_is_set(e) && archive_entry_size(e) > kMaxIndexSize) break;
-      AOut.clear();
-      std::array<char, 8192> buf{};
-      la_ssize_t n;
-      while ((n = archive_read_data(a, buf.data(), buf.size())) > 0) {
-        AOut.append(buf.data(), static_cast<size_t>(n));
-        if (static_cast<la_int64_t>(AOut.size()) > kMaxIndexSize) break;
-      }
-      ok = n == 0;
-      break;
-    }
+// The data of the current entry, at most ALimit bytes; false when it is longer or damaged.
+bool ReadEntry(struct archive* a, struct archive_entry* e, la_int64_t ALimit, std::string& AOut) {
+  if (archive_entry_size_is_set(e) && archive_entry_size(e) > ALimit) return false;
+  AOut.clear();
+  std::array<char, 8192> buf{};
+  la_ssize_t n;
+  while ((n = archive_read_data(a, buf.data(), buf.size())) > 0) {
+    AOut.append(buf.data(), static_cast<size_t>(n));
+    if (static_cast<la_int64_t>(AOut.size()) > ALimit) return false;
   }
-  archive_read_free(a);
-  return ok;
+  return n == 0;
 }
 
 // A database container must also pass its own check (checksum and body) under one of the key rows.
@@ -71,9 +69,26 @@ bool ContainerIsSound(const String& AFileName) {
   return false;
 }
 
-struct TNeeded {
-  String Name, ServerName, MD5;
-  Integer Size = 0;
+// The public key file's PEM text; false when it cannot be read or is far too large for a key.
+bool ReadPublicKey(const String& AFileName, std::string& AOut) {
+  try {
+    if (!FileExistsW(AFileName)) return false;
+    TFileStream f(AFileName, fmOpenRead | fmShareDenyNone);
+    const Int64 size = f.Size();
+    if (size <= 0 || size > kMaxPublicKeySize) return false;
+    AOut.resize(static_cast<size_t>(size));
+    f.ReadBuffer(AOut.data(), size);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+struct EVPKeyDeleter {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct EVPMDCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
 // Position-keyed byte transform of the stored proxy password (an obfuscation: the stored form is
@@ -127,26 +142,33 @@ bool IsSafeUpdateFileName(const String& AName) {
 }
 
 bool TQVTAutoUpdater::Execute() {
-  bool result = false;
-  try {
-    result = Run();
-  } catch (...) {
-    if (ServerMode)
+  FAuthentic = false;
+  // However the run ends: a server keeps a copy of the index archive for its clients (only one
+  // whose signature held), the download folder loses the archive and goes when it is empty.
+  auto finish = [this] {
+    if (ServerMode && FAuthentic) {
+      win::CreateDirectoryW((DestPath + kBaseFolder).c_str(), nullptr);
       win::CopyFileW((TempPath + kIndexArchive).c_str(),
                      (DestPath + kBaseFolder + kIndexArchive).c_str(), false);
+    }
     win::DeleteFileW((TempPath + kIndexArchive).c_str());
     win::RemoveDirectoryW(TempPath.c_str());
     FileLoader.reset();
+  };
+  bool result = false;
+  try {
+    result = Run();
+  } catch (const Exception& e) {
+    // A download that cannot be written: the caller sees the error, the log says it too.
+    finish();
+    AddToLog(u"$QVT0644 " + e.Message, ltError);
+    throw;
+  } catch (...) {
+    finish();
     throw;
   }
-  if (ServerMode) {
-    win::CreateDirectoryW((DestPath + kBaseFolder).c_str(), nullptr);
-    win::CopyFileW((TempPath + kIndexArchive).c_str(),
-                   (DestPath + kBaseFolder + kIndexArchive).c_str(), false);
-  }
-  win::DeleteFileW((TempPath + kIndexArchive).c_str());
-  win::RemoveDirectoryW(TempPath.c_str());
-  FileLoader.reset();
+  finish();
+  if (!result) AddToLog(u"$QVT0644 " + LastError, ltError);
   return result;
 }
 
@@ -169,62 +191,85 @@ bool TQVTAutoUpdater::Run() {
   TekFileName = kIndexArchive;
   SafeForceDirectories(TempPath);
 
+  // Where a failed load stopped, and what the server answered when it answered with an error.
+  auto loadTrace = [this] {
+    return u" [" + IntToStr(FileLoader->LoadStep) + u", " +
+           IntToHex(FileLoader->GetLastErrorCode, 8) + u"]";
+  };
+  auto httpNote = [this] {
+    const Integer status = FileLoader->HTTPStatus;
+    return status >= 400 ? u" (HTTP " + IntToStr(status) + u")" : String();
+  };
+
+  FileLoader->MaxSize = kMaxIndexArchive;
   if (!FileLoader->LoadFile(ServerPath + kIndexArchive, TempPath + kIndexArchive, 2000)) {
-    AddError(u"$QVT0659 " + ServerPath + u" [" + IntToStr(FileLoader->LoadStep) + u", " +
-             IntToHex(FileLoader->GetLastErrorCode, 8) + u"]");
+    AddError(u"$QVT0659 " + ServerPath + loadTrace());
     return false;
   }
   Step(2);
-  std::string indexBytes;
-  if (!ExtractIndex(TempPath + kIndexArchive, indexBytes)) {
-    AddError(u"$QVT0658");
-    return false;
-  }
-  TXMLParser xml;
-  xml.ParseXML(AnsiToString(indexBytes));
-
-  if (TXMLToken* root = xml.SearchToken(u"QVT")) {
-    double minVer = root->ReadFloat(u"MinVer", 0);
-    CurrentVer = root->ReadFloat(u"CurVer", 0);
-    if (minVer != 0 && LocalVer != 0 && minVer > LocalVer) {
-      AddError(u"$QVT1166 $QVT1107 " + FormatFloat(u"0.00", minVer) + u", $QVT0543");
+  TUpdateArchive archive;
+  {
+    TBytes data;
+    if (!LoadStreamFromFile(&data, TempPath + kIndexArchive) ||
+        !ReadUpdateArchive(data.data(), data.size(), archive)) {
+      AddError(u"$QVT0658" + httpNote());
       return false;
     }
   }
-  TXMLToken* base = xml.SearchToken(u"QVT\\BASE");
-  if (!base) {
+  // The index is read only once it is known to come from the project: its signature is checked
+  // first, with the public key that came with the program (or the one the settings name).
+  if (!archive.Signed) {
+    AddError(u"$QVT2460");
+    return false;
+  }
+  const String keyFile = PublicKeyFile.empty() ? UpdatePublicKeyFile() : PublicKeyFile;
+  std::string keyPem;
+  if (!ReadPublicKey(keyFile, keyPem)) {
+    AddError(u"$QVT2462 " + keyFile);
+    return false;
+  }
+  switch (VerifyUpdateSignature(archive.Index, archive.Signature, keyPem)) {
+    case TIndexSignature::Valid:
+      break;
+    case TIndexSignature::BadKey:
+      AddError(u"$QVT2462 " + keyFile);
+      return false;
+    case TIndexSignature::Invalid:
+      AddError(u"$QVT2461");
+      return false;
+  }
+  FAuthentic = true;
+
+  TUpdateIndex index;
+  String indexError;
+  const bool parsed = ParseUpdateIndex(archive.Index, index, indexError);
+  if (index.HasRoot) {
+    CurrentVer = index.CurVer;
+    if (index.MinVer != 0 && LocalVer != 0 && index.MinVer > LocalVer) {
+      AddError(u"$QVT1166 $QVT1107 " + FormatFloat(u"0.00", index.MinVer) + u", $QVT0543");
+      return false;
+    }
+  }
+  if (!index.HasBase) {
     AddError(u"$QVT0250");
     return false;
   }
   Step(3);
+  if (!parsed) {
+    AddError(indexError);
+    return false;
+  }
 
-  std::vector<TNeeded> needed;
+  std::vector<const TUpdateIndexEntry*> needed;
   Integer total = 0;
-  for (int i = 0; i < base->SubNodes().Count(); ++i) {
-    TXMLToken* t = base->SubNodes().GetToken(i);
-    if (!t || t->UpperTokenName() != u"FILE") continue;
-    TNeeded e;
-    e.Name = t->ReadString(u"Name", u"");
-    e.MD5 = UpperCase(Trim(t->ReadString(u"MD5", u"")));
+  for (const auto& e : index.Files) {
     TekFileName = e.Name;
-    if (e.Name.empty()) {
-      AddError(u"$QVT0250");
-      return false;
-    }
-    // A name that would reach outside the database folder makes the whole index unusable.
-    if (!IsSafeUpdateFileName(e.Name)) {
-      AddError(u"$QVT0250 - " + e.Name);
-      return false;
-    }
     TFileDescr local;
     bool need = !GetFileInfo(DestPath + kBaseFolder + e.Name, local) ||
                 UpperCase(Trim(local.MD5Txt)) != e.MD5;
     if (!need) continue;
-    e.ServerName = t->ReadString(u"ServerName", u"");
-    if (e.ServerName.empty()) e.ServerName = e.Name;
-    e.Size = t->ReadInteger(u"Size", 0);
     total += e.Size;
-    needed.push_back(std::move(e));
+    needed.push_back(&e);
   }
   if (needed.empty()) {
     ResStatus = 1;
@@ -233,22 +278,33 @@ bool TQVTAutoUpdater::Run() {
   }
   if (OnAnalizComplete) OnAnalizComplete(total);
 
-  auto verified = [&](const TNeeded& e) {
+  // A file counts as fetched when it has the signed index's digests (SHA-256 where the index
+  // gives one) and, for a database container, passes the container's own check.
+  auto verified = [&](const TUpdateIndexEntry& e) {
+    const String file = TempPath + e.Name;
     TFileDescr d;
-    return GetFileInfo(TempPath + e.Name, d) && UpperCase(d.MD5Txt) == e.MD5 &&
-           ContainerIsSound(TempPath + e.Name);
+    return GetFileInfo(file, d) && UpperCase(d.MD5Txt) == e.MD5 &&
+           (e.SHA256.empty() || UpperCase(CalkFileSHA256(file)) == e.SHA256) &&
+           ContainerIsSound(file);
   };
-  for (const auto& e : needed) {
-    TekFileName = e.Name;
-    if (verified(e)) continue;  // fetched by an earlier run that did not finish
-    if (!FileLoader->LoadFile(ServerPath + e.ServerName, TempPath + e.Name, e.Size)) {
-      AddError(u"$QVT0645 " + e.Name);
+  for (const TUpdateIndexEntry* e : needed) {
+    TekFileName = e->Name;
+    if (verified(*e)) continue;  // fetched by an earlier run that did not finish
+    FileLoader->MaxSize = e->Size > 0 ? Int64(e->Size) : kMaxUnsizedFile;
+    if (!FileLoader->LoadFile(ServerPath + e->ServerName, TempPath + e->Name, e->Size)) {
+      // An error page that passes the size is the server's refusal, not an oversized file.
+      if (FileLoader->HTTPStatus >= 400)
+        AddError(u"$QVT0645 " + e->Name + httpNote());
+      else if (FileLoader->GetLastErrorCode == ERROR_FILE_TOO_LARGE)
+        AddError(u"$QVT2463 " + e->Name);
+      else
+        AddError(u"$QVT0645 " + e->Name + loadTrace());
       return false;
     }
-    if (!verified(e)) {
+    if (!verified(*e)) {
       // A damaged download is not kept: the next run fetches it again.
-      win::DeleteFileW((TempPath + e.Name).c_str());
-      AddError(u"$QVT0252 - " + e.Name);
+      win::DeleteFileW((TempPath + e->Name).c_str());
+      AddError(u"$QVT0252 - " + e->Name + httpNote());
       return false;
     }
   }
@@ -256,30 +312,125 @@ bool TQVTAutoUpdater::Run() {
   Step(4);
   const String baseDir = DestPath + kBaseFolder;
   win::CreateDirectoryW(baseDir.c_str(), nullptr);
-  for (const auto& e : needed) {
-    TekFileName = e.Name;
-    if (!verified(e)) {
-      AddError(u"$QVT0251 - " + e.Name);
+  for (const TUpdateIndexEntry* e : needed) {
+    TekFileName = e->Name;
+    if (!verified(*e)) {
+      AddError(u"$QVT0251 - " + e->Name);
       return false;
     }
     // The new file goes in beside the old one and replaces it in one step; a copy that fails
     // leaves the old database in place and ends the run as a failure.
-    const String target = baseDir + e.Name;
+    const String target = baseDir + e->Name;
     const String staged = target + u".new";
     win::DeleteFileW(staged.c_str());
-    bool ok = win::CopyFileW((TempPath + e.Name).c_str(), staged.c_str(), false);
+    bool ok = win::CopyFileW((TempPath + e->Name).c_str(), staged.c_str(), false);
     if (ok) {
       win::SetFileAttributesW(target.c_str(), win::FILE_ATTRIBUTE_NORMAL);
       ok = win::MoveFileExW(staged.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING);
     }
     if (!ok) {
       win::DeleteFileW(staged.c_str());
-      AddError(u"$QVT0251 - " + e.Name);
+      AddError(u"$QVT0251 - " + e->Name);
       return false;
     }
-    win::DeleteFileW((TempPath + e.Name).c_str());
+    win::DeleteFileW((TempPath + e->Name).c_str());
   }
   ResStatus = 2;
+  return true;
+}
+
+// ---- The update index ---------------------------------------------------------------------------
+
+bool ReadUpdateArchive(const void* AData, size_t ASize, TUpdateArchive& AOut) {
+  AOut = TUpdateArchive();
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  bool haveIndex = false, ok = true;
+  if (archive_read_open_memory(a, AData, ASize) != ARCHIVE_OK) {
+    ok = false;
+  } else {
+    struct archive_entry* e = nullptr;
+    int rc;
+    while (ok && (rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+      const char* name = archive_entry_pathname(e);
+      if (!name) continue;
+      // The first entry of each name counts; a second one could only be a forgery's decoy.
+      if (!haveIndex && SameText(AnsiString(name), AnsiString("file.dta"))) {
+        ok = ReadEntry(a, e, kMaxIndexSize, AOut.Index);
+        haveIndex = ok;
+      } else if (!AOut.Signed && SameText(AnsiString(name), AnsiString("file.sig"))) {
+        ok = ReadEntry(a, e, kMaxSignatureSize, AOut.Signature);
+        AOut.Signed = ok;
+      }
+      if (haveIndex && AOut.Signed) break;
+    }
+    if (ok && !(haveIndex && AOut.Signed) && rc != ARCHIVE_EOF) ok = false;
+  }
+  archive_read_free(a);
+  if (!ok || !haveIndex) {
+    AOut = TUpdateArchive();
+    return false;
+  }
+  return true;
+}
+
+TIndexSignature VerifyUpdateSignature(const std::string& AIndex, const std::string& ASignature,
+                                      const std::string& APublicKeyPem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(APublicKeyPem.data(), static_cast<int>(APublicKeyPem.size())), &BIO_free);
+  if (!bio) return TIndexSignature::BadKey;
+  std::unique_ptr<EVP_PKEY, EVPKeyDeleter> key(
+      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!key) return TIndexSignature::BadKey;
+  const int type = EVP_PKEY_get_id(key.get());
+  const EVP_MD* md = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+  std::unique_ptr<EVP_MD_CTX, EVPMDCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1) {
+    ERR_clear_error();
+    return TIndexSignature::BadKey;
+  }
+  const int rc = EVP_DigestVerify(
+      ctx.get(), reinterpret_cast<const unsigned char*>(ASignature.data()), ASignature.size(),
+      reinterpret_cast<const unsigned char*>(AIndex.data()), AIndex.size());
+  ERR_clear_error();
+  return rc == 1 ? TIndexSignature::Valid : TIndexSignature::Invalid;
+}
+
+bool ParseUpdateIndex(const std::string& ABytes, TUpdateIndex& AOut, String& AError) {
+  AOut = TUpdateIndex();
+  AError.clear();
+  TXMLParser xml;
+  xml.ParseXML(AnsiToString(ABytes));
+  if (TXMLToken* root = xml.SearchToken(u"QVT")) {
+    AOut.HasRoot = true;
+    AOut.MinVer = root->ReadFloat(u"MinVer", 0);
+    AOut.CurVer = root->ReadFloat(u"CurVer", 0);
+  }
+  TXMLToken* base = xml.SearchToken(u"QVT\\BASE");
+  if (!base) return true;
+  AOut.HasBase = true;
+  for (int i = 0; i < base->SubNodes().Count(); ++i) {
+    TXMLToken* t = base->SubNodes().GetToken(i);
+    if (!t || t->UpperTokenName() != u"FILE") continue;
+    TUpdateIndexEntry e;
+    e.Name = t->ReadString(u"Name", u"");
+    if (e.Name.empty()) {
+      AError = u"$QVT0250";
+      return false;
+    }
+    // A name that would reach outside the database folder makes the whole index unusable.
+    if (!IsSafeUpdateFileName(e.Name)) {
+      AError = u"$QVT0250 - " + e.Name;
+      return false;
+    }
+    e.MD5 = UpperCase(Trim(t->ReadString(u"MD5", u"")));
+    e.SHA256 = UpperCase(Trim(t->ReadString(u"SHA256", u"")));
+    e.ServerName = t->ReadString(u"ServerName", u"");
+    if (e.ServerName.empty()) e.ServerName = e.Name;
+    e.Size = t->ReadInteger(u"Size", 0);
+    AOut.Files.push_back(std::move(e));
+  }
   return true;
 }
 
@@ -295,6 +446,19 @@ String UpdateSettingsFileName() {
     if (slash != std::string::npos) exe = exe.substr(slash + 1);
   }
   return ShellSettings().ProgramFolder + ChangeFileExt(UTF8ToString(exe), u".ini");
+}
+
+String UpdatePublicKeyFile(const String& AIniFile) {
+  const String ini = AIniFile.empty() ? UpdateSettingsFileName() : AIniFile;
+  String key = Trim(TIniFile(ini).ReadString(u"Update", u"PublicKey", u""));
+  if (key.empty()) return ShellSettings().ProgramFolder + kPublicKeyName;
+  if (key[0] == u'/') {
+    const String drive = platform::HostPathToDrivePath(UTF8Encode(key));
+    return drive.empty() ? key : drive;
+  }
+  // A drive path stands as it is; anything else is relative to the program's folder.
+  if (key.size() > 1 && key[1] == u':') return key;
+  return ShellSettings().ProgramFolder + key;
 }
 
 TUpdateSettings LoadUpdateSettings(const String& AIniFile) {
@@ -409,6 +573,7 @@ bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& APro
   u.TempPath = NormalizeDir(temp) + u"QVT\\";
   u.DestPath = ShellSettings().ProgramFolder;
   u.LocalVer = QVTLocalVersion;
+  u.PublicKeyFile = UpdatePublicKeyFile();
   bool ok = u.Execute();
   if (ok && u.ResStatus != 1) ReloadDatabases();
   return ok;

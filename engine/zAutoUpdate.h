@@ -1,13 +1,18 @@
 #pragma once
 // The database updater: TQVTAutoUpdater fetches the update index ("qvtupd.zip" holding
-// "file.dta") from the update server, downloads the database files that are missing or differ,
-// checks each download (its digest, and a database container's own checksum) and only then puts
-// them into the database folder. Also the update settings (section "Update" of the program's INI
-// file, the proxy password encoding), the one-line text of a connection setting, and the update
-// launcher the script functions use. Index names never leave the temporary and database folders.
+// "file.dta" and its signature "file.sig") from the update server, checks the signature with the
+// program's public key before it reads a byte of the index, downloads the database files that are
+// missing or differ (never past the size the index gives), checks each download (its digests, and
+// a database container's own checksum) and only then puts them into the database folder. Databases
+// carry scripts and rules that the program runs, so nothing unsigned is installed. Also the update
+// settings (section "Update" of the program's INI file, the proxy password encoding), the one-line
+// text of a connection setting, and the update launcher the script functions use. Index names
+// never leave the temporary and database folders.
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/zHTTPFileLoader.h"
 #include "rtl/RtlTypes.h"
@@ -47,6 +52,8 @@ class TQVTAutoUpdater {
   double LocalVer = 0;
   double CurrentVer = 0;
   Integer ResStatus = 0;
+  // The public key (PEM) the index signature is checked with; empty: UpdatePublicKeyFile().
+  String PublicKeyFile;
 
   // The loader of a run; tests may install their own before Execute (nullptr: a THTTPFileLoader).
   std::function<std::unique_ptr<TCustomFileLoader>()> CreateLoader;
@@ -58,11 +65,46 @@ class TQVTAutoUpdater {
     if (OnStep) OnStep(AStep);
   }
   std::unique_ptr<TCustomFileLoader> FileLoader;
+  bool FAuthentic = false;  // the index of this run carried a valid signature
 };
 
 // True when an update index names a file that stays inside its folder: not empty, no "\" or "/",
 // no ":", not "." or "..", no control characters.
 bool IsSafeUpdateFileName(const String& AName);
+
+// ---- The update index -------------------------------------------------------------------------
+
+// What "qvtupd.zip" holds: the index "file.dta" and its detached signature "file.sig" (the raw
+// signature of the index bytes: 64 bytes for an Ed25519 key).
+struct TUpdateArchive {
+  std::string Index;
+  std::string Signature;
+  bool Signed = false;  // the archive has a "file.sig"
+};
+// Reads the two entries from the archive's bytes; false when the archive is damaged, holds no
+// "file.dta", or an entry passes its size bound.
+bool ReadUpdateArchive(const void* AData, size_t ASize, TUpdateArchive& AOut);
+
+enum class TIndexSignature { Valid, BadKey, Invalid };
+// Checks ASignature over AIndex with the public key in APublicKeyPem (Ed25519 or Ed448 keys sign
+// the bytes themselves, other keys a SHA-256 digest of them).
+TIndexSignature VerifyUpdateSignature(const std::string& AIndex, const std::string& ASignature,
+                                      const std::string& APublicKeyPem);
+
+struct TUpdateIndexEntry {
+  String Name, ServerName, MD5, SHA256;  // digests upper-cased and trimmed; SHA256 may be empty
+  Integer Size = 0;
+};
+struct TUpdateIndex {
+  bool HasRoot = false;
+  double MinVer = 0, CurVer = 0;
+  bool HasBase = false;
+  std::vector<TUpdateIndexEntry> Files;  // the FILE children of QVT\BASE, in document order
+};
+// Parses the index text (ANSI bytes). False with AError set for an entry without a name
+// ("$QVT0250") or with a name that leaves its folder ("$QVT0250 - " + name); the entries before it
+// are in AOut.
+bool ParseUpdateIndex(const std::string& ABytes, TUpdateIndex& AOut, String& AError);
 
 // The program's version as the updater compares it.
 constexpr double QVTLocalVersion = 5.77;
@@ -76,6 +118,9 @@ struct TUpdateSettings {
 
 // The INI file named after the executable (its folder, its name with ".ini").
 String UpdateSettingsFileName();
+// The public key of the updates: setting "PublicKey" of section "Update" (a host path, or a path
+// relative to the program's folder), else "qvtupd.pub" beside the executable.
+String UpdatePublicKeyFile(const String& AIniFile = String());
 TUpdateSettings LoadUpdateSettings(const String& AIniFile);
 void SaveUpdateSettings(const String& AIniFile, const TUpdateSettings& ASettings);
 // The stored form: always 128 upper-case hexadecimal characters.

@@ -74,15 +74,18 @@ struct TBodySink {
   TCustomFileLoader* Loader = nullptr;
   String SaveName;
   Integer FullSize = 0;
+  Int64 MaxSize = 0;  // 0: no bound
   std::unique_ptr<TFileStream> File;
   Int64 Written = 0;
   std::exception_ptr Error;
   bool GotBytes = false;
+  bool TooLarge = false;
 
   void Restart() {
     File.reset();
     Written = 0;
     GotBytes = false;
+    TooLarge = false;
   }
   void EnsureFile() {
     if (!File) File = std::make_unique<TFileStream>(SaveName, fmCreate);
@@ -99,6 +102,11 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
   try {
     sink->Loader->LoadStep = 4;
     sink->GotBytes = true;
+    // Not one byte past the caller's bound is read or written: the transfer ends here.
+    if (sink->MaxSize > 0 && sink->Written + static_cast<Int64>(n) > sink->MaxSize) {
+      sink->TooLarge = true;
+      return 0;
+    }
     sink->EnsureFile();
     sink->File->WriteBuffer(data, static_cast<Int64>(n));
     sink->Written += static_cast<Int64>(n);
@@ -145,6 +153,8 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   sink.Loader = this;
   sink.SaveName = ASaveName;
   sink.FullSize = AFileSize;
+  sink.MaxSize = MaxSize;
+  HTTPStatus = 0;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
@@ -162,6 +172,8 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A body announced larger than the bound is refused before it is read.
+  if (MaxSize > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxSize));
   switch (mode) {
     case hdmIESettings:
       break;  // libcurl takes the proxy of the environment (http_proxy, https_proxy, no_proxy)
@@ -193,7 +205,8 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   auto fail = [&](CURLcode c) {
     sink.File.reset();
     if (sink.Error) std::rethrow_exception(sink.Error);
-    GetLastErrorCode = CurlToWinInetError(c);
+    GetLastErrorCode = sink.TooLarge || c == CURLE_FILESIZE_EXCEEDED ? ERROR_FILE_TOO_LARGE
+                                                                     : CurlToWinInetError(c);
     win::SetLastError(GetLastErrorCode);
     return false;
   };
@@ -233,6 +246,11 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
         resend();
       }
     }
+  }
+  {
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+      HTTPStatus = static_cast<Integer>(status);
   }
   if (rc != CURLE_OK) {
     // The body broke off (or the file could not be written): the partial file is removed, so a

@@ -3,7 +3,8 @@
 // code (LoadStep) telling where a failed load stopped. Built over libcurl; the five connection
 // modes map onto its proxy options (mode 0 takes the proxy from the environment, as the system's
 // Internet settings of this machine). Credentials are answered only after the peer asks for them
-// (407 from the proxy, 401 from the server in mode 4), and are never logged.
+// (407 from the proxy, 401 from the server in mode 4), and are never logged. A caller may bound
+// the body (MaxSize): the transfer stops at that size and the load fails, nothing kept.
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,11 @@ class TCustomFileLoader {
   TFileCopyProgress OnFileCopyProgress;
   Integer LoadStep = 0;
   Cardinal GetLastErrorCode = 0;
+  // The most bytes a body may have (0: no bound). A longer body ends the load as a failure
+  // (LoadStep 4, ERROR_FILE_TOO_LARGE) as soon as it passes the bound; ASaveName is removed.
+  Int64 MaxSize = 0;
+  // The HTTP status of the last answer of the last call (0: none arrived).
+  Integer HTTPStatus = 0;
 };
 
 class THTTPFileLoader : public TCustomFileLoader {
@@ -74,3 +80,5 @@ constexpr Cardinal ERROR_INTERNET_TIMEOUT = 12002;
 constexpr Cardinal ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr Cardinal ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr Cardinal ERROR_INTERNET_SECURE_FAILURE = 12175;
+// The body passed the caller's MaxSize (the system's own code for a file too large).
+constexpr Cardinal ERROR_FILE_TOO_LARGE = 223;

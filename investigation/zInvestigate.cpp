@@ -46,7 +46,7 @@ bool SameBinaryName(const String& ABinFile, const String& AName) {
   if (AnsiSameText(file, name)) return true;
   if (name.find(u':') != String::npos || name[0] == u'\\') return false;  // a whole path only
   const size_t at = file.size() - name.size();
-  return file[at - 1] == u'\\' && AnsiSameText(file.substr(at), name);
+  return at > 0 && file[at - 1] == u'\\' && AnsiSameText(file.substr(at), name);
 }
 
 String RegKeyIdentity(TRegistry& AReg, win::HKEY ARoot, const String& AKey) {

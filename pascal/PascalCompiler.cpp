@@ -848,6 +848,7 @@ class Compiler {
     auto c = std::make_unique<HostCallExpr>();
     c->Pos = pos;
     c->Item = item;
+    prog_->HostCalls.emplace_back(item, pos);
     c->IsCall = true;
     c->Ty = item->Sig.Result;
     FillHostArgs(c->H, item->Sig, ParseArgs(item->Sig, pos), UpperName(item->Name), c->Depth);

@@ -57,11 +57,13 @@ void Engine::Execute() {
 void Engine::Execute(const std::shared_ptr<const CompiledProgram>& program) {
   ClearError();
   if (!program) throw ERuntimeError(u"No program to run");
+  MemoryBudgetScope budget(Limits.MaxMemoryBytes);
   RunState run;
   run.Owner = this;
   run.Limits = Limits;
   run.Hook = OnStatement ? &OnStatement : nullptr;
-  run.Slow = run.Hook != nullptr || Limits.MaxSteps != 0;
+  run.MemoryBudget = budget.Active();
+  run.Slow = run.Hook != nullptr || Limits.MaxSteps != 0 || run.MemoryBudget;
   char base = 0;
   run.StackBase = &base;
   run.StackFloor = ThreadStackFloor();

@@ -460,6 +460,7 @@ Value ConcatExpr::Eval(Frame& f) {
     total += TextSize(vals[i]);
   }
   if (total > f.Run->Limits.MaxStringLength) Fail(u"String too long", Pos);
+  CheckValueMemory(total * sizeof(char16_t));
   String s;
   s.reserve(total);
   for (size_t i = 0; i < n; ++i) AppendText(s, vals[i]);
@@ -481,8 +482,13 @@ Flow AppendStmt::Exec(Frame& f) {
   if (p->Kind() != ValueKind::String) *p = Value(p->AsString());
   String& s = p->MutableStr();
   if (s.size() + add > f.Run->Limits.MaxStringLength) Fail(u"String too long", Pos);
-  if (s.capacity() < s.size() + add) s.reserve(std::max(s.size() + add, s.size() * 2));
+  if (s.capacity() < s.size() + add) {
+    const size_t cap = std::max(s.size() + add, s.size() * 2);
+    CheckValueMemory((cap - s.capacity()) * sizeof(char16_t));
+    s.reserve(cap);
+  }
   for (size_t i = 0; i < n; ++i) AppendText(s, vals[i]);
+  p->Recount();
   return Flow::Normal;
 }
 
@@ -629,6 +635,8 @@ Flow SetLengthStmt::Exec(Frame& f) {
     if (uint64_t(n) > r.Limits.MaxArrayLength) Fail(u"Array length " + IntToText(n) + u" too large", Pos);
     ArrObj* a = p->Arr();
     if (a && a->Static) Fail(u"SetLength needs a dynamic array", Pos);
+    const size_t had = a ? a->Items.size() : 0;
+    if (size_t(n) > had) CheckValueMemory((size_t(n) - had) * sizeof(Value));
     std::vector<Value> items;
     items.reserve(size_t(n));
     size_t keep = a ? std::min(a->Items.size(), size_t(n)) : 0;
@@ -640,7 +648,10 @@ Flow SetLengthStmt::Exec(Frame& f) {
   }
   if (uint64_t(n) > r.Limits.MaxStringLength) Fail(u"String length " + IntToText(n) + u" too large", Pos);
   if (p->Kind() != ValueKind::String) *p = Value(p->AsString());
+  const size_t had = p->StrRef().size();
+  if (size_t(n) > had) CheckValueMemory((size_t(n) - had) * sizeof(char16_t));
   p->MutableStr().resize(size_t(n), u'\0');
+  p->Recount();
   return Flow::Normal;
 }
 

@@ -50,6 +50,7 @@ void ValueStack::Pop(Value* p, size_t n) {
 void RunState::SlowStatement() {
   if (Limits.MaxSteps && ++Steps > Limits.MaxSteps)
     throw ERuntimeError(u"Statement limit of the run exceeded", Pos);
+  if (MemoryBudget) CheckValueMemory();
   if (Hook && *Hook) {
     SourcePos p = Pos;
     (*Hook)(p);
@@ -61,7 +62,8 @@ void RunState::CheckStack(const SourcePos& p) {
   char probe = 0;
   const char* here = &probe;
   size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
-  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth || (StackFloor && here < StackFloor))
+  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth ||
+      (StackFloor && here < StackFloor))
     throw ERuntimeError(u"Stack overflow: recursion too deep", p);
 }
 
@@ -85,7 +87,8 @@ const char* ThreadStackFloor() {
 Value ConvertTo(const Value& v0, const Type& t) {
   const Value& v = v0.Kind() == ValueKind::Ref ? *v0.RawRef() : v0;
   switch (t.Kind) {
-    case TypeKind::Variant: return v;
+    case TypeKind::Variant:
+      return v;
     case TypeKind::Integer:
       if (v.Kind() == ValueKind::Integer) return v;
       return Value(v.AsInteger());
@@ -112,8 +115,9 @@ Value ConvertTo(const Value& v0, const Type& t) {
     case TypeKind::Nil:
       if (v.Kind() == ValueKind::Object) {
         if (t.Class && v.Obj() && !v.Obj()->Class->InheritsFrom(t.Class.get()))
-          throw ERuntimeError(u"Invalid class typecast: " + v.Obj()->Class->Name + u" is not " + t.Class->Name,
-                              SourcePos{}, u"EInvalidCast");
+          throw ERuntimeError(
+              u"Invalid class typecast: " + v.Obj()->Class->Name + u" is not " + t.Class->Name,
+              SourcePos{}, u"EInvalidCast");
         return v;
       }
       if (v.IsEmpty() || v.IsNull()) return Value::Nil();
@@ -126,22 +130,31 @@ Value ConvertTo(const Value& v0, const Type& t) {
       if (v.Kind() == ValueKind::Record) return v;
       break;
   }
-  throw ERuntimeError(String(u"Incompatible types: ") + v.KindName() + u" and " + TypeName(std::make_shared<Type>(t)));
+  throw ERuntimeError(String(u"Incompatible types: ") + v.KindName() + u" and " +
+                      TypeName(std::make_shared<Type>(t)));
 }
 
 Value DefaultValue(const TypePtr& t) {
   if (!t) return Value();
   switch (t->Kind) {
-    case TypeKind::Variant: return Value();
+    case TypeKind::Variant:
+      return Value();
     case TypeKind::Integer:
-    case TypeKind::Enum: return Value(int64_t(0));
-    case TypeKind::Float: return Value(0.0);
-    case TypeKind::String: return Value(String());
-    case TypeKind::Char: return Value::Char(0);
-    case TypeKind::Boolean: return Value(false);
-    case TypeKind::Set: return Value::EmptySet();
+    case TypeKind::Enum:
+      return Value(int64_t(0));
+    case TypeKind::Float:
+      return Value(0.0);
+    case TypeKind::String:
+      return Value(String());
+    case TypeKind::Char:
+      return Value::Char(0);
+    case TypeKind::Boolean:
+      return Value(false);
+    case TypeKind::Set:
+      return Value::EmptySet();
     case TypeKind::Class:
-    case TypeKind::Nil: return Value::Nil();
+    case TypeKind::Nil:
+      return Value::Nil();
     case TypeKind::Array: {
       if (t->Dynamic) return Value::NilArray();
       int64_t n = t->High - t->Low + 1;
@@ -175,11 +188,13 @@ Value MakeExceptionObject(const String& message) {
 namespace {
 
 [[noreturn]] void BadOperands(const char16_t* op, const Value& a, const Value& b) {
-  throw ERuntimeError(String(u"Invalid operands for ") + op + u": " + a.KindName() + u" and " + b.KindName());
+  throw ERuntimeError(String(u"Invalid operands for ") + op + u": " + a.KindName() + u" and " +
+                      b.KindName());
 }
 
 bool IsIntLike(const Value& v) {
-  return v.Kind() == ValueKind::Integer || v.Kind() == ValueKind::Boolean || v.Kind() == ValueKind::Empty;
+  return v.Kind() == ValueKind::Integer || v.Kind() == ValueKind::Boolean ||
+         v.Kind() == ValueKind::Empty;
 }
 
 // Text operands of arithmetic become numbers; the result says whether both are integral.
@@ -187,9 +202,12 @@ bool NumericPair(const Value& a, const Value& b, Value& x, Value& y) {
   auto num = [](const Value& v) -> Value {
     switch (v.Kind()) {
       case ValueKind::Integer:
-      case ValueKind::Float: return v;
-      case ValueKind::Empty: return Value(int64_t(0));
-      case ValueKind::Boolean: return Value(int64_t(v.RawBool() ? 1 : 0));
+      case ValueKind::Float:
+        return v;
+      case ValueKind::Empty:
+        return Value(int64_t(0));
+      case ValueKind::Boolean:
+        return Value(int64_t(v.RawBool() ? 1 : 0));
       case ValueKind::String:
       case ValueKind::Char: {
         String s = v.AsString();
@@ -197,7 +215,8 @@ bool NumericPair(const Value& a, const Value& b, Value& x, Value& y) {
         if (TextToInteger(s, i)) return Value(i);
         return Value(v.AsFloat());
       }
-      default: return Value(v.AsFloat());
+      default:
+        return Value(v.AsFloat());
     }
   };
   x = num(a);
@@ -220,8 +239,10 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
   }
   // texts join; a text and a boolean join too (a boolean has no number to add)
   auto textLike = [](const Value& v) { return v.IsText() || v.IsEmpty(); };
-  bool joinBool = (a.IsText() && b.Kind() == ValueKind::Boolean) || (b.IsText() && a.Kind() == ValueKind::Boolean);
-  if (op == Op::Add && ((textLike(a) && textLike(b) && !(a.IsEmpty() && b.IsEmpty())) || joinBool)) {
+  bool joinBool = (a.IsText() && b.Kind() == ValueKind::Boolean) ||
+                  (b.IsText() && a.Kind() == ValueKind::Boolean);
+  if (op == Op::Add &&
+      ((textLike(a) && textLike(b) && !(a.IsEmpty() && b.IsEmpty())) || joinBool)) {
     String s = a.AsString();
     s += b.AsString();
     return Value(std::move(s));
@@ -231,9 +252,9 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
     bool x = a.RawBool(), y = b.RawBool();
     return Value(op == Op::And ? (x && y) : op == Op::Or ? (x || y) : (x != y));
   }
-  if (a.Kind() == ValueKind::Object || b.Kind() == ValueKind::Object || a.Kind() == ValueKind::Array ||
-      b.Kind() == ValueKind::Array || a.Kind() == ValueKind::Record || b.Kind() == ValueKind::Record ||
-      a.IsNull() || b.IsNull())
+  if (a.Kind() == ValueKind::Object || b.Kind() == ValueKind::Object ||
+      a.Kind() == ValueKind::Array || b.Kind() == ValueKind::Array ||
+      a.Kind() == ValueKind::Record || b.Kind() == ValueKind::Record || a.IsNull() || b.IsNull())
     BadOperands(u"arithmetic", a, b);
   Value x, y;
   bool ints = NumericPair(a, b, x, y);
@@ -242,8 +263,8 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
     if (d == 0.0) throw ERuntimeError(u"Division by zero", SourcePos{}, u"EZeroDivide");
     return Value(x.AsFloat() / d);
   }
-  if (op == Op::IDiv || op == Op::Mod || op == Op::And || op == Op::Or || op == Op::Xor || op == Op::Shl ||
-      op == Op::Shr) {
+  if (op == Op::IDiv || op == Op::Mod || op == Op::And || op == Op::Or || op == Op::Xor ||
+      op == Op::Shl || op == Op::Shr) {
     int64_t i = x.AsInteger(), j = y.AsInteger();
     switch (op) {
       case Op::IDiv:
@@ -254,29 +275,43 @@ Value DynArith(Op op, const Value& a0, const Value& b0) {
         if (j == 0) throw ERuntimeError(u"Division by zero", SourcePos{}, u"EDivByZero");
         if (j == -1) return Value(int64_t(0));
         return Value(i % j);
-      case Op::And: return Value(i & j);
-      case Op::Or: return Value(i | j);
-      case Op::Xor: return Value(i ^ j);
-      case Op::Shl: return Value(j >= 64 || j < 0 ? int64_t(0) : int64_t(uint64_t(i) << j));
-      case Op::Shr: return Value(j >= 64 || j < 0 ? int64_t(0) : int64_t(uint64_t(i) >> j));
-      default: break;
+      case Op::And:
+        return Value(i & j);
+      case Op::Or:
+        return Value(i | j);
+      case Op::Xor:
+        return Value(i ^ j);
+      case Op::Shl:
+        return Value(j >= 64 || j < 0 ? int64_t(0) : int64_t(uint64_t(i) << j));
+      case Op::Shr:
+        return Value(j >= 64 || j < 0 ? int64_t(0) : int64_t(uint64_t(i) >> j));
+      default:
+        break;
     }
   }
   if (ints) {
     uint64_t i = uint64_t(x.RawInt()), j = uint64_t(y.RawInt());
     switch (op) {
-      case Op::Add: return Value(int64_t(i + j));
-      case Op::Sub: return Value(int64_t(i - j));
-      case Op::Mul: return Value(int64_t(i * j));
-      default: break;
+      case Op::Add:
+        return Value(int64_t(i + j));
+      case Op::Sub:
+        return Value(int64_t(i - j));
+      case Op::Mul:
+        return Value(int64_t(i * j));
+      default:
+        break;
     }
   }
   double p = x.AsFloat(), q = y.AsFloat();
   switch (op) {
-    case Op::Add: return Value(p + q);
-    case Op::Sub: return Value(p - q);
-    case Op::Mul: return Value(p * q);
-    default: break;
+    case Op::Add:
+      return Value(p + q);
+    case Op::Sub:
+      return Value(p - q);
+    case Op::Mul:
+      return Value(p * q);
+    default:
+      break;
   }
   BadOperands(u"arithmetic", a, b);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The compiled form of a script and the state of one run: a tree of resolved nodes (variables are
-// slot indexes, calls point at their routine or host function) that evaluates over frames taken from
-// a value stack owned by the run. Nothing here is global, so runs nest and re-enter freely.
+// slot indexes, calls point at their routine or host function) that evaluates over frames taken
+// from a value stack owned by the run. Nothing here is global, so runs nest and re-enter freely.
 
 #include <functional>
 #include <memory>
@@ -23,10 +23,10 @@ enum class Flow : uint8_t { Normal, Break, Continue, Exit };
 
 struct Expr {
   SourcePos Pos;
-  TypePtr Ty;         // static type of the result
-  bool Pure = false;  // no side effects and only constant inputs: may be folded
+  TypePtr Ty;           // static type of the result
+  bool Pure = false;    // no side effects and only constant inputs: may be folded
   bool IsCall = false;  // a call that may stand as a statement
-  int Depth = 1;      // height of the tree below (bounded so that evaluation cannot exhaust the stack)
+  int Depth = 1;  // height of the tree below (bounded so that evaluation cannot exhaust the stack)
   virtual ~Expr() = default;
   virtual Value Eval(Frame& f) = 0;
   virtual int64_t EvalInt(Frame& f) { return Eval(f).AsInteger(); }
@@ -55,30 +55,36 @@ using StmtPtr = std::unique_ptr<Stmt>;
 struct Routine {
   Signature Sig;
   String UpperName;
-  int Depth = 1;          // 1 for routines of the program, +1 per nesting
-  int ResultSlot = -1;    // functions: the slot of Result
+  int Depth = 1;                // 1 for routines of the program, +1 per nesting
+  int ResultSlot = -1;          // functions: the slot of Result
   std::vector<Value> SlotInit;  // initial value of every slot (parameters first)
   StmtPtr Body;
-  bool Defined = false;   // false while only declared forward
+  bool Defined = false;  // false while only declared forward
   SourcePos DeclPos;
 };
 
 struct CompiledProgram {
   std::vector<std::unique_ptr<Routine>> Routines;
   StmtPtr Main;
-  std::vector<Value> GlobalInit;       // initial values of the global slots
-  std::vector<String> GlobalNames;     // upper-cased name of each global slot ("" for hidden ones)
+  std::vector<Value> GlobalInit;    // initial values of the global slots
+  std::vector<String> GlobalNames;  // upper-cased name of each global slot ("" for hidden ones)
   std::vector<std::pair<int, ItemPtr>> HostVars;  // global slots seeded from registered variables
   std::vector<TypePtr> GlobalTypes;
+  // Every call of a host function in the text, in source order (a host checks what a text calls
+  // without running it).
+  std::vector<std::pair<ItemPtr, SourcePos>> HostCalls;
 };
 
 // Limits of one run; exceeding one is a run-time error.
 struct RunLimits {
   int MaxCallDepth = 1000;
-  size_t MaxStackBytes = 4u << 20;    // native stack a run may use below its start
+  size_t MaxStackBytes = 4u << 20;      // native stack a run may use below its start
   size_t MaxStringLength = 256u << 20;  // characters
   size_t MaxArrayLength = 64u << 20;    // items
   uint64_t MaxSteps = 0;                // statements per run; 0: no limit
+  // Bytes the run's values may hold beyond those held when it began (strings, arrays, records,
+  // sets, objects; the native parts of host objects aside); 0: no budget. Spending it ends the run.
+  size_t MaxMemoryBytes = 0;
 };
 
 // A stack of value slots in chunks whose addresses never move while a frame is alive.
@@ -104,12 +110,13 @@ class RunState {
   SourcePos Pos;  // statement being run
   RunLimits Limits;
   const std::function<void(const SourcePos&)>* Hook = nullptr;
-  bool Slow = false;  // a hook or a step limit is set
+  bool Slow = false;  // a hook, a step limit or a memory budget is set
+  bool MemoryBudget = false;
   uint64_t Steps = 0;
   int CallDepth = 0;
   const char* StackBase = nullptr;
   const char* StackFloor = nullptr;  // lowest address the thread's stack may reach with a margin
-  std::vector<Value> Handling;  // exception objects of the except blocks being run
+  std::vector<Value> Handling;       // exception objects of the except blocks being run
 
   void EnterStatement(const SourcePos& p) {
     Pos = p;
@@ -130,7 +137,8 @@ inline Flow RunStmt(Stmt* s, Frame& f) {
 // A value raised by the script's raise statement (an object, normally of class Exception).
 class EScriptRaise : public ERuntimeError {
  public:
-  EScriptRaise(Value obj, String message, SourcePos pos) : ERuntimeError(std::move(message), pos), Obj(std::move(obj)) {}
+  EScriptRaise(Value obj, String message, SourcePos pos)
+      : ERuntimeError(std::move(message), pos), Obj(std::move(obj)) {}
   Value Obj;
 };
 

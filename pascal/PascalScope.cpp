@@ -1,5 +1,7 @@
 #include "pascal/PascalScope.h"
 
+#include <algorithm>
+
 #include "pascal/PascalLexer.h"
 #include "pascal/PascalRuntime.h"
 
@@ -289,6 +291,7 @@ void ClassInfo::AddMember(MemberKind kind, StringView decl, HostFunction fn, Hos
   const Scope* scope = scope_ ? scope_ : &empty;
   auto m = std::make_unique<Member>();
   m->Kind = kind;
+  m->Decl = String(decl);
   m->Fn = std::move(fn);
   m->Setter = std::move(setter);
   m->Owner = this;
@@ -331,6 +334,15 @@ const Member* ClassInfo::FindMember(StringView name) const {
   return nullptr;
 }
 
+std::vector<const Member*> ClassInfo::Members() const {
+  std::vector<std::pair<String, const Member*>> byName;
+  for (const auto& [key, m] : members_) byName.emplace_back(key, m.get());
+  std::sort(byName.begin(), byName.end());
+  std::vector<const Member*> r;
+  for (const auto& [key, m] : byName) r.push_back(m);
+  return r;
+}
+
 const Member* ClassInfo::DefaultProperty() const {
   for (const ClassInfo* c = this; c; c = c->Parent.get())
     if (c->default_) return c->default_;
@@ -363,6 +375,18 @@ void CheckName(StringView name) {
   }
   if (!ok) throw ECompileError(u"Invalid identifier '" + String(name) + u"'");
 }
+
+// The value part of a constant's declaration: ordinal values only (see ScopeItem::Decl).
+String ConstantValueText(const Value& v, const Type& t) {
+  switch (t.Kind) {
+    case TypeKind::Integer:
+      return u" = " + v.AsString();
+    case TypeKind::Boolean:
+      return v.AsBoolean() ? u" = True" : u" = False";
+    default:
+      return String();
+  }
+}
 }  // namespace
 
 void Scope::AddConstant(StringView name, StringView typeName, Value value) {
@@ -373,6 +397,12 @@ void Scope::AddConstant(StringView name, StringView typeName, Value value) {
   item->Type = typeName.empty() ? VariantType() : FindType(typeName);
   if (!item->Type) throw ECompileError(u"Unknown type '" + String(typeName) + u"'");
   item->Val = ConvertTo(value, *item->Type);
+  if (item->Type->Kind == TypeKind::Enum)
+    item->Decl =
+        u"const " + item->Name + u" = " + item->Type->Name + u"(" + item->Val.AsString() + u")";
+  else
+    item->Decl = u"const " + item->Name + u": " + String(typeName.empty() ? u"Variant" : typeName) +
+                 ConstantValueText(item->Val, *item->Type);
   items_[UpperName(name)] = std::move(item);
 }
 
@@ -384,15 +414,22 @@ void Scope::AddVariable(StringView name, StringView typeName, Value value) {
   item->Type = typeName.empty() ? VariantType() : FindType(typeName);
   if (!item->Type) throw ECompileError(u"Unknown type '" + String(typeName) + u"'");
   item->Val = value.IsEmpty() ? DefaultValue(item->Type) : ConvertTo(value, *item->Type);
+  item->Decl = u"var " + item->Name + u": " + String(typeName.empty() ? u"Variant" : typeName);
   items_[UpperName(name)] = std::move(item);
 }
 
 void Scope::AddTypeItem(StringView name, TypePtr type) {
+  String decl = u"type " + String(name) + u" = " + TypeName(type);
+  AddTypeItem(name, std::move(type), std::move(decl));
+}
+
+void Scope::AddTypeItem(StringView name, TypePtr type, String decl) {
   CheckName(name);
   auto item = std::make_shared<ScopeItem>();
   item->Kind = ItemKind::Type;
   item->Name = String(name);
   item->Type = std::move(type);
+  item->Decl = std::move(decl);
   items_[UpperName(name)] = std::move(item);
 }
 
@@ -401,7 +438,7 @@ void Scope::AddType(StringView name, StringView typeName) {
   if (!t) throw ECompileError(u"Unknown type '" + String(typeName) + u"'");
   auto alias = std::make_shared<Type>(*t);
   alias->Name = String(name);
-  AddTypeItem(name, alias);
+  AddTypeItem(name, alias, u"type " + String(name) + u" = " + String(typeName));
 }
 
 TypePtr Scope::AddEnum(StringView name, const std::vector<String>& valueNames) {
@@ -411,7 +448,9 @@ TypePtr Scope::AddEnum(StringView name, const std::vector<String>& valueNames) {
   t->EnumNames = valueNames;
   t->Low = 0;
   t->High = int64_t(valueNames.size()) - 1;
-  AddTypeItem(name, t);
+  String decl = u"type " + String(name) + u" = (";
+  for (size_t i = 0; i < valueNames.size(); ++i) decl += (i ? u", " : u"") + valueNames[i];
+  AddTypeItem(name, t, decl + u")");
   for (size_t i = 0; i < valueNames.size(); ++i) {
     CheckName(valueNames[i]);
     auto item = std::make_shared<ScopeItem>();
@@ -419,6 +458,8 @@ TypePtr Scope::AddEnum(StringView name, const std::vector<String>& valueNames) {
     item->Name = valueNames[i];
     item->Type = t;
     item->Val = Value(int64_t(i));
+    item->Decl = u"const " + valueNames[i] + u" = " + String(name) + u"(" +
+                 Value(int64_t(i)).AsString() + u")";
     items_[UpperName(valueNames[i])] = std::move(item);
   }
   return t;
@@ -431,7 +472,7 @@ void Scope::AddSetType(StringView name, StringView elemTypeName) {
   t->Kind = TypeKind::Set;
   t->Name = String(name);
   t->Elem = e;
-  AddTypeItem(name, t);
+  AddTypeItem(name, t, u"type " + String(name) + u" = set of " + String(elemTypeName));
 }
 
 std::shared_ptr<ClassInfo> Scope::AddClass(StringView name, StringView ancestorName, ClassInfo::Factory factory) {
@@ -448,7 +489,9 @@ std::shared_ptr<ClassInfo> Scope::AddClass(StringView name, StringView ancestorN
   cls->Parent = parent;
   cls->Create = std::move(factory);
   cls->scope_ = this;
-  AddTypeItem(name, ClassType(cls));
+  AddTypeItem(name, ClassType(cls),
+              u"type " + String(name) + u" = class(" +
+                  (ancestorName.empty() ? String(u"TObject") : String(ancestorName)) + u")");
   return cls;
 }
 
@@ -458,6 +501,7 @@ void Scope::AddFunction(StringView declaration, HostFunction fn) {
   item->Kind = ItemKind::Function;
   item->Sig = ParseDeclaration(declaration, *this, &isFunc);
   item->Name = item->Sig.Name;
+  item->Decl = String(declaration);
   item->Fn = std::move(fn);
   items_[UpperName(item->Name)] = std::move(item);
 }
@@ -468,6 +512,15 @@ void Scope::Clear() { items_.clear(); }
 ItemPtr Scope::FindLocal(StringView name) const {
   auto it = items_.find(UpperName(name));
   return it == items_.end() ? nullptr : it->second;
+}
+
+std::vector<ItemPtr> Scope::Items() const {
+  std::vector<std::pair<String, ItemPtr>> byName(items_.begin(), items_.end());
+  std::sort(byName.begin(), byName.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ItemPtr> r;
+  for (auto& [key, item] : byName) r.push_back(std::move(item));
+  return r;
 }
 
 ItemPtr Scope::Find(StringView name) const {

@@ -109,6 +109,7 @@ enum class MemberKind : uint8_t { Method, Constructor, Property };
 struct Member {
   MemberKind Kind = MemberKind::Method;
   Signature Sig;  // Property: Params are the indexes, Result the property's type
+  String Decl;    // the declaration text as registered
   HostFunction Fn;  // method, constructor, property getter
   HostFunction Setter;  // property setter (the value is the last argument); empty: read-only
   const ClassInfo* Owner = nullptr;
@@ -133,6 +134,8 @@ class ClassInfo {
                    bool isDefault = false);
 
   const Member* FindMember(StringView name) const;  // this class, then ancestors
+  // The members declared by this class itself (not its ancestors'), in name order.
+  std::vector<const Member*> Members() const;
   const Member* DefaultProperty() const;
   bool InheritsFrom(const ClassInfo* other) const;
   std::shared_ptr<void> NewNative() const;
@@ -150,6 +153,12 @@ enum class ItemKind : uint8_t { Constant, Variable, Type, Function };
 struct ScopeItem {
   ItemKind Kind = ItemKind::Constant;
   String Name;
+  // The declaration: a function's text as registered; for the other items the text that declares
+  // them in the language ("const KEY_WOW64_32KEY: integer = 512", "var OutRes: string",
+  // "type DWord = Variant", "type TMsgDlgType = (mtWarning, ...)", "type TStringList =
+  // class(TStrings)"; an enumeration's value "const mtWarning = TMsgDlgType(0)"; a constant of
+  // another than an ordinal type leaves its value out, since hosts give such constants per run).
+  String Decl;
   TypePtr Type;      // constant's, variable's or the type itself
   Value Val;         // constant's value, variable's initial value
   Signature Sig;     // Function
@@ -176,13 +185,17 @@ class Scope {
   std::shared_ptr<ClassInfo> AddClass(StringView name, StringView ancestorName,
                                       ClassInfo::Factory factory = nullptr);
   void AddFunction(StringView declaration, HostFunction fn);
-  // Registers an already built type under a name.
+  // Registers an already built type under a name (declared as "type Name = <its type's name>",
+  // or with the declaration given).
   void AddTypeItem(StringView name, TypePtr type);
+  void AddTypeItem(StringView name, TypePtr type, String decl);
 
   bool Remove(StringView name);  // this scope only
   void Clear();
 
   ItemPtr FindLocal(StringView name) const;
+  // The items of this scope (not its parents'), in name order.
+  std::vector<ItemPtr> Items() const;
   ItemPtr Find(StringView name) const;  // this scope, then the parents
   TypePtr FindType(StringView name) const;  // scope chain, then the built-in types
 

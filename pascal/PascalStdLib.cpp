@@ -46,19 +46,26 @@ Word ToWord(const Value& v) {
 
 // Round half to even, as the language's Round does.
 int64_t BankersRound(double d) {
-  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+    throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
   return int64_t(std::nearbyint(d));  // the default rounding mode rounds half to even
 }
 
 TVarRec ToVarRec(const Value& v) {
   switch (v.Kind()) {
-    case ValueKind::Integer: return TVarRec(v.RawInt());
-    case ValueKind::Float: return TVarRec(v.RawFloat());
-    case ValueKind::Boolean: return TVarRec(v.RawBool());
-    case ValueKind::Char: return TVarRec(v.RawChar());
+    case ValueKind::Integer:
+      return TVarRec(v.RawInt());
+    case ValueKind::Float:
+      return TVarRec(v.RawFloat());
+    case ValueKind::Boolean:
+      return TVarRec(v.RawBool());
+    case ValueKind::Char:
+      return TVarRec(v.RawChar());
     case ValueKind::Empty:
-    case ValueKind::Null: return TVarRec(String());
-    default: return TVarRec(v.AsString());
+    case ValueKind::Null:
+      return TVarRec(String());
+    default:
+      return TVarRec(v.AsString());
   }
 }
 
@@ -73,8 +80,9 @@ void AddStringRoutines(Scope& s) {
                 [](Call& c) { return Value(Copy(c[0].AsString(), ToInt(c[1]), ToInt(c[2]))); });
   s.AddFunction(u"function Pos(Substr: string; S: string): Integer",
                 [](Call& c) { return Value(Pos(c[0].AsString(), c[1].AsString())); });
-  s.AddFunction(u"function PosEx(Substr: string; S: string; Offset: Integer = 1): Integer",
-                [](Call& c) { return Value(PosEx(c[0].AsString(), c[1].AsString(), ToInt(c[2]))); });
+  s.AddFunction(
+      u"function PosEx(Substr: string; S: string; Offset: Integer = 1): Integer",
+      [](Call& c) { return Value(PosEx(c[0].AsString(), c[1].AsString(), ToInt(c[2]))); });
   s.AddFunction(u"procedure Delete(var S: string; Index, Count: Integer)", [](Call& c) {
     String t = c[0].AsString();
     Delete(t, ToInt(c[1]), ToInt(c[2]));
@@ -87,13 +95,20 @@ void AddStringRoutines(Scope& s) {
     c[1] = Value(std::move(t));
     return Value();
   });
-  s.AddFunction(u"function UpperCase(S: string): string", [](Call& c) { return Value(UpperCase(c[0].AsString())); });
-  s.AddFunction(u"function LowerCase(S: string): string", [](Call& c) { return Value(LowerCase(c[0].AsString())); });
-  s.AddFunction(u"function AnsiUpperCase(S: string): string", [](Call& c) { return Value(AnsiUpperCase(c[0].AsString())); });
-  s.AddFunction(u"function AnsiLowerCase(S: string): string", [](Call& c) { return Value(AnsiLowerCase(c[0].AsString())); });
-  s.AddFunction(u"function Trim(S: string): string", [](Call& c) { return Value(Trim(c[0].AsString())); });
-  s.AddFunction(u"function TrimLeft(S: string): string", [](Call& c) { return Value(TrimLeft(c[0].AsString())); });
-  s.AddFunction(u"function TrimRight(S: string): string", [](Call& c) { return Value(TrimRight(c[0].AsString())); });
+  s.AddFunction(u"function UpperCase(S: string): string",
+                [](Call& c) { return Value(UpperCase(c[0].AsString())); });
+  s.AddFunction(u"function LowerCase(S: string): string",
+                [](Call& c) { return Value(LowerCase(c[0].AsString())); });
+  s.AddFunction(u"function AnsiUpperCase(S: string): string",
+                [](Call& c) { return Value(AnsiUpperCase(c[0].AsString())); });
+  s.AddFunction(u"function AnsiLowerCase(S: string): string",
+                [](Call& c) { return Value(AnsiLowerCase(c[0].AsString())); });
+  s.AddFunction(u"function Trim(S: string): string",
+                [](Call& c) { return Value(Trim(c[0].AsString())); });
+  s.AddFunction(u"function TrimLeft(S: string): string",
+                [](Call& c) { return Value(TrimLeft(c[0].AsString())); });
+  s.AddFunction(u"function TrimRight(S: string): string",
+                [](Call& c) { return Value(TrimRight(c[0].AsString())); });
   s.AddFunction(u"function StringOfChar(Ch: Char; Count: Integer): string", [](Call& c) {
     int n = ToInt(c[1]);
     if (n > (1 << 28)) throw ERuntimeError(u"Out of memory");
@@ -104,10 +119,12 @@ void AddStringRoutines(Scope& s) {
     if (ArrObj* a = c[1].Arr()) {
       for (const Value& v : a->Items) args.push_back(ToVarRec(v));
     } else if (c[1].Kind() == ValueKind::Set) {
-      // the compiler reads a bracketed list as a set: an empty one or a single number is unambiguous
+      // the compiler reads a bracketed list as a set: an empty one or a single number is
+      // unambiguous
       const auto& bits = c[1].SetBits();
       if (bits.count() > 1)
-        throw ERuntimeError(u"Format: pass the arguments as an array variable", SourcePos{}, u"EConvertError");
+        throw ERuntimeError(u"Format: pass the arguments as an array variable", SourcePos{},
+                            u"EConvertError");
       for (int i = 0; i < 256; ++i)
         if (bits[size_t(i)]) args.push_back(TVarRec(i));
     } else if (!c[1].IsEmpty() && c[1].Kind() != ValueKind::Array) {
@@ -115,7 +132,8 @@ void AddStringRoutines(Scope& s) {
     }
     return Rtl([&] { return Value(Format(c[0].AsString(), args)); });
   });
-  s.AddFunction(u"function IntToStr(Value: Int64): string", [](Call& c) { return Value(IntToStr(c[0].AsInteger())); });
+  s.AddFunction(u"function IntToStr(Value: Int64): string",
+                [](Call& c) { return Value(IntToStr(c[0].AsInteger())); });
   s.AddFunction(u"function IntToHex(Value: Int64; Digits: Integer): string",
                 [](Call& c) { return Value(IntToHex(c[0].AsInteger(), ToInt(c[1]))); });
   s.AddFunction(u"function StrToInt(S: string): Integer",
@@ -126,24 +144,28 @@ void AddStringRoutines(Scope& s) {
                 [](Call& c) { return Rtl([&] { return Value(StrToInt64(c[0].AsString())); }); });
   s.AddFunction(u"function StrToInt64Def(S: string; Default: Int64): Int64",
                 [](Call& c) { return Value(StrToInt64Def(c[0].AsString(), c[1].AsInteger())); });
-  s.AddFunction(u"function FloatToStr(Value: Extended): string", [](Call& c) { return Value(FloatToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function FloatToStr(Value: Extended): string",
+                [](Call& c) { return Value(FloatToStr(c[0].AsFloat())); });
   s.AddFunction(u"function StrToFloat(S: string): Extended",
                 [](Call& c) { return Rtl([&] { return Value(StrToFloat(c[0].AsString())); }); });
   s.AddFunction(u"function StrToFloatDef(S: string; Default: Extended): Extended",
                 [](Call& c) { return Value(StrToFloatDef(c[0].AsString(), c[1].AsFloat())); });
-  s.AddFunction(u"function FormatFloat(Format: string; Value: Extended): string",
-                [](Call& c) { return Rtl([&] { return Value(FormatFloat(c[0].AsString(), c[1].AsFloat())); }); });
+  s.AddFunction(u"function FormatFloat(Format: string; Value: Extended): string", [](Call& c) {
+    return Rtl([&] { return Value(FormatFloat(c[0].AsString(), c[1].AsFloat())); });
+  });
   s.AddFunction(u"function CompareText(S1, S2: string): Integer",
                 [](Call& c) { return Value(CompareText(c[0].AsString(), c[1].AsString())); });
   s.AddFunction(u"function CompareStr(S1, S2: string): Integer",
                 [](Call& c) { return Value(CompareStr(c[0].AsString(), c[1].AsString())); });
   s.AddFunction(u"function SameText(S1, S2: string): Boolean",
                 [](Call& c) { return Value(SameText(c[0].AsString(), c[1].AsString())); });
-  s.AddFunction(u"function QuotedStr(S: string): string", [](Call& c) { return Value(QuotedStr(c[0].AsString())); });
+  s.AddFunction(u"function QuotedStr(S: string): string",
+                [](Call& c) { return Value(QuotedStr(c[0].AsString())); });
   s.AddFunction(u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string",
                 [](Call& c) { return Value(BoolToStr(c[0].AsBoolean(), c[1].AsBoolean())); });
   s.AddFunction(u"function Null: Variant", [](Call&) { return Value::Null(); });
-  s.AddFunction(u"function VarIsNull(V: Variant): Boolean", [](Call& c) { return Value(c[0].IsNull()); });
+  s.AddFunction(u"function VarIsNull(V: Variant): Boolean",
+                [](Call& c) { return Value(c[0].IsNull()); });
   s.AddFunction(u"function VarToStr(V: Variant): string", [](Call& c) {
     const Value& v = c[0];
     if (v.IsEmpty() || v.IsNull()) return Value(String());
@@ -162,12 +184,14 @@ void AddNumberRoutines(Scope& s) {
   s.AddFunction(u"function Abs(X: Variant): Variant", [](Call& c) {
     const Value& v = c[0];
     if (v.Kind() == ValueKind::Integer) {
-      if (v.RawInt() == INT64_MIN) throw ERuntimeError(u"Integer overflow", SourcePos{}, u"EIntOverflow");
+      if (v.RawInt() == INT64_MIN)
+        throw ERuntimeError(u"Integer overflow", SourcePos{}, u"EIntOverflow");
       return Value(v.RawInt() < 0 ? -v.RawInt() : v.RawInt());
     }
     return Value(std::fabs(v.AsFloat()));
   });
-  s.AddFunction(u"function Round(X: Extended): Int64", [](Call& c) { return Value(BankersRound(c[0].AsFloat())); });
+  s.AddFunction(u"function Round(X: Extended): Int64",
+                [](Call& c) { return Value(BankersRound(c[0].AsFloat())); });
   s.AddFunction(u"function Trunc(X: Extended): Int64", [](Call& c) {
     double d = c[0].AsFloat();
     if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
@@ -178,7 +202,8 @@ void AddNumberRoutines(Scope& s) {
     double d = c[0].AsFloat();
     return Value(d - std::trunc(d));
   });
-  s.AddFunction(u"function Sqrt(X: Extended): Extended", [](Call& c) { return Value(std::sqrt(c[0].AsFloat())); });
+  s.AddFunction(u"function Sqrt(X: Extended): Extended",
+                [](Call& c) { return Value(std::sqrt(c[0].AsFloat())); });
   auto rnd = std::make_shared<RandomState>();
   // Random: a float in [0, 1); Random(N): an integer in [0, N) (0 for N <= 0).
   s.AddFunction(u"function Random(Range: Integer = -1): Variant", [rnd](Call& c) {
@@ -190,7 +215,8 @@ void AddNumberRoutines(Scope& s) {
   });
   s.AddFunction(u"procedure Randomize", [rnd](Call&) {
     std::lock_guard<std::mutex> g(rnd->Lock);
-    rnd->Gen.seed(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::random_device{}());
+    rnd->Gen.seed(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                  std::random_device{}());
     return Value();
   });
 }
@@ -199,21 +225,26 @@ void AddDateRoutines(Scope& s) {
   s.AddFunction(u"function Now: TDateTime", [](Call&) { return Value(Now()); });
   s.AddFunction(u"function Date: TDateTime", [](Call&) { return Value(Date()); });
   s.AddFunction(u"function Time: TDateTime", [](Call&) { return Value(Time()); });
-  s.AddFunction(u"function DateToStr(D: TDateTime): string", [](Call& c) { return Value(DateToStr(c[0].AsFloat())); });
-  s.AddFunction(u"function TimeToStr(D: TDateTime): string", [](Call& c) { return Value(TimeToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function DateToStr(D: TDateTime): string",
+                [](Call& c) { return Value(DateToStr(c[0].AsFloat())); });
+  s.AddFunction(u"function TimeToStr(D: TDateTime): string",
+                [](Call& c) { return Value(TimeToStr(c[0].AsFloat())); });
   s.AddFunction(u"function DateTimeToStr(D: TDateTime): string",
                 [](Call& c) { return Value(DateTimeToStr(c[0].AsFloat())); });
   s.AddFunction(u"function StrToDate(S: string): TDateTime",
                 [](Call& c) { return Rtl([&] { return Value(StrToDate(c[0].AsString())); }); });
   s.AddFunction(u"function StrToDateTime(S: string): TDateTime",
                 [](Call& c) { return Rtl([&] { return Value(StrToDateTime(c[0].AsString())); }); });
-  s.AddFunction(u"function FormatDateTime(Format: string; DateTime: TDateTime): string",
-                [](Call& c) { return Rtl([&] { return Value(FormatDateTime(c[0].AsString(), c[1].AsFloat())); }); });
+  s.AddFunction(
+      u"function FormatDateTime(Format: string; DateTime: TDateTime): string", [](Call& c) {
+        return Rtl([&] { return Value(FormatDateTime(c[0].AsString(), c[1].AsFloat())); });
+      });
   s.AddFunction(u"function EncodeDate(Year, Month, Day: Word): TDateTime", [](Call& c) {
     return Rtl([&] { return Value(EncodeDate(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]))); });
   });
   s.AddFunction(u"function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime", [](Call& c) {
-    return Rtl([&] { return Value(EncodeTime(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]), ToWord(c[3]))); });
+    return Rtl(
+        [&] { return Value(EncodeTime(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]), ToWord(c[3]))); });
   });
   s.AddFunction(u"procedure DecodeDate(Date: TDateTime; var Year, Month, Day: Word)", [](Call& c) {
     Word y = 0, m = 0, d = 0;
@@ -223,38 +254,42 @@ void AddDateRoutines(Scope& s) {
     c[3] = Value(int(d));
     return Value();
   });
-  s.AddFunction(u"procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)", [](Call& c) {
-    Word h = 0, m = 0, sec = 0, ms = 0;
-    DecodeTime(c[0].AsFloat(), h, m, sec, ms);
-    c[1] = Value(int(h));
-    c[2] = Value(int(m));
-    c[3] = Value(int(sec));
-    c[4] = Value(int(ms));
-    return Value();
-  });
+  s.AddFunction(u"procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)",
+                [](Call& c) {
+                  Word h = 0, m = 0, sec = 0, ms = 0;
+                  DecodeTime(c[0].AsFloat(), h, m, sec, ms);
+                  c[1] = Value(int(h));
+                  c[2] = Value(int(m));
+                  c[3] = Value(int(sec));
+                  c[4] = Value(int(ms));
+                  return Value();
+                });
   s.AddFunction(u"function IncDay(D: TDateTime; Days: Integer = 1): TDateTime",
                 [](Call& c) { return Value(IncDay(c[0].AsFloat(), ToInt(c[1]))); });
-  s.AddFunction(u"function DayOfWeek(D: TDateTime): Integer", [](Call& c) { return Value(DayOfWeek(c[0].AsFloat())); });
+  s.AddFunction(u"function DayOfWeek(D: TDateTime): Integer",
+                [](Call& c) { return Value(DayOfWeek(c[0].AsFloat())); });
 }
 
 // Message dialog types, buttons and the modal results (the platform's button result numbers).
 void AddDialogTypes(Scope& s) {
-  s.AddEnum(u"TMsgDlgType", {u"mtWarning", u"mtError", u"mtInformation", u"mtConfirmation", u"mtCustom"});
-  s.AddEnum(u"TMsgDlgBtn", {u"mbYes", u"mbNo", u"mbOK", u"mbCancel", u"mbAbort", u"mbRetry", u"mbIgnore", u"mbAll",
-                            u"mbNoToAll", u"mbYesToAll", u"mbHelp"});
+  s.AddEnum(u"TMsgDlgType",
+            {u"mtWarning", u"mtError", u"mtInformation", u"mtConfirmation", u"mtCustom"});
+  s.AddEnum(u"TMsgDlgBtn", {u"mbYes", u"mbNo", u"mbOK", u"mbCancel", u"mbAbort", u"mbRetry",
+                            u"mbIgnore", u"mbAll", u"mbNoToAll", u"mbYesToAll", u"mbHelp"});
   s.AddSetType(u"TMsgDlgButtons", u"TMsgDlgBtn");
   s.AddType(u"TModalResult", u"Integer");
   const std::pair<const char16_t*, int> results[] = {
-      {u"mrNone", 0}, {u"mrOk", 1},  {u"mrCancel", 2}, {u"mrAbort", 3},    {u"mrRetry", 4},     {u"mrIgnore", 5},
-      {u"mrYes", 6},  {u"mrNo", 7},  {u"mrAll", 8},    {u"mrNoToAll", 9}, {u"mrYesToAll", 10}, {u"mrClose", 11}};
+      {u"mrNone", 0},  {u"mrOk", 1},      {u"mrCancel", 2},    {u"mrAbort", 3},
+      {u"mrRetry", 4}, {u"mrIgnore", 5},  {u"mrYes", 6},       {u"mrNo", 7},
+      {u"mrAll", 8},   {u"mrNoToAll", 9}, {u"mrYesToAll", 10}, {u"mrClose", 11}};
   for (const auto& [name, v] : results) s.AddConstant(name, u"Integer", Value(v));
 }
 
 void AddClasses(Scope& s) {
   // error classes that run-time errors of the library name
-  for (const char16_t* name : {u"EConvertError", u"EStringListError", u"EStreamError", u"ERangeError",
-                               u"EDivByZero", u"EZeroDivide", u"EInvalidCast", u"EInvalidOp",
-                               u"EIntOverflow"})
+  for (const char16_t* name :
+       {u"EConvertError", u"EStringListError", u"EStreamError", u"ERangeError", u"EDivByZero",
+        u"EZeroDivide", u"EInvalidCast", u"EInvalidOp", u"EIntOverflow"})
     s.AddClass(name, u"Exception");
   s.AddClass(u"EFOpenError", u"EStreamError");
   s.AddClass(u"EFCreateError", u"EStreamError");
@@ -266,29 +301,57 @@ void AddClasses(Scope& s) {
     return std::static_pointer_cast<void>(std::make_shared<TStringList>());
   });
   auto L = [](Call& c) { return StringListOf(c.Self); };
+  // The lines a list holds count in the memory budget of the run: a line as it is added, put or
+  // deleted, the whole list again after the calls that replace many lines at once.
+  auto lineBytes = [](const String& s) {
+    return sizeof(String) + (s.size() + 1) * sizeof(char16_t);
+  };
+  auto grow = [lineBytes](Call& c, const String& added, const String* removed = nullptr) {
+    size_t now = c.Self.NativeCharge() + lineBytes(added);
+    if (removed) now -= std::min(now, lineBytes(*removed));
+    c.Self.SetNativeCharge(now);
+  };
+  auto recount = [lineBytes](Call& c) {
+    size_t bytes = 0;
+    for (const String& line : StringListOf(c.Self)->Items()) bytes += lineBytes(line);
+    c.Self.SetNativeCharge(bytes);
+  };
   strings->AddConstructor(u"constructor Create", [](Call& c) { return c.Self; });
-  strings->AddMethod(u"function Add(S: string): Integer",
-                     [L](Call& c) { return Rtl([&] { return Value(L(c)->Add(c[0].AsString())); }); });
-  strings->AddMethod(u"procedure Append(S: string)", [L](Call& c) {
+  strings->AddMethod(u"function Add(S: string): Integer", [L, grow](Call& c) {
     return Rtl([&] {
+      CheckValueMemory(c[0].StrRef().size() * sizeof(char16_t));
+      Value r(L(c)->Add(c[0].AsString()));
+      grow(c, c[0].StrRef());
+      return r;
+    });
+  });
+  strings->AddMethod(u"procedure Append(S: string)", [L, grow](Call& c) {
+    return Rtl([&] {
+      CheckValueMemory(c[0].StrRef().size() * sizeof(char16_t));
       L(c)->Add(c[0].AsString());
+      grow(c, c[0].StrRef());
       return Value();
     });
   });
-  strings->AddMethod(u"procedure Insert(Index: Integer; S: string)", [L](Call& c) {
+  strings->AddMethod(u"procedure Insert(Index: Integer; S: string)", [L, grow](Call& c) {
     return Rtl([&] {
+      CheckValueMemory(c[1].StrRef().size() * sizeof(char16_t));
       L(c)->Insert(ToInt(c[0]), c[1].AsString());
+      grow(c, c[1].StrRef());
       return Value();
     });
   });
-  strings->AddMethod(u"procedure Delete(Index: Integer)", [L](Call& c) {
+  strings->AddMethod(u"procedure Delete(Index: Integer)", [L, grow](Call& c) {
     return Rtl([&] {
+      const String old = L(c)->Get(ToInt(c[0]));
       L(c)->Delete(ToInt(c[0]));
+      grow(c, String(), &old);
       return Value();
     });
   });
   strings->AddMethod(u"procedure Clear", [L](Call& c) {
     L(c)->Clear();
+    c.Self.SetNativeCharge(0);
     return Value();
   });
   strings->AddMethod(u"procedure Exchange(Index1, Index2: Integer)", [L](Call& c) {
@@ -301,28 +364,32 @@ void AddClasses(Scope& s) {
     L(c)->Sort();
     return Value();
   });
-  strings->AddMethod(u"function IndexOf(S: string): Integer", [L](Call& c) { return Value(L(c)->IndexOf(c[0].AsString())); });
+  strings->AddMethod(u"function IndexOf(S: string): Integer",
+                     [L](Call& c) { return Value(L(c)->IndexOf(c[0].AsString())); });
   strings->AddMethod(u"function IndexOfName(Name: string): Integer",
                      [L](Call& c) { return Value(L(c)->IndexOfName(c[0].AsString())); });
-  strings->AddMethod(u"procedure AddStrings(Strings: TStrings)", [L](Call& c) {
+  strings->AddMethod(u"procedure AddStrings(Strings: TStrings)", [L, recount](Call& c) {
     TStringList* other = StringListOf(c[0]);
     TStringList* self = L(c);
     std::vector<String> lines = other->Items();  // a copy: the list may be added to itself
     return Rtl([&] {
       self->AddStrings(lines);
+      recount(c);
       return Value();
     });
   });
-  strings->AddMethod(u"procedure Assign(Source: TStrings)", [L](Call& c) {
+  strings->AddMethod(u"procedure Assign(Source: TStrings)", [L, recount](Call& c) {
     TStringList* other = StringListOf(c[0]);
     return Rtl([&] {
       L(c)->Assign(*other);
+      recount(c);
       return Value();
     });
   });
-  strings->AddMethod(u"procedure LoadFromFile(FileName: string)", [L](Call& c) {
+  strings->AddMethod(u"procedure LoadFromFile(FileName: string)", [L, recount](Call& c) {
     return Rtl([&] {
       L(c)->LoadFromFile(c[0].AsString());
+      recount(c);
       return Value();
     });
   });
@@ -335,9 +402,11 @@ void AddClasses(Scope& s) {
   strings->AddProperty(
       u"property Strings[Index: Integer]: string",
       [L](Call& c) { return Rtl([&] { return Value(L(c)->Get(ToInt(c[0]))); }); },
-      [L](Call& c) {
+      [L, grow](Call& c) {
         return Rtl([&] {
+          const String old = L(c)->Get(ToInt(c[0]));
           L(c)->Put(ToInt(c[0]), c[1].AsString());
+          grow(c, c[1].StrRef(), &old);
           return Value();
         });
       },
@@ -345,30 +414,35 @@ void AddClasses(Scope& s) {
   strings->AddProperty(u"property Count: Integer", [L](Call& c) { return Value(L(c)->Count()); });
   strings->AddProperty(
       u"property Text: string", [L](Call& c) { return Value(L(c)->Text()); },
-      [L](Call& c) {
+      [L, recount](Call& c) {
         return Rtl([&] {
           L(c)->SetText(c[0].AsString());
+          recount(c);
           return Value();
         });
       });
   strings->AddProperty(
       u"property CommaText: string", [L](Call& c) { return Value(L(c)->CommaText()); },
-      [L](Call& c) {
+      [L, recount](Call& c) {
         return Rtl([&] {
           L(c)->SetCommaText(c[0].AsString());
+          recount(c);
           return Value();
         });
       });
   strings->AddProperty(
-      u"property Values[Name: string]: string", [L](Call& c) { return Value(L(c)->Values(c[0].AsString())); },
-      [L](Call& c) {
+      u"property Values[Name: string]: string",
+      [L](Call& c) { return Value(L(c)->Values(c[0].AsString())); },
+      [L, recount](Call& c) {
         return Rtl([&] {
           L(c)->SetValues(c[0].AsString(), c[1].AsString());
+          recount(c);
           return Value();
         });
       });
-  strings->AddProperty(u"property Names[Index: Integer]: string",
-                       [L](Call& c) { return Rtl([&] { return Value(L(c)->Names(ToInt(c[0]))); }); });
+  strings->AddProperty(u"property Names[Index: Integer]: string", [L](Call& c) {
+    return Rtl([&] { return Value(L(c)->Names(ToInt(c[0]))); });
+  });
   strings->AddProperty(
       u"property Sorted: Boolean", [L](Call& c) { return Value(L(c)->Sorted()); },
       [L](Call& c) {
@@ -391,10 +465,13 @@ void AddClasses(Scope& s) {
 
 TStringList* StringListOf(const Value& v) {
   ObjRef* o = v.Obj();
-  if (!o) throw ERuntimeError(v.IsObject() ? u"Access violation: the list is nil" : u"A string list was expected");
+  if (!o)
+    throw ERuntimeError(v.IsObject() ? u"Access violation: the list is nil"
+                                     : u"A string list was expected");
   if (o->Freed) throw ERuntimeError(u"Access violation: the list was freed");
   if (!IsStringsClass(o->Class.get()) || !o->Native)
-    throw ERuntimeError(u"A string list was expected, not " + o->Class->Name, SourcePos{}, u"EInvalidCast");
+    throw ERuntimeError(u"A string list was expected, not " + o->Class->Name, SourcePos{},
+                        u"EInvalidCast");
   return static_cast<TStringList*>(o->Native.get());
 }
 

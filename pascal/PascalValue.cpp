@@ -1,6 +1,8 @@
 #include "pascal/PascalValue.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -27,6 +29,32 @@ const String& EmptyString() {
 const std::bitset<256>& EmptyBits() {
   static const std::bitset<256> empty;
   return empty;
+}
+
+// The memory of script values on this thread, and the budget of the run in progress.
+thread_local int64_t tlsValueMemory = 0;
+thread_local const MemoryBudgetScope* tlsBudget = nullptr;
+
+size_t HeapBytes(const HeapObj* h, ValueKind kind) {
+  switch (kind) {
+    case ValueKind::String:
+      return sizeof(StrObj) + static_cast<const StrObj*>(h)->S.capacity() * sizeof(char16_t);
+    case ValueKind::Array:
+      return sizeof(ArrObj) + static_cast<const ArrObj*>(h)->Items.capacity() * sizeof(Value);
+    case ValueKind::Record:
+      return sizeof(RecObj) + static_cast<const RecObj*>(h)->Fields.capacity() * sizeof(Value);
+    case ValueKind::Set:
+      return sizeof(SetObj);
+    default:
+      return sizeof(ObjRef);
+  }
+}
+
+void Recharge(HeapObj* h, ValueKind kind) noexcept {
+  const size_t bytes = HeapBytes(h, kind);
+  const uint32_t now = bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
+  tlsValueMemory += int64_t(now) - int64_t(h->Charged);
+  h->Charged = now;
 }
 
 template <class T>
@@ -63,11 +91,57 @@ String UpperName(StringView s) {
   return r;
 }
 
+int64_t ValueMemoryInUse() { return tlsValueMemory; }
+
+void CheckValueMemory(size_t AExtra) {
+  const MemoryBudgetScope* b = tlsBudget;
+  if (!b || !b->Limit_) return;
+  const int64_t used = tlsValueMemory - b->Base_;
+  if (used < 0 || uint64_t(used) + AExtra <= b->Limit_) return;
+  throw EScriptAbort(u"Out of memory: the values of the script would pass its budget of " +
+                     IntToText(int64_t(b->Limit_ >> 20)) + u" MB");
+}
+
+MemoryBudgetScope::MemoryBudgetScope(size_t ALimit) : Outer_(tlsBudget) {
+  if (Outer_ && Outer_->Limit_) {
+    // A run inside another one spends the outer run's budget.
+    Base_ = Outer_->Base_;
+    Limit_ = ALimit ? std::min(ALimit, Outer_->Limit_) : Outer_->Limit_;
+  } else {
+    Base_ = tlsValueMemory;
+    Limit_ = ALimit;
+  }
+  tlsBudget = this;
+}
+
+MemoryBudgetScope::~MemoryBudgetScope() { tlsBudget = Outer_; }
+
+void Value::Charge() noexcept {
+  if (kind_ >= ValueKind::String && h_) Recharge(h_, kind_);
+}
+
+void Value::Recount() {
+  if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0) Recharge(h_, kind_);
+}
+
+size_t Value::NativeCharge() const {
+  if (kind_ != ValueKind::Object || !h_) return 0;
+  return h_->Charged > sizeof(ObjRef) ? h_->Charged - sizeof(ObjRef) : 0;
+}
+
+void Value::SetNativeCharge(size_t ABytes) const {
+  if (kind_ != ValueKind::Object || !h_ || h_->Refs < 0) return;
+  const size_t bytes = std::min<size_t>(sizeof(ObjRef) + ABytes, UINT32_MAX);
+  tlsValueMemory += int64_t(bytes) - int64_t(h_->Charged);
+  h_->Charged = uint32_t(bytes);
+}
+
 Value::Value(const String& s) : kind_(ValueKind::String), i_(0) {
   if (!s.empty()) {
     auto* o = NewHeap<StrObj>();
     o->S = s;
     h_ = o;
+    Charge();
   }
 }
 Value::Value(String&& s) : kind_(ValueKind::String), i_(0) {
@@ -75,6 +149,7 @@ Value::Value(String&& s) : kind_(ValueKind::String), i_(0) {
     auto* o = NewHeap<StrObj>();
     o->S = std::move(s);
     h_ = o;
+    Charge();
   }
 }
 Value::Value(StringView s) : Value(String(s)) {}
@@ -93,6 +168,7 @@ void Value::ReleaseInto(std::vector<std::pair<HeapObj*, ValueKind>>& pending) no
 
 void Value::Destroy(HeapObj* h, ValueKind kind) noexcept {
   if (kind != ValueKind::Array && kind != ValueKind::Record) {
+    tlsValueMemory -= h->Charged;
     std::unique_ptr<HeapObj> owner(h);
     return;
   }
@@ -103,10 +179,13 @@ void Value::Destroy(HeapObj* h, ValueKind kind) noexcept {
   while (!pending.empty()) {
     auto [o, k] = pending.back();
     pending.pop_back();
+    tlsValueMemory -= o->Charged;
     std::unique_ptr<HeapObj> owner(o);
     std::vector<Value>* items = nullptr;
-    if (k == ValueKind::Array) items = &static_cast<ArrObj*>(o)->Items;
-    else if (k == ValueKind::Record) items = &static_cast<RecObj*>(o)->Fields;
+    if (k == ValueKind::Array)
+      items = &static_cast<ArrObj*>(o)->Items;
+    else if (k == ValueKind::Record)
+      items = &static_cast<RecObj*>(o)->Fields;
     if (items)
       for (auto& v : *items) v.ReleaseInto(pending);
   }
@@ -119,6 +198,7 @@ Value Value::NewObject(std::shared_ptr<const ClassInfo> cls, std::shared_ptr<voi
   Value v;
   v.kind_ = ValueKind::Object;
   v.h_ = o;
+  v.Charge();
   return v;
 }
 
@@ -129,6 +209,7 @@ Value Value::NewSet(const std::bitset<256>& bits) {
     auto* o = NewHeap<SetObj>();
     o->Bits = bits;
     v.h_ = o;
+    v.Charge();
   }
   return v;
 }
@@ -141,16 +222,19 @@ Value Value::NewArray(std::vector<Value> items, int64_t low, bool isStatic) {
   Value v;
   v.kind_ = ValueKind::Array;
   v.h_ = o;
+  v.Charge();
   return v;
 }
 
-Value Value::NewRecord(std::vector<Value> fields, std::shared_ptr<const std::vector<String>> names) {
+Value Value::NewRecord(std::vector<Value> fields,
+                       std::shared_ptr<const std::vector<String>> names) {
   auto* o = NewHeap<RecObj>();
   o->Fields = std::move(fields);
   o->Names = std::move(names);
   Value v;
   v.kind_ = ValueKind::Record;
   v.h_ = o;
+  v.Charge();
   return v;
 }
 
@@ -162,11 +246,13 @@ const String& Value::StrRef() const {
 String& Value::MutableStr() {
   if (!h_) {
     h_ = NewHeap<StrObj>();
+    Charge();
   } else if (h_->Refs != 1) {
     auto* o = NewHeap<StrObj>();
     o->S = static_cast<StrObj*>(h_)->S;
     Release();
     h_ = o;
+    Charge();
   }
   return static_cast<StrObj*>(h_)->S;
 }
@@ -179,6 +265,7 @@ void Value::Unshare() {
     o->Names = static_cast<RecObj*>(h_)->Names;
     Release();
     h_ = o;
+    Charge();
   } else if (kind_ == ValueKind::Array) {
     auto* src = static_cast<ArrObj*>(h_);
     auto* o = NewHeap<ArrObj>();
@@ -187,6 +274,7 @@ void Value::Unshare() {
     o->Static = src->Static;
     Release();
     h_ = o;
+    Charge();
   }
 }
 
@@ -196,42 +284,61 @@ const std::bitset<256>& Value::SetBits() const {
 }
 
 ObjRef* Value::ObjectOf(const ClassInfo& cls) const {
-  if (kind_ != ValueKind::Object) throw ERuntimeError(String(u"Object of class ") + cls.Name + u" expected, found " + KindName());
+  if (kind_ != ValueKind::Object)
+    throw ERuntimeError(String(u"Object of class ") + cls.Name + u" expected, found " + KindName());
   auto* o = static_cast<ObjRef*>(h_);
   if (!o) throw ERuntimeError(u"Object reference is nil (" + cls.Name + u" expected)");
   if (o->Freed) throw ERuntimeError(u"Object of class " + o->Class->Name + u" was already freed");
   if (!o->Class->InheritsFrom(&cls))
-    throw ERuntimeError(u"Invalid class typecast: " + o->Class->Name + u" is not " + cls.Name, SourcePos{},
-                        u"EInvalidCast");
+    throw ERuntimeError(u"Invalid class typecast: " + o->Class->Name + u" is not " + cls.Name,
+                        SourcePos{}, u"EInvalidCast");
   return o;
 }
 
 const char16_t* Value::KindName() const {
   switch (kind_) {
-    case ValueKind::Empty: return u"Empty";
-    case ValueKind::Null: return u"Null";
-    case ValueKind::Boolean: return u"Boolean";
-    case ValueKind::Integer: return u"Integer";
-    case ValueKind::Float: return u"Double";
-    case ValueKind::Char: return u"Char";
-    case ValueKind::Ref: return u"Reference";
-    case ValueKind::String: return u"String";
-    case ValueKind::Object: return u"Object";
-    case ValueKind::Set: return u"Set";
-    case ValueKind::Array: return u"Array";
-    case ValueKind::Record: return u"Record";
+    case ValueKind::Empty:
+      return u"Empty";
+    case ValueKind::Null:
+      return u"Null";
+    case ValueKind::Boolean:
+      return u"Boolean";
+    case ValueKind::Integer:
+      return u"Integer";
+    case ValueKind::Float:
+      return u"Double";
+    case ValueKind::Char:
+      return u"Char";
+    case ValueKind::Ref:
+      return u"Reference";
+    case ValueKind::String:
+      return u"String";
+    case ValueKind::Object:
+      return u"Object";
+    case ValueKind::Set:
+      return u"Set";
+    case ValueKind::Array:
+      return u"Array";
+    case ValueKind::Record:
+      return u"Record";
   }
   return u"?";
 }
 
 int64_t Value::AsInteger() const {
   switch (kind_) {
-    case ValueKind::Integer: return i_;
-    case ValueKind::Empty: return 0;
-    case ValueKind::Boolean: return b_ ? 1 : 0;
-    case ValueKind::Float: return RoundHalfEven(d_);
-    case ValueKind::Char: return int64_t(char16_t(i_));
-    case ValueKind::Ref: return ref_->AsInteger();
+    case ValueKind::Integer:
+      return i_;
+    case ValueKind::Empty:
+      return 0;
+    case ValueKind::Boolean:
+      return b_ ? 1 : 0;
+    case ValueKind::Float:
+      return RoundHalfEven(d_);
+    case ValueKind::Char:
+      return int64_t(char16_t(i_));
+    case ValueKind::Ref:
+      return ref_->AsInteger();
     case ValueKind::String: {
       int64_t r;
       if (TextToInteger(StrRef(), r)) return r;
@@ -239,47 +346,65 @@ int64_t Value::AsInteger() const {
       if (TextToFloat(StrRef(), d)) return RoundHalfEven(d);
       ConvertError(*this, u"integer");
     }
-    default: ConvertError(*this, u"Integer");
+    default:
+      ConvertError(*this, u"Integer");
   }
 }
 
 int64_t Value::AsOrdinal() const {
   switch (kind_) {
-    case ValueKind::Integer: return i_;
-    case ValueKind::Boolean: return b_ ? 1 : 0;
-    case ValueKind::Char: return int64_t(char16_t(i_));
-    case ValueKind::Empty: return 0;
-    case ValueKind::Ref: return ref_->AsOrdinal();
+    case ValueKind::Integer:
+      return i_;
+    case ValueKind::Boolean:
+      return b_ ? 1 : 0;
+    case ValueKind::Char:
+      return int64_t(char16_t(i_));
+    case ValueKind::Empty:
+      return 0;
+    case ValueKind::Ref:
+      return ref_->AsOrdinal();
     case ValueKind::String:
       if (StrRef().size() == 1) return StrRef()[0];
       return AsInteger();
-    default: return AsInteger();
+    default:
+      return AsInteger();
   }
 }
 
 double Value::AsFloat() const {
   switch (kind_) {
-    case ValueKind::Float: return d_;
-    case ValueKind::Integer: return double(i_);
-    case ValueKind::Empty: return 0.0;
-    case ValueKind::Boolean: return b_ ? 1.0 : 0.0;
-    case ValueKind::Ref: return ref_->AsFloat();
+    case ValueKind::Float:
+      return d_;
+    case ValueKind::Integer:
+      return double(i_);
+    case ValueKind::Empty:
+      return 0.0;
+    case ValueKind::Boolean:
+      return b_ ? 1.0 : 0.0;
+    case ValueKind::Ref:
+      return ref_->AsFloat();
     case ValueKind::String: {
       double d;
       if (TextToFloat(StrRef(), d)) return d;
       ConvertError(*this, u"floating point");
     }
-    default: ConvertError(*this, u"Double");
+    default:
+      ConvertError(*this, u"Double");
   }
 }
 
 bool Value::AsBoolean() const {
   switch (kind_) {
-    case ValueKind::Boolean: return b_;
-    case ValueKind::Empty: return false;
-    case ValueKind::Integer: return i_ != 0;
-    case ValueKind::Float: return d_ != 0.0;
-    case ValueKind::Ref: return ref_->AsBoolean();
+    case ValueKind::Boolean:
+      return b_;
+    case ValueKind::Empty:
+      return false;
+    case ValueKind::Integer:
+      return i_ != 0;
+    case ValueKind::Float:
+      return d_ != 0.0;
+    case ValueKind::Ref:
+      return ref_->AsBoolean();
     case ValueKind::String: {
       String u = UpperName(StrRef());
       if (u == u"TRUE") return true;
@@ -288,27 +413,37 @@ bool Value::AsBoolean() const {
       if (TextToInteger(u, r)) return r != 0;
       ConvertError(*this, u"boolean");
     }
-    default: ConvertError(*this, u"Boolean");
+    default:
+      ConvertError(*this, u"Boolean");
   }
 }
 
 String Value::AsString() const {
   switch (kind_) {
-    case ValueKind::String: return StrRef();
+    case ValueKind::String:
+      return StrRef();
     case ValueKind::Empty:
-    case ValueKind::Null: return String();
-    case ValueKind::Char: return String(1, char16_t(i_));
-    case ValueKind::Integer: return IntToText(i_);
-    case ValueKind::Float: return FloatToText(d_);
-    case ValueKind::Boolean: return b_ ? u"True" : u"False";
-    case ValueKind::Ref: return ref_->AsString();
-    default: ConvertError(*this, u"String");
+    case ValueKind::Null:
+      return String();
+    case ValueKind::Char:
+      return String(1, char16_t(i_));
+    case ValueKind::Integer:
+      return IntToText(i_);
+    case ValueKind::Float:
+      return FloatToText(d_);
+    case ValueKind::Boolean:
+      return b_ ? u"True" : u"False";
+    case ValueKind::Ref:
+      return ref_->AsString();
+    default:
+      ConvertError(*this, u"String");
   }
 }
 
 char16_t Value::AsChar() const {
   switch (kind_) {
-    case ValueKind::Char: return char16_t(i_);
+    case ValueKind::Char:
+      return char16_t(i_);
     case ValueKind::String:
       if (StrRef().size() == 1) return StrRef()[0];
       if (StrRef().empty()) return 0;
@@ -316,9 +451,12 @@ char16_t Value::AsChar() const {
     case ValueKind::Integer:
       if (i_ >= 0 && i_ <= 0xFFFF) return char16_t(i_);
       ConvertError(*this, u"Char");
-    case ValueKind::Empty: return 0;
-    case ValueKind::Ref: return ref_->AsChar();
-    default: ConvertError(*this, u"Char");
+    case ValueKind::Empty:
+      return 0;
+    case ValueKind::Ref:
+      return ref_->AsChar();
+    default:
+      ConvertError(*this, u"Char");
   }
 }
 
@@ -370,10 +508,14 @@ bool TextToInteger(StringView s, int64_t& out) {
   for (; i < n; ++i) {
     char16_t c = s[i];
     unsigned d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (hex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (hex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else return false;
+    if (c >= u'0' && c <= u'9')
+      d = c - u'0';
+    else if (hex && c >= u'a' && c <= u'f')
+      d = c - u'a' + 10;
+    else if (hex && c >= u'A' && c <= u'F')
+      d = c - u'A' + 10;
+    else
+      return false;
     uint64_t base = hex ? 16 : 10;
     if (v > (std::numeric_limits<uint64_t>::max() - d) / base) return false;
     v = v * base + d;
@@ -392,7 +534,8 @@ bool TextToFloat(StringView s, double& out) {
   std::string a;
   for (size_t k = i; k < n; ++k) {
     char16_t c = s[k];
-    if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'+' || c == u'-'))
+    if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'+' ||
+          c == u'-'))
       return false;
     a.push_back(char(c));
   }
@@ -403,7 +546,8 @@ bool TextToFloat(StringView s, double& out) {
   }
   char* end = nullptr;
   out = std::strtod(a.c_str(), &end);
-  return end && *end == 0 && !a.empty() && (std::isdigit(static_cast<unsigned char>(a[0])) || a.size() > 1);
+  return end && *end == 0 && !a.empty() &&
+         (std::isdigit(static_cast<unsigned char>(a[0])) || a.size() > 1);
 }
 
 namespace {
@@ -430,7 +574,8 @@ int CompareValues(const Value& a0, const Value& b0) {
     int c = ra.compare(rb);
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
-  if (ka == ValueKind::Boolean && kb == ValueKind::Boolean) return int(a.RawBool()) - int(b.RawBool());
+  if (ka == ValueKind::Boolean && kb == ValueKind::Boolean)
+    return int(a.RawBool()) - int(b.RawBool());
   if (ka == ValueKind::Object || kb == ValueKind::Object) {
     if ((ka == ValueKind::Object || IsBlank(a)) && (kb == ValueKind::Object || IsBlank(b))) {
       HeapObj* ha = ka == ValueKind::Object ? a.RawHeap() : nullptr;
@@ -443,7 +588,8 @@ int CompareValues(const Value& a0, const Value& b0) {
     if (ka == kb || IsBlank(a) || IsBlank(b)) return a.SetBits() == b.SetBits() ? 0 : 1;
     throw ERuntimeError(String(u"Incompatible types: ") + a.KindName() + u" and " + b.KindName());
   }
-  if (ka == ValueKind::Array || ka == ValueKind::Record || kb == ValueKind::Array || kb == ValueKind::Record) {
+  if (ka == ValueKind::Array || ka == ValueKind::Record || kb == ValueKind::Array ||
+      kb == ValueKind::Record) {
     if (ka == kb) return a.RawHeap() == b.RawHeap() ? 0 : 1;
     throw ERuntimeError(String(u"Incompatible types: ") + a.KindName() + u" and " + b.KindName());
   }
@@ -459,7 +605,8 @@ int CompareValues(const Value& a0, const Value& b0) {
     int64_t x = a.AsOrdinal(), y = b.AsOrdinal();
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  if ((ka == ValueKind::Integer || ka == ValueKind::Float) && (kb == ValueKind::Integer || kb == ValueKind::Float))
+  if ((ka == ValueKind::Integer || ka == ValueKind::Float) &&
+      (kb == ValueKind::Integer || kb == ValueKind::Float))
     return Sign(a.AsFloat() - b.AsFloat());
   // text against a number: compare as numbers
   if (a.IsNumber() && b.IsText()) {

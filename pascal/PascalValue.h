@@ -1,9 +1,10 @@
 #pragma once
 // The value type of the script engine: a compact variant (16 bytes) holding empty, null, boolean,
-// 64-bit integer, double, character, UTF-16 string, object reference, set, array or record, with the
-// Pascal conversions between them. Heap parts (strings, sets, arrays, records, objects) are shared by
-// reference count; strings, sets, records and arrays behave as values (copied on write, so that no
-// value can contain itself), objects as references. The errors of the engine are declared here too.
+// 64-bit integer, double, character, UTF-16 string, object reference, set, array or record, with
+// the Pascal conversions between them. Heap parts (strings, sets, arrays, records, objects) are
+// shared by reference count; strings, sets, records and arrays behave as values (copied on write,
+// so that no value can contain itself), objects as references. The errors of the engine are
+// declared here too.
 
 #include <bitset>
 #include <cstdint>
@@ -66,9 +67,11 @@ enum class ValueKind : uint8_t {
   Record,
 };
 
-// Shared heap part of a value. A negative count marks a part that is never freed.
+// Shared heap part of a value. A negative count marks a part that is never freed. Charged is what
+// the part counts in the memory of script values (ValueMemoryInUse).
 struct HeapObj {
   int32_t Refs = 1;
+  uint32_t Charged = 0;
   virtual ~HeapObj() = default;
 };
 
@@ -165,7 +168,8 @@ class Value {
     v.kind_ = ValueKind::Array;
     return v;
   }
-  static Value NewRecord(std::vector<Value> fields, std::shared_ptr<const std::vector<String>> names);
+  static Value NewRecord(std::vector<Value> fields,
+                         std::shared_ptr<const std::vector<String>> names);
   static Value MakeRef(Value* target) {
     Value v;
     v.kind_ = ValueKind::Ref;
@@ -218,6 +222,12 @@ class Value {
   RecObj* Rec() const;
   // Unshares the heap part of an array or a record before it is written.
   void Unshare();
+  // Counts the heap part again after its text grew or shrank in place (MutableStr).
+  void Recount();
+  // The bytes an object's native part holds, as its class's methods count them (the memory
+  // budget sees them with the object's own); nothing for other values.
+  size_t NativeCharge() const;
+  void SetNativeCharge(size_t ABytes) const;
 
   // Name of the kind as Pascal calls it ("Integer", "String"...), for messages.
   const char16_t* KindName() const;
@@ -229,6 +239,8 @@ class Value {
   }
 
  private:
+  // Counts a new heap part in the memory of script values.
+  void Charge() noexcept;
   void AddRef() const noexcept {
     if (kind_ >= ValueKind::String && h_ && h_->Refs >= 0) ++h_->Refs;
   }
@@ -260,8 +272,36 @@ struct RecObj : HeapObj {
   std::shared_ptr<const std::vector<String>> Names;  // field names (for the host's reading)
 };
 
-inline ArrObj* Value::Arr() const { return kind_ == ValueKind::Array ? static_cast<ArrObj*>(h_) : nullptr; }
-inline RecObj* Value::Rec() const { return kind_ == ValueKind::Record ? static_cast<RecObj*>(h_) : nullptr; }
+inline ArrObj* Value::Arr() const {
+  return kind_ == ValueKind::Array ? static_cast<ArrObj*>(h_) : nullptr;
+}
+inline RecObj* Value::Rec() const {
+  return kind_ == ValueKind::Record ? static_cast<RecObj*>(h_) : nullptr;
+}
+
+// The memory of script values: the heap parts of the values of this thread are counted as they
+// are made, grow and are freed. A run with a budget (RunLimits::MaxMemoryBytes) may hold that many
+// bytes more than when it began; a run that starts inside another one shares the outer budget
+// (the smaller limit counts). CheckValueMemory raises EScriptAbort, which ends the run, when the
+// bytes in use plus AExtra pass the budget of the run in progress; the engine tests it before every
+// statement and before a value that would take much memory is made.
+int64_t ValueMemoryInUse();
+void CheckValueMemory(size_t AExtra = 0);
+
+class MemoryBudgetScope {
+ public:
+  explicit MemoryBudgetScope(size_t ALimit);
+  ~MemoryBudgetScope();
+  MemoryBudgetScope(const MemoryBudgetScope&) = delete;
+  MemoryBudgetScope& operator=(const MemoryBudgetScope&) = delete;
+  bool Active() const { return Limit_ != 0; }
+
+  int64_t Base_ = 0;
+  size_t Limit_ = 0;  // 0: no budget
+
+ private:
+  const MemoryBudgetScope* Outer_;
+};
 
 // Texts of numbers the way Pascal's variants convert them.
 String IntToText(int64_t v);

@@ -127,9 +127,11 @@ BOOL Answer(const std::vector<uint8_t>& bytes, LPVOID buf, DWORD size, DWORD* re
   return Ok();
 }
 
-// SID_AND_ATTRIBUTES entries at 'at', the SIDs after them, pointers into the caller's buffer.
+// SID_AND_ATTRIBUTES entries after the header, the SIDs after them, pointers into the caller's
+// buffer. A buffer too small for the record (or none: a query of the size) gets no pointers,
+// since they would point outside it; the caller then answers with the size alone.
 std::vector<uint8_t> GroupRecord(const std::vector<std::pair<String, DWORD>>& groups,
-                                 size_t headerSize, uint8_t* base) {
+                                 size_t headerSize, uint8_t* base, size_t baseSize) {
   size_t entries = headerSize + groups.size() * sizeof(SID_AND_ATTRIBUTES);
   std::vector<std::vector<uint8_t>> sids;
   size_t total = entries;
@@ -138,10 +140,11 @@ std::vector<uint8_t> GroupRecord(const std::vector<std::pair<String, DWORD>>& gr
     total += sids.back().size();
   }
   std::vector<uint8_t> out(total, 0);
+  const bool fits = base != nullptr && total <= baseSize;
   size_t sidAt = entries;
   for (size_t i = 0; i < groups.size(); ++i) {
     SID_AND_ATTRIBUTES e;
-    e.Sid = base + sidAt;
+    e.Sid = fits ? base + sidAt : nullptr;
     e.Attributes = groups[i].second;
     std::memcpy(out.data() + headerSize + i * sizeof(SID_AND_ATTRIBUTES), &e, sizeof e);
     std::memcpy(out.data() + sidAt, sids[i].data(), sids[i].size());
@@ -161,12 +164,12 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID buf, 
   std::vector<uint8_t> out;
   switch (cls) {
     case TokenUser:
-      out = GroupRecord({{t.userSid, 0}}, 0, base);
+      out = GroupRecord({{t.userSid, 0}}, 0, base, buf ? size : 0);
       break;
     case TokenGroups: {
       std::vector<std::pair<String, DWORD>> g;
       for (auto& x : t.groups) g.push_back({x.sid, x.attributes});
-      out = GroupRecord(g, offsetof(TOKEN_GROUPS, Groups), base);
+      out = GroupRecord(g, offsetof(TOKEN_GROUPS, Groups), base, buf ? size : 0);
       DWORD n = DWORD(g.size());
       std::memcpy(out.data(), &n, sizeof n);
       break;

@@ -30,6 +30,9 @@ TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
     : Reg(std::make_unique<TRegistry>()),
       Engine(std::make_unique<pascal::Engine>(ScriptLibraryScope())) {
   BindScriptEngine(Engine.get(), AHost);
+  const TEngineContext& ctx = EngineContext();
+  StopRequestsAtStart = ctx.StopRequests;
+  EngineStopArmed = !ctx.STOP;
 }
 
 TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
@@ -192,8 +195,19 @@ bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectO
   return true;
 }
 
+bool TQvtUserScript::StopF() const {
+  TQvtScriptRun& run = *FRun;
+  if (run.StopF) return true;
+  const TEngineContext& ctx = EngineContext();
+  if (!ctx.STOP) {
+    run.EngineStopArmed = true;
+    return false;
+  }
+  return run.EngineStopArmed || ctx.StopRequests != run.StopRequestsAtStart;
+}
+
 void TQvtUserScript::CheckStop() const {
-  if (FRun->StopF) throw pascal::EScriptAbort();
+  if (StopF()) throw pascal::EScriptAbort();
 }
 
 Value TQvtUserScript::Dispatch(Call& ACall) {
@@ -290,8 +304,9 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   engine.SetProgram(AScript);
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);
   RegisterFileSearchForRun(*this, engine.Globals());
+  engine.Limits.MaxMemoryBytes = MemoryBudget;
   engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
-    if (run->StopF) throw pascal::EScriptAbort();
+    CheckStop();
     if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();
     if (OnRunLine) OnRunLine(pos);
   };
@@ -302,7 +317,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
     run->LastErrorPos = engine.ErrorPos();
     return false;
   }
-  if (ACheckNoRun) return true;
+  if (ACheckNoRun) return CheckCalls(engine);
   try {
     engine.Execute();
     OutRes = engine.GetVariable(u"OutRes").AsString();
@@ -315,6 +330,23 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
     OutRes.clear();
     return false;
   }
+}
+
+// A check passes only a text that this build can run to its end: every call of a library function
+// whose behaviour is not built is reported like a compile error at its position, the first one
+// becoming the check's error.
+bool TQvtUserScript::CheckCalls(pascal::Engine& AEngine) {
+  const std::vector<TUnbuiltScriptCall> calls = UnbuiltScriptCalls(*AEngine.Program());
+  for (const TUnbuiltScriptCall& c : calls) {
+    const String pos = IntToStr(c.Line) + u":" + IntToStr(c.Col);
+    const String message = NotAvailableMessage(c.Name);
+    AddToLog(u"$QVT0681: " + message + u", $QVT0745 [" + pos + u"]");
+    if (&c == &calls.front()) {
+      FRun->LastError = message;
+      FRun->LastErrorPos = pos;
+    }
+  }
+  return calls.empty();
 }
 
 bool TQvtUserScript::RunOnFreshHost(const String& AScript) {

@@ -27,6 +27,9 @@ class TRegistry;
 class TZBackupEngine;
 class Variant;
 
+// The memory budget of a script run (values, not the native parts of host objects).
+constexpr size_t kScriptMemoryBudget = size_t(256) << 20;
+
 // The state of one run; ExecuteScript starts every run with a fresh one. What a host keeps from run
 // to run (the file buffer ScanBuf) is handed from the last run to the next; a run that starts while
 // another one goes on starts with an empty state and leaves the outer run's state alone.
@@ -46,6 +49,10 @@ struct TQvtScriptRun {
   String LastError;
   String LastErrorPos;
   bool StopF = false;
+  // The engine's stop requests when the run began, and whether STOP has been seen clear since:
+  // a stop raised during the run (Stop, Exit, a signal) ends the run as its own stop request does.
+  uint32_t StopRequestsAtStart = 0;
+  bool EngineStopArmed = false;
   Cardinal LastExitCode = 0xFFFFFFFF;
   Cardinal GetLastErrorRes = 0xFFFFFFFF;
   TBytes ScanBuf;
@@ -62,7 +69,9 @@ class TQvtUserScript : public TScriptHostLink {
   TQvtUserScript& operator=(const TQvtUserScript&) = delete;
 
   // Runs AScript (only compiles it when ACheckNoRun). AFileName and AScriptName become the script
-  // constants of those names. True when the text compiled and, unless only checked, ran to its end.
+  // constants of those names. True when the text compiled and, unless only checked, ran to its end;
+  // a check also fails, like a compile error at the call, when the text calls a library function
+  // that this build cannot run.
   bool ExecuteScript(const String& AFileName, const String& AScript, const String& AScriptName,
                      bool ACheckNoRun) override;
 
@@ -105,8 +114,10 @@ class TQvtUserScript : public TScriptHostLink {
   TQvtScriptRun& Run() { return *FRun; }
   const TQvtScriptRun& Run() const { return *FRun; }
   bool Running() const { return FDepth > 0; }
-  // Stop request of the current run (the stop buttons set it); cleared at the start of every run.
-  bool StopF() const { return FRun->StopF; }
+  // Stop request of the current run: its own flag (the stop-script buttons set it; cleared at the
+  // start of every run) or a stop of the engine raised while the run goes on (RequestEngineStop,
+  // or STOP set after it was clear). Every running script of the thread sees the engine's stop.
+  bool StopF() const;
   void SetStopF(bool AValue) { FRun->StopF = AValue; }
   // Raises the silent abort that ends the run when the stop request is set.
   void CheckStop() const;
@@ -118,6 +129,11 @@ class TQvtUserScript : public TScriptHostLink {
   TStringList& ScriptVariables() { return FRun->ScriptVariables; }
   TRegistry& Reg() { return *FRun->Reg; }
 
+  // The host's items of every run, registered before the library: the constants AScriptName,
+  // AFileName, KEY_WOW64_32KEY and KEY_WOW64_64KEY, the type DWord and the variable OutRes.
+  static void RegisterHostItems(pascal::Scope& AScope, const String& AFileName,
+                                const String& AScriptName);
+
   // Every library function reaches this with its upper-cased name: the branch that serves the
   // name runs under its group's convention; a library function whose behaviour is not built yet
   // ends the run with a run-time error naming it; any other name writes "$QVT0630 [2, NAME]".
@@ -128,6 +144,9 @@ class TQvtUserScript : public TScriptHostLink {
   bool RunOnFreshHost(const String& AScript);
 
   bool LogEnabled = true;
+  // The memory the values of one run may take (the run ends with an error when they would pass
+  // it); a run that starts inside another one shares the outer run's budget.
+  size_t MemoryBudget = kScriptMemoryBudget;
   TGUILink GUILink;
   TSetupLink SetupLink;
   // Called before every statement of a run (after the stop test); nothing in the system sets it.
@@ -150,7 +169,7 @@ class TQvtUserScript : public TScriptHostLink {
   bool isAutoResetACL = true;
 
  private:
-  void RegisterHostItems(pascal::Scope& AScope, const String& AFileName, const String& AScriptName);
+  bool CheckCalls(pascal::Engine& AEngine);
   bool RunScript(const String& AFileName, const String& AScript, const String& AScriptName,
                  bool ACheckNoRun);
 

@@ -130,24 +130,29 @@ Value TranslateStrFn(TQvtUserScript&, Call& c) { return Value(TranslateStr(Arg(c
 
 // ---- waiting and conversions ----
 
-Value SleepFn(TQvtUserScript&, Call& c) {
+// The waits keep the window alive and end early at a stop request (the script's own or the
+// engine's: Stop, Exit, a signal), which ends the run within one round.
+Value SleepFn(TQvtUserScript& h, Call& c) {
   int64_t ms = c[0].AsInteger() * 1000;
   win::DWORD start = win::GetTickCount();
   while (int64_t(win::DWORD(win::GetTickCount() - start)) < ms) {
     ProcessAppMessages();
+    h.CheckStop();
     SleepFor(200);
     ProcessAppMessages();
+    h.CheckStop();
   }
   return Value();
 }
 
-Value SleepMSFn(TQvtUserScript&, Call& c) {
+Value SleepMSFn(TQvtUserScript& h, Call& c) {
   int64_t ms = c[0].AsInteger();
   if (ms < 2) return Value();
   win::DWORD start = win::GetTickCount();
   uint32_t round = 0;
   while (int64_t(win::DWORD(win::GetTickCount() - start)) < ms) {
     if (++round % 15 == 0) ProcessAppMessages();
+    h.CheckStop();
     SleepFor(10);
   }
   return Value();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "pascal/PascalEngine.h"
+#include "pascal/PascalRuntime.h"
 #include "pascal/PascalScope.h"
 #include "pascal/PascalStdLib.h"
 #include "rtl/SysUtils.h"
@@ -542,4 +543,23 @@ TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex) {
   if (AIndex >= ACall.Count()) return nullptr;
   const pascal::Value& v = ACall[AIndex];
   return v.IsNil() || v.IsEmpty() ? nullptr : pascal::StringListOf(v);
+}
+
+bool ScriptEntryBuilt(const TScriptLibEntry& AEntry) {
+  if (AEntry.Group == G::FileSearch) return HasFileSearchRegistrar();
+  auto it = ScriptBranches().find(UpperName(ScriptEntryName(AEntry)));
+  return it != ScriptBranches().end() && it->second.Fn;
+}
+
+std::vector<TUnbuiltScriptCall> UnbuiltScriptCalls(const pascal::CompiledProgram& AProgram) {
+  std::vector<TUnbuiltScriptCall> calls;
+  const pascal::Scope& library = *ScriptLibraryScope();
+  for (const auto& [item, pos] : AProgram.HostCalls) {
+    // only the library's own functions (a name the run registers itself is not one)
+    if (library.FindLocal(item->Name) != item) continue;
+    const TScriptLibEntry* entry = FindScriptLibEntry(item->Name);
+    if (entry && !ScriptEntryBuilt(*entry))
+      calls.push_back({ScriptEntryName(*entry), pos.Line, pos.Col});
+  }
+  return calls;
 }

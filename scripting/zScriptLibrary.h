@@ -18,6 +18,7 @@
 class TStrings;
 
 namespace pascal {
+struct CompiledProgram;
 class Call;
 class Engine;
 class Scope;
@@ -108,3 +109,16 @@ String NotAvailableMessage(const String& AName);
 
 // The string list a TStrings argument names; nullptr for nil or a missing argument.
 TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex);
+
+// True when this build runs the entry: a branch serves it (the methods of TFileSearch: once their
+// registrar is set).
+bool ScriptEntryBuilt(const TScriptLibEntry& AEntry);
+
+// The calls of a compiled text to library functions that this build cannot run, in source order:
+// the name as declared and the position of the call.
+struct TUnbuiltScriptCall {
+  String Name;
+  Integer Line = 0;
+  Integer Col = 0;
+};
+std::vector<TUnbuiltScriptCall> UnbuiltScriptCalls(const pascal::CompiledProgram& AProgram);

@@ -1,7 +1,5 @@
 #include "shell/uAutoUpdate.h"
 
-#include <random>
-
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zSharedFunctions.h"
@@ -25,11 +23,10 @@ TAutoUpdateService& WindowService() {
 
 String SettingsOf(const String& AFile) { return AFile.empty() ? UpdateSettingsFileName() : AFile; }
 
-Integer MachineMajorVersion() {
-  win::OSVERSIONINFOW v{};
-  v.dwOSVersionInfoSize = sizeof(v);
-  return win::GetVersionExW(&v) ? static_cast<Integer>(v.dwMajorVersion) : 10;
-}
+// The download runs on this computer through its own TLS client, whatever machine is examined:
+// the plain-HTTP fallback for Windows too old for the server's TLS never applies here (an offline
+// image of an old Windows says nothing of the client that downloads).
+Integer DownloadingSystemMajorVersion() { return 10; }
 
 }  // namespace
 
@@ -103,17 +100,11 @@ bool ShowAutoUpdateSetup(Byte& AMode, String& AProxy, String& AProxyUser, String
 
 // ---- TAutoUpdate --------------------------------------------------------------------------------
 
-TAutoUpdate::TAutoUpdate(std::function<Integer(Integer)> ARandom) {
+TAutoUpdate::TAutoUpdate() {
+  // The window starts on the https source; plain http only when the user picks it (or on a
+  // Windows too old for the server's TLS).
   cbSourceURL.Items = {DefaultUpdateURL(true), DefaultUpdateURL(false)};
   cbSourceURL.ItemIndex = 0;
-  Integer r;
-  if (ARandom) {
-    r = ARandom(20);
-  } else {
-    std::random_device rd;
-    r = static_cast<Integer>(rd() % 20);
-  }
-  if (cbSourceURL.Items.size() > 1 && r > 17) cbSourceURL.ItemIndex = 1;
   ceSetup.Hint = u"$QVT0297";
   const char16_t* steps[4] = {u"1. $QVT0258", u"2. $QVT0059", u"3. $QVT0259", u"4. $QVT0837"};
   for (int i = 0; i < 4; ++i) lbStep[i].Caption = steps[i];
@@ -158,7 +149,7 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
   const String serverPath = Trim(AServerPath);
   TQVTAutoUpdater u;
   u.CreateLoader = CreateLoader;
-  const Integer major = WindowsMajorVersion ? WindowsMajorVersion() : MachineMajorVersion();
+  const Integer major = WindowsMajorVersion ? WindowsMajorVersion() : DownloadingSystemMajorVersion();
   if (major < 6) {
     for (size_t i = 0; i < cbSourceURL.Items.size(); ++i)
       if (Pos(u"http:", cbSourceURL.Items[i]) > 0) {
@@ -197,6 +188,7 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
     Pump();
   };
   u.LocalVer = QVTLocalVersion;
+  u.PublicKeyFile = UpdatePublicKeyFile(SettingsOf(SettingsFile));
 
   AddToDebugLog(u"[UPDATE] Start");
   bool ok;

@@ -43,8 +43,7 @@ bool ShowAutoUpdateSetup(Byte& AMode, String& AProxy, String& AProxyUser, String
 
 class TAutoUpdate {
  public:
-  // ARandom(n) gives 0 to n-1 (the choice of the source); empty: the random generator.
-  explicit TAutoUpdate(std::function<Integer(Integer)> ARandom = nullptr);
+  TAutoUpdate();
 
   Integer FCurrentStep = -1;
   Byte Mode = 0;

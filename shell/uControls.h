@@ -80,6 +80,28 @@ struct TProgressBarState : TControlState {
   Integer Tag = 0;
 };
 
+// A list of lines with check boxes; each line carries a number of its own (a script's index or ID).
+struct TCheckListItem {
+  String Caption;
+  bool Checked = false;
+  Integer Data = 0;
+};
+
+struct TCheckListBoxState : TControlState {
+  using TControlState::TControlState;
+  std::vector<TCheckListItem> Items;
+  bool AnyChecked() const {
+    for (const TCheckListItem& i : Items)
+      if (i.Checked) return true;
+    return false;
+  }
+  Integer CheckedCount() const {
+    Integer n = 0;
+    for (const TCheckListItem& i : Items) n += i.Checked ? 1 : 0;
+    return n;
+  }
+};
+
 struct TStatusBarState : TControlState {
   using TControlState::TControlState;
   String Panels[3];

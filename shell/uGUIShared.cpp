@@ -236,6 +236,7 @@ TGUIShared::TGUIShared(QWidget* AParent) : QWidget(AParent) {
 TGUIShared::~TGUIShared() {
   if (gGUIShared == this) gGUIShared = nullptr;
   SetFileDialogService({});
+  SetFilteredSaveDialog(nullptr);
 }
 
 void TGUIShared::DrawPictures() {
@@ -266,15 +267,20 @@ String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFi
 }
 
 String TGUIShared::ExecuteFileSaveDialog(const String& ATitle, const String& AFilter,
-                                         const String& ADefExt, const String& AFileName) {
+                                         const String& ADefExt, const String& AFileName,
+                                         Integer* AFilterIndex) {
   QFileDialog* d = IsClassicDialogOS() ? SaveDialog : FileSaveDialog;
   d->setWindowTitle(Q(TranslateStr(ATitle)));
-  d->setNameFilters(NameFilters(FillFileTypes(TranslateStr(AFilter))));
+  const QStringList filters = NameFilters(FillFileTypes(TranslateStr(AFilter)));
+  d->setNameFilters(filters);
+  if (AFilterIndex && *AFilterIndex >= 1 && *AFilterIndex <= filters.size())
+    d->selectNameFilter(filters[*AFilterIndex - 1]);
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
   const String suggested = TranslateStr(AFileName);
   const QString host = HostOf(suggested);
   d->selectFile(host.isEmpty() ? Q(suggested) : host);
   if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
+  if (AFilterIndex) *AFilterIndex = Integer(filters.indexOf(d->selectedNameFilter()) + 1);
   return DriveOf(d->selectedFiles().first());
 }
 
@@ -292,4 +298,7 @@ void TGUIShared::RegisterFileDialogService() {
     return ExecuteFileOpenDialog(title, filter, ext);
   };
   SetFileDialogService(std::move(service));
+  SetFilteredSaveDialog(
+      [this](const String& title, const String& filter, const String& name, const String& ext,
+             Integer& index) { return ExecuteFileSaveDialog(title, filter, ext, name, &index); });
 }

@@ -43,8 +43,9 @@ class TGUIShared : public QWidget {
 
   // The dialogs; every text passes through TranslateStr. Answers a drive path or empty.
   String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const String& ADefExt);
+  // AFilterIndex (when given, counted from 1): the filter entry preselected, then the one chosen.
   String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& ADefExt,
-                               const String& AFileName);
+                               const String& AFileName, Integer* AFilterIndex = nullptr);
   String ExecuteHTMLSaveDialog(const String& AFileName);
 
   // Makes these dialogs the system's file-dialog service.

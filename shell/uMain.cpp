@@ -439,7 +439,7 @@ void TMain::ProtectedWndProc(TMessage& Message) {
       if (!CheckCanClose()) return;
       // A run in progress stops, as with the Exit command, so that the program does end.
       ExitRequested = true;
-      EngineContext().STOP = true;
+      RequestEngineStop();
       if (OnTerminateRequest) OnTerminateRequest();
     }
   }

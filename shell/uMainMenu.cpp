@@ -38,6 +38,8 @@
 #include "shell/uQurantineByList.h"
 #include "shell/uRegSearchDLG.h"
 #include "shell/uRepairWizard.h"
+#include "shell/uRunScriptDLG.h"
+#include "shell/uScriptListDLG.h"
 #include "shell/uSelectDeletedFile.h"
 #include "shell/uSetup.h"
 #include "shell/uShellPlatform.h"
@@ -47,17 +49,12 @@
 
 namespace {
 
-void InfoBox(const String& AText) {
-  TranslatedMessageDlg(AText, mtInformation, MsgDlgBit(mbOK), 0);
-}
-void ErrorBox(const String& AText) { TranslatedMessageDlg(AText, mtError, MsgDlgBit(mbOK), 0); }
-
 // The file of the file checks and digests; empty when none was chosen.
 String ChooseFile() { return ExecuteFileOpenDialog(String(), u"$QVT0159", String()); }
 
 // A file check's result: the box, then the log line at the result's level.
 void ReportFileCheck(const String& AFileName, const String& AText, Integer ALevel) {
-  InfoBox(AText);
+  TranslatedShowMessage(AText);
   AddToLog(u"$QVT1109: " + AFileName + u". $QVT0928: " + AText, ALevel);
 }
 
@@ -68,7 +65,7 @@ void ReportDigest(String (*ADigest)(const String&), const String& ABoxText,
   if (name.empty()) return;
   String digest = ADigest(name);
   if (digest.empty()) digest = u"?";
-  InfoBox(u"$QVT1109: " + name + ABoxText + digest);
+  TranslatedShowMessage(u"$QVT1109: " + name + ABoxText + digest);
   AddToLog(u"$QVT1109: " + name + ALogText + digest, ltPlain);
 }
 
@@ -77,11 +74,11 @@ String FileMD5(const String& AFileName) { return CachedCalkFileMD5(AFileName, fa
 // The answer of a process-monitor removal.
 void ReportPMRemoval(Integer AResult) {
   if (AResult == 0)
-    InfoBox(u"$QVT0233");
+    TranslatedShowMessage(u"$QVT0233");
   else if (AResult == 7)
-    InfoBox(u"$QVT0235");
+    TranslatedShowMessage(u"$QVT0235");
   else
-    InfoBox(u"$QVT0684 " + IntToStr(AResult));
+    TranslatedShowMessage(u"$QVT0684 " + IntToStr(AResult));
 }
 
 }  // namespace
@@ -210,7 +207,7 @@ void TMain::mmSaveLogClick() {
     lines.SaveToFile(name, LogTextEncoding());
   } catch (const Exception&) {
     // The log stays as it is; the user learns that the file is not there.
-    ErrorBox(u"$QVT2102 " + name);
+    TranslatedErrorMessage(u"$QVT2102 " + name);
   }
 }
 
@@ -275,6 +272,14 @@ void TMain::mmKeyloggerManagerClick() { ShowKeyloggerManager(); }
 void TMain::mmFileSearchClick() { ShowFileSearchDialog(MainGUILink(), MainSetupLink()); }
 void TMain::mmRegSearchClick() { ShowRegSearch(String()); }
 void TMain::mmCookiesSearchClick() { ShowCookiesSearch(); }
+
+// ---- the script editor and the script list dialogs ----
+
+void TMain::mmRunScriptClick() { ShowRunScriptDialog(); }
+void TMain::mmStdScriptsClick() { ShowStdScriptsDialog(); }
+void TMain::mmBackupClick() { ShowBackupScriptsDialog(); }
+void TMain::mmRepairSystemClick() { ShowSysRepairDialog(MainSetupLink()); }
+
 void TMain::mmServiceViewClick() { ShowServiceManager(); }
 void TMain::mmKernelModulesClick() { ShowKernelObjectsManager(); }
 void TMain::mmAutorunsClick() { ShowAutorunManager(); }
@@ -328,17 +333,17 @@ void TMain::mmSHA256Click() { ReportDigest(&CalkFileSHA256, u". SHA256 = ", u". 
 
 void TMain::mmSG_TurnOnClick() {
   if (EnableQVTGuard())
-    InfoBox(u"$QVT0007");
+    TranslatedShowMessage(u"$QVT0007");
   else
-    ErrorBox(u"$QVT0641");
+    TranslatedErrorMessage(u"$QVT0641");
   RefreshInterface();
 }
 
 void TMain::mmSG_TurnOffClick() {
   if (DisableQVTGuard())
-    InfoBox(u"$QVT0008");
+    TranslatedShowMessage(u"$QVT0008");
   else
-    ErrorBox(u"$QVT0669");
+    TranslatedErrorMessage(u"$QVT0669");
   RefreshInterface();
 }
 
@@ -385,7 +390,7 @@ Integer TMain::UninstallPMDriver(bool AUnload) {
 }
 
 void TMain::mmPMDriverInstallClick() {
-  if (InstallPMDriver() == 0) InfoBox(u"$QVT0236");
+  if (InstallPMDriver() == 0) TranslatedShowMessage(u"$QVT0236");
   RefreshInterface();
 }
 
@@ -441,14 +446,3 @@ Integer TMain::StatusPanelWidth(Integer AWindowWidth) {
 
 void TMain::mmShowInfectedClick() { ShowInfectedView(u"Infected", u"$QVT0016"); }
 void TMain::mmShowQuarantineClick() { ShowInfectedView(u"Quarantine", u"$QVT0325"); }
-
-// ---- windows built by later work ----
-
-namespace {
-void NotBuiltYet(const TMenuItemState& AItem) { AddToLog(u"$QVT2103 " + AItem.Caption, ltPlain); }
-}  // namespace
-
-void TMain::mmRepairSystemClick() { NotBuiltYet(mmRepairSystem); }
-void TMain::mmBackupClick() { NotBuiltYet(mmBackup); }
-void TMain::mmStdScriptsClick() { NotBuiltYet(mmStdScripts); }
-void TMain::mmRunScriptClick() { NotBuiltYet(mmRunScript); }

@@ -154,7 +154,7 @@ void TMain::mbStopScriptClick() {
 #ifdef QVT_SHELL_HAS_SCRIPTING
   if (TQvtUserScript* host = MainUserScript()) host->SetStopF(true);
 #endif
-  EngineContext().STOP = true;
+  RequestEngineStop();
 }
 
 bool TMain::CheckCanClose() {
@@ -166,7 +166,7 @@ void TMain::mmExitClick() {
   if (!CheckCanClose()) return;
   RemoveQVTGuardHooks();
   ExitRequested = true;
-  EngineContext().STOP = true;
+  RequestEngineStop();
   ProcessAppMessages();
   ProcessAppMessages();
   SleepMs(100);

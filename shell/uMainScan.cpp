@@ -666,7 +666,7 @@ bool TMain::RunActive() const { return FScanRun && FScanRun->Active; }
 
 void TMain::mbStopClick() {
   Ctx().PAUSE = false;
-  Ctx().STOP = true;
+  RequestEngineStop();
   mbPause.Down = false;
 }
 

@@ -124,6 +124,7 @@ const std::vector<TInstallPoint>& ProgramInstallPoints() {
       {"shell open", &platform::HasShellOpenHandler},
       {"help viewer", &HasHtmlHelpHandler},
       {"file dialogs", &HasFileDialogService},
+      {"save dialog with its filter choice", &HasFilteredSaveDialog},
       {"detection action dialog", &HasDeleteModeDLGService},
       {"select a file to delete", &HasSelectDeletedFileService},
       {"delete mode", &HasFileDeleteModeDLGService},

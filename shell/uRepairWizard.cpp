@@ -54,12 +54,6 @@ bool SaveUndoFile(TZBackupEngine& AEngine, const String& AFile) {
 
 }  // namespace
 
-bool TCheckListBoxState::AnyChecked() const {
-  for (const auto& i : Items)
-    if (i.Checked) return true;
-  return false;
-}
-
 TRepairWizard::TRepairWizard() : CustomScripts(std::make_unique<TCustomScripts>()) {
   cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241", u"$QVT1644", u"$QVT1810",
                       u"Настройка параметров приватности"};

@@ -14,18 +14,6 @@
 class TCustomScripts;
 class TQvtUserScript;
 
-struct TCheckListItem {
-  String Caption;
-  bool Checked = false;
-  Integer Data = 0;  // problems: the script's index; undo list: the script's ID
-};
-
-struct TCheckListBoxState : TControlState {
-  using TControlState::TControlState;
-  std::vector<TCheckListItem> Items;
-  bool AnyChecked() const;
-};
-
 class TRepairWizard {
  public:
   TRepairWizard();  // FormCreate

@@ -15,27 +15,12 @@
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
+#include "shell/uControlsView.h"
 #include "shell/uGUIShared.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
 QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-
-QPushButton* Button(const TButtonState& s, QWidget* parent) {
-  auto* b = new QPushButton(Q(s.Caption), parent);
-  b->setObjectName(Q(s.Name));
-  b->setToolTip(Q(s.Hint));
-  return b;
-}
-
-void FillList(QListWidget* AList, const TCheckListBoxState& AState) {
-  AList->clear();
-  for (const auto& i : AState.Items) {
-    auto* it = new QListWidgetItem(Q(i.Caption), AList);
-    it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
-    it->setCheckState(i.Checked ? Qt::Checked : Qt::Unchecked);
-  }
-}
 }  // namespace
 
 TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
@@ -64,8 +49,8 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   PageControl1->addTab(tsCheckFix, "$QVT1606");
   PageControl1->addTab(tsUndo, "$QVT1607");
 
-  mbStart = Button(Model.mbStart, tsCheckFix);
-  mbStop = Button(Model.mbStop, tsCheckFix);
+  mbStart = StateButton(Model.mbStart, tsCheckFix);
+  mbStop = StateButton(Model.mbStop, tsCheckFix);
   if (TGUIShared* g = GUIShared()) {
     mbStart->setIcon(QIcon(g->imgStart));
     mbStop->setIcon(QIcon(g->imgStop));
@@ -81,8 +66,8 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   pmUnSelectAll->setObjectName("pmUnSelectAll");
   auto* pmInvertSelect = pmListMenu->addAction("$QVT0309");
   pmInvertSelect->setObjectName("pmInvertSelect");
-  mbFixProblems = Button(Model.mbFixProblems, tsCheckFix);
-  mbCancel = Button(Model.mbCancel, tsCheckFix);
+  mbFixProblems = StateButton(Model.mbFixProblems, tsCheckFix);
+  mbCancel = StateButton(Model.mbCancel, tsCheckFix);
   if (TGUIShared* g = GUIShared()) mbCancel->setIcon(QIcon(g->imgCancel));
   pReboot = new QWidget(tsCheckFix);
   pReboot->setObjectName("pReboot");
@@ -109,8 +94,8 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
 
   clUndo = new QListWidget(tsUndo);
   clUndo->setObjectName("clUndo");
-  mbUndo = Button(Model.mbUndo, tsUndo);
-  mbClose = Button(Model.mbClose, tsUndo);
+  mbUndo = StateButton(Model.mbUndo, tsUndo);
+  mbClose = StateButton(Model.mbClose, tsUndo);
   auto* bottom2 = new QHBoxLayout;
   bottom2->addWidget(mbUndo);
   bottom2->addStretch(1);
@@ -189,12 +174,8 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
 }
 
 void TRepairWizardView::ReadChecks() {
-  auto read = [](QListWidget* AList, TCheckListBoxState& AState) {
-    for (int i = 0; i < AList->count() && i < int(AState.Items.size()); ++i)
-      AState.Items[size_t(i)].Checked = AList->item(i)->checkState() == Qt::Checked;
-  };
-  read(clProblems, Model.clProblems);
-  read(clUndo, Model.clUndo);
+  ReadCheckList(clProblems, Model.clProblems);
+  ReadCheckList(clUndo, Model.clUndo);
 }
 
 void TRepairWizardView::Refresh() {
@@ -209,8 +190,8 @@ void TRepairWizardView::Refresh() {
   mbUndo->setEnabled(Model.mbUndo.Enabled);
   if (clProblems->count() != int(Model.clProblems.Items.size()) ||
       clUndo->count() != int(Model.clUndo.Items.size()) || !Model.BusyCursor) {
-    FillList(clProblems, Model.clProblems);
-    FillList(clUndo, Model.clUndo);
+    FillCheckList(clProblems, Model.clProblems);
+    FillCheckList(clUndo, Model.clUndo);
   }
   pReboot->setVisible(Model.pReboot.Visible);
   ProgressBar->setMaximum(std::max(1, int(Model.ProgressBar.Max)));

@@ -117,7 +117,8 @@ TEST_P(RegistryTest, ValuesOfEveryKind) {
   EXPECT_EQ(r.GetDataSize(u"S"), 10);
   TRegDataInfo info;
   EXPECT_TRUE(r.GetDataInfo(u"B", info));
-  EXPECT_EQ(info.DataSize, 5);
+  const Integer dataSize = info.DataSize;  // a copy: the packed record's member is not aligned
+  EXPECT_EQ(dataSize, 5);
   EXPECT_EQ(sizeof(TRegDataInfo), 5u);
   uint8_t out[8] = {};
   EXPECT_EQ(r.ReadBinaryData(u"B", out, 8), 5);

@@ -1,130 +1,32 @@
 #include <archive.h>
 #include <archive_entry.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "engine/zAutoUpdate.h"
 #include "engine/zHTTPFileLoader.h"
 #include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
+#include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/UpdateFixture.h"
+#include "tools/qvtdb/DbWriter.h"
 
 namespace {
 
-// A small HTTP/1.0 server on 127.0.0.1: answers each path from a table, records the requests.
-// As a proxy it sees absolute URLs in the request line.
-class TestHttpServer {
- public:
-  struct Reply {
-    int Status = 200;
-    std::string Body;
-    std::string Headers;  // extra header lines, each ending in CRLF
-  };
+using testsupport::SignedUpdateZip;
+using testsupport::SignIndex;
+using testsupport::TestUpdateKeys;
+using testsupport::UpdateZip;
 
-  TestHttpServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 16);
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~TestHttpServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  void Set(const std::string& path, Reply r) {
-    std::lock_guard<std::mutex> g(m_);
-    replies_[path] = std::move(r);
-  }
-  // Answered instead of the table while the request lacks this header value.
-  void RequireHeader(const std::string& header, int status) {
-    std::lock_guard<std::mutex> g(m_);
-    requiredHeader_ = header;
-    requiredStatus_ = status;
-  }
-  std::vector<std::string> Requests() {
-    std::lock_guard<std::mutex> g(m_);
-    return requests_;
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Loop() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(c, buf, sizeof(buf), 0);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-      }
-      std::string line = req.substr(0, req.find("\r\n"));
-      std::string target = line.substr(line.find(' ') + 1);
-      target = target.substr(0, target.find(' '));
-      auto pos = target.find("://");
-      if (pos != std::string::npos) target = target.substr(target.find('/', pos + 3));
-      Reply r;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        requests_.push_back(req);
-        if (!requiredHeader_.empty() && req.find(requiredHeader_) == std::string::npos) {
-          r.Status = requiredStatus_;
-          r.Body = "auth needed";
-          r.Headers = requiredStatus_ == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n"
-                                             : "WWW-Authenticate: Basic realm=\"s\"\r\n";
-        } else if (replies_.count(target)) {
-          r = replies_[target];
-        } else {
-          r.Status = 404;
-          r.Body = "<html>not found</html>";
-        }
-      }
-      std::ostringstream out;
-      out << "HTTP/1.0 " << r.Status << " X\r\nContent-Length: " << r.Body.size()
-          << "\r\nConnection: close\r\n"
-          << r.Headers << "\r\n"
-          << r.Body;
-      std::string s = out.str();
-      send(c, s.data(), s.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex m_;
-  std::map<std::string, Reply> replies_;
-  std::vector<std::string> requests_;
-  std::string requiredHeader_;
-  int requiredStatus_ = 0;
-};
+std::string SignedZip(const std::string& index) { return SignedUpdateZip(index); }
 
 std::string Zip(const std::string& name, const std::string& data) {
   std::vector<char> buf(1 << 20);
@@ -182,16 +84,25 @@ class AutoUpdateTest : public ::testing::Test {
     u.HTTPDownloadMode = hdmDirectConnection;
     u.LocalVer = 5.77;
     u.OnStep = [this](Integer s) { steps.push_back(s); };
+    WriteFile(dir / "qvtupd.pub", TestUpdateKeys().Public);
+    u.PublicKeyFile = Win(dir / "qvtupd.pub");
+  }
+  // A second updater of the same folders and key.
+  void Like(TQVTAutoUpdater& v) {
+    v.ServerPath = u.ServerPath, v.DestPath = u.DestPath, v.TempPath = u.TempPath;
+    v.HTTPDownloadMode = hdmDirectConnection;
+    v.LocalVer = 5.77;
+    v.PublicKeyFile = u.PublicKeyFile;
   }
   void Serve(const std::vector<FileEntry>& files, const std::string& minVer = "5.0") {
-    srv.Set("/qvtupd.zip", {200, Zip("file.dta", Index(files, minVer)), ""});
+    srv.Set("/qvtupd.zip", {200, SignedZip(Index(files, minVer)), ""});
     for (const auto& f : files)
       srv.Set("/" + (f.ServerName.empty() ? f.Name : f.ServerName), {200, f.Data, ""});
   }
   std::string Base(const std::string& n) { return dir.path() + "/prog/Base/" + n; }
 
   testsupport::TempDir dir;
-  TestHttpServer srv;
+  testsupport::TestHttpServer srv;
   TQVTAutoUpdater u;
   std::vector<Integer> steps;
 };
@@ -215,15 +126,106 @@ TEST_F(AutoUpdateTest, InstallsChangedFilesAndSkipsCurrentOnes) {
 
   // A second run finds everything current.
   TQVTAutoUpdater again;
-  again.ServerPath = u.ServerPath;
-  again.DestPath = u.DestPath;
-  again.TempPath = u.TempPath;
-  again.HTTPDownloadMode = hdmDirectConnection;
+  Like(again);
   bool analized = false;
   again.OnAnalizComplete = [&](Integer) { analized = true; };
   ASSERT_TRUE(again.Execute());
   EXPECT_EQ(again.ResStatus, 1);
   EXPECT_FALSE(analized);
+}
+
+// A forged index is refused before any of it is read: the main database stays, nothing is
+// downloaded past the archive, the reason is in the log, a server keeps no copy of it.
+TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
+  WriteFile(Base("main.qvt"), "the real database");
+  // A database that passes the container's own check: only the signature tells it apart.
+  const TBytes packed = qvtdb::PackDatabase(TBytes{1, 2, 3}, qvtdb::DbOptions());
+  const std::string forged(packed.begin(), packed.end());
+  const std::string index = Index({{"main.qvt", forged}});
+  const std::string tampered = Index({{"main.qvt", "forged too"}});
+  WriteFile(dir / "garbage.pub", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  struct Case {
+    const char* What;
+    std::string Archive;
+    std::string KeyFile;  // empty: the test key
+    std::string Error;
+  } cases[] = {
+      {"unsigned", Zip("file.dta", index), "", "$QVT2460"},
+      {"signed by another key", UpdateZip(index, SignIndex(index, TestUpdateKeys().OtherPrivate)),
+       "", "$QVT2461"},
+      {"changed after signing", UpdateZip(tampered, SignIndex(index)), "", "$QVT2461"},
+      {"empty signature", UpdateZip(index, std::string(1, '\0')), "", "$QVT2461"},
+      {"no public key", SignedZip(index), "missing.pub", "$QVT2462 "},
+      {"not a public key", SignedZip(index), "garbage.pub", "$QVT2462 "},
+  };
+  InitThreadLogging();
+  std::vector<String> log;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer level) {
+    if (level == ltError) log.push_back(m);
+  };
+  for (const auto& c : cases) {
+    TQVTAutoUpdater v;
+    Like(v);
+    v.ServerMode = true;
+    if (!c.KeyFile.empty()) v.PublicKeyFile = Win(dir / c.KeyFile);
+    srv.Set("/qvtupd.zip", {200, c.Archive, ""});
+    srv.Set("/main.qvt", {200, forged, ""});
+    const size_t before = srv.Requests().size();
+    log.clear();
+    EXPECT_FALSE(v.Execute()) << c.What;
+    std::string expected = c.Error;
+    if (!c.KeyFile.empty()) expected += UTF8Encode(v.PublicKeyFile);
+    EXPECT_EQ(UTF8Encode(v.LastError), expected) << c.What;
+    ASSERT_EQ(log.size(), 1u) << c.What;
+    EXPECT_EQ(UTF8Encode(log[0]), "$QVT0644 " + expected) << c.What;
+    EXPECT_EQ(srv.Requests().size(), before + 1) << c.What;  // the archive only
+    EXPECT_EQ(ReadFile(Base("main.qvt")), "the real database") << c.What;
+    EXPECT_FALSE(std::filesystem::exists(Base("qvtupd.zip"))) << c.What;
+  }
+  ThreadLogger()->OnAddToLog = nullptr;
+
+  // The same index, signed with the program's key, is installed; a digest the index gives as
+  // SHA-256 must match as well.
+  srv.Set("/qvtupd.zip", {200, SignedZip(index), ""});
+  ASSERT_TRUE(u.Execute()) << UTF8Encode(u.LastError);
+  EXPECT_EQ(ReadFile(Base("main.qvt")), forged);
+  TQVTAutoUpdater v;
+  Like(v);
+  const TBytes packedNext = qvtdb::PackDatabase(TBytes{4, 5, 6}, qvtdb::DbOptions());
+  const std::string next(packedNext.begin(), packedNext.end());
+  std::string withSha = Index({{"main.qvt", next}});
+  withSha.replace(withSha.find(" Size="), 0,
+                  " SHA256=\"" + std::string(64, 'A') + "\"");  // not the file's
+  srv.Set("/qvtupd.zip", {200, SignedZip(withSha), ""});
+  srv.Set("/main.qvt", {200, next, ""});
+  EXPECT_FALSE(v.Execute());
+  EXPECT_EQ(UTF8Encode(v.LastError), "$QVT0252 - main.qvt");
+  EXPECT_EQ(ReadFile(Base("main.qvt")), forged);
+}
+
+// A body longer than the index says is cut at that size: neither a body announced too large nor
+// one that streams on past it is read to its end.
+TEST_F(AutoUpdateTest, DownloadStopsAtTheAnnouncedSize) {
+  const size_t huge = 256u << 20;
+  for (bool announced : {false, true}) {
+    TQVTAutoUpdater v;
+    Like(v);
+    Serve({{"big.txt", std::string(171, 'b')}});
+    testsupport::TestHttpServer::Reply r;
+    r.StreamBytes = huge;
+    r.AnnounceStream = announced;
+    srv.Set("/big.txt", r);
+    Integer most = 0;
+    v.OnFileOperation = [&](const String& AName, Integer ATek, Integer) {
+      if (AName == u"big.txt") most = std::max(most, ATek);
+    };
+    EXPECT_FALSE(v.Execute()) << announced;
+    EXPECT_EQ(UTF8Encode(v.LastError), "$QVT2463 big.txt") << announced;
+    EXPECT_LE(most, 171) << announced;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/tmp/QVT/big.txt")) << announced;
+    EXPECT_FALSE(std::filesystem::exists(Base("big.txt"))) << announced;
+  }
+  EXPECT_LT(srv.Streamed(), huge / 4);  // the transfer ended, it was not read and dropped
 }
 
 TEST_F(AutoUpdateTest, DamagedDownloadKeepsTheOldDatabase) {
@@ -236,8 +238,7 @@ TEST_F(AutoUpdateTest, DamagedDownloadKeepsTheOldDatabase) {
   EXPECT_EQ(ReadFile(Base("a.txt")), "old a");
   // A container whose digest matches the index but which fails its own check.
   TQVTAutoUpdater v;
-  v.ServerPath = u.ServerPath, v.DestPath = u.DestPath, v.TempPath = u.TempPath;
-  v.HTTPDownloadMode = hdmDirectConnection;
+  Like(v);
   Serve({{"b.qvt", std::string(64, 'Z')}});
   EXPECT_FALSE(v.Execute());
   EXPECT_EQ(UTF8Encode(v.LastError), "$QVT0252 - b.qvt");
@@ -247,9 +248,8 @@ TEST_F(AutoUpdateTest, DamagedDownloadKeepsTheOldDatabase) {
 TEST_F(AutoUpdateTest, NamesLeavingTheFolderAreRejected) {
   for (const std::string name : {"../evil.txt", "..", "sub\\x.txt", "/etc/x", "C:x"}) {
     TQVTAutoUpdater v;
-    v.ServerPath = u.ServerPath, v.DestPath = u.DestPath, v.TempPath = u.TempPath;
-    v.HTTPDownloadMode = hdmDirectConnection;
-    srv.Set("/qvtupd.zip", {200, Zip("file.dta", Index({{name, "x"}})), ""});
+    Like(v);
+    srv.Set("/qvtupd.zip", {200, SignedZip(Index({{name, "x"}})), ""});
     EXPECT_FALSE(v.Execute()) << name;
     EXPECT_EQ(UTF8Encode(v.LastError), "$QVT0250 - " + name);
   }
@@ -258,23 +258,34 @@ TEST_F(AutoUpdateTest, NamesLeavingTheFolderAreRejected) {
 }
 
 TEST_F(AutoUpdateTest, IndexErrors) {
-  // The server answers 404: the error page is saved and fails at extraction.
+  // The server answers 404: the error page is saved and fails at extraction, with the status.
   EXPECT_FALSE(u.Execute());
-  EXPECT_EQ(UTF8Encode(u.LastError), "$QVT0658");
+  EXPECT_EQ(UTF8Encode(u.LastError), "$QVT0658 (HTTP 404)");
   EXPECT_EQ(steps, (std::vector<Integer>{1, 2}));
 
   TQVTAutoUpdater v;
-  v.ServerPath = u.ServerPath, v.DestPath = u.DestPath, v.TempPath = u.TempPath;
-  v.HTTPDownloadMode = hdmDirectConnection;
-  v.LocalVer = 5.77;
+  Like(v);
   Serve({{"a.txt", "a"}}, "6.10");
   EXPECT_FALSE(v.Execute());
   EXPECT_EQ(UTF8Encode(v.LastError), "$QVT1166 $QVT1107 6.10, $QVT0543");
   EXPECT_EQ(srv.Requests().size(), 2u);  // nothing downloaded past the index
 
+  // A database file the server does not have: the error says where the load stopped.
+  TQVTAutoUpdater x;
+  Like(x);
+  srv.Set("/qvtupd.zip", {200, SignedZip(Index({{"gone.txt", "g"}})), ""});
+  srv.Set("/gone.txt", {404, "", ""});
+  EXPECT_FALSE(x.Execute());
+  EXPECT_EQ(UTF8Encode(x.LastError), "$QVT0252 - gone.txt (HTTP 404)");
+  srv.Set("/gone.txt", {404, "<html>a page longer than the file</html>", ""});
+  TQVTAutoUpdater y;
+  Like(y);
+  EXPECT_FALSE(y.Execute());
+  EXPECT_EQ(UTF8Encode(y.LastError), "$QVT0645 gone.txt (HTTP 404)");
+
   TQVTAutoUpdater w;
-  w.ServerPath = u"http://127.0.0.1:1/", w.DestPath = u.DestPath, w.TempPath = u.TempPath;
-  w.HTTPDownloadMode = hdmDirectConnection;
+  Like(w);
+  w.ServerPath = u"http://127.0.0.1:1/";
   EXPECT_FALSE(w.Execute());
   EXPECT_EQ(UTF8Encode(w.LastError), "$QVT0659 http://127.0.0.1:1/ [21, 00002EFD]");
 }
@@ -282,7 +293,7 @@ TEST_F(AutoUpdateTest, IndexErrors) {
 TEST_F(AutoUpdateTest, ServerModeKeepsTheIndexCopy) {
   u.ServerMode = true;
   Serve({});
-  srv.Set("/qvtupd.zip", {200, Zip("file.dta", "<QVT><NOBASE/></QVT>"), ""});
+  srv.Set("/qvtupd.zip", {200, SignedZip("<QVT><NOBASE/></QVT>"), ""});
   EXPECT_FALSE(u.Execute());
   EXPECT_EQ(UTF8Encode(u.LastError), "$QVT0250");
   EXPECT_TRUE(std::filesystem::exists(Base("qvtupd.zip")));
@@ -291,7 +302,7 @@ TEST_F(AutoUpdateTest, ServerModeKeepsTheIndexCopy) {
 // ---- The loader --------------------------------------------------------------------------------
 
 TEST(HTTPFileLoader, RedirectEmptyBodyAndProgress) {
-  TestHttpServer srv;
+  testsupport::TestHttpServer srv;
   testsupport::TempDir dir;
   srv.Set("/empty", {200, "", ""});
   srv.Set("/moved", {302, "", "Location: /target\r\n"});
@@ -320,7 +331,7 @@ TEST(HTTPFileLoader, RedirectEmptyBodyAndProgress) {
 }
 
 TEST(HTTPFileLoader, ProxyModesAndCredentials) {
-  TestHttpServer proxy;
+  testsupport::TestHttpServer proxy;
   testsupport::TempDir dir;
   proxy.Set("/f", {200, "via proxy", ""});
   const String url = u"http://files.example.invalid/f";
@@ -356,7 +367,7 @@ TEST(HTTPFileLoader, ProxyModesAndCredentials) {
 }
 
 TEST(HTTPFileLoader, ServerLoginOnlyInNtlmMode) {
-  TestHttpServer srv;
+  testsupport::TestHttpServer srv;
   testsupport::TempDir dir;
   srv.Set("/f", {200, "secret page", ""});
   srv.RequireHeader("Authorization: Basic dXNlcjpzZWNyZXQ=", 401);
@@ -400,6 +411,11 @@ TEST(UpdateSettings, PasswordEncodingAndModes) {
 
 TEST(UpdateSettings, ConnectionText) {
   EXPECT_EQ(FormatConnectionModeText(0, u"p", u"u"), u"$QVT0319");
+  EXPECT_EQ(FormatConnectionModeText(1, u"p", u"u"), u"$QVT0880");
+  // Mode 0 takes the system's settings, mode 1 connects directly: their texts say so.
+  const std::string en = ReadFile(testsupport::SourceDir() + "/data/lang/lang_EN.txt");
+  EXPECT_NE(en.find("\n0319=Use the system settings\n"), std::string::npos);
+  EXPECT_NE(en.find("\n0880=Direct connection\n"), std::string::npos);
   EXPECT_EQ(FormatConnectionModeText(2, u"p:1", u"u"), u"$QVT1140 \"p:1\"");
   EXPECT_EQ(FormatConnectionModeText(4, u"p:1", u"u"), u"$QVT1141 \"p:1\", $QVT0781=\"u\"");
   EXPECT_EQ(FormatConnectionModeText(9, u"", u""), u"$QVT0512");

@@ -3,39 +3,26 @@
 // count, the rest the decoded records; they are packed into a database file, loaded by TParserAR,
 // and the rules (whatever loaded) then parse a few command lines and the input's own text. Nothing
 // may crash or hang.
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "investigation/zParserAR.h"
 #include "rtl/SysUtils.h"
+#include "tests/fuzz/FuzzStreams.h"
 #include "tools/qvtdb/DbWriter.h"
-
-namespace {
-
-const std::string& Folder() {
-  static const std::string dir =
-      (std::filesystem::temp_directory_path() / ("qvt_fuzz_par_" + std::to_string(getpid())))
-          .string();
-  return dir;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  std::filesystem::create_directories(Folder());
+  const std::string folder = FuzzFolder("par");
   qvtdb::DbOptions o;
   o.recordCount = int32_t(data[0] | (data[1] << 8));
   const TBytes records(data + 2, data + size);
   const TBytes file = qvtdb::PackDatabase(records, o);
   std::string error;
-  if (!qvtdb::WriteOutput(Folder() + "/par.qvt", file, error)) return 0;
+  if (!qvtdb::WriteOutput(folder + "/par.qvt", file, error)) return 0;
 
-  TParserAR parser(UTF8ToString(Folder() + "/"));
+  TParserAR parser(UTF8ToString(folder + "/"));
   parser.LoadBinDatabase();
   String own((size - 2) / 2, u' ');
   for (size_t i = 0; i < own.size(); ++i)

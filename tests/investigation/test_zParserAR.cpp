@@ -179,7 +179,7 @@ TEST_F(ParserTest, LoadErrors) {
   TParserAR p(u"C:\\BASE\\");
   EXPECT_FALSE(p.LoadBinDatabase());
   EXPECT_EQ(p.LastError(), u"QVT-003 $QVT1109 par.qvt. $QVT0656");
-  sim.File('C', "BASE/par.qvt", std::string("QVT not a database at all............", 40));
+  sim.File('C', "BASE/par.qvt", std::string("QVT not a database at all") + std::string(15, '.'));
   EXPECT_FALSE(p.LoadBinDatabase());
   EXPECT_EQ(p.LastError(), u"QVT-003 $QVT1109 par.qvt. $QVT0656;QVT-001 $QVT1109 par.qvt $QVT0721");
   EXPECT_TRUE(p.ParserARRules.empty());

@@ -132,6 +132,72 @@ TEST_F(ScriptHostTest, StopIsTestedByTheLibraryFunctions) {
   EXPECT_EQ(host->OutRes, u"");
 }
 
+// The engine's stop (Stop, Exit, the first SIGTERM) reaches a running script wherever it is: in
+// a Sleep or SleepMS wait, in a loop without library calls, in a run nested on a fresh host. A
+// STOP left over from an earlier stop does not end a run that starts after it, a new request does.
+TEST_F(ScriptHostTest, EngineStopReachesEveryRunningScript) {
+  TEngineContext& ctx = EngineContext();
+  int pumps = 0;
+  SetProcessAppMessagesHandler([&] {
+    if (++pumps == 3) RequestEngineStop();
+  });
+  {
+    std::ofstream f(Host("loop.pas"), std::ios::binary);
+    f << "var i: integer; begin while true do i := i + 1; end.";
+  }
+  const std::string scripts[] = {
+      "begin while true do Sleep(100); end.",
+      "begin while true do SleepMS(100000); end.",
+      "var i: integer; begin while true do i := i + 1; end.",
+      "begin ExecuteScript('" + U8(Win("loop.pas")) + "'); OutRes := 'outer went on'; end.",
+  };
+  for (const auto& text : scripts) {
+    ctx.STOP = false;
+    pumps = 0;
+    EXPECT_FALSE(Run(text)) << text;
+    EXPECT_EQ(host->OutRes, u"") << text;
+  }
+  SetProcessAppMessagesHandler(nullptr);
+
+  // STOP still set from a stop before the run: the run goes to its end.
+  ASSERT_TRUE(ctx.STOP);
+  EXPECT_TRUE(Run("begin Sleep(0); SleepMS(5); OutRes := 'done'; end."));
+  EXPECT_EQ(U8(host->OutRes), "done");
+  // A new request during that run ends it, and so does STOP set again after it was cleared.
+  host->OnRunLine = [](const pascal::SourcePos& pos) {
+    if (pos.Line == 2) RequestEngineStop();
+  };
+  EXPECT_FALSE(Run("begin\n OutRes := 'a';\n OutRes := 'b';\nend."));
+  host->OnRunLine = [&ctx](const pascal::SourcePos& pos) {
+    if (pos.Line == 2) ctx.STOP = false;
+    if (pos.Line == 3) ctx.STOP = true;
+  };
+  EXPECT_FALSE(Run("begin\n OutRes := 'a';\n OutRes := 'b';\n OutRes := 'c';\nend."));
+  host->OnRunLine = nullptr;
+  ctx.STOP = false;
+}
+
+// One memory budget for a run: values piling up end it with a clear error; the next run is fresh.
+TEST_F(ScriptHostTest, MemoryBudgetEndsTheRun) {
+  host->MemoryBudget = 8u << 20;
+  // A guard: a budget that failed would end here instead of eating the machine.
+  uint64_t statements = 0;
+  host->OnRunLine = [&](const pascal::SourcePos&) {
+    if (++statements > 5000000) throw pascal::EScriptAbort(u"statement guard");
+  };
+  EXPECT_FALSE(
+      Run("type TRow = array of integer; var a: array of TRow; i: integer;\n"
+          "begin i := 0; while true do begin SetLength(a, i + 1); SetLength(a[i], 1000); "
+          "i := i + 1; end; end."));
+  EXPECT_TRUE(
+      Logged("Script Runtime Error: [Out of memory: the values of the script would pass "
+             "its budget of 8 MB]"));
+  EXPECT_TRUE(Run("var a: array of integer; begin SetLength(a, 100000); OutRes := 'fits'; end."));
+  EXPECT_EQ(U8(host->OutRes), "fits");
+  host->OnRunLine = nullptr;
+  EXPECT_EQ(TQvtUserScript().MemoryBudget, kScriptMemoryBudget);
+}
+
 TEST_F(ScriptHostTest, ARunInsideARunKeepsTheOuterRunsState) {
   // A cure script started on the same host while its script runs the scan.
   bool innerResult = false;

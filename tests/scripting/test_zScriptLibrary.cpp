@@ -96,21 +96,48 @@ TEST(ScriptLibrary, DeclarationsAsScriptsSeeThem) {
   EXPECT_TRUE(scope.FindType(u"TFileSearch"));
 }
 
-TEST_F(ScriptHostTest, CheckOnlyCompileAcceptsEveryRegisteredName) {
-  // functions whose behaviour is not built yet compile; a name the library lacks does not
-  const char* text =
+TEST_F(ScriptHostTest, CheckReportsEveryCallThisBuildCannotRun) {
+  // Every registered name compiles; the check passes only what this build can run and reports
+  // each call of a function whose behaviour is not built, at its line and column.
+  const char* calls[] = {"ExecuteWizard('db', 3, 0, True)",
+                         "GlobalProgressStep",
+                         "ZIP_CreateArchive('a.zip', L, nil)",
+                         "Ping('1.2.3.4', 100, r)",
+                         "BC_Activate",
+                         "WMI_Free",
+                         "SC_INIT",
+                         "MessageDlg('q', mtConfirmation, [mbYes, mbNo], 0)",
+                         "ShowMessage(r)"};
+  std::string text =
       "var L: TStringList; F: TFileSearch; n: integer; r: string;\n"
       "begin\n"
-      "  n := ExecuteWizard('db', 3, 0, True);\n"
-      "  GlobalProgressStep;\n"
-      "  ZIP_CreateArchive('a.zip', L, nil);\n"
-      "  if Ping('1.2.3.4', 100, r) then ShowMessage(r);\n"
-      "  BC_Activate; WMI_Free; SC_INIT;\n"
-      "  F := TFileSearch.Create(nil); if f.findfirst('*') then F.FindNext; F.FindClose; F.Free;\n"
-      "  MessageDlg('q', mtConfirmation, [mbYes, mbNo], 0);\n"
-      "end.";
-  EXPECT_TRUE(Run(text, true)) << U8(host->LastError());
+      "  F := TFileSearch.Create(nil); if f.findfirst('*') then F.FindNext; F.FindClose; F.Free;\n";
+  std::vector<std::string> expected;
+  int line = 4;
+  for (const char* c : calls) {
+    text += std::string("  ") + c + ";\n";
+    const std::string name = std::string(c).substr(0, std::string(c).find('('));
+    const TScriptLibEntry* entry = FindScriptLibEntry(U16(name));
+    ASSERT_NE(entry, nullptr) << name;
+    if (!ScriptEntryBuilt(*entry))
+      expected.push_back("$QVT0681: Function " + name + " is not available, $QVT0745 [" +
+                         std::to_string(line) + ":3]");
+    ++line;
+  }
+  text += "end.";
+  EXPECT_EQ(Run(text, true), expected.empty());
+  std::vector<std::string> reported;
+  for (const auto& [m, l] : log)
+    if (StartsStr(u"$QVT0681", m)) reported.push_back(U8(m));
+  EXPECT_EQ(reported, expected);
+  if (!expected.empty()) {
+    EXPECT_NE(expected.front().find(U8(host->LastError())), std::string::npos);
+    EXPECT_NE(expected.front().find("[" + U8(host->LastErrorPos()) + "]"), std::string::npos);
+  }
+  // a name the library lacks is a compile error; a text of built functions passes
   EXPECT_FALSE(Run("begin NoSuchFunction(1); end.", true));
+  EXPECT_TRUE(Run("begin AddToLog(IntToStr(GetFileSize('C:\\x'))); end.", true))
+      << U8(host->LastError());
 }
 
 TEST_F(ScriptHostTest, NotBuiltFunctionEndsTheRunNamingIt) {

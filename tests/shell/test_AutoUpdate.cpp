@@ -1,8 +1,6 @@
 // The update window and the connection dialog without a display: settings, the connection line,
 // one update run over a loader that serves files from memory, its message box and the reload.
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <map>
 
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "platform/PathMap.h"
@@ -17,28 +16,15 @@
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
 #include "shell/uAutoUpdate.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "support/UpdateFixture.h"
 
 namespace {
 
-std::string Zip(const std::string& name, const std::string& data) {
-  std::vector<char> buf(1 << 16);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  struct archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, name.c_str());
-  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_perm(e, 0644);
-  archive_write_header(a, e);
-  archive_write_data(a, data.data(), data.size());
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
+using testsupport::SignedUpdateZip;
+
+std::string SignedZip(const std::string& index) { return SignedUpdateZip(index); }
 
 // Serves URLs from a table; a missing URL fails as a refused connection.
 class TMemoryLoader : public TCustomFileLoader {
@@ -73,6 +59,7 @@ class AutoUpdateWindowTest : public ::testing::Test {
     ShellSettings().ProgramFolder = platform::HostPathToDrivePath(dir.path() + "/prog") + u"\\";
     ShellSettings().TempFolder = platform::HostPathToDrivePath(dir.path() + "/tmp") + u"\\";
     ini = platform::HostPathToDrivePath(dir / "qvt.ini");
+    std::ofstream(dir.path() + "/prog/qvtupd.pub") << testsupport::TestUpdateKeys().Public;
     SetMessageBoxService([this](const String& m, Integer t, Cardinal, Integer, Integer, Integer) {
       boxes.push_back({m, t});
       return mrOk;
@@ -95,7 +82,7 @@ class AutoUpdateWindowTest : public ::testing::Test {
     };
   }
   void ServeIndex(const String& base, const std::string& xml) {
-    files[base + u"qvtupd.zip"] = Zip("file.dta", xml);
+    files[base + u"qvtupd.zip"] = SignedZip(xml);
   }
 
   testsupport::TempDir dir;
@@ -111,7 +98,7 @@ class AutoUpdateWindowTest : public ::testing::Test {
 TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
   std::ofstream(dir / "qvt.ini")
       << "[Update]\nMode=7\nProxy=px:3128\nProxyUser=bob\nProxyPass=pw\n";
-  TAutoUpdate w([](Integer) { return 0; });
+  TAutoUpdate w;
   Wire(w);
   w.Prepare();
   EXPECT_EQ(w.Mode, 0);
@@ -119,7 +106,6 @@ TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
   EXPECT_EQ(w.ProxyPass, u"pw");
   EXPECT_EQ(w.cbSourceURL.ItemIndex, 0);
   EXPECT_TRUE(StartsText(u"https://", w.cbSourceURL.Items[0]));
-  EXPECT_EQ(TAutoUpdate([](Integer) { return 18; }).cbSourceURL.ItemIndex, 1);
 
   // The dialog without cbSaveSetup: the window takes the values, the file stays as it was.
   const std::string before = ReadFile(dir / "qvt.ini");
@@ -156,7 +142,7 @@ TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
 
 TEST_F(AutoUpdateWindowTest, CurrentDatabasesOnOldWindowsUsePlainHttp) {
   major = 5;
-  TAutoUpdate w([](Integer) { return 0; });
+  TAutoUpdate w;
   Wire(w);
   const String http = w.cbSourceURL.Items[1];
   std::ofstream(dir.path() + "/prog/Base/a.txt") << "a";
@@ -172,8 +158,25 @@ TEST_F(AutoUpdateWindowTest, CurrentDatabasesOnOldWindowsUsePlainHttp) {
   EXPECT_TRUE(w.btnStart.Enabled && w.btnExit.Enabled);
 }
 
+// The download runs on this computer, whatever Windows the examined machine is: an old one
+// (an offline XP disk) does not send the updater to plain HTTP.
+TEST_F(AutoUpdateWindowTest, AnOldExaminedWindowsKeepsTheHttpsSource) {
+  testsupport::SimMachine sim(dir / "xp");
+  sim.Set("Machine", "Version", "5.1.2600");
+  testsupport::ScopedMachine machine(sim.Load());
+  TAutoUpdate w;
+  Wire(w);
+  w.WindowsMajorVersion = nullptr;
+  const String https = w.cbSourceURL.Items[0];
+  ASSERT_TRUE(StartsText(u"https://", https));
+  ServeIndex(https, "<QVT CurVer=\"5.90\"><BASE></BASE></QVT>");
+  w.Start();
+  ASSERT_FALSE(urls.empty());
+  EXPECT_EQ(urls.at(0), https + u"qvtupd.zip");
+}
+
 TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
-  TAutoUpdate w([](Integer) { return 0; });
+  TAutoUpdate w;
   Wire(w);
   const String base = u"http://local.invalid/up/";
   ServeIndex(base, "<QVT><BASE><FILE Name=\"n.txt\" Size=\"2048\" MD5=\"" +
@@ -190,6 +193,34 @@ TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
   EXPECT_EQ(boxes.back().second, mtError);
   EXPECT_FALSE(w.ExecuteUpdate(true, base, 9, u"", u"", u""));
   EXPECT_EQ(boxes.size(), 2u);  // NoGUI, and mode 9 answers false at once
+}
+
+// The setting "PublicKey" names the key the index must be signed with; an index signed with the
+// key beside the program is then refused, and the reason is in the error box and the log.
+TEST_F(AutoUpdateWindowTest, TheSettingNamesTheUpdateKey) {
+  const auto& keys = testsupport::TestUpdateKeys();
+  std::ofstream(dir / "other.pub") << keys.OtherPublic;
+  std::ofstream(dir / "qvt.ini") << "[Update]\nPublicKey=" << (dir / "other.pub") << "\n";
+  TAutoUpdate w;
+  Wire(w);
+  w.Prepare();
+  const String base = u"http://local.invalid/up/";
+  const std::string xml = "<QVT><BASE><FILE Name=\"n.txt\" MD5=\"" + UTF8Encode(CalkStrMD5("new")) +
+                          "\"/></BASE></QVT>";
+  files[base + u"n.txt"] = "new";
+  files[base + u"qvtupd.zip"] = SignedZip(xml);
+  InitThreadLogging();
+  std::vector<String> log;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { log.push_back(m); };
+  EXPECT_FALSE(w.ExecuteUpdate(false, base, 1, u"", u"", u""));
+  ThreadLogger()->OnAddToLog = nullptr;
+  EXPECT_EQ(boxes.back().first, u"$QVT0644 $QVT2461");
+  EXPECT_EQ(log, std::vector<String>{u"$QVT0644 $QVT2461"});
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/prog/Base/n.txt"));
+
+  files[base + u"qvtupd.zip"] = SignedUpdateZip(xml, keys.OtherPrivate);
+  ASSERT_TRUE(w.ExecuteUpdate(true, base, 1, u"", u"", u""));
+  EXPECT_EQ(ReadFile(dir.path() + "/prog/Base/n.txt"), "new");
 }
 
 }  // namespace

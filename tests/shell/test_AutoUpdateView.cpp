@@ -23,7 +23,7 @@ QApplication& App() {
 
 TEST(AutoUpdateView, WidgetsAndTheModeClick) {
   App();
-  TAutoUpdate w([](Integer) { return 0; });
+  TAutoUpdate w;
   TAutoUpdateView view(w);
   for (const char* n : {"cbSourceURL", "ceSetup", "lbStep1", "lbStep4", "lbAnalizResult",
                         "lbCurrentFile", "pbCurrentOp", "pbFullProgress", "btnStart", "btnExit"})

@@ -4,9 +4,8 @@
 // does; and, after the same start, every install point the program offers is set.
 //
 // A window is seen through the modal dialog it runs: a watcher notes each modal dialog by its
-// object name and answers it (the row may answer for itself, else the dialog is closed). A row of
-// the table is added for each new menu item; a window built later replaces its row's
-// "not built yet" line by the window's object name.
+// object name and answers it (the row may answer for itself, else the dialog is closed), each
+// dialog once in a row. A row of the table is added for each new menu item.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,9 +16,11 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -109,8 +110,12 @@ class MenusAndButtons : public ProgramRun {
   // The watcher: notes and answers the top modal dialog.
   void Watch() {
     QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d || d == FAnswered) return;
-    FAnswered = d;
+    if (!d) return;
+    // each dialog once (a dialog stays active below the boxes it opens); a box that replaces a
+    // closed one at the same address is a new one
+    for (const QPointer<QDialog>& seen : FAnswered)
+      if (seen == d) return;
+    FAnswered.emplace_back(d);
     opened.push_back(d->objectName().toStdString());
     if (d->objectName() == QLatin1String("MessageForm")) {
       if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
@@ -154,7 +159,7 @@ class MenusAndButtons : public ProgramRun {
   String shownCaption;
   std::map<std::string, std::function<void(QDialog*)>> answers;
   Word boxAnswer = mrNo;
-  QDialog* FAnswered = nullptr;
+  std::vector<QPointer<QDialog>> FAnswered;
 };
 
 TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
@@ -166,6 +171,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
   std::ofstream(work / "load.prf") << "ExtFileDelete=N\r\n";
   const String abc = DrivePath(work / "abc.txt");
   String nextOpen, nextSave;
+  int cursorLine = -1;
   QString searchLog;
   int searchFinds = -1;
   bool searchStarts = false;
@@ -183,9 +189,6 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         SetFileDialogService(
             {[&](const String&, const String&, const String&, const String&) { return nextSave; },
              [&](const String&, const String&, const String&) { return nextOpen; }});
-        auto notBuilt = [](const char16_t* caption) {
-          return TranslateStr(u"$QVT2103 " + String(caption));
-        };
         auto addFinding = [] {
           EngineContext().VirFileList->AddVir(u"C:\\x\\found.exe", u"Trojan.X", 1, -1);
         };
@@ -206,12 +209,47 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmPause", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().PAUSE); }},
             {"mmStop", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().STOP); }},
             {"mmSysCheck", {"SysCheck"}, {}, {}, {}, {}},
-            {"mmRepairSystem", {}, notBuilt(u"$QVT0145"), {}, {}, {}},
-            {"mmBackup", {}, notBuilt(u"$QVT1186"), {}, {}, {}},
+            {"mmRepairSystem", {"SysRepair"}, {}, {}, {}, {}},
+            // The shipped backup script, ticked and run after the question.
+            {"mmBackup",
+             {"BackupScriptsDLG", "MessageForm", "MessageForm"},
+             TranslateStr(u"$QVT1173: 1. "),
+             TranslateStr(u"$QVT1169"),
+             [&] {
+               boxAnswer = mrYes;
+               answers["BackupScriptsDLG"] = [](QDialog* d) {
+                 auto* list = d->findChild<QListWidget*>(QStringLiteral("cbRepairScriptList"));
+                 ASSERT_TRUE(list && list->count() > 0);
+                 list->item(0)->setCheckState(Qt::Checked);
+                 d->findChild<QPushButton*>(QStringLiteral("mbRunScripts"))->click();
+                 d->reject();
+               };
+             },
+             [&] {
+               boxAnswer = mrNo;
+               answers.clear();
+             }},
             {"mmZozizir", {"ZozizirDLG"}, {}, {}, {}, {}},
             {"mmWizards", {"RepairWizard"}, {}, {}, {}, {}},
-            {"mmStdScripts", {}, notBuilt(u"$QVT1048"), {}, {}, {}},
-            {"mmRunScript", {}, notBuilt(u"$QVT0189"), {}, {}, {}},
+            {"mmStdScripts", {"StdScriptsDLG"}, {}, {}, {}, {}},
+            // A check of a text with an error shows it and puts the cursor at its line.
+            {"mmRunScript",
+             {"RunScriptDLG", "MessageForm"},
+             {},
+             TranslateStr(u"$QVT0630: "),
+             [&] {
+               answers["RunScriptDLG"] = [&](QDialog* d) {
+                 auto* memo = d->findChild<QPlainTextEdit*>(QStringLiteral("mmSyntax"));
+                 memo->setPlainText(QStringLiteral("begin\n  OutRes := '1';\n  NoSuch(1);\nend."));
+                 d->findChild<QPushButton*>(QStringLiteral("mbCheckScript"))->click();
+                 cursorLine = memo->textCursor().blockNumber();
+                 d->reject();
+               };
+             },
+             [&] {
+               answers.clear();
+               EXPECT_EQ(cursorLine, 2);
+             }},
             {"mmAutoUpdate", {"AutoUpdate"}, {}, {}, {}, {}},
             {"mmExtLogView", {"ExtLogView"}, {}, {}, addFinding, {}},
             {"mmSaveLog",
@@ -315,7 +353,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                TProcessView pv;
                pv.CreateProcessList();
                pv.dgProcessList.Row = 1;
-               FAnswered = nullptr;
+               FAnswered.clear();
                pv.N6Click();
                answers.clear();
                EXPECT_EQ(lookedUp, pv.FProcessList[0].ProcessName);
@@ -415,7 +453,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           SCOPED_TRACE(row.Name);
           opened.clear();
           boxes.clear();
-          FAnswered = nullptr;
+          FAnswered.clear();
           if (row.Prepare) row.Prepare();
           trigger();
           QApplication::processEvents();

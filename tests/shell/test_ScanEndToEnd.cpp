@@ -42,10 +42,7 @@ using testsupport::ReadHostFile;
 // A run whose own output is not part of the check (the spool log is).
 ProgramResult RunProgram(const fs::path& exe, const std::vector<std::string>& args,
                          int timeoutSec = 300) {
-  testsupport::ProgramRun run;
-  run.args = args;
-  run.timeoutSec = timeoutSec;
-  return testsupport::RunProgram(exe, run);
+  return testsupport::RunWithArgs(exe, args, timeoutSec);
 }
 
 class ScanEndToEnd : public ::testing::Test {

@@ -69,6 +69,14 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   return r;
 }
 
+ProgramResult RunWithArgs(const fs::path& AExe, const std::vector<std::string>& AArgs,
+                          int ATimeoutSec) {
+  ProgramRun run;
+  run.args = AArgs;
+  run.timeoutSec = ATimeoutSec;
+  return RunProgram(AExe, run);
+}
+
 PausedChild::PausedChild() : pid_(fork()) {
   if (pid_ == 0) {
     pause();

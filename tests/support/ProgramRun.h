@@ -18,7 +18,7 @@ struct ProgramRun {
   int signalAfterMs = -1;  // a signal sent this long after the start (-1: none)
   // ... or once this file holds this text (a line of the program's spool log, say).
   std::string signalWhenFile, signalWhenText;
-  int signal = 2;          // SIGINT
+  int signal = 2;  // SIGINT
 };
 
 struct ProgramResult {
@@ -28,6 +28,9 @@ struct ProgramResult {
 };
 
 ProgramResult RunProgram(const std::filesystem::path& AExe, const ProgramRun& ARun);
+// A run with these arguments alone (its own output caught and left unchecked).
+ProgramResult RunWithArgs(const std::filesystem::path& AExe, const std::vector<std::string>& AArgs,
+                          int ATimeoutSec = 300);
 
 // A child process of the test that only waits, ended when the object goes.
 class PausedChild {

@@ -28,7 +28,7 @@ TEST(TextPacker, RoundTripsAndShrinks) {
       "CLSID\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\\InprocServer32",
       "lower-case guid {0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9} stays as text",
       "Trojan.Win32.Agen and Trojan-Downloader.Win32.Small",  // a word prefix (code 5)
-      std::string("zero\0byte and high \xE9\xFF bytes", 29),
+      std::string("zero\0byte and high \xE9\xFF bytes", 27),
       "('')('x')",
   };
   for (const std::string& t : texts) {

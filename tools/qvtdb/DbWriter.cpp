@@ -96,4 +96,67 @@ bool ParseDate(const std::string& text, TDateTime& date) {
   return true;
 }
 
+void PutText16(TBytes& b, const String& s) {
+  Put16(b, uint16_t(s.size()));
+  const TBytes bytes = StringToUTF16LE(s);
+  b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+bool TokenizeSourceLine(const std::string& line, std::vector<SourceToken>& out) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    SourceToken t;
+    if (line[i] == '"') {
+      t.quoted = true;
+      ++i;
+      for (;;) {
+        if (i >= line.size()) return false;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            t.text += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        t.text += line[i++];
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') t.text += line[i++];
+    }
+    out.push_back(std::move(t));
+  }
+  return true;
+}
+
+bool ReadQuotedSource(const std::string& path, std::vector<SourceStatement>& out,
+                      std::string& error) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(f, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    SourceStatement st;
+    st.number = number;
+    if (!TokenizeSourceLine(line, st.words)) {
+      error = path + ":" + std::to_string(number) + ": unclosed quote";
+      return false;
+    }
+    out.push_back(std::move(st));
+  }
+  return true;
+}
+
 }  // namespace qvtdb

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rtl/RtlTypes.h"
 
@@ -40,6 +41,29 @@ inline void Put32(TBytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 inline void PutBytes(TBytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+// A text as an unsigned 16-bit count of UTF-16 code units and the units, little-endian (the caller
+// keeps texts within 65535 units).
+void PutText16(TBytes& b, const String& s);
+
+// One word of a source statement: a plain word, or a text written between double quotes (a quote
+// inside is doubled, backslashes are plain characters).
+struct SourceToken {
+  bool quoted = false;
+  std::string text;
+};
+// Splits a statement into its words and quoted texts, in order; false on an unclosed quote.
+bool TokenizeSourceLine(const std::string& line, std::vector<SourceToken>& out);
+
+// One statement of a source whose texts may be quoted: its line number and its words.
+struct SourceStatement {
+  int number = 0;
+  std::vector<SourceToken> words;
+};
+// Reads such a source: blank lines and lines whose first character that is not a blank is "#" are
+// skipped. False with a message when the file cannot be read or a line leaves a quote open
+// ("<path>:<line>: unclosed quote").
+bool ReadQuotedSource(const std::string& path, std::vector<SourceStatement>& out,
+                      std::string& error);
 
 // A date "YYYY-MM-DD[ HH:MM[:SS]]" or "now"; false when it cannot be read.
 bool ParseDate(const std::string& text, TDateTime& date);

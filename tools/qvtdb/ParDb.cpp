@@ -1,7 +1,5 @@
 #include "tools/qvtdb/ParDb.h"
 
-#include <fstream>
-
 #include "core/zDBContainer.h"
 #include "rtl/SysUtils.h"
 #include "tools/qvtdb/DbWriter.h"
@@ -10,12 +8,6 @@
 namespace qvtdb {
 
 namespace {
-
-void PutText(TBytes& b, const String& s) {
-  Put16(b, uint16_t(s.size()));
-  const TBytes bytes = StringToUTF16LE(s);
-  b.insert(b.end(), bytes.begin(), bytes.end());
-}
 
 const char* KindName(uint16_t mode) {
   switch (mode) {
@@ -59,44 +51,6 @@ const bool kDumpRegistered = [] {
   return true;
 }();
 
-// Splits a statement into its keyword, plain words and quoted texts, in order. False on an
-// unclosed quote.
-struct Token {
-  bool quoted = false;
-  std::string text;
-};
-bool Tokenize(const std::string& line, std::vector<Token>& out) {
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ' || line[i] == '\t') {
-      ++i;
-      continue;
-    }
-    Token t;
-    if (line[i] == '"') {
-      t.quoted = true;
-      ++i;
-      for (;;) {
-        if (i >= line.size()) return false;
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            t.text += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        t.text += line[i++];
-      }
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t') t.text += line[i++];
-    }
-    out.push_back(std::move(t));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& file,
@@ -109,8 +63,8 @@ bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& 
     }
     Put16(r, rule.mode);
     Put16(r, uint16_t(rule.level));
-    PutText(r, rule.sample);
-    PutText(r, rule.replacement);
+    PutText16(r, rule.sample);
+    PutText16(r, rule.replacement);
   }
   DbOptions o;
   o.date = date;
@@ -123,24 +77,14 @@ bool BuildParFile(const std::vector<ParRuleSrc>& rules, TDateTime date, TBytes& 
 
 bool ParseParSource(const std::string& src, std::vector<ParRuleSrc>& rules, TDateTime& date,
                     std::string& error) {
-  std::ifstream f(src, std::ios::binary);
-  if (!f) {
-    error = "cannot read " + src;
-    return false;
-  }
-  std::string line;
-  int number = 0;
-  while (std::getline(f, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
+  std::vector<SourceStatement> statements;
+  if (!ReadQuotedSource(src, statements, error)) return false;
+  for (const SourceStatement& st : statements) {
     auto bad = [&](const std::string& why) {
-      error = src + ":" + std::to_string(number) + ": " + why;
+      error = src + ":" + std::to_string(st.number) + ": " + why;
       return false;
     };
-    std::vector<Token> w;
-    if (!Tokenize(line, w)) return bad("unclosed quote");
+    const std::vector<SourceToken>& w = st.words;
     const std::string& kw = w[0].text;
     auto texts = [&](size_t from) {
       for (size_t i = from; i < w.size(); ++i)

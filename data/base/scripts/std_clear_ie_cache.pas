@@ -1,0 +1,4 @@
+// Empties the browser cache of every user profile.
+begin
+  ClearIECache;
+end.

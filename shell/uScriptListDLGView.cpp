@@ -1,0 +1,116 @@
+#include "shell/uScriptListDLGView.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/ui/zTranslateForm.h"
+#include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
+#include "shell/uControlsView.h"
+#include "shell/uGUIShared.h"
+#include "shell/uQtText.h"
+#include "shell/uShellPlatform.h"
+
+TScriptListDLGView::TScriptListDLGView(TScriptListDLG& AModel, QWidget* AParent)
+    : QDialog(AParent), Model(AModel) {
+  setObjectName(QStr(Model.ObjectName));
+  setWindowTitle(QStr(Model.Caption));
+  resize(520, 380);
+
+  cbRepairScriptList = new QListWidget(this);
+  cbRepairScriptList->setObjectName(QStringLiteral("cbRepairScriptList"));
+  RunButton = StateButton(Model.RunButton, this);
+  mbStopScript = StateButton(Model.mbStopScript, this);
+  CloseButton = StateButton(Model.CloseButton, this);
+  if (TGUIShared* g = GUIShared()) {
+    RunButton->setIcon(QIcon(g->imgStart));
+    mbStopScript->setIcon(QIcon(g->imgStop));
+    CloseButton->setIcon(QIcon(g->imgCancel));
+  }
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(RunButton);
+  buttons->addWidget(mbStopScript);
+  buttons->addStretch(1);
+  buttons->addWidget(CloseButton);
+  auto* all = new QVBoxLayout(this);
+  all->addWidget(cbRepairScriptList, 1);
+  all->addLayout(buttons);
+
+  connect(RunButton, &QPushButton::clicked, this, [this] {
+    ReadCheckList(cbRepairScriptList, Model.cbRepairScriptList);
+    FRunning = true;
+    Model.RunClick();
+    FRunning = false;
+    Refresh();
+  });
+  connect(mbStopScript, &QPushButton::clicked, this, [this] { Model.mbStopScriptClick(); });
+  connect(CloseButton, &QPushButton::clicked, this, [this] { reject(); });
+
+  Model.OnChanged = [this] { Refresh(); };
+  TranslateForm(this);
+  FillCheckList(cbRepairScriptList, Model.cbRepairScriptList);
+  Refresh();
+}
+
+void TScriptListDLGView::Refresh() {
+  RunButton->setEnabled(Model.RunButton.Enabled);
+  mbStopScript->setEnabled(Model.mbStopScript.Enabled);
+  if (Model.BusyCursor) {
+    if (!QApplication::overrideCursor()) QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else if (QApplication::overrideCursor()) {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void TScriptListDLGView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1) {
+    ShowHelpTopic(Model.HelpKeyword);
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void TScriptListDLGView::reject() {
+  // Closing while the scripts run stops them (where a stop exists); the window closes afterwards.
+  if (FRunning) {
+    if (Model.mbStopScript.Visible) Model.mbStopScriptClick();
+    return;
+  }
+  QDialog::reject();
+}
+
+namespace {
+
+void ShowScriptList(TScriptListDLG& AModel) {
+  if (ShellPlatform::NobodyCanAnswer()) return;
+  AModel.Execute([](TScriptListDLG& AModel) {
+    TScriptListDLGView view(AModel);
+    const int r = view.exec();
+    AModel.OnChanged = nullptr;
+    return Word(r == QDialog::Rejected ? mrCancel : r);
+  });
+}
+
+}  // namespace
+
+void ShowStdScriptsDialog() {
+  TStdScriptsDLG d;
+  ShowScriptList(d);
+}
+
+void ShowBackupScriptsDialog() {
+  TBackupScriptsDLG d;
+  ShowScriptList(d);
+}
+
+void ShowSysRepairDialog(const TSetupLink& ASetupLink) {
+  TSysRepair d;
+  d.FSetupLink = ASetupLink;
+  ShowScriptList(d);
+}
