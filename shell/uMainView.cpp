@@ -291,7 +291,8 @@ QHBoxLayout* TMainView::BuildLogTools() {
       {&FMain.SpeedButton2, &TMain::mmSaveLogClick, QStyle::SP_DialogSaveButton}};
   for (const Tool& t : tools) {
     auto click = t.click;
-    QPushButton* b = Button(*t.state, [this, click] { (FMain.*click)(); });
+    TMain* main = &FMain;
+    QPushButton* b = Button(*t.state, [main, click] { (main->*click)(); });
     b->setIcon(style()->standardIcon(t.icon));
     b->setFlat(true);
     row->addWidget(b);
@@ -432,8 +433,11 @@ void TMainView::BuildMenus() {
     sep->setObjectName(QStr(state.Name));
     FSyncers.push_back([sep, &state] { sep->setVisible(state.Visible); });
   };
+  // The closures capture the main window through a pointer of their own, not `this`: GCC 12 with
+  // the sanitizers reads a `this` captured beside a member pointer from the wrong place.
   auto add = [this](QMenu* m, TMenuItemState& state, void (TMain::*click)()) {
-    m->addAction(Action(state, [this, click] { (FMain.*click)(); }));
+    TMain* main = &FMain;
+    m->addAction(Action(state, [main, click] { (main->*click)(); }));
   };
 
   QMenu* file = top(FMain.mmFile);
@@ -524,9 +528,10 @@ void TMainView::BuildMenus() {
   QMenu* pm = top(FMain.mmPMControl);
   // The driver commands show the wait cursor while they run.
   auto busy = [this](QMenu* m, TMenuItemState& state, void (TMain::*click)()) {
-    m->addAction(Action(state, [this, click] {
+    TMain* main = &FMain;
+    m->addAction(Action(state, [main, click] {
       QApplication::setOverrideCursor(Qt::WaitCursor);
-      (FMain.*click)();
+      (main->*click)();
       QApplication::restoreOverrideCursor();
     }));
   };
