@@ -38,7 +38,8 @@ struct ArchiveSet {
 
 // Text-like member bytes (compressible, as real members mostly are).
 std::string Member(std::mt19937& rng, size_t n) {
-  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\r\n", "MZ", "\x90\x90", "0123 "};
+  static const char* words[] = {"alpha ", "beta ",    "gamma ", "delta\r\n",
+                                "MZ",     "\x90\x90", "0123 "};
   std::string s;
   s.reserve(n);
   while (s.size() < n) s += words[rng() % 7];
@@ -113,7 +114,7 @@ void BM_KernelUnpack(benchmark::State& state) {
   onMember = [&](const TQVTArcInfoArray& c) {
     ++members;
     TFileScanner inner;
-    if (inner.CheckFile(c.back().TmpFileName)) {
+    if (CheckMember(inner, c.back())) {
       bytes += int64_t(inner.PEFileInfo.Size);
       d.ScanFile(c.back().TmpFileName, inner, c);
     }

@@ -1,24 +1,44 @@
-// The whole program scanning a generated tree: some thousands of files (texts, executables,
-// ZIP archives of several members, three copies of the standard anti-virus test file), scanned
-// unattended by qvt ("RUN=Y", every file type), next to the time `cat` and `md5sum` take to read
-// the same files. Reports the rates and the ratios against reading the files once (the faster of
-// cat and md5sum: the limit).
+// The whole program scanning a generated tree, beside the peers that read the same files in the
+// same run: md5sum (every byte), a walk that opens each file and reads its first 4 KB (the floor
+// of any scan), and clamscan with a one-signature database. The tree is shaped like a real one
+// (scale 1: 42,000 files, 1.6 GiB, 23,000 GZIP files, 300 ZIP archives, three copies of the
+// standard anti-virus test file among them); its plain files alone form the tree without
+// archives. Two further trees hold 20,000 and 40,000 copies of the test file (detections).
 //
-// usage: bench_scanrun [file count, default 3000]
-// Needs the build's qvt, BASE/ and samples/ (the full build with -DQVT_BUILD_BENCH=ON).
+// Prints, for each measure, the program's figure, the peers' and the ratio with its goal:
+//   tree scan                       qvt / md5sum                 at most 0.5
+//   tree without archives           qvt / floor                  at most 3
+//   clean files, cost per file      microseconds and system calls per file (calls: at most 8)
+//   40,000 detections               qvt / clamscan               below 1, and 40,000 / 20,000 near
+//   2
+// The program's times are its scan alone: the wall time of a run less that of a run over an empty
+// folder (start-up, databases, the one-second delay of "RUN", the later stages).
+//
+// usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan]
+//   --scale  size of the tree (default 1; 0.1 for a quick look)
+//   --qvt    the program to measure (default: the build's qvt; its BASE/ must lie beside it)
+//   --keep   generate the trees into DIR and leave them there (bench/scanlog_diff.sh compares
+//            the logs of two programs over them); an existing tree there is used as it is
+// Needs the build's qvt, BASE/ and samples/ (the full build with -DQVT_BUILD_BENCH=ON); clamscan
+// (Debian's clamav) and strace are used when present.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,14 +55,17 @@ fs::path BuildDir() {
   return fs::path(buf).parent_path().parent_path();
 }
 
-uint32_t Crc32(const Bytes& d) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint8_t b : d) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+// A fast generator: the tree's bytes need to differ, not to be good random numbers.
+struct Rng {
+  uint64_t s;
+  uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
   }
-  return ~c;
-}
+  uint32_t Below(uint32_t n) { return uint32_t(Next() % n); }
+};
 
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -53,21 +76,40 @@ void Put32(Bytes& b, uint32_t v) {
   Put16(b, v >> 16);
 }
 
+Bytes Deflate(const Bytes& in, int windowBits) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(in.size())));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes Gzip(const Bytes& in) { return Deflate(in, 31); }
+
+// A ZIP archive whose members are deflated.
 Bytes Zip(const std::vector<std::pair<std::string, Bytes>>& members) {
   Bytes out, dir;
   for (const auto& [name, data] : members) {
-    uint32_t crc = Crc32(data), off = uint32_t(out.size());
+    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    const Bytes packed = Deflate(data, -15);
+    const uint32_t off = uint32_t(out.size());
     for (Bytes* b : {&out, &dir}) {
-      bool central = b == &dir;
+      const bool central = b == &dir;
       Put32(*b, central ? 0x02014b50 : 0x04034b50);
       if (central) Put16(*b, 20);
-      Put16(*b, 10);
+      Put16(*b, 20);
       Put16(*b, 0);
-      Put16(*b, 0);
+      Put16(*b, 8);
       Put16(*b, 0x6000);
       Put16(*b, 0x5B8F);
       Put32(*b, crc);
-      Put32(*b, uint32_t(data.size()));
+      Put32(*b, uint32_t(packed.size()));
       Put32(*b, uint32_t(data.size()));
       Put16(*b, uint32_t(name.size()));
       Put16(*b, 0);
@@ -79,10 +121,10 @@ Bytes Zip(const std::vector<std::pair<std::string, Bytes>>& members) {
         Put32(*b, off);
       }
       b->insert(b->end(), name.begin(), name.end());
-      if (!central) b->insert(b->end(), data.begin(), data.end());
+      if (!central) b->insert(b->end(), packed.begin(), packed.end());
     }
   }
-  uint32_t dirOff = uint32_t(out.size());
+  const uint32_t dirOff = uint32_t(out.size());
   out.insert(out.end(), dir.begin(), dir.end());
   Put32(out, 0x06054b50);
   Put32(out, 0);
@@ -94,135 +136,393 @@ Bytes Zip(const std::vector<std::pair<std::string, Bytes>>& members) {
   return out;
 }
 
+Bytes RandomBytes(Rng& rng, size_t n, bool mz) {
+  Bytes b(n);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t v = rng.Next();
+    std::memcpy(&b[i], &v, 8);
+  }
+  for (; i < n; ++i) b[i] = uint8_t(rng.Next());
+  if (mz && n >= 2) b[0] = 'M', b[1] = 'Z';
+  return b;
+}
+
+// Text like a manual page (what most GZIP files of a system hold).
+Bytes ManPage(Rng& rng, size_t n) {
+  static const char* const words[] = {
+      "the ", "file ", "option ", "\\fBscan\\fR ", "folder ", "value ", "returns ", "of ",
+      "a ",   "is ",   "when ",   "\n.PP\n",       "\n.TP\n", "\\-r ",  "list "};
+  Bytes b;
+  const std::string head = ".TH QVT 1 \"2024\" \"qvt\"\n.SH NAME\n";
+  b.insert(b.end(), head.begin(), head.end());
+  while (b.size() < n) {
+    const char* w = words[rng.Below(15)];
+    b.insert(b.end(), w, w + std::strlen(w));
+  }
+  b.resize(n);
+  return b;
+}
+
 void Write(const fs::path& p, const Bytes& d) {
   fs::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary);
   f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
 }
 
-Bytes Random(std::mt19937& rng, size_t n, bool mz) {
-  Bytes b(n);
-  for (auto& x : b) x = uint8_t(rng());
-  if (mz && n >= 2) b[0] = 'M', b[1] = 'Z';
-  return b;
-}
+struct TreeFacts {
+  int plainFiles = 0, gzFiles = 0, zipFiles = 0, eicars = 0;
+  uint64_t bytes = 0;
+};
 
-Bytes TextBytes(std::mt19937& rng, size_t n) {
-  static const char* words[] = {"scan ", "file ", "folder ", "archive ", "clean ", "report\r\n", "the ", "of "};
-  Bytes b;
-  while (b.size() < n) {
-    const char* w = words[rng() % 8];
-    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+// The tree: plain/ (the tree without archives) and arch/.
+TreeFacts MakeTree(const fs::path& tree, double scale, const Bytes& eicar) {
+  TreeFacts t;
+  Rng rng{0x9E3779B97F4A7C15ull};
+  const int gz = std::max(1, int(23000 * scale)), zips = std::max(1, int(300 * scale));
+  const int small = std::max(1, int(18000 * scale)), large = std::max(1, int(770 * scale));
+  auto dirOf = [&](const char* top, int i) {
+    return tree / top / ("d" + std::to_string(i / 500)) / ("s" + std::to_string((i / 50) % 10));
+  };
+  int n = 0;
+  for (int i = 0; i < small; ++i, ++n) {
+    const bool exe = i % 3 == 0;
+    const Bytes b = RandomBytes(rng, 1000 + rng.Below(30000), exe);
+    Write(dirOf("plain", n) / ("f" + std::to_string(i) + (exe ? ".exe" : ".dat")), b);
+    t.bytes += b.size();
   }
-  b.resize(n);
-  return b;
+  for (int i = 0; i < large; ++i, ++n) {
+    const Bytes b = RandomBytes(rng, 200000 + rng.Below(2600000), i % 4 == 0);
+    Write(dirOf("plain", n) / ("big" + std::to_string(i) + (i % 4 == 0 ? ".exe" : ".bin")), b);
+    t.bytes += b.size();
+  }
+  for (int k = 0; k < 3; ++k, ++n) {
+    Write(dirOf("plain", n) / ("eicar" + std::to_string(k) + ".com"), eicar);
+    t.bytes += eicar.size();
+  }
+  t.plainFiles = n;
+  // GZIP files from a pool of different pages, each page written as several files.
+  std::vector<Bytes> pool;
+  for (int i = 0; i < std::min(gz, 1500); ++i)
+    pool.push_back(Gzip(ManPage(rng, 2000 + rng.Below(30000))));
+  for (int i = 0; i < gz; ++i) {
+    const Bytes& b = pool[size_t(i) % pool.size()];
+    Write(dirOf("arch", i) / ("page" + std::to_string(i) + ".1.gz"), b);
+    t.bytes += b.size();
+  }
+  t.gzFiles = gz;
+  for (int i = 0; i < zips; ++i) {
+    std::vector<std::pair<std::string, Bytes>> m;
+    for (int k = 0; k < 8; ++k) {
+      const bool text = k % 2 == 0;
+      m.push_back({"part" + std::to_string(k) + (text ? ".txt" : ".exe"),
+                   text ? ManPage(rng, 4000 + rng.Below(40000))
+                        : RandomBytes(rng, 3000 + rng.Below(40000), true)});
+    }
+    if (i % 100 == 7) m.push_back({"eicar.com", eicar});
+    if (i % 10 == 3) m.push_back({"inner.zip", Zip({{"deep.exe", RandomBytes(rng, 20000, true)}})});
+    const Bytes b = Zip(m);
+    Write(dirOf("arch", gz + i) / ("pack" + std::to_string(i) + ".zip"), b);
+    t.bytes += b.size();
+  }
+  t.zipFiles = zips;
+  t.eicars = 3 + (zips + 92) / 100;
+  return t;
 }
 
-// Runs a shell command; answers the wall time in seconds and the exit status.
-double Timed(const std::string& cmd, int& status) {
+void MakeDetections(const fs::path& dir, int count, const Bytes& eicar) {
+  for (int i = 0; i < count; ++i)
+    Write(dir / ("d" + std::to_string(i / 100)) / ("v" + std::to_string(i) + ".com"), eicar);
+}
+
+// Runs a program (no shell); the wall time, and its exit status in status.
+double Timed(const std::vector<std::string>& argv, int& status, bool quiet = true) {
   auto t0 = std::chrono::steady_clock::now();
-  status = std::system(cmd.c_str());
-  auto t1 = std::chrono::steady_clock::now();
-  if (WIFEXITED(status)) status = WEXITSTATUS(status);
-  return std::chrono::duration<double>(t1 - t0).count();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+// The floor of any scan: every regular file opened, its first 4 KB read, closed; folders walked
+// relative to their handle. Counts the system calls it makes.
+struct Floor {
+  uint64_t files = 0, calls = 0;
+  void Walk(int dirFd) {
+    alignas(8) char buf[32768];
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    for (;;) {
+      const long n = syscall(SYS_getdents64, dirFd, buf, sizeof buf);
+      ++calls;
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        unsigned short len;
+        std::memcpy(&len, buf + at + 16, sizeof len);
+        const char* name = buf + at + 19;
+        const unsigned char type = static_cast<unsigned char>(buf[at + 18]);
+        at += len;
+        if (std::strcmp(name, ".") && std::strcmp(name, "..")) entries.push_back({name, type});
+      }
+    }
+    char block[4096];
+    for (const auto& [name, type] : entries) {
+      if (type == DT_DIR) {
+        const int d = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ++calls;
+        if (d >= 0) {
+          Walk(d);
+          close(d);
+          ++calls;
+        }
+      } else if (type == DT_REG) {
+        const int f = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ++calls;
+        if (f < 0) continue;
+        if (read(f, block, sizeof block) < 0) std::perror("read");
+        close(f);
+        calls += 2;
+        ++files;
+      }
+    }
+  }
+  double Run(const fs::path& root) {
+    files = calls = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    const int d = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      Walk(d);
+      close(d);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
+
+// System calls of a program run, from strace's summary (-1 without strace).
+long CountCalls(const std::vector<std::string>& argv, const fs::path& out) {
+  std::vector<std::string> a = {"strace", "-f", "-c", "-o", out.string()};
+  a.insert(a.end(), argv.begin(), argv.end());
+  int st = 0;
+  Timed(a, st);
+  std::ifstream f(out);
+  std::string line;
+  long total = -1, futex = 0;
+  while (std::getline(f, line)) {
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      size_t j = i;
+      while (j < line.size() && line[j] != ' ') ++j;
+      if (j > i) w.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    // "% time, seconds, usecs/call, calls, [errors,] syscall"
+    if (w.size() >= 5 && w.back() == "total") total = std::atol(w[3].c_str());
+    // Waits of the threads on each other are not the scan's work on the files.
+    if (w.size() >= 5 && w.back() == "futex") futex = std::atol(w[3].c_str());
+  }
+  return total < 0 ? -1 : total - futex;
+}
+
+std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 3000;
+  double scale = 1.0;
+  fs::path qvt, keep;
+  bool clamOn = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--scale" && i + 1 < argc)
+      scale = std::atof(argv[++i]);
+    else if (a == "--qvt" && i + 1 < argc)
+      qvt = argv[++i];
+    else if (a == "--keep" && i + 1 < argc)
+      keep = argv[++i];
+    else if (a == "--no-clamscan")
+      clamOn = false;
+    else {
+      std::cerr << "usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan]\n";
+      return 2;
+    }
+  }
   const fs::path build = BuildDir();
-  const fs::path qvt = build / "qvt";
+  if (qvt.empty()) qvt = build / "qvt";
   const fs::path eicarPath = build / "samples" / "eicar.com";
-  if (!fs::exists(qvt) || !fs::exists(build / "BASE" / "main.qvt") || !fs::exists(eicarPath)) {
-    std::cerr << "bench_scanrun: needs " << qvt << ", BASE/ and samples/ of the full build\n";
+  if (!fs::exists(qvt) || !fs::exists(qvt.parent_path() / "BASE" / "main.qvt") ||
+      !fs::exists(eicarPath)) {
+    std::cerr << "bench_scanrun: needs " << qvt
+              << " with BASE/ beside it and the build's samples/\n";
     return 2;
   }
   std::ifstream ef(eicarPath, std::ios::binary);
   const Bytes eicar((std::istreambuf_iterator<char>(ef)), std::istreambuf_iterator<char>());
 
-  char tmpl[] = "/tmp/qvt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  const fs::path work = tmpl;
-  const fs::path tree = work / "tree";
-  std::mt19937 rng(42);
-  uint64_t bytes = 0;
-  int files = 0, archives = 0, members = 0;
-  for (int i = 0; i < count; ++i) {
-    fs::path dir = tree / ("d" + std::to_string(i / 100)) / ("s" + std::to_string(i % 7));
-    Bytes data;
-    std::string name;
-    int kind = i % 10;
-    if (kind < 6) {
-      name = "doc" + std::to_string(i) + ".txt";
-      data = TextBytes(rng, 2000 + rng() % 30000);
-    } else if (kind < 9) {
-      name = "prog" + std::to_string(i) + ".exe";
-      data = Random(rng, 4000 + rng() % 60000, true);
-    } else {
-      std::vector<std::pair<std::string, Bytes>> m;
-      for (int k = 0; k < 5; ++k) m.push_back({"part" + std::to_string(k) + ".exe", Random(rng, 3000 + rng() % 20000, true)});
-      if (i % 300 == 9) m.push_back({"eicar.com", eicar});
-      members += int(m.size());
-      name = "pack" + std::to_string(i) + ".zip";
-      data = Zip(m);
-      ++archives;
-    }
-    Write(dir / name, data);
-    bytes += data.size();
-    ++files;
+  fs::path work = keep;
+  if (work.empty()) {
+    char tmpl[] = "/tmp/qvt-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    work = tmpl;
   }
-  for (int k = 0; k < 3; ++k) {
-    Write(tree / ("eicar" + std::to_string(k) + ".com"), eicar);
-    bytes += eicar.size();
-    ++files;
+  const fs::path tree = work / "tree", det20 = work / "det20", det40 = work / "det40";
+  // The tree without archives is short to scan: four copies of it (hard links) make the figure
+  // stand out of the noise of the start-up that is subtracted.
+  constexpr int kPlainCopies = 4;
+  const fs::path plainx = work / "plainx";
+  const int detections = std::max(2, int(40000 * std::min(scale, 1.0)));
+  TreeFacts facts;
+  if (!fs::exists(work / "ready")) {
+    facts = MakeTree(tree, scale, eicar);
+    MakeDetections(det20, detections / 2, eicar);
+    MakeDetections(det40, detections, eicar);
+    for (int c = 0; c < kPlainCopies; ++c)
+      for (const auto& e : fs::recursive_directory_iterator(tree / "plain")) {
+        const fs::path to =
+            plainx / ("copy" + std::to_string(c)) / fs::relative(e.path(), tree / "plain");
+        if (e.is_directory())
+          fs::create_directories(to);
+        else
+          fs::create_hard_link(e.path(), to);
+      }
+    std::ofstream(work / "ready") << facts.plainFiles << ' ' << facts.gzFiles << ' '
+                                  << facts.zipFiles << ' ' << facts.eicars << ' ' << facts.bytes
+                                  << '\n';
+  } else {
+    std::ifstream(work / "ready") >> facts.plainFiles >> facts.gzFiles >> facts.zipFiles >>
+        facts.eicars >> facts.bytes;
   }
-
-  const fs::path log = work / "scan.log";
-  const std::string list = "find " + Q(tree) + " -type f -print0";
-  int st = 0;
-  // Warm the page cache so that every reader measures the same thing.
-  Timed(list + " | xargs -0 cat > /dev/null", st);
-  double tCat = Timed(list + " | xargs -0 cat > /dev/null", st);
-  double tMd5 = Timed(list + " | xargs -0 md5sum > /dev/null", st);
-  int qvtStatus = 0;
-  double tQvt = Timed("QT_QPA_PLATFORM=offscreen " + Q(qvt) + " RUN=Y ScanProcess=N ScanAllFiles=Y MaxArcSize=100 SpoolLog=" +
-                          Q(log) + " " + Q(tree) + " > /dev/null 2>&1",
-                      qvtStatus);
-  // The same run over an empty folder: start-up, database loads and shutdown.
-  fs::create_directories(work / "empty");
-  int emptyStatus = 0;
-  double tStart = Timed("QT_QPA_PLATFORM=offscreen " + Q(qvt) + " RUN=Y ScanProcess=N ScanAllFiles=Y SpoolLog=" +
-                            Q(work / "empty.log") + " " + Q(work / "empty") + " > /dev/null 2>&1",
-                        emptyStatus);
-  std::string scanned;
+  const bool haveClam = clamOn && std::system("command -v clamscan > /dev/null 2>&1") == 0;
+  const bool haveStrace = std::system("command -v strace > /dev/null 2>&1") == 0;
+  // clamscan's one signature: the MD5 of the test file.
   {
-    std::ifstream lf(log);
+    std::string md5;
+    FILE* p = popen(("md5sum " + Quote(eicarPath)).c_str(), "r");
+    char line[256];
+    if (p && fgets(line, sizeof line, p)) md5 = std::string(line).substr(0, 32);
+    if (p) pclose(p);
+    std::ofstream(work / "one.hdb") << md5 << ':' << eicar.size() << ":Eicar-Test-Signature\n";
+  }
+  fs::create_directories(work / "empty");
+
+  int st = 0;
+  // Every reader finds the files in the page cache.
+  Timed({"sh", "-c", "find " + Quote(work) + " -type f -print0 | xargs -0 cat > /dev/null"}, st);
+  Floor floor;
+  floor.Run(tree);
+  const double tFloor = floor.Run(tree);
+  const uint64_t floorFiles = floor.files;
+  const double tFloorPlain = floor.Run(plainx) / kPlainCopies;
+  const double floorCallsPerFile = double(floor.calls) / double(std::max<uint64_t>(1, floor.files));
+  const double tMd5 = Timed(
+      {"sh", "-c", "find " + Quote(tree) + " -type f -print0 | xargs -0 md5sum > /dev/null"}, st);
+
+  auto qvtArgs = [&](const fs::path& folder, const fs::path& log) {
+    return std::vector<std::string>{qvt.string(),     "RUN=Y",          "ScanProcess=N",
+                                    "ScanAllFiles=Y", "MaxArcSize=100", "SpoolLog=" + log.string(),
+                                    folder.string()};
+  };
+  // The best of three runs (the machine is shared).
+  auto qvtRun = [&](const fs::path& folder, const char* logName, int& status) {
+    double best = 1e9;
+    for (int k = 0; k < 3; ++k) {
+      std::error_code ec;
+      fs::remove(work / logName, ec);  // the spool log is appended to
+      best = std::min(best, Timed(qvtArgs(folder, work / logName), status));
+    }
+    return best;
+  };
+  int qvtStatus = 0, plainStatus = 0, emptyStatus = 0, d20Status = 0, d40Status = 0;
+  const double tStart = qvtRun(work / "empty", "empty.log", emptyStatus);
+  const double tTree = qvtRun(tree, "tree.log", qvtStatus) - tStart;
+  const double tPlain = (qvtRun(plainx, "plain.log", plainStatus) - tStart) / kPlainCopies;
+  const double tDet20 = qvtRun(det20, "det20.log", d20Status) - tStart;
+  const double tDet40 = qvtRun(det40, "det40.log", d40Status) - tStart;
+  double tClamTree = -1, tClamDet = -1;
+  if (haveClam) {
+    const std::vector<std::string> clam = {"clamscan", "--no-summary", "-i",
+                                           "-r",       "-d",           (work / "one.hdb").string()};
+    auto with = [&](const fs::path& p) {
+      auto a = clam;
+      a.push_back(p.string());
+      return a;
+    };
+    tClamTree = Timed(with(tree), st);
+    tClamDet = Timed(with(det40), st);
+  }
+  long callsPlain = -1, callsEmpty = -1;
+  if (haveStrace) {
+    callsPlain = CountCalls(qvtArgs(plainx, work / "strace-plain.log"), work / "strace-plain.txt");
+    callsEmpty =
+        CountCalls(qvtArgs(work / "empty", work / "strace-empty.log"), work / "strace-empty.txt");
+  }
+  std::string summary;
+  {
+    std::ifstream lf(work / "tree.log");
     std::string line;
     while (std::getline(lf, line))
-      if (line.find("Files scanned") != std::string::npos) scanned = line;
+      if (line.find("Files scanned") != std::string::npos) summary = line;
   }
-  const double mb = double(bytes) / (1024.0 * 1024.0);
-  auto rate = [&](double t) { return t > 0 ? mb / t : 0.0; };
-  std::printf("tree: %d files (%d ZIP archives with %d members), %.1f MiB\n", files, archives, members, mb);
-  std::printf("qvt summary: %s\n", scanned.c_str());
-  // The limit is the faster of the two plain readers (on some file systems cat's in-kernel copy to
-  // /dev/null is slower than reading).
-  const double tRead = std::min(tCat, tMd5);
-  std::printf("%-10s %9s %10s %16s\n", "reader", "seconds", "MiB/s", "time / reading");
-  auto row = [&](const char* name, double t, int status) {
-    std::printf("%-10s %9.3f %10.1f %16.2f", name, t, rate(t), t / tRead);
-    if (status >= 0) std::printf("   (exit code %d)", status);
-    std::printf("\n");
-  };
-  row("cat", tCat, -1);
-  row("md5sum", tMd5, -1);
-  row("qvt", tQvt, qvtStatus);
-  row("qvt start", tStart, emptyStatus);
-  row("qvt scan", tQvt - tStart, -1);
-  std::error_code ec;
-  fs::remove_all(work, ec);
+
+  const double mib = double(facts.bytes) / 1048576.0;
+  std::printf(
+      "tree: %llu files (%d plain, %d GZIP, %d ZIP), %.1f MiB, %d copies of the test file; "
+      "detections: %d and %d\n",
+      (unsigned long long)floorFiles, facts.plainFiles, facts.gzFiles, facts.zipFiles, mib,
+      facts.eicars, detections / 2, detections);
+  std::printf("qvt: %s (exit codes: tree %d, plain %d, empty %d, detections %d/%d)\n",
+              summary.c_str(), qvtStatus, plainStatus, emptyStatus, d20Status, d40Status);
+  std::printf("qvt start-up (empty folder, subtracted below): %.3f s\n\n", tStart);
+  std::printf("%-30s %12s   %-44s %8s   %s\n", "measure", "qvt", "peers", "ratio", "goal");
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  char peers[160];
+  std::snprintf(peers, sizeof peers, "md5sum %.2f s, floor %.2f s, clamscan %.1f s", tMd5, tFloor,
+                tClamTree);
+  std::printf("%-30s %10.2f s   %-44s %8.2f   at most 0.5 of md5sum\n", "tree scan", tTree, peers,
+              ratio(tTree, tMd5));
+  std::snprintf(peers, sizeof peers, "floor %.3f s", tFloorPlain);
+  std::printf("%-30s %10.2f s   %-44s %8.2f   within 3x of the floor\n",
+              "same tree without archives", tPlain, peers, ratio(tPlain, tFloorPlain));
+  const double usPer = tPlain / double(std::max(1, facts.plainFiles)) * 1e6;
+  const double floorUs = tFloorPlain / double(std::max(1, facts.plainFiles)) * 1e6;
+  std::snprintf(peers, sizeof peers, "floor %.1f us", floorUs);
+  std::printf("%-30s %9.1f us   %-44s %8.2f\n", "clean files, time per file", usPer, peers,
+              ratio(usPer, floorUs));
+  if (callsPlain >= 0 && callsEmpty >= 0) {
+    const double calls =
+        double(callsPlain - callsEmpty) / double(std::max(1, facts.plainFiles * kPlainCopies));
+    std::snprintf(peers, sizeof peers, "floor %.1f calls", floorCallsPerFile);
+    std::printf("%-30s %8.1f calls   %-44s %8.2f   at most 8 calls per plain file\n",
+                "clean files, calls per file", calls, peers, ratio(calls, floorCallsPerFile));
+  } else {
+    std::printf("%-30s %12s   (strace not found)\n", "clean files, calls per file", "-");
+  }
+  std::snprintf(peers, sizeof peers, "clamscan %.2f s; %d: qvt %.2f s", tClamDet, detections / 2,
+                tDet20);
+  std::printf(
+      "%-30s %10.2f s   %-44s %8.2f   below clamscan, linear (%d / %d: %.2f, goal near 2)\n",
+      (std::to_string(detections) + " detections").c_str(), tDet40, peers, ratio(tDet40, tClamDet),
+      detections, detections / 2, ratio(tDet40, tDet20));
+  if (!haveClam) std::printf("(clamscan not found: Debian package clamav)\n");
+  if (keep.empty()) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  } else {
+    std::printf("\ntrees and logs kept in %s\n", work.c_str());
+  }
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/zQVTKeys.h"
 #include "core/zSharedFunctions.h"
@@ -57,29 +59,29 @@ bool DBVersionTooNew(const uint8_t* minVersion) {
   return Real48ToDouble(minVersion) > Real48ToDouble(qvtkeys::kEngineVersionReal48);
 }
 
+// Inflates raw deflate data, appending to out (which may already hold the header). The output
+// grows as it comes: no zero-filled block ahead of it, no second copy of the body.
 static bool InflateRaw(const uint8_t* src, size_t srcLen, TBytes& out) {
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, -15) != Z_OK) return false;
-  out.clear();
-  size_t chunk = srcLen < 4096 ? 16384 : srcLen * 4;
-  if (chunk > (size_t(64) << 20)) chunk = size_t(64) << 20;
+  const size_t base = out.size();
+  out.reserve(base + std::min(srcLen * 3, size_t(64) << 20) + 64);
+  std::vector<uint8_t> chunk(size_t(256) << 10);
   zs.next_in = const_cast<Bytef*>(src);
   size_t inLeft = srcLen;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    if (out.size() >= kMaxInflatedBody) break;
-    size_t have = out.size();
-    out.resize(have + chunk);
-    zs.next_out = out.data() + have;
-    zs.avail_out = uInt(chunk);
+    if (out.size() - base >= kMaxInflatedBody) break;
+    zs.next_out = chunk.data();
+    zs.avail_out = uInt(chunk.size());
     if (zs.avail_in == 0 && inLeft > 0) {
       uInt take = inLeft > (1u << 30) ? (1u << 30) : uInt(inLeft);
       zs.avail_in = take;
       inLeft -= take;
     }
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(have + (chunk - zs.avail_out));
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) break;  // input ends early
@@ -105,10 +107,9 @@ bool UnpackDatabaseStream(TBytes& data, int row) {
   }
   for (uint32_t i = 0; i < qvtkeys::kDBHeaderSize; ++i) sum += i * p[i];
   if (sum != kept) return false;
-  TBytes body;
-  if (!InflateRaw(p + qvtkeys::kDBHeaderSize, n - qvtkeys::kDBHeaderSize, body)) return false;
-  data.resize(qvtkeys::kDBHeaderSize);
-  data.insert(data.end(), body.begin(), body.end());
+  TBytes decoded(p, p + qvtkeys::kDBHeaderSize);
+  if (!InflateRaw(p + qvtkeys::kDBHeaderSize, n - qvtkeys::kDBHeaderSize, decoded)) return false;
+  data.swap(decoded);
   return true;
 }
 

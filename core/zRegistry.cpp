@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "core/zLogSystem.h"
 #include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 
 using namespace win;
 
@@ -479,4 +481,14 @@ void TRegistry::MoveKey(const String& OldName, const String& NewName, bool Delet
   CopyValues(SrcKey, DestKey);
   CopyKeys(SrcKey, DestKey);
   if (Delete) DeleteKey(OldName);
+}
+
+bool CommitMachineRegistry() {
+  platform::Machine& m = platform::Current();
+  if (!m.registry) return true;
+  const size_t before = m.registry->Messages().size();
+  const bool ok = m.registry->FlushAll();
+  const auto& messages = m.registry->Messages();
+  for (size_t i = before; i < messages.size(); ++i) AddToLog(messages[i], 10);
+  return ok;
 }

@@ -121,3 +121,8 @@ class TRegistry {
   String FUserSID;
   bool FAutoreplaceKeyMode = false;
 };
+
+// Writes every changed hive of the examined machine to its file now (an image's registry lives in
+// its hive files; nothing is pending on other machines) and logs each hive that could not be
+// written at the error level. True when every change is on disk.
+bool CommitMachineRegistry();

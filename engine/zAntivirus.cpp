@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/zDBContainer.h"
 #include "core/zPackedText.h"
@@ -33,40 +34,33 @@ String NameToString(const AnsiString& s) {
 
 }  // namespace
 
-// The word index: for each of the four word positions, the signatures (by ordinal, that is by
-// band and place in the band) whose word at that position has a given non-zero value. Every
-// match, exact or partial, has at least one equal non-zero word, so a file is compared only with
-// the signatures that share a word with it, and only those of bands whose size bounds cover it.
+// The word index: the signatures (by index) whose word at a position has a given non-zero value.
+// Every match, exact or partial, has at least one equal non-zero word, so a file is compared only
+// with the signatures that share a word with it, and only those of bands whose size bounds cover
+// it. The index is one array of entries grouped by a hash of (position, word) into buckets, each
+// bucket's entries grouped by key in signature order: built by counting, without a general sort.
+// A long run of one key carries the offsets of its bands, so that bands that cannot hold the
+// file are jumped.
 struct TAntivirus::TIndex {
-  struct Slot {
-    uint64_t key = 0;  // position << 32 | word; 0 marks an empty slot (words are never 0)
-    uint32_t start = 0;
-    uint32_t count = 0;
-    uint32_t bandTab = UINT32_MAX;  // long lists: offset of their 129 band offsets in bandOffsets
+  struct Entry {
+    uint32_t word;
+    uint32_t ref;  // signature index << 2 | position
   };
-  static constexpr uint32_t kLongList = 64;
+  static constexpr uint32_t kLongRun = 64;
 
-  std::vector<uint32_t> bandStart;  // 129: first ordinal of each band, then the total
-  std::vector<uint8_t> bandOf;      // band (0-based) of each ordinal
-  std::vector<Slot> slots;
+  std::vector<uint32_t> bucketStart;  // buckets + 1
   uint64_t mask = 0;
-  std::vector<uint32_t> entries;
+  std::vector<Entry> entries;
+  std::unordered_map<uint32_t, uint32_t> longRuns;  // run start -> its 129 band offsets
   std::vector<uint32_t> bandOffsets;
-  std::vector<uint32_t> candidates;  // reused by every check
+  std::vector<uint64_t> candidates;  // band << 32 | index, reused by every check
 
-  static uint64_t Hash(uint64_t key) {
+  static uint64_t Hash(uint32_t word, uint32_t pos) {
+    uint64_t key = (uint64_t(pos) << 32) | word;
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ull;
     key ^= key >> 32;
     return key;
-  }
-  const Slot* Find(uint64_t key) const {
-    if (slots.empty()) return nullptr;
-    for (uint64_t h = Hash(key) & mask;; h = (h + 1) & mask) {
-      const Slot& s = slots[h];
-      if (s.key == key) return &s;
-      if (s.key == 0) return nullptr;
-    }
   }
 };
 
@@ -82,17 +76,50 @@ TAntivirus::TAntivirus(const String& ADatabasePath) {
 TAntivirus::~TAntivirus() = default;
 
 bool TAntivirus::ClearDatabase() {
-  FSignList.clear();
+  std::vector<TSign>().swap(FSigns);
+  std::string().swap(FNames);
+  FSignScripts.clear();
+  FClustered = false;
   FNeuroNets.clear();
   FScriptList.clear();
   for (TSignListCluster& c : SignListClusters) {
-    c.SignList.clear();
     c.SignCount = 0;
     c.SMin = 4294967295u;
     c.Smax = 0;
   }
   FIndex.reset();
   return true;
+}
+
+int TAntivirus::BandOf(uint32_t sizeMin) {
+  if (sizeMin <= kBandWidth) return 0;
+  const uint32_t b = (sizeMin - 1) / kBandWidth;
+  return b >= uint32_t(kBandCount) ? kBandCount - 1 : int(b);
+}
+
+uint32_t TAntivirus::ScriptOf(uint32_t index) const {
+  if (!FSigns[index].HasScript) return 0;
+  auto it = std::lower_bound(FSignScripts.begin(), FSignScripts.end(), std::make_pair(index, 0u));
+  return it != FSignScripts.end() && it->first == index ? it->second : 0;
+}
+
+TVirusDescr TAntivirus::Describe(uint32_t index) const {
+  const TSign& r = FSigns[index];
+  TVirusDescr d;
+  d.Name = NameToString(FNames.substr(r.NameOff, r.NameLen));
+  d.SizeMin = r.SizeMin;
+  d.SizeMax = r.SizeMax;
+  std::copy(r.Sign, r.Sign + 4, d.Sign);
+  d.ScanFlags = r.ScanFlags;
+  d.Script = ScriptOf(index);
+  return d;
+}
+
+TSignList TAntivirus::BandSignatures(int k) const {
+  TSignList out;
+  for (uint32_t i = 0; i < FSigns.size(); ++i)
+    if (BandOf(FSigns[i].SizeMin) == k - 1) out.push_back(Describe(i));
+  return out;
 }
 
 void TAntivirus::AddError(const String& AText) {
@@ -104,7 +131,6 @@ void TAntivirus::AddError(const String& AText) {
 bool TAntivirus::LoadBinDatabase() {
   MaxDbDate = 0;
   FMainDBDate = 0;
-  FSignList.clear();
   ClearDatabase();
   FLastError.clear();
   bool result = true;
@@ -144,69 +170,105 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
     return false;
   }
 
-  // Records. The header's count is not trusted beyond the body: a body that ends early is a
-  // damaged file; what was read before stays and the file still counts as loaded.
+  // Records, read straight from the decoded body into the compact arrays. The header's count is
+  // not trusted beyond the body: a body that ends early is a damaged file; what was read before
+  // stays and the file still counts as loaded.
   bool complete = true;
-  AnsiString prevName;
-  String prevNameText;
+  const uint8_t* body = f.Data.data();
+  const size_t end = f.Data.size();
+  size_t pos = f.Pos();
+  auto u8 = [&](uint8_t& v) {
+    if (end - pos < 1) return false;
+    v = body[pos++];
+    return true;
+  };
+  auto u16 = [&](uint16_t& v) {
+    if (end - pos < 2) return false;
+    v = GetLE16(body + pos);
+    pos += 2;
+    return true;
+  };
+  auto u32 = [&](uint32_t& v) {
+    if (end - pos < 4) return false;
+    v = GetLE32(body + pos);
+    pos += 4;
+    return true;
+  };
+  // The previous name of this file: its place in the names block (names repeat from record to
+  // record and are stored once per run).
+  uint32_t prevOff = uint32_t(FNames.size()), prevLen = 0;
   uint32_t prevSizeMin = 0;
+  std::string name;
   const int32_t count = f.Header.RecCount;
-  FSignList.reserve(FSignList.size() +
-                    std::min<size_t>(count > 0 ? size_t(count) : 0, f.Remaining() / 3));
+  if (count > 0) FSigns.reserve(FSigns.size() + std::min<size_t>(size_t(count), (end - pos) / 3));
   for (int32_t r = 0; r < count && complete; ++r) {
     complete = false;
-    TVirusDescr d;
+    TSign d;
     uint8_t f1 = 0, f2 = 0;
-    if (!f.ReadU8(f1)) break;
-    if ((f1 & SIGF1_F2) && !f.ReadU8(f2)) break;
+    if (!u8(f1)) break;
+    if ((f1 & SIGF1_F2) && !u8(f2)) break;
     if (!(f1 & SIGF1_SAME_NAME)) {
       uint8_t len = 0;
-      if (!f.ReadU8(len)) break;
-      AnsiString name;
+      if (!u8(len)) break;
+      const char* prev = FNames.data() + prevOff;
       if (f1 & SIGF1_NAME_PREFIX) {
         uint8_t keep = 0;
-        AnsiString tail;
-        if (!f.ReadU8(keep)) break;
-        if (len > 1 && !f.ReadBytes(size_t(len) - 1, tail)) break;
-        name = prevName.substr(0, keep) + tail;
-      } else if (!f.ReadBytes(len, name)) {
-        break;
+        if (!u8(keep)) break;
+        const size_t tail = len > 1 ? size_t(len) - 1 : 0;
+        if (end - pos < tail) break;
+        name.assign(prev, std::min<size_t>(keep, prevLen));
+        name.append(reinterpret_cast<const char*>(body + pos), tail);
+        pos += tail;
+      } else {
+        if (end - pos < len) break;
+        name.assign(reinterpret_cast<const char*>(body + pos), len);
+        pos += len;
       }
-      if (name != prevName) {
-        prevName = std::move(name);
-        prevNameText = NameToString(prevName);
+      if (name.size() != prevLen || name.compare(0, name.size(), prev, prevLen) != 0) {
+        prevOff = uint32_t(FNames.size());
+        prevLen = uint32_t(name.size());
+        FNames += name;
       }
     }
-    d.Name = prevNameText;
+    d.NameOff = prevOff;
+    d.NameLen = uint16_t(prevLen);
     if (f1 & SIGF1_SIZE_DELTA) {
       uint16_t delta = 0;
-      if (!f.ReadU16(delta)) break;
+      if (!u16(delta)) break;
       d.SizeMin = prevSizeMin + delta;
-    } else if (!f.ReadU32(d.SizeMin)) {
+    } else if (!u32(d.SizeMin)) {
       break;
     }
     if (f1 & SIGF1_ONE_SIZE) {
       d.SizeMax = d.SizeMin;
     } else if (f2 & SIGF2_SIZEMAX16) {
       uint16_t v = 0;
-      if (!f.ReadU16(v)) break;
+      if (!u16(v)) break;
       d.SizeMax = v;
-    } else if (!f.ReadU32(d.SizeMax)) {
+    } else if (!u32(d.SizeMax)) {
       break;
     }
     bool ok = true;
     for (int i = 0; i < 4 && ok; ++i)
-      if (!(f2 & (SIGF2_NO_SIGN0 << i))) ok = f.ReadU32(d.Sign[i]);
+      if (!(f2 & (SIGF2_NO_SIGN0 << i))) ok = u32(d.Sign[i]);
     if (!ok) break;
-    if ((f1 & SIGF1_SCRIPT) && !f.ReadU32(d.Script)) break;
+    uint32_t script = 0;
+    if ((f1 & SIGF1_SCRIPT) && !u32(script)) break;
     d.ScanFlags = f1;
     prevSizeMin = d.SizeMin;
-    FSignList.push_back(std::move(d));
+    if (script != 0) {
+      d.HasScript = 1;
+      FSignScripts.push_back({uint32_t(FSigns.size()), script});
+    }
+    FSigns.push_back(d);
+    FClustered = false;
     complete = true;
   }
   if (count < 0) complete = false;
+  f.Seek(pos);
 
   // Cure scripts: an 18-byte block whose signed count sits at its offset 10, then the entries.
+  // An id already present is replaced where it stands.
   if (complete && f.Remaining() >= 18) {
     size_t blockStart = f.Pos();
     f.Seek(blockStart + 10);
@@ -214,17 +276,20 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
     f.ReadI32(scripts);
     f.Seek(blockStart + 18);
     if (scripts < 0) complete = false;
+    std::unordered_map<uint32_t, size_t> byId;
+    for (size_t i = 0; i < FScriptList.size(); ++i) byId.emplace(FScriptList[i].ScriptID, i);
     for (int32_t i = 0; i < scripts && complete; ++i) {
-      TQVTScript s;
+      TQVTScript sc;
       uint16_t len = 0;
-      complete = f.ReadU32(s.ScriptID) && f.ReadU16(len) && f.ReadBytes(len, s.CompessedText);
+      complete = f.ReadU32(sc.ScriptID) && f.ReadU16(len) && f.ReadBytes(len, sc.CompessedText);
       if (!complete) break;
-      auto it = std::find_if(FScriptList.begin(), FScriptList.end(),
-                             [&](const TQVTScript& e) { return e.ScriptID == s.ScriptID; });
-      if (it != FScriptList.end())
-        *it = std::move(s);
-      else
-        FScriptList.push_back(std::move(s));
+      auto it = byId.find(sc.ScriptID);
+      if (it != byId.end()) {
+        FScriptList[it->second] = std::move(sc);
+      } else {
+        byId.emplace(sc.ScriptID, FScriptList.size());
+        FScriptList.push_back(std::move(sc));
+      }
     }
   }
   if (!complete) AddError(DBErrorDamaged(AFileName));
@@ -256,95 +321,90 @@ void TAntivirus::ClasterizateDatabase() {
     c.SMin = 4294967295u;
     c.Smax = 0;
     c.SignCount = 0;
-    c.SignList.clear();
   }
-  auto bandOf = [](uint32_t sizeMin) -> size_t {
-    if (sizeMin <= kBandWidth) return 0;
-    size_t b = (size_t(sizeMin) - 1) / kBandWidth;
-    return b >= size_t(kBandCount) ? size_t(kBandCount - 1) : b;
-  };
-  for (const TVirusDescr& d : FSignList) ++SignListClusters[bandOf(d.SizeMin)].SignCount;
-  for (TSignListCluster& c : SignListClusters) c.SignList.reserve(c.SignCount);
-  for (TVirusDescr& d : FSignList) {
-    TSignListCluster& c = SignListClusters[bandOf(d.SizeMin)];
+  for (const TSign& d : FSigns) {
+    TSignListCluster& c = SignListClusters[size_t(BandOf(d.SizeMin))];
+    ++c.SignCount;
     if (d.SizeMin < c.SMin) c.SMin = d.SizeMin;
     if (d.SizeMax > c.Smax) c.Smax = d.SizeMax;
-    c.SignList.push_back(std::move(d));
   }
-  FSignList.clear();
-  FSignList.shrink_to_fit();
+  FSigns.shrink_to_fit();
+  FNames.shrink_to_fit();
+  FSignScripts.shrink_to_fit();
+  FClustered = true;
   BuildIndex();
 }
 
 void TAntivirus::BuildIndex() {
   auto idx = std::make_unique<TIndex>();
-  idx->bandStart.resize(kBandCount + 1);
-  uint32_t total = 0;
-  for (int b = 0; b < kBandCount; ++b) {
-    idx->bandStart[size_t(b)] = total;
-    total += uint32_t(SignListClusters[size_t(b)].SignList.size());
-  }
-  idx->bandStart[kBandCount] = total;
-  idx->bandOf.resize(total);
-  struct Pair {
-    uint64_t key;
-    uint32_t ordinal;
-  };
-  std::vector<Pair> pairs;
-  pairs.reserve(size_t(total) * 2);
-  uint32_t o = 0;
-  for (int b = 0; b < kBandCount; ++b) {
-    for (const TVirusDescr& d : SignListClusters[size_t(b)].SignList) {
-      idx->bandOf[o] = uint8_t(b);
-      for (uint64_t p = 0; p < 4; ++p)
-        if (d.Sign[p] != 0) pairs.push_back({(p << 32) | d.Sign[p], o});
-      ++o;
-    }
-  }
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-    return a.key != b.key ? a.key < b.key : a.ordinal < b.ordinal;
-  });
-  size_t unique = 0;
-  for (size_t i = 0; i < pairs.size(); ++i)
-    if (i == 0 || pairs[i].key != pairs[i - 1].key) ++unique;
-  size_t cap = 16;
-  while (cap < unique * 2) cap <<= 1;
-  idx->slots.assign(unique ? cap : 0, TIndex::Slot());
-  idx->mask = cap - 1;
-  idx->entries.resize(pairs.size());
-  for (size_t i = 0; i < pairs.size(); ++i) idx->entries[i] = pairs[i].ordinal;
-  for (size_t i = 0; i < pairs.size();) {
-    size_t j = i;
-    while (j < pairs.size() && pairs[j].key == pairs[i].key) ++j;
-    TIndex::Slot s;
-    s.key = pairs[i].key;
-    s.start = uint32_t(i);
-    s.count = uint32_t(j - i);
-    if (s.count > TIndex::kLongList) {
-      // Long lists carry their band offsets, so that bands that cannot hold the file are jumped.
-      s.bandTab = uint32_t(idx->bandOffsets.size());
-      size_t e = i;
-      for (int b = 0; b <= kBandCount; ++b) {
-        while (e < j && idx->bandOf[pairs[e].ordinal] < b) ++e;
-        idx->bandOffsets.push_back(uint32_t(e - i));
+  size_t pairs = 0;
+  for (const TSign& d : FSigns)
+    for (int p = 0; p < 4; ++p) pairs += d.Sign[p] != 0;
+  size_t buckets = 16;
+  while (buckets < pairs / 2) buckets <<= 1;
+  idx->mask = buckets - 1;
+  // Count per bucket, then place from the ends backwards: each bucket's entries come out in
+  // signature order and bucketStart holds the starts.
+  std::vector<uint32_t>& start = idx->bucketStart;
+  start.assign(buckets + 1, 0);
+  for (const TSign& d : FSigns)
+    for (uint32_t p = 0; p < 4; ++p)
+      if (d.Sign[p]) ++start[(TIndex::Hash(d.Sign[p], p) & idx->mask) + 1];
+  for (size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+  idx->entries.resize(pairs);
+  for (size_t b = buckets; b > 0; --b) start[b] = start[b - 1];
+  start[0] = 0;
+  // start[b + 1] now is the start of bucket b: fill forwards, leaving it at the bucket's end.
+  for (uint32_t i = 0; i < FSigns.size(); ++i) {
+    const TSign& d = FSigns[i];
+    for (uint32_t p = 0; p < 4; ++p)
+      if (d.Sign[p]) {
+        const uint64_t b = TIndex::Hash(d.Sign[p], p) & idx->mask;
+        idx->entries[start[b + 1]++] = {d.Sign[p], (i << 2) | p};
       }
+  }
+  // Within a bucket, one key's entries together (a stable insertion sort of a few entries).
+  auto key = [](const TIndex::Entry& e) { return (uint64_t(e.ref & 3) << 32) | e.word; };
+  for (size_t b = 0; b < buckets; ++b) {
+    TIndex::Entry* first = idx->entries.data() + start[b];
+    TIndex::Entry* last = idx->entries.data() + start[b + 1];
+    for (TIndex::Entry* e = first + 1; e < last; ++e) {
+      if (key(*(e - 1)) <= key(*e)) continue;
+      TIndex::Entry v = *e;
+      TIndex::Entry* q = e;
+      while (q > first && key(*(q - 1)) > key(v)) {
+        *q = *(q - 1);
+        --q;
+      }
+      *q = v;
     }
-    uint64_t h = TIndex::Hash(s.key) & idx->mask;
-    while (idx->slots[h].key != 0) h = (h + 1) & idx->mask;
-    idx->slots[h] = s;
-    i = j;
+    // Long runs of one key are put in band order (stably) with their band offsets.
+    for (TIndex::Entry* r = first; r < last;) {
+      TIndex::Entry* q = r;
+      while (q < last && key(*q) == key(*r)) ++q;
+      const uint32_t n = uint32_t(q - r);
+      if (n > TIndex::kLongRun) {
+        std::vector<uint32_t> off(kBandCount + 1, 0);
+        for (TIndex::Entry* e = r; e < q; ++e)
+          ++off[size_t(BandOf(FSigns[e->ref >> 2].SizeMin)) + 1];
+        for (int k = 0; k < kBandCount; ++k) off[size_t(k) + 1] += off[size_t(k)];
+        std::vector<TIndex::Entry> sorted(n);
+        std::vector<uint32_t> fill(off.begin(), off.end() - 1);
+        for (TIndex::Entry* e = r; e < q; ++e)
+          sorted[fill[size_t(BandOf(FSigns[e->ref >> 2].SizeMin))]++] = *e;
+        std::copy(sorted.begin(), sorted.end(), r);
+        idx->longRuns.emplace(uint32_t(r - idx->entries.data()), uint32_t(idx->bandOffsets.size()));
+        idx->bandOffsets.insert(idx->bandOffsets.end(), off.begin(), off.end());
+      }
+      r = q;
+    }
   }
   idx->candidates.reserve(64);
   FIndex = std::move(idx);
 }
 
-const TVirusDescr& TAntivirus::SignAt(uint32_t ordinal) const {
-  uint8_t b = FIndex->bandOf[ordinal];
-  return SignListClusters[b].SignList[ordinal - FIndex->bandStart[b]];
-}
-
-String TAntivirus::PartialName(const TVirusDescr& d, const TQVTFileInfo& fi) {
-  String s = d.Name + u" (";
+String TAntivirus::PartialName(const String& name, const TQVTFileInfo& fi) {
+  String s = name + u" (";
   for (uint32_t w : fi.Sign) s += u" " + Hex8(w);
   s += u" ";
   std::string size = std::to_string(fi.Size);
@@ -368,49 +428,61 @@ int TAntivirus::CheckFile(const TQVTFileInfo& PEFileInfo, TVirusDescr& AVirusDes
   if (!any) return 0;
 
   TIndex& idx = *FIndex;
-  std::vector<uint32_t>& cand = idx.candidates;
+  std::vector<uint64_t>& cand = idx.candidates;
   cand.clear();
-  for (uint64_t p = 0; p < 4; ++p) {
-    uint32_t w = PEFileInfo.Sign[p];
+  for (uint32_t p = 0; p < 4; ++p) {
+    const uint32_t w = PEFileInfo.Sign[p];
     if (w == 0) continue;
-    const TIndex::Slot* s = idx.Find((p << 32) | w);
-    if (!s) continue;
-    const uint32_t* e = idx.entries.data() + s->start;
-    if (s->bandTab == UINT32_MAX) {
-      for (uint32_t i = 0; i < s->count; ++i)
-        if (cover[idx.bandOf[e[i]]]) cand.push_back(e[i]);
+    const uint64_t b = TIndex::Hash(w, p) & idx.mask;
+    const TIndex::Entry* e = idx.entries.data() + idx.bucketStart[b];
+    const TIndex::Entry* last = idx.entries.data() + idx.bucketStart[b + 1];
+    while (e < last && !(e->word == w && (e->ref & 3) == p)) ++e;
+    const TIndex::Entry* r = e;
+    while (e < last && e->word == w && (e->ref & 3) == p) ++e;
+    const uint32_t n = uint32_t(e - r);
+    if (n == 0) continue;
+    auto add = [&](const TIndex::Entry& x, int band) {
+      cand.push_back((uint64_t(band) << 32) | (x.ref >> 2));
+    };
+    if (n > TIndex::kLongRun) {
+      const uint32_t* off =
+          idx.bandOffsets.data() + idx.longRuns.at(uint32_t(r - idx.entries.data()));
+      for (int k = 0; k < kBandCount; ++k)
+        if (cover[k])
+          for (uint32_t i = off[k]; i < off[k + 1]; ++i) add(r[i], k);
     } else {
-      const uint32_t* off = idx.bandOffsets.data() + s->bandTab;
-      for (int b = 0; b < kBandCount; ++b)
-        if (cover[b])
-          for (uint32_t i = off[b]; i < off[b + 1]; ++i) cand.push_back(e[i]);
+      for (const TIndex::Entry* x = r; x < e; ++x) {
+        const int band = BandOf(FSigns[x->ref >> 2].SizeMin);
+        if (cover[band]) add(*x, band);
+      }
     }
   }
   if (cand.empty()) return 0;
   std::sort(cand.begin(), cand.end());  // band order, as the bands are walked
   cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
 
-  const TVirusDescr* partial = nullptr;
-  for (uint32_t o : cand) {
-    const TVirusDescr& d = SignAt(o);
+  int64_t partial = -1;
+  for (uint64_t c : cand) {
+    const uint32_t i = uint32_t(c);
+    const TSign& d = FSigns[i];
     if (d.SizeMin > size || size > d.SizeMax) continue;
     int k = 0, j = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (d.Sign[i] == 0) continue;
+    for (int w = 0; w < 4; ++w) {
+      if (d.Sign[w] == 0) continue;
       ++k;
-      if (d.Sign[i] == PEFileInfo.Sign[i]) ++j;
+      if (d.Sign[w] == PEFileInfo.Sign[w]) ++j;
     }
     if (k > 0 && j == k) {
-      FVirusName = d.Name;
-      AVirusDescr = d;
+      AVirusDescr = Describe(i);
+      FVirusName = AVirusDescr.Name;
       return 1;
     }
     if (k > 0 && j > 0 && j < k && j >= 3 - FEvLevel && !(d.ScanFlags & SIGF1_NO_PARTIAL))
-      partial = &d;
+      partial = int64_t(i);
   }
-  if (!partial) return 0;
-  AVirusDescr = *partial;
-  FVirusName = PartialName(*partial, PEFileInfo);
+  if (partial < 0) return 0;
+  AVirusDescr = Describe(uint32_t(partial));
+  FVirusName = PartialName(AVirusDescr.Name, PEFileInfo);
   return 2;
 }
 
@@ -430,11 +502,7 @@ String TAntivirus::GetNeuroProfile(const String& AName) const {
 
 bool TAntivirus::UnregisterLibrary(const String& /*AFileName*/) { return false; }
 
-uint32_t TAntivirus::SignCount() const {
-  uint32_t n = uint32_t(FSignList.size());
-  for (const TSignListCluster& c : SignListClusters) n += c.SignCount;
-  return n;
-}
+uint32_t TAntivirus::SignCount() const { return uint32_t(FSigns.size()); }
 
 String TAntivirus::VirBaseDescription() const {
   return u"$QVT0954 - " + NumText(SignCount()) + u", $QVT0493 - " + NumText(uint64_t(NNCount())) +

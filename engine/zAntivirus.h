@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/zFileScanner.h"
@@ -23,13 +25,14 @@ struct TVirusDescr {
 
 using TSignList = std::vector<TVirusDescr>;
 
+// One size band. Its members are not held in a list of their own: every signature is stored
+// once, in the compact arrays of TAntivirus, and the band's members are found through the index.
 struct TSignListCluster {
   uint32_t SizeMinMin = 0;
   uint32_t SizeMinMax = 0;
   uint32_t SMin = 4294967295u;
   uint32_t Smax = 0;
   uint32_t SignCount = 0;
-  TSignList SignList;
 };
 
 struct TQVTScript {
@@ -103,13 +106,36 @@ class TAntivirus {
 
   // Band k, 1 to 128.
   const TSignListCluster& Cluster(int k) const { return SignListClusters[size_t(k - 1)]; }
-  const TSignList& PendingSignList() const { return FSignList; }
+  // The members of band k in their order (built on each call: for reports and tests).
+  TSignList BandSignatures(int k) const;
+  // Signatures loaded and not yet distributed into the bands.
+  size_t PendingSignCount() const { return FClustered ? 0 : FSigns.size(); }
 
  private:
+  // One signature as stored: its name (ANSI bytes) in the names block, its cure-script id in
+  // the script table.
+  struct TSign {
+    uint32_t NameOff = 0;
+    uint32_t SizeMin = 0;
+    uint32_t SizeMax = 0;
+    uint32_t Sign[4] = {0, 0, 0, 0};
+    uint16_t NameLen = 0;
+    uint8_t ScanFlags = 0;
+    uint8_t HasScript = 0;
+  };
   struct TIndex;
 
+  static int BandOf(uint32_t sizeMin);
+  TVirusDescr Describe(uint32_t index) const;
+  uint32_t ScriptOf(uint32_t index) const;
+
   String FDatabasePath;
-  TSignList FSignList;
+  // The signatures in load order, their names in one block, the ids of those with a cure script
+  // (by signature, in order).
+  std::vector<TSign> FSigns;
+  std::string FNames;
+  std::vector<std::pair<uint32_t, uint32_t>> FSignScripts;
+  bool FClustered = false;
   std::vector<TQVTScript> FScriptList;
   std::vector<TQVTNeuro> FNeuroNets;
   String FVirusName;
@@ -122,6 +148,5 @@ class TAntivirus {
   std::unique_ptr<TIndex> FIndex;  // word index over the bands, built by ClasterizateDatabase
 
   void BuildIndex();
-  const TVirusDescr& SignAt(uint32_t ordinal) const;
-  static String PartialName(const TVirusDescr& d, const TQVTFileInfo& fi);
+  static String PartialName(const String& name, const TQVTFileInfo& fi);
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/WinTypes.h"
+#include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
 
 struct TQVTFileInfo {
@@ -32,15 +33,52 @@ class TFileSource {
   virtual bool ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) = 0;
 };
 
+// Positioned reads of a host file opened by the platform (a walk or OpenHostFile), whose size
+// the open found; the descriptor stays the caller's.
+class THostFileSource : public TFileSource {
+ public:
+  THostFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  bool GetSize(int64_t& size) override {
+    size = size_;
+    return true;
+  }
+  bool ReadAt(int64_t offset, uint8_t* buf, size_t len, size_t& got) override;
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+// A read-only stream over the same kind of descriptor (the archive kernel reads a file the scan
+// has open through it); each stream keeps its own position.
+class THostFileStream : public TStream {
+ public:
+  THostFileStream(int fd, int64_t size) : fd_(fd), size_(size) {}
+  Int64 Read(void* buffer, Int64 count) override;
+  Int64 Write(const void* buffer, Int64 count) override;
+  Int64 Seek(Int64 offset, TSeekOrigin origin) override;
+  Int64 Size() override { return size_; }
+
+ private:
+  int fd_;
+  int64_t size_;
+  int64_t pos_ = 0;
+};
+
 class TFileScanner {
  public:
   static constexpr size_t kBufSize = 4097;
   static constexpr size_t kStartLen = 2000;
   static constexpr size_t kOverlayLen = 128;
 
+  // Why the last check by name answered false.
+  enum class TFailure { None, Open, Read, TooLarge };
+
   TQVTFileInfo PEFileInfo;
   uint8_t Buf1[kBufSize];  // the first 2000 bytes of the file, the rest zero
   uint8_t Buf6[kBufSize];  // 128 bytes at PE_HeaderSize, the rest zero
+  TFailure LastFailure = TFailure::None;
+  uint32_t LastOpenError = 0;  // the Windows error of a failed open
 
   TFileScanner();
 
@@ -51,6 +89,8 @@ class TFileScanner {
   bool CheckFile(TFileSource& source);
   // Fingerprints bytes in memory (an archive member, a process image); FileName is left as it is.
   bool CheckBuffer(const uint8_t* data, size_t size);
+  // The lower-cased name part of a path, as CheckFile by name sets FileName.
+  void SetFileName(const String& AFileName);
 
  private:
   void Clear();

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -58,16 +59,6 @@ class EMemberDamaged : public Exception {
   using Exception::Exception;
 };
 
-// Size of a file, 0 when it cannot be opened (the unpacker then reports the file itself).
-Int64 FileSizeOf(const String& name) {
-  try {
-    TFileStream fs(name, fmOpenRead | fmShareDenyNone);
-    return fs.Size();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
 }  // namespace
 
 // One nesting level: raises the kernel's level on entry and lowers it on every way out. It keeps
@@ -78,55 +69,63 @@ class TArcLevel {
   TArcLevel(TQVTDecompress& d, const String& where) : Where(where), d_(d) {
     ++d_.FIterationLevel;
     TmpName = d_.TempFileName(d_.FIterationLevel);
+    d_.FLevels.push_back(this);
   }
-  ~TArcLevel() { --d_.FIterationLevel; }
+  ~TArcLevel() {
+    d_.FLevels.pop_back();
+    --d_.FIterationLevel;
+  }
   TArcLevel(const TArcLevel&) = delete;
   TArcLevel& operator=(const TArcLevel&) = delete;
   String TmpName;
   String Where;  // the container's display name, for the log
   Int64 ContainerSize = 0;
   Int64 Produced = 0;
+  bool Saved = false;  // the member held in memory was written into TmpName (SaveMemberFile)
 
  private:
   TQVTDecompress& d_;
 };
 
-// The temporary file of one member: any file of that name is removed first, then the file is
-// created exclusively (never through a link). Every write is charged to the budget first, so
-// nothing beyond it reaches the disk. Packed is the member's packed size where the container
-// records it (-1: not known, the container's size stands for it); a decoder that knows how much
-// input it has consumed can say so with SetConsumed.
-class TTempFileStream : public TStream {
+// Where one member's bytes go: into memory while the kernel's memory budget holds them, else
+// (from the first byte that does not fit on) into the level's temporary file, created
+// exclusively, never through a link. Every write is charged to the budget of unpacked bytes
+// first, so nothing beyond it is stored anywhere. Packed is the member's packed size where the
+// container records it (-1: not known, the container's size stands for it); a decoder that knows
+// how much input it has consumed can say so with SetConsumed.
+class TMemberSink : public TStream {
  public:
-  TTempFileStream(TQVTDecompress& d, TArcLevel& level, Int64 packed = -1)
-      : d_(d), level_(level), name_(level.TmpName), packed_(packed) {
-    d_.DeleteTempFile(name_);
-    h_ = win::CreateFileW(reinterpret_cast<win::LPCWSTR>(name_.c_str()), win::GENERIC_WRITE, 0,
-                          nullptr, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h_ == win::INVALID_HANDLE_VALUE)
-      throw Exception(u"Cannot create the temporary file " + name_ + u" (error " +
-                      IntToStr(win::GetLastError()) + u")");
+  TMemberSink(TQVTDecompress& d, TArcLevel& level, Int64 packed, Int64 sizeHint)
+      : d_(d), level_(level), packed_(packed) {
+    if (sizeHint > 0) {
+      if (sizeHint > d_.MemoryBudget - d_.FMemoryHeld)
+        ToFile();
+      else
+        bytes_.reserve(size_t(sizeHint));
+    }
   }
-  ~TTempFileStream() override { Close(); }
+  ~TMemberSink() override {
+    Release();
+    Close();
+  }
   void Close() {
-    if (h_ != win::INVALID_HANDLE_VALUE) win::CloseHandle(h_);
-    h_ = win::INVALID_HANDLE_VALUE;
+    if (file_.fd >= 0) platform::CloseHostFile(file_);
   }
   void SetConsumed(Int64 consumed) { packed_ = consumed; }
+  void KeepCrc() { crcOn_ = true; }
   Int64 Read(void*, Int64) override { return 0; }
   Int64 Write(const void* buffer, Int64 count) override {
     if (count <= 0) return 0;
     d_.ChargeMember(level_, written_, count, packed_);
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    crc_ = uint32_t(crc32_z(crc_, p, size_t(count)));
-    Int64 left = count;
-    while (left > 0) {
-      win::DWORD n = 0;
-      const win::DWORD part = win::DWORD(std::min<Int64>(left, 1 << 30));
-      if (!win::WriteFile(h_, p, part, &n, nullptr) || n == 0)
-        throw Exception(u"Cannot write the temporary file " + name_);
-      p += n;
-      left -= n;
+    if (crcOn_) crc_ = uint32_t(crc32_z(crc_, p, size_t(count)));
+    if (!inFile_ && d_.FMemoryHeld + count > d_.MemoryBudget) ToFile();
+    if (!inFile_) {
+      bytes_.insert(bytes_.end(), p, p + count);
+      d_.FMemoryHeld += count;
+      held_ += count;
+    } else {
+      WriteAll(p, count);
     }
     written_ += count;
     return count;
@@ -134,19 +133,68 @@ class TTempFileStream : public TStream {
   Int64 Seek(Int64 offset, TSeekOrigin origin) override {
     if (origin == soEnd || (origin == soCurrent && offset == 0)) return written_ + offset;
     if (origin == soBeginning && offset == written_) return written_;
-    throw Exception(u"Temporary member files are written in order");
+    throw Exception(u"Members are written in order");
   }
   Int64 Size() override { return written_; }
   Int64 Written() const { return written_; }
   uint32_t Crc() const { return crc_; }
+  bool InFile() const { return inFile_; }
+  // The member's bytes while it is held in memory, else null.
+  const TBytes* Memory() const { return inFile_ ? nullptr : &bytes_; }
+  // The whole member at once, written by fill straight into its memory: only for an empty
+  // member of count bytes that fits the memory budget and breaks no limit (checked first, so
+  // nothing is charged that is not kept). False, with nothing kept, when it does not fit or
+  // fill fails.
+  template <typename Fill>
+  bool WriteWhole(Int64 count, Fill fill) {
+    if (count <= 0 || inFile_ || written_ != 0 || d_.FMemoryHeld + count > d_.MemoryBudget ||
+        d_.BudgetBreak(level_, 0, count, packed_) >= 0)
+      return false;
+    bytes_.resize(size_t(count));
+    if (!fill(bytes_.data())) {
+      TBytes().swap(bytes_);
+      return false;
+    }
+    d_.ChargeMember(level_, 0, count, packed_);
+    if (crcOn_) crc_ = uint32_t(crc32_z(crc_, bytes_.data(), bytes_.size()));
+    d_.FMemoryHeld += count;
+    held_ += count;
+    written_ = count;
+    return true;
+  }
 
  private:
+  void Release() {
+    d_.FMemoryHeld -= held_;
+    held_ = 0;
+    TBytes().swap(bytes_);
+  }
+  // The member leaves memory: what was held goes into the temporary file first.
+  void ToFile() {
+    d_.CreateTempFile(level_.TmpName, file_);
+    inFile_ = true;
+    if (!bytes_.empty()) WriteAll(bytes_.data(), Int64(bytes_.size()));
+    Release();
+  }
+  void WriteAll(const uint8_t* p, Int64 left) {
+    while (left > 0) {
+      const ssize_t n = ::write(file_.fd, p, size_t(std::min<Int64>(left, 1 << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Exception(u"Cannot write the temporary file " + level_.TmpName);
+      p += n;
+      left -= n;
+    }
+  }
+
   TQVTDecompress& d_;
   TArcLevel& level_;
-  String name_;
   Int64 packed_;
-  win::HANDLE h_ = win::INVALID_HANDLE_VALUE;
+  platform::HostFile file_;
+  bool inFile_ = false;
+  TBytes bytes_;
+  Int64 held_ = 0;
   Int64 written_ = 0;
+  bool crcOn_ = false;
   uint32_t crc_ = 0;
 };
 
@@ -162,6 +210,15 @@ struct ArcSource {
 la_ssize_t ArcRead(struct archive*, void* data, const void** out) {
   auto* src = static_cast<ArcSource*>(data);
   try {
+    // A member in memory is read where it lies.
+    if (auto* view = dynamic_cast<TViewStream*>(src->stream)) {
+      const Int64 pos = view->Position();
+      const Int64 n = std::min<Int64>(Int64(kCopyBlock) * 16, view->Size() - pos);
+      if (n <= 0) return 0;
+      *out = view->Memory() + pos;
+      view->Seek(n, soCurrent);
+      return la_ssize_t(n);
+    }
     *out = src->buf.data();
     return la_ssize_t(src->stream->Read(src->buf.data(), Int64(src->buf.size())));
   } catch (...) {
@@ -339,8 +396,7 @@ ZipEntry* FindZipEntry(ZipDirectory& dir, struct archive_entry* e) {
 
 // A ZIP member of a method libarchive does not read (Deflate64, Implode), decoded from its local
 // header on by our own decoders. Raises EMemberDamaged for a damaged member.
-void DecodeZipMember(const String& AFileName, Int64 base, const ZipEntry& z, TTempFileStream& out) {
-  TFileStream in(AFileName, fmOpenRead | fmShareDenyNone);
+void DecodeZipMember(TStream& in, Int64 base, const ZipEntry& z, TMemberSink& out) {
   uint8_t lh[30];
   const Int64 at = base + Int64(z.localOffset);
   if (z.localOffset > UInt64(in.Size()) || !ReadAt(in, at, lh, 30) || GetLE32(lh) != 0x04034b50)
@@ -384,6 +440,23 @@ String GzipStoredName(TStream& s) {
   return name;
 }
 
+// The unpacked size a GZIP file announces in its last four bytes (modulo 4 GiB), to hold the
+// member in one piece; -1 when it cannot be read. Only a hint: nothing relies on it.
+Int64 GzipSizeHint(TStream& s) {
+  try {
+    const Int64 size = s.Size();
+    if (size < 18) return -1;
+    uint8_t t[4];
+    s.Seek(size - 4, soBeginning);
+    const bool ok = s.Read(t, 4) == 4;
+    s.Seek(0, soBeginning);
+    // Deflate packs at most about 1032 to 1.
+    return ok ? std::min<Int64>(GetLE32(t), size * 1032) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
 // The member of a GZIP file without a stored name: the file's own name without its extension,
 // ".tgz" and ".taz" becoming ".tar", as gzip names what it unpacks.
 String GzipMemberName(const String& container) {
@@ -422,7 +495,91 @@ TQVTDecompress::TQVTDecompress(const String& ABasePath)
 
 TQVTDecompress::~TQVTDecompress() = default;
 
-void TQVTDecompress::SetTempPath(const String& value) { FTempPath = value; }
+void TQVTDecompress::SetTempPath(const String& value) {
+  FTempPath = value;
+  FTempFolder.reset();
+}
+
+std::unique_ptr<TStream> OpenMemberStream(const TQVTArcInfo& AMember) {
+  if (AMember.Data) return std::make_unique<TViewStream>(*AMember.Data);
+  return std::make_unique<TFileStream>(AMember.TmpFileName, fmOpenRead | fmShareDenyNone);
+}
+
+bool CheckMember(TFileScanner& AScanner, const TQVTArcInfo& AMember) {
+  if (!AMember.Data) return AScanner.CheckFile(AMember.TmpFileName);
+  AScanner.SetFileName(AMember.TmpFileName);
+  return AScanner.CheckBuffer(AMember.Data->data(), AMember.Data->size());
+}
+
+std::unique_ptr<TStream> TQVTDecompress::OpenInput(const String& AFileName,
+                                                   const TQVTArcInfoArray& chain) {
+  if (!chain.empty() && chain.back().Data && chain.back().TmpFileName == AFileName)
+    return std::make_unique<TViewStream>(*chain.back().Data);
+  if (FInput && AFileName == FInputName)
+    return std::make_unique<THostFileStream>(FInput->fd, FInput->size);
+  return std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+}
+
+bool TQVTDecompress::OpenTempFolder() {
+  String dir = FTempPath;
+  if (!dir.empty() && dir.back() != u'\\' && dir.back() != u'/') dir += u'\\';
+  if (FTempFolder && FTempFolderDir == dir) return true;
+  FTempFolder.reset();
+  FTempFolderDir = dir;
+  return !dir.empty() && platform::OwnFolder::Open(dir, FTempFolder) == 0;
+}
+
+namespace {
+// The name part of a temporary file of the kernel's folder, or empty when name lies elsewhere.
+String OwnLeaf(const String& name, const String& dir) {
+  if (dir.empty() || name.size() <= dir.size() || name.compare(0, dir.size(), dir) != 0) return {};
+  String leaf = name.substr(dir.size());
+  return leaf.find_first_of(u"\\/") == String::npos ? leaf : String();
+}
+}  // namespace
+
+void TQVTDecompress::CreateTempFile(const String& name, platform::HostFile& out) {
+  const String leaf = OpenTempFolder() ? OwnLeaf(name, FTempFolderDir) : String();
+  uint32_t e = 0;
+  if (!leaf.empty()) {
+    FTempFolder->Remove(leaf);
+    e = FTempFolder->CreateFile(leaf, out);
+  } else {
+    DeleteTempFile(name);
+    e = platform::OpenHostFile(name, win::GENERIC_WRITE, 0, win::CREATE_NEW,
+                               win::FILE_ATTRIBUTE_NORMAL, out);
+  }
+  if (e)
+    throw Exception(u"Cannot create the temporary file " + name + u" (error " + IntToStr(Int64(e)) +
+                    u")");
+}
+
+bool TQVTDecompress::SaveMemberFile(const TQVTArcInfo& AMember) {
+  if (!AMember.Data) return true;
+  for (TArcLevel* level : FLevels) {
+    if (level->TmpName != AMember.TmpFileName) continue;
+    if (level->Saved) return true;
+    try {
+      platform::HostFile f;
+      CreateTempFile(level->TmpName, f);
+      level->Saved = true;
+      const uint8_t* p = AMember.Data->data();
+      size_t left = AMember.Data->size();
+      bool ok = true;
+      while (ok && left > 0) {
+        const ssize_t n = ::write(f.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) p += n, left -= size_t(n);
+      }
+      platform::CloseHostFile(f);
+      return ok;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
+}
 
 String TQVTDecompress::TempFileName(Integer level) const {
   String dir = FTempPath;
@@ -434,11 +591,13 @@ void TQVTDecompress::AddError(const String&) {}
 
 bool TQVTDecompress::DoFileExtracted(const String& outer, const String& arcType,
                                      const TQVTArcInfoArray& chain, const String& tmpFile,
-                                     const String& memberName) {
+                                     const String& memberName, const TBytes* data) {
   if (!FOnQVTFileExtracted) return false;
   try {
-    TQVTArcInfoArray c = chain;
-    c.push_back(TQVTArcInfo{outer, arcType, memberName, tmpFile});
+    TQVTArcInfoArray c;
+    c.reserve(chain.size() + 1);
+    c = chain;
+    c.push_back(TQVTArcInfo{outer, arcType, memberName, tmpFile, data});
     return FOnQVTFileExtracted(c);
   } catch (...) {
     return false;
@@ -475,12 +634,19 @@ bool TQVTDecompress::IsBomb(Int64 unpacked, Int64 packed) {
                           double(unpacked) / (double(packed < 0 ? 0 : packed) + 2.0) > kBombRatio);
 }
 
-void TQVTDecompress::ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed) {
-  if (written + count > MaxMemberSize) throw EArchiveBudget(EArchiveBudget::kMember);
-  if (FScanBytes + count > MaxScanBytes) throw EArchiveBudget(EArchiveBudget::kScan);
+int TQVTDecompress::BudgetBreak(const TArcLevel& level, Int64 written, Int64 count,
+                                Int64 packed) const {
+  if (written + count > MaxMemberSize) return EArchiveBudget::kMember;
+  if (FScanBytes + count > MaxScanBytes) return EArchiveBudget::kScan;
   if (DetectMailBomb && (IsBomb(written + count, packed < 0 ? level.ContainerSize : packed) ||
                          IsBomb(level.Produced + count, level.ContainerSize)))
-    throw EArchiveBudget(EArchiveBudget::kBomb);
+    return EArchiveBudget::kBomb;
+  return -1;
+}
+
+void TQVTDecompress::ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed) {
+  const int kind = BudgetBreak(level, written, count, packed);
+  if (kind >= 0) throw EArchiveBudget(EArchiveBudget::TKind(kind));
   FScanBytes += count;
   level.Produced += count;
 }
@@ -500,6 +666,11 @@ bool TQVTDecompress::RefuseAnnounced(TArcLevel& level, const String& member, Int
 }
 
 void TQVTDecompress::DeleteTempFile(const String& name) {
+  // The kernel's own files go by their exact names; anything else as a file of the machine.
+  if (OpenTempFolder()) {
+    const String leaf = OwnLeaf(name, FTempFolderDir);
+    if (!leaf.empty() && FTempFolder->Remove(leaf)) return;
+  }
   const auto* w = reinterpret_cast<win::LPCWSTR>(name.c_str());
   if (win::DeleteFileW(w)) return;
   win::SetFileAttributesW(w, 0);
@@ -559,6 +730,28 @@ bool TQVTDecompress::IsContainer(const TFileScanner& FileScanner) {
   for (const TUnpackerHit& h : MatchUnpackers(FileScanner))
     if (h.Unpacker != upArj) return true;
   return false;
+}
+
+bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileScanner,
+                              const TQVTArcInfoArray& QVTArcInfo,
+                              const platform::HostFile* AOpened) {
+  // The caller's open file stands for AFileName while this file is unpacked.
+  const platform::HostFile* prevInput = FInput;
+  const String prevName = FInputName;
+  if (AOpened && AOpened->fd >= 0) {
+    FInput = AOpened;
+    FInputName = AFileName;
+  }
+  struct Restore {
+    TQVTDecompress& d;
+    const platform::HostFile* input;
+    const String& name;
+    ~Restore() {
+      d.FInput = input;
+      d.FInputName = name;
+    }
+  } restore{*this, prevInput, prevName};
+  return ScanFile(AFileName, FileScanner, QVTArcInfo);
 }
 
 bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileScanner,
@@ -652,31 +845,42 @@ String WhereOf(const String& AFileName, const TQVTArcInfoArray& chain) {
 template <typename Fill>
 bool TQVTDecompress::ExtractMember(TArcLevel& level, const String& AFileName, const String& arcType,
                                    const TQVTArcInfoArray& chain, const String& member,
-                                   Int64 packed, Fill fill) {
+                                   Int64 packed, Fill fill, Int64 sizeHint) {
+  std::unique_ptr<TMemberSink> out;
+  // What a member left in the temporary file goes with it.
+  auto discard = [&] {
+    const bool inFile = out && out->InFile();
+    out.reset();
+    if (inFile) DeleteTempFile(level.TmpName);
+  };
   try {
-    TTempFileStream out(*this, level, packed);
-    fill(out);
-    out.Close();
+    out = std::make_unique<TMemberSink>(*this, level, packed, sizeHint);
+    fill(*out);
+    out->Close();
     // A member cut short by a stop is not handed on.
     if (StopF) {
-      DeleteTempFile(level.TmpName);
+      discard();
       return false;
     }
   } catch (const EArchiveBudget& b) {
-    DeleteTempFile(level.TmpName);
+    discard();
     ReportUnchecked(level.Where + u" " + member + BudgetText(b.Kind));
     return b.Kind != EArchiveBudget::kScan;
   } catch (const EMemberDamaged& x) {
-    DeleteTempFile(level.TmpName);
+    discard();
     ArchiveError = true;
     ReportUnchecked(level.Where + u" " + member + u" " + x.Message);
     return true;
   } catch (...) {
-    DeleteTempFile(level.TmpName);
+    discard();
     throw;
   }
-  DoFileExtracted(AFileName, arcType, chain, level.TmpName, member);
-  DeleteTempFile(level.TmpName);
+  level.Saved = false;
+  DoFileExtracted(AFileName, arcType, chain, level.TmpName, member, out->Memory());
+  const bool inFile = out->InFile() || level.Saved;
+  level.Saved = false;
+  out.reset();  // the memory goes before the next member
+  if (inFile) DeleteTempFile(level.TmpName);
   return true;
 }
 
@@ -690,7 +894,8 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
   TArcLevel level(*this, where);
   String member;
   try {
-    TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+    TStream& fs = *input;
     level.ContainerSize = fs.Size();
     ZipDirectory zipDir;
     if (kind == kindZip) zipDir = ReadZipDirectory(fs);
@@ -743,13 +948,19 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       if (sizeKnown && RefuseAnnounced(level, member, size, packed)) continue;
       bool go = true;
       if (z && (z->method == kZipDeflate64 || z->method == kZipImplode)) {
-        go =
-            ExtractMember(level, AFileName, arcType, QVTArcInfo, member, packed, [&](TStream& out) {
-              DecodeZipMember(AFileName, zipDir.base, *z, static_cast<TTempFileStream&>(out));
-            });
+        go = ExtractMember(
+            level, AFileName, arcType, QVTArcInfo, member, packed,
+            [&](TStream& out) {
+              auto& sink = static_cast<TMemberSink&>(out);
+              sink.KeepCrc();
+              std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
+              DecodeZipMember(*in, zipDir.base, *z, sink);
+            },
+            Int64(z->unpacked));
       } else {
-        go =
-            ExtractMember(level, AFileName, arcType, QVTArcInfo, member, packed, [&](TStream& out) {
+        go = ExtractMember(
+            level, AFileName, arcType, QVTArcInfo, member, packed,
+            [&](TStream& out) {
               for (;;) {
                 const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
                 if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
@@ -760,13 +971,13 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
                 out.WriteBuffer(buf.data(), n);
               }
               if (sizeKnown && out.Size() != size) throw EMemberDamaged(u"$QVT2006");
-            });
+            },
+            sizeKnown ? size : -1);
       }
       if (!go) break;
     }
   } catch (const std::exception& ex) {
     ReportFailed(where + (member.empty() ? String() : u" " + member), ex);
-    DeleteTempFile(level.TmpName);
     return false;
   }
   return true;
@@ -785,8 +996,18 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
     ReportUnchecked(where + u" $QVT2009");
     return false;
   }
+  // The RAR entry points read files by name: a member held in memory is written out first.
+  if (!QVTArcInfo.empty() && QVTArcInfo.back().Data && QVTArcInfo.back().TmpFileName == AFileName &&
+      !SaveMemberFile(QVTArcInfo.back())) {
+    ArchiveError = true;
+    ReportUnchecked(where + u" $QVT2010, $QVT2013");
+    return false;
+  }
   TArcLevel level(*this, where);
-  level.ContainerSize = FileSizeOf(AFileName);
+  try {
+    level.ContainerSize = OpenInput(AFileName, {})->Size();
+  } catch (const std::exception&) {
+  }
   const String arcType = IsSFX ? u"RAR-SFX" : u"RAR";
   TUnrarArchive arc(AFileName);
   if (!arc.OpenArchive()) {
@@ -910,9 +1131,9 @@ bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArr
   // A cabinet that continues from or into another one is left whole (its members would be
   // partial); that is reported, since none of it is checked.
   try {
-    TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
     uint8_t h[36];
-    if (fs.Read(h, sizeof h) == Int64(sizeof h) && (GetLE16(h + 30) & 0x0003) != 0) {
+    if (in->Read(h, sizeof h) == Int64(sizeof h) && (GetLE16(h + 30) & 0x0003) != 0) {
       ReportUnchecked(WhereOf(AFileName, QVTArcInfo) + u" $QVT2008");
       return false;
     }
@@ -920,6 +1141,37 @@ bool TQVTDecompress::CabDecompress(const String& AFileName, const TQVTArcInfoArr
     // An unreadable file is reported by the unpacker below.
   }
   return LibArchiveDecompress(AFileName, QVTArcInfo, kindCab, u"CAB");
+}
+
+bool TQVTDecompress::InflateWhole(TStream& in, TMemberSink& out) {
+  const Int64 size = in.Size();
+  if (size < 18 || size > MemoryBudget) return false;
+  const Int64 announced = GzipSizeHint(in);
+  if (announced <= 0 || announced > MemoryBudget) return false;
+  // The whole file in memory: where a member in memory already lies, else read once.
+  const uint8_t* src;
+  std::unique_ptr<uint8_t[]> owned;
+  if (auto* view = dynamic_cast<TViewStream*>(&in)) {
+    src = view->Memory();
+  } else {
+    // The file's bytes count to the memory budget while they are read whole.
+    if (size + announced > MemoryBudget - FMemoryHeld) return false;
+    owned.reset(new uint8_t[size_t(size)]);
+    in.Seek(0, soBeginning);
+    if (in.Read(owned.get(), size) != size) return false;
+    src = owned.get();
+  }
+  if (!FInflater) FInflater.reset(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!FInflater) return false;
+  return out.WriteWhole(announced, [&](uint8_t* dst) {
+    size_t used = 0, made = 0;
+    const libdeflate_result r = libdeflate_gzip_decompress_ex(FInflater.get(), src, size_t(size),
+                                                              dst, size_t(announced), &used, &made);
+    // One member that fills exactly what it announced, its checksum right; a second member
+    // after it is left to the stream decoder, anything else after it is ignored as there.
+    return r == LIBDEFLATE_SUCCESS && Int64(made) == announced &&
+           !(size_t(size) - used >= 2 && src[used] == 0x1F && src[used + 1] == 0x8B);
+  });
 }
 
 bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
@@ -930,7 +1182,8 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
   TArcLevel level(*this, where);
   String member;
   try {
-    TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+    TStream& fs = *input;
     level.ContainerSize = fs.Size();
     member = GzipStoredName(fs);
     if (member.empty())
@@ -939,47 +1192,70 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) throw Exception(u"out of memory");
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* p) { inflateEnd(p); });
-    std::vector<uint8_t> in(kCopyBlock), out(kCopyBlock);
+    // A member in memory is read where it lies; a file through a buffer. Neither buffer needs
+    // its bytes set beforehand.
+    auto* view = dynamic_cast<TViewStream*>(&fs);
+    std::unique_ptr<uint8_t[]> in(view ? nullptr : new uint8_t[kCopyBlock]);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[kCopyBlock]);
     bool ended = false;
-    ExtractMember(level, AFileName, u"GZIP", QVTArcInfo, member, -1, [&](TStream& sink) {
-      auto& tmp = static_cast<TTempFileStream&>(sink);
-      Int64 read = 0;
-      for (;;) {
-        if (StopF) break;
-        const Int64 got = fs.Read(in.data(), Int64(in.size()));
-        if (got <= 0) break;
-        read += got;
-        z.next_in = in.data();
-        z.avail_in = uInt(got);
-        while (z.avail_in > 0) {
-          z.next_out = out.data();
-          z.avail_out = uInt(out.size());
-          const int r = inflate(&z, Z_NO_FLUSH);
-          if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
-            throw Exception(z.msg ? UTF8ToString(z.msg) : String(u"damaged GZIP data"));
-          // The ratio is held to what the inflater has consumed so far.
-          tmp.SetConsumed(read - Int64(z.avail_in));
-          tmp.WriteBuffer(out.data(), Int64(out.size() - z.avail_out));
-          if (r == Z_STREAM_END) {
+    ExtractMember(
+        level, AFileName, u"GZIP", QVTArcInfo, member, -1,
+        [&](TStream& sink) {
+          auto& tmp = static_cast<TMemberSink&>(sink);
+          // Most members are decoded whole into memory; the stream decoder takes the rest
+          // (large, several members in a row, an announced size that is wrong, damage).
+          if (InflateWhole(fs, tmp)) {
             ended = true;
-            // A following member starts a new stream; anything else after the end is ignored.
-            if (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
-              inflateReset(&z);
-              ended = false;
-            } else {
-              z.avail_in = 0;
-            }
-          } else if (r == Z_BUF_ERROR && z.avail_out != 0) {
-            break;
+            return;
           }
-        }
-      }
-      if (!StopF && !ended) throw EMemberDamaged(u"$QVT2007 (unexpected end of GZIP data)");
-    });
+          fs.Seek(0, soBeginning);
+          Int64 read = 0;
+          for (;;) {
+            if (StopF) break;
+            const uint8_t* chunk;
+            Int64 got;
+            if (view) {
+              const Int64 pos = view->Position();
+              got = std::min<Int64>(view->Size() - pos, Int64(1) << 30);
+              chunk = view->Memory() + pos;
+              view->Seek(got, soCurrent);
+            } else {
+              got = fs.Read(in.get(), Int64(kCopyBlock));
+              chunk = in.get();
+            }
+            if (got <= 0) break;
+            read += got;
+            z.next_in = const_cast<Bytef*>(chunk);
+            z.avail_in = uInt(got);
+            while (z.avail_in > 0) {
+              z.next_out = out.get();
+              z.avail_out = uInt(kCopyBlock);
+              const int r = inflate(&z, Z_NO_FLUSH);
+              if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
+                throw Exception(z.msg ? UTF8ToString(z.msg) : String(u"damaged GZIP data"));
+              // The ratio is held to what the inflater has consumed so far.
+              tmp.SetConsumed(read - Int64(z.avail_in));
+              tmp.WriteBuffer(out.get(), Int64(kCopyBlock - z.avail_out));
+              if (r == Z_STREAM_END) {
+                ended = true;
+                // A following member starts a new stream; anything else after the end is ignored.
+                if (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
+                  inflateReset(&z);
+                  ended = false;
+                } else {
+                  z.avail_in = 0;
+                }
+              } else if (r == Z_BUF_ERROR && z.avail_out != 0) {
+                break;
+              }
+            }
+          }
+          if (!StopF && !ended) throw EMemberDamaged(u"$QVT2007 (unexpected end of GZIP data)");
+        },
+        GzipSizeHint(fs));
   } catch (const std::exception& ex) {
     ReportFailed(where, ex);
   }
-  DeleteTempFile(level.TmpName);
   return true;
 }
 
@@ -993,9 +1269,10 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
   const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this, where);
-  level.ContainerSize = FileSizeOf(AFileName);
   TCHMUnpacker chm(AFileName);
-  if (!chm.OpenCHM()) {
+  std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+  level.ContainerSize = input->Size();
+  if (!chm.OpenCHM(std::move(input))) {
     ReportUnchecked(where + u" $QVT2040");
     return false;
   }
@@ -1006,10 +1283,12 @@ bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArr
       continue;
     }
     if (RefuseAnnounced(level, item.Name, Int64(item.Length), -1)) continue;
-    const bool go =
-        ExtractMember(level, AFileName, u"CHM", QVTArcInfo, item.Name, -1, [&](TStream& out) {
+    const bool go = ExtractMember(
+        level, AFileName, u"CHM", QVTArcInfo, item.Name, -1,
+        [&](TStream& out) {
           if (!chm.ExtractToStream(out, item)) throw EMemberDamaged(u"$QVT2007");
-        });
+        },
+        Int64(item.Length));
     if (!go) break;
   }
   return true;
@@ -1019,9 +1298,12 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
   const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this, where);
-  level.ContainerSize = FileSizeOf(AFileName);
   TEmailParser mail(AFileName);
-  if (!mail.ParseEmail()) {
+  std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+  level.ContainerSize = input->Size();
+  const bool parsed = mail.ParseEmail(*input);
+  input.reset();
+  if (!parsed) {
     ReportUnchecked(where + u" $QVT2040");
     return false;
   }
@@ -1042,9 +1324,11 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
   TArcLevel level(*this, where);
   try {
     TBytes bytes;
-    uint32_t err = 0;
-    if (!ReadFileBytes(AFileName, bytes, &err))
-      throw Exception(u"Cannot read the file (error " + IntToStr(err) + u")");
+    {
+      std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
+      bytes.resize(size_t(in->Size()));
+      if (!bytes.empty()) in->ReadBuffer(bytes.data(), Int64(bytes.size()));
+    }
     level.ContainerSize = Int64(bytes.size());
     const AnsiString text(bytes.begin(), bytes.end());
     // The name: from the 11th character of the "begin" line to its end (a carriage return or,
@@ -1054,13 +1338,15 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
     if (eol != AnsiString::npos && eol > 10)
       name = AnsiToString(text.substr(10, std::min<size_t>(eol - 10, 255)));
     const TBytes decoded = UUDecodeText(text);
-    ExtractMember(level, AFileName, u"MIME", QVTArcInfo, name, -1, [&](TStream& out) {
-      if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
-    });
+    ExtractMember(
+        level, AFileName, u"MIME", QVTArcInfo, name, -1,
+        [&](TStream& out) {
+          if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
+        },
+        Int64(decoded.size()));
   } catch (const std::exception& ex) {
     ReportFailed(where, ex);
   }
-  DeleteTempFile(level.TmpName);
   return true;
 }
 
@@ -1071,23 +1357,26 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
   if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this, where);
   try {
-    TFileStream in(AFileName, fmOpenRead | fmShareDenyNone);
+    std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+    TStream& in = *input;
     const Int64 size = in.Size();
     level.ContainerSize = size;
     if (Int64(Rel) >= size) throw Exception(u"The appended program lies past the end of the file");
     in.Seek(Rel, soBeginning);
-    ExtractMember(level, AFileName, u"EXE-Joiner", QVTArcInfo, u".exe", -1, [&](TStream& out) {
-      std::vector<uint8_t> buf(kCopyBlock);
-      for (;;) {
-        const Int64 n = in.Read(buf.data(), Int64(buf.size()));
-        if (n <= 0) break;
-        out.WriteBuffer(buf.data(), n);
-      }
-    });
+    ExtractMember(
+        level, AFileName, u"EXE-Joiner", QVTArcInfo, u".exe", -1,
+        [&](TStream& out) {
+          std::vector<uint8_t> buf(kCopyBlock);
+          for (;;) {
+            const Int64 n = in.Read(buf.data(), Int64(buf.size()));
+            if (n <= 0) break;
+            out.WriteBuffer(buf.data(), n);
+          }
+        },
+        size - Int64(Rel));
   } catch (const std::exception& ex) {
     ReportFailed(where, ex);
   }
-  DeleteTempFile(level.TmpName);
   return true;
 }
 
@@ -1097,7 +1386,8 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
   if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this, where);
   try {
-    TFileStream fs(AFileName, fmOpenRead | fmShareDenyNone);
+    std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+    TStream& fs = *input;
     level.ContainerSize = fs.Size();
     TOLEFile ole(fs);
     ole.Open();
@@ -1117,22 +1407,22 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           const String member = path + u"\\" + name;
           if (RefuseAnnounced(level, member, e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size), -1))
             return;
-          stop = !ExtractMember(level, AFileName, u"MS-OLE", QVTArcInfo, member, -1,
-                                [&](TStream& out) {
-                                  try {
-                                    ole.CopyStream(entry, out);
-                                  } catch (const EOLEFileError& x) {
-                                    // A damaged stream: the others are still read.
-                                    throw EMemberDamaged(x.Message + u", $QVT2013");
-                                  }
-                                });
+          stop = !ExtractMember(
+              level, AFileName, u"MS-OLE", QVTArcInfo, member, -1,
+              [&](TStream& out) {
+                try {
+                  ole.CopyStream(entry, out);
+                } catch (const EOLEFileError& x) {
+                  // A damaged stream: the others are still read.
+                  throw EMemberDamaged(x.Message + u", $QVT2013");
+                }
+              },
+              e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size));
         },
         [&](const String& path) { ReportUnchecked(where + u" " + path + u" $QVT2001"); });
   } catch (const std::exception& ex) {
     ReportFailed(where, ex);
-    DeleteTempFile(level.TmpName);
     return false;
   }
-  DeleteTempFile(level.TmpName);
   return true;
 }

@@ -1,18 +1,19 @@
 #pragma once
 // The archive and container kernel: TQVTDecompress recognises archives and containers among the
 // scanned files (ZIP and ZIP self-extractors, RAR and RAR self-extractors, CAB, GZIP, TAR, CHM,
-// OLE compound files, mail, UU-encoded text, joined executables), writes each member to a temporary
-// file of its nesting level and hands it to OnQVTFileExtracted with the chain of levels that names
-// it. ZIP, CAB and TAR are read through libarchive (ZIP members packed by Deflate64 or Implode
-// through our own decoders), GZIP through zlib (one layer per level); RAR through the RAR entry
-// points of zUnrar, which the unpacker library database switches on; CHM, OLE compound files and
-// mail by our own readers.
-// Every format is held to one budget of unpacked bytes and one ratio check (ChargeMember), and
-// whatever is left unread is reported at level 2 as not fully checked.
-// Member names are data only: they never choose a path.
+// OLE compound files, mail, UU-encoded text, joined executables) and hands each member to
+// OnQVTFileExtracted with the chain of levels that names it. Members that fit the memory budget are
+// handed on in memory (TQVTArcInfo::Data) and read from there by the next level; larger ones go
+// through the temporary file of their nesting level. ZIP, CAB and TAR are read through libarchive
+// (ZIP members packed by Deflate64 or Implode through our own decoders), GZIP through zlib (one
+// layer per level); RAR through the RAR entry points of zUnrar, which the unpacker library database
+// switches on; CHM, OLE compound files and mail by our own readers. Every format is held to one
+// budget of unpacked bytes and one ratio check (ChargeMember), and whatever is left unread is
+// reported at level 2 as not fully checked. Member names are data only: they never choose a path.
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/zMemoryDLL.h"
@@ -20,6 +21,12 @@
 
 class TFileScanner;
 class TArcLevel;
+class TMemberSink;
+class TStream;
+namespace platform {
+struct HostFile;
+class OwnFolder;
+}  // namespace platform
 
 // One library of the unpacker library database ("extract.qvt").
 struct TUnpackCodeLib {
@@ -35,6 +42,9 @@ struct TQVTArcInfo {
   String ArcType;       // "ZIP", "ZIP-SFX", "RAR", "RAR-SFX", "CAB", "GZIP", "TAR", "CHM", ...
   String AArcFileName;  // the member's name inside that container
   String TmpFileName;   // the temporary file that holds the member's bytes
+  // The member's bytes when the kernel holds them in memory (valid while the member is handed
+  // on); TmpFileName then names no file until SaveMemberFile writes it.
+  const TBytes* Data = nullptr;
 };
 
 // The extraction chain, outermost level first; empty for a file on disk.
@@ -47,6 +57,13 @@ using TOnQVTExtractLog = std::function<bool(const String& AMsg, Integer InfoType
 // Display name of a member: C:\in\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe (on the host
 // machine the outer file as a host path, DisplayFileName: /in/mail.eml/{E-MAIL:base64}/...).
 String GetArcChainName(const TQVTArcInfoArray& chain);
+
+// The bytes of a member handed on: a stream over its memory, or its temporary file opened for
+// reading. Raises the file error when the file cannot be opened.
+std::unique_ptr<TStream> OpenMemberStream(const TQVTArcInfo& AMember);
+// Fingerprints a member handed on (memory or file), as the scan does; FileName is the
+// temporary file's name part.
+bool CheckMember(TFileScanner& AScanner, const TQVTArcInfo& AMember);
 
 class TQVTDecompress {
  public:
@@ -68,6 +85,10 @@ class TQVTDecompress {
   // and nothing escaped; false for executables and when an unpacker failed (ArchiveError).
   bool ScanFile(const String& AFileName, const TFileScanner& FileScanner,
                 const TQVTArcInfoArray& QVTArcInfo);
+  // The same for a file the caller holds open (a folder walk's): AFileName is read through that
+  // open instead of being opened again.
+  bool ScanFile(const String& AFileName, const TFileScanner& FileScanner,
+                const TQVTArcInfoArray& QVTArcInfo, const platform::HostFile* AOpened);
   // True when ScanFile would unpack the file (one of its signature tests matches).
   static bool IsContainer(const TFileScanner& FileScanner);
 
@@ -127,13 +148,29 @@ class TQVTDecompress {
   Int64 MaxScanBytes = Int64(4) << 30;
   bool NotFullyChecked = false;
   Integer UncheckedCount = 0;
+  // The memory budget: the bytes of the members held in memory at once, every open level
+  // together. A member that does not fit goes through its temporary file.
+  Int64 MemoryBudget = Int64(64) << 20;
+  static constexpr Int64 kDefaultMemoryBudget = Int64(64) << 20;
+  // Writes a member held in memory into its temporary file (for the readers that need a file:
+  // the clean-file check, quarantine); the file goes when the member's event ends. True when the
+  // member's file is there.
+  bool SaveMemberFile(const TQVTArcInfo& AMember);
 
  private:
   friend class TArcLevel;
-  friend class TTempFileStream;
+  friend class TMemberSink;
 
   bool DoFileExtracted(const String& outer, const String& arcType, const TQVTArcInfoArray& chain,
-                       const String& tmpFile, const String& memberName);
+                       const String& tmpFile, const String& memberName,
+                       const TBytes* data = nullptr);
+  // The bytes of a file being unpacked: the member in memory that the chain ends in, the file
+  // the caller holds open, or the file opened by name.
+  std::unique_ptr<TStream> OpenInput(const String& AFileName, const TQVTArcInfoArray& chain);
+  // Creates a temporary file of the kernel exclusively (a file of that name goes first), in the
+  // temporary folder opened once, under its exact name.
+  void CreateTempFile(const String& name, platform::HostFile& out);
+  bool OpenTempFolder();
   bool DoCheckName(const String& name);
   bool DoExtractLog(const String& text, Integer level);
   void DeleteTempFile(const String& name);
@@ -173,14 +210,21 @@ class TQVTDecompress {
   // before they are stored anywhere; packed is the member's packed size, -1 when the container
   // does not record it (its whole size stands for it then). Raises the budget exception.
   void ChargeMember(TArcLevel& level, Int64 written, Int64 count, Int64 packed);
+  // Which limit those bytes would break (-1: none), changing nothing.
+  int BudgetBreak(const TArcLevel& level, Int64 written, Int64 count, Int64 packed) const;
+  // A GZIP member decoded in one piece into memory, when its announced size fits the budgets
+  // (false: nothing was kept, the stream decoder takes it).
+  bool InflateWhole(TStream& in, TMemberSink& out);
   // The same checks on a member's announced sizes before it is unpacked: true (reported) when
   // it is refused.
   bool RefuseAnnounced(TArcLevel& level, const String& member, Int64 unpacked, Int64 packed);
   // Writes one member into the level's temporary file through fill and hands it on; false when
   // the scan's budget is spent.
+  // sizeHint: the member's announced size when known (-1 not known), to hold it in one piece.
   template <typename Fill>
   bool ExtractMember(TArcLevel& level, const String& AFileName, const String& arcType,
-                     const TQVTArcInfoArray& chain, const String& member, Int64 packed, Fill fill);
+                     const TQVTArcInfoArray& chain, const String& member, Int64 packed, Fill fill,
+                     Int64 sizeHint = -1);
 
   TUnpackCodeArray FUnpackCode;
   String FTempPath;
@@ -190,7 +234,14 @@ class TQVTDecompress {
   Integer FIterationLevel = 0;
   TOnQVTFileCheckName FOnQVTFileCheckName;
   TOnQVTExtractLog FOnQVTExtractLog;
-  Int64 FScanBytes = 0;  // member bytes written since the top-level ScanFile began
+  Int64 FScanBytes = 0;             // member bytes written since the top-level ScanFile began
+  Int64 FMemoryHeld = 0;            // bytes of the members held in memory now
+  std::vector<TArcLevel*> FLevels;  // the open levels, outermost first
+  const platform::HostFile* FInput = nullptr;  // the open file of the top-level ScanFile
+  String FInputName;
+  std::unique_ptr<platform::OwnFolder> FTempFolder;  // opened for FTempFolderDir
+  String FTempFolderDir;
+  std::shared_ptr<struct libdeflate_decompressor> FInflater;  // made on first use
 };
 
 // True when text is at least as long as prefix and begins with it (case-sensitive).

@@ -33,13 +33,25 @@ bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
 
 }  // namespace
 
+String TVirFileList::Key(Integer AVirType, const String& AFileName) {
+  String k = IntToStr(AVirType);
+  k += u'\0';
+  k += AFileName;
+  return k;
+}
+
 void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType,
                           Integer AScript) {
   ChangeFlg = true;
   String descr = TranslateStr(ADescr);
   if (Trim(AFileName).empty()) return;
-  for (const TVirusRec& r : VirFileList)
-    if (r.VirType == AVirType && r.FileName == AFileName) return;
+  if (FIndexed != VirFileList.size()) {
+    FIndex.clear();
+    for (const TVirusRec& r : VirFileList) FIndex.insert(Key(r.VirType, r.FileName));
+    FIndexed = VirFileList.size();
+  }
+  if (!FIndex.insert(Key(AVirType, AFileName)).second) return;
+  ++FIndexed;
   TVirusRec rec;
   rec.FileName = AFileName;
   rec.Descr = descr;
@@ -52,12 +64,19 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
 
 void TVirFileList::DeleteVir(Integer AIndex) {
   if (AIndex < 0 || AIndex >= VirFileCount()) return;
+  if (FIndexed == VirFileList.size()) {
+    const TVirusRec& r = VirFileList[size_t(AIndex)];
+    FIndex.erase(Key(r.VirType, r.FileName));
+    --FIndexed;
+  }
   VirFileList.erase(VirFileList.begin() + AIndex);
   ChangeFlg = true;
 }
 
 void TVirFileList::Clear() {
   VirFileList.clear();
+  FIndex.clear();
+  FIndexed = 0;
   ChangeFlg = true;
 }
 

@@ -2,6 +2,7 @@
 // The detected-objects list: the files that a scan, a rootkit or keylogger search or a system
 // check flagged, shared by the detected-objects view, the system-check report and the scripts.
 
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -21,7 +22,8 @@ class TVirFileList {
   TVirFileList() = default;
   virtual ~TVirFileList() = default;
 
-  // Sets ChangeFlg; ignores a blank name and a duplicate (same VirType, same name exactly).
+  // Sets ChangeFlg; ignores a blank name and a duplicate (same VirType, same name exactly). The
+  // duplicate check goes through an index of the entries, so adding costs the same at any size.
   void AddVir(const String& AFileName, const String& ADescr, Integer AVirType, Integer AScript);
   void DeleteVir(Integer AIndex);  // 0-based; outside the list nothing happens
   void Clear();
@@ -35,4 +37,11 @@ class TVirFileList {
 
   std::vector<TVirusRec> VirFileList;
   bool ChangeFlg = false;
+
+ private:
+  static String Key(Integer AVirType, const String& AFileName);
+  // The kind and name of every entry. The list is public: when its length differs from what the
+  // index covers, the index is built again from it.
+  std::unordered_set<String> FIndex;
+  size_t FIndexed = 0;
 };

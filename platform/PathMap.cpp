@@ -1,10 +1,14 @@
 #include "platform/PathMap.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,143 @@ namespace platform {
 namespace {
 
 thread_local bool t_wow64Redirection = true;
+
+// ---- host names ----
+
+constexpr char16_t kEscape = 0xDC00;
+
+bool WindowsRefuses(uint8_t b) {
+  return b < 0x20 || b == '<' || b == '>' || b == ':' || b == '"' || b == '|' || b == '?' ||
+         b == '*' || b == '\\';
+}
+
+// Appends the UTF-16 form of one host name (no "/" in it).
+void AppendHostName(std::string_view s, String& out) {
+  if (s == "." || s == "..") {  // the folder and its parent, not names
+    out.append(s.begin(), s.end());
+    return;
+  }
+  // Windows drops dots and blanks at the end of a name: those bytes are escaped.
+  size_t end = s.size();
+  while (end > 0 && (s[end - 1] == '.' || s[end - 1] == ' ')) --end;
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t b = uint8_t(s[i]);
+    if (i >= end || (b < 0x80 && WindowsRefuses(b))) {
+      out += char16_t(kEscape + b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += char16_t(b);
+      ++i;
+      continue;
+    }
+    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+    int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    uint32_t c = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra > 0 && i + size_t(extra) < s.size();
+    for (int k = 1; ok && k <= extra; ++k) {
+      const uint8_t cb = uint8_t(s[i + size_t(k)]);
+      if ((cb & 0xC0) != 0x80) ok = false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out += char16_t(kEscape + b);
+      ++i;
+      continue;
+    }
+    i += size_t(extra) + 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += char16_t(0xD800 + (c >> 10));
+      out += char16_t(0xDC00 + (c & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+}
+
+// ---- host facts ----
+
+void FillHostStat(const struct statx& sx, HostStat& h) {
+  h.mode = sx.stx_mode;
+  h.size = sx.stx_size;
+  h.dev = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  h.ino = sx.stx_ino;
+  h.nlink = sx.stx_nlink;
+  h.atime = sx.stx_atime.tv_sec;
+  h.atimeNs = sx.stx_atime.tv_nsec;
+  h.mtime = sx.stx_mtime.tv_sec;
+  h.mtimeNs = sx.stx_mtime.tv_nsec;
+  h.hasBtime = (sx.stx_mask & STATX_BTIME) != 0;
+  h.btime = h.hasBtime ? sx.stx_btime.tv_sec : h.mtime;
+  h.btimeNs = h.hasBtime ? sx.stx_btime.tv_nsec : h.mtimeNs;
+}
+
+bool LStatHost(const std::string& path, HostStat& h) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  FillHostStat(sx, h);
+  return true;
+}
+
+// Paths below this length are used as they are; longer ones go through an anchor folder.
+constexpr size_t kReachLimit = 3000;
+
+// The anchor folders of a long path: each step opens at most kReachLimit bytes of it below the
+// previous step. With beneath set, no step may leave the folder it starts from (a volume's root),
+// whichever links lie on the way.
+std::string Reach(const std::string& path, std::shared_ptr<HostAnchor>& anchor, int rootFd) {
+  anchor.reset();
+  if (path.size() < kReachLimit) return path;
+  int base = rootFd >= 0 ? rootFd : AT_FDCWD;
+  size_t pos = 0;
+  if (rootFd < 0 && path[0] == '/') {
+    pos = 1;
+    base = -1;
+  }
+  int cur = -1;
+  auto step = [&](const std::string& chunk) {
+    const int from = cur >= 0 ? cur : base >= 0 ? base : AT_FDCWD;
+    const std::string rel = cur < 0 && base < 0 ? "/" + chunk : chunk;
+    int fd;
+    if (rootFd >= 0) {
+      struct open_how how = {};
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+      fd = int(syscall(SYS_openat2, from, rel.c_str(), &how, sizeof how));
+    } else {
+      fd = openat(from, rel.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    const int e = errno;
+    if (cur >= 0) close(cur);
+    cur = fd;
+    errno = e;
+    return fd >= 0;
+  };
+  while (path.size() - pos >= kReachLimit) {
+    // The longest run of whole components that stays below the limit.
+    size_t cut = path.rfind('/', pos + kReachLimit - 1);
+    if (cut == std::string::npos || cut <= pos) {
+      errno = ENAMETOOLONG;
+      if (cur >= 0) close(cur);
+      return {};
+    }
+    if (!step(path.substr(pos, cut - pos))) return {};
+    pos = cut + 1;
+  }
+  anchor = std::make_shared<HostAnchor>();
+  anchor->fd = cur;
+  return "/proc/self/fd/" + std::to_string(cur) + "/" + path.substr(pos);
+}
+
+// ---- resolution scopes ----
+
+std::atomic<uint64_t> g_fileGeneration{1};
+thread_local ResolveScope* t_scope = nullptr;
 
 bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -164,7 +305,7 @@ std::string FindFolded(const std::string& dir, StringView name) {
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
       continue;
-    idx.byFold.emplace(FoldName(UTF8ToString(e->d_name)), e->d_name);
+    idx.byFold.emplace(FoldName(HostNameToString(e->d_name)), e->d_name);
   }
   closedir(d);
   auto f = idx.byFold.find(key);
@@ -317,11 +458,11 @@ String FullPathName(const Machine& m, StringView in, uint32_t& err) {
   return out;
 }
 
-uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out) {
-  out = ResolvedPath();
-  uint32_t err = 0;
-  String full = FullPathName(m, winPath, err);
-  if (err) return err;
+namespace {
+
+// Resolution proper (no scope).
+uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out) {
+  String full = fullIn;
   if (StartsWith(full, u"\\\\?\\")) {
     full = full.substr(4);
     if (StartsWithName(full, u"UNC\\")) return win::ERROR_BAD_NETPATH;
@@ -345,7 +486,7 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
   out.full = full;
   out.volume = vol;
   if (comps.empty()) {
-    out.host = vol->hostRoot;
+    out.host = out.logical = vol->hostRoot;
     out.exists = true;
     out.isRoot = true;
     return 0;
@@ -355,15 +496,54 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
   names.reserve(comps.size());
   std::string host = vol->hostRoot;
   for (StringView c : comps) {
-    names.push_back(UTF8Encode(c));
+    names.push_back(StringToHostName(c));
     host = JoinHost(host, names.back());
   }
+  const bool contained = vol->realRoot != "/" && !vol->realRoot.empty();
+  // A path longer than the system's limit is reached through anchor folders; on a volume that
+  // keeps links inside its folder they are opened beneath the volume's folder.
+  int rootFd = -1;
+  if (host.size() >= kReachLimit && contained) {
+    rootFd = open(vol->realRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return ErrnoToLookupError(errno);
+  }
+  struct RootCloser {
+    int fd;
+    ~RootCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } rootCloser{rootFd};
+  auto reach = [&](const std::string& p, std::shared_ptr<HostAnchor>& a) {
+    if (p.size() < kReachLimit) {
+      a.reset();
+      return p;
+    }
+    if (rootFd < 0) return Reach(p, a, -1);
+    // Below the volume's folder: the part after its real root.
+    const std::string& root = vol->realRoot;
+    std::string rel;
+    if (p.compare(0, vol->hostRoot.size(), vol->hostRoot) == 0)
+      rel = p.substr(std::min(p.size(), vol->hostRoot.size() + 1));
+    else if (p.compare(0, root.size(), root) == 0)
+      rel = p.substr(std::min(p.size(), root.size() + 1));
+    else
+      return Reach(p, a, -1);
+    if (rel.size() < kReachLimit) return p;  // the whole path is short enough below the root
+    return Reach(rel, a, rootFd);
+  };
 
-  struct stat st;
-  bool fast = lstat(host.c_str(), &st) == 0;
+  HostStat hs;
+  std::shared_ptr<HostAnchor> anchor;
+  std::string reached = reach(host, anchor);
+  if (reached.empty()) return ErrnoToLookupError(errno);
+  bool fast = LStatHost(reached, hs);
   if (fast) {
-    out.host = host;
+    out.host = reached;
+    out.logical = host;
+    out.anchor = anchor;
     out.exists = true;
+    out.haveStat = true;
+    out.st = hs;
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return ErrnoToLookupError(errno);
   } else {
@@ -372,46 +552,173 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
     for (size_t i = 0; i < names.size(); ++i) {
       bool last = i + 1 == names.size();
       std::string cand = JoinHost(cur, names[i]);
-      if (lstat(cand.c_str(), &st) != 0) {
+      std::string candReach = reach(cand, anchor);
+      if (candReach.empty()) return ErrnoToLookupError(errno);
+      if (!LStatHost(candReach, hs)) {
         if (errno == ENOTDIR) return win::ERROR_PATH_NOT_FOUND;
         if (errno != ENOENT) return ErrnoToLookupError(errno);
         bool found = false;
-        std::string real = FindFolded(cur, comps[i]);
+        std::shared_ptr<HostAnchor> dirAnchor;
+        std::string curReach = reach(cur, dirAnchor);
+        std::string real = curReach.empty() ? std::string() : FindFolded(curReach, comps[i]);
         if (!real.empty()) {
           cand = JoinHost(cur, real);
-          found = lstat(cand.c_str(), &st) == 0;
+          candReach = reach(cand, anchor);
+          found = !candReach.empty() && LStatHost(candReach, hs);
         }
         if (!found) {
           if (!last) return win::ERROR_PATH_NOT_FOUND;
-          out.host = cand;
+          out.host = candReach.empty() ? cand : candReach;
+          out.logical = cand;
+          out.anchor = anchor;
           out.exists = false;
           break;
         }
       }
       if (!last) {
         struct stat sd;
-        if (stat(cand.c_str(), &sd) != 0 || !S_ISDIR(sd.st_mode)) return win::ERROR_PATH_NOT_FOUND;
+        if (stat(candReach.c_str(), &sd) != 0 || !S_ISDIR(sd.st_mode))
+          return win::ERROR_PATH_NOT_FOUND;
       } else {
-        out.host = cand;
+        out.host = candReach;
+        out.logical = cand;
+        out.anchor = anchor;
         out.exists = true;
+        out.haveStat = true;
+        out.st = hs;
       }
       cur = cand;
     }
   }
 
-  if (vol->realRoot != "/" && !vol->realRoot.empty()) {
+  if (contained) {
     // Symbolic links may not lead outside the volume's folder: the folder is checked (and the
     // answer kept for the next files of that folder), a last component only when it is a link.
-    bool lastIsLink = out.exists && S_ISLNK(st.st_mode);
+    // A long path was opened beneath the volume's folder, its link last component is opened so
+    // too.
+    bool lastIsLink = out.exists && S_ISLNK(out.st.mode);
+    if (out.anchor && rootFd >= 0) {
+      // Below the anchor (opened beneath the volume's folder) the rest is opened beneath it too:
+      // its folders, and the last component when it is a link.
+      const std::string prefix = "/proc/self/fd/" + std::to_string(out.anchor->fd) + "/";
+      const std::string rest = out.host.substr(std::min(out.host.size(), prefix.size()));
+      auto beneath = [&](const std::string& rel, bool dirOnly) {
+        struct open_how how = {};
+        how.flags = O_PATH | O_CLOEXEC | (dirOnly ? O_DIRECTORY : 0);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        int fd = int(syscall(SYS_openat2, out.anchor->fd, rel.c_str(), &how, sizeof how));
+        if (fd >= 0) close(fd);
+        return fd >= 0 || errno == ENOENT;
+      };
+      const size_t slash = rest.rfind('/');
+      if (slash != std::string::npos && !beneath(rest.substr(0, slash), true))
+        return win::ERROR_ACCESS_DENIED;
+      if (lastIsLink && !beneath(rest, false)) return win::ERROR_ACCESS_DENIED;
+      return 0;
+    }
     int r = lastIsLink ? WithinRoot(vol->realRoot, out.host) : -1;
-    if (r < 0) r = FolderWithinRoot(vol->realRoot, ParentOf(out.host));
+    // A path through an anchor names its folder by a descriptor number: never kept.
+    if (r < 0)
+      r = out.anchor ? WithinRoot(vol->realRoot, ParentOf(out.host))
+                     : FolderWithinRoot(vol->realRoot, ParentOf(out.host));
     if (r != 1) return win::ERROR_ACCESS_DENIED;
   }
   return 0;
 }
 
+}  // namespace
+
+struct ResolveScope::Entry {
+  const Machine* machine;
+  bool wow64;
+  uint64_t generation;
+  String path;
+  uint32_t err;
+  ResolvedPath result;
+};
+
+ResolveScope::ResolveScope() : prev_(t_scope), entries_(new std::vector<Entry>()) {
+  t_scope = this;
+}
+
+ResolveScope::~ResolveScope() {
+  t_scope = prev_;
+  delete entries_;
+}
+
+void NoteFileChange() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+HostAnchor::~HostAnchor() {
+  if (fd >= 0) close(fd);
+}
+
+std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAnchor>& anchor) {
+  return Reach(path, anchor, -1);
+}
+
+String RedirectedPath(const Machine& m, const String& full) { return Redirect(m, full); }
+
+uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out) {
+  out = ResolvedPath();
+  uint32_t err = 0;
+  String full = FullPathName(m, winPath, err);
+  if (err) return err;
+  if (!t_scope) return ResolveUncached(m, full, out);
+  const uint64_t gen = g_fileGeneration.load(std::memory_order_relaxed);
+  std::vector<ResolveScope::Entry>& entries = *t_scope->entries_;
+  for (const ResolveScope::Entry& e : entries)
+    if (e.machine == &m && e.wow64 == t_wow64Redirection && e.generation == gen && e.path == full) {
+      out = e.result;
+      out.fromScope = true;
+      return e.err;
+    }
+  err = ResolveUncached(m, full, out);
+  // A scope serves one call chain: a few names. The oldest goes first.
+  if (entries.size() >= 8) entries.erase(entries.begin());
+  entries.push_back({&m, t_wow64Redirection, gen, full, err, out});
+  return err;
+}
+
 uint32_t ResolveHostPath(StringView winPath, ResolvedPath& out) {
   return ResolveHostPath(Current(), winPath, out);
+}
+
+String HostNameToString(std::string_view name) {
+  String out;
+  out.reserve(name.size());
+  AppendHostName(name, out);
+  return out;
+}
+
+String HostPathToString(std::string_view path) {
+  String out;
+  out.reserve(path.size());
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    AppendHostName(path.substr(i, j - i), out);
+    if (j < path.size()) out += u'/';
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string StringToHostName(StringView s) {
+  // Runs of text are UTF-8; each escaped byte (a lone U+DC00..U+DCFF) is itself.
+  std::string out;
+  out.reserve(s.size());
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    const bool paired = i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
+    if (c < kEscape || c > kEscape + 0xFF || paired) continue;
+    out += UTF8Encode(s.substr(run, i - run));
+    if (c != kEscape) out += char(uint8_t(c - kEscape));
+    run = i + 1;
+  }
+  out += UTF8Encode(s.substr(run));
+  return out;
 }
 
 String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
@@ -460,7 +767,7 @@ String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
   if (!best) return {};
   std::string rest = norm.substr(bestLen);
   if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  String r = String(1, best->letter) + u":\\" + UTF8ToString(rest);
+  String r = String(1, best->letter) + u":\\" + HostPathToString(rest);
   for (auto& c : r)
     if (c == u'/') c = u'\\';
   return r;

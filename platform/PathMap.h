@@ -4,7 +4,10 @@
 // first, a scan of the folder only when that misses.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "rtl/RtlTypes.h"
 
@@ -12,6 +15,19 @@ namespace platform {
 
 class Machine;
 struct Volume;
+
+// Host names are bytes, the system's names UTF-16. A host name maps to its characters where it is
+// valid UTF-8 that a Windows name can hold; every other byte (one of invalid UTF-8, a character
+// Windows names cannot hold: control characters, < > : " | ? * \, a dot or blank at the end of
+// the name) maps to the lone surrogate U+DC00 + the byte, which no text decodes to. So every host
+// name has exactly one UTF-16 form, and that form gives back the same bytes: every file on a disk
+// can be opened, scanned, quarantined and deleted, and no two names meet in one form.
+String HostNameToString(std::string_view name);
+// A host path: "/" separates the components, each converted as a name.
+String HostPathToString(std::string_view path);
+// The bytes of a name (or of a path whose separators are "/"): a lone U+DC00..U+DCFF gives its
+// byte back, everything else is written as UTF-8.
+std::string StringToHostName(StringView name);
 
 // Upper-case form of one UTF-16 unit for name comparison (ASCII, Latin-1, Latin Extended-A,
 // Greek, Cyrillic), as the file system's upcase table treats them.
@@ -26,12 +42,37 @@ String FoldName(StringView s);
 // err.
 String FullPathName(const Machine& m, StringView path, uint32_t& err);
 
+// What the resolution learnt of the last component (links not followed).
+struct HostStat {
+  uint32_t mode = 0;
+  uint64_t size = 0;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  uint32_t nlink = 0;
+  int64_t atime = 0, atimeNs = 0, mtime = 0, mtimeNs = 0, btime = 0, btimeNs = 0;
+  bool hasBtime = false;
+};
+
+// An open folder through which a host path longer than the system's limit is reached: the path
+// then reads "/proc/self/fd/<n>/<rest>", which every path call accepts, so depth has no limit.
+struct HostAnchor {
+  int fd = -1;
+  ~HostAnchor();
+};
+
 struct ResolvedPath {
-  std::string host;  // host path (UTF-8); a missing last component keeps its spelling
+  std::string host;  // host path; a missing last component keeps its spelling
   String full;       // the full Windows path ("C:\dir\name", the root "C:\")
   const Volume* volume = nullptr;
   bool exists = false;  // the last component exists (a symbolic link counts itself)
   bool isRoot = false;  // the path is the volume's root
+  // The last component's facts as the resolution found them (exists is then true). Taken from a
+  // resolution scope (below), they are the facts of the first resolution of that chain.
+  bool haveStat = false;
+  bool fromScope = false;
+  HostStat st;
+  std::shared_ptr<HostAnchor> anchor;  // keeps host reachable while the path is used
+  std::string logical;  // the host path as the host names it (host itself unless anchored)
 };
 
 // Resolves a Windows path of the machine. Answers 0, or the Windows error code: 3 when a folder on
@@ -40,6 +81,34 @@ struct ResolvedPath {
 // of a 32-bit process on 64-bit Windows applies unless the calling thread switched it off.
 uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
 uint32_t ResolveHostPath(StringView winPath, ResolvedPath& out);  // the current machine
+
+// While a scope is open, the calling thread resolves each Windows path once: one call chain (the
+// scan of one file) asks the file system for a name only the first time. Any change the process
+// makes to files (NoteFileChange) ends what the scopes hold. Scopes nest.
+class ResolveScope {
+ public:
+  ResolveScope();
+  ~ResolveScope();
+  ResolveScope(const ResolveScope&) = delete;
+  ResolveScope& operator=(const ResolveScope&) = delete;
+  struct Entry;
+
+ private:
+  friend uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
+  ResolveScope* prev_;
+  std::vector<Entry>* entries_;
+};
+// Called by every operation that creates, removes, renames or changes a file or folder.
+void NoteFileChange();
+
+// A host path made reachable at any length: paths shorter than the system's limit come back as
+// they are; longer ones as "/proc/self/fd/<n>/<rest>" through an anchor folder opened on the way
+// (links followed as the path call would follow them). Empty, with errno set, when a folder on
+// the way cannot be opened.
+std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAnchor>& anchor);
+
+// The full path with the Wow64 file-system redirection of the calling thread applied.
+String RedirectedPath(const Machine& m, const String& full);
 
 // A host path (absolute, or relative to the process's folder) as a drive path through the volume
 // whose folder is its longest matching root; empty when no volume holds it.

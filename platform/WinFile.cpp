@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -96,6 +97,47 @@ void FillInfo(const struct statx& sx, Info& i) {
   i.mode = sx.stx_mode;
 }
 
+bool StatInfo(const std::string& path, Info& i, bool follow);
+
+void InfoFromHostStat(const HostStat& h, Info& i) {
+  i = Info();
+  i.isDir = S_ISDIR(h.mode);
+  i.isLink = S_ISLNK(h.mode);
+  i.size = h.size;
+  i.accessed = ToFileTime(h.atime, h.atimeNs);
+  i.written = ToFileTime(h.mtime, h.mtimeNs);
+  i.created = ToFileTime(h.btime, h.btimeNs);
+  i.dev = h.dev;
+  i.ino = h.ino;
+  i.nlink = h.nlink;
+  i.mode = h.mode;
+}
+
+// The facts of a resolved path: the resolution's own (links not followed), or asked again when
+// they came from a resolution scope and size or times matter (writes through descriptors do not
+// end a scope).
+bool ResolvedInfo(const ResolvedPath& rp, Info& i, bool fresh = false) {
+  if (!rp.exists) return false;
+  if (!rp.haveStat || (fresh && rp.fromScope)) return StatInfo(rp.host, i, false);
+  InfoFromHostStat(rp.st, i);
+  if (i.isLink) {
+    struct stat st;
+    i.linkToDir = stat(rp.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    i.size = 0;
+  }
+  return true;
+}
+
+// The same with a link followed.
+bool ResolvedInfoFollowed(const ResolvedPath& rp, Info& i) {
+  if (!rp.exists) return false;
+  if (rp.haveStat && !S_ISLNK(rp.st.mode)) {
+    InfoFromHostStat(rp.st, i);
+    return true;
+  }
+  return StatInfo(rp.host, i, true);
+}
+
 bool StatInfo(const std::string& path, Info& i, bool follow) {
   struct statx sx;
   if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
@@ -168,7 +210,8 @@ DWORD ErrnoToWin(int e) {
 // Which attribute store the file system offers.
 enum class FsKind { Plain, Ntfs };
 
-FsKind KindOf(uint64_t dev, const std::string& path) {
+// Decided once per device: from statfs of a path on it, or fstatfs of an open file (fd >= 0).
+FsKind KindOf(uint64_t dev, const std::string& path, int fd = -1) {
   static std::mutex mu;
   static std::unordered_map<uint64_t, FsKind> cache;
   {
@@ -178,7 +221,9 @@ FsKind KindOf(uint64_t dev, const std::string& path) {
   }
   struct statfs sf;
   FsKind k = FsKind::Plain;
-  if (statfs(path.c_str(), &sf) == 0) {
+  const int r = fd >= 0 ? fstatfs(fd, &sf) : statfs(path.c_str(), &sf);
+  if (r != 0) return k;  // not known: asked again next time
+  {
     unsigned long t = (unsigned long)sf.f_type;
     if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */ ||
         t == 0x5346544eUL /* ntfs */)
@@ -328,7 +373,9 @@ class FileObject : public KernelObject {
   int fd = -1;
   uint64_t shareToken = 0;
   std::string host;
+  std::shared_ptr<HostAnchor> anchor;  // keeps a long host path reachable
   String full;
+  const Volume* volume = nullptr;
   bool isDir = false;
   bool canRead = false;
   bool canWrite = false;
@@ -340,6 +387,7 @@ class FileObject : public KernelObject {
 class FindObject : public KernelObject {
  public:
   std::string dir;
+  std::shared_ptr<HostAnchor> anchor;
   std::vector<std::string> names;  // entries still to report
   size_t next = 0;
 };
@@ -348,7 +396,12 @@ struct OpenResult {
   int fd = -1;
   uint64_t token = 0;
   std::string host;
+  std::shared_ptr<HostAnchor> anchor;
   String full;
+  const Volume* volume = nullptr;
+  int64_t size = 0;
+  uint64_t dev = 0;
+  bool regular = false;
   bool isDir = false;
   bool existed = false;
   bool canRead = false;
@@ -408,7 +461,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   bool noFollow = flags & FILE_FLAG_OPEN_REPARSE_POINT;
 
   Info li;
-  bool exists = rp.exists && StatInfo(rp.host, li, false);
+  bool exists = ResolvedInfo(rp, li);
   Info info = li;
   // On an examined disk (an image's own volumes) a file is created or written only under its own
   // name: never through a link, never into a device or a FIFO, a new name exclusively, in a folder
@@ -435,13 +488,16 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
       if (disp != OPEN_EXISTING && disp != OPEN_ALWAYS) return ERROR_ACCESS_DENIED;
     } else if (!info.isLink) {
       if (disp == TRUNCATE_EXISTING && !wantWrite) return ERROR_INVALID_PARAMETER;
-      DWORD attrs = ComputeAttributes(rp.host, info);
       truncate = disp == CREATE_ALWAYS || disp == TRUNCATE_EXISTING;
-      if ((wantWrite || truncate) && (attrs & FILE_ATTRIBUTE_READONLY)) return ERROR_ACCESS_DENIED;
-      if (disp == CREATE_ALWAYS &&
-          (((attrs & FILE_ATTRIBUTE_HIDDEN) && !(flags & FILE_ATTRIBUTE_HIDDEN)) ||
-           ((attrs & FILE_ATTRIBUTE_SYSTEM) && !(flags & FILE_ATTRIBUTE_SYSTEM))))
-        return ERROR_ACCESS_DENIED;
+      // The stored attributes matter only to a write: a read asks nothing more.
+      if (wantWrite || truncate) {
+        DWORD attrs = ComputeAttributes(rp.host, info);
+        if (attrs & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+        if (disp == CREATE_ALWAYS &&
+            (((attrs & FILE_ATTRIBUTE_HIDDEN) && !(flags & FILE_ATTRIBUTE_HIDDEN)) ||
+             ((attrs & FILE_ATTRIBUTE_SYSTEM) && !(flags & FILE_ATTRIBUTE_SYSTEM))))
+          return ERROR_ACCESS_DENIED;
+      }
     }
   } else {
     if (disp == OPEN_EXISTING || disp == TRUNCATE_EXISTING) return ERROR_FILE_NOT_FOUND;
@@ -461,6 +517,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     of |= O_RDONLY;
   if (noFollow || guarded) of |= O_NOFOLLOW;
   if (!exists) of |= O_CREAT | O_EXCL;  // exclusive creation never follows a link
+  if (!exists || truncate || wantWrite) NoteFileChange();
   int fd = -1;
   if (guarded) {
     UniqueFd dir;
@@ -482,13 +539,15 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
       return ErrnoToWin(e);
     }
   }
-  if (int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   Info fi;
   if (!FStatInfo(fd, fi)) {
     int e = errno;
     close(fd);
     return ErrnoToWin(e);
   }
+  // Reads of regular files never block; anything else gets blocking reads back.
+  if (!S_ISREG(fi.mode))
+    if (int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   if (guarded && !fi.isDir && !S_ISREG(fi.mode)) {  // replaced since it was looked at
     close(fd);
     return RefuseGuarded(rp, u"is not a regular file");
@@ -501,7 +560,12 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.fd = fd;
   out.token = token;
   out.host = rp.host;
+  out.anchor = rp.anchor;
   out.full = rp.full;
+  out.volume = rp.volume;
+  out.size = fi.isDir ? 0 : int64_t(fi.size);
+  out.dev = fi.dev;
+  out.regular = S_ISREG(fi.mode);
   out.isDir = fi.isDir;
   out.existed = exists;
   out.canRead = wantRead || fi.isDir;
@@ -565,7 +629,7 @@ DWORD CopyOut(const String& s, LPWSTR buf, DWORD size) {
 bool FillFind(const std::string& host, const std::string& name, WIN32_FIND_DATAW& d) {
   Info i;
   if (!StatInfo(host, i, false)) return false;
-  String n = UTF8ToString(name);
+  String n = HostNameToString(name);
   if (n.size() >= MAX_PATH) return false;
   d = WIN32_FIND_DATAW();
   d.dwFileAttributes = ComputeAttributes(host, i);
@@ -677,6 +741,9 @@ uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint3
   if (e) return e;
   out.fd = r.fd;
   out.shareToken = r.token;
+  out.size = r.size;
+  out.dev = r.dev;
+  out.regular = r.regular;
   return 0;
 }
 
@@ -717,6 +784,215 @@ uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out) {
   return ERROR_SUCCESS;
 }
 
+void CloseHostFile(HostFile& f) {
+  ReleaseShare(f.shareToken);
+  f.shareToken = 0;
+  if (f.fd >= 0) close(f.fd);
+  f.fd = -1;
+}
+
+bool DeviceMayHoldStreams(uint64_t dev, const std::string& hostPath) {
+  return KindOf(dev, hostPath) == FsKind::Ntfs;
+}
+
+bool FileMayHoldStreams(const HostFile& f) {
+  return KindOf(f.dev, std::string(), f.fd) == FsKind::Ntfs;
+}
+
+bool PathMayHoldStreams(const String& path) {
+  ResolvedPath rp;
+  Info i;
+  if (ResolveHostPath(Current(), path, rp) != 0 || !ResolvedInfo(rp, i)) return false;
+  return DeviceMayHoldStreams(i.dev, rp.host);
+}
+
+// ---- walks ----
+
+namespace {
+
+// The folder's entries as getdents gives them, without "." and "..".
+uint32_t ReadEntries(int fd, std::vector<WalkFolder::Entry>& out) {
+  out.clear();
+  if (lseek(fd, 0, SEEK_SET) < 0) return ErrnoToWin(errno);
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoToWin(errno);
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+      unsigned short reclen;
+      std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+      const unsigned char type = static_cast<unsigned char>(buf[at + 18]);
+      const char* name = buf + at + 19;
+      at += reclen;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      WalkFolder::Entry e;
+      e.hostName = name;
+      unsigned char t = type;
+      if (t == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        t = S_ISDIR(st.st_mode)   ? DT_DIR
+            : S_ISREG(st.st_mode) ? DT_REG
+            : S_ISLNK(st.st_mode) ? DT_LNK
+                                  : DT_FIFO;
+      }
+      e.kind = t == DT_REG   ? WalkFolder::Kind::File
+               : t == DT_DIR ? WalkFolder::Kind::Folder
+               : t == DT_LNK ? WalkFolder::Kind::Link
+                             : WalkFolder::Kind::Other;
+      e.name = HostNameToString(e.hostName);
+      out.push_back(std::move(e));
+    }
+  }
+  // The order of the folder search: folded names.
+  std::vector<std::pair<String, size_t>> keys;
+  keys.reserve(out.size());
+  for (size_t k = 0; k < out.size(); ++k) keys.push_back({FoldName(out[k].name), k});
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : out[a.second].hostName < out[b.second].hostName;
+  });
+  std::vector<WalkFolder::Entry> sorted;
+  sorted.reserve(out.size());
+  for (auto& [key, k] : keys) sorted.push_back(std::move(out[k]));
+  out = std::move(sorted);
+  return ERROR_SUCCESS;
+}
+
+std::string JoinHostPath(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+WalkFolder::~WalkFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint32_t WalkFolder::Open(const String& winPath, std::unique_ptr<WalkFolder>& out) {
+  out.reset();
+  Machine& m = Current();
+  ResolvedPath rp;
+  if (DWORD e = ResolveHostPath(m, winPath, rp)) return e;
+  if (!rp.exists) return ERROR_PATH_NOT_FOUND;
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(rp.full)) return f;
+  const int fd = open(rp.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : ErrnoToWin(errno);
+  // The folder's own host path, links resolved (a long one stays as it was reached).
+  char real[PATH_MAX];
+  const std::string host =
+      !rp.anchor && realpath(rp.host.c_str(), real) ? std::string(real) : rp.host;
+  String path = rp.full;
+  if (path.back() != u'\\') path += u'\\';
+  return Adopt(fd, std::move(path), host, out);
+}
+
+uint32_t WalkFolder::Adopt(int fd, String path, std::string host,
+                           std::unique_ptr<WalkFolder>& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const DWORD e = ErrnoToWin(errno);
+    close(fd);
+    return e;
+  }
+  std::unique_ptr<WalkFolder> w(new WalkFolder());
+  w->fd_ = fd;
+  w->path_ = std::move(path);
+  w->host_ = std::move(host);
+  w->dev_ = uint64_t(st.st_dev);
+  w->ino_ = uint64_t(st.st_ino);
+  out = std::move(w);
+  return ERROR_SUCCESS;
+}
+
+uint32_t WalkFolder::OpenFolder(const Entry& e, std::unique_ptr<WalkFolder>& out) const {
+  out.reset();
+  Machine& m = Current();
+  const String full = path_ + e.name;
+  // A folder the Wow64 redirection moves is opened where the redirection leads.
+  if (m.os.is64 && RedirectedPath(m, full) != full) return Open(full, out);
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(full)) return f;
+  const int fd = openat(fd_, e.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : ErrnoToWin(errno);
+  return Adopt(fd, full + u"\\", JoinHostPath(host_, e.hostName), out);
+}
+
+uint32_t WalkFolder::List(std::vector<Entry>& out) const { return ReadEntries(fd_, out); }
+
+bool WalkFolder::MayHoldStreams() const { return KindOf(dev_, host_, fd_) == FsKind::Ntfs; }
+
+uint32_t WalkFolder::OpenFile(const Entry& e, HostFile& out) const {
+  out = HostFile();
+  if (e.kind != Kind::File) return ERROR_BAD_FILE_TYPE;
+  Machine& m = Current();
+  if (!m.faults->Empty())
+    if (DWORD f = m.faults->OpenError(path_ + e.name)) return f;
+  // Without blocking and without following a link: a name swapped for a FIFO or a link since
+  // the listing cannot hang the walk or lead it elsewhere.
+  const int fd =
+      openat(fd_, e.hostName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ERROR_BAD_FILE_TYPE : ErrnoToWin(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const DWORD err = S_ISREG(st.st_mode) ? ErrnoToWin(errno) : ERROR_BAD_FILE_TYPE;
+    close(fd);
+    return err;
+  }
+  uint64_t token = 0;
+  if (DWORD err = AcquireShare({uint64_t(st.st_dev), uint64_t(st.st_ino)}, GENERIC_READ,
+                               FILE_SHARE_READ, token)) {
+    close(fd);
+    return err;
+  }
+  out.fd = fd;
+  out.shareToken = token;
+  out.size = int64_t(st.st_size);
+  out.dev = uint64_t(st.st_dev);
+  out.regular = true;
+  return ERROR_SUCCESS;
+}
+
+OwnFolder::~OwnFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+uint32_t OwnFolder::Open(const String& winPath, std::unique_ptr<OwnFolder>& out) {
+  out.reset();
+  ResolvedPath rp;
+  if (DWORD e = ResolveHostPath(Current(), winPath, rp)) return e;
+  if (!rp.exists) return ERROR_PATH_NOT_FOUND;
+  const int fd = open(rp.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoToWin(errno);
+  std::unique_ptr<OwnFolder> f(new OwnFolder());
+  f->fd_ = fd;
+  f->path_ = rp.full;
+  if (f->path_.back() != u'\\') f->path_ += u'\\';
+  out = std::move(f);
+  return ERROR_SUCCESS;
+}
+
+uint32_t OwnFolder::CreateFile(const String& name, HostFile& out) const {
+  out = HostFile();
+  NoteFileChange();
+  const int fd = openat(fd_, StringToHostName(name).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : ErrnoToWin(errno);
+  out.fd = fd;
+  out.regular = true;
+  return ERROR_SUCCESS;
+}
+
+bool OwnFolder::Remove(const String& name) const {
+  NoteFileChange();
+  return unlinkat(fd_, StringToHostName(name).c_str(), 0) == 0 || errno == ENOENT;
+}
+
 uint32_t HostFileAttributes(const std::string& hostPath) {
   Info i;
   if (!StatInfo(hostPath, i, false)) return INVALID_FILE_ATTRIBUTES;
@@ -735,8 +1011,9 @@ DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::st
   DWORD e = ResolveHostPath(m, from, rf);
   if (e) return e;
   Info fi;
-  if (!rf.exists || !StatInfo(rf.host, fi, false)) return ERROR_FILE_NOT_FOUND;
+  if (!ResolvedInfo(rf, fi)) return ERROR_FILE_NOT_FOUND;
   if (rf.isRoot) return ERROR_ACCESS_DENIED;
+  NoteFileChange();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->RenameError(rf.full)) return f;
   if (!fi.isDir && DeleteBlocked(KeyOf(fi), ownToken)) return ERROR_SHARING_VIOLATION;
@@ -751,10 +1028,10 @@ DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::st
   bool replace = false;
   if (rt.exists) {
     Info ti;
-    StatInfo(rt.host, ti, false);
+    ResolvedInfo(rt, ti);
     if (ti.dev == fi.dev && ti.ino == fi.ino) {
       // The same file under another spelling: a change of case (or nothing to do).
-      target = ParentHost(rt.host) + "/" + UTF8Encode(LastComponent(rt.full));
+      target = ParentHost(rt.host) + "/" + StringToHostName(LastComponent(rt.full));
       if (target == rf.host) return done();
       if (rename(rf.host.c_str(), target.c_str()) != 0) return ErrnoToWin(errno);
       return done();
@@ -849,7 +1126,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   obj->fd = r.fd;
   obj->shareToken = r.token;
   obj->host = r.host;
+  obj->anchor = r.anchor;
   obj->full = r.full;
+  obj->volume = r.volume;
   obj->isDir = r.isDir;
   obj->canRead = r.canRead;
   obj->canWrite = r.canWrite;
@@ -904,6 +1183,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, DWORD* lpWritten, OVERLA
   if (!f) return FALSE;
   if (f->isDir || !f->canWrite) return platform::Fail(ERROR_ACCESS_DENIED);
   if (n && !lpBuffer) return platform::Fail(ERROR_NOACCESS);
+  platform::NoteFileChange();
   DWORD done = 0;
   const char* p = static_cast<const char*>(lpBuffer);
   while (done < n) {
@@ -973,6 +1253,7 @@ BOOL SetEndOfFile(HANDLE hFile) {
   auto f = platform::Ref<FileObject>(hFile);
   if (!f) return FALSE;
   if (!f->canWrite) return platform::Fail(ERROR_ACCESS_DENIED);
+  platform::NoteFileChange();
   off_t pos = lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0 || ftruncate(f->fd, pos) != 0) return platform::Fail(platform::ErrnoToWin(errno));
   return platform::Ok();
@@ -1004,6 +1285,7 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* a, const FILETIM
   if (!m.faults->Empty())
     if (DWORD e = m.faults->ChangeError(f->full)) return platform::Fail(e);
   // The creation time cannot be set on the host; it is left as it is.
+  platform::NoteFileChange();
   timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = 0;
   ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
@@ -1026,9 +1308,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* info) 
   info->ftCreationTime = i.created;
   info->ftLastAccessTime = i.accessed;
   info->ftLastWriteTime = i.written;
-  ResolvedPath rp;
-  if (platform::ResolveHostPath(f->full, rp) == 0 && rp.volume)
-    info->dwVolumeSerialNumber = rp.volume->serial;
+  if (f->volume) info->dwVolumeSerialNumber = f->volume->serial;
   uint64_t size = i.isDir ? 0 : i.size;
   info->nFileSizeHigh = DWORD(size >> 32);
   info->nFileSizeLow = DWORD(size);
@@ -1044,8 +1324,8 @@ DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR buf, DWORD size, DWORD) {
   char link[64], target[PATH_MAX];
   snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
   ssize_t n = readlink(link, target, sizeof target - 1);
-  std::string host = n > 0 ? std::string(target, size_t(n)) : f->host;
-  String drive = platform::HostPathToDrivePath(host);
+  // A path beyond the system's limit has no text of its own here: the name it was opened by.
+  String drive = n > 0 ? platform::HostPathToDrivePath(std::string(target, size_t(n))) : f->full;
   if (drive.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
@@ -1081,13 +1361,14 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
   DWORD e = platform::ResolveHostPath(m, dir, rd);
   if (!e && !rd.exists) e = ERROR_PATH_NOT_FOUND;
   Info di;
-  if (!e && (!platform::StatInfo(rd.host, di, true) || !di.isDir)) e = ERROR_PATH_NOT_FOUND;
+  if (!e && (!platform::ResolvedInfoFollowed(rd, di) || !di.isDir)) e = ERROR_PATH_NOT_FOUND;
   if (e) {
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
   }
   auto f = std::make_shared<FindObject>();
   f->dir = rd.host;
+  f->anchor = rd.anchor;
   if (!platform::HasWildcards(mask)) {
     // One name: looked up without case like any path.
     ResolvedPath rp;
@@ -1099,6 +1380,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
       return INVALID_HANDLE_VALUE;
     }
     f->dir = platform::ParentHost(rp.host);
+    f->anchor = rp.anchor;
     f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
   } else {
     DIR* d = opendir(rd.host.c_str());
@@ -1111,7 +1393,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
     while (dirent* de = readdir(d)) {
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      String w = UTF8ToString(n);
+      String w = platform::HostNameToString(n);
       if (fm.Matches(w)) found.push_back({platform::FoldName(w), n});
     }
     closedir(d);
@@ -1152,7 +1434,7 @@ DWORD GetFileAttributesW(LPCWSTR name) {
   ResolvedPath rp;
   DWORD e = platform::ResolveHostPath(name, rp);
   Info i;
-  if (!e && (!rp.exists || !platform::StatInfo(rp.host, i, false))) e = ERROR_FILE_NOT_FOUND;
+  if (!e && !platform::ResolvedInfo(rp, i)) e = ERROR_FILE_NOT_FOUND;
   if (e) {
     SetLastError(e);
     return INVALID_FILE_ATTRIBUTES;
@@ -1167,7 +1449,7 @@ BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID out
   ResolvedPath rp;
   DWORD e = platform::ResolveHostPath(name, rp);
   Info i;
-  if (!e && (!rp.exists || !platform::StatInfo(rp.host, i, false))) e = ERROR_FILE_NOT_FOUND;
+  if (!e && !platform::ResolvedInfo(rp, i, true)) e = ERROR_FILE_NOT_FOUND;
   if (e) return platform::Fail(e);
   auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(out);
   *d = WIN32_FILE_ATTRIBUTE_DATA();
@@ -1186,11 +1468,12 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attrs) {
   ResolvedPath rp;
   DWORD e = platform::ResolveHostPath(name, rp);
   Info i;
-  if (!e && (!rp.exists || !platform::StatInfo(rp.host, i, false))) e = ERROR_FILE_NOT_FOUND;
+  if (!e && !platform::ResolvedInfo(rp, i)) e = ERROR_FILE_NOT_FOUND;
   if (e) return platform::Fail(e);
   platform::Machine& m = Current();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->ChangeError(rp.full)) return platform::Fail(f);
+  platform::NoteFileChange();
   if (DWORD w = platform::WriteAttributes(rp.host, i, attrs)) return platform::Fail(w);
   return platform::Ok();
 }
@@ -1201,8 +1484,7 @@ BOOL DeleteFileW(LPCWSTR name) {
   DWORD e = platform::ResolveHostPath(name, rp);
   if (e) return platform::Fail(e);
   Info i;
-  if (!rp.exists || !platform::StatInfo(rp.host, i, false))
-    return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!platform::ResolvedInfo(rp, i)) return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (i.isDir || (i.isLink && i.linkToDir) || rp.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
   platform::Machine& m = Current();
   if (!m.faults->Empty())
@@ -1210,6 +1492,7 @@ BOOL DeleteFileW(LPCWSTR name) {
   if (platform::ComputeAttributes(rp.host, i) & FILE_ATTRIBUTE_READONLY)
     return platform::Fail(ERROR_ACCESS_DENIED);
   if (platform::DeleteBlocked(platform::KeyOf(i))) return platform::Fail(ERROR_SHARING_VIOLATION);
+  platform::NoteFileChange();
   if (unlink(rp.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
   return platform::Ok();
 }
@@ -1249,6 +1532,7 @@ BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES*) {
   DWORD e = platform::ResolveHostPath(name, rp);
   if (e) return platform::Fail(e);
   if (rp.exists) return platform::Fail(ERROR_ALREADY_EXISTS);
+  platform::NoteFileChange();
   if (mkdir(rp.host.c_str(), 0777) != 0) {
     int err = errno;
     return platform::Fail(err == ENOENT   ? ERROR_PATH_NOT_FOUND
@@ -1264,12 +1548,12 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   DWORD e = platform::ResolveHostPath(name, rp);
   if (e) return platform::Fail(e);
   Info i;
-  if (!rp.exists || !platform::StatInfo(rp.host, i, false))
-    return platform::Fail(ERROR_FILE_NOT_FOUND);
+  if (!platform::ResolvedInfo(rp, i)) return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (rp.isRoot) return platform::Fail(ERROR_ACCESS_DENIED);
   platform::Machine& m = Current();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
+  platform::NoteFileChange();
   if (i.isLink) {
     // A link to a folder is removed as the link itself.
     if (!i.linkToDir) return platform::Fail(ERROR_DIRECTORY);
@@ -1395,7 +1679,7 @@ DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD
     ResolvedPath rp;
     Info i;
     if (platform::ResolveHostPath(m, p, rp) || !rp.exists ||
-        !platform::StatInfo(rp.host, i, true) || i.isDir)
+        !platform::ResolvedInfoFollowed(rp, i) || i.isDir)
       return false;
     full = rp.full;
     return true;

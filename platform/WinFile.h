@@ -4,6 +4,7 @@
 // Share modes hold between the handles of this process (and the rtl file streams).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,12 @@ namespace platform {
 struct HostFile {
   int fd = -1;
   uint64_t shareToken = 0;  // hand back through ReleaseShare when the descriptor is closed
+  int64_t size = 0;         // as the open found it (0 for folders)
+  uint64_t dev = 0;         // the host device that holds it
+  bool regular = false;     // a regular file (not a folder, FIFO, device or socket)
 };
+// Closes a file OpenHostFile or a walk opened (share token first, then the descriptor).
+void CloseHostFile(HostFile& f);
 // Opens path of the current machine with CreateFileW's rules (access, share, disposition, flags).
 // Answers 0, or the Windows error code.
 uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition,
@@ -227,5 +233,77 @@ uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out);
 // target must not exist unless replace is set; no copy to another volume. The handle keeps its
 // file. Answers 0 or a Windows error code.
 uint32_t RenameOpenFile(win::HANDLE file, const String& target, bool replace);
+
+// Whether the file system that holds a host device can hold NTFS streams (ntfs-3g and ntfs3
+// mounts), decided once per device; hostPath is any path on it.
+bool DeviceMayHoldStreams(uint64_t dev, const std::string& hostPath);
+// The same for a Windows path of the current machine (false when it cannot be resolved), and for
+// an open file.
+bool PathMayHoldStreams(const String& path);
+bool FileMayHoldStreams(const HostFile& f);
+
+// A folder opened for a walk: its entries come in the order of the folder search (folded names,
+// without "." and ".."), and its subfolders and files are opened relative to it, so that a walk
+// reaches any depth and resolves no name twice. A walk never follows a link: links are entries
+// of their own kind, and a folder entry replaced by a link is refused.
+class WalkFolder {
+ public:
+  enum class Kind { File, Folder, Link, Other };  // Other: FIFO, device or socket
+  struct Entry {
+    String name;           // as the system sees it (HostNameToString)
+    std::string hostName;  // the host's bytes
+    Kind kind = Kind::Other;
+  };
+  ~WalkFolder();
+  WalkFolder(const WalkFolder&) = delete;
+  WalkFolder& operator=(const WalkFolder&) = delete;
+
+  // Opens a folder of the current machine by its Windows path (resolved once). Answers 0 or the
+  // Windows error code.
+  static uint32_t Open(const String& winPath, std::unique_ptr<WalkFolder>& out);
+  // Opens a folder entry below this one.
+  uint32_t OpenFolder(const Entry& e, std::unique_ptr<WalkFolder>& out) const;
+  // Reads the entries. Answers 0 or the Windows error code (the folder cannot be read).
+  uint32_t List(std::vector<Entry>& out) const;
+  // Opens a file entry for reading, sharing read, as the scan opens files; anything but a
+  // regular file is refused (ERROR_BAD_FILE_TYPE) and never opened for reading.
+  uint32_t OpenFile(const Entry& e, HostFile& out) const;
+
+  const String& Path() const { return path_; }           // the Windows path, ending with "\"
+  const std::string& HostPath() const { return host_; }  // the host path (may be long)
+  uint64_t Device() const { return dev_; }
+  uint64_t Inode() const { return ino_; }
+  bool MayHoldStreams() const;
+
+ private:
+  WalkFolder() = default;
+  // Makes the folder of an open descriptor (closed on failure).
+  static uint32_t Adopt(int fd, String path, std::string host, std::unique_ptr<WalkFolder>& out);
+  int fd_ = -1;
+  String path_;
+  std::string host_;
+  uint64_t dev_ = 0, ino_ = 0;
+};
+
+// A folder the program made for itself (the run's temporary folder): files in it are created and
+// removed under their exact names relative to its handle, never looked up without case, never
+// created through a link.
+class OwnFolder {
+ public:
+  ~OwnFolder();
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+  static uint32_t Open(const String& winPath, std::unique_ptr<OwnFolder>& out);
+  // Creates name exclusively for writing (a name that is taken fails with ERROR_FILE_EXISTS).
+  uint32_t CreateFile(const String& name, HostFile& out) const;
+  // Removes name; true when it is gone (also when it was never there).
+  bool Remove(const String& name) const;
+  const String& Path() const { return path_; }  // the Windows path, ending with "\"
+
+ private:
+  OwnFolder() = default;
+  int fd_ = -1;
+  String path_;
+};
 
 }  // namespace platform

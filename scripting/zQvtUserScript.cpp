@@ -262,6 +262,9 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
     std::unique_ptr<TQvtScriptRun>& Outer;
     ~Closing() {
       --Host.FDepth;
+      // What a run changed in an image's hives reaches the disk when the run ends, so that a
+      // hive that cannot be written is said beside the run's own lines, not at program end.
+      if (Host.FDepth == 0) CommitMachineRegistry();
       try {
         Host.CallGUILink(1, u"MAIN-ENABLE", u"");
       } catch (...) {

@@ -95,7 +95,8 @@ TExtLogViewView::TExtLogViewView(TExtLogView& AModel, TGUIShared* AShared, QWidg
     QAction* a = menu->addAction(Tr(it.state->Caption));
     a->setObjectName(QStr(it.state->Name));
     auto click = it.click;
-    connect(a, &QAction::triggered, this, [this, click] { (FModel.*click)(); });
+    TExtLogView* model = &FModel;
+    connect(a, &QAction::triggered, this, [model, click] { (model->*click)(); });
     if (it.separatorAfter) menu->addSeparator();
   }
   dgLog->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -108,7 +109,8 @@ TExtLogViewView::TExtLogViewView(TExtLogView& AModel, TGUIShared* AShared, QWidg
     b->setObjectName(QStr(state.Name));
     if (picture >= 0 && FShared && size_t(picture) < FShared->ilButtons.size())
       b->setIcon(QIcon(FShared->ilButtons[size_t(picture)]));
-    connect(b, &QPushButton::clicked, this, [this, click] { (FModel.*click)(); });
+    TExtLogView* model = &FModel;
+    connect(b, &QPushButton::clicked, this, [model, click] { (model->*click)(); });
     buttons->addWidget(b);
   };
   button(FModel.mbCopyToQurantine, 3, &TExtLogView::mbCopyToQurantineClick);

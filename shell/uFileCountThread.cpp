@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/zSharedFunctions.h"
+#include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
 
 bool IsDangerousType(const String& AFileName, const String& ADangerousTypes) {
@@ -88,29 +89,34 @@ void TFileCountThread::Execute() {
 }
 
 bool TFileCountThread::CountDirFiles(const std::string& hostPath, bool withSubfolders, int depth) {
-  if (depth > 1000) return true;
   char real[PATH_MAX];
   if (!realpath(hostPath.c_str(), real) || IsHostSystemFolder(real)) return true;
   int fd = open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return true;
+  return CountOpenDir(fd, real, withSubfolders, depth);
+}
+
+// Counts an open folder (the descriptor is closed here): its subfolders are opened relative to it,
+// as the scan walks them, so that depth has no limit but the count's own.
+bool TFileCountThread::CountOpenDir(int fd, const std::string& path, bool withSubfolders,
+                                    int depth) {
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (depth > kMaxCountDepth || fstat(fd, &st) != 0) {
     close(fd);
     return true;
   }
   std::pair<uint64_t, uint64_t> key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-  if (std::find(FVisited.begin(), FVisited.end(), key) != FVisited.end()) {
+  if (!FVisited.insert(key).second) {
     close(fd);
     return true;
   }
-  FVisited.push_back(key);
-  DIR* d = fdopendir(fd);
+  const int listFd = dup(fd);
+  DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
   if (!d) {
+    if (listFd >= 0) close(listFd);
     close(fd);
     return true;
   }
-  std::string base = real;
-  if (base.empty() || base.back() != '/') base += '/';
   // The Windows listing holds "." and ".." too; readdir gives them as well on every host file
   // system the count walks.
   std::vector<std::string> subdirs;
@@ -130,21 +136,25 @@ bool TFileCountThread::CountDirFiles(const std::string& hostPath, bool withSubfo
       type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      if (withSubfolders) subdirs.push_back(base + name);
+      if (withSubfolders) subdirs.push_back(name);
       continue;
     }
     // Symbolic links are reparse points: the scan follows none of them, so none is counted.
     if (type != DT_REG) continue;
-    String wname = UTF8ToString(name);
-    if (Filter.Scanned(wname)) {
+    if (Filter.Scanned(platform::HostNameToString(name))) {
       Int64 n = ScanFilesCount.fetch_add(1) + 1;
       if (n % 300 == 0) DoProgress();
     }
   }
   closedir(d);
   for (const std::string& sub : subdirs) {
-    if (!go || StopF) return false;
-    if (!CountDirFiles(sub, true, depth + 1)) return false;
+    if (!go || StopF) break;
+    const std::string subPath = path + (path.back() == '/' ? "" : "/") + sub;
+    if (IsHostSystemFolder(subPath)) continue;
+    const int subFd = openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (subFd < 0) continue;
+    if (!CountOpenDir(subFd, subPath, true, depth + 1)) go = false;
   }
-  return go;
+  close(fd);
+  return go && !StopF;
 }

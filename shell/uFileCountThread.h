@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,10 +100,13 @@ class TFileCountThread {
   void DoProgress();
   // False when the count must end (stop request).
   bool CountDirFiles(const std::string& hostPath, bool withSubfolders, int depth);
+  bool CountOpenDir(int fd, const std::string& path, bool withSubfolders, int depth);
+  // The count goes this deep at most (each level holds its folder open).
+  static constexpr int kMaxCountDepth = 4000;
 
   TFileCountThreadProgress FOnProgress;
   std::thread FThread;
   std::mutex FMutex;
   std::vector<TReport> FReports;
-  std::vector<std::pair<uint64_t, uint64_t>> FVisited;  // (device, inode) of folders entered
+  std::set<std::pair<uint64_t, uint64_t>> FVisited;  // (device, inode) of folders entered
 };

@@ -47,7 +47,8 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   auto addItem = [this](const TMenuItemState& s, void (TKeyloggerManager::*fn)()) {
     QAction* a = pmKernelTablePopUp->addAction(Q(s.Caption));
     a->setObjectName(Q(s.Name));
-    connect(a, &QAction::triggered, this, [this, fn] { (FManager.*fn)(); });
+    TKeyloggerManager* manager = &FManager;
+    connect(a, &QAction::triggered, this, [manager, fn] { (manager->*fn)(); });
   };
   addItem(AManager.mmQurantine, &TKeyloggerManager::sbCopyToQurantineClick);
   pmKernelTablePopUp->addSeparator();

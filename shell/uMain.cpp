@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/zRegistry.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
@@ -592,13 +593,7 @@ int TMain::FormDestroy() {
   return CurrentExitCode();
 }
 
-void TMain::FlushMachineRegistry() {
-  platform::Machine& m = platform::Current();
-  if (!m.registry) return;
-  size_t before = m.registry->Messages().size();
-  m.registry->FlushAll();
-  LogRegistryMessages(before);
-}
+void TMain::FlushMachineRegistry() { CommitMachineRegistry(); }
 
 void TMain::LogRegistryMessages(size_t AFrom) {
   platform::Machine& m = platform::Current();

@@ -15,6 +15,10 @@
 #include "shell/uControls.h"
 
 class TProcessInfo;
+namespace platform {
+class WalkFolder;
+struct HostFile;
+}  // namespace platform
 struct TQVTFileInfo;
 class Variant;
 
@@ -60,6 +64,9 @@ struct TShellGlobals {
   bool AutoQuarantine = false;    // from cbQuarantine at the start of a run
   bool CopyToInfected = false;    // from cbInfected at the start of a run
   bool ScanQVTFolders = false;    // option ScanQVTFolders
+  // Option ArcMemoryMB: the archive members held in memory at once, in MiB (0: every member
+  // through its temporary file).
+  Integer ArcMemoryMB = 64;
   String QrPWD = u"qvtqr";        // password of archives made from the stores (option QrPWD)
   Integer HiddenMode = 0;         // option HiddenMode
   bool CloseLock = false;         // option AM
@@ -429,6 +436,15 @@ class TMain {
                     const TQVTArcInfoArray& ArcInfo, bool IsFileSteam);
   Integer VirusScanNTFSStreams(const String& AFileName, bool DeleteF);
   bool ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir);
+  // VirusScan of a file that a folder walk has opened (AOpened, closed by the scan as soon as it
+  // reads no more; null: the file is reached by its name).
+  Integer ScanFileObject(const String& AFileName, platform::HostFile* AOpened, bool DeleteF,
+                         TProcessInfo* ProcessInfo, const TQVTArcInfoArray& ArcInfo,
+                         bool IsFileSteam);
+  // The folder walk of ScanDir from an opened folder.
+  struct TWalkFrame;
+  bool ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADeleteF, bool AScanSubdir);
+  bool EnterWalkFolder(TWalkFrame& AFrame);
   bool IQ_Check(const String& AFileName, TProcessInfo* ProcessInfo, const TQVTFileInfo& PEFileInfo);
   bool SearchPorts();
   bool DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo);

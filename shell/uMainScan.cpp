@@ -129,8 +129,10 @@ TScanFilter MakeFilter(TMain& m) {
   f.ScanDangerFiles = m.ScanDangerFiles;
   f.cbIncludeFiles = m.cbIncludeFiles.Checked;
   f.cbExcludeFiles = m.cbExcludeFiles.Checked;
-  for (int i = 0; i < m.IncludeMackList.Count(); ++i) f.IncludeMackList.push_back(m.IncludeMackList[i]);
-  for (int i = 0; i < m.ExcludeMaskList.Count(); ++i) f.ExcludeMaskList.push_back(m.ExcludeMaskList[i]);
+  for (int i = 0; i < m.IncludeMackList.Count(); ++i)
+    f.IncludeMackList.push_back(m.IncludeMackList[i]);
+  for (int i = 0; i < m.ExcludeMaskList.Count(); ++i)
+    f.ExcludeMaskList.push_back(m.ExcludeMaskList[i]);
   f.DangerousTypes = ShellGlobals().DangerousTypes;
   return f;
 }
@@ -212,7 +214,8 @@ void WriteProtocolHeader(TMain& m) {
   AddToLog(u"$QVT0869 5.77", 1);
   AddToLog(u"$QVT0963 " + DateTimeToText(Now()), 1);
   AddToLog(u"$QVT0248: " + av.VirBaseDescription(), 1);
-  AddToLog(u"$QVT0253: " + IntToStr(Ctx().SystemCheck ? Ctx().SystemCheck->CheckScripts.size() : 0), 1);
+  AddToLog(u"$QVT0253: " + IntToStr(Ctx().SystemCheck ? Ctx().SystemCheck->CheckScripts.size() : 0),
+           1);
   AddToLog(u"$QVT1180: " + IntToStr(Ctx().SystemIPU ? Ctx().SystemIPU->CheckScripts.size() : 0), 1);
   AddToLog(u"$QVT0254: " + IntToStr(Ctx().FileSignCheck ? Ctx().FileSignCheck->SignCount() : 0), 1);
   AddToLog(u"$QVT0927: " + HeuristicLevelName(m.EvLevel()), 1);
@@ -230,8 +233,8 @@ void WriteProtocolHeader(TMain& m) {
   sys += u", ";
   sys += Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
   sys += u" \"" +
-         Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"),
-              1, 256) +
+         Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"), 1,
+              256) +
          u"\"";
   String productType;
   if (Ctx().WinTypesDecoder) productType = Ctx().WinTypesDecoder->GetProductType(vi.wProductType);
@@ -249,8 +252,8 @@ void WriteProtocolHeader(TMain& m) {
     rights += u"$QVT1172 (" + UTF8ToString(session ? session : "") + u")";
   }
   AddToLog(sys + rights, 1);
-  Integer disableSR =
-      ReadHKLMInteger(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore", u"DisableSR", 0);
+  Integer disableSR = ReadHKLMInteger(
+      u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SystemRestore", u"DisableSR", 0);
   AddToLog(u"$QVT0145: " + String(disableSR == 1 ? u"$QVT1185" : u"$QVT0108"), 1);
   // Safe mode cannot be reported by this platform (no boot modes): the line is left out as for a
   // normal start.
@@ -282,14 +285,17 @@ void PrepareScanObjects(TMain& m) {
     ctx.Decompress->DetectMailBomb = true;
   }
   TQVTDecompress& d = *ctx.Decompress;
+  d.MemoryBudget = Int64(ShellGlobals().ArcMemoryMB) << 20;
   if (d.TempPath().empty()) {
     String tmp = ShellSettings().TempFolder;
     if (tmp.empty()) tmp = NormalizeDir(platform::HostPathToDrivePath(platform::RunTempDir()));
     d.SetTempPath(tmp);
   }
-  d.SetOnQVTFileExtracted([&m](const TQVTArcInfoArray& chain) { return m.DoQVTFileExtracted(chain); });
+  d.SetOnQVTFileExtracted(
+      [&m](const TQVTArcInfoArray& chain) { return m.DoQVTFileExtracted(chain); });
   d.SetOnQVTFileCheckName([&m](const String& name) { return m.DoQVTFileCheckName(name); });
-  d.SetOnQVTExtractLog([&m](const String& text, Integer level) { return m.DoQVTExtractLog(text, level); });
+  d.SetOnQVTExtractLog(
+      [&m](const String& text, Integer level) { return m.DoQVTExtractLog(text, level); });
 }
 
 namespace {
@@ -324,7 +330,8 @@ bool LoadRunDatabases(TMain& m) {
   ctx.Decompress->DebugLogMode = DebugLogEnabled;
   if (av.MainDBDate() == 0) return DatabaseFailed(m, u"$QVT0633");
   StartFileCountThread(m);
-  if (std::abs(Now() - av.MainDBDate()) > 14) AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
+  if (std::abs(Now() - av.MainDBDate()) > 14)
+    AddToLog(u"$QVT0114 " + DateToStr(av.MainDBDate()) + u" $QVT0515", 1);
   auto required = [&m](bool ok, const String& error) {
     if (ok) return true;
     StopFileCountThread(m);
@@ -333,10 +340,12 @@ bool LoadRunDatabases(TMain& m) {
   // A script database read only in part keeps its scripts and is said.
   auto loadScripts = [&m](TScriptDatabase& db) {
     const bool ok = db.LoadBinDatabase();
-    if (ok && !db.IncompleteLoad().empty()) DatabaseReadInPart(m, u"$QVT0677 " + db.IncompleteLoad());
+    if (ok && !db.IncompleteLoad().empty())
+      DatabaseReadInPart(m, u"$QVT0677 " + db.IncompleteLoad());
     return ok;
   };
-  if (!ctx.FileSignCheck || !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
+  if (!ctx.FileSignCheck ||
+      !required(ctx.FileSignCheck->LoadBinDatabase(), ctx.FileSignCheck->LastError()))
     return false;
   if (!ctx.SystemCheck || !required(loadScripts(*ctx.SystemCheck), ctx.SystemCheck->LastError()))
     return false;
@@ -482,7 +491,7 @@ void RunStages(TMain& m) {
   m.mbPause.Enabled = false;
   if (m.OnStateChanged) m.OnStateChanged();
   if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
-  // The registrations that still name a deleted file are removed.
+    // The registrations that still name a deleted file are removed.
 #ifdef QVT_SHELL_HAS_INVESTIGATION
   if (m.cbExtFileDelete.Checked)
     ExtSystemClean(
@@ -562,8 +571,9 @@ void TMain::mbStartClick() {
     // 3. Confirmation of the kernel-mode rootkit neutralisation.
     bool confirmed = true;
     if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked && !ScriptRunning()) {
-      Word r = ShowMsgDlg(TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
-                          mtWarning, mbYesNo, 0);
+      Word r = ShowMsgDlg(
+          TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
+          mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
       // A run refused here did not do what was asked: it never counts as clean.
       if (!confirmed) NoteRunShortfall(sfInterrupted);
@@ -577,9 +587,10 @@ void TMain::mbStartClick() {
       ScanInProgress = true;
       ctx.VirFileList->Clear();
       reLogMemo.Clear();
-      AddToDebugLog(u"Locale: DefaultLCID=" + IntToStr(win::GetSystemDefaultLangID()) + u",PriLangID=" +
-                    IntToStr(win::GetSystemDefaultLangID() & 0x3FF) + u",SubLangID=" +
-                    IntToStr(win::GetSystemDefaultLangID() >> 10) + u",DefaultIME=\"\",");
+      AddToDebugLog(u"Locale: DefaultLCID=" + IntToStr(win::GetSystemDefaultLangID()) +
+                    u",PriLangID=" + IntToStr(win::GetSystemDefaultLangID() & 0x3FF) +
+                    u",SubLangID=" + IntToStr(win::GetSystemDefaultLangID() >> 10) +
+                    u",DefaultIME=\"\",");
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       Pump();
@@ -610,13 +621,15 @@ void TMain::mbStartClick() {
           WriteSummary(*this);
         } catch (...) {
           StopFileCountThread(*this);
-          AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
+          AddToLog(
+              u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
           ScanInProgress = false;
           throw;
         }
         // 13. Stage clean-up.
         StopFileCountThread(*this);
-        AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false), 1);
+        AddToLog(u"$QVT0961 " + MSecToTimeStr(Integer(win::GetTickCount()) - StartScanTime, false),
+                 1);
         ScanInProgress = false;
         pbScanProgress.Tag = 0;
         pbScanProgress.Position = 0;
@@ -662,7 +675,8 @@ void TMain::tProgressTimer() {
   mmPause.Enabled = mbPause.Enabled;
   mmStop.Enabled = mbStop.Enabled;
   mmStart.Enabled = mbStart.Enabled;
-  StatusBar.Panels[1] = IntToStr(FScanCount) + u"/" + IntToStr(FVirCount) + u"/" + IntToStr(FPodVirCount);
+  StatusBar.Panels[1] =
+      IntToStr(FScanCount) + u"/" + IntToStr(FVirCount) + u"/" + IntToStr(FPodVirCount);
   if (ScanInProgress) {
     if (pbScanProgress.Tag == 0) {
       pbScanProgress.Position = FScanCount;
@@ -673,10 +687,12 @@ void TMain::tProgressTimer() {
     if (StartScanTime > 0 && FScanCount > 0 && elapsed > 0 && FFullScanFileCount > 0) {
       double remaining =
           double(Int64(FFullScanFileCount) + FDopFileCount - FScanCount) * elapsed / FScanCount;
-      if (remaining > 100) StatusBar.Panels[2] = TranslateStr(u"$QVT0596 " + MSecToTimeStr(Integer(remaining), false));
+      if (remaining > 100)
+        StatusBar.Panels[2] = TranslateStr(u"$QVT0596 " + MSecToTimeStr(Integer(remaining), false));
     }
     double percent = double(pbScanProgress.Position) / (double(pbScanProgress.Max) + 1) * 100;
-    TrayIcon.Hint = TranslateStr(u"$QVT0063.$QVT0292 " + FormatFloat(u"#0", percent) + u"% " + StatusBar.Panels[2]);
+    TrayIcon.Hint = TranslateStr(u"$QVT0063.$QVT0292 " + FormatFloat(u"#0", percent) + u"% " +
+                                 StatusBar.Panels[2]);
   } else {
     TrayIcon.Hint = TranslateStr(u"$QVT0063");
     pbScanProgress.Max = 100;
@@ -692,7 +708,8 @@ bool TMain::SearchPorts() {
     TOpenPortsInvestigate ports;
     ports.Refresh();
     const TIpPortsDB* db = Ctx().IpPortsDB.get();
-    AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583", 1);
+    AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583",
+             1);
     Integer tcp = 0, udp = 0;
     for (int i = 0; i < ports.Items->Count(); ++i)
       (ports.Items->Items(i)->GetAttrAsBool(u"IsTCP") ? tcp : udp)++;
@@ -753,12 +770,32 @@ String ScanOwnerName(const String& AFileName, const TQVTArcInfoArray& chain) {
 bool MayOpenForScan(const String& AFileName) {
   platform::ResolvedPath rp;
   if (platform::ResolveHostPath(AFileName, rp) != 0 || rp.host.empty() || !rp.exists) return true;
+  if (rp.haveStat && !S_ISLNK(rp.st.mode)) return S_ISREG(rp.st.mode);
   struct stat st;
   if (stat(rp.host.c_str(), &st) != 0) return true;
   return S_ISREG(st.st_mode);
 }
 
-Integer CleanFileCheck(const String& AFileName) { return CachedCheckFileSign(AFileName, true, false); }
+// The member held in memory that AFileName names (the last level of the chain), or null.
+const TBytes* MemberInMemory(const String& AFileName, const TQVTArcInfoArray& chain) {
+  return !chain.empty() && chain.back().Data && chain.back().TmpFileName == AFileName
+             ? chain.back().Data
+             : nullptr;
+}
+
+// Closes a file a walk opened for the scan once the scan no longer reads it.
+struct TOpenedFile {
+  platform::HostFile* File;
+  ~TOpenedFile() { Close(); }
+  void Close() {
+    if (File) platform::CloseHostFile(*File);
+    File = nullptr;
+  }
+};
+
+Integer CleanFileCheck(const String& AFileName) {
+  return CachedCheckFileSign(AFileName, true, false);
+}
 
 // An object the run leaves unchecked: said at the normal level and counted, never clean.
 void ReportNotChecked(TMain& m, const String& text) {
@@ -774,34 +811,68 @@ void AddVir(const String& AFileName, const String& ADescr, Integer AKind, Intege
 
 Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
                          const TQVTArcInfoArray& ArcInfo, bool IsFileSteam) {
+  return ScanFileObject(AFileName, nullptr, DeleteF, ProcessInfo, ArcInfo, IsFileSteam);
+}
+
+Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpened, bool DeleteF,
+                              TProcessInfo* ProcessInfo, const TQVTArcInfoArray& ArcInfo,
+                              bool IsFileSteam) {
   TEngineContext& ctx = Ctx();
+  TOpenedFile opened{AOpened && AOpened->fd >= 0 ? AOpened : nullptr};
   // A signal stops the run at the next file; the Exit it stands for follows at the next pump.
   if (ExitSignalPending()) ctx.STOP = true;
   if (ctx.STOP) return -1;
+  // One scan of one file asks the file system for each of its names once.
+  platform::ResolveScope scope;
+  const TBytes* memory = MemberInMemory(AFileName, ArcInfo);
+  // The name the log shows, made when a line needs it (it asks the file system on the host).
+  auto objectName = [&, name = String()]() mutable -> const String& {
+    if (name.empty()) name = ScanObjectName(AFileName, ArcInfo);
+    return name;
+  };
   // A pipe, device or socket is never opened (it could block or read without end), nor counted
   // as scanned.
-  if (!MayOpenForScan(AFileName)) {
-    ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2043");
+  if (!opened.File && !memory && !MayOpenForScan(AFileName)) {
+    ReportNotChecked(*this, objectName() + u" $QVT2043");
     return -1;
   }
   if (ShellSettings().SleepScanTime > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
-  SetScanCount(FScanCount + 1);
   if (!ctx.Antivirus) return -1;
 
-  // Fingerprint, from a raw-volume copy when the file cannot be read. A file that is there and
-  // cannot be read is said and counted; one that is gone (a process ended, a file removed since
+  // Fingerprint: from memory for a member held there, from the walk's open file, else by name;
+  // from a raw-volume copy when the file cannot be read. A file that is there and cannot be read
+  // is said and not counted as scanned; one that is gone (a process ended, a file removed since
   // the walk) leaves nothing to check.
   auto notRead = [&] {
-    if (win::GetFileAttributesW(AFileName.c_str()) != win::INVALID_FILE_ATTRIBUTES)
-      ReportNotChecked(*this, ScanObjectName(AFileName, ArcInfo) + u" $QVT2040");
+    ReportNotChecked(*this, objectName() + u" $QVT2040");
     return Integer(-1);
   };
   auto scanner = std::make_unique<TFileScanner>();
   try {
-    if (!scanner->CheckFile(AFileName)) {
-      String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" + IntToStr(Int64(::getpid())) + u"_raw.tmp";
-      if (ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp)) return notRead();
+    bool read;
+    if (memory) {
+      scanner->SetFileName(AFileName);
+      read = scanner->CheckBuffer(memory->data(), memory->size());
+    } else if (opened.File) {
+      scanner->SetFileName(AFileName);
+      THostFileSource src(opened.File->fd, opened.File->size);
+      read = scanner->CheckFile(src);
+    } else {
+      read = scanner->CheckFile(AFileName);
+    }
+    if (!read && scanner->LastFailure == TFileScanner::TFailure::TooLarge) {
+      ReportNotChecked(*this, objectName() + u" $QVT2048");
+      return -1;
+    }
+    if (!read) {
+      opened.Close();
+      String tmp = NormalizeDir(ShellSettings().TempFolder) + u"qvt_" +
+                   IntToStr(Int64(::getpid())) + u"_raw.tmp";
+      const uint32_t err = scanner->LastOpenError;
+      if (err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND) return -1;
+      if (memory || ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp))
+        return notRead();
       AddToLog(u"$QVT0881 " + DisplayFileName(AFileName), 1);
       bool ok = scanner->CheckFile(tmp);
       win::DeleteFileW(tmp.c_str());
@@ -810,9 +881,18 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
   } catch (...) {
     return notRead();
   }
+  SetScanCount(FScanCount + 1);
   const TQVTFileInfo& fi = scanner->PEFileInfo;
-  const String objectName = ScanObjectName(AFileName, ArcInfo);
   const String ownerName = ScanOwnerName(AFileName, ArcInfo);
+  // An archive member's name is its level's temporary file, shared by every member of that
+  // level: the clean-file check reads the member itself (written out first when it is held in
+  // memory) and keeps no result under that name.
+  const bool isMember = !ArcInfo.empty() && ArcInfo.back().TmpFileName == AFileName;
+  auto cleanCheck = [&]() -> Integer {
+    if (!isMember) return CleanFileCheck(AFileName);
+    if (memory && ctx.Decompress) ctx.Decompress->SaveMemberFile(ArcInfo.back());
+    return CachedCheckFileSign(AFileName, true, true);
+  };
 
   TVirusDescr descr;
   Integer result = ctx.Antivirus->CheckFile(fi, descr);
@@ -823,17 +903,20 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
 
   if (result == 0) {
     if (cbExtEv.Checked) IQ_Check(AFileName, ProcessInfo, fi);
-    if (Pos(UpperExt(AFileName), u".JS.HTM.HTML.CMD.BAT.INF.CHM.HTA.VBS.PS1") > 0 && !UpperExt(AFileName).empty())
+    if (Pos(UpperExt(AFileName), u".JS.HTM.HTML.CMD.BAT.INF.CHM.HTA.VBS.PS1") > 0 &&
+        !UpperExt(AFileName).empty())
       Script_Check(AFileName);
     if (cbRepGood.Checked) {
       String suffix;
-      if (cbRepGoodCheck.Checked) suffix = CleanFileCheck(AFileName) == 0 ? u", $QVT0454" : u",$QVT0087";
-      goodLine = objectName + u" - $QVT1143" + suffix;
+      if (cbRepGoodCheck.Checked) suffix = cleanCheck() == 0 ? u", $QVT0454" : u",$QVT0087";
+      goodLine = objectName() + u" - $QVT1143" + suffix;
     }
   } else if (result == 1) {
     SetVirCount(FVirCount + 1);
     String suffix;
     if (DeleteF) {
+      // The scan's own open file would stand in the way of a deletion.
+      opened.Close();
       Integer mode = DeleteGroupEnabled(virusName);
       if (mode == 2) {
         mode = ShowDeleteModeDLG(AFileName, virusName);
@@ -845,7 +928,8 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
       if (mode == 1) {
         // Only a deletion ends the process that runs the file: "report only" leaves it running.
         if (ProcessInfo && OnKillScannedProcess) OnKillScannedProcess(ProcessInfo);
-        bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script, ctx.Antivirus->VirusUnregisterDLL());
+        bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script,
+                                          ctx.Antivirus->VirusUnregisterDLL());
         suffix = deleted ? u" $QVT1104" : u" $QVT0683 ";
       } else {
         suffix = u" $QVT1075";
@@ -854,44 +938,54 @@ Integer TMain::VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* Pr
     } else {
       AddVir(ownerName, u" " + virusName, 1, ScriptOf(descr));
     }
-    AddToLog(objectName + u" >>>>> " + virusName + u" " + suffix, 3);
+    AddToLog(objectName() + u" >>>>> " + virusName + u" " + suffix, 3);
   } else if (result == 2) {
-    if (CleanFileCheck(AFileName) == 0) return 2;
+    if (cleanCheck() == 0) return 2;
     SetPodVirCount(FPodVirCount + 1);
-    AddToLog(objectName + u" >>> $QVT0723 " + virusName, 2);
+    AddToLog(objectName() + u" >>> $QVT0723 " + virusName, 2);
     AddVir(ownerName, TranslateStr(u"$QVT0722 " + virusName), 2, ScriptOf(descr));
     if (cbQuarantine.Checked) CopyToInfected(ownerName, u"$QVT0722 " + virusName, u"Quarantine");
   }
 
   // Archives and containers: each member comes back through DoQVTFileExtracted. One over the
-  // size limit is said once, with the limit.
+  // size limit is said once, with the limit. The kernel reads a file the walk opened through
+  // that same open.
   if (cbCheckArchives.Checked && ctx.Decompress) {
     if (!cbMaxArcSize.Checked || Int64(fi.Size) < Int64(seMaxArcSize.Value) * 1048576) {
       try {
-        ctx.Decompress->ScanFile(AFileName, *scanner, ArcInfo);
+        ctx.Decompress->ScanFile(AFileName, *scanner, ArcInfo, opened.File);
       } catch (...) {
       }
     } else if (TQVTDecompress::IsContainer(*scanner)) {
       ReportNotChecked(
-          *this, objectName + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
+          *this, objectName() + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
   }
   if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore) AddToLog(goodLine, 1);
-  // NTFS streams of a file on disk.
-  if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) VirusScanNTFSStreams(AFileName, DeleteF);
+  // NTFS streams of a file on disk, where its file system can hold them.
+  if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) {
+    const bool streams = opened.File ? platform::FileMayHoldStreams(*opened.File)
+                                     : platform::PathMayHoldStreams(AFileName);
+    opened.Close();
+    if (streams) VirusScanNTFSStreams(AFileName, DeleteF);
+  }
   // An executable in a stream.
-  if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile && CleanFileCheck(AFileName) != 0) {
-    AddToLog(objectName + u" >>> $QVT0569 ", 2);
+  if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile &&
+      cleanCheck() != 0) {
+    AddToLog(objectName() + u" >>> $QVT0569 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0569"), 3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, u"$QVT0569", u"Quarantine");
   }
   // An executable inside a help file.
-  if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 && fi.IsPEFile &&
-      CleanFileCheck(AFileName) != 0) {
-    AddToLog(objectName + u" >>> $QVT0568 ", 2);
+  if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 &&
+      fi.IsPEFile && cleanCheck() != 0) {
+    AddToLog(objectName() + u" >>> $QVT0568 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0568"), 3, -1);
-    if (cbQuarantine.Checked)
-      CopyToInfected(ArcInfo.back().TmpFileName, TranslateStr(u"$QVT0568 [" + ownerName + u"]"), u"Quarantine");
+    if (cbQuarantine.Checked) {
+      if (memory && ctx.Decompress) ctx.Decompress->SaveMemberFile(ArcInfo.back());
+      CopyToInfected(ArcInfo.back().TmpFileName, TranslateStr(u"$QVT0568 [" + ownerName + u"]"),
+                     u"Quarantine");
+    }
   }
   return result;
 }
@@ -910,10 +1004,12 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
     score += weight;
   };
   const bool exe = PEFileInfo.IsEXEFile;
-  if (exe && inList(u".JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV.MP3.BAK.VBS.ZIP.RAR.JAR.TAR.GZ.TGZ."
+  if (exe && inList(u".JS.HTM.HTML.CHM.HTA.CMD.BAT.DOC.LNK.INF.PIF.CAB.WAV.MP3.BAK.VBS.ZIP.RAR.JAR."
+                    u"TAR.GZ.TGZ."
                     u"TMP.EML.MSG.MHT.MSI.XPI.MIM.BHX"))
     sign(u"$QVT0023", 5);
-  if (PEFileInfo.IsPEFile && PEFileInfo.PE_EntryPoint > 0 && PEFileInfo.PE_EntryPoint < 256) sign(u"$QVT0730", 75);
+  if (PEFileInfo.IsPEFile && PEFileInfo.PE_EntryPoint > 0 && PEFileInfo.PE_EntryPoint < 256)
+    sign(u"$QVT0730", 75);
   if (exe && inList(u".LNK.COM.PIF.CMD")) sign(u"$QVT1183", 35);
   if (exe && Pos(u"     ", name) > 0) sign(u"$QVT0089", 5);
   if (int(base.size()) > int(Trim(base).size()) + 15) sign(u"$QVT0535", exe ? 30 : 5);
@@ -946,52 +1042,120 @@ Integer TMain::VirusScanNTFSStreams(const String& AFileName, bool DeleteF) {
 // ---------------------------------------------------------------------------------------------
 // The folder scan
 
+namespace {
+
+bool InProgramFolder(const String& dir) {
+  return !ShellGlobals().ScanQVTFolders && !ShellGlobals().ProgramFolderLower.empty() &&
+         StartsStr(ShellGlobals().ProgramFolderLower, AnsiLowerCase(dir));
+}
+
+// A folder or file removed since it was listed: nothing left to check.
+bool Gone(uint32_t err) {
+  return err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+// One folder of a walk: its entries and how far they are handled.
+struct TMain::TWalkFrame {
+  std::unique_ptr<platform::WalkFolder> Folder;
+  std::vector<platform::WalkFolder::Entry> Entries;
+  size_t Next = 0;
+  int Counted = 0;        // entries counted, the folder search's "." and ".." included
+  String PendingStreams;  // a subfolder whose own streams are scanned once its walk is over
+};
+
 bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
+  const String dir = NormalizeDir(ADir);
+  if (InProgramFolder(dir)) return false;
+  std::unique_ptr<platform::WalkFolder> folder;
+  if (const uint32_t e = platform::WalkFolder::Open(dir, folder)) {
+    // A folder that is there and cannot be opened is said, and nothing of it counts as scanned.
+    if (!Gone(e)) ReportNotChecked(*this, DisplayFileName(dir) + u" $QVT2040");
+    return true;
+  }
+  return ScanWalkFolder(std::move(folder), ADeleteF, AScanSubdir);
+}
+
+// Prepares a folder of the walk: refused (false) when it is the host's kernel folder or was
+// walked before in this run (a bind mount or a hard-linked folder would loop the walk), else
+// listed and shown.
+bool TMain::EnterWalkFolder(TWalkFrame& AFrame) {
+  platform::WalkFolder& f = *AFrame.Folder;
+  if (IsHostSystemFolder(f.HostPath())) return false;
+  if (!RunState(*this).VisitedDirs.insert({f.Device(), f.Inode()}).second) return false;
+  const uint32_t e = f.List(AFrame.Entries);
+  StatusBar.Panels[0] = DisplayFileName(f.Path());
+  RefreshView(*this);
+  if (e) {
+    ReportNotChecked(*this, DisplayFileName(f.Path()) + u" $QVT2040");
+    AFrame.Entries.clear();
+  }
+  AFrame.Counted = f.Path().size() > 3 ? 2 : 0;
+  return true;
+}
+
+// The walk goes folder by folder with each folder open, its subfolders and files opened relative
+// to it (so depth has no limit), in the order of the folder search. A subfolder's walk comes
+// before the next entry, and after it the subfolder's own streams.
+bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADeleteF,
+                           bool AScanSubdir) {
   TEngineContext& ctx = Ctx();
+  std::vector<TWalkFrame> stack;
+  const TScanFilter filter = MakeFilter(*this);
   int step = 1;
   String entryName;
-  const String dir = NormalizeDir(ADir);
-  win::HANDLE h = win::INVALID_HANDLE_VALUE;
-  try {
-    if (!ShellGlobals().ScanQVTFolders && !ShellGlobals().ProgramFolderLower.empty() &&
-        StartsStr(ShellGlobals().ProgramFolderLower, AnsiLowerCase(dir)))
-      return false;
-    // The host folder behind it: never the host's kernel folders, never one walked before in this
-    // run (a bind mount or a hard-linked folder would loop the walk otherwise).
-    std::string host = RealHostPath(dir);
-    if (!host.empty()) {
-      if (IsHostSystemFolder(host)) return false;
-      struct stat st;
-      if (stat(host.c_str(), &st) == 0 &&
-          !RunState(*this).VisitedDirs.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
-        return false;
+  bool rootCompleted = true;
+  auto fail = [&](const String& message) {
+    const String dir = DisplayFileName(stack.back().Folder->Path());
+    AddToLog(u"$QVT0679 (" + dir + u", " + message + u", " + IntToStr(step) + u"," + entryName, 10);
+    if (stack.size() == 1) rootCompleted = false;
+    stack.pop_back();
+  };
+  auto enter = [&](std::unique_ptr<platform::WalkFolder> folder) {
+    step = 1;
+    entryName.clear();
+    stack.emplace_back();
+    stack.back().Folder = std::move(folder);
+    try {
+      step = 2;
+      if (!EnterWalkFolder(stack.back())) {
+        if (stack.size() == 1) rootCompleted = false;
+        stack.pop_back();
+        return;
+      }
+      step = 4;
+    } catch (const Exception& e) {
+      fail(e.Message);
+    } catch (const std::exception& e) {
+      fail(UTF8ToString(e.what()));
     }
-    step = 2;
-    win::WIN32_FIND_DATAW fd;
-    String mask = dir + u"*.*";
-    h = win::FindFirstFileW(mask.c_str(), &fd);
-    step = 3;
-    StatusBar.Panels[0] = DisplayFileName(dir);
-    RefreshView(*this);
-    step = 4;
-    if (h == win::INVALID_HANDLE_VALUE) {
-      const win::DWORD e = win::GetLastError();
-      if (e != win::ERROR_FILE_NOT_FOUND && e != win::ERROR_NO_MORE_FILES)
-        ReportNotChecked(*this, DisplayFileName(dir) + u" $QVT2040");
-      return true;
-    }
-    const TScanFilter filter = MakeFilter(*this);
-    bool completed = true;
-    int n = 0;
-    do {
-      ++n;
-      entryName = WideCharToString(fd.cFileName);
+  };
+  enter(std::move(ARoot));
+  while (!stack.empty()) {
+    TWalkFrame& f = stack.back();
+    try {
+      if (!f.PendingStreams.empty()) {
+        // A subfolder's walk is over: its own streams.
+        const String sub = std::move(f.PendingStreams);
+        f.PendingStreams.clear();
+        step = 9;
+        if (cbCheckNTFSStream.Checked && platform::PathMayHoldStreams(sub))
+          VirusScanNTFSStreams(sub, ADeleteF);
+        step = 10;
+        continue;
+      }
+      if (f.Next >= f.Entries.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const platform::WalkFolder::Entry& e = f.Entries[f.Next++];
+      const String dir = f.Folder->Path();
+      ++f.Counted;
+      entryName = e.name;
       step = 5;
       if (ExitSignalPending()) ctx.STOP = true;
-      if (ctx.STOP) {
-        completed = false;
-        break;
-      }
+      if (ctx.STOP) return false;
       if (ctx.PAUSE) {
         StatusBar.Panels[0] = TranslateStr(u"$QVT0701");
         if (OnStateChanged) OnStateChanged();
@@ -999,62 +1163,57 @@ bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
           Pump();
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (ctx.STOP) {
-          completed = false;
-          break;
-        }
+        if (ctx.STOP) return false;
         StatusBar.Panels[0] = TranslateStr(u"$QVT0965");
       }
-      if (n % 32 == 0) {
+      if (f.Counted % 32 == 0) {
         Pump();
         DeliverCountReports(*this);
         RefreshView(*this);
       }
-      const bool isDir = fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
-      const bool isLink = fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT;
-      if (!isDir && !isLink && filter.Scanned(entryName)) {
+      using K = platform::WalkFolder::Kind;
+      if ((e.kind == K::File || e.kind == K::Other) && filter.Scanned(entryName)) {
         // Regular files only: FIFOs, devices and sockets are never opened.
-        bool regular = true;
-        if (!host.empty()) {
-          struct stat st;
-          std::string hp = host + (host.back() == '/' ? "" : "/") + UTF8Encode(entryName);
-          regular = lstat(hp.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular) {
+        platform::HostFile hf;
+        const uint32_t oe =
+            e.kind == K::File ? f.Folder->OpenFile(e, hf) : win::ERROR_BAD_FILE_TYPE;
+        if (oe == win::ERROR_BAD_FILE_TYPE) {
+          ReportNotChecked(*this, DisplayFileName(dir + entryName) + u" $QVT2043");
+        } else {
           step = 6;
+          // A file the walk could not open is tried by its name (and from the raw volume).
           try {
-            VirusScan(dir + entryName, ADeleteF, nullptr, {}, false);
+            ScanFileObject(dir + entryName, oe ? nullptr : &hf, ADeleteF, nullptr, {}, false);
           } catch (...) {
           }
+          platform::CloseHostFile(hf);
           step = 7;
-        } else {
-          ReportNotChecked(*this, dir + entryName + u" $QVT2043");
         }
       }
-      if (AScanSubdir && isDir && !isLink && entryName != u"." && entryName != u"..") {
+      if (AScanSubdir && e.kind == K::Folder) {
         step = 8;
-        ScanDir(dir + entryName, ADeleteF, AScanSubdir);
-        step = 9;
-        if (cbCheckNTFSStream.Checked) VirusScanNTFSStreams(dir + entryName, ADeleteF);
+        const String sub = dir + entryName;
+        f.PendingStreams = sub;
+        if (!InProgramFolder(sub + u"\\")) {
+          std::unique_ptr<platform::WalkFolder> child;
+          if (const uint32_t ce = f.Folder->OpenFolder(e, child)) {
+            if (!Gone(ce)) ReportNotChecked(*this, DisplayFileName(sub + u"\\") + u" $QVT2040");
+          } else {
+            // f may move when the stack grows.
+            enter(std::move(child));
+          }
+        }
+        continue;
       }
       step = 10;
-      if (!win::FindNextFileW(h, &fd)) break;
       step = 11;
-    } while (true);
-    win::FindClose(h);
-    return completed;
-  } catch (const Exception& e) {
-    if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
-    AddToLog(u"$QVT0679 (" + DisplayFileName(dir) + u", " + e.Message + u", " + IntToStr(step) +
-                 u"," + entryName,
-             10);
-  } catch (const std::exception& e) {
-    if (h != win::INVALID_HANDLE_VALUE) win::FindClose(h);
-    AddToLog(u"$QVT0679 (" + DisplayFileName(dir) + u", " + UTF8ToString(e.what()) + u", " +
-                 IntToStr(step) + u"," + entryName,
-             10);
+    } catch (const Exception& x) {
+      fail(x.Message);
+    } catch (const std::exception& x) {
+      fail(UTF8ToString(x.what()));
+    }
   }
-  return false;
+  return rootCompleted;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1067,8 +1226,8 @@ namespace {
 String SafeComponent(const String& s) {
   String out;
   for (char16_t c : s) {
-    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' || c == u'|' ||
-        c == u'\\' || c == u'/')
+    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
+        c == u'|' || c == u'\\' || c == u'/')
       out += u'_';
     else
       out += c;
@@ -1091,7 +1250,9 @@ String SafeMemberPath(const String& member) {
   return path.empty() ? String(u"_") : path;
 }
 
-bool WinPathExists(const String& p) { return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES; }
+bool WinPathExists(const String& p) {
+  return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace
 
@@ -1122,8 +1283,12 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
   const TQVTArcInfo& last = QVTArcInfo.back();
   if (CopyUnpackedFiles) {
     String dest = UnpackedCopyPath(ShellSettings().ProgramFolder, last);
-    if (!dest.empty() && SafeForceDirectories(ExtractFilePath(dest)))
-      win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::FALSE);
+    if (!dest.empty() && SafeForceDirectories(ExtractFilePath(dest))) {
+      if (last.Data)
+        WriteFileBytes(dest, last.Data->data(), last.Data->size());
+      else
+        win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::FALSE);
+    }
   }
   VirusScan(last.TmpFileName, false, nullptr, QVTArcInfo, false);
   RefreshView(*this);

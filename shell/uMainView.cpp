@@ -139,9 +139,20 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   });
 
   // The log follows the memo state; the lines already there are shown first.
-  for (const TLogLine& line : FMain.reLogMemo.Lines) AppendLogLine(line);
-  FMain.reLogMemo.OnAppend = [this](const TLogLine& line) { AppendLogLine(line); };
-  FMain.reLogMemo.OnClear = [this] { FLog->clear(); };
+  // The lines that came since the last refresh are appended in one edit (at a refresh of the
+  // window, or shortly after the first of them), never one by one.
+  FLogFlush = new QTimer(this);
+  FLogFlush->setSingleShot(true);
+  FLogFlush->setInterval(50);
+  connect(FLogFlush, &QTimer::timeout, this, [this] { FlushLog(); });
+  FMain.reLogMemo.OnAppend = [this](const TLogLine&) {
+    if (!FLogFlush->isActive()) FLogFlush->start();
+  };
+  FMain.reLogMemo.OnClear = [this] {
+    FLog->clear();
+    FLogShown = 0;
+  };
+  FlushLog();
 
   BindTimer(
       FMain.tProgress, [this] { FMain.tProgressTimer(); }, false);
@@ -234,18 +245,30 @@ void TMainView::Changed() {
 void TMainView::SyncFromModel() {
   if (FSyncing) return;
   FSyncing = true;
+  FlushLog();
   for (auto& sync : FSyncers) sync();
   FSyncing = false;
 }
 
-void TMainView::AppendLogLine(const TLogLine& ALine) {
+void TMainView::FlushLog() {
+  const std::vector<TLogLine>& lines = FMain.reLogMemo.Lines;
+  if (FLogShown > lines.size()) {  // the lines were replaced without a clear
+    FLog->clear();
+    FLogShown = 0;
+  }
+  if (FLogShown == lines.size()) return;
   QTextCursor cursor(FLog->document());
+  cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
-  if (!FLog->document()->isEmpty()) cursor.insertBlock();
-  QTextCharFormat format;
-  format.setForeground(LogColor(ALine.Color));
-  cursor.setCharFormat(format);
-  cursor.insertText(QStr(ALine.Text));  // plain text: markup in the data is shown as it is
+  for (; FLogShown < lines.size(); ++FLogShown) {
+    const TLogLine& line = lines[FLogShown];
+    if (!FLog->document()->isEmpty()) cursor.insertBlock();
+    QTextCharFormat format;
+    format.setForeground(LogColor(line.Color));
+    cursor.setCharFormat(format);
+    cursor.insertText(QStr(line.Text));  // plain text: markup in the data is shown as it is
+  }
+  cursor.endEditBlock();
   // The view follows the newest line downwards but keeps its horizontal place: a long line must
   // not scroll the starts of all lines out of sight.
   QScrollBar* horizontal = FLog->horizontalScrollBar();
@@ -268,7 +291,8 @@ QHBoxLayout* TMainView::BuildLogTools() {
       {&FMain.SpeedButton2, &TMain::mmSaveLogClick, QStyle::SP_DialogSaveButton}};
   for (const Tool& t : tools) {
     auto click = t.click;
-    QPushButton* b = Button(*t.state, [this, click] { (FMain.*click)(); });
+    TMain* main = &FMain;
+    QPushButton* b = Button(*t.state, [main, click] { (main->*click)(); });
     b->setIcon(style()->standardIcon(t.icon));
     b->setFlat(true);
     row->addWidget(b);
@@ -409,8 +433,11 @@ void TMainView::BuildMenus() {
     sep->setObjectName(QStr(state.Name));
     FSyncers.push_back([sep, &state] { sep->setVisible(state.Visible); });
   };
+  // The closures capture the main window through a pointer of their own, not `this`: GCC 12 with
+  // the sanitizers reads a `this` captured beside a member pointer from the wrong place.
   auto add = [this](QMenu* m, TMenuItemState& state, void (TMain::*click)()) {
-    m->addAction(Action(state, [this, click] { (FMain.*click)(); }));
+    TMain* main = &FMain;
+    m->addAction(Action(state, [main, click] { (main->*click)(); }));
   };
 
   QMenu* file = top(FMain.mmFile);
@@ -501,9 +528,10 @@ void TMainView::BuildMenus() {
   QMenu* pm = top(FMain.mmPMControl);
   // The driver commands show the wait cursor while they run.
   auto busy = [this](QMenu* m, TMenuItemState& state, void (TMain::*click)()) {
-    m->addAction(Action(state, [this, click] {
+    TMain* main = &FMain;
+    m->addAction(Action(state, [main, click] {
       QApplication::setOverrideCursor(Qt::WaitCursor);
-      (FMain.*click)();
+      (main->*click)();
       QApplication::restoreOverrideCursor();
     }));
   };

@@ -68,12 +68,15 @@ class TMainView : public QMainWindow {
   QPushButton* Button(TButtonState& AState, std::function<void()> AClick);
   QAction* Action(TMenuItemState& AState, std::function<void()> ATrigger);
   void BindTimer(TTimerState& AState, std::function<void()> AFire, bool ASingleShot);
-  void AppendLogLine(const TLogLine& ALine);
+  // Appends the memo's lines not shown yet, in one edit.
+  void FlushLog();
   void Changed();
 
   TMain& FMain;
   TGUIShared* FShared;
   QTextEdit* FLog = nullptr;
+  QTimer* FLogFlush = nullptr;
+  size_t FLogShown = 0;  // lines of the memo the log shows
   TZShellTreeWidget* FTree = nullptr;
   QTabWidget* FPages = nullptr;
   QProgressBar* FProgress = nullptr;

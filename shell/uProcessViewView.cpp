@@ -61,8 +61,9 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
     b->setObjectName(Q(state.Name));
     b->setToolTip(Q(hint));
     b->setText(Q(hint));
-    connect(b, &QToolButton::clicked, this, [this, handler] {
-      (Model.*handler)();
+    TProcessView* model = &Model;
+    connect(b, &QToolButton::clicked, this, [this, model, handler] {
+      (model->*handler)();
       RefreshGrids();
     });
     return b;
@@ -149,8 +150,9 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
                      void (TProcessView::*handler)()) {
     QAction* a = menu->addAction(caption);
     a->setObjectName(name);
-    connect(a, &QAction::triggered, this, [this, handler] {
-      (Model.*handler)();
+    TProcessView* model = &Model;
+    connect(a, &QAction::triggered, this, [this, model, handler] {
+      (model->*handler)();
       RefreshGrids();
     });
     return a;

@@ -1,5 +1,7 @@
 #include "shell/uRepairWizardView.h"
 
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -155,16 +157,19 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   });
   connect(clProblems, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { pmListMenu->popup(clProblems->viewport()->mapToGlobal(p)); });
-  auto menu = [this](void (TRepairWizard::*fn)()) {
+  // Each command is handed over as a closure of its own (no member pointer beside `this` in a
+  // slot: GCC 12 with the sanitizers reads such slots past their end).
+  auto menu = [this](std::function<void()> fn) {
     return [this, fn] {
       ReadChecks();
-      (Model.*fn)();
+      fn();
       Refresh();
     };
   };
-  connect(pmSelectAll, &QAction::triggered, this, menu(&TRepairWizard::pmSelectAllClick));
-  connect(pmUnSelectAll, &QAction::triggered, this, menu(&TRepairWizard::pmUnSelectAllClick));
-  connect(pmInvertSelect, &QAction::triggered, this, menu(&TRepairWizard::pmInvertSelectClick));
+  connect(pmSelectAll, &QAction::triggered, this, menu([this] { Model.pmSelectAllClick(); }));
+  connect(pmUnSelectAll, &QAction::triggered, this, menu([this] { Model.pmUnSelectAllClick(); }));
+  connect(pmInvertSelect, &QAction::triggered, this,
+          menu([this] { Model.pmInvertSelectClick(); }));
   connect(lbReboot, &QLabel::linkActivated, this, [this] { Model.lbRebootClick(); });
   lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() + "</a>");
 

@@ -1,5 +1,7 @@
 #include "shell/uRunScriptDLGView.h"
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -302,10 +304,12 @@ TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
 
   // Every command takes the memo's text first; a load gives the memo the new text, a failed run
   // or check the error's position.
-  auto command = [this](void (TRunScriptDLG::*fn)()) {
+  // Each command is handed over as a closure of its own (no member pointer beside `this` in a
+  // slot: GCC 12 with the sanitizers reads such slots past their end).
+  auto command = [this](std::function<void()> fn) {
     return [this, fn] {
       StoreText();
-      (Model.*fn)();
+      fn();
       Refresh();
     };
   };
@@ -317,17 +321,19 @@ TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
     ShowErrorPosition();  // the mark is gone
     Refresh();
   });
-  connect(mbSaveScript, &QPushButton::clicked, this, command(&TRunScriptDLG::mbSaveScriptClick));
-  auto checked = [this](void (TRunScriptDLG::*fn)()) {
+  connect(mbSaveScript, &QPushButton::clicked, this,
+          command([this] { Model.mbSaveScriptClick(); }));
+  auto checked = [this](std::function<void()> fn) {
     return [this, fn] {
       StoreText();
-      (Model.*fn)();
+      fn();
       Refresh();
       ShowErrorPosition();
     };
   };
-  connect(mbRun, &QPushButton::clicked, this, checked(&TRunScriptDLG::mbRunClick));
-  connect(mbCheckScript, &QPushButton::clicked, this, checked(&TRunScriptDLG::mbCheckScriptClick));
+  connect(mbRun, &QPushButton::clicked, this, checked([this] { Model.mbRunClick(); }));
+  connect(mbCheckScript, &QPushButton::clicked, this,
+          checked([this] { Model.mbCheckScriptClick(); }));
   connect(mbStopScript, &QPushButton::clicked, this, [this] { Model.mbStopScriptClick(); });
 
   Model.OnChanged = [this] { Refresh(); };

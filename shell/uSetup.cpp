@@ -277,6 +277,10 @@ const TSetupOption kOptions[] = {
      [](TMain&, const TOptArg& A) { ShellSettings().SleepScanTime = A.I; }, u"<ms>", u"$QVT3191"},
     {u"ScanQVTFolders", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { ShellGlobals().ScanQVTFolders = A.B; }, nullptr, u"$QVT3192"},
+    {u"ArcMemoryMB", TOptKind::Int, TPresence::V, false, 64,
+     [](TMain&, const TOptArg& A) {
+       if (A.IValid && A.I >= 0 && A.I <= 65536) ShellGlobals().ArcMemoryMB = A.I;
+     }, u"<MB>", u"$QVT3280"},
     {u"NQ", TOptKind::Bool, TPresence::P, false, 0,
      [](TMain&, const TOptArg& A) {
        if (A.B) ShellSettings().NQ = true;

@@ -303,6 +303,8 @@ void TStdManager::RunItemOp(const std::function<Integer(const String&)>& AOp, bo
     LastError = e.Message;
     TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);
   }
+  // On an image the change reaches its hive file now; a hive that cannot be written is said.
+  if (!CommitMachineRegistry() && LastError.empty()) LastError = u"$QVT2021";
   if (ARefresh && InvestigateDataset.Active()) InvestigateDataset.Refresh();
   UpdateButtons();
   Changed();

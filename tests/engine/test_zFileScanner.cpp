@@ -37,22 +37,33 @@ void WriteFile(const std::string& path, const Bytes& b) {
 TEST(FileScanner, SumsOverTheFourWindows) {
   struct Case {
     size_t size;
-  } cases[] = {{0},    {1},    {1500}, {1999},  {2000},  {2001},
-               {5000}, {5001}, {5150}, {10100}, {12345}, {100000}};
+  } cases[] = {{0},     {1},     {1500},  {1999},  {2000},  {2001},  {5000},
+               {5001},  {5150},  {6999},  {7100},  {10100}, {11000}, {12199},
+               {12200}, {12345}, {14049}, {14050}, {100000}};
+  testsupport::TempDir dir;
   TFileScanner sc;
-  for (const Case& c : cases) {
-    Bytes b = Pattern(c.size);
-    ASSERT_TRUE(sc.CheckBuffer(b.data(), b.size())) << c.size;
-    const TQVTFileInfo& fi = sc.PEFileInfo;
-    EXPECT_EQ(fi.Size, int32_t(c.size));
-    EXPECT_EQ(fi.Sign[0], RefSum(b, 0, 2000)) << c.size;
-    EXPECT_EQ(fi.Sign[1], c.size < 2000 ? 0u : RefSum(b, c.size - 2000, 2000)) << c.size;
-    EXPECT_EQ(fi.Sign[2], RefSum(b, 5000, 200)) << c.size;
-    EXPECT_EQ(fi.Sign[3], RefSum(b, 10000, 200)) << c.size;
-    if (c.size == 2000) {
-      EXPECT_EQ(fi.Sign[1], fi.Sign[0]);
+  // The same answers from memory and from a file, whichever windows are read together.
+  for (const Case& c : cases)
+    for (bool file : {false, true}) {
+      Bytes b = Pattern(c.size);
+      if (file) {
+        WriteFile(dir / "f.bin", b);
+        ASSERT_TRUE(sc.CheckFile(UTF8ToString(dir / "f.bin"))) << c.size;
+      } else {
+        ASSERT_TRUE(sc.CheckBuffer(b.data(), b.size())) << c.size;
+      }
+      EXPECT_EQ(Bytes(sc.Buf1, sc.Buf1 + std::min<size_t>(c.size, 2000)),
+                Bytes(b.begin(), b.begin() + std::min<size_t>(c.size, 2000)));
+      const TQVTFileInfo& fi = sc.PEFileInfo;
+      EXPECT_EQ(fi.Size, int32_t(c.size));
+      EXPECT_EQ(fi.Sign[0], RefSum(b, 0, 2000)) << c.size;
+      EXPECT_EQ(fi.Sign[1], c.size < 2000 ? 0u : RefSum(b, c.size - 2000, 2000)) << c.size;
+      EXPECT_EQ(fi.Sign[2], RefSum(b, 5000, 200)) << c.size;
+      EXPECT_EQ(fi.Sign[3], RefSum(b, 10000, 200)) << c.size;
+      if (c.size == 2000) {
+        EXPECT_EQ(fi.Sign[1], fi.Sign[0]);
+      }
     }
-  }
 }
 
 TEST(FileScanner, NamedFileEmptyMissingAndLarge) {
@@ -156,6 +167,16 @@ TEST(FileScanner, PeFacts) {
   EXPECT_EQ(Bytes(sc.Buf6, sc.Buf6 + 128),
             Bytes(dll.begin() + lay.endOfSections, dll.begin() + lay.endOfSections + 128));
   EXPECT_EQ(Bytes(sc.Buf1, sc.Buf1 + 2000), Bytes(dll.begin(), dll.begin() + 2000));
+  // The same from a file, where the overlay comes from the windows' reads or its own.
+  {
+    testsupport::TempDir dir;
+    WriteFile(dir / "x.dll", dll);
+    const TQVTFileInfo mem = fi;
+    ASSERT_TRUE(sc.CheckFile(UTF8ToString(dir / "x.dll")));
+    EXPECT_EQ(Bytes(sc.Buf6, sc.Buf6 + 128),
+              Bytes(dll.begin() + lay.endOfSections, dll.begin() + lay.endOfSections + 128));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(sc.PEFileInfo.Sign[i], mem.Sign[i]);
+  }
 
   Bytes exe64 = BuildPe(true, false, 0, &lay);
   ASSERT_TRUE(sc.CheckBuffer(exe64.data(), exe64.size()));

@@ -9,6 +9,7 @@
 
 #include "engine/zFileScanner.h"
 #include "engine/zQVTDecompress.h"
+#include "rtl/Classes.h"
 #include "support/ArcFixture.h"
 #include "support/ChmFixture.h"
 #include "support/OleWriter.h"
@@ -45,7 +46,16 @@ struct Seen {
   String type;
   std::string bytes;
   String tmp;
+  bool inMemory = false;
 };
+
+// A member's bytes as handed on, from memory or from its temporary file.
+std::string MemberBytes(const TQVTArcInfo& m) {
+  std::unique_ptr<TStream> in = OpenMemberStream(m);
+  std::string b(size_t(in->Size()), '\0');
+  if (!b.empty()) in->ReadBuffer(b.data(), Int64(b.size()));
+  return b;
+}
 
 // A kernel wired like the scan run: every member is fingerprinted and scanned again.
 class Kernel {
@@ -53,9 +63,10 @@ class Kernel {
   explicit Kernel(const std::string& tmp) : d(u"") {
     d.SetTempPath(UTF8ToString(tmp + "/"));
     d.SetOnQVTFileExtracted([this](const TQVTArcInfoArray& c) {
-      seen.push_back({GetArcChainName(c), c.back().ArcType,
-                      ReadAll(UTF8Encode(c.back().TmpFileName)), c.back().TmpFileName});
-      Scan(c.back().TmpFileName, c);
+      seen.push_back({GetArcChainName(c), c.back().ArcType, MemberBytes(c.back()),
+                      c.back().TmpFileName, c.back().Data != nullptr});
+      auto fs = std::make_unique<TFileScanner>();
+      if (CheckMember(*fs, c.back())) d.ScanFile(c.back().TmpFileName, *fs, c);
       return true;
     });
     d.SetOnQVTExtractLog([this](const String& msg, Integer level) {
@@ -116,6 +127,109 @@ TEST(QVTDecompress, NestedArchivesReachTheCallbackWithChainsAndLevelNumbers) {
   EXPECT_EQ(k.seen[3].chain, top + u"/{ZIP}/note.txt");
   EXPECT_EQ(k.d.IterationLevel(), 0);
   EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+TEST(QVTDecompress, MembersWithinTheMemoryBudgetAreHandedOnInMemoryTheRestThroughAFile) {
+  testsupport::TempDir in, tmp;
+  const std::string big(5000, 'b'), small(900, 's');
+  const std::string tar =
+      testsupport::ArchiveBytes("tar", {{"big.bin", big}, {"small.bin", small}});
+  WriteArchive(in / "a.zip", "zip", {{"t.tar", tar}, {"note.txt", "hello"}});
+  Kernel k(tmp.path());
+  // The tar (about 7 KB) fits; while it is held, only the small member still fits beside it.
+  k.d.MemoryBudget = Int64(tar.size()) + 1000;
+  std::vector<size_t> filesDuring;
+  k.d.SetOnQVTFileExtracted([&](const TQVTArcInfoArray& c) {
+    k.seen.push_back({GetArcChainName(c), c.back().ArcType, MemberBytes(c.back()),
+                      c.back().TmpFileName, c.back().Data != nullptr});
+    filesDuring.push_back(FilesIn(tmp.path()));
+    auto fs = std::make_unique<TFileScanner>();
+    if (CheckMember(*fs, c.back())) k.d.ScanFile(c.back().TmpFileName, *fs, c);
+    return true;
+  });
+  const String top = UTF8ToString(in / "a.zip");
+  EXPECT_TRUE(k.Scan(top));
+  ASSERT_EQ(k.seen.size(), 4u);
+  EXPECT_EQ(k.seen[0].chain, top + u"/{ZIP}/t.tar");
+  EXPECT_TRUE(k.seen[0].inMemory);
+  EXPECT_EQ(filesDuring[0], 0u);
+  EXPECT_EQ(k.seen[1].chain, top + u"/{ZIP}/t.tar/{TAR}/big.bin");
+  EXPECT_FALSE(k.seen[1].inMemory);  // does not fit beside the tar: its temporary file
+  EXPECT_EQ(filesDuring[1], 1u);
+  EXPECT_EQ(k.seen[1].bytes, big);
+  EXPECT_TRUE(k.seen[2].inMemory);
+  EXPECT_EQ(k.seen[2].bytes, small);
+  EXPECT_TRUE(k.seen[3].inMemory);
+  EXPECT_EQ(k.seen[3].bytes, "hello");
+  EXPECT_FALSE(k.d.NotFullyChecked);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+
+  // A member of unannounced size leaves memory when it outgrows the budget, whole.
+  const std::string part(6000, 'p');
+  WriteFile(in / "m.eml", "From: a@b\r\nContent-Type: text/plain\r\n\r\n" + part + "\r\n");
+  k.seen.clear();
+  filesDuring.clear();
+  k.d.MemoryBudget = 1000;
+  k.Scan(UTF8ToString(in / "m.eml"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_FALSE(k.seen[0].inMemory);
+  EXPECT_NE(k.seen[0].bytes.find(part), std::string::npos);
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
+}
+
+// GZIP members are decoded whole where they can be; whatever the whole decoder does not take (two
+// members in a row, an announced size that is wrong, damage) gives what the stream decoder gives.
+TEST(QVTDecompress, GzipMembersComeOutTheSameWhicheverDecoderTakesThem) {
+  testsupport::TempDir in, tmp;
+  const std::string a = testsupport::WordSoup(30000, 3), b = testsupport::WordSoup(20000, 4);
+  std::string wrongSize = Gzip(a);
+  wrongSize[wrongSize.size() - 4] ^= 0x10;  // the announced size (the last 4 bytes)
+  std::string badCheck = Gzip(a);
+  badCheck[badCheck.size() - 8] ^= 0x01;  // the CRC before it
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string member;  // what is handed on; empty: nothing
+    bool reported;       // said to be not fully checked
+  } cases[] = {
+      {"one.gz", Gzip(a), a, false},
+      {"two.gz", Gzip(a) + Gzip(b), a + b, false},
+      {"trailing.gz", Gzip(a) + "garbage after the end", a, false},
+      {"size.gz", wrongSize, "", true},  // the stream decoder checks the size too
+      {"check.gz", badCheck, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(in / c.name, c.file);
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / c.name));
+    if (c.member.empty()) {
+      EXPECT_TRUE(k.seen.empty());
+    } else {
+      ASSERT_EQ(k.seen.size(), 1u);
+      EXPECT_EQ(k.seen[0].bytes, c.member);
+    }
+    EXPECT_EQ(k.d.NotFullyChecked, c.reported);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+}
+
+TEST(QVTDecompress, AMemberInMemoryIsWrittenToItsFileOnlyOnRequestAndNotLeftBehind) {
+  testsupport::TempDir in, tmp;
+  WriteArchive(in / "a.zip", "zip", {{"x.exe", "MZ member"}});
+  Kernel k(tmp.path());
+  std::string onDisk;
+  k.d.SetOnQVTFileExtracted([&](const TQVTArcInfoArray& c) {
+    EXPECT_TRUE(c.back().Data);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+    EXPECT_TRUE(k.d.SaveMemberFile(c.back()));
+    EXPECT_TRUE(k.d.SaveMemberFile(c.back()));  // once is enough
+    onDisk = ReadAll(UTF8Encode(c.back().TmpFileName));
+    return true;
+  });
+  k.Scan(UTF8ToString(in / "a.zip"));
+  EXPECT_EQ(onDisk, "MZ member");
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
@@ -452,6 +566,16 @@ TEST_F(RarKernel, MembersReachTheCallbackOnceTheLibraryIsMapped) {
   ASSERT_EQ(k.seen.size(), 1u);
   EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "sfx.exe") + u"/{RAR-SFX}/inner.exe");
   EXPECT_EQ(k.seen[0].bytes, "sfx payload");
+
+  // A RAR archive held in memory as a ZIP member is written out for the RAR reader, and goes.
+  WriteArchive(in / "r.zip", "zip", {{"a.rar", Rar4Stored({{"deep.exe", "in memory"}})}});
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "r.zip"));
+  ASSERT_EQ(k.seen.size(), 2u);
+  EXPECT_TRUE(k.seen[0].inMemory);
+  EXPECT_EQ(k.seen[1].chain, UTF8ToString(in / "r.zip") + u"/{ZIP}/a.rar/{RAR}/deep.exe");
+  EXPECT_EQ(k.seen[1].bytes, "in memory");
+  EXPECT_EQ(FilesIn(tmp.path()), 0u);
 
   // Budgets hold for RAR members too.
   k.seen.clear();

@@ -55,6 +55,30 @@ TEST(VirFileList, DeleteOutsideDoesNothing) {
   EXPECT_EQ(l.VirFileCount(), 0);
 }
 
+TEST(VirFileList, DuplicateCheckFollowsEveryChangeOfTheList) {
+  TVirFileList l;
+  l.AddVir(u"a", u"", 1, -1);
+  l.AddVir(u"b", u"", 1, -1);
+  l.DeleteVir(0);
+  l.AddVir(u"a", u"", 1, -1);  // deleted, so it may come again
+  l.AddVir(u"b", u"", 1, -1);
+  EXPECT_EQ(l.VirFileCount(), 2);
+  l.SortData(0);
+  l.AddVir(u"a", u"", 1, -1);
+  EXPECT_EQ(l.VirFileCount(), 2);
+  l.Clear();
+  l.AddVir(u"a", u"", 1, -1);
+  EXPECT_EQ(l.VirFileCount(), 1);
+  // An entry put into the public list directly is a duplicate too.
+  TVirusRec direct;
+  direct.FileName = u"c";
+  direct.VirType = 2;
+  l.VirFileList.push_back(direct);
+  l.AddVir(u"c", u"", 2, -1);
+  l.AddVir(u"c", u"", 1, -1);
+  EXPECT_EQ(l.VirFileCount(), 3);
+}
+
 TEST(VirFileList, Sorting) {
   TVirFileList l;
   l.AddVir(u"b.exe", u"z", 3, -1);

@@ -35,7 +35,7 @@ struct TKernel {
     d.MapUnpackLibraries();
     d.SetOnQVTFileExtracted([this](const TQVTArcInfoArray& chain) {
       TFileScanner fs;
-      if (fs.CheckFile(chain.back().TmpFileName)) d.ScanFile(chain.back().TmpFileName, fs, chain);
+      if (CheckMember(fs, chain.back())) d.ScanFile(chain.back().TmpFileName, fs, chain);
       return false;
     });
     d.SetOnQVTExtractLog([](const String&, Integer) { return true; });

@@ -1,5 +1,6 @@
 // The file-count thread and the file choice it shares with the folder scan.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,33 @@ TEST(FileCountThread, LinksFifosAndSubfoldersWithoutTheirSwitchAreNotCounted) {
   twice.Folders.push_back({root.string(), true});
   twice.Folders.push_back({(root / "sub").string(), true});
   EXPECT_EQ(RunCount(twice).back().scan, 2);
+}
+
+// The count reaches what the scan reaches: a folder deeper than the system's path limit, and a
+// name that is not text chosen by its extension as the scan chooses it.
+TEST(FileCountThread, DeepFoldersAndNamesThatAreNotTextAreCounted) {
+  testsupport::TempDir tmp;
+  fs::path root = fs::path(tmp.path()) / "root";
+  Touch(root / "\xff\xfe.exe");
+  Touch(root / "\xff.txt");
+  const std::string deep = testsupport::MakeDeepFolders(root.string(), std::string(100, 'd'), 60);
+  ASSERT_FALSE(deep.empty());
+  {
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 60 && fd >= 0; ++i) {
+      int sub = openat(fd, std::string(100, 'd').c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = sub;
+    }
+    ASSERT_GE(fd, 0);
+    close(openat(fd, "deep.exe", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+  }
+  TFileCountThread t;
+  t.Filter.ScanDangerFiles = true;
+  t.Filter.DangerousTypes = kTypes;
+  t.Folders.push_back({root.string(), true});
+  EXPECT_EQ(RunCount(t).back().scan, 2);
 }
 
 TEST(FileCountThread, StopEndsWithACompleteReport) {

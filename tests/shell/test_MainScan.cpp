@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
@@ -19,6 +20,8 @@
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDecompress.h"
 #include "engine/zVirFileList.h"
+#include "platform/Faults.h"
+#include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
 #include "shell/uDeleteModeDLG.h"
@@ -36,6 +39,7 @@ const String kVirus = u"Virus.DOS.EICAR-Test-File.a";
 using testsupport::BuildDir;
 
 String W(const fs::path& p) { return platform::HostPathToDrivePath(p.string()); }
+std::string StringToHostPath(const String& s) { return platform::StringToHostName(s); }
 
 class MainScan : public ::testing::Test {
  protected:
@@ -48,7 +52,8 @@ class MainScan : public ::testing::Test {
     fs::create_directories(prog);
     fs::create_directories(root / "temp");
     data = root / "data";
-    ASSERT_EQ(std::system((build / "qvtdemo").string().append(" ").append(data.string()).c_str()), 0);
+    ASSERT_EQ(std::system((build / "qvtdemo").string().append(" ").append(data.string()).c_str()),
+              0);
 
     TShellSettings& s = ShellSettings();
     s.DatabaseFolder = W(build / "BASE") + u"\\";
@@ -57,7 +62,9 @@ class MainScan : public ::testing::Test {
     s.TempFolder = W(root / "temp") + u"\\";
     ShellGlobals().ProgramFolderLower = AnsiLowerCase(s.ProgramFolder);
     InitThreadLogging();
-    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) { log.push_back({t, level}); };
+    ThreadLogger()->OnAddToLog = [this](const String& t, Integer level) {
+      log.push_back({t, level});
+    };
     InitEngine(u"EN", 0);
     TEngineContext& ctx = EngineContext();
     ctx.Decompress.reset();
@@ -105,7 +112,8 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   EXPECT_EQ(Found()[0].Descr, u" " + kVirus);
   EXPECT_TRUE(fs::exists(data / "archives" / "nested.zip"));
   EXPECT_EQ(m->FVirCount, 1);
-  EXPECT_EQ(m->FScanArcCount, 2);  // inner.zip and its eicar.com; readme.txt is not a dangerous type
+  EXPECT_EQ(m->FScanArcCount,
+            2);  // inner.zip and its eicar.com; readme.txt is not a dangerous type
 }
 
 // A file is reported clean only when all of it was checked: an archive that could not be read
@@ -209,7 +217,8 @@ TEST_F(MainScan, UnpackedCopiesStayInsideTheirFolder) {
   String p = UnpackedCopyPath(u"C:\\prog\\", last);
   EXPECT_EQ(p, u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\windows\\system32\\evil.exe");
   last.AArcFileName = u"C:\\x:y";
-  EXPECT_EQ(UnpackedCopyPath(u"C:\\prog\\", last), u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\C_\\x_y");
+  EXPECT_EQ(UnpackedCopyPath(u"C:\\prog\\", last),
+            u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\C_\\x_y");
 
   // The copy itself, and a second archive of the same name in another folder.
   m->CopyUnpackedFiles = true;
@@ -239,9 +248,10 @@ TEST_F(MainScan, RunWritesEveryStageTheSummaryAndRefusesANestedStart) {
   m->mbStartClick();
   EXPECT_GT(nested, 0);
   EXPECT_EQ(Count(u"3. $QVT0960"), 1);
-  const char16_t* order[] = {u"$QVT0869 5.77", u"1. $QVT0750", u"2. $QVT0829", u"$QVT0831", u"$QVT0830",
-                             u"3. $QVT0960",   u"4. $QVT0813", u"5. $QVT0771", u"6. $QVT0767", u"7. $QVT1148",
-                             u"8. $QVT0773",   u"9. $QVT1245", u"$QVT0854: ",  u"$QVT0961 "};
+  const char16_t* order[] = {u"$QVT0869 5.77", u"1. $QVT0750", u"2. $QVT0829", u"$QVT0831",
+                             u"$QVT0830",      u"3. $QVT0960", u"4. $QVT0813", u"5. $QVT0771",
+                             u"6. $QVT0767",   u"7. $QVT1148", u"8. $QVT0773", u"9. $QVT1245",
+                             u"$QVT0854: ",    u"$QVT0961 "};
   size_t at = 0;
   for (const char16_t* want : order) {
     bool found = false;
@@ -281,6 +291,48 @@ TEST_F(MainScan, StopDuringFilesStillWritesTheLaterStagesAndTheStopLine) {
 }  // namespace
 
 namespace {
+
+// Every file of a disk is reached and scanned once under its own name, at any depth; what cannot
+// be read is said and not counted as scanned.
+TEST_F(MainScan, FolderWalkReachesEveryNameAndDepthAndSaysWhatItCannotRead) {
+  const fs::path walk = root / "walk";
+  fs::create_directories(walk / "shut");
+  const std::string eicar = testsupport::ReadHostFile((data / "eicar.com").string());
+  // Names that are not text, and a clean decoy named as a lossy conversion would name them.
+  const std::vector<std::string> infected = {"\xff.com", "\xfe\xfd.com", "x:y.com", "dot.com.",
+                                             "ctl\x01.com"};
+  for (const std::string& n : infected) std::ofstream(walk / n, std::ios::binary) << eicar;
+  std::ofstream(walk / "\xef\xbf\xbd.com") << "clean decoy";
+  std::ofstream(walk / "dot.com") << "clean decoy";
+  std::ofstream(walk / "locked.com") << eicar;
+  std::ofstream(walk / "shut" / "inside.com") << eicar;
+  // A file 5,800 characters deep.
+  const std::string deep = testsupport::MakeDeepFolders(walk.string(), std::string(58, 'd'), 100);
+  ASSERT_FALSE(deep.empty());
+  {
+    std::shared_ptr<platform::HostAnchor> anchor;
+    std::ofstream(platform::ReachableHostPath(deep, anchor) + "/deep.com", std::ios::binary)
+        << eicar;
+  }
+  platform::Current().faults->RefuseOpen(W(walk / "locked.com"), 5);
+  platform::Current().faults->RefuseOpen(W(walk / "shut"), 5);
+  m->ScanAllFiles = true;
+  EXPECT_TRUE(m->ScanDir(W(walk), false, true));
+  platform::Current().faults->Clear();
+  // Each infected name is found as itself, the decoys are clean, each file is scanned once.
+  EXPECT_EQ(Count(u">>>>> " + kVirus), int(infected.size()) + 1);
+  EXPECT_EQ(m->FScanCount, int(infected.size()) + 2 + 1);
+  std::set<std::string> listed;
+  for (const TVirusRec& r : Found()) listed.insert(platform::StringToHostName(r.FileName));
+  for (const std::string& n : infected)
+    EXPECT_EQ(listed.count(StringToHostPath(W(walk)) + "\\" + n), 1u) << n;
+  EXPECT_EQ(Count(u"deep.com >>>>> " + kVirus), 1);
+  // The refused file and folder are said, not counted, and nothing inside the folder is read.
+  EXPECT_EQ(Count(u"locked.com $QVT2040"), 1);
+  EXPECT_EQ(Count(u"shut $QVT2040"), 1);
+  EXPECT_EQ(Count(u"inside.com"), 0);
+  EXPECT_EQ(m->NotCheckedCount(), 2);
+}
 
 TEST_F(MainScan, ExplicitFifoIsNotOpened) {
   ASSERT_EQ(mkfifo((data / "pipe.com").c_str(), 0600), 0);

@@ -3,6 +3,7 @@
 // code. The fixtures come from the demo generator (qvtdemo) plus what a folder walk must not
 // touch: a FIFO, a symbolic link to a folder outside with the test file in it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -112,6 +113,73 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   // No temporary file of the archive kernel is left beside the program.
   for (const auto& e : fs::directory_iterator(prog))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Archive members held in memory (the default) or all through temporary files (ArcMemoryMB=0):
+// the same log, line for line, every clean member reported.
+TEST_F(ScanEndToEnd, MembersInMemoryOrInFilesGiveTheSameLog) {
+  fs::path data = fs::path(tmp.path()) / "data";
+  ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
+  std::ofstream(data / "pages.tgz", std::ios::binary) << testsupport::ArchiveBytes(
+      "tgz", {{"a.exe", "MZ one"}, {"b.txt", std::string(70000, 'b')}});
+  auto masked = [this] {
+    std::vector<std::string> out;
+    for (const std::string& l : log)
+      if (l.rfind("Scan started at", 0) != 0 && l.rfind("Scan finished at", 0) != 0 &&
+          l.rfind("Elapsed time:", 0) != 0)
+        out.push_back(l);
+    return out;
+  };
+  ASSERT_EQ(Scan(data, {"RepGoodFiles=Y", "ScanAllFiles=Y"}).exitCode, 1);
+  const std::vector<std::string> inMemory = masked();
+  fs::remove(fs::path(tmp.path()) / "scan.log");
+  ASSERT_EQ(Scan(data, {"RepGoodFiles=Y", "ScanAllFiles=Y", "ArcMemoryMB=0"}).exitCode, 1);
+  EXPECT_EQ(masked(), inMemory);
+  EXPECT_TRUE(HasLine(inMemory, "pages.tgz/{GZIP}/pages.tar/{TAR}/b.txt - "));
+}
+
+// Names that are not text, a file deeper than the system's path limit and a file too large to
+// fingerprint: the first two are found as themselves, the last is said, and each readable file
+// is scanned once.
+TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
+  fs::path data = fs::path(tmp.path()) / "reach";
+  fs::create_directories(data);
+  const std::string eicar = ReadHostFile(build / "samples" / "eicar.com");
+  ASSERT_FALSE(eicar.empty());
+  std::ofstream(data / "\xff\xfe.com", std::ios::binary) << eicar;
+  std::ofstream(data / "\xef\xbf\xbd\xef\xbf\xbd.com") << "clean decoy";
+  const std::string deep = testsupport::MakeDeepFolders(data.string(), std::string(60, 'd'), 97);
+  ASSERT_FALSE(deep.empty());
+  {
+    // The fixture reaches down there as the program does: through an open folder.
+    int fd = open(data.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 97; ++i) {
+      int sub = openat(fd, std::string(60, 'd').c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = sub;
+    }
+    int f = openat(fd, "deep.com", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(f, eicar.data(), eicar.size()), ssize_t(eicar.size()));
+    close(f);
+    close(fd);
+  }
+  {
+    int f = open((data / "huge.com").c_str(), O_WRONLY | O_CREAT, 0644);
+    const bool sparse = ftruncate(f, off_t(3) << 30) == 0;
+    close(f);
+    if (!sparse) fs::remove(data / "huge.com");
+  }
+  const bool huge = fs::exists(data / "huge.com");
+  ProgramResult r = Scan(data, {"ScanAllFiles=Y"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  int found = 0;
+  for (const auto& l : log)
+    found += l.find(">>>>> Virus.DOS.EICAR-Test-File.a") != std::string::npos;
+  EXPECT_EQ(found, 2);
+  EXPECT_TRUE(HasLine(log, "deep.com >>>>> "));
+  EXPECT_TRUE(HasLine(log, "Files scanned: 3, ", "viruses 2, suspicious 0"));
+  if (huge) EXPECT_TRUE(HasLine(log, "huge.com 2 GiB or larger, not checked !"));
 }
 
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {

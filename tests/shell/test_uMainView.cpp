@@ -16,8 +16,10 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
@@ -119,7 +121,19 @@ TEST_F(MainView, LogIsPlainTextColouredByLevel) {
   AddToLog(u"<b>not bold</b> &amp;", 0);
   AddToLog(u"found", 3);
   AddToLog(u"clean", 4);
+  // The lines of one refresh go in as one edit.
+  int edits = 0;
+  QObject::connect(log->document(), &QTextDocument::contentsChanged, [&edits] { ++edits; });
+  view->SyncFromModel();
+  EXPECT_EQ(edits, 1);
   EXPECT_EQ(log->toPlainText(), QStringLiteral("<b>not bold</b> &amp;\nfound\nclean"));
+  // Without a refresh they still come, shortly.
+  AddToLog(u"later", 0);
+  for (int i = 0; i < 50 && !log->toPlainText().endsWith(QStringLiteral("later")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QApplication::processEvents();
+  }
+  EXPECT_TRUE(log->toPlainText().endsWith(QStringLiteral("\nlater")));
   auto colourOf = [log](int block) {
     QTextBlock b = log->document()->findBlockByNumber(block);
     return b.begin().fragment().charFormat().foreground().color();

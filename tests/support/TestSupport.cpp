@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace testsupport {
 
@@ -17,9 +21,59 @@ TempDir::TempDir() {
   path_ = made;
 }
 
+namespace {
+
+// Removes what a folder holds relative to its handle, so that trees deeper than the system's
+// path limit go too.
+void RemoveBelow(int dirFd) {
+  int fd = dup(dirFd);
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  for (const std::string& n : names) {
+    if (unlinkat(dirFd, n.c_str(), 0) == 0) continue;
+    int sub = openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    fchmod(sub, 0700);
+    RemoveBelow(sub);
+    close(sub);
+    unlinkat(dirFd, n.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    RemoveBelow(fd);
+    close(fd);
+  }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string MakeDeepFolders(const std::string& base, const std::string& component, int depth) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string path = base;
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    mkdirat(fd, component.c_str(), 0755);
+    int sub = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = sub;
+    path += "/" + component;
+  }
+  if (fd < 0) return {};
+  close(fd);
+  return path;
 }
 
 std::string SourceDir() { return QVT_SOURCE_DIR; }

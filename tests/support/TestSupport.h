@@ -28,5 +28,8 @@ std::string BuildDir();
 String HostDrivePath(const std::string& AHostPath);
 // The whole content of a host file (empty when it cannot be read).
 std::string ReadHostFile(const std::string& APath);
+// Makes depth nested folders of one name below base, relative to each other (so they may go
+// beyond the system's path limit); answers the deepest one's path (empty on failure).
+std::string MakeDeepFolders(const std::string& base, const std::string& component, int depth);
 
 }  // namespace testsupport

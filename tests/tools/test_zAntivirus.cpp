@@ -147,7 +147,7 @@ TEST_F(AntivirusTest, BandsFollowSizeMin) {
   EXPECT_EQ(av->Cluster(3).SMin, 4294967295u);
   EXPECT_EQ(av->Cluster(3).Smax, 0u);
   EXPECT_EQ(av->SignCount(), 5u);
-  EXPECT_TRUE(av->PendingSignList().empty());
+  EXPECT_EQ(av->PendingSignCount(), 0u);
   TVirusDescr d;
   EXPECT_EQ(av->CheckFile(File(2049, {1, 0, 0, 0}), d), 1);
   EXPECT_EQ(d.Name, u"B2.Low");
@@ -168,7 +168,7 @@ TEST_F(AntivirusTest, RecordFormsRoundTrip) {
   auto av = Load(sigs);
   std::vector<TVirusDescr> loaded;
   for (int k = 1; k <= 128; ++k)
-    for (const TVirusDescr& d : av->Cluster(k).SignList) loaded.push_back(d);
+    for (const TVirusDescr& d : av->BandSignatures(k)) loaded.push_back(d);
   ASSERT_EQ(loaded.size(), sigs.size());
   for (const SigEntry& s : sigs) {
     auto it = std::find_if(loaded.begin(), loaded.end(), [&](const TVirusDescr& d) {
@@ -406,7 +406,7 @@ TEST_F(AntivirusTest, IndexAgreesWithTheBandWalk) {
   auto av = Load(sigs);
   std::vector<TVirusDescr> bandOrder;
   for (int k = 1; k <= 128; ++k)
-    for (const TVirusDescr& d : av->Cluster(k).SignList) bandOrder.push_back(d);
+    for (const TVirusDescr& d : av->BandSignatures(k)) bandOrder.push_back(d);
   int found[3] = {0, 0, 0};
   for (int t = 0; t < 4000; ++t) {
     const TVirusDescr& base = bandOrder[rng() % bandOrder.size()];

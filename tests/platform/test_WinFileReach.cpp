@@ -1,0 +1,255 @@
+// Every file of a disk is reachable: host names of any bytes round-trip through the system's
+// UTF-16 names, paths beyond the system's length limit resolve, and walks go relative to their
+// folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "platform/WinFile.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace win;
+using platform::HostNameToString;
+using platform::StringToHostName;
+
+TEST(HostNames, EveryByteSequenceHasOneFormThatGivesItBack) {
+  struct Case {
+    std::string host;
+    String expected;
+  } cases[] = {
+      {"plain.txt", u"plain.txt"},
+      {"\xd0\x9f\xd1\x80.txt", u"\u041f\u0440.txt"},  // valid UTF-8 stays text
+      {"\xf0\x9f\x98\x80", u"\U0001F600"},            // a pair
+      {"\xff.bin", u"\xdcff.bin"},                    // not UTF-8
+      {"\xef\xbf\xbd.bin", u"\ufffd.bin"},            // U+FFFD itself: another name
+      {"\xc0\xaf", u"\xdcc0\xdcaf"},                  // overlong
+      {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},        // an encoded surrogate
+      {"\xe2\x82", u"\xdce2\xdc82"},                  // cut short
+      {"a:b",
+       u"a\xdc3a"
+       u"b"},  // characters Windows refuses
+      {"back\\slash*?", u"back\xdc5cslash\xdc2a\xdc3f"},
+      {"ctl\x01", u"ctl\xdc01"},
+      {"dot.", u"dot\xdc2e"},  // Windows would drop these
+      {"blank. ", u"blank\xdc2e\xdc20"},
+      {"...", u"\xdc2e\xdc2e\xdc2e"},
+      {" lead", u" lead"},
+  };
+  std::set<String> forms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const String w = HostNameToString(c.host);
+    EXPECT_EQ(w, c.expected);
+    EXPECT_EQ(StringToHostName(w), c.host);
+    EXPECT_TRUE(forms.insert(w).second);
+  }
+  // Random names: the form always gives the bytes back, and distinct bytes never share a form.
+  std::mt19937 rng(7);
+  std::set<std::string> names;
+  std::set<String> seen;
+  for (int i = 0; i < 20000; ++i) {
+    std::string n(1 + rng() % 12, ' ');
+    for (char& ch : n) {
+      ch = char(1 + rng() % 255);
+      if (ch == '/') ch = 'x';
+    }
+    if (!names.insert(n).second) continue;
+    const String w = HostNameToString(n);
+    ASSERT_EQ(StringToHostName(w), n);
+    ASSERT_TRUE(seen.insert(w).second);
+  }
+  EXPECT_EQ(platform::HostPathToString("d\xff/x."), u"d\xdcff/x\xdc2e");
+}
+
+class ReachTest : public ::testing::Test {
+ protected:
+  ReachTest() : sim(dir / "m") {
+    sim.Folder('C', "Data");
+    machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+  }
+  std::string Host(const std::string& rel) { return sim.HostPath('C', rel); }
+  static std::string ReadVia(const String& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<" + std::to_string(GetLastError()) + ">";
+    char buf[256];
+    DWORD n = 0;
+    ReadFile(h, buf, sizeof buf, &n, nullptr);
+    CloseHandle(h);
+    return std::string(buf, n);
+  }
+
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim;
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+};
+
+TEST_F(ReachTest, NamesThatAreNotTextAreListedOpenedAndDeletedAsThemselves) {
+  // Among them a decoy whose name is what a lossy conversion makes of the first.
+  const std::vector<std::string> names = {
+      "\xff.bin", "\xef\xbf\xbd.bin", "a:b", "back\\slash", "ctl\x01", "dot.", "dot"};
+  for (const std::string& n : names) std::ofstream(Host("Data/" + n)) << "content of " << n;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(u"C:\\Data\\*", &fd);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::set<String> listed;
+  do {
+    String n = fd.cFileName;
+    if (n != u"." && n != u"..") listed.insert(n);
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  ASSERT_EQ(listed.size(), names.size());
+  for (const String& n : listed) {
+    const std::string host = StringToHostName(n);
+    SCOPED_TRACE(host);
+    EXPECT_EQ(ReadVia(u"C:\\Data\\" + n), "content of " + host);
+  }
+  // A name Windows would cut ("dot.") is removed as itself, the decoy "dot" stays.
+  EXPECT_TRUE(DeleteFileW((u"C:\\Data\\" + HostNameToString("dot.")).c_str()));
+  EXPECT_NE(access(Host("Data/dot").c_str(), F_OK), -1);
+  EXPECT_EQ(access(Host("Data/dot.").c_str(), F_OK), -1);
+  EXPECT_TRUE(DeleteFileW((u"C:\\Data\\" + HostNameToString("\xff.bin")).c_str()));
+  EXPECT_EQ(access(Host("Data/\xff.bin").c_str(), F_OK), -1);
+  EXPECT_NE(access(Host("Data/\xef\xbf\xbd.bin").c_str(), F_OK), -1);
+}
+
+TEST_F(ReachTest, PathsBeyondTheSystemLimitResolveAndStayInsideTheVolume) {
+  // 120 levels of 48 characters: about 5,900 characters.
+  const std::string comp(48, 'd');
+  const std::string deep = testsupport::MakeDeepFolders(Host("Data"), comp, 120);
+  ASSERT_FALSE(deep.empty());
+  ASSERT_GT(deep.size(), 5800u);
+  String win = u"C:\\Data";
+  for (int i = 0; i < 120; ++i) win += u"\\" + String(comp.begin(), comp.end());
+  const String file = win + u"\\Deep.TXT";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "deep", 4, &n, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(ReadVia(win + u"\\deep.txt"), "deep");  // found without case down there too
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &a));
+  EXPECT_EQ(a.nFileSizeLow, 4u);
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((win + u"\\*.txt").c_str(), &fd);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(String(fd.cFileName), u"Deep.TXT");
+  FindClose(f);
+  // A link down there may not lead out of the volume.
+  testsupport::TempDir outside;
+  std::ofstream(outside / "secret") << "outside";
+  const String link = win + u"\\out";
+  {
+    std::shared_ptr<platform::HostAnchor> anchor;
+    std::string reach = platform::ReachableHostPath(deep, anchor);
+    ASSERT_FALSE(reach.empty());
+    ASSERT_EQ(symlink((outside / "secret").c_str(), (reach + "/out").c_str()), 0);
+  }
+  EXPECT_EQ(ReadVia(link), "<" + std::to_string(ERROR_ACCESS_DENIED) + ">");
+  {
+    std::shared_ptr<platform::HostAnchor> anchor;
+    std::string reach = platform::ReachableHostPath(deep, anchor);
+    ASSERT_EQ(symlink(outside.path().c_str(), (reach + "/outdir").c_str()), 0);
+  }
+  EXPECT_EQ(ReadVia(win + u"\\outdir\\secret"), "<" + std::to_string(ERROR_ACCESS_DENIED) + ">");
+  EXPECT_TRUE(DeleteFileW(file.c_str()));
+  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ReachTest, WalksListInSearchOrderAndOpenRelativeToTheirFolder) {
+  sim.File('C', "Data/w/b.txt", "b");
+  sim.File('C', "Data/w/A.txt", "a");
+  sim.Folder('C', "Data/w/Sub");
+  ASSERT_EQ(symlink("A.txt", Host("Data/w/link").c_str()), 0);
+  ASSERT_EQ(symlink("Sub", Host("Data/w/dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(Host("Data/w/fifo").c_str(), 0600), 0);
+  std::unique_ptr<platform::WalkFolder> w;
+  ASSERT_EQ(platform::WalkFolder::Open(u"C:\\DATA\\W", w), 0u);
+  EXPECT_EQ(w->Path(), u"C:\\DATA\\W\\");
+  std::vector<platform::WalkFolder::Entry> entries;
+  ASSERT_EQ(w->List(entries), 0u);
+  using K = platform::WalkFolder::Kind;
+  std::vector<std::pair<String, K>> got;
+  for (const auto& e : entries) got.push_back({e.name, e.kind});
+  const std::vector<std::pair<String, K>> want = {{u"A.txt", K::File},   {u"b.txt", K::File},
+                                                  {u"dirlink", K::Link}, {u"fifo", K::Other},
+                                                  {u"link", K::Link},    {u"Sub", K::Folder}};
+  EXPECT_EQ(got, want);
+  platform::HostFile hf;
+  ASSERT_EQ(w->OpenFile(entries[0], hf), 0u);
+  EXPECT_EQ(hf.size, 1);
+  char c = 0;
+  EXPECT_EQ(pread(hf.fd, &c, 1, 0), 1);
+  EXPECT_EQ(c, 'a');
+  platform::CloseHostFile(hf);
+  // Links and FIFOs are never opened as files, a link never as a folder.
+  EXPECT_EQ(w->OpenFile(entries[3], hf), ERROR_BAD_FILE_TYPE);
+  EXPECT_EQ(w->OpenFile(entries[4], hf), ERROR_BAD_FILE_TYPE);
+  std::unique_ptr<platform::WalkFolder> sub;
+  EXPECT_EQ(w->OpenFolder(entries[2], sub), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(w->OpenFolder(entries[5], sub), 0u);
+  EXPECT_EQ(sub->Path(), u"C:\\DATA\\W\\Sub\\");
+  // A walk goes beyond the path limit.
+  const std::string deep =
+      testsupport::MakeDeepFolders(Host("Data/w/Sub"), std::string(200, 'x'), 30);
+  ASSERT_FALSE(deep.empty());
+  {
+    std::shared_ptr<platform::HostAnchor> anchor;
+    std::ofstream(platform::ReachableHostPath(deep, anchor) + "/leaf") << "leaf";
+  }
+  std::unique_ptr<platform::WalkFolder> cur = std::move(sub);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(cur->List(entries), 0u);
+    ASSERT_EQ(entries.size(), 1u);
+    std::unique_ptr<platform::WalkFolder> next;
+    ASSERT_EQ(cur->OpenFolder(entries[0], next), 0u);
+    cur = std::move(next);
+  }
+  ASSERT_EQ(cur->List(entries), 0u);
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(cur->OpenFile(entries[0], hf), 0u);
+  EXPECT_EQ(hf.size, 4);
+  platform::CloseHostFile(hf);
+}
+
+TEST_F(ReachTest, AScopeResolvesOnceUntilTheProcessChangesAFile) {
+  sim.File('C', "Data/x.txt", "x");
+  platform::ResolvedPath rp;
+  platform::ResolveScope scope;
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Data\\x.txt", rp), 0u);
+  EXPECT_TRUE(rp.exists);
+  EXPECT_FALSE(rp.fromScope);
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Data\\x.txt", rp), 0u);
+  EXPECT_TRUE(rp.fromScope);
+  // A change of the process ends what the scope held.
+  EXPECT_TRUE(DeleteFileW(u"C:\\Data\\x.txt"));
+  ASSERT_EQ(platform::ResolveHostPath(u"C:\\Data\\x.txt", rp), 0u);
+  EXPECT_FALSE(rp.fromScope);
+  EXPECT_FALSE(rp.exists);
+}
+
+TEST_F(ReachTest, OwnFoldersCreateExactNamesExclusively) {
+  std::unique_ptr<platform::OwnFolder> own;
+  ASSERT_EQ(platform::OwnFolder::Open(u"C:\\data", own), 0u);
+  platform::HostFile hf;
+  ASSERT_EQ(own->CreateFile(u"qvt_1.tmp", hf), 0u);
+  platform::CloseHostFile(hf);
+  EXPECT_EQ(own->CreateFile(u"qvt_1.tmp", hf), ERROR_FILE_EXISTS);
+  ASSERT_EQ(symlink("/etc/passwd", Host("Data/qvt_2.tmp").c_str()), 0);
+  EXPECT_EQ(own->CreateFile(u"qvt_2.tmp", hf), ERROR_FILE_EXISTS);  // never through a link
+  EXPECT_TRUE(own->Remove(u"qvt_1.tmp"));
+  EXPECT_TRUE(own->Remove(u"qvt_1.tmp"));
+  EXPECT_EQ(access(Host("Data/qvt_1.tmp").c_str(), F_OK), -1);
+}
+
+}  // namespace
