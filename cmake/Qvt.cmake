@@ -1,10 +1,16 @@
 # qvt_library(<name> [DEPS <targets>...])
 # One library per folder: every .cpp directly in the calling folder. A ui/ subfolder is a library
 # of its own (qvt_library(<name>_ui ...) in ui/CMakeLists.txt), so that the rest builds without Qt.
+# Static by default; QVT_SHARED_LIBS makes them shared, so that a build with sanitizers and ~200 test
+# binaries holds each library once on disk instead of once per binary.
 function(qvt_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${name} STATIC ${srcs})
+  if(QVT_SHARED_LIBS)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
