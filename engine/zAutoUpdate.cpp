@@ -15,6 +15,7 @@
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
 #include "engine/zEngineStart.h"
@@ -38,11 +39,6 @@ constexpr la_int64_t kMaxSignatureSize = 4096;
 constexpr Int64 kMaxPublicKeySize = 64 * 1024;
 // The bound of a download whose index entry gives no size.
 constexpr Int64 kMaxUnsizedFile = Int64(1) << 30;
-
-bool FileExistsW(const String& AName) {
-  win::DWORD a = win::GetFileAttributesW(AName.c_str());
-  return a != win::INVALID_FILE_ATTRIBUTES && (a & win::FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 // The data of the current entry, at most ALimit bytes; false when it is longer or damaged.
 bool ReadEntry(struct archive* a, struct archive_entry* e, la_int64_t ALimit, std::string& AOut) {

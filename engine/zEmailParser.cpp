@@ -8,10 +8,6 @@
 
 namespace {
 
-bool StartsWith(const String& s, StringView prefix) {
-  return s.size() >= prefix.size() && StringView(s).substr(0, prefix.size()) == prefix;
-}
-
 String Unquote(String s) {
   if (!s.empty() && s.front() == u'"') s.erase(0, 1);
   if (!s.empty() && s.back() == u'"') s.pop_back();
@@ -70,7 +66,7 @@ bool TEmailParser::ParseEmail(TStream& stream) {
 bool TEmailParser::Parse() {
   ReadHeaderBlock(HeaderLines);
   const String contentType = GetHeaderValue(HeaderLines, u"Content-Type:");
-  if (StartsWith(contentType, u"multipart")) {
+  if (StartsStr(u"multipart", contentType)) {
     ParseMultipart(GetBoundary(contentType), 1);
     return true;
   }
@@ -163,7 +159,7 @@ void TEmailParser::ParseMultipart(const String& boundary, int depth) {
     TStringList header;
     if (!ReadHeaderBlock(header)) return;
     const String contentType = Trim(GetHeaderValue(header, u"Content-Type:"));
-    if (StartsWith(contentType, u"multipart") && depth < kMaxMultipartDepth) {
+    if (StartsStr(u"multipart", contentType) && depth < kMaxMultipartDepth) {
       ParseMultipart(GetBoundary(contentType), depth + 1);
       // The rest of the inner part, up to the next delimiter of this level, is skipped.
       if (!SkipToDelimiter(delimiter, closing, line)) return;

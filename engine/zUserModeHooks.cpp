@@ -41,11 +41,6 @@ bool OwnProcess(platform::ProcessEntry& AEntry) {
 String Hex6(Cardinal v) { return IntToHex(v, 6); }
 String Hex8(Cardinal v) { return IntToHex(v, 8); }
 
-String ErrorText(const std::exception& e) {
-  if (auto* x = dynamic_cast<const Exception*>(&e)) return x->Message;
-  return UTF8ToString(e.what());
-}
-
 // Maps a PE file image (file layout) to its memory layout.
 std::vector<uint8_t> MapSections(const TPEImageLoader& APE) {
   const Cardinal sizeOfImage = std::min<Cardinal>(APE.ImageOptionalHeader.SizeOfImage, 256u << 20);
@@ -455,12 +450,12 @@ bool CheckUserModeHooks(const String& ASysDir, const String& ADllName, bool AUse
         CheckImportTableHooks(OwnModuleHandle(String()), OwnExecutableName(), ADllName,
                               AUserModeLock, ANoCheckFunct, ACheckFunct, pe, module);
       } catch (const std::exception& e) {
-        AddToDebugLog(u"IAT:" + ErrorText(e));
+        AddToDebugLog(u"IAT:" + ExceptionMessage(e));
       }
     }
   } catch (const std::exception& e) {
     AddToLog(u"$QVT0642 " + ADllName, 10);
-    AddToDebugLog(u"Error: \"" + ErrorText(e) + u"\" Step=" + IntToStr(step));
+    AddToDebugLog(u"Error: \"" + ExceptionMessage(e) + u"\" Step=" + IntToStr(step));
   }
   if (loadedHere) OwnFreeLibrary(loadedHere);
   return false;
@@ -535,6 +530,6 @@ void CheckImportTableHooks(Cardinal AOwnModule, const String& AOwnExeName, const
       step = 2;
     }
   } catch (const std::exception& e) {
-    AddToDebugLog(u"Creck IAT error: " + ErrorText(e) + u" [" + IntToStr(step) + u"]");
+    AddToDebugLog(u"Creck IAT error: " + ExceptionMessage(e) + u" [" + IntToStr(step) + u"]");
   }
 }

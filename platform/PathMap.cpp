@@ -173,10 +173,6 @@ bool StartsWith(StringView s, StringView prefix) {
   return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
-bool StartsWithName(StringView s, StringView prefix) {
-  return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
-}
-
 std::vector<StringView> SplitComponents(StringView s) {
   std::vector<StringView> out;
   size_t i = 0;
@@ -387,6 +383,10 @@ bool SameName(StringView a, StringView b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
   return true;
+}
+
+bool StartsWithName(StringView s, StringView prefix) {
+  return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
 }
 
 String FoldName(StringView s) {

@@ -33,6 +33,8 @@ std::string StringToHostName(StringView name);
 // Greek, Cyrillic), as the file system's upcase table treats them.
 char16_t FoldChar(char16_t c);
 bool SameName(StringView a, StringView b);
+// s begins with prefix, compared as names are.
+bool StartsWithName(StringView s, StringView prefix);
 String FoldName(StringView s);
 
 // GetFullPathName of the machine: "/" becomes "\", relative paths are taken against the current

@@ -174,10 +174,6 @@ struct SimState {
 std::mutex g_mu;
 std::map<uint64_t, SimState> g_sim;  // by Machine::instanceId
 
-bool StartsWithName(const String& s, StringView prefix) {
-  return s.size() >= prefix.size() && SameName(StringView(s).substr(0, prefix.size()), prefix);
-}
-
 bool IsTrue(const String& v) {
   String f = FoldName(v);
   return f == u"1" || f == u"Y" || f == u"YES" || f == u"TRUE" || f == u"ON";

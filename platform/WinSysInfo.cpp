@@ -30,10 +30,6 @@ NTSTATUS Answer(const std::vector<uint8_t>& data, win::PVOID buf, ULONG len, ULO
   return win::STATUS_SUCCESS;
 }
 
-bool StartsWithName(const String& s, StringView prefix) {
-  return s.size() >= prefix.size() && SameName(StringView(s).substr(0, prefix.size()), prefix);
-}
-
 const SimIni::Section* ProcessSection(const SimIni& ini, uint32_t pid) {
   for (const SimIni::Section& s : ini.Sections())
     if ((SameName(s.name, u"Process") || StartsWithName(s.name, u"Process.")) &&
