@@ -6,8 +6,6 @@
 // for the same archives and the ratio kernel time / bsdtar time. QVT_BENCH_ARCHIVES sets the
 // number of archives of each kind (default 40, each of 50 members of 1 to 64 KiB).
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "engine/zFileScanner.h"
 #include "engine/zQVTDecompress.h"
+#include "support/ArcFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -48,26 +47,14 @@ std::string Member(std::mt19937& rng, size_t n) {
 }
 
 void Write(const std::string& path, const std::string& format, std::mt19937& rng, ArchiveSet& set) {
-  struct archive* a = archive_write_new();
-  if (format == "zip") archive_write_set_format_zip(a);
-  if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
-  if (format == "tgz") archive_write_add_filter_gzip(a);
-  archive_write_open_filename(a, path.c_str());
+  testsupport::ArcMembers members;
   for (int i = 0; i < 50; ++i) {
-    const std::string data = Member(rng, 1024 + rng() % (63 * 1024));
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, ("dir/m" + std::to_string(i) + ".bin").c_str());
-    archive_entry_set_size(e, la_int64_t(data.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
+    members.emplace_back("dir/m" + std::to_string(i) + ".bin",
+                         Member(rng, 1024 + rng() % (63 * 1024)));
     ++set.members;
-    set.bytes += int64_t(data.size());
+    set.bytes += int64_t(members.back().second.size());
   }
-  archive_write_close(a);
-  archive_write_free(a);
+  std::ofstream(path, std::ios::binary) << testsupport::ArchiveBytes(format, members);
   set.files.push_back(path);
 }
 

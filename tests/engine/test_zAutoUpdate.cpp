@@ -1,5 +1,3 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include "engine/zHTTPFileLoader.h"
 #include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
+#include "support/ArcFixture.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 #include "support/UpdateFixture.h"
@@ -27,25 +26,6 @@ using testsupport::TestUpdateKeys;
 using testsupport::UpdateZip;
 
 std::string SignedZip(const std::string& index) { return SignedUpdateZip(index); }
-
-std::string Zip(const std::string& name, const std::string& data) {
-  std::vector<char> buf(1 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_memory(a, buf.data(), buf.size(), &used);
-  struct archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, name.c_str());
-  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_perm(e, 0644);
-  archive_write_header(a, e);
-  archive_write_data(a, data.data(), data.size());
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(buf.data(), used);
-}
 
 std::string Md5(const std::string& s) { return UTF8Encode(CalkStrMD5(s)); }
 
@@ -150,7 +130,7 @@ TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
     std::string KeyFile;  // empty: the test key
     std::string Error;
   } cases[] = {
-      {"unsigned", Zip("file.dta", index), "", "$QVT2460"},
+      {"unsigned", testsupport::ArchiveBytes("zip", {{"file.dta", index}}), "", "$QVT2460"},
       {"signed by another key", UpdateZip(index, SignIndex(index, TestUpdateKeys().OtherPrivate)),
        "", "$QVT2461"},
       {"changed after signing", UpdateZip(tampered, SignIndex(index)), "", "$QVT2461"},

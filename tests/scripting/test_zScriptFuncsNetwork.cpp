@@ -1,7 +1,5 @@
 // Network and ZIP script functions on a simulated machine (which knows only its own name).
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/zShellSettings.h"
 #include "ScriptHostFixture.h"
+#include "core/zShellSettings.h"
 #include "platform/Faults.h"
 #include "platform/WinIcmp.h"
+#include "support/ArcFixture.h"
 #include "support/NetServers.h"
 
 namespace {
@@ -123,28 +122,10 @@ TEST_F(NetworkFuncsTest, PingTheLoopbackAddress) {
   EXPECT_EQ(r.substr(r.rfind(',') + 1), "127.0.0.1");
 }
 
-// A ZIP archive of the members (name, body), optionally encrypted with the password.
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& m,
+// A ZIP archive file of the members (name, body), optionally encrypted with the password.
+void WriteZip(const std::string& path, const testsupport::ArcMembers& m,
               const char* password = nullptr) {
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  if (password) {
-    archive_write_set_options(a, "zip:encryption=zipcrypt");
-    archive_write_set_passphrase(a, password);
-  }
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const auto& [name, body] : m) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, la_int64_t(body.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, body.data(), body.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  std::ofstream(path, std::ios::binary) << testsupport::ArchiveBytes("zip", m, password);
 }
 
 class ZipFuncsTest : public scripttest::ScriptHostTest {
