@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
 #include "core/zProcessHelpers.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
@@ -271,6 +272,10 @@ void Stimulus(const std::vector<platform::KeyTraceCall>& ACalls, Integer APhase)
 
 void ResetTracePhase() { gPhase = 0; }
 
+// The window stimulus shows a hidden form off screen, repaints, sizes and moves it. The engine has
+// no window system here, and the stimulus runs with recording off, so it adds nothing to the trace.
+void RunWindowStimulus() { AddToDebugLog(u"Keylogger trace: window stimulus not available here"); }
+
 // ---- verdict helpers ----
 
 String OwnModuleFileName(uint32_t AModule) {
@@ -456,8 +461,9 @@ bool RunKeyloggerTrace() {
       Stimulus(calls, 2);
       Stimulus(calls, 2);
     }
-    // The window stimulus runs with recording off (phase 0).
+    // Window events, with recording off (phase 0).
     ResetTracePhase();
+    RunWindowStimulus();
     // Messages: WM_USER + 1 to WM_USER + 5 to the application window.
     ResetTracePhase();
     gPhase = 4;
