@@ -1,6 +1,9 @@
 #include "shell/uFileDeleteModeDLG.h"
 
 #include "core/zMsgDlg.h"
+#include "core/zQuarantine.h"
+#include "core/zTranslateDB.h"
+#include "platform/WinFile.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zSystemClean.h"
@@ -54,4 +57,32 @@ void CleanRegistryAfterDeletion(const TStringList& AFiles, const TSetupLink& ASe
 #else
   (void)AFiles, (void)ASetupLink, (void)AGUILink;
 #endif
+}
+
+std::vector<bool> DeleteTickedFiles(const std::vector<String>& AFiles,
+                                    const TAskDeleteMode& AAskMode,
+                                    const TCleanAfterDeletion& AClean, const TSetupLink& ASetupLink,
+                                    const TGUILink& AGUILink,
+                                    const std::function<void(const String&)>& ALog) {
+  std::vector<bool> gone(AFiles.size(), false);
+  if (TranslatedMessageDlg(u"$QVT0164", mtConfirmation, mbYesNo, 0) != mrYes) return gone;
+  bool quarantine = false;
+  const Integer mode = AAskMode ? AAskMode(quarantine) : 0;
+  if (mode == 0) return gone;
+  TStringList deleted;
+  for (size_t i = 0; i < AFiles.size(); ++i) {
+    const String& path = AFiles[i];
+    // Nothing is deleted that was asked to be copied first and could not be; the file stays, and
+    // so do the registry's references to it.
+    if (quarantine && !CopyToInfected(path, u"$QVT0376", u"Quarantine")) continue;
+    deleted.Add(path);
+    if (win::DeleteFileW(path.c_str())) {
+      ALog(u"$QVT1109 " + path + u" $QVT1104");
+      gone[i] = true;
+    } else {
+      QVTDeleteFile(path, true);
+    }
+  }
+  if (mode == 2 && deleted.Count() > 0 && AClean) AClean(deleted, ASetupLink, AGUILink);
+  return gone;
 }

@@ -5,6 +5,7 @@
 // the file search window ask it.
 
 #include <functional>
+#include <vector>
 
 #include "core/zLogSystem.h"
 #include "rtl/Classes.h"
@@ -37,3 +38,37 @@ Integer AskFileDeleteMode(bool& AQuarantine);
 // Mode 2's registry clean-up of the references to the deleted files, with the window's links.
 void CleanRegistryAfterDeletion(const TStringList& AFiles, const TSetupLink& ASetupLink,
                                 const TGUILink& AGUILink);
+
+using TAskDeleteMode = std::function<Integer(bool& AQuarantine)>;
+using TCleanAfterDeletion =
+    std::function<void(const TStringList& AFiles, const TSetupLink&, const TGUILink&)>;
+
+// The delete of the ticked files of a tool window's list (the file search and snapshot windows):
+// the confirmation "$QVT0164", then AAskMode; either refused, nothing is done. Each file is
+// quarantined first when asked (a file that cannot be copied is kept as it is), then deleted
+// ("$QVT1109 <file> $QVT1104" to ALog) or, when it cannot be deleted now, handed to QVTDeleteFile
+// (retried, else scheduled for the reboot). In mode 2 AClean then removes the registry's
+// references to the files deleted or scheduled. Per file, true when it is gone (its row goes).
+std::vector<bool> DeleteTickedFiles(const std::vector<String>& AFiles,
+                                    const TAskDeleteMode& AAskMode,
+                                    const TCleanAfterDeletion& AClean, const TSetupLink& ASetupLink,
+                                    const TGUILink& AGUILink,
+                                    const std::function<void(const String&)>& ALog);
+
+// DeleteTickedFiles over a list's rows (Checked, Caption the path): the rows of deleted files go.
+template <class TRow>
+void DeleteTickedRows(std::vector<TRow>& ARows, const TAskDeleteMode& AAskMode,
+                      const TCleanAfterDeletion& AClean, const TSetupLink& ASetupLink,
+                      const TGUILink& AGUILink, const std::function<void(const String&)>& ALog) {
+  std::vector<String> files;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < ARows.size(); ++i)
+    if (ARows[i].Checked) {
+      files.push_back(ARows[i].Caption);
+      at.push_back(i);
+    }
+  const std::vector<bool> gone =
+      DeleteTickedFiles(files, AAskMode, AClean, ASetupLink, AGUILink, ALog);
+  for (size_t k = at.size(); k-- > 0;)
+    if (gone[k]) ARows.erase(ARows.begin() + long(at[k]));
+}

@@ -296,33 +296,8 @@ void TZozizirDLG::mbQurantineCheckedClick() {
 }
 
 void TZozizirDLG::mbDeleteCheckedClick() {
-  if (TranslatedMessageDlg(u"$QVT0164", mtConfirmation, mbYesNo, 0) != mrYes) return;
-  bool quarantine = false;
-  const Integer mode = OnAskDeleteMode ? OnAskDeleteMode(quarantine) : 0;
-  if (mode == 0) return;
-  TStringList deleted;
-  for (size_t i = 0; i < lvFoundFiles.size();) {
-    if (!lvFoundFiles[i].Checked) {
-      ++i;
-      continue;
-    }
-    const String path = lvFoundFiles[i].Caption;
-    deleted.Add(path);
-    // Nothing is deleted that was asked to be copied first and could not be.
-    if (quarantine && !CopyToInfected(path, u"$QVT0376", u"Quarantine")) {
-      ++i;
-      continue;
-    }
-    if (win::DeleteFileW(path.c_str())) {
-      AddToLog(u"$QVT1109 " + path + u" $QVT1104");
-      lvFoundFiles.erase(lvFoundFiles.begin() + long(i));
-    } else {
-      QVTDeleteFile(path, true);
-      ++i;
-    }
-  }
-  if (mode == 2 && deleted.Count() > 0 && OnSystemClean)
-    OnSystemClean(deleted, FSetupLink, FGUILink);
+  DeleteTickedRows(lvFoundFiles, OnAskDeleteMode, OnSystemClean, FSetupLink, FGUILink,
+                   [this](const String& S) { AddToLog(S); });
   Changed();
 }
 

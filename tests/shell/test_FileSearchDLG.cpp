@@ -8,8 +8,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/zMsgDlg.h"
+#include "platform/Faults.h"
+#include "platform/Machine.h"
 #include "shell/uFileSearchDLG.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -179,6 +182,67 @@ TEST_F(FileSearch, StopAndSort) {
   EXPECT_EQ(dlg->lvFoundFiles.back().Caption, u"C:\\huge");
   dlg->SortRows(0);
   EXPECT_EQ(dlg->lvFoundFiles.front().Caption, u"C:\\S\\Deep\\e.txt");
+}
+
+// Delete of the ticked rows: the confirmation and the mode can refuse; a deleted file's row goes, a
+// file that cannot be deleted now stays listed, and both have their registry references cleaned in
+// mode 2; a file whose quarantine copy fails is neither deleted nor cleaned.
+TEST_F(FileSearch, DeleteTickedRows) {
+  Integer answer = mrNo, mode = 2;
+  bool quarantine = false;
+  SetMessageBoxService(
+      [&](const String&, Integer, Cardinal, Integer, Integer, Integer) { return answer; });
+  dlg->OnAskDeleteMode = [&](bool& q) {
+    q = quarantine;
+    return mode;
+  };
+  std::vector<String> cleaned;
+  dlg->OnSystemClean = [&](const TStringList& files, const TSetupLink&, const TGUILink&) {
+    for (int i = 0; i < files.Count(); ++i) cleaned.push_back(files[i]);
+  };
+  auto rows = [&] {
+    dlg->lvFoundFiles = {{u"C:\\S\\a99.exe", u"", u"", u"", true},
+                         {u"C:\\S\\b100.exe", u"", u"", u"", false},
+                         {u"C:\\S\\c200.dll", u"", u"", u"", true}};
+  };
+  auto left = [&] {
+    std::vector<String> v;
+    for (auto& r : dlg->lvFoundFiles) v.push_back(r.Caption);
+    return v;
+  };
+  platform::FaultInjector& faults = *platform::Current().faults;
+
+  rows();
+  dlg->mbDeleteClick();  // not confirmed
+  answer = mrYes, mode = 0;
+  dlg->mbDeleteClick();  // cancelled in the mode dialog
+  EXPECT_EQ(left().size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(Host("S/a99.exe")));
+
+  mode = 2;
+  faults.LockAgainstDelete(u"C:\\S\\c200.dll");
+  dlg->mbDeleteClick();
+  EXPECT_FALSE(std::filesystem::exists(Host("S/a99.exe")));
+  EXPECT_TRUE(std::filesystem::exists(Host("S/b100.exe")));  // not ticked
+  EXPECT_EQ(left(), (std::vector<String>{u"C:\\S\\b100.exe", u"C:\\S\\c200.dll"}));
+  EXPECT_EQ(cleaned, (std::vector<String>{u"C:\\S\\a99.exe", u"C:\\S\\c200.dll"}));
+  bool logged = false;
+  for (auto& l : dlg->LogMemo.Lines) logged |= l.Text == u"$QVT1109 C:\\S\\a99.exe $QVT1104";
+  EXPECT_TRUE(logged);
+
+  faults.Clear();
+  faults.RefuseOpen(u"C:\\S\\b100.exe", 5);
+  cleaned.clear();
+  quarantine = true;
+  rows();
+  dlg->lvFoundFiles.erase(dlg->lvFoundFiles.begin());
+  dlg->lvFoundFiles[0].Checked = true;
+  dlg->lvFoundFiles.pop_back();
+  dlg->mbDeleteClick();
+  EXPECT_TRUE(std::filesystem::exists(Host("S/b100.exe")));
+  EXPECT_EQ(left(), (std::vector<String>{u"C:\\S\\b100.exe"}));
+  EXPECT_TRUE(cleaned.empty());
+  faults.Clear();
 }
 
 }  // namespace
