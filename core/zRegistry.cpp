@@ -29,6 +29,12 @@ bool FarEastLocale() {
 
 const char16_t* NamePtr(const String& s) { return s.c_str(); }
 
+// Closes a key opened for a copy when the copy leaves.
+struct KeyCloser {
+  HKEY k;
+  ~KeyCloser() { RegCloseKey(k); }
+};
+
 }  // namespace
 
 TRegDataType DataTypeToRegData(DWORD value) {
@@ -446,18 +452,12 @@ void TRegistry::CopyKeys(HKEY SrcKey, HKEY DestKey) {
     SetCurrentKey(SrcKey);  // every subkey is opened from the source
     HKEY SubSrcKey = GetKey(Name);
     if (SubSrcKey == nullptr) continue;
-    struct CloseSrc {
-      HKEY k;
-      ~CloseSrc() { RegCloseKey(k); }
-    } closeSrc{SubSrcKey};
+    const KeyCloser closeSrc{SubSrcKey};
     SetCurrentKey(DestKey);
     CreateKey(Name);
     HKEY SubDestKey = GetKey(Name);
     if (SubDestKey == nullptr) continue;
-    struct CloseDest {
-      HKEY k;
-      ~CloseDest() { RegCloseKey(k); }
-    } closeDest{SubDestKey};
+    const KeyCloser closeDest{SubDestKey};
     CopyValues(SubSrcKey, SubDestKey);
     CopyKeys(SubSrcKey, SubDestKey);
   }
@@ -467,17 +467,11 @@ void TRegistry::MoveKey(const String& OldName, const String& NewName, bool Delet
   if (!KeyExists(OldName) || KeyExists(NewName)) return;
   HKEY SrcKey = GetKey(OldName);
   if (SrcKey == nullptr) return;
-  struct CloseSrc {
-    HKEY k;
-    ~CloseSrc() { RegCloseKey(k); }
-  } closeSrc{SrcKey};
+  const KeyCloser closeSrc{SrcKey};
   CreateKey(NewName);
   HKEY DestKey = GetKey(NewName);
   if (DestKey == nullptr) return;
-  struct CloseDest {
-    HKEY k;
-    ~CloseDest() { RegCloseKey(k); }
-  } closeDest{DestKey};
+  const KeyCloser closeDest{DestKey};
   CopyValues(SrcKey, DestKey);
   CopyKeys(SrcKey, DestKey);
   if (Delete) DeleteKey(OldName);
