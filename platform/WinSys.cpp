@@ -25,6 +25,22 @@ BOOL Fail(DWORD e) {
   return FALSE;
 }
 
+// A name and its terminating zero into a caller's buffer of *size units. Too small: *size is the
+// units needed and the call fails with ATooSmall. Copied: *size is the name's length, with the
+// zero when ACountZero (GetUserName counts it, GetComputerName does not).
+BOOL NameOut(const String& n, LPWSTR buf, DWORD* size, DWORD ATooSmall, bool ACountZero) {
+  if (!size) return Fail(ERROR_INVALID_PARAMETER);
+  if (!buf || *size < n.size() + 1) {
+    *size = DWORD(n.size() + 1);
+    return Fail(ATooSmall);
+  }
+  std::copy(n.begin(), n.end(), buf);
+  buf[n.size()] = 0;
+  *size = DWORD(n.size() + (ACountZero ? 1 : 0));
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 DWORD CopyOut(const String& s, LPWSTR buf, DWORD size) {
   if (buf && size > s.size()) {
     std::copy(s.begin(), s.end(), buf);
@@ -184,31 +200,11 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
 }
 
 BOOL GetComputerNameW(LPWSTR buf, DWORD* size) {
-  if (!size) return Fail(ERROR_INVALID_PARAMETER);
-  const String& n = Current().os.computerName;
-  if (!buf || *size < n.size() + 1) {
-    *size = DWORD(n.size() + 1);
-    return Fail(ERROR_BUFFER_OVERFLOW);
-  }
-  std::copy(n.begin(), n.end(), buf);
-  buf[n.size()] = 0;
-  *size = DWORD(n.size());
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return NameOut(Current().os.computerName, buf, size, ERROR_BUFFER_OVERFLOW, false);
 }
 
 BOOL GetUserNameW(LPWSTR buf, DWORD* size) {
-  if (!size) return Fail(ERROR_INVALID_PARAMETER);
-  const String& n = Current().os.userName;
-  if (!buf || *size < n.size() + 1) {
-    *size = DWORD(n.size() + 1);
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
-  }
-  std::copy(n.begin(), n.end(), buf);
-  buf[n.size()] = 0;
-  *size = DWORD(n.size() + 1);
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return NameOut(Current().os.userName, buf, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
 BOOL GetVersionExW(OSVERSIONINFOW* v) {
