@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,31 @@ bool IsHostSystemFolder(const std::string& p) {
     if (p.compare(0, n, root) == 0 && (p.size() == n || p[n] == '/')) return true;
   }
   return false;
+}
+
+std::string HostPathOf(const String& AWinPath, bool AResolveLinks) {
+  platform::ResolvedPath rp;
+  if (platform::ResolveHostPath(AWinPath, rp) != 0 || rp.host.empty()) return {};
+  if (!AResolveLinks) return rp.host;
+  char real[PATH_MAX];
+  if (!realpath(rp.host.c_str(), real)) return {};
+  return real;
+}
+
+bool EnterHostFolderOnce(const String& AWinDir, THostFolderSet& AVisited) {
+  const std::string host = HostPathOf(AWinDir, true);
+  if (host.empty()) return true;
+  if (IsHostSystemFolder(host)) return false;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return true;
+  return AVisited.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
+}
+
+bool MayOpenHostFile(const String& AFileName) {
+  const std::string host = HostPathOf(AFileName, false);
+  if (host.empty()) return true;
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 TFileCountThread::~TFileCountThread() { Terminate(); }

@@ -46,10 +46,20 @@ struct TScanFilter {
 // walk enters: their entries are not files, and some block or never end.
 bool IsHostSystemFolder(const std::string& realHostPath);
 
+// What the tool windows' walks (file search, snapshot) ask of the host behind a Windows path:
+// the host path (its real path, links resolved, when AResolveLinks), empty when none is behind it;
+using THostFolderSet = std::set<std::pair<uint64_t, uint64_t>>;  // (device, inode) of folders
+std::string HostPathOf(const String& AWinPath, bool AResolveLinks);
+// whether a folder is entered: never a host kernel folder, never a host folder twice in one walk
+// (AVisited); a folder with no host folder behind it is entered, the find functions answer for it;
+bool EnterHostFolderOnce(const String& AWinDir, THostFolderSet& AVisited);
+// whether a file may be opened: only a regular file of the host, never a link, FIFO, device or
+// socket (a file with no host file behind it may, the stand-in answers for it).
+bool MayOpenHostFile(const String& AFileName);
+
 // Progress event: (Sender, ScanFilesCount, FullFilesCount, AScanComplete).
-using TFileCountThreadProgress =
-    std::function<void(TFileCountThread* Sender, Int64 ScanFilesCount, Int64 FullFilesCount,
-                       bool AScanComplete)>;
+using TFileCountThreadProgress = std::function<void(TFileCountThread* Sender, Int64 ScanFilesCount,
+                                                    Int64 FullFilesCount, bool AScanComplete)>;
 
 // One folder to count: its host path (resolved by the caller) and whether subfolders count.
 struct TFileCountFolder {

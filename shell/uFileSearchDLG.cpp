@@ -1,9 +1,5 @@
 #include "shell/uFileSearchDLG.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -28,15 +24,6 @@ String EntryName(const win::WIN32_FIND_DATAW& fd) {
   size_t n = 0;
   while (n < win::MAX_PATH && fd.cFileName[n]) ++n;
   return String(fd.cFileName, n);
-}
-
-std::string HostOf(const String& winPath, bool resolveLinks) {
-  platform::ResolvedPath rp;
-  if (platform::ResolveHostPath(winPath, rp) != 0 || rp.host.empty()) return {};
-  if (!resolveLinks) return rp.host;
-  char real[PATH_MAX];
-  if (!realpath(rp.host.c_str(), real)) return {};
-  return real;
 }
 
 // ANSI text lower-cased by the locale rules, back in the ANSI code page.
@@ -237,14 +224,7 @@ bool TFileSearchDLG::ScanTreeDirs(TZTreeNode* ARootNode) {
 bool TFileSearchDLG::ScanDir(const String& ADir, bool AScanSubdir) {
   const String dir = NormalizeDir(ADir);
   // Never the host's kernel folders, never a host folder twice in one search.
-  std::string host = HostOf(dir, true);
-  if (!host.empty()) {
-    if (IsHostSystemFolder(host)) return false;
-    struct stat st;
-    if (stat(host.c_str(), &st) == 0 &&
-        !FVisited.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second)
-      return false;
-  }
+  if (!EnterHostFolderOnce(dir, FVisited)) return false;
   win::WIN32_FIND_DATAW fd;
   const String mask = dir + u"*.*";
   win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
@@ -316,12 +296,7 @@ bool TFileSearchDLG::CheckFileFilter(const String& APath, const win::WIN32_FIND_
 bool TFileSearchDLG::FileContainsText(const String& AFileName) const {
   const AnsiString needle = AnsiLower(StringToAnsi(edText.Text));
   if (needle.empty()) return false;
-  // Regular files only: links, FIFOs and devices are never opened.
-  std::string host = HostOf(AFileName, false);
-  if (!host.empty()) {
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  }
+  if (!MayOpenHostFile(AFileName)) return false;
   win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ,
                                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                    win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -1,8 +1,5 @@
 #include "shell/zZozizir.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -46,16 +43,6 @@ int DepthOf(const TZozizirDir* d) {
   int n = 0;
   for (; d; d = d->Parent) ++n;
   return n;
-}
-
-// The host path of a Windows path, links resolved; empty when it has none.
-std::string RealHost(const String& winPath, bool resolveLinks) {
-  platform::ResolvedPath rp;
-  if (platform::ResolveHostPath(winPath, rp) != 0 || rp.host.empty()) return {};
-  if (!resolveLinks) return rp.host;
-  char real[PATH_MAX];
-  if (!realpath(rp.host.c_str(), real)) return {};
-  return real;
 }
 
 // ---- bounded writing and reading of the body ---------------------------------------------------
@@ -160,12 +147,7 @@ uint32_t ZozizirFileChecksum(const uint8_t* AData, size_t ASize) {
 }
 
 bool ZozizirFileCRC(const String& AFileName, uint32_t& ACRC) {
-  // Regular files only: links, FIFOs, devices and sockets are never opened.
-  std::string host = RealHost(AFileName, false);
-  if (!host.empty()) {
-    struct stat st;
-    if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  }
+  if (!MayOpenHostFile(AFileName)) return false;
   win::HANDLE h = win::CreateFileW(AFileName.c_str(), win::GENERIC_READ,
                                    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                    win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -460,12 +442,7 @@ bool TZozizir::AddRootDir(const String& ADirName) {
 }
 
 bool TZozizir::EnterHostFolder(const String& AWinDir) {
-  std::string host = RealHost(AWinDir, true);
-  if (host.empty()) return true;  // no host folder behind it: the find functions answer for it
-  if (IsHostSystemFolder(host)) return false;
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0) return true;
-  return FVisited.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second;
+  return EnterHostFolderOnce(AWinDir, FVisited);
 }
 
 bool TZozizir::Refresh(bool ASpeedMode) {
