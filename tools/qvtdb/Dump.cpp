@@ -143,6 +143,13 @@ std::vector<DumpKind>& Kinds() {
 
 }  // namespace
 
+bool ReadDumpText16(TQVTDBFile& file, std::string& out) {
+  String text;
+  if (!file.ReadWideText16(text)) return false;
+  out = UTF8Encode(text);
+  return true;
+}
+
 void RegisterDumpKind(const DumpKind& kind) { Kinds().push_back(kind); }
 
 bool DumpDatabase(const std::string& path, const std::string& kindName, std::ostream& out,

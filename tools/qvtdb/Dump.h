@@ -17,6 +17,9 @@ struct DumpKind {
   bool (*print)(TQVTDBFile& file, std::ostream& out);
 };
 
+// A record's text of a 16-bit count of UTF-16 units, as UTF-8 for the dump.
+bool ReadDumpText16(TQVTDBFile& file, std::string& out);
+
 // Adds a kind (later kinds are asked first).
 void RegisterDumpKind(const DumpKind& kind);
 

@@ -28,13 +28,7 @@ const char* KindName(uint16_t mode) {
 
 // "qvtdb dump" of par.qvt: one line per rule.
 bool PrintPar(TQVTDBFile& f, std::ostream& out) {
-  auto text = [&f](std::string& s) {
-    uint16_t n = 0;
-    TBytes b;
-    if (!f.ReadU16(n) || !f.ReadBytes(size_t(n) * 2, b)) return false;
-    s = UTF8Encode(UTF16LEToString(b.data(), b.size()));
-    return true;
-  };
+  auto text = [&f](std::string& s) { return ReadDumpText16(f, s); };
   for (int32_t i = 0; i < f.Header.RecCount; ++i) {
     uint16_t mode = 0, level = 0;
     std::string sample, repl;

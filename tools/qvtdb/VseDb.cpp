@@ -86,13 +86,7 @@ float GetSingle(uint32_t bits) {
 
 // "qvtdb dump" of vse.qvt: one line per record.
 bool PrintVse(TQVTDBFile& f, std::ostream& out) {
-  auto text = [&f](std::string& s) {
-    uint16_t n = 0;
-    TBytes b;
-    if (!f.ReadU16(n) || !f.ReadBytes(size_t(n) * 2, b)) return false;
-    s = UTF8Encode(UTF16LEToString(b.data(), b.size()));
-    return true;
-  };
+  auto text = [&f](std::string& s) { return ReadDumpText16(f, s); };
   for (int32_t i = 0; i < f.Header.RecCount; ++i) {
     uint8_t tag = 0, flag = 0;
     uint16_t id = 0, group = 0;
