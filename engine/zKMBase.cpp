@@ -1,7 +1,5 @@
 #include "engine/zKMBase.h"
 
-#include <cstring>
-
 #include "core/zDBContainer.h"
 #include "core/zSharedFunctions.h"
 #include "rtl/Classes.h"
@@ -56,34 +54,4 @@ bool TKMBase::GetDriverLink(const String& ADriver, Integer, String& ALinkName) c
   const TDriverRec* d = Find(ADriver);
   ALinkName = d ? AnsiToString(d->LinkName) : String();
   return d != nullptr;
-}
-
-bool ReadSimDriverImage(const TBytes& AImage, AnsiString& ADriver, AnsiString& ALinkName) {
-  const size_t m = std::strlen(kSimDriverMarker);
-  if (AImage.size() < 2 || AImage[0] != 'M' || AImage[1] != 'Z') return false;
-  const std::string_view all(reinterpret_cast<const char*>(AImage.data()), AImage.size());
-  const size_t at = all.find(std::string_view(kSimDriverMarker, m));
-  if (at == std::string_view::npos) return false;
-  size_t p = at + m;
-  if (p >= all.size() || all[p] != '\0') return false;
-  ++p;
-  const size_t e1 = all.find('\0', p);
-  if (e1 == std::string_view::npos) return false;
-  const size_t e2 = all.find('\0', e1 + 1);
-  if (e2 == std::string_view::npos) return false;
-  ADriver.assign(all.substr(p, e1 - p));
-  ALinkName.assign(all.substr(e1 + 1, e2 - e1 - 1));
-  return true;
-}
-
-TBytes MakeSimDriverImage(const AnsiString& ADriver, const AnsiString& ALinkName) {
-  std::string b(64, '\0');
-  b[0] = 'M';
-  b[1] = 'Z';
-  for (std::string_view s : {std::string_view(kSimDriverMarker), std::string_view(ADriver),
-                             std::string_view(ALinkName)}) {
-    b.append(s);
-    b.push_back('\0');
-  }
-  return TBytes(b.begin(), b.end());
 }

@@ -41,8 +41,3 @@ class TKMBase {
   String FDatabasePath;
   const TDriverRec* Find(const String& ADriver) const;
 };
-
-// The driver and link names a simulated driver image carries; false when it has no marker.
-bool ReadSimDriverImage(const TBytes& AImage, AnsiString& ADriver, AnsiString& ALinkName);
-// A simulated driver image (for the database builder and tests).
-TBytes MakeSimDriverImage(const AnsiString& ADriver, const AnsiString& ALinkName);

@@ -379,6 +379,17 @@ NTSTATUS ZwUnloadDriver(const UNICODE_STRING* name) {
 
 namespace platform {
 
+std::vector<uint8_t> MakeSimulatedDriverImage(std::string_view name, std::string_view linkName) {
+  std::string b(64, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  for (std::string_view part : {std::string_view(kSimDriverMarker), name, linkName}) {
+    b.append(part);
+    b.push_back('\0');
+  }
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
 bool SimulatedDriverImage(const std::vector<uint8_t>& image, std::string& name,
                           std::string& linkName) {
   const std::string_view marker(kSimDriverMarker);

@@ -12,6 +12,7 @@
 // that cannot be started.
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/WinModule.h"
@@ -117,6 +118,8 @@ inline constexpr char kSimDriverMarker[] = "QVT-SIMULATED-DRIVER";
 // Reads a simulated driver image; false when the bytes are not one.
 bool SimulatedDriverImage(const std::vector<uint8_t>& image, std::string& name,
                           std::string& linkName);
+// A simulated driver image of that name and link (the database builder's and the tests' drivers).
+std::vector<uint8_t> MakeSimulatedDriverImage(std::string_view name, std::string_view linkName);
 
 struct LoadedDriver {
   String serviceName;  // as given in the service key path

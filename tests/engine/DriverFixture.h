@@ -26,7 +26,7 @@ inline TDriverRec Rec(const AnsiString& name, const AnsiString& link) {
   TDriverRec r;
   r.Naim = name;
   r.LinkName = link;
-  r.BinFile = MakeSimDriverImage(name, link);
+  r.BinFile = platform::MakeSimulatedDriverImage(name, link);
   return r;
 }
 

@@ -21,16 +21,7 @@ namespace {
 
 using namespace win;
 
-std::string DriverImage(const std::string& name, const std::string& link) {
-  std::string b(64, '\0');
-  b[0] = 'M';
-  b[1] = 'Z';
-  for (const std::string& s : {std::string(platform::kSimDriverMarker), name, link}) {
-    b += s;
-    b.push_back('\0');
-  }
-  return b;
-}
+using testsupport::SimDriverImage;
 
 std::string ServiceReg(const std::string& svc, const std::string& file) {
   return "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + svc +
@@ -74,9 +65,11 @@ class SimDevices : public ::testing::Test {
  protected:
   SimDevices() : sim(dir / "m") {
     sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
-    sim.File('C', "Windows/system32/drivers/main.sys", DriverImage("QVT", "\\\\.\\MainLink"));
-    sim.File('C', "Windows/system32/drivers/rk.sys", DriverImage("QVTRK", "\\DosDevices\\RkLink"));
-    sim.File('C', "Windows/system32/drivers/other.sys", DriverImage("OTHER", "\\\\.\\OtherLink"));
+    sim.File('C', "Windows/system32/drivers/main.sys", SimDriverImage("QVT", "\\\\.\\MainLink"));
+    sim.File('C', "Windows/system32/drivers/rk.sys",
+             SimDriverImage("QVTRK", "\\DosDevices\\RkLink"));
+    sim.File('C', "Windows/system32/drivers/other.sys",
+             SimDriverImage("OTHER", "\\\\.\\OtherLink"));
     sim.RegFile("svc.reg", "REGEDIT4\r\n\r\n" + ServiceReg("main", "main.sys") +
                                ServiceReg("rk", "rk.sys") + ServiceReg("other", "other.sys"));
     sim.Set("Kernel", "ServiceCount", "4").Set("Kernel", "ServiceTable", "0x80501000");

@@ -17,16 +17,7 @@ namespace {
 
 using namespace win;
 
-std::string DriverImage(const std::string& name, const std::string& link) {
-  std::string b(64, '\0');
-  b[0] = 'M';
-  b[1] = 'Z';
-  for (const std::string& s : {std::string(platform::kSimDriverMarker), name, link}) {
-    b += s;
-    b.push_back('\0');
-  }
-  return b;
-}
+using testsupport::SimDriverImage;
 
 const char* kServices =
     "REGEDIT4\r\n\r\n"
@@ -63,7 +54,8 @@ class SimNative : public ::testing::Test {
   SimNative() : sim(dir / "m") {
     sim.Set("Machine", "Win64", "1").Set("Machine", "BootTime", "02.03.2024 04:05:06");
     sim.RegFile("services.reg", kServices);
-    sim.File('C', "Windows/system32/drivers/qvtdrv.sys", DriverImage("QVTDRV", "\\\\.\\QvtLink"));
+    sim.File('C', "Windows/system32/drivers/qvtdrv.sys",
+             SimDriverImage("QVTDRV", "\\\\.\\QvtLink"));
     sim.File('C', "Windows/system32/drivers/plain.sys", "MZ not a simulated driver");
   }
   void Start() { machine = std::make_unique<testsupport::ScopedMachine>(sim.Load()); }
@@ -299,7 +291,7 @@ TEST(ImageNative, NoDriverLoadsAndTheBootTimeIsUnknown) {
   image.Text(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\qvtdrv", u"ImagePath",
              u"\\??\\C:\\Windows\\System32\\drivers\\qvtdrv.sys");
   image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"EditionID", u"Ultimate");
-  image.File("Windows/System32/drivers/qvtdrv.sys", DriverImage("QVTDRV", "\\\\.\\QvtLink"));
+  image.File("Windows/System32/drivers/qvtdrv.sys", SimDriverImage("QVTDRV", "\\\\.\\QvtLink"));
   testsupport::ScopedMachine m(image.Load());
   // Whoever runs the test: the token holds the privilege, enabled.
   if (!EnablePrivilege(u"SeLoadDriverPrivilege"))

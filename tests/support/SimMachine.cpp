@@ -5,9 +5,15 @@
 #include <stdexcept>
 
 #include "platform/WinModule.h"
+#include "platform/WinNative.h"
 #include "platform/WinSysInfo.h"
 
 namespace testsupport {
+
+std::string SimDriverImage(const std::string& name, const std::string& link) {
+  const std::vector<uint8_t> b = platform::MakeSimulatedDriverImage(name, link);
+  return std::string(b.begin(), b.end());
+}
 
 namespace fs = std::filesystem;
 

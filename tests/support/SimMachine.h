@@ -14,6 +14,9 @@
 
 namespace testsupport {
 
+// A simulated driver image (platform::MakeSimulatedDriverImage) as a file's content.
+std::string SimDriverImage(const std::string& name, const std::string& link);
+
 class SimMachine {
  public:
   // folder: where the machine lives (created when missing). Drive C: is folder/drive_c.

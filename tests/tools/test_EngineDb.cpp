@@ -210,7 +210,7 @@ TEST(KMBase, WritesTheFirstImageOfTheName) {
   Folder f;
   TBytes file;
   std::string error;
-  TBytes img1 = MakeSimDriverImage("QVTSG", "QVTSGLNK"), img2 = {'M', 'Z', 2};
+  TBytes img1 = platform::MakeSimulatedDriverImage("QVTSG", "QVTSGLNK"), img2 = {'M', 'Z', 2};
   ASSERT_TRUE(qvtdb::BuildDriverFile(
       {{" QVTSG", "QVTSGLNK ", 5, img1}, {"QVTSG", "other", 0, img2}}, 0, file, error));
   f.write("krnldrv.qvt", file);
@@ -228,10 +228,10 @@ TEST(KMBase, WritesTheFirstImageOfTheName) {
   ASSERT_TRUE(ReadFileBytes(target, written));
   EXPECT_EQ(written, img1);
   AnsiString name, lnk;
-  ASSERT_TRUE(ReadSimDriverImage(written, name, lnk));
+  ASSERT_TRUE(platform::SimulatedDriverImage(written, name, lnk));
   EXPECT_EQ(name, "QVTSG");
   EXPECT_EQ(lnk, "QVTSGLNK");
-  EXPECT_FALSE(ReadSimDriverImage(img2, name, lnk));
+  EXPECT_FALSE(platform::SimulatedDriverImage(img2, name, lnk));
   EXPECT_TRUE(km.GetDriverLink(u"QvtSg", 9, link));
   EXPECT_EQ(link, u"QVTSGLNK");
 }

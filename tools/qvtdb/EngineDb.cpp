@@ -65,8 +65,9 @@ bool BuildKeyloggerFile(const std::vector<KeyloggerSrc>& dlls, TDateTime date, T
   return Finish(r, dlls.size(), DB_ROW_GENERAL, date, 0, file, scramble);
 }
 
-bool BuildRootkitFile(const std::vector<RootkitDllSrc>& dlls, const std::vector<RootkitParamSrc>& params,
-                      TDateTime date, TBytes& file, std::string& error, int scramble) {
+bool BuildRootkitFile(const std::vector<RootkitDllSrc>& dlls,
+                      const std::vector<RootkitParamSrc>& params, TDateTime date, TBytes& file,
+                      std::string& error, int scramble) {
   TBytes r;
   for (const auto& d : dlls)
     for (const std::string* s : {&d.dll, &d.check, &d.noCheck, &d.noCure, &d.descr})
@@ -205,7 +206,8 @@ bool BuildEngineDatabase(const std::string& kind, const std::string& src, TBytes
     } else if (w[0] == "script") {
       const bool custom = kind == "custom";
       const size_t f = custom ? 2 : 1;
-      if (w.size() < f + 2) return bad("script takes " + std::string(custom ? "an id, " : "") + "a file and a name");
+      if (w.size() < f + 2)
+        return bad("script takes " + std::string(custom ? "an id, " : "") + "a file and a name");
       ScriptSrc s;
       if (custom) {
         if (!Num(w[1], 0, 65535, n)) return bad("script ids are 0 to 65535");
@@ -224,12 +226,18 @@ bool BuildEngineDatabase(const std::string& kind, const std::string& src, TBytes
       d.dll = w[1];
       for (size_t i = 2; i < w.size(); ++i) {
         const size_t eq = w[i].find('=');
-        const std::string key = w[i].substr(0, eq), val = eq == std::string::npos ? "" : w[i].substr(eq + 1);
-        if (key == "check") d.check = val;
-        else if (key == "nocheck") d.noCheck = val;
-        else if (key == "nocure") d.noCure = val;
-        else if (key == "descr") d.descr = SourceTextToAnsi(Join(w, i).substr(6));
-        else return bad("unknown dll field " + key);
+        const std::string key = w[i].substr(0, eq),
+                          val = eq == std::string::npos ? "" : w[i].substr(eq + 1);
+        if (key == "check")
+          d.check = val;
+        else if (key == "nocheck")
+          d.noCheck = val;
+        else if (key == "nocure")
+          d.noCure = val;
+        else if (key == "descr")
+          d.descr = SourceTextToAnsi(Join(w, i).substr(6));
+        else
+          return bad("unknown dll field " + key);
         if (key == "descr") break;
       }
       dlls.push_back(std::move(d));
@@ -240,25 +248,29 @@ bool BuildEngineDatabase(const std::string& kind, const std::string& src, TBytes
       if (w.size() < 4 || !Num(w[2], 0, 65535, n)) return bad("sign <name|-> <id> <text>");
       const std::string text = Join(w, 3);
       MemSignSrc s{w[1] == "-" ? "" : w[1], uint16_t(n), TBytes(text.begin(), text.end())};
-      if (s.bytes.size() < 2 || s.bytes.size() > 257) return bad("signature text of 2 to 257 bytes");
+      if (s.bytes.size() < 2 || s.bytes.size() > 257)
+        return bad("signature text of 2 to 257 bytes");
       signs.push_back(std::move(s));
     } else if (w[0] == "rule") {
       if (w.size() < 2) return bad("rule takes a name");
       rules.push_back({});
       rules.back().name = SourceTextToAnsi(Join(w, 1));
     } else if (w[0] == "main" || w[0] == "dop" || w[0] == "lock") {
-      if (rules.empty() || w.size() != 4 || !Num(w[3], 0, 255, m)) return bad("<list> <token> <op> <0..255> after a rule");
+      if (rules.empty() || w.size() != 4 || !Num(w[3], 0, 255, m))
+        return bad("<list> <token> <op> <0..255> after a rule");
       static const char* ops[] = {"=", ">=", "<=", ">", "<", "<>"};
       int code = -1;
       for (int k = 0; k < 6; ++k)
         if (w[2] == ops[k]) code = k;
       if (code < 0) return bad("unknown comparison " + w[2]);
-      auto& list = w[0] == "main" ? rules.back().main : w[0] == "dop" ? rules.back().dop : rules.back().lock;
+      auto& list = w[0] == "main"  ? rules.back().main
+                   : w[0] == "dop" ? rules.back().dop
+                                   : rules.back().lock;
       list.push_back({w[1], uint8_t(code), uint8_t(m)});
     } else if (w[0] == "driver") {
       if (w.size() < 3 || w.size() > 4 || (w.size() == 4 && !Num(w[3], 0, 4294967295LL, n)))
         return bad("driver <name> <link> [<os code>]");
-      drivers.push_back({w[1], w[2], uint32_t(n), MakeSimDriverImage(w[1], w[2])});
+      drivers.push_back({w[1], w[2], uint32_t(n), platform::MakeSimulatedDriverImage(w[1], w[2])});
     } else {
       return bad("unknown statement " + w[0]);
     }
