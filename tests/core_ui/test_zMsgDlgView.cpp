@@ -18,21 +18,16 @@
 #include "core/ui/zMsgDlgView.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
 
 class QtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    TestApp();
     texts.Translates = {{1585, u"Yes"},   {1586, u"No"},      {1587, u"OK"},
                         {612, u"Cancel"}, {1594, u"Warning"}, {1597, u"Confirmation"},
                         {1, u"Caption"},  {2, u"Hint"},       {3, u"Item one"},

@@ -10,19 +10,14 @@
 #include <QTimer>
 
 #include "shell/uAutoUpdateView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
 
 TEST(AutoUpdateView, WidgetsAndTheModeClick) {
-  App();
+  TestApp();
   TAutoUpdate w;
   TAutoUpdateView view(w);
   for (const char* n : {"cbSourceURL", "ceSetup", "lbStep1", "lbStep4", "lbAnalizResult",

@@ -10,19 +10,14 @@
 
 #include "core/zMsgDlg.h"
 #include "shell/uDeleteModeDLGView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
 
 Integer AnswerWith(const std::function<void(TDeleteModeDLGView&)>& press) {
-  App();
+  TestApp();
   TDeleteModeDLGView view;
   TDeleteModeDLG dlg;
   dlg.Prepare(u"C:\\in\\run.exe", u"Virus.Win32.Test");
@@ -49,7 +44,7 @@ TEST(DeleteModeDLGView, ButtonsGiveTheThreeAnswers) {
 }
 
 TEST(DeleteModeDLGView, WidgetsCarryTheControlNames) {
-  App();
+  TestApp();
   TDeleteModeDLGView view;
   EXPECT_EQ(view.objectName(), QString("DeleteModeDLG"));
   EXPECT_EQ(view.rbLog->objectName(), QString("rbLog"));
@@ -58,7 +53,7 @@ TEST(DeleteModeDLGView, WidgetsCarryTheControlNames) {
 }
 
 TEST(DeleteModeDLGView, UnattendedServiceAnswersReportOnlyWithoutShowing) {
-  App();
+  TestApp();
   InstallDeleteModeDLGView();
   EXPECT_EQ(ShowDeleteModeDLG(u"C:\\a.exe", u"Virus.X"), dmReportOnly);
   SetDeleteModeDLGService(nullptr);

@@ -9,19 +9,14 @@
 #include <QToolButton>
 
 #include "shell/uProcessViewView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
 
 TEST(ProcessViewView, WidgetsCarryTheNamesAndAHeaderClickSorts) {
-  App();
+  TestApp();
   TProcessView model;
   model.ModuleOrderKey = 0;
   for (auto [pid, name] : {std::pair<uint64_t, const char16_t*>{20, u"b.exe"}, {10, u"a.exe"}}) {

@@ -8,19 +8,15 @@
 #include <QPushButton>
 
 #include "shell/uQurantineDialogsView.h"
+#include "support/QtTestApp.h"
 
 namespace {
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
+
 }  // namespace
 
 TEST(QurantineDialogsView, StartFromTheWidgets) {
-  App();
+  TestApp();
   TQurantineByList list;
   TQurantineByListView listView(list);
   for (const char* n : {"mmFileList", "mmLog", "mbStart", "mbCancel"})

@@ -10,19 +10,14 @@
 
 #include "core/zMsgDlg.h"
 #include "shell/uRepairWizardView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
 
 TEST(RepairWizardView, WidgetsCarryTheirNamesAndStartSearches) {
-  App();
+  TestApp();
   std::vector<String> shown;
   SetMessageBoxService([&](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
     shown.push_back(m);

@@ -20,17 +20,11 @@
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zVSEData.h"
 #include "shell/uRunScriptDLGView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  // never destroyed: the input devices of the key events are freed with the process
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using testsupport::TestApp;
 
 // The format the highlighter gave the character at a column of a line.
 QTextCharFormat FormatAt(QTextDocument& ADoc, int ALine, int ACol) {
@@ -41,7 +35,7 @@ QTextCharFormat FormatAt(QTextDocument& ADoc, int ALine, int ACol) {
 }
 
 TEST(RunScriptDLGView, HighlighterStylesThePascalText) {
-  App();
+  TestApp();
   QPlainTextEdit memo;
   QTextDocument& doc = *memo.document();
   TScriptHighlighter h(&doc);
@@ -88,7 +82,7 @@ TEST(RunScriptDLGView, HighlighterStylesThePascalText) {
 class RunScriptDLGViewTest : public ::testing::Test {
  protected:
   RunScriptDLGViewTest() {
-    App();
+    TestApp();
     CreateMainUserScript();
     SetMessageBoxService([this](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
       shown.push_back(m);

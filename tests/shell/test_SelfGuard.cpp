@@ -15,21 +15,16 @@
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "shell_test_SelfGuard";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);  // lives to the end of the process
-  return *app;
-}
+using testsupport::TestApp;
 
 class SelfGuard : public drivertest::DriverMachine {
  protected:
   void SetUp() override {
-    App();
+    TestApp();
     sim.Folder('C', "qvt/BASE").Folder('C', "Users/Public");
     Start();
     ShellGlobals().ExeFileName = u"C:\\qvt\\qvt.exe";

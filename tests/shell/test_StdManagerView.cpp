@@ -9,16 +9,11 @@
 #include <QTreeWidget>
 
 #include "shell/uStdManagerView.h"
+#include "support/QtTestApp.h"
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+using testsupport::TestApp;
 
 class TwoItems : public TBaseInvestigate {
  public:
@@ -38,7 +33,7 @@ class TwoItems : public TBaseInvestigate {
 }  // namespace
 
 TEST(StdManagerView, WidgetsAndFilterButton) {
-  App();
+  TestApp();
   TwoItems c;
   TStdManager model;
   model.Investigate = &c;

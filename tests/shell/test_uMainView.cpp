@@ -31,6 +31,7 @@
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
+#include "support/QtTestApp.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -49,19 +50,12 @@ void Press(QWidget* w, QPoint pos) {
   QApplication::sendEvent(w, &release);
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "shell_test_uMainView";
-  static char* argv[] = {name, nullptr};
-  // Left alive to the end of the process: destroying it after Qt's own globals crashes.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using testsupport::TestApp;
 
 class MainView : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    TestApp();
     SimMachine sim(dir.path());
     sim.Folder('C', "qvt/BASE").Folder('C', "Users/Public").Folder('C', "Windows");
     machine = std::make_unique<ScopedMachine>(sim.Load());
