@@ -1,6 +1,6 @@
 # The demo folder of the README's first command (build/demo): qvtdemo writes it.
 add_executable(qvtdemo ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(qvtdemo PRIVATE qvtdb_lib ZLIB::ZLIB)
+target_link_libraries(qvtdemo PRIVATE qvtdb_lib)
 set_target_properties(qvtdemo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 set(qvt_demo_stamp ${CMAKE_BINARY_DIR}/demo.stamp)
 add_custom_command(
