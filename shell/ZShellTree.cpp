@@ -35,6 +35,33 @@ void TZCheckTreeView::StateIconClick(TZTreeNode* ANode) {
   if (ANode && OnTreeNodeStateIconClick) OnTreeNodeStateIconClick(*this, *ANode);
 }
 
+void TZCheckTreeView::ToggleNodeState(TZTreeNode* ANode) {
+  if (!ANode) return;
+  const Integer state = (ANode->StateIndex == 1 || ANode->StateIndex == 3) ? 2 : 1;
+  ANode->StateIndex = state;
+  SetChildNodesState(ANode, state);
+  if (ANode->Parent) SetParentStates(ANode->Parent);
+}
+
+void TZCheckTreeView::SetParentStates(TZTreeNode* ANode) {
+  for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
+    int n2 = 0, n3 = 0, n4 = 0;
+    for (auto& child : node->Children) {
+      if (child->StateIndex == 2) ++n2;
+      if (child->StateIndex == 3) ++n3;
+      if (child->StateIndex == 4) ++n4;
+    }
+    if (n3 > 0)
+      node->StateIndex = 3;
+    else if (n2 == node->Count())
+      node->StateIndex = 2;
+    else if (n2 > 0 || n4 > 0)
+      node->StateIndex = 3;
+    else
+      node->StateIndex = 1;
+  }
+}
+
 namespace {
 
 String VolumeCaption(const String& ARoot) {
@@ -58,6 +85,15 @@ void SortChildren(TZTreeNode* ANode) {
 }
 
 }  // namespace
+
+bool TZShellTreeView::AddDriveRoots() {
+  Clear();
+  win::WCHAR buf[512] = {};
+  const win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
+  if (n == 0 || n > 511) return false;
+  for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1) AddRootFolder(String(p));
+  return true;
+}
 
 bool TZShellTreeView::AddRootFolder(const String& AName) {
   auto node = std::make_unique<TZTreeNode>();

@@ -47,6 +47,14 @@ class TZCheckTreeView {
   void SetChildNodesState(TZTreeNode* ANode, Integer ANewState);
   // A press of the left button on the node's state icon: fires OnTreeNodeStateIconClick.
   void StateIconClick(TZTreeNode* ANode);
+  // What the windows do on that click: a node not or partly checked becomes checked with all its
+  // subfolders, any other becomes not checked; its loaded descendants follow, its ancestors are
+  // worked out again (SetParentStates).
+  void ToggleNodeState(TZTreeNode* ANode);
+  // ANode and its ancestors, from the states of their children: partly checked (3) when a child
+  // is partly checked, checked (2) when all children are, partly checked when some are or one is
+  // checked alone (4), else not checked. A node without children keeps its state and ends the walk.
+  static void SetParentStates(TZTreeNode* ANode);
 
   std::function<void(TZCheckTreeView& Sender, TZTreeNode& Node)> OnTreeNodeStateIconClick;
   // Fired after the nodes changed in structure (cleared, loaded), so that a view can follow.
@@ -57,6 +65,9 @@ class TZShellTreeView : public TZCheckTreeView {
  public:
   // Adds a top-level node for a root folder ("C:\" or "C:"); always true.
   bool AddRootFolder(const String& AName);
+  // Clears the tree and adds a top-level node for each drive of the machine; false (tree left
+  // empty) when the drives cannot be listed.
+  bool AddDriveRoots();
   // The node's path: data texts or captions from the top-level node down, joined with "\".
   String GetPath(const TZTreeNode* ATreeNode) const;
   // Loads the node's subfolders the first time; answers whether the node has children.

@@ -100,34 +100,16 @@ void TFileSearchDLG::Prepare(const TGUILink& AGUILink, const TSetupLink& ASetupL
 }
 
 void TFileSearchDLG::RefreshDrives() {
-  ZShellTreeView.Clear();
-  win::WCHAR buf[512] = {};
-  win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
-  if (n == 0 || n > 511) return;
-  for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1)
-    ZShellTreeView.AddRootFolder(String(p));
-  Changed();
+  if (ZShellTreeView.AddDriveRoots()) Changed();
 }
 
 void TFileSearchDLG::TreeNodeStateIconClick(TZTreeNode* Node) {
   if (!Node) return;
-  const Integer s = (Node->StateIndex == 1 || Node->StateIndex == 3) ? 2 : 1;
-  Node->StateIndex = s;
-  ZShellTreeView.SetChildNodesState(Node, s);
-  if (Node->Parent) SetParentStatus(Node->Parent);
+  ZShellTreeView.ToggleNodeState(Node);
   Changed();
 }
 
-void TFileSearchDLG::SetParentStatus(TZTreeNode* ANode) {
-  for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
-    int n2 = 0, n3 = 0;
-    for (auto& c : node->Children) {
-      if (c->StateIndex == 2) ++n2;
-      if (c->StateIndex == 3) ++n3;
-    }
-    node->StateIndex = n3 > 0 ? 3 : n2 == node->Count() ? 2 : n2 > 0 ? 3 : 1;
-  }
-}
+void TFileSearchDLG::SetParentStatus(TZTreeNode* ANode) { TZShellTreeView::SetParentStates(ANode); }
 
 void TFileSearchDLG::SelectDrivesByTag(Integer ATag) {
   const uint32_t type = ATag == 1   ? win::DRIVE_FIXED

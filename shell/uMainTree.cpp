@@ -14,10 +14,7 @@
 
 void TMain::TreeNodeStateIconClick(TZTreeNode* Node) {
   if (!Node) return;
-  const Integer newState = (Node->StateIndex == 1 || Node->StateIndex == 3) ? 2 : 1;
-  Node->StateIndex = newState;
-  ZShellTreeView.SetChildNodesState(Node, newState);
-  if (Node->Parent) SetParentStatus(Node->Parent);
+  ZShellTreeView.ToggleNodeState(Node);
   if (OnStateChanged) OnStateChanged();
 }
 
@@ -25,24 +22,7 @@ void TMain::NewTreeNodeSetState(TZTreeNode& Node, TZTreeNode&, Integer& State) {
   if (Node.StateIndex == 4) State = 1;
 }
 
-void TMain::SetParentStatus(TZTreeNode* ANode) {
-  for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
-    int n2 = 0, n3 = 0, n4 = 0;
-    for (auto& child : node->Children) {
-      if (child->StateIndex == 2) ++n2;
-      if (child->StateIndex == 3) ++n3;
-      if (child->StateIndex == 4) ++n4;
-    }
-    if (n3 > 0)
-      node->StateIndex = 3;
-    else if (n2 == node->Count())
-      node->StateIndex = 2;
-    else if (n2 > 0 || n4 > 0)
-      node->StateIndex = 3;
-    else
-      node->StateIndex = 1;
-  }
-}
+void TMain::SetParentStatus(TZTreeNode* ANode) { TZShellTreeView::SetParentStates(ANode); }
 
 bool TMain::ScanTreeDirs(TZTreeNode* ARootNode, bool ADeleteF) {
   if (!ARootNode) return true;
@@ -70,13 +50,7 @@ bool TMain::ScanTreeDirs(TZTreeNode* ARootNode, bool ADeleteF) {
 }
 
 void TMain::RefreshDirInfo() {
-  ZShellTreeView.Clear();
-  win::WCHAR buf[512] = {};
-  win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
-  if (n == 0 || n > 511) return;
-  for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1)
-    ZShellTreeView.AddRootFolder(String(p));
-  if (OnStateChanged) OnStateChanged();
+  if (ZShellTreeView.AddDriveRoots() && OnStateChanged) OnStateChanged();
 }
 
 void TMain::SelectDrivesByTag(Integer ATag) {

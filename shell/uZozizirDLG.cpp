@@ -57,11 +57,7 @@ TZozizirDLG::TZozizirDLG() {
   ZShellTreeView.OnTreeNodeStateIconClick = [this](TZCheckTreeView&, TZTreeNode& n) {
     TreeNodeStateIconClick(&n);
   };
-  win::WCHAR buf[512] = {};
-  win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
-  if (n > 0 && n <= 511)
-    for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1)
-      ZShellTreeView.AddRootFolder(String(p));
+  ZShellTreeView.AddDriveRoots();
   // The Windows folder starts ticked, when the tree finds it.
   if (TZTreeNode* node = ZShellTreeView.SearchDirNode(GetWindowsDir())) {
     node->StateIndex = 2;
@@ -80,23 +76,11 @@ void TZozizirDLG::Prepare(const TGUILink& AGUILink, const TSetupLink& ASetupLink
 
 void TZozizirDLG::TreeNodeStateIconClick(TZTreeNode* Node) {
   if (!Node) return;
-  const Integer s = (Node->StateIndex == 1 || Node->StateIndex == 3) ? 2 : 1;
-  Node->StateIndex = s;
-  ZShellTreeView.SetChildNodesState(Node, s);
-  if (Node->Parent) SetParentStatus(Node->Parent);
+  ZShellTreeView.ToggleNodeState(Node);
   Changed();
 }
 
-void TZozizirDLG::SetParentStatus(TZTreeNode* ANode) {
-  for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
-    int n2 = 0, n3 = 0;
-    for (auto& c : node->Children) {
-      if (c->StateIndex == 2) ++n2;
-      if (c->StateIndex == 3) ++n3;
-    }
-    node->StateIndex = n3 > 0 ? 3 : n2 == node->Count() ? 2 : n2 > 0 ? 3 : 1;
-  }
-}
+void TZozizirDLG::SetParentStatus(TZTreeNode* ANode) { TZShellTreeView::SetParentStates(ANode); }
 
 void TZozizirDLG::UpdateMaskControls() {
   if (rgFileTypes.ItemIndex == 1) {
