@@ -12,13 +12,10 @@ namespace win {
 
 namespace {
 
+using platform::Fail;
+
 constexpr DWORD kRecordHeader = 56;
 constexpr DWORD kSignature = 0x654C664C;  // "LfLe"
-
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
 
 struct LogFacts {
   String name;

@@ -604,27 +604,9 @@ std::shared_ptr<T> Ref(HANDLE h) {
   return p;
 }
 
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
-
-BOOL Ok() {
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
-// Copies text into a caller's buffer the way the Get...PathW calls do: the length without the
-// terminating zero when it fits, else the size needed with it.
-DWORD CopyOut(const String& s, LPWSTR buf, DWORD size) {
-  if (buf && size > s.size()) {
-    std::copy(s.begin(), s.end(), buf);
-    buf[s.size()] = 0;
-    SetLastError(ERROR_SUCCESS);
-    return DWORD(s.size());
-  }
-  return DWORD(s.size() + 1);
-}
+using platform::CopyOut;
+using platform::Fail;
+using platform::Ok;
 
 bool FillFind(const std::string& host, const std::string& name, WIN32_FIND_DATAW& d) {
   Info i;

@@ -30,15 +30,8 @@ using namespace win;
 
 namespace {
 
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
-
-BOOL Ok() {
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
+using platform::Fail;
+using platform::Ok;
 
 DWORD CopyText(const String& s, LPWSTR buf, DWORD size) {
   if (!buf || size == 0) {

@@ -27,11 +27,6 @@ namespace {
 
 using win::DWORD;
 
-win::BOOL Fail(DWORD e) {
-  win::SetLastError(e);
-  return win::FALSE;
-}
-
 class FdHolder {
  public:
   explicit FdHolder(int fd) : fd_(fd) {}

@@ -14,13 +14,10 @@ namespace win {
 
 namespace {
 
+using platform::Fail;
+
 const char16_t kServices[] = u"SYSTEM\\CurrentControlSet\\Services";
 const char16_t kNativeServices[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
-
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
 
 SC_HANDLE FailHandle(DWORD e) {
   SetLastError(e);

@@ -15,15 +15,13 @@ namespace win {
 
 namespace {
 
+using platform::CopyOut;
+using platform::Fail;
+
 using platform::Current;
 
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 constexpr int64_t kTicksPerSecond = 10000000LL;
-
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
 
 // A name and its terminating zero into a caller's buffer of *size units. Too small: *size is the
 // units needed and the call fails with ATooSmall. Copied: *size is the name's length, with the
@@ -39,16 +37,6 @@ BOOL NameOut(const String& n, LPWSTR buf, DWORD* size, DWORD ATooSmall, bool ACo
   *size = DWORD(n.size() + (ACountZero ? 1 : 0));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
-}
-
-DWORD CopyOut(const String& s, LPWSTR buf, DWORD size) {
-  if (buf && size > s.size()) {
-    std::copy(s.begin(), s.end(), buf);
-    buf[s.size()] = 0;
-    SetLastError(ERROR_SUCCESS);
-    return DWORD(s.size());
-  }
-  return DWORD(s.size() + 1);
 }
 
 int64_t ToTicks(const FILETIME& ft) {

@@ -16,14 +16,8 @@ namespace win {
 
 namespace {
 
-BOOL Fail(DWORD e) {
-  SetLastError(e);
-  return FALSE;
-}
-BOOL Ok() {
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
+using platform::Fail;
+using platform::Ok;
 
 // Windows' privilege names and their locally unique ids.
 const char16_t* const kPrivileges[] = {

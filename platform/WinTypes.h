@@ -2,6 +2,7 @@
 // The Windows face of the stand-in: basic types, handles and error codes with Windows' values.
 // Each unit of the stand-in adds the constants of its own area in its own header.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "rtl/RtlTypes.h"
@@ -142,3 +143,29 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 }  // namespace win
+
+namespace platform {
+
+// How the stand-in's functions end: FALSE with the thread's last error set to the code, or TRUE
+// with it cleared.
+inline win::BOOL Fail(win::DWORD code) {
+  win::SetLastError(code);
+  return win::FALSE;
+}
+inline win::BOOL Ok() {
+  win::SetLastError(0);
+  return win::TRUE;
+}
+// Copies text into a caller's buffer the way the Get...W calls of paths and names do: the length
+// without the terminating zero when it fits (last error cleared), else the size needed with it.
+inline win::DWORD CopyOut(const String& s, win::LPWSTR buf, win::DWORD size) {
+  if (buf && size > s.size()) {
+    std::copy(s.begin(), s.end(), buf);
+    buf[s.size()] = 0;
+    win::SetLastError(0);
+    return win::DWORD(s.size());
+  }
+  return win::DWORD(s.size() + 1);
+}
+
+}  // namespace platform
