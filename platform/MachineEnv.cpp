@@ -15,32 +15,6 @@ namespace platform {
 
 namespace {
 
-// Expands %name% against the block; unknown names stay as written.
-String Expand(const Machine& m, StringView s) {
-  String out;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != u'%') {
-      out += s[i++];
-      continue;
-    }
-    size_t e = s.find(u'%', i + 1);
-    String v;
-    if (e == StringView::npos) {
-      out += s.substr(i);
-      break;
-    }
-    if (e > i + 1 && m.GetEnv(s.substr(i + 1, e - i - 1), v)) {
-      out += v;
-      i = e + 1;
-    } else {
-      out += s.substr(i, e - i);
-      i = e;
-    }
-  }
-  return out;
-}
-
 String TextOf(const RegValue& v) {
   String out;
   for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
@@ -60,7 +34,7 @@ void AddKey(Machine& m, RegistryStore& store, const RegistryStore::KeyPath& key,
   for (const RegValue& v : values) {
     if (v.name.empty() || (v.type != 1 && v.type != 2) || IsRunFolderName(v.name)) continue;
     String text = TextOf(v);
-    if (v.type == 2) text = Expand(m, text);
+    if (v.type == 2) text = ExpandEnvironment(m, text);
     String old;
     if (user && SameName(v.name, u"Path") && m.GetEnv(u"Path", old) && !old.empty())
       text = old + (old.back() == u';' ? u"" : u";") + text;
@@ -69,6 +43,32 @@ void AddKey(Machine& m, RegistryStore& store, const RegistryStore::KeyPath& key,
 }
 
 }  // namespace
+
+String ExpandEnvironment(const Machine& m, StringView s) {
+  String out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != u'%') {
+      out += s[i++];
+      continue;
+    }
+    size_t e = s.find(u'%', i + 1);
+    String v;
+    if (e == StringView::npos) {
+      out += s.substr(i);
+      break;
+    }
+    if (e > i + 1 && m.GetEnv(s.substr(i + 1, e - i - 1), v)) {
+      out += v;
+      i = e + 1;
+    } else {
+      // An unknown name stays as written; its closing "%" may open the next name.
+      out += s.substr(i, e - i);
+      i = e;
+    }
+  }
+  return out;
+}
 
 void AddRegistryEnvironment(Machine& m) {
   if (!m.registry) return;

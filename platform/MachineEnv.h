@@ -2,9 +2,15 @@
 // The environment block of image and host machines beyond the defaults every machine gets (see
 // README.md): an image adds the variables its hives keep, the host maps its own environment.
 
+#include "rtl/RtlTypes.h"
+
 namespace platform {
 
 class Machine;
+
+// %name% replaced by the variable's value in the machine's environment block; a name the block
+// does not hold stays as written.
+String ExpandEnvironment(const Machine& m, StringView s);
 
 // Image: the system variables of HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment,
 // then the user's of HKEY_CURRENT_USER\Environment (the user's Path is appended to the system's),

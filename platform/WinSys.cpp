@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Machine.h"
+#include "platform/MachineEnv.h"
 #include "platform/PathMap.h"
 
 namespace win {
@@ -154,30 +155,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  platform::Machine& m = Current();
-  StringView s(src);
-  String out;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != u'%') {
-      out += s[i++];
-      continue;
-    }
-    size_t e = s.find(u'%', i + 1);
-    if (e == StringView::npos) {
-      out += s.substr(i);
-      break;
-    }
-    String v;
-    if (e > i + 1 && m.GetEnv(s.substr(i + 1, e - i - 1), v)) {
-      out += v;
-      i = e + 1;
-    } else {
-      // An unknown name stays as written; its closing "%" may open the next name.
-      out += s.substr(i, e - i);
-      i = e;
-    }
-  }
+  const String out = platform::ExpandEnvironment(Current(), StringView(src));
   DWORD need = DWORD(out.size() + 1);
   if (dst && size >= need) {
     std::copy(out.begin(), out.end(), dst);
