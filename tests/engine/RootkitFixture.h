@@ -22,6 +22,7 @@
 #include "platform/WinProcess.h"
 #include "platform/WinToken.h"
 #include "support/PeWriter.h"
+#include "support/XMLLogRecorder.h"
 
 namespace rootkittest {
 
@@ -212,14 +213,7 @@ class RootkitMachine : public drivertest::DriverMachine {
     ctx.Driver->KMBase = &kmbase;
     ctx.RootkitBase = MakeOwnedNew<TRootkitBase>(u"C:\\BASE\\");
     ctx.VirFileList = MakeOwnedNew<TVirFileList>();
-    static char anchor;
-    ctx.XMLLogger =
-        TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
-    SetXMLLogLink({[this](TXMLLogger&, const String& tag, const String& data) {
-                     xml.push_back({tag, data});
-                     return true;
-                   },
-                   [this](TXMLLogger&, const String& tag) { cleared.push_back(tag); }});
+    testsupport::RecordEngineXMLLog(xml, cleared);
   }
   // Own process memory.
   static bool WriteOwn(uint32_t addr, const std::vector<uint8_t>& bytes) {

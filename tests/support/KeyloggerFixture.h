@@ -25,6 +25,7 @@
 #include "support/PeWriter.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "support/XMLLogRecorder.h"
 #include "tools/qvtdb/EngineDb.h"
 #include "tools/qvtdb/SignatureDb.h"
 
@@ -122,14 +123,7 @@ class KeyloggerMachineTest : public ::testing::Test {
     ctx.Antivirus = MakeOwnedNew<TAntivirus>(String(u"C:\\BASE\\"));
     ASSERT_TRUE(ctx.Antivirus->LoadBinNeuralFile(u"C:\\BASE\\neural.qvt", true));
     ctx.VirFileList = MakeOwnedNew<TVirFileList>();
-    static char anchor;
-    ctx.XMLLogger =
-        TOwned<TXMLLogger>(reinterpret_cast<TXMLLogger*>(&anchor), TSlotDeleter<TXMLLogger>{});
-    SetXMLLogLink({[this](TXMLLogger&, const String& tag, const String& data) {
-                     xml.push_back({tag, data});
-                     return true;
-                   },
-                   [this](TXMLLogger&, const String& tag) { cleared.push_back(tag); }});
+    testsupport::RecordEngineXMLLog(xml, cleared);
     ctx.Logger = MakeOwnedNew<TLogger>();
     ctx.Logger->OnAddToLog = [this](const String& m, Integer level) { log.push_back({m, level}); };
     InitFileCache();
