@@ -143,13 +143,7 @@ void TKernelObjectsInvestigate::ListDriverOnlyModules() {
 }
 
 Integer TKernelObjectsInvestigate::DeleteItem(const String& AItemUID) {
-  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;
-  SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
-  const String file = item->GetAttrAsString(u"BinFile");
-  const bool deleted = !Trim(file).empty() && win::DeleteFileW(file.c_str());
-  SetRedirectorsMode(0);
-  return deleted ? INV_OP_DONE : INV_OP_FAILED;
+  return DeleteItemFile(AItemUID);
 }
 
 Integer TKernelObjectsInvestigate::EnableItem(const String&) { return INV_OP_NOT_OFFERED; }

@@ -152,15 +152,7 @@ void TServiceInvestigate::ListServices() {
   }
 }
 
-Integer TServiceInvestigate::DeleteItem(const String& AItemUID) {
-  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
-  if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;
-  SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
-  const String file = item->GetAttrAsString(u"BinFile");
-  const bool deleted = !Trim(file).empty() && win::DeleteFileW(file.c_str());
-  SetRedirectorsMode(0);
-  return deleted ? INV_OP_DONE : INV_OP_FAILED;
-}
+Integer TServiceInvestigate::DeleteItem(const String& AItemUID) { return DeleteItemFile(AItemUID); }
 
 Integer TServiceInvestigate::DisableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);

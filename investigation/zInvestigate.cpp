@@ -417,6 +417,15 @@ bool TBaseInvestigate::AddItem(std::unique_ptr<TInvestigateItem> AItem) {
 }
 
 Integer TBaseInvestigate::DeleteItem(const String&) { return INV_OP_NOT_OFFERED; }
+Integer TBaseInvestigate::DeleteItemFile(const String& AItemUID) {
+  TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;
+  SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
+  const String file = item->GetAttrAsString(u"BinFile");
+  const bool deleted = !Trim(file).empty() && win::DeleteFileW(file.c_str());
+  SetRedirectorsMode(0);
+  return deleted ? INV_OP_DONE : INV_OP_FAILED;
+}
 Integer TBaseInvestigate::EnableItem(const String&) { return INV_OP_NOT_OFFERED; }
 Integer TBaseInvestigate::DisableItem(const String&) { return INV_OP_NOT_OFFERED; }
 Integer TBaseInvestigate::RestoreItem(const String&) { return INV_OP_NOT_OFFERED; }

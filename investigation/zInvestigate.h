@@ -193,6 +193,10 @@ class TBaseInvestigate {
   void WriteHTMLTable(TStrings& ALines, bool AHideGoodFiles, const std::vector<String>& AHeadings,
                       const std::function<void(const TInvestigateItem&, String&)>& AItemCells,
                       const String& ARowColor = String(), bool AWithSummary = true) const;
+  // The delete of the collectors whose items are files (services, kernel objects): the file the
+  // item's BinFile names, in the view the item was collected in (3 for Is64, else 0), the
+  // native view set afterwards; INV_OP_DONE when the file was deleted, else INV_OP_FAILED.
+  Integer DeleteItemFile(const String& AItemUID);
   // The file cell of the collectors of files: "<TD>" + the escaped BinFile text + the item's
   // file-facts line + its cure-script links by ALinkFlags (bits of zHTMLTemplate.h).
   static String HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkFlags);
