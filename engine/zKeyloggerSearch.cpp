@@ -1,6 +1,7 @@
 #include "engine/zKeyloggerSearch.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "core/zEngineContext.h"
@@ -197,6 +198,29 @@ double CalcKeyloggerScore(const String& AFileName, bool ALog) {
   }
 }
 
+void TraceOwnModules(const std::function<void(const TModuleInfo&)>& AListed,
+                     const std::function<void(const TModuleInfo&)>& AAdded) {
+  std::unique_ptr<TSysProcessInfo> info = CreateSysProcessInfo();
+  TSysInfoList first, second;
+  ListOwnModules(*info, first);
+  RunKeyloggerTrace();
+  ListOwnModules(*info, second);
+  for (int i = 1; i < first.Count(); ++i)
+    if (TModuleInfo* m = first.Module(i)) AListed(*m);
+  if (first.Count() != second.Count()) {
+    for (int i = 0; i < second.Count(); ++i) {
+      TModuleInfo* m = second.Module(i);
+      if (!m) continue;
+      bool known = false;
+      for (int j = 0; j < first.Count() && !known; ++j)
+        known = first.Module(j) && first.Module(j)->ModuleName == m->ModuleName;
+      if (!known) AAdded(*m);
+    }
+  }
+  info->ClearList(first);
+  info->ClearList(second);
+}
+
 bool SearchKeylogger() {
   XMLLogClearByName(u"KEYLOGGER");
   // The modules judged are those of the program's own process: only a simulated machine has a
@@ -209,25 +233,8 @@ bool SearchKeylogger() {
   TKeyloggerBase* base = EngineContext().KeyloggerBase.get();
   if (!base || !base->LoadBinDatabase()) return false;
   TRedirectorsModeGuard mode;
-  std::unique_ptr<TSysProcessInfo> info = CreateSysProcessInfo();
-  TSysInfoList first, second;
-  ListOwnModules(*info, first);
-  RunKeyloggerTrace();
-  ListOwnModules(*info, second);
-  for (int i = 1; i < first.Count(); ++i)
-    if (TModuleInfo* m = first.Module(i)) CheckKeyloggerModule(*m);
-  if (first.Count() != second.Count()) {
-    for (int i = 0; i < second.Count(); ++i) {
-      TModuleInfo* m = second.Module(i);
-      if (!m) continue;
-      bool known = false;
-      for (int j = 0; j < first.Count() && !known; ++j)
-        known = first.Module(j) && first.Module(j)->ModuleName == m->ModuleName;
-      if (!known) CheckKeyloggerModule(*m);
-    }
-  }
-  info->ClearList(first);
-  info->ClearList(second);
+  TraceOwnModules([](const TModuleInfo& m) { CheckKeyloggerModule(m); },
+                  [](const TModuleInfo& m) { CheckKeyloggerModule(m); });
   if (gFindings > 0) AddToLog(u"$QVT0449", 1);
   return true;
 }

@@ -8,6 +8,8 @@
 // procedure SearchKeylogger run the search; the keylogger manager window uses the module check
 // and the score.
 
+#include <functional>
+
 #include "rtl/RtlTypes.h"
 
 class TModuleInfo;
@@ -15,9 +17,15 @@ class TSysDLLList;
 
 // False when the keylogger database cannot be loaded (nothing else is done then).
 bool SearchKeylogger();
+// The own process's modules around the keylogger trace: AListed gets each module listed before
+// the trace but the first (the program itself), then, when the trace changed the list, AAdded
+// each module it brought in.
+void TraceOwnModules(const std::function<void(const TModuleInfo&)>& AListed,
+                     const std::function<void(const TModuleInfo&)>& AAdded);
 // Judges and reports one module; the answer is not used.
 bool CheckKeyloggerModule(const TModuleInfo& AModule);
-void ReportKeyloggerModule(const String& AFileName, const String& AReason, const TModuleInfo& AModule);
+void ReportKeyloggerModule(const String& AFileName, const String& AReason,
+                           const TModuleInfo& AModule);
 // -1 when the file is no PE image, the signature database has no "Keylogger" profile, or on an
 // error; otherwise the network's output clamped to 0..100.
 double CalcKeyloggerScore(const String& AFileName, bool ALog);

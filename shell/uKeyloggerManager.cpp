@@ -64,24 +64,8 @@ void TKeyloggerManager::RefreshList() {
   TEngineContext& ctx = EngineContext();
   if (!ctx.KeyloggerBase || !ctx.KeyloggerBase->LoadBinDatabase()) return;
   if (ctx.Antivirus) ctx.Antivirus->LoadBinDatabase();
-  std::unique_ptr<TSysProcessInfo> info = CreateSysProcessInfo();
-  TSysInfoList first, second;
-  info->CreateModuleList(first, win::GetCurrentProcessId());
-  RunKeyloggerTrace();
-  info->CreateModuleList(second, win::GetCurrentProcessId());
-  for (int i = 1; i < first.Count(); ++i)
-    if (TModuleInfo* m = first.Module(i)) CheckModule(*m);
-  if (first.Count() != second.Count())
-    for (int i = 0; i < second.Count(); ++i) {
-      TModuleInfo* m = second.Module(i);
-      if (!m) continue;
-      bool known = false;
-      for (int j = 0; j < first.Count() && !known; ++j)
-        known = first.Module(j) && first.Module(j)->ModuleName == m->ModuleName;
-      if (!known) AddFoundModule(m->ModuleName, u"$QVT0933", *m);
-    }
-  info->ClearList(first);
-  info->ClearList(second);
+  TraceOwnModules([this](const TModuleInfo& m) { CheckModule(m); },
+                  [this](const TModuleInfo& m) { AddFoundModule(m.ModuleName, u"$QVT0933", m); });
   RowCount = FModulesList.empty() ? 2 : Integer(FModulesList.size()) + 1;
 }
 
