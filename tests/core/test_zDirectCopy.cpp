@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::ReadHostFile;
+
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
   uint32_t x = seed * 2654435761u + 1;
@@ -24,13 +26,6 @@ std::string Pattern(size_t n, unsigned seed) {
     c = char(x >> 16);
   }
   return s;
-}
-
-std::string ReadHost(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 bool Exists(const String& path) {
@@ -78,7 +73,8 @@ TEST_F(DirectCopyTest, OnlySizesFrom4096To20MBAreCopied) {
     EXPECT_EQ(CopyFileDirect(src, dst), c.copied);
     EXPECT_EQ(Exists(dst), c.copied);
     if (c.copied) {
-      EXPECT_EQ(ReadHost(sim.HostPath('C', "out/f" + std::to_string(c.size))), Pattern(c.size, 7));
+      EXPECT_EQ(ReadHostFile(sim.HostPath('C', "out/f" + std::to_string(c.size))),
+                Pattern(c.size, 7));
     }
   }
   EXPECT_FALSE(CopyFileDirect(u"C:\\in\\empty", u"C:\\out\\empty"));
@@ -99,7 +95,7 @@ TEST_F(DirectCopyTest, FragmentedFilesOnNtfsAndFatComeOutIdentical) {
       sim.File(drive, "frag.bin", data);
       String d = String(1, char16_t(drive));
       ASSERT_TRUE(CopyFileDirect(d + u":\\frag.bin", u"C:\\out\\copy.bin"));
-      EXPECT_EQ(ReadHost(sim.HostPath('C', "out/copy.bin")), data);
+      EXPECT_EQ(ReadHostFile(sim.HostPath('C', "out/copy.bin")), data);
     }
   }
 }
@@ -139,7 +135,7 @@ TEST_F(DirectCopyTest, LockedFileIsCopiedFromTheVolume) {
   ASSERT_NE(lock, win::INVALID_HANDLE_VALUE);
   EXPECT_FALSE(win::CopyFileW(u"C:\\locked.bin", u"C:\\out\\plain.bin", win::FALSE));
   EXPECT_TRUE(CopyFileDirect(u"C:\\locked.bin", u"C:\\out\\raw.bin"));
-  EXPECT_EQ(ReadHost(sim.HostPath('C', "out/raw.bin")), Pattern(9000, 5));
+  EXPECT_EQ(ReadHostFile(sim.HostPath('C', "out/raw.bin")), Pattern(9000, 5));
   win::CloseHandle(lock);
 }
 
@@ -191,7 +187,7 @@ TEST(DirectCopyHost, ExactOrRefused) {
   String dst = platform::HostPathToDrivePath(dir / "dst.bin");
   ASSERT_FALSE(src.empty());
   if (CopyFileDirect(src, dst))
-    EXPECT_EQ(ReadHost(dir / "dst.bin"), data);
+    EXPECT_EQ(ReadHostFile(dir / "dst.bin"), data);
   else
     EXPECT_FALSE(Exists(dst));
 }

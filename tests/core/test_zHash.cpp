@@ -8,18 +8,16 @@
 
 namespace {
 
-String Host(const std::string& p) { return UTF8ToString(p); }
+using testsupport::WriteHostFile;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+String Host(const std::string& p) { return UTF8ToString(p); }
 
 TEST(zHash, DigestsOfKnownInputs) {
   EXPECT_EQ(CalkStrMD5(""), u"D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(CalkStrMD5("abc"), u"900150983CD24FB0D6963F7D28E17F72");
   testsupport::TempDir dir;
-  WriteFile(dir / "empty", "");
-  WriteFile(dir / "abc", "abc");
+  WriteHostFile(dir / "empty", "");
+  WriteHostFile(dir / "abc", "abc");
   EXPECT_EQ(CalkFileMD5(Host(dir / "empty")), u"D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(CalkFileSHA1(Host(dir / "abc")), u"A9993E364706816ABA3E25717850C26C9CD0D89D");
   EXPECT_EQ(CalkFileSHA256(Host(dir / "abc")),
@@ -29,7 +27,7 @@ TEST(zHash, DigestsOfKnownInputs) {
 TEST(zHash, FileOfExactlyOneBlockAndStreamFromStart) {
   testsupport::TempDir dir;
   std::string block(65536, 'a');
-  WriteFile(dir / "block", block);
+  WriteHostFile(dir / "block", block);
   String fromFile = CalkFileMD5(Host(dir / "block"));
   EXPECT_EQ(fromFile, CalkStrMD5(block));
   EXPECT_EQ(fromFile.size(), 32u);

@@ -17,12 +17,7 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadHostFile;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -66,7 +61,7 @@ TEST_F(LogTest, SpoolFileIsCreatedAppendedAndTranslated) {
   EngineContext().SpoolLogFileName = UTF8ToString(dir / "spool.log");
   AddToLog(u"$QVT0001 one", 0);
   AddToLog(u"two", 10);
-  EXPECT_EQ(ReadAll(dir / "spool.log"), "Hello one\r\ntwo\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "spool.log"), "Hello one\r\ntwo\r\n");
 }
 
 TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
@@ -81,7 +76,7 @@ TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
     chmod((dir / "ro.log").c_str(), 0444);
     EngineContext().SpoolLogFileName = UTF8ToString(dir / "ro.log");
     AddToLog(u"lost too", 0);
-    EXPECT_EQ(ReadAll(dir / "ro.log"), "");
+    EXPECT_EQ(ReadHostFile(dir / "ro.log"), "");
   }
 }
 
@@ -115,7 +110,7 @@ TEST_F(LogTest, SpoolLogIsWrittenInTheLogEncoding) {
     AddToLog(line, 0);
     AddToLog(line, 0);
     const std::string second = c.second.empty() ? c.first : c.second;
-    EXPECT_EQ(ReadAll(file), c.first + second) << n;
+    EXPECT_EQ(ReadHostFile(file), c.first + second) << n;
   }
   ShellSettings().LogEncoding = TLogEncoding::Utf8;
   ShellSettings().UnicodeDef = false;
@@ -140,7 +135,7 @@ TEST_F(LogTest, HostSpoolLogAppendsAndNeverTruncatesOrFollowsALinkOut) {
   for (const Case& c : cases) {
     EngineContext().SpoolLogFileName = UTF8ToString(dir / c.name);
     AddToLog(u"line", 1);
-    if (!c.file.empty()) EXPECT_EQ(ReadAll(dir / c.file), c.want) << c.name;
+    if (!c.file.empty()) EXPECT_EQ(ReadHostFile(dir / c.file), c.want) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "outside.log"));
 }
@@ -167,7 +162,7 @@ TEST_F(LogTest, SpoolLogOnTheOwnStandardOutputSharesItsPosition) {
   ASSERT_EQ(write(1, "after\n", 6), 6);
   dup2(saved, 1);
   close(saved);
-  EXPECT_EQ(ReadAll(file), "before\n/dev/stdout\r\n/proc/self/fd/1\r\nby its name\r\nafter\n");
+  EXPECT_EQ(ReadHostFile(file), "before\n/dev/stdout\r\n/proc/self/fd/1\r\nby its name\r\nafter\n");
 }
 
 TEST_F(LogTest, DebugLinesNeedTheSwitch) {

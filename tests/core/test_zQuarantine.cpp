@@ -31,12 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadHost(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadHostFile;
 
 bool Exists(const String& path) {
   return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
@@ -214,7 +209,7 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
               true);  // attributes only where the host keeps them
   ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"Trojan.Test", u"Quarantine"));
   ASSERT_TRUE(Exists(Record(1, u".dta")));
-  EXPECT_EQ(ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ virus body");
+  EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ virus body");
   TIniFile ini(Record(1, u".ini"));
   TStringList keys;
   ini.ReadSection(u"InfectedFile", keys);
@@ -292,7 +287,7 @@ TEST_F(QuarantineTest, ScrambledStoreRoundTrip) {
   ASSERT_TRUE(CopyToInfected(u"C:\\Data\\s.exe", u"x", u"Quarantine"));
   ASSERT_TRUE(Exists(Record(1, u".dte")));
   EXPECT_FALSE(Exists(Record(1, u".dta")));
-  std::string stored = ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00001.dte"));
+  std::string stored = ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00001.dte"));
   ASSERT_EQ(stored.size(), body.size());
   EXPECT_NE(stored, body);
   TIniFile ini(Record(1, u".ini"));
@@ -308,7 +303,7 @@ TEST_F(QuarantineTest, ScrambledStoreRoundTrip) {
     TFileStream out(u"C:\\Data\\restored.exe", fmCreate);
     EXPECT_EQ(CopyStreamScrambled(in, out, true, 0), Int64(body.size()));
   }
-  EXPECT_EQ(ReadHost(Host("Data/restored.exe")), body);
+  EXPECT_EQ(ReadHostFile(Host("Data/restored.exe")), body);
 }
 
 TEST_F(QuarantineTest, CopyCountsAndShortReads) {
@@ -355,8 +350,8 @@ TEST_F(QuarantineTest, SixtyFourBitPass) {
   TIniFile r1(Record(1, u".ini")), r2(Record(2, u".ini"));
   EXPECT_EQ(r1.ReadString(u"InfectedFile", u"Is64", u""), u"0");
   EXPECT_EQ(r2.ReadString(u"InfectedFile", u"Is64", u""), u"1");
-  EXPECT_EQ(ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ wow");
-  EXPECT_EQ(ReadHost(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")), "MZ native");
+  EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ wow");
+  EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")), "MZ native");
   EXPECT_EQ(GetRedirectorsMode(), 0);
   ASSERT_TRUE(CopyToInfected(u"C:\\Windows\\system32\\drivers\\etc\\hosts", u"x", u"Quarantine"));
   EXPECT_TRUE(Exists(Record(3, u".ini")));
@@ -380,7 +375,7 @@ TEST_F(QuarantineTest, FailedCopyKeepsTheFile) {
   EXPECT_FALSE(DeleteInfectedFile(u"C:\\Data\\locked.exe", u"Trojan", 7, false));
   win::CloseHandle(h);
   EXPECT_TRUE(fs::exists(Host("Data/locked.exe")));
-  EXPECT_EQ(ReadHost(Host("Data/locked.exe")), std::string(5000, 'L'));
+  EXPECT_EQ(ReadHostFile(Host("Data/locked.exe")), std::string(5000, 'L'));
   EXPECT_EQ(DeletedFilesList().Count(), 0);
   EXPECT_TRUE(host.runs.empty());
   EXPECT_FALSE(IsRebootNeeded());
@@ -457,7 +452,7 @@ TEST_F(QuarantineTest, DeleteInfectedFileCopiesDeletesAndCures) {
 
   EXPECT_TRUE(DeleteInfectedFile(u"C:\\Data\\v.dll", u"Trojan.Dll", 7, true));
   EXPECT_FALSE(fs::exists(Host("Data/v.dll")));
-  EXPECT_EQ(ReadHost(Host("QVT/Infected/2023-06-22/qvt00001.dta")), "MZ dll");
+  EXPECT_EQ(ReadHostFile(Host("QVT/Infected/2023-06-22/qvt00001.dta")), "MZ dll");
   ASSERT_EQ(host.runs.size(), 1u);
   EXPECT_EQ(host.runs[0].FileName, u"C:\\Data\\v.dll");
   EXPECT_EQ(host.runs[0].Script, u"begin end.");

@@ -22,14 +22,9 @@
 
 namespace {
 
-std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+using testsupport::ReadHostFile;
 
-std::string ReadHost(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 std::string ModuleWithStrings(const std::map<uint32_t, std::u16string>& strings) {
   testsupport::PeWriter w;
@@ -135,7 +130,7 @@ TEST_F(SysFactsTest, StreamsFoldersAndEmptyZip) {
   EXPECT_FALSE(DirExists(u"C:\\nothing"));
 
   ASSERT_TRUE(CreateEmptyZipFile(u"C:\\data\\empty.zip"));
-  const std::string zip = ReadHost(sim.HostPath('C', "data/empty.zip"));
+  const std::string zip = ReadHostFile(sim.HostPath('C', "data/empty.zip"));
   EXPECT_EQ(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   EXPECT_FALSE(CreateEmptyZipFile(u"C:\\nothing\\empty.zip"));
 }

@@ -20,6 +20,9 @@
 
 namespace {
 
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
+
 using testsupport::SignedUpdateZip;
 using testsupport::SignIndex;
 using testsupport::TestUpdateKeys;
@@ -28,14 +31,6 @@ using testsupport::UpdateZip;
 std::string SignedZip(const std::string& index) { return SignedUpdateZip(index); }
 
 std::string Md5(const std::string& s) { return UTF8Encode(CalkStrMD5(s)); }
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void WriteFile(const std::string& p, const std::string& s) {
-  std::ofstream(p, std::ios::binary) << s;
-}
 
 String Win(const std::string& hostPath) { return platform::HostPathToDrivePath(hostPath); }
 
@@ -64,7 +59,7 @@ class AutoUpdateTest : public ::testing::Test {
     u.HTTPDownloadMode = hdmDirectConnection;
     u.LocalVer = 5.77;
     u.OnStep = [this](Integer s) { steps.push_back(s); };
-    WriteFile(dir / "qvtupd.pub", TestUpdateKeys().Public);
+    WriteHostFile(dir / "qvtupd.pub", TestUpdateKeys().Public);
     u.PublicKeyFile = Win(dir / "qvtupd.pub");
   }
   // A second updater of the same folders and key.
@@ -88,8 +83,8 @@ class AutoUpdateTest : public ::testing::Test {
 };
 
 TEST_F(AutoUpdateTest, InstallsChangedFilesAndSkipsCurrentOnes) {
-  WriteFile(Base("same.txt"), "same");
-  WriteFile(Base("old.txt"), "old contents");
+  WriteHostFile(Base("same.txt"), "same");
+  WriteHostFile(Base("old.txt"), "old contents");
   Serve({{"same.txt", "same", UTF8Encode(LowerCase(CalkStrMD5("same")))},
          {"old.txt", "new contents"},
          {"fresh.txt", "fresh", "", "sub/fresh.bin"}});
@@ -98,8 +93,8 @@ TEST_F(AutoUpdateTest, InstallsChangedFilesAndSkipsCurrentOnes) {
   ASSERT_TRUE(u.Execute()) << UTF8Encode(u.LastError);
   EXPECT_EQ(u.ResStatus, 2);
   EXPECT_EQ(total, 12 + 5);
-  EXPECT_EQ(ReadFile(Base("old.txt")), "new contents");
-  EXPECT_EQ(ReadFile(Base("fresh.txt")), "fresh");
+  EXPECT_EQ(ReadHostFile(Base("old.txt")), "new contents");
+  EXPECT_EQ(ReadHostFile(Base("fresh.txt")), "fresh");
   EXPECT_DOUBLE_EQ(u.CurrentVer, 5.80);
   EXPECT_EQ(steps, (std::vector<Integer>{1, 2, 3, 4}));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/tmp/QVT"));  // emptied and removed
@@ -117,13 +112,14 @@ TEST_F(AutoUpdateTest, InstallsChangedFilesAndSkipsCurrentOnes) {
 // A forged index is refused before any of it is read: the main database stays, nothing is
 // downloaded past the archive, the reason is in the log, a server keeps no copy of it.
 TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
-  WriteFile(Base("main.qvt"), "the real database");
+  WriteHostFile(Base("main.qvt"), "the real database");
   // A database that passes the container's own check: only the signature tells it apart.
   const TBytes packed = qvtdb::PackDatabase(TBytes{1, 2, 3}, qvtdb::DbOptions());
   const std::string forged(packed.begin(), packed.end());
   const std::string index = Index({{"main.qvt", forged}});
   const std::string tampered = Index({{"main.qvt", "forged too"}});
-  WriteFile(dir / "garbage.pub", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+  WriteHostFile(dir / "garbage.pub",
+                "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
   struct Case {
     const char* What;
     std::string Archive;
@@ -159,7 +155,7 @@ TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
     ASSERT_EQ(log.size(), 1u) << c.What;
     EXPECT_EQ(UTF8Encode(log[0]), "$QVT0644 " + expected) << c.What;
     EXPECT_EQ(srv.Requests().size(), before + 1) << c.What;  // the archive only
-    EXPECT_EQ(ReadFile(Base("main.qvt")), "the real database") << c.What;
+    EXPECT_EQ(ReadHostFile(Base("main.qvt")), "the real database") << c.What;
     EXPECT_FALSE(std::filesystem::exists(Base("qvtupd.zip"))) << c.What;
   }
   ThreadLogger()->OnAddToLog = nullptr;
@@ -168,7 +164,7 @@ TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
   // SHA-256 must match as well.
   srv.Set("/qvtupd.zip", {200, SignedZip(index), ""});
   ASSERT_TRUE(u.Execute()) << UTF8Encode(u.LastError);
-  EXPECT_EQ(ReadFile(Base("main.qvt")), forged);
+  EXPECT_EQ(ReadHostFile(Base("main.qvt")), forged);
   TQVTAutoUpdater v;
   Like(v);
   const TBytes packedNext = qvtdb::PackDatabase(TBytes{4, 5, 6}, qvtdb::DbOptions());
@@ -180,7 +176,7 @@ TEST_F(AutoUpdateTest, ForgedIndexIsRefused) {
   srv.Set("/main.qvt", {200, next, ""});
   EXPECT_FALSE(v.Execute());
   EXPECT_EQ(UTF8Encode(v.LastError), "$QVT0252 - main.qvt");
-  EXPECT_EQ(ReadFile(Base("main.qvt")), forged);
+  EXPECT_EQ(ReadHostFile(Base("main.qvt")), forged);
 }
 
 // A body longer than the index says is cut at that size: neither a body announced too large nor
@@ -209,20 +205,20 @@ TEST_F(AutoUpdateTest, DownloadStopsAtTheAnnouncedSize) {
 }
 
 TEST_F(AutoUpdateTest, DamagedDownloadKeepsTheOldDatabase) {
-  WriteFile(Base("a.txt"), "old a");
-  WriteFile(Base("b.qvt"), "old b");
+  WriteHostFile(Base("a.txt"), "old a");
+  WriteHostFile(Base("b.qvt"), "old b");
   // a.txt arrives with the wrong digest.
   Serve({{"a.txt", "new a", Md5("something else")}});
   EXPECT_FALSE(u.Execute());
   EXPECT_EQ(UTF8Encode(u.LastError), "$QVT0252 - a.txt");
-  EXPECT_EQ(ReadFile(Base("a.txt")), "old a");
+  EXPECT_EQ(ReadHostFile(Base("a.txt")), "old a");
   // A container whose digest matches the index but which fails its own check.
   TQVTAutoUpdater v;
   Like(v);
   Serve({{"b.qvt", std::string(64, 'Z')}});
   EXPECT_FALSE(v.Execute());
   EXPECT_EQ(UTF8Encode(v.LastError), "$QVT0252 - b.qvt");
-  EXPECT_EQ(ReadFile(Base("b.qvt")), "old b");
+  EXPECT_EQ(ReadHostFile(Base("b.qvt")), "old b");
 }
 
 TEST_F(AutoUpdateTest, NamesLeavingTheFolderAreRejected) {
@@ -293,14 +289,14 @@ TEST(HTTPFileLoader, RedirectEmptyBodyAndProgress) {
   l.OnFileCopyProgress = [&](TCustomFileLoader*, Integer a, Integer b) {
     progress.emplace_back(a, b);
   };
-  WriteFile(dir / "out", "stale");
+  WriteHostFile(dir / "out", "stale");
   ASSERT_TRUE(l.LoadFile(UTF8ToString(srv.Base() + "empty"), Win(dir / "out"), 7));
-  EXPECT_EQ(ReadFile(dir / "out"), "");
+  EXPECT_EQ(ReadHostFile(dir / "out"), "");
   EXPECT_EQ(progress, (std::vector<std::pair<Integer, Integer>>{{0, 7}, {0, 7}}));
   EXPECT_EQ(l.LoadStep, 4);
 
   ASSERT_TRUE(l.LoadFile(UTF8ToString(srv.Base() + "moved"), Win(dir / "out"), 5000));
-  EXPECT_EQ(ReadFile(dir / "out"), std::string(5000, 'q'));
+  EXPECT_EQ(ReadHostFile(dir / "out"), std::string(5000, 'q'));
   EXPECT_EQ(progress.back(), (std::pair<Integer, Integer>{5000, 5000}));
 
   // A refused connection: both attempts fail, no old copy is left.
@@ -330,7 +326,7 @@ TEST(HTTPFileLoader, ProxyModesAndCredentials) {
     l.SetProxyServerLogin(u"user");
     l.SetProxyServerPasswd(u"secret");
     ASSERT_TRUE(l.LoadFile(url, Win(dir / "out"), 0)) << int(c.Mode);
-    EXPECT_EQ(ReadFile(dir / "out"), c.Answered ? "via proxy" : "auth needed") << int(c.Mode);
+    EXPECT_EQ(ReadHostFile(dir / "out"), c.Answered ? "via proxy" : "auth needed") << int(c.Mode);
     EXPECT_EQ(proxy.Requests().back().rfind("GET http://files.example.invalid/f", 0), 0u);
   }
   // Mode 3 with an empty login sends nothing.
@@ -338,7 +334,7 @@ TEST(HTTPFileLoader, ProxyModesAndCredentials) {
   l.SetDownloadMode(hdmProxyAuth);
   l.SetProxyServer(UTF8ToString(proxy.HostPort()));
   ASSERT_TRUE(l.LoadFile(url, Win(dir / "out"), 0));
-  EXPECT_EQ(ReadFile(dir / "out"), "auth needed");
+  EXPECT_EQ(ReadHostFile(dir / "out"), "auth needed");
   for (const auto& r : proxy.Requests()) {
     if (r.find("Proxy-Authorization") != std::string::npos) {
       EXPECT_NE(r.find(auth), std::string::npos);
@@ -359,7 +355,7 @@ TEST(HTTPFileLoader, ServerLoginOnlyInNtlmMode) {
     l.SetProxyServerLogin(u"user");
     l.SetProxyServerPasswd(u"secret");
     ASSERT_TRUE(l.LoadFile(UTF8ToString(srv.Base() + "f"), Win(dir / "out"), 0));
-    EXPECT_EQ(ReadFile(dir / "out"), mode == hdmProxyAuthNTLM ? "secret page" : "auth needed");
+    EXPECT_EQ(ReadHostFile(dir / "out"), mode == hdmProxyAuthNTLM ? "secret page" : "auth needed");
   }
 }
 
@@ -375,14 +371,14 @@ TEST(UpdateSettings, PasswordEncodingAndModes) {
 
   testsupport::TempDir dir;
   const String ini = Win(dir / "qvt.ini");
-  WriteFile(dir / "qvt.ini", "[Update]\nMode=7\nProxy=h:8080\nProxyPass=plain\n");
+  WriteHostFile(dir / "qvt.ini", "[Update]\nMode=7\nProxy=h:8080\nProxyPass=plain\n");
   TUpdateSettings s = LoadUpdateSettings(ini);
   EXPECT_EQ(s.Mode, 0);
   EXPECT_EQ(s.ProxyPass, u"plain");
   s.Mode = 3;
   s.ProxyPass = u"hidden";
   SaveUpdateSettings(ini, s);
-  EXPECT_EQ(ReadFile(dir / "qvt.ini").find("hidden"), std::string::npos);
+  EXPECT_EQ(ReadHostFile(dir / "qvt.ini").find("hidden"), std::string::npos);
   TUpdateSettings back = LoadUpdateSettings(ini);
   EXPECT_EQ(back.Mode, 3);
   EXPECT_EQ(back.Proxy, u"h:8080");
@@ -393,7 +389,7 @@ TEST(UpdateSettings, ConnectionText) {
   EXPECT_EQ(FormatConnectionModeText(0, u"p", u"u"), u"$QVT0319");
   EXPECT_EQ(FormatConnectionModeText(1, u"p", u"u"), u"$QVT0880");
   // Mode 0 takes the system's settings, mode 1 connects directly: their texts say so.
-  const std::string en = ReadFile(testsupport::SourceDir() + "/data/lang/lang_EN.txt");
+  const std::string en = ReadHostFile(testsupport::SourceDir() + "/data/lang/lang_EN.txt");
   EXPECT_NE(en.find("\n0319=Use the system settings\n"), std::string::npos);
   EXPECT_NE(en.find("\n0880=Direct connection\n"), std::string::npos);
   EXPECT_EQ(FormatConnectionModeText(2, u"p:1", u"u"), u"$QVT1140 \"p:1\"");

@@ -1,5 +1,3 @@
-#include "engine/zCHMUnpacker.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,20 +5,16 @@
 #include <sstream>
 
 #include "engine/IndependentChm.h"
+#include "engine/zCHMUnpacker.h"
 #include "rtl/Classes.h"
 #include "support/ChmFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-using testsupport::ChmFiles;
+using testsupport::ReadHostFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::ChmFiles;
 
 TBytes ToBytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
 
@@ -51,7 +45,8 @@ class CHMUnpackerTest : public ::testing::Test {
     for (int i = 0; i < 400; ++i) {
       char name[64];
       std::snprintf(name, sizeof name, "pages/page_with_a_long_name_%04d.htm", i);
-      files.push_back({name, "<p>" + testsupport::WordSoup(size_t(50 + i * 7), unsigned(i)) + "</p>"});
+      files.push_back(
+          {name, "<p>" + testsupport::WordSoup(size_t(50 + i * 7), unsigned(i)) + "</p>"});
     }
     files_ = new ChmFiles(files);
     path_ = testsupport::BuildChm(dir_->path(), "fixture", files);
@@ -145,7 +140,7 @@ class CHMPatchTest : public CHMUnpackerTest {
   void SetUp() override {
     CHMUnpackerTest::SetUp();
     if (IsSkipped()) return;
-    bytes_ = ReadFile(path_);
+    bytes_ = ReadHostFile(path_);
     ASSERT_TRUE(OpenBytes(u_, bytes_));
   }
   size_t EntryFileOffset(const String& name) {
@@ -264,9 +259,10 @@ TEST_F(CHMPatchTest, DamagedContentServesOnlyWhatDecodedCorrectly) {
   const size_t len = u_.DirItems[size_t(content)].Length;
   // The reset table gives the compressed offset of every 32768 output bytes: output before the
   // block holding the damage was decoded from intact input.
-  const std::string table = Extract(u_, u_.DirItems[size_t(u_.SearchDirItem(
-      u"::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
-      u"InstanceData/ResetTable"))]);
+  const std::string table = Extract(
+      u_, u_.DirItems[size_t(u_.SearchDirItem(
+              u"::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
+              u"InstanceData/ResetTable"))]);
   const auto* t = reinterpret_cast<const uint8_t*>(table.data());
   const uint32_t entries = GetLE32(t + 4), tableStart = GetLE32(t + 12);
   ASSERT_GE(table.size(), tableStart + 8ull * entries);

@@ -12,12 +12,7 @@
 
 namespace {
 
-std::string ReadHost(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadHostFile;
 
 TEST(VirFileList, IdentityIsKindAndExactName) {
   TVirFileList l;
@@ -108,7 +103,7 @@ TEST(VirFileList, CsvWritesFieldsAsTheyAreAndKeepsOneLinePerEntry) {
   l.AddVir(u"C:\\c.exe", u"two\r\nlines", 5, -1);
   String name = UTF8ToString(dir / "list.csv");
   ASSERT_TRUE(l.SaveAsCSV(name));
-  EXPECT_EQ(ReadHost(dir / "list.csv"),
+  EXPECT_EQ(ReadHostFile(dir / "list.csv"),
             "\xEF\xBB\xBF"
             "C:\\plain.exe;1; Trojan.A\r\n"
             "C:\\a;b.exe;3;say \"hi\"\r\n"
@@ -116,7 +111,7 @@ TEST(VirFileList, CsvWritesFieldsAsTheyAreAndKeepsOneLinePerEntry) {
   TVirFileList empty;
   ShellSettings().LogEncoding = TLogEncoding::Ansi;
   ASSERT_TRUE(empty.SaveAsCSV(name));
-  EXPECT_EQ(ReadHost(dir / "list.csv"), "");
+  EXPECT_EQ(ReadHostFile(dir / "list.csv"), "");
   EXPECT_FALSE(l.SaveAsCSV(UTF8ToString(dir / "no/such/folder/x.csv")));
   ShellSettings() = saved;
 }

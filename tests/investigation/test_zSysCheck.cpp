@@ -34,12 +34,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadHostFile;
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -174,7 +169,7 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   // The list names the sections out of order: the report keeps its own order.
   CreateSysCheckReport(file, u"LAST_LOG,HOSTS,BHO,AUTORUN",
                        SYSCHECK_SCRIPT_FORMS | SYSCHECK_WRITE_XML, nullptr, nullptr);
-  const std::string html = ReadFile(Host("qvt.htm"));
+  const std::string html = ReadHostFile(Host("qvt.htm"));
   const size_t autorun = html.find("<H2 align=center>$QVT0038</H2>");
   const size_t bho = html.find("<H2 align=center>$QVT0433</H2>");
   const size_t hosts = html.find("<H2 align=center>$QVT1111</H2>");
@@ -194,7 +189,7 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
   EXPECT_LT(html.find("name=\"FilesForm\""), html.find("</BODY></HTML>"));
   EXPECT_NE(html.compare(0, 3, "\xEF\xBB\xBF"), 0);  // ANSI page: no byte-order mark
 
-  const std::string xml = ReadFile(Host("qvt.xml"));
+  const std::string xml = ReadHostFile(Host("qvt.xml"));
   EXPECT_EQ(
       xml.rfind(
           "<?xml version=\"1.0\" encoding=\"windows-1252\" ?>\r\n<QVT Version=\"5.77\" LogDate=\"",
@@ -249,7 +244,7 @@ TEST_F(SysCheckTest, EachFileNamesTheCodePageItIsWrittenIn) {
     EngineContext().VirFileList->Clear();
     EngineContext().VirFileList->AddVir(c.name, u"Suspicious", 2, -1);
     CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML | c.options, nullptr, nullptr);
-    const std::string html = ReadFile(Host("qvt.htm")), xml = ReadFile(Host("qvt.xml"));
+    const std::string html = ReadHostFile(Host("qvt.htm")), xml = ReadHostFile(Host("qvt.xml"));
     const std::string charset = c.charset;
     const bool utf8 = charset == "utf-8";
     EXPECT_EQ(xml.rfind(std::string(utf8 ? "\xEF\xBB\xBF" : "") +
@@ -275,10 +270,10 @@ TEST_F(SysCheckTest, EachFileNamesTheCodePageItIsWrittenIn) {
 
 TEST_F(SysCheckTest, UnknownDatesStayEmptyAndTheScanLogHasNoEmptyTable) {
   CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML, nullptr, nullptr);
-  const std::string xml = ReadFile(Host("qvt.xml"));
+  const std::string xml = ReadHostFile(Host("qvt.xml"));
   EXPECT_NE(xml.find(" MainDBDate=\"\" "), std::string::npos) << xml;  // no database loaded
   EXPECT_EQ(xml.find("1899"), std::string::npos);
-  const std::string html = ReadFile(Host("qvt.htm"));
+  const std::string html = ReadHostFile(Host("qvt.htm"));
   const size_t log = html.find("<H2 align=center>$QVT1598</H2>");
   ASSERT_NE(log, std::string::npos);
   EXPECT_EQ(html.find("<TABLE", log), std::string::npos);  // nothing was found
@@ -290,7 +285,7 @@ TEST_F(SysCheckTest, ThePageSaysHowTheRegistryWasRead) {
   said.push_back(u"Registry hive /img/SOFTWARE is damaged: it is read in part <and never written>");
   CreateSysCheckReport(file, u"LAST_LOG", 0, nullptr, nullptr);
   said.pop_back();
-  const std::string html = ReadFile(Host("qvt.htm"));
+  const std::string html = ReadHostFile(Host("qvt.htm"));
   EXPECT_NE(html.find("<b>Registry hive /img/SOFTWARE is damaged: it is read in part &lt;and "
                       "never written&gt;</b>"),
             std::string::npos);
@@ -299,10 +294,10 @@ TEST_F(SysCheckTest, ThePageSaysHowTheRegistryWasRead) {
 TEST_F(SysCheckTest, LastLogAloneAndOnlyVirusesGiveEmptySuspFiles) {
   EngineContext().VirFileList->AddVir(u"C:\\Tools\\virus.exe", u"Virus", 1, -1);
   CreateSysCheckReport(file, u"LAST_LOG", SYSCHECK_WRITE_XML, nullptr, nullptr);
-  const std::string html = ReadFile(Host("qvt.htm"));
+  const std::string html = ReadHostFile(Host("qvt.htm"));
   EXPECT_NE(html.find("$QVT1598"), std::string::npos);
   EXPECT_EQ(html.find("ScriptForm"), std::string::npos);  // no forms without bit 4
-  const std::string xml = ReadFile(Host("qvt.xml"));
+  const std::string xml = ReadHostFile(Host("qvt.xml"));
   EXPECT_NE(xml.find(" <SuspFiles>\r\n </SuspFiles>\r\n</QVT>"), std::string::npos);
 }
 
@@ -310,9 +305,9 @@ TEST_F(SysCheckTest, ZipHoldsBothEntriesEvenWithoutXMLFile) {
   CreateSysCheckReport(file, u"HOSTS", SYSCHECK_WRITE_ZIP | SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8,
                        nullptr, nullptr);
   EXPECT_FALSE(Exists(Host("qvt.xml")));
-  const std::string html = ReadFile(Host("qvt.htm"));
+  const std::string html = ReadHostFile(Host("qvt.htm"));
   EXPECT_EQ(html.compare(0, 3, "\xEF\xBB\xBF"), 0);
-  const auto entries = Unzip(ReadFile(Host("qvt.zip")));
+  const auto entries = Unzip(ReadHostFile(Host("qvt.zip")));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].first, "qvt_sysinfo.htm");
   EXPECT_EQ(entries[0].second, html);
@@ -336,7 +331,7 @@ TEST_F(SysCheckTest, StopDuringASectionWritesNothing) {
 
 TEST_F(SysCheckTest, ScriptEntryMaskZeroAndFileDeletion) {
   ExecuteSysCheckScript(file, 0, false, 0, nullptr, nullptr);
-  const std::string html = ReadFile(Host("qvt.htm"));
+  const std::string html = ReadHostFile(Host("qvt.htm"));
   EXPECT_NE(html.find("$QVT1598"), std::string::npos);
   EXPECT_NE(html.find("ScriptForm"), std::string::npos);
   EXPECT_TRUE(Exists(Host("qvt.xml")));
@@ -413,7 +408,7 @@ TEST(SysCheckImage, EachAutostartValueOnceWithItsWholePath) {
   std::filesystem::create_directories(out);
   CreateSysCheckReport(u"Z:" + UTF8ToString(out) + u"/r.htm", u"AUTORUN,SERVICE.ACTIVE",
                        SYSCHECK_WRITE_XML, nullptr, nullptr);
-  const std::string xml = ReadFile(out + "/r.xml");
+  const std::string xml = ReadHostFile(out + "/r.xml");
   ReleaseEngine();
 
   const auto lines = AutorunLines(xml);

@@ -15,14 +15,9 @@
 
 namespace {
 
-using namespace win;
+using testsupport::ReadHostFile;
 
-std::string ReadHost(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using namespace win;
 
 bool UserXattrsWork(const std::string& file) {
   return setxattr(file.c_str(), "user.qvtprobe", "1", 1, 0) == 0 &&
@@ -167,7 +162,7 @@ TEST_F(WinFileTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(n, 0u);
   EXPECT_TRUE(FlushFileBuffers(h));
   CloseHandle(h);
-  EXPECT_EQ(ReadHost(Host("Data/rw.bin")), "012345");
+  EXPECT_EQ(ReadHostFile(Host("Data/rw.bin")), "012345");
 
   h = Open(u"C:\\Data\\rw.bin", GENERIC_WRITE, 0, OPEN_EXISTING);
   EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
@@ -291,17 +286,17 @@ TEST_F(WinFileTest, MovesRenamesAndCopies) {
   EXPECT_FALSE(MoveFileExW(u"C:\\Data\\old.txt", u"C:\\Data\\B.TXT", 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(MoveFileExW(u"C:\\Data\\old.txt", u"C:\\Data\\B.TXT", MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(ReadHost(Host("Data/b.txt")), "old contents");
+  EXPECT_EQ(ReadHostFile(Host("Data/b.txt")), "old contents");
   ASSERT_TRUE(MoveFileW(u"C:\\Data\\b.txt", u"C:\\Data\\Renamed.TXT"));
   ASSERT_TRUE(MoveFileW(u"C:\\Data\\renamed.txt", u"C:\\Data\\renamed.txt"));  // a change of case
-  EXPECT_EQ(ReadHost(Host("Data/renamed.txt")), "old contents");
+  EXPECT_EQ(ReadHostFile(Host("Data/renamed.txt")), "old contents");
   EXPECT_FALSE(MoveFileW(u"C:\\Data\\gone.txt", u"C:\\Data\\x.txt"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   EXPECT_FALSE(CopyFileW(u"C:\\Data\\renamed.txt", u"C:\\Data\\renamed.txt", TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   ASSERT_TRUE(CopyFileW(u"C:\\Data\\renamed.txt", u"C:\\Data\\Sub\\copy.txt", TRUE));
-  EXPECT_EQ(ReadHost(Host("Data/Sub/copy.txt")), "old contents");
+  EXPECT_EQ(ReadHostFile(Host("Data/Sub/copy.txt")), "old contents");
 
   // Delay until reboot only records the pair, in full form.
   ASSERT_TRUE(MoveFileExW(u"c:\\data\\sub\\copy.txt", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
@@ -473,7 +468,7 @@ TEST_F(WinFileTest, RtlStreamsOpenMachinePathsWithShareModes) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "new", 3), 3);
   opener.Close(fd);
-  EXPECT_EQ(ReadHost(Host("Data/created.txt")), "new");
+  EXPECT_EQ(ReadHostFile(Host("Data/created.txt")), "new");
   EXPECT_EQ(opener.Open(u"C:\\Data\\missing.txt", fmOpenRead, err), -1);
   EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
 }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,14 +10,9 @@
 
 namespace {
 
-std::string ReadHost(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void WriteHost(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
+
 String W(const std::string& hostPath) { return UTF8ToString(hostPath); }
 
 std::vector<String> Items(const TStrings& l) { return l.Items(); }
@@ -180,24 +174,24 @@ TEST(StringList, LoadHonoursBomsElseAnsi) {
                {StringToCodePage(text, 1251), TEncoding::ANSI, TEncoding::ANSI}};
   SetAnsiCodePage(1251);
   for (auto& c : cases) {
-    WriteHost(dir / "in.txt", c.bytes);
+    WriteHostFile(dir / "in.txt", c.bytes);
     TStringList l;
     l.LoadFromFile(W(dir / "in.txt"), c.fallback);
     EXPECT_EQ(l.Text(), text) << int(c.found);
     EXPECT_EQ(l.Encoding(), c.found);
     l.SaveToFile(W(dir / "out.txt"));  // written back as it was found
-    EXPECT_EQ(ReadHost(dir / "out.txt"), c.bytes) << int(c.found);
+    EXPECT_EQ(ReadHostFile(dir / "out.txt"), c.bytes) << int(c.found);
   }
   SetAnsiCodePage(1252);
 
   TStringList l;
   l.Add(u"\u00e9\u0416");
   l.SaveToFile(W(dir / "ansi.txt"));
-  EXPECT_EQ(ReadHost(dir / "ansi.txt"), "\xE9?\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "ansi.txt"), "\xE9?\r\n");
   l.SaveToFile(W(dir / "u8.txt"), TEncoding::UTF8);
-  EXPECT_EQ(ReadHost(dir / "u8.txt"), "\xEF\xBB\xBF\xC3\xA9\xD0\x96\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "u8.txt"), "\xEF\xBB\xBF\xC3\xA9\xD0\x96\r\n");
   l.SaveToFile(W(dir / "u16.txt"), TEncoding::UTF16LE);
-  EXPECT_EQ(ReadHost(dir / "u16.txt"), std::string("\xFF\xFE\xE9\x00\x16\x04\r\x00\n\x00", 10));
+  EXPECT_EQ(ReadHostFile(dir / "u16.txt"), std::string("\xFF\xFE\xE9\x00\x16\x04\r\x00\n\x00", 10));
   EXPECT_THROW(l.LoadFromFile(W(dir / "missing.txt")), EFOpenError);
 }
 
@@ -212,7 +206,8 @@ TEST(Streams, MemoryStreamSeekReadWrite) {
   EXPECT_EQ(m.Read(buf, 8), 0);
   m.SetPosition(7);  // past the end: a write fills the gap with zeros
   m.WriteBuffer("!", 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size())), std::string("hello\0\0!", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size())),
+            std::string("hello\0\0!", 8));
   EXPECT_THROW(m.Seek(-1, soFromBeginning), EStreamError);
   m.SetPosition(6);
   EXPECT_THROW(m.ReadBuffer(buf, 5), EReadError);
@@ -242,7 +237,7 @@ TEST(Streams, FileStreamModesAndErrors) {
     f.SetSize(4);
     EXPECT_EQ(f.Position(), 4);
   }
-  EXPECT_EQ(ReadHost(dir / "f.bin"), "abcd");
+  EXPECT_EQ(ReadHostFile(dir / "f.bin"), "abcd");
   {
     TFileStream f(name, fmOpenReadWrite | fmShareExclusive);
     f.Seek(0, soFromEnd);
@@ -257,7 +252,7 @@ TEST(Streams, FileStreamModesAndErrors) {
   m.LoadFromFile(name);
   EXPECT_EQ(m.Size(), 6);
   m.SaveToFile(W(dir / "g.bin"));
-  EXPECT_EQ(ReadHost(dir / "g.bin"), "abcdXY");
+  EXPECT_EQ(ReadHostFile(dir / "g.bin"), "abcdXY");
 
   try {
     TFileStream f(W(dir / "nope.bin"), fmOpenRead);
@@ -307,7 +302,7 @@ TEST(Streams, FilesGoThroughTheInstalledOpener) {
   EXPECT_EQ(TFileStream::LastOpenError(), 32u);
   rtl::SetFileOpener(nullptr);
   EXPECT_EQ(Items(back), (std::vector<String>{u"one"}));
-  EXPECT_EQ(ReadHost(dir / "list.txt"), "one\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "list.txt"), "one\r\n");
   EXPECT_EQ(rec.opened.size(), 3u);
   EXPECT_EQ(rec.closes, 2);
   EXPECT_EQ(&rtl::GetFileOpener(), &rtl::DefaultFileOpener());

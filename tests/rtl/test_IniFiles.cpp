@@ -7,14 +7,9 @@
 
 namespace {
 
-std::string ReadHost(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void WriteHost(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
+
 String W(const std::string& hostPath) { return UTF8ToString(hostPath); }
 
 const char kSample[] =
@@ -42,11 +37,11 @@ const char kSample[] =
 
 TEST(IniFile, ReadsWithPrivateProfileRules) {
   testsupport::TempDir dir;
-  WriteHost(dir / "a.ini", kSample);
+  WriteHostFile(dir / "a.ini", kSample);
   TIniFile ini(W(dir / "a.ini"));
   struct {
     const char16_t *section, *key, *want;
-  } cases[] = {{u"main", u"LANG", u"RU"},         // case-insensitive, trimmed, first wins
+  } cases[] = {{u"main", u"LANG", u"RU"},            // case-insensitive, trimmed, first wins
                {u"Main", u"Quoted", u"  spaced  "},  // one pair of quotes removed
                {u"Main", u"Single", u"x"},
                {u"Main", u"Half", u"\"open"},
@@ -54,7 +49,8 @@ TEST(IniFile, ReadsWithPrivateProfileRules) {
                {u"Main", u"Late", u"def"},  // a later section of the same name is not read
                {u"Other", u"a", u"1"},
                {u"Missing", u"a", u"def"}};
-  for (auto& c : cases) EXPECT_EQ(ini.ReadString(c.section, c.key, u"def"), c.want) << UTF8Encode(c.key);
+  for (auto& c : cases)
+    EXPECT_EQ(ini.ReadString(c.section, c.key, u"def"), c.want) << UTF8Encode(c.key);
   EXPECT_EQ(ini.ReadInteger(u"Main", u"Hex", 0), 31);
   EXPECT_EQ(ini.ReadInteger(u"Main", u"Dec", 0), -12);
   EXPECT_EQ(ini.ReadInteger(u"Main", u"Bad", 7), 7);
@@ -79,13 +75,13 @@ TEST(IniFile, ReadsWithPrivateProfileRules) {
 
 TEST(IniFile, WritesKeepTheRestOfTheFile) {
   testsupport::TempDir dir;
-  WriteHost(dir / "a.ini", "; top\r\n[S]\r\nA=1\r\n; note\r\nB=2\r\n\r\n[T]\r\nC=3\r\n");
+  WriteHostFile(dir / "a.ini", "; top\r\n[S]\r\nA=1\r\n; note\r\nB=2\r\n\r\n[T]\r\nC=3\r\n");
   TIniFile ini(W(dir / "a.ini"));
-  ini.WriteString(u"s", u"a", u"10");       // replaces in place
-  ini.WriteInteger(u"S", u"New", 5);        // added at the end of the section
-  ini.WriteBool(u"U", u"Flag", true);       // a new section at the end
+  ini.WriteString(u"s", u"a", u"10");  // replaces in place
+  ini.WriteInteger(u"S", u"New", 5);   // added at the end of the section
+  ini.WriteBool(u"U", u"Flag", true);  // a new section at the end
   ini.DeleteKey(u"T", u"C");
-  EXPECT_EQ(ReadHost(dir / "a.ini"),
+  EXPECT_EQ(ReadHostFile(dir / "a.ini"),
             "; top\r\n[S]\r\na=10\r\n; note\r\nB=2\r\nNew=5\r\n\r\n[T]\r\n[U]\r\nFlag=1\r\n");
   // a second object sees the change at once
   TIniFile other(W(dir / "a.ini"));
@@ -103,16 +99,16 @@ TEST(IniFile, MissingFilesAndEncodings) {
   TIniFile fresh(W(dir / "new.ini"));
   EXPECT_EQ(fresh.ReadString(u"A", u"B", u"d"), u"d");
   fresh.WriteString(u"A", u"B", u"\u00e9");
-  EXPECT_EQ(ReadHost(dir / "new.ini"), "[A]\r\nB=\xE9\r\n");  // ANSI
+  EXPECT_EQ(ReadHostFile(dir / "new.ini"), "[A]\r\nB=\xE9\r\n");  // ANSI
 
   std::string u16 = "\xFF\xFE";
   for (char c : std::string("[A]\r\nB=\x01\r\n")) u16 += c, u16 += '\0';
   u16[2 * 8] = 0x16, u16[2 * 8 + 1] = 0x04;  // the value is U+0416
-  WriteHost(dir / "u16.ini", u16);
+  WriteHostFile(dir / "u16.ini", u16);
   TIniFile wide(W(dir / "u16.ini"));
   EXPECT_EQ(wide.ReadString(u"a", u"b", u""), u"\u0416");
   wide.WriteString(u"A", u"C", u"\u0436");
-  std::string back = ReadHost(dir / "u16.ini");
+  std::string back = ReadHostFile(dir / "u16.ini");
   ASSERT_GE(back.size(), 2u);
   EXPECT_EQ(back.substr(0, 2), "\xFF\xFE");  // written back as UTF-16
   TIniFile again(W(dir / "u16.ini"));
@@ -124,11 +120,11 @@ TEST(IniFile, MissingFilesAndEncodings) {
 
 TEST(MemIniFile, SameRulesInMemory) {
   testsupport::TempDir dir;
-  WriteHost(dir / "m.ini", kSample);
+  WriteHostFile(dir / "m.ini", kSample);
   TMemIniFile mem(W(dir / "m.ini"));
   EXPECT_EQ(mem.ReadString(u"MAIN", u"lang", u""), u"RU");
   mem.WriteString(u"Other", u"B", u"2");
-  EXPECT_EQ(ReadHost(dir / "m.ini"), kSample);  // nothing written before UpdateFile
+  EXPECT_EQ(ReadHostFile(dir / "m.ini"), kSample);  // nothing written before UpdateFile
   mem.UpdateFile();
   TIniFile file(W(dir / "m.ini"));
   EXPECT_EQ(file.ReadString(u"Other", u"B", u""), u"2");

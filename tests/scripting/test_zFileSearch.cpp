@@ -8,6 +8,7 @@
 #include "core/zSharedFunctions.h"
 #include "scripting/zFileSearch.h"
 #include "scripting/zScriptLibrary.h"
+#include "support/TestSupport.h"
 
 using scripttest::ScriptHostTest;
 using scripttest::U16;
@@ -15,18 +16,14 @@ using scripttest::U8;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
-  f << content;
-}
+using testsupport::WriteHostFile;
 
 class FileSearchTest : public ScriptHostTest {
  protected:
   FileSearchTest() {
     RegisterFileSearch();
-    WriteFile(sim.HostPath('C', "Windows/notepad.exe"), "MZ12345");
-    WriteFile(sim.HostPath('C', "Windows/win.ini"), "[x]");
+    WriteHostFile(sim.HostPath('C', "Windows/notepad.exe"), "MZ12345");
+    WriteHostFile(sim.HostPath('C', "Windows/win.ini"), "[x]");
   }
   ~FileSearchTest() override { SetFileSearchRegistrar(nullptr); }
 };
@@ -96,7 +93,7 @@ TEST_F(FileSearchTest, MasksFoldersAndClosing) {
 TEST_F(FileSearchTest, SizesAndTimesOfTheEntry) {
   // a file above 4 GiB gives its whole size (a sparse file: nothing is written)
   const std::string big = sim.HostPath('C', "Windows/big.bin");
-  WriteFile(big, "");
+  WriteHostFile(big, "");
   std::error_code ec;
   std::filesystem::resize_file(big, (uint64_t(5) << 30) + 17, ec);
   if (ec) GTEST_SKIP() << "no sparse files here";

@@ -14,6 +14,7 @@
 #include "platform/Machine.h"
 #include "platform/RegistryStore.h"
 #include "platform/WinReg.h"
+#include "support/TestSupport.h"
 
 using scripttest::ScriptHostTest;
 using scripttest::U16;
@@ -21,17 +22,13 @@ using scripttest::U8;
 
 namespace {
 
+using testsupport::WriteHostFile;
+
 std::string Q(const String& s) {
   std::string r(1, '\'');
   r += U8(s);
   r += '\'';
   return r;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
-  f << content;
 }
 
 }  // namespace
@@ -359,7 +356,7 @@ TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
 // ---- files ----
 
 TEST_F(ScriptHostTest, FileTestsAndSizes) {
-  WriteFile(Host("a.txt"), "12345");
+  WriteHostFile(Host("a.txt"), "12345");
   std::filesystem::create_directories(Host("sub"));
   struct Case {
     std::string Expr;
@@ -393,8 +390,8 @@ TEST_F(ScriptHostTest, FileTestsAndSizes) {
 }
 
 TEST_F(ScriptHostTest, CopyRenameAndCreate) {
-  WriteFile(Host("src.txt"), "src");
-  WriteFile(Host("dst.txt"), "dst");
+  WriteHostFile(Host("src.txt"), "src");
+  WriteHostFile(Host("dst.txt"), "dst");
   log.clear();
   EXPECT_EQ(Eval("BoolToStr(CopyFile(" + Q(Win("src.txt")) + ", " + Q(Win("dst.txt")) + "), True)"),
             "False");
@@ -414,10 +411,10 @@ TEST_F(ScriptHostTest, CopyRenameAndCreate) {
 }
 
 TEST_F(ScriptHostTest, SearchesIntoScriptLists) {
-  WriteFile(Host("s/a.exe"), "1");
-  WriteFile(Host("s/b.dll"), "1");
-  WriteFile(Host("s/c.txt"), "1");
-  WriteFile(Host("s/deep/d.exe"), "1");
+  WriteHostFile(Host("s/a.exe"), "1");
+  WriteHostFile(Host("s/b.dll"), "1");
+  WriteHostFile(Host("s/c.txt"), "1");
+  WriteHostFile(Host("s/deep/d.exe"), "1");
   auto run = [&](const std::string& body) {
     EXPECT_TRUE(
         Run("var L: TStringList; n: integer; begin L := TStringList.Create; L.Add('old'); " + body +
@@ -442,7 +439,7 @@ TEST_F(ScriptHostTest, SearchesIntoScriptLists) {
 // ---- deletion ----
 
 TEST_F(ScriptHostTest, DeleteFileRecordsTheNames) {
-  WriteFile(Host("del/a.exe"), "1");
+  WriteHostFile(Host("del/a.exe"), "1");
   log.clear();
   EXPECT_EQ(Eval("BoolToStr(DeleteFile(" + Q(Win("del\\a.exe")) + "), True)"), "True");
   EXPECT_FALSE(std::filesystem::exists(Host("del/a.exe")));
@@ -451,7 +448,7 @@ TEST_F(ScriptHostTest, DeleteFileRecordsTheNames) {
   EXPECT_EQ(host->DeletedFilesList()[0], Win("del\\a.exe"));
   // a mode with neither view deletes nothing but still records the name; expanded and normalised
   // names both go in when they differ
-  WriteFile(Host("del/b.exe"), "1");
+  WriteHostFile(Host("del/b.exe"), "1");
   EXPECT_TRUE(
       Run("begin OutRes := BoolToStr(DeleteFile('C:\\data\\\\del\\b.exe', 'none'), True); end."));
   EXPECT_EQ(U8(host->OutRes), "False");
@@ -462,12 +459,12 @@ TEST_F(ScriptHostTest, DeleteFileRecordsTheNames) {
 }
 
 TEST_F(ScriptHostTest, DeleteFileMaskWalksTheTree) {
-  WriteFile(Host("t/a.exe"), "1");
-  WriteFile(Host("t/b.tmp"), "1");
-  WriteFile(Host("t/keep.txt"), "1");
-  WriteFile(Host("t/sub/c.EXE"), "1");
-  WriteFile(Host("t/sub/keep.txt"), "1");
-  WriteFile(Host("t/empty/d.tmp"), "1");
+  WriteHostFile(Host("t/a.exe"), "1");
+  WriteHostFile(Host("t/b.tmp"), "1");
+  WriteHostFile(Host("t/keep.txt"), "1");
+  WriteHostFile(Host("t/sub/c.EXE"), "1");
+  WriteHostFile(Host("t/sub/keep.txt"), "1");
+  WriteHostFile(Host("t/empty/d.tmp"), "1");
   EXPECT_EQ(Eval("BoolToStr(DeleteFileMask(" + Q(Win("t")) + ", '*.exe; *.tmp', True), True)"),
             "True");
   EXPECT_FALSE(std::filesystem::exists(Host("t/a.exe")));
@@ -485,7 +482,7 @@ TEST_F(ScriptHostTest, DeleteFileMaskWalksTheTree) {
   EXPECT_FALSE(std::filesystem::exists(Host("t/keep.txt")));
   EXPECT_FALSE(std::filesystem::exists(Host("t/sub")));
   EXPECT_TRUE(std::filesystem::exists(Host("t")));
-  WriteFile(Host("t/keep.txt"), "1");
+  WriteHostFile(Host("t/keep.txt"), "1");
   // DeleteDirectory removes an empty folder only
   std::filesystem::create_directories(Host("e"));
   EXPECT_TRUE(Run("begin DeleteDirectory(" + Q(Win("t")) + "); DeleteDirectory(" + Q(Win("e\\")) +
@@ -627,7 +624,7 @@ TEST_F(ScriptHostTest, ClearHostsFile) {
     return std::string((std::istreambuf_iterator<char>(f)), {});
   };
   EXPECT_EQ(read(), "# Hosts file, cleared by QVT\r\n127.0.0.1       localhost\r\n");
-  WriteFile(host, "# one\r\n\r\n1.2.3.4 bad.example\r\n  # two\r\n5.6.7.8 worse.example\r\n");
+  WriteHostFile(host, "# one\r\n\r\n1.2.3.4 bad.example\r\n  # two\r\n5.6.7.8 worse.example\r\n");
   EXPECT_EQ(Eval("BoolToStr(ClearHostsFile, True)"), "True");
   EXPECT_EQ(read(), "# one\r\n  # two\r\n127.0.0.1       localhost\r\n");
 }
@@ -635,8 +632,8 @@ TEST_F(ScriptHostTest, ClearHostsFile) {
 // ---- file buffer ----
 
 TEST_F(ScriptHostTest, FileBufferReads) {
-  WriteFile(Host("b.bin"), std::string("\x4D\x5A\x90\x00\x03\x00", 6));
-  WriteFile(Host("abc.txt"), "ABCD");
+  WriteHostFile(Host("b.bin"), std::string("\x4D\x5A\x90\x00\x03\x00", 6));
+  WriteHostFile(Host("abc.txt"), "ABCD");
   std::string f = Q(Win("b.bin"));
   EXPECT_EQ(Eval("BoolToStr(LoadFileToBuffer(" + f + "), True) + IntToStr(GetBufferSize)"),
             "True6");
@@ -686,8 +683,8 @@ TEST_F(ScriptHostTest, FileBufferReads) {
 }
 
 TEST_F(ScriptHostTest, FileBufferOfAnInnerRunIsItsOwn) {
-  WriteFile(Host("outer.bin"), "outer");
-  WriteFile(Host("inner.bin"), "in");
+  WriteHostFile(Host("outer.bin"), "outer");
+  WriteHostFile(Host("inner.bin"), "in");
   std::string inner = "begin LoadFileToBuffer(" + Q(Win("inner.bin")) + "); end.";
   onGUI = [&](const String& msg, const String&, Variant&) {
     if (msg == u"MAIN-START") host->ExecuteScript(u"", U16(inner), u"", false);
@@ -708,7 +705,7 @@ TEST_F(ScriptHostTest, ReportDataMenuAndProgress) {
   EngineContext().SysCheckMenu.clear();
   InitThreadLogging();  // a fresh progress object
   ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
-  WriteFile(Host("f.txt"), "x");
+  WriteHostFile(Host("f.txt"), "x");
   EXPECT_TRUE(Run("begin AddDataToXML('<A x=\"1\"/>'); AddFileInfoToXML(" + Q(Win("f.txt")) +
                   "); AddSyscheckMenu('Fix', 'DeleteFile(''x'');', 2); GlobalProgressAddMax(10);"
                   " GlobalProgressAddMax(-3); GlobalProgressStep; GlobalProgressStep(4);"

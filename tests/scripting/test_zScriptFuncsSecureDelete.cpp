@@ -4,27 +4,21 @@
 #include <fstream>
 
 #include "ScriptHostFixture.h"
+#include "support/TestSupport.h"
 
 using scripttest::ScriptHostTest;
 
 namespace {
 
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
+
 std::string Q(const String& s) { return "'" + scripttest::U8(s) + "'"; }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST_F(ScriptHostTest, SecureDeleteFunctions) {
-  WriteFile(Host("s/a.bin"), "abc");
+  WriteHostFile(Host("s/a.bin"), "abc");
   EXPECT_EQ(Eval("BoolToStr(DeleteFileSecure(" + Q(Win("s\\a.bin")) + ", '1'), True)"), "True");
-  EXPECT_EQ(ReadFile(Host("s/a.bin")), "\xFF\xFF\xFF");
+  EXPECT_EQ(ReadHostFile(Host("s/a.bin")), "\xFF\xFF\xFF");
   EXPECT_EQ(Eval("BoolToStr(DeleteFileSecure(" + Q(Win("s\\a.bin")) + ", 'b0'), True)"), "False");
   EXPECT_EQ(Eval("BoolToStr(DeleteFileSecure(" + Q(Win("s\\a.bin")) + ", ' r x '), True)"), "True");
   EXPECT_FALSE(std::filesystem::exists(Host("s/a.bin")));

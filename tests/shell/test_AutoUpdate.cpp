@@ -22,6 +22,8 @@
 
 namespace {
 
+using testsupport::ReadHostFile;
+
 using testsupport::SignedUpdateZip;
 
 std::string SignedZip(const std::string& index) { return SignedUpdateZip(index); }
@@ -45,11 +47,6 @@ class TMemoryLoader : public TCustomFileLoader {
     return true;
   }
 };
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 class AutoUpdateWindowTest : public ::testing::Test {
  protected:
@@ -108,7 +105,7 @@ TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
   EXPECT_TRUE(StartsText(u"https://", w.cbSourceURL.Items[0]));
 
   // The dialog without cbSaveSetup: the window takes the values, the file stays as it was.
-  const std::string before = ReadFile(dir / "qvt.ini");
+  const std::string before = ReadHostFile(dir / "qvt.ini");
   SetAutoUpdateSetupService([](TAutoUpdateSetup& d) {
     EXPECT_FALSE(d.edProxy.Enabled);
     d.rgMode.ItemIndex = 3;
@@ -120,7 +117,7 @@ TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
   });
   w.EditSetup();
   EXPECT_EQ(w.ceSetup.Text, u"$QVT1142 \"other:8080\", $QVT0781=\"bob\"");
-  EXPECT_EQ(ReadFile(dir / "qvt.ini"), before);
+  EXPECT_EQ(ReadHostFile(dir / "qvt.ini"), before);
 
   // With cbSaveSetup the settings file gets the values, the password encoded.
   SetAutoUpdateSetupService([](TAutoUpdateSetup& d) {
@@ -131,7 +128,7 @@ TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
     return true;
   });
   w.EditSetup();
-  EXPECT_EQ(ReadFile(dir / "qvt.ini").find("n3w"), std::string::npos);
+  EXPECT_EQ(ReadHostFile(dir / "qvt.ini").find("n3w"), std::string::npos);
   TAutoUpdate again;
   again.SettingsFile = ini;
   again.Prepare();
@@ -183,7 +180,7 @@ TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
                        UTF8Encode(CalkStrMD5("new")) + "\"/></BASE></QVT>");
   files[base + u"n.txt"] = "new";
   ASSERT_TRUE(w.ExecuteUpdate(false, u"  " + base + u" ", 1, u"", u"", u""));
-  EXPECT_EQ(ReadFile(dir.path() + "/prog/Base/n.txt"), "new");
+  EXPECT_EQ(ReadHostFile(dir.path() + "/prog/Base/n.txt"), "new");
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(boxes.back().first, u"$QVT0049. $QVT0553");
   EXPECT_EQ(w.lbAnalizResult.Caption, u"$QVT1069 2.0 $QVT1191)");
@@ -220,7 +217,7 @@ TEST_F(AutoUpdateWindowTest, TheSettingNamesTheUpdateKey) {
 
   files[base + u"qvtupd.zip"] = SignedUpdateZip(xml, keys.OtherPrivate);
   ASSERT_TRUE(w.ExecuteUpdate(true, base, 1, u"", u"", u""));
-  EXPECT_EQ(ReadFile(dir.path() + "/prog/Base/n.txt"), "new");
+  EXPECT_EQ(ReadHostFile(dir.path() + "/prog/Base/n.txt"), "new");
 }
 
 }  // namespace

@@ -99,4 +99,11 @@ std::string ReadHostFile(const std::string& APath) {
   return ss.str();
 }
 
+void WriteHostFile(const std::string& APath, const std::string& ABytes) {
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(APath).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  std::ofstream(APath, std::ios::binary) << ABytes;
+}
+
 }  // namespace testsupport

@@ -28,6 +28,8 @@ std::string BuildDir();
 String HostDrivePath(const std::string& AHostPath);
 // The whole content of a host file (empty when it cannot be read).
 std::string ReadHostFile(const std::string& APath);
+// Writes the bytes as a host file (replacing it), the folders on the way made when missing.
+void WriteHostFile(const std::string& APath, const std::string& ABytes);
 // Makes depth nested folders of one name below base, relative to each other (so they may go
 // beyond the system's path limit); answers the deepest one's path (empty on failure).
 std::string MakeDeepFolders(const std::string& base, const std::string& component, int depth);
