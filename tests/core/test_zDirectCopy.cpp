@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/zDirectCopy.h"
+#include "core/zSysFacts.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
@@ -26,10 +27,6 @@ std::string Pattern(size_t n, unsigned seed) {
     c = char(x >> 16);
   }
   return s;
-}
-
-bool Exists(const String& path) {
-  return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
 }
 
 uint32_t ClusterOf(const String& root) {
@@ -71,7 +68,7 @@ TEST_F(DirectCopyTest, OnlySizesFrom4096To20MBAreCopied) {
     String src = u"C:\\in\\f" + UTF8ToString(std::to_string(c.size));
     String dst = u"C:\\out\\f" + UTF8ToString(std::to_string(c.size));
     EXPECT_EQ(CopyFileDirect(src, dst), c.copied);
-    EXPECT_EQ(Exists(dst), c.copied);
+    EXPECT_EQ(PathExists(dst), c.copied);
     if (c.copied) {
       EXPECT_EQ(ReadHostFile(sim.HostPath('C', "out/f" + std::to_string(c.size))),
                 Pattern(c.size, 7));
@@ -79,7 +76,7 @@ TEST_F(DirectCopyTest, OnlySizesFrom4096To20MBAreCopied) {
   }
   EXPECT_FALSE(CopyFileDirect(u"C:\\in\\empty", u"C:\\out\\empty"));
   EXPECT_FALSE(CopyFileDirect(u"C:\\in\\missing", u"C:\\out\\missing"));
-  EXPECT_FALSE(Exists(u"C:\\out\\missing"));
+  EXPECT_FALSE(PathExists(u"C:\\out\\missing"));
 }
 
 TEST_F(DirectCopyTest, FragmentedFilesOnNtfsAndFatComeOutIdentical) {
@@ -145,9 +142,9 @@ TEST_F(DirectCopyTest, NoCopyWithoutClustersThatHoldTheData) {
   Load();
   // A map with a hole, a volume without a raw view: nothing is created.
   EXPECT_FALSE(CopyFileDirect(u"C:\\holey.bin", u"C:\\out\\holey.bin"));
-  EXPECT_FALSE(Exists(u"C:\\out\\holey.bin"));
+  EXPECT_FALSE(PathExists(u"C:\\out\\holey.bin"));
   EXPECT_FALSE(CopyFileDirect(u"F:\\plain.bin", u"C:\\out\\plain.bin"));
-  EXPECT_FALSE(Exists(u"C:\\out\\plain.bin"));
+  EXPECT_FALSE(PathExists(u"C:\\out\\plain.bin"));
   EXPECT_EQ(
       win::CreateFileW(u"\\\\.\\F:", win::GENERIC_READ, 3, nullptr, win::OPEN_EXISTING, 0, nullptr),
       win::INVALID_HANDLE_VALUE);
@@ -189,7 +186,7 @@ TEST(DirectCopyHost, ExactOrRefused) {
   if (CopyFileDirect(src, dst))
     EXPECT_EQ(ReadHostFile(dir / "dst.bin"), data);
   else
-    EXPECT_FALSE(Exists(dst));
+    EXPECT_FALSE(PathExists(dst));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/zRegistry.h"
 #include "core/zScriptServices.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "platform/Faults.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
@@ -32,10 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using testsupport::ReadHostFile;
-
-bool Exists(const String& path) {
-  return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-}
 
 class QuarantineTest : public ::testing::Test {
  protected:
@@ -208,7 +205,7 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   ASSERT_TRUE(win::SetFileAttributesW(u"C:\\Data\\v.exe", win::FILE_ATTRIBUTE_ARCHIVE) ||
               true);  // attributes only where the host keeps them
   ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"Trojan.Test", u"Quarantine"));
-  ASSERT_TRUE(Exists(Record(1, u".dta")));
+  ASSERT_TRUE(PathExists(Record(1, u".dta")));
   EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), "MZ virus body");
   TIniFile ini(Record(1, u".ini"));
   TStringList keys;
@@ -245,17 +242,17 @@ TEST_F(QuarantineTest, NumberingAndRepeats) {
            "[InfectedFile]\r\nSrc=C:\\other3.exe\r\n");
   Load();
   EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\a.exe", u"x", u"Quarantine", false));
-  EXPECT_TRUE(Exists(Record(2, u".ini")));
+  EXPECT_TRUE(PathExists(Record(2, u".ini")));
   // The same file again on the same day (any letter case): nothing new, CopyToInfected still true.
   EXPECT_FALSE(StoreQuarantineRecord(u"c:\\data\\A.EXE", u"x", u"Quarantine", false));
   EXPECT_TRUE(CopyToInfected(u"C:\\Data\\a.exe", u"x", u"Quarantine"));
-  EXPECT_FALSE(Exists(Record(4, u".ini")));
+  EXPECT_FALSE(PathExists(Record(4, u".ini")));
   EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\b.exe", u"x", u"Quarantine", false));
-  EXPECT_TRUE(Exists(Record(4, u".ini")));
+  EXPECT_TRUE(PathExists(Record(4, u".ini")));
   // Past midnight the next record goes to the new day's folder, starting at 1.
   SetQuarantineClock([] { return EncodeDate(2023, 6, 23) + 0.0001; });
   EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\a.exe", u"x", u"Quarantine", false));
-  EXPECT_TRUE(Exists(u"C:\\QVT\\Quarantine\\2023-06-23\\qvt00001.ini"));
+  EXPECT_TRUE(PathExists(u"C:\\QVT\\Quarantine\\2023-06-23\\qvt00001.ini"));
   EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\QVT\\Backup\\");
 }
 
@@ -285,8 +282,8 @@ TEST_F(QuarantineTest, ScrambledStoreRoundTrip) {
   Load();
   ShellSettings().EncryptedQR = true;
   ASSERT_TRUE(CopyToInfected(u"C:\\Data\\s.exe", u"x", u"Quarantine"));
-  ASSERT_TRUE(Exists(Record(1, u".dte")));
-  EXPECT_FALSE(Exists(Record(1, u".dta")));
+  ASSERT_TRUE(PathExists(Record(1, u".dte")));
+  EXPECT_FALSE(PathExists(Record(1, u".dta")));
   std::string stored = ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00001.dte"));
   ASSERT_EQ(stored.size(), body.size());
   EXPECT_NE(stored, body);
@@ -354,8 +351,8 @@ TEST_F(QuarantineTest, SixtyFourBitPass) {
   EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")), "MZ native");
   EXPECT_EQ(GetRedirectorsMode(), 0);
   ASSERT_TRUE(CopyToInfected(u"C:\\Windows\\system32\\drivers\\etc\\hosts", u"x", u"Quarantine"));
-  EXPECT_TRUE(Exists(Record(3, u".ini")));
-  EXPECT_FALSE(Exists(Record(4, u".ini")));
+  EXPECT_TRUE(PathExists(Record(3, u".ini")));
+  EXPECT_FALSE(PathExists(Record(4, u".ini")));
 }
 
 // ---- Treatment of a detected file
@@ -444,7 +441,7 @@ TEST_F(QuarantineTest, DeleteInfectedFileCopiesDeletesAndCures) {
   testsupport::RecordingScriptHost host;
   bool goneWhileCuring = false;
   host.onExecute = [&](const testsupport::RecordingScriptHost::Run&) {
-    goneWhileCuring = !Exists(u"C:\\Data\\v.dll");
+    goneWhileCuring = !PathExists(u"C:\\Data\\v.dll");
   };
   TreatmentLinks().GetCureScript = [](Cardinal id) {
     return id == 7 ? String(u"begin end.") : String();

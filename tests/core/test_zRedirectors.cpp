@@ -8,6 +8,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zSysFacts.h"
 #include "platform/WinFile.h"
 #include "platform/WinModule.h"
 #include "support/SimMachine.h"
@@ -31,9 +32,6 @@ class RedirectorsTest : public ::testing::Test {
     SetRedirectorsMode(0);
     RegDefaultExtAccesFlags = 0;
   }
-  static bool Exists(const String& p) {
-    return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-  }
 
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::ScopedMachine> machine;
@@ -48,7 +46,7 @@ TEST_F(RedirectorsTest, ThirtyTwoBitSystemStaysNative) {
   EXPECT_FALSE(Is64BitFileView());
   EXPECT_FALSE(Is64BitRegistryView());
   EXPECT_EQ(GetSysWow64Folder(), u"");
-  EXPECT_TRUE(Exists(u"C:\\Windows\\system32\\only64.dll"));
+  EXPECT_TRUE(PathExists(u"C:\\Windows\\system32\\only64.dll"));
 }
 
 TEST_F(RedirectorsTest, ModesSwitchFileViewAndRegistryFlags) {
@@ -58,9 +56,9 @@ TEST_F(RedirectorsTest, ModesSwitchFileViewAndRegistryFlags) {
   EXPECT_TRUE(SameText(GetSysWow64Folder(), u"C:\\Windows\\SysWOW64"));
   // Mode 0: system32 is SysWOW64 for the thread, except the exempt folders.
   EXPECT_TRUE(SetRedirectorsMode(0));
-  EXPECT_TRUE(Exists(u"C:\\Windows\\system32\\only32.dll"));
-  EXPECT_FALSE(Exists(u"C:\\Windows\\system32\\only64.dll"));
-  EXPECT_TRUE(Exists(u"C:\\Windows\\system32\\drivers\\etc\\hosts"));
+  EXPECT_TRUE(PathExists(u"C:\\Windows\\system32\\only32.dll"));
+  EXPECT_FALSE(PathExists(u"C:\\Windows\\system32\\only64.dll"));
+  EXPECT_TRUE(PathExists(u"C:\\Windows\\system32\\drivers\\etc\\hosts"));
   struct Case {
     uint8_t mode;
     bool file64, reg64;
@@ -71,7 +69,7 @@ TEST_F(RedirectorsTest, ModesSwitchFileViewAndRegistryFlags) {
     EXPECT_EQ(Is64BitFileView(), c.file64);
     EXPECT_EQ(Is64BitRegistryView(), c.reg64);
     EXPECT_EQ(RegDefaultExtAccesFlags, c.reg64 ? 0x100u : 0u);
-    EXPECT_EQ(Exists(u"C:\\Windows\\system32\\only64.dll"), c.file64) << int(c.mode);
+    EXPECT_EQ(PathExists(u"C:\\Windows\\system32\\only64.dll"), c.file64) << int(c.mode);
     TRegistry reg;
     EXPECT_EQ(reg.ExtAccesFlags, c.reg64 ? 0x100u : 0u);
   }
@@ -87,7 +85,7 @@ TEST_F(RedirectorsTest, MissingEntryPointsCountAsFailure) {
   Wow64DisableWow64FsRedirectionEntry = nullptr;
   EXPECT_FALSE(SetRedirectorsMode(3));
   EXPECT_EQ(GetRedirectorsMode(), 3);  // stored, but the file view did not switch
-  EXPECT_FALSE(Exists(u"C:\\Windows\\system32\\only64.dll"));
+  EXPECT_FALSE(PathExists(u"C:\\Windows\\system32\\only64.dll"));
   GetSystemWow64DirectoryWEntry = nullptr;
   EXPECT_EQ(GetSysWow64Folder(), u"");
   IsWow64ProcessEntry = nullptr;

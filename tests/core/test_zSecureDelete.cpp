@@ -4,6 +4,7 @@
 
 #include "core/zLogSystem.h"
 #include "core/zSecureDelete.h"
+#include "core/zSysFacts.h"
 #include "platform/Faults.h"
 #include "platform/WinFile.h"
 #include "platform/WinSecurity.h"
@@ -13,10 +14,6 @@
 #include "support/TestSupport.h"
 
 namespace {
-
-bool Exists(const String& path) {
-  return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-}
 
 class SecureDeleteTest : public ::testing::Test {
  protected:
@@ -121,14 +118,14 @@ TEST_F(SecureDeleteTest, MalformedPatternEndsWithFalse) {
 TEST_F(SecureDeleteTest, DeleteStepsAndEmptyFormula) {
   Put(Win(u"x.bin"), {1, 2, 3});
   EXPECT_TRUE(DeleteFileSecure(Win(u"x.bin"), u"0X", false, nullptr));
-  EXPECT_FALSE(Exists(Win(u"x.bin")));
+  EXPECT_FALSE(PathExists(Win(u"x.bin")));
   EXPECT_TRUE(Logged(u"DeleteFile OK"));
   Put(Win(u"d.bin"), {1});
   DeleteFileSecure(Win(u"d.bin"), u"D", false, nullptr);
-  EXPECT_FALSE(Exists(Win(u"d.bin")));
+  EXPECT_FALSE(PathExists(Win(u"d.bin")));
   Put(Win(u"e.bin"), {1});
   EXPECT_TRUE(DeleteFileSecure(Win(u"e.bin"), u"", false, nullptr));
-  EXPECT_FALSE(Exists(Win(u"e.bin")));
+  EXPECT_FALSE(PathExists(Win(u"e.bin")));
   // "E" stops the formula once the file is gone
   Put(Win(u"s.bin"), {1});
   log.clear();
@@ -168,7 +165,7 @@ TEST_F(SecureDeleteTest, ProtectionCallbackRefusesAndTakesOver) {
 TEST_F(SecureDeleteTest, RenameKeepsDots) {
   Put(Win(u"a.b.c"), {1});
   DeleteFileSecure(Win(u"a.b.c"), u"Y", false, nullptr);
-  EXPECT_FALSE(Exists(Win(u"a.b.c")));
+  EXPECT_FALSE(PathExists(Win(u"a.b.c")));
   String name;
   win::WIN32_FIND_DATAW fd;
   win::HANDLE h = win::FindFirstFileW(Win(u"*").c_str(), &fd);
@@ -248,10 +245,10 @@ TEST_F(SecureDeleteTest, Folders) {
   sim.Folder('C', "Data/full");
   Put(Win(u"full\\f.txt"), {1});
   EXPECT_TRUE(DeleteDirectorySecure(Win(u"empty"), u"YX"));
-  EXPECT_FALSE(Exists(Win(u"empty")));
+  EXPECT_FALSE(PathExists(Win(u"empty")));
   EXPECT_TRUE(Logged(u"DeleteDirectorySecure - rename OK"));
   EXPECT_TRUE(DeleteDirectorySecure(Win(u"full"), u"YX"));
-  EXPECT_TRUE(Exists(Win(u"full\\f.txt")));
+  EXPECT_TRUE(PathExists(Win(u"full\\f.txt")));
   EXPECT_TRUE(Logged(u"not empty !"));
   EXPECT_FALSE(DeleteDirectorySecure(Win(u"gone"), u"E"));
 }
@@ -259,7 +256,7 @@ TEST_F(SecureDeleteTest, Folders) {
 TEST_F(SecureDeleteTest, StreamModes) {
   EXPECT_THROW(TNoChacheFileStream(Win(u"none"), 2), EFOpenError);
   { TNoChacheFileStream s(Win(u"new"), 0xFF00); }
-  EXPECT_TRUE(Exists(Win(u"new")));
+  EXPECT_TRUE(PathExists(Win(u"new")));
   EXPECT_THROW(TNoChacheFileStream(Win(u"new"), 3), EFOpenError);
   EXPECT_THROW(TNoChacheFileStream(Win(u"new"), 0x52), EFOpenError);
   TNoChacheFileStream r(Win(u"new"), 0x40);

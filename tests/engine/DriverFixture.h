@@ -11,6 +11,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zRegistry.h"
+#include "core/zSysFacts.h"
 #include "engine/zKMBase.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -61,9 +62,7 @@ class DriverMachine : public ::testing::Test {
     LoadNtdllAPI();
   }
   platform::SimKernel& Kernel() { return *platform::SimKernelOf(platform::Current()); }
-  static bool FileExists(const String& path) {
-    return win::GetFileAttributesW(path.c_str()) != win::INVALID_FILE_ATTRIBUTES;
-  }
+  static bool FileExists(const String& path) { return PathExists(path); }
   static bool ServiceKeyExists(const String& svc) {
     TRegistry reg;
     reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
