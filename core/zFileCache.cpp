@@ -80,6 +80,10 @@ Integer CachedCheckFileSign(const String& AFileName, bool ACheckFileTrust, bool 
   return slot;
 }
 
+bool KnownClean(const String& AFileName) {
+  return CachedCheckFileSign(AFileName, true, false) == 0;
+}
+
 bool CachedGetFileSignInfo(const String& AFileName, TSignCheckResult& ASignInfo, bool ABypass) {
   TCacheFileInfo* rec = Lookup(AFileName, ABypass);
   if (!rec) return SignDirect(AFileName, ASignInfo);

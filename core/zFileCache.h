@@ -31,6 +31,8 @@ bool ClearFileCache();
 String CachedCalkFileMD5(const String& AFileName, bool ABypass);
 // The clean-file check of the engine thread: -1 unknown, 0 known clean.
 Integer CachedCheckFileSign(const String& AFileName, bool ACheckFileTrust, bool ABypass);
+// True when that check (file trust included, through the cache) knows the file as clean.
+bool KnownClean(const String& AFileName);
 // The file's signature record and whether the signature is valid.
 bool CachedGetFileSignInfo(const String& AFileName, TSignCheckResult& ASignInfo, bool ABypass);
 

@@ -42,10 +42,6 @@ void AddFound(const String& AFileName) {
     list->AddVir(AFileName, u"$QVT0729", 4, -1);
 }
 
-bool KnownClean(const String& AFileName) {
-  return CachedCheckFileSign(AFileName, true, false) == 0;
-}
-
 const TNamedNumber* FindById(const TNamedNumberList& AList, Cardinal AId) {
   for (const TNamedNumber& e : AList)
     if (e.Number == AId) return &e;

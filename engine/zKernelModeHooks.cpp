@@ -35,10 +35,6 @@ String Hex2(Cardinal v) { return IntToHex(v, 2); }
 String Hex6(Cardinal v) { return IntToHex(v, 6); }
 String Hex8(Cardinal v) { return IntToHex(v, 8); }
 
-bool KnownClean(const String& AFileName) {
-  return CachedCheckFileSign(AFileName, true, false) == 0;
-}
-
 void AddFound(const String& AFileName, const String& ADescr) {
   if (TVirFileList* list = EngineContext().VirFileList.get())
     list->AddVir(AFileName, ADescr, 4, -1);

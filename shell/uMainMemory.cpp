@@ -39,10 +39,6 @@ const char16_t* const kNetModules =
 
 TEngineContext& Ctx() { return EngineContext(); }
 
-bool KnownClean(const String& AFileName) {
-  return CachedCheckFileSign(AFileName, true, false) == 0;
-}
-
 // Reads the image from its base; answers the number of bytes read.
 size_t ReadImage(win::HANDLE AProcess, uintptr_t ABase, std::vector<uint8_t>& ABuf) {
   if (!AProcess || ABuf.empty()) return 0;
