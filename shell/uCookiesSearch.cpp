@@ -15,6 +15,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "shell/uRegSearchDLG.h"
+#include "shell/uShellPlatform.h"
 #include "shell/uTxtLogView.h"
 
 namespace {
@@ -48,12 +49,6 @@ char16_t HexCode(const String& ADigits) {
     v = v * 16 + uint32_t(d);
   }
   return char16_t(v);
-}
-
-String EntryName(const win::WIN32_FIND_DATAW& fd) {
-  size_t n = 0;
-  while (n < win::MAX_PATH && fd.cFileName[n]) ++n;
-  return String(fd.cFileName, n);
 }
 
 // Each entry of a folder search, with its find data.
@@ -207,7 +202,7 @@ void TCookiesSearch::SearchIECookies(const String& APath) {
   ForEachEntry(dir + u"*.txt", [&](const win::WIN32_FIND_DATAW& fd) {
     if (StopF) return false;
     if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) return true;
-    const String name = EntryName(fd);
+    const String name = ShellPlatform::FindDataName(fd);
     TStringList lines;
     if (!CookieFileAcceptable(fd, dir + name, *this) || !LoadCookieFile(dir + name, lines))
       return true;
@@ -225,7 +220,7 @@ void TCookiesSearch::SearchFirefoxCookies(const String& APath) {
   Integer count = 0;
   ForEachEntry(profiles + u"*", [&](const win::WIN32_FIND_DATAW& pd) {
     if (StopF) return false;
-    const String profile = EntryName(pd);
+    const String profile = ShellPlatform::FindDataName(pd);
     // "." and ".." are no profiles; a link is not followed out of the profiles folder.
     if (!(pd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) || profile == u"." ||
         profile == u".." || (pd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT))

@@ -17,14 +17,9 @@
 #include "rtl/SysUtils.h"
 #include "shell/uFileCountThread.h"
 #include "shell/uFileDeleteModeDLG.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
-
-String EntryName(const win::WIN32_FIND_DATAW& fd) {
-  size_t n = 0;
-  while (n < win::MAX_PATH && fd.cFileName[n]) ++n;
-  return String(fd.cFileName, n);
-}
 
 // ANSI text lower-cased by the locale rules, back in the ANSI code page.
 AnsiString AnsiLower(const AnsiString& s) { return StringToAnsi(AnsiLowerCase(AnsiToString(s))); }
@@ -225,7 +220,7 @@ bool TFileSearchDLG::ScanDir(const String& ADir, bool AScanSubdir) {
       Abort();
     }
     if (n % 32 == 0 && OnPump) OnPump();
-    const String name = EntryName(fd);
+    const String name = ShellPlatform::FindDataName(fd);
     const bool isDir = fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY;
     if (!isDir) {
       ++ScanCount;
@@ -249,7 +244,7 @@ bool TFileSearchDLG::ScanDir(const String& ADir, bool AScanSubdir) {
 }
 
 bool TFileSearchDLG::CheckFileFilter(const String& APath, const win::WIN32_FIND_DATAW& SR) {
-  const String name = EntryName(SR);
+  const String name = ShellPlatform::FindDataName(SR);
   if (!MatchesMask(name, MackList)) return false;
   const Int64 size = Int64((uint64_t(SR.nFileSizeHigh) << 32) | SR.nFileSizeLow);
   if (feSize.FilterOn() && !Matches(feSize.TekFilterItemIndex(), size, SizeMin, SizeMax))

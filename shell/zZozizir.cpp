@@ -11,6 +11,7 @@
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "shell/uFileCountThread.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ class TFindGuard {
  private:
   win::HANDLE h_;
 };
-
-String EntryName(const win::WIN32_FIND_DATAW& fd) {
-  size_t n = 0;
-  while (n < win::MAX_PATH && fd.cFileName[n]) ++n;
-  return String(fd.cFileName, n);
-}
 
 int DepthOf(const TZozizirDir* d) {
   int n = 0;
@@ -263,7 +258,7 @@ void TZozizirDir::Clear() {
 
 bool TZozizirDir::ScanFile(const String& AFileDir, const win::WIN32_FIND_DATAW& SR,
                            TZozizirFile& Res, bool ASpeedMode) {
-  const String name = EntryName(SR);
+  const String name = ShellPlatform::FindDataName(SR);
   Res.Name = AnsiLowerCase(name);
   Res.Size = Int64((uint64_t(SR.nFileSizeHigh) << 32) | SR.nFileSizeLow);
   Res.Attr = uint8_t(SR.dwFileAttributes & 0xFF);
@@ -288,7 +283,7 @@ bool TZozizirDir::Refresh(bool ASpeedMode) {
   TFindGuard guard(h);
   const bool mayDescend = DepthOf(this) < kMaxDepth;
   do {
-    const String name = EntryName(fd);
+    const String name = ShellPlatform::FindDataName(fd);
     if (name == u"." || name == u"..") continue;
     if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
       if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) continue;
@@ -386,7 +381,7 @@ bool TZozizirDir::Compare(bool ASpeedMode) {
     if (h != win::INVALID_HANDLE_VALUE) {
       TFindGuard guard(h);
       do {
-        const String name = EntryName(fd);
+        const String name = ShellPlatform::FindDataName(fd);
         if (name == u"." || name == u"..") continue;
         const String L = AnsiLowerCase(name);
         if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
