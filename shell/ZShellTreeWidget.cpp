@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include "shell/uQtText.h"
+#include "core/ui/zQtText.h"
 
 namespace {
 constexpr int kNodeRole = Qt::UserRole + 1;

@@ -16,12 +16,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
-QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 String S(const QString& s) {
   return String(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
 }
@@ -33,12 +33,12 @@ TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* pa
     : QDialog(parent), M(AModel) {
   setObjectName("AutoUpdateSetup");
   setWindowTitle("$QVT0466");
-  rgMode = new QGroupBox(Q(M.rgMode.Caption), this);
+  rgMode = new QGroupBox(QStr(M.rgMode.Caption), this);
   rgMode->setObjectName("rgMode");
   modeButtons = new QButtonGroup(this);
   auto* ml = new QVBoxLayout(rgMode);
   for (size_t i = 0; i < M.rgMode.Items.size(); ++i) {
-    auto* rb = new QRadioButton(Q(M.rgMode.Items[i]), rgMode);
+    auto* rb = new QRadioButton(QStr(M.rgMode.Items[i]), rgMode);
     rb->setObjectName(QString("rgMode%1").arg(i));
     modeButtons->addButton(rb, int(i));
     ml->addWidget(rb);
@@ -47,11 +47,11 @@ TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* pa
   proxyBox->setObjectName("gbProxy");
   auto* grid = new QGridLayout(proxyBox);
   auto edit = [&](QLineEdit*& e, QLabel*& l, const TEditState& es, const TPanelState& ls, int row) {
-    l = new QLabel(Q(ls.Caption), proxyBox);
-    l->setObjectName(Q(ls.Name));
+    l = new QLabel(QStr(ls.Caption), proxyBox);
+    l->setObjectName(QStr(ls.Name));
     e = new QLineEdit(proxyBox);
-    e->setObjectName(Q(es.Name));
-    e->setToolTip(Q(es.Hint));
+    e->setObjectName(QStr(es.Name));
+    e->setToolTip(QStr(es.Hint));
     grid->addWidget(l, row, 0);
     grid->addWidget(e, row, 1);
   };
@@ -59,7 +59,7 @@ TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* pa
   edit(edProxyUser, lbProxyUser, M.edProxyUser, M.lbProxyUser, 1);
   edit(edProxyPasswd, lbProxyPasswd, M.edProxyPasswd, M.lbProxyPasswd, 2);
   edProxyPasswd->setEchoMode(QLineEdit::Password);
-  cbSaveSetup = new QCheckBox(Q(M.cbSaveSetup.Caption), this);
+  cbSaveSetup = new QCheckBox(QStr(M.cbSaveSetup.Caption), this);
   cbSaveSetup->setObjectName("cbSaveSetup");
   btnOK = new QPushButton("OK", this);
   btnOK->setObjectName("btnOK");
@@ -96,9 +96,9 @@ void TAutoUpdateSetupView::Show() {
 }
 
 bool TAutoUpdateSetupView::Execute() {
-  edProxy->setText(Q(M.edProxy.Text));
-  edProxyUser->setText(Q(M.edProxyUser.Text));
-  edProxyPasswd->setText(Q(M.edProxyPasswd.Text));
+  edProxy->setText(QStr(M.edProxy.Text));
+  edProxyUser->setText(QStr(M.edProxyUser.Text));
+  edProxyPasswd->setText(QStr(M.edProxyPasswd.Text));
   cbSaveSetup->setChecked(M.cbSaveSetup.Checked);
   Show();
   if (exec() != QDialog::Accepted) return false;
@@ -132,7 +132,7 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   lbSource->setObjectName("lbSource");
   cbSourceURL = new QComboBox(this);
   cbSourceURL->setObjectName("cbSourceURL");
-  for (const auto& s : M.cbSourceURL.Items) cbSourceURL->addItem(Q(s));
+  for (const auto& s : M.cbSourceURL.Items) cbSourceURL->addItem(QStr(s));
   auto* lbSetup = new QLabel("$QVT0461:", this);
   lbSetup->setObjectName("lbSetup");
   ceSetup = new QLineEdit(this);
@@ -141,7 +141,7 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   ceSetupButton = new QToolButton(this);
   ceSetupButton->setObjectName("ceSetupButton");
   ceSetupButton->setText("...");
-  ceSetupButton->setToolTip(Q(M.ceSetup.Hint));
+  ceSetupButton->setToolTip(QStr(M.ceSetup.Hint));
   grid->addWidget(lbSource, 0, 0);
   grid->addWidget(cbSourceURL, 0, 1, 1, 2);
   grid->addWidget(lbSetup, 1, 0);
@@ -149,8 +149,8 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   grid->addWidget(ceSetupButton, 1, 2);
   auto* steps = new QVBoxLayout;
   for (int i = 0; i < 4; ++i) {
-    lbStep[i] = new QLabel(Q(M.lbStep[i].Caption), this);
-    lbStep[i]->setObjectName(Q(M.lbStep[i].Name));
+    lbStep[i] = new QLabel(QStr(M.lbStep[i].Caption), this);
+    lbStep[i]->setObjectName(QStr(M.lbStep[i].Name));
     lbStep[i]->setProperty("Tag", i + 1);
     steps->addWidget(lbStep[i]);
   }
@@ -166,9 +166,9 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   pbCurrentOp->setObjectName("pbCurrentOp");
   pbFullProgress = new QProgressBar(this);
   pbFullProgress->setObjectName("pbFullProgress");
-  btnStart = new QPushButton(Q(M.btnStart.Caption), this);
+  btnStart = new QPushButton(QStr(M.btnStart.Caption), this);
   btnStart->setObjectName("btnStart");
-  btnExit = new QPushButton(Q(M.btnExit.Caption), this);
+  btnExit = new QPushButton(QStr(M.btnExit.Caption), this);
   btnExit->setObjectName("btnExit");
   connect(btnExit, &QPushButton::clicked, this, &QDialog::reject);
   connect(btnStart, &QPushButton::clicked, this, [this] {
@@ -200,14 +200,14 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
 
 void TAutoUpdateView::Show() {
   cbSourceURL->setCurrentIndex(M.cbSourceURL.ItemIndex);
-  ceSetup->setText(Q(M.ceSetup.Text));
+  ceSetup->setText(QStr(M.ceSetup.Text));
   for (int i = 0; i < 4; ++i) {
     QFont f = lbStep[i]->font();
     f.setBold(M.lbStepBold[i]);
     lbStep[i]->setFont(f);
   }
-  lbAnalizResult->setText(Q(M.lbAnalizResult.Caption));
-  lbCurrentFile->setText(Q(M.lbCurrentFile.Caption));
+  lbAnalizResult->setText(QStr(M.lbAnalizResult.Caption));
+  lbCurrentFile->setText(QStr(M.lbCurrentFile.Caption));
   pbCurrentOp->setMaximum(M.pbCurrentOp.Max > 0 ? M.pbCurrentOp.Max : 1);
   pbCurrentOp->setValue(std::min(M.pbCurrentOp.Position, pbCurrentOp->maximum()));
   pbFullProgress->setMaximum(M.pbFullProgress.Max);

@@ -5,8 +5,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "core/ui/zQtText.h"
 #include "shell/uControls.h"
-#include "shell/uQtText.h"
 
 // A push button with the state's name, caption and hint.
 inline QPushButton* StateButton(const TButtonState& AState, QWidget* AParent) {

@@ -13,11 +13,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uGUIShared.h"
-#include "shell/uQtText.h"
 #include "shell/uSearchWindow.h"
 #include "shell/uShellPlatform.h"
 

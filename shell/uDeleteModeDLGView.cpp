@@ -10,14 +10,13 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
-namespace {
-QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-}  // namespace
+namespace {}  // namespace
 
 TDeleteModeDLGView::TDeleteModeDLGView(QWidget* parent) : QDialog(parent) {
   setObjectName("DeleteModeDLG");
@@ -91,8 +90,8 @@ TDeleteModeDLGView::TDeleteModeDLGView(QWidget* parent) : QDialog(parent) {
 }
 
 void TDeleteModeDLGView::Execute(TDeleteModeDLG& ADialog) {
-  lbFileName->setText(Q(ADialog.lbFileName));
-  lbVirusName->setText(Q(ADialog.lbVirusName));
+  lbFileName->setText(QStr(ADialog.lbFileName));
+  lbVirusName->setText(QStr(ADialog.lbVirusName));
   rbLog->setChecked(ADialog.rbLog);
   rbDelete->setChecked(ADialog.rbDelete);
   int r = exec();

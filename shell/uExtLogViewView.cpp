@@ -12,13 +12,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "engine/zVirFileList.h"
 #include "shell/uExtLogView.h"
 #include "shell/uGUIShared.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 #include "shell/zFilterEditView.h"
 

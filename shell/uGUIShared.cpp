@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zGUIShared.h"
 #include "core/zSysFacts.h"
@@ -14,7 +15,6 @@
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 namespace {

@@ -9,19 +9,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
-QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-
 QToolButton* Button(QWidget* parent, const TButtonState& s) {
   auto* b = new QToolButton(parent);
-  b->setObjectName(Q(s.Name));
-  b->setToolTip(Q(s.Hint));
-  b->setText(Q(s.Hint));
+  b->setObjectName(QStr(s.Name));
+  b->setToolTip(QStr(s.Hint));
+  b->setText(QStr(s.Hint));
   return b;
 }
 }  // namespace
@@ -45,8 +44,8 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   pmKernelTablePopUp = new QMenu(this);
   pmKernelTablePopUp->setObjectName("pmKernelTablePopUp");
   auto addItem = [this](const TMenuItemState& s, void (TKeyloggerManager::*fn)()) {
-    QAction* a = pmKernelTablePopUp->addAction(Q(s.Caption));
-    a->setObjectName(Q(s.Name));
+    QAction* a = pmKernelTablePopUp->addAction(QStr(s.Caption));
+    a->setObjectName(QStr(s.Name));
     TKeyloggerManager* manager = &FManager;
     connect(a, &QAction::triggered, this, [manager, fn] { (manager->*fn)(); });
   };
@@ -69,11 +68,14 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   });
   connect(sbSaveLog, &QToolButton::clicked, this, [this] { FManager.sbSaveLogClick(); });
   connect(sbRVWRep, &QToolButton::clicked, this, [this] { FManager.sbRVWRepClick(); });
-  connect(sbCopyToQurantine, &QToolButton::clicked, this, [this] { FManager.sbCopyToQurantineClick(); });
-  connect(sbQuarantineAll, &QToolButton::clicked, this, [this] { FManager.sbQuarantineAllClick(); });
+  connect(sbCopyToQurantine, &QToolButton::clicked, this,
+          [this] { FManager.sbCopyToQurantineClick(); });
+  connect(sbQuarantineAll, &QToolButton::clicked, this,
+          [this] { FManager.sbQuarantineAllClick(); });
 
   auto* bar = new QHBoxLayout;
-  for (QToolButton* b : {sbRefresh, sbSaveLog, sbRVWRep, sbCopyToQurantine, sbQuarantineAll}) bar->addWidget(b);
+  for (QToolButton* b : {sbRefresh, sbSaveLog, sbRVWRep, sbCopyToQurantine, sbQuarantineAll})
+    bar->addWidget(b);
   bar->addStretch(1);
   auto* all = new QVBoxLayout(this);
   all->addLayout(bar);
@@ -84,13 +86,13 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
 
 void TKeyloggerManagerView::RefreshGrid() {
   QStringList header;
-  for (int c = 0; c < 4; ++c) header << Q(FManager.CellText(c, 0));
+  for (int c = 0; c < 4; ++c) header << QStr(FManager.CellText(c, 0));
   dgKeyloggerModules->setHorizontalHeaderLabels(header);
   const int rows = int(FManager.FModulesList.size());
   dgKeyloggerModules->setRowCount(rows);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < 4; ++c) {
-      auto* item = new QTableWidgetItem(Q(FManager.CellText(c, r + 1)));
+      auto* item = new QTableWidgetItem(QStr(FManager.CellText(c, r + 1)));
       if (FManager.RowIsGood(r + 1)) item->setForeground(QColor(0, 128, 0));
       dgKeyloggerModules->setItem(r, c, item);
     }

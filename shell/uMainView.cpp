@@ -37,13 +37,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
-#include "shell/uQtText.h"
 
 namespace {
 

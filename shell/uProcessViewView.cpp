@@ -13,13 +13,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
-
-QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 
 QTableWidget* Grid(QWidget* parent, const char* name, int cols) {
   auto* g = new QTableWidget(parent);
@@ -58,9 +57,9 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   auto button = [this](QWidget* parent, TButtonState& state, const String& hint,
                        void (TProcessView::*handler)()) {
     auto* b = new QToolButton(parent);
-    b->setObjectName(Q(state.Name));
-    b->setToolTip(Q(hint));
-    b->setText(Q(hint));
+    b->setObjectName(QStr(state.Name));
+    b->setToolTip(QStr(hint));
+    b->setText(QStr(hint));
     TProcessView* model = &Model;
     connect(b, &QToolButton::clicked, this, [this, model, handler] {
       (model->*handler)();
@@ -130,7 +129,7 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
 
   auto check = [&](TCheckBoxState& state, const char* caption) {
     auto* c = new QCheckBox(caption, options);
-    c->setObjectName(Q(state.Name));
+    c->setObjectName(QStr(state.Name));
     c->setChecked(state.Checked);
     c->setEnabled(state.Enabled);
     connect(c, &QCheckBox::toggled, this, [&state](bool on) { state.Checked = on; });
@@ -229,13 +228,13 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
 void TProcessViewView::RefreshGrids() {
   auto fill = [](QTableWidget* g, int rows, int cols, auto text, auto color) {
     QStringList headers;
-    for (int c = 0; c < cols; ++c) headers << Q(text(c, 0));
+    for (int c = 0; c < cols; ++c) headers << QStr(text(c, 0));
     g->setHorizontalHeaderLabels(headers);
     g->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
       QColor col = color(r + 1);
       for (int c = 0; c < cols; ++c) {
-        auto* it = new QTableWidgetItem(Q(text(c, r + 1)));
+        auto* it = new QTableWidgetItem(QStr(text(c, r + 1)));
         if (col.isValid()) it->setForeground(col);
         g->setItem(r, c, it);
       }
@@ -259,7 +258,8 @@ void TProcessViewView::RefreshGrids() {
   if (auto* b = findChild<QToolButton*>("sbTerminateProcess"))
     b->setEnabled(m.sbTerminateProcess.Enabled);
   // The list's menu offers what the buttons offer.
-  if (auto* a = pmProcessPopUp->findChild<QAction*>("N1")) a->setEnabled(m.sbTerminateProcess.Enabled);
+  if (auto* a = pmProcessPopUp->findChild<QAction*>("N1"))
+    a->setEnabled(m.sbTerminateProcess.Enabled);
   if (auto* a = pmProcessPopUp->findChild<QAction*>("N3"))
     a->setEnabled(m.sbCopyProcToQurantine.Enabled);
   if (auto* b = findChild<QToolButton*>("sbCopyDllToQurantine"))

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "shell/uRepairWizardView.h"
 
-#include <functional>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,7 +11,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <functional>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
@@ -21,9 +21,7 @@
 #include "shell/uGUIShared.h"
 #include "shell/uShellPlatform.h"
 
-namespace {
-QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-}  // namespace
+namespace {}  // namespace
 
 TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
     : QDialog(parent), Model(AModel) {
@@ -35,12 +33,12 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   lbCategory->setObjectName("Label1");
   cbCategory = new QComboBox(this);
   cbCategory->setObjectName("cbCategory");
-  for (const String& s : Model.cbCategory.Items) cbCategory->addItem(Q(s));
+  for (const String& s : Model.cbCategory.Items) cbCategory->addItem(QStr(s));
   auto* lbLevel = new QLabel("$QVT1052:", this);
   lbLevel->setObjectName("Label2");
   cbLevel = new QComboBox(this);
   cbLevel->setObjectName("cbLevel");
-  for (const String& s : Model.cbLevel.Items) cbLevel->addItem(Q(s));
+  for (const String& s : Model.cbLevel.Items) cbLevel->addItem(QStr(s));
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName("PageControl1");
@@ -73,7 +71,7 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   if (TGUIShared* g = GUIShared()) mbCancel->setIcon(QIcon(g->imgCancel));
   pReboot = new QWidget(tsCheckFix);
   pReboot->setObjectName("pReboot");
-  lbReboot = new QLabel(Q(Model.lbReboot.Caption), pReboot);
+  lbReboot = new QLabel(QStr(Model.lbReboot.Caption), pReboot);
   lbReboot->setObjectName("lbReboot");
   lbReboot->setStyleSheet("color: blue; text-decoration: underline;");
   lbReboot->setCursor(Qt::PointingHandCursor);
@@ -168,10 +166,10 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   };
   connect(pmSelectAll, &QAction::triggered, this, menu([this] { Model.pmSelectAllClick(); }));
   connect(pmUnSelectAll, &QAction::triggered, this, menu([this] { Model.pmUnSelectAllClick(); }));
-  connect(pmInvertSelect, &QAction::triggered, this,
-          menu([this] { Model.pmInvertSelectClick(); }));
+  connect(pmInvertSelect, &QAction::triggered, this, menu([this] { Model.pmInvertSelectClick(); }));
   connect(lbReboot, &QLabel::linkActivated, this, [this] { Model.lbRebootClick(); });
-  lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() + "</a>");
+  lbReboot->setText("<a href=\"#\" style=\"color: blue\">" + lbReboot->text().toHtmlEscaped() +
+                    "</a>");
 
   Model.OnChanged = [this] { Refresh(); };
   TranslateForm(this);

@@ -1,7 +1,5 @@
 #include "shell/uRunScriptDLGView.h"
 
-#include <functional>
-
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -19,14 +17,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "scripting/zVSEData.h"
 #include "shell/uControlsView.h"
 #include "shell/uGUIShared.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uControlsView.h"
 #include "shell/uGUIShared.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 TScriptListDLGView::TScriptListDLGView(TScriptListDLG& AModel, QWidget* AParent)

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "core/ui/zQtText.h"
 #include "core/zTranslateDB.h"
-#include "shell/uQtText.h"
 
 TSearchLogView::TSearchLogView(TLogMemoState& AState, QPlainTextEdit* AMemo)
     : QObject(AMemo), FState(AState), FMemo(AMemo) {

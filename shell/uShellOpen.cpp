@@ -3,13 +3,13 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 
+#include "core/ui/zQtText.h"
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "platform/PathMap.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 namespace {

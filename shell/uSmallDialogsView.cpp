@@ -14,11 +14,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zGUIShared.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 namespace {

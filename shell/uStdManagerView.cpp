@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 
 TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)

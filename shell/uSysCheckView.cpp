@@ -10,18 +10,17 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
-namespace {
-QString Q(const String& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-}  // namespace
+namespace {}  // namespace
 
 TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
     : QDialog(parent), FDialog(ADialog) {
   setObjectName("SysCheck");
-  setWindowTitle(Q(ADialog.Caption));
+  setWindowTitle(QStr(ADialog.Caption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setModal(true);
@@ -33,8 +32,8 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
   options->setObjectName("gbOptions");
   auto* ol = new QVBoxLayout(options);
   auto add = [this](QVBoxLayout* l, TCheckBoxState& s, int indent) {
-    auto* cb = new QCheckBox(Q(s.Caption), l->parentWidget());
-    cb->setObjectName(Q(s.Name));
+    auto* cb = new QCheckBox(QStr(s.Caption), l->parentWidget());
+    cb->setObjectName(QStr(s.Name));
     cb->setChecked(s.Checked);
     if (indent) {
       auto* row = new QHBoxLayout;
@@ -65,11 +64,11 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
   ProgressBar->setRange(0, 0);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
-  mbStart = new QPushButton(Q(d.mbStart.Caption), this);
+  mbStart = new QPushButton(QStr(d.mbStart.Caption), this);
   mbStart->setObjectName("mbStart");
-  mbStart->setToolTip(Q(d.mbStart.Hint));
+  mbStart->setToolTip(QStr(d.mbStart.Hint));
   mbStart->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-  mbCancel = new QPushButton(Q(d.mbCancel.Caption), this);
+  mbCancel = new QPushButton(QStr(d.mbCancel.Caption), this);
   mbCancel->setObjectName("mbCancel");
   mbCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 

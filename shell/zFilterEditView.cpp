@@ -8,8 +8,8 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "core/ui/zQtText.h"
 #include "core/zTranslateDB.h"
-#include "shell/uQtText.h"
 
 TFilterEditView::TFilterEditView(TFilterEdit& AModel, QWidget* AParent)
     : QWidget(AParent), FModel(AModel) {

@@ -9,11 +9,9 @@
 #include <QScreen>
 #include <QStyle>
 
-namespace {
+#include "core/ui/zQtText.h"
 
-QString Q(const String& s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
+namespace {
 
 QFont DialogFont() {
   QFont f(QStringLiteral("MS Sans Serif"));
@@ -59,7 +57,7 @@ TMsgDlgMeasure MeasureMsgDlg(const String& Msg) {
   m.CharWidth = fm.horizontalAdvance(letters) / 52;
   m.CharHeight = fm.height();
   QRect r = fm.boundingRect(QRect(0, 0, ScreenRect().width() / 2, 0),
-                            Qt::TextWordWrap | Qt::TextExpandTabs, Q(Msg));
+                            Qt::TextWordWrap | Qt::TextExpandTabs, QStr(Msg));
   m.TextWidth = r.width();
   m.TextHeight = r.height();
   return m;
@@ -73,7 +71,7 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
   setFont(DialogFont());
   FLayout = ComputeMsgDlgLayout(MeasureMsgDlg(Msg), DlgType, Buttons);
   setFixedSize(FLayout.ClientWidth, FLayout.ClientHeight);
-  setWindowTitle(Q(MsgDlgCaption(DlgType)));
+  setWindowTitle(QStr(MsgDlgCaption(DlgType)));
   if (FLayout.HasIcon) {
     auto* image = new QLabel(this);
     image->setObjectName(QStringLiteral("Image"));
@@ -85,14 +83,14 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
   message->setObjectName(QStringLiteral("Message"));
   message->setTextFormat(Qt::PlainText);
   message->setWordWrap(true);
-  message->setText(Q(Msg));
+  message->setText(QStr(Msg));
   message->setGeometry(FLayout.Text.Left, FLayout.Text.Top, FLayout.Text.Width,
                        FLayout.Text.Height);
   bool haveDefault = false;
   for (size_t i = 0; i < FLayout.ButtonBits.size(); ++i) {
     const Integer bit = FLayout.ButtonBits[i];
     const TMsgDlgButtonKind& kind = MsgDlgButtonKind(bit);
-    auto* b = new QPushButton(Q(MsgDlgButtonCaptions()[static_cast<size_t>(bit)]), this);
+    auto* b = new QPushButton(QStr(MsgDlgButtonCaptions()[static_cast<size_t>(bit)]), this);
     b->setObjectName(QStringLiteral("Button%1").arg(bit));
     const TRect& r = FLayout.Buttons[i];
     b->setGeometry(r.Left, r.Top, r.Width, r.Height);

@@ -18,16 +18,13 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
+#include "core/ui/zQtText.h"
 #include "core/zTranslateDB.h"
 
 namespace {
 
 String S(const QString& q) {
   return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
-}
-
-QString Q(const String& s) {
-  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 bool HasKey(const QString& s) { return s.contains(QStringLiteral("$QVT")); }
@@ -107,11 +104,11 @@ void TranslateWidget(QWidget* w) {
 
 QString TranslateQ(const QString& s) {
   if (!HasKey(s)) return s;
-  return Q(TranslateStr(S(s)));
+  return QStr(TranslateStr(S(s)));
 }
 
 void ApplyLanguageFont(QFont& AFont) {
-  if (!LanguageFontName.empty()) AFont.setFamily(Q(LanguageFontName));
+  if (!LanguageFontName.empty()) AFont.setFamily(QStr(LanguageFontName));
 }
 
 void TranslateForm(QWidget* AForm) {
@@ -134,7 +131,7 @@ void TranslateForm(QWidget* AForm) {
     }
   }
   TranslateApplication();
-  if (!ApplicationTitle.empty()) QApplication::setApplicationDisplayName(Q(ApplicationTitle));
+  if (!ApplicationTitle.empty()) QApplication::setApplicationDisplayName(QStr(ApplicationTitle));
 }
 
 QStringList FilterToNameFilters(const QString& filter) {

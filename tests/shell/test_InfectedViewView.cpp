@@ -12,8 +12,8 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
+#include "core/ui/zQtText.h"
 #include "shell/uInfectedViewView.h"
-#include "shell/uQtText.h"
 
 TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
   int argc = 1;

@@ -31,6 +31,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/ui/zQtText.h"
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
 #include "core/zMsgDlg.h"
@@ -42,7 +43,6 @@
 #include "shell/uMainView.h"
 #include "shell/uProcessView.h"
 #include "shell/uProgramServices.h"
-#include "shell/uQtText.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
 #include "support/ArcFixture.h"
