@@ -385,17 +385,10 @@ TFileSearchRegistrar& FileSearchRegistrar() {
   return registrar;
 }
 
-String UpperName(StringView s) {
-  String r(s);
-  for (auto& c : r)
-    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-  return r;
-}
-
 const std::unordered_map<String, const TScriptLibEntry*>& EntryIndex() {
   static const auto index = [] {
     std::unordered_map<String, const TScriptLibEntry*> m;
-    for (const auto& e : kLibrary) m.emplace(UpperName(ScriptEntryName(e)), &e);
+    for (const auto& e : kLibrary) m.emplace(pascal::UpperName(ScriptEntryName(e)), &e);
     return m;
   }();
   return index;
@@ -425,7 +418,7 @@ String ScriptEntryName(const TScriptLibEntry& AEntry) {
 }
 
 const TScriptLibEntry* FindScriptLibEntry(const String& AName) {
-  auto it = EntryIndex().find(UpperName(AName));
+  auto it = EntryIndex().find(pascal::UpperName(AName));
   return it == EntryIndex().end() ? nullptr : it->second;
 }
 
@@ -548,7 +541,7 @@ TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex) {
 
 bool ScriptEntryBuilt(const TScriptLibEntry& AEntry) {
   if (AEntry.Group == G::FileSearch) return HasFileSearchRegistrar();
-  auto it = ScriptBranches().find(UpperName(ScriptEntryName(AEntry)));
+  auto it = ScriptBranches().find(pascal::UpperName(ScriptEntryName(AEntry)));
   return it != ScriptBranches().end() && it->second.Fn;
 }
 

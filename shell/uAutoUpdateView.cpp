@@ -21,12 +21,6 @@
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
-namespace {
-String S(const QString& s) {
-  return String(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size()));
-}
-}  // namespace
-
 // ---- Connection dialog --------------------------------------------------------------------------
 
 TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* parent)
@@ -103,9 +97,9 @@ bool TAutoUpdateSetupView::Execute() {
   Show();
   if (exec() != QDialog::Accepted) return false;
   M.rgMode.ItemIndex = modeButtons->checkedId();
-  M.edProxy.Text = S(edProxy->text());
-  M.edProxyUser.Text = S(edProxyUser->text());
-  M.edProxyPasswd.Text = S(edProxyPasswd->text());
+  M.edProxy.Text = StrQ(edProxy->text());
+  M.edProxyUser.Text = StrQ(edProxyUser->text());
+  M.edProxyPasswd.Text = StrQ(edProxyPasswd->text());
   M.cbSaveSetup.Checked = cbSaveSetup->isChecked();
   M.Accept();
   return true;

@@ -23,10 +23,6 @@
 
 namespace {
 
-String S(const QString& q) {
-  return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
-}
-
 bool HasKey(const QString& s) { return s.contains(QStringLiteral("$QVT")); }
 
 void LanguageFontOn(QWidget* w) {
@@ -104,7 +100,7 @@ void TranslateWidget(QWidget* w) {
 
 QString TranslateQ(const QString& s) {
   if (!HasKey(s)) return s;
-  return QStr(TranslateStr(S(s)));
+  return QStr(TranslateStr(StrQ(s)));
 }
 
 void ApplyLanguageFont(QFont& AFont) {
