@@ -6,6 +6,7 @@
 
 #include "platform/WinReg.h"
 #include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
 
 namespace platform {
 
@@ -150,13 +151,6 @@ bool ParseAccess(const String& text, uint32_t& mask) {
   return true;
 }
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   Parser(RegistryStore& store, std::vector<String> lines)
@@ -298,7 +292,7 @@ class Parser {
       if (digits.empty() || digits.size() > 8) return Fail(start, u"bad dword", error);
       uint32_t v = 0;
       for (char16_t c : digits) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) return Fail(start, u"bad dword", error);
         v = v * 16 + uint32_t(d);
       }
@@ -316,7 +310,7 @@ class Parser {
         return Fail(start, u"bad hex type", error);
       type = 0;
       for (size_t k = p + 1; k < close; ++k) {
-        int d = HexDigit(rest[k]);
+        int d = HexDigitValue(rest[k]);
         if (d < 0) return Fail(start, u"bad hex type", error);
         type = type * 16 + uint32_t(d);
       }
@@ -342,7 +336,7 @@ class Parser {
         acc = -1;
         continue;
       }
-      int d = HexDigit(c);
+      int d = HexDigitValue(c);
       if (d < 0) return Fail(start, u"bad hex byte", error);
       if (acc >= 16) return Fail(start, u"bad hex byte", error);
       acc = acc < 0 ? d : acc * 16 + d;

@@ -46,7 +46,8 @@ class EAbort : public Exception {
 };
 [[noreturn]] void Abort();
 
-// ---- formatting settings (fixed defaults; '.' and ',') -------------------------------------------
+// ---- formatting settings (fixed defaults; '.' and ',')
+// -------------------------------------------
 struct TFormatSettings {
   char16_t DecimalSeparator = u'.';
   char16_t ThousandSeparator = u',';
@@ -54,13 +55,13 @@ struct TFormatSettings {
 extern TFormatSettings FormatSettings;
 
 // ---- positions and pieces ---------------------------------------------------------------------
-int Pos(const String& sub, const String& s);                // 1-based, 0 when absent or sub empty
+int Pos(const String& sub, const String& s);  // 1-based, 0 when absent or sub empty
 int PosEx(const String& sub, const String& s, int offset = 1);
 int Pos(const AnsiString& sub, const AnsiString& s);
 int PosEx(const AnsiString& sub, const AnsiString& s, int offset = 1);
 inline int AnsiPos(const String& sub, const String& s) { return Pos(sub, s); }
-String Copy(const String& s, int index, int count);          // clamps like Delphi
-String Copy(const String& s, int index);                    // to the end
+String Copy(const String& s, int index, int count);  // clamps like Delphi
+String Copy(const String& s, int index);             // to the end
 AnsiString Copy(const AnsiString& s, int index, int count);
 void Delete(String& s, int index, int count);
 void Delete(AnsiString& s, int index, int count);
@@ -100,8 +101,8 @@ inline String WideLowerCase(const String& s) { return AnsiLowerCase(s); }
 void WipeString(String& AText);
 
 // ---- comparison --------------------------------------------------------------------------------
-int CompareStr(const String& a, const String& b);    // ordinal, <0 / 0 / >0
-int CompareText(const String& a, const String& b);   // ASCII case-insensitive
+int CompareStr(const String& a, const String& b);   // ordinal, <0 / 0 / >0
+int CompareText(const String& a, const String& b);  // ASCII case-insensitive
 bool SameText(const String& a, const String& b);
 bool SameStr(const String& a, const String& b);
 int CompareText(const AnsiString& a, const AnsiString& b);
@@ -111,8 +112,8 @@ int AnsiCompareStr(const String& a, const String& b);
 int AnsiCompareText(const String& a, const String& b);
 bool AnsiSameText(const String& a, const String& b);
 bool AnsiSameStr(const String& a, const String& b);
-bool SameFileName(const String& a, const String& b);    // as Windows compares names
-bool StartsText(const String& sub, const String& s);    // case-insensitive (Unicode)
+bool SameFileName(const String& a, const String& b);  // as Windows compares names
+bool StartsText(const String& sub, const String& s);  // case-insensitive (Unicode)
 bool EndsText(const String& sub, const String& s);
 bool ContainsText(const String& s, const String& sub);  // note Delphi's argument order
 bool StartsStr(const String& sub, const String& s);
@@ -124,7 +125,8 @@ inline bool AnsiContainsText(const String& s, const String& sub) { return Contai
 int AnsiIndexText(const String& s, std::initializer_list<String> values);  // -1 when absent
 bool MatchText(const String& s, std::initializer_list<String> values);
 
-// ---- replacing -----------------------------------------------------------------------------------
+// ---- replacing
+// -----------------------------------------------------------------------------------
 enum TReplaceFlag : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
 using TReplaceFlags = unsigned;
 String StringReplace(const String& s, const String& oldPattern, const String& newPattern,
@@ -132,8 +134,9 @@ String StringReplace(const String& s, const String& oldPattern, const String& ne
 String ReplaceStr(const String& s, const String& from, const String& to);   // all, case-sensitive
 String ReplaceText(const String& s, const String& from, const String& to);  // all, ignore case
 
-// ---- quoting -------------------------------------------------------------------------------------
-String QuotedStr(const String& s);                     // 'it''s'
+// ---- quoting
+// -------------------------------------------------------------------------------------
+String QuotedStr(const String& s);  // 'it''s'
 String AnsiQuotedStr(const String& s, char16_t quote);
 // Removes the quotes around s and undoubles the inner ones; s unchanged when not quoted.
 String AnsiDequotedStr(const String& s, char16_t quote);
@@ -154,12 +157,20 @@ String IntToStr(T value) {
   else
     return UIntToStr(static_cast<UInt64>(value));
 }
+// The value of a hexadecimal digit (either case); -1 for any other character.
+inline int HexDigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
 template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
 String IntToHex(T value, int digits) {
   using U = std::make_unsigned_t<T>;
   return UInt64ToHex(static_cast<UInt64>(static_cast<U>(value)), digits);
 }
-// Accepts leading blanks, a sign, decimal, "$FF" and "0xFF" hex (hex up to the type's unsigned range).
+// Accepts leading blanks, a sign, decimal, "$FF" and "0xFF" hex (hex up to the type's unsigned
+// range).
 bool TryStrToInt(const String& s, Integer& value);
 bool TryStrToInt64(const String& s, Int64& value);
 bool TryStrToUInt64(const String& s, UInt64& value);
@@ -170,11 +181,12 @@ Int64 StrToInt64Def(const String& s, Int64 def);
 inline bool TryStrToInt(const String& s, Int64& value) { return TryStrToInt64(s, value); }
 
 String BoolToStr(bool b, bool useBoolStrs = false);  // "-1"/"0" or "True"/"False"
-bool TryStrToBool(const String& s, bool& value);    // "True"/"False", or a number (non-zero true)
+bool TryStrToBool(const String& s, bool& value);     // "True"/"False", or a number (non-zero true)
 bool StrToBool(const String& s);
 bool StrToBoolDef(const String& s, bool def);
 
-// ---- floats ---------------------------------------------------------------------------------------
+// ---- floats
+// ---------------------------------------------------------------------------------------
 enum TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
 String FloatToStr(double value);  // general form, 15 significant digits
 String FloatToStrF(double value, TFloatFormat format, int precision, int digits);
@@ -189,8 +201,9 @@ String FormatFloat(const String& format, double value);
 int CompareValue(double a, double b, double epsilon = 0);
 bool SameValue(double a, double b, double epsilon = 0);
 
-// ---- Format ---------------------------------------------------------------------------------------
-// One argument of Format (Delphi's array of const).
+// ---- Format
+// --------------------------------------------------------------------------------------- One
+// argument of Format (Delphi's array of const).
 class TVarRec {
  public:
   enum class Kind { Integer, Unsigned, Extended, String, Boolean, Pointer };
@@ -225,9 +238,9 @@ class TVarRec {
   TVarRec(const void* p) : kind_(Kind::Pointer), u_(reinterpret_cast<uintptr_t>(p)) {}
 
   Kind kind() const { return kind_; }
-  int64_t AsInt64() const { return i_; }      // Integer
-  uint64_t AsUInt64() const { return u_; }    // Unsigned, Boolean, Pointer
-  double AsDouble() const { return d_; }      // Extended
+  int64_t AsInt64() const { return i_; }    // Integer
+  uint64_t AsUInt64() const { return u_; }  // Unsigned, Boolean, Pointer
+  double AsDouble() const { return d_; }    // Extended
   const String& AsString() const { return s_; }
 
  private:
@@ -244,11 +257,12 @@ class TVarRec {
 // width or precision from the arguments. A missing or mismatched argument raises EConvertError.
 String Format(const String& format, const std::vector<TVarRec>& args);
 
-// ---- file names (Windows paths: '\' and ':' delimit) -------------------------------------------------
+// ---- file names (Windows paths: '\' and ':' delimit)
+// -------------------------------------------------
 String ExtractFileName(const String& fileName);
-String ExtractFilePath(const String& fileName);  // with the trailing '\'
-String ExtractFileDir(const String& fileName);   // without it, except for "C:\"
-String ExtractFileExt(const String& fileName);   // with the dot
+String ExtractFilePath(const String& fileName);   // with the trailing '\'
+String ExtractFileDir(const String& fileName);    // without it, except for "C:\"
+String ExtractFileExt(const String& fileName);    // with the dot
 String ExtractFileDrive(const String& fileName);  // "C:" or "\\server\share"
 String ChangeFileExt(const String& fileName, const String& extension);
 String IncludeTrailingPathDelimiter(const String& s);
@@ -256,18 +270,21 @@ String ExcludeTrailingPathDelimiter(const String& s);
 inline String IncludeTrailingBackslash(const String& s) { return IncludeTrailingPathDelimiter(s); }
 inline String ExcludeTrailingBackslash(const String& s) { return ExcludeTrailingPathDelimiter(s); }
 
-// ---- UTF-16 from raw memory ---------------------------------------------------------------------------
-String WideCharToString(const char16_t* s);                 // up to the terminating zero
+// ---- UTF-16 from raw memory
+// ---------------------------------------------------------------------------
+String WideCharToString(const char16_t* s);  // up to the terminating zero
 String WideCharLenToString(const char16_t* s, int length);
 // Little-endian UTF-16 bytes (any alignment); stops at the first zero character when stopAtZero.
 String UTF16LEToString(const uint8_t* p, size_t byteCount, bool stopAtZero = false);
 TBytes StringToUTF16LE(const String& s);
 
-// ---- the six-byte real ---------------------------------------------------------------------------------
+// ---- the six-byte real
+// ---------------------------------------------------------------------------------
 double Real48ToDouble(const uint8_t* p);
 void DoubleToReal48(double value, uint8_t* p);  // out of range values saturate; 0 for tiny values
 
-// ---- dates -------------------------------------------------------------------------------------------------
+// ---- dates
+// -------------------------------------------------------------------------------------------------
 // TDateTime counts days since 30 December 1899; the fraction is the time of day (its absolute value
 // for dates before 1899, as Delphi).
 constexpr double MSecsPerDay = 86400000.0;
@@ -288,7 +305,7 @@ int DayOfWeek(TDateTime date);  // 1 Sunday .. 7 Saturday
 Word YearOf(TDateTime dt);
 Word MonthOf(TDateTime dt);
 Word DayOf(TDateTime dt);
-TDateTime Now();   // local time
+TDateTime Now();  // local time
 TDateTime Date();
 TDateTime Time();
 TDateTime DateOf(TDateTime dt);

@@ -32,19 +32,12 @@ const String kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\P
 // Cookie files larger than this are not read (a cookie list of a browser stays far below it).
 constexpr uint64_t kMaxCookieFile = 16u << 20;
 
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 // The code of a run of hexadecimal digits; a blank when one of them is not a digit (or none).
 char16_t HexCode(const String& ADigits) {
   if (ADigits.empty()) return u' ';
   uint32_t v = 0;
   for (char16_t c : ADigits) {
-    const int d = HexDigit(c);
+    const int d = HexDigitValue(c);
     if (d < 0) return u' ';
     v = v * 16 + uint32_t(d);
   }
