@@ -223,9 +223,7 @@ class DriverLoadTest : public ::testing::Test {
 TEST_F(DriverLoadTest, RegisteredDriverLoadsAndUnloads) {
   testsupport::SimMachine sim(dir / "m");
   sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
-  sim.File('C', "QVT/qdrv.sys",
-           std::string("MZ\0", 3) + platform::kSimDriverMarker +
-               std::string("\0QDrv\0\\.\\QDrvLink\0", 19));
+  sim.File('C', "QVT/qdrv.sys", testsupport::SimDriverImage("QDrv", "\\.\\QDrvLink"));
   sim.File('C', "QVT/plain.sys", "MZ plain");
   testsupport::ScopedMachine m(sim.Load());
   ResetNativeAPI();

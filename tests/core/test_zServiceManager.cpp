@@ -50,9 +50,7 @@ class ServiceManagerTest : public ::testing::Test {
     sim.Set("Machine", "ComputerName", "SVCPC");
     sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
     if (plainUser) sim.Set("Token", "Administrator", "0");
-    sim.File('C', "drv/sim.sys",
-             std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
-                 std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
+    sim.File('C', "drv/sim.sys", testsupport::SimDriverImage("SimDrv", "\\Device\\SimLink"));
     sim.File('C', "Windows/System32/drivers/tcpip.sys", "MZ");
     sim.File('C', "Windows/System32/drivers/NoImg.sys", "MZ");
     sim.File('C', "Windows/System32/spoolsv.exe", "MZ");
@@ -113,7 +111,8 @@ TEST_F(ServiceManagerTest, ControlManagerListingResolvesBinaries) {
   const TServiceInfo* n = Find(sm.ServiceArray, u"NoImg");
   ASSERT_NE(n, nullptr);
   // without an image path: its name + ".sys", found in the drivers folder
-  EXPECT_TRUE(SameText(n->BinFile, u"C:\\Windows\\System32\\drivers\\NoImg.sys")) << UTF8Encode(n->BinFile);
+  EXPECT_TRUE(SameText(n->BinFile, u"C:\\Windows\\System32\\drivers\\NoImg.sys"))
+      << UTF8Encode(n->BinFile);
   EXPECT_EQ(n->CheckResult, -1);
   EXPECT_EQ(n->dwCurrentState, win::SERVICE_STOPPED);
   EXPECT_EQ(n->Status, u"$QVT0475");

@@ -59,9 +59,7 @@ class ServiceInvestigateTest : public ::testing::Test {
     testsupport::SimMachine sim(dir / "m");
     sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
     if (win64) sim.Set("Machine", "Win64", "1");
-    sim.File('C', "drv/sim.sys",
-             std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
-                 std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
+    sim.File('C', "drv/sim.sys", testsupport::SimDriverImage("SimDrv", "\\Device\\SimLink"));
     sim.File('C', "Windows/System32/drivers/tcpip.sys", "MZ-tcpip");
     sim.File('C', "Windows/System32/drivers/NoImg.sys", "MZ-noimg");
     sim.File('C', "Windows/System32/drivers/adapter.sys", "MZ-adapter");

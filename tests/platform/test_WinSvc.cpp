@@ -48,9 +48,7 @@ class ServiceTest : public ::testing::Test {
     if (plainUser) sim.Set("Token", "Administrator", "0");
     sim.Set("EventLog", "System", "3,01.02.2023 10:00:00,15.06.2024 08:30:00");
     sim.Set("EventLog", "Empty", "0");
-    sim.File('C', "drv/sim.sys",
-             std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
-                 std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
+    sim.File('C', "drv/sim.sys", testsupport::SimDriverImage("SimDrv", "\\Device\\SimLink"));
     sim.Folder('C', "Windows/System32");
     sim.RegFile("services.reg", kServicesReg);
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());

@@ -48,9 +48,7 @@ class ServiceFuncsTest : public scripttest::ScriptHostTest {
   explicit ServiceFuncsTest(const char* enabled = "SeLoadDriverPrivilege") {
     machine.reset();
     sim.Set("Token", "Enabled", enabled);
-    sim.File('C', "drv/sim.sys",
-             std::string("MZ\0\0", 4) + platform::kSimDriverMarker +
-                 std::string("\0SimDrv\0\\Device\\SimLink\0", 24));
+    sim.File('C', "drv/sim.sys", testsupport::SimDriverImage("SimDrv", "\\Device\\SimLink"));
     sim.File('C', "Windows/System32/drivers/tcpip.sys", "MZ");
     sim.File('C', "Windows/System32/drivers/x.sys", "MZ");
     sim.RegFile("services.reg", kServicesReg);
