@@ -1,5 +1,7 @@
 #include "core/zNativeAPI.h"
 
+#include "platform/WinModule.h"
+
 TOpenSCManagerW OpenSCManagerW = nullptr;
 TOpenServiceW OpenServiceW = nullptr;
 TEnumServicesStatusW EnumServicesStatusW = nullptr;
@@ -19,11 +21,6 @@ TZwUnloadDriver ZwUnloadDriver = nullptr;
 TZwQueryKey ZwQueryKey = nullptr;
 
 namespace {
-
-template <class T>
-void Bind(win::HMODULE lib, const char* name, T& entry) {
-  entry = reinterpret_cast<T>(win::GetProcAddress(lib, name));
-}
 
 bool ServiceGroupComplete() {
   return OpenSCManagerW && OpenServiceW && EnumServicesStatusW && QueryServiceConfigW &&
@@ -71,15 +68,15 @@ bool LoadServiceAPI() {
     if (IsWinNT()) {
       win::HMODULE lib = win::LoadLibraryW(u"advapi32.dll");
       if (!lib) return false;
-      Bind(lib, "OpenSCManagerW", OpenSCManagerW);
-      Bind(lib, "OpenServiceW", OpenServiceW);
-      Bind(lib, "EnumServicesStatusW", EnumServicesStatusW);
-      Bind(lib, "QueryServiceConfigW", QueryServiceConfigW);
-      Bind(lib, "CloseServiceHandle", CloseServiceHandle);
-      Bind(lib, "StartServiceW", StartServiceW);
-      Bind(lib, "CreateServiceW", CreateServiceW);
-      Bind(lib, "DeleteService", DeleteService);
-      Bind(lib, "ControlService", ControlService);
+      platform::BindProc(lib, "OpenSCManagerW", OpenSCManagerW);
+      platform::BindProc(lib, "OpenServiceW", OpenServiceW);
+      platform::BindProc(lib, "EnumServicesStatusW", EnumServicesStatusW);
+      platform::BindProc(lib, "QueryServiceConfigW", QueryServiceConfigW);
+      platform::BindProc(lib, "CloseServiceHandle", CloseServiceHandle);
+      platform::BindProc(lib, "StartServiceW", StartServiceW);
+      platform::BindProc(lib, "CreateServiceW", CreateServiceW);
+      platform::BindProc(lib, "DeleteService", DeleteService);
+      platform::BindProc(lib, "ControlService", ControlService);
     }
   }
   return ServiceGroupComplete();
@@ -90,13 +87,13 @@ bool LoadNtdllAPI() {
   if (!IsWinNT()) return false;
   win::HMODULE lib = win::LoadLibraryW(u"ntdll.dll");
   if (!lib) return false;
-  Bind(lib, "NtQuerySystemInformation", NtQuerySystemInformation);
-  Bind(lib, "NtQueryInformationFile", NtQueryInformationFile);
-  Bind(lib, "NtSetInformationFile", NtSetInformationFile);
-  Bind(lib, "NtQueryInformationProcess", NtQueryInformationProcess);
-  Bind(lib, "ZwLoadDriver", ZwLoadDriver);
-  Bind(lib, "ZwUnloadDriver", ZwUnloadDriver);
-  Bind(lib, "ZwQueryKey", ZwQueryKey);
+  platform::BindProc(lib, "NtQuerySystemInformation", NtQuerySystemInformation);
+  platform::BindProc(lib, "NtQueryInformationFile", NtQueryInformationFile);
+  platform::BindProc(lib, "NtSetInformationFile", NtSetInformationFile);
+  platform::BindProc(lib, "NtQueryInformationProcess", NtQueryInformationProcess);
+  platform::BindProc(lib, "ZwLoadDriver", ZwLoadDriver);
+  platform::BindProc(lib, "ZwUnloadDriver", ZwUnloadDriver);
+  platform::BindProc(lib, "ZwQueryKey", ZwQueryKey);
   return NtQueryInformationFile != nullptr;
 }
 

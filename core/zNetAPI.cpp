@@ -62,11 +62,6 @@ struct TNetApi9x {
 };
 TNetApi9x g_9x;
 
-template <class T>
-void Bind(win::HMODULE lib, const char* name, T& entry) {
-  entry = reinterpret_cast<T>(win::GetProcAddress(lib, name));
-}
-
 // The library bound once, again when the machine changed (tests switch machines), tried again
 // on the next call when it did not load; ABind looks its entry points up.
 template <class Api, class F>
@@ -84,25 +79,25 @@ const Api& Bound(Api& api, const char16_t* ALibrary, F ABind) {
 
 const TNetApiNT& NT() {
   return Bound(g_nt, u"NETAPI32.DLL", [](win::HMODULE lib, TNetApiNT& a) {
-    Bind(lib, "NetShareEnum", a.ShareEnum);
-    Bind(lib, "NetSessionEnum", a.SessionEnum);
-    Bind(lib, "NetSessionDel", a.SessionDel);
-    Bind(lib, "NetFileEnum", a.FileEnum);
-    Bind(lib, "NetFileClose", a.FileClose);
-    Bind(lib, "NetUserModalsGet", a.UserModalsGet);
-    Bind(lib, "NetUserGetInfo", a.UserGetInfo);
-    Bind(lib, "NetUserModalsSet", a.UserModalsSet);
-    Bind(lib, "NetApiBufferFree", a.BufferFree);
+    platform::BindProc(lib, "NetShareEnum", a.ShareEnum);
+    platform::BindProc(lib, "NetSessionEnum", a.SessionEnum);
+    platform::BindProc(lib, "NetSessionDel", a.SessionDel);
+    platform::BindProc(lib, "NetFileEnum", a.FileEnum);
+    platform::BindProc(lib, "NetFileClose", a.FileClose);
+    platform::BindProc(lib, "NetUserModalsGet", a.UserModalsGet);
+    platform::BindProc(lib, "NetUserGetInfo", a.UserGetInfo);
+    platform::BindProc(lib, "NetUserModalsSet", a.UserModalsSet);
+    platform::BindProc(lib, "NetApiBufferFree", a.BufferFree);
   });
 }
 
 const TNetApi9x& Api9x() {
   return Bound(g_9x, u"SVRAPI.DLL", [](win::HMODULE lib, TNetApi9x& a) {
-    Bind(lib, "NetShareEnum", a.ShareEnum);
-    Bind(lib, "NetSessionEnum", a.SessionEnum);
-    Bind(lib, "NetSessionDel", a.SessionDel);
-    Bind(lib, "NetFileEnum", a.FileEnum);
-    Bind(lib, "NetFileClose2", a.FileClose);
+    platform::BindProc(lib, "NetShareEnum", a.ShareEnum);
+    platform::BindProc(lib, "NetSessionEnum", a.SessionEnum);
+    platform::BindProc(lib, "NetSessionDel", a.SessionDel);
+    platform::BindProc(lib, "NetFileEnum", a.FileEnum);
+    platform::BindProc(lib, "NetFileClose2", a.FileClose);
   });
 }
 
@@ -222,10 +217,10 @@ struct TUrlCacheApi {
 bool BindUrlCache(TUrlCacheApi& api) {
   win::HMODULE lib = win::LoadLibraryW(u"WININET.DLL");
   if (!lib) return false;
-  Bind(lib, "FindFirstUrlCacheEntryW", api.FindFirst);
-  Bind(lib, "FindNextUrlCacheEntryW", api.FindNext);
-  Bind(lib, "FindCloseUrlCache", api.FindClose);
-  Bind(lib, "DeleteUrlCacheEntryW", api.Delete);
+  platform::BindProc(lib, "FindFirstUrlCacheEntryW", api.FindFirst);
+  platform::BindProc(lib, "FindNextUrlCacheEntryW", api.FindNext);
+  platform::BindProc(lib, "FindCloseUrlCache", api.FindClose);
+  platform::BindProc(lib, "DeleteUrlCacheEntryW", api.Delete);
   return api.FindFirst && api.FindNext && api.FindClose && api.Delete;
 }
 

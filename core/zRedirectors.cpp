@@ -49,21 +49,14 @@ bool RedirectionOff() {
 
 }  // namespace
 
-namespace {
-template <class T>
-void Bind(win::HMODULE lib, const char* name, T& entry) {
-  entry = lib ? reinterpret_cast<T>(win::GetProcAddress(lib, name)) : nullptr;
-}
-}  // namespace
-
 void BindWow64Entries() {
   g_boundMachine = platform::Current().instanceId;
   win::HMODULE k32 = win::GetModuleHandleW(u"kernel32.dll");
-  Bind(k32, "Wow64DisableWow64FsRedirection", Wow64DisableWow64FsRedirectionEntry);
-  Bind(k32, "Wow64EnableWow64FsRedirection", Wow64EnableWow64FsRedirectionEntry);
-  Bind(k32, "Wow64RevertWow64FsRedirection", Wow64RevertWow64FsRedirectionEntry);
-  Bind(k32, "GetSystemWow64DirectoryW", GetSystemWow64DirectoryWEntry);
-  Bind(k32, "IsWow64Process", IsWow64ProcessEntry);
+  platform::BindProc(k32, "Wow64DisableWow64FsRedirection", Wow64DisableWow64FsRedirectionEntry);
+  platform::BindProc(k32, "Wow64EnableWow64FsRedirection", Wow64EnableWow64FsRedirectionEntry);
+  platform::BindProc(k32, "Wow64RevertWow64FsRedirection", Wow64RevertWow64FsRedirectionEntry);
+  platform::BindProc(k32, "GetSystemWow64DirectoryW", GetSystemWow64DirectoryWEntry);
+  platform::BindProc(k32, "IsWow64Process", IsWow64ProcessEntry);
 }
 
 bool IsWow64() {

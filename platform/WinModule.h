@@ -40,6 +40,17 @@ BOOL SetProcessAffinityMask(HANDLE hProcess, ULONG_PTR dwProcessAffinityMask);
 
 namespace platform {
 
+// A library's entry point as the typed function pointer entry; nullptr when the library is null or
+// has no such export.
+template <class T>
+void BindProc(win::HMODULE lib, const char* name, T& entry) {
+  entry = lib ? reinterpret_cast<T>(win::GetProcAddress(lib, name)) : nullptr;
+}
+
+}  // namespace platform
+
+namespace platform {
+
 // The exports of the modules of one machine. The default content follows the machine: entry
 // points that a Windows version lacks are left out (GetProductInfo and GetFinalPathNameByHandleW
 // come with Windows 6.0).
