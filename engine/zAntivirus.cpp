@@ -366,6 +366,7 @@ void TAntivirus::BuildIndex() {
   // Within a bucket, one key's entries together (a stable insertion sort of a few entries).
   auto key = [](const TIndex::Entry& e) { return (uint64_t(e.ref & 3) << 32) | e.word; };
   for (size_t b = 0; b < buckets; ++b) {
+    if (start[b + 1] == start[b]) continue;  // empty (with no entries at all, data() is null)
     TIndex::Entry* first = idx->entries.data() + start[b];
     TIndex::Entry* last = idx->entries.data() + start[b + 1];
     for (TIndex::Entry* e = first + 1; e < last; ++e) {
