@@ -199,12 +199,16 @@ AnsiString LogTextBytes(const String& AText) {
   return AnsiString(b.begin() + std::ptrdiff_t(skip), b.end());
 }
 
-void SaveLogText(const String& AFileName, const TStrings& ALines) {
+AnsiString LogFileBytes(const String& AText) {
   const TEncoding encoding = LogTextEncoding();
   const AnsiString bom = encoding == TEncoding::UTF16LE ? AnsiString("\xFF\xFE")
                          : encoding == TEncoding::UTF8  ? AnsiString("\xEF\xBB\xBF")
                                                         : AnsiString();
-  const AnsiString bytes = bom + LogTextBytes(ALines.Text());
+  return bom + LogTextBytes(AText);
+}
+
+void SaveLogText(const String& AFileName, const TStrings& ALines) {
+  const AnsiString bytes = LogFileBytes(ALines.Text());
   TFileStream f(AFileName, fmCreate);
   f.WriteBuffer(bytes.data(), Int64(bytes.size()));
 }

@@ -95,6 +95,9 @@ TEncoding LogTextEncoding();
 // A text in the log encoding, without a byte-order mark: what is appended to a log file. In UTF-8
 // the escaped bytes of host names that are not text are written as themselves.
 AnsiString LogTextBytes(const String& AText);
+// A whole file's bytes in the log encoding: its byte-order mark (UTF-8, UTF-16), then the text as
+// LogTextBytes writes it.
+AnsiString LogFileBytes(const String& AText);
 // A whole log written to a file (the log window's lines): the log encoding with its byte-order
 // mark, host names as LogTextBytes writes them. Raises the file stream's error when it cannot be
 // written.
