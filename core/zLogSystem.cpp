@@ -13,6 +13,8 @@
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "platform/Notices.h"
+#include "platform/PathMap.h"
+#include "rtl/Classes.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
@@ -189,10 +191,26 @@ TEncoding LogTextEncoding() {
 
 AnsiString LogTextBytes(const String& AText) {
   TEncoding encoding = LogTextEncoding();
-  if (encoding == TEncoding::UTF8) encoding = TEncoding::UTF8NoBOM;
+  // A host name that is not text keeps its own bytes in a UTF-8 log, so that the line names that
+  // file and no other (its lossy form could be the name of another file).
+  if (encoding == TEncoding::UTF8) return platform::StringToHostName(AText);
   const TBytes b = EncodeText(AText, encoding);
   const size_t skip = encoding == TEncoding::UTF16LE && b.size() >= 2 ? 2 : 0;
   return AnsiString(b.begin() + std::ptrdiff_t(skip), b.end());
+}
+
+AnsiString LogFileBytes(const String& AText) {
+  const TEncoding encoding = LogTextEncoding();
+  const AnsiString bom = encoding == TEncoding::UTF16LE ? AnsiString("\xFF\xFE")
+                         : encoding == TEncoding::UTF8  ? AnsiString("\xEF\xBB\xBF")
+                                                        : AnsiString();
+  return bom + LogTextBytes(AText);
+}
+
+void SaveLogText(const String& AFileName, const TStrings& ALines) {
+  const AnsiString bytes = LogFileBytes(ALines.Text());
+  TFileStream f(AFileName, fmCreate);
+  f.WriteBuffer(bytes.data(), Int64(bytes.size()));
 }
 
 void ApplySpoolLogOption(const String& AValue) {

@@ -92,8 +92,16 @@ void AddToDebugLog(const String& AMsg);
 // lines scripts append to text files. UTF-8 and UTF-16 files begin with their byte-order mark
 // where a whole file is written; lines appended to a log carry none.
 TEncoding LogTextEncoding();
-// A text in the log encoding, without a byte-order mark: what is appended to a log file.
+// A text in the log encoding, without a byte-order mark: what is appended to a log file. In UTF-8
+// the escaped bytes of host names that are not text are written as themselves.
 AnsiString LogTextBytes(const String& AText);
+// A whole file's bytes in the log encoding: its byte-order mark (UTF-8, UTF-16), then the text as
+// LogTextBytes writes it.
+AnsiString LogFileBytes(const String& AText);
+// A whole log written to a file (the log window's lines): the log encoding with its byte-order
+// mark, host names as LogTextBytes writes them. Raises the file stream's error when it cannot be
+// written.
+void SaveLogText(const String& AFileName, const TStrings& ALines);
 
 // The setup option SpoolLog: the trimmed name becomes the thread's spool log file; a name whose
 // folder holds no ":" is put under the program folder, except a host path ("/..."), which names a

@@ -168,7 +168,7 @@ String DisplayFileName(const String& AName) {
   if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty()) return AName;
   // A path beyond the system's length limit is reached through an open folder: shown as named.
   const std::string& host = rp.anchor ? rp.logical : rp.host;
-  return UTF8ToString(host) + (end == String::npos ? String() : AName.substr(end));
+  return platform::HostTextToString(host) + (end == String::npos ? String() : AName.substr(end));
 }
 
 String NormalizeDirNoDelim(const String& Path) {

@@ -1,5 +1,8 @@
 #include "engine/zVirFileList.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
 #include "core/zShellSettings.h"
@@ -18,16 +21,15 @@ String CsvField(const String& s) {
   return r;
 }
 
-bool Greater(const TVirusRec& a, const TVirusRec& b, Integer col) {
+// The sort key of an entry for a column (0 name, 1 description, 2 kind; none for another).
+String SortKey(const TVirusRec& r, Integer col) {
   switch (col) {
     case 0:
-      return AnsiLowerCase(a.FileName) > AnsiLowerCase(b.FileName);
+      return AnsiLowerCase(r.FileName);
     case 1:
-      return AnsiLowerCase(a.Descr) > AnsiLowerCase(b.Descr);
-    case 2:
-      return a.VirType > b.VirType;
+      return AnsiLowerCase(r.Descr);
     default:
-      return false;
+      return String();
   }
 }
 
@@ -81,12 +83,21 @@ void TVirFileList::Clear() {
 }
 
 void TVirFileList::SortData(Integer ACol) {
-  Integer n = VirFileCount();
-  if (n < 2) return;
-  for (Integer i = 0; i < n - 1; ++i)
-    for (Integer j = i + 1; j < n; ++j)
-      if (Greater(VirFileList[size_t(i)], VirFileList[size_t(j)], ACol))
-        std::swap(VirFileList[size_t(i)], VirFileList[size_t(j)]);
+  const size_t n = VirFileList.size();
+  if (n < 2 || ACol < 0 || ACol > 2) return;
+  // Each key made once; equal keys keep their order.
+  std::vector<String> keys(n);
+  if (ACol != 2)
+    for (size_t i = 0; i < n; ++i) keys[i] = SortKey(VirFileList[i], ACol);
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return ACol == 2 ? VirFileList[a].VirType < VirFileList[b].VirType : keys[a] < keys[b];
+  });
+  std::vector<TVirusRec> sorted;
+  sorted.reserve(n);
+  for (size_t i : order) sorted.push_back(std::move(VirFileList[i]));
+  VirFileList = std::move(sorted);
 }
 
 bool TVirFileList::SaveAsCSV(const String& AFileName) {
@@ -95,8 +106,8 @@ bool TVirFileList::SaveAsCSV(const String& AFileName) {
     for (const TVirusRec& r : VirFileList)
       text +=
           CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
-    TBytes bytes = EncodeText(text, LogTextEncoding());
-    return WriteFileBytes(AFileName, bytes.data(), bytes.size());
+    const AnsiString bytes = LogFileBytes(text);
+    return WriteFileBytes(AFileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   } catch (...) {
     return false;
   }

@@ -35,19 +35,20 @@ bool WindowsRefuses(uint8_t b) {
          b == '*' || b == '\\';
 }
 
-// Appends the UTF-16 form of one host name (no "/" in it).
-void AppendHostName(std::string_view s, String& out) {
-  if (s == "." || s == "..") {  // the folder and its parent, not names
+// Appends the UTF-16 form of one host name (no "/" in it); as text to show (asName false), only
+// the bytes that are not UTF-8 are escaped.
+void AppendHostName(std::string_view s, String& out, bool asName = true) {
+  if (asName && (s == "." || s == "..")) {  // the folder and its parent, not names
     out.append(s.begin(), s.end());
     return;
   }
   // Windows drops dots and blanks at the end of a name: those bytes are escaped.
   size_t end = s.size();
-  while (end > 0 && (s[end - 1] == '.' || s[end - 1] == ' ')) --end;
+  while (asName && end > 0 && (s[end - 1] == '.' || s[end - 1] == ' ')) --end;
   size_t i = 0;
   while (i < s.size()) {
     const uint8_t b = uint8_t(s[i]);
-    if (i >= end || (b < 0x80 && WindowsRefuses(b))) {
+    if (i >= end || (asName && b < 0x80 && WindowsRefuses(b))) {
       out += char16_t(kEscape + b);
       ++i;
       continue;
@@ -701,6 +702,13 @@ String HostPathToString(std::string_view path) {
     if (j < path.size()) out += u'/';
     i = j + 1;
   }
+  return out;
+}
+
+String HostTextToString(std::string_view text) {
+  String out;
+  out.reserve(text.size());
+  AppendHostName(text, out, false);
   return out;
 }
 

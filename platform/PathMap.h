@@ -25,6 +25,9 @@ struct Volume;
 String HostNameToString(std::string_view name);
 // A host path: "/" separates the components, each converted as a name.
 String HostPathToString(std::string_view path);
+// A host path (or other host text) as the log and the windows show it: valid UTF-8 as its
+// characters, every other byte escaped as above, so that the text still gives back its bytes.
+String HostTextToString(std::string_view text);
 // The bytes of a name (or of a path whose separators are "/"): a lone U+DC00..U+DCFF gives its
 // byte back, everything else is written as UTF-8.
 std::string StringToHostName(StringView name);

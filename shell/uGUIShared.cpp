@@ -213,25 +213,42 @@ TGUIShared* GUIShared() { return gGUIShared; }
 TGUIShared::TGUIShared(QWidget* AParent) : QWidget(AParent) {
   setObjectName(QStringLiteral("GUIShared"));
   DrawPictures();
-  OpenDialog = new QFileDialog(this);
-  OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-  OpenDialog->setFilter(OpenDialog->filter() | QDir::Hidden);
-  OpenDialog->setFileMode(QFileDialog::AnyFile);
-  SaveDialog = new QFileDialog(this);
-  SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-  SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog->setDefaultSuffix(QStringLiteral("txt"));
-  SaveDialog->selectFile(QStringLiteral("qvt_log"));
-  SaveDialog->setNameFilters(NameFilters(FillFileTypes(TranslateStr(u"$QVT1058"))));
-  SaveDialog->setWindowTitle(Q(TranslateStr(u"$QVT1027")));
-  FileOpenDialog = new QFileDialog(this);
-  FileOpenDialog->setObjectName(QStringLiteral("FileOpenDialog"));
-  FileOpenDialog->setFileMode(QFileDialog::ExistingFile);
-  FileSaveDialog = new QFileDialog(this);
-  FileSaveDialog->setObjectName(QStringLiteral("FileSaveDialog"));
-  FileSaveDialog->setAcceptMode(QFileDialog::AcceptSave);
   gGUIShared = this;
   TranslateForm(this);
+}
+
+QFileDialog* TGUIShared::OpenFileDialog() {
+  const bool classic = IsClassicDialogOS();
+  QFileDialog*& d = classic ? OpenDialog : FileOpenDialog;
+  if (d) return d;
+  d = new QFileDialog(this);
+  if (classic) {
+    d->setObjectName(QStringLiteral("OpenDialog"));
+    d->setFilter(d->filter() | QDir::Hidden);
+    d->setFileMode(QFileDialog::AnyFile);
+  } else {
+    d->setObjectName(QStringLiteral("FileOpenDialog"));
+    d->setFileMode(QFileDialog::ExistingFile);
+  }
+  TranslateForm(d);
+  return d;
+}
+
+QFileDialog* TGUIShared::SaveFileDialog() {
+  const bool classic = IsClassicDialogOS();
+  QFileDialog*& d = classic ? SaveDialog : FileSaveDialog;
+  if (d) return d;
+  d = new QFileDialog(this);
+  d->setObjectName(classic ? QStringLiteral("SaveDialog") : QStringLiteral("FileSaveDialog"));
+  d->setAcceptMode(QFileDialog::AcceptSave);
+  if (classic) {
+    d->setDefaultSuffix(QStringLiteral("txt"));
+    d->selectFile(QStringLiteral("qvt_log"));
+    d->setNameFilters(NameFilters(FillFileTypes(TranslateStr(u"$QVT1058"))));
+    d->setWindowTitle(Q(TranslateStr(u"$QVT1027")));
+  }
+  TranslateForm(d);
+  return d;
 }
 
 TGUIShared::~TGUIShared() {
@@ -257,7 +274,7 @@ void TGUIShared::DrawPictures() {
 
 String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFilter,
                                          const String& ADefExt) {
-  QFileDialog* d = IsClassicDialogOS() ? OpenDialog : FileOpenDialog;
+  QFileDialog* d = OpenFileDialog();
   d->setWindowTitle(Q(TranslateStr(ATitle)));
   d->setNameFilters(NameFilters(FillFileTypes(TranslateStr(AFilter))));
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
@@ -270,7 +287,7 @@ String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFi
 String TGUIShared::ExecuteFileSaveDialog(const String& ATitle, const String& AFilter,
                                          const String& ADefExt, const String& AFileName,
                                          Integer* AFilterIndex) {
-  QFileDialog* d = IsClassicDialogOS() ? SaveDialog : FileSaveDialog;
+  QFileDialog* d = SaveFileDialog();
   d->setWindowTitle(Q(TranslateStr(ATitle)));
   const QStringList filters = NameFilters(FillFileTypes(TranslateStr(AFilter)));
   d->setNameFilters(filters);

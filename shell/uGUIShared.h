@@ -36,6 +36,8 @@ class TGUIShared : public QWidget {
   // 9 web search.
   std::vector<QPixmap> ilButtons;
 
+  // Made at their first use (null before): a file dialog lists and watches its folder from the
+  // moment it exists, on threads of its own, which a run that never shows one does not pay for.
   QFileDialog* OpenDialog = nullptr;
   QFileDialog* SaveDialog = nullptr;
   QFileDialog* FileOpenDialog = nullptr;
@@ -53,6 +55,8 @@ class TGUIShared : public QWidget {
 
  private:
   void DrawPictures();
+  QFileDialog* OpenFileDialog();  // OpenDialog or FileOpenDialog, as the system's kind asks
+  QFileDialog* SaveFileDialog();  // SaveDialog or FileSaveDialog
 };
 
 // The one resource form (nullptr before it is created and after it is freed).

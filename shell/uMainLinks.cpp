@@ -55,7 +55,7 @@ bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String&
     try {
       TStringList lines;
       for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
-      lines.SaveToFile(AParam, LogTextEncoding());
+      SaveLogText(AParam, lines);
       return true;
     } catch (...) {
       return false;

@@ -204,7 +204,7 @@ void TMain::mmSaveLogClick() {
   try {
     TStringList lines;
     for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
-    lines.SaveToFile(name, LogTextEncoding());
+    SaveLogText(name, lines);
   } catch (const Exception&) {
     // The log stays as it is; the user learns that the file is not there.
     TranslatedErrorMessage(u"$QVT2102 " + name);

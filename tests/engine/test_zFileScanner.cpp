@@ -37,9 +37,9 @@ void WriteFile(const std::string& path, const Bytes& b) {
 TEST(FileScanner, SumsOverTheFourWindows) {
   struct Case {
     size_t size;
-  } cases[] = {{0},     {1},     {1500},  {1999},  {2000},  {2001},  {5000},
-               {5001},  {5150},  {6999},  {7100},  {10100}, {11000}, {12199},
-               {12200}, {12345}, {14049}, {14050}, {100000}};
+  } cases[] = {{0},     {1},     {1500},  {1999},  {2000},  {2001},  {5000},  {5001},
+               {5150},  {6999},  {7100},  {10100}, {11000}, {12199}, {12200}, {12345},
+               {14049}, {14050}, {17199}, {17200}, {17201}, {100000}};
   testsupport::TempDir dir;
   TFileScanner sc;
   // The same answers from memory and from a file, whichever windows are read together.

@@ -7,6 +7,7 @@
 
 #include "core/zShellSettings.h"
 #include "engine/zVirFileList.h"
+#include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
 #include "support/TestSupport.h"
 
@@ -89,6 +90,13 @@ TEST(VirFileList, Sorting) {
   l.SortData(2);
   EXPECT_EQ(l.VirFileList[0].VirType, 1);
   EXPECT_EQ(l.VirFileList[2].VirType, 3);
+  // Entries of equal keys keep their order.
+  TVirFileList ties;
+  for (const char16_t* n : {u"b.exe", u"B.EXE", u"a.exe", u"b.Exe"}) ties.AddVir(n, u"", 1, -1);
+  ties.SortData(0);
+  std::vector<String> names;
+  for (const TVirusRec& r : ties.VirFileList) names.push_back(r.FileName);
+  EXPECT_EQ(names, (std::vector<String>{u"a.exe", u"b.exe", u"B.EXE", u"b.Exe"}));
 }
 
 // Fields go out as they are ("a;b" gives a line of more than three fields, quotes stay); only a
@@ -101,13 +109,16 @@ TEST(VirFileList, CsvWritesFieldsAsTheyAreAndKeepsOneLinePerEntry) {
   l.AddVir(u"C:\\plain.exe", u" Trojan.A", 1, -1);
   l.AddVir(u"C:\\a;b.exe", u"say \"hi\"", 3, -1);
   l.AddVir(u"C:\\c.exe", u"two\r\nlines", 5, -1);
+  // A host name that is not text keeps its own bytes.
+  l.AddVir(u"C:\\" + platform::HostNameToString("\xff.exe"), u"x", 1, -1);
   String name = UTF8ToString(dir / "list.csv");
   ASSERT_TRUE(l.SaveAsCSV(name));
   EXPECT_EQ(ReadHostFile(dir / "list.csv"),
             "\xEF\xBB\xBF"
             "C:\\plain.exe;1; Trojan.A\r\n"
             "C:\\a;b.exe;3;say \"hi\"\r\n"
-            "C:\\c.exe;5;two  lines\r\n");
+            "C:\\c.exe;5;two  lines\r\n"
+            "C:\\\xff.exe;1;x\r\n");
   TVirFileList empty;
   ShellSettings().LogEncoding = TLogEncoding::Ansi;
   ASSERT_TRUE(empty.SaveAsCSV(name));

@@ -66,7 +66,11 @@ TEST(HostNames, EveryByteSequenceHasOneFormThatGivesItBack) {
     const String w = HostNameToString(n);
     ASSERT_EQ(StringToHostName(w), n);
     ASSERT_TRUE(seen.insert(w).second);
+    // The shown form gives the bytes back too.
+    ASSERT_EQ(StringToHostName(platform::HostTextToString(n)), n);
   }
+  // Shown, a path keeps what Windows refuses and escapes only what is not UTF-8.
+  EXPECT_EQ(platform::HostTextToString("/d\xff/a:b./\xd0\x9f "), u"/d\xdcff/a:b./\u041f ");
   EXPECT_EQ(platform::HostPathToString("d\xff/x."), u"d\xdcff/x\xdc2e");
 }
 

@@ -139,8 +139,9 @@ TEST_F(ScanEndToEnd, MembersInMemoryOrInFilesGiveTheSameLog) {
 }
 
 // Names that are not text, a file deeper than the system's path limit and a file too large to
-// fingerprint: the first two are found as themselves, the last is said, and each readable file
-// is scanned once.
+// fingerprint: the first two are found, reported, copied to the Infected folder and deleted as
+// themselves (the clean decoy named as a lossy conversion would name the first stays), the last
+// is said, and each readable file is scanned once.
 TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
   fs::path data = fs::path(tmp.path()) / "reach";
   fs::create_directories(data);
@@ -150,14 +151,19 @@ TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
   std::ofstream(data / "\xef\xbf\xbd\xef\xbf\xbd.com") << "clean decoy";
   const std::string deep = testsupport::MakeDeepFolders(data.string(), std::string(60, 'd'), 97);
   ASSERT_FALSE(deep.empty());
-  {
-    // The fixture reaches down there as the program does: through an open folder.
+  // The fixture reaches down there as the program does: through an open folder.
+  auto openDeep = [&] {
     int fd = open(data.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < 97; ++i) {
+    for (int i = 0; i < 97 && fd >= 0; ++i) {
       int sub = openat(fd, std::string(60, 'd').c_str(), O_RDONLY | O_DIRECTORY);
       close(fd);
       fd = sub;
     }
+    return fd;
+  };
+  {
+    int fd = openDeep();
+    ASSERT_GE(fd, 0);
     int f = openat(fd, "deep.com", O_WRONLY | O_CREAT, 0644);
     ASSERT_EQ(write(f, eicar.data(), eicar.size()), ssize_t(eicar.size()));
     close(f);
@@ -170,16 +176,75 @@ TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
     if (!sparse) fs::remove(data / "huge.com");
   }
   const bool huge = fs::exists(data / "huge.com");
-  ProgramResult r = Scan(data, {"ScanAllFiles=Y"});
+  const fs::path base = fs::path(tmp.path()) / "qbase";
+  ProgramResult r = Scan(data, {"ScanAllFiles=Y", "ModeVirus=1", "DelVir=Y", "UseInfected=Y",
+                                "QuarantineBaseFolder=" + base.string()});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   int found = 0;
   for (const auto& l : log)
     found += l.find(">>>>> Virus.DOS.EICAR-Test-File.a") != std::string::npos;
   EXPECT_EQ(found, 2);
-  EXPECT_TRUE(HasLine(log, "deep.com >>>>> "));
+  // The line names the file by its own bytes, never by the decoy's name.
+  EXPECT_TRUE(HasLine(log, (data / "\xff\xfe.com").string() + " >>>>> ", " deleted"));
+  EXPECT_FALSE(HasLine(log, "\xef\xbf\xbd"));
+  EXPECT_TRUE(HasLine(log, "deep.com >>>>> ", " deleted"));
   EXPECT_TRUE(HasLine(log, "Files scanned: 3, ", "viruses 2, suspicious 0"));
-  if (huge) EXPECT_TRUE(HasLine(log, "huge.com 2 GiB or larger, not checked !"));
+  if (huge) {
+    EXPECT_TRUE(HasLine(log, "huge.com 2 GiB or larger, not checked !"));
+  }
+  EXPECT_FALSE(fs::exists(data / "\xff\xfe.com"));
+  EXPECT_EQ(ReadHostFile(data / "\xef\xbf\xbd\xef\xbf\xbd.com"), "clean decoy");
+  {
+    const int fd = openDeep();
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(faccessat(fd, "deep.com", F_OK, AT_SYMLINK_NOFOLLOW), 0) << "deep.com not deleted";
+    close(fd);
+  }
+  // Both were copied to the Infected folder before they were deleted.
+  int copies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(base / "Infected"))
+    if (e.path().extension() == ".dta") copies += ReadHostFile(e.path()) == eicar;
+  EXPECT_EQ(copies, 2);
+}
+
+// What even the program's user cannot read, a file and a folder (run as an ordinary user, since
+// root reads everything): each is said at the normal level, counted as not fully checked and
+// never as scanned; nothing inside the folder is read.
+TEST_F(ScanEndToEnd, UnreadableFileAndFolderAreSaidAndNotCountedAsScanned) {
+  const fs::path data = fs::path(tmp.path()) / "shut";
+  fs::create_directories(data / "closed");
+  const std::string eicar = ReadHostFile(build / "samples" / "eicar.com");
+  ASSERT_FALSE(eicar.empty());
+  for (const char* name : {"ok.com", "locked.com", "closed/inside.com"})
+    std::ofstream(data / name, std::ios::binary) << eicar;
+  testsupport::ProgramRun run;
+  run.args = {"RUN=Y", "SpoolLog=" + (fs::path(tmp.path()) / "scan.log").string(), "ScanProcess=N",
+              data.string()};
+  if (geteuid() == 0) {
+    // The run's folders belong to the user it runs as.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(tmp.path().c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+      ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+    run.uid = kNobody;
+    run.env = {{"HOME", tmp.path()}};
+  }
+  fs::permissions(data / "locked.com", fs::perms::none);
+  fs::permissions(data / "closed", fs::perms::none);
+  const ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
+  fs::permissions(data / "closed", fs::perms::owner_all);
+  log = Lines(ReadHostFile(fs::path(tmp.path()) / "scan.log"));
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_FALSE(log.empty()) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, (data / "locked.com").string() + " Damaged or unreadable"));
+  EXPECT_TRUE(HasLine(log, (data / "closed").string() + " Damaged or unreadable"));
+  EXPECT_FALSE(HasLine(log, "inside.com"));
+  EXPECT_FALSE(HasLine(log, "locked.com", ">>>"));
+  EXPECT_TRUE(HasLine(log, "ok.com >>>>> Virus.DOS.EICAR-Test-File.a"));
+  EXPECT_TRUE(HasLine(log, "Files scanned: 1, ", "viruses 1, suspicious 0"));
+  EXPECT_TRUE(HasLine(log, "Objects not fully checked: 2"));
 }
 
 TEST_F(ScanEndToEnd, CleanFolderExitsWithZero) {

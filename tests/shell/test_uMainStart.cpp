@@ -12,6 +12,7 @@
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDecompress.h"
+#include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "platform/WinReg.h"
 #include "rtl/Variants.h"
@@ -370,11 +371,15 @@ TEST_F(MainStart, GuiLinkQueriesAndCommands) {
   EXPECT_TRUE(main->StatusBar.Panels[0].empty());
 
   AddToLog(u"<b>kept</b>", 0);
+  // A host name that is not text is saved as its own bytes (its lossy form names another file).
+  AddToLog(u"/data/" + platform::HostNameToString("\xff\xfe.com") + u" >>>>> found", 0);
   const std::string saved = dir / "drive_c/qvt/log.txt";
   EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-SAVELOG", u"C:\\qvt\\log.txt", res));
   std::ifstream in(saved);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_NE(all.find("<b>kept</b>"), std::string::npos);
+  EXPECT_NE(all.find("/data/\xff\xfe.com >>>>> found\r\n"), std::string::npos);
   EXPECT_FALSE(main->GUILink(nullptr, 1, u"MAIN-SAVELOG", u"C:\\no\\such\\folder\\x.txt", res));
   EXPECT_TRUE(main->GUILink(nullptr, 1, u"MAIN-CLEARLOG", u"", res));
   EXPECT_TRUE(main->reLogMemo.Lines.empty());

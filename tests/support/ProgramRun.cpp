@@ -1,6 +1,7 @@
 #include "support/ProgramRun.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,9 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
     dup2(out, 1);
     dup2(err, 2);
+    if (ARun.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(ARun.uid)) != 0 ||
+                          setuid(uid_t(ARun.uid)) != 0))
+      _exit(126);
     execv(AExe.c_str(), argv.data());
     _exit(127);
   }

@@ -19,6 +19,7 @@ struct ProgramRun {
   // ... or once this file holds this text (a line of the program's spool log, say).
   std::string signalWhenFile, signalWhenText;
   int signal = 2;  // SIGINT
+  int uid = -1;    // run as this user and its group of the same number (-1: as the test runs)
 };
 
 struct ProgramResult {
