@@ -1776,3 +1776,13 @@ uint32_t RenameOpenFile(win::HANDLE file, const String& target, bool replace) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+String FindDataName(const win::WIN32_FIND_DATAW& AData) {
+  size_t n = 0;
+  while (n < win::MAX_PATH && AData.cFileName[n]) ++n;
+  return String(AData.cFileName, n);
+}
+
+}  // namespace platform

@@ -197,6 +197,9 @@ BOOL Wow64RevertWow64FsRedirection(LPVOID OlValue);
 
 namespace platform {
 
+// The name a folder search found (at most MAX_PATH units, up to its terminating zero).
+String FindDataName(const win::WIN32_FIND_DATAW& AData);
+
 // An open host file of the machine, as CreateFileW opens it (used by the rtl file hook).
 struct HostFile {
   int fd = -1;

@@ -36,12 +36,6 @@ String UserPathToDrivePath(const String& APath) {
 
 bool FileExistsOnMachine(const String& APath) { return FileExistsW(APath); }
 
-String FindDataName(const win::WIN32_FIND_DATAW& AData) {
-  size_t n = 0;
-  while (n < win::MAX_PATH && AData.cFileName[n]) ++n;
-  return String(AData.cFileName, n);
-}
-
 namespace {
 int gNobodyCanAnswerOverride = -1;
 }  // namespace

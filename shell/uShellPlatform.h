@@ -2,11 +2,8 @@
 // Small facts the shell asks for: the process-monitor driver of the engine thread context, a pause,
 // and user paths turned into drive paths.
 
+#include "platform/WinFile.h"
 #include "rtl/RtlTypes.h"
-
-namespace win {
-struct WIN32_FIND_DATAW;
-}
 
 namespace ShellPlatform {
 // The process-monitor driver object of the engine thread context and its loaded state.
@@ -22,8 +19,8 @@ String UserPathToDrivePath(const String& APath);
 // A file (not a folder) of the machine is there: FileExistsW (core/zSysFacts), under the name the
 // main menu still calls.
 bool FileExistsOnMachine(const String& APath);
-// The name a folder search found (at most MAX_PATH units, up to its terminating zero).
-String FindDataName(const win::WIN32_FIND_DATAW& AData);
+// The name a folder search found (the stand-in's, platform/WinFile.h).
+using platform::FindDataName;
 // True when nobody can answer the program's windows (Qt's offscreen platform, no display: an
 // unattended run). Windows are then not shown and questions take their safe answer, logged by
 // LogUnanswered. Tests that drive the windows offscreen set an override (-1 removes it).
