@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/Notices.h"
 #include "platform/RegHiveLog.h"
@@ -118,6 +119,93 @@ std::vector<hive_node_h> ChildIds(hive_h* h, hive_node_h n) {
 bool ReadsWhole(hive_h* h) {
   hivex_visitor none{};
   return hivex_visit(h, &none, sizeof none, nullptr, 0) == 0;
+}
+
+// The library frees a changed or deleted key's cells (its security cell and its neighbours in
+// the security list, its class name, its values' data) without checking that they are cells of
+// the hive, and ends the process when one is not. Before the first change every key of the tree
+// is checked for that: cell offsets the hive's pages really hold, in use, large enough to read.
+class HiveCells {
+ public:
+  explicit HiveCells(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0x1000) return;
+    bytes_.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes_.size()) {
+      ssize_t n = pread(fd, bytes_.data() + got, bytes_.size() - got, off_t(got));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    bytes_.resize(got);
+    // Pages from 0x1000 on, up to the first that is not a page (older systems leave garbage after
+    // the last one); the cells of each page follow its 32-byte header.
+    for (size_t page = 0x1000; page + 0x20 <= bytes_.size();) {
+      const uint8_t* p = bytes_.data() + page;
+      if (memcmp(p, "hbin", 4) != 0) break;
+      const uint32_t pageSize = GetLE32(p + 8);
+      if (pageSize < 0x1000 || (pageSize & 0xfff) || page + pageSize > bytes_.size()) break;
+      for (size_t cell = page + 0x20; cell + 4 <= page + pageSize;) {
+        const int32_t raw = int32_t(GetLE32(bytes_.data() + cell));
+        const uint32_t len = raw < 0 ? uint32_t(-int64_t(raw)) : uint32_t(raw);
+        if (len <= 4 || (len & 3) || cell + len > page + pageSize) break;
+        if (raw < 0) used_.emplace(cell, len);
+        cell += len;
+      }
+      page += pageSize;
+    }
+  }
+  // The cell at the hive offset (relative to the first page, as the records store them) is a
+  // used cell of at least `need` bytes (its size field included).
+  bool Used(uint32_t rel, uint32_t need) const { return UsedAt(uint64_t(rel) + 0x1000, need); }
+  bool UsedAt(uint64_t abs, uint32_t need) const {
+    auto it = used_.find(abs);
+    return it != used_.end() && it->second >= need;
+  }
+  uint32_t Le32(uint64_t abs) const {
+    return abs + 4 <= bytes_.size() ? GetLE32(bytes_.data() + abs) : 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::unordered_map<uint64_t, uint32_t> used_;
+};
+
+// Every key below the root holds only cells that a change may free (see HiveCells).
+bool CellsHoldChanges(int fd, hive_h* h) {
+  const HiveCells cells(fd);
+  std::unordered_set<hive_node_h> seen;
+  std::vector<std::pair<hive_node_h, int>> todo{{hivex_root(h), 0}};
+  while (!todo.empty()) {
+    auto [n, depth] = todo.back();
+    todo.pop_back();
+    if (!seen.insert(n).second) return false;  // a key reached twice: a loop or a shared cell
+    if (depth > 512 || !cells.UsedAt(n, 0x50)) return false;
+    const uint32_t sk = cells.Le32(n + 48);
+    if (!cells.Used(sk, 24)) return false;
+    const uint64_t skAbs = uint64_t(sk) + 0x1000;
+    if (!cells.Used(cells.Le32(skAbs + 8), 24) || !cells.Used(cells.Le32(skAbs + 12), 24))
+      return false;
+    const uint32_t classname = cells.Le32(n + 52);
+    if (classname != 0xffffffff && !cells.Used(classname, 4)) return false;
+    if (hive_value_h* vals = hivex_node_values(h, n)) {
+      bool ok = true;
+      for (hive_value_h* v = vals; *v && ok; ++v) {
+        if (!cells.UsedAt(*v, 24)) {
+          ok = false;
+          break;
+        }
+        const uint32_t len = cells.Le32(*v + 8);
+        if (!(len & 0x80000000) && len > 0 && !cells.Used(cells.Le32(*v + 12), 4)) ok = false;
+      }
+      free(vals);
+      if (!ok) return false;
+    } else {
+      return false;
+    }
+    for (hive_node_h c : ChildIds(h, n)) todo.emplace_back(c, depth + 1);
+  }
+  return true;
 }
 
 // The files behind an open hive.
@@ -496,6 +584,12 @@ class HivexHive : public RegHive {
   DWORD MakeWritable() {
     if (!readOnlyWhy_.empty()) return win::ERROR_ACCESS_DENIED;
     if (writable_) return 0;
+    if (!CellsHoldChanges(files_.file.Get(), h_)) {
+      readOnlyWhy_ = u"it is damaged";
+      return Refuse(win::ERROR_ACCESS_DENIED,
+                    u"it is damaged (a key names cells the hive does not hold) and is never "
+                    u"written");
+    }
     if (DWORD e = MakeBackup()) return e;
     hive_h* w = hivex_open(FdPath(files_.file.Get()).c_str(), HIVEX_OPEN_WRITE);
     if (!w)

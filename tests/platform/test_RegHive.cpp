@@ -566,3 +566,46 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
       EXPECT_TRUE(hive->FindValue(node, u"n", nullptr)) << UTF8Encode(name);
   }
 }
+
+// A key that names cells the hive does not hold (its class name, its security cell, a value's
+// data) would have the library free a cell that is not there, which ends the process: such a
+// hive is read, and every change of it refused with nothing written.
+TEST(RegHive, KeysNamingCellsTheHiveDoesNotHoldAreNeverChanged) {
+  enum Where { ClassName, Security, ValueData };
+  for (Where where : {ClassName, Security, ValueData}) {
+    SCOPED_TRACE(int(where));
+    testsupport::TempDir dir;
+    std::string path = dir / "SOFTWARE";
+    ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+    RegHive::Node key = 0;
+    {
+      auto hive = MustOpen(path);
+      win::DWORD err = 0;
+      key = hive->AddChild(hive->Root(), u"Key", err);
+      ASSERT_TRUE(key);
+      ASSERT_EQ(hive->SetValue(key, Val(u"big", win::REG_BINARY, TBytes(64, 7))), 0u);
+      ASSERT_EQ(hive->Flush(), 0u);
+    }
+    std::filesystem::remove(path + ".qvtbak");
+    Bytes b = testsupport::ReadBytes(path);
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    const uint32_t nowhere = uint32_t(b.size() - 0x1000 + 0x100);  // past the last page
+    if (where == ClassName) put(key + 52, 0x24);                   // inside the first page's header
+    if (where == Security) put(key + 48, nowhere);
+    if (where == ValueData)
+      for (size_t i = 0; i + 0x1b < b.size(); ++i)
+        if (b[i] == 'v' && b[i + 1] == 'k' && memcmp(&b[i + 0x14], "big", 3) == 0) {
+          put(i + 8, nowhere);  // the data offset of the cell that starts 4 bytes before
+          break;
+        }
+    ASSERT_TRUE(testsupport::WriteBytes(path, b));
+
+    String msg;
+    auto hive = OpenHiveFile(path, msg);
+    ASSERT_TRUE(hive) << UTF8Encode(msg);
+    EXPECT_EQ(ChildNames(*hive, hive->Root()), std::vector<std::string>{"Key"});
+    ExpectNeverWritten(std::move(hive), path, b);
+  }
+}
