@@ -313,3 +313,4 @@ bool WebRVWShowReportByMD5(const String& MD5) {
 }
 
 void SetXMLFileScanHandler(TXMLFileScanHandler Handler) { gScanHandler = Handler; }
+bool HasXMLFileScanHandler() { return gScanHandler != nullptr; }

@@ -61,3 +61,4 @@ String WebReputationURL(const String& MD5);
 // False when the file cannot be read. Without a handler the PE reader answers.
 using TXMLFileScanHandler = bool (*)(const String& FileName, bool& IsPE, bool& Is64, bool& IsDLL);
 void SetXMLFileScanHandler(TXMLFileScanHandler Handler);
+bool HasXMLFileScanHandler();

@@ -11,6 +11,7 @@
 #include "core/zTranslateDB.h"
 #include "engine/zAntivirus.h"
 #include "engine/zESUserScript.h"
+#include "engine/zFileScanner.h"
 #include "engine/zFileSignCheck.h"
 #include "engine/zKMBase.h"
 #include "engine/zKeyloggerRootkitDB.h"
@@ -90,6 +91,7 @@ void InitEngine(const String& ALanguage, Byte ADriverMode) {
   if (Factories().CreateParserAR) ctx.ParserAR = Factories().CreateParserAR(db);
   ctx.WizardNeuralNetwork = MakeOwnedNew<TWizardNeuralNetwork>();
   InstallWizardNeuroRunner();
+  InstallXMLFileFacts();
   SetTreatmentLinks();
   // 5. Drivers. Mode 0: the driver image database and the clients of our four drivers, installed
   // into the system folder + "Drivers\" on demand. Mode 1: the other product's driver through the

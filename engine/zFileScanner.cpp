@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "core/zHTMLXML.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 
@@ -335,4 +337,16 @@ Int64 THostFileStream::Seek(Int64 offset, TSeekOrigin origin) {
   if (base + offset < 0) throw EReadError(u"Seek before the start of the file");
   pos_ = base + offset;
   return pos_;
+}
+
+void InstallXMLFileFacts() {
+  SetXMLFileScanHandler([](const String& AFileName, bool& IsPE, bool& Is64, bool& IsDLL) {
+    IsPE = Is64 = IsDLL = false;
+    auto scanner = std::make_unique<TFileScanner>();  // two 4 KB buffers: not on the stack
+    if (!scanner->CheckFile(AFileName)) return false;
+    IsPE = scanner->PEFileInfo.IsPEFile;
+    Is64 = scanner->PEFileInfo.Is64;
+    IsDLL = scanner->PEFileInfo.IsDLL;
+    return true;
+  });
 }

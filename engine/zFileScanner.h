@@ -65,6 +65,10 @@ class THostFileStream : public TStream {
   int64_t pos_ = 0;
 };
 
+// Installs the scanner as the source of the PE facts of the XML file attributes
+// (SetXMLFileScanHandler, core/zHTMLXML); done by the engine's start.
+void InstallXMLFileFacts();
+
 class TFileScanner {
  public:
   static constexpr size_t kBufSize = 4097;

@@ -5,6 +5,7 @@
 #include "core/ui/zMsgDlgView.h"
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
@@ -123,6 +124,7 @@ const std::vector<TInstallPoint>& ProgramInstallPoints() {
       {"window messages", &HasProcessAppMessagesHandler},
       {"shell open", &platform::HasShellOpenHandler},
       {"help viewer", &HasHtmlHelpHandler},
+      {"PE facts of the XML file attributes (engine start)", &HasXMLFileScanHandler},
       {"file dialogs", &HasFileDialogService},
       {"save dialog with its filter choice", &HasFilteredSaveDialog},
       {"detection action dialog", &HasDeleteModeDLGService},
