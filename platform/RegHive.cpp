@@ -121,6 +121,21 @@ bool ReadsWhole(hive_h* h) {
   return hivex_visit(h, &none, sizeof none, nullptr, 0) == 0;
 }
 
+// Reads a whole file of at most `limit` bytes.
+bool ReadAll(int fd, uint64_t limit, TBytes& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > limit) return false;
+  out.resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = pread(fd, out.data() + got, out.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return true;
+}
+
 // The library frees a changed or deleted key's cells (its security cell and its neighbours in
 // the security list, its class name, its values' data) without checking that they are cells of
 // the hive, and ends the process when one is not. Before the first change every key of the tree
@@ -128,16 +143,7 @@ bool ReadsWhole(hive_h* h) {
 class HiveCells {
  public:
   explicit HiveCells(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0x1000) return;
-    bytes_.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes_.size()) {
-      ssize_t n = pread(fd, bytes_.data() + got, bytes_.size() - got, off_t(got));
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    bytes_.resize(got);
+    if (!ReadAll(fd, kMaxHiveFileSize, bytes_)) bytes_.clear();  // no cells: nothing is changed
     // Pages from 0x1000 on, up to the first that is not a page (older systems leave garbage after
     // the last one); the cells of each page follow its 32-byte header.
     for (size_t page = 0x1000; page + 0x20 <= bytes_.size();) {
@@ -167,7 +173,7 @@ class HiveCells {
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  TBytes bytes_;
   std::unordered_map<uint64_t, uint32_t> used_;
 };
 
@@ -647,21 +653,6 @@ class HivexHive : public RegHive {
   std::unordered_map<Node, uint64_t> times_;
   std::unordered_map<Node, Node> parentOf_;
 };
-
-// Reads a whole file of at most `limit` bytes.
-bool ReadAll(int fd, uint64_t limit, TBytes& out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > limit) return false;
-  out.resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = pread(fd, out.data() + got, out.size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += size_t(n);
-  }
-  return true;
-}
 
 // The logs beside a hive ("<name>.LOG", ".LOG1", ".LOG2", found without case), in that order.
 std::vector<HiveLog> ReadLogs(int dir, const std::string& hiveName, std::vector<String>& notes) {
