@@ -229,6 +229,15 @@ TEST_F(ScanEndToEnd, UnreadableFileAndFolderAreSaidAndNotCountedAsScanned) {
       ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
     run.uid = kNobody;
     run.env = {{"HOME", tmp.path()}};
+    // The sanitizer build links the program to shared libraries in its build tree, which an
+    // ordinary user may be unable to reach (a clone in a private folder).
+    testsupport::ProgramRun probe = run;
+    probe.args = {"--version"};
+    const ProgramResult p = testsupport::RunProgram(prog / "qvt", probe);
+    if (p.err.find("error while loading shared libraries") != std::string::npos)
+      GTEST_SKIP() << "not available here: an ordinary user cannot load the program's libraries "
+                      "from this build tree: "
+                   << p.err;
   }
   fs::permissions(data / "locked.com", fs::perms::none);
   fs::permissions(data / "closed", fs::perms::none);
