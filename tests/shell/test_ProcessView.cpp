@@ -166,7 +166,8 @@ TEST_F(ProcessView, WithoutCleanFileCheckNothingIsGreenButPid4) {
   v.CreateProcessList();
   for (const TProcessFileInfo& r : v.FProcessList) {
     EXPECT_EQ(r.CheckResult, r.PID == 4 ? 0 : -1) << r.PID;
-    EXPECT_EQ(r.MD5, u"??");
+    // 300 cannot be opened: known by its bare name alone, it has no file and no digest.
+    EXPECT_EQ(r.MD5, r.PID == 300 ? u"" : u"??") << r.PID;
   }
 }
 
@@ -386,8 +387,8 @@ TEST_F(ProcessView, MemoryDump) {
   char mz[2] = {};
   in.read(mz, 2);
   EXPECT_EQ(std::string(mz, 2), "MZ");
-  // A process that cannot be opened: a dump of zeros of the module's size.
-  v.dgProcessList.Row = RowOf(v, 300);
+  // Modules of a process that cannot be opened: a dump of zeros of the module's size.
+  v.FLastProcessID = 300;
   v.FModulesList[2].FullProcessName = u"C:\\Apps\\zeros.dll";
   v.sbCreateDumpClick();
   fs::path zeros = sim->HostPath('C', "QVT/DMP/zeros.mem");
