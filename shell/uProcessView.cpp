@@ -202,7 +202,7 @@ bool TProcessView::CreateProcessList() {
       // computer) has no file: no path and no file facts. A path the system names stays, found
       // or not.
       const String named = Trim(p->ExeFileName);
-      if (named.find_first_of(u"\\:/") != String::npos || FileExistsW(r.FullProcessName)) {
+      if (named.find(u'\\') != String::npos || FileExistsW(r.FullProcessName)) {
         FillFileFacts(r, false);
       } else {
         r.FullProcessName.clear();

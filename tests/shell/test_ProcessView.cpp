@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
@@ -542,4 +543,40 @@ TEST_F(ProcessView, UnloadAsksAndSaysItsOutcome) {
   v.DLL1Click();
   EXPECT_EQ(asked, (std::vector<String>{u"$QVT0172"}));  // asked, then done: no failure said
   EXPECT_EQ(ModuleRow(v, u"shared.dll"), -1);            // the refreshed list lacks it
+}
+
+namespace {
+
+// A kernel thread of this computer: PF_KTHREAD in the flags of /proc/<pid>/stat (field 9).
+bool HostKernelThread(uint64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 9 && rest >> field; ++i)
+    if (i == 9) return (std::stoull(field) & 0x00200000ULL) != 0;
+  return false;
+}
+
+}  // namespace
+
+// On this computer the kernel threads have no file: no invented path, no digest.
+TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
+  InitFileCache();
+  TProcessView v;
+  v.CreateProcessList();
+  int threads = 0;
+  for (size_t i = 0; i < v.FProcessList.size(); ++i) {
+    const TProcessFileInfo& r = v.FProcessList[i];
+    if (!HostKernelThread(r.PID)) continue;
+    ++threads;
+    EXPECT_EQ(r.FullProcessName, u"") << r.PID;
+    EXPECT_EQ(v.ProcessCellText(5, Integer(i + 1)), u"") << r.PID;
+    EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), u"") << r.PID;
+    EXPECT_FALSE(v.ProcessCellText(0, Integer(i + 1)).empty()) << r.PID;  // its name stays
+  }
+  ClearFileCache();
+  if (threads == 0) GTEST_SKIP() << "this computer lists no kernel thread";
 }
