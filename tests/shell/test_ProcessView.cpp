@@ -577,6 +577,14 @@ TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
     EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), u"") << r.PID;
     EXPECT_FALSE(v.ProcessCellText(0, Integer(i + 1)).empty()) << r.PID;  // its name stays
   }
+  // The report names them by their names alone.
+  TStringList html;
+  v.CreateHTMLProcessLog(html, false, 0);
+  for (const TProcessFileInfo& r : v.FProcessList)
+    if (HostKernelThread(r.PID)) {
+      EXPECT_NE(html.Text().find(r.ProcessName), String::npos) << r.PID;
+      EXPECT_EQ(html.Text().find(r.ProcessName + u".exe"), String::npos) << r.PID;
+    }
   ClearFileCache();
   if (threads == 0) GTEST_SKIP() << "this computer lists no kernel thread";
 }
