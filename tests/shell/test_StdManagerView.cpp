@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <set>
 
 #include "core/ui/zQtText.h"
@@ -21,6 +22,7 @@
 #include "rtl/SysUtils.h"
 #include "shell/uStdManagerView.h"
 #include "support/QtTestApp.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -266,4 +268,52 @@ TEST(StdManagerView, F1OpensTheConfiguredHelpTopic) {
   SetHtmlHelpHandler(nullptr);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].find("::/t_files.htm"), std::string::npos) << files[0];
+}
+
+// Every shipped configuration, shown: the toolbar holds the buttons its model shows and nothing
+// else, with no separator at an end or beside another; Delete is gone where nothing may be deleted
+// and the switches only where items can be switched.
+TEST(StdManagerView, EveryShippedWindowShowsItsConfiguredButtons) {
+  TestApp();
+  TStringList lines;
+  lines.LoadFromFile(UTF8ToString(testsupport::SourceDir() + "/data/lookup/managers.txt"),
+                     TEncoding::UTF8);
+  std::vector<std::pair<String, String>> configs;
+  for (int i = 0; i < lines.Count(); i++) {
+    const String& l = lines[i];
+    if (!l.empty() && l[0] == u'[')
+      configs.emplace_back(l.substr(1, l.find(u']') - 1), String());
+    else if (!configs.empty() && (l.empty() || (l[0] != u'#' && l[0] != u'@')))
+      configs.back().second += l + u"\n";
+  }
+  ASSERT_EQ(configs.size(), 18u);
+  const std::set<String> noDelete = {u"KernelObjects", u"BITSManager", u"Hosts", u"NetShares"};
+  const std::set<String> switches = {u"Autorun",          u"BHOManager", u"ExplorerExtManager",
+                                     u"ProtocolsManager", u"DPFManager", u"CPLManager",
+                                     u"ServiceManager"};
+  for (const auto& [name, xml] : configs) {
+    SCOPED_TRACE(UTF8Encode(name));
+    Recorder coll;
+    TStdManager model;
+    model.Investigate = &coll;
+    model.LoadConfig(xml);
+    model.Prepare();
+    Shown w(model);
+    const std::vector<String> bar = w.Bar();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_NE(bar.front(), u"|");
+    EXPECT_NE(bar.back(), u"|");
+    for (size_t i = 1; i < bar.size(); i++) EXPECT_FALSE(bar[i] == u"|" && bar[i - 1] == u"|");
+    std::vector<String> expected;
+    for (TButtonState* b : model.ToolButtons())
+      if (b->Visible && b->Name != u"tbDivEnable") expected.push_back(b->Name);
+    std::vector<String> shown;
+    for (const String& b : bar)
+      if (b != u"|") shown.push_back(b);
+    EXPECT_EQ(shown, expected);
+    const bool hasDelete = std::count(shown.begin(), shown.end(), u"tbDelete") > 0;
+    EXPECT_EQ(hasDelete, !noDelete.count(name));
+    const bool hasSwitch = std::count(shown.begin(), shown.end(), u"tbEnableItem") > 0;
+    EXPECT_EQ(hasSwitch, switches.count(name) > 0);
+  }
 }
