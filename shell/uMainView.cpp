@@ -786,7 +786,9 @@ bool TMainView::eventFilter(QObject* watched, QEvent* e) {
     }
   }
   if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
-    QWidget* active = QApplication::activeWindow();
+    // The window the key was pressed in (the active one only where no widget received it).
+    QWidget* active = watched->isWidgetType() ? static_cast<QWidget*>(watched)->window()
+                                              : QApplication::activeWindow();
     const QString keyword = active ? active->property("HelpKeyword").toString() : QString();
     return FMain.AppHelp(StrQ(keyword));
   }

@@ -72,6 +72,8 @@ bool MatchesFileMask(const String& AText, const String& AMask) {
 void SetStdManagerService(TStdManagerService AService) { Service() = std::move(AService); }
 
 TStdManager::TStdManager() {
+  // tbRepair has no action: it is there for a configuration that shows it, hidden otherwise.
+  tbRepair.Visible = false;
   tbRefresh.Hint = u"$QVT0544";
   tbSaveHTMLLog.Hint = u"$QVT1032";
   tbRVWReport.Hint = u"$QVT1797";
@@ -82,6 +84,8 @@ TStdManager::TStdManager() {
   tbEnableItem.Hint = u"$QVT0889";
   tbDisableItem.Hint = u"$QVT0241";
   tbDelete.Hint = u"$QVT1096";
+  // A button's caption is its hint's text.
+  for (TButtonState* b : ToolButtons()) b->Caption = b->Hint;
   pmiGoogle.Caption = u"$QVT0752";
   pmiGoogle.Tag = 1;
   pmiYandex.Caption = u"$QVT0754";
@@ -116,6 +120,10 @@ TButtonState* TStdManager::FindButton(const String& AName) {
   for (TButtonState* b : ToolButtons())
     if (UpperCase(b->Name) == name) return b;
   return nullptr;
+}
+
+bool TStdManager::ConfiguredOff(const TButtonState& AButton) const {
+  return FConfiguredOff.count(UpperCase(AButton.Name)) > 0;
 }
 
 void TStdManager::LoadConfig(const String& AXMLText) {
@@ -172,6 +180,10 @@ void TStdManager::LoadConfig(const String& AXMLText) {
       if (TButtonState* btn = FindButton(b->ReadString(u"Name", String()))) {
         btn->Enabled = b->ReadBool(u"Enabled", false);
         btn->Visible = b->ReadBool(u"Visible", false);
+        if (btn->Enabled)
+          FConfiguredOff.erase(UpperCase(btn->Name));
+        else
+          FConfiguredOff.insert(UpperCase(btn->Name));
       }
     }
   }
@@ -228,7 +240,12 @@ Integer TStdManager::FieldIntOf(Integer AItemIndex, const String& AName) const {
 void TStdManager::Prepare() {
   Caption = TranslateStr(Caption);
   for (auto& c : Columns) c.Title = TranslateStr(c.Title);  // TranslateGridTitles
-  for (TButtonState* b : ToolButtons()) b->Hint = TranslateStr(b->Hint);
+  for (TButtonState* b : ToolButtons()) {
+    b->Hint = TranslateStr(b->Hint);
+    b->Caption = TranslateStr(b->Caption);
+  }
+  for (TMenuItemState* m : {&pmiGoogle, &pmiYandex, &pmiRambler})
+    m->Caption = TranslateStr(m->Caption);
   if (Investigate) {
     try {
       Investigate->Refresh();
@@ -275,13 +292,14 @@ void TStdManager::UpdateButtons() {
   if (TField* f = InvestigateDataset.FindField(u"CheckResult")) {
     Variant v = f->Value();
     Integer cr = VarIsNull(v) ? -1 : v.AsInteger();
-    tbCopyToQurantine.Enabled = hasFile && cr != 0;
+    tbCopyToQurantine.Enabled = hasFile && cr != 0 && !ConfiguredOff(tbCopyToQurantine);
   }
-  tbDelete.Enabled = hasFile;
+  tbDelete.Enabled = hasFile && !ConfiguredOff(tbDelete);
   if (TField* f = InvestigateDataset.FindField(u"Enabled")) {
     Variant v = f->Value();
-    tbEnableItem.Enabled = !VarIsNull(v) && v.AsInteger() == 0;
-    tbDisableItem.Enabled = !tbEnableItem.Enabled;
+    const bool off = !VarIsNull(v) && v.AsInteger() == 0;
+    tbEnableItem.Enabled = off && !ConfiguredOff(tbEnableItem);
+    tbDisableItem.Enabled = !off && !ConfiguredOff(tbDisableItem);
   }
 }
 
@@ -377,8 +395,16 @@ void TStdManager::tbDisableItemClick() {
 }
 
 void TStdManager::tbDeleteClick() {
+  // Nothing is deleted behind the user's back: the item is named and the answer must be Yes.
+  if (!tbDelete.Enabled || !tbDelete.Visible || CurrentUID().empty()) return;
+  String what;
+  if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
+  if (TranslatedMessageDlg(u"$QVT1096 " + what + u" ?", mtConfirmation, mbYesNo, 0) != mrYes)
+    return;
   RunItemOp([this](const String& uid) { return Investigate->DeleteItem(uid); }, true);
 }
+
+void TStdManager::HelpClick() { ShowHelpTopic(HelpKeyword); }
 
 void TStdManager::GridTitleClick(Integer AColumn) {
   if (AColumn < 0 || AColumn >= Integer(Columns.size()) || !Investigate || !Investigate->Items)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "investigation/zInvestigate.h"
@@ -78,9 +79,12 @@ class TStdManager {
 
   TInvestigateDataset InvestigateDataset;
 
-  // The toolbar buttons in their order.
+  // The toolbar buttons in their order (tbDivEnable is a separator).
   std::vector<TButtonState*> ToolButtons();
   TButtonState* FindButton(const String& AName);
+  // A button the configuration switched off (a BUTTON without Enabled): the current item never
+  // switches it on again.
+  bool ConfiguredOff(const TButtonState& AButton) const;
 
   void LoadConfig(const String& AXMLText);
   // Translates, refreshes the collector, opens the dataset and prepares the buttons: what Execute
@@ -101,7 +105,10 @@ class TStdManager {
   void tbQuarantineAllClick();
   void tbEnableItemClick();
   void tbDisableItemClick();
+  // Asks before the item is deleted; No leaves it.
   void tbDeleteClick();
+  // F1: the help topic of the configuration's HelpKeyword.
+  void HelpClick();
   void GridTitleClick(Integer AColumn);
   void SelectFilterNode(TFilterNode* ANode);
   String LastError;
@@ -127,6 +134,7 @@ class TStdManager {
     if (OnChanged) OnChanged();
   }
   bool HasField(const String& AName) const;
+  std::set<String> FConfiguredOff;  // upper-cased button names
   Integer FieldIntOf(Integer AItemIndex, const String& AName) const;
 };
 

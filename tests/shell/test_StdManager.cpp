@@ -211,16 +211,18 @@ TEST_F(StdManagerTest, AnOperationThatLeavesTheEntryIsReported) {
   win.Prepare();
   const Integer tool = IndexOf(u"CLSID", S(kTool));
   ASSERT_GE(tool, 0);
+  win.tbDelete.Visible = true;  // the configuration hides it; a hidden button does nothing
   win.InvestigateDataset.GotoBookmark(tool);
   win.tbDeleteClick();
   EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, UTF8ToString(kBHOKey) + u"\\" + S(kTool)));
   EXPECT_TRUE(win.LastError.empty());
-  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(messages.size(), 1u);  // the question before the deletion
+  EXPECT_EQ(messages[0], u"$QVT1096 " + kToolDll + u" ?");
   // the same entry again: nothing to delete any more, and the window says so
   win.InvestigateDataset.GotoBookmark(tool);
   win.tbDeleteClick();
   EXPECT_EQ(win.LastError, u"$QVT2021");
-  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages.size(), 3u);
 }
 
 TEST_F(StdManagerTest, ItemWithoutFileHasNoDeleteAndCollectorWithoutEnabledNoSwitches) {
