@@ -10,6 +10,7 @@
 #include "engine/zScriptDB.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalStdLib.h"
+#include "platform/WinFile.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
@@ -192,6 +193,14 @@ void TQvtUserScript::DelBHO(const String& ABHO) {
 
 bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) {
   if (AOps & fpoProtectedDelete) return QVTDeleteFile(AFileName, isAutoResetACL);
+  // A link (a reparse point) is never written through: erasing it by a formula would overwrite
+  // the file it points to, wherever that lies. The link itself may still be deleted.
+  const win::DWORD attrs = win::GetFileAttributesW(AFileName.c_str());
+  if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    AddToDebugLog(u"OnProtectFileCheck: SymLink protect on " + AFileName);
+    ::AddToLog(u"$QVT3118 " + AFileName, ltInfo);
+    return false;
+  }
   return true;
 }
 
