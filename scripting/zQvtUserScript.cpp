@@ -7,6 +7,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "engine/zAMSI.h"
 #include "engine/zScriptDB.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalStdLib.h"
@@ -420,7 +421,13 @@ Value ExecuteScriptFn(TQvtUserScript& AHost, Call& c) {
   } catch (const Exception&) {
     return Value(false);
   }
-  return Value(AHost.RunOnFreshHost(lines.Text()));
+  // A script file is a user's script like the one that names it: the same antimalware check.
+  const String text = lines.Text();
+  if (AmsiCheckUserScript(text, u"ExecuteScript, ") == 2) {
+    ::AddToLog(u"$QVT3108 Malware script " + c[0].AsString(), ltError);
+    return Value(false);
+  }
+  return Value(AHost.RunOnFreshHost(text));
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ bool LogHas(const TMain& AMain, const String& AText) {
   return false;
 }
 
-// An antimalware provider in the module table that finds every text malicious.
+// An antimalware provider in the module table that finds a text malicious when it holds the word
+// "Malicious".
+bool g_malicious = false;
 int32_t AmsiInit(const char16_t*, HAMSICONTEXT* c) {
   *c = reinterpret_cast<HAMSICONTEXT>(1);
   return 0;
@@ -51,12 +53,13 @@ int32_t AmsiOpen(HAMSICONTEXT, HAMSISESSION* s) {
   return 0;
 }
 void AmsiClose(HAMSICONTEXT, HAMSISESSION) {}
-int32_t AmsiBuffer(HAMSICONTEXT, void*, uint32_t, const char16_t*, HAMSISESSION, int32_t* r) {
-  *r = 32768;
+int32_t AmsiBuffer(HAMSICONTEXT, void* b, uint32_t n, const char16_t*, HAMSISESSION, int32_t* r) {
+  const std::string text(static_cast<const char*>(b), n);
+  *r = text.find("Malicious") != std::string::npos ? 32768 : 1;
   return 0;
 }
 int32_t AmsiString(HAMSICONTEXT, const char16_t*, const char16_t*, HAMSISESSION, int32_t* r) {
-  *r = 32768;
+  *r = 1;
   return 0;
 }
 template <class F>
@@ -118,27 +121,50 @@ TEST_F(StartEndToEnd, LanguageFileTextsLocaleAndHints) {
   EXPECT_TRUE(ran);
 }
 
-TEST_F(StartEndToEnd, CommandLineScriptFoundMaliciousDoesNotRun) {
-  const fs::path script = fs::path(tmp.path()) / "bad.pas";
-  const fs::path marker = fs::path(tmp.path()) / "ran.txt";
-  std::ofstream(script) << "begin AddLineToTxtFile('" << marker.string() << "', 'ran'); end.";
-  const fs::path spool = fs::path(tmp.path()) / "amsi.log";
-  const int code =
-      Run({u"SCRIPT=" + UTF8ToString(script.string()), u"SpoolLog=" + UTF8ToString(spool.string())},
-          [&](TMain&, TMainView&) {
-            // The provider is there before the script's timer fires (300 ms after start).
-            platform::Modules().SetExport(u"amsi.dll", "AmsiInitialize", Proc(&AmsiInit));
-            platform::Modules().SetExport(u"amsi.dll", "AmsiUninitialize", Proc(&AmsiUninit));
-            platform::Modules().SetExport(u"amsi.dll", "AmsiOpenSession", Proc(&AmsiOpen));
-            platform::Modules().SetExport(u"amsi.dll", "AmsiCloseSession", Proc(&AmsiClose));
-            platform::Modules().SetExport(u"amsi.dll", "AmsiScanBuffer", Proc(&AmsiBuffer));
-            platform::Modules().SetExport(u"amsi.dll", "AmsiScanString", Proc(&AmsiString));
-          });
-  EXPECT_EQ(code, 8);
-  EXPECT_FALSE(fs::exists(marker));
-  EXPECT_NE(testsupport::ReadHostFile(spool.string()).find("The script failed: Malware script"),
-            std::string::npos)
-      << testsupport::ReadHostFile(spool.string());
+// The antimalware check before every user script: one from the command line, and one that a
+// script runs from a file.
+TEST_F(StartEndToEnd, ScriptsFoundMaliciousDoNotRun) {
+  const fs::path dir = tmp.path();
+  auto write = [&](const char* AName, const std::string& AText) {
+    std::ofstream(dir / AName) << AText;
+    return (dir / AName).string();
+  };
+  auto marks = [&](const char* AName) {
+    return "AddLineToTxtFile('" + (dir / AName).string() + "', 'ran');";
+  };
+  const std::string inner =
+      write("inner.pas", "{ Malicious } begin " + marks("inner.txt") + " end.");
+  const std::string outer =
+      write("outer.pas", "begin ExecuteScript('" + inner + "'); " + marks("outer.txt") + " end.");
+  const std::string bad = write("bad.pas", "{ Malicious } begin " + marks("bad.txt") + " end.");
+  auto run = [&](const std::string& AScript) {
+    fs::remove(dir / "amsi.log");
+    const int code = Run({u"SCRIPT=" + UTF8ToString(AScript),
+                          u"SpoolLog=" + UTF8ToString((dir / "amsi.log").string())},
+                         [&](TMain&, TMainView&) {
+                           // The provider is there before the script's timer fires (300 ms after
+                           // start).
+                           platform::ModuleTable& t = platform::Modules();
+                           t.SetExport(u"amsi.dll", "AmsiInitialize", Proc(&AmsiInit));
+                           t.SetExport(u"amsi.dll", "AmsiUninitialize", Proc(&AmsiUninit));
+                           t.SetExport(u"amsi.dll", "AmsiOpenSession", Proc(&AmsiOpen));
+                           t.SetExport(u"amsi.dll", "AmsiCloseSession", Proc(&AmsiClose));
+                           t.SetExport(u"amsi.dll", "AmsiScanBuffer", Proc(&AmsiBuffer));
+                           t.SetExport(u"amsi.dll", "AmsiScanString", Proc(&AmsiString));
+                         });
+    UnloadAmsiAPI();
+    return code;
+  };
+  EXPECT_EQ(run(bad), 8);
+  EXPECT_FALSE(fs::exists(dir / "bad.txt"));
+  std::string log = testsupport::ReadHostFile((dir / "amsi.log").string());
+  EXPECT_NE(log.find("The script failed: Malware script"), std::string::npos) << log;
+
+  EXPECT_EQ(run(outer), 0);
+  EXPECT_TRUE(fs::exists(dir / "outer.txt"));
+  EXPECT_FALSE(fs::exists(dir / "inner.txt"));
+  log = testsupport::ReadHostFile((dir / "amsi.log").string());
+  EXPECT_NE(log.find("The script failed: Malware script " + inner), std::string::npos) << log;
 }
 
 // A fix that leaves an undo script is undone by that script (the registry records are not played
