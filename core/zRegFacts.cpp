@@ -216,7 +216,11 @@ Integer UnregisterDriverService(const String& AServiceName) {
 }
 
 AnsiString GetQVTSvcName(Integer ALength, Integer ADriverIndex) {
-  if (ADriverIndex == 0) throw EQVTSvcName(u"Division by zero");
+  // The names belong to the drivers 1 to 4; 0 names no driver (the formula would divide by it).
+  if (ADriverIndex == 0)
+    throw EQVTSvcName(
+        u"0 is not a driver number (1 main, 2 self-guard, 3 process monitor, 4 boot "
+        u"cleaner)");
   // Step 1: the low 32 bits of the size of the system folder's drive (-1 when unknown).
   const String sys = GetSystemDir();
   const char16_t letter = sys.empty() ? u'C' : sys[0];

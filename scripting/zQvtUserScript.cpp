@@ -7,9 +7,11 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "engine/zAMSI.h"
 #include "engine/zScriptDB.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalStdLib.h"
+#include "platform/WinFile.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
@@ -192,6 +194,14 @@ void TQvtUserScript::DelBHO(const String& ABHO) {
 
 bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) {
   if (AOps & fpoProtectedDelete) return QVTDeleteFile(AFileName, isAutoResetACL);
+  // A link (a reparse point) is never written through: erasing it by a formula would overwrite
+  // the file it points to, wherever that lies. The link itself may still be deleted.
+  const win::DWORD attrs = win::GetFileAttributesW(AFileName.c_str());
+  if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    AddToDebugLog(u"OnProtectFileCheck: SymLink protect on " + AFileName);
+    ::AddToLog(u"$QVT3118 " + AFileName, ltInfo);
+    return false;
+  }
   return true;
 }
 
@@ -411,7 +421,13 @@ Value ExecuteScriptFn(TQvtUserScript& AHost, Call& c) {
   } catch (const Exception&) {
     return Value(false);
   }
-  return Value(AHost.RunOnFreshHost(lines.Text()));
+  // A script file is a user's script like the one that names it: the same antimalware check.
+  const String text = lines.Text();
+  if (AmsiCheckUserScript(text, u"ExecuteScript, ") == 2) {
+    ::AddToLog(u"$QVT3108 Malware script " + c[0].AsString(), ltError);
+    return Value(false);
+  }
+  return Value(AHost.RunOnFreshHost(text));
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/zRegistry.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
@@ -31,6 +31,7 @@
 #include "platform/WinSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "shell/uLast.h"
 #include "shell/uShellPlatform.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
@@ -244,6 +245,12 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     // 10. Font, character set and thread locale of the language.
     LanguageFontName = Trim(loc.ReadString(code, u"Font", u""));
     LanguageCharset = Byte(StrToIntDef(loc.ReadString(code, u"Charset", u"204"), 204));
+    const Integer threadLocale =
+        StrToIntDef(Trim(loc.ReadString(code, u"ThreadLocale", u"-1")), -1);
+    if (threadLocale >= 0) {
+      const bool set = win::SetThreadLocale(win::LCID(threadLocale));
+      AddToDebugLog(u"[LOCALE] ThreadLocale=" + IntToStr(threadLocale) + (set ? u"" : u" refused"));
+    }
     // 11. The engine. The layers above the engine hand it their objects first: the rule runtime
     // and the script file search (scripting), the command-line parser and the XML logger
     // (investigation).
@@ -279,6 +286,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
 #endif
   // 14. The trust API.
   mmCheckWintrust.Enabled = LoadWinTrustAPI();
+  // 15. Hints stay shown for ten seconds.
+  g.HintHidePause = 10000;
   // 16. The archive kernel.
   if (TQVTDecompress* d = ctx.Decompress.get()) {
     d->SetTempPath(s.TempFolder);
@@ -358,15 +367,18 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
 bool TMain::LoadExtTranslateDB(const String& AFileName) {
   ExtTranslateDB.Clear();
   String name = AFileName;
-  if (name.find(u':') == String::npos && !name.empty() && name[0] != u'\\')
+  // A name without a drive or root lies beside the program; an absolute path of this computer
+  // ("/usr/share/qvt/texts.txt") is a file of this computer, like the program's other own files.
+  if (name.find(u':') == String::npos && !name.empty() && name[0] != u'\\' && name[0] != u'/')
     name = ShellSettings().ProgramFolder + name;
-  try {
-    ExtTranslateDB.LoadFromFile(name);
-    return true;
-  } catch (const Exception&) {
-    ExtTranslateDB.Clear();
+  TStringList lines;
+  String problem;
+  if (!ReadProgramFile(name, lines, problem)) {
+    AddToDebugLog(u"TxtLocDB: " + problem);
     return false;
   }
+  ExtTranslateDB.Assign(lines);
+  return true;
 }
 
 String TMain::ExtTranslateStr(const String& S) {
@@ -502,7 +514,7 @@ int TMain::CurrentExitCode() const { return ExitCode(CommandLineScriptRunning); 
 
 int TMain::ExitCode(bool AScriptPending) const {
   if (FVirCount > 0) return 1;
-  if (FPodVirCount > 0) return 2;
+  if (FPodVirCount > 0 || FFindingStages != 0) return 2;
   uint32_t all = FStartShortfalls | FRunShortfalls;
   if (NotCheckedCount() > 0) all |= 1u << sfNotChecked;
   // A scan or script that was asked for and has not run to its end.

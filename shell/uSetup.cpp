@@ -239,7 +239,8 @@ const TSetupOption kOptions[] = {
        ShellSettings().GoodCheckMode = A.I;
        if (TFileSignCheck* f = EngineContext().FileSignCheck.get()) f->SetCheckMode(uint8_t(A.I));
      }, u"<n>", u"$QVT3187"},
-    {u"XMLBase64Mode", TOptKind::Bool, TPresence::V, true, 0,
+    // Off until asked for; a value that is no yes or no keeps it off, as the usage text says.
+    {u"XMLBase64Mode", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { ShellSettings().XMLBase64Mode = A.B; }, nullptr, u"$QVT3188"},
     {u"HiddenMode", TOptKind::Int, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
