@@ -40,6 +40,15 @@ bool IsNTPlatform() {
 
 String ProgramFolderLower() { return AnsiLowerCase(Trim(ShellSettings().ProgramFolder)); }
 
+// The folder of a file in its full form, lower-cased: a host path ("/opt/qvt/x.exe", which is
+// "C:\opt\qvt\x.exe") and a path through ".." name their real folder.
+String FullFolderLower(const String& AFileName) {
+  win::WCHAR buf[2048];
+  const win::DWORD n = win::GetFullPathNameW(Trim(AFileName).c_str(), 2048, buf, nullptr);
+  const String full = n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
+  return AnsiLowerCase(ExtractFilePath(full));
+}
+
 String RecordNumber(Integer n) {
   String s = IntToStr(n);
   while (s.size() < 5) s = u"0" + s;
@@ -202,12 +211,23 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     }
     if (Result) return true;
     String bak = ChangeFileExt(AFileName, u".bak");
-    Result = win::MoveFileW(AFileName.c_str(), bak.c_str()) != win::FALSE;
-    String scheduled = Result && FileExistsW(bak) ? bak : AFileName;
+    // A ".bak" file already has the name a rename would give it: it is scheduled as it stands and
+    // counts as not deleted.
+    const bool renames = !AnsiSameText(bak, AFileName);
+    Result = renames && win::MoveFileW(AFileName.c_str(), bak.c_str()) != win::FALSE;
+    const bool renamed = Result && FileExistsW(bak);
+    String scheduled = renamed ? bak : AFileName;
     if (DeleteFileOnReboot(scheduled)) {
       AddToLog(u">>>$QVT0214 " + scheduled + u" $QVT0514", ltFinding);
       // Stays set until the next run clears it, also when a later scheduling fails.
       g_rebootNeeded = true;
+    } else {
+      // Nothing will delete it: the file gets its name back and is said not deleted. This
+      // computer (the Linux host) has no deletion at reboot at all.
+      const bool unsupported = win::GetLastError() == win::ERROR_NOT_SUPPORTED;
+      if (renamed && win::MoveFileW(bak.c_str(), AFileName.c_str())) scheduled = AFileName;
+      Result = false;
+      AddToLog((unsupported ? u"$QVT2371 " : u"$QVT2109 ") + DisplayFileName(scheduled), ltError);
     }
   } catch (const Exception& e) {
     AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + e.Message);
@@ -274,7 +294,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       std::this_thread::sleep_for(std::chrono::milliseconds(s.SleepScanTime));
     if (Trim(AFileName).empty()) return TQuarantineResult::Skipped;
     String prog = ProgramFolderLower();
-    String folder = AnsiLowerCase(Trim(ExtractFilePath(AFileName)));
+    String folder = FullFolderLower(AFileName);
     if (!prog.empty() && folder.compare(0, prog.size(), prog) == 0)
       return TQuarantineResult::Skipped;
     if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)

@@ -1484,6 +1484,9 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   platform::Machine& m = Current();
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
     if (flags & MOVEFILE_COPY_ALLOWED) return platform::Fail(ERROR_INVALID_PARAMETER);
+    // This computer has no deletion or rename at its next start: nothing would ever carry out a
+    // pair recorded here. Images keep theirs in their registry, simulated machines in theirs.
+    if (m.kind == platform::MachineKind::Host) return platform::Fail(ERROR_NOT_SUPPORTED);
     uint32_t err = 0;
     String f = platform::FullPathName(m, from, err);
     if (err) return platform::Fail(err);

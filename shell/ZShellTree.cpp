@@ -53,7 +53,7 @@ void TZCheckTreeView::SetParentStates(TZTreeNode* ANode) {
     }
     if (n3 > 0)
       node->StateIndex = 3;
-    else if (n2 == node->Count())
+    else if (n2 == node->Count() && !node->HasFiles)
       node->StateIndex = 2;
     else if (n2 > 0 || n4 > 0)
       node->StateIndex = 3;
@@ -128,7 +128,10 @@ bool TZShellTreeView::CanExpand(TZTreeNode* Node) {
   bool added = false;
   if (h != win::INVALID_HANDLE_VALUE) {
     do {
-      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
+      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
+        Node->HasFiles = true;
+        continue;
+      }
       const String name(fd.cFileName);
       if (name == u"." || name == u"..") continue;
       TZTreeNode* child = Node->Add(name);

@@ -1,4 +1,5 @@
-// Deletion with the reboot fallback and the quarantine record, on simulated machines.
+// Deletion with the reboot fallback and the quarantine record, on simulated machines (and the
+// fallback on this computer, which has no deletion at reboot).
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "platform/Faults.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "platform/WinSecurity.h"
@@ -133,6 +136,43 @@ TEST_F(QuarantineTest, DeletionFallbackMatrix) {
     }
   }
   Faults().Clear();
+}
+
+// A ".bak" file already has the name the fallback would give it: it is not "renamed" to itself
+// and counted deleted, it is scheduled under its own name and answers false.
+TEST_F(QuarantineTest, LockedBakFileIsScheduledAsItStandsAndNotCountedDeleted) {
+  sim.File('C', "Data/a.bak", "MZ data");
+  Load();
+  Faults().LockAgainstDelete(u"C:\\Data\\a.bak");
+  EXPECT_FALSE(QVTDeleteFile(u"C:\\Data\\a.bak", true));
+  EXPECT_TRUE(fs::exists(Host("Data/a.bak")));
+  ASSERT_EQ(Pending().size(), 1u);
+  EXPECT_EQ(Pending()[0].from, u"C:\\Data\\a.bak");
+  EXPECT_TRUE(Logged(u">>>$QVT0214 C:\\Data\\a.bak $QVT0514", ltFinding));
+  EXPECT_TRUE(IsRebootNeeded());
+  Faults().Clear();
+}
+
+// This computer has no deletion at reboot: a file it cannot delete keeps its name, the answer is
+// false, the line says why, and no reboot is asked for.
+TEST_F(QuarantineTest, OnThisComputerAnUndeletableFileIsSaidNotDeleted) {
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  InitThreadLogging();
+  ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
+  ClearRebootNeeded();
+  const fs::path file = fs::path(dir.path()) / "locked.exe";
+  std::ofstream(file) << "MZ";
+  const String name = platform::HostPathToDrivePath(file.string());
+  EXPECT_FALSE(DeleteFileOnReboot(name));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SUPPORTED);
+  host->faults->LockAgainstDelete(name);
+  EXPECT_FALSE(QVTDeleteFile(name, true));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "locked.bak"));
+  EXPECT_TRUE(Logged(u"$QVT2371 " + UTF8ToString(file.string()), ltError));  // the host's own form
+  EXPECT_FALSE(IsRebootNeeded());
+  EXPECT_TRUE(host->pendingRenames.empty());
+  host->faults->Clear();
 }
 
 TEST_F(QuarantineTest, RebootFlagStaysSetWhenALaterSchedulingFails) {
