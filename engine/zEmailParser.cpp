@@ -39,7 +39,6 @@ AnsiString DecodeQuotedPrintable(const AnsiString& s) {
   return out;
 }
 
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 // A header value without its comments (parenthesised, nested, with backslash escapes), quoted
@@ -293,16 +292,55 @@ String TrimTrailingBlanks(const String& s) {
   return s.substr(0, n);
 }
 
-const char* const kMailHeaderNames[] = {
-    "from", "to", "cc", "bcc", "subject", "date", "message-id", "mime-version", "content-type",
-    "content-transfer-encoding", "content-disposition", "received", "return-path", "reply-to",
-    "delivered-to", "sender", "in-reply-to", "references", "for", "id", "envelope-to",
-    "thread-topic", "thread-index", "user-agent", "organization", "importance", "priority",
-    "dkim-signature", "domainkey-signature", "authentication-results", "arc-seal",
-    "arc-message-signature", "arc-authentication-results", "received-spf", "comments",
-    "keywords", "resent-from", "resent-to", "resent-date", "resent-message-id", "resent-sender",
-    "disposition-notification-to", "list-id", "list-unsubscribe", "precedence", "newsgroups",
-    "path", "status", "article"};
+const char* const kMailHeaderNames[] = {"from",
+                                        "to",
+                                        "cc",
+                                        "bcc",
+                                        "subject",
+                                        "date",
+                                        "message-id",
+                                        "mime-version",
+                                        "content-type",
+                                        "content-transfer-encoding",
+                                        "content-disposition",
+                                        "received",
+                                        "return-path",
+                                        "reply-to",
+                                        "delivered-to",
+                                        "sender",
+                                        "in-reply-to",
+                                        "references",
+                                        "for",
+                                        "id",
+                                        "envelope-to",
+                                        "thread-topic",
+                                        "thread-index",
+                                        "user-agent",
+                                        "organization",
+                                        "importance",
+                                        "priority",
+                                        "dkim-signature",
+                                        "domainkey-signature",
+                                        "authentication-results",
+                                        "arc-seal",
+                                        "arc-message-signature",
+                                        "arc-authentication-results",
+                                        "received-spf",
+                                        "comments",
+                                        "keywords",
+                                        "resent-from",
+                                        "resent-to",
+                                        "resent-date",
+                                        "resent-message-id",
+                                        "resent-sender",
+                                        "disposition-notification-to",
+                                        "list-id",
+                                        "list-unsubscribe",
+                                        "precedence",
+                                        "newsgroups",
+                                        "path",
+                                        "status",
+                                        "article"};
 
 }  // namespace
 

@@ -740,8 +740,7 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
     for (const char* p : kMailPrefixes) mail = mail || StartsWithText(p, head);
     // Any other header a mail file begins with, in any letter case ("Subject:", "return-path:").
     // (Buf1 holds the first 2000 bytes, zeros after the end of a shorter file.)
-    if (mail || LooksLikeMailHeader(b1, 2000))
-      hits.push_back({upMail, 0});
+    if (mail || LooksLikeMailHeader(b1, 2000)) hits.push_back({upMail, 0});
     if (StartsWithText("begin", head)) hits.push_back({upUU, 0});
   }
   return hits;
@@ -855,7 +854,6 @@ bool TQVTDecompress::CanOpenLevel(const String& where) {
   }
   return true;
 }
-
 
 // Writes one member through fill into the level's temporary file and hands it on. A budget
 // break or a damaged member is reported (the member's temporary file goes); other errors
@@ -985,7 +983,8 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
                 if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
                 // This member cannot be read (a method libarchive lacks); the
                 // others still can.
-                if (n < 0) throw EMemberDamaged(u"$QVT2080 (" + ArchiveErrorText(a.get()) + u"), $QVT2013");
+                if (n < 0)
+                  throw EMemberDamaged(u"$QVT2080 (" + ArchiveErrorText(a.get()) + u"), $QVT2013");
                 if (n == 0) break;
                 out.WriteBuffer(buf.data(), n);
               }
@@ -1277,7 +1276,8 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
               }
             }
           }
-          if (!StopF && !ended) throw EMemberDamaged(u"$QVT2080 (unexpected end of GZIP data), $QVT2013");
+          if (!StopF && !ended)
+            throw EMemberDamaged(u"$QVT2080 (unexpected end of GZIP data), $QVT2013");
         },
         GzipSizeHint(fs));
   } catch (const std::exception& ex) {
@@ -1742,9 +1742,8 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
               },
               e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size));
           // An embedded object ("\1Ole10Native"): the file it wraps is scanned as itself.
-          if (!stop && e.Name == u"\x01Ole10Native") stop = !UnwrapOle10Native(level, AFileName,
-                                                                            QVTArcInfo, ole, entry,
-                                                                            member);
+          if (!stop && e.Name == u"\x01Ole10Native")
+            stop = !UnwrapOle10Native(level, AFileName, QVTArcInfo, ole, entry, member);
         },
         [&](const String& path) { ReportUnchecked(where + u" " + path + u" $QVT2001"); });
   } catch (const std::exception& ex) {

@@ -107,8 +107,7 @@ class TQVTDecompress {
   bool ARJDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
   // The joiner's rule followed to the end of a program's overlay: every container after the
   // first one (and a cabinet at its start) is handed on as a joined member.
-  bool OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
-                         Cardinal Rel);
+  bool OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, Cardinal Rel);
 
   // Deletes the temporary files of every level the kernel can use.
   void DelTempFiles();

@@ -290,13 +290,14 @@ int AdapterProcessFile(void* hArcData, int operation, const char16_t*, const cha
   RarHandle* h = Find(hArcData);
   if (!h || !h->pending) return ERAR_BAD_DATA;
   h->pending = false;
-  if (operation != RAR_EXTRACT) return archive_read_data_skip(h->a) == ARCHIVE_OK ? 0 : ERAR_BAD_DATA;
+  if (operation != RAR_EXTRACT)
+    return archive_read_data_skip(h->a) == ARCHIVE_OK ? 0 : ERAR_BAD_DATA;
   if (!h->regular) return ERAR_SUCCESS;
   if (h->encrypted) return ERAR_MISSING_PASSWORD;
   // Only a destination file that the caller names: a member's own name never chooses a path.
   if (!destName) return ERAR_ECREATE;
-  win::HANDLE f = win::CreateFileW(reinterpret_cast<win::LPCWSTR>(destName), win::GENERIC_WRITE,
-                                   0, nullptr, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  win::HANDLE f = win::CreateFileW(reinterpret_cast<win::LPCWSTR>(destName), win::GENERIC_WRITE, 0,
+                                   nullptr, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == win::INVALID_HANDLE_VALUE) return ERAR_ECREATE;
   int result = ERAR_SUCCESS;
   UInt64 written = 0;
@@ -378,7 +379,8 @@ Integer TUnrarArchive::ReadHeader(RARHeaderDataEx& HeaderData) {
 
 Integer TUnrarArchive::SkipFile() {
   if (!hArcData || !RARProcessFileProc) return -1;
-  return reinterpret_cast<TRARProcessFile>(RARProcessFileProc)(hArcData, RAR_SKIP, nullptr, nullptr);
+  return reinterpret_cast<TRARProcessFile>(RARProcessFileProc)(hArcData, RAR_SKIP, nullptr,
+                                                               nullptr);
 }
 
 Integer TUnrarArchive::ExtractFile(const String& AFileName) {

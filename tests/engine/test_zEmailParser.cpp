@@ -1,11 +1,10 @@
-#include "engine/zEmailParser.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "core/zHash.h"
+#include "engine/zEmailParser.h"
 #include "rtl/Classes.h"
 #include "support/TestSupport.h"
 
@@ -127,10 +126,12 @@ TEST(EmailParser, BoundaryRules) {
     size_t parts;
   } cases[] = {
       {"folded boundary header",
-       "Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n--b1\r\nX: 1\r\n\r\none\r\n--b1--\r\n",
+       "Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n--b1\r\nX: "
+       "1\r\n\r\none\r\n--b1--\r\n",
        1},
       {"boundary with further parameters",
-       "Content-Type: multipart/mixed; boundary = \"q\"; charset=x\r\n\r\n--q\r\nX: 1\r\n\r\na\r\n--q\r\nX: 2\r\n\r\nb\r\n--q--\r\n",
+       "Content-Type: multipart/mixed; boundary = \"q\"; charset=x\r\n\r\n--q\r\nX: "
+       "1\r\n\r\na\r\n--q\r\nX: 2\r\n\r\nb\r\n--q--\r\n",
        2},
       {"no closing line: the last part runs to the end",
        "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nX: 1\r\n\r\na\r\nb\r\n", 1},
@@ -167,7 +168,8 @@ TEST(EmailParser, VariantsOfHeadersAndBoundariesReachTheAttachment) {
       "Content-Transfer-Encoding: base64\r\n"
       "Content-Disposition: attachment; filename=\"a.exe\"\r\n\r\nTVoh\r\n";
   auto named = [&](const std::string& param) {
-    std::string m = "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n" + part + "--b1--\r\n";
+    std::string m =
+        "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n" + part + "--b1--\r\n";
     const std::string old = "filename=\"a.exe\"";
     return m.replace(m.find(old), old.size(), param);
   };
@@ -181,12 +183,16 @@ TEST(EmailParser, VariantsOfHeadersAndBoundariesReachTheAttachment) {
   } cases[] = {
       {"type in another letter case", mixed("Content-Type: Multipart/Mixed; boundary=b1\r\n")},
       {"header names in any case", mixed("content-TYPE: multipart/mixed; BOUNDARY=\"b1\"\r\n")},
-      {"a comment in the value", mixed("Content-Type: multipart/mixed (a comment; x=y); boundary=b1\r\n")},
+      {"a comment in the value",
+       mixed("Content-Type: multipart/mixed (a comment; x=y); boundary=b1\r\n")},
       {"a boundary followed by ;", mixed("Content-Type: multipart/mixed; boundary=b1;\r\n")},
-      {"a quoted boundary followed by ;", mixed("Content-Type: multipart/mixed; boundary=\"b1\";\r\n")},
-      {"RFC 2231 extended boundary", mixed("Content-Type: multipart/mixed; boundary*=us-ascii'en'b%31\r\n")},
+      {"a quoted boundary followed by ;",
+       mixed("Content-Type: multipart/mixed; boundary=\"b1\";\r\n")},
+      {"RFC 2231 extended boundary",
+       mixed("Content-Type: multipart/mixed; boundary*=us-ascii'en'b%31\r\n")},
       {"RFC 2231 boundary in pieces",
-       mixed("Content-Type: multipart/mixed;\r\n boundary*0=\"ab\";\r\n boundary*1*=%63d\r\n", "abcd")},
+       mixed("Content-Type: multipart/mixed;\r\n boundary*0=\"ab\";\r\n boundary*1*=%63d\r\n",
+             "abcd")},
       {"two boundary parameters, the second used",
        mixed("Content-Type: multipart/mixed; boundary=fake; boundary=b1\r\n")},
       {"two Content-Type headers, the second multipart",
@@ -207,7 +213,8 @@ TEST(EmailParser, VariantsOfHeadersAndBoundariesReachTheAttachment) {
       {"an inner multipart without its closing line",
        "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n"
        "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
-       "Content-Type: text/plain\r\n\r\nhi\r\n--b1\r\n" + part + "--b1--\r\n"},
+       "Content-Type: text/plain\r\n\r\nhi\r\n--b1\r\n" +
+           part + "--b1--\r\n"},
   };
   for (const auto& c : cases) {
     const auto parts = Parse(c.mail);
@@ -230,13 +237,19 @@ TEST(EmailParser, MailHeadersAreRecognisedInAnyCase) {
     const char* text;
     bool mail;
   } cases[] = {
-      {"Return-Path: <a@b>\r\n", true}, {"return-path: <a@b>\r\n", true},
-      {"Subject: hi\r\n", true},        {"SUBJECT:hi\r\n", true},
-      {"MIME-Version: 1.0\r\n", true},  {"X-Mailer: x\r\n", true},
+      {"Return-Path: <a@b>\r\n", true},
+      {"return-path: <a@b>\r\n", true},
+      {"Subject: hi\r\n", true},
+      {"SUBJECT:hi\r\n", true},
+      {"MIME-Version: 1.0\r\n", true},
+      {"X-Mailer: x\r\n", true},
       {"From a@b Mon Jan  1 00:00:00 2024\n", true},
-      {"Message-ID: <x@y>\n", true},     {"hello world\r\n", false},
-      {"Subject hi\r\n", false},        {"Name: value\r\n", false},
-      {"MZ\x90\x00", false},             {"", false},
+      {"Message-ID: <x@y>\n", true},
+      {"hello world\r\n", false},
+      {"Subject hi\r\n", false},
+      {"Name: value\r\n", false},
+      {"MZ\x90\x00", false},
+      {"", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(LooksLikeMailHeader(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text)),
@@ -249,11 +262,9 @@ TEST(EmailParser, QuotedPrintableEdges) {
     std::string body;
     std::string decoded;
   } cases[] = {
-      {"=41=42", "AB"},
-      {"ab=4", "ab"},  // "=" among the last two characters ends the decoding
-      {"ab=", "ab"},
-      {"x=ZZy", std::string("x\0y", 3)},  // not hexadecimal: byte 0
-      {"a=\r\nb", "ab"},                  // soft line break
+      {"=41=42", "AB"},  {"ab=4", "ab"},  // "=" among the last two characters ends the decoding
+      {"ab=", "ab"},     {"x=ZZy", std::string("x\0y", 3)},  // not hexadecimal: byte 0
+      {"a=\r\nb", "ab"},                                     // soft line break
       {"=3D=3d", "=="},
   };
   for (const auto& c : cases) {

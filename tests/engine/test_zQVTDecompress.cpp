@@ -806,8 +806,9 @@ TEST_F(RarKernel, ContainersAsRealDisksHoldThemReachTheInnerFileOrSaySo) {
   k.Scan(UTF8ToString(in / "embedded.doc"));
   bool named = false;
   for (const Seen& s : k.seen)
-    named = named || UTF8Encode(s.chain).find("/{MS-OLE}/\\ObjectPool\\_1234567890\\Ole10Native\\"
-                                              "eicar.com") != std::string::npos;
+    named = named || UTF8Encode(s.chain).find(
+                         "/{MS-OLE}/\\ObjectPool\\_1234567890\\Ole10Native\\"
+                         "eicar.com") != std::string::npos;
   EXPECT_TRUE(named);
 }
 
@@ -817,7 +818,7 @@ TEST(ContainerFixtures, AnIndependentReaderUnpacksThem) {
   const std::string inner = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   testsupport::WriteContainerFixtures(in.path(), inner);
   if (SevenZipExtract(in / "split.zip") == "no 7z") GTEST_SKIP() << "7z is not installed";
-  for (const char* f : {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar",
-                        "rar5.rar", "old.arj"})
+  for (const char* f :
+       {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar", "rar5.rar", "old.arj"})
     EXPECT_EQ(SevenZipExtract(in / f), inner) << f;
 }

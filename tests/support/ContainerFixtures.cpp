@@ -152,15 +152,15 @@ std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& m
   out += header(main);
   for (const auto& [name, data] : m) {
     std::string f;
-    VInt(f, 2);     // file header
-    VInt(f, 2);     // a data area follows
+    VInt(f, 2);  // file header
+    VInt(f, 2);  // a data area follows
     VInt(f, data.size());
-    VInt(f, 4);     // file flags: CRC32 given
+    VInt(f, 4);  // file flags: CRC32 given
     VInt(f, data.size());
     VInt(f, 0x20);  // attributes
     Le(f, Crc(data), 4);
-    VInt(f, 0);     // compression: version 0, stored
-    VInt(f, 0);     // host: Windows
+    VInt(f, 0);  // compression: version 0, stored
+    VInt(f, 0);  // host: Windows
     VInt(f, name.size());
     f += name;
     out += header(f) + data;
@@ -214,10 +214,10 @@ std::string ArjStored(const std::vector<std::pair<std::string, std::string>>& m)
     Le(h, data.size(), 4);  // compressed size
     Le(h, data.size(), 4);  // original size
     Le(h, Crc(data), 4);
-    Le(h, 0, 2);       // file spec position
-    Le(h, 0x20, 2);    // access mode
-    h += char(0);      // first chapter
-    h += char(0);      // last chapter
+    Le(h, 0, 2);     // file spec position
+    Le(h, 0x20, 2);  // access mode
+    h += char(0);    // first chapter
+    h += char(0);    // last chapter
     h += name + '\0' + '\0';
     out += block(h) + data;
   }
@@ -268,10 +268,9 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
   };
 
   put("split.zip", SplitZip({{innerName, inner}}));
-  put("subject-first.eml",
-      mixed("Subject: invoice\r\nFrom: a@example.org\r\nMIME-Version: 1.0\r\n"
-            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
-            "b1"));
+  put("subject-first.eml", mixed("Subject: invoice\r\nFrom: a@example.org\r\nMIME-Version: 1.0\r\n"
+                                 "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                                 "b1"));
   put("lower-case.eml", mixed("return-path: <a@example.org>\r\n"
                               "content-type: Multipart/Mixed; BOUNDARY=b1\r\n",
                               "b1"));
