@@ -1018,7 +1018,8 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
   if (CleanFileCheck(AFileName) != 0) {
     if (score > 100) score = 100;
     AddToLog(
-        DisplayFileName(AFileName) + u" - " + reasons + u" ($QVT1052 " + IntToStr(score) + u"%)", 2);
+        DisplayFileName(AFileName) + u" - " + reasons + u" ($QVT1052 " + IntToStr(score) + u"%)",
+        2);
     AddVir(AFileName, reasons + u" (" + TranslateStr(u"$QVT1052") + u" " + IntToStr(score) + u"%)",
            3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, reasons, u"Quarantine");
