@@ -1615,14 +1615,27 @@ Int64 ContainerEnd(TStream& s, TOverlayKind kind, Int64 start) {
     return -1;
   }
   if (kind == okZip) {
+    auto belongs = [&](Int64 q, const uint8_t* r) {
+      const Int64 cdSize = GetLE32(r + 12), cdOff = GetLE32(r + 16);
+      return (cdOff + cdSize == q - start || cdOff + cdSize == q) && q - cdSize >= start;
+    };
+    // Most often the archive runs to the end of the file: its end record is then among the last
+    // bytes, and the file is not read through.
+    {
+      const Int64 tail = std::min<Int64>(size - start, 65535 + 22);
+      std::vector<uint8_t> t(size_t(std::max<Int64>(tail, 0)));
+      if (tail >= 22 && ReadSome(s, size - tail, t.data(), tail) == tail)
+        for (Int64 i = tail - 22; i >= 0; --i)
+          if (GetLE32(&t[size_t(i)]) == 0x06054b50 && belongs(size - tail + i, &t[size_t(i)]))
+            return std::min(size, size - tail + i + 22 + GetLE16(&t[size_t(i) + 20]));
+    }
     std::vector<uint8_t> buf(kCopyBlock + 22);
     for (Int64 pos = start; pos < size; pos += Int64(kCopyBlock)) {
       const Int64 n = ReadSome(s, pos, buf.data(), Int64(buf.size()));
       for (Int64 i = 0; i + 22 <= n && i < Int64(kCopyBlock); ++i) {
         if (GetLE32(&buf[size_t(i)]) != 0x06054b50) continue;
         const Int64 q = pos + i;
-        const Int64 cdSize = GetLE32(&buf[size_t(i) + 12]), cdOff = GetLE32(&buf[size_t(i) + 16]);
-        if ((cdOff + cdSize == q - start || cdOff + cdSize == q) && q - cdSize >= start)
+        if (belongs(q, &buf[size_t(i)]))
           return std::min(size, q + 22 + GetLE16(&buf[size_t(i) + 20]));
       }
       if (n < Int64(buf.size())) break;
