@@ -20,6 +20,7 @@
 
 #include "platform/RegHive.h"
 #include "support/ArcFixture.h"
+#include "support/ContainerFixtures.h"
 #include "support/HiveWriter.h"
 #include "support/ImageFixture.h"
 #include "support/NetServers.h"
@@ -27,7 +28,6 @@
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
-#include "support/ContainerFixtures.h"
 #include "tools/qvtdb/DbWriter.h"
 
 namespace fs = std::filesystem;
