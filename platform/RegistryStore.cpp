@@ -1123,6 +1123,7 @@ void AttachImage(RegistryStore& store, Machine& m) {
     String sid, folder;
     std::string profile;
     time_t used = 0;
+    bool found = false;  // found in a profile folder, not through the profile list
   };
   std::vector<Loaded> loaded;
   for (auto& sid : sids) {
@@ -1143,6 +1144,43 @@ void AttachImage(RegistryStore& store, Machine& m) {
     if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
     loaded.push_back(l);
   }
+  // Without a profile list (no SOFTWARE hive, or none in it) the user hives are looked for in
+  // the profile folders, Users\*\NTUSER.DAT and then Documents and Settings\*\NTUSER.DAT, each
+  // mounted under its folder's name (the SID is not known); what was mounted is said.
+  if (sids.empty()) {
+    String said;
+    for (const char* top : {"Users", "Documents and Settings"}) {
+      const std::string root = FindEntry(m.folder, top);
+      DIR* d = root.empty() ? nullptr : opendir(root.c_str());
+      if (!d) continue;
+      std::vector<std::string> names;
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        const std::string dir = root + "/" + name;
+        struct stat st;
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::string ntuser = FindEntry(dir, "NTUSER.DAT");
+        const String folderName = UTF8ToString(name);
+        bool taken = false;
+        for (auto& l : loaded) taken = taken || RegFoldName(l.sid) == RegFoldName(folderName);
+        if (ntuser.empty() || taken || !mount(ntuser, u"HKEY_USERS\\" + folderName)) continue;
+        const String image = u"C:\\" + UTF8ToString(top) + u"\\" + folderName;
+        Loaded l{folderName, image, dir, 0, true};
+        if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
+        loaded.push_back(l);
+        said += (said.empty() ? u"" : u", ") + image + u"\\NTUSER.DAT as HKEY_USERS\\" + folderName;
+      }
+    }
+    store.Messages().push_back(
+        said.empty() ? String(u"The image has no profile list, and no user hive was found in "
+                              u"Users or Documents and Settings: no user hive is mounted")
+                     : u"The image has no profile list; the user hives found in the profile "
+                       u"folders are mounted: " +
+                           said);
+  }
   // The current user: QVT_IMAGE_USER (a SID or a profile folder name), else the machine's SID
   // when it names an ordinary user's loaded profile, else the profile folder of the machine's user
   // name, else the ordinary user's profile (S-1-5-21-...) used last.
@@ -1159,9 +1197,17 @@ void AttachImage(RegistryStore& store, Machine& m) {
   const Loaded* cur = env ? pick(UTF8ToString(env), true, true) : nullptr;
   if (!cur && m.os.userSid.rfind(u"S-1-5-21-", 0) == 0) cur = pick(m.os.userSid, true, false);
   if (!cur) cur = pick(m.os.userName, false, true);
+  // (Of the hives found in profile folders, the templates and shared profiles are no one's.)
+  auto ordinary = [&](const Loaded& l) {
+    if (!l.found) return l.sid.rfind(u"S-1-5-21-", 0) == 0;
+    const String f = RegFoldName(l.sid);
+    for (const char16_t* shared : {u"Default", u"Default User", u"All Users", u"Public"})
+      if (f == RegFoldName(shared)) return false;
+    return true;
+  };
   if (!cur)
     for (auto& l : loaded)
-      if (l.sid.rfind(u"S-1-5-21-", 0) == 0 && (!cur || l.used > cur->used)) cur = &l;
+      if (ordinary(l) && (!cur || l.used > cur->used)) cur = &l;
   if (cur) {
     m.os.userSid = cur->sid;
     m.os.userName = folderOf(*cur);

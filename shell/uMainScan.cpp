@@ -1077,8 +1077,10 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
   if (CleanFileCheck(AFileName) != 0) {
     if (score > 100) score = 100;
     AddToLog(
-        DisplayFileName(AFileName) + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
-    AddVir(AFileName, reasons + TranslateStr(u"$QVT1052") + IntToStr(score) + u"%", 3, -1);
+        DisplayFileName(AFileName) + u" - " + reasons + u" ($QVT1052 " + IntToStr(score) + u"%)",
+        2);
+    AddVir(AFileName, reasons + u" (" + TranslateStr(u"$QVT1052") + u" " + IntToStr(score) + u"%)",
+           3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, reasons, u"Quarantine");
   }
   return false;

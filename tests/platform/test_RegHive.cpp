@@ -485,6 +485,8 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
     std::vector<Log> logs;
     std::vector<std::string> keys;
     const char16_t* said;
+    const Bytes* bins = nullptr;  // the hive file's state (A when not given)
+    uint32_t primary = 0;         // its primary sequence number (n + 1 when not given)
   } cases[] = {
       {"older format",
        {{"SOFTWARE.LOG1", testsupport::MakeOldHiveLog(s.a, s.c, n + 1)}},
@@ -504,13 +506,35 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
        {"Before"},
        u"could not be applied"},
       {"no logs", {}, {"Before"}, u"no log files"},
+      // A partial reconcile: the write of the hive up to entry n + 2 put B into its bins and
+      // did not complete (primary n + 2, secondary n); the log written after it begins at n + 2,
+      // while the other log still holds the old entry n.
+      {"newer format, after a partial reconcile",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One", "Two"},
+       u"continue it from entry",
+       &s.b,
+       n + 2},
+      {"newer format, after a partial reconcile, the logs in the other order",
+       {{"SOFTWARE.LOG2", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG1", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One", "Two"},
+       u"were applied in memory",
+       &s.b,
+       n + 2},
+      {"newer format, a log past the hive's write and a gap after the first",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One"},
+       u"is missing from the logs"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir here;
     std::string path = here / "SOFTWARE";
-    Bytes dirty = s.a;
-    testsupport::SetHiveSequence(dirty, n + 1, n);
+    Bytes dirty = c.bins ? *c.bins : s.a;
+    testsupport::SetHiveSequence(dirty, c.primary ? c.primary : n + 1, n);
     ASSERT_TRUE(testsupport::WriteBytes(path, dirty));
     for (auto& l : c.logs) ASSERT_TRUE(testsupport::WriteBytes(here / l.name, l.bytes));
     String msg;
