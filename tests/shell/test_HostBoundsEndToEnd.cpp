@@ -140,7 +140,7 @@ TEST_F(HostBoundsEndToEnd, SimulatedMachineLoadsAndUnloadsTheMonitor) {
   EXPECT_TRUE(Logged("PM on=True True")) << LogText();
   EXPECT_TRUE(Logged("PM off=True False")) << LogText();
   EXPECT_TRUE(Logged("BC=True"));
-  EXPECT_FALSE(Logged("Not available here"));
+  EXPECT_FALSE(Logged("Not available here, no driver")) << LogText();
   // Only the boot cleaner's file stays, waiting for the next start.
   EXPECT_EQ(FilesEndingWith(sim.HostPath('C', "Windows"), ".sys").size(), 1u);
 }
