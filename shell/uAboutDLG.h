@@ -29,6 +29,7 @@ class TAboutDLG {
  public:
   TAboutDLG();
   String Caption = u"$QVT0530";
+  String HelpKeyword = u"t_about";
   String Title = u"$QVT0063";
   String Text1 = u"$QVT1108";
   String Text2 = u"$QVT0897";

@@ -26,6 +26,7 @@
 TAutoUpdateSetupView::TAutoUpdateSetupView(TAutoUpdateSetup& AModel, QWidget* parent)
     : QDialog(parent), M(AModel) {
   setObjectName("AutoUpdateSetup");
+  setProperty("HelpKeyword", QStringLiteral("qvt_avupdate"));
   setWindowTitle("$QVT0466");
   rgMode = new QGroupBox(QStr(M.rgMode.Caption), this);
   rgMode->setObjectName("rgMode");
@@ -120,6 +121,7 @@ void TAutoUpdateSetupView::keyPressEvent(QKeyEvent* e) {
 TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
     : QDialog(parent), M(AModel) {
   setObjectName("AutoUpdate");
+  setProperty("HelpKeyword", QStringLiteral("qvt_avupdate"));
   setWindowTitle("$QVT0578");
   auto* grid = new QGridLayout;
   auto* lbSource = new QLabel("$QVT0324:", this);

@@ -20,6 +20,7 @@ namespace {}  // namespace
 
 TDeleteModeDLGView::TDeleteModeDLGView(QWidget* parent) : QDialog(parent) {
   setObjectName("DeleteModeDLG");
+  setProperty("HelpKeyword", QStringLiteral("t_deletemode"));
   setWindowTitle("$QVT0533");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setMinimumSize(500, 225);
@@ -102,7 +103,7 @@ void TDeleteModeDLGView::Execute(TDeleteModeDLG& ADialog) {
 
 void TDeleteModeDLGView::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_F1) {
-    ShowHelpTopic(u"");
+    ShowHelpTopic(u"t_deletemode");
     e->accept();
     return;
   }

@@ -22,7 +22,7 @@ class TExtLogView {
   TGUILink FGUILink;
   TSetupLink FSetupLink;
   String Caption = u"$QVT0862";
-  String HelpKeyword;
+  String HelpKeyword = u"t_extlog";
   // The grid dgLog: 3 columns, one header row; the rows follow the list (row r is entry r - 1).
   Integer RowCount = 2;
   Integer Col = 0, Row = 1;  // the current cell

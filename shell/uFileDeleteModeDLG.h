@@ -16,6 +16,7 @@ class TFileDeleteModeDLG {
  public:
   TFileDeleteModeDLG();
   String Caption = u"$QVT0926";
+  String HelpKeyword = u"t_filedelete";
   TCheckBoxState rbDelete{u"rbDelete"};
   TCheckBoxState rbHDelete{u"rbHDelete"};  // selected at creation
   TCheckBoxState cbQuarantine{u"cbQuarantine"};

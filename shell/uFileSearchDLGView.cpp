@@ -28,6 +28,7 @@
 TFileSearchDLGView::TFileSearchDLGView(TFileSearchDLG& AModel, QWidget* AParent)
     : QDialog(AParent), FModel(AModel) {
   setObjectName("FileSearchDLG");
+  setProperty("HelpKeyword", QStringLiteral("t_filesearch"));
   setWindowTitle("$QVT0776");
   auto* treeBox = new QGroupBox(" $QVT0531 ", this);
   ZShellTreeView = new TZShellTreeWidget(FModel.ZShellTreeView, treeBox);

@@ -38,6 +38,7 @@ QAction* MenuItem(QMenu* AMenu, const TMenuItemState& AState) {
 TInfectedViewView::TInfectedViewView(TInfectedView& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
   setObjectName("InfectedView");
+  setProperty("HelpKeyword", QStr(FModel.HelpKeyword));
   setWindowTitle(QStr(FModel.Caption));
   setMinimumSize(TInfectedView::MinWidth, TInfectedView::MinHeight);
 

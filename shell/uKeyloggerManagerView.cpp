@@ -28,6 +28,7 @@ QToolButton* Button(QWidget* parent, const TButtonState& s) {
 TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidget* parent)
     : QDialog(parent), FManager(AManager) {
   setObjectName("KeyloggerManager");
+  setProperty("HelpKeyword", QStringLiteral("t_InjectedDll"));
   setWindowTitle("$QVT0394");
   resize(760, 420);
   sbRefresh = Button(this, AManager.sbRefresh);

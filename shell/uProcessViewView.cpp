@@ -63,6 +63,7 @@ QColor ColorOf(TCellColor c) {
 TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
     : QDialog(parent), Model(AModel) {
   setObjectName("ProcessView");
+  setProperty("HelpKeyword", QStringLiteral("t_process"));
   setWindowTitle("$QVT0211");
   resize(900, 600);
 

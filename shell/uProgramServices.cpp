@@ -28,6 +28,7 @@
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
 #include "shell/uFileSearchDLGView.h"
+#include "shell/uHelpViewerView.h"
 #include "shell/uInfectedView.h"
 #include "shell/uInfectedViewView.h"
 #include "shell/uKeyloggerManager.h"
@@ -87,6 +88,7 @@ void InstallProgramServices() {
     InstallMessageBoxService();
   SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
   InstallShellOpen();
+  InstallHelpViewer();
   // The windows and dialogs.
   InstallDeleteModeDLGView();
   InstallSmallDialogsViews();

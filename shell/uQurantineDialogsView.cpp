@@ -22,6 +22,7 @@ QString Tr(const String& s) { return QStr(TranslateStr(s)); }
 TQurantineByListView::TQurantineByListView(TQurantineByList& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
   setObjectName("QurantineByList");
+  setProperty("HelpKeyword", QStr(FModel.HelpKeyword));
   setWindowTitle(Tr(FModel.Caption));
   auto* layout = new QVBoxLayout(this);
   auto* g1 = new QGroupBox(Tr(FModel.gbFileList.Caption), this);
@@ -59,6 +60,7 @@ TQurantineByListView::TQurantineByListView(TQurantineByList& AModel, QWidget* pa
 TAutoQurantineView::TAutoQurantineView(TAutoQurantine& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
   setObjectName("AutoQurantine");
+  setProperty("HelpKeyword", QStr(FModel.HelpKeyword));
   setWindowTitle(Tr(FModel.Caption));
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox(Tr(FModel.gbSections.Caption), this);

@@ -26,6 +26,7 @@ namespace {}  // namespace
 TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
     : QDialog(parent), Model(AModel) {
   setObjectName("RepairWizard");
+  setProperty("HelpKeyword", QStringLiteral("t_Wizard"));
   setWindowTitle("$QVT1245");
   resize(601, 399);
 

@@ -52,7 +52,7 @@ class TRunScriptDLG {
   std::unique_ptr<TVSEData> VSEData;
   String Keywords;
   String Caption = u"$QVT0281";
-  String HelpKeyword;  // none: the help's start page
+  String HelpKeyword = u"t_runscript";
   TButtonState BitBtn1{u"BitBtn1"}, mbSaveScript{u"mbSaveScript"}, mbRun{u"mbRun"},
       mbCheckScript{u"mbCheckScript"}, mbStopScript{u"mbStopScript"};
   TProgressBarState ProgressBar{u"ProgressBar"};

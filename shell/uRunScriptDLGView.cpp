@@ -213,6 +213,7 @@ void TSyntaxMemo::keyPressEvent(QKeyEvent* e) {
 TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
     : QDialog(AParent), Model(AModel) {
   setObjectName(QStringLiteral("RunScriptDLG"));
+  setProperty("HelpKeyword", QStr(Model.HelpKeyword));
   setWindowTitle(QStr(Model.Caption));
   resize(900, 560);
 

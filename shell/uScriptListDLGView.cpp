@@ -18,6 +18,7 @@
 TScriptListDLGView::TScriptListDLGView(TScriptListDLG& AModel, QWidget* AParent)
     : QDialog(AParent), Model(AModel) {
   setObjectName(QStr(Model.ObjectName));
+  setProperty("HelpKeyword", QStr(Model.HelpKeyword));
   setWindowTitle(QStr(Model.Caption));
   resize(520, 380);
 

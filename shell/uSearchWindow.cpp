@@ -63,7 +63,9 @@ QPlainTextEdit* NewSearchLogMemo() {
 
 TSearchWindow::TSearchWindow(const String& AHelpKeyword, std::function<void()> AOnStop,
                              QWidget* AParent)
-    : QDialog(AParent), FHelpKeyword(AHelpKeyword), FOnStop(std::move(AOnStop)) {}
+    : QDialog(AParent), FHelpKeyword(AHelpKeyword), FOnStop(std::move(AOnStop)) {
+  setProperty("HelpKeyword", QStr(FHelpKeyword));
+}
 
 void TSearchWindow::reject() {
   if (FOnStop) FOnStop();

@@ -83,24 +83,8 @@ platform::ShellOpenHandler MakeShellOpenHandler(TDesktopOpener AOpen, bool ADesk
   };
 }
 
-THtmlHelpHandler MakeHelpHandler() {
-  return [](void*, const AnsiString& file, Cardinal command, uintptr_t) -> Integer {
-    if (command != HH_DISPLAY_TOPIC) return 0;
-    String name = AnsiToString(file);
-    const size_t topic = name.find(u"::");
-    if (topic != String::npos) name.resize(topic);
-    if (!FileExistsW(name)) {
-      AddToLog(u"$QVT2106 " + name, ltPlain);
-      return -1;
-    }
-    // The desktop's viewer opens the help file; it has no way to be told the topic.
-    return ShellExecuteFile(name, String(), String(), win::SW_SHOWNORMAL), 0;
-  };
-}
-
 void InstallShellOpen() {
   const bool desktop = !ShellPlatform::NobodyCanAnswer();
   platform::SetShellOpenHandler(MakeShellOpenHandler(
       [](const QUrl& url) { return QDesktopServices::openUrl(url); }, desktop));
-  SetHtmlHelpHandler(MakeHelpHandler());
 }

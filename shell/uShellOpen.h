@@ -1,22 +1,18 @@
 #pragma once
 // The shell's "open" on this machine (the handler behind win::ShellExecuteW, and so behind
-// ShellExecuteFile, ShellOpenFile of a written report and the web look-ups) and the help viewer
-// (DynHtmlHelpA). Addresses (http, https, ftp, mailto) and documents of the machine open in the
+// ShellExecuteFile, ShellOpenFile of a written report and the web look-ups; the help viewer is
+// uHelpViewerView). Addresses (http, https, ftp, mailto) and documents of the machine open in the
 // desktop's own programs where a desktop exists; without one, and for Windows programs (which do
 // not run here), the request is refused with a log line saying so.
 
 #include <QUrl>
 #include <functional>
 
-#include "core/zTranslateDB.h"
 #include "platform/WinShell.h"
 
 // The desktop's opener of an address or a local file (QDesktopServices::openUrl in the program);
 // ADesktop says whether a desktop is there to show it.
 using TDesktopOpener = std::function<bool(const QUrl& AUrl)>;
 platform::ShellOpenHandler MakeShellOpenHandler(TDesktopOpener AOpen, bool ADesktop);
-// The help viewer: the help file of the request (the part before "::") opens through the shell's
-// "open" when it exists; a missing help file is said in the log. Closing help windows does nothing.
-THtmlHelpHandler MakeHelpHandler();
-// Installs both with the desktop's opener; a desktop exists when Qt shows windows (not offscreen).
+// Installs it with the desktop's opener; a desktop exists when Qt shows windows (not offscreen).
 void InstallShellOpen();

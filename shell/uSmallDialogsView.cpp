@@ -83,7 +83,7 @@ TSelectDeletedFileView::TSelectDeletedFileView(TSelectDeletedFile& AModel, QWidg
 
 TFileDeleteModeDLGView::TFileDeleteModeDLGView(TFileDeleteModeDLG& AModel, QWidget* AParent)
     : QDialog(AParent) {
-  Prepare(this, "FileDeleteModeDLG", AModel.Caption, String());
+  Prepare(this, "FileDeleteModeDLG", AModel.Caption, AModel.HelpKeyword);
   auto* layout = new QVBoxLayout(this);
   rbDelete = new QRadioButton(Tr(AModel.rbDelete.Caption), this);
   rbDelete->setObjectName(QStringLiteral("rbDelete"));
@@ -156,7 +156,7 @@ TTxtLogViewView::TTxtLogViewView(TTxtLogView& AModel, QWidget* AParent) : QDialo
 }
 
 TAboutDLGView::TAboutDLGView(TAboutDLG& AModel, QWidget* AParent) : QDialog(AParent) {
-  Prepare(this, "AboutDLG", AModel.Caption, String());
+  Prepare(this, "AboutDLG", AModel.Caption, AModel.HelpKeyword);
   auto* layout = new QVBoxLayout(this);
   auto* title = new QLabel(Tr(AModel.Title), this);
   QFont bold = title->font();

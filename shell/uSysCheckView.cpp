@@ -20,6 +20,7 @@ namespace {}  // namespace
 TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
     : QDialog(parent), FDialog(ADialog) {
   setObjectName("SysCheck");
+  setProperty("HelpKeyword", QStr(FDialog.HelpKeyword));
   setWindowTitle(QStr(ADialog.Caption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -59,6 +59,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
 TZozizirDLGView::TZozizirDLGView(TZozizirDLG& AModel, QWidget* AParent)
     : QDialog(AParent), FModel(AModel) {
   setObjectName("ZozizirDLG");
+  setProperty("HelpKeyword", QStringLiteral("rev_about"));
   setWindowTitle("$QVT0907");
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");

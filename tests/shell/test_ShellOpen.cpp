@@ -1,5 +1,5 @@
-// The shell's "open" and the help viewer of the program, and the answers questions take where
-// nobody can answer them.
+// The shell's "open" of the program, and the answers questions take where nobody can answer them
+// (the help viewer: test_HelpViewer).
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,6 @@ class ShellOpen : public ::testing::Test {
   ~ShellOpen() override {
     ThreadLogger()->OnAddToLog = nullptr;
     platform::SetShellOpenHandler(nullptr);
-    SetHtmlHelpHandler(nullptr);
   }
   String Drive(const std::string& name) const { return testsupport::HostDrivePath(dir / name); }
   testsupport::TempDir dir;
@@ -107,30 +106,6 @@ TEST_F(ShellOpen, WithoutADesktopNothingOpensAndTheLogSaysSo) {
   EXPECT_FALSE(failing(u"open", Drive("report.htm"), u"", u"", 1));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind(u"$QVT2108 ", 0), 0u);
-}
-
-TEST_F(ShellOpen, HelpOpensTheHelpFileOrSaysItIsMissing) {
-  std::vector<String> opened;
-  platform::SetShellOpenHandler(
-      [&](const String&, const String& f, const String&, const String&, int) {
-        opened.push_back(f);
-        return true;
-      });
-  SetHtmlHelpHandler(MakeHelpHandler());
-  TShellSettings saved = ShellSettings();
-  String folder = Drive("");
-  ShellSettings().ProgramFolder = folder;
-  const String chm = folder + u"qvt_" + AnsiLowerCase(LanguageCode) + u".chm";
-  ShowHelpTopic(u"t_main_1");
-  EXPECT_TRUE(opened.empty());
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], u"$QVT2106 " + chm);
-  std::ofstream(dir / UTF8Encode(u"qvt_" + AnsiLowerCase(LanguageCode) + u".chm")) << "ITSF";
-  ShowHelpTopic(u"t_main_1");
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], chm);  // the file; the desktop's viewer has no way to take the topic
-  EXPECT_EQ(DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0), 0);
-  ShellSettings() = saved;
 }
 
 TEST_F(ShellOpen, UnansweredQuestionsTakeTheSafeAnswerAndAreLogged) {
