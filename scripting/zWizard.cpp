@@ -156,9 +156,12 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
     host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
     if (backup && fixes > 0) {
       try {
+        // Whole under a temporary name and renamed into place: the undo store of the earlier
+        // runs stays whole until the new one is.
         TMemoryStream ms;
         backup->SaveBackupDB(ms);
-        ms.SaveToFile(undoFile);
+        if (!WriteWholeFile(undoFile, ms.Memory(), size_t(ms.Size()), true))
+          AddToLog(u"$QVT2102 " + undoFile, ltError);
       } catch (const Exception&) {
       }
     }
