@@ -88,9 +88,9 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
 // The data file of a record (its ".ini"): the record's "Infected" name in the record's own folder.
 // False when the name is not a bare data-file name (a name from a record never leaves its folder).
 bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName);
-// Opens a record's data file for reading, never through a link and only when it is a regular file
-// (a data file replaced by a link to another file would hand out that file). Null, with the reason
-// in AWhy, when it cannot be used.
+// Opens a file of a store (a record's data file, the undo store of the Backup store) for reading,
+// never through a link and only when it is a regular file (one replaced by a link to another file
+// would hand out that file). Null, with the reason in AWhy, when it cannot be used.
 std::unique_ptr<TStream> OpenQuarantineData(const String& ADataFileName, String& AWhy);
 
 // Empties a folder of a store of its record files: the files directly in it whose extension is

@@ -198,11 +198,12 @@ TEST_F(HostileFoldersEndToEnd, WritesIntoTheProgramsOwnFoldersNeverFollowALink) 
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(Names(out), std::vector<std::string>{"victim.txt"}) << ReadHostFile(spool);
     EXPECT_EQ(ReadHostFile((out / "victim.txt").string()), "victim");
+    EXPECT_TRUE(HasLine(Log(), "below the folder link")) << ReadHostFile(spool);
   }
 }
 
 // The undo store of a wizard that fixed something on an image: its name in the Backup folder is a
-// link to a file of this computer, which keeps what it held.
+// link to a file of this computer, which is neither read as undo steps nor written.
 TEST_F(HostileFoldersEndToEnd, TheWizardsUndoStoreReplacesALinkAsItself) {
   const fs::path img = Path("img");
   {
@@ -218,7 +219,10 @@ TEST_F(HostileFoldersEndToEnd, TheWizardsUndoStoreReplacesALinkAsItself) {
       Script("begin AddToLog('found=' + IntToStr(ExecuteWizard('tsw', 2, 2, true))); end.",
              {"MACHINE=" + img.string()});
   ASSERT_FALSE(r.timedOut);
-  EXPECT_TRUE(HasLine(Log(), "Known file extensions are hidden - fixed")) << ReadHostFile(spool);
+  const auto log = Log();
+  EXPECT_TRUE(HasLine(log, "Known file extensions are hidden - fixed")) << ReadHostFile(spool);
+  // Not read through the link either.
+  EXPECT_TRUE(HasLine(log, "The file could not be opened: ", "tsw.zbk (not a regular file"));
   EXPECT_EQ(ReadHostFile((out / "victim.txt").string()), "victim");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(prog / "Backup" / "tsw.zbk")));
 }
