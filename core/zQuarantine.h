@@ -6,6 +6,7 @@
 // Process-wide treatment state: the reboot-needed flag and the deleted-files list.
 
 #include <functional>
+#include <memory>
 
 #include "platform/WinTypes.h"
 #include "rtl/Classes.h"
@@ -87,9 +88,14 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
 // The data file of a record (its ".ini"): the record's "Infected" name in the record's own folder.
 // False when the name is not a bare data-file name (a name from a record never leaves its folder).
 bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName);
+// Opens a file of a store (a record's data file, the undo store of the Backup store) for reading,
+// never through a link and only when it is a regular file (one replaced by a link to another file
+// would hand out that file). Null, with the reason in AWhy, when it cannot be used.
+std::unique_ptr<TStream> OpenQuarantineData(const String& ADataFileName, String& AWhy);
 
 // Empties a folder of a store of its record files: the files directly in it whose extension is
-// ".ini", ".dta" or ".dte" (and ".dat" when AWithDat), without regard to case; other files and
+// ".ini", ".dta", ".dte" or ".new" (a description cut off in its write) (and ".dat" when
+// AWithDat), without regard to case; other files and
 // every link stay. With ARecurse the same is done in each subfolder (never through a link), each
 // removed once emptied. Last the folder itself is removed when nothing else is left in it. A
 // record file that cannot be deleted is logged. True when nothing is left at the folder's name.

@@ -1,5 +1,6 @@
 #include "core/zSharedFunctions.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/zSysFacts.h"
@@ -272,6 +273,46 @@ bool SafeForceDirectories(const String& Path) {
   } catch (...) {
     return false;
   }
+}
+
+bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize, bool AReplace,
+                    win::DWORD* AError) {
+  const String temp = AFileName + u".new";
+  auto fail = [&](win::DWORD e) {
+    if (AError) *AError = e ? e : win::ERROR_CANTWRITE;
+    return false;
+  };
+  const win::DWORD left = win::GetFileAttributesW(temp.c_str());
+  if (left != win::INVALID_FILE_ATTRIBUTES && !(left & win::FILE_ATTRIBUTE_DIRECTORY))
+    win::DeleteFileW(temp.c_str());  // what a write that was cut off left
+  win::HANDLE h = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return fail(win::GetLastError());
+  bool ok = true;
+  for (size_t done = 0; ok && done < ASize;) {
+    const win::DWORD part = win::DWORD(std::min<size_t>(ASize - done, size_t(1) << 30));
+    win::DWORD n = 0;
+    ok = win::WriteFile(h, AData + done, part, &n, nullptr) && n > 0;
+    done += n;
+  }
+  win::DWORD e = ok ? 0 : win::GetLastError();
+  if (ok && !win::FlushFileBuffers(h)) {
+    ok = false;
+    e = win::GetLastError();
+  }
+  if (!win::CloseHandle(h) && ok) {
+    ok = false;
+    e = win::GetLastError();
+  }
+  if (ok && !win::MoveFileExW(
+                temp.c_str(), AFileName.c_str(),
+                win::MOVEFILE_WRITE_THROUGH | (AReplace ? win::MOVEFILE_REPLACE_EXISTING : 0))) {
+    ok = false;
+    e = win::GetLastError();
+  }
+  if (ok) return true;
+  win::DeleteFileW(temp.c_str());
+  return fail(e);
 }
 
 AnsiString ConvertWinToDos(const AnsiString& S) {

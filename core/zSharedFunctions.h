@@ -60,6 +60,14 @@ TDateTime FileTimeToLocalDateTime(const win::FILETIME& FileTime);
 // Creates the folder and all missing parents; false instead of an exception on any failure.
 bool SafeForceDirectories(const String& Path);
 
+// Writes a whole file so that no reader, and no end of the program at any moment, meets a part of
+// it: the bytes go to "<name>.new" beside it (a left-over of that name is removed first), reach
+// the disk, and that file is renamed to the name, replacing what stands there when AReplace (a
+// link is replaced as itself, never written through), else only when the name is free. False,
+// with the Windows error in AError and the part written removed, when the file is not there whole.
+bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize, bool AReplace,
+                    win::DWORD* AError = nullptr);
+
 // Windows-1251 bytes to code page 866 bytes through the Cyrillic DOS table.
 AnsiString ConvertWinToDos(const AnsiString& S);
 

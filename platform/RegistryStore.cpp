@@ -1085,32 +1085,35 @@ String ExpandImagePath(const Machine& m, String path) {
   return path;
 }
 
-// A Windows path of the image ("C:\Users\x") as a host path, found without case.
-std::string ImageHostPath(const Machine& m, const String& path) {
+// A Windows path of the image ("C:\Users\x") as a host path, found without case, and the folder
+// of its volume.
+std::string ImageHostPath(const Machine& m, const String& path, std::string& root) {
+  root.clear();
   if (path.size() < 2 || path[1] != u':') return {};
   char16_t letter = char16_t(path[0] & ~0x20);
-  std::string root;
   for (auto& v : m.volumes)
     if (v.letter == letter) root = v.hostRoot;
   if (root.empty() && letter == u'C') root = m.folder;
-  if (root.empty()) return {};
+  if (root.empty() || root == "/") return {};  // this computer's own folders hold no profile
   return FindPath(root, SplitWinPath(path.substr(2)));
 }
 
 void AttachImage(RegistryStore& store, Machine& m) {
   std::string config = FindPath(m.folder, {"Windows", "System32", "config"});
-  auto mount = [&](const std::string& file, const String& at) -> bool {
+  // Every hive is opened from the folder of its volume down, so that a folder link on the way is
+  // seen (and the hive behind it never written).
+  auto mount = [&](const std::string& file, const String& at, const std::string& root) -> bool {
     if (file.empty()) return false;
     String msg;
-    auto hive = OpenHiveFile(file, msg);
+    auto hive = OpenHiveFile(file, msg, root);
     if (!msg.empty()) store.Messages().push_back(msg);
     if (!hive) return false;
     store.Mount(at, std::move(hive));
     return true;
   };
   for (auto* name : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY"})
-    mount(FindEntry(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name));
-  mount(FindEntry(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT");
+    mount(FindEntry(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name), m.folder);
+  mount(FindEntry(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT", m.folder);
   store.Make({u"HKEY_LOCAL_MACHINE", u"HARDWARE"});
 
   // The profiles.
@@ -1130,15 +1133,16 @@ void AttachImage(RegistryStore& store, Machine& m) {
     RegistryStore::KeyPath key = list;
     key.push_back(sid);
     String image = ExpandImagePath(m, ReadText(store, key, u"ProfileImagePath"));
-    std::string dir = ImageHostPath(m, image);
+    std::string root;
+    std::string dir = ImageHostPath(m, image, root);
     if (dir.empty()) continue;
     std::string ntuser = FindEntry(dir, "NTUSER.DAT");
-    if (!mount(ntuser, u"HKEY_USERS\\" + sid)) continue;
+    if (!mount(ntuser, u"HKEY_USERS\\" + sid, root)) continue;
     std::string cls = FindPath(dir, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
     if (cls.empty())
       cls = FindPath(
           dir, {"Local Settings", "Application Data", "Microsoft", "Windows", "UsrClass.dat"});
-    mount(cls, u"HKEY_USERS\\" + sid + u"_Classes");
+    mount(cls, u"HKEY_USERS\\" + sid + u"_Classes", root);
     struct stat st;
     Loaded l{sid, image, dir, 0};
     if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;

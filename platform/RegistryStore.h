@@ -89,6 +89,8 @@ class RegistryStore {
   std::vector<String>& Messages() { return messages_; }
   // Writes every changed hive file; false when one failed (its message is in Messages()).
   bool FlushAll();
+  // Moves with every change of a key or value (a run compares it to tell whether it changed any).
+  uint64_t ChangeStamp() const { return valuesStamp_; }
   // Keys outside the mounted hives refuse changes (ERROR_ACCESS_DENIED), as Windows refuses new
   // keys below its root keys: on an image nothing would keep them.
   void SetUnmountedReadOnly(bool on) { unmountedReadOnly_ = on; }

@@ -62,6 +62,13 @@ TMain::TMain() { InitControls(); }
 
 TMain::~TMain() {
   if (gMainForm == this) gMainForm = nullptr;
+  // Lines logged after the window is gone (a hive that cannot be written, said once more when the
+  // machine goes at the program's end) must not reach it.
+  if (TLogger* logger = ThreadLogger(); logger && FLoggerHooked) {
+    logger->OnAddToDebugLog = nullptr;
+    logger->OnAddToLog = nullptr;
+    logger->OnGetLog = nullptr;
+  }
 }
 
 void TMain::InitControls() {
@@ -197,6 +204,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     logger->OnAddToDebugLog = [this](const String& msg) { DoAddToDebugLog(msg); };
     logger->OnAddToLog = [this](const String& msg, Integer level) { DoAddToLog(msg, level); };
     logger->OnGetLog = [this](TStrings& log) { DoGetLog(log); };
+    FLoggerHooked = true;
   }
   // 6. DEBUG=Y.
   for (const String& a : AArgs)
@@ -222,6 +230,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     s.TempFolder = temp.empty() ? GetTempDir() : NormalizeDir(temp);
   }
   SafeForceDirectories(s.TempFolder);
+  // Nothing below the program's own folders is changed through a link.
+  GuardOwnFolders();
   // 9. The language.
   {
     TIniFile loc(ChangeFileExt(g.ExeFileName, u".loc"));
@@ -605,7 +615,10 @@ int TMain::FormDestroy() {
   return CurrentExitCode();
 }
 
-void TMain::FlushMachineRegistry() { CommitMachineRegistry(); }
+void TMain::FlushMachineRegistry() {
+  // Changes that do not reach the image's hives are a run that did not do what it asked for.
+  if (!CommitMachineRegistry()) NoteStartShortfall(sfScriptFailed);
+}
 
 void TMain::LogRegistryMessages(size_t AFrom) {
   platform::Machine& m = platform::Current();
@@ -623,8 +636,8 @@ void TMain::HaltProgram(TExitWay AWay) {
     return;
   }
   RemoveQVTGuardHooks();
+  FlushMachineRegistry();  // first: a hive that cannot be written counts in the exit code
   const int code = ExitCodeFor(AWay);
-  FlushMachineRegistry();
   std::fflush(nullptr);
   if (OnHalt) {
     OnHalt(code);

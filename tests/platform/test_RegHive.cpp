@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Notices.h"
@@ -589,6 +590,13 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
     for (auto& [name, node] : hive->Children(hive->Root()))
       EXPECT_TRUE(hive->FindValue(node, u"n", nullptr)) << UTF8Encode(name);
   }
+  // Every open of the loop made a backup: two are kept (and perhaps the part of one being made).
+  size_t backups = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("SOFTWARE.qvtbak", 0) == 0 && name != "SOFTWARE.qvtbaknew") ++backups;
+  }
+  EXPECT_EQ(backups, 2u);
 }
 
 // A key that names cells the hive does not hold (its class name, its security cell, a value's
@@ -632,4 +640,66 @@ TEST(RegHive, KeysNamingCellsTheHiveDoesNotHoldAreNeverChanged) {
     EXPECT_EQ(ChildNames(*hive, hive->Root()), std::vector<std::string>{"Key"});
     ExpectNeverWritten(std::move(hive), path, b);
   }
+}
+
+// Two backups at most, however many runs change the hive: the hive before the first change ever,
+// and the hive before the latest run; a backup cut off by a kill is no backup.
+TEST(RegHive, EachRunOfChangesReplacesTheLatestBackupAndKeepsTheFirst) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  const Bytes original = testsupport::ReadBytes(path);
+  Bytes beforeLast;
+  for (int run = 0; run < 4; ++run) {
+    if (run == 3)  // the part of a backup that a killed run left
+      ASSERT_TRUE(testsupport::WriteBytes(path + ".qvtbaknew", {'c', 'u', 't'}));
+    beforeLast = testsupport::ReadBytes(path);
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    ASSERT_TRUE(hive->AddChild(hive->Root(), u"run" + UTF8ToString(std::to_string(run)), err));
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SOFTWARE", "SOFTWARE.qvtbak", "SOFTWARE.qvtbak1"}));
+  EXPECT_EQ(testsupport::ReadBytes(path + ".qvtbak"), original);
+  EXPECT_EQ(testsupport::ReadBytes(path + ".qvtbak1"), beforeLast);
+}
+
+// The folder of a hive reached through a link (a config folder of an image that leads elsewhere):
+// the hive is read through it, the message says so, and nothing there is ever written.
+TEST(RegHive, AHiveBehindAFolderLinkIsReadAndNeverWritten) {
+  testsupport::TempDir dir;
+  const std::string image = dir / "image", outside = dir / "outside";
+  std::filesystem::create_directories(image + "/Windows/System32");
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(testsupport::WriteEmptyHive(outside + "/SOFTWARE"));
+  const Bytes before = testsupport::ReadBytes(outside + "/SOFTWARE");
+  std::filesystem::create_directory_symlink(outside, image + "/Windows/System32/config");
+  const std::string hivePath = image + "/Windows/System32/config/SOFTWARE";
+  String msg;
+  auto hive = OpenHiveFile(hivePath, msg, image);
+  ASSERT_TRUE(hive) << UTF8Encode(msg);
+  EXPECT_TRUE(hive->ReadOnly());
+  EXPECT_NE(
+      UTF8Encode(msg).find("read through the folder link " + image + "/Windows/System32/config"),
+      std::string::npos)
+      << UTF8Encode(msg);
+  win::DWORD err = 0;
+  EXPECT_FALSE(hive->AddChild(hive->Root(), u"Vendor", err));
+  EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
+  hive.reset();
+  EXPECT_EQ(testsupport::ReadBytes(outside + "/SOFTWARE"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                          std::filesystem::directory_iterator()),
+            1);  // no backup, no copy
+  // The same hive in a real folder of the image is written.
+  std::filesystem::remove(image + "/Windows/System32/config");
+  std::filesystem::create_directories(image + "/Windows/System32/config");
+  ASSERT_TRUE(testsupport::WriteEmptyHive(hivePath));
+  hive = OpenHiveFile(hivePath, msg, image);
+  ASSERT_TRUE(hive);
+  EXPECT_FALSE(hive->ReadOnly()) << UTF8Encode(msg);
 }
