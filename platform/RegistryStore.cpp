@@ -1170,7 +1170,8 @@ void AttachImage(RegistryStore& store, Machine& m) {
         const String folderName = UTF8ToString(name);
         bool taken = false;
         for (auto& l : loaded) taken = taken || RegFoldName(l.sid) == RegFoldName(folderName);
-        if (ntuser.empty() || taken || !mount(ntuser, u"HKEY_USERS\\" + folderName)) continue;
+        if (ntuser.empty() || taken || !mount(ntuser, u"HKEY_USERS\\" + folderName, m.folder))
+          continue;
         const String image = u"C:\\" + UTF8ToString(top) + u"\\" + folderName;
         Loaded l{folderName, image, dir, 0, true};
         if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
