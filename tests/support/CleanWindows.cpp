@@ -431,13 +431,11 @@ void DescribeCleanWindows(SimMachine& ASim, TCleanWindows AKind) {
     if (w10 && m.find("\\SysWOW64\\") != std::string::npos)
       ASim.File('C', "Windows/System32/" + name, image);
     ++n;
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%08X", base);
     ASim.Set(p, "Module" + std::to_string(n), m)
-        .Set(
-            p, "Module" + std::to_string(n) + ".Base", "0x" + [&] {
-              char buf[16];
-              snprintf(buf, sizeof buf, "%08X", base);
-              return std::string(buf);
-            }());
+        .Set(p, "Module" + std::to_string(n) + ".Base", hex)
+        .Set(p, "Module" + std::to_string(n) + ".Size", "0x10000");
     base += 0x00100000;
   }
   // The desktop: Explorer with its window.
