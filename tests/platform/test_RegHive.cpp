@@ -560,9 +560,14 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
   std::string path = dir / "SOFTWARE";
   ASSERT_TRUE(testsupport::WriteEmptyHive(path));
   for (int round = 0; round < 8; ++round) {
+    // The writer says each commit on a pipe, so that every round is killed after at least one
+    // (however slow the machine), at a moment that varies with the round.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(done[0]);
       // Rounds of one new key and a counter value, each committed, until killed.
       SetNoticeHandler([](const String&) {});
       for (uint32_t i = 0;; ++i) {
@@ -575,9 +580,14 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
         TBytes n(4);
         PutLE32(n.data(), i);
         if (!k || hive->SetValue(k, Val(u"n", win::REG_DWORD, n)) || hive->Flush()) _exit(3);
+        if (i == 0 && write(done[1], "c", 1) != 1) _exit(4);
       }
     }
-    usleep(useconds_t(5000 + round * 9000));
+    close(done[1]);
+    char c = 0;
+    ASSERT_EQ(read(done[0], &c, 1), 1) << "the writer ended before its first commit";
+    close(done[0]);
+    usleep(useconds_t(round * 9000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
