@@ -437,7 +437,7 @@ void TInfectedView::sbRestoreFileClick() {
 // ----------------------------------------------------------------------------------------
 
 void TInfectedView::sbDeleteFilesClick() {
-  if (!Confirmed(u"$QVT1089 ?")) return;
+  if (!Confirmed(u"$QVT1088 ?")) return;
   for (const TInfectedRecord& r : lvFiles) {
     if (!r.Checked) continue;
     String data;

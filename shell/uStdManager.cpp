@@ -140,6 +140,7 @@ void TStdManager::LoadConfig(const String& AXMLText) {
   SearchKeyAttrName = manager->ReadString(u"SearchKeyAttr", u"BinFile");
 
   InvestigateDataset.FieldDefs.clear();
+  FTranslatedFields.clear();
   if (fields->ReadBool(u"StdFileFields", true)) AddStdFileFieldDefs(InvestigateDataset);
   for (int i = 0; i < fields->SubNodes().Count(); i++) {
     TXMLToken* f = fields->SubNodes().GetToken(i);
@@ -147,6 +148,9 @@ void TStdManager::LoadConfig(const String& AXMLText) {
     String name = Trim(f->ReadString(u"Name", String()));
     String type = UpperCase(Trim(f->ReadString(u"Type", String())));
     if (name.empty() || type.empty()) continue;
+    // A field whose texts are message keys (a kind the collector names by its key) is shown
+    // translated; the item keeps the key.
+    if (f->ReadBool(u"Translate", false)) FTranslatedFields.insert(UpperCase(name));
     if (type.rfind(u"BOOL", 0) == 0)
       AddFieldDef(InvestigateDataset, name, ftBoolean, 0);
     else if (type.rfind(u"INT", 0) == 0)
@@ -458,7 +462,7 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
         if (!c) break;
         s.push_back(c);
       }
-      return s;
+      return FTranslatedFields.count(UpperCase(AColumn.FieldName)) ? TranslateStr(s) : s;
     }
     case ftInteger:
       return IntToStr(Integer(GetLE32(buf.data())));

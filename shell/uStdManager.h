@@ -117,7 +117,8 @@ class TStdManager {
   String CurrentUID() const;
   // Rows that pass the filter, in order: the item indexes.
   std::vector<Integer> VisibleRows();
-  // The text of a cell of the record with that item index.
+  // The text of a cell of the record with that item index (translated for a field the
+  // configuration marks Translate="1").
   String CellText(Integer AItemIndex, const TGridColumn& AColumn);
   TStdCellColor CellColor(Integer AItemIndex);
 
@@ -134,7 +135,8 @@ class TStdManager {
     if (OnChanged) OnChanged();
   }
   bool HasField(const String& AName) const;
-  std::set<String> FConfiguredOff;  // upper-cased button names
+  std::set<String> FConfiguredOff;     // upper-cased button names
+  std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated
   Integer FieldIntOf(Integer AItemIndex, const String& AName) const;
 };
 
