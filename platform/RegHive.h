@@ -24,7 +24,11 @@
 namespace platform {
 
 // nullptr (and a message) when the file cannot be used; a read-only hive comes with a message.
-std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message);
+// AInformational (when given) tells whether the message only informs: the hive was read whole and
+// stays read-only (a dirty hive read with or without its logs, a file that cannot be written), as
+// against a hive that is damaged or was skipped.
+std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message,
+                                      bool* AInformational = nullptr);
 
 // True when the base block of the file says the hive's logs hold changes not yet in the hive.
 bool HiveIsDirty(const std::string& hostPath);

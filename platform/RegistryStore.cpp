@@ -318,6 +318,12 @@ RegistryStore::~RegistryStore() {
     for (size_t i = before; i < messages_.size(); ++i) Notice(messages_[i]);
 }
 
+void RegistryStore::AddMessage(String text, bool information) {
+  information_.resize(messages_.size(), false);
+  messages_.push_back(std::move(text));
+  information_.push_back(information);
+}
+
 String RegistryStore::FlushFailureText(RegHive& hive, DWORD e) {
   String why = hive.FlushFailure();
   return u"Registry hive " + UTF8ToString(hive.FileName()) + u" could not be written (error " +
@@ -1102,8 +1108,9 @@ void AttachImage(RegistryStore& store, Machine& m) {
   auto mount = [&](const std::string& file, const String& at) -> bool {
     if (file.empty()) return false;
     String msg;
-    auto hive = OpenHiveFile(file, msg);
-    if (!msg.empty()) store.Messages().push_back(msg);
+    bool information = false;
+    auto hive = OpenHiveFile(file, msg, &information);
+    if (!msg.empty()) store.AddMessage(msg, information);
     if (!hive) return false;
     store.Mount(at, std::move(hive));
     return true;

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/zRegistry.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
@@ -599,7 +599,9 @@ void TMain::LogRegistryMessages(size_t AFrom) {
   platform::Machine& m = platform::Current();
   if (!m.registry) return;
   auto& messages = m.registry->Messages();
-  for (size_t i = AFrom; i < messages.size(); ++i) AddToLog(messages[i], ltError);
+  // A hive read whole that stays read-only is information; a damaged or skipped one an error.
+  for (size_t i = AFrom; i < messages.size(); ++i)
+    AddToLog(messages[i], m.registry->IsInformation(i) ? ltInfo : ltError);
 }
 
 void TMain::HaltProgram(TExitWay AWay) {
