@@ -482,7 +482,7 @@ void TInfectedView::mbClearQurantineClick() {
     ErrorBox(u"$QVT0526 ");
     return;
   }
-  if (!Confirmed(u"$QVT0625")) return;
+  if (!Confirmed(u"$QVT0625 ?")) return;
   bool all = true;
   for (const String& day : lbDirList.Items)
     if (!DeleteDayFolder(InfectedFolder + day)) {

@@ -7,6 +7,7 @@
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
 #include "investigation/zInvestigateGUI.h"
+#include "platform/Machine.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -259,6 +260,15 @@ void TStdManager::Prepare() {
   }
   InvestigateDataset.Close();
   InvestigateDataset.Open();
+  // On this computer an empty window says why: Windows places are not here, or nothing was found.
+  if (platform::Current().kind == platform::MachineKind::Host) {
+    const bool empty = !Investigate || !Investigate->Items || Investigate->Items->Count() == 0;
+    if (WindowsOnly)
+      Notice = u"$QVT2500";
+    else if (empty)
+      Notice = u"$QVT2501";
+  }
+  Notice = TranslateStr(Notice);
   if (!HasField(u"Enabled")) {
     tbEnableItem.Visible = false;
     tbDisableItem.Visible = false;
@@ -483,9 +493,10 @@ TStdCellColor TStdManager::CellColor(Integer AItemIndex) {
   return scNormal;
 }
 
-bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName, bool AWindowsOnly) {
   auto window = std::make_unique<TStdManager>();
   window->Investigate = &AInvestigate;
+  window->WindowsOnly = AWindowsOnly;
   String config;
   if (EngineContext().ManagerConfigs)
     config = EngineContext().ManagerConfigs->GetConfig(AConfigName);

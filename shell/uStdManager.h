@@ -59,6 +59,11 @@ class TStdManager {
   String HelpKeyword;
 
   String Caption = u"$QVT0135";
+  // The collector lists places that exist only inside Windows (set by the launcher); on this
+  // computer the window then says that it has none and how to examine a Windows installation.
+  bool WindowsOnly = true;
+  // A line the window shows above the grid (translated by Prepare; empty: none).
+  String Notice;
   Integer ClientWidth = 977;
   Integer ClientHeight = 449;
 
@@ -146,5 +151,7 @@ void SetStdManagerService(TStdManagerService AService);
 bool HasStdManagerService();
 
 // Creates the window for the collector, applies the named configuration from the managers
-// database, runs Execute and frees the window; answers Execute's result.
-bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName);
+// database, runs Execute and frees the window; answers Execute's result. AWindowsOnly: the
+// collector lists places that exist only inside Windows.
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName,
+                    bool AWindowsOnly = true);

@@ -207,6 +207,14 @@ TEST(LangDatabase, ShippedTextsSayWhatTheirPlaceMeans) {
       {1158, u"Shortcut", u"INI", u"Ярлык", u"INI"},
       // the quarantine browser's delete question and the delete buttons of the file lists
       {1088, u"checked files", u"?", u"отмеченные файлы", u"?"},
+      // a button that empties the store (its question adds the question mark)
+      {625, u"Empty the store", u"?", u"Очистить хранилище", u"?"},
+      // the detection dialog's caption and the label above the virus name
+      {533, u"Detected object", u"Treatment", u"Обнаруженный объект", u"Лечение"},
+      // the save buttons of logs and reports alike
+      {1032, u"Save", u"report", u"Сохранить", u"отчёт"},
+      // the keylogger manager's and the process viewer's quarantine of all flagged files
+      {365, u"files", u"processes", u"файлы", u"процессы"},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 2; ++i) {
