@@ -632,6 +632,12 @@ class WindowWalk : public ::testing::Test {
                                    "mmNetShares",
                                    "mmAbout"})
             Open(view, item);
+          // The program run as trusted, offered while the self-guard is on.
+          Open(view, "mmSG_TurnOn");
+          if (view.findChild<QAction*>(QStringLiteral("mmSG_TrustedRun"))->isEnabled()) {
+            Open(view, "mmSG_TrustedRun");
+            Open(view, "mmSG_TurnOff");
+          }
           // The detection action dialog, which a scan asks in treatment mode "ask".
           current = "DeleteModeDLG";
           answered.clear();
