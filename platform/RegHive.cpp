@@ -726,8 +726,9 @@ bool HiveIsDirty(const std::string& hostPath) {
 }
 
 std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message,
-                                      const std::string& root) {
+                                      const std::string& root, bool* AInformational) {
   message.clear();
+  if (AInformational) *AInformational = false;
   const String who = u"Registry hive " + UTF8ToString(hostPath);
   HiveFiles f;
   std::string folder, rel, link;
@@ -762,6 +763,7 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     return nullptr;
   }
   std::vector<String> said;  // what the log is told, in order
+  bool damaged = false;      // read in part
   String readOnly;           // why nothing may be written, when so
   if (!throughLink.empty()) {
     readOnly = u"its folder is reached through a link";
@@ -831,6 +833,7 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
       return nullptr;
     }
     readOnly = u"it is damaged";
+    damaged = true;
     said.push_back(
         u"is damaged: it is read in part (what cannot be read is left out) and never "
         u"written");
@@ -840,6 +843,7 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     said.push_back(u"cannot be written; opened read-only");
   }
   for (auto& s : said) message += (message.empty() ? who + u" " : u"; ") + s;
+  if (AInformational) *AInformational = !message.empty() && !damaged;
   struct stat st;
   uint64_t size = fstat(f.file.Get(), &st) == 0 ? uint64_t(st.st_size) : 0;
   return std::make_unique<HivexHive>(hostPath, std::move(f), h, readOnly,

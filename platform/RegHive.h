@@ -31,8 +31,12 @@ namespace platform {
 // hive is opened without following a link: a hive whose folder is reached through a link (one
 // that may lead out of the image) is read through it, said in the message, and never written,
 // nor its backups.
+// AInformational (when given) tells whether the message only informs: the hive was read whole and
+// stays read-only (a dirty hive read with or without its logs, a file that cannot be written), as
+// against a hive that is damaged or was skipped.
 std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message,
-                                      const std::string& root = std::string());
+                                      const std::string& root = std::string(),
+                                      bool* AInformational = nullptr);
 
 // True when the base block of the file says the hive's logs hold changes not yet in the hive.
 bool HiveIsDirty(const std::string& hostPath);

@@ -318,6 +318,12 @@ RegistryStore::~RegistryStore() {
     for (size_t i = before; i < messages_.size(); ++i) Notice(messages_[i]);
 }
 
+void RegistryStore::AddMessage(String text, bool information) {
+  information_.resize(messages_.size(), false);
+  messages_.push_back(std::move(text));
+  information_.push_back(information);
+}
+
 String RegistryStore::FlushFailureText(RegHive& hive, DWORD e) {
   String why = hive.FlushFailure();
   return u"Registry hive " + UTF8ToString(hive.FileName()) + u" could not be written (error " +
@@ -1105,8 +1111,9 @@ void AttachImage(RegistryStore& store, Machine& m) {
   auto mount = [&](const std::string& file, const String& at, const std::string& root) -> bool {
     if (file.empty()) return false;
     String msg;
-    auto hive = OpenHiveFile(file, msg, root);
-    if (!msg.empty()) store.Messages().push_back(msg);
+    bool information = false;
+    auto hive = OpenHiveFile(file, msg, root, &information);
+    if (!msg.empty()) store.AddMessage(msg, information);
     if (!hive) return false;
     store.Mount(at, std::move(hive));
     return true;
@@ -1179,12 +1186,13 @@ void AttachImage(RegistryStore& store, Machine& m) {
         said += (said.empty() ? u"" : u", ") + image + u"\\NTUSER.DAT as HKEY_USERS\\" + folderName;
       }
     }
-    store.Messages().push_back(
+    store.AddMessage(
         said.empty() ? String(u"The image has no profile list, and no user hive was found in "
                               u"Users or Documents and Settings: no user hive is mounted")
                      : u"The image has no profile list; the user hives found in the profile "
                        u"folders are mounted: " +
-                           said);
+                           said,
+        !said.empty());
   }
   // The current user: QVT_IMAGE_USER (a SID or a profile folder name), else the machine's SID
   // when it names an ordinary user's loaded profile, else the profile folder of the machine's user

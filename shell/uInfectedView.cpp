@@ -473,7 +473,7 @@ void TInfectedView::sbRestoreFileClick() {
 // ----------------------------------------------------------------------------------------
 
 void TInfectedView::sbDeleteFilesClick() {
-  if (!Confirmed(u"$QVT1089 ?")) return;
+  if (!Confirmed(u"$QVT1088 ?")) return;
   for (const TInfectedRecord& r : lvFiles) {
     if (!r.Checked) continue;
     String data;
@@ -518,7 +518,7 @@ void TInfectedView::mbClearQurantineClick() {
     ErrorBox(u"$QVT0526 ");
     return;
   }
-  if (!Confirmed(u"$QVT0625")) return;
+  if (!Confirmed(u"$QVT0625 ?")) return;
   bool all = true;
   for (const String& day : lbDirList.Items)
     if (!DeleteDayFolder(InfectedFolder + day)) {

@@ -624,7 +624,9 @@ void TMain::LogRegistryMessages(size_t AFrom) {
   platform::Machine& m = platform::Current();
   if (!m.registry) return;
   auto& messages = m.registry->Messages();
-  for (size_t i = AFrom; i < messages.size(); ++i) AddToLog(messages[i], ltError);
+  // A hive read whole that stays read-only is information; a damaged or skipped one an error.
+  for (size_t i = AFrom; i < messages.size(); ++i)
+    AddToLog(messages[i], m.registry->IsInformation(i) ? ltInfo : ltError);
 }
 
 void TMain::HaltProgram(TExitWay AWay) {

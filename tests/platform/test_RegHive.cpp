@@ -80,10 +80,12 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   std::string path = dir / "SYSTEM";
   ASSERT_TRUE(testsupport::WriteEmptyHive(path, true));
   String msg;
-  auto hive = OpenHiveFile(path, msg);
+  bool information = false;
+  auto hive = OpenHiveFile(path, msg, &information);
   ASSERT_TRUE(hive);
   EXPECT_TRUE(hive->ReadOnly());
   EXPECT_NE(msg.find(u"read-only"), String::npos);
+  EXPECT_TRUE(information);  // read whole, only kept from being written
   win::DWORD err = 0;
   EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
   EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
@@ -93,8 +95,9 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   FILE* f = fopen(junk.c_str(), "wb");
   fputs("regf but not really a hive at all", f);
   fclose(f);
-  EXPECT_FALSE(OpenHiveFile(junk, msg));
+  EXPECT_FALSE(OpenHiveFile(junk, msg, &information));
   EXPECT_FALSE(msg.empty());
+  EXPECT_FALSE(information);
   EXPECT_FALSE(OpenHiveFile(dir / "missing", msg));
 }
 
@@ -429,9 +432,11 @@ TEST(RegHive, DamagedHiveIsReadInPartAndNeverWritten) {
   std::filesystem::remove(path + ".qvtbak");
 
   String msg;
-  auto hive = OpenHiveFile(path, msg);
+  bool information = true;
+  auto hive = OpenHiveFile(path, msg, &information);
   ASSERT_TRUE(hive) << UTF8Encode(msg);
   EXPECT_NE(msg.find(u"is damaged: it is read in part"), String::npos) << UTF8Encode(msg);
+  EXPECT_FALSE(information);  // what is left out of a damaged hive is an error of the log
   EXPECT_TRUE(hive->ReadOnly());
   auto names = ChildNames(*hive, hive->Root());
   EXPECT_EQ(names.size(), 29u);

@@ -246,6 +246,8 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   // One record of the newest day.
   v.SetChecked(1, true);
   v.sbDeleteFilesClick();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), u"$QVT1088 ?");
   ASSERT_EQ(v.lvFiles.size(), 1u);
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")));
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
