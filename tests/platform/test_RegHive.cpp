@@ -81,7 +81,7 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   ASSERT_TRUE(testsupport::WriteEmptyHive(path, true));
   String msg;
   bool information = false;
-  auto hive = OpenHiveFile(path, msg, &information);
+  auto hive = OpenHiveFile(path, msg, {}, &information);
   ASSERT_TRUE(hive);
   EXPECT_TRUE(hive->ReadOnly());
   EXPECT_NE(msg.find(u"read-only"), String::npos);
@@ -95,7 +95,7 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   FILE* f = fopen(junk.c_str(), "wb");
   fputs("regf but not really a hive at all", f);
   fclose(f);
-  EXPECT_FALSE(OpenHiveFile(junk, msg, &information));
+  EXPECT_FALSE(OpenHiveFile(junk, msg, {}, &information));
   EXPECT_FALSE(msg.empty());
   EXPECT_FALSE(information);
   EXPECT_FALSE(OpenHiveFile(dir / "missing", msg));
@@ -433,7 +433,7 @@ TEST(RegHive, DamagedHiveIsReadInPartAndNeverWritten) {
 
   String msg;
   bool information = true;
-  auto hive = OpenHiveFile(path, msg, &information);
+  auto hive = OpenHiveFile(path, msg, {}, &information);
   ASSERT_TRUE(hive) << UTF8Encode(msg);
   EXPECT_NE(msg.find(u"is damaged: it is read in part"), String::npos) << UTF8Encode(msg);
   EXPECT_FALSE(information);  // what is left out of a damaged hive is an error of the log
