@@ -59,7 +59,7 @@ TEST_F(ImageFactsTest, ViewsOfTheHives) {
   TStringList lines;
   ExportRegKey(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Disk", lines);
   ASSERT_EQ(lines.Count(), 3);
-  EXPECT_EQ(lines[0], u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk\\]");
+  EXPECT_EQ(lines[0], u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk]");
   EXPECT_EQ(lines[1], u"\"Type\"=dword:00000001");
   EXPECT_TRUE(SameText(GetHostsFileName(), GetSystemDir() + u"Drivers\\Etc\\hosts"));
   EXPECT_EQ(GetQVTSvcName(8, 3), GetQVTSvcName(8, 3));

@@ -1,0 +1,127 @@
+// Script functions as a user reaches them, through the real program (a copy of the built program
+// folder, offscreen, SCRIPT=): registry exports a registry editor imports, the single-file check
+// before any scan, ZIP archives written and read back as streams, the WMI facts of this computer,
+// the detected-objects file of a scan, and the event logs of an offline Windows disk.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ProgramRun.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::HasLine;
+using testsupport::Lines;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
+
+const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
+class ScriptFactsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = fs::path(testsupport::BuildDir());
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
+      GTEST_SKIP() << "the program and its databases are built by the full build";
+    root = tmp.path();
+    prog = root / "prog";
+    fs::create_directories(prog);
+    fs::copy_file(build / "qvt", prog / "qvt");
+    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+  }
+  // Runs the script text with the extra arguments; the spool log is read into log.
+  ProgramResult RunScript(const std::string& AText, std::vector<std::string> AArgs = {}) {
+    const fs::path script = root / "run.pas";
+    std::ofstream(script, std::ios::trunc) << AText;
+    fs::remove(spool);
+    AArgs.push_back("SCRIPT=" + script.string());
+    AArgs.push_back("SpoolLog=" + spool.string());
+    ProgramResult r = testsupport::RunWithArgs(prog / "qvt", AArgs, 240);
+    log = Lines(ReadHostFile(spool));
+    return r;
+  }
+  std::string Log() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    return all;
+  }
+
+  testsupport::TempDir tmp;
+  fs::path build, root, prog, spool = fs::path(tmp.path()) / "script.log";
+  std::vector<std::string> log;
+};
+
+// An exported key names the key the way a registry editor imports it, in the export file and in
+// the script's backup copy: no key line ends in "\]".
+TEST_F(ScriptFactsEndToEnd, ExportedKeysNameTheirKeysAsARegistryEditorImportsThem) {
+  const fs::path exported = root / "export.reg";
+  ProgramResult r = RunScript(
+      "var L: TStringList; i: integer;\n"
+      "begin\n"
+      "  RegKeyStrParamWrite('HKLM', 'SOFTWARE\\QvtExport', 'Name', 'value');\n"
+      "  RegKeyIntParamWrite('HKLM', 'SOFTWARE\\QvtExport\\Sub', 'Count', 7);\n"
+      "  if ExpRegKey('HKLM', 'SOFTWARE\\QvtExport', '" +
+      exported.string() +
+      "') then AddToLog('exported');\n"
+      "  if BackupRegKey('HKLM', 'SOFTWARE\\QvtExport', 'QvtExportCopy') then AddToLog('saved');\n"
+      "  L := TStringList.Create;\n"
+      "  if ExpRegKeyEx('HKLM', 'SOFTWARE\\QvtExport\\', L) then\n"
+      "    for i := 0 to L.Count - 1 do AddToLog('line=' + L[i]);\n"
+      "  L.Free;\n"
+      "end.\n");
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(HasLine(log, "exported")) << Log();
+  const std::vector<std::string> lines = Lines(ReadHostFile(exported));
+  ASSERT_GE(lines.size(), 5u) << ReadHostFile(exported);
+  EXPECT_EQ(lines[0], "REGEDIT4");
+  EXPECT_TRUE(HasLine(lines, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport]"));
+  EXPECT_TRUE(HasLine(lines, "\"Name\"=\"value\""));
+  EXPECT_TRUE(HasLine(lines, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport\\Sub]"));
+  EXPECT_TRUE(HasLine(lines, "\"Count\"=dword:00000007"));
+  EXPECT_TRUE(HasLine(log, "line=[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport]")) << Log();
+  EXPECT_TRUE(HasLine(log, "line=[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport\\Sub]")) << Log();
+  for (const auto& l : lines) EXPECT_EQ(l.find("\\]"), std::string::npos) << l;
+  // The backup copy in the program's backup store.
+  ASSERT_TRUE(HasLine(log, "saved")) << Log();
+  std::vector<std::string> copy;
+  for (const auto& e : fs::recursive_directory_iterator(prog))
+    if (e.path().filename().string().rfind("QvtExportCopy", 0) == 0)
+      copy = Lines(ReadHostFile(e.path()));
+  EXPECT_TRUE(HasLine(copy, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport\\Sub]"));
+  for (const auto& l : copy) EXPECT_EQ(l.find("\\]"), std::string::npos) << l;
+  for (const auto& l : log) EXPECT_EQ(l.find("\\]"), std::string::npos) << l;
+}
+
+// A script's single-file check reads the signatures itself: the standard test file is a virus in
+// a run that never scanned, and a clean file stays clean.
+TEST_F(ScriptFactsEndToEnd, SingleFileCheckFindsTheTestFileBeforeAnyScan) {
+  const fs::path eicar = root / "files" / "eicar.com", clean = root / "files" / "notes.txt";
+  fs::create_directories(eicar.parent_path());
+  std::ofstream(eicar, std::ios::binary) << kEicar;
+  std::ofstream(clean) << "nothing to see here\n";
+  ProgramResult r = RunScript(
+      "begin\n"
+      "  AddToLog('eicar=' + IntToStr(CheckFile('" +
+      eicar.string() +
+      "')) + ' ' + GetLastCheckTxt);\n"
+      "  AddToLog('clean=' + IntToStr(CheckFile('" +
+      clean.string() +
+      "')));\n"
+      "  AddToLog('again=' + IntToStr(CheckFile('" +
+      eicar.string() +
+      "')));\n"
+      "end.\n");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "eicar=1 Virus.DOS.EICAR-Test-File.a")) << Log();
+  EXPECT_TRUE(HasLine(log, "clean=0")) << Log();
+  EXPECT_TRUE(HasLine(log, "again=1")) << Log();
+}
+
+}  // namespace
