@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../engine/RootkitFixture.h"  // the simulated kernel's file and code
 #include "support/ImageFixture.h"
 #include "support/PeWriter.h"
 #include "support/ProgramRun.h"
@@ -78,6 +79,48 @@ TEST_F(RootkitEndToEnd, OfflineDiskSaysOnceThatTheChecksAreNotAvailable) {
   EXPECT_EQ(Count("The library is not loaded"), 0u) << Log();
   EXPECT_TRUE(HasLine(log, "Checking hidden processes and services")) << Log();
   EXPECT_EQ(r.exitCode, 0) << Log();
+}
+
+// On a machine that runs Windows (simulated) the kernel check finds the service table through the
+// instruction that stores it into the descriptor and lists, as debug lines, the other uses of the
+// descriptor near that instruction; the table itself is then checked as before.
+TEST_F(RootkitEndToEnd, KernelCheckListsTheDescriptorUsesNearTheTableStore) {
+  using namespace rootkittest;
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.Set("Machine", "Version", "5.1.2600");
+  sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
+  sim.Folder('C', "Windows/system32/drivers");
+  sim.File('C', "Windows/system32/ntoskrnl.exe", Str(KernelFile()));
+  sim.File('C', "Windows/system32/ntdll.dll", Str(NtdllFile()));
+  sim.File('C', "data/readme.txt", "nothing here\n");
+  sim.Set("Kernel", "KernelBase", "0x804D7000")
+      .Set("Kernel", "KeServiceTable", "0x804DB000")
+      .Set("Kernel", "ServiceTable", "0x804DB010")
+      .Set("Kernel", "ServiceCount", std::to_string(kServiceCount))
+      .Set("Kernel", "SysenterEip", "0x804D8F40");
+  std::string hex;
+  for (uint8_t b : KernelText(kKernelBase)) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  sim.Set("KernelMemory", "0x804D8000", hex);
+  sim.WriteIni();
+  ProgramResult r = Run({"RUN=Y", "MACHINE=" + sim.folder(), "DEBUG=Y", "ScanProcess=N",
+                         "ScanSystem=N", "ScanSystemIPU=N", "CheckLSP=N", "KeyloggerSearch=N",
+                         "SearchTrojanPorts=N", "RootKitDetect=Y", "C:\\data"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable store at file offset ", ": 804DB010"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable mov esi at file offset ", "mov edi: 804DB100"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable mov eax at file offset ", "[804DB000]"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable mov edx at file offset ", "[804DB008]"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable uses near the store: 3")) << Log();
+  EXPECT_TRUE(HasLine(log, "KiST = 804DB010 (60)")) << Log();
+  EXPECT_EQ(Count(kNotHere), 0u) << Log();
 }
 
 }  // namespace
