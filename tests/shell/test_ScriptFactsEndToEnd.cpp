@@ -124,4 +124,31 @@ TEST_F(ScriptFactsEndToEnd, SingleFileCheckFindsTheTestFileBeforeAnyScan) {
   EXPECT_TRUE(HasLine(log, "again=1")) << Log();
 }
 
+// The detected-objects file of a scan on this computer names each file as the log does (its own
+// path), and a description is the finding's name as it stands.
+TEST_F(ScriptFactsEndToEnd, DetectedObjectsFileNamesFilesAsTheLogDoes) {
+  const fs::path files = root / "files", eicar = files / "eicar.com", csv = root / "found.csv";
+  fs::create_directories(files);
+  std::ofstream(eicar, std::ios::binary) << kEicar;
+  ProgramResult r = RunScript(
+      "begin\n"
+      "  SetupQVT('ScanProcess=N');\n"
+      "  SetupQVT('RootKitDetect=N');\n"
+      "  SetupQVT('ScanSystem=N');\n"
+      "  SetupQVT('ScanSystemIPU=N');\n"
+      "  SetupQVT('Scan=" +
+      files.string() +
+      "');\n"
+      "  RunScan;\n"
+      "  SaveCSVLog('" +
+      csv.string() +
+      "');\n"
+      "end.\n");
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(HasLine(log, eicar.string() + " >>>>> Virus.DOS.EICAR-Test-File.a")) << Log();
+  std::string text = ReadHostFile(csv);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);
+  EXPECT_EQ(text, eicar.string() + ";1;Virus.DOS.EICAR-Test-File.a\r\n");
+}
+
 }  // namespace
