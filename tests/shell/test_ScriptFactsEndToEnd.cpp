@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostInfo.h"
+#include "rtl/RtlTypes.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
@@ -149,6 +151,30 @@ TEST_F(ScriptFactsEndToEnd, DetectedObjectsFileNamesFilesAsTheLogDoes) {
   std::string text = ReadHostFile(csv);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text = text.substr(3);
   EXPECT_EQ(text, eicar.string() + ";1;Virus.DOS.EICAR-Test-File.a\r\n");
+}
+
+// WMI on this computer answers its own facts (as the protocol's System line does); a Windows fact
+// it does not have answers empty and is said to be unavailable.
+TEST_F(ScriptFactsEndToEnd, WmiAnswersThisComputersOwnSystem) {
+  ProgramResult r = RunScript(
+      "begin\n"
+      "  if WMI_Init('', 'root\\cimv2') and WMI_Query('SELECT * FROM Win32_OperatingSystem') and "
+      "WMI_Fetch then begin\n"
+      "    AddToLog('caption=' + WMI_GetField('Caption'));\n"
+      "    AddToLog('version=' + WMI_GetField('Version'));\n"
+      "    AddToLog('sp=[' + WMI_GetField('ServicePackMajorVersion') + ']');\n"
+      "  end;\n"
+      "  WMI_Free;\n"
+      "end.\n");
+  ASSERT_FALSE(r.timedOut);
+  const platform::HostFacts& host = platform::Host();
+  const std::string caption = UTF8Encode(host.osName.empty() ? host.kernel : host.osName);
+  EXPECT_TRUE(HasLine(log, "caption=" + caption)) << Log();
+  EXPECT_FALSE(HasLine(log, "Windows 7")) << Log();
+  const std::string kernel = UTF8Encode(host.kernel);
+  EXPECT_TRUE(HasLine(log, "version=" + kernel.substr(kernel.find(' ') + 1))) << Log();
+  EXPECT_TRUE(HasLine(log, "sp=[]")) << Log();
+  EXPECT_TRUE(HasLine(log, "ServicePackMajorVersion: not available here")) << Log();
 }
 
 }  // namespace
