@@ -12,6 +12,7 @@
 
 #include "platform/HostInfo.h"
 #include "rtl/RtlTypes.h"
+#include "support/ArcFixture.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
@@ -175,6 +176,65 @@ TEST_F(ScriptFactsEndToEnd, WmiAnswersThisComputersOwnSystem) {
   EXPECT_TRUE(HasLine(log, "version=" + kernel.substr(kernel.find(' ') + 1))) << Log();
   EXPECT_TRUE(HasLine(log, "sp=[]")) << Log();
   EXPECT_TRUE(HasLine(log, "ServicePackMajorVersion: not available here")) << Log();
+}
+
+// An archive packed from files of this computer stores relative member names and extracts back
+// whole; a large member is streamed to its file; a member whose name would leave the target folder
+// is said and the answer is not "extracted".
+TEST_F(ScriptFactsEndToEnd, ZipArchivesPackAndUnpackFilesOfThisComputer) {
+  const fs::path src = root / "src", out = root / "out", zip = root / "packed.zip";
+  fs::create_directories(src);
+  std::ofstream(src / "a.txt") << "alpha";
+  // 64 MiB of one byte: a small archive with a large member.
+  {
+    std::ofstream big(src / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'z');
+    for (int i = 0; i < 64; ++i) big << block;
+  }
+  ProgramResult r = RunScript(
+      "var L, R: TStringList;\n"
+      "begin\n"
+      "  L := TStringList.Create; R := TStringList.Create;\n"
+      "  L.Add('" +
+      (src / "a.txt").string() +
+      "');\n"
+      "  L.Add('" +
+      (src / "big.bin").string() +
+      "');\n"
+      "  L.Add('" +
+      (src / "a.txt").string() +
+      ";/etc/copy.txt');\n"
+      "  if ZIP_CreateArchive('" +
+      zip.string() +
+      "', L, R) then AddToLog('codes=' + R.CommaText);\n"
+      "  AddToLog('extract=' + IntToStr(ZIP_ExtractArchive('" +
+      zip.string() + "', '" + out.string() +
+      "', '*')));\n"
+      "  L.Free; R.Free;\n"
+      "end.\n");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "codes=0,0,0")) << Log();
+  const std::map<std::string, std::string> members = testsupport::ZipMembers(zip.string(), "");
+  std::vector<std::string> names;
+  for (const auto& [name, body] : members) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "big.bin", "etc/copy.txt"}));
+  EXPECT_TRUE(HasLine(log, "extract=0")) << Log();
+  EXPECT_EQ(ReadHostFile(out / "a.txt"), "alpha");
+  EXPECT_EQ(ReadHostFile(out / "etc" / "copy.txt"), "alpha");
+  EXPECT_EQ(fs::file_size(out / "big.bin"), uintmax_t(64) << 20);
+
+  // An archive from elsewhere whose member climbs out of the folder.
+  const fs::path bad = root / "bad.zip";
+  std::ofstream(bad, std::ios::binary)
+      << testsupport::ArchiveBytes("zip", {{"ok.txt", "fine"}, {"../escaped.txt", "no"}}, nullptr);
+  r = RunScript("begin AddToLog('bad=' + IntToStr(ZIP_ExtractArchive('" + bad.string() + "', '" +
+                (root / "badout").string() + "', '*'))); end.\n");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "bad=4")) << Log();
+  EXPECT_TRUE(HasLine(log, "Not extracted, its name would leave the target folder: ../escaped.txt"))
+      << Log();
+  EXPECT_EQ(ReadHostFile(root / "badout" / "ok.txt"), "fine");
+  EXPECT_FALSE(fs::exists(root / "escaped.txt"));
 }
 
 }  // namespace
