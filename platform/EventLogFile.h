@@ -24,8 +24,9 @@ struct EventRecordFacts {
   uint32_t number = 0;         // the record number (EVTX: its event record identifier)
   uint32_t timeGenerated = 0;  // seconds since 1970, UTC (EVTX: the event's TimeCreated)
   uint32_t timeWritten = 0;
-  uint32_t eventId = 0;    // with its qualifiers in the high word
-  uint16_t eventType = 4;  // EVENTLOG_INFORMATION_TYPE, ERROR 1, WARNING 2, AUDIT SUCCESS 8/FAILURE 16
+  uint32_t eventId = 0;  // with its qualifiers in the high word
+  uint16_t eventType =
+      4;  // EVENTLOG_INFORMATION_TYPE, ERROR 1, WARNING 2, AUDIT SUCCESS 8/FAILURE 16
   uint16_t category = 0;
   String source, computer;
   std::vector<uint8_t> raw;  // EVT: the record as the file holds it (an EVENTLOGRECORD)
@@ -58,9 +59,9 @@ class EventLogFile {
  private:
   struct Chunk {
     uint64_t offset = 0;
-    uint64_t firstIndex = 0;         // the place of its first record in the whole order
-    std::vector<uint32_t> offsets;   // of its records in the chunk, in their order
-    std::vector<uint32_t> numbers;   // their numbers
+    uint64_t firstIndex = 0;        // the place of its first record in the whole order
+    std::vector<uint32_t> offsets;  // of its records in the chunk, in their order
+    std::vector<uint32_t> numbers;  // their numbers
   };
   bool OpenEvtx(uint64_t ASize);
   bool OpenEvt(uint64_t ASize);
@@ -74,8 +75,8 @@ class EventLogFile {
   Format format_ = Format::None;
   uint32_t damaged_ = 0;
   // EVTX
-  std::vector<Chunk> chunks_;            // in the order of their first record
-  size_t cached_ = SIZE_MAX;             // the chunk in chunk_
+  std::vector<Chunk> chunks_;  // in the order of their first record
+  size_t cached_ = SIZE_MAX;   // the chunk in chunk_
   std::vector<uint8_t> chunk_;
   // EVT: each record's place in the file and its number, in the order of the numbers
   std::vector<std::pair<uint32_t, uint64_t>> evt_;

@@ -34,7 +34,9 @@ class EventLogObject : public platform::KernelObject {
   ~EventLogObject() override {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
-  DWORD Count() const { return reader ? DWORD(std::min<size_t>(reader->Count(), 0xFFFFFFFFu)) : log.count; }
+  DWORD Count() const {
+    return reader ? DWORD(std::min<size_t>(reader->Count(), 0xFFFFFFFFu)) : log.count;
+  }
   // The number of the record at the place (0 the oldest).
   DWORD NumberAt(DWORD index) const {
     uint32_t n = index + 1;
@@ -148,7 +150,8 @@ std::vector<String> LogFileCandidates(const platform::Machine& m, const String& 
   const String sys = m.os.systemDir.empty() ? win + u"\\System32" : m.os.systemDir;
   out.push_back(sys + u"\\winevt\\Logs\\" + name + u".evtx");
   static const std::pair<const char16_t*, const char16_t*> kOld[] = {
-      {u"Application", u"AppEvent.Evt"}, {u"System", u"SysEvent.Evt"},
+      {u"Application", u"AppEvent.Evt"},
+      {u"System", u"SysEvent.Evt"},
       {u"Security", u"SecEvent.Evt"}};
   for (const auto& [log, file] : kOld)
     if (platform::SameName(name, log)) out.push_back(sys + u"\\config\\" + file);
@@ -156,13 +159,24 @@ std::vector<String> LogFileCandidates(const platform::Machine& m, const String& 
   return out;
 }
 
+// The event-log service reads its files in the system's own view: on 64-bit Windows the system
+// folder through "Sysnative", which no Wow64 redirection moves.
+String NativeView(const platform::Machine& m, const String& path) {
+  const String& sys = m.os.systemDir;
+  if (!m.os.is64 || sys.empty() || path.size() < sys.size() ||
+      !platform::SameName(path.substr(0, sys.size()), sys) ||
+      (path.size() > sys.size() && path[sys.size()] != u'\\'))
+    return path;
+  return m.os.windowsDir + u"\\Sysnative" + path.substr(sys.size());
+}
+
 // Opens the log's file and reads its structure; false when no candidate is a log file.
 bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject& o) {
-  for (const String& path : LogFileCandidates(m, name)) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+  for (const String& shown : LogFileCandidates(m, name)) {
+    const String path = NativeView(m, shown);
+    HANDLE h = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) {
@@ -183,7 +197,7 @@ bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject&
       continue;
     }
     o.file = h;
-    o.fileName = path;
+    o.fileName = shown;
     o.reader = std::move(reader);
     o.log.name = name;
     return true;

@@ -13,6 +13,8 @@
 #include "platform/HostInfo.h"
 #include "rtl/RtlTypes.h"
 #include "support/ArcFixture.h"
+#include "support/EventLogWriter.h"
+#include "support/ImageFixture.h"
 #include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
@@ -235,6 +237,45 @@ TEST_F(ScriptFactsEndToEnd, ZipArchivesPackAndUnpackFilesOfThisComputer) {
       << Log();
   EXPECT_EQ(ReadHostFile(root / "badout" / "ok.txt"), "fine");
   EXPECT_FALSE(fs::exists(root / "escaped.txt"));
+}
+
+// On an offline Windows disk a script reads the event logs from the disk's own files: a Vista log
+// (EVTX) where Windows keeps it, an older one (EVT) where its registry key names it.
+TEST_F(ScriptFactsEndToEnd, EventLogsOfAnOfflineDisk) {
+  constexpr uint32_t kT0 = 1700000000;  // 14.11.2023 22:13:20 UTC
+  std::vector<testsupport::EvtxEvent> evtx(300);
+  for (uint32_t i = 0; i < evtx.size(); ++i) {
+    evtx[i].recordId = 5001 + i;
+    evtx[i].created = testsupport::FileTimeOfUnix(kT0 + 60 * i);
+  }
+  std::vector<testsupport::EvtEvent> evt(3);
+  for (uint32_t i = 0; i < evt.size(); ++i)
+    evt[i].number = 1 + i, evt[i].generated = kT0 + 86400 * i;
+  const fs::path img = root / "image";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.File("Windows/System32/winevt/Logs/System.evtx", testsupport::EvtxFile(evtx));
+    image.File("Windows/System32/config/AppEvent.Evt",
+               testsupport::EvtFile(evt, 65536, 0x30, false));
+    image.Text(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application", u"File",
+               u"%SystemRoot%\\System32\\config\\AppEvent.Evt", true);
+    image.Load().reset();
+  }
+  ProgramResult r = RunScript(
+      "var n: dword; a, b: TDateTime; i: integer;\n"
+      "const Logs: array[0..2] of string = ('System', 'Application', 'Security');\n"
+      "begin\n"
+      "  for i := 0 to 2 do\n"
+      "    if GetEventLogInfo(Logs[i], n, a, b) then\n"
+      "      AddToLog(Logs[i] + '=' + IntToStr(n) + ' ' + DateTimeToStr(a) + ' - ' + "
+      "DateTimeToStr(b))\n"
+      "    else AddToLog(Logs[i] + '=none');\n"
+      "end.\n",
+      {"MACHINE=" + img.string()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "System=300 14.11.2023 22:13:20 - 15.11.2023 03:12:20")) << Log();
+  EXPECT_TRUE(HasLine(log, "Application=3 14.11.2023 22:13:20 - 16.11.2023 22:13:20")) << Log();
+  EXPECT_TRUE(HasLine(log, "Security=none")) << Log();
 }
 
 }  // namespace

@@ -376,11 +376,10 @@ std::string EvtFile(const std::vector<EvtEvent>& AEvents, uint32_t AFileSize, ui
         LE(0x44444444, 4) + LE(AStart, 4) + LE(eofAt, 4) + LE(current, 4) + LE(oldest, 4) +
         LE(0x28, 4));
   // A log that was not closed: its header still names an older start and end.
-  const std::string head = LE(0x30, 4) + LE(0x654C664C, 4) + LE(1, 4) + LE(1, 4) +
-                           LE(ADirty ? 0x30 : AStart, 4) + LE(ADirty ? 0x30 : eofAt, 4) +
-                           LE(ADirty ? 1 : current, 4) + LE(ADirty ? 0 : oldest, 4) +
-                           LE(AFileSize, 4) + LE((ADirty ? 1 : 0) | (wrapped ? 2 : 0), 4) + LE(0, 4) +
-                           LE(0x30, 4);
+  const std::string head =
+      LE(0x30, 4) + LE(0x654C664C, 4) + LE(1, 4) + LE(1, 4) + LE(ADirty ? 0x30 : AStart, 4) +
+      LE(ADirty ? 0x30 : eofAt, 4) + LE(ADirty ? 1 : current, 4) + LE(ADirty ? 0 : oldest, 4) +
+      LE(AFileSize, 4) + LE((ADirty ? 1 : 0) | (wrapped ? 2 : 0), 4) + LE(0, 4) + LE(0x30, 4);
   std::memcpy(&f[0], head.data(), head.size());
   return f;
 }
