@@ -252,8 +252,9 @@ void LastLogSection(TStringList& AHTML) {
       MakeFileInfoHTML(NormalizeFileName(r.FileName), info);
       MakeFileScriptLinks(r.FileName, false, u"32", links);
       AddHTMLLine(AHTML, u"<TR bgColor=" + HTMLWarnColor + u"><TD>" +
-                             HTMLCellText(r.FileName, true) + info + links + u"<TD>" + r.Is64txt +
-                             u"<TD>" + KindText(r.VirType) + u"<TD>" + HTMLCellText(r.Descr, true));
+                             HTMLCellText(DisplayFileName(r.FileName), true) + info + links +
+                             u"<TD>" + r.Is64txt + u"<TD>" + KindText(r.VirType) + u"<TD>" +
+                             HTMLCellText(r.Descr, true));
     }
     AddHTMLLine(AHTML, u"</TABLE>");
   }
