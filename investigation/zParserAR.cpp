@@ -17,6 +17,12 @@ constexpr int kMaxRulePasses = 16;
 constexpr int kMaxParseDepth = 64;
 constexpr int kMaxParseCalls = 256;       // recursive parses of one command line
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
+// The work of one command line's parse, so that it grows with the line, never with its square:
+// the characters its pieces hold together (a ";" list hands on what follows each ";"), the
+// characters the blank checks look at, and the files it names.
+constexpr size_t kMaxParseChars = 8 * kMaxLineLength;
+constexpr size_t kMaxSplitWork = 1024 * 1024;
+constexpr int kMaxParsedNames = 256;
 
 // Every occurrence of From replaced by To, one pass from the left.
 String ReplaceAllOnce(const String& S, const String& From, const String& To) {
@@ -193,9 +199,27 @@ bool TParserAR::Parse(const String& AFileName, bool AFirstCall) {
   return ParsePiece(AFileName, AFirstCall, 0);
 }
 
+bool TParserAR::OverBudget(size_t AChars) {
+  if (++FParseCalls > kMaxParseCalls || FParseChars + AChars > kMaxParseChars) {
+    Truncated = true;
+    return true;
+  }
+  FParseChars += AChars;
+  return false;
+}
+
 bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth) {
-  if (AFirstCall) FParseCalls = 0;
-  if (ADepth > kMaxParseDepth || ++FParseCalls > kMaxParseCalls) return false;
+  if (AFirstCall) {
+    FParseCalls = 0;
+    FParseChars = 0;
+    FSplitWork = 0;
+    Truncated = false;
+  }
+  if (ADepth > kMaxParseDepth) {
+    Truncated = true;
+    return false;
+  }
+  if (OverBudget(AFileName.size())) return false;
   bool result = false;
   String s = AFileName;
   if (AFirstCall) {
@@ -229,7 +253,10 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
   // 2, 3. Rules, then environment variables.
   Prepare(s);
   if (s.find(u'%') != String::npos) s = ExpandEnvPath(s);
-  if (s.size() > kMaxLineLength) return result;
+  if (s.size() > kMaxLineLength) {
+    Truncated = true;
+    return result;
+  }
   // 4, 5. The whole text is a file, or one with a default extension.
   if (FileExistsW(s)) {
     AddFiletoList(s);
@@ -241,19 +268,23 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
         AddFiletoList(s + ext);
         return result;
       }
-  // 6. Quoted parts.
-  String t = s;
-  for (;;) {
-    const size_t q1 = t.find(u'"');
-    if (q1 == String::npos) break;
-    const size_t q2 = t.find(u'"', q1 + 1);
-    if (q2 == String::npos) {
-      t.erase(q1, 1);
+  // 6. Quoted parts: each pair offers its text and leaves the line; a quote without its pair is
+  // dropped. One pass over the line.
+  String t;
+  t.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != u'"') {
+      t += s[i++];
       continue;
     }
-    const String inner = t.substr(q1 + 1, q2 - q1 - 1);
+    const size_t q2 = s.find(u'"', i + 1);
+    if (q2 == String::npos) {
+      t.append(s, i + 1, String::npos);
+      break;
+    }
+    const String inner = s.substr(i + 1, q2 - i - 1);
     if (!DirExists(inner)) AddFiletoList(inner);
-    t.erase(q1, q2 - q1 + 1);
+    i = q2 + 1;
   }
   // 7, 8. Redirections become blanks.
   t = ReplaceAllOnce(t, u"\t", u" ");
@@ -264,23 +295,34 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
     AddFiletoList(t);
     return result;
   }
-  // 9. Split at blanks that do not belong to a path of an existing folder.
-  String u = t;
-  size_t p = 0;
+  // 9. Split at blanks that do not belong to a path of an existing folder. The piece in hand
+  // begins at "start"; once the parse's budget is spent the rest stays one piece from its last
+  // blank on, as the pieces past the budget would have given nothing.
+  const String& u0 = t;
+  size_t start = 0, p = 0;
+  size_t backslash = u0.find(u'\\');  // the first backslash at or after the blank in hand
   for (;;) {
-    const size_t b = u.find(u' ', p);
+    const size_t b = u0.find(u' ', p);
     if (b == String::npos) break;
-    const size_t k = u.find(u'\\', b);
-    if (k != String::npos && k > b &&
-        (DirExists(u.substr(0, k + 1)) ||
-         BlankInsideMissingPath(u.substr(0, b), u.substr(b + 1, k - b - 1)))) {
-      p = k;
-      continue;
+    if (FParseCalls >= kMaxParseCalls || FSplitWork > kMaxSplitWork) {
+      Truncated = true;
+      start = u0.rfind(u' ') + 1;
+      break;
     }
-    ParsePiece(u.substr(0, b), false, ADepth + 1);
-    u.erase(0, b + 1);
-    p = 0;
+    if (backslash != String::npos && backslash < b) backslash = u0.find(u'\\', b);
+    const size_t k = backslash;
+    if (k != String::npos && k > b) {
+      FSplitWork += k + 1 - start;
+      if (DirExists(u0.substr(start, k + 1 - start)) ||
+          BlankInsideMissingPath(u0.substr(start, b - start), u0.substr(b + 1, k - b - 1))) {
+        p = k;
+        continue;
+      }
+    }
+    ParsePiece(u0.substr(start, b - start), false, ADepth + 1);
+    start = p = b + 1;
   }
+  const String u = u0.substr(start);
   // 10. Lists separated by ";".
   const size_t semi = s.find(u';');
   if (semi != String::npos) {
@@ -361,6 +403,10 @@ void TParserAR::AddFile(const String& AFileName) {
 bool TParserAR::AddFiletoList(const String& AFileName) {
   const String n = SingleSeparators(Trim(AFileName), false);
   if (n.empty() || ParsedNames.IndexOf(n) >= 0) return false;
+  if (ParsedNames.Count() >= kMaxParsedNames) {
+    Truncated = true;
+    return false;
+  }
   const String low = AnsiLowerCase(n);
   const bool drivePath = low.size() >= 3 && low[1] == u':' && (low[2] == u'\\' || low[2] == u'/');
   bool qualifies;

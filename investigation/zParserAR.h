@@ -72,9 +72,17 @@ class TParserAR {
   TDateTime MainDBDate = 0;
   TParsedNames ParsedNames;
   TStringList NoTrimList;
+  // The last parse stopped at one of its bounds (pieces, characters, checks or names, all far
+  // above any real command line): ParsedNames may lack files the line names.
+  bool Truncated = false;
 
  private:
   bool ParsePiece(const String& AFileName, bool AFirstCall, int ADepth);
+  // Counts one more piece of AChars characters; true (and Truncated) once the parse's bound of
+  // pieces or characters is passed.
+  bool OverBudget(size_t AChars);
   String FLastError;
   int FParseCalls = 0;
+  size_t FParseChars = 0;
+  size_t FSplitWork = 0;
 };
