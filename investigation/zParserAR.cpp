@@ -15,13 +15,13 @@ namespace {
 // not hang the parse: the prefix and suffix passes and the depth of the recursive parse are capped.
 constexpr int kMaxRulePasses = 16;
 constexpr int kMaxParseDepth = 64;
-constexpr int kMaxParseCalls = 256;       // recursive parses of one command line
+constexpr int kMaxParseCalls = 64;        // pieces of one command line (a real one has a few)
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 // The work of one command line's parse, so that it grows with the line, never with its square:
 // the characters its pieces hold together (a ";" list hands on what follows each ";"), the
 // characters the blank checks look at, and the files it names.
 constexpr size_t kMaxParseChars = 8 * kMaxLineLength;
-constexpr size_t kMaxSplitWork = 1024 * 1024;
+constexpr size_t kMaxSplitWork = 256 * 1024;
 constexpr int kMaxParsedNames = 256;
 
 // Every occurrence of From replaced by To, one pass from the left.
