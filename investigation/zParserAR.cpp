@@ -18,11 +18,17 @@ constexpr int kMaxParseDepth = 64;
 constexpr int kMaxParseCalls = 64;        // pieces of one command line (a real one has a few)
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
 // The work of one command line's parse, so that it grows with the line, never with its square:
-// the characters its pieces hold together (a ";" list hands on what follows each ";"), the
-// characters the blank checks look at, and the files it names.
-constexpr size_t kMaxParseChars = 8 * kMaxLineLength;
+// the characters its pieces hold together, before and after the rules (a ";" list hands on what
+// follows each ";"), the characters the blank checks look at, and the files it names.
+constexpr size_t kMaxParseChars = 4 * kMaxLineLength;
 constexpr size_t kMaxSplitWork = 256 * 1024;
 constexpr int kMaxParsedNames = 256;
+// The longest name the file system is asked about: no real path is longer, and a longer text would
+// only cost its length at every question.
+constexpr size_t kMaxAskedPath = 4096;
+
+bool IsFile(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && FileExistsW(S); }
+bool IsFolder(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && DirExists(S); }
 
 // Every occurrence of From replaced by To, one pass from the left.
 String ReplaceAllOnce(const String& S, const String& From, const String& To) {
@@ -80,7 +86,7 @@ bool IsRootedPath(const String& S) {
 // "C:\Program Files\Gone App\x.exe -k" gives its whole program path, not "C:\Program Files\Gone"
 // and "App\x.exe".
 bool BlankInsideMissingPath(const String& ABefore, const String& AWords) {
-  if (!IsRootedPath(ABefore) || EndsWithProgramExt(ABefore) || FileExistsW(ABefore)) return false;
+  if (!IsRootedPath(ABefore) || EndsWithProgramExt(ABefore) || IsFile(ABefore)) return false;
   if (AWords.empty() || AWords.find(u':') != String::npos) return false;
   size_t start = 0;
   while (start <= AWords.size()) {
@@ -150,8 +156,17 @@ bool TParserAR::LoadBinDatabase() {
 }
 
 bool TParserAR::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
+  TBytes data;
+  if (!LoadStreamFromFile(&data, AFileName)) {
+    AddError(DBErrorNotLoaded(AFileName));
+    return false;
+  }
+  return LoadBinDatabaseData(std::move(data), AFileName, AMainBase);
+}
+
+bool TParserAR::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool AMainBase) {
   TQVTDBFile db;
-  switch (db.Open(AFileName, DB_ROW_GENERAL)) {
+  switch (db.OpenData(std::move(AData), DB_ROW_GENERAL)) {
     case TDBOpenResult::Ok:
       break;
     case TDBOpenResult::NotLoaded:
@@ -253,18 +268,20 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
   // 2, 3. Rules, then environment variables.
   Prepare(s);
   if (s.find(u'%') != String::npos) s = ExpandEnvPath(s);
-  if (s.size() > kMaxLineLength) {
+  // What the rules made of the piece counts as well: replacements that grow it are paid for.
+  if (s.size() > kMaxLineLength || FParseChars + s.size() > kMaxParseChars) {
     Truncated = true;
     return result;
   }
+  FParseChars += s.size();
   // 4, 5. The whole text is a file, or one with a default extension.
-  if (FileExistsW(s)) {
+  if (IsFile(s)) {
     AddFiletoList(s);
     return result;
   }
   if (!s.empty() && s.find(u'.') == String::npos)
     for (const char16_t* ext : kDefaultExts)
-      if (FileExistsW(s + ext)) {
+      if (IsFile(s + ext)) {
         AddFiletoList(s + ext);
         return result;
       }
@@ -283,7 +300,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       break;
     }
     const String inner = s.substr(i + 1, q2 - i - 1);
-    if (!DirExists(inner)) AddFiletoList(inner);
+    if (!IsFolder(inner)) AddFiletoList(inner);
     i = q2 + 1;
   }
   // 7, 8. Redirections become blanks.
@@ -291,7 +308,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
   t = ReplaceAllOnce(t, u">>", u" ");
   t = ReplaceAllOnce(t, u">", u" ");
   t = ReplaceAllOnce(t, u"  ", u" ");
-  if (FileExistsW(t)) {
+  if (IsFile(t)) {
     AddFiletoList(t);
     return result;
   }
@@ -313,7 +330,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
     const size_t k = backslash;
     if (k != String::npos && k > b) {
       FSplitWork += k + 1 - start;
-      if (DirExists(u0.substr(start, k + 1 - start)) ||
+      if (IsFolder(u0.substr(start, k + 1 - start)) ||
           BlankInsideMissingPath(u0.substr(start, b - start), u0.substr(b + 1, k - b - 1))) {
         p = k;
         continue;
@@ -339,6 +356,8 @@ bool TParserAR::Prepare(String& s) {
   // Prefix and suffix passes, repeated while a rule applies.
   for (const Word kind : {PAR_PREFIX, PAR_SUFFIX}) {
     for (int pass = 0; pass < kMaxRulePasses; ++pass) {
+      // A text grown past any command line is dropped by the parse: no further pass for it.
+      if (s.size() > kMaxLineLength) break;
       s = Trim(s);
       const String low = AnsiLowerCase(s);
       bool applied = false;
@@ -373,7 +392,7 @@ bool TParserAR::Prepare(String& s) {
 void TParserAR::AddFile(const String& AFileName) {
   String n = Trim(AFileName);
   if (n.empty()) return;
-  if (FileExistsW(n)) {
+  if (IsFile(n)) {
     AddFiletoList(n);
     return;
   }
@@ -381,7 +400,7 @@ void TParserAR::AddFile(const String& AFileName) {
     const int p = Pos(String(sep), n);
     if (p > 3) n = Copy(n, 1, p - 1);
   }
-  if (FileExistsW(n)) {
+  if (IsFile(n)) {
     AddFiletoList(n);
     return;
   }
@@ -389,15 +408,15 @@ void TParserAR::AddFile(const String& AFileName) {
     const size_t p = UpperCase(n).find(ext);
     if (p != String::npos) n = Trim(n.substr(0, p + 4));
   }
-  if (FileExistsW(n)) {
+  if (IsFile(n)) {
     AddFiletoList(n);
     return;
   }
-  if (!(n.size() >= 2 && n[1] == u':')) {
+  if (!(n.size() >= 2 && n[1] == u':') && n.size() <= kMaxAskedPath) {
     const String found = SearchFilePath(n, u"");
-    if (FileExistsW(found)) n = found;
+    if (IsFile(found)) n = found;
   }
-  if (!DirExists(n)) AddFiletoList(n);
+  if (!IsFolder(n)) AddFiletoList(n);
 }
 
 bool TParserAR::AddFiletoList(const String& AFileName) {

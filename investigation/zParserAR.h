@@ -51,8 +51,11 @@ class TParserAR {
   bool LoadBinDatabase();
   // Appends the file's rules; with AMainBase its date becomes MainDBDate.
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
+  // The same over the file's bytes (AFileName names it in the errors).
+  bool LoadBinDatabaseData(TBytes AData, const String& AFileName, bool AMainBase);
   void AddError(const String& s);
   const String& LastError() const { return FLastError; }
+  void ClearLastError() { FLastError.clear(); }
 
   // Parses a command line into ParsedNames (callers pass AFirstCall true). True when the line got
   // a detection level above 0, or when no rules are loaded.
