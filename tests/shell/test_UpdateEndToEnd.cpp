@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/ui/zQtText.h"
+#include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
 #include "shell/uShellPlatform.h"
@@ -198,14 +199,21 @@ TEST_F(UpdateEndToEnd, ExecuteAVUpdateUsesTheServerOfTheSettings) {
 
 // The update window of the running program, opened from its menu: the first opening offers the
 // server of the settings; the source picked with the keyboard stays picked across the connection
-// dialog; the run installs a file and says so.
-TEST(UpdateWindowEndToEnd, TheWindowOffersTheServerOfTheSettingsAndSaysWhatItDid) {
+// dialog; the run installs a file and says so, in the user's language.
+struct TWindowRun {
+  QStringList Sources;
+  int PickedAfterDialog = -1;
+  std::vector<std::string> Opened;
+  QString Box;
+  std::string Installed;
+};
+
+TWindowRun RunTheUpdateWindow(const String& ALanguage) {
+  TWindowRun out;
   testsupport::TempDir tmp;
   const fs::path prog = fs::path(tmp.path()) / "prog";
   fs::create_directories(prog);
-  const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
-  if (!fs::exists(base / "main.qvt")) GTEST_SKIP() << "the databases come with the full build";
-  fs::copy(base, prog / "BASE", fs::copy_options::recursive);
+  fs::copy(fs::path(testsupport::BuildDir()) / "BASE", prog / "BASE", fs::copy_options::recursive);
   std::ofstream(prog / "qvtupd.pub") << testsupport::TestUpdateKeys().Public;
   testsupport::TestHttpServer srv;
   srv.Set("/secur/qvt_up5/qvtupd.zip",
@@ -218,12 +226,8 @@ TEST(UpdateWindowEndToEnd, TheWindowOffersTheServerOfTheSettingsAndSaysWhatItDid
   ShellGlobals().ExeFileName = testsupport::HostDrivePath((prog / "qvt").string());
   ShellPlatform::SetNobodyCanAnswerOverride(0);
 
-  QStringList sources;
-  int pickedAfterDialog = -1;
-  std::vector<std::string> opened;
-  QString box;
   std::vector<QPointer<QDialog>> seen;
-  RunProgram((prog / "qvt").string(), {u"LANG=EN"}, [&](TMain&, TMainView& view) {
+  RunProgram((prog / "qvt").string(), {u"LANG=" + ALanguage}, [&](TMain&, TMainView& view) {
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
       QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -231,11 +235,11 @@ TEST(UpdateWindowEndToEnd, TheWindowOffersTheServerOfTheSettingsAndSaysWhatItDid
       for (const QPointer<QDialog>& s : seen)
         if (s == d) return;
       seen.emplace_back(d);
-      opened.push_back(d->objectName().toStdString());
+      out.Opened.push_back(d->objectName().toStdString());
       QTimer::singleShot(0, d, [&, d] {
         if (d->objectName() == QLatin1String("AutoUpdate")) {
           auto* combo = d->findChild<QComboBox*>(QStringLiteral("cbSourceURL"));
-          for (int i = 0; i < combo->count(); ++i) sources << combo->itemText(i);
+          for (int i = 0; i < combo->count(); ++i) out.Sources << combo->itemText(i);
           combo->setFocus();
           KeyPress(combo, Qt::Key_Down);  // the second source, plain http
           MouseClick(d->findChild<QToolButton*>(QStringLiteral("ceSetupButton")));
@@ -245,12 +249,13 @@ TEST(UpdateWindowEndToEnd, TheWindowOffersTheServerOfTheSettingsAndSaysWhatItDid
           QTimer::singleShot(0, [&] {
             auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_TRUE(w && w->objectName() == QLatin1String("AutoUpdate"));
-            pickedAfterDialog =
+            out.PickedAfterDialog =
                 w->findChild<QComboBox*>(QStringLiteral("cbSourceURL"))->currentIndex();
             MouseClick(w->findChild<QPushButton*>(QStringLiteral("btnStart")));
           });
         } else if (d->objectName() == QLatin1String("MessageForm")) {
-          if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message"))) box = label->text();
+          if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
+            out.Box = label->text();
           d->accept();
         } else {
           d->reject();
@@ -259,20 +264,37 @@ TEST(UpdateWindowEndToEnd, TheWindowOffersTheServerOfTheSettingsAndSaysWhatItDid
     });
     watcher.start(5);
     QAction* update = view.findChild<QAction*>(QStringLiteral("mmAutoUpdate"));
-    ASSERT_NE(update, nullptr);
-    update->trigger();
+    EXPECT_NE(update, nullptr);
+    if (update) update->trigger();
     QCoreApplication::exit(0);
   });
   ShellPlatform::SetNobodyCanAnswerOverride(-1);
   ShellGlobals().ExeFileName.clear();
+  EXPECT_EQ(out.Sources.size(), 2);
+  if (out.Sources.size() == 2) {
+    EXPECT_EQ(out.Sources[0].toStdString(), "https://" + srv.HostPort() + "/secur/qvt_up5/");
+    EXPECT_EQ(out.Sources[1].toStdString(), "http://" + srv.HostPort() + "/secur/qvt_up5/");
+  }
+  out.Installed = ReadHostFile(prog / "BASE" / "w.txt");
+  return out;
+}
 
-  ASSERT_EQ(sources.size(), 2);
-  EXPECT_EQ(sources[0].toStdString(), "https://" + srv.HostPort() + "/secur/qvt_up5/");
-  EXPECT_EQ(sources[1].toStdString(), "http://" + srv.HostPort() + "/secur/qvt_up5/");
-  EXPECT_EQ(pickedAfterDialog, 1);
-  EXPECT_EQ(ReadHostFile(prog / "BASE" / "w.txt"), "w");
-  EXPECT_EQ(box.toStdString(), "Operation completed. The databases were updated");
-  EXPECT_EQ(opened, (std::vector<std::string>{"AutoUpdate", "AutoUpdateSetup", "MessageForm"}));
+TEST(UpdateWindowEndToEnd, TheWindowOffersTheServerOfTheSettingsAndSaysWhatItDid) {
+  if (!fs::exists(fs::path(testsupport::BuildDir()) / "BASE" / "main.qvt"))
+    GTEST_SKIP() << "the databases come with the full build";
+  struct Case {
+    const char16_t* Language;
+    const char* Box;
+  } cases[] = {{u"EN", "Operation completed. The databases were updated"},
+               {u"RU", "Операция выполнена. Базы обновлены"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(UTF8Encode(c.Language));
+    const TWindowRun r = RunTheUpdateWindow(c.Language);
+    EXPECT_EQ(r.PickedAfterDialog, 1);
+    EXPECT_EQ(r.Installed, "w");
+    EXPECT_EQ(r.Box.toStdString(), c.Box);
+    EXPECT_EQ(r.Opened, (std::vector<std::string>{"AutoUpdate", "AutoUpdateSetup", "MessageForm"}));
+  }
 }
 
 }  // namespace
