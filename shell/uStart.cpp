@@ -57,7 +57,7 @@ void OnSignal(int) {
 
 }  // namespace
 
-bool ExitSignalPending() { return StopSignalled(); }
+bool ExitSignalPending() { return StopSignalArrived(); }
 
 void InstallSignalHandlers() {
   if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -213,7 +213,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   // A script asked for but not found leaves nothing to wait for.
   main->EndUnattendedWhenDone();
   // 5. The message loop; the exit code comes from the counters and what could not be done.
-  if (!ended && !StopSignalled()) app.exec();
+  if (!ended && !StopSignalArrived()) app.exec();
   view->hide();
   const int code = main->FormDestroy();
   view.reset();
