@@ -194,8 +194,12 @@ bool DeleteFileOnReboot(const String& AFileName) {
   if (IsNTPlatform())
     return win::MoveFileExW(AFileName.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT) !=
            win::FALSE;
+  return AddWininitRename(GetWindowsDir() + u"wininit.ini", AFileName);
+}
+
+bool AddWininitRename(const String& AIniFile, const String& AFileName) {
   try {
-    String ini = GetWindowsDir() + u"wininit.ini";
+    const String& ini = AIniFile;
     TStringList lines;
     if (FileExistsW(ini)) lines.LoadFromFile(ini);
     int at = -1;

@@ -46,6 +46,10 @@ void SetQuarantineClock(std::function<TDateTime()> AClock);
 bool QVTDeleteFile(const String& AFileName, bool AResetACL);
 // Schedules the delete for the next start: MoveFileExW on NT, "wininit.ini" [rename] on 9x.
 bool DeleteFileOnReboot(const String& AFileName);
+// The deletion at the next start on Windows without the NT kernel: "NUL=" + the name under the
+// "[rename]" section of the wininit.ini file (the section added when missing); false when the
+// file cannot be read or written.
+bool AddWininitRename(const String& AIniFile, const String& AFileName);
 bool ClearFileAttributes(const String& AFileName);
 // Replaces the file's DACL by one that grants full control to Administrators and SYSTEM only
 // (never a null DACL, which would open the file to everyone).

@@ -16,6 +16,7 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAntivirus.h"
@@ -114,7 +115,7 @@ String WithSlash(const String& S) {
 }
 
 bool Stopped() {
-  if (!EngineContext().STOP) return false;
+  if (!EngineStopRequested()) return false;
   Debug(u"Emergency stop !");
   return true;
 }

@@ -7,6 +7,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zStopSignal.h"
 #include "engine/zAMSI.h"
 #include "engine/zScriptDB.h"
 #include "pascal/PascalEngine.h"
@@ -209,7 +210,9 @@ bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectO
 
 bool TQvtUserScript::StopF() const {
   TQvtScriptRun& run = *FRun;
-  if (run.StopF) return true;
+  // A stop signal ends the run at its next statement or library step, before the window's thread
+  // has taken it as the Exit command.
+  if (run.StopF || StopSignalled()) return true;
   const TEngineContext& ctx = EngineContext();
   if (!ctx.STOP) {
     run.EngineStopArmed = true;

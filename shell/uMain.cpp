@@ -16,6 +16,7 @@
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
 #include "engine/zEngineStart.h"
@@ -336,6 +337,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     const String u = UpperArg(a);
     if (u == u"AG=1" || u == u"AG=Y") {
       EnableQVTGuard();
+      // While the guard refuses an end from outside, a stop signal stops nothing by itself: the
+      // Exit command it stands for asks first.
+      SetStopSignalsHonoured(!IsQVTGuardLoaded());
       break;
     }
   }
