@@ -183,13 +183,17 @@ TLogger* ThreadLogger() { return EngineContext().Logger.get(); }
 TzProgress* ThreadProgress() { return EngineContext().Progress.get(); }
 
 void AddToLog(const String& AMsg, Integer InfoType) {
+  if (EngineContextEnded()) {
+    std::fprintf(stderr, "qvt: %s\n", UTF8Encode(AMsg).c_str());
+    return;
+  }
   TEngineContext& ctx = EngineContext();
   if (ctx.Logger) ctx.Logger->AddToLog(AMsg, InfoType);
   if (!ctx.SpoolLogFileName.empty()) WriteSpoolLine(ctx.SpoolLogFileName, TranslateStr(AMsg));
 }
 
 void AddToDebugLog(const String& AMsg) {
-  if (!DebugLogEnabled) return;
+  if (!DebugLogEnabled || EngineContextEnded()) return;
   TEngineContext& ctx = EngineContext();
   if (ctx.Logger) ctx.Logger->AddToDebugLog(AMsg);
 }
