@@ -22,6 +22,7 @@
 #include "core/zTranslateDB.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
+#include "shell/uHelpViewerView.h"
 #include "shell/uShellPlatform.h"
 #include "shell/zFilterEditView.h"
 
@@ -205,7 +206,7 @@ void TFileSearchDLGView::keyPressEvent(QKeyEvent* e) {
 void InstallFileSearchDialogView() {
   SetFileSearchDialogRunner([](TFileSearchDLG& dlg) {
     if (ShellPlatform::NobodyCanAnswer()) return false;
-    TFileSearchDLGView view(dlg, QApplication::activeWindow());
+    TFileSearchDLGView view(dlg, DialogParentWindow());
     return view.exec() == QDialog::Accepted;
   });
 }

@@ -34,6 +34,13 @@ QPointer<THelpViewerView>& Viewer() {
   return viewer;
 }
 
+// AOwner is AWidget's parent, or the parent's parent and so on, across windows too.
+bool Owns(const QWidget* AOwner, const QWidget* AWidget) {
+  for (const QWidget* p = AWidget ? AWidget->parentWidget() : nullptr; p; p = p->parentWidget())
+    if (p == AOwner) return true;
+  return false;
+}
+
 }  // namespace
 
 THelpBrowser::THelpBrowser(THelpViewerView& AOwner, QWidget* AParent)
@@ -142,6 +149,9 @@ void THelpViewerView::FollowModal() {
   QWidget* modal = QApplication::activeModalWidget();
   if (modal == this) modal = nullptr;
   if (modal == FOwnerDialog) return;
+  // A dialog that belongs to this window (opened over it) keeps it: the window cannot also belong
+  // to the dialog.
+  if (Owns(this, modal)) return;
   const bool open = !isHidden();
   const QRect where = geometry();
   if (FOwnerDialog) FOwnerDialog->removeEventFilter(this);
@@ -174,7 +184,17 @@ bool THelpViewerView::eventFilter(QObject* AWatched, QEvent* AEvent) {
 THtmlHelpHandler MakeHelpViewerHandler() {
   return [](void*, const AnsiString& ARequest, Cardinal ACommand, uintptr_t) -> Integer {
     if (ACommand == HH_CLOSE_ALL) {
-      delete Viewer().data();
+      if (THelpViewerView* v = Viewer()) {
+        // A dialog that was opened over the window and still runs goes with it: then the window
+        // is only hidden.
+        bool dialogs = false;
+        for (QWidget* w : v->findChildren<QWidget*>())
+          dialogs = dialogs || (w->isWindow() && w->isVisible());
+        if (dialogs)
+          v->hide();
+        else
+          delete v;
+      }
       return 0;
     }
     if (ACommand != HH_DISPLAY_TOPIC) return 0;
@@ -206,7 +226,16 @@ THtmlHelpHandler MakeHelpViewerHandler() {
 void InstallHelpViewer() {
   SetHtmlHelpHandler(MakeHelpViewerHandler());
   // The window goes with the program.
-  if (qApp) QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete Viewer().data(); });
+  if (qApp)
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                     [] { DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0); });
 }
 
 THelpViewerView* HelpViewerWindow() { return Viewer(); }
+
+QWidget* DialogParentWindow() {
+  QWidget* active = QApplication::activeWindow();
+  THelpViewerView* v = Viewer();
+  if (!v || !active || (active != v && !Owns(v, active))) return active;
+  return v->parentWidget();  // the dialog it belongs to, or none
+}

@@ -69,3 +69,7 @@ THtmlHelpHandler MakeHelpViewerHandler();
 void InstallHelpViewer();
 // The viewer window, when one is open.
 THelpViewerView* HelpViewerWindow();
+// The window a dialog opens over: the active one, unless that is the help viewer (a dialog never
+// belongs to the help, which closes independently of it); then the dialog the viewer belongs to,
+// or none.
+QWidget* DialogParentWindow();

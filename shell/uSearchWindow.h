@@ -16,6 +16,7 @@
 
 #include "core/zMsgDlg.h"
 #include "shell/uControls.h"
+#include "shell/uHelpViewerView.h"
 #include "shell/uShellPlatform.h"
 
 class QCheckBox;
@@ -44,7 +45,7 @@ class TSearchWindow : public QDialog {
 template <class TView, class TModel>
 bool RunSearchWindow(TModel& AModel) {
   if (ShellPlatform::NobodyCanAnswer()) return false;
-  TView view(AModel, QApplication::activeWindow());
+  TView view(AModel, DialogParentWindow());
   AModel.ModalResult = view.exec() == QDialog::Accepted ? mrOk : mrCancel;
   return AModel.ModalResult == mrOk;
 }

@@ -22,6 +22,7 @@
 #include "core/zTranslateDB.h"
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
+#include "shell/uHelpViewerView.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
@@ -308,7 +309,7 @@ void TZozizirDLGView::keyPressEvent(QKeyEvent* e) {
 void InstallZozizirDialogView() {
   SetZozizirDialogRunner([](TZozizirDLG& dlg) {
     if (ShellPlatform::NobodyCanAnswer()) return false;
-    TZozizirDLGView view(dlg, QApplication::activeWindow());
+    TZozizirDLGView view(dlg, DialogParentWindow());
     return view.exec() == QDialog::Accepted;
   });
 }

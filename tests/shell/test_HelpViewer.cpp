@@ -313,6 +313,34 @@ TEST_F(HelpViewer, HelpOpenedFromAModalDialogBelongsToItWhileItRuns) {
   EXPECT_EQ(Viewer().CurrentPage(), u"/b.htm");
 }
 
+// A dialog opened while the help window is the active one opens over the window that was active
+// before, not over the help; one that belongs to the help all the same keeps it (asking for help
+// from it neither loops nor moves the window), and closing the help while it runs only hides it.
+TEST_F(HelpViewer, ADialogOpenedOverTheHelpNeverTakesItAway) {
+  ShowHelpTopic(u"b");
+  QApplication::processEvents();
+  THelpViewerView& v = Viewer();
+  v.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &v);
+  EXPECT_EQ(DialogParentWindow(), nullptr);
+  QDialog dialog(&v, Qt::Dialog);
+  QWidget* parentWhileOpen = &dialog;
+  bool hiddenByClose = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    ShowHelpTopic(u"c");
+    parentWhileOpen = v.parentWidget();
+    DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+    hiddenByClose = HelpViewerWindow() == &v && v.isHidden();
+    dialog.reject();
+  });
+  dialog.exec();
+  QApplication::processEvents();
+  EXPECT_EQ(parentWhileOpen, nullptr);
+  EXPECT_TRUE(hiddenByClose);
+  EXPECT_EQ(v.CurrentPage(), u"/c.htm");
+}
+
 // The help files the build puts beside the program.
 TEST(ShippedHelp, BothLanguagesHaveEveryPageWithItsTitleAndNoLinkLeadsNowhere) {
   testsupport::ScopedMachine host(platform::MakeHostMachine());

@@ -1,7 +1,9 @@
 // The running program as a user reaches it: the same start as the executable (RunProgram, on the
 // host machine, offscreen), then every menu item, tool button and help label of the main window
 // triggered through its own action or widget, each checked for the window it opens or the work it
-// does; and, after the same start, every install point the program offers is set.
+// does, F1 in each window it opens and the help items and labels checked for the help page they
+// open (its title as written under data/help); and, after the same start, every install point the
+// program offers is set.
 //
 // A window is seen through the modal dialog it runs: a watcher notes each modal dialog by its
 // object name and answers it (the row may answer for itself, else the dialog is closed), each
@@ -23,6 +25,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -42,6 +46,7 @@
 #include "engine/zVirFileList.h"
 #include "rtl/IniFiles.h"
 #include "scripting/zQvtUserScript.h"
+#include "shell/uHelpViewerView.h"
 #include "shell/uMain.h"
 #include "shell/uMainView.h"
 #include "shell/uProcessView.h"
@@ -68,6 +73,10 @@ class ProgramRun : public ::testing::Test {
     fs::create_directories(prog);
     const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
     if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
+    // The help files beside the program.
+    for (const char* help : {"qvt_en.chm", "qvt_ru.chm"})
+      if (fs::exists(fs::path(testsupport::BuildDir()) / help))
+        fs::copy_file(fs::path(testsupport::BuildDir()) / help, prog / help);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("QVT_MACHINE");
     ShellGlobals().ExeFileName = DrivePath(prog / "qvt");
@@ -123,6 +132,13 @@ class MenusAndButtons : public ProgramRun {
     if (d->objectName() == QLatin1String("MessageForm")) {
       if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
         boxes.push_back(StrOf(label->text()));
+    } else {
+      // F1 in the window, as a user presses it: the help viewer shows the window's page.
+      QTest::keyClick(d, Qt::Key_F1);
+      THelpViewerView* help = HelpViewerWindow();
+      helpSeen.push_back({d->objectName().toStdString(),
+                          help ? UTF8Encode(help->CurrentPage()) : std::string(),
+                          help ? help->Browser()->documentTitle().toStdString() : std::string()});
     }
     auto it = answers.find(d->objectName().toStdString());
     QDialog* target = d;
@@ -157,7 +173,33 @@ class MenusAndButtons : public ProgramRun {
     };
   }
 
+  // The page the help viewer shows and its title.
+  struct HelpSeen {
+    std::string Window, Page, Title;
+  };
+  static HelpSeen Shown() {
+    THelpViewerView* help = HelpViewerWindow();
+    if (!help) return {};
+    return {std::string(), UTF8Encode(help->CurrentPage()),
+            help->Browser()->documentTitle().toStdString()};
+  }
+  // The title of a help page as written under data/help (English, the language of the run).
+  static std::string SourceTitle(const std::string& ATopic) {
+    const std::string html = testsupport::ReadHostFile(
+        (fs::path(testsupport::SourceDir()) / "data" / "help" / "en" / (ATopic + ".htm")).string());
+    const size_t from = html.find("<title>"), to = html.find("</title>");
+    return from == std::string::npos || to == std::string::npos
+               ? std::string()
+               : html.substr(from + 7, to - from - 7);
+  }
+  void ExpectHelp(const HelpSeen& ASeen, const std::string& ATopic) {
+    EXPECT_EQ(ASeen.Page, "/" + ATopic + ".htm") << ASeen.Window;
+    EXPECT_FALSE(SourceTitle(ATopic).empty()) << ATopic;
+    EXPECT_EQ(ASeen.Title, SourceTitle(ATopic)) << ASeen.Window;
+  }
+
   std::vector<std::string> opened;
+  std::vector<HelpSeen> helpSeen;
   std::vector<String> boxes;
   String shownCaption;
   std::map<std::string, std::function<void(QDialog*)>> answers;
@@ -203,7 +245,37 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         auto addFinding = [] {
           EngineContext().VirFileList->AddVir(u"C:\\x\\found.exe", u"Trojan.X", 1, -1);
         };
-        const String helpMissing = TranslateStr(u"$QVT2106");
+        // The help page F1 opens in each window the rows open; a list window's depends on the row.
+        const std::map<std::string, std::string> windowTopics = {
+            {"SysCheck", "System_Analysis"},     {"SysRepair", "System_Restore"},
+            {"BackupScriptsDLG", "t_Backup"},    {"ZozizirDLG", "rev_about"},
+            {"RepairWizard", "t_Wizard"},        {"StdScriptsDLG", "t_stdscripts"},
+            {"RunScriptDLG", "t_runscript"},     {"AutoUpdate", "qvt_avupdate"},
+            {"ExtLogView", "t_extlog"},          {"InfectedView", "t_infected"},
+            {"QurantineByList", "t_qrsp"},       {"AutoQurantine", "t_autoquarantine"},
+            {"SelectDeletedFile", "t_delaydel"}, {"FileDeleteModeDLG", "t_filedelete"},
+            {"ProcessView", "t_process"},        {"KeyloggerManager", "t_InjectedDll"},
+            {"RegSearchDLG", "t_regsearch"},     {"FileSearchDLG", "t_filesearch"},
+            {"CookiesSearch", "t_cookies"},      {"AboutDLG", "t_about"}};
+        const std::map<std::string, std::string> listTopics = {
+            {"mmServiceView", "t_services"},
+            {"mmKernelModules", "t_kernel"},
+            {"mmAutoruns", "t_autorun"},
+            {"mmBHOManager", "t_bho"},
+            {"mmCplManager", "t_cpl"},
+            {"mmExplorerExtManager", "t_explorer_ext"},
+            {"mmPrintExtManager", "t_print_ext"},
+            {"mmTaskScheduler", "t_tasks"},
+            {"mmProtocol", "t_protocols"},
+            {"mmDownloadedProgramFiles", "t_dpf"},
+            {"mmActiveSetup", "t_active_setup"},
+            {"mmBITS", "t_bits"},
+            {"mmInstalledProg", "t_installed"},
+            {"mmLSPNameSpace", "t_spi"},
+            {"mmLSPProtocol", "t_spi"},
+            {"mmHostsManager", "t_hosts"},
+            {"mmOpenPortsManager", "t_ports"},
+            {"mmNetShares", "t_shares"}};
         const String noWindows = TranslateStr(u"$QVT2105");
         std::vector<Row> rows = {
             {"mmAdvancedMode",
@@ -458,8 +530,8 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                EXPECT_TRUE(main.mmPMDriverInstall.Enabled);
                EXPECT_FALSE(DriverFileWritten()) << UTF8Encode(driverFile);
              }},
-            {"mmHelp1", {}, helpMissing, {}, {}, {}},
-            {"mmHelp2", {}, helpMissing, {}, {}, {}},
+            {"mmHelp1", {}, {}, {}, {}, [&] { ExpectHelp(Shown(), "t_main_1"); }},
+            {"mmHelp2", {}, {}, {}, {}, [&] { ExpectHelp(Shown(), "index"); }},
             {"mmAbout", {"AboutDLG"}, {}, {}, {}, {}},
         };
         // The tool buttons beside the log.
@@ -477,12 +549,27 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         auto run = [&](const Row& row, const std::function<void()>& trigger) {
           SCOPED_TRACE(row.Name);
           opened.clear();
+          helpSeen.clear();
           boxes.clear();
           FAnswered.clear();
           if (row.Prepare) row.Prepare();
           trigger();
           QApplication::processEvents();
           EXPECT_EQ(opened, row.Windows);
+          // F1 opened the page of each window (message boxes have none).
+          size_t windows = 0;
+          for (const std::string& w : opened) windows += w != "MessageForm";
+          EXPECT_EQ(helpSeen.size(), windows);
+          for (const HelpSeen& seen : helpSeen) {
+            const bool list = seen.Window == "StdManager";
+            const auto& topics = list ? listTopics : windowTopics;
+            const auto it = topics.find(list ? row.Name : seen.Window);
+            if (it == topics.end()) {
+              ADD_FAILURE() << "no help page expected for " << seen.Window;
+              continue;
+            }
+            ExpectHelp(seen, it->second);
+          }
           if (!row.Log.empty()) EXPECT_TRUE(LogHas(main, row.Log)) << UTF8Encode(row.Log);
           if (!row.Box.empty()) EXPECT_TRUE(BoxHas(row.Box)) << UTF8Encode(row.Box);
           if (row.Check) row.Check();
@@ -517,16 +604,39 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           run({"mmCheckWintrust", {"MessageForm"}, TranslateStr(u"$QVT1119"), {}, {}, {}},
               [trust] { trust->trigger(); });
         }
-        // A class label of the treatment group opens its help topic.
-        main.reLogMemo.Clear();
-        auto* label = view.findChild<QLabel*>(QStringLiteral("lbClassVir"));
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(StrOf(label->text()), TranslateStr(u"$QVT0105:"));
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2),
-                          label->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(label, &press);
-        EXPECT_TRUE(LogHas(main, helpMissing));
+        // The class labels of the treatment group and the "?" labels of the option pages open
+        // their help pages.
+        EXPECT_EQ(StrOf(view.findChild<QLabel*>(QStringLiteral("lbClassVir"))->text()),
+                  TranslateStr(u"$QVT0105:"));
+        const std::pair<const char*, const char*> labels[] = {
+            {"lbClassVir", "t_klass_vir"},  {"Label3", "t_klass_adware"},
+            {"Label4", "t_klass_spy"},      {"Label8", "t_klass_pornware"},
+            {"Label5", "t_klass_hijacker"}, {"Label6", "t_klass_riskware"},
+            {"Label2", "term_ha"},          {"Label1", "term_rootkit"},
+            {"Label9", "term_lsp"}};
+        for (const auto& [name, topic] : labels) {
+          SCOPED_TRACE(name);
+          auto* label = view.findChild<QLabel*>(QString::fromLatin1(name));
+          ASSERT_NE(label, nullptr);
+          QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2),
+                            label->mapToGlobal(QPointF(2, 2)), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+          QApplication::sendEvent(label, &press);
+          ExpectHelp(Shown(), topic);
+        }
+        // F1 in the main window: the help's start page.
+        QTest::keyClick(&view, Qt::Key_F1);
+        ExpectHelp(Shown(), "index");
+        // Without the help file beside the program the Help items say so and open nothing.
+        DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+        ASSERT_EQ(HelpViewerWindow(), nullptr);
+        fs::remove(prog / "qvt_en.chm");
+        for (const char* item : {"mmHelp1", "mmHelp2"}) {
+          main.reLogMemo.Clear();
+          view.findChild<QAction*>(QString::fromLatin1(item))->trigger();
+          EXPECT_TRUE(LogHas(main, TranslateStr(u"$QVT2106"))) << item;
+          EXPECT_EQ(HelpViewerWindow(), nullptr) << item;
+        }
         // Advanced mode off hides the advanced items again; Exit ends the program.
         view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
         EXPECT_FALSE(view.findChild<QAction*>(QStringLiteral("mmDelFile"))->isVisible());
