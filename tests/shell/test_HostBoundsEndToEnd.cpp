@@ -249,7 +249,8 @@ TEST_F(HostBoundsEndToEnd, UndeletableFileIsSaidNotDeleted) {
   for (const char* name : {"v.com", "v.bak"}) {
     const std::string file = (data / name).string();
     EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_TRUE(Logged(file + kVirus, "failed")) << LogText();
+    EXPECT_TRUE(std::find(log.begin(), log.end(), file + kVirus + " failed") != log.end())
+        << LogText();
     EXPECT_TRUE(Logged(
         "The file could not be deleted, and this computer has no deletion at reboot: " + file))
         << LogText();
