@@ -239,7 +239,7 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     const bool renamed = Result && FileExistsW(bak);
     String scheduled = renamed ? bak : AFileName;
     if (DeleteFileOnReboot(scheduled)) {
-      AddToLog(u">>>$QVT0214 " + scheduled + u" $QVT0514", ltFinding);
+      AddToLog(u">>>$QVT0214 " + DisplayFileName(scheduled) + u" $QVT0514", ltFinding);
       // Stays set until the next run clears it, also when a later scheduling fails.
       g_rebootNeeded = true;
     } else {

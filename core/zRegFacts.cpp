@@ -213,8 +213,10 @@ Integer RegisterDriverService(const String& AFileName, const String& AServiceNam
 Integer UnregisterDriverService(const String& AServiceName) {
   TRegistry reg;
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-  reg.DeleteKey(kServicesKey + AServiceName);
-  return 0;
+  const String key = kServicesKey + AServiceName;
+  // A service that is not registered has nothing to remove; one whose key stays is not removed.
+  if (reg.DeleteKey(key) || !reg.KeyExists(key)) return 0;
+  return win::ERROR_ACCESS_DENIED;
 }
 
 AnsiString GetQVTSvcName(Integer ALength, Integer ADriverIndex) {

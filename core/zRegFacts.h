@@ -13,7 +13,8 @@
 // 1 when the key cannot be opened or created, else 0; the registry object's exceptions pass.
 Integer RegisterDriverService(const String& AFileName, const String& AServiceName,
                               const String& ADisplayName, Byte AStart);
-// Deletes the service key with its subkeys; 0.
+// Deletes the service key with its subkeys; 0, also when no such key was there, else 5 (the key
+// stays).
 Integer UnregisterDriverService(const String& AServiceName);
 // The native driver load and unload of the service key
 // "\Registry\Machine\System\CurrentControlSet\Services\" + name; 0 is success.

@@ -191,8 +191,12 @@ bool TQVTDriverClient::UnloadNative() { return UnloadDriverNative(DriverSvcName)
 bool TQVTDriverClient::UnregisterAndDelete() {
   LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
   if (DriverInstallAllowed(FBootTime)) {
+    // A driver file that stays is not removed (a file that is not there is).
     const String file = DriverFile();
-    win::DeleteFileW(file.c_str());
+    if (!win::DeleteFileW(file.c_str()) && LastStatus == 0) {
+      const Cardinal e = win::GetLastError();
+      if (e != win::ERROR_FILE_NOT_FOUND && e != win::ERROR_PATH_NOT_FOUND) LastStatus = e;
+    }
   }
   return LastStatus == 0;
 }

@@ -115,8 +115,9 @@ class TQVTDriverClient {
   bool LoadNative();
   // The native unload; true when it answered 0.
   bool UnloadNative();
-  // LastStatus := the removal of the service key; the driver file is deleted (only where a driver
-  // file of ours can have been written); true when LastStatus is 0.
+  // LastStatus := the removal of the service key (0 also when none was registered); the driver
+  // file is deleted (only where a driver file of ours can have been written), a file that stays
+  // gives its error; true when LastStatus is 0.
   bool UnregisterAndDelete();
   // A random number of a trusted-process request (1 to 0x7FFFFFFF).
   static Cardinal HandshakeRandom();

@@ -6,8 +6,10 @@
 
 #include "core/zEngineContext.h"
 #include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
 #include "core/zLookupDB.h"
 #include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAntiRootkit.h"
 #include "investigation/IPHelperDef.h"
@@ -266,13 +268,38 @@ void TOpenPortsInvestigate::AddPortItem(std::unique_ptr<TInvestigateItem> AItem)
   AddItem(std::move(AItem));
 }
 
+namespace {
+
+// "C:\Apps\x.exe (PID 1000), $QVT2651 TCP 4444": the owner and the port it holds.
+String OwnerOfPortText(const TInvestigateItem& AItem) {
+  const String file = AItem.GetAttrAsString(u"BinFile");
+  return (file.empty() ? String() : DisplayFileName(file) + u" ") + u"(PID " +
+         IntToStr(Int64(AItem.GetAttrAsDword(u"ProcessID"))) + u"), $QVT2651 " +
+         AItem.GetAttrAsString(u"IPProtocol") + u" " +
+         IntToStr(Int64(AItem.GetAttrAsDword(u"LocalPort")));
+}
+
+}  // namespace
+
+String TOpenPortsInvestigate::DeleteItemQuestion(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"ProcessID:N")) return String();
+  return u"$QVT2650 " + OwnerOfPortText(*item) + u"$QVT2652";
+}
+
 Integer TOpenPortsInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"ProcessID:N")) return INV_OP_FAILED;
   const Integer pid = item->GetAttrAsInt(u"ProcessID");
-  if (pid <= 4) return INV_OP_FAILED;  // the idle and system processes are never ended
-  std::unique_ptr<TSysProcessInfo> info = CreateSysProcessInfo();
-  return info->KillProcessByPID(Cardinal(pid), false) ? INV_OP_DONE : INV_OP_FAILED;
+  // The idle and system processes are never ended.
+  bool ended = false;
+  if (pid > 4) {
+    std::unique_ptr<TSysProcessInfo> info = CreateSysProcessInfo();
+    ended = info->KillProcessByPID(Cardinal(pid), false);
+  }
+  AddToLog((ended ? u"$QVT2653 " : u"$QVT2654 ") + OwnerOfPortText(*item),
+           ended ? ltInfo : ltError);
+  return ended ? INV_OP_DONE : INV_OP_FAILED;
 }
 
 Integer TOpenPortsInvestigate::EnableItem(const String&) { return INV_OP_NOT_OFFERED; }

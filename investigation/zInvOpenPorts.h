@@ -20,9 +20,11 @@ class TOpenPortsInvestigate : public TBaseInvestigate {
   TOpenPortsInvestigate();
   // False when the IP Helper library cannot be loaded (no items then).
   bool Refresh() override;
-  // Terminates the owning process (ids above 4 only). 1 for an unknown item, one without
-  // ProcessID, a protected id, or a process that did not end.
+  // Terminates the owning process (ids above 4 only) and says in the log whether it ended. 1 for
+  // an unknown item, one without ProcessID, a protected id, or a process that did not end.
   Integer DeleteItem(const String& AItemUID) override;
+  // "End the process <file> (PID n), the owner of port TCP 4444? ..."
+  String DeleteItemQuestion(const String& AItemUID) override;
   Integer EnableItem(const String& AItemUID) override;   // not offered
   Integer DisableItem(const String& AItemUID) override;  // not offered
   bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;

@@ -467,6 +467,7 @@ bool TBaseInvestigate::AddItem(std::unique_ptr<TInvestigateItem> AItem) {
 }
 
 Integer TBaseInvestigate::DeleteItem(const String&) { return INV_OP_NOT_OFFERED; }
+String TBaseInvestigate::DeleteItemQuestion(const String&) { return String(); }
 Integer TBaseInvestigate::DeleteItemFile(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;

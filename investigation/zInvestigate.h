@@ -170,6 +170,9 @@ class TBaseInvestigate {
   virtual bool AddItem(std::unique_ptr<TInvestigateItem> AItem);
   virtual bool Refresh() = 0;
   virtual Integer DeleteItem(const String& AItemUID);
+  // The question the list window asks before DeleteItem (message keys allowed); empty: the
+  // window's own "Delete <file> ?".
+  virtual String DeleteItemQuestion(const String& AItemUID);
   virtual Integer EnableItem(const String& AItemUID);
   virtual Integer DisableItem(const String& AItemUID);
   virtual Integer RestoreItem(const String& AItemUID);

@@ -237,10 +237,14 @@ FsKind KindOf(uint64_t dev, const std::string& path, int fd = -1) {
 
 // The stored Windows attributes of a file, from "user.DOSATTRIB" (Samba writes "0x<hex>" and NUL,
 // then a binary record) or the NTFS attribute of an NTFS mount. False when none is stored.
-bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs) {
+bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs, bool opened = false) {
   if (i.isLink) return false;
+  auto get = [&](const char* name, void* value, size_t size) {
+    return opened ? getxattr(path.c_str(), name, value, size)
+                  : lgetxattr(path.c_str(), name, value, size);
+  };
   char buf[256];
-  ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  ssize_t n = get("user.DOSATTRIB", buf, sizeof buf);
   if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
     DWORD v = 0;
     int digits = 0;
@@ -260,7 +264,7 @@ bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs) {
   }
   if (KindOf(i.dev, path) == FsKind::Ntfs) {
     uint8_t b[4];
-    if (lgetxattr(path.c_str(), "system.ntfs_attrib", b, 4) == 4) {
+    if (get("system.ntfs_attrib", b, 4) == 4) {
       attrs = GetLE32(b);
       return true;
     }
@@ -268,10 +272,10 @@ bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs) {
   return false;
 }
 
-DWORD ComputeAttributes(const std::string& path, const Info& i) {
+DWORD ComputeAttributes(const std::string& path, const Info& i, bool opened = false) {
   if (i.isLink) return FILE_ATTRIBUTE_REPARSE_POINT | (i.linkToDir ? FILE_ATTRIBUTE_DIRECTORY : 0);
   DWORD a = 0;
-  if (StoredAttributes(path, i, a))
+  if (StoredAttributes(path, i, a, opened))
     a &= kSettableAttributes | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
          FILE_ATTRIBUTE_SPARSE_FILE;
   if (!i.isDir && !(i.mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
@@ -281,19 +285,25 @@ DWORD ComputeAttributes(const std::string& path, const Info& i) {
 }
 
 // Stores the attributes: read-only also in the mode bits (so host tools honour it), the rest in
-// "user.DOSATTRIB" (or the NTFS attribute on NTFS mounts).
-DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs) {
+// "user.DOSATTRIB" (or the NTFS attribute on NTFS mounts). `path` names the file itself (a link
+// there is left as it is), or, with `opened`, is the descriptor name of an open file (FdPath),
+// which reaches that file and nothing else whatever happens to its name meanwhile.
+DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs, bool opened = false) {
   if (i.isLink) return ERROR_SUCCESS;  // a link carries no attributes of its own on the host
   DWORD v = attrs & kSettableAttributes;
   if (i.isDir) v |= FILE_ATTRIBUTE_DIRECTORY;
   char text[16];
   int len = snprintf(text, sizeof text, "0x%x", unsigned(v));
-  bool stored = lsetxattr(path.c_str(), "user.DOSATTRIB", text, size_t(len) + 1, 0) == 0;
+  auto set = [&](const char* name, const void* value, size_t size) {
+    return (opened ? setxattr(path.c_str(), name, value, size, 0)
+                   : lsetxattr(path.c_str(), name, value, size, 0)) == 0;
+  };
+  bool stored = set("user.DOSATTRIB", text, size_t(len) + 1);
   int err = stored ? 0 : errno;
   if (!stored && KindOf(i.dev, path) == FsKind::Ntfs) {
     uint8_t b[4];
     PutLE32(b, v);
-    stored = lsetxattr(path.c_str(), "system.ntfs_attrib", b, 4, 0) == 0;
+    stored = set("system.ntfs_attrib", b, 4);
   }
   if (!stored) {
     if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
@@ -308,6 +318,12 @@ DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs) {
     if (nm != m && chmod(path.c_str(), nm) != 0) return ErrnoToWin(errno);
   }
   return ERROR_SUCCESS;
+}
+
+// The attributes of an open file, written through its descriptor (never through its name).
+DWORD WriteAttributesOf(int fd, const std::string& host, const Info& i, DWORD attrs) {
+  const std::string named = FdPath(fd);
+  return named.empty() ? WriteAttributes(host, i, attrs) : WriteAttributes(named, i, attrs, true);
 }
 
 // ---- share modes between the handles of the process ----
@@ -359,21 +375,22 @@ FileKey KeyOf(const Info& i) { return {i.dev, i.ino}; }
 
 // ---- objects behind handles ----
 
+void RemoveName(const std::string& host, const std::string& guardRoot, const std::string& guardPath,
+                bool isDir);
+
 class FileObject : public KernelObject {
  public:
   ~FileObject() override {
-    if (deleteOnClose && !host.empty()) {
-      if (isDir)
-        rmdir(host.c_str());
-      else
-        unlink(host.c_str());
-    }
+    if (deleteOnClose && !host.empty()) RemoveName(host, guardRoot, guardPath, isDir);
     ReleaseShare(shareToken);
     if (fd >= 0) close(fd);
   }
   int fd = -1;
   uint64_t shareToken = 0;
   std::string host;
+  // A file opened on an examined disk or in the program's own folders: the guard's root and the
+  // file's host path below it (a removal at close reaches its folder from there again).
+  std::string guardRoot, guardPath;
   std::shared_ptr<HostAnchor> anchor;  // keeps a long host path reachable
   String full;
   const Volume* volume = nullptr;
@@ -397,6 +414,7 @@ struct OpenResult {
   int fd = -1;
   uint64_t token = 0;
   std::string host;
+  std::string guardRoot, guardPath;  // see FileObject
   std::shared_ptr<HostAnchor> anchor;
   String full;
   const Volume* volume = nullptr;
@@ -469,6 +487,25 @@ DWORD OpenGuardedFolder(const ResolvedPath& rp, const std::string& root, UniqueF
   return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno);
 }
 
+// Removes a file or folder by its host path, or, when it was opened guarded, relative to its
+// folder reached from the guard's root again (a folder replaced by a link meanwhile keeps what it
+// holds).
+void RemoveName(const std::string& host, const std::string& guardRoot, const std::string& guardPath,
+                bool isDir) {
+  if (guardRoot.empty()) {
+    if (isDir)
+      rmdir(host.c_str());
+    else
+      unlink(host.c_str());
+    return;
+  }
+  std::string folder, name, rel;
+  SplitHostPath(guardPath, folder, name);
+  if (!PathBelow(guardRoot, folder, rel)) return;
+  UniqueFd dir = OpenFolderBelow(guardRoot, rel);
+  if (dir) unlinkat(dir.Get(), name.c_str(), isDir ? AT_REMOVEDIR : 0);
+}
+
 DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags,
                OpenResult& out) {
   Machine& m = Current();
@@ -476,13 +513,21 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   if (access & GENERIC_ALL) access |= GENERIC_READ | GENERIC_WRITE | DELETE;
   bool wantRead = access & (GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
   bool wantWrite = access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  // A handle that may change the file's attributes, times or security, or removes it when closed.
+  const bool changesMeta =
+      (access & (FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | WRITE_DAC | WRITE_OWNER)) ||
+      (flags & FILE_FLAG_DELETE_ON_CLOSE);
+  // What a refusal says was not done: an open that changes only the file's attributes or times
+  // leaves it "not changed".
+  const char16_t* done =
+      !wantWrite && disp == OPEN_EXISTING && changesMeta ? u"changed" : u"written";
   ResolvedPath rp;
   if (DWORD e = ResolveHostPath(m, path, rp)) {
     // A link on the way out of an image's volume: a write there is said, as below.
     if (e == ERROR_ACCESS_DENIED && m.kind == MachineKind::Image &&
-        (wantWrite || disp != OPEN_EXISTING)) {
+        (wantWrite || changesMeta || disp != OPEN_EXISTING)) {
       rp.full = String(path);
-      return RefuseGuarded(rp, u"leads out of its volume through a link");
+      return RefuseGuarded(rp, u"leads out of its volume through a link", done);
     }
     return e;
   }
@@ -498,14 +543,15 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   // that lies inside the volume. Undo files, quarantine, reports and lists written there, and the
   // copies of CopyFileW, all come through here.
   // The program's own folders (its folder, the quarantine, the temporary folder) keep the same
-  // rule: a folder there may have been replaced by a link.
-  const bool changes = wantWrite || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
+  // rule: a folder there may have been replaced by a link. A handle that may change the file's
+  // attributes or times, or removes it when closed, counts as a change too.
+  const bool changes = wantWrite || changesMeta || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
                        disp == TRUNCATE_EXISTING || (disp == OPEN_ALWAYS && !exists);
   const std::string guardRoot = changes ? GuardRootOf(m, rp) : std::string();
   const bool guarded = !guardRoot.empty();
-  if (guarded && exists && li.isLink) return RefuseGuarded(rp, u"is a symbolic link");
+  if (guarded && exists && li.isLink) return RefuseGuarded(rp, u"is a symbolic link", done);
   if (guarded && exists && !li.isDir && !S_ISREG(li.mode))
-    return RefuseGuarded(rp, u"is not a regular file");
+    return RefuseGuarded(rp, u"is not a regular file", done);
   if (exists && li.isLink && !noFollow) {
     if (!StatInfo(rp.host, info, true)) {
       // A dangling link: nothing to open, and nothing is created through it.
@@ -552,20 +598,23 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   if (!exists) of |= O_CREAT | O_EXCL;  // exclusive creation never follows a link
   if (!exists || truncate || wantWrite) NoteFileChange();
   int fd = -1;
+  // Guarded: the folder reached from the guard's root, every name opened relative to it.
+  UniqueFd dir;
+  std::string name;
   if (guarded) {
-    UniqueFd dir;
-    std::string name;
-    if (DWORD e = OpenGuardedFolder(rp, guardRoot, dir, name)) return e;
+    if (DWORD e = OpenGuardedFolder(rp, guardRoot, dir, name, done)) return e;
     fd = openat(dir.Get(), name.c_str(), of, 0666);
-    if (fd < 0 && errno == ELOOP) return RefuseGuarded(rp, u"is a symbolic link");
+    if (fd < 0 && errno == ELOOP) return RefuseGuarded(rp, u"is a symbolic link", done);
   } else {
     fd = open(rp.host.c_str(), of, 0666);
   }
   if (fd < 0) {
     int e = errno;
     if (exists &&
-        ((e == ELOOP && noFollow && li.isLink) || (e == EACCES && !wantRead && !wantWrite)))
-      fd = open(rp.host.c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+        ((e == ELOOP && noFollow && li.isLink) || (e == EACCES && !wantRead && !wantWrite))) {
+      const int pathFlags = O_PATH | O_CLOEXEC | (noFollow || guarded ? O_NOFOLLOW : 0);
+      fd = guarded ? openat(dir.Get(), name.c_str(), pathFlags) : open(rp.host.c_str(), pathFlags);
+    }
     if (fd < 0) {
       if (e == EEXIST) return ERROR_FILE_EXISTS;
       if (e == ENOENT && !exists) return ERROR_PATH_NOT_FOUND;
@@ -583,7 +632,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     if (int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   if (guarded && !fi.isDir && !S_ISREG(fi.mode)) {  // replaced since it was looked at
     close(fd);
-    return RefuseGuarded(rp, u"is not a regular file");
+    return RefuseGuarded(rp, u"is not a regular file", done);
   }
   uint64_t token = 0;
   if (DWORD e = AcquireShare(KeyOf(fi), access, share, token)) {
@@ -605,6 +654,10 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.canWrite = wantWrite;
   out.canDelete = access & DELETE;
   out.noFollow = noFollow;
+  if (guarded) {
+    out.guardRoot = guardRoot;
+    out.guardPath = rp.logical.empty() ? rp.host : rp.logical;
+  }
 
   if (truncate) {
     if (ftruncate(fd, 0) != 0 && (guarded || truncate64(rp.host.c_str(), 0) != 0)) {
@@ -621,9 +674,14 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   }
   if ((!exists || disp == CREATE_ALWAYS) && !fi.isDir &&
       (hadStored || (given & ~(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)))) {
-    if (DWORD e = WriteAttributes(rp.host, fi, given | FILE_ATTRIBUTE_ARCHIVE)) {
+    if (DWORD e = WriteAttributesOf(fd, rp.host, fi, given | FILE_ATTRIBUTE_ARCHIVE)) {
       CloseResult(out);
-      if (!exists) unlink(rp.host.c_str());
+      if (!exists) {
+        if (guarded)
+          unlinkat(dir.Get(), name.c_str(), 0);
+        else
+          unlink(rp.host.c_str());
+      }
       return e;
     }
   }
@@ -731,18 +789,22 @@ DWORD CopyCore(const String& src, const String& dst, bool failIfExists) {
     ts[0].tv_nsec = UTIME_OMIT;
     ts[1] = ToTimespec(si.written);
     futimens(out.fd, ts);
+    // The copy's attributes, through its open descriptor.
+    Info di;
+    const std::string named = FdPath(out.fd);
+    if (FStatInfo(out.fd, di)) {
+      const DWORD want = (attrs & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+      const std::string& at = named.empty() ? out.host : named;
+      if (ComputeAttributes(at, di, !named.empty()) != want)
+        WriteAttributes(at, di, want, !named.empty());
+    }
   }
-  std::string dstHost = out.host;
+  const std::string dstHost = out.host, guardRoot = out.guardRoot, guardPath = out.guardPath;
   CloseResult(in);
   CloseResult(out);
   if (e != ERROR_SUCCESS) {
-    unlink(dstHost.c_str());
+    RemoveName(dstHost, guardRoot, guardPath, false);
     return e;
-  }
-  Info di;
-  if (StatInfo(dstHost, di, false)) {
-    DWORD want = (attrs & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (ComputeAttributes(dstHost, di) != want) WriteAttributes(dstHost, di, want);
   }
   return ERROR_SUCCESS;
 }
@@ -1193,6 +1255,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   obj->fd = r.fd;
   obj->shareToken = r.token;
   obj->host = r.host;
+  obj->guardRoot = r.guardRoot;
+  obj->guardPath = r.guardPath;
   obj->anchor = r.anchor;
   obj->full = r.full;
   obj->volume = r.volume;
@@ -1359,10 +1423,16 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME*, const FILETIME* a, const FILETIM
   ts[0].tv_nsec = ts[1].tv_nsec = UTIME_OMIT;
   if (!platform::KeepTime(a)) ts[0] = platform::ToTimespec(*a);
   if (!platform::KeepTime(w)) ts[1] = platform::ToTimespec(*w);
-  if (futimens(f->fd, ts) != 0 &&
-      utimensat(AT_FDCWD, f->host.c_str(), ts, f->noFollow ? AT_SYMLINK_NOFOLLOW : 0) != 0)
-    return platform::Fail(platform::ErrnoToWin(errno));
-  return platform::Ok();
+  // Through the descriptor only (a handle opened for its attributes alone holds a path
+  // descriptor, which futimens does not take): never through the file's name, which may lead
+  // elsewhere by now.
+  if (futimens(f->fd, ts) == 0) return platform::Ok();
+  if (errno == EBADF && utimensat(f->fd, "", ts, AT_EMPTY_PATH) == 0) return platform::Ok();
+  if (errno == EINVAL && !f->noFollow) {  // a kernel without AT_EMPTY_PATH here
+    const std::string named = platform::FdPath(f->fd);
+    if (!named.empty() && utimensat(AT_FDCWD, named.c_str(), ts, 0) == 0) return platform::Ok();
+  }
+  return platform::Fail(platform::ErrnoToWin(errno));
 }
 
 BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* info) {
@@ -1533,16 +1603,51 @@ BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID out
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attrs) {
   if (!name) return platform::Fail(ERROR_INVALID_PARAMETER);
+  platform::Machine& m = Current();
   ResolvedPath rp;
   DWORD e = platform::ResolveHostPath(name, rp);
+  if (e == ERROR_ACCESS_DENIED && m.kind == platform::MachineKind::Image) {
+    rp.full = String(name);
+    return platform::Fail(
+        platform::RefuseGuarded(rp, u"leads out of its volume through a link", u"changed"));
+  }
   Info i;
   if (!e && !platform::ResolvedInfo(rp, i)) e = ERROR_FILE_NOT_FOUND;
   if (e) return platform::Fail(e);
-  platform::Machine& m = Current();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->ChangeError(rp.full)) return platform::Fail(f);
   platform::NoteFileChange();
-  if (DWORD w = platform::WriteAttributes(rp.host, i, attrs)) return platform::Fail(w);
+  // The file is opened (as a path descriptor, never following a link) and its attributes and mode
+  // written through that: on an examined disk and in the program's own folders its folder is
+  // reached from the root without following a link, and a link or special file is refused.
+  platform::UniqueFd fd;
+  const std::string root = platform::GuardRootOf(m, rp);
+  if (!root.empty()) {
+    platform::UniqueFd dir;
+    std::string leaf;
+    if (DWORD g = platform::OpenGuardedFolder(rp, root, dir, leaf, u"changed"))
+      return platform::Fail(g);
+    fd = platform::UniqueFd(openat(dir.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return platform::Fail(platform::ErrnoToWin(errno));
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+    if (S_ISLNK(st.st_mode))
+      return platform::Fail(platform::RefuseGuarded(rp, u"is a symbolic link", u"changed"));
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return platform::Fail(platform::RefuseGuarded(rp, u"is not a regular file", u"changed"));
+  } else {
+    fd = platform::UniqueFd(open(rp.host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  Info fi;
+  const std::string named = fd ? platform::FdPath(fd.Get()) : std::string();
+  if (named.empty() || !platform::FStatInfo(fd.Get(), fi)) {
+    if (!root.empty()) return platform::Fail(fd ? ERROR_NOT_SUPPORTED : ERROR_FILE_NOT_FOUND);
+    // No descriptor names on this system: the name itself, a link left as it is.
+    if (DWORD w = platform::WriteAttributes(rp.host, i, attrs)) return platform::Fail(w);
+    return platform::Ok();
+  }
+  if (fi.isLink) return platform::Ok();  // a link carries no attributes of its own on the host
+  if (DWORD w = platform::WriteAttributes(named, fi, attrs, true)) return platform::Fail(w);
   return platform::Ok();
 }
 

@@ -22,6 +22,11 @@ String CleanFileName(const String& AName) {
 
 TQVTDriverBC* Driver() { return EngineContext().DriverBC.get(); }
 
+// A status of the driver routines: a Windows error in decimal, an NT status in hex.
+String StatusText(Cardinal AStatus) {
+  return AStatus >= 0xC0000000u ? u"0x" + IntToHex(Int64(AStatus), 8) : IntToStr(Int64(AStatus));
+}
+
 Value DeleteFileFn(TQvtUserScript& h, Call& c) {
   TStringList& files = h.Run().BC_Files;
   const String f = CleanFileName(Arg(c));
@@ -125,13 +130,19 @@ Value ActivateFn(TQvtUserScript& h, Call&) {
   return Value(d ? Install(h, *d) : false);
 }
 
+// The job is written, carried out at once by the loaded driver and the driver removed again:
+// true only when all three happened. A job not carried out now and a driver that stays registered
+// (it would run again at the next start) are said.
 Value ExecuteFn(TQvtUserScript& h, Call&) {
   TQVTDriverBC* d = Driver();
   if (!d) return Value(false);
-  const bool result = Install(h, *d);
-  d->LoadDriver();
-  d->UnInstallDriver();
-  return Value(result);
+  const bool installed = Install(h, *d);
+  // Without its job the driver is not started (the install said why).
+  const bool loaded = installed && d->LoadDriver();
+  if (installed && !loaded) h.AddToLog(u"$QVT2655 (" + StatusText(d->LastStatus) + u")");
+  const bool removed = d->UnInstallDriver();
+  if (!removed) h.AddToLog(u"$QVT2656 (" + StatusText(d->LastStatus) + u")");
+  return Value(installed && loaded && removed);
 }
 
 Value DeActivateFn(TQvtUserScript&, Call&) {

@@ -45,8 +45,8 @@ Value BackupRegKeyFn(TQvtUserScript&, Call& c) {
   try {
     TStringList lines;
     lines.Add(u"REGEDIT4");
-    lines.Add(u"");
-    ExportRegKey(root, c[1].AsString(), lines);
+    ExportRegKey(root, c[1].AsString(), lines);  // starts with the empty line after the header
+    if (lines.Count() == 1) lines.Add(u"");
     String file = NewBackupFileName(c[2].AsString(), u".reg");
     if (file.empty()) return Value(false);
     SaveLines(lines, file);

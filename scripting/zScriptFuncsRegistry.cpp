@@ -391,9 +391,14 @@ Value ExpRegKey(TQvtUserScript& h, Call& c) {
   try {
     TStringList lines;
     lines.Add(u"REGEDIT4");
-    lines.Add(u"");
+    // The export of a key starts with the empty line after the header; a missing key leaves the
+    // header and that line alone.
     ExportRegKey(root, Arg(c, 1), lines);
-    String dir = ExtractFilePath(file);
+    if (lines.Count() == 1) lines.Add(u"");
+    // The folder the file goes into, split at "\" and "/" alike, as the path is resolved: a host
+    // path ("/tmp/out/x.reg") gets its missing folder made as well.
+    const size_t cut = file.find_last_of(u"\\/:");
+    const String dir = cut == String::npos ? String() : file.substr(0, cut + 1);
     if (!dir.empty()) SafeForceDirectories(dir);
     lines.SaveToFile(file, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
     return Value(true);

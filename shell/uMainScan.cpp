@@ -989,7 +989,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
         if (ProcessInfo && OnKillScannedProcess) OnKillScannedProcess(ProcessInfo);
         bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script,
                                           ctx.Antivirus->VirusUnregisterDLL());
-        suffix = deleted ? u" $QVT1104" : u" $QVT0683 ";
+        suffix = deleted ? u" $QVT1104" : u" $QVT0683";
       } else {
         suffix = u" $QVT1075";
         AddVir(AFileName, virusName, 1, ScriptOf(descr));
@@ -997,7 +997,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
     } else {
       AddVir(ownerName, virusName, 1, ScriptOf(descr));
     }
-    AddToLog(objectName() + u" >>>>> " + virusName + u" " + suffix, 3);
+    AddToLog(objectName() + u" >>>>> " + virusName + suffix, 3);  // one blank before the suffix
   } else if (result == 2) {
     if (cleanCheck() == 0) return 2;
     SetPodVirCount(FPodVirCount + 1);

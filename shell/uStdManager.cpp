@@ -411,10 +411,15 @@ void TStdManager::tbDisableItemClick() {
 void TStdManager::tbDeleteClick() {
   // Nothing is deleted behind the user's back: the item is named and the answer must be Yes.
   if (!tbDelete.Enabled || !tbDelete.Visible || CurrentUID().empty()) return;
-  String what;
-  if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
-  if (TranslatedMessageDlg(u"$QVT1096 " + what + u" ?", mtConfirmation, mbYesNo, 0) != mrYes)
-    return;
+  // A collector whose Delete does something else (the open ports end the owning process) asks
+  // its own question.
+  String question = Investigate ? Investigate->DeleteItemQuestion(CurrentUID()) : String();
+  if (question.empty()) {
+    String what;
+    if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
+    question = u"$QVT1096 " + what + u" ?";
+  }
+  if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   RunItemOp([this](const String& uid) { return Investigate->DeleteItem(uid); }, true);
 }
 

@@ -138,6 +138,18 @@ TEST_F(QuarantineTest, DeletionFallbackMatrix) {
   Faults().Clear();
 }
 
+// The scheduled line shows the file's display name: a control character in it is escaped, so the
+// log keeps one line per file.
+TEST_F(QuarantineTest, ScheduledLineShowsTheDisplayName) {
+  sim.File('C', "Data/a\nb.bak", "MZ data");
+  Load();
+  Faults().LockAgainstDelete(u"C:\\Data\\a\nb.bak");
+  EXPECT_FALSE(QVTDeleteFile(u"C:\\Data\\a\nb.bak", true));
+  ASSERT_EQ(Pending().size(), 1u);
+  EXPECT_TRUE(Logged(u">>>$QVT0214 C:\\Data\\a<0A>b.bak $QVT0514", ltFinding));
+  Faults().Clear();
+}
+
 // A ".bak" file already has the name the fallback would give it: it is not "renamed" to itself
 // and counted deleted, it is scheduled under its own name and answers false.
 TEST_F(QuarantineTest, LockedBakFileIsScheduledAsItStandsAndNotCountedDeleted) {

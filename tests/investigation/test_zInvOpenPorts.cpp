@@ -304,14 +304,26 @@ TEST_F(OpenPortsTest, OversizedTablesGiveNoItemsOfThatProtocol) {
 
 TEST_F(OpenPortsTest, DeleteItemEndsTheOwner) {
   Begin();
+  std::vector<std::pair<String, Integer>> log;
+  ThreadLogger()->OnAddToLog = [&log](const String& s, Integer level) {
+    log.emplace_back(s, level);
+  };
   c.Refresh();
   const TInvestigateItem* rpc = Find(true, 135, u"LISTENING");
   ASSERT_NE(rpc, nullptr);
+  const String owner = u"c:\\windows\\system32\\svchost.exe (PID 1000), $QVT2651 TCP 135";
+  EXPECT_EQ(c.DeleteItemQuestion(rpc->UID), u"$QVT2650 " + owner + u"$QVT2652");
+  log.clear();
   EXPECT_EQ(c.DeleteItem(rpc->UID), INV_OP_DONE);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], std::make_pair(u"$QVT2653 " + owner, Integer(ltInfo)));
   const std::vector<uint32_t> ended = platform::TerminatedProcesses();
   EXPECT_NE(std::find(ended.begin(), ended.end(), 1000u), ended.end());
-  // ended already
+  // ended already: said so
+  log.clear();
   EXPECT_EQ(c.DeleteItem(rpc->UID), INV_OP_FAILED);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], std::make_pair(u"$QVT2654 " + owner, Integer(ltError)));
   EXPECT_EQ(c.DeleteItem(u"unknown"), INV_OP_FAILED);
   EXPECT_EQ(c.EnableItem(rpc->UID), INV_OP_NOT_OFFERED);
   EXPECT_EQ(c.DisableItem(rpc->UID), INV_OP_NOT_OFFERED);
@@ -319,6 +331,7 @@ TEST_F(OpenPortsTest, DeleteItemEndsTheOwner) {
   TInvestigateItem* sys = c.Items->Items(0);
   sys->SetAttrAsDword(u"ProcessID", 4);
   EXPECT_EQ(c.DeleteItem(sys->UID), INV_OP_FAILED);
+  ThreadLogger()->OnAddToLog = nullptr;
 }
 
 TEST_F(OpenPortsTest, XmlSectionAndHtmlTable) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +100,75 @@ TEST_F(WinFileImageTest, WritesNeverGoThroughLinksOrIntoSpecialFiles) {
   EXPECT_FALSE(notices.empty());
 }
 
+// Attributes and times are changed the same way: a link on the examined disk, a folder link on the
+// way (also one that was a real folder when the path was first looked at), a link that leads out
+// of the image: refused and said, and the file it points to keeps its mode, attributes and times.
+TEST_F(WinFileImageTest, AttributesAndTimesAreNeverSetThroughALink) {
+  const std::string docs = image.root() + "/Docs", away = dir / "away";
+  fs::create_directories(docs);
+  fs::create_directories(away);
+  std::ofstream(docs + "/note.txt") << "note";
+  std::ofstream(away + "/note.txt") << "this computer's";
+  fs::permissions(away + "/note.txt", fs::perms(0644));
+  struct stat before;
+  ASSERT_EQ(stat((away + "/note.txt").c_str(), &before), 0);
+  auto unchanged = [&] {
+    struct stat now;
+    ASSERT_EQ(stat((away + "/note.txt").c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, before.st_mode);
+    EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_LT(getxattr((away + "/note.txt").c_str(), "user.DOSATTRIB", nullptr, 0), 0);
+  };
+  auto refused = [&](const char* what) {
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << what;
+    ASSERT_EQ(notices.size(), 1u) << what;
+    EXPECT_EQ(notices[0].rfind("Not changed: ", 0), 0u) << notices[0];
+    notices.clear();
+  };
+  FILETIME old{};
+  old.dwHighDateTime = 0x01B00000;  // 1986
+  auto setTime = [&](const char16_t* name) {
+    HANDLE h = CreateFileW(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = SetFileTime(h, nullptr, nullptr, &old);
+    CloseHandle(h);
+    return ok != FALSE;
+  };
+
+  // Links on the disk: the file link inside it, the folder link inside it, the link out of it.
+  for (const char16_t* name : {u"C:\\Temp\\in.lnk", u"C:\\In\\real.txt", u"C:\\Temp\\out.lnk"}) {
+    SCOPED_TRACE(UTF8Encode(name));
+    notices.clear();
+    EXPECT_FALSE(SetFileAttributesW(name, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    refused("attributes");
+    EXPECT_FALSE(setTime(name));
+    refused("times");
+  }
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Temp\\real.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+
+  // A folder that was real when the file was first looked at, a link to a folder of this computer
+  // by the time its attributes and times are set.
+  ASSERT_NE(GetFileAttributesW(u"C:\\Docs\\note.txt"), INVALID_FILE_ATTRIBUTES);
+  fs::rename(docs, dir / "docs-was");
+  fs::create_directory_symlink(away, docs);
+  notices.clear();
+  EXPECT_FALSE(SetFileAttributesW(u"C:\\Docs\\note.txt", FILE_ATTRIBUTE_READONLY));
+  refused("attributes");
+  EXPECT_FALSE(setTime(u"C:\\Docs\\note.txt"));
+  refused("times");
+  unchanged();
+
+  // A real file of the disk takes both.
+  EXPECT_TRUE(SetFileAttributesW(u"C:\\Temp\\source.txt", FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(GetFileAttributesW(u"C:\\Temp\\source.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(setTime(u"C:\\Temp\\source.txt"));
+  struct stat st;
+  ASSERT_EQ(stat((temp + "/source.txt").c_str(), &st), 0);
+  EXPECT_LT(st.st_mtim.tv_sec, 946684800);  // before 2000
+  EXPECT_TRUE(notices.empty());
+}
+
 // The program's own folders on this computer keep the same rule: a store folder replaced by a link
 // takes no file, no folder, no removal and no rename; the folders that are real work as before.
 TEST(WinFileOwnFolders, NothingIsChangedThroughALinkBelowThem) {
@@ -142,6 +212,26 @@ TEST(WinFileOwnFolders, NothingIsChangedThroughALinkBelowThem) {
   EXPECT_TRUE(MoveFileExW(u"C:\\QVT\\file.txt", u"C:\\QVT\\Backup\\file.txt", 0));
   EXPECT_TRUE(DeleteFileW(u"C:\\QVT\\Backup\\keep.txt"));
   EXPECT_EQ(ReadHost(prog + "/Backup/file.txt"), "mine");
+
+  // A file opened to be removed at close, its folder replaced by a link to a folder of this
+  // computer holding a file of the same name before the handle is closed: that file stays.
+  fs::create_directories(prog + "/Temp");
+  std::ofstream(prog + "/Temp/victim.txt") << "mine";
+  h = CreateFileW(u"C:\\QVT\\Temp\\victim.txt", GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  fs::rename(prog + "/Temp", prog + "/Temp-was");
+  fs::create_directory_symlink(outside, prog + "/Temp");
+  CloseHandle(h);
+  EXPECT_EQ(ReadHost(outside + "/victim.txt"), "victim");
+  EXPECT_TRUE(fs::exists(prog + "/Temp-was/victim.txt"));
+  // In a real folder the removal at close happens.
+  std::ofstream(prog + "/Backup/gone.txt") << "gone";
+  h = CreateFileW(u"C:\\QVT\\Backup\\gone.txt", GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_FALSE(fs::exists(prog + "/Backup/gone.txt"));
   platform::SetOwnFolders({});
   platform::SetNoticeHandler(old);
 }

@@ -15,6 +15,7 @@ using scripttest::U16;
 
 struct RecordingBC : TQVTDriverBC {
   std::vector<std::string>* calls;
+  bool loads = true, uninstalls = true;
   explicit RecordingBC(std::vector<std::string>* c) : calls(c) {}
   bool InstallDriver(const TStrings& AFiles, const TStrings& AKeys, const TStrings& ASvcReg,
                      const TStrings& ASvc, const TStrings& ADisableSvc, const TStrings& AQrFiles,
@@ -32,11 +33,13 @@ struct RecordingBC : TQVTDriverBC {
   }
   bool LoadDriver() override {
     calls->push_back("load");
-    return true;
+    LastStatus = loads ? 0 : 0xC0000061u;
+    return loads;
   }
   bool UnInstallDriver() override {
     calls->push_back("uninstall");
-    return true;
+    LastStatus = uninstalls ? 0 : 5;
+    return uninstalls;
   }
 };
 
@@ -44,11 +47,14 @@ class BootCleanTest : public scripttest::ScriptHostTest {
  protected:
   BootCleanTest() {
     saved = std::move(EngineContext().DriverBC);
-    EngineContext().DriverBC = MakeOwned<TQVTDriverBC>(
-        std::unique_ptr<TQVTDriverBC>(std::make_unique<RecordingBC>(&calls)));
+    auto bc = std::make_unique<RecordingBC>(&calls);
+    driver = bc.get();
+    EngineContext().DriverBC =
+        MakeOwned<TQVTDriverBC>(std::unique_ptr<TQVTDriverBC>(std::move(bc)));
   }
   ~BootCleanTest() override { EngineContext().DriverBC = std::move(saved); }
   std::vector<std::string> calls;
+  RecordingBC* driver = nullptr;
   TOwned<TQVTDriverBC> saved;
 };
 
@@ -83,6 +89,28 @@ TEST_F(BootCleanTest, ExecuteRunsAndRemovesAndClearEmptiesTheJob) {
   calls.clear();
   EXPECT_EQ(Eval("BC_DeActivate"), "True");
   EXPECT_EQ(calls, std::vector<std::string>{"uninstall"});
+}
+
+// A run that did not happen, or a driver left registered after it, is said and answers false.
+TEST_F(BootCleanTest, ExecuteSaysALoadOrRemovalThatFailed) {
+  struct Case {
+    bool loads, uninstalls;
+    const char* said;
+  } cases[] = {
+      {false, true, "$QVT2655 (0xC0000061)"},
+      {true, false, "$QVT2656 (5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    driver->loads = c.loads;
+    driver->uninstalls = c.uninstalls;
+    calls.clear();
+    log.clear();
+    EXPECT_EQ(Eval("BC_Execute"), "False");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3], "uninstall");  // removed in any case
+    EXPECT_TRUE(Logged(c.said)) << LastLog();
+  }
 }
 
 TEST_F(BootCleanTest, ImportsAddEachFileOnce) {

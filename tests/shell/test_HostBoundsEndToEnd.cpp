@@ -145,6 +145,35 @@ TEST_F(HostBoundsEndToEnd, SimulatedMachineLoadsAndUnloadsTheMonitor) {
   EXPECT_EQ(FilesEndingWith(sim.HostPath('C', "Windows"), ".sys").size(), 1u);
 }
 
+// The boot cleaner run at once on a simulated machine: with the right to load drivers it runs and
+// is removed again (no driver file stays); without it the job is not carried out, which is said
+// and answered false, and nothing stays registered either.
+TEST_F(HostBoundsEndToEnd, BootCleanerRunNowSaysWhenItDidNotRun) {
+  const char kScript[] =
+      "begin\n"
+      "  BC_DeleteFile('C:\\nothing\\bad.exe');\n"
+      "  AddToLog('BC now=' + BoolToStr(BC_Execute, True));\n"
+      "end.";
+  for (const bool mayLoad : {true, false}) {
+    SCOPED_TRACE(mayLoad ? "may load drivers" : "may not load drivers");
+    testsupport::SimMachine sim((root / (mayLoad ? "sim-load" : "sim-noload")).string());
+    if (mayLoad)
+      sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
+    else
+      sim.Set("Token", "Privileges", "SeDebugPrivilege");  // the right to load drivers not held
+    sim.Folder('C', "Windows/system32/drivers");
+    sim.WriteIni();
+    const ProgramResult r = RunScript(kScript, {"MACHINE=" + sim.folder()});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_TRUE(Logged(mayLoad ? "BC now=True" : "BC now=False")) << LogText();
+    EXPECT_EQ(Logged("The boot cleaner could not be started now; its job was not carried out"),
+              !mayLoad)
+        << LogText();
+    EXPECT_FALSE(Logged("The boot cleaner could not be removed"));
+    EXPECT_TRUE(FilesEndingWith(sim.HostPath('C', "Windows"), ".sys").empty());
+  }
+}
+
 // An offline Windows disk runs nothing: only the boot cleaner, which its next start loads, is
 // written there.
 TEST_F(HostBoundsEndToEnd, OfflineDiskGetsOnlyTheBootCleaner) {
@@ -249,7 +278,8 @@ TEST_F(HostBoundsEndToEnd, UndeletableFileIsSaidNotDeleted) {
   for (const char* name : {"v.com", "v.bak"}) {
     const std::string file = (data / name).string();
     EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_TRUE(Logged(file + kVirus, "failed")) << LogText();
+    EXPECT_TRUE(std::find(log.begin(), log.end(), file + kVirus + " failed") != log.end())
+        << LogText();
     EXPECT_TRUE(Logged(
         "The file could not be deleted, and this computer has no deletion at reboot: " + file))
         << LogText();

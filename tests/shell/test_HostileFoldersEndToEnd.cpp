@@ -6,6 +6,7 @@
 // file of this computer (never packed); a repair whose hive commit fails (exit code 8).
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,60 @@ TEST_F(HostileFoldersEndToEnd, WritesIntoTheProgramsOwnFoldersNeverFollowALink) 
     EXPECT_EQ(Names(out), std::vector<std::string>{"victim.txt"}) << ReadHostFile(spool);
     EXPECT_EQ(ReadHostFile((out / "victim.txt").string()), "victim");
     EXPECT_TRUE(HasLine(Log(), "below the folder link")) << ReadHostFile(spool);
+  }
+}
+
+// A script's SetAttr never changes a file through a link: not below the program's own folder
+// replaced by a link, not on an offline disk through a folder link on it or a link that leads to a
+// file of this computer. Each refusal is said; a real file of the disk takes the attribute.
+TEST_F(HostileFoldersEndToEnd, AttributesAreNeverSetThroughALink) {
+  const fs::path out = Outside("a-out");
+  fs::permissions(out / "victim.txt", fs::perms(0644));
+  auto untouched = [](const fs::path& file) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644)) << file;
+    EXPECT_LT(getxattr(file.c_str(), "user.DOSATTRIB", nullptr, 0), 0) << file;
+  };
+  {
+    SCOPED_TRACE("the program's own folder");
+    fs::create_directory_symlink(out, prog / "Quarantine");
+    ProgramResult r = Script(
+        "begin AddToLog('own=' + BoolToStr(SetAttr(GetQVTDirectory + 'Quarantine\\victim.txt', "
+        "1), True)); end.");
+    ASSERT_FALSE(r.timedOut);
+    const auto log = Log();
+    EXPECT_TRUE(HasLine(log, "own=False")) << ReadHostFile(spool);
+    EXPECT_TRUE(HasLine(log, "Not changed: ", "victim.txt lies below the folder link"));
+    untouched(out / "victim.txt");
+  }
+  {
+    SCOPED_TRACE("an offline disk");
+    const fs::path img = Path("img");
+    {
+      testsupport::ImageFixture image(img.string());
+      image.File("Temp/real.txt", "real").File("Docs/note.txt", "note");
+      image.Load();
+    }
+    fs::permissions(img / "Docs" / "note.txt", fs::perms(0644));
+    fs::create_directory_symlink(img / "Docs", img / "In");
+    fs::create_symlink(out / "victim.txt", img / "Temp" / "out.lnk");
+    ProgramResult r = Script(
+        "begin\n"
+        "  AddToLog('in=' + BoolToStr(SetAttr('C:\\In\\note.txt', 1), True));\n"
+        "  AddToLog('out=' + BoolToStr(SetAttr('C:\\Temp\\out.lnk', 1), True));\n"
+        "  AddToLog('real=' + BoolToStr(SetAttr('C:\\Temp\\real.txt', 1), True));\n"
+        "end.\n",
+        {"MACHINE=" + img.string()});
+    ASSERT_FALSE(r.timedOut);
+    const auto log = Log();
+    EXPECT_TRUE(HasLine(log, "in=False")) << ReadHostFile(spool);
+    EXPECT_TRUE(HasLine(log, "out=False"));
+    EXPECT_TRUE(HasLine(log, "real=True"));
+    EXPECT_TRUE(HasLine(log, "Not changed: C:\\In\\note.txt lies below the folder link C:\\In"));
+    EXPECT_TRUE(HasLine(log, "Not changed: C:\\Temp\\out.lnk leads out of its volume"));
+    untouched(img / "Docs" / "note.txt");
+    untouched(out / "victim.txt");
+    EXPECT_EQ(fs::status(img / "Temp" / "real.txt").permissions() & fs::perms::owner_write,
+              fs::perms::none);
   }
 }
 

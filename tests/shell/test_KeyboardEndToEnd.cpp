@@ -2,7 +2,8 @@
 // with the keyboard as a user drives them (offscreen): the kernel-modules window shows its
 // configured buttons with their English texts and no Delete, its buttons act on the row the arrow
 // keys chose and F1 opens its help topic; the process viewer ends and quarantines the process
-// the arrow keys highlighted.
+// the arrow keys highlighted; the open-ports window's Delete asks before it ends the process
+// that owns the chosen port, and says in the log what it did.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "shell/uMainView.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -50,6 +52,12 @@ class KeyboardEndToEnd : public ::testing::Test {
         .Set("Process.4", "Image", "C:\\Windows\\system32\\ntoskrnl.exe");
     sim->Set("Process.500", "PID", "500").Set("Process.500", "Image", "C:\\Windows\\explorer.exe");
     sim->Set("Process.600", "PID", "600").Set("Process.600", "Image", "C:\\Apps\\tool.exe");
+    sim->Set("Tcp.1", "Local", "0.0.0.0:135")
+        .Set("Tcp.1", "State", "LISTEN")
+        .Set("Tcp.1", "PID", "500");
+    sim->Set("Tcp.2", "Local", "0.0.0.0:4444")
+        .Set("Tcp.2", "State", "LISTEN")
+        .Set("Tcp.2", "PID", "600");
     sim->WriteIni();
     // The program's folder on the examined machine, with the built databases.
     const fs::path prog = sim->HostPath('C', "QVT");
@@ -198,6 +206,61 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
       });
   EXPECT_TRUE(ran);
   EXPECT_EQ(code, 0);
+}
+
+// Delete in the open-ports window ends the owning process: the question names the process and the
+// port; No ends nothing; Yes ends it and the log says so.
+TEST_F(KeyboardEndToEnd, OpenPortsDeleteAsksBeforeItEndsTheOwner) {
+  const fs::path spool = fs::path(tmp.path()) / "ports.log";
+  std::vector<uint32_t> afterNo, afterYes;
+  const int code =
+      RunProgram((fs::path(testsupport::BuildDir()) / "qvt").string(),
+                 {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN",
+                  u"SpoolLog=" + UTF8ToString(spool.string())},
+                 [&](TMain&, TMainView& view) {
+                   QTimer watcher;
+                   QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+                   watcher.start(5);
+                   Open(view, "mmAdvancedMode");
+                   handlers["StdManager"] = [&](QDialog* d) {
+                     auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+                     ASSERT_NE(grid, nullptr);
+                     int row = -1, portColumn = -1;
+                     for (int c = 0; c < grid->columnCount(); ++c)
+                       if (StrQ(grid->horizontalHeaderItem(c)->text()) == TranslateStr(u"$QVT0783"))
+                         portColumn = c;
+                     ASSERT_GE(portColumn, 0);
+                     for (int r = 0; r < grid->rowCount(); ++r)
+                       if (grid->item(r, portColumn)->text() == QLatin1String("4444")) row = r;
+                     ASSERT_GE(row, 0);
+                     grid->setFocus();
+                     while (grid->currentRow() < row) QTest::keyClick(grid, Qt::Key_Down);
+                     while (grid->currentRow() > row) QTest::keyClick(grid, Qt::Key_Up);
+                     auto* del = d->findChild<QToolButton*>(QStringLiteral("tbDelete"));
+                     boxAnswer = mrNo;
+                     Click(del);
+                     afterNo = platform::TerminatedProcesses();
+                     boxAnswer = mrYes;
+                     Click(del);
+                     afterYes = platform::TerminatedProcesses();
+                   };
+                   Open(view, "mmOpenPortsManager");
+                   handlers.clear();
+                   QCoreApplication::exit(0);
+                 });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(boxes.size(), 2u);
+  const String question =
+      u"End the process c:\\apps\\tool.exe (PID 600), the owner of port TCP 4444? It stops at "
+      u"once, without saving its work.";
+  EXPECT_EQ(boxes[0], question) << UTF8Encode(boxes[0]);
+  EXPECT_EQ(boxes[1], question);
+  EXPECT_TRUE(afterNo.empty());
+  EXPECT_EQ(afterYes, std::vector<uint32_t>{600});
+  const std::vector<std::string> log = testsupport::Lines(testsupport::ReadHostFile(spool));
+  EXPECT_TRUE(testsupport::HasLine(
+      log, "Process ended: c:\\apps\\tool.exe (PID 600), the owner of port TCP 4444"))
+      << testsupport::ReadHostFile(spool);
 }
 
 }  // namespace

@@ -156,14 +156,14 @@ TEST_F(MainScan, ReportOnlyNeverKillsTheProcessDeleteDoes) {
   EXPECT_EQ(m->VirusScan(file, true, process, {}, false), 1);
   EXPECT_EQ(kills, 0);
   EXPECT_TRUE(fs::exists(data / "eicar.com"));
-  EXPECT_EQ(Count(u" >>>>> " + kVirus + u"  $QVT1075"), 1);
+  EXPECT_EQ(Count(u" >>>>> " + kVirus + u" $QVT1075"), 1);
   ASSERT_EQ(Found().size(), 1u);
 
   m->cbModeVirus.ItemIndex = 1;
   EXPECT_EQ(m->VirusScan(file, true, process, {}, false), 1);
   EXPECT_EQ(kills, 1);
   EXPECT_FALSE(fs::exists(data / "eicar.com"));
-  EXPECT_EQ(Count(u" >>>>> " + kVirus + u"  $QVT1104"), 1);
+  EXPECT_EQ(Count(u" >>>>> " + kVirus + u" $QVT1104"), 1);
   EXPECT_EQ(Found().size(), 1u);  // a deleted file is not listed
   EXPECT_EQ(m->FVirCount, 2);
 }

@@ -64,9 +64,10 @@ class ScriptFactsEndToEnd : public ::testing::Test {
 };
 
 // An exported key names the key the way a registry editor imports it, in the export file and in
-// the script's backup copy: no key line ends in "\]".
+// the script's backup copy: no key line ends in "\]", one empty line follows the header. The export
+// file named by a host path lands in that folder, made when missing.
 TEST_F(ScriptFactsEndToEnd, ExportedKeysNameTheirKeysAsARegistryEditorImportsThem) {
-  const fs::path exported = root / "export.reg";
+  const fs::path exported = root / "out" / "sub" / "export.reg";
   ProgramResult r = RunScript(
       "var L: TStringList; i: integer;\n"
       "begin\n"
@@ -86,6 +87,8 @@ TEST_F(ScriptFactsEndToEnd, ExportedKeysNameTheirKeysAsARegistryEditorImportsThe
   const std::vector<std::string> lines = Lines(ReadHostFile(exported));
   ASSERT_GE(lines.size(), 5u) << ReadHostFile(exported);
   EXPECT_EQ(lines[0], "REGEDIT4");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport]");
   EXPECT_TRUE(HasLine(lines, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport]"));
   EXPECT_TRUE(HasLine(lines, "\"Name\"=\"value\""));
   EXPECT_TRUE(HasLine(lines, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport\\Sub]"));
@@ -100,6 +103,10 @@ TEST_F(ScriptFactsEndToEnd, ExportedKeysNameTheirKeysAsARegistryEditorImportsThe
     if (e.path().filename().string().rfind("QvtExportCopy", 0) == 0)
       copy = Lines(ReadHostFile(e.path()));
   EXPECT_TRUE(HasLine(copy, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport\\Sub]"));
+  ASSERT_GE(copy.size(), 3u);
+  EXPECT_EQ(copy[0], "REGEDIT4");
+  EXPECT_EQ(copy[1], "");
+  EXPECT_EQ(copy[2], "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtExport]");
   for (const auto& l : copy) EXPECT_EQ(l.find("\\]"), std::string::npos) << l;
   for (const auto& l : log) EXPECT_EQ(l.find("\\]"), std::string::npos) << l;
 }
