@@ -41,10 +41,7 @@ class CommandLineEndToEnd : public ::testing::Test {
         !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
     root = tmp.path();
-    prog = root / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(root);
     demo = root / "demo";
     ProgramRun make;
     make.args = {demo.string()};

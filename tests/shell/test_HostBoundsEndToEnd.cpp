@@ -63,10 +63,7 @@ class HostBoundsEndToEnd : public ::testing::Test {
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
       GTEST_SKIP() << "the program and its databases come with the full build";
     root = fs::path(tmp.path());
-    prog = root / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(root);
     spool = root / "run.log";
   }
   fs::path Script(const std::string& text) {

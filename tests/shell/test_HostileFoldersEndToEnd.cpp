@@ -43,10 +43,7 @@ class HostileFoldersEndToEnd : public ::testing::Test {
     const fs::path build = testsupport::BuildDir();
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
       GTEST_SKIP() << "the program and its databases come with the full build";
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
     spool = fs::path(tmp.path()) / "run.log";
   }
   fs::path Path(const std::string& rel) const { return fs::path(tmp.path()) / rel; }

@@ -31,10 +31,7 @@ class HostileRunEndToEnd : public ::testing::Test {
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
         !fs::exists(build / "samples" / "eicar.com"))
       GTEST_SKIP() << "the program, its databases and samples come with the full build";
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
     spool = fs::path(tmp.path()) / "run.log";
   }
   fs::path Script(const std::string& text) {

@@ -161,10 +161,7 @@ class ReportEncodingEndToEnd : public ::testing::Test {
       return;
     }
     const fs::path root = s.tmp.path();
-    s.prog = root / "prog";
-    fs::create_directories(s.prog);
-    fs::copy_file(build / "qvt", s.prog / "qvt");
-    fs::copy(build / "BASE", s.prog / "BASE", fs::copy_options::recursive);
+    s.prog = testsupport::CopyProgram(root);
     const fs::path script = root / "report.pas";
     // The scan of C:\Data first (its findings and its log go into the report), then the report,
     // the saved log and the detected-objects list.

@@ -34,10 +34,7 @@ class RootkitEndToEnd : public ::testing::Test {
     build = fs::path(testsupport::BuildDir());
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
       GTEST_SKIP() << "the program and its databases are built by the full build";
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
   }
   ProgramResult Run(std::vector<std::string> args) {
     fs::remove(spool);

@@ -36,10 +36,7 @@ class SafetyEndToEnd : public ::testing::Test {
       GTEST_SKIP()
           << "the program, its databases, its update key and qvtdemo come with the full build";
     // The program folder as it ships: the program, its databases and the public key of the updates.
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
     fs::copy_file(build / "qvtupd.pub", prog / "qvtupd.pub");
     spool = fs::path(tmp.path()) / "run.log";
   }

@@ -54,10 +54,7 @@ class ScanEndToEnd : public ::testing::Test {
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt") ||
         !fs::exists(build / "qvtdemo"))
       GTEST_SKIP() << "the program, its databases and qvtdemo are built by the full build";
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
   }
 
   ProgramResult Scan(const fs::path& folder, std::vector<std::string> extra = {}) {

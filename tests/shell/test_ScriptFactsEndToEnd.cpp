@@ -16,6 +16,7 @@
 #include "support/EventLogWriter.h"
 #include "support/ImageFixture.h"
 #include "support/ProgramRun.h"
+#include "support/ScriptProgramTest.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -29,39 +30,7 @@ using testsupport::ReadHostFile;
 
 const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-class ScriptFactsEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    build = fs::path(testsupport::BuildDir());
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
-      GTEST_SKIP() << "the program and its databases are built by the full build";
-    root = tmp.path();
-    prog = root / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
-  }
-  // Runs the script text with the extra arguments; the spool log is read into log.
-  ProgramResult RunScript(const std::string& AText, std::vector<std::string> AArgs = {}) {
-    const fs::path script = root / "run.pas";
-    std::ofstream(script, std::ios::trunc) << AText;
-    fs::remove(spool);
-    AArgs.push_back("SCRIPT=" + script.string());
-    AArgs.push_back("SpoolLog=" + spool.string());
-    ProgramResult r = testsupport::RunWithArgs(prog / "qvt", AArgs, 240);
-    log = Lines(ReadHostFile(spool));
-    return r;
-  }
-  std::string Log() const {
-    std::string all;
-    for (const auto& l : log) all += l + "\n";
-    return all;
-  }
-
-  testsupport::TempDir tmp;
-  fs::path build, root, prog, spool = fs::path(tmp.path()) / "script.log";
-  std::vector<std::string> log;
-};
+class ScriptFactsEndToEnd : public testsupport::ScriptProgramTest {};
 
 // An exported key names the key the way a registry editor imports it, in the export file and in
 // the script's backup copy: no key line ends in "\]", one empty line follows the header. The export

@@ -29,10 +29,7 @@ class ShippedDataEndToEnd : public ::testing::Test {
     build = testsupport::BuildDir();
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "neural.qvt"))
       GTEST_SKIP() << "the program and its databases are built by the full build";
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
     spool = fs::path(tmp.path()) / "run.log";
   }
   testsupport::ProgramResult Run(const std::vector<std::string>& AArgs) {

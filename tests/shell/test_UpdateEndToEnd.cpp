@@ -71,10 +71,7 @@ class UpdateEndToEnd : public ::testing::Test {
     build = testsupport::BuildDir();
     if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
       GTEST_SKIP() << "the program and its databases come with the full build";
-    prog = fs::path(tmp.path()) / "prog";
-    fs::create_directories(prog);
-    fs::copy_file(build / "qvt", prog / "qvt");
-    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+    prog = testsupport::CopyProgram(fs::path(tmp.path()));
     std::ofstream(fs::path(tmp.path()) / "test.pub") << testsupport::TestUpdateKeys().Public;
     Settings("");
     spool = fs::path(tmp.path()) / "run.log";

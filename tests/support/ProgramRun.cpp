@@ -112,4 +112,14 @@ bool HasLine(const std::vector<std::string>& ALines, const std::string& A, const
   return false;
 }
 
+std::filesystem::path CopyProgram(const std::filesystem::path& AFolder) {
+  namespace fs = std::filesystem;
+  const fs::path build = BuildDir();
+  const fs::path prog = AFolder / "prog";
+  fs::create_directories(prog);
+  fs::copy_file(build / "qvt", prog / "qvt");
+  fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+  return prog;
+}
+
 }  // namespace testsupport

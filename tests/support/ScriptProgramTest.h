@@ -1,0 +1,50 @@
+#pragma once
+// A test fixture that runs script texts through a copy of the built program (SCRIPT=, offscreen,
+// on this computer) and reads the run's spool log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/ProgramRun.h"
+#include "support/TestSupport.h"
+
+namespace testsupport {
+
+class ScriptProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = std::filesystem::path(BuildDir());
+    if (!std::filesystem::exists(build / "qvt") ||
+        !std::filesystem::exists(build / "BASE" / "main.qvt"))
+      GTEST_SKIP() << "the program and its databases are built by the full build";
+    root = tmp.path();
+    prog = CopyProgram(root);
+  }
+  // Runs the script text with the extra arguments; the spool log is read into log.
+  ProgramResult RunScript(const std::string& AText, std::vector<std::string> AArgs = {},
+                          int ATimeoutSec = 240) {
+    const std::filesystem::path script = root / "run.pas";
+    std::ofstream(script, std::ios::trunc) << AText;
+    std::filesystem::remove(spool);
+    AArgs.push_back("SCRIPT=" + script.string());
+    AArgs.push_back("SpoolLog=" + spool.string());
+    ProgramResult r = RunWithArgs(prog / "qvt", AArgs, ATimeoutSec);
+    log = Lines(ReadHostFile(spool));
+    return r;
+  }
+  std::string Log() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    return all;
+  }
+
+  TempDir tmp;
+  std::filesystem::path build, root, prog, spool = std::filesystem::path(tmp.path()) / "script.log";
+  std::vector<std::string> log;
+};
+
+}  // namespace testsupport
