@@ -15,6 +15,7 @@
 #include "support/ImageFixture.h"
 #include "support/PeWriter.h"
 #include "support/ProgramRun.h"
+#include "support/ProgramTest.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -51,31 +52,7 @@ std::vector<uint8_t> Dll(const std::string& AName, uint32_t ABase,
   return file;
 }
 
-class FindingsEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    build = fs::path(testsupport::BuildDir());
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
-      GTEST_SKIP() << "the program and its databases are built by the full build";
-    prog = testsupport::CopyProgram(fs::path(tmp.path()));
-  }
-  ProgramResult Run(std::vector<std::string> args) {
-    fs::remove(spool);  // the program appends to its spool log
-    args.push_back("SpoolLog=" + spool.string());
-    ProgramResult r = testsupport::RunWithArgs(prog / "qvt", args, 240);
-    log = Lines(ReadHostFile(spool));
-    return r;
-  }
-  std::string Log() const {
-    std::string all;
-    for (const auto& l : log) all += l + "\n";
-    return all;
-  }
-
-  testsupport::TempDir tmp;
-  fs::path build, prog, spool = fs::path(tmp.path()) / "scan.log";
-  std::vector<std::string> log;
-};
+class FindingsEndToEnd : public testsupport::ProgramTest {};
 
 // A machine whose own process has an intercepted export, a library that records keystrokes and a
 // Trojan's port open: the file scan finds nothing, and the run is not clean all the same.

@@ -14,6 +14,7 @@
 #include "support/ImageFixture.h"
 #include "support/PeWriter.h"
 #include "support/ProgramRun.h"
+#include "support/ProgramTest.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -28,35 +29,13 @@ using testsupport::ReadHostFile;
 
 const char kNotHere[] = "not available here: the program does not run inside Windows";
 
-class RootkitEndToEnd : public ::testing::Test {
+class RootkitEndToEnd : public testsupport::ProgramTest {
  protected:
-  void SetUp() override {
-    build = fs::path(testsupport::BuildDir());
-    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
-      GTEST_SKIP() << "the program and its databases are built by the full build";
-    prog = testsupport::CopyProgram(fs::path(tmp.path()));
-  }
-  ProgramResult Run(std::vector<std::string> args) {
-    fs::remove(spool);
-    args.push_back("SpoolLog=" + spool.string());
-    ProgramResult r = testsupport::RunWithArgs(prog / "qvt", args, 240);
-    log = Lines(ReadHostFile(spool));
-    return r;
-  }
   size_t Count(const std::string& part) const {
     return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
       return l.find(part) != std::string::npos;
     }));
   }
-  std::string Log() const {
-    std::string all;
-    for (const auto& l : log) all += l + "\n";
-    return all;
-  }
-
-  testsupport::TempDir tmp;
-  fs::path build, prog, spool = fs::path(tmp.path()) / "scan.log";
-  std::vector<std::string> log;
 };
 
 // On an offline disk nothing runs: the search says once that its checks of a running Windows are

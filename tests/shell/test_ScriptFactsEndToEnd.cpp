@@ -16,7 +16,7 @@
 #include "support/EventLogWriter.h"
 #include "support/ImageFixture.h"
 #include "support/ProgramRun.h"
-#include "support/ScriptProgramTest.h"
+#include "support/ProgramTest.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ using testsupport::ReadHostFile;
 
 const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-class ScriptFactsEndToEnd : public testsupport::ScriptProgramTest {};
+class ScriptFactsEndToEnd : public testsupport::ProgramTest {};
 
 // An exported key names the key the way a registry editor imports it, in the export file and in
 // the script's backup copy: no key line ends in "\]", one empty line follows the header. The export

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/ProgramRun.h"
-#include "support/ScriptProgramTest.h"
+#include "support/ProgramTest.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ using testsupport::Lines;
 using testsupport::ProgramResult;
 using testsupport::ReadHostFile;
 
-class ScriptRunEndToEnd : public testsupport::ScriptProgramTest {};
+class ScriptRunEndToEnd : public testsupport::ProgramTest {};
 
 // A script from the command line takes the antimalware check the editor's Run takes; where no
 // product can check it, that is said and the script runs.
