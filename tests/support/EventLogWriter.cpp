@@ -1,5 +1,7 @@
 #include "support/EventLogWriter.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,19 +12,9 @@ namespace testsupport {
 
 namespace {
 
+// zlib's CRC-32 (the reader has its own: the writer checks it against another implementation).
 uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return uint32_t(crc32(crc, p, uInt(n)));
 }
 
 // Bytes at a known place of the chunk (Base: the chunk offset of the first byte), with the
