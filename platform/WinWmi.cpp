@@ -270,6 +270,19 @@ std::vector<Row> ServiceRows(bool drivers) {
   return out;
 }
 
+// The boot time, the clock and the number of processes of the running machine.
+void PutRunningFacts(Row& r) {
+  uint8_t tod[48] = {};
+  ULONG got = 0;
+  if (NtQuerySystemInformation(SystemTimeOfDayInformation, tod, sizeof tod, &got) == 0)
+    Put(r, u"LastBootUpTime", CimDateTime(GetLE64(tod)));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  Put(r, u"LocalDateTime", CimDateTime(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
+  Put(r, u"NumberOfProcesses", Integer(platform::Processes(false).size()));
+}
+
+
 // ---- Win32_OperatingSystem ----
 
 // This computer as Linux describes it (the protocol's System line says the same): the
@@ -296,14 +309,7 @@ std::vector<Row> HostOperatingSystemRows() {
   Put(r, u"Locale", LowerCase(IntToHex(m.os.langId, 4)));
   Put(r, u"OSLanguage", Integer(m.os.langId));
   Put(r, u"CodeSet", IntToStr(m.os.ansiCodePage));
-  uint8_t tod[48] = {};
-  ULONG got = 0;
-  if (NtQuerySystemInformation(SystemTimeOfDayInformation, tod, sizeof tod, &got) == 0)
-    Put(r, u"LastBootUpTime", CimDateTime(GetLE64(tod)));
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  Put(r, u"LocalDateTime", CimDateTime(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
-  Put(r, u"NumberOfProcesses", Integer(platform::Processes(false).size()));
+  PutRunningFacts(r);
   for (const char16_t* p :
        {u"BuildNumber", u"CSDVersion", u"ServicePackMajorVersion", u"ServicePackMinorVersion",
         u"ProductType", u"Manufacturer", u"WindowsDirectory", u"SystemDirectory", u"SystemDrive",
@@ -350,14 +356,7 @@ std::vector<Row> OperatingSystemRows() {
   DWORD installed = 0;
   if (RegDword(HKEY_LOCAL_MACHINE, kCurrentVersion, u"InstallDate", installed) && installed)
     Put(r, u"InstallDate", CimDateTime(kUnixEpoch + uint64_t(installed) * 10000000u));
-  uint8_t tod[48] = {};
-  ULONG got = 0;
-  if (NtQuerySystemInformation(SystemTimeOfDayInformation, tod, sizeof tod, &got) == 0)
-    Put(r, u"LastBootUpTime", CimDateTime(GetLE64(tod)));
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  Put(r, u"LocalDateTime", CimDateTime(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
-  Put(r, u"NumberOfProcesses", Integer(platform::Processes(false).size()));
+  PutRunningFacts(r);
   return {r};
 }
 
