@@ -67,7 +67,9 @@ void RunState::CheckStack(const SourcePos& p) {
     throw ERuntimeError(u"Stack overflow: recursion too deep", p);
 }
 
-const char* ThreadStackFloor() {
+namespace {
+
+const char* FindThreadStackFloor() {
 #if defined(__linux__)
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
@@ -82,6 +84,15 @@ const char* ThreadStackFloor() {
 #else
   return nullptr;
 #endif
+}
+
+}  // namespace
+
+// A thread's stack stays where it is: it is looked up once per thread (the lookup reads the
+// process's memory map).
+const char* ThreadStackFloor() {
+  thread_local const char* floor = FindThreadStackFloor();
+  return floor;
 }
 
 Value ConvertTo(const Value& v0, const Type& t) {

@@ -292,6 +292,7 @@ class HivexHive : public RegHive {
     if (!parent) return win::ERROR_CANTWRITE;
     uint64_t cost = CellCost(4 + 8 * Kids(parent).list.size());
     if (DWORD e = CheckRoom(cost)) return e;
+    ForgetIndex();  // the cells of the key and its values are freed
     if (hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;
     growth_ += cost;
     if (auto it = kids_.find(parent); it != kids_.end()) {
@@ -331,20 +332,15 @@ class HivexHive : public RegHive {
         }
       return false;
     }
-    hive_value_h* vals = hivex_node_values(h_, hive_node_h(n));
-    if (!vals) return false;
-    bool found = false;
-    for (hive_value_h* v = vals; *v && !found; ++v) {
-      CStr key(hivex_value_key(h_, *v));
-      String vname = key.p ? UTF8ToString(key.p) : String();
-      if (RegFoldName(vname) != folded) continue;
-      RegValue rv;
-      if (!ReadValue(h_, *v, rv)) break;  // unreadable
-      found = true;
-      if (out) *out = std::move(rv);
-    }
-    free(vals);
-    return found;
+    // The values of a key are looked up through an index of their names made once (a caller
+    // reads a key's values one by one: a search of the list each time would be quadratic).
+    const ValueIndex& index = Index(n);
+    auto it = index.byName.find(folded);
+    if (it == index.byName.end()) return false;
+    RegValue rv;
+    if (!ReadValue(h_, it->second, rv)) return false;  // unreadable
+    if (out) *out = std::move(rv);
+    return true;
   }
   DWORD SetValue(Node n, const RegValue& v) override {
     if (DWORD e = MakeWritable()) return e;
@@ -437,6 +433,30 @@ class HivexHive : public RegHive {
     std::vector<RegValue> values;  // the key's whole list, as it will be written
     uint64_t cost = 0;             // what writing it adds to the hive, at most
   };
+  // The values of one key by folded name (the first of a name, as a search of the list finds).
+  struct ValueIndex {
+    Node node = 0;
+    std::unordered_map<String, hive_value_h> byName;
+  };
+
+  // The index of the key whose values were looked up last (made anew for another key).
+  const ValueIndex& Index(Node n) {
+    if (valueIndex_.node == n && n != 0) return valueIndex_;
+    valueIndex_.node = n;
+    valueIndex_.byName.clear();
+    if (hive_value_h* vals = hivex_node_values(h_, hive_node_h(n))) {
+      for (hive_value_h* v = vals; *v; ++v) {
+        CStr key(hivex_value_key(h_, *v));
+        valueIndex_.byName.emplace(RegFoldName(key.p ? UTF8ToString(key.p) : String()), *v);
+      }
+      free(vals);
+    }
+    return valueIndex_;
+  }
+  void ForgetIndex() {
+    valueIndex_.node = 0;
+    valueIndex_.byName.clear();
+  }
 
   Kid& Kids(Node n) {
     auto it = kids_.find(n);
@@ -510,6 +530,7 @@ class HivexHive : public RegHive {
     return 0;
   }
   DWORD Store(Node n, const std::vector<RegValue>& values) {
+    ForgetIndex();  // the key's value cells change
     std::vector<std::string> keys;
     keys.reserve(values.size());
     std::vector<hive_set_value> set(values.size());
@@ -603,6 +624,7 @@ class HivexHive : public RegHive {
                     u"it cannot be opened for writing (" + Errno(errno) + u")");
     hivex_close(h_);
     h_ = w;
+    ForgetIndex();
     writable_ = true;
     return 0;
   }
@@ -652,6 +674,7 @@ class HivexHive : public RegHive {
   std::unordered_map<Node, String> names_;
   std::unordered_map<Node, uint64_t> times_;
   std::unordered_map<Node, Node> parentOf_;
+  ValueIndex valueIndex_;
 };
 
 // The logs beside a hive ("<name>.LOG", ".LOG1", ".LOG2", found without case), in that order.

@@ -389,13 +389,31 @@ Value ExpRegKey(TQvtUserScript& h, Call& c) {
   }
   String file = Arg(c, 2);
   try {
-    TStringList lines;
-    lines.Add(u"REGEDIT4");
-    lines.Add(u"");
-    ExportRegKey(root, Arg(c, 1), lines);
     String dir = ExtractFilePath(file);
     if (!dir.empty()) SafeForceDirectories(dir);
-    lines.SaveToFile(file, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
+    // The text goes to the file as it is made, in pieces: a whole hive is never held as text.
+    const TEncoding encoding = ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI;
+    TFileStream out(file, fmCreate);
+    TBytes piece;
+    if (encoding == TEncoding::UTF8) piece = {0xEF, 0xBB, 0xBF};
+    String text;
+    auto flush = [&] {
+      const TBytes bytes =
+          EncodeText(text, encoding == TEncoding::UTF8 ? TEncoding::UTF8NoBOM : encoding);
+      piece.insert(piece.end(), bytes.begin(), bytes.end());
+      text.clear();
+      if (!piece.empty()) out.WriteBuffer(piece.data(), Int64(piece.size()));
+      piece.clear();
+    };
+    const TRegExportLine add = [&](const String& ALine) {
+      text += ALine;
+      text += u"\r\n";
+      if (text.size() >= 32768) flush();
+    };
+    add(u"REGEDIT4");
+    add(u"");
+    ExportRegKey(root, Arg(c, 1), add, true);
+    flush();
     return Value(true);
   } catch (const Exception&) {
     return Value(false);
