@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -249,9 +250,12 @@ class HivexHive : public RegHive {
   }
   std::vector<std::pair<String, Node>> Children(Node n) override { return Kids(n).list; }
   Node FindChild(Node n, StringView name) override {
-    auto& k = Kids(n);
-    auto it = k.index.find(RegFoldName(name));
-    return it == k.index.end() ? 0 : it->second;
+    const auto& list = Kids(n).list;
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const std::pair<String, Node>& e, StringView f) {
+                                 return RegCompareFolded(e.first, f) < 0;
+                               });
+    return it != list.end() && RegCompareFolded(it->first, name) == 0 ? it->second : 0;
   }
   Node AddChild(Node parent, StringView name, DWORD& err) override {
     if ((err = MakeWritable())) return 0;
@@ -269,13 +273,12 @@ class HivexHive : public RegHive {
       return 0;
     }
     growth_ += cost;
-    // Keep the parent's list: the new name at its place.
-    String folded = RegFoldName(name);
-    auto pos = std::lower_bound(
-        kids.list.begin(), kids.list.end(), folded,
-        [](const std::pair<String, Node>& e, const String& f) { return RegFoldName(e.first) < f; });
+    // Keep the parent's list: the new name at its place (after a key of the same name).
+    auto pos = std::upper_bound(kids.list.begin(), kids.list.end(), name,
+                                [](StringView f, const std::pair<String, Node>& e) {
+                                  return RegCompareFolded(f, e.first) < 0;
+                                });
     kids.list.insert(pos, {String(name), c});
-    kids.index.emplace(folded, c);
     kids_[c];  // a new key has no children
     names_[c] = String(name);
     parentOf_[c] = parent;
@@ -300,11 +303,6 @@ class HivexHive : public RegHive {
       k.list.erase(std::remove_if(k.list.begin(), k.list.end(),
                                   [n](const std::pair<String, Node>& e) { return e.second == n; }),
                    k.list.end());
-      for (auto i = k.index.begin(); i != k.index.end(); ++i)
-        if (i->second == n) {
-          k.index.erase(i);
-          break;
-        }
     }
     kids_.erase(n);
     names_.erase(n);
@@ -425,9 +423,9 @@ class HivexHive : public RegHive {
   String FlushFailure() const override { return failure_; }
 
  private:
+  // A key's subkeys in the order of their folded names (looked up by a binary search).
   struct Kid {
     std::vector<std::pair<String, Node>> list;
-    std::unordered_map<String, Node> index;
   };
   struct Pending {
     std::vector<RegValue> values;  // the key's whole list, as it will be written
@@ -439,23 +437,29 @@ class HivexHive : public RegHive {
     std::unordered_map<String, hive_value_h> byName;
   };
 
-  // The index of the key whose values were looked up last (made anew for another key).
+  // The indexes of the keys whose values were looked up last (a lookup of a key's value may look
+  // at another key in between: the current control set's number, say), the oldest made anew.
   const ValueIndex& Index(Node n) {
-    if (valueIndex_.node == n && n != 0) return valueIndex_;
-    valueIndex_.node = n;
-    valueIndex_.byName.clear();
+    for (ValueIndex& i : valueIndex_)
+      if (i.node == n && n != 0) return i;
+    ValueIndex& i = valueIndex_[nextIndex_];
+    nextIndex_ = (nextIndex_ + 1) % valueIndex_.size();
+    i.node = n;
+    i.byName.clear();
     if (hive_value_h* vals = hivex_node_values(h_, hive_node_h(n))) {
       for (hive_value_h* v = vals; *v; ++v) {
         CStr key(hivex_value_key(h_, *v));
-        valueIndex_.byName.emplace(RegFoldName(key.p ? UTF8ToString(key.p) : String()), *v);
+        i.byName.emplace(RegFoldName(key.p ? UTF8ToString(key.p) : String()), *v);
       }
       free(vals);
     }
-    return valueIndex_;
+    return i;
   }
   void ForgetIndex() {
-    valueIndex_.node = 0;
-    valueIndex_.byName.clear();
+    for (ValueIndex& i : valueIndex_) {
+      i.node = 0;
+      i.byName.clear();
+    }
   }
 
   Kid& Kids(Node n) {
@@ -472,21 +476,18 @@ class HivexHive : public RegHive {
         auto it = parentOf_.find(*p);
         if ((it != parentOf_.end() && it->second != n) || !here.insert(*p).second) continue;
         parentOf_[*p] = n;
-        k.list.emplace_back(Name(*p), *p);
+        // The name is kept here only: the parent's list is where a subkey's name is looked for.
+        CStr name(hivex_node_name(h_, *p));
+        k.list.emplace_back(name.p ? UTF8ToString(name.p) : String(), *p);
       }
       free(c);
     }
-    std::vector<std::pair<String, size_t>> order;  // folded name, position
-    order.reserve(k.list.size());
-    for (size_t i = 0; i < k.list.size(); ++i) order.emplace_back(RegFoldName(k.list[i].first), i);
-    std::sort(order.begin(), order.end());
-    std::vector<std::pair<String, Node>> sorted;
-    sorted.reserve(order.size());
-    for (auto& [folded, i] : order) {
-      k.index.emplace(folded, k.list[i].second);
-      sorted.push_back(std::move(k.list[i]));
-    }
-    k.list = std::move(sorted);
+    // Equal folded names keep the order of the list (the first one is found).
+    std::stable_sort(k.list.begin(), k.list.end(),
+                     [](const std::pair<String, Node>& a, const std::pair<String, Node>& b) {
+                       return RegCompareFolded(a.first, b.first) < 0;
+                     });
+    k.list.shrink_to_fit();
     return kids_[n] = std::move(k);
   }
   void Changed(Node n) {
@@ -674,7 +675,8 @@ class HivexHive : public RegHive {
   std::unordered_map<Node, String> names_;
   std::unordered_map<Node, uint64_t> times_;
   std::unordered_map<Node, Node> parentOf_;
-  ValueIndex valueIndex_;
+  std::array<ValueIndex, 4> valueIndex_;
+  size_t nextIndex_ = 0;
 };
 
 // The logs beside a hive ("<name>.LOG", ".LOG1", ".LOG2", found without case), in that order.
