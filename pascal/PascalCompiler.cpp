@@ -1987,7 +1987,9 @@ class Compiler {
     loopDepth_ = 0;
     ParseDeclarations();
     if (!Is(Tok::kBegin)) Fail(u"'begin' expected but " + TokName(Cur().Kind) + u" found");
-    r->Body = ParseCompound();
+    auto body = ParseCompound();
+    r->Single = body->List.size() == 1 ? body->List.front().get() : nullptr;
+    r->Body = std::move(body);
     r->Defined = true;
     loopDepth_ = savedLoops;
     Expect(Tok::Semi);

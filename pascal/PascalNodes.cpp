@@ -349,26 +349,40 @@ void DynMemberExpr::Store(Frame& f, Value v) {
   CallValues(r, Pos, *m, m->Setter, obj, Name, args, nullptr);
 }
 
-Value ScriptCallExpr::Eval(Frame& f) {
+bool ScriptCallExpr::Decide() {
+  if (!R->Body) return false;  // the error of Run, not a decision
+  bool ok = !AnyByRef && Args.size() <= R->SlotInit.size();
+  for (size_t i = 0; ok && i < Args.size(); ++i)
+    ok = R->SlotInit[i].Kind() == ValueKind::Integer && Args[i]->Ty &&
+         Args[i]->Ty->Kind == TypeKind::Integer;
+  for (size_t i = 0; ok && i < R->SlotInit.size(); ++i)
+    ok = R->SlotInit[i].Kind() < ValueKind::Ref;
+  Simple = ok ? 1 : 0;
+  return ok;
+}
+
+void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
   RunState& r = *f.Run;
   Routine& rt = *R;
   if (!rt.Body) Fail(u"Routine " + rt.Sig.Name + u" is declared but not defined", Pos);
-  size_t n = rt.SlotInit.size(), np = Args.size();
-  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
-  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
-  Value* slots = r.Stack.Push(n);
-  StackGuard gs{r.Stack, slots, n};
-  for (size_t i = 0; i < np; ++i) {
-    if (AnyByRef && ByRef[i]) {
-      Value* p = static_cast<LValue*>(Args[i].get())->Locate(f, hold[i]);
-      if (!p) Fail(u"Variable required", Args[i]->Pos);
-      if (p->Kind() == ValueKind::Ref) p = p->RawRef();
-      slots[i] = Value::MakeRef(p);
-    } else {
-      slots[i] = Args[i]->Eval(f);
+  const size_t n = rt.SlotInit.size(), np = Args.size();
+  if (IsSimple()) {
+    // Plain values only: the slots take their first values bit for bit, the arguments as integers.
+    for (size_t i = 0; i < n; ++i) slots[i] = rt.SlotInit[i];
+    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
+  } else {
+    for (size_t i = 0; i < np; ++i) {
+      if (AnyByRef && ByRef[i]) {
+        Value* p = static_cast<LValue*>(Args[i].get())->Locate(f, hold[i]);
+        if (!p) Fail(u"Variable required", Args[i]->Pos);
+        if (p->Kind() == ValueKind::Ref) p = p->RawRef();
+        slots[i] = Value::MakeRef(p);
+      } else {
+        slots[i] = Args[i]->Eval(f);
+      }
     }
+    for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
   }
-  for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
   Frame nf{slots, nullptr, &r};
   if (Hops >= 0) {
     Frame* o = &f;
@@ -377,10 +391,37 @@ Value ScriptCallExpr::Eval(Frame& f) {
   }
   DepthGuard dg(r);
   r.CheckStack(Pos);
-  rt.Body->Exec(nf);
+  r.Poll();
+  if (rt.Single)
+    RunStmt(rt.Single, nf);
+  else
+    rt.Body->Exec(nf);
   r.Pos = Pos;
-  if (rt.ResultSlot >= 0) return std::move(slots[rt.ResultSlot]);
+}
+
+Value ScriptCallExpr::Eval(Frame& f) {
+  RunState& r = *f.Run;
+  const size_t n = R->SlotInit.size(), np = Args.size();
+  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
+  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
+  Value* slots = r.Stack.Push(n);
+  StackGuard gs{r.Stack, slots, n};
+  Run(f, slots, hold);
+  if (R->ResultSlot >= 0) return std::move(slots[R->ResultSlot]);
   return Value();
+}
+
+int64_t ScriptCallExpr::EvalInt(Frame& f) {
+  RunState& r = *f.Run;
+  const size_t n = R->SlotInit.size(), np = Args.size();
+  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
+  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
+  Value* slots = r.Stack.Push(n);
+  StackGuard gs{r.Stack, slots, n};
+  Run(f, slots, hold);
+  if (R->ResultSlot < 0) return Value().AsInteger();
+  const Value& v = slots[R->ResultSlot];
+  return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
 }
 
 // ---- intrinsics ----
@@ -498,6 +539,7 @@ Flow ForStmt::Exec(Frame& f) {
   if (Down ? from < to : from > to) return Flow::Normal;
   Value* fast = FastMode == 1 ? f.Slots + Slot : FastMode == 2 ? f.Run->Globals.data() + Slot : nullptr;
   for (int64_t i = from;; Down ? --i : ++i) {
+    f.Run->Poll();
     if (fast) fast->SetRawInt(i);
     else Var->Store(f, ConvertAt(Value(i), *Var->Ty, Pos));
     if (Body) {

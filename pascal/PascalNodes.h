@@ -419,11 +419,18 @@ struct ScriptCallExpr : Expr {
   std::vector<char> ByRef;
   bool AnyByRef = false;
   int Hops = -1;  // Outer hops from the caller's frame to the callee's enclosing frame; -1: none
+  // 1: every argument an integer passed by value into an integer slot and every slot starting as
+  // a plain value, so that the frame is filled without temporaries (known at the first call,
+  // once the routine is defined); 0: not; -1: not known yet.
+  int8_t Simple = -1;
   Value Eval(Frame& f) override;
-  int64_t EvalInt(Frame& f) override {
-    Value v = Eval(f);
-    return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
-  }
+  int64_t EvalInt(Frame& f) override;
+
+ private:
+  bool IsSimple() { return Simple == 1 || (Simple < 0 && Decide()); }
+  bool Decide();
+  // Fills the callee's slots and runs its body; the slots stay pushed for the caller to read.
+  void Run(Frame& f, Value* slots, Value* hold);
 };
 
 // ---- intrinsics ----
@@ -512,6 +519,7 @@ struct WhileStmt : Stmt {
   StmtPtr Body;
   Flow Exec(Frame& f) override {
     while (Cond->EvalBool(f)) {
+      f.Run->Poll();
       if (!Body) {
         f.Run->EnterStatement(Pos);
         continue;
@@ -529,6 +537,7 @@ struct RepeatStmt : Stmt {
   ExprPtr Cond;
   Flow Exec(Frame& f) override {
     do {
+      f.Run->Poll();
       f.Run->EnterStatement(Pos);
       Flow fl = Body.Exec(f);
       if (fl == Flow::Break) break;

@@ -15,7 +15,7 @@ void LValue::Store(Frame& f, Value v) {
   *p = std::move(v);
 }
 
-Value* ValueStack::Push(size_t n) {
+Value* ValueStack::PushSlow(size_t n) {
   for (;;) {
     if (cur_ < chunks_.size()) {
       Chunk& c = chunks_[cur_];
@@ -40,17 +40,9 @@ Value* ValueStack::Push(size_t n) {
   }
 }
 
-void ValueStack::Pop(Value* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i].Reset();
-  Chunk& c = chunks_[cur_];
-  c.Used -= n;
-  if (c.Used == 0 && cur_ > 0) --cur_;
-}
-
 void RunState::SlowStatement() {
   if (Limits.MaxSteps && ++Steps > Limits.MaxSteps)
     throw ERuntimeError(u"Statement limit of the run exceeded", Pos);
-  if (MemoryBudget) CheckValueMemory();
   if (Hook && *Hook) {
     SourcePos p = Pos;
     (*Hook)(p);
@@ -58,13 +50,18 @@ void RunState::SlowStatement() {
   }
 }
 
-void RunState::CheckStack(const SourcePos& p) {
-  char probe = 0;
-  const char* here = &probe;
-  size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
-  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth ||
-      (StackFloor && here < StackFloor))
-    throw ERuntimeError(u"Stack overflow: recursion too deep", p);
+void RunState::SlowPoll() {
+  PollCountdown = kPollInterval;
+  if (MemoryBudget) CheckValueMemory();
+  if (PollHook && *PollHook) {
+    SourcePos p = Pos;
+    (*PollHook)();
+    Pos = p;
+  }
+}
+
+void RunState::StackOverflow(const SourcePos& p) {
+  throw ERuntimeError(u"Stack overflow: recursion too deep", p);
 }
 
 namespace {
