@@ -1,5 +1,10 @@
 #include "core/zQuarantine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -112,6 +117,18 @@ win::ACL RestrictedDacl() {
   return acl;
 }
 
+// A record counts only when it is whole: its last key is there and so is its data file, a
+// regular file. What a program ended in the middle of a record left (a description cut off, a
+// data file missing) stores nothing.
+bool RecordIsWhole(TIniFile& ARec, const String& AIniFile) {
+  if (!ARec.ValueExists(u"InfectedFile", u"Is64")) return false;
+  String data;
+  if (!QuarantineDataFileName(AIniFile, data)) return false;
+  const win::DWORD a = win::GetFileAttributesW(data.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES &&
+         !(a & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 }  // namespace
 
 // ---- Treatment state ---------------------------------------------------------------------------
@@ -177,8 +194,12 @@ bool DeleteFileOnReboot(const String& AFileName) {
   if (IsNTPlatform())
     return win::MoveFileExW(AFileName.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT) !=
            win::FALSE;
+  return AddWininitRename(GetWindowsDir() + u"wininit.ini", AFileName);
+}
+
+bool AddWininitRename(const String& AIniFile, const String& AFileName) {
   try {
-    String ini = GetWindowsDir() + u"wininit.ini";
+    const String& ini = AIniFile;
     TStringList lines;
     if (FileExistsW(ini)) lines.LoadFromFile(ini);
     int at = -1;
@@ -308,7 +329,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       iniFile = dir + u"qvt" + RecordNumber(n) + u".ini";
       if (!FileExistsW(iniFile)) break;
       TIniFile rec(iniFile);
-      if (AnsiSameText(rec.ReadString(u"InfectedFile", u"Src", u""), AFileName)) {
+      if (AnsiSameText(rec.ReadString(u"InfectedFile", u"Src", u""), AFileName) &&
+          RecordIsWhole(rec, iniFile)) {
         if (!redirected) return TQuarantineResult::AlreadyStored;
         bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
         if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
@@ -371,11 +393,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     }
     TDateTime avDate = TreatmentLinks().MainAVBaseDate ? TreatmentLinks().MainAVBaseDate() : 0;
 
-    // The description is written as UTF-16 so that every file name stays exact.
-    TBytes bom = EncodeText(String(), TEncoding::UTF16LE);
-    if (!WriteFileBytes(iniFile, bom.data(), bom.size()))
-      throw EFCreateError(u"cannot create " + iniFile);
-    TIniFile rec(iniFile);
+    // The description is written as UTF-16 so that every file name stays exact, whole under a
+    // temporary name and renamed into place: a record is there completely or not at all.
+    TMemIniFile rec(String(), TEncoding::UTF16LE);
     const String sec = u"InfectedFile";
     rec.WriteString(sec, u"Src", AFileName);
     rec.WriteString(sec, u"Infected", dataName);
@@ -390,13 +410,16 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     rec.WriteString(sec, u"MainAVBase", DateTimeToStr(avDate));
     rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
     rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
-    if (rec.ReadString(sec, u"Is64", u"") != (AIs64 ? u"1" : u"0"))
+    TStringList lines;
+    rec.GetStrings(lines);
+    const TBytes text = EncodeText(lines.Text(), TEncoding::UTF16LE);
+    if (!WriteWholeFile(iniFile, text.data(), text.size(), false))
       throw EFCreateError(u"cannot write " + iniFile);
     return TQuarantineResult::Stored;
   } catch (...) {
-    // A record that could not be written completely is no record.
+    // A record that could not be written completely is no record (its description, written
+    // last and whole, is not there).
     DeleteQuietly(dataFile);
-    if (!dataFile.empty()) DeleteQuietly(iniFile);
     return TQuarantineResult::Failed;
   }
 }
@@ -456,6 +479,63 @@ bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName) {
 
 namespace {
 
+// A data file open for reading through its descriptor.
+class TDataFileStream : public TStream {
+ public:
+  explicit TDataFileStream(platform::HostFile AFile) : FFile(AFile) {}
+  ~TDataFileStream() override { platform::CloseHostFile(FFile); }
+  TDataFileStream(const TDataFileStream&) = delete;
+  TDataFileStream& operator=(const TDataFileStream&) = delete;
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    Int64 done = 0;
+    while (done < ACount) {
+      const ssize_t n = ::pread(FFile.fd, static_cast<uint8_t*>(ABuffer) + done,
+                                size_t(std::min<Int64>(ACount - done, 1 << 30)), off_t(FPos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EReadError(u"The data file could not be read");
+      if (n == 0) break;
+      done += n;
+      FPos += n;
+    }
+    return done;
+  }
+  Int64 Write(const void*, Int64) override { throw EWriteError(u"The data file is read only"); }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    const Int64 base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : Size();
+    if (base + AOffset < 0) throw EReadError(u"Seek before the start of the data file");
+    return FPos = base + AOffset;
+  }
+  Int64 Size() override {
+    struct stat st;
+    return ::fstat(FFile.fd, &st) == 0 ? Int64(st.st_size) : 0;
+  }
+
+ private:
+  platform::HostFile FFile;
+  Int64 FPos = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> OpenQuarantineData(const String& ADataFileName, String& AWhy) {
+  AWhy.clear();
+  platform::HostFile f;
+  if (const uint32_t e =
+          platform::OpenHostFile(ADataFileName, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                 win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, f)) {
+    AWhy = u"error " + IntToStr(Integer(e));
+    return nullptr;
+  }
+  if (!f.regular) {
+    platform::CloseHostFile(f);
+    AWhy = u"not a regular file (a link or a special file)";
+    return nullptr;
+  }
+  return std::make_unique<TDataFileStream>(f);
+}
+
+namespace {
+
 void RemoveFolder(const String& ADir) {
   win::RemoveDirectoryW(ADir.c_str());
   win::RemoveDirectoryW(NormalizeDirNoDelim(ADir).c_str());
@@ -478,7 +558,9 @@ void DeleteStoreFiles(const String& ADir, bool AWithDat, bool ARecurse, int ADep
         continue;
       }
       const String ext = AnsiLowerCase(ExtractFileExt(name));
-      if (ext != u".ini" && ext != u".dta" && ext != u".dte" && !(AWithDat && ext == u".dat"))
+      // ".new": a description that a program ended in the middle of its write left.
+      if (ext != u".ini" && ext != u".dta" && ext != u".dte" && ext != u".new" &&
+          !(AWithDat && ext == u".dat"))
         continue;
       if (!win::DeleteFileW((ADir + name).c_str())) AddToLog(u"$QVT2109 " + ADir + name, ltError);
     } while (win::FindNextFileW(h, &fd));

@@ -147,7 +147,9 @@ void ExportKey(win::HKEY root, String key, TExportOut& lines, int depth) {
   reg.SetRootKey(root);
   if (!reg.OpenKeyReadOnly(key)) return;
   if (lines.Any) lines.Add(String());
-  lines.Add(u"[" + RootKeyToStr(root) + u"\\" + key + u"]");
+  // The key line names the key as a registry editor imports it: no separator before the "]".
+  const String shown = key.substr(0, key.size() - 1);
+  lines.Add(u"[" + RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown) + u"]");
   TStringList names;
   try {
     reg.GetValueNames(names);

@@ -479,7 +479,9 @@ String GetArcChainName(const TQVTArcInfoArray& chain) {
   String s;
   for (size_t i = 0; i < chain.size(); ++i) {
     if (i == 0) s = DisplayFileName(chain[0].MainArcName);
-    s += u"/{" + chain[i].ArcType + u"}/" + chain[i].AArcFileName;
+    // Member names are data: a line break in one never starts a line of the log.
+    s += u"/{" + EscapeControlChars(chain[i].ArcType) + u"}/" +
+         EscapeControlChars(chain[i].AArcFileName);
   }
   return s;
 }

@@ -56,7 +56,8 @@ using TOnQVTFileCheckName = std::function<bool(const String& AFileName)>;
 using TOnQVTExtractLog = std::function<bool(const String& AMsg, Integer InfoType)>;
 
 // Display name of a member: C:\in\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe (on the host
-// machine the outer file as a host path, DisplayFileName: /in/mail.eml/{E-MAIL:base64}/...).
+// machine the outer file as a host path, DisplayFileName: /in/mail.eml/{E-MAIL:base64}/...),
+// control characters of every piece shown escaped (EscapeControlChars).
 String GetArcChainName(const TQVTArcInfoArray& chain);
 
 // The bytes of a member handed on: a stream over its memory, or its temporary file opened for

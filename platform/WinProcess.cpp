@@ -215,10 +215,16 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
       m.path = path;
       String memFile;
       if (!SimIni::Get(s, prefix + u"Memory", memFile)) memFile = path;
-      TBytes file = ReadHostOf(path);
-      PeLayout l = ParsePe(file);
-      m.size = l.pe ? l.sizeOfImage : uint32_t((file.size() + 4095) / 4096 * 4096);
-      m.base = l.pe ? l.imageBase : 0;
+      // The file gives what machine.ini leaves out (read only then: the lists are built often).
+      String givenSize, givenBase;
+      int64_t n = 0;
+      if (!SimIni::Get(s, prefix + u"Size", givenSize) || !SimIni::ParseNumber(givenSize, n) ||
+          !SimIni::Get(s, prefix + u"Base", givenBase) || !SimIni::ParseNumber(givenBase, n)) {
+        TBytes file = ReadHostOf(path);
+        PeLayout l = ParsePe(file);
+        m.size = l.pe ? l.sizeOfImage : uint32_t((file.size() + 4095) / 4096 * 4096);
+        m.base = l.pe ? l.imageBase : 0;
+      }
       m.size = uint32_t(SimIni::Num(s, prefix + u"Size", m.size));
       m.base = uint64_t(SimIni::Num(s, prefix + u"Base", int64_t(m.base)));
       bool clash = m.base == 0;

@@ -68,8 +68,9 @@ class TZShellTreeView : public TZCheckTreeView {
  public:
   // Adds a top-level node for a root folder ("C:\" or "C:"); always true.
   bool AddRootFolder(const String& AName);
-  // Clears the tree and adds a top-level node for each drive of the machine; false (tree left
-  // empty) when the drives cannot be listed.
+  // Clears the tree and adds a top-level node for each drive of the machine (on this computer
+  // "/" and each mounted file system, by their own names); false (tree left empty) when the
+  // drives cannot be listed.
   bool AddDriveRoots();
   // The node's path: data texts or captions from the top-level node down, joined with "\".
   String GetPath(const TZTreeNode* ATreeNode) const;
@@ -84,4 +85,7 @@ class TZShellTreeView : public TZCheckTreeView {
   std::function<void(TZShellTreeView& Sender, TZTreeNode& Node, TZTreeNode& NewNode,
                      Integer& State)>
       OnNewTreeNodeSetState;
+
+ private:
+  void AddRoot(const String& APath, uint32_t ADriveType);
 };

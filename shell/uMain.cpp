@@ -16,6 +16,7 @@
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
 #include "engine/zEngineStart.h"
@@ -62,6 +63,13 @@ TMain::TMain() { InitControls(); }
 
 TMain::~TMain() {
   if (gMainForm == this) gMainForm = nullptr;
+  // Lines logged after the window is gone (a hive that cannot be written, said once more when the
+  // machine goes at the program's end) must not reach it.
+  if (TLogger* logger = ThreadLogger(); logger && FLoggerHooked) {
+    logger->OnAddToDebugLog = nullptr;
+    logger->OnAddToLog = nullptr;
+    logger->OnGetLog = nullptr;
+  }
 }
 
 void TMain::InitControls() {
@@ -197,6 +205,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     logger->OnAddToDebugLog = [this](const String& msg) { DoAddToDebugLog(msg); };
     logger->OnAddToLog = [this](const String& msg, Integer level) { DoAddToLog(msg, level); };
     logger->OnGetLog = [this](TStrings& log) { DoGetLog(log); };
+    FLoggerHooked = true;
   }
   // 6. DEBUG=Y.
   for (const String& a : AArgs)
@@ -222,6 +231,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     s.TempFolder = temp.empty() ? GetTempDir() : NormalizeDir(temp);
   }
   SafeForceDirectories(s.TempFolder);
+  // Nothing below the program's own folders is changed through a link.
+  GuardOwnFolders();
   // 9. The language.
   {
     TIniFile loc(ChangeFileExt(g.ExeFileName, u".loc"));
@@ -326,6 +337,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     const String u = UpperArg(a);
     if (u == u"AG=1" || u == u"AG=Y") {
       EnableQVTGuard();
+      // While the guard refuses an end from outside, a stop signal stops nothing by itself: the
+      // Exit command it stands for asks first.
+      SetStopSignalsHonoured(!IsQVTGuardLoaded());
       break;
     }
   }
@@ -605,13 +619,18 @@ int TMain::FormDestroy() {
   return CurrentExitCode();
 }
 
-void TMain::FlushMachineRegistry() { CommitMachineRegistry(); }
+void TMain::FlushMachineRegistry() {
+  // Changes that do not reach the image's hives are a run that did not do what it asked for.
+  if (!CommitMachineRegistry()) NoteStartShortfall(sfScriptFailed);
+}
 
 void TMain::LogRegistryMessages(size_t AFrom) {
   platform::Machine& m = platform::Current();
   if (!m.registry) return;
   auto& messages = m.registry->Messages();
-  for (size_t i = AFrom; i < messages.size(); ++i) AddToLog(messages[i], ltError);
+  // A hive read whole that stays read-only is information; a damaged or skipped one an error.
+  for (size_t i = AFrom; i < messages.size(); ++i)
+    AddToLog(messages[i], m.registry->IsInformation(i) ? ltInfo : ltError);
 }
 
 void TMain::HaltProgram(TExitWay AWay) {
@@ -623,8 +642,8 @@ void TMain::HaltProgram(TExitWay AWay) {
     return;
   }
   RemoveQVTGuardHooks();
+  FlushMachineRegistry();  // first: a hive that cannot be written counts in the exit code
   const int code = ExitCodeFor(AWay);
-  FlushMachineRegistry();
   std::fflush(nullptr);
   if (OnHalt) {
     OnHalt(code);

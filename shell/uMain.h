@@ -494,6 +494,7 @@ class TMain {
   bool FDestroyed = false;
   bool FStartNotesDone = false;
   std::vector<String> FStartNotes;
+  bool FLoggerHooked = false;  // the thread's logger calls this window
   uint32_t FStartShortfalls = 0;
   uint32_t FRunShortfalls = 0;
   uint32_t FFindingStages = 0;

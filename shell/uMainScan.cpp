@@ -997,10 +997,10 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
         suffix = deleted ? u" $QVT1104" : u" $QVT0683 ";
       } else {
         suffix = u" $QVT1075";
-        AddVir(AFileName, u" " + virusName, 1, ScriptOf(descr));
+        AddVir(AFileName, virusName, 1, ScriptOf(descr));
       }
     } else {
-      AddVir(ownerName, u" " + virusName, 1, ScriptOf(descr));
+      AddVir(ownerName, virusName, 1, ScriptOf(descr));
     }
     AddToLog(objectName() + u" >>>>> " + virusName + u" " + suffix, 3);
   } else if (result == 2) {

@@ -12,6 +12,7 @@
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "core/zVersionInfo.h"
@@ -172,6 +173,7 @@ bool TProcessView::CreateProcessList() {
   ProgressMax(list.Count());
   const bool selfWow = IsWow64();
   for (int i = 0; i < list.Count(); ++i) {
+    if (StopSignalled()) break;  // the program is ending: the facts of the rest are not read
     Progress(1);
     TProcessInfo* p = list.Process(i);
     TProcessFileInfo& r = FProcessList[size_t(i)];
@@ -248,6 +250,7 @@ bool TProcessView::CreateModuleList(uint32_t APID, bool ASortModules) {
     FModulesList.resize(size_t(list.Count()));
     ProgressMax(list.Count());
     for (int i = 0; i < list.Count(); ++i) {
+      if (StopSignalled()) break;
       Progress(1);
       TModuleInfo* m = list.Module(i);
       TProcessFileInfo& r = FModulesList[size_t(i)];

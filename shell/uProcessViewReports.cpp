@@ -7,6 +7,7 @@
 #include "core/zLogSystem.h"
 #include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
@@ -100,6 +101,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
   // The process rows are copied: building a module list must not move the records walked.
   const TProcessInfoArray processes = FProcessList;
   for (const TProcessFileInfo& p : processes) {
+    if (StopSignalled()) break;  // the program is ending: the report is not written
     String color = ColorOf(p.CheckResult);
     if (p.VisibleLevel > 1) color = u"bgColor=" + HTMLAlertColor;
     String facts = p.VisibleLevel > 1 ? FormatVisible(p.VisibleLevel) : String();

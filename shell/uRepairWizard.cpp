@@ -62,8 +62,8 @@ Cardinal RunUndoScript(const String& AScript) {
 }  // namespace
 
 TRepairWizard::TRepairWizard() : CustomScripts(std::make_unique<TCustomScripts>()) {
-  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241",
-                      u"$QVT1644", u"$QVT1810", u"Настройка параметров приватности"};
+  // The sixth category was named in Russian only; its message key speaks both languages.
+  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241", u"$QVT1644", u"$QVT1810", u"$QVT2508"};
   cbLevel.Items = {u"$QVT1240", u"$QVT1239", u"$QVT1238"};
   mbStart.Caption = u"$QVT0882";
   mbStart.Hint = u"$QVT0280";

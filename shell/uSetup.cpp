@@ -319,12 +319,14 @@ const TSetupOption kOptions[] = {
      [](TMain&, const TOptArg& A) {
        ShellSettings().QuarantineBaseFolder =
            NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
+       GuardOwnFolders();
      }, u"<folder>", u"$QVT3205"},
     {u"TempFolder", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        String dir = NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
        ShellSettings().TempFolder = dir;
        SafeForceDirectories(dir);
+       GuardOwnFolders();
        if (TQVTDecompress* d = EngineContext().Decompress.get()) d->SetTempPath(dir);
      }, u"<folder>", u"$QVT3206"},
     {u"KHM", TOptKind::Text, TPresence::P, false, 0,

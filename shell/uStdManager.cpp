@@ -7,6 +7,7 @@
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
 #include "investigation/zInvestigateGUI.h"
+#include "platform/Machine.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -140,6 +141,7 @@ void TStdManager::LoadConfig(const String& AXMLText) {
   SearchKeyAttrName = manager->ReadString(u"SearchKeyAttr", u"BinFile");
 
   InvestigateDataset.FieldDefs.clear();
+  FTranslatedFields.clear();
   if (fields->ReadBool(u"StdFileFields", true)) AddStdFileFieldDefs(InvestigateDataset);
   for (int i = 0; i < fields->SubNodes().Count(); i++) {
     TXMLToken* f = fields->SubNodes().GetToken(i);
@@ -147,6 +149,9 @@ void TStdManager::LoadConfig(const String& AXMLText) {
     String name = Trim(f->ReadString(u"Name", String()));
     String type = UpperCase(Trim(f->ReadString(u"Type", String())));
     if (name.empty() || type.empty()) continue;
+    // A field whose texts are message keys (a kind the collector names by its key) is shown
+    // translated; the item keeps the key.
+    if (f->ReadBool(u"Translate", false)) FTranslatedFields.insert(UpperCase(name));
     if (type.rfind(u"BOOL", 0) == 0)
       AddFieldDef(InvestigateDataset, name, ftBoolean, 0);
     else if (type.rfind(u"INT", 0) == 0)
@@ -255,6 +260,15 @@ void TStdManager::Prepare() {
   }
   InvestigateDataset.Close();
   InvestigateDataset.Open();
+  // On this computer an empty window says why: Windows places are not here, or nothing was found.
+  if (platform::Current().kind == platform::MachineKind::Host) {
+    const bool empty = !Investigate || !Investigate->Items || Investigate->Items->Count() == 0;
+    if (WindowsOnly)
+      Notice = u"$QVT2500";
+    else if (empty)
+      Notice = u"$QVT2501";
+  }
+  Notice = TranslateStr(Notice);
   if (!HasField(u"Enabled")) {
     tbEnableItem.Visible = false;
     tbDisableItem.Visible = false;
@@ -458,7 +472,7 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
         if (!c) break;
         s.push_back(c);
       }
-      return s;
+      return FTranslatedFields.count(UpperCase(AColumn.FieldName)) ? TranslateStr(s) : s;
     }
     case ftInteger:
       return IntToStr(Integer(GetLE32(buf.data())));
@@ -479,9 +493,10 @@ TStdCellColor TStdManager::CellColor(Integer AItemIndex) {
   return scNormal;
 }
 
-bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName, bool AWindowsOnly) {
   auto window = std::make_unique<TStdManager>();
   window->Investigate = &AInvestigate;
+  window->WindowsOnly = AWindowsOnly;
   String config;
   if (EngineContext().ManagerConfigs)
     config = EngineContext().ManagerConfigs->GetConfig(AConfigName);

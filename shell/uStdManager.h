@@ -59,6 +59,11 @@ class TStdManager {
   String HelpKeyword;
 
   String Caption = u"$QVT0135";
+  // The collector lists places that exist only inside Windows (set by the launcher); on this
+  // computer the window then says that it has none and how to examine a Windows installation.
+  bool WindowsOnly = true;
+  // A line the window shows above the grid (translated by Prepare; empty: none).
+  String Notice;
   Integer ClientWidth = 977;
   Integer ClientHeight = 449;
 
@@ -117,7 +122,8 @@ class TStdManager {
   String CurrentUID() const;
   // Rows that pass the filter, in order: the item indexes.
   std::vector<Integer> VisibleRows();
-  // The text of a cell of the record with that item index.
+  // The text of a cell of the record with that item index (translated for a field the
+  // configuration marks Translate="1").
   String CellText(Integer AItemIndex, const TGridColumn& AColumn);
   TStdCellColor CellColor(Integer AItemIndex);
 
@@ -134,7 +140,8 @@ class TStdManager {
     if (OnChanged) OnChanged();
   }
   bool HasField(const String& AName) const;
-  std::set<String> FConfiguredOff;  // upper-cased button names
+  std::set<String> FConfiguredOff;     // upper-cased button names
+  std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated
   Integer FieldIntOf(Integer AItemIndex, const String& AName) const;
 };
 
@@ -144,5 +151,7 @@ void SetStdManagerService(TStdManagerService AService);
 bool HasStdManagerService();
 
 // Creates the window for the collector, applies the named configuration from the managers
-// database, runs Execute and frees the window; answers Execute's result.
-bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName);
+// database, runs Execute and frees the window; answers Execute's result. AWindowsOnly: the
+// collector lists places that exist only inside Windows.
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName,
+                    bool AWindowsOnly = true);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QTableWidget>
@@ -90,6 +91,12 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   }
   Buttons[u"tbInetSearch"]->setMenu(menu);
   Buttons[u"tbInetSearch"]->setPopupMode(QToolButton::InstantPopup);
+
+  lbNotice = new QLabel(QStr(FModel.Notice), this);
+  lbNotice->setObjectName("lbNotice");
+  lbNotice->setWordWrap(true);
+  lbNotice->setVisible(!FModel.Notice.empty());
+  layout->addWidget(lbNotice);
 
   auto* splitter = new QSplitter(this);
   splitter->setObjectName("Splitter");

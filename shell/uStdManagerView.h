@@ -7,6 +7,7 @@
 #include "shell/uStdManager.h"
 
 class QAction;
+class QLabel;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -28,6 +29,7 @@ class TStdManagerView : public QDialog {
   QWidget* pnlFilter = nullptr;
   QTreeWidget* tvFilter = nullptr;
   QTableWidget* dgData = nullptr;
+  QLabel* lbNotice = nullptr;  // the model's Notice, above the grid (hidden when it has none)
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;

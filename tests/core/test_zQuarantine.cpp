@@ -296,6 +296,31 @@ TEST_F(QuarantineTest, NumberingAndRepeats) {
   EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\QVT\\Backup\\");
 }
 
+// What a run ended in the middle of a record left: a description cut off before its last key, a
+// whole description whose data file is missing, the temporary name of a description. None of them
+// counts as the file being stored; the next quarantine writes a whole record.
+TEST_F(QuarantineTest, ARecordCutOffByAKillIsNoStoredFile) {
+  sim.File('C', "Data/a.exe", "MZa").File('C', "Data/b.exe", "MZb");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.ini",
+           "[InfectedFile]\r\nSrc=C:\\Data\\a.exe\r\nInfected=qvt00001.dta\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.dta", "MZa");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00002.ini",
+           "[InfectedFile]\r\nSrc=C:\\Data\\b.exe\r\nInfected=qvt00002.dta\r\nIs64=0\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00003.ini.new", "[InfectedFile]\r\nSrc=C:\\x");
+  Load();
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::Stored);
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\b.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::Stored);
+  TIniFile a(Record(3, u".ini")), b(Record(4, u".ini"));
+  EXPECT_EQ(a.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\a.exe");
+  EXPECT_EQ(b.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\b.exe");
+  EXPECT_FALSE(PathExists(Record(3, u".ini.new")));  // the left-over went with the new record
+  // Whole now: the next request finds them.
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::AlreadyStored);
+}
+
 TEST_F(QuarantineTest, WhatIsNeverQuarantined) {
   sim.File('C', "Program/own.exe", "MZ own")
       .File('C', "Data/note.txt", "text")

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/HostInfo.h"
 #include "platform/RegHive.h"
 #include "support/ArcFixture.h"
 #include "support/ContainerFixtures.h"
@@ -342,7 +343,10 @@ TEST_F(ScanEndToEnd, CommandLineScriptReachesItsParametersTheSystemAndTheNetwork
   log = Lines(ReadHostFile(spool));
   EXPECT_TRUE(HasLine(log, "param=e2e"));
   EXPECT_TRUE(HasLine(log, "message=Access is denied"));
-  EXPECT_TRUE(HasLine(log, "os=Microsoft Windows"));
+  // This computer's own system, as Linux names it.
+  const platform::HostFacts& host = platform::Host();
+  EXPECT_TRUE(HasLine(log, "os=" + UTF8Encode(host.osName.empty() ? host.kernel : host.osName)));
+  EXPECT_FALSE(HasLine(log, "os=Microsoft Windows"));
   EXPECT_TRUE(HasLine(log, "userinfo=0"));  // the host has no account database
   EXPECT_TRUE(HasLine(log, "host="));
   EXPECT_FALSE(HasLine(log, "is not available"));
