@@ -179,25 +179,50 @@ Value* FieldExpr::Locate(Frame& f, Value& holder) {
   return &r->Fields[size_t(Index)];
 }
 
-Value IndexExpr::Eval(Frame& f) {
-  Value b = Base->Eval(f);
-  int64_t i = Index->EvalInt(f);
+namespace {
+
+// The item i of an array, the character i of a string (or of a character).
+Value ItemAt(const Value& b, int64_t i, const SourcePos& pos) {
   if (b.Kind() == ValueKind::Array) {
     ArrObj* a = b.Arr();
     if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
-      RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
+      RangeFail(u"Index " + IntToText(i) + u" out of range", pos);
     return a->Items[size_t(i - a->Low)];
   }
   if (b.Kind() == ValueKind::String || b.Kind() == ValueKind::Empty) {
     const String& s = b.StrRef();
-    if (i < 1 || i > int64_t(s.size())) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i < 1 || i > int64_t(s.size())) RangeFail(u"String index " + IntToText(i) + u" out of range", pos);
     return Value::Char(s[size_t(i - 1)]);
   }
   if (b.Kind() == ValueKind::Char) {
-    if (i != 1) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i != 1) RangeFail(u"String index " + IntToText(i) + u" out of range", pos);
     return b;
   }
-  Fail(String(u"Array or string expected, found ") + b.KindName(), Pos);
+  Fail(String(u"Array or string expected, found ") + b.KindName(), pos);
+}
+
+}  // namespace
+
+Value IndexExpr::Eval(Frame& f) {
+  Value b = Base->Eval(f);
+  int64_t i = Index->EvalInt(f);
+  return ItemAt(b, i, Pos);
+}
+
+int64_t IndexExpr::EvalInt(Frame& f) {
+  auto* base = static_cast<LValue*>(Base.get());
+  if (!base->IsSimpleVar) return Eval(f).AsInteger();
+  const int64_t i = Index->EvalInt(f);
+  Value none;
+  const Value* b = base->Locate(f, none);
+  if (b && b->Kind() == ValueKind::Ref) b = b->RawRef();
+  if (!b) Fail(u"Variable required", Pos);
+  if (b->Kind() != ValueKind::Array) return ItemAt(*b, i, Pos).AsInteger();
+  const ArrObj* a = b->Arr();
+  if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
+    RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
+  const Value& item = a->Items[size_t(i - a->Low)];
+  return item.Kind() == ValueKind::Integer ? item.RawInt() : item.AsInteger();
 }
 
 Value* IndexExpr::Locate(Frame& f, Value& holder) {

@@ -351,6 +351,8 @@ struct IndexExpr : LValue {
   ExprPtr Base;
   ExprPtr Index;
   Value Eval(Frame& f) override;
+  // An item of an array variable read in place, without a copy of the array or of the item.
+  int64_t EvalInt(Frame& f) override;
   Value* Locate(Frame& f, Value& holder) override;
   void Store(Frame& f, Value v) override;
 };
