@@ -209,6 +209,15 @@ Value IndexExpr::Eval(Frame& f) {
   return ItemAt(b, i, Pos);
 }
 
+int64_t IndexExpr::IntAt(const Value& b, int64_t i) { return ItemAt(b, i, Pos).AsInteger(); }
+
+template <int Mode>
+Value VarIndexExpr<Mode>::ItemOf(const Value& b, int64_t i) {
+  return ItemAt(b, i, Pos);
+}
+template struct VarIndexExpr<0>;
+template struct VarIndexExpr<1>;
+
 int64_t IndexExpr::EvalInt(Frame& f) {
   auto* base = static_cast<LValue*>(Base.get());
   if (!base->IsSimpleVar) return Eval(f).AsInteger();
@@ -242,6 +251,10 @@ void IndexExpr::Store(Frame& f, Value v) {
   int64_t i = Index->EvalInt(f);
   Value* b = static_cast<LValue*>(Base.get())->Locate(f, holder);
   if (!b) Fail(u"Left side cannot be assigned to", Pos);
+  StoreAt(b, i, std::move(v));
+}
+
+void IndexExpr::StoreAt(Value* b, int64_t i, Value v) {
   if (b->Kind() == ValueKind::Array) {
     b->Unshare();
     ArrObj* a = b->Arr();
@@ -383,6 +396,9 @@ bool ScriptCallExpr::Decide() {
   for (size_t i = 0; ok && i < R->SlotInit.size(); ++i)
     ok = R->SlotInit[i].Kind() < ValueKind::Ref;
   Simple = ok ? 1 : 0;
+  IntFrame = ok && R->ResultSlot >= 0 && R->IntSlots;
+  for (size_t i = 0; IntFrame && i < R->SlotInit.size(); ++i)
+    IntFrame = R->SlotInit[i].Kind() == ValueKind::Integer;
   return ok;
 }
 
@@ -408,6 +424,12 @@ void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
     }
     for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
   }
+  Enter(f, slots);
+}
+
+void ScriptCallExpr::Enter(Frame& f, Value* slots) {
+  RunState& r = *f.Run;
+  Routine& rt = *R;
   Frame nf{slots, nullptr, &r};
   if (Hops >= 0) {
     Frame* o = &f;
@@ -439,6 +461,21 @@ Value ScriptCallExpr::Eval(Frame& f) {
 int64_t ScriptCallExpr::EvalInt(Frame& f) {
   RunState& r = *f.Run;
   const size_t n = R->SlotInit.size(), np = Args.size();
+  if (IntFrame || (Simple < 0 && Decide() && IntFrame)) {
+    // Integers in, an integer out: the frame is filled and dropped without anything to free.
+    struct Dropper {
+      ValueStack& S;
+      size_t N;
+      ~Dropper() { S.Drop(N); }
+    };
+    const Value* init = R->SlotInit.data();
+    Value* slots = r.Stack.Push(n);
+    Dropper drop{r.Stack, n};
+    for (size_t i = 0; i < n; ++i) slots[i] = init[i];
+    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
+    Enter(f, slots);
+    return slots[R->ResultSlot].RawInt();
+  }
   Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
   StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
   Value* slots = r.Stack.Push(n);

@@ -58,6 +58,7 @@ struct Routine {
   int Depth = 1;                // 1 for routines of the program, +1 per nesting
   int ResultSlot = -1;          // functions: the slot of Result
   std::vector<Value> SlotInit;  // initial value of every slot (parameters first)
+  bool IntSlots = true;         // every slot is of an integer type
   StmtPtr Body;
   Stmt* Single = nullptr;  // the body's one statement, run without the block around it
   bool Defined = false;    // false while only declared forward
@@ -104,6 +105,12 @@ class ValueStack {
   }
   void Pop(Value* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i].Reset();
+    Chunk& c = chunks_[cur_];
+    c.Used -= n;
+    if (c.Used == 0 && cur_ > 0) --cur_;
+  }
+  // Pops n slots that hold plain values only (nothing to free).
+  void Drop(size_t n) {
     Chunk& c = chunks_[cur_];
     c.Used -= n;
     if (c.Used == 0 && cur_ > 0) --cur_;
