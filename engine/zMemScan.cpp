@@ -88,7 +88,7 @@ uint32_t MemSignCRC(const uint8_t* data, size_t n) {
 }
 
 TMemScanBase::TMemScanBase(const String& ADatabasePath)
-    : FDatabasePath(ADatabasePath), FOwnTokens(std::make_unique<TTokenList>()) {
+    : MemScanBase(65536), FDatabasePath(ADatabasePath), FOwnTokens(std::make_unique<TTokenList>()) {
   NeuroTokenList = FOwnTokens.get();
 }
 
@@ -132,8 +132,6 @@ bool TMemScanBase::LoadBinDatabaseFile(const String& AFileName, bool) {
     AddError(DBErrorDamaged(AFileName));
     return false;
   }
-  // The table is made with its first signature: a database without any costs nothing.
-  if (!read.empty() && MemScanBase.empty()) MemScanBase.resize(65536);
   for (auto& [key, s] : read) MemScanBase[key].push_back(std::move(s));
   return true;
 }
@@ -159,7 +157,7 @@ bool TMemScanBase::LoadBinDatabaseFileD(const String& AFileName, bool) {
 bool TMemScanBase::ScanBuf(const TBytes& Buf) { return ScanBuf(Buf.data(), Buf.size()); }
 
 bool TMemScanBase::ScanBuf(const uint8_t* Buf, size_t Size) {
-  if (Size < kMinScanSize || !Buf || MemScanBase.empty()) return true;
+  if (Size < kMinScanSize || !Buf) return true;
   const size_t last = Size - kMinScanSize;
   for (size_t i = 0; i <= last; ++i) {
     const TMemSignArray& list =
