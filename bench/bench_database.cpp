@@ -1,9 +1,13 @@
 // The signature database load: 1,000,000 generated signatures in one "main.qvt", loaded by a fresh
 // process (so that its peak memory is the load's), beside clamscan loading the same number of MD5
-// signatures (a ".hdb" of "md5:size:name" lines) before it scans one empty file. Prints the times,
-// the peak resident memory of both processes and the ratios.
+// signatures (a ".hdb" of "md5:size:name" lines) before it scans one empty file. The whole
+// program does the same: a copy of the build's program folder whose BASE/ holds the generated
+// "main.qvt" scans a folder of that one file unattended (qvt RUN=Y). Prints the times, the peak
+// resident memory of the processes and the ratios (goal: the whole program at most clamscan's in
+// both).
 //
-// usage: bench_database [signature count, default 1000000]
+// usage: bench_database [signature count, default 1000000] [--qvt PATH]
+//   --qvt  the program whose folder is copied (default: the build's qvt with its BASE/ beside it)
 // clamscan comes from Debian's clamav; without it only our figures are printed.
 
 #include <sys/resource.h>
@@ -78,7 +82,12 @@ int Load(const std::string& folder) {
   auto t0 = std::chrono::steady_clock::now();
   const bool ok = av.LoadBinDatabase();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("%.4f %u\n", s, av.SignCount());
+  // What the loaded database holds (the peak of the load is measured from outside).
+  long heldKiB = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) heldKiB = std::atol(line.c_str() + 6);
+  std::printf("%.4f %u %ld\n", s, av.SignCount(), heldKiB);
   return ok ? 0 : 1;
 }
 
@@ -92,7 +101,19 @@ std::string SelfPath() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--load") return Load(argv[2]);
-  const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  int count = 1000000;
+  fs::path qvt = fs::path(SelfPath()).parent_path().parent_path() / "qvt";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--qvt" && i + 1 < argc)
+      qvt = argv[++i];
+    else if (std::atoi(a.c_str()) > 0)
+      count = std::atoi(a.c_str());
+    else {
+      std::fprintf(stderr, "usage: bench_database [count] [--qvt PATH]\n");
+      return 2;
+    }
+  }
   char tmpl[] = "/tmp/qvt-benchdb-XXXXXX";
   if (!mkdtemp(tmpl)) return 2;
   const fs::path work = tmpl;
@@ -127,6 +148,21 @@ int main(int argc, char** argv) {
   }
   std::ofstream(work / "empty.bin").close();
   const uintmax_t dbBytes = fs::file_size(work / "base" / "main.qvt");
+  // The program folder: the program (linked, else copied), its BASE/ with the generated main
+  // database in place of the shipped one, and a folder holding the one file to scan.
+  const bool haveQvt = fs::exists(qvt) && fs::exists(qvt.parent_path() / "BASE" / "main.qvt");
+  if (haveQvt) {
+    std::error_code ec;
+    fs::create_directories(work / "prog" / "BASE");
+    fs::create_hard_link(qvt, work / "prog" / "qvt", ec);
+    if (ec) fs::copy_file(qvt, work / "prog" / "qvt", ec);
+    for (const auto& e : fs::directory_iterator(qvt.parent_path() / "BASE"))
+      if (e.is_regular_file() && e.path().filename() != "main.qvt")
+        fs::copy_file(e.path(), work / "prog" / "BASE" / e.path().filename(), ec);
+    fs::copy_file(work / "base" / "main.qvt", work / "prog" / "BASE" / "main.qvt", ec);
+    fs::create_directories(work / "one");
+    std::ofstream(work / "one" / "empty.bin").close();
+  }
 
   // Each load twice, the better kept (the first warms the page cache).
   auto best = [](const std::vector<std::string>& argv) {
@@ -136,7 +172,14 @@ int main(int argc, char** argv) {
   Run ours = best({SelfPath(), "--load", (work / "base").string()});
   double inProcess = -1;
   unsigned loaded = 0;
-  std::sscanf(ours.out.c_str(), "%lf %u", &inProcess, &loaded);
+  long heldKiB = 0;
+  std::sscanf(ours.out.c_str(), "%lf %u %ld", &inProcess, &loaded, &heldKiB);
+  Run whole;
+  if (haveQvt) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    whole = best({(work / "prog" / "qvt").string(), "RUN=Y", "ScanProcess=N", "ScanAllFiles=Y",
+                  "SpoolLog=" + (work / "scan.log").string(), (work / "one").string()});
+  }
   const bool haveClam = std::system("command -v clamscan > /dev/null 2>&1") == 0;
   Run clam;
   if (haveClam)
@@ -147,12 +190,19 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10s %12s\n", "", "seconds", "peak MiB");
   std::printf("%-28s %10.3f %12s   (%u loaded, exit code %d)\n", "qvt load (in the process)",
               inProcess, "", loaded, ours.status);
-  std::printf("%-28s %10.3f %12.1f\n", "qvt load (whole process)", ours.seconds, ours.peakMiB);
+  std::printf("%-28s %10.3f %12.1f   (%.1f MiB held once loaded)\n", "qvt load (whole process)",
+              ours.seconds, ours.peakMiB, double(heldKiB) / 1024.0);
+  if (haveQvt)
+    std::printf("%-28s %10.3f %12.1f   (qvt RUN=Y of one file, exit code %d)\n",
+                "qvt, whole program", whole.seconds, whole.peakMiB, whole.status);
   if (haveClam) {
     std::printf("%-28s %10.3f %12.1f   (exit code %d)\n", "clamscan (MD5 lines)", clam.seconds,
                 clam.peakMiB, clam.status);
     std::printf("time / clamscan's: %.2f (goal below 1), peak memory %.1f MiB (goal at most 128)\n",
                 clam.seconds > 0 ? ours.seconds / clam.seconds : 0.0, ours.peakMiB);
+    if (haveQvt && clam.seconds > 0 && clam.peakMiB > 0)
+      std::printf("whole program / clamscan's: time %.2f, peak memory %.2f (goals: at most 1)\n",
+                  whole.seconds / clam.seconds, whole.peakMiB / clam.peakMiB);
   } else {
     std::printf("clamscan not found (Debian package clamav): no peer figures\n");
   }

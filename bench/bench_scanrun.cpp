@@ -6,13 +6,15 @@
 // archives. Two further trees hold 20,000 and 40,000 copies of the test file (detections).
 //
 // Prints, for each measure, the program's figure, the peers' and the ratio with its goal:
-//   tree scan                       qvt / md5sum                 at most 0.5
+//   tree scan                       qvt / md5sum                 at most 0.5 (also whole process)
+//   empty folder, whole process     qvt / clamscan               at most 5
 //   tree without archives           qvt / floor                  at most 3
 //   clean files, cost per file      microseconds and system calls per file (calls: at most 8)
-//   40,000 detections               qvt / clamscan               below 1, and 40,000 / 20,000 near
-//   2
-// The program's times are its scan alone: the wall time of a run less that of a run over an empty
-// folder (start-up, databases, the one-second delay of "RUN", the later stages).
+//   40,000 detections               qvt / clamscan               below 1, 40,000 / 20,000 at most
+//                                                                2.1, peak memory at most 16 MiB
+//                                                                above the empty folder's run
+// The program's times are its scan alone, the wall time of a run less that of a run over an empty
+// folder (start-up, databases, the later stages), except where "whole process" is said.
 //
 // usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan]
 //   --scale  size of the tree (default 1; 0.1 for a quick look)
@@ -24,6 +26,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -236,7 +239,10 @@ void MakeDetections(const fs::path& dir, int count, const Bytes& eicar) {
 }
 
 // Runs a program (no shell); the wall time, and its exit status in status.
-double Timed(const std::vector<std::string>& argv, int& status, bool quiet = true) {
+// Wall seconds of a whole process; its exit status in status and, when asked, its peak resident
+// memory in MiB.
+double Timed(const std::vector<std::string>& argv, int& status, bool quiet = true,
+             double* peakMiB = nullptr) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -253,8 +259,10 @@ double Timed(const std::vector<std::string>& argv, int& status, bool quiet = tru
     _exit(127);
   }
   int st = 0;
-  waitpid(pid, &st, 0);
+  struct rusage ru {};
+  wait4(pid, &st, 0, &ru);
   status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (peakMiB) *peakMiB = double(ru.ru_maxrss) / 1024.0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -436,23 +444,27 @@ int main(int argc, char** argv) {
                                     "ScanAllFiles=Y", "MaxArcSize=100", "SpoolLog=" + log.string(),
                                     folder.string()};
   };
-  // The best of three runs (the machine is shared).
-  auto qvtRun = [&](const fs::path& folder, const char* logName, int& status) {
+  // The best of three runs (the machine is shared), and the highest peak memory of the three.
+  auto qvtRun = [&](const fs::path& folder, const char* logName, int& status,
+                    double* peak = nullptr) {
     double best = 1e9;
     for (int k = 0; k < 3; ++k) {
       std::error_code ec;
       fs::remove(work / logName, ec);  // the spool log is appended to
-      best = std::min(best, Timed(qvtArgs(folder, work / logName), status));
+      double mib = 0;
+      best = std::min(best, Timed(qvtArgs(folder, work / logName), status, true, &mib));
+      if (peak) *peak = std::max(*peak, mib);
     }
     return best;
   };
   int qvtStatus = 0, plainStatus = 0, emptyStatus = 0, d20Status = 0, d40Status = 0;
-  const double tStart = qvtRun(work / "empty", "empty.log", emptyStatus);
+  double peakEmpty = 0, peakDet20 = 0, peakDet40 = 0;
+  const double tStart = qvtRun(work / "empty", "empty.log", emptyStatus, &peakEmpty);
   const double tTree = qvtRun(tree, "tree.log", qvtStatus) - tStart;
   const double tPlain = (qvtRun(plainx, "plain.log", plainStatus) - tStart) / kPlainCopies;
-  const double tDet20 = qvtRun(det20, "det20.log", d20Status) - tStart;
-  const double tDet40 = qvtRun(det40, "det40.log", d40Status) - tStart;
-  double tClamTree = -1, tClamDet = -1;
+  const double tDet20 = qvtRun(det20, "det20.log", d20Status, &peakDet20) - tStart;
+  const double tDet40 = qvtRun(det40, "det40.log", d40Status, &peakDet40) - tStart;
+  double tClamTree = -1, tClamDet = -1, tClamEmpty = -1;
   if (haveClam) {
     const std::vector<std::string> clam = {"clamscan", "--no-summary", "-i",
                                            "-r",       "-d",           (work / "one.hdb").string()};
@@ -461,6 +473,8 @@ int main(int argc, char** argv) {
       a.push_back(p.string());
       return a;
     };
+    tClamEmpty = 1e9;
+    for (int k = 0; k < 3; ++k) tClamEmpty = std::min(tClamEmpty, Timed(with(work / "empty"), st));
     tClamTree = Timed(with(tree), st);
     tClamDet = Timed(with(det40), st);
   }
@@ -494,6 +508,12 @@ int main(int argc, char** argv) {
                 tClamTree);
   std::printf("%-30s %10.2f s   %-44s %8.2f   at most 0.5 of md5sum\n", "tree scan", tTree, peers,
               ratio(tTree, tMd5));
+  std::snprintf(peers, sizeof peers, "md5sum %.2f s", tMd5);
+  std::printf("%-30s %10.2f s   %-44s %8.2f   at most 0.5 of md5sum\n", "tree scan, whole process",
+              tTree + tStart, peers, ratio(tTree + tStart, tMd5));
+  std::snprintf(peers, sizeof peers, "clamscan %.3f s", tClamEmpty);
+  std::printf("%-30s %10.3f s   %-44s %8.2f   at most 5x clamscan\n", "empty folder, whole process",
+              tStart, peers, ratio(tStart, tClamEmpty));
   std::snprintf(peers, sizeof peers, "floor %.3f s", tFloorPlain);
   std::printf("%-30s %10.2f s   %-44s %8.2f   within 3x of the floor\n",
               "same tree without archives", tPlain, peers, ratio(tPlain, tFloorPlain));
@@ -514,9 +534,16 @@ int main(int argc, char** argv) {
   std::snprintf(peers, sizeof peers, "clamscan %.2f s; %d: qvt %.2f s", tClamDet, detections / 2,
                 tDet20);
   std::printf(
-      "%-30s %10.2f s   %-44s %8.2f   below clamscan, linear (%d / %d: %.2f, goal near 2)\n",
+      "%-30s %10.2f s   %-44s %8.2f   below clamscan, linear (%d / %d: %.2f, goal at most 2.1)\n",
       (std::to_string(detections) + " detections").c_str(), tDet40, peers, ratio(tDet40, tClamDet),
       detections, detections / 2, ratio(tDet40, tDet20));
+  std::printf(
+      "%-30s %8.1f MiB   %-44s %8.1f   growth over the empty run at most 16 MiB\n",
+      "detections, peak memory", peakDet40,
+      ("empty folder " + std::to_string(int(peakEmpty + 0.5)) + " MiB; " +
+       std::to_string(detections / 2) + ": " + std::to_string(int(peakDet20 + 0.5)) + " MiB")
+          .c_str(),
+      peakDet40 - peakEmpty);
   if (!haveClam) std::printf("(clamscan not found: Debian package clamav)\n");
   if (keep.empty()) {
     std::error_code ec;

@@ -36,47 +36,95 @@ std::function<void()>& AppMessagesHandler() {
   return handler;
 }
 
-void WriteAll(int fd, const AnsiString& line) {
+bool WriteAll(int fd, const AnsiString& line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
+    if (w <= 0) return false;
     p += w;
     left -= static_cast<size_t>(w);
   }
+  return true;
+}
+
+// The spool log of this thread, opened at its first line and kept open: every line is one write
+// of its own, so it is on its way to the file before the next line is made. A name that changes
+// closes the file and opens the new one; a file that could not be opened is tried again with the
+// next line.
+struct TSpoolFile {
+  String Name;
+  int Fd = -1;
+  rtl::FileOpener* Opener = nullptr;  // closes Fd: a file of the examined machine
+  bool Owned = false;                 // false: the program's standard output or error
+  bool NewFile = false;               // created by this run: the first line carries the mark
+
+  void Close() {
+    if (Fd >= 0 && Owned) {
+      if (Opener)
+        Opener->Close(Fd);
+      else
+        ::close(Fd);
+    }
+    Fd = -1;
+    Opener = nullptr;
+    Owned = false;
+    NewFile = false;
+  }
+  ~TSpoolFile() { Close(); }
+};
+
+TSpoolFile& ThreadSpoolFile() {
+  thread_local TSpoolFile file;
+  return file;
 }
 
 // A spool log on a host path ("/..."): the program's own file, never looked up on the examined
 // machine. When it is the program's standard output or error (/dev/stdout, /proc/self/fd/1, the
-// file the shell redirected it to), the line goes through the descriptor the program was given, so
+// file the shell redirected it to), the lines go through the descriptor the program was given, so
 // the shell's position in that file and its other output stay intact. Any other file is appended
 // to, never truncated; a missing one is created exclusively, never through a link. A FIFO without
 // a reader loses the line instead of blocking the program.
-void WriteHostSpoolLine(const std::string& path, const AnsiString& line, const AnsiString& bom) {
+void OpenHostSpoolFile(const std::string& path, TSpoolFile& AFile) {
   struct stat named {};
   if (::stat(path.c_str(), &named) == 0) {
     for (int std : {STDOUT_FILENO, STDERR_FILENO}) {
       struct stat given {};
       if (::fstat(std, &given) == 0 && given.st_dev == named.st_dev &&
           given.st_ino == named.st_ino) {
-        WriteAll(std, line);
+        AFile.Fd = std;
         return;
       }
     }
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  bool created = false;
   if (fd < 0 && errno == ENOENT) {
     fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    created = fd >= 0;
+    AFile.NewFile = fd >= 0;
   }
   if (fd < 0) return;
   if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  WriteAll(fd, created ? bom + line : line);
-  ::close(fd);
+  AFile.Fd = fd;
+  AFile.Owned = true;
+}
+
+// A file of the examined machine: opened for appending when it is there, else created.
+void OpenMachineSpoolFile(const String& fileName, TSpoolFile& AFile) {
+  rtl::FileOpener& opener = rtl::GetFileOpener();
+  uint32_t err = 0;
+  int fd = opener.Open(fileName, fmOpenWrite | fmShareDenyNone, err);
+  if (fd < 0 && (err == 2 || err == 3)) {
+    fd = opener.Open(fileName, fmCreate, err);
+    AFile.NewFile = fd >= 0;
+  }
+  if (fd < 0) return;
+  // Every line goes to the end of the file, wherever another writer left it.
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl | O_APPEND);
+  AFile.Fd = fd;
+  AFile.Opener = &opener;
+  AFile.Owned = true;
 }
 
 // Appends one line to the spool file; every failure is swallowed and loses the line. A spool file
@@ -98,27 +146,23 @@ void WriteSpoolLine(const String& fileName, const String& text) {
     ~Writing() { writing = false; }
   } inWrite;
   try {
+    TSpoolFile& file = ThreadSpoolFile();
+    if (file.Fd >= 0 && file.Name != fileName) file.Close();
+    if (file.Fd < 0) {
+      file.Name = fileName;
+      if (!fileName.empty() && fileName[0] == u'/')
+        OpenHostSpoolFile(UTF8Encode(fileName), file);
+      else
+        OpenMachineSpoolFile(fileName, file);
+      if (file.Fd < 0) return;
+    }
     const TEncoding encoding = LogTextEncoding();
-    const AnsiString line = LogTextBytes(text + u"\r\n");
+    AnsiString line = LogTextBytes(text + u"\r\n");
     // A UTF-16 log is known by its byte-order mark; a UTF-8 one stays plain for the terminal.
-    const AnsiString bom = encoding == TEncoding::UTF16LE ? AnsiString("\xFF\xFE") : AnsiString();
-    if (!fileName.empty() && fileName[0] == u'/') {
-      WriteHostSpoolLine(UTF8Encode(fileName), line, bom);
-      return;
-    }
-    // A file of the examined machine: opened for appending when it is there, else created.
-    rtl::FileOpener& opener = rtl::GetFileOpener();
-    uint32_t err = 0;
-    int fd = opener.Open(fileName, fmOpenWrite | fmShareDenyNone, err);
-    bool created = false;
-    if (fd < 0 && (err == 2 || err == 3)) {
-      fd = opener.Open(fileName, fmCreate, err);
-      created = fd >= 0;
-    }
-    if (fd < 0) return;
-    ::lseek(fd, 0, SEEK_END);
-    WriteAll(fd, created ? bom + line : line);
-    opener.Close(fd);
+    if (file.NewFile && encoding == TEncoding::UTF16LE) line.insert(0, "\xFF\xFE");
+    file.NewFile = false;
+    // A line that did not get through is lost; the next one opens the file again.
+    if (!WriteAll(file.Fd, line)) file.Close();
   } catch (...) {
   }
 }
@@ -173,6 +217,7 @@ void TzProgress::SetCurrent(Integer v) {
 void InitThreadLogging() {
   TEngineContext& ctx = EngineContext();
   ctx.SpoolLogFileName.clear();
+  ThreadSpoolFile().Close();
   ctx.Logger = MakeOwnedNew<TLogger>();
   ctx.Progress = MakeOwnedNew<TzProgress>();
   // What the machine refuses, or does only in part, is an error line of the log.

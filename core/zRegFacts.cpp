@@ -32,6 +32,16 @@ bool QueryRawValue(win::HKEY key, const String& name, win::DWORD& type, TBytes& 
          (data.resize(size), true);
 }
 
+// Where the lines of an export go, one by one; Any: a line was written before.
+struct TExportOut {
+  const TRegExportLine& OnLine;
+  bool Any;
+  void Add(const String& ALine) {
+    OnLine(ALine);
+    Any = true;
+  }
+};
+
 String Utf16Text(const TBytes& data) {
   return UTF16LEToString(data.data(), data.size() & ~size_t(1));
 }
@@ -85,7 +95,7 @@ String EscapeStringData(const String& text) {
 // The text of an expandable or multi-string value as bytes: the machine's ANSI code page where it
 // holds every character (what the registry editor writes in REGEDIT4), else the UTF-16 bytes
 // after the line ";QvtRaw", which the registry loader of this system reads back exactly.
-void AddTextHex(TStrings& lines, const String& prefix, const String& text) {
+void AddTextHex(TExportOut& lines, const String& prefix, const String& text) {
   const Cardinal cp = GetAnsiCodePage();
   const AnsiString ansi = StringToCodePage(text, cp);
   if (CodePageToString(ansi, cp) == text) {
@@ -102,7 +112,7 @@ String TypeHexPrefix(win::DWORD type) {
   return u"=hex(" + LowerCase(IntToHex(type, 1)) + u"):";
 }
 
-void ExportValue(TRegistry& reg, const String& name, TStrings& lines) {
+void ExportValue(TRegistry& reg, const String& name, TExportOut& lines) {
   win::DWORD type = 0;
   TBytes data;
   if (!QueryRawValue(reg.CurrentKey(), name, type, data)) return;
@@ -129,14 +139,14 @@ void ExportValue(TRegistry& reg, const String& name, TStrings& lines) {
   }
 }
 
-void ExportKey(win::HKEY root, String key, TStrings& lines, int depth) {
+void ExportKey(win::HKEY root, String key, TExportOut& lines, int depth) {
   if (depth > kMaxExportDepth) return;
   key = Trim(key);
   if (key.empty() || (key.back() != u'\\' && key.back() != u'/')) key += u'\\';
   TRegistry reg;
   reg.SetRootKey(root);
   if (!reg.OpenKeyReadOnly(key)) return;
-  if (lines.Count() > 0) lines.Add(String());
+  if (lines.Any) lines.Add(String());
   // The key line names the key as a registry editor imports it: no separator before the "]".
   const String shown = key.substr(0, key.size() - 1);
   lines.Add(u"[" + RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown) + u"]");
@@ -329,7 +339,16 @@ String CurrentUserRegPrefix() {
 String GetRegKeyNameByHandle(win::HKEY AKey) { return NativeNameOf(AKey, CurrentUserRegPrefix()); }
 
 Integer ExportRegKey(win::HKEY ARoot, const String& AKey, TStrings& ALines) {
-  ExportKey(ARoot, AKey, ALines, 0);
+  const TRegExportLine add = [&ALines](const String& ALine) { ALines.Add(ALine); };
+  TExportOut out{add, ALines.Count() > 0};
+  ExportKey(ARoot, AKey, out, 0);
+  return 0;
+}
+
+Integer ExportRegKey(win::HKEY ARoot, const String& AKey, const TRegExportLine& AOnLine,
+                     bool AAfterOtherLines) {
+  TExportOut out{AOnLine, AAfterOtherLines};
+  ExportKey(ARoot, AKey, out, 0);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 // REGEDIT4 syntax, the registry editor at a key, the Program Files folders, the install date of
 // Windows and the HOSTS file.
 
+#include <functional>
+
 #include "platform/WinReg.h"
 #include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
@@ -43,6 +45,11 @@ String CurrentUserRegPrefix();
 // Appends the key and its subtree in REGEDIT4 syntax (callers write "REGEDIT4" first themselves);
 // values that cannot be read are skipped. Always 0.
 Integer ExportRegKey(win::HKEY ARoot, const String& AKey, TStrings& ALines);
+// The same lines handed over one by one as they are made, so that a large export is never held
+// whole (AAfterOtherLines: lines were written before, so the first key is set off by a blank line).
+using TRegExportLine = std::function<void(const String&)>;
+Integer ExportRegKey(win::HKEY ARoot, const String& AKey, const TRegExportLine& AOnLine,
+                     bool AAfterOtherLines);
 
 // Shows a key (and a value) in the Windows registry editor. The editor's window cannot exist on
 // this platform, so this ends where the editor's window is not found.

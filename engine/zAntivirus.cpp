@@ -40,10 +40,10 @@ String NameToString(const AnsiString& s) {
 // it. The index is one array of entries grouped by a hash of (position, word) into buckets, each
 // bucket's entries grouped by key in signature order: built by counting, without a general sort.
 // A long run of one key carries the offsets of its bands, so that bands that cannot hold the
-// file are jumped.
+// file are jumped. An entry holds only the signature and the position: its word is the
+// signature's own (the index costs 4 bytes a word, not 8).
 struct TAntivirus::TIndex {
   struct Entry {
-    uint32_t word;
     uint32_t ref;  // signature index << 2 | position
   };
   static constexpr uint32_t kLongRun = 64;
@@ -201,6 +201,10 @@ bool TAntivirus::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool
   std::string name;
   const int32_t count = f.Header.RecCount;
   if (count > 0) FSigns.reserve(FSigns.size() + std::min<size_t>(size_t(count), (end - pos) / 3));
+  // Room for the names is reserved once, as much as twice the body (a name may repeat most of
+  // the one before it): pages never written cost no memory, and the block is not copied (held
+  // twice) as it grows. Names beyond that still fit, the block growing as usual.
+  if (count > 0) FNames.reserve(FNames.size() + 2 * (end - pos));
   for (int32_t r = 0; r < count && complete; ++r) {
     complete = false;
     TSign d;
@@ -360,11 +364,13 @@ void TAntivirus::BuildIndex() {
     for (uint32_t p = 0; p < 4; ++p)
       if (d.Sign[p]) {
         const uint64_t b = TIndex::Hash(d.Sign[p], p) & idx->mask;
-        idx->entries[start[b + 1]++] = {d.Sign[p], (i << 2) | p};
+        idx->entries[start[b + 1]++] = {(i << 2) | p};
       }
   }
   // Within a bucket, one key's entries together (a stable insertion sort of a few entries).
-  auto key = [](const TIndex::Entry& e) { return (uint64_t(e.ref & 3) << 32) | e.word; };
+  auto key = [this](const TIndex::Entry& e) {
+    return (uint64_t(e.ref & 3) << 32) | FSigns[e.ref >> 2].Sign[e.ref & 3];
+  };
   for (size_t b = 0; b < buckets; ++b) {
     if (start[b + 1] == start[b]) continue;  // empty (with no entries at all, data() is null)
     TIndex::Entry* first = idx->entries.data() + start[b];
@@ -437,9 +443,12 @@ int TAntivirus::CheckFile(const TQVTFileInfo& PEFileInfo, TVirusDescr& AVirusDes
     const uint64_t b = TIndex::Hash(w, p) & idx.mask;
     const TIndex::Entry* e = idx.entries.data() + idx.bucketStart[b];
     const TIndex::Entry* last = idx.entries.data() + idx.bucketStart[b + 1];
-    while (e < last && !(e->word == w && (e->ref & 3) == p)) ++e;
+    auto same = [&](const TIndex::Entry& x) {
+      return (x.ref & 3) == p && FSigns[x.ref >> 2].Sign[p] == w;
+    };
+    while (e < last && !same(*e)) ++e;
     const TIndex::Entry* r = e;
-    while (e < last && e->word == w && (e->ref & 3) == p) ++e;
+    while (e < last && same(*e)) ++e;
     const uint32_t n = uint32_t(e - r);
     if (n == 0) continue;
     auto add = [&](const TIndex::Entry& x, int band) {

@@ -21,7 +21,7 @@ class TTokenList {
   const String& Names(int i) const { return FNames[size_t(i)]; }
   Integer Values(int i) const { return FValues[size_t(i)]; }
   void SetValue(int i, Integer v) { FValues[size_t(i)] = v; }
-  int IndexOf(const String& AName) const;  // -1 when there is none
+  int IndexOf(const String& AName) const;        // -1 when there is none
   int Add(const String& AName, Integer AValue);  // a new entry, also for a name already there
   // Sets the value of the token, adding it when there is none; the index.
   int SetToken(const String& AName, Integer AValue);
@@ -42,7 +42,7 @@ struct TMemSign {
   String Name;
   uint16_t ID = 0;
   uint16_t CRCLength = 0;  // 0 to 255
-  uint32_t CRC = 0;  // complement of the CRC-32 of the folded bytes (0xFFFFFFFF for length 0)
+  uint32_t CRC = 0;        // complement of the CRC-32 of the folded bytes (0xFFFFFFFF for length 0)
 };
 using TMemSignArray = std::vector<TMemSign>;
 
@@ -100,7 +100,8 @@ class TMemScanBase {
 
   TOnMemSignFound OnMemSignFound;
   TOnMemSuspFound OnMemSuspFound;
-  // 65536 lists, index = first key byte * 256 + second key byte.
+  // 65536 lists, index = first key byte * 256 + second key byte (empty while no signature is
+  // loaded).
   std::vector<TMemSignArray> MemScanBase;
   std::vector<TMemDetectRec> MemDetectBase;
   // The table Detect reads: the instance's own until the process check installs another one

@@ -36,11 +36,22 @@ String SortKey(const TVirusRec& r, Integer col) {
 
 }  // namespace
 
-String TVirFileList::Key(Integer AVirType, const String& AFileName) {
-  String k = IntToStr(AVirType);
-  k += u'\0';
-  k += AFileName;
-  return k;
+uint64_t TVirFileList::Key(Integer AVirType, const String& AFileName) {
+  return uint64_t(std::hash<String>{}(AFileName)) * 31 + uint64_t(uint32_t(AVirType));
+}
+
+bool TVirFileList::Holds(uint64_t AKey, Integer AVirType, const String& AFileName) const {
+  auto same = [&](const TVirusRec& r) { return r.VirType == AVirType && r.FileName == AFileName; };
+  bool misplaced = false;
+  for (auto [it, end] = FIndex.equal_range(AKey); it != end; ++it) {
+    if (it->second < VirFileList.size() && same(VirFileList[it->second])) return true;
+    misplaced = true;
+  }
+  // The hash of another entry, or the list changed in place: the whole list decides.
+  if (misplaced)
+    for (const TVirusRec& r : VirFileList)
+      if (same(r)) return true;
+  return false;
 }
 
 void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType,
@@ -50,10 +61,13 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
   if (Trim(AFileName).empty()) return;
   if (FIndexed != VirFileList.size()) {
     FIndex.clear();
-    for (const TVirusRec& r : VirFileList) FIndex.insert(Key(r.VirType, r.FileName));
+    for (size_t i = 0; i < VirFileList.size(); ++i)
+      FIndex.emplace(Key(VirFileList[i].VirType, VirFileList[i].FileName), uint32_t(i));
     FIndexed = VirFileList.size();
   }
-  if (!FIndex.insert(Key(AVirType, AFileName)).second) return;
+  const uint64_t key = Key(AVirType, AFileName);
+  if (Holds(key, AVirType, AFileName)) return;
+  FIndex.emplace(key, uint32_t(VirFileList.size()));
   ++FIndexed;
   TVirusRec rec;
   rec.FileName = AFileName;
@@ -67,12 +81,10 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
 
 void TVirFileList::DeleteVir(Integer AIndex) {
   if (AIndex < 0 || AIndex >= VirFileCount()) return;
-  if (FIndexed == VirFileList.size()) {
-    const TVirusRec& r = VirFileList[size_t(AIndex)];
-    FIndex.erase(Key(r.VirType, r.FileName));
-    --FIndexed;
-  }
   VirFileList.erase(VirFileList.begin() + AIndex);
+  // The places after it moved: the index is made again at the next addition.
+  FIndex.clear();
+  FIndexed = size_t(-1);
   ChangeFlg = true;
 }
 
@@ -99,6 +111,8 @@ void TVirFileList::SortData(Integer ACol) {
   sorted.reserve(n);
   for (size_t i : order) sorted.push_back(std::move(VirFileList[i]));
   VirFileList = std::move(sorted);
+  FIndex.clear();
+  FIndexed = size_t(-1);  // the places changed
 }
 
 bool TVirFileList::SaveAsCSV(const String& AFileName) {

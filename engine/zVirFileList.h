@@ -2,7 +2,8 @@
 // The detected-objects list: the files that a scan, a rootkit or keylogger search or a system
 // check flagged, shared by the detected-objects view, the system-check report and the scripts.
 
-#include <unordered_set>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -40,9 +41,12 @@ class TVirFileList {
   bool ChangeFlg = false;
 
  private:
-  static String Key(Integer AVirType, const String& AFileName);
-  // The kind and name of every entry. The list is public: when its length differs from what the
-  // index covers, the index is built again from it.
-  std::unordered_set<String> FIndex;
+  static uint64_t Key(Integer AVirType, const String& AFileName);
+  // True when the list holds an entry of that kind and name exactly.
+  bool Holds(uint64_t AKey, Integer AVirType, const String& AFileName) const;
+  // The place of every entry by a hash of its kind and name (the names are not held twice). The
+  // list is public: when its length differs from what the index covers, the index is built again
+  // from it, and an entry that is not where the index says is looked for in the whole list.
+  std::unordered_multimap<uint64_t, uint32_t> FIndex;
   size_t FIndexed = 0;
 };

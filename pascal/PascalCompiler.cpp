@@ -145,6 +145,7 @@ class Compiler {
       return int(prog_->GlobalInit.size() - 1);
     }
     r->SlotInit.push_back(DefaultValue(t));
+    if (!t || t->Kind != TypeKind::Integer) r->IntSlots = false;
     return int(r->SlotInit.size() - 1);
   }
 
@@ -346,8 +347,23 @@ class Compiler {
     }
   }
 
+  // The slot of an integer local of the current frame read by the expression, else -1.
+  static int LocalIntSlot(const Expr* e) {
+    auto* v = dynamic_cast<const VarExpr<0>*>(e);
+    return v && KindOf(*v) == TypeKind::Integer ? v->Slot : -1;
+  }
+
   template <Op O>
   ExprPtr IntK(ExprPtr l, int64_t k, SourcePos pos) {
+    if (const int slot = LocalIntSlot(l.get()); slot >= 0) {
+      auto n = std::make_unique<LocalIntBinK<O>>();
+      n->Pos = pos;
+      n->Ty = IntegerType();
+      n->Depth = 2;
+      n->Slot = slot;
+      n->K = k;
+      return Finish(std::move(n));
+    }
     auto n = std::make_unique<IntBinK<O>>();
     n->Pos = pos;
     n->Ty = IntegerType();
@@ -493,6 +509,25 @@ class Compiler {
   template <Cmp C>
   ExprPtr CmpTyped(int kind, ExprPtr l, ExprPtr r, SourcePos pos) {
     auto* kc = dynamic_cast<ConstExpr*>(r.get());
+    if (kind == 0 && kc && kc->V.Kind() == ValueKind::Integer && LocalIntSlot(l.get()) >= 0) {
+      auto n = std::make_unique<LocalIntCmpK<C>>();
+      n->Pos = pos;
+      n->Ty = BooleanType();
+      n->Depth = 2;
+      n->K = kc->V.RawInt();
+      n->Slot = LocalIntSlot(l.get());
+      return Finish(std::move(n));
+    }
+    if (kind == 0 && KindOf(*l) == TypeKind::Integer && LocalIntSlot(r.get()) >= 0) {
+      auto n = std::make_unique<IntCmpLocal<C>>();
+      n->Pos = pos;
+      n->Ty = BooleanType();
+      n->Depth = l->Depth + 1;
+      n->Pure = l->Pure && r->Pure;
+      n->Slot = LocalIntSlot(r.get());
+      n->L = std::move(l);
+      return Finish(std::move(n));
+    }
     if (kind == 0 && kc && kc->V.Kind() == ValueKind::Integer && !l->Pure) {
       auto n = std::make_unique<IntCmpK<C>>();
       n->Pos = pos;
@@ -1122,7 +1157,21 @@ class Compiler {
       ExprPtr idx = ParseExpr();
       if (!idx->Ty || IsStructured(KindOf(*idx))) FailAt(u"Ordinal index expected", idx->Pos);
       TypeKind bk = KindOf(*base);
-      auto n = std::make_unique<IndexExpr>();
+      std::unique_ptr<IndexExpr> n;
+      // An array variable of the program (not a var parameter) is indexed in place.
+      int slot = 0;
+      const int mode = bk == TypeKind::Array ? SimpleSlot(base.get(), slot) : 0;
+      if (mode == 1) {
+        auto v = std::make_unique<VarIndexExpr<0>>();
+        v->Slot = slot;
+        n = std::move(v);
+      } else if (mode == 2) {
+        auto v = std::make_unique<VarIndexExpr<1>>();
+        v->Slot = slot;
+        n = std::move(v);
+      } else {
+        n = std::make_unique<IndexExpr>();
+      }
       n->Pos = pos;
       n->Ty = bk == TypeKind::Array ? base->Ty->Elem : IsText(bk) ? CharType() : VariantType();
       if (!IsText(bk) && bk != TypeKind::Array && bk != TypeKind::Variant)
@@ -1270,6 +1319,15 @@ class Compiler {
     int slot = 0;
     int mode = SimpleSlot(lv, slot);
     if (mode && tk == TypeKind::Integer && KindOf(*rhs) == TypeKind::Integer) {
+      // x := x + k, x := x - k on a local: one step in place.
+      auto* add = dynamic_cast<LocalIntBinK<Op::Add>*>(rhs.get());
+      auto* sub = dynamic_cast<LocalIntBinK<Op::Sub>*>(rhs.get());
+      if (mode == 1 && ((add && add->Slot == slot) || (sub && sub->Slot == slot))) {
+        auto s = std::make_unique<LocalStepStmt>();
+        s->Slot = slot;
+        s->K = add ? add->K : int64_t(0 - uint64_t(sub->K));
+        return s;
+      }
       if (mode == 1) {
         auto s = std::make_unique<IntAssignStmt<false>>();
         s->Slot = slot;
@@ -1965,6 +2023,7 @@ class Compiler {
     levels_.push_back(std::move(lvl));
     routineStack_.push_back(r);
     r->SlotInit.clear();
+    r->IntSlots = true;
     for (auto& p : r->Sig.Params) {
       Sym s;
       s.K = Sym::Var;
@@ -1987,7 +2046,9 @@ class Compiler {
     loopDepth_ = 0;
     ParseDeclarations();
     if (!Is(Tok::kBegin)) Fail(u"'begin' expected but " + TokName(Cur().Kind) + u" found");
-    r->Body = ParseCompound();
+    auto body = ParseCompound();
+    r->Single = body->List.size() == 1 ? body->List.front().get() : nullptr;
+    r->Body = std::move(body);
     r->Defined = true;
     loopDepth_ = savedLoops;
     Expect(Tok::Semi);

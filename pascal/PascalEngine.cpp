@@ -62,8 +62,9 @@ void Engine::Execute(const std::shared_ptr<const CompiledProgram>& program) {
   run.Owner = this;
   run.Limits = Limits;
   run.Hook = OnStatement ? &OnStatement : nullptr;
+  run.PollHook = OnPoll ? &OnPoll : nullptr;
   run.MemoryBudget = budget.Active();
-  run.Slow = run.Hook != nullptr || Limits.MaxSteps != 0 || run.MemoryBudget;
+  run.Slow = run.Hook != nullptr || Limits.MaxSteps != 0;
   char base = 0;
   run.StackBase = &base;
   run.StackFloor = ThreadStackFloor();

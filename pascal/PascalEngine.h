@@ -2,8 +2,8 @@
 // The script engine as a host uses it: registrations in the engine's own scope (chained to a shared
 // parent scope such as the standard library), a program text, Compile (which only checks: nothing
 // runs), Execute, the variables of the last run, the last error with its "line:col" position, and a
-// hook before every statement (to test a stop request and to pump window messages). Each Execute has
-// its own frames and stack, so a host callback may start another engine or this one again.
+// poll hook in loops and calls (to test a stop request and to pump window messages). Each Execute
+// has its own frames and stack, so a host callback may start another engine or this one again.
 
 #include <functional>
 #include <memory>
@@ -34,8 +34,8 @@ class Engine {
   // The compiled program of the last successful Compile (kept alive and runnable again).
   std::shared_ptr<const CompiledProgram> Program() const { return program_; }
 
-  // Runs the compiled program (compiling first when needed). A compile error raises ECompileError, a
-  // run-time error ERuntimeError, a host abort EScriptAbort; ErrorMessage and ErrorPos are set.
+  // Runs the compiled program (compiling first when needed). A compile error raises ECompileError,
+  // a run-time error ERuntimeError, a host abort EScriptAbort; ErrorMessage and ErrorPos are set.
   void Execute();
   void Execute(const std::shared_ptr<const CompiledProgram>& program);
 
@@ -50,7 +50,12 @@ class Engine {
   void ClearError();
 
   // Called before every statement with its position; may throw EScriptAbort to end the run.
+  // Costs a call per statement: for tracing and tests.
   std::function<void(const SourcePos&)> OnStatement;
+  // Called now and then while the run goes on: at every RunState::kPollInterval-th turn of a loop
+  // or start of a routine, so a run that loops or recurses sees it within microseconds; the place
+  // to test a stop request and to pump window messages (may throw EScriptAbort).
+  std::function<void()> OnPoll;
   RunLimits Limits;
 
  private:

@@ -179,25 +179,59 @@ Value* FieldExpr::Locate(Frame& f, Value& holder) {
   return &r->Fields[size_t(Index)];
 }
 
-Value IndexExpr::Eval(Frame& f) {
-  Value b = Base->Eval(f);
-  int64_t i = Index->EvalInt(f);
+namespace {
+
+// The item i of an array, the character i of a string (or of a character).
+Value ItemAt(const Value& b, int64_t i, const SourcePos& pos) {
   if (b.Kind() == ValueKind::Array) {
     ArrObj* a = b.Arr();
     if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
-      RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
+      RangeFail(u"Index " + IntToText(i) + u" out of range", pos);
     return a->Items[size_t(i - a->Low)];
   }
   if (b.Kind() == ValueKind::String || b.Kind() == ValueKind::Empty) {
     const String& s = b.StrRef();
-    if (i < 1 || i > int64_t(s.size())) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i < 1 || i > int64_t(s.size())) RangeFail(u"String index " + IntToText(i) + u" out of range", pos);
     return Value::Char(s[size_t(i - 1)]);
   }
   if (b.Kind() == ValueKind::Char) {
-    if (i != 1) RangeFail(u"String index " + IntToText(i) + u" out of range", Pos);
+    if (i != 1) RangeFail(u"String index " + IntToText(i) + u" out of range", pos);
     return b;
   }
-  Fail(String(u"Array or string expected, found ") + b.KindName(), Pos);
+  Fail(String(u"Array or string expected, found ") + b.KindName(), pos);
+}
+
+}  // namespace
+
+Value IndexExpr::Eval(Frame& f) {
+  Value b = Base->Eval(f);
+  int64_t i = Index->EvalInt(f);
+  return ItemAt(b, i, Pos);
+}
+
+int64_t IndexExpr::IntAt(const Value& b, int64_t i) { return ItemAt(b, i, Pos).AsInteger(); }
+
+template <int Mode>
+Value VarIndexExpr<Mode>::ItemOf(const Value& b, int64_t i) {
+  return ItemAt(b, i, Pos);
+}
+template struct VarIndexExpr<0>;
+template struct VarIndexExpr<1>;
+
+int64_t IndexExpr::EvalInt(Frame& f) {
+  auto* base = static_cast<LValue*>(Base.get());
+  if (!base->IsSimpleVar) return Eval(f).AsInteger();
+  const int64_t i = Index->EvalInt(f);
+  Value none;
+  const Value* b = base->Locate(f, none);
+  if (b && b->Kind() == ValueKind::Ref) b = b->RawRef();
+  if (!b) Fail(u"Variable required", Pos);
+  if (b->Kind() != ValueKind::Array) return ItemAt(*b, i, Pos).AsInteger();
+  const ArrObj* a = b->Arr();
+  if (!a || i < a->Low || i - a->Low >= int64_t(a->Items.size()))
+    RangeFail(u"Index " + IntToText(i) + u" out of range", Pos);
+  const Value& item = a->Items[size_t(i - a->Low)];
+  return item.Kind() == ValueKind::Integer ? item.RawInt() : item.AsInteger();
 }
 
 Value* IndexExpr::Locate(Frame& f, Value& holder) {
@@ -217,6 +251,10 @@ void IndexExpr::Store(Frame& f, Value v) {
   int64_t i = Index->EvalInt(f);
   Value* b = static_cast<LValue*>(Base.get())->Locate(f, holder);
   if (!b) Fail(u"Left side cannot be assigned to", Pos);
+  StoreAt(b, i, std::move(v));
+}
+
+void IndexExpr::StoreAt(Value* b, int64_t i, Value v) {
   if (b->Kind() == ValueKind::Array) {
     b->Unshare();
     ArrObj* a = b->Arr();
@@ -349,26 +387,49 @@ void DynMemberExpr::Store(Frame& f, Value v) {
   CallValues(r, Pos, *m, m->Setter, obj, Name, args, nullptr);
 }
 
-Value ScriptCallExpr::Eval(Frame& f) {
+bool ScriptCallExpr::Decide() {
+  if (!R->Body) return false;  // the error of Run, not a decision
+  bool ok = !AnyByRef && Args.size() <= R->SlotInit.size();
+  for (size_t i = 0; ok && i < Args.size(); ++i)
+    ok = R->SlotInit[i].Kind() == ValueKind::Integer && Args[i]->Ty &&
+         Args[i]->Ty->Kind == TypeKind::Integer;
+  for (size_t i = 0; ok && i < R->SlotInit.size(); ++i)
+    ok = R->SlotInit[i].Kind() < ValueKind::Ref;
+  Simple = ok ? 1 : 0;
+  IntFrame = ok && R->ResultSlot >= 0 && R->IntSlots;
+  for (size_t i = 0; IntFrame && i < R->SlotInit.size(); ++i)
+    IntFrame = R->SlotInit[i].Kind() == ValueKind::Integer;
+  return ok;
+}
+
+void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
   RunState& r = *f.Run;
   Routine& rt = *R;
   if (!rt.Body) Fail(u"Routine " + rt.Sig.Name + u" is declared but not defined", Pos);
-  size_t n = rt.SlotInit.size(), np = Args.size();
-  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
-  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
-  Value* slots = r.Stack.Push(n);
-  StackGuard gs{r.Stack, slots, n};
-  for (size_t i = 0; i < np; ++i) {
-    if (AnyByRef && ByRef[i]) {
-      Value* p = static_cast<LValue*>(Args[i].get())->Locate(f, hold[i]);
-      if (!p) Fail(u"Variable required", Args[i]->Pos);
-      if (p->Kind() == ValueKind::Ref) p = p->RawRef();
-      slots[i] = Value::MakeRef(p);
-    } else {
-      slots[i] = Args[i]->Eval(f);
+  const size_t n = rt.SlotInit.size(), np = Args.size();
+  if (IsSimple()) {
+    // Plain values only: the slots take their first values bit for bit, the arguments as integers.
+    for (size_t i = 0; i < n; ++i) slots[i] = rt.SlotInit[i];
+    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
+  } else {
+    for (size_t i = 0; i < np; ++i) {
+      if (AnyByRef && ByRef[i]) {
+        Value* p = static_cast<LValue*>(Args[i].get())->Locate(f, hold[i]);
+        if (!p) Fail(u"Variable required", Args[i]->Pos);
+        if (p->Kind() == ValueKind::Ref) p = p->RawRef();
+        slots[i] = Value::MakeRef(p);
+      } else {
+        slots[i] = Args[i]->Eval(f);
+      }
     }
+    for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
   }
-  for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
+  Enter(f, slots);
+}
+
+void ScriptCallExpr::Enter(Frame& f, Value* slots) {
+  RunState& r = *f.Run;
+  Routine& rt = *R;
   Frame nf{slots, nullptr, &r};
   if (Hops >= 0) {
     Frame* o = &f;
@@ -377,10 +438,52 @@ Value ScriptCallExpr::Eval(Frame& f) {
   }
   DepthGuard dg(r);
   r.CheckStack(Pos);
-  rt.Body->Exec(nf);
+  r.Poll();
+  if (rt.Single)
+    RunStmt(rt.Single, nf);
+  else
+    rt.Body->Exec(nf);
   r.Pos = Pos;
-  if (rt.ResultSlot >= 0) return std::move(slots[rt.ResultSlot]);
+}
+
+Value ScriptCallExpr::Eval(Frame& f) {
+  RunState& r = *f.Run;
+  const size_t n = R->SlotInit.size(), np = Args.size();
+  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
+  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
+  Value* slots = r.Stack.Push(n);
+  StackGuard gs{r.Stack, slots, n};
+  Run(f, slots, hold);
+  if (R->ResultSlot >= 0) return std::move(slots[R->ResultSlot]);
   return Value();
+}
+
+int64_t ScriptCallExpr::EvalInt(Frame& f) {
+  RunState& r = *f.Run;
+  const size_t n = R->SlotInit.size(), np = Args.size();
+  if (IntFrame || (Simple < 0 && Decide() && IntFrame)) {
+    // Integers in, an integer out: the frame is filled and dropped without anything to free.
+    struct Dropper {
+      ValueStack& S;
+      size_t N;
+      ~Dropper() { S.Drop(N); }
+    };
+    const Value* init = R->SlotInit.data();
+    Value* slots = r.Stack.Push(n);
+    Dropper drop{r.Stack, n};
+    for (size_t i = 0; i < n; ++i) slots[i] = init[i];
+    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
+    Enter(f, slots);
+    return slots[R->ResultSlot].RawInt();
+  }
+  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
+  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
+  Value* slots = r.Stack.Push(n);
+  StackGuard gs{r.Stack, slots, n};
+  Run(f, slots, hold);
+  if (R->ResultSlot < 0) return Value().AsInteger();
+  const Value& v = slots[R->ResultSlot];
+  return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
 }
 
 // ---- intrinsics ----
@@ -498,6 +601,7 @@ Flow ForStmt::Exec(Frame& f) {
   if (Down ? from < to : from > to) return Flow::Normal;
   Value* fast = FastMode == 1 ? f.Slots + Slot : FastMode == 2 ? f.Run->Globals.data() + Slot : nullptr;
   for (int64_t i = from;; Down ? --i : ++i) {
+    f.Run->Poll();
     if (fast) fast->SetRawInt(i);
     else Var->Store(f, ConvertAt(Value(i), *Var->Ty, Pos));
     if (Body) {

@@ -69,6 +69,12 @@ struct VarExpr : LValue {
   }
 };
 
+// The value of an integer local of the current frame.
+inline int64_t LocalInt(const Frame& f, int slot) {
+  const Value& v = f.Slots[slot];
+  return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
+}
+
 // ---- operators ----
 
 struct ConvertExpr : Expr {
@@ -120,24 +126,37 @@ struct IntBin : BinExpr {
   double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
 };
 
+// An integer operation with a constant right operand (not 0 or -1 for div and mod).
+template <Op O>
+inline int64_t ArithK(int64_t a, int64_t K) {
+  if constexpr (O == Op::Add) return int64_t(uint64_t(a) + uint64_t(K));
+  else if constexpr (O == Op::Sub) return int64_t(uint64_t(a) - uint64_t(K));
+  else if constexpr (O == Op::Mul) return int64_t(uint64_t(a) * uint64_t(K));
+  else if constexpr (O == Op::IDiv) return a / K;
+  else if constexpr (O == Op::Mod) return a % K;
+  else if constexpr (O == Op::And) return a & K;
+  else if constexpr (O == Op::Or) return a | K;
+  else if constexpr (O == Op::Xor) return a ^ K;
+  else if constexpr (O == Op::Shl) return (K < 0 || K >= 64) ? 0 : int64_t(uint64_t(a) << K);
+  else return (K < 0 || K >= 64) ? 0 : int64_t(uint64_t(a) >> K);
+}
+
 // The same with a constant right operand (not 0 or -1 for div and mod).
 template <Op O>
 struct IntBinK : Expr {
   ExprPtr L;
   int64_t K = 0;
-  int64_t EvalInt(Frame& f) override {
-    int64_t a = L->EvalInt(f);
-    if constexpr (O == Op::Add) return int64_t(uint64_t(a) + uint64_t(K));
-    else if constexpr (O == Op::Sub) return int64_t(uint64_t(a) - uint64_t(K));
-    else if constexpr (O == Op::Mul) return int64_t(uint64_t(a) * uint64_t(K));
-    else if constexpr (O == Op::IDiv) return a / K;
-    else if constexpr (O == Op::Mod) return a % K;
-    else if constexpr (O == Op::And) return a & K;
-    else if constexpr (O == Op::Or) return a | K;
-    else if constexpr (O == Op::Xor) return a ^ K;
-    else if constexpr (O == Op::Shl) return (K < 0 || K >= 64) ? 0 : int64_t(uint64_t(a) << K);
-    else return (K < 0 || K >= 64) ? 0 : int64_t(uint64_t(a) >> K);
-  }
+  int64_t EvalInt(Frame& f) override { return ArithK<O>(L->EvalInt(f), K); }
+  Value Eval(Frame& f) override { return Value(EvalInt(f)); }
+  double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
+};
+
+// The same on an integer local of the current frame, read in place.
+template <Op O>
+struct LocalIntBinK : Expr {
+  int Slot = 0;
+  int64_t K = 0;
+  int64_t EvalInt(Frame& f) override { return ArithK<O>(LocalInt(f, Slot), K); }
   Value Eval(Frame& f) override { return Value(EvalInt(f)); }
   double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
 };
@@ -224,6 +243,31 @@ struct IntCmpK : Expr {
   int64_t K = 0;
   bool EvalBool(Frame& f) override {
     int64_t a = L->EvalInt(f);
+    return CmpResult(C, a < K ? -1 : (a > K ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+// Comparisons whose right operand (and, for LocalIntCmpK, the left one) is an integer local of the
+// current frame, read in place.
+template <Cmp C>
+struct IntCmpLocal : Expr {
+  ExprPtr L;
+  int Slot = 0;
+  bool EvalBool(Frame& f) override {
+    int64_t a = L->EvalInt(f);
+    int64_t b = LocalInt(f, Slot);
+    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+template <Cmp C>
+struct LocalIntCmpK : Expr {
+  int Slot = 0;
+  int64_t K = 0;
+  bool EvalBool(Frame& f) override {
+    int64_t a = LocalInt(f, Slot);
     return CmpResult(C, a < K ? -1 : (a > K ? 1 : 0));
   }
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
@@ -351,8 +395,56 @@ struct IndexExpr : LValue {
   ExprPtr Base;
   ExprPtr Index;
   Value Eval(Frame& f) override;
+  // An item of an array variable read in place, without a copy of the array or of the item.
+  int64_t EvalInt(Frame& f) override;
   Value* Locate(Frame& f, Value& holder) override;
   void Store(Frame& f, Value v) override;
+
+ protected:
+  // The item i of the array (or character of the text) b, read as an integer; stores v there.
+  int64_t IntAt(const Value& b, int64_t i);
+  void StoreAt(Value* b, int64_t i, Value v);
+};
+
+// a[i] where a is a local (Mode 0) or a global (Mode 1) variable of the program, not a var
+// parameter: the variable is found without a call, the item read and written in place.
+template <int Mode>
+struct VarIndexExpr : IndexExpr {
+  int Slot = 0;
+  Value* Var(Frame& f) const {
+    if constexpr (Mode == 0) return f.Slots + Slot;
+    else return f.Run->Globals.data() + Slot;
+  }
+  int64_t EvalInt(Frame& f) override {
+    const int64_t i = Index->EvalInt(f);
+    const Value* b = Var(f);
+    if (b->Kind() == ValueKind::Array) {
+      const ArrObj* a = b->Arr();
+      if (a && i >= a->Low && i - a->Low < int64_t(a->Items.size())) {
+        const Value& item = a->Items[size_t(i - a->Low)];
+        if (item.Kind() == ValueKind::Integer) return item.RawInt();
+      }
+    }
+    return IntAt(*b, i);
+  }
+  Value Eval(Frame& f) override {
+    const int64_t i = Index->EvalInt(f);
+    const Value* b = Var(f);
+    if (b->Kind() == ValueKind::Array) {
+      const ArrObj* a = b->Arr();
+      if (a && i >= a->Low && i - a->Low < int64_t(a->Items.size()))
+        return a->Items[size_t(i - a->Low)];
+    }
+    Value whole = *b;
+    return ItemOf(whole, i);
+  }
+  void Store(Frame& f, Value v) override {
+    const int64_t i = Index->EvalInt(f);
+    StoreAt(Var(f), i, std::move(v));
+  }
+
+ private:
+  Value ItemOf(const Value& b, int64_t i);
 };
 
 // ---- calls ----
@@ -419,11 +511,23 @@ struct ScriptCallExpr : Expr {
   std::vector<char> ByRef;
   bool AnyByRef = false;
   int Hops = -1;  // Outer hops from the caller's frame to the callee's enclosing frame; -1: none
+  // 1: every argument an integer passed by value into an integer slot and every slot starting as
+  // a plain value, so that the frame is filled without temporaries (known at the first call,
+  // once the routine is defined); 0: not; -1: not known yet.
+  int8_t Simple = -1;
+  // Simple, and every slot of the routine is an integer (also Result): the frame holds nothing
+  // to free when it ends.
+  bool IntFrame = false;
   Value Eval(Frame& f) override;
-  int64_t EvalInt(Frame& f) override {
-    Value v = Eval(f);
-    return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
-  }
+  int64_t EvalInt(Frame& f) override;
+
+ private:
+  bool IsSimple() { return Simple == 1 || (Simple < 0 && Decide()); }
+  bool Decide();
+  // Fills the callee's slots and runs its body; the slots stay pushed for the caller to read.
+  void Run(Frame& f, Value* slots, Value* hold);
+  // Runs the body over the filled slots.
+  void Enter(Frame& f, Value* slots);
 };
 
 // ---- intrinsics ----
@@ -483,6 +587,17 @@ struct IntAssignStmt : Stmt {
   }
 };
 
+// x := x + k (or x - k) for an integer local of the current frame.
+struct LocalStepStmt : Stmt {
+  int Slot = 0;
+  int64_t K = 0;
+  Flow Exec(Frame& f) override {
+    Value* p = f.Slots + Slot;
+    p->SetRawInt(int64_t(uint64_t(LocalInt(f, Slot)) + uint64_t(K)));
+    return Flow::Normal;
+  }
+};
+
 // s := s + <text>: appends in place.
 struct AppendStmt : Stmt {
   ExprPtr Target;  // LValue, simple variable of a string type
@@ -512,6 +627,7 @@ struct WhileStmt : Stmt {
   StmtPtr Body;
   Flow Exec(Frame& f) override {
     while (Cond->EvalBool(f)) {
+      f.Run->Poll();
       if (!Body) {
         f.Run->EnterStatement(Pos);
         continue;
@@ -529,6 +645,7 @@ struct RepeatStmt : Stmt {
   ExprPtr Cond;
   Flow Exec(Frame& f) override {
     do {
+      f.Run->Poll();
       f.Run->EnterStatement(Pos);
       Flow fl = Body.Exec(f);
       if (fl == Flow::Break) break;

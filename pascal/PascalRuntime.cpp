@@ -15,7 +15,7 @@ void LValue::Store(Frame& f, Value v) {
   *p = std::move(v);
 }
 
-Value* ValueStack::Push(size_t n) {
+Value* ValueStack::PushSlow(size_t n) {
   for (;;) {
     if (cur_ < chunks_.size()) {
       Chunk& c = chunks_[cur_];
@@ -40,17 +40,9 @@ Value* ValueStack::Push(size_t n) {
   }
 }
 
-void ValueStack::Pop(Value* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i].Reset();
-  Chunk& c = chunks_[cur_];
-  c.Used -= n;
-  if (c.Used == 0 && cur_ > 0) --cur_;
-}
-
 void RunState::SlowStatement() {
   if (Limits.MaxSteps && ++Steps > Limits.MaxSteps)
     throw ERuntimeError(u"Statement limit of the run exceeded", Pos);
-  if (MemoryBudget) CheckValueMemory();
   if (Hook && *Hook) {
     SourcePos p = Pos;
     (*Hook)(p);
@@ -58,16 +50,23 @@ void RunState::SlowStatement() {
   }
 }
 
-void RunState::CheckStack(const SourcePos& p) {
-  char probe = 0;
-  const char* here = &probe;
-  size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
-  if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth ||
-      (StackFloor && here < StackFloor))
-    throw ERuntimeError(u"Stack overflow: recursion too deep", p);
+void RunState::SlowPoll() {
+  PollCountdown = kPollInterval;
+  if (MemoryBudget) CheckValueMemory();
+  if (PollHook && *PollHook) {
+    SourcePos p = Pos;
+    (*PollHook)();
+    Pos = p;
+  }
 }
 
-const char* ThreadStackFloor() {
+void RunState::StackOverflow(const SourcePos& p) {
+  throw ERuntimeError(u"Stack overflow: recursion too deep", p);
+}
+
+namespace {
+
+const char* FindThreadStackFloor() {
 #if defined(__linux__)
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
@@ -82,6 +81,15 @@ const char* ThreadStackFloor() {
 #else
   return nullptr;
 #endif
+}
+
+}  // namespace
+
+// A thread's stack stays where it is: it is looked up once per thread (the lookup reads the
+// process's memory map).
+const char* ThreadStackFloor() {
+  thread_local const char* floor = FindThreadStackFloor();
+  return floor;
 }
 
 Value ConvertTo(const Value& v0, const Type& t) {

@@ -58,8 +58,10 @@ struct Routine {
   int Depth = 1;                // 1 for routines of the program, +1 per nesting
   int ResultSlot = -1;          // functions: the slot of Result
   std::vector<Value> SlotInit;  // initial value of every slot (parameters first)
+  bool IntSlots = true;         // every slot is of an integer type
   StmtPtr Body;
-  bool Defined = false;  // false while only declared forward
+  Stmt* Single = nullptr;  // the body's one statement, run without the block around it
+  bool Defined = false;    // false while only declared forward
   SourcePos DeclPos;
 };
 
@@ -90,10 +92,32 @@ struct RunLimits {
 // A stack of value slots in chunks whose addresses never move while a frame is alive.
 class ValueStack {
  public:
-  Value* Push(size_t n);
-  void Pop(Value* p, size_t n);
+  Value* Push(size_t n) {
+    if (cur_ < chunks_.size()) {
+      Chunk& c = chunks_[cur_];
+      if (c.Size - c.Used >= n) {
+        Value* p = c.Data.get() + c.Used;
+        c.Used += n;
+        return p;
+      }
+    }
+    return PushSlow(n);
+  }
+  void Pop(Value* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i].Reset();
+    Chunk& c = chunks_[cur_];
+    c.Used -= n;
+    if (c.Used == 0 && cur_ > 0) --cur_;
+  }
+  // Pops n slots that hold plain values only (nothing to free).
+  void Drop(size_t n) {
+    Chunk& c = chunks_[cur_];
+    c.Used -= n;
+    if (c.Used == 0 && cur_ > 0) --cur_;
+  }
 
  private:
+  Value* PushSlow(size_t n);
   struct Chunk {
     std::unique_ptr<Value[]> Data;
     size_t Size = 0, Used = 0;
@@ -109,9 +133,15 @@ class RunState {
   std::vector<Value> Globals;
   SourcePos Pos;  // statement being run
   RunLimits Limits;
-  const std::function<void(const SourcePos&)>* Hook = nullptr;
-  bool Slow = false;  // a hook, a step limit or a memory budget is set
+  const std::function<void(const SourcePos&)>* Hook = nullptr;  // before every statement
+  const std::function<void()>* PollHook = nullptr;              // at every kPollInterval-th poll
+  bool Slow = false;  // a statement hook or a step limit is set
   bool MemoryBudget = false;
+  // Polls are made where a run can go on for ever or grow: the next turn of a loop, the start of
+  // a routine. Every kPollInterval-th one tests the memory budget and calls the poll hook (the
+  // host's stop test); the others cost a decrement.
+  static constexpr int kPollInterval = 64;
+  int PollCountdown = kPollInterval;
   uint64_t Steps = 0;
   int CallDepth = 0;
   const char* StackBase = nullptr;
@@ -123,7 +153,19 @@ class RunState {
     if (Slow) SlowStatement();
   }
   void SlowStatement();
-  void CheckStack(const SourcePos& p);
+  void Poll() {
+    if (--PollCountdown <= 0) SlowPoll();
+  }
+  void SlowPoll();
+  void CheckStack(const SourcePos& p) {
+    char probe = 0;
+    const char* here = &probe;
+    const size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
+    if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth ||
+        (StackFloor && here < StackFloor))
+      StackOverflow(p);
+  }
+  [[noreturn]] void StackOverflow(const SourcePos& p);
 };
 
 // The lowest stack address the calling thread may use, less a safety margin (nullptr: unknown).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -250,9 +251,12 @@ class HivexHive : public RegHive {
   }
   std::vector<std::pair<String, Node>> Children(Node n) override { return Kids(n).list; }
   Node FindChild(Node n, StringView name) override {
-    auto& k = Kids(n);
-    auto it = k.index.find(RegFoldName(name));
-    return it == k.index.end() ? 0 : it->second;
+    const auto& list = Kids(n).list;
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const std::pair<String, Node>& e, StringView f) {
+                                 return RegCompareFolded(e.first, f) < 0;
+                               });
+    return it != list.end() && RegCompareFolded(it->first, name) == 0 ? it->second : 0;
   }
   Node AddChild(Node parent, StringView name, DWORD& err) override {
     if ((err = MakeWritable())) return 0;
@@ -270,13 +274,12 @@ class HivexHive : public RegHive {
       return 0;
     }
     growth_ += cost;
-    // Keep the parent's list: the new name at its place.
-    String folded = RegFoldName(name);
-    auto pos = std::lower_bound(
-        kids.list.begin(), kids.list.end(), folded,
-        [](const std::pair<String, Node>& e, const String& f) { return RegFoldName(e.first) < f; });
+    // Keep the parent's list: the new name at its place (after a key of the same name).
+    auto pos = std::upper_bound(kids.list.begin(), kids.list.end(), name,
+                                [](StringView f, const std::pair<String, Node>& e) {
+                                  return RegCompareFolded(f, e.first) < 0;
+                                });
     kids.list.insert(pos, {String(name), c});
-    kids.index.emplace(folded, c);
     kids_[c];  // a new key has no children
     names_[c] = String(name);
     parentOf_[c] = parent;
@@ -293,6 +296,7 @@ class HivexHive : public RegHive {
     if (!parent) return win::ERROR_CANTWRITE;
     uint64_t cost = CellCost(4 + 8 * Kids(parent).list.size());
     if (DWORD e = CheckRoom(cost)) return e;
+    ForgetIndex();  // the cells of the key and its values are freed
     if (hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;
     growth_ += cost;
     if (auto it = kids_.find(parent); it != kids_.end()) {
@@ -300,11 +304,6 @@ class HivexHive : public RegHive {
       k.list.erase(std::remove_if(k.list.begin(), k.list.end(),
                                   [n](const std::pair<String, Node>& e) { return e.second == n; }),
                    k.list.end());
-      for (auto i = k.index.begin(); i != k.index.end(); ++i)
-        if (i->second == n) {
-          k.index.erase(i);
-          break;
-        }
     }
     kids_.erase(n);
     names_.erase(n);
@@ -332,20 +331,15 @@ class HivexHive : public RegHive {
         }
       return false;
     }
-    hive_value_h* vals = hivex_node_values(h_, hive_node_h(n));
-    if (!vals) return false;
-    bool found = false;
-    for (hive_value_h* v = vals; *v && !found; ++v) {
-      CStr key(hivex_value_key(h_, *v));
-      String vname = key.p ? UTF8ToString(key.p) : String();
-      if (RegFoldName(vname) != folded) continue;
-      RegValue rv;
-      if (!ReadValue(h_, *v, rv)) break;  // unreadable
-      found = true;
-      if (out) *out = std::move(rv);
-    }
-    free(vals);
-    return found;
+    // The values of a key are looked up through an index of their names made once (a caller
+    // reads a key's values one by one: a search of the list each time would be quadratic).
+    const ValueIndex& index = Index(n);
+    auto it = index.byName.find(folded);
+    if (it == index.byName.end()) return false;
+    RegValue rv;
+    if (!ReadValue(h_, it->second, rv)) return false;  // unreadable
+    if (out) *out = std::move(rv);
+    return true;
   }
   DWORD SetValue(Node n, const RegValue& v) override {
     if (DWORD e = MakeWritable()) return e;
@@ -430,14 +424,44 @@ class HivexHive : public RegHive {
   String FlushFailure() const override { return failure_; }
 
  private:
+  // A key's subkeys in the order of their folded names (looked up by a binary search).
   struct Kid {
     std::vector<std::pair<String, Node>> list;
-    std::unordered_map<String, Node> index;
   };
   struct Pending {
     std::vector<RegValue> values;  // the key's whole list, as it will be written
     uint64_t cost = 0;             // what writing it adds to the hive, at most
   };
+  // The values of one key by folded name (the first of a name, as a search of the list finds).
+  struct ValueIndex {
+    Node node = 0;
+    std::unordered_map<String, hive_value_h> byName;
+  };
+
+  // The indexes of the keys whose values were looked up last (a lookup of a key's value may look
+  // at another key in between: the current control set's number, say), the oldest made anew.
+  const ValueIndex& Index(Node n) {
+    for (ValueIndex& i : valueIndex_)
+      if (i.node == n && n != 0) return i;
+    ValueIndex& i = valueIndex_[nextIndex_];
+    nextIndex_ = (nextIndex_ + 1) % valueIndex_.size();
+    i.node = n;
+    i.byName.clear();
+    if (hive_value_h* vals = hivex_node_values(h_, hive_node_h(n))) {
+      for (hive_value_h* v = vals; *v; ++v) {
+        CStr key(hivex_value_key(h_, *v));
+        i.byName.emplace(RegFoldName(key.p ? UTF8ToString(key.p) : String()), *v);
+      }
+      free(vals);
+    }
+    return i;
+  }
+  void ForgetIndex() {
+    for (ValueIndex& i : valueIndex_) {
+      i.node = 0;
+      i.byName.clear();
+    }
+  }
 
   Kid& Kids(Node n) {
     auto it = kids_.find(n);
@@ -453,21 +477,18 @@ class HivexHive : public RegHive {
         auto it = parentOf_.find(*p);
         if ((it != parentOf_.end() && it->second != n) || !here.insert(*p).second) continue;
         parentOf_[*p] = n;
-        k.list.emplace_back(Name(*p), *p);
+        // The name is kept here only: the parent's list is where a subkey's name is looked for.
+        CStr name(hivex_node_name(h_, *p));
+        k.list.emplace_back(name.p ? UTF8ToString(name.p) : String(), *p);
       }
       free(c);
     }
-    std::vector<std::pair<String, size_t>> order;  // folded name, position
-    order.reserve(k.list.size());
-    for (size_t i = 0; i < k.list.size(); ++i) order.emplace_back(RegFoldName(k.list[i].first), i);
-    std::sort(order.begin(), order.end());
-    std::vector<std::pair<String, Node>> sorted;
-    sorted.reserve(order.size());
-    for (auto& [folded, i] : order) {
-      k.index.emplace(folded, k.list[i].second);
-      sorted.push_back(std::move(k.list[i]));
-    }
-    k.list = std::move(sorted);
+    // Equal folded names keep the order of the list (the first one is found).
+    std::stable_sort(k.list.begin(), k.list.end(),
+                     [](const std::pair<String, Node>& a, const std::pair<String, Node>& b) {
+                       return RegCompareFolded(a.first, b.first) < 0;
+                     });
+    k.list.shrink_to_fit();
     return kids_[n] = std::move(k);
   }
   void Changed(Node n) {
@@ -511,6 +532,7 @@ class HivexHive : public RegHive {
     return 0;
   }
   DWORD Store(Node n, const std::vector<RegValue>& values) {
+    ForgetIndex();  // the key's value cells change
     std::vector<std::string> keys;
     keys.reserve(values.size());
     std::vector<hive_set_value> set(values.size());
@@ -604,6 +626,7 @@ class HivexHive : public RegHive {
                     u"it cannot be opened for writing (" + Errno(errno) + u")");
     hivex_close(h_);
     h_ = w;
+    ForgetIndex();
     writable_ = true;
     return 0;
   }
@@ -674,6 +697,8 @@ class HivexHive : public RegHive {
   std::unordered_map<Node, String> names_;
   std::unordered_map<Node, uint64_t> times_;
   std::unordered_map<Node, Node> parentOf_;
+  std::array<ValueIndex, 4> valueIndex_;
+  size_t nextIndex_ = 0;
 };
 
 // The logs beside a hive ("<name>.LOG", ".LOG1", ".LOG2", found without case), in that order.

@@ -296,6 +296,15 @@ String RegFoldName(StringView name) {
   return s;
 }
 
+int RegCompareFolded(StringView a, StringView b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = FoldChar(a[i]), y = FoldChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 std::unique_ptr<RegHive> MakeMemoryHive(String rootName) {
   return std::make_unique<MemHive>(std::move(rootName));
 }

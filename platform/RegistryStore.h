@@ -27,6 +27,8 @@ struct RegValue {
 
 // Upper-case fold used for every key and value name comparison.
 String RegFoldName(StringView name);
+// The order of RegFoldName's results, without making them: negative, 0 or positive.
+int RegCompareFolded(StringView a, StringView b);
 
 // One tree of keys. Nodes are opaque ids, 0 is none. Children come sorted by folded name, values
 // in creation order. Changes answer a Windows error code.

@@ -8,8 +8,9 @@
 
 namespace {
 
-// Statements of a rule between two message pumps and stop tests.
-constexpr uint32_t kPumpEvery = 4096;
+// Polls of the engine (64 loop turns or routine starts each) between two message pumps and stop
+// tests of a rule.
+constexpr uint32_t kPumpEvery = 64;
 
 // The standard library every rule engine chains to (built once, shared read-only).
 const std::shared_ptr<const pascal::Scope>& RuleStdLib() {
@@ -65,7 +66,7 @@ class TPascalESRuntime final : public TESScriptRuntime {
  public:
   TPascalESRuntime() : FEngine(RuleStdLib()) {
     // A rule that loops keeps the window alive and ends at the user's stop request.
-    FEngine.OnStatement = [this](const pascal::SourcePos&) {
+    FEngine.OnPoll = [this] {
       if (++FStatements < kPumpEvery) return;
       FStatements = 0;
       ProcessAppMessages();

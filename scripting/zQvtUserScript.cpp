@@ -25,8 +25,9 @@ using pascal::Value;
 
 namespace {
 
-// Statements between two rounds of pending window messages.
-constexpr uint32_t kPumpInterval = 1024;
+// Polls of the engine (each one after 64 turns of a loop or starts of a routine) between two
+// rounds of pending window messages.
+constexpr uint32_t kPumpInterval = 16;
 
 }  // namespace
 
@@ -238,15 +239,24 @@ Value TQvtUserScript::Dispatch(Call& ACall) {
   const TScriptBranch& branch = it->second;
   if (branch.Stop == TStopTest::PumpThenTest) ProcessAppMessages();
   if (branch.Stop != TStopTest::None) CheckStop();
-  if (!branch.LogFailure) return branch.Fn(*this, ACall);
+  // A stop asked for while the function ran (through the window's link, a nested run, a signal)
+  // ends the run as soon as the function returns.
+  if (!branch.LogFailure) {
+    Value result = branch.Fn(*this, ACall);
+    CheckStop();
+    return result;
+  }
+  Value result;
   try {
-    return branch.Fn(*this, ACall);
+    result = branch.Fn(*this, ACall);
   } catch (const pascal::EScriptAbort&) {
     throw;
   } catch (const Exception& e) {
     AddToLog(u"$QVT0654 " + name + u", $QVT0631 - " + e.Message);
-    return Value();
+    result = Value();
   }
+  CheckStop();
+  return result;
 }
 
 void TQvtUserScript::RegisterHostItems(pascal::Scope& AScope, const String& AFileName,
@@ -337,11 +347,20 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);
   RegisterFileSearchForRun(*this, engine.Globals());
   engine.Limits.MaxMemoryBytes = MemoryBudget;
-  engine.OnStatement = [this, run](const pascal::SourcePos& pos) {
+  // The stop is tested where a run can go on: the engine's polls in loops and calls, and every
+  // library call that can wait or work long. Nothing is called per statement unless a line hook
+  // asks for it.
+  engine.OnPoll = [this, run] {
     CheckStop();
     if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();
-    if (OnRunLine) OnRunLine(pos);
   };
+  if (OnRunLine)
+    engine.OnStatement = [this](const pascal::SourcePos& pos) {
+      CheckStop();
+      if (OnRunLine) OnRunLine(pos);
+    };
+  else
+    engine.OnStatement = nullptr;
 
   if (!engine.Compile()) {
     AddToLog(u"$QVT0681: " + engine.ErrorMessage() + u", $QVT0745 [" + engine.ErrorPos() + u"]");

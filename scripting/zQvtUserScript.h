@@ -58,7 +58,7 @@ struct TQvtScriptRun {
   TBytes ScanBuf;
   std::unique_ptr<TRegistry> Reg;
   std::unique_ptr<pascal::Engine> Engine;
-  uint32_t Statements = 0;  // counts statements between message pumps
+  uint32_t Statements = 0;  // counts the engine's polls between message pumps
 };
 
 class TQvtUserScript : public TScriptHostLink {
@@ -149,7 +149,8 @@ class TQvtUserScript : public TScriptHostLink {
   size_t MemoryBudget = kScriptMemoryBudget;
   TGUILink GUILink;
   TSetupLink SetupLink;
-  // Called before every statement of a run (after the stop test); nothing in the system sets it.
+  // Called before every statement of a run (after the stop test) when set before the run starts;
+  // nothing in the system sets it (a run without it calls nothing per statement).
   std::function<void(const pascal::SourcePos&)> OnRunLine;
   // The undo store the registry functions record into: the host's own one unless another is set.
   TZBackupEngine* BackupEngine = nullptr;  // not owned

@@ -389,18 +389,38 @@ Value ExpRegKey(TQvtUserScript& h, Call& c) {
   }
   String file = Arg(c, 2);
   try {
-    TStringList lines;
-    lines.Add(u"REGEDIT4");
-    // The export of a key starts with the empty line after the header; a missing key leaves the
-    // header and that line alone.
-    ExportRegKey(root, Arg(c, 1), lines);
-    if (lines.Count() == 1) lines.Add(u"");
     // The folder the file goes into, split at "\" and "/" alike, as the path is resolved: a host
     // path ("/tmp/out/x.reg") gets its missing folder made as well.
     const size_t cut = file.find_last_of(u"\\/:");
     const String dir = cut == String::npos ? String() : file.substr(0, cut + 1);
     if (!dir.empty()) SafeForceDirectories(dir);
-    lines.SaveToFile(file, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
+    // The text goes to the file as it is made, in pieces: a whole hive is never held as text.
+    const TEncoding encoding = ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI;
+    TFileStream out(file, fmCreate);
+    TBytes piece;
+    if (encoding == TEncoding::UTF8) piece = {0xEF, 0xBB, 0xBF};
+    String text;
+    auto flush = [&] {
+      const TBytes bytes =
+          EncodeText(text, encoding == TEncoding::UTF8 ? TEncoding::UTF8NoBOM : encoding);
+      piece.insert(piece.end(), bytes.begin(), bytes.end());
+      text.clear();
+      if (!piece.empty()) out.WriteBuffer(piece.data(), Int64(piece.size()));
+      piece.clear();
+    };
+    size_t count = 0;
+    const TRegExportLine add = [&](const String& ALine) {
+      text += ALine;
+      text += u"\r\n";
+      ++count;
+      if (text.size() >= 32768) flush();
+    };
+    add(u"REGEDIT4");
+    // The export of a key starts with the empty line after the header; a missing key leaves the
+    // header and that line alone.
+    ExportRegKey(root, Arg(c, 1), add, true);
+    if (count == 1) add(u"");
+    flush();
     return Value(true);
   } catch (const Exception&) {
     return Value(false);

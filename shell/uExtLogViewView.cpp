@@ -184,3 +184,7 @@ void InstallExtLogViewView(TExtLogViewView& AView) {
     m.ModalResult = Word(AView.exec() == QDialog::Rejected ? mrCancel : mrOk);
   });
 }
+
+void InstallWindowlessExtLogView() {
+  SetExtLogViewService([](TExtLogView&) {});
+}

@@ -31,3 +31,6 @@ class TExtLogViewView : public QDialog {
 
 // Makes the view the model's service (nothing is shown where nobody can answer).
 void InstallExtLogViewView(TExtLogViewView& AView);
+// A run without a display: nobody can see the window, so showing it does nothing (the list is
+// kept as in every run; the reports and the script functions read it).
+void InstallWindowlessExtLogView();

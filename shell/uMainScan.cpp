@@ -82,6 +82,10 @@ void NotAvailableHere() { AddToLog(u" $QVT2015", 1); }
 
 void Pump() { ProcessAppMessages(); }
 
+// The archive member being scanned (the innermost one): the status bar names it when the window
+// is refreshed, so that its display name is made only when it is shown.
+const TQVTArcInfoArray* gShownMember = nullptr;
+
 // The window follows the scan at most ten times a second: a repaint per archive member or per
 // folder would cost more than the scan itself.
 void RefreshView(TMain& m) {
@@ -89,6 +93,7 @@ void RefreshView(TMain& m) {
   auto now = std::chrono::steady_clock::now();
   if (now - last < std::chrono::milliseconds(100)) return;
   last = now;
+  if (gShownMember) m.StatusBar.Panels[0] = GetArcChainName(*gShownMember);
   if (m.OnStateChanged) m.OnStateChanged();
   Pump();
 }
@@ -1338,9 +1343,13 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
     ReportNotChecked(*this, GetArcChainName(QVTArcInfo) + u" $QVT2045");
     return false;
   }
-  const String display = GetArcChainName(QVTArcInfo);
-  StatusBar.Panels[0] = display;
-  AddToDebugLog(display);
+  if (DebugLogEnabled) AddToDebugLog(GetArcChainName(QVTArcInfo));
+  // The status bar names this member while it is scanned, once the window is refreshed.
+  struct Shown {
+    const TQVTArcInfoArray* Outer = gShownMember;
+    explicit Shown(const TQVTArcInfoArray& AChain) { gShownMember = &AChain; }
+    ~Shown() { gShownMember = Outer; }
+  } shown(QVTArcInfo);
   const TQVTArcInfo& last = QVTArcInfo.back();
   if (CopyUnpackedFiles) {
     String dest = UnpackedCopyPath(ShellSettings().ProgramFolder, last);

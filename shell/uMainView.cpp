@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -44,6 +43,7 @@
 #include "shell/ZShellTreeWidget.h"
 #include "shell/uGUIShared.h"
 #include "shell/uMain.h"
+#include "shell/uMainTimers.h"
 
 namespace {
 
@@ -107,6 +107,9 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   FLog->setReadOnly(true);
   FLog->setAcceptRichText(false);
   FLog->setLineWrapMode(QTextEdit::NoWrap);
+  // The window keeps the newest lines; the whole log stays with the window's state (saved, sent
+  // to the reports).
+  FLog->document()->setMaximumBlockCount(int(kShownLogLines));
   splitter->addWidget(top);
   splitter->addWidget(logPanel);
   // The scan-zone pages keep their height; what the window grows by goes to the log.
@@ -257,6 +260,8 @@ void TMainView::FlushLog() {
     FLogShown = 0;
   }
   if (FLogShown == lines.size()) return;
+  // Lines that the window would drop again at once are not set.
+  if (lines.size() - FLogShown > kShownLogLines) FLogShown = lines.size() - kShownLogLines;
   QTextCursor cursor(FLog->document());
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
@@ -371,43 +376,8 @@ QAction* TMainView::Action(TMenuItemState& AState, std::function<void()> ATrigge
 }
 
 void TMainView::BindTimer(TTimerState& AState, std::function<void()> AFire, bool ASingleShot) {
-  // The interval may exceed what one QTimer run takes (an int of milliseconds): the timer then
-  // runs in steps until the deadline. An interval of 0 never fires.
-  struct Run {
-    QDeadlineTimer deadline;
-    Cardinal interval = 0;
-  };
-  auto run = std::make_shared<Run>();
-  auto* timer = new QTimer(this);
-  timer->setObjectName(QStr(AState.Name));
-  timer->setSingleShot(true);
-  // One step is at most an hour (a QTimer misreports intervals near the top of its range).
-  auto step = [timer](qint64 ms) { timer->start(int(std::min<qint64>(ms, 3600 * 1000))); };
-  auto arm = [run, step](Cardinal ms) {
-    run->interval = ms;
-    run->deadline = QDeadlineTimer(qint64(ms));
-    step(qint64(ms));
-  };
-  connect(timer, &QTimer::timeout, this, [this, &AState, AFire, ASingleShot, run, step, arm] {
-    const qint64 left = run->deadline.remainingTime();
-    if (left > 0) {
-      step(left);
-      return;
-    }
-    if (ASingleShot)
-      AState.Enabled = false;
-    else
-      arm(run->interval);
-    AFire();
-    Changed();
-  });
-  FSyncers.push_back([timer, &AState, run, arm] {
-    if (!AState.Enabled || AState.Interval == 0) {
-      if (timer->isActive()) timer->stop();
-    } else if (!timer->isActive() || run->interval != AState.Interval) {
-      arm(AState.Interval);
-    }
-  });
+  FSyncers.push_back(
+      BindTimerState(this, AState, std::move(AFire), ASingleShot, [this] { Changed(); }));
 }
 
 void TMainView::BuildMenus() {

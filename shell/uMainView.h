@@ -37,6 +37,9 @@ class TZShellTreeWidget;
 class TMainView : public QMainWindow {
   Q_OBJECT
  public:
+  // The lines of the log that the window holds (the newest).
+  static constexpr size_t kShownLogLines = 20000;
+
   TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent = nullptr);
   ~TMainView() override;
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "core/ui/zTranslateForm.h"
@@ -28,6 +29,7 @@
 #include "shell/uGUIShared.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
+#include "shell/uMainTimers.h"
 #include "shell/uMainView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
@@ -137,6 +139,15 @@ int AnswerCommandLine(const TCommandLineCheck& ACheck, const std::vector<String>
   }
 }
 
+// The time zone of the computer, named once for the process: without TZ the C library looks at
+// /etc/localtime again at every local-time conversion (the archive library converts the time of
+// every member it reads). The zone stays the same: the one /etc/localtime names.
+void FixProcessTimeZone() {
+  const char* tz = std::getenv("TZ");
+  if (!tz) setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+}
+
 bool HaveDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -149,6 +160,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
                const TProgramReady& AOnReady) {
   // Before anything else can receive a signal.
   InstallSignalHandlers();
+  FixProcessTimeZone();
   const TCommandLineCheck check = CheckCommandLine(AArgs);
   // The machine examined (MACHINE=, QVT_MACHINE, else this computer).
   try {
@@ -185,14 +197,27 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   };
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
+  // Without a display (and with no test driving the window) nobody can see a window: none is
+  // built, nothing is painted, and what was asked for starts as soon as the loop runs. Such a
+  // session either runs what RUN= or SCRIPT= asked for or ends at once.
+  const bool windowless = IsUnattendedSession() && !AOnReady;
   // The detected-objects view lives for the whole run.
-  auto extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
-  InstallExtLogViewView(*extLogView);
-  auto view = std::make_unique<TMainView>(*main, shared.get());
+  std::unique_ptr<TExtLogViewView> extLogView;
+  std::unique_ptr<TMainView> view;
+  std::unique_ptr<TUnattendedMain> unattended;
+  if (windowless) {
+    InstallWindowlessExtLogView();
+    unattended = std::make_unique<TUnattendedMain>(*main);
+  } else {
+    extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
+    InstallExtLogViewView(*extLogView);
+    view = std::make_unique<TMainView>(*main, shared.get());
+  }
   TSignalExit signalExit(*main);
   if (!RunLastForm(*main, AArgs)) {
     view.reset();
     extLogView.reset();
+    unattended.reset();
     return main->FormDestroy();
   }
   // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
@@ -205,19 +230,24 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     main->NoteStartShortfall(sfCommandLine);
     ended = true;
   }
-  TranslateForm(shared.get());
-  const Integer hidden = ShellGlobals().HiddenMode;
-  if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
-  view->SyncFromModel();
-  if (AOnReady) QTimer::singleShot(0, [&] { AOnReady(*main, *view); });
+  if (view) {
+    TranslateForm(shared.get());
+    const Integer hidden = ShellGlobals().HiddenMode;
+    if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
+    view->SyncFromModel();
+    if (AOnReady) QTimer::singleShot(0, [&] { AOnReady(*main, *view); });
+  } else {
+    unattended->Sync();
+  }
   // A script asked for but not found leaves nothing to wait for.
   main->EndUnattendedWhenDone();
   // 5. The message loop; the exit code comes from the counters and what could not be done.
   if (!ended && !StopSignalArrived()) app.exec();
-  view->hide();
+  if (view) view->hide();
   const int code = main->FormDestroy();
   view.reset();
   extLogView.reset();
+  unattended.reset();
   SetMainForm(nullptr);
   main.reset();
   shared.reset();

@@ -62,6 +62,14 @@ TEST_F(LogTest, SpoolFileIsCreatedAppendedAndTranslated) {
   AddToLog(u"$QVT0001 one", 0);
   AddToLog(u"two", 10);
   EXPECT_EQ(ReadHostFile(dir / "spool.log"), "Hello one\r\ntwo\r\n");
+  // The file is kept open between lines: another name takes the lines from then on, and the
+  // first name again appends to what its file holds.
+  EngineContext().SpoolLogFileName = UTF8ToString(dir / "other.log");
+  AddToLog(u"three", 0);
+  EngineContext().SpoolLogFileName = UTF8ToString(dir / "spool.log");
+  AddToLog(u"four", 0);
+  EXPECT_EQ(ReadHostFile(dir / "spool.log"), "Hello one\r\ntwo\r\nfour\r\n");
+  EXPECT_EQ(ReadHostFile(dir / "other.log"), "three\r\n");
 }
 
 TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {

@@ -73,6 +73,11 @@ TEST(VirFileList, DuplicateCheckFollowsEveryChangeOfTheList) {
   l.AddVir(u"c", u"", 2, -1);
   l.AddVir(u"c", u"", 1, -1);
   EXPECT_EQ(l.VirFileCount(), 3);
+  // Entries swapped in the public list, its length unchanged: still no duplicate.
+  std::swap(l.VirFileList[0], l.VirFileList[2]);
+  l.AddVir(u"a", u"", 1, -1);
+  l.AddVir(u"c", u"", 1, -1);
+  EXPECT_EQ(l.VirFileCount(), 3);
 }
 
 TEST(VirFileList, Sorting) {

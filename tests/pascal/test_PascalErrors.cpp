@@ -84,6 +84,14 @@ TEST(PascalErrors, RuntimeErrors) {
        "out of range", "2:29"},
       {"array index out of range", "var a: array[1..2] of integer;\nbegin a[3] := 1; end.",
        "out of range", "2:8"},
+      {"array item of a local read out of range",
+       "function F: integer;\nvar a: array of integer; i: integer;\n"
+       "begin SetLength(a, 2); i := 2; Result := a[i]; end;\nbegin OutRes := IntToStr(F); end.",
+       "out of range", "3:43"},
+      {"deep recursion of an integer function",
+       "function R(n: integer): integer; begin Result := R(n + 1); end;\n"
+       "begin OutRes := IntToStr(R(0)); end.",
+       "recursion too deep", "1:50"},
       {"nil method call", "var e: Exception;\nbegin\n  OutRes := e.Message;\nend.", "nil", "3:15"},
       {"use after free",
        "var e: Exception;\nbegin e := Exception.Create('x'); e.Free;\n  OutRes := e.Message; end.",

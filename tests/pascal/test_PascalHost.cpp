@@ -326,6 +326,38 @@ TEST(PascalHost, StatementHookSeesEveryStatementAndCanStop) {
   EXPECT_EQ(loop.Error, "STOP");
 }
 
+// Without a statement hook the run is polled in loops and calls: a loop without calls and a
+// recursion without loops both end at the poll hook's stop, soon after it asks; a straight run
+// calls nothing.
+TEST(PascalHost, PollHookSeesLoopsAndCallsAndCanStop) {
+  Engine e;
+  pascaltest::AddHelpers(e.Globals());
+  long polls = 0;
+  long stopAt = 0;
+  e.OnPoll = [&] {
+    ++polls;
+    if (stopAt && polls >= stopAt) throw pascal::EScriptAbort(u"STOP");
+  };
+  auto straight = RunScript(e, "var i: integer;\nbegin\n  i := 1;\n  OutRes := 'x';\nend.");
+  EXPECT_TRUE(straight.Ran);
+  EXPECT_EQ(polls, 0);
+  const char* endless[] = {
+      "var i: integer; begin i := 0; while True do i := i + 1; end.",
+      "var i: integer; begin repeat i := i + 1 until False; end.",
+      "var i, j: integer; begin for i := 1 to 1000000000 do j := i; end.",
+      "function F(n: integer): integer; begin if n > 0 then Result := F(n - 1) + F(n - 1) "
+      "else Result := 0; end; begin OutRes := IntToStr(F(60)); end.",
+  };
+  for (const char* src : endless) {
+    polls = 0;
+    stopAt = 3;
+    auto o = RunScript(e, src);
+    EXPECT_FALSE(o.Ran) << src;
+    EXPECT_EQ(o.Error, "STOP") << src;
+    EXPECT_EQ(polls, 3) << src;
+  }
+}
+
 TEST(PascalHost, NestedRunsAndRepeatedRuns) {
   Engine outer;
   pascaltest::AddHelpers(outer.Globals());

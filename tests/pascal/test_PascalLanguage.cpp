@@ -216,6 +216,43 @@ TEST(PascalLanguage, Routines) {
   for (const auto& c : cases) EXPECT_EQ(RunScript(c.Src).Text(), c.Expected) << c.Name;
 }
 
+// Integer locals, array variables and integer functions take shorter paths; their results are
+// those of the general ones.
+TEST(PascalLanguage, IntegerPaths) {
+  const Case cases[] = {
+      {"a local stepped in place",
+       "function F(n: integer): integer; var i, s: integer; begin i := 10; s := 0; "
+       "while i > n do begin s := s + i; i := i - 3; end; Result := s * 100 + i; end; "
+       "begin OutRes := IntToStr(F(0)); end.",
+       "2198"},
+      {"comparisons with a local on either side",
+       "function F(a, b: integer): string; begin Result := IntToStr(Ord(a < b)) + "
+       "IntToStr(Ord(a * 2 >= b)) + IntToStr(Ord(a = b)) + IntToStr(Ord(a <> 3)); end; "
+       "begin OutRes := F(2, 3) + F(3, 3); end.",
+       "11010110"},
+      {"items of local and global arrays, integers and variants",
+       "var g: array of variant; procedure P; var a: array of integer; i: integer; begin "
+       "SetLength(a, 3); for i := 0 to 2 do a[i] := i * 5; g[1] := 'x'; "
+       "OutRes := IntToStr(a[2] + a[0]) + g[1] + IntToStr(g[0] + 1); end; "
+       "begin SetLength(g, 2); g[0] := 41; P; end.",
+       "10x42"},
+      {"an array copied before its item is changed keeps its items",
+       "var a, b: array of integer; begin SetLength(a, 2); a[0] := 1; b := a; a[0] := 2; "
+       "OutRes := IntToStr(a[0] * 10 + b[0]); end.",
+       "21"},
+      {"an integer function with a variant local",
+       "function F(n: integer): integer; var v: variant = 1; begin v := 'text' + IntToStr(n); "
+       "Result := Length(v); end; begin OutRes := IntToStr(F(5) + F(123)); end.",
+       "12"},
+      {"an integer function whose local is a text",
+       "function F(n: integer): integer; var s: string; begin s := IntToStr(n) + 'ab'; "
+       "Result := Length(s); end; var i, t: integer; begin for i := 1 to 1000 do t := t + F(i); "
+       "OutRes := IntToStr(t); end.",
+       "4893"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunScript(c.Src).Text(), c.Expected) << c.Name;
+}
+
 TEST(PascalLanguage, SetsArraysRecords) {
   const Case cases[] = {
       {"enum and set constructor",

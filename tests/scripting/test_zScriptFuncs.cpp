@@ -8,8 +8,10 @@
 #include "ScriptHostFixture.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
+#include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "core/zScriptServices.h"
+#include "core/zShellSettings.h"
 #include "pascal/PascalScope.h"
 #include "platform/Machine.h"
 #include "platform/RegistryStore.h"
@@ -351,6 +353,28 @@ TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
   std::ifstream f(Host("out/exp.reg"), std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(content, "REGEDIT4\r\n\r\n");
+  // A key larger than the pieces the file is written in: the file holds the lines of the export
+  // as one text, in the ANSI code page or in UTF-8 with its mark.
+  EXPECT_TRUE(
+      Run("var i: integer; begin for i := 1 to 1500 do RegKeyStrParamWrite('HKLM', "
+          "'SOFTWARE\\Big\\Sub', 'value ' + IntToStr(i), 'data \u00e9 of ' + "
+          "IntToStr(i)); end."));
+  TStringList lines;
+  lines.Add(u"REGEDIT4");
+  lines.Add(u"");
+  ExportRegKey(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", lines);
+  ASSERT_GT(lines.Count(), 1500);
+  for (bool utf8 : {false, true}) {
+    ShellSettings().UnicodeDef = utf8;
+    EXPECT_EQ(
+        Eval("BoolToStr(ExpRegKey('HKLM', 'SOFTWARE\\Big', " + Q(Win("big.reg")) + "), True)"),
+        "True");
+    std::ifstream big(Host("big.reg"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(big)), {});
+    const TBytes want = EncodeText(lines.Text(), utf8 ? TEncoding::UTF8 : TEncoding::ANSI);
+    EXPECT_EQ(bytes, std::string(want.begin(), want.end())) << utf8;
+  }
+  ShellSettings().UnicodeDef = false;
 }
 
 // ---- files ----
