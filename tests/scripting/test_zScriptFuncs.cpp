@@ -359,9 +359,9 @@ TEST_F(ScriptHostTest, RegistryUserSIDAndExport) {
       Run("var i: integer; begin for i := 1 to 1500 do RegKeyStrParamWrite('HKLM', "
           "'SOFTWARE\\Big\\Sub', 'value ' + IntToStr(i), 'data \u00e9 of ' + "
           "IntToStr(i)); end."));
+  // The export itself starts with the blank line after the header.
   TStringList lines;
   lines.Add(u"REGEDIT4");
-  lines.Add(u"");
   ExportRegKey(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", lines);
   ASSERT_GT(lines.Count(), 1500);
   for (bool utf8 : {false, true}) {
