@@ -14,6 +14,8 @@
 # --build: the build folder (default: a new temporary folder, removed at the end unless --keep);
 # it is emptied first. --source: another source tree to measure (default: this one); a tree
 # without the target qvt_program is measured with the targets qvt, qvt_databases and qvt_demo.
+# The compilers are those of scripts/setup, clang and clang++, unless CC and CXX name others
+# (CC=gcc CXX=g++ bench/build_cost.sh measures the GCC build).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SRC="$ROOT"
@@ -65,13 +67,14 @@ measure() {
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a + b }'; }
 cpu() { read -r user sys _ <"$STATS.$1"; sum "$user" "$sys"; }
 
-cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "${CMAKE_ARGS[@]}" >/dev/null
+cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="${CC:-clang}" \
+  -DCMAKE_CXX_COMPILER="${CXX:-clang++}" "${CMAKE_ARGS[@]}" >/dev/null
 if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^qvt_program:'; then
   program_targets=(qvt_program)
 else
   program_targets=(qvt qvt_databases qvt_demo)
 fi
-echo "build_cost: $SRC into $BUILD, -j$JOBS, ccache off"
+echo "build_cost: $SRC into $BUILD with ${CXX:-clang++}, -j$JOBS, ccache off"
 measure program cmake --build "$BUILD" -j "$JOBS" --target "${program_targets[@]}"
 measure rest cmake --build "$BUILD" -j "$JOBS"
 program=$(cpu program)

@@ -64,7 +64,6 @@ function(qvt_test_folder folder)
   # writers (qvt_testsupport) keep the build's level; the test bodies, long runs of checks, compile
   # in half the time at -O1 and run as fast.
   target_compile_options(${exe} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
-  qvt_test_precompiled_headers(${exe})
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     # No environment is prepared: every file's run is the same when started by hand.
@@ -73,29 +72,49 @@ function(qvt_test_folder folder)
   endforeach()
 endfunction()
 
-# The headers every test file of a binary reads first, parsed once for the binary: the test
-# frameworks and the standard library (and Qt's core and widget classes where the binary links
-# Qt). Only outside headers: a header of the project here would be seen by test files that do
-# not include it.
-function(qvt_test_precompiled_headers target)
-  if(NOT QVT_TEST_PCH)
+# qvt_precompile_headers()
+# With QVT_PCH, every target of the tree that compiles four C++ files or more (the libraries, the
+# test binaries) reads the standard library's headers precompiled, once for the target, and so do
+# the test framework's where the target links it and Qt's core and widget classes where it links
+# Qt. Only outside headers: a header of the project would be seen by files that do not include it.
+# Called once, at the end of the top CMakeLists.txt.
+function(qvt_precompile_headers)
+  if(NOT QVT_PCH)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h>
-    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
-    <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map>
-    <utility> <vector>)
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  set(qt OFF)
-  foreach(lib ${libs})
-    if(lib STREQUAL "shell" OR lib STREQUAL "core_ui")
-      set(qt ON)
-    endif()
-  endforeach()
-  if(qt)
-    target_precompile_headers(${target} PRIVATE
-      <QApplication> <QCheckBox> <QComboBox> <QLabel> <QLineEdit> <QPushButton> <QString>
-      <QTreeWidget> <QWidget>)
-  endif()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        continue()
+      endif()
+      get_target_property(srcs ${t} SOURCES)
+      list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+      list(LENGTH srcs n)
+      if(n LESS 4)
+        continue()
+      endif()
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      set(headers
+        <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+        <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
+        <sstream> <string> <string_view> <thread> <tuple> <unordered_map> <unordered_set>
+        <utility> <variant> <vector>)
+      if(libs MATCHES "GTest::|qvt_testsupport")
+        list(APPEND headers <gtest/gtest.h>)
+      endif()
+      if(libs MATCHES "Qt6::|(^|;)(shell|core_ui)(;|$)")
+        list(APPEND headers
+          <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QHBoxLayout> <QKeyEvent>
+          <QLabel> <QLineEdit> <QMenu> <QPlainTextEdit> <QPushButton> <QString> <QTimer>
+          <QTreeWidget> <QVBoxLayout> <QWidget>)
+      endif()
+      target_precompile_headers(${t} PRIVATE ${headers})
+    endforeach()
+  endwhile()
 endfunction()
