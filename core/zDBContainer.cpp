@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/zQVTKeys.h"
@@ -67,21 +68,23 @@ static bool InflateRaw(const uint8_t* src, size_t srcLen, TBytes& out) {
   if (inflateInit2(&zs, -15) != Z_OK) return false;
   const size_t base = out.size();
   out.reserve(base + std::min(srcLen * 3, size_t(64) << 20) + 64);
-  std::vector<uint8_t> chunk(size_t(256) << 10);
+  // The chunk inflate writes into; left unset (only what inflate filled is taken).
+  constexpr size_t kChunk = size_t(64) << 10;
+  const std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
   zs.next_in = const_cast<Bytef*>(src);
   size_t inLeft = srcLen;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     if (out.size() - base >= kMaxInflatedBody) break;
-    zs.next_out = chunk.data();
-    zs.avail_out = uInt(chunk.size());
+    zs.next_out = chunk.get();
+    zs.avail_out = uInt(kChunk);
     if (zs.avail_in == 0 && inLeft > 0) {
       uInt take = inLeft > (1u << 30) ? (1u << 30) : uInt(inLeft);
       zs.avail_in = take;
       inLeft -= take;
     }
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
+    out.insert(out.end(), chunk.get(), chunk.get() + (kChunk - zs.avail_out));
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) break;  // input ends early

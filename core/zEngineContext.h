@@ -131,6 +131,8 @@ struct TEngineContext {
 
 // The calling thread's context.
 TEngineContext& EngineContext();
+// True once the calling thread's context has been destroyed (the thread, or the program, ends).
+bool EngineContextEnded();
 // Stop and Exit: STOP is set and the stop request counted; every loop and every running script
 // of the thread sees it.
 void RequestEngineStop();

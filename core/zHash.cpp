@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/zStopSignal.h"
 #include "rtl/Classes.h"
 
 namespace {
@@ -40,13 +41,15 @@ String Finish(EVP_MD_CTX* ctx) {
   return HexUpper(out, len);
 }
 
-// Reads the stream from position 0 in blocks of 64 KiB until a short read.
+// Reads the stream from position 0 in blocks of 64 KiB until a short read. A stop signal ends
+// the read of a file of any size at its next block: the digest is then not made (an error).
 String StreamDigest(TStream& s, const EVP_MD* md) {
   constexpr Int64 kBlock = 65536;
   MdCtx ctx = NewCtx(md);
   std::vector<unsigned char> buf(kBlock);
   s.SetPosition(0);
   for (;;) {
+    if (StopSignalled()) throw Exception(u"stopped");
     Int64 got = s.Read(buf.data(), kBlock);
     if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
     if (got < kBlock) break;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -78,8 +79,24 @@ void WriteHostSpoolLine(const std::string& path, const AnsiString& line, const A
   ::close(fd);
 }
 
-// Appends one line to the spool file; every failure is swallowed and loses the line.
+// Appends one line to the spool file; every failure is swallowed and loses the line. A spool file
+// beside the program is written under its own name only (never through a link): the refusal is a
+// log line of its own, which reaches the terminal once instead of the spool file it is about.
 void WriteSpoolLine(const String& fileName, const String& text) {
+  static thread_local bool writing = false;
+  if (writing) {
+    static bool told = false;
+    if (!told) {
+      told = true;
+      std::fprintf(stderr, "qvt: %s\n", UTF8Encode(text).c_str());
+      std::fflush(stderr);
+    }
+    return;
+  }
+  struct Writing {
+    Writing() { writing = true; }
+    ~Writing() { writing = false; }
+  } inWrite;
   try {
     const TEncoding encoding = LogTextEncoding();
     const AnsiString line = LogTextBytes(text + u"\r\n");
@@ -166,13 +183,17 @@ TLogger* ThreadLogger() { return EngineContext().Logger.get(); }
 TzProgress* ThreadProgress() { return EngineContext().Progress.get(); }
 
 void AddToLog(const String& AMsg, Integer InfoType) {
+  if (EngineContextEnded()) {
+    std::fprintf(stderr, "qvt: %s\n", UTF8Encode(AMsg).c_str());
+    return;
+  }
   TEngineContext& ctx = EngineContext();
   if (ctx.Logger) ctx.Logger->AddToLog(AMsg, InfoType);
   if (!ctx.SpoolLogFileName.empty()) WriteSpoolLine(ctx.SpoolLogFileName, TranslateStr(AMsg));
 }
 
 void AddToDebugLog(const String& AMsg) {
-  if (!DebugLogEnabled) return;
+  if (!DebugLogEnabled || EngineContextEnded()) return;
   TEngineContext& ctx = EngineContext();
   if (ctx.Logger) ctx.Logger->AddToDebugLog(AMsg);
 }

@@ -225,31 +225,40 @@ String ResolveCmdLineFile(const String& CmdLine, const String& DefaultExt) {
   if (FileExistsW(S)) return S;
 
   // Split from the right at ".", "\", ":" and blanks, trying each head with the piece after it.
+  // Only a candidate no longer than any real path is asked about, and at most a few hundred of
+  // them: a line of thousands of pieces costs what its length does, not its length squared.
+  constexpr size_t kMaxCandidatePath = 2048;
+  constexpr int kMaxCandidates = 512;
   const String delims = u".\\: ";
-  String Result = S, lastS = S, lastTail;
+  String Result = S, lastTail;
+  size_t lastHead = S.size();  // the head is S's first lastHead characters
   if (S.find_first_of(delims) == String::npos) {
     Result = S + DefaultExt;
     lastTail = DefaultExt;
   } else {
-    String head = S;
+    size_t head = S.size();
+    int asked = 0;
     for (;;) {
-      size_t p = head.find_last_of(delims);
+      const size_t p = head == 0 ? String::npos : S.find_last_of(delims, head - 1);
       if (p == String::npos) break;
-      String tail = head.substr(p);
-      head.resize(p);
-      lastS = head;
+      String tail = S.substr(p, head - p);
+      head = p;
+      lastHead = head;
       lastTail = tail;
-      if (head.size() < 3) break;
+      if (head < 3) break;
       size_t blank = tail.find(u' ');
       if (blank != String::npos) tail.resize(blank);
       if (tail.empty()) tail = DefaultExt;
       lastTail = tail;
-      String candidate = head + tail;
+      if (head + tail.size() > kMaxCandidatePath) continue;
+      if (++asked > kMaxCandidates) break;
+      String candidate = S.substr(0, head) + tail;
       if (FileExistsW(candidate)) return candidate;
       String found = FindOnSearchPath(candidate);
       if (!found.empty()) return found;
     }
   }
+  const String lastS = S.substr(0, lastHead);
   Result = Trim(Result);
   if (FileExistsW(Result)) return Result;
   const String sys = GetSystemDir(), win = GetWindowsDir();

@@ -1,5 +1,10 @@
 #include "core/zQuarantine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -39,6 +44,15 @@ bool IsNTPlatform() {
 }
 
 String ProgramFolderLower() { return AnsiLowerCase(Trim(ShellSettings().ProgramFolder)); }
+
+// The folder of a file in its full form, lower-cased: a host path ("/opt/qvt/x.exe", which is
+// "C:\opt\qvt\x.exe") and a path through ".." name their real folder.
+String FullFolderLower(const String& AFileName) {
+  win::WCHAR buf[2048];
+  const win::DWORD n = win::GetFullPathNameW(Trim(AFileName).c_str(), 2048, buf, nullptr);
+  const String full = n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
+  return AnsiLowerCase(ExtractFilePath(full));
+}
 
 String RecordNumber(Integer n) {
   String s = IntToStr(n);
@@ -101,6 +115,18 @@ win::ACL RestrictedDacl() {
   acl.entries.push_back({win::SID_ADMINISTRATORS, win::GENERIC_ALL, true});
   acl.entries.push_back({win::SID_LOCAL_SYSTEM, win::GENERIC_ALL, true});
   return acl;
+}
+
+// A record counts only when it is whole: its last key is there and so is its data file, a
+// regular file. What a program ended in the middle of a record left (a description cut off, a
+// data file missing) stores nothing.
+bool RecordIsWhole(TIniFile& ARec, const String& AIniFile) {
+  if (!ARec.ValueExists(u"InfectedFile", u"Is64")) return false;
+  String data;
+  if (!QuarantineDataFileName(AIniFile, data)) return false;
+  const win::DWORD a = win::GetFileAttributesW(data.c_str());
+  return a != win::INVALID_FILE_ATTRIBUTES &&
+         !(a & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 }  // namespace
@@ -168,8 +194,12 @@ bool DeleteFileOnReboot(const String& AFileName) {
   if (IsNTPlatform())
     return win::MoveFileExW(AFileName.c_str(), nullptr, win::MOVEFILE_DELAY_UNTIL_REBOOT) !=
            win::FALSE;
+  return AddWininitRename(GetWindowsDir() + u"wininit.ini", AFileName);
+}
+
+bool AddWininitRename(const String& AIniFile, const String& AFileName) {
   try {
-    String ini = GetWindowsDir() + u"wininit.ini";
+    const String& ini = AIniFile;
     TStringList lines;
     if (FileExistsW(ini)) lines.LoadFromFile(ini);
     int at = -1;
@@ -202,12 +232,23 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     }
     if (Result) return true;
     String bak = ChangeFileExt(AFileName, u".bak");
-    Result = win::MoveFileW(AFileName.c_str(), bak.c_str()) != win::FALSE;
-    String scheduled = Result && FileExistsW(bak) ? bak : AFileName;
+    // A ".bak" file already has the name a rename would give it: it is scheduled as it stands and
+    // counts as not deleted.
+    const bool renames = !AnsiSameText(bak, AFileName);
+    Result = renames && win::MoveFileW(AFileName.c_str(), bak.c_str()) != win::FALSE;
+    const bool renamed = Result && FileExistsW(bak);
+    String scheduled = renamed ? bak : AFileName;
     if (DeleteFileOnReboot(scheduled)) {
       AddToLog(u">>>$QVT0214 " + scheduled + u" $QVT0514", ltFinding);
       // Stays set until the next run clears it, also when a later scheduling fails.
       g_rebootNeeded = true;
+    } else {
+      // Nothing will delete it: the file gets its name back and is said not deleted. This
+      // computer (the Linux host) has no deletion at reboot at all.
+      const bool unsupported = win::GetLastError() == win::ERROR_NOT_SUPPORTED;
+      if (renamed && win::MoveFileW(bak.c_str(), AFileName.c_str())) scheduled = AFileName;
+      Result = false;
+      AddToLog((unsupported ? u"$QVT2371 " : u"$QVT2109 ") + DisplayFileName(scheduled), ltError);
     }
   } catch (const Exception& e) {
     AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + e.Message);
@@ -274,7 +315,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       std::this_thread::sleep_for(std::chrono::milliseconds(s.SleepScanTime));
     if (Trim(AFileName).empty()) return TQuarantineResult::Skipped;
     String prog = ProgramFolderLower();
-    String folder = AnsiLowerCase(Trim(ExtractFilePath(AFileName)));
+    String folder = FullFolderLower(AFileName);
     if (!prog.empty() && folder.compare(0, prog.size(), prog) == 0)
       return TQuarantineResult::Skipped;
     if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)
@@ -288,7 +329,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       iniFile = dir + u"qvt" + RecordNumber(n) + u".ini";
       if (!FileExistsW(iniFile)) break;
       TIniFile rec(iniFile);
-      if (AnsiSameText(rec.ReadString(u"InfectedFile", u"Src", u""), AFileName)) {
+      if (AnsiSameText(rec.ReadString(u"InfectedFile", u"Src", u""), AFileName) &&
+          RecordIsWhole(rec, iniFile)) {
         if (!redirected) return TQuarantineResult::AlreadyStored;
         bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
         if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
@@ -351,11 +393,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     }
     TDateTime avDate = TreatmentLinks().MainAVBaseDate ? TreatmentLinks().MainAVBaseDate() : 0;
 
-    // The description is written as UTF-16 so that every file name stays exact.
-    TBytes bom = EncodeText(String(), TEncoding::UTF16LE);
-    if (!WriteFileBytes(iniFile, bom.data(), bom.size()))
-      throw EFCreateError(u"cannot create " + iniFile);
-    TIniFile rec(iniFile);
+    // The description is written as UTF-16 so that every file name stays exact, whole under a
+    // temporary name and renamed into place: a record is there completely or not at all.
+    TMemIniFile rec(String(), TEncoding::UTF16LE);
     const String sec = u"InfectedFile";
     rec.WriteString(sec, u"Src", AFileName);
     rec.WriteString(sec, u"Infected", dataName);
@@ -370,13 +410,16 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     rec.WriteString(sec, u"MainAVBase", DateTimeToStr(avDate));
     rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
     rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
-    if (rec.ReadString(sec, u"Is64", u"") != (AIs64 ? u"1" : u"0"))
+    TStringList lines;
+    rec.GetStrings(lines);
+    const TBytes text = EncodeText(lines.Text(), TEncoding::UTF16LE);
+    if (!WriteWholeFile(iniFile, text.data(), text.size(), false))
       throw EFCreateError(u"cannot write " + iniFile);
     return TQuarantineResult::Stored;
   } catch (...) {
-    // A record that could not be written completely is no record.
+    // A record that could not be written completely is no record (its description, written
+    // last and whole, is not there).
     DeleteQuietly(dataFile);
-    if (!dataFile.empty()) DeleteQuietly(iniFile);
     return TQuarantineResult::Failed;
   }
 }
@@ -436,6 +479,63 @@ bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName) {
 
 namespace {
 
+// A data file open for reading through its descriptor.
+class TDataFileStream : public TStream {
+ public:
+  explicit TDataFileStream(platform::HostFile AFile) : FFile(AFile) {}
+  ~TDataFileStream() override { platform::CloseHostFile(FFile); }
+  TDataFileStream(const TDataFileStream&) = delete;
+  TDataFileStream& operator=(const TDataFileStream&) = delete;
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    Int64 done = 0;
+    while (done < ACount) {
+      const ssize_t n = ::pread(FFile.fd, static_cast<uint8_t*>(ABuffer) + done,
+                                size_t(std::min<Int64>(ACount - done, 1 << 30)), off_t(FPos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EReadError(u"The data file could not be read");
+      if (n == 0) break;
+      done += n;
+      FPos += n;
+    }
+    return done;
+  }
+  Int64 Write(const void*, Int64) override { throw EWriteError(u"The data file is read only"); }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    const Int64 base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPos : Size();
+    if (base + AOffset < 0) throw EReadError(u"Seek before the start of the data file");
+    return FPos = base + AOffset;
+  }
+  Int64 Size() override {
+    struct stat st;
+    return ::fstat(FFile.fd, &st) == 0 ? Int64(st.st_size) : 0;
+  }
+
+ private:
+  platform::HostFile FFile;
+  Int64 FPos = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> OpenQuarantineData(const String& ADataFileName, String& AWhy) {
+  AWhy.clear();
+  platform::HostFile f;
+  if (const uint32_t e =
+          platform::OpenHostFile(ADataFileName, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                 win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, f)) {
+    AWhy = u"error " + IntToStr(Integer(e));
+    return nullptr;
+  }
+  if (!f.regular) {
+    platform::CloseHostFile(f);
+    AWhy = u"not a regular file (a link or a special file)";
+    return nullptr;
+  }
+  return std::make_unique<TDataFileStream>(f);
+}
+
+namespace {
+
 void RemoveFolder(const String& ADir) {
   win::RemoveDirectoryW(ADir.c_str());
   win::RemoveDirectoryW(NormalizeDirNoDelim(ADir).c_str());
@@ -458,7 +558,9 @@ void DeleteStoreFiles(const String& ADir, bool AWithDat, bool ARecurse, int ADep
         continue;
       }
       const String ext = AnsiLowerCase(ExtractFileExt(name));
-      if (ext != u".ini" && ext != u".dta" && ext != u".dte" && !(AWithDat && ext == u".dat"))
+      // ".new": a description that a program ended in the middle of its write left.
+      if (ext != u".ini" && ext != u".dta" && ext != u".dte" && ext != u".new" &&
+          !(AWithDat && ext == u".dat"))
         continue;
       if (!win::DeleteFileW((ADir + name).c_str())) AddToLog(u"$QVT2109 " + ADir + name, ltError);
     } while (win::FindNextFileW(h, &fd));

@@ -6,6 +6,7 @@
 // Process-wide treatment state: the reboot-needed flag and the deleted-files list.
 
 #include <functional>
+#include <memory>
 
 #include "platform/WinTypes.h"
 #include "rtl/Classes.h"
@@ -45,6 +46,10 @@ void SetQuarantineClock(std::function<TDateTime()> AClock);
 bool QVTDeleteFile(const String& AFileName, bool AResetACL);
 // Schedules the delete for the next start: MoveFileExW on NT, "wininit.ini" [rename] on 9x.
 bool DeleteFileOnReboot(const String& AFileName);
+// The deletion at the next start on Windows without the NT kernel: "NUL=" + the name under the
+// "[rename]" section of the wininit.ini file (the section added when missing); false when the
+// file cannot be read or written.
+bool AddWininitRename(const String& AIniFile, const String& AFileName);
 bool ClearFileAttributes(const String& AFileName);
 // Replaces the file's DACL by one that grants full control to Administrators and SYSTEM only
 // (never a null DACL, which would open the file to everyone).
@@ -87,9 +92,14 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
 // The data file of a record (its ".ini"): the record's "Infected" name in the record's own folder.
 // False when the name is not a bare data-file name (a name from a record never leaves its folder).
 bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName);
+// Opens a file of a store (a record's data file, the undo store of the Backup store) for reading,
+// never through a link and only when it is a regular file (one replaced by a link to another file
+// would hand out that file). Null, with the reason in AWhy, when it cannot be used.
+std::unique_ptr<TStream> OpenQuarantineData(const String& ADataFileName, String& AWhy);
 
 // Empties a folder of a store of its record files: the files directly in it whose extension is
-// ".ini", ".dta" or ".dte" (and ".dat" when AWithDat), without regard to case; other files and
+// ".ini", ".dta", ".dte" or ".new" (a description cut off in its write) (and ".dat" when
+// AWithDat), without regard to case; other files and
 // every link stay. With ARecurse the same is done in each subfolder (never through a link), each
 // removed once emptied. Last the folder itself is removed when nothing else is left in it. A
 // record file that cannot be deleted is logged. True when nothing is left at the folder's name.

@@ -137,7 +137,9 @@ void ExportKey(win::HKEY root, String key, TStrings& lines, int depth) {
   reg.SetRootKey(root);
   if (!reg.OpenKeyReadOnly(key)) return;
   if (lines.Count() > 0) lines.Add(String());
-  lines.Add(u"[" + RootKeyToStr(root) + u"\\" + key + u"]");
+  // The key line names the key as a registry editor imports it: no separator before the "]".
+  const String shown = key.substr(0, key.size() - 1);
+  lines.Add(u"[" + RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown) + u"]");
   TStringList names;
   try {
     reg.GetValueNames(names);
@@ -216,7 +218,11 @@ Integer UnregisterDriverService(const String& AServiceName) {
 }
 
 AnsiString GetQVTSvcName(Integer ALength, Integer ADriverIndex) {
-  if (ADriverIndex == 0) throw EQVTSvcName(u"Division by zero");
+  // The names belong to the drivers 1 to 4; 0 names no driver (the formula would divide by it).
+  if (ADriverIndex == 0)
+    throw EQVTSvcName(
+        u"0 is not a driver number (1 main, 2 self-guard, 3 process monitor, 4 boot "
+        u"cleaner)");
   // Step 1: the low 32 bits of the size of the system folder's drive (-1 when unknown).
   const String sys = GetSystemDir();
   const char16_t letter = sys.empty() ? u'C' : sys[0];

@@ -40,12 +40,22 @@ double Seconds(std::chrono::steady_clock::time_point AStart) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
 }
 
-// Cluster size of the name's volume in bytes; 0 when unknown.
+// Cluster size of the name's volume in bytes; 0 when unknown. The volume is that of the full
+// name, so that a host path ("/home/x", which is "C:\home\x") finds its drive as well.
 Cardinal ClusterSize(const String& AName) {
   win::DWORD spc = 0, bps = 0, fc = 0, tc = 0;
-  String root = AName.substr(0, 3);
+  const String full = ExpandFileName(AName);
+  if (full.size() < 3 || full[1] != u':') return 0;
+  const String root = full.substr(0, 2) + u"\\";
   if (!win::GetDiskFreeSpaceW(root.c_str(), &spc, &bps, &fc, &tc)) return 0;
   return Cardinal(spc) * Cardinal(bps);
+}
+
+// Where the file name of a path starts: after its last separator, "\" of a Windows path or "/" of
+// a host path, or after the drive of "C:name".
+size_t NameStart(const String& APath) {
+  const size_t at = APath.find_last_of(u"\\/:");
+  return at == String::npos ? 0 : at + 1;
 }
 
 void FlushFile(const String& AName) {
@@ -502,7 +512,9 @@ bool DeleteFileSecure(const String& AFileName, const String& AFormula, bool AStr
         Log(u"Rename file start", current);
         if (!isStream) ResetFileMeta(current);
         try {
-          String folder = ExtractFilePath(current), name = ExtractFileName(current), fresh;
+          // The new name stays in the file's own folder, whichever separator the path uses.
+          const size_t cut = NameStart(current);
+          String folder = current.substr(0, cut), name = current.substr(cut), fresh;
           int tries = 0;
           do fresh = RandomSecureName(name);
           while (PathExists(folder + fresh) && ++tries < 1000);

@@ -1,5 +1,6 @@
 #include "core/zSharedFunctions.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/zSysFacts.h"
@@ -155,20 +156,45 @@ String NormalizeDir(const String& Path) {
   return s;
 }
 
+namespace {
+bool ShownEscaped(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+         c == 0x200F || c == 0x061C;
+}
+}  // namespace
+
+String EscapeControlChars(const String& AName) {
+  size_t i = 0;
+  while (i < AName.size() && !ShownEscaped(AName[i])) ++i;
+  if (i == AName.size()) return AName;
+  String out = AName.substr(0, i);
+  for (; i < AName.size(); ++i) {
+    const char16_t c = AName[i];
+    if (ShownEscaped(c))
+      out += u"<" + IntToHex(Integer(c), c > 0xFF ? 4 : 2) + u">";
+    else
+      out += c;
+  }
+  return out;
+}
+
 String DisplayFileName(const String& AName) {
   const platform::Machine& m = platform::Current();
   if (m.kind != platform::MachineKind::Host || AName.size() < 3 || AName[1] != u':' ||
       AName[2] != u'\\')
-    return AName;
+    return EscapeControlChars(AName);
   // The file itself ends at the archive chain ("/{") or at a stream name (":" after the drive).
   size_t end = AName.find(u'/');
   const size_t stream = AName.find(u':', 2);
   if (stream < end) end = stream;
   platform::ResolvedPath rp;
-  if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty()) return AName;
+  if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty())
+    return EscapeControlChars(AName);
   // A path beyond the system's length limit is reached through an open folder: shown as named.
   const std::string& host = rp.anchor ? rp.logical : rp.host;
-  return platform::HostTextToString(host) + (end == String::npos ? String() : AName.substr(end));
+  return EscapeControlChars(platform::HostTextToString(host) +
+                            (end == String::npos ? String() : AName.substr(end)));
 }
 
 String NormalizeDirNoDelim(const String& Path) {
@@ -272,6 +298,46 @@ bool SafeForceDirectories(const String& Path) {
   } catch (...) {
     return false;
   }
+}
+
+bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize, bool AReplace,
+                    win::DWORD* AError) {
+  const String temp = AFileName + u".new";
+  auto fail = [&](win::DWORD e) {
+    if (AError) *AError = e ? e : win::ERROR_CANTWRITE;
+    return false;
+  };
+  const win::DWORD left = win::GetFileAttributesW(temp.c_str());
+  if (left != win::INVALID_FILE_ATTRIBUTES && !(left & win::FILE_ATTRIBUTE_DIRECTORY))
+    win::DeleteFileW(temp.c_str());  // what a write that was cut off left
+  win::HANDLE h = win::CreateFileW(temp.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                   win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return fail(win::GetLastError());
+  bool ok = true;
+  for (size_t done = 0; ok && done < ASize;) {
+    const win::DWORD part = win::DWORD(std::min<size_t>(ASize - done, size_t(1) << 30));
+    win::DWORD n = 0;
+    ok = win::WriteFile(h, AData + done, part, &n, nullptr) && n > 0;
+    done += n;
+  }
+  win::DWORD e = ok ? 0 : win::GetLastError();
+  if (ok && !win::FlushFileBuffers(h)) {
+    ok = false;
+    e = win::GetLastError();
+  }
+  if (!win::CloseHandle(h) && ok) {
+    ok = false;
+    e = win::GetLastError();
+  }
+  if (ok && !win::MoveFileExW(
+                temp.c_str(), AFileName.c_str(),
+                win::MOVEFILE_WRITE_THROUGH | (AReplace ? win::MOVEFILE_REPLACE_EXISTING : 0))) {
+    ok = false;
+    e = win::GetLastError();
+  }
+  if (ok) return true;
+  win::DeleteFileW(temp.c_str());
+  return fail(e);
 }
 
 AnsiString ConvertWinToDos(const AnsiString& S) {

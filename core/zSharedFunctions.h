@@ -24,8 +24,14 @@ String NormalizeDirNoDelim(const String& Path);
 // A file name as the log and the reports show it. On the host machine a drive path is shown as
 // the host's own path, so that it can be pasted into a shell: "C:\tmp\a.zip/{ZIP}/b.exe" is
 // "/tmp/a.zip/{ZIP}/b.exe" (an archive chain after the file and a stream name stay as they are).
-// Every other name, and every name of an image or a simulated machine, is shown as it is.
+// Every other name, and every name of an image or a simulated machine, is shown as it is. Control
+// characters are shown escaped (EscapeControlChars), so a name is always one piece of one line.
 String DisplayFileName(const String& AName);
+// A name from data (a file, an archive member, an attachment) as one line of text: every control
+// character (C0, DEL, C1, the line and paragraph separators, the marks that reverse the direction
+// of text) becomes "<" + its code in hexadecimal + ">" ("a<0A>b" for a line break), a form no
+// Windows name can hold, since "<" and ">" are not allowed in one.
+String EscapeControlChars(const String& AName);
 
 // Fills the folder cache from the current machine (done on first use, and again whenever another
 // machine has become current).
@@ -59,6 +65,14 @@ TDateTime FileTimeToLocalDateTime(const win::FILETIME& FileTime);
 
 // Creates the folder and all missing parents; false instead of an exception on any failure.
 bool SafeForceDirectories(const String& Path);
+
+// Writes a whole file so that no reader, and no end of the program at any moment, meets a part of
+// it: the bytes go to "<name>.new" beside it (a left-over of that name is removed first), reach
+// the disk, and that file is renamed to the name, replacing what stands there when AReplace (a
+// link is replaced as itself, never written through), else only when the name is free. False,
+// with the Windows error in AError and the part written removed, when the file is not there whole.
+bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize, bool AReplace,
+                    win::DWORD* AError = nullptr);
 
 // Windows-1251 bytes to code page 866 bytes through the Cyrillic DOS table.
 AnsiString ConvertWinToDos(const AnsiString& S);

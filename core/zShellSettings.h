@@ -46,6 +46,12 @@ struct TShellSettings {
 // The process-wide settings.
 TShellSettings& ShellSettings();
 
+// Hands the program's own folders (ProgramFolder, QuarantineBaseFolder, TempFolder) to the
+// platform layer as the folders below which nothing is changed through a link
+// (platform::SetOwnFolders); called whenever one of them is set. A folder that cannot be found
+// yet is left out.
+void GuardOwnFolders();
+
 // Applies the LogEncoding text: "ANSI"/"ASCII", "UTF8", "UNICODE"/"UTF16"/"UTF16LE" (trimmed, any
 // case); other texts change nothing. True when the text was recognised.
 bool ApplyLogEncoding(const String& value);

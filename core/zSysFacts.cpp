@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPEFile.h"
 #include "core/zPathMacros.h"
@@ -374,6 +375,11 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   if (!h) return false;
   win::DWORD count = 0;
   if (win::GetNumberOfEventLogRecords(h, &count)) ACount = Integer(count);
+  // A log file with parts that do not read is read in part: said, with the file.
+  String file;
+  uint32_t damaged = 0;
+  if (platform::EventLogFileFacts(h, file, damaged) && damaged > 0)
+    AddToLog(u"$QVT2482 " + DisplayFileName(file) + u" (" + IntToStr(Integer(damaged)) + u")", 2);
   win::CloseEventLog(h);
   const bool result = ReadOneRecord(ALogName, win::EVENTLOG_BACKWARDS_READ, ANewest);
   ReadOneRecord(ALogName, win::EVENTLOG_FORWARDS_READ, AOldest);

@@ -60,14 +60,17 @@ TTrustState& State() {
   return state;
 }
 
-void AddPemFile(X509_STORE* store, const std::filesystem::path& file) {
+size_t AddPemFile(X509_STORE* store, const std::filesystem::path& file) {
   FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return;
+  if (!f) return 0;
+  size_t added = 0;
   while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
     X509_free(cert);
   }
   std::fclose(f);
+  ERR_clear_error();
+  return added;
 }
 
 X509_STORE* AnchorStore() {
@@ -79,16 +82,7 @@ X509_STORE* AnchorStore() {
   if (!st.Store) return nullptr;
   // The running system's store, plus the anchors the setting names.
   X509_STORE_set_default_paths(st.Store.get());
-  if (!st.StorePath.empty()) {
-    std::error_code ec;
-    const std::filesystem::path path(UTF8Encode(st.StorePath));
-    if (std::filesystem::is_directory(path, ec)) {
-      for (const auto& e : std::filesystem::directory_iterator(path, ec))
-        if (e.is_regular_file(ec)) AddPemFile(st.Store.get(), e.path());
-    } else {
-      AddPemFile(st.Store.get(), path);
-    }
-  }
+  if (!st.StorePath.empty()) AddTrustAnchors(st.Store.get(), st.StorePath);
   ERR_clear_error();
   return st.Store.get();
 }
@@ -319,19 +313,37 @@ const TTrustState::TCatalog& ReadCatalog(const String& path) {
   if (size == 0 || size > kMaxCatalogSize) return cat;
   TBytes bytes;
   if (!ReadFileBytes(path, bytes)) return cat;
-  TP7Ptr p7 = ParsePKCS7(bytes.data(), bytes.size());
-  const ASN1_OBJECT* type = nullptr;
-  const uint8_t* data = nullptr;
-  size_t len = 0;
-  if (!p7 || !InnerContentDer(p7.get(), type, data, len) || !ObjIs(type, kCertTrustList))
-    return cat;
-  if (!VerifySignedMessage(p7.get())) return cat;
-  cat.Valid = true;
-  CatalogTags(data, len, cat.Tags);
+  cat.Valid = ReadCatalogTags(bytes.data(), bytes.size(), true, cat.Tags);
   return cat;
 }
 
 }  // namespace
+
+bool ReadCatalogTags(const uint8_t* AData, size_t ASize, bool AVerify, std::set<String>& ATags) {
+  TP7Ptr p7 = ParsePKCS7(AData, ASize);
+  const ASN1_OBJECT* type = nullptr;
+  const uint8_t* data = nullptr;
+  size_t len = 0;
+  if (!p7 || !InnerContentDer(p7.get(), type, data, len) || !ObjIs(type, kCertTrustList))
+    return false;
+  if (AVerify && !VerifySignedMessage(p7.get())) return false;
+  CatalogTags(data, len, ATags);
+  return true;
+}
+
+size_t AddTrustAnchors(X509_STORE* AStore, const String& AHostPath) {
+  if (!AStore || AHostPath.empty()) return 0;
+  std::error_code ec;
+  const std::filesystem::path path(UTF8Encode(AHostPath));
+  size_t added = 0;
+  if (std::filesystem::is_directory(path, ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(path, ec))
+      if (e.is_regular_file(ec)) added += AddPemFile(AStore, e.path());
+  } else {
+    added = AddPemFile(AStore, path);
+  }
+  return added;
+}
 
 String& WinTrustAnchors() {
   static String path;
@@ -430,10 +442,16 @@ bool VerifySignedMessage(PKCS7* P7) {
   X509_STORE* store = AnchorStore();
   if (!store) return false;
   bool ok = false;
+  // The content is handed over behind a buffering filter: handed a memory BIO, PKCS7_verify makes
+  // a copy of it that this OpenSSL never frees when the message's structure is refused.
   BIO* in = BIO_new_mem_buf(content, int(size));
-  if (in) {
+  BIO* filter = in ? BIO_new(BIO_f_buffer()) : nullptr;
+  if (filter) {
+    BIO_push(filter, in);
     // Signature and digest of the signers; the chain is checked below with code-signing rules.
-    ok = PKCS7_verify(P7, nullptr, store, in, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
+    ok = PKCS7_verify(P7, nullptr, store, filter, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
+    BIO_free_all(filter);
+  } else {
     BIO_free(in);
   }
   if (ok) {

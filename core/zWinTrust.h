@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -49,6 +50,14 @@ std::vector<String> CatalogMemberTags(const String& FileName);
 // The catalog file of the machine that lists one of the tags and whose signature holds; empty when
 // none does.
 String FindCatalogForTags(const std::vector<String>& Tags);
+
+// The member tags a catalog's bytes list (PKCS #7 signed data whose content is a certificate trust
+// list); false when the bytes are no catalog or, with AVerify, its signature does not hold.
+bool ReadCatalogTags(const uint8_t* AData, size_t ASize, bool AVerify, std::set<String>& ATags);
+
+// Adds the PEM certificates of a host file, or of each regular file of a host folder, to AStore
+// (the setting's anchors); the number added. What is not a certificate is passed over.
+size_t AddTrustAnchors(X509_STORE* AStore, const String& AHostPath);
 
 // Drops what the trust check remembers of catalogs and anchors (tests, a machine change).
 void ResetWinTrustState();

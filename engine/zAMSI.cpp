@@ -1,7 +1,9 @@
 #include "engine/zAMSI.h"
 
+#include "core/zLogSystem.h"
 #include "platform/WinModule.h"
 #include "rtl/CodePages.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -84,4 +86,14 @@ Integer AmsiScanText(const String& AText, const String& AAppName, const String& 
   g_amsi.CloseSession(context, session);
   g_amsi.Uninitialize(context);
   return res;
+}
+
+Integer AmsiCheckUserScript(const String& AText, const String& ADebugPrefix) {
+  const Integer amsi = AmsiScanText(AText, u"QVT", u"QVT User Script");
+  AddToDebugLog(ADebugPrefix + u"AMSI Check, Res = " + IntToStr(amsi));
+  if (amsi == -1)
+    AddToLog(u"$QVT6000", ltInfo);  // no antimalware scan interface on this machine
+  else if (amsi < 0)
+    AddToLog(u"$QVT6001 " + IntToStr(amsi), ltInfo);
+  return amsi;
 }

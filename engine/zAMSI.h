@@ -30,3 +30,10 @@ bool UnloadAmsiAPI();
 // -2 initialisation failed, -3 no session, -4 the string scan failed, -5 the buffer scan failed or
 // answered another result. Callers pass "QVT" and "QVT User Script".
 Integer AmsiScanText(const String& AText, const String& AAppName, const String& AContentName);
+
+// The step every way of running a user's script (the script editor's Run, SCRIPT= on the command
+// line) takes before the run: AmsiScanText with "QVT" and "QVT User Script", the debug line
+// ADebugPrefix + "AMSI Check, Res = " + the answer, and a line at the normal level when no
+// antimalware product could check the text (the script then runs unchecked). Answers the
+// AmsiScanText code; 2 (detected) means the script must not run.
+Integer AmsiCheckUserScript(const String& AText, const String& ADebugPrefix);

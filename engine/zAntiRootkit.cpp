@@ -306,6 +306,17 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     stage = 3;
     const bool nt = IsNTPlatform();
     const bool anyLock = AUserModeLock || AKernelModeLock;
+    // The checks that read a running Windows (the private copy of ntdll.dll, the libraries of
+    // the own process, the kernel through the main driver, the drivers' IRP tables) exist only on
+    // a machine that runs Windows; elsewhere (an offline image) that is said once and they are
+    // left out, so that no library is named as "not loaded" one by one.
+    const bool windows = MachineRunsWindows();
+    bool saidNotHere = false;
+    auto notAvailableHere = [&saidNotHere] {
+      if (saidNotHere) return;
+      AddToLog(u" $QVT2015", 1);
+      saidNotHere = true;
+    };
     TNamedNumberList r, q;
     if (nt) {
       const TNamedNumberList p = ProcessInfoList(*info);
@@ -314,8 +325,10 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       CreateProcessListByQSI(r);
       AddToDebugLog(u"$QVT0762 2");
       // The private copy of ntdll.dll needs the program to run as a Windows process.
-      if (!MachineRunsWindows()) AddToLog(u" $QVT2015", 1);
-      CreateProcessListByNtdllCopy(q);
+      if (windows)
+        CreateProcessListByNtdllCopy(q);
+      else
+        notAvailableHere();
       AddToDebugLog(u"$QVT0762 3");
       stage = 5;
       if (q.size() != r.size() && !q.empty()) {
@@ -366,9 +379,10 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     TzProgress* progress = ThreadProgress();
     const std::vector<TRootkitDLLSetup> dlls =
         db ? db->CheckedDLLs : std::vector<TRootkitDLLSetup>();
-    if (progress) progress->AddProgressMax(Integer(10 * dlls.size()));
+    if (progress && windows) progress->AddProgressMax(Integer(10 * dlls.size()));
+    if (!windows && !dlls.empty()) notAvailableHere();
     for (const TRootkitDLLSetup& d : dlls) {
-      if (ctx.STOP) break;
+      if (ctx.STOP || !windows) break;
       if (progress) progress->ProgressStep(10);
       try {
         CheckUserModeHooks(GetSystemDir(), d.DllName, AUserModeLock, d.CheckFunct, d.NoCheckFunct);
@@ -422,7 +436,10 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     stage = 14;
     if (nt && !IsQVTGuardLoaded() && !IsWow64()) {
       AddToLog(u"1.2 $QVT0769", 1);
-      CheckKernelModeHooks(AKernelModeLock);
+      if (windows)
+        CheckKernelModeHooks(AKernelModeLock);
+      else
+        notAvailableHere();
       stage = 15;
       // The services the kernel repair revealed: compared with the listing taken after the
       // user-mode repair. Where that listing was not taken there is nothing to compare with.
@@ -451,7 +468,12 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     // 8. The process monitor and the IRP tables.
     stage = 17;
     CheckProcessMonitorLists();
-    CheckIrpHooks();
+    if (windows) {
+      CheckIrpHooks();
+    } else if (!IsWow64()) {
+      AddToLog(u"$QVT1625", 1);
+      notAvailableHere();
+    }
   } catch (const std::exception& e) {
     AddToLog(u"$QVT0643 [" + ExceptionMessage(e) + u"], $QVT1147 [" + IntToStr(stage) + u"]", 10);
   }

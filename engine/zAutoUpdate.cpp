@@ -31,12 +31,14 @@ namespace {
 constexpr const char16_t* kIndexArchive = u"qvtupd.zip";
 constexpr const char16_t* kBaseFolder = u"Base\\";
 constexpr const char16_t* kPublicKeyName = u"qvtupd.pub";
+// The signed index archive the installed databases came from, kept beside them.
+constexpr const char16_t* kInstalledIndex = u"qvtupd.cur";
 // "file.dta" is a few kilobytes; anything far larger is not an index. The archive that holds it
 // is bounded alike, a signature and a public key are a few hundred bytes.
 constexpr la_int64_t kMaxIndexSize = 16 * 1024 * 1024;
 constexpr Int64 kMaxIndexArchive = 32 * 1024 * 1024;
 constexpr la_int64_t kMaxSignatureSize = 4096;
-constexpr Int64 kMaxPublicKeySize = 64 * 1024;
+constexpr Int64 kMaxPublicKeySize = 1024 * 1024;
 // The bound of a download whose index entry gives no size.
 constexpr Int64 kMaxUnsizedFile = Int64(1) << 30;
 
@@ -65,7 +67,8 @@ bool ContainerIsSound(const String& AFileName) {
   return false;
 }
 
-// The public key file's PEM text; false when it cannot be read or is far too large for a key.
+// The PEM text of a key or certificate file; false when it cannot be read or is far too large
+// for one.
 bool ReadPublicKey(const String& AFileName, std::string& AOut) {
   try {
     if (!FileExistsW(AFileName)) return false;
@@ -98,10 +101,14 @@ int HexVal(char16_t c) {
   return -1;
 }
 
-String& ServerHostSetting() {
-  static String host = u"update.qvt.invalid";
-  return host;
+// An index as the log names it: its date (when it has one) and its version.
+String DescribeIndex(const TUpdateIndex& AIndex) {
+  String s = AIndex.Date != 0 ? AIndex.DateText + u" " : String();
+  return s + u"(" + FormatFloat(u"0.00", AIndex.CurVer) + u")";
 }
+
+// The built-in host of the update server; setting "Server" replaces it.
+constexpr const char16_t* kBuiltInServerHost = u"update.qvt.invalid";
 
 }  // namespace
 
@@ -175,6 +182,14 @@ bool TQVTAutoUpdater::Run() {
   FileLoader = CreateLoader ? CreateLoader() : nullptr;
   if (!FileLoader) {
     auto http = std::make_unique<THTTPFileLoader>();
+    if (!CAFile.empty()) {
+      std::string pem;
+      if (!ReadPublicKey(CAFile, pem)) {
+        AddError(u"$QVT2469 " + DisplayFileName(CAFile));
+        return false;
+      }
+      http->SetTrustedCertificates(pem);
+    }
     http->SetDownloadMode(HTTPDownloadMode);
     http->SetProxyServer(ProxyServer);
     http->SetProxyServerLogin(ProxyUser);
@@ -199,7 +214,8 @@ bool TQVTAutoUpdater::Run() {
 
   FileLoader->MaxSize = kMaxIndexArchive;
   if (!FileLoader->LoadFile(ServerPath + kIndexArchive, TempPath + kIndexArchive, 2000)) {
-    AddError(u"$QVT0659 " + ServerPath + loadTrace());
+    const bool leftHttps = FileLoader->GetLastErrorCode == ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    AddError(u"$QVT0659 " + ServerPath + loadTrace() + (leftHttps ? u" - $QVT2467" : u""));
     return false;
   }
   Step(2);
@@ -234,11 +250,20 @@ bool TQVTAutoUpdater::Run() {
       AddError(u"$QVT2461");
       return false;
   }
-  FAuthentic = true;
 
   TUpdateIndex index;
   String indexError;
   const bool parsed = ParseUpdateIndex(archive.Index, index, indexError);
+  // An index older than the one the databases came from is a replay: whatever it names would
+  // put older databases back. Refused before anything is downloaded or kept.
+  {
+    TUpdateIndex installed;
+    if (ReadInstalledIndex(keyPem, installed) && IsOlderUpdateIndex(index, installed)) {
+      AddError(u"$QVT2464 " + DescribeIndex(index) + u", $QVT2465 " + DescribeIndex(installed));
+      return false;
+    }
+  }
+  FAuthentic = true;
   if (index.HasRoot) {
     CurrentVer = index.CurVer;
     if (index.MinVer != 0 && LocalVer != 0 && index.MinVer > LocalVer) {
@@ -268,6 +293,7 @@ bool TQVTAutoUpdater::Run() {
     needed.push_back(&e);
   }
   if (needed.empty()) {
+    KeepInstalledIndex();
     ResStatus = 1;
     Step(4);
     return true;
@@ -331,8 +357,44 @@ bool TQVTAutoUpdater::Run() {
     }
     win::DeleteFileW((TempPath + e->Name).c_str());
   }
+  KeepInstalledIndex();
   ResStatus = 2;
   return true;
+}
+
+bool TQVTAutoUpdater::ReadInstalledIndex(const std::string& AKeyPem, TUpdateIndex& AOut) {
+  const String file = DestPath + kBaseFolder + kInstalledIndex;
+  if (!FileExistsW(file)) return false;
+  TBytes data;
+  TUpdateArchive archive;
+  String error;
+  if (!LoadStreamFromFile(&data, file) || data.size() > size_t(kMaxIndexArchive) ||
+      !ReadUpdateArchive(data.data(), data.size(), archive) || !archive.Signed ||
+      VerifyUpdateSignature(archive.Index, archive.Signature, AKeyPem) != TIndexSignature::Valid ||
+      !ParseUpdateIndex(archive.Index, AOut, error)) {
+    // Damaged, or signed with another key (the program moved to a new one): nothing to compare
+    // with, and the log says so.
+    AddToLog(u"$QVT2466 " + DisplayFileName(file), ltError);
+    AOut = TUpdateIndex();
+    return false;
+  }
+  return true;
+}
+
+bool TQVTAutoUpdater::KeepInstalledIndex() {
+  // Beside the databases, replaced in one step: a record cut short never stands for the real one.
+  const String baseDir = DestPath + kBaseFolder;
+  const String target = baseDir + kInstalledIndex;
+  const String staged = target + u".new";
+  win::CreateDirectoryW(baseDir.c_str(), nullptr);
+  win::DeleteFileW(staged.c_str());
+  bool ok = win::CopyFileW((TempPath + kIndexArchive).c_str(), staged.c_str(), false) &&
+            win::MoveFileExW(staged.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING);
+  if (!ok) {
+    win::DeleteFileW(staged.c_str());
+    AddToLog(u"$QVT2468 " + DisplayFileName(target), ltError);
+  }
+  return ok;
 }
 
 // ---- The update index ---------------------------------------------------------------------------
@@ -393,6 +455,36 @@ TIndexSignature VerifyUpdateSignature(const std::string& AIndex, const std::stri
   return rc == 1 ? TIndexSignature::Valid : TIndexSignature::Invalid;
 }
 
+Int64 UpdateIndexDate(const String& AText) {
+  const String t = Trim(AText);
+  // YYYY-MM-DD, then optionally a blank (or "T") and HH:NN:SS.
+  auto num = [&](size_t at, size_t len, Int64& v) {
+    if (at + len > t.size()) return false;
+    v = 0;
+    for (size_t i = at; i < at + len; ++i) {
+      if (t[i] < u'0' || t[i] > u'9') return false;
+      v = v * 10 + (t[i] - u'0');
+    }
+    return true;
+  };
+  Int64 y, mo, d, h = 0, mi = 0, sec = 0;
+  if (!num(0, 4, y) || t.size() < 10 || t[4] != u'-' || !num(5, 2, mo) || t[7] != u'-' ||
+      !num(8, 2, d))
+    return 0;
+  if (t.size() > 10) {
+    if (t.size() != 19 || (t[10] != u' ' && t[10] != u'T') || !num(11, 2, h) || t[13] != u':' ||
+        !num(14, 2, mi) || t[16] != u':' || !num(17, 2, sec))
+      return 0;
+  }
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return 0;
+  return ((((y * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + sec;
+}
+
+bool IsOlderUpdateIndex(const TUpdateIndex& ANew, const TUpdateIndex& AInstalled) {
+  if (AInstalled.Date != 0 && ANew.Date < AInstalled.Date) return true;
+  return ANew.CurVer < AInstalled.CurVer;
+}
+
 bool ParseUpdateIndex(const std::string& ABytes, TUpdateIndex& AOut, String& AError) {
   AOut = TUpdateIndex();
   AError.clear();
@@ -402,6 +494,8 @@ bool ParseUpdateIndex(const std::string& ABytes, TUpdateIndex& AOut, String& AEr
     AOut.HasRoot = true;
     AOut.MinVer = root->ReadFloat(u"MinVer", 0);
     AOut.CurVer = root->ReadFloat(u"CurVer", 0);
+    AOut.DateText = Trim(root->ReadString(u"Date", u""));
+    AOut.Date = UpdateIndexDate(AOut.DateText);
   }
   TXMLToken* base = xml.SearchToken(u"QVT\\BASE");
   if (!base) return true;
@@ -433,6 +527,9 @@ bool ParseUpdateIndex(const std::string& ABytes, TUpdateIndex& AOut, String& AEr
 // ---- Update settings --------------------------------------------------------------------------
 
 String UpdateSettingsFileName() {
+  // The executable's own name, as the program's start has it (or as the process runs it).
+  const String program = ShellSettings().ProgramFile;
+  if (!program.empty()) return ChangeFileExt(program, u".ini");
   std::string exe = "qvt";
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
@@ -444,17 +541,30 @@ String UpdateSettingsFileName() {
   return ShellSettings().ProgramFolder + ChangeFileExt(UTF8ToString(exe), u".ini");
 }
 
+namespace {
+// A file the settings name: a host path, a drive path (as it stands), or a path relative to the
+// program's folder.
+String SettingsFilePath(const String& AValue) {
+  const String v = Trim(AValue);
+  if (v.empty()) return v;
+  if (v[0] == u'/') {
+    const String drive = platform::HostPathToDrivePath(UTF8Encode(v));
+    return drive.empty() ? v : drive;
+  }
+  if (v.size() > 1 && v[1] == u':') return v;
+  return ShellSettings().ProgramFolder + v;
+}
+}  // namespace
+
 String UpdatePublicKeyFile(const String& AIniFile) {
   const String ini = AIniFile.empty() ? UpdateSettingsFileName() : AIniFile;
-  String key = Trim(TIniFile(ini).ReadString(u"Update", u"PublicKey", u""));
-  if (key.empty()) return ShellSettings().ProgramFolder + kPublicKeyName;
-  if (key[0] == u'/') {
-    const String drive = platform::HostPathToDrivePath(UTF8Encode(key));
-    return drive.empty() ? key : drive;
-  }
-  // A drive path stands as it is; anything else is relative to the program's folder.
-  if (key.size() > 1 && key[1] == u':') return key;
-  return ShellSettings().ProgramFolder + key;
+  const String key = SettingsFilePath(TIniFile(ini).ReadString(u"Update", u"PublicKey", u""));
+  return key.empty() ? ShellSettings().ProgramFolder + kPublicKeyName : key;
+}
+
+String UpdateCAFile(const String& AIniFile) {
+  const String ini = AIniFile.empty() ? UpdateSettingsFileName() : AIniFile;
+  return SettingsFilePath(TIniFile(ini).ReadString(u"Update", u"CAFile", u""));
 }
 
 TUpdateSettings LoadUpdateSettings(const String& AIniFile) {
@@ -465,8 +575,7 @@ TUpdateSettings LoadUpdateSettings(const String& AIniFile) {
   s.Proxy = ini.ReadString(u"Update", u"Proxy", u"");
   s.ProxyUser = ini.ReadString(u"Update", u"ProxyUser", u"");
   s.ProxyPass = DecodeProxyPassword(ini.ReadString(u"Update", u"ProxyPass", u""));
-  String server = Trim(ini.ReadString(u"Update", u"Server", u""));
-  if (!server.empty()) SetUpdateServerHost(server);
+  s.Server = Trim(ini.ReadString(u"Update", u"Server", u""));
   return s;
 }
 
@@ -532,11 +641,9 @@ String FormatConnectionModeText(Integer AMode, const String& AProxyServer,
 
 // ---- Where updates come from ------------------------------------------------------------------
 
-String UpdateServerHost() { return ServerHostSetting(); }
-void SetUpdateServerHost(const String& AHost) { ServerHostSetting() = Trim(AHost); }
-
-String DefaultUpdateURL(bool AHttps) {
-  String host = ServerHostSetting();
+String DefaultUpdateURL(bool AHttps, const String& AServer) {
+  String host = Trim(AServer);
+  if (host.empty()) host = kBuiltInServerHost;
   if (StartsText(u"http://", host) || StartsText(u"https://", host)) {
     if (!EndsStr(u"/", host)) host += u"/";
     return host;
@@ -553,7 +660,9 @@ bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& APro
                  const String& AProxyUser, const String& AProxyPass) {
   if (AConnectMode > 4) return false;
   String url = Trim(AServerURL);
-  if (url.empty()) url = DefaultUpdateURL();
+  // The default location is the one the settings name, as in the update window.
+  if (url.empty())
+    url = DefaultUpdateURL(true, LoadUpdateSettings(UpdateSettingsFileName()).Server);
   TQVTAutoUpdater u;
   u.ServerPath = url;
   u.ServerMode = UpdateServerMode();
@@ -570,6 +679,7 @@ bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& APro
   u.DestPath = ShellSettings().ProgramFolder;
   u.LocalVer = QVTLocalVersion;
   u.PublicKeyFile = UpdatePublicKeyFile();
+  u.CAFile = UpdateCAFile();
   bool ok = u.Execute();
   if (ok && u.ResStatus != 1) ReloadDatabases();
   return ok;

@@ -4,7 +4,10 @@
 // program's public key before it reads a byte of the index, downloads the database files that are
 // missing or differ (never past the size the index gives), checks each download (its digests, and
 // a database container's own checksum) and only then puts them into the database folder. Databases
-// carry scripts and rules that the program runs, so nothing unsigned is installed. Also the update
+// carry scripts and rules that the program runs, so nothing unsigned is installed, and no index
+// older than the one the installed databases came from (its date and version, signed with it,
+// against the copy kept as "Base\qvtupd.cur"): an old signed index replayed by a server or by
+// whoever sits on the way changes nothing. Also the update
 // settings (section "Update" of the program's INI file, the proxy password encoding), the one-line
 // text of a connection setting, and the update launcher the script functions use. Index names
 // never leave the temporary and database folders.
@@ -26,6 +29,8 @@ struct TFileDescr {
 using TOnStep = std::function<void(Integer AStep)>;
 using TOnFileOperation = std::function<void(const String& AFileName, Integer ATek, Integer AMax)>;
 using OnAnalizComplete = std::function<void(Integer DownloadSize)>;
+
+struct TUpdateIndex;
 
 class TQVTAutoUpdater {
  public:
@@ -54,6 +59,8 @@ class TQVTAutoUpdater {
   Integer ResStatus = 0;
   // The public key (PEM) the index signature is checked with; empty: UpdatePublicKeyFile().
   String PublicKeyFile;
+  // The certificates (PEM) the update server's https must chain to; empty: the system's.
+  String CAFile;
 
   // The loader of a run; tests may install their own before Execute (nullptr: a THTTPFileLoader).
   std::function<std::unique_ptr<TCustomFileLoader>()> CreateLoader;
@@ -61,6 +68,11 @@ class TQVTAutoUpdater {
  private:
   bool Run();
   void AddError(const String& AText);
+  // The index the installed databases came from ("Base\qvtupd.cur"), read when its signature
+  // holds with the key; false when there is none or it cannot be used (then said in the log).
+  bool ReadInstalledIndex(const std::string& AKeyPem, TUpdateIndex& AOut);
+  // Keeps this run's signed index archive as the record of the installed databases.
+  bool KeepInstalledIndex();
   void Step(Integer AStep) {
     if (OnStep) OnStep(AStep);
   }
@@ -98,9 +110,19 @@ struct TUpdateIndexEntry {
 struct TUpdateIndex {
   bool HasRoot = false;
   double MinVer = 0, CurVer = 0;
+  // The root's Date ("YYYY-MM-DD HH:NN:SS", when the index was made) as YYYYMMDDHHNNSS; 0 when
+  // absent or not a date. DateText is the attribute as written.
+  Int64 Date = 0;
+  String DateText;
   bool HasBase = false;
   std::vector<TUpdateIndexEntry> Files;  // the FILE children of QVT\BASE, in document order
 };
+// True when ANew is older than AInstalled by what both were signed with: its date is before the
+// installed one's (an index without a date is older than any with one), or its CurVer is lower.
+bool IsOlderUpdateIndex(const TUpdateIndex& ANew, const TUpdateIndex& AInstalled);
+// "YYYY-MM-DD HH:NN:SS" (the time may be left out) as YYYYMMDDHHNNSS; 0 when it is no date.
+Int64 UpdateIndexDate(const String& AText);
+
 // Parses the index text (ANSI bytes). False with AError set for an entry without a name
 // ("$QVT0250") or with a name that leaves its folder ("$QVT0250 - " + name); the entries before it
 // are in AOut.
@@ -114,6 +136,7 @@ constexpr double QVTLocalVersion = 5.77;
 struct TUpdateSettings {
   Byte Mode = 0;
   String Proxy, ProxyUser, ProxyPass;  // ProxyPass decoded
+  String Server;                       // "Server": the update server's host or URL; empty: built in
 };
 
 // The INI file named after the executable (its folder, its name with ".ini").
@@ -121,6 +144,9 @@ String UpdateSettingsFileName();
 // The public key of the updates: setting "PublicKey" of section "Update" (a host path, or a path
 // relative to the program's folder), else "qvtupd.pub" beside the executable.
 String UpdatePublicKeyFile(const String& AIniFile = String());
+// The certificates an https update server must chain to: setting "CAFile" of section "Update"
+// (a host path, or a path relative to the program's folder, as "PublicKey"); empty: the system's.
+String UpdateCAFile(const String& AIniFile = String());
 TUpdateSettings LoadUpdateSettings(const String& AIniFile);
 void SaveUpdateSettings(const String& AIniFile, const TUpdateSettings& ASettings);
 // The stored form: always 128 upper-case hexadecimal characters.
@@ -134,16 +160,15 @@ String FormatConnectionModeText(Integer AMode, const String& AProxyServer,
 
 // ---- Where updates come from ----------------------------------------------------------------
 
-// The update server's base URLs (https first), each ending in "/secur/qvt_up5/". Setting "Server"
-// of section "Update" (a host, or a URL) replaces the built-in host.
-String UpdateServerHost();
-void SetUpdateServerHost(const String& AHost);
-String DefaultUpdateURL(bool AHttps = true);
+// The update server's base URL for https or http, ending in "/secur/qvt_up5/" on AServer (the
+// setting "Server" of section "Update": a host, or a whole URL taken as it stands); an empty
+// AServer is the built-in host.
+String DefaultUpdateURL(bool AHttps = true, const String& AServer = String());
 // The process-wide server mode (setup option ExtUpdates): keeps a copy of the index in "Base\".
 bool& UpdateServerMode();
 
 // The update launcher of the script functions: one run with the given location (empty: the
-// default), connection mode (above 4: false at once) and proxy data; reloads the databases when
-// files were installed.
+// default, on the server the settings name), connection mode (above 4: false at once) and proxy
+// data; reloads the databases when files were installed.
 bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& AProxyServer,
                  const String& AProxyUser, const String& AProxyPass);

@@ -1,18 +1,13 @@
 #include "engine/zEmailParser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/zHash.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
 namespace {
-
-String Unquote(String s) {
-  if (!s.empty() && s.front() == u'"') s.erase(0, 1);
-  if (!s.empty() && s.back() == u'"') s.pop_back();
-  return s;
-}
 
 int HexDigit(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +39,329 @@ AnsiString DecodeQuotedPrintable(const AnsiString& s) {
   return out;
 }
 
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// A header value without its comments (parenthesised, nested, with backslash escapes), quoted
+// strings kept as they are.
+String StripComments(const String& v) {
+  String out;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char16_t c = v[i];
+    if (c == u'\\' && i + 1 < v.size() && (quoted || depth > 0)) {
+      if (depth == 0) out += v.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (depth == 0 && c == u'"') quoted = !quoted;
+    if (!quoted && c == u'(') {
+      ++depth;
+      continue;
+    }
+    if (!quoted && c == u')' && depth > 0) {
+      --depth;
+      if (depth == 0) out += u' ';
+      continue;
+    }
+    if (depth == 0) out += c;
+  }
+  return out;
+}
+
+// Text of a charset: UTF-8 as UTF-8, anything else as the system's 8-bit text.
+String CharsetText(const String& charset, const AnsiString& bytes) {
+  const String cs = LowerCase(Trim(charset));
+  if (cs == u"utf-8" || cs == u"utf8") return UTF8ToString(bytes);
+  return AnsiToString(bytes);
+}
+
+// The value of an RFC 2231 extended parameter piece: percent escapes decoded to bytes.
+AnsiString PercentBytes(const String& v) {
+  const AnsiString raw = StringToAnsi(v);
+  AnsiString out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      const int h = HexDigit(uint8_t(raw[i + 1])), l = HexDigit(uint8_t(raw[i + 2]));
+      if (h >= 0 && l >= 0) {
+        out.push_back(char(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+// RFC 2047 encoded words (=?charset?B?...?= and =?charset?Q?...?=) decoded; blanks between two
+// encoded words go.
+String DecodeWords(const String& s) {
+  if (s.find(u"=?") == String::npos) return s;
+  String out, pendingBlank;
+  bool lastWasWord = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s.compare(i, 2, u"=?") == 0) {
+      const size_t q1 = s.find(u'?', i + 2);
+      const size_t q2 = q1 == String::npos ? q1 : s.find(u'?', q1 + 1);
+      const size_t endw = q2 == String::npos ? q2 : s.find(u"?=", q2 + 1);
+      if (endw != String::npos && q2 == q1 + 2) {
+        const String charset = s.substr(i + 2, q1 - i - 2);
+        const char16_t enc = char16_t(s[q1 + 1] | 0x20);
+        const String text = s.substr(q2 + 1, endw - q2 - 1);
+        AnsiString bytes;
+        if (enc == u'b') {
+          bytes = DecodeBase64(StringToAnsi(text));
+        } else if (enc == u'q') {
+          const AnsiString t = StringToAnsi(text);
+          for (size_t k = 0; k < t.size(); ++k) {
+            if (t[k] == '_') {
+              bytes.push_back(' ');
+            } else if (t[k] == '=' && k + 2 < t.size() && HexDigit(uint8_t(t[k + 1])) >= 0 &&
+                       HexDigit(uint8_t(t[k + 2])) >= 0) {
+              bytes.push_back(char(HexDigit(uint8_t(t[k + 1])) * 16 + HexDigit(uint8_t(t[k + 2]))));
+              k += 2;
+            } else {
+              bytes.push_back(t[k]);
+            }
+          }
+        }
+        if (enc == u'b' || enc == u'q') {
+          if (!lastWasWord) out += pendingBlank;
+          pendingBlank.clear();
+          out += CharsetText(charset.substr(0, charset.find(u'*')), bytes);
+          lastWasWord = true;
+          i = endw + 2;
+          continue;
+        }
+      }
+    }
+    if (IsBlank(s[i])) {
+      pendingBlank += s[i];
+    } else {
+      out += pendingBlank;
+      pendingBlank.clear();
+      out += s[i];
+      lastWasWord = false;
+    }
+    ++i;
+  }
+  return out + pendingBlank;
+}
+
+// A structured header value: its first word (the type, lower case) and its parameters, names in
+// lower case, values unquoted, RFC 2231 pieces (name*0, name*1*, ...) joined and extended values
+// (name*=charset'language'text) decoded. Parameters keep their order; a name may occur twice.
+struct THeaderValue {
+  String type;
+  std::vector<std::pair<String, String>> params;
+  std::vector<String> All(const String& name) const {
+    std::vector<String> v;
+    for (const auto& [n, val] : params)
+      if (n == name) v.push_back(val);
+    return v;
+  }
+};
+
+THeaderValue ParseHeaderValue(const String& value) {
+  THeaderValue r;
+  const String v = StripComments(value);
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < v.size() && (IsBlank(v[i]) || v[i] == u'\r' || v[i] == u'\n')) ++i;
+  };
+  // The first word, up to ";" (or a blank: a missing ";" before the first parameter).
+  skipBlanks();
+  const size_t t0 = i;
+  while (i < v.size() && v[i] != u';' && !IsBlank(v[i])) ++i;
+  r.type = LowerCase(v.substr(t0, i - t0));
+  struct TPiece {
+    String name;
+    int index;  // -1: not numbered
+    bool extended;
+    String value;
+    size_t order;
+  };
+  std::vector<TPiece> pieces;
+  while (i < v.size()) {
+    while (i < v.size() && (v[i] == u';' || IsBlank(v[i]) || v[i] == u'\r' || v[i] == u'\n')) ++i;
+    const size_t n0 = i;
+    while (i < v.size() && v[i] != u'=' && v[i] != u';') ++i;
+    if (i >= v.size() || v[i] != u'=') continue;
+    String name = LowerCase(Trim(v.substr(n0, i - n0)));
+    ++i;
+    skipBlanks();
+    String val;
+    if (i < v.size() && v[i] == u'"') {
+      ++i;
+      while (i < v.size() && v[i] != u'"') {
+        if (v[i] == u'\\' && i + 1 < v.size()) ++i;
+        val += v[i++];
+      }
+      if (i < v.size()) ++i;
+      // Anything up to the next ";" after the closing quote is not part of the value.
+      while (i < v.size() && v[i] != u';') ++i;
+    } else {
+      const size_t v0 = i;
+      while (i < v.size() && v[i] != u';') ++i;
+      val = Trim(v.substr(v0, i - v0));
+    }
+    if (name.empty()) continue;
+    TPiece p{name, -1, false, val, pieces.size()};
+    const size_t star = name.find(u'*');
+    if (star != String::npos) {
+      String rest = name.substr(star + 1);
+      p.name = name.substr(0, star);
+      if (!rest.empty() && rest.back() == u'*') {
+        p.extended = true;
+        rest.pop_back();
+      } else if (rest.empty()) {
+        p.extended = true;
+      }
+      if (!rest.empty()) {
+        if (rest.size() > 4 || rest.find_first_not_of(u"0123456789") != String::npos) continue;
+        p.index = int(StrToIntDef(rest, 0));
+      }
+    }
+    pieces.push_back(std::move(p));
+  }
+  // Plain and whole extended parameters in order; numbered pieces joined at their first piece.
+  std::vector<std::pair<size_t, std::pair<String, String>>> out;
+  std::vector<String> joined;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const TPiece& p = pieces[k];
+    if (p.index < 0) {
+      String val = p.value;
+      if (p.extended) {
+        const size_t a = val.find(u'\''), b = a == String::npos ? a : val.find(u'\'', a + 1);
+        if (b != String::npos)
+          val = CharsetText(val.substr(0, a), PercentBytes(val.substr(b + 1)));
+        else
+          val = AnsiToString(PercentBytes(val));
+      }
+      out.push_back({p.order, {p.name, val}});
+      continue;
+    }
+    if (p.index != 0) continue;
+    if (std::find(joined.begin(), joined.end(), p.name) != joined.end()) continue;
+    joined.push_back(p.name);
+    // The pieces of this name, 0, 1, 2, ... while they go on.
+    String charset;
+    AnsiString bytes;
+    for (int want = 0;; ++want) {
+      const TPiece* f = nullptr;
+      for (const TPiece& q : pieces)
+        if (q.name == p.name && q.index == want) {
+          f = &q;
+          break;
+        }
+      if (!f) break;
+      String val = f->value;
+      if (f->extended) {
+        if (want == 0) {
+          const size_t a = val.find(u'\''), b = a == String::npos ? a : val.find(u'\'', a + 1);
+          if (b != String::npos) {
+            charset = val.substr(0, a);
+            val = val.substr(b + 1);
+          }
+        }
+        bytes += PercentBytes(val);
+      } else {
+        bytes += StringToAnsi(val);
+      }
+    }
+    out.push_back({p.order, {p.name, CharsetText(charset, bytes)}});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& o : out) r.params.push_back(std::move(o.second));
+  return r;
+}
+
+// The name part of a file name that may carry folders (either separator, a drive).
+String LastNameComponent(const String& name) {
+  const size_t p = name.find_last_of(u"\\/:");
+  return Trim(p == String::npos ? name : name.substr(p + 1));
+}
+
+// The trailing blanks of a line that may follow a boundary (transport padding).
+String TrimTrailingBlanks(const String& s) {
+  size_t n = s.size();
+  while (n > 0 && (IsBlank(s[n - 1]) || s[n - 1] == u'\r')) --n;
+  return s.substr(0, n);
+}
+
+const char* const kMailHeaderNames[] = {"from",
+                                        "to",
+                                        "cc",
+                                        "bcc",
+                                        "subject",
+                                        "date",
+                                        "message-id",
+                                        "mime-version",
+                                        "content-type",
+                                        "content-transfer-encoding",
+                                        "content-disposition",
+                                        "received",
+                                        "return-path",
+                                        "reply-to",
+                                        "delivered-to",
+                                        "sender",
+                                        "in-reply-to",
+                                        "references",
+                                        "for",
+                                        "id",
+                                        "envelope-to",
+                                        "thread-topic",
+                                        "thread-index",
+                                        "user-agent",
+                                        "organization",
+                                        "importance",
+                                        "priority",
+                                        "dkim-signature",
+                                        "domainkey-signature",
+                                        "authentication-results",
+                                        "arc-seal",
+                                        "arc-message-signature",
+                                        "arc-authentication-results",
+                                        "received-spf",
+                                        "comments",
+                                        "keywords",
+                                        "resent-from",
+                                        "resent-to",
+                                        "resent-date",
+                                        "resent-message-id",
+                                        "resent-sender",
+                                        "disposition-notification-to",
+                                        "list-id",
+                                        "list-unsubscribe",
+                                        "precedence",
+                                        "newsgroups",
+                                        "path",
+                                        "status",
+                                        "article"};
+
 }  // namespace
+
+bool LooksLikeMailHeader(const uint8_t* data, size_t size) {
+  if (size >= 5 && std::memcmp(data, "From ", 5) == 0) return true;
+  size_t i = 0;
+  std::string name;
+  while (i < size && i < 80) {
+    const uint8_t c = data[i];
+    if (c == ':' || c == ' ' || c == '\t') break;
+    if (c < 33 || c > 126) return false;
+    name.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    ++i;
+  }
+  while (i < size && (data[i] == ' ' || data[i] == '\t')) ++i;  // "Subject :" (obsolete form)
+  if (name.empty() || i >= size || data[i] != ':') return false;
+  if (name.size() > 2 && name.compare(0, 2, "x-") == 0) return true;
+  for (const char* n : kMailHeaderNames)
+    if (name == n) return true;
+  return false;
+}
 
 bool TEmailParser::ParseEmail() {
   TFileStream fs(FFileName, fmOpenRead | fmShareDenyNone);
@@ -55,33 +372,49 @@ bool TEmailParser::ParseEmail(TStream& stream) {
   EmailLines.Clear();
   HeaderLines.Clear();
   MailParts.clear();
+  DepthLimitReached = false;
   stream.SetPosition(0);
   EmailLines.LoadFromStream(stream, TEncoding::ANSI);
   FTekLine = 0;
+  // The lines that may be delimiters, to know which boundary a mail really uses.
+  FDashLines.clear();
+  for (int i = 0; i < EmailLines.Count(); ++i) {
+    const String& l = EmailLines[i];
+    if (l.size() > 2 && l[0] == u'-' && l[1] == u'-') FDashLines.insert(TrimTrailingBlanks(l));
+  }
   const bool r = Parse();
   EmailLines.Clear();
+  FDashLines.clear();
+  FStack.clear();
   return r;
 }
 
+namespace {
+TMailPart MakePart(const TStringList& header, String body) {
+  TMailPart part;
+  part.Body = std::move(body);
+  for (const auto& h : header) part.Header += h + u"\r\n";
+  part.Encoding = TEmailParser::GetEncoding(header);
+  part.FileName = TEmailParser::GetAttachmentName(header);
+  return part;
+}
+}  // namespace
+
 bool TEmailParser::Parse() {
   ReadHeaderBlock(HeaderLines);
-  const String contentType = GetHeaderValue(HeaderLines, u"Content-Type:");
-  if (StartsStr(u"multipart", contentType)) {
-    ParseMultipart(GetBoundary(contentType), 1);
+  String boundary;
+  if (FindBoundary(HeaderLines, boundary)) {
+    ParseMultipart(boundary, 1);
     return true;
   }
   // The body keeps its line breaks (each line ended by CR LF, as in the parts of a multipart
   // mail): a uuencoded or plain-text body depends on them.
-  TMailPart part;
   String body;
   while (!EndOfMail()) {
     body += ReadMailLine();
     body += u"\r\n";
   }
-  part.Body = std::move(body);
-  for (const auto& line : HeaderLines) part.Header += line + u"\r\n";
-  part.Encoding = LowerCase(Trim(GetHeaderValue(HeaderLines, u"Content-Transfer-Encoding:")));
-  part.FileName = GetAttachmentName(HeaderLines);
+  TMailPart part = MakePart(HeaderLines, std::move(body));
   if (part.FileName.empty()) part.FileName = u"MainBody";
   MailParts.push_back(std::move(part));
   return true;
@@ -99,9 +432,10 @@ bool TEmailParser::ReadHeaderBlock(TStringList& list) {
   std::vector<String> lines;
   while (!EndOfMail()) {
     String line = ReadMailLine();
-    if (line.empty()) break;
+    if (TrimTrailingBlanks(line).empty()) break;
     if ((line[0] == u' ' || line[0] == u'\t') && !lines.empty()) {
-      lines.back() += Trim(line);
+      // Unfolding keeps one blank between the pieces.
+      lines.back() += u" " + Trim(line);
     } else {
       lines.push_back(std::move(line));
     }
@@ -110,78 +444,140 @@ bool TEmailParser::ReadHeaderBlock(TStringList& list) {
   return !EndOfMail();
 }
 
-String TEmailParser::GetHeaderValue(const TStringList& list, const String& name) {
-  const String want = LowerCase(name);
+std::vector<String> TEmailParser::GetHeaderValues(const TStringList& list, const String& name) {
+  String want = LowerCase(name);
+  if (!want.empty() && want.back() == u':') want.pop_back();
+  std::vector<String> out;
   for (const auto& line : list) {
-    if (line.size() >= want.size() && LowerCase(line.substr(0, want.size())) == want)
-      return Trim(line.substr(want.size()));
+    if (line.size() <= want.size() || LowerCase(line.substr(0, want.size())) != want) continue;
+    size_t i = want.size();
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i < line.size() && line[i] == u':') out.push_back(Trim(line.substr(i + 1)));
   }
-  return String();
+  return out;
 }
 
-String TEmailParser::GetBoundary(const String& contentType) {
-  const String value = Trim(contentType);
-  const size_t p = value.find(u"boundary");
-  if (p == String::npos) return String();
-  String rest = Trim(value.substr(p + 8, 500));
-  if (rest.empty() || rest[0] != u'=') return String();
-  rest.erase(0, 1);
-  const size_t semi = rest.find(u';');
-  if (semi != String::npos) rest.resize(semi);
-  return Unquote(Trim(rest));
+String TEmailParser::GetEncoding(const TStringList& list) {
+  const std::vector<String> v = GetHeaderValues(list, u"Content-Transfer-Encoding");
+  return v.empty() ? String() : ParseHeaderValue(v.front()).type;
+}
+
+std::vector<String> TEmailParser::GetBoundaries(const String& contentType) {
+  const THeaderValue h = ParseHeaderValue(contentType);
+  if (h.type.compare(0, 9, u"multipart") != 0) return {};
+  std::vector<String> out;
+  for (const String& b : h.All(u"boundary"))
+    if (!b.empty() && b.size() <= 500) out.push_back(b);
+  return out;
 }
 
 String TEmailParser::GetAttachmentName(const TStringList& list) {
-  const String value = GetHeaderValue(list, u"Content-Disposition:");
-  const size_t p = value.find(u"filename=");
-  if (p == String::npos) return String();
-  String rest = Trim(value.substr(p + 8));  // from the "=" on
-  const size_t eq = rest.find(u'=');
-  if (eq != String::npos) rest.erase(0, eq + 1);
-  return Unquote(Trim(rest));
+  String name;
+  for (const String& d : GetHeaderValues(list, u"Content-Disposition")) {
+    const std::vector<String> n = ParseHeaderValue(d).All(u"filename");
+    if (!n.empty()) {
+      name = n.front();
+      break;
+    }
+  }
+  if (name.empty())
+    for (const String& t : GetHeaderValues(list, u"Content-Type")) {
+      const std::vector<String> n = ParseHeaderValue(t).All(u"name");
+      if (!n.empty()) {
+        name = n.front();
+        break;
+      }
+    }
+  return LastNameComponent(DecodeWords(name));
 }
 
-bool TEmailParser::SkipToDelimiter(const String& delimiter, const String& closing, String& line) {
+bool TEmailParser::FindBoundary(const TStringList& header, String& boundary) const {
+  for (const String& ct : GetHeaderValues(header, u"Content-Type"))
+    for (const String& b : GetBoundaries(ct)) {
+      const String d = u"--" + TrimTrailingBlanks(b);
+      if (FDashLines.count(d) || FDashLines.count(d + u"--")) {
+        boundary = b;
+        return true;
+      }
+    }
+  return false;
+}
+
+int TEmailParser::DelimiterOf(const String& line, bool& closing) const {
+  if (line.size() < 2 || line[0] != u'-' || line[1] != u'-') return -1;
+  const String l = TrimTrailingBlanks(line);
+  for (size_t k = FStack.size(); k-- > 0;) {
+    const String& b = FStack[k];
+    if (l.size() < b.size() + 2 || l.compare(2, b.size(), b) != 0) continue;
+    const size_t rest = l.size() - 2 - b.size();
+    if (rest == 0 || (rest == 2 && l[l.size() - 1] == u'-' && l[l.size() - 2] == u'-')) {
+      closing = rest == 2;
+      return int(k);
+    }
+  }
+  return -1;
+}
+
+bool TEmailParser::SkipToDelimiter(int& which, bool& closing) {
   while (!EndOfMail()) {
-    line = ReadMailLine();
-    if (line == delimiter || line == closing) return true;
+    which = DelimiterOf(ReadMailLine(), closing);
+    if (which >= 0) return true;
   }
   return false;
 }
 
 void TEmailParser::ParseMultipart(const String& boundary, int depth) {
-  const String delimiter = u"--" + boundary;
-  const String closing = delimiter + u"--";
-  String line;
-  if (!SkipToDelimiter(delimiter, closing, line)) return;
+  FStack.push_back(TrimTrailingBlanks(boundary));
+  struct Pop {
+    std::vector<String>& s;
+    ~Pop() { s.pop_back(); }
+  } pop{FStack};
+  const int own = int(FStack.size()) - 1;
+  int which = -1;
+  bool closing = false;
+  // The preamble; a delimiter of an enclosing multipart ends this one (it is read again there).
+  if (!SkipToDelimiter(which, closing)) return;
+  if (which != own) {
+    --FTekLine;
+    return;
+  }
   for (;;) {
-    if (line == closing || EndOfMail()) return;
+    if (closing || EndOfMail()) return;
     TStringList header;
     if (!ReadHeaderBlock(header)) return;
-    const String contentType = Trim(GetHeaderValue(header, u"Content-Type:"));
-    if (StartsStr(u"multipart", contentType) && depth < kMaxMultipartDepth) {
-      ParseMultipart(GetBoundary(contentType), depth + 1);
-      // The rest of the inner part, up to the next delimiter of this level, is skipped.
-      if (!SkipToDelimiter(delimiter, closing, line)) return;
-      continue;
+    String inner;
+    if (FindBoundary(header, inner)) {
+      if (depth < kMaxMultipartDepth) {
+        ParseMultipart(inner, depth + 1);
+        // The rest of the inner part, up to the next delimiter of this level, is skipped.
+        if (!SkipToDelimiter(which, closing)) return;
+        if (which != own) {
+          --FTekLine;
+          return;
+        }
+        continue;
+      }
+      // Deeper than the limit: the part is taken whole, and the mail is not fully split.
+      DepthLimitReached = true;
     }
-    TMailPart part;
+    String body;
     bool ended = false;
     while (!EndOfMail()) {
       String l = ReadMailLine();
-      if (l == delimiter || l == closing) {
-        line = std::move(l);
+      which = DelimiterOf(l, closing);
+      if (which >= 0) {
         ended = true;
         break;
       }
-      part.Body += l;
-      part.Body += u"\r\n";
+      body += l;
+      body += u"\r\n";
     }
-    for (const auto& h : header) part.Header += h + u"\r\n";
-    part.Encoding = LowerCase(Trim(GetHeaderValue(header, u"Content-Transfer-Encoding:")));
-    part.FileName = GetAttachmentName(header);
-    MailParts.push_back(std::move(part));
+    MailParts.push_back(MakePart(header, std::move(body)));
     if (!ended) return;
+    if (which != own) {
+      --FTekLine;
+      return;
+    }
   }
 }
 
@@ -194,7 +590,8 @@ bool TEmailParser::ExtractToStream(const TMailPart& MailPart, TStream& FS) {
     bytes = DecodeQuotedPrintable(StringToAnsi(MailPart.Body));
   } else if (e == u"base64") {
     bytes = DecodeBase64(StringToAnsi(MailPart.Body));
-  } else if (e == u"x-uue") {
+  } else if (e == u"x-uue" || e == u"x-uuencode" || e == u"uuencode" || e == u"x-uu" ||
+             e == u"uue") {
     const TBytes b = UUDecodeText(StringToAnsi(MailPart.Body));
     bytes.assign(b.begin(), b.end());
   }

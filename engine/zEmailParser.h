@@ -1,9 +1,13 @@
 #pragma once
 // Splitting of mail files into their parts (headers, body, transfer encoding, attachment name) and
-// decoding of a part's body (7bit, 8bit, binary, quoted-printable, base64, x-uue); uudecoding of
-// text. The rules are the system's own, tuned to reach attachments for the scanner.
+// decoding of a part's body (7bit, 8bit, binary, quoted-printable, base64, the uuencode names);
+// uudecoding of text. Headers are read as a mail client reads them (RFC 5322, 2045, 2046, 2231):
+// names in any case, comments dropped, parameters quoted or not, split into numbered pieces or
+// percent-encoded. Of several Content-Type headers or boundary parameters the first whose
+// delimiter line occurs in the body is taken, so that no reading of an ambiguous mail hides a part.
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/Classes.h"
@@ -12,13 +16,19 @@
 struct TMailPart {
   String Header;  // the part's header lines, each ended by CR LF
   String Body;
-  String Encoding;  // Content-Transfer-Encoding, trimmed and lower-cased; empty when absent
-  String FileName;  // attachment name from Content-Disposition; empty when absent
+  String Encoding;  // Content-Transfer-Encoding, lower-cased, without comments; empty when absent
+  String FileName;  // the attachment's name (Content-Disposition, else Content-Type's name=)
+                    // without folders; empty when absent
 };
+
+// Whether a file's first bytes look like a mail: the first line is a header field whose name
+// mail files begin with (any letter case), or an mbox "From " line.
+bool LooksLikeMailHeader(const uint8_t* data, size_t size);
 
 class TEmailParser {
  public:
-  // Nested multiparts deeper than this are taken as one plain part each.
+  // Nested multiparts deeper than this are not split: DepthLimitReached says so, and the caller
+  // reports the mail as not fully checked.
   static constexpr int kMaxMultipartDepth = 32;
 
   TEmailParser() = default;
@@ -36,19 +46,33 @@ class TEmailParser {
 
   int PartsCount() const { return int(MailParts.size()); }
   std::vector<TMailPart> MailParts;
+  bool DepthLimitReached = false;
+
+  // Header helpers. Every header of that name (any case), unfolded, after its colon, trimmed.
+  static std::vector<String> GetHeaderValues(const TStringList& list, const String& name);
+  // The boundaries a Content-Type value names, in order; none unless it is multipart.
+  static std::vector<String> GetBoundaries(const String& contentType);
+  static String GetAttachmentName(const TStringList& list);
+  // The transfer encoding: lower case, comments and parameters dropped.
+  static String GetEncoding(const TStringList& list);
 
  private:
   bool Parse();
   String ReadMailLine();
   bool EndOfMail() const;
   bool ReadHeaderBlock(TStringList& list);
-  static String GetHeaderValue(const TStringList& list, const String& name);
-  static String GetBoundary(const String& contentType);
-  static String GetAttachmentName(const TStringList& list);
+  // The boundary of a header block: of its multipart Content-Types and their boundaries, the
+  // first whose delimiter line occurs in the lines still unread. False when none does.
+  bool FindBoundary(const TStringList& header, String& boundary) const;
   void ParseMultipart(const String& boundary, int depth);
-  bool SkipToDelimiter(const String& delimiter, const String& closing, String& line);
+  // Which open multipart a line is a delimiter of (its index in FStack, -1: none), and whether
+  // it is that multipart's closing line.
+  int DelimiterOf(const String& line, bool& closing) const;
+  bool SkipToDelimiter(int& which, bool& closing);
 
   String FFileName;
+  std::unordered_set<String> FDashLines;  // the lines beginning "--", without trailing blanks
+  std::vector<String> FStack;             // the boundaries of the open multiparts, outermost first
   int FTekLine = 0;
   TStringList EmailLines;
   TStringList HeaderLines;

@@ -1,8 +1,10 @@
 #include "engine/zHTTPFileLoader.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -68,6 +70,10 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The most bytes kept of an answer that is not the file (a proxy's login page, an error page):
+// enough for any such page, whatever bound the caller set for the file itself.
+constexpr Int64 kMaxAnswerPage = 1024 * 1024;
+
 // Where the body goes: the save file, created on the first bytes (or at the end for an empty
 // body), recreated empty when a request is sent again.
 struct TBodySink {
@@ -80,12 +86,22 @@ struct TBodySink {
   std::exception_ptr Error;
   bool GotBytes = false;
   bool TooLarge = false;
+  long Status = 0;       // the status of the answer being received
+  std::string Location;  // where the last redirect sent the client
 
   void Restart() {
     File.reset();
     Written = 0;
     GotBytes = false;
     TooLarge = false;
+    Status = 0;
+    Location.clear();
+  }
+  // The caller's bound holds for the file, the body of a successful answer; any other answer
+  // (a proxy asking for its login, an error page) is held to the bound of such pages.
+  Int64 Bound() const {
+    if (Status >= 200 && Status < 300) return MaxSize;
+    return kMaxAnswerPage;
   }
   void EnsureFile() {
     if (!File) File = std::make_unique<TFileStream>(SaveName, fmCreate);
@@ -102,8 +118,9 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
   try {
     sink->Loader->LoadStep = 4;
     sink->GotBytes = true;
-    // Not one byte past the caller's bound is read or written: the transfer ends here.
-    if (sink->MaxSize > 0 && sink->Written + static_cast<Int64>(n) > sink->MaxSize) {
+    // Not one byte past the bound is read or written: the transfer ends here.
+    const Int64 bound = sink->Bound();
+    if (bound > 0 && sink->Written + static_cast<Int64>(n) > bound) {
       sink->TooLarge = true;
       return 0;
     }
@@ -116,6 +133,44 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
     return 0;  // aborts the transfer
   }
   return n;
+}
+
+// The header lines of every answer (a redirect's, a proxy's, the file's): the status line says
+// which answer follows, and a body announced larger than its bound is refused before it is read.
+size_t ReadHeader(char* data, size_t size, size_t nmemb, void* user) {
+  auto* sink = static_cast<TBodySink*>(user);
+  const size_t n = size * nmemb;
+  const std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    const size_t blank = line.find(' ');
+    sink->Status =
+        blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
+    return n;
+  }
+  static const char kLocation[] = "location:";
+  if (n > sizeof(kLocation) - 1 &&
+      strncasecmp(line.c_str(), kLocation, sizeof(kLocation) - 1) == 0) {
+    std::string where = line.substr(sizeof(kLocation) - 1);
+    const size_t first = where.find_first_not_of(" \t");
+    const size_t last = where.find_last_not_of(" \t\r\n");
+    sink->Location =
+        first == std::string::npos ? std::string() : where.substr(first, last - first + 1);
+    return n;
+  }
+  static const char kLength[] = "content-length:";
+  if (n > sizeof(kLength) - 1 && strncasecmp(line.c_str(), kLength, sizeof(kLength) - 1) == 0) {
+    const long long announced = std::strtoll(line.c_str() + sizeof(kLength) - 1, nullptr, 10);
+    const Int64 bound = sink->Bound();
+    if (bound > 0 && announced > bound) {
+      sink->TooLarge = true;
+      return 0;  // aborts the transfer
+    }
+  }
+  return n;
+}
+
+bool StartsWithHttps(const std::string& AUrl) {
+  return strncasecmp(AUrl.c_str(), "https:", 6) == 0;
 }
 
 }  // namespace
@@ -160,20 +215,27 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 2048L);
-  // Redirects are followed, as the system's HTTP client does, to http and https only.
+  // Redirects are followed, as the system's HTTP client does, to http and https only; a load
+  // that began on https stays on https (a redirect to plain http would hand the transfer to
+  // whoever sits on the way).
+  const bool secure = StartsWithHttps(url);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   // The defaults of the system's client: a connection attempt and a stalled transfer end after a
   // minute rather than never.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  // A body announced larger than the bound is refused before it is read.
-  if (MaxSize > 0) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxSize));
+  if (!FTrusted.empty()) {
+    curl_blob blob{const_cast<char*>(FTrusted.data()), FTrusted.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  }
   switch (mode) {
     case hdmIESettings:
       break;  // libcurl takes the proxy of the environment (http_proxy, https_proxy, no_proxy)
@@ -202,11 +264,20 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     return code != 0 || sink.GotBytes;
   };
+  // A redirect of an https load to another scheme (a Location with a scheme, not https) was
+  // refused.
+  auto leftHttps = [&](CURLcode c) {
+    if (!secure || c != CURLE_UNSUPPORTED_PROTOCOL) return false;
+    const std::string& next = sink.Location;
+    const size_t colon = next.find(':');
+    return colon != std::string::npos && next.find('/') > colon && !StartsWithHttps(next);
+  };
   auto fail = [&](CURLcode c) {
     sink.File.reset();
     if (sink.Error) std::rethrow_exception(sink.Error);
     GetLastErrorCode = sink.TooLarge || c == CURLE_FILESIZE_EXCEEDED ? ERROR_FILE_TOO_LARGE
-                                                                     : CurlToWinInetError(c);
+                       : leftHttps(c) ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
+                                      : CurlToWinInetError(c);
     win::SetLastError(GetLastErrorCode);
     return false;
   };

@@ -4,10 +4,13 @@
 // modes map onto its proxy options (mode 0 takes the proxy from the environment, as the system's
 // Internet settings of this machine). Credentials are answered only after the peer asks for them
 // (407 from the proxy, 401 from the server in mode 4), and are never logged. A caller may bound
-// the body (MaxSize): the transfer stops at that size and the load fails, nothing kept.
+// the file's body (MaxSize): the transfer stops at that size and the load fails, nothing kept;
+// other answers (a proxy's login page, an error page) have a bound of their own. Redirects are
+// followed, but a load that began on https never continues on plain http.
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "rtl/RtlTypes.h"
 
@@ -43,8 +46,10 @@ class TCustomFileLoader {
   TFileCopyProgress OnFileCopyProgress;
   Integer LoadStep = 0;
   Cardinal GetLastErrorCode = 0;
-  // The most bytes a body may have (0: no bound). A longer body ends the load as a failure
-  // (LoadStep 4, ERROR_FILE_TOO_LARGE) as soon as it passes the bound; ASaveName is removed.
+  // The most bytes the file may have, the body of the successful answer (0: no bound). A longer
+  // body ends the load as a failure (LoadStep 4, ERROR_FILE_TOO_LARGE) as soon as it passes the
+  // bound, or at once when its announced length does; ASaveName is removed. A proxy's request
+  // for its login (407) is not held to it: its page is read and the request sent again.
   Int64 MaxSize = 0;
   // The HTTP status of the last answer of the last call (0: none arrived).
   Integer HTTPStatus = 0;
@@ -63,8 +68,12 @@ class THTTPFileLoader : public TCustomFileLoader {
   const String& ProxyServerLogin() const { return FProxyServerLogin; }
   void SetProxyServerLogin(const String& V) { FProxyServerLogin = V; }
   void SetProxyServerPasswd(const String& V) { FProxyServerPasswd = V; }
+  // The certificates (PEM) an https server must chain to, in place of the system's (empty: the
+  // system's).
+  void SetTrustedCertificates(const std::string& APem) { FTrusted = APem; }
 
  private:
+  std::string FTrusted;
   String FProxyServerPasswd;
   String FProxyServer;
   String FProxyServerLogin;
@@ -80,5 +89,7 @@ constexpr Cardinal ERROR_INTERNET_TIMEOUT = 12002;
 constexpr Cardinal ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr Cardinal ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr Cardinal ERROR_INTERNET_SECURE_FAILURE = 12175;
+// An https load was redirected to plain http: refused, the redirect is never followed.
+constexpr Cardinal ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR = 12040;
 // The body passed the caller's MaxSize (the system's own code for a file too large).
 constexpr Cardinal ERROR_FILE_TOO_LARGE = 223;

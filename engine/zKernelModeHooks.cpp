@@ -153,6 +153,39 @@ String ReportModuleByAddress(Cardinal AAddress) {
   return ModuleText(AAddress, u"$QVT0707", file);
 }
 
+// The code around the instruction that stores the service table into the descriptor also uses
+// the descriptor: "mov esi, KeServiceDescriptorTable" followed by "mov edi, <shadow descriptor>",
+// and loads of its fields ("mov eax, [..]", "mov edx, [..]"). What is found there is written as
+// debug lines (file offsets and values); it does not change the check.
+constexpr uint64_t kDescriptorNearBytes = 256;
+
+void DebugDescriptorUses(const uint8_t* AFile, uint64_t ASize, uint64_t AStoreAt,
+                         Cardinal ADescriptor) {
+  const uint64_t from = AStoreAt > kDescriptorNearBytes ? AStoreAt - kDescriptorNearBytes : 0;
+  const uint64_t to = std::min(ASize, AStoreAt + 10 + kDescriptorNearBytes);
+  // An address of the descriptor's four fields (table, counts, limit, argument table).
+  auto field = [ADescriptor](Cardinal a) { return a >= ADescriptor && a - ADescriptor < 16; };
+  Integer found = 0;
+  for (uint64_t p = from; p < to; ++p) {
+    const uint8_t* b = AFile + p;
+    const uint64_t left = to - p;
+    if (left >= 10 && b[0] == 0xBE && GetLE32(b + 1) == ADescriptor && b[5] == 0xBF) {
+      AddToDebugLog(u"KeServiceDescriptorTable mov esi at file offset " + Hex8(Cardinal(p)) +
+                    u", mov edi: " + Hex8(GetLE32(b + 6)));
+      ++found;
+    } else if (left >= 5 && b[0] == 0xA1 && field(GetLE32(b + 1))) {
+      AddToDebugLog(u"KeServiceDescriptorTable mov eax at file offset " + Hex8(Cardinal(p)) +
+                    u": [" + Hex8(GetLE32(b + 1)) + u"]");
+      ++found;
+    } else if (left >= 6 && b[0] == 0x8B && b[1] == 0x15 && field(GetLE32(b + 2))) {
+      AddToDebugLog(u"KeServiceDescriptorTable mov edx at file offset " + Hex8(Cardinal(p)) +
+                    u": [" + Hex8(GetLE32(b + 2)) + u"]");
+      ++found;
+    }
+  }
+  AddToDebugLog(u"KeServiceDescriptorTable uses near the store: " + IntToStr(found));
+}
+
 bool FindKeServiceDescriptorTable(TPEImageLoader& AKernel, Cardinal AKernelBase,
                                   const String& AKernelFile, Cardinal& AAddress) {
   AAddress = 0;
@@ -253,13 +286,19 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
   const uint64_t fsize = uint64_t(pe.FS.Bytes().size());
   const Cardinal kesdtAddr = kesdtRva + base;
   Cardinal fileTable = 0;
+  uint64_t storeAt = 0;
   for (uint64_t p = 0; p + 10 <= fsize && !fileTable; ++p)
-    if (f[p] == 0xC7 && f[p + 1] == 0x05 && GetLE32(f + p + 2) == kesdtAddr)
+    if (f[p] == 0xC7 && f[p + 1] == 0x05 && GetLE32(f + p + 2) == kesdtAddr) {
       fileTable = GetLE32(f + p + 6);
+      storeAt = p;
+    }
   if (!fileTable) {
     AddToLog(u" $QVT0672 ", 10);
     return;
   }
+  AddToDebugLog(u"KeServiceDescriptorTable store at file offset " + Hex8(Cardinal(storeAt)) +
+                u": " + Hex8(fileTable));
+  DebugDescriptorUses(f, fsize, storeAt, kesdtAddr);
   const Cardinal tableOff = fileTable >= base ? pe.GetPhAddByRVA(fileTable - base) : 0;
   auto fileEntry = [&](Cardinal j) -> Cardinal {
     const uint64_t at = uint64_t(tableOff) + 4ull * j;

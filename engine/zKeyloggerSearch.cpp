@@ -143,6 +143,7 @@ double CalcKeyloggerScore(const String& AFileName, bool ALog) {
     TStringList lines;
     lines.SetText(profile);
     net->LoadFromWizardFile(String(), lines);
+    if (!net->Loaded()) return -1;  // a damaged profile: the load said so
     TPEImportList imports;
     TPEExportList exports;
     pe.GetImportTable(imports);

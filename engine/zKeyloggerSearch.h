@@ -26,8 +26,8 @@ void TraceOwnModules(const std::function<void(const TModuleInfo&)>& AListed,
 bool CheckKeyloggerModule(const TModuleInfo& AModule);
 void ReportKeyloggerModule(const String& AFileName, const String& AReason,
                            const TModuleInfo& AModule);
-// -1 when the file is no PE image, the signature database has no "Keylogger" profile, or on an
-// error; otherwise the network's output clamped to 0..100.
+// -1 when the file is no PE image, the signature database has no "Keylogger" profile, the profile
+// cannot be read as a network, or on an error; otherwise the network's output clamped to 0..100.
 double CalcKeyloggerScore(const String& AFileName, bool ALog);
 
 // The reason key for one module of the own process, empty when it is not suspicious:

@@ -400,7 +400,7 @@ void DecodeZipMember(TStream& in, Int64 base, const ZipEntry& z, TMemberSink& ou
   uint8_t lh[30];
   const Int64 at = base + Int64(z.localOffset);
   if (z.localOffset > UInt64(in.Size()) || !ReadAt(in, at, lh, 30) || GetLE32(lh) != 0x04034b50)
-    throw EMemberDamaged(u"$QVT2007 (no local header)");
+    throw EMemberDamaged(u"$QVT2080 (no local header), $QVT2013");
   in.Seek(at + 30 + GetLE16(lh + 26) + GetLE16(lh + 28), soBeginning);
   try {
     if (z.method == kZipDeflate64)
@@ -408,9 +408,9 @@ void DecodeZipMember(TStream& in, Int64 base, const ZipEntry& z, TMemberSink& ou
     else
       Explode(in, Int64(z.packed), out, Int64(z.unpacked), z.flags);
   } catch (const EDeflate64Error& e) {
-    throw EMemberDamaged(u"$QVT2007 (" + e.Message + u")");
+    throw EMemberDamaged(u"$QVT2080 (" + e.Message + u"), $QVT2013");
   } catch (const EImplodeError& e) {
-    throw EMemberDamaged(u"$QVT2007 (" + e.Message + u")");
+    throw EMemberDamaged(u"$QVT2080 (" + e.Message + u"), $QVT2013");
   }
   if (UInt64(out.Written()) != z.unpacked) throw EMemberDamaged(u"$QVT2006");
   if (out.Crc() != z.crc) throw EMemberDamaged(u"$QVT2041");
@@ -479,10 +479,20 @@ String GetArcChainName(const TQVTArcInfoArray& chain) {
   String s;
   for (size_t i = 0; i < chain.size(); ++i) {
     if (i == 0) s = DisplayFileName(chain[0].MainArcName);
-    s += u"/{" + chain[i].ArcType + u"}/" + chain[i].AArcFileName;
+    // Member names are data: a line break in one never starts a line of the log.
+    s += u"/{" + EscapeControlChars(chain[i].ArcType) + u"}/" +
+         EscapeControlChars(chain[i].AArcFileName);
   }
   return s;
 }
+
+namespace {
+// The name a container's lines show: the chain's display name, or the file's own, as every
+// other line of the scan shows it (on this computer its host path).
+String WhereOf(const String& AFileName, const TQVTArcInfoArray& chain) {
+  return chain.empty() ? DisplayFileName(AFileName) : GetArcChainName(chain);
+}
+}  // namespace
 
 bool StartsWithText(const AnsiString& prefix, const AnsiString& text) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -699,10 +709,22 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
       for (Cardinal i = 0; i <= 126; ++i)
         if (b6[i] == 'M' && b6[i + 1] == 'Z')
           hits.push_back({upJoiner, Cardinal(info.PE_HeaderSize) + i});
+    // What follows the first appended container (and a cabinet at the overlay's start).
+    if (info.PE_HeaderSize > 0 && Int64(info.PE_HeaderSize) < Int64(info.Size) - 200)
+      hits.push_back({upOverlay, Cardinal(info.PE_HeaderSize)});
   }
   if (!info.IsEXEFile) {
-    if (std::memcmp(b1, "PK\x03\x04", 4) == 0) hits.push_back({upZip, 0});
-    if (b1[0] == 0x60 && b1[1] == 0xEA) hits.push_back({upArj, 0});
+    // A ZIP, also one written as a split archive of one segment: the spanning mark (PK 7 8, or
+    // the temporary PK 0 0) before its first local header.
+    if (std::memcmp(b1, "PK\x03\x04", 4) == 0 ||
+        ((std::memcmp(b1, "PK\x07\x08", 4) == 0 || std::memcmp(b1, "PK00", 4) == 0) &&
+         std::memcmp(b1 + 4, "PK\x03\x04", 4) == 0))
+      hits.push_back({upZip, 0});
+    // ARJ: the main header's mark, a basic header size the format allows and the file type of
+    // a main header (2), so that other data beginning 60 EA is not taken for it.
+    const Word arjHeader = GetLE16(b1 + 2);
+    if (b1[0] == 0x60 && b1[1] == 0xEA && arjHeader >= 30 && arjHeader <= 2600 && b1[10] == 2)
+      hits.push_back({upArj, 0});
     if (std::memcmp(b1, "MSCF", 4) == 0) hits.push_back({upCab, 0});
     if (b1[0] == 0x1F && b1[1] == 0x8B) hits.push_back({upGzip, 0});
     if (std::memcmp(b1 + 257, "ustar", 5) == 0 || std::memcmp(b1 + 257, "GNUtar", 6) == 0)
@@ -716,11 +738,11 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
         "From",         ">From",        "For:",          "Received:",   "Reply-To:",
         "Return-Path:", "Return-path:", "Delivered-To:", "X-Symantec-", "X-EVS",
         "ID:",          "Date:",        "X-UIDL:"};
-    for (const char* p : kMailPrefixes)
-      if (StartsWithText(p, head)) {
-        hits.push_back({upMail, 0});
-        break;
-      }
+    bool mail = false;
+    for (const char* p : kMailPrefixes) mail = mail || StartsWithText(p, head);
+    // Any other header a mail file begins with, in any letter case ("Subject:", "return-path:").
+    // (Buf1 holds the first 2000 bytes, zeros after the end of a shorter file.)
+    if (mail || LooksLikeMailHeader(b1, 2000)) hits.push_back({upMail, 0});
     if (StartsWithText("begin", head)) hits.push_back({upUU, 0});
   }
   return hits;
@@ -728,7 +750,7 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
 
 bool TQVTDecompress::IsContainer(const TFileScanner& FileScanner) {
   for (const TUnpackerHit& h : MatchUnpackers(FileScanner))
-    if (h.Unpacker != upArj) return true;
+    if (h.Unpacker != upOverlay) return true;
   return false;
 }
 
@@ -773,6 +795,9 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
         case upJoiner:
           PEJoinerDecompress(AFileName, QVTArcInfo, h.Rel);
           break;
+        case upOverlay:
+          OverlayDecompress(AFileName, QVTArcInfo, h.Rel);
+          break;
         case upZip:
           ZipDecompress(AFileName, QVTArcInfo, false);
           break;
@@ -808,11 +833,11 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
   } catch (const std::exception& ex) {
     // An unpacker without a handler of its own (help files, mail): the remaining tests are
     // skipped, and the file is said to be not fully checked.
-    ReportFailed(QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo), ex);
+    ReportFailed(WhereOf(AFileName, QVTArcInfo), ex);
     return false;
   } catch (...) {
     ArchiveError = true;
-    ReportUnchecked((QVTArcInfo.empty() ? AFileName : GetArcChainName(QVTArcInfo)) + u" $QVT2040");
+    ReportUnchecked(WhereOf(AFileName, QVTArcInfo) + u" $QVT2040");
     return false;
   }
   return !FileScanner.PEFileInfo.IsEXEFile;
@@ -831,12 +856,6 @@ bool TQVTDecompress::CanOpenLevel(const String& where) {
   }
   return true;
 }
-
-namespace {
-String WhereOf(const String& AFileName, const TQVTArcInfoArray& chain) {
-  return chain.empty() ? AFileName : GetArcChainName(chain);
-}
-}  // namespace
 
 // Writes one member through fill into the level's temporary file and hands it on. A budget
 // break or a damaged member is reported (the member's temporary file goes); other errors
@@ -966,7 +985,8 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
                 if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
                 // This member cannot be read (a method libarchive lacks); the
                 // others still can.
-                if (n < 0) throw EMemberDamaged(u"$QVT2007 (" + ArchiveErrorText(a.get()) + u")");
+                if (n < 0)
+                  throw EMemberDamaged(u"$QVT2080 (" + ArchiveErrorText(a.get()) + u"), $QVT2013");
                 if (n == 0) break;
                 out.WriteBuffer(buf.data(), n);
               }
@@ -1032,6 +1052,14 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       arc.SkipFile();
       continue;
     }
+    // The library reads stored members of every version and the packing of RAR 2.9 on (3.x,
+    // 5.x); the packing of RAR 1.5 to 2.6 it would misread, so such a member is left unread.
+    if (hd.Method != 0 && hd.Method != 0x30 && hd.UnpVer != 0 && hd.UnpVer < 29) {
+      ArchiveError = true;
+      ReportUnchecked(where + u" " + name + u" $QVT2082");
+      arc.SkipFile();
+      continue;
+    }
     // A member's packed bytes lie inside the archive: where the block list did not give them,
     // the archive's size bounds them.
     const Int64 unpacked = unp > UInt64(INT64_MAX) ? -1 : Int64(unp);
@@ -1055,7 +1083,7 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
     } else {
       ArchiveError = true;
-      ReportUnchecked(where + u" " + name + u" $QVT2007 (" + IntToStr(x) + u")");
+      ReportUnchecked(where + u" " + name + u" $QVT2080 (" + IntToStr(x) + u"), $QVT2013");
     }
     DeleteTempFile(level.TmpName);
   }
@@ -1250,7 +1278,8 @@ bool TQVTDecompress::GZDecompress(const String& AFileName, const TQVTArcInfoArra
               }
             }
           }
-          if (!StopF && !ended) throw EMemberDamaged(u"$QVT2007 (unexpected end of GZIP data)");
+          if (!StopF && !ended)
+            throw EMemberDamaged(u"$QVT2080 (unexpected end of GZIP data), $QVT2013");
         },
         GzipSizeHint(fs));
   } catch (const std::exception& ex) {
@@ -1263,7 +1292,13 @@ bool TQVTDecompress::TARDecompress(const String& AFileName, const TQVTArcInfoArr
   return LibArchiveDecompress(AFileName, QVTArcInfo, kindTar, u"TAR");
 }
 
-bool TQVTDecompress::ARJDecompress(const String&, const TQVTArcInfoArray&) { return false; }
+// No reader of this computer reads ARJ (libarchive does not): the archive is said to be left
+// unread, never taken as checked.
+bool TQVTDecompress::ARJDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
+  ArchiveError = true;
+  ReportUnchecked(WhereOf(AFileName, QVTArcInfo) + u" $QVT2081");
+  return false;
+}
 
 bool TQVTDecompress::CHMDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   const String where = WhereOf(AFileName, QVTArcInfo);
@@ -1307,6 +1342,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
     ReportUnchecked(where + u" $QVT2040");
     return false;
   }
+  if (mail.DepthLimitReached) ReportUnchecked(where + u" $QVT2001");
   for (size_t i = 0; i < mail.MailParts.size(); ++i) {
     if (StopF) break;
     const TMailPart& part = mail.MailParts[i];
@@ -1380,6 +1416,308 @@ bool TQVTDecompress::PEJoinerDecompress(const String& AFileName, const TQVTArcIn
   return true;
 }
 
+namespace {
+
+// The first bytes of a stream, at most limit of them (the copy stops there).
+class THeadSink : public TStream {
+ public:
+  explicit THeadSink(size_t limit) : limit_(limit) {}
+  struct Full {};
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* buffer, Int64 count) override {
+    const size_t n = std::min<size_t>(size_t(count), limit_ - bytes.size());
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    bytes.insert(bytes.end(), p, p + n);
+    if (bytes.size() >= limit_) throw Full{};
+    return count;
+  }
+  Int64 Seek(Int64 offset, TSeekOrigin) override { return offset; }
+  TBytes bytes;
+
+ private:
+  size_t limit_;
+};
+
+// Passes on the bytes from `skip` on, `count` of them; the rest of the copy is dropped.
+class TWindowSink : public TStream {
+ public:
+  TWindowSink(TStream& out, UInt64 skip, UInt64 count) : out_(out), skip_(skip), left_(count) {}
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* buffer, Int64 count) override {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    UInt64 n = UInt64(count);
+    const UInt64 s = std::min(n, skip_);
+    skip_ -= s;
+    p += s;
+    n -= s;
+    n = std::min(n, left_);
+    if (n > 0) out_.WriteBuffer(p, Int64(n));
+    left_ -= n;
+    return count;
+  }
+  Int64 Seek(Int64 offset, TSeekOrigin) override { return offset; }
+  UInt64 Left() const { return left_; }
+
+ private:
+  TStream& out_;
+  UInt64 skip_, left_;
+};
+
+// The layout of an Ole10Native stream (the packager's wrapping of an embedded file): total size,
+// a 16-bit kind, the label and the source path (zero-terminated), two 32-bit words (the second
+// the length of the temporary path that follows), the file's size and its bytes.
+struct TOle10Native {
+  String label;
+  UInt64 offset = 0, size = 0;
+};
+
+bool ParseOle10Native(const TBytes& b, UInt64 streamSize, TOle10Native& r) {
+  size_t at = 6;
+  auto zstring = [&](AnsiString& out) {
+    while (at < b.size() && b[at] != 0) out.push_back(char(b[at++]));
+    if (at >= b.size()) return false;
+    ++at;
+    return true;
+  };
+  AnsiString label, path;
+  if (b.size() < 6 || !zstring(label) || !zstring(path) || at + 8 > b.size()) return false;
+  const uint32_t tmpLen = GetLE32(&b[at + 4]);
+  at += 8;
+  if (tmpLen > b.size() - at || b.size() - at - tmpLen < 4) return false;
+  at += tmpLen;
+  r.size = GetLE32(&b[at]);
+  r.offset = at + 4;
+  if (r.offset > streamSize || r.size > streamSize - r.offset) return false;
+  // The label names the file; without one, the source path's name part.
+  String name = AnsiToString(label.empty() ? path : label);
+  const size_t slash = name.find_last_of(u"\\/:");
+  if (slash != String::npos) name.erase(0, slash + 1);
+  r.label = Trim(name);
+  return true;
+}
+
+}  // namespace
+
+bool TQVTDecompress::UnwrapOle10Native(TArcLevel& level, const String& AFileName,
+                                       const TQVTArcInfoArray& QVTArcInfo, TOLEFile& ole,
+                                       uint32_t entry, const String& member) {
+  const UInt64 size = ole.Entries()[entry].Size;
+  THeadSink head(64 * 1024);
+  try {
+    ole.CopyStream(entry, head);
+  } catch (const THeadSink::Full&) {
+  } catch (const EOLEFileError&) {
+    return true;  // the stream itself was reported as damaged
+  }
+  TOle10Native n;
+  if (!ParseOle10Native(head.bytes, size, n)) {
+    ArchiveError = true;
+    ReportUnchecked(level.Where + u" " + member + u" $QVT2080 (Ole10Native), $QVT2013");
+    return true;
+  }
+  const String name = member + u"\\" + (n.label.empty() ? String(u"Ole10Native") : n.label);
+  if (n.size == 0 || RefuseAnnounced(level, name, Int64(n.size), -1)) return true;
+  return ExtractMember(
+      level, AFileName, u"MS-OLE", QVTArcInfo, name, -1,
+      [&](TStream& out) {
+        TWindowSink window(out, n.offset, n.size);
+        try {
+          ole.CopyStream(entry, window);
+        } catch (const EOLEFileError& x) {
+          throw EMemberDamaged(x.Message + u", $QVT2013");
+        }
+        if (window.Left() != 0) throw EMemberDamaged(u"$QVT2006");
+      },
+      Int64(n.size));
+}
+
+namespace {
+
+enum TOverlayKind { okNone, okZip, okRar, okCab, okPE };
+
+// Reads up to n bytes at pos (fewer at the end of the stream).
+Int64 ReadSome(TStream& s, Int64 pos, uint8_t* out, Int64 n) {
+  s.Seek(pos, soBeginning);
+  Int64 got = 0;
+  while (got < n) {
+    const Int64 r = s.Read(out + got, n - got);
+    if (r <= 0) break;
+    got += r;
+  }
+  return got;
+}
+
+// The container that begins at pos, by the joiner's tests over a 128-byte window (a program may
+// begin anywhere in the window; at's is then where it begins).
+TOverlayKind OverlayKind(TStream& s, Int64 pos, Int64& at) {
+  uint8_t w[130] = {};
+  const Int64 n = ReadSome(s, pos, w, 130);
+  at = pos;
+  if (n >= 4 && std::memcmp(w, "Rar!", 4) == 0) return okRar;
+  if (n >= 4 && std::memcmp(w, "PK\x03\x04", 4) == 0) return okZip;
+  if (n >= 4 && std::memcmp(w, "MSCF", 4) == 0) return okCab;
+  for (Int64 i = 0; i + 1 < n && i <= 126; ++i)
+    if (w[i] == 'M' && w[i + 1] == 'Z') {
+      at = pos + i;
+      return okPE;
+    }
+  return okNone;
+}
+
+// Where the container that begins at start ends (-1: not known). A ZIP ends with the end record
+// whose directory lies just before it (offsets counted from the archive or from the file), a RAR
+// archive with its end block, a cabinet after the size its header gives.
+Int64 ContainerEnd(TStream& s, TOverlayKind kind, Int64 start) {
+  const Int64 size = s.Size();
+  if (kind == okCab) {
+    uint8_t h[12];
+    if (ReadSome(s, start, h, 12) != 12) return -1;
+    const Int64 end = start + Int64(GetLE32(h + 8));
+    return end > start && end <= size ? end : -1;
+  }
+  if (kind == okRar) {
+    uint8_t h[16];
+    if (ReadSome(s, start, h, 8) != 8 || std::memcmp(h, "Rar!\x1a\x07", 6) != 0) return -1;
+    if (h[6] == 0) {
+      for (Int64 pos = start + 7, blocks = 0; pos + 7 <= size && blocks < 1000000; ++blocks) {
+        if (ReadSome(s, pos, h, 11) < 7) return -1;
+        const Word flags = GetLE16(h + 3), hsize = GetLE16(h + 5);
+        if (hsize < 7) return -1;
+        Int64 data = 0;
+        if (h[2] == 0x74 || (flags & 0x8000)) data = GetLE32(h + 7);
+        if (h[2] == 0x7B) return pos + hsize;
+        pos += Int64(hsize) + data;
+      }
+      return -1;
+    }
+    // RAR 5: each header is a CRC, its size and the header; type 5 ends the archive.
+    for (Int64 pos = start + 8, blocks = 0; pos + 6 <= size && blocks < 1000000; ++blocks) {
+      if (ReadSome(s, pos, h, 16) < 6) return -1;
+      size_t at = 4;
+      UInt64 hsize = 0, type = 0, flags = 0, extra = 0, data = 0;
+      auto vint = [&](UInt64& v) {
+        v = 0;
+        for (int shift = 0; shift < 64 && at < 16; shift += 7) {
+          const uint8_t b = h[at++];
+          v |= UInt64(b & 0x7F) << shift;
+          if (!(b & 0x80)) return true;
+        }
+        return false;
+      };
+      if (!vint(hsize) || hsize == 0 || hsize > UInt64(size)) return -1;
+      const size_t body = at;
+      if (!vint(type) || !vint(flags)) return -1;
+      if ((flags & 1) && !vint(extra)) return -1;
+      if ((flags & 2) && !vint(data)) return -1;
+      if (data > UInt64(size)) return -1;
+      const Int64 next = pos + Int64(body) + Int64(hsize);
+      if (type == 5) return next;
+      pos = next + Int64(data);
+    }
+    return -1;
+  }
+  if (kind == okZip) {
+    auto belongs = [&](Int64 q, const uint8_t* r) {
+      const Int64 cdSize = GetLE32(r + 12), cdOff = GetLE32(r + 16);
+      return (cdOff + cdSize == q - start || cdOff + cdSize == q) && q - cdSize >= start;
+    };
+    // Most often the archive runs to the end of the file: its end record is then among the last
+    // bytes, and the file is not read through.
+    {
+      const Int64 tail = std::min<Int64>(size - start, 65535 + 22);
+      std::vector<uint8_t> t(size_t(std::max<Int64>(tail, 0)));
+      if (tail >= 22 && ReadSome(s, size - tail, t.data(), tail) == tail)
+        for (Int64 i = tail - 22; i >= 0; --i)
+          if (GetLE32(&t[size_t(i)]) == 0x06054b50 && belongs(size - tail + i, &t[size_t(i)]))
+            return std::min(size, size - tail + i + 22 + GetLE16(&t[size_t(i) + 20]));
+    }
+    std::vector<uint8_t> buf(kCopyBlock + 22);
+    for (Int64 pos = start; pos < size; pos += Int64(kCopyBlock)) {
+      const Int64 n = ReadSome(s, pos, buf.data(), Int64(buf.size()));
+      for (Int64 i = 0; i + 22 <= n && i < Int64(kCopyBlock); ++i) {
+        if (GetLE32(&buf[size_t(i)]) != 0x06054b50) continue;
+        const Int64 q = pos + i;
+        if (belongs(q, &buf[size_t(i)]))
+          return std::min(size, q + 22 + GetLE16(&buf[size_t(i) + 20]));
+      }
+      if (n < Int64(buf.size())) break;
+    }
+  }
+  return -1;
+}
+
+const char16_t* OverlayName(TOverlayKind kind) {
+  return kind == okZip ? u".zip" : kind == okRar ? u".rar" : kind == okCab ? u".cab" : u".exe";
+}
+
+}  // namespace
+
+bool TQVTDecompress::OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                                       Cardinal Rel) {
+  if (StopF) return false;
+  // The first container after the program is opened by the tests above (a self-extractor's
+  // archive, an appended program, which is followed from its own overlay on); every container
+  // after it, and a cabinet at the start, is cut out and handed on as a joined member, to the end
+  // of the file.
+  struct TSegment {
+    Int64 start, end;
+    TOverlayKind kind;
+  };
+  std::vector<TSegment> segments;
+  Int64 size = 0;
+  try {
+    std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+    TStream& in = *input;
+    size = in.Size();
+    Int64 pos = Rel;
+    for (int n = 0; n < 256 && pos < size; ++n) {
+      Int64 at = pos;
+      const TOverlayKind kind = OverlayKind(in, pos, at);
+      if (kind == okNone) break;
+      const Int64 end = kind == okPE ? size : ContainerEnd(in, kind, at);
+      segments.push_back({at, end < 0 ? size : end, kind});
+      if (kind == okPE || end < 0 || end <= pos) break;
+      pos = end;
+    }
+    // A lone archive or program after the program is the self-extractor's or the joiner's; when
+    // more follow, the first is cut out too (the self-extractor's reader sees only the last).
+    if (segments.size() == 1 && segments[0].kind != okCab) segments.clear();
+    if (!segments.empty() && segments[0].kind == okPE) segments.clear();
+  } catch (const std::exception&) {
+    return false;  // the Part's unpackers report an unreadable file
+  }
+  if (segments.empty()) return true;
+  const String where = WhereOf(AFileName, QVTArcInfo);
+  if (!CanOpenLevel(where)) return false;
+  TArcLevel level(*this, where);
+  level.ContainerSize = size;
+  try {
+    for (const TSegment& seg : segments) {
+      if (StopF) break;
+      std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+      TStream& in = *input;
+      in.Seek(seg.start, soBeginning);
+      const bool go = ExtractMember(
+          level, AFileName, u"EXE-Joiner", QVTArcInfo, OverlayName(seg.kind), -1,
+          [&](TStream& out) {
+            std::vector<uint8_t> buf(kCopyBlock);
+            Int64 left = seg.end - seg.start;
+            while (left > 0) {
+              const Int64 n = in.Read(buf.data(), std::min<Int64>(left, Int64(buf.size())));
+              if (n <= 0) break;
+              out.WriteBuffer(buf.data(), n);
+              left -= n;
+            }
+          },
+          seg.end - seg.start);
+      if (!go) break;
+    }
+  } catch (const std::exception& ex) {
+    ReportFailed(where, ex);
+  }
+  return true;
+}
+
 bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                    bool) {
   const String where = WhereOf(AFileName, QVTArcInfo);
@@ -1418,6 +1756,9 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
                 }
               },
               e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size));
+          // An embedded object ("\1Ole10Native"): the file it wraps is scanned as itself.
+          if (!stop && e.Name == u"\x01Ole10Native")
+            stop = !UnwrapOle10Native(level, AFileName, QVTArcInfo, ole, entry, member);
         },
         [&](const String& path) { ReportUnchecked(where + u" " + path + u" $QVT2001"); });
   } catch (const std::exception& ex) {

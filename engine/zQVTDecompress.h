@@ -21,6 +21,7 @@
 
 class TFileScanner;
 class TArcLevel;
+class TOLEFile;
 class TMemberSink;
 class TStream;
 namespace platform {
@@ -55,7 +56,8 @@ using TOnQVTFileCheckName = std::function<bool(const String& AFileName)>;
 using TOnQVTExtractLog = std::function<bool(const String& AMsg, Integer InfoType)>;
 
 // Display name of a member: C:\in\mail.eml/{E-MAIL:base64}/setup.zip/{ZIP}/run.exe (on the host
-// machine the outer file as a host path, DisplayFileName: /in/mail.eml/{E-MAIL:base64}/...).
+// machine the outer file as a host path, DisplayFileName: /in/mail.eml/{E-MAIL:base64}/...),
+// control characters of every piece shown escaped (EscapeControlChars).
 String GetArcChainName(const TQVTArcInfoArray& chain);
 
 // The bytes of a member handed on: a stream over its memory, or its temporary file opened for
@@ -104,6 +106,9 @@ class TQVTDecompress {
   bool PEJoinerDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                           Cardinal Rel);
   bool ARJDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  // The joiner's rule followed to the end of a program's overlay: every container after the
+  // first one (and a cabinet at its start) is handed on as a joined member.
+  bool OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, Cardinal Rel);
 
   // Deletes the temporary files of every level the kernel can use.
   void DelTempFiles();
@@ -179,6 +184,11 @@ class TQVTDecompress {
   // Reports a container that could not be unpacked: an archive error, not fully checked.
   void ReportFailed(const String& what, const std::exception& ex);
   bool CanOpenLevel(const String& where);
+  // The file an OLE embedded object (an "\1Ole10Native" stream) wraps, handed on as a member
+  // of the compound file; false when the scan's budget is spent.
+  bool UnwrapOle10Native(TArcLevel& level, const String& AFileName,
+                         const TQVTArcInfoArray& QVTArcInfo, TOLEFile& ole, uint32_t entry,
+                         const String& member);
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
                             const String& arcType);
 
@@ -186,6 +196,7 @@ class TQVTDecompress {
     upRarSFX,
     upZipSFX,
     upJoiner,
+    upOverlay,
     upZip,
     upArj,
     upCab,

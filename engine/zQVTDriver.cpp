@@ -12,6 +12,7 @@
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "engine/zKMBase.h"
+#include "platform/Machine.h"
 #include "platform/WinFile.h"
 #include "platform/WinProcess.h"
 #include "platform/WinVolume.h"
@@ -90,6 +91,17 @@ void MakeMainTrustRequest(Cardinal APid, Cardinal AR1, Cardinal AR2, uint8_t* AO
   PutLE32(AOut16 + 12, AR2 + 0x0D15EA5Eu);
 }
 
+bool DriverInstallAllowed(bool ABootTime) {
+  switch (platform::Current().kind) {
+    case platform::MachineKind::Simulated:
+      return true;
+    case platform::MachineKind::Image:
+      return ABootTime;
+    default:
+      return false;
+  }
+}
+
 String QVTDriverServiceGroup() {
   String group;
   try {
@@ -149,6 +161,11 @@ bool TQVTDriverClient::UnLoadDriver() {
 bool TQVTDriverClient::UnInstallDriver() { return UnregisterAndDelete(); }
 
 bool TQVTDriverClient::WriteAndRegister() {
+  if (!DriverInstallAllowed(FBootTime)) {
+    AddToLog(u"$QVT2370 " + FDisplay, ltPlain);
+    LastStatus = win::ERROR_NOT_SUPPORTED;
+    return false;
+  }
   const String file = DriverFile();
   if (KMBase) KMBase->CreateDriverFile(FTag, file, 0, DriverLinkName);
   LastStatus = Cardinal(RegisterDriverService(file, DriverSvcName, FDisplay, FStartType));
@@ -173,8 +190,10 @@ bool TQVTDriverClient::UnloadNative() { return UnloadDriverNative(DriverSvcName)
 
 bool TQVTDriverClient::UnregisterAndDelete() {
   LastStatus = Cardinal(UnregisterDriverService(DriverSvcName));
-  const String file = DriverFile();
-  win::DeleteFileW(file.c_str());
+  if (DriverInstallAllowed(FBootTime)) {
+    const String file = DriverFile();
+    win::DeleteFileW(file.c_str());
+  }
   return LastStatus == 0;
 }
 

@@ -47,6 +47,13 @@ Cardinal QVTDriverCode(Cardinal AFunction);
 // The status requests store when the client is not loaded.
 constexpr Cardinal QVT_STATUS_NOT_LOADED = 0xF00001;
 
+// The one guard of every driver install: whether a driver file of ours may be written on the
+// examined machine. Only where a driver can load: a simulated machine runs its drivers, and an
+// offline Windows installation starts a boot-start driver at its next start, so the boot cleaner
+// (ABootTime) may go there when a boot-time clean-up is asked for. This computer (the Linux host)
+// never gets one: no kernel of it loads a Windows driver.
+bool DriverInstallAllowed(bool ABootTime);
+
 // The second name of HKLM "SYSTEM\CurrentControlSet\Control\ServiceGroupOrder" value "List",
 // trimmed; empty on any failure (the group of the drivers that start with the system).
 String QVTDriverServiceGroup();
@@ -94,9 +101,11 @@ class TQVTDriverClient {
                    Cardinal AStartType, const char16_t* ALink);
 
   String DriverFile() const { return FDriverPath + FDriverName; }
-  // With KMBase the image of the record ATag is written to the driver file and the record's link
-  // becomes DriverLinkName (none without the record); then LastStatus := the service
-  // registration (0 done). True when LastStatus is 0.
+  // Where no driver can load (DriverInstallAllowed): nothing is written, a "not available here"
+  // line names the driver, LastStatus := ERROR_NOT_SUPPORTED and false. Else with KMBase the image
+  // of the record ATag is written to the driver file and the record's link becomes DriverLinkName
+  // (none without the record); then LastStatus := the service registration (0 done). True when
+  // LastStatus is 0.
   bool WriteAndRegister();
   // Opens the service key (without creating it) and gives it the group of the drivers that start
   // with the system (when there is one) and tag 1; false when the key does not open. Registry
@@ -106,14 +115,15 @@ class TQVTDriverClient {
   bool LoadNative();
   // The native unload; true when it answered 0.
   bool UnloadNative();
-  // LastStatus := the removal of the service key; the driver file is deleted; true when
-  // LastStatus is 0.
+  // LastStatus := the removal of the service key; the driver file is deleted (only where a driver
+  // file of ours can have been written); true when LastStatus is 0.
   bool UnregisterAndDelete();
   // A random number of a trusted-process request (1 to 0x7FFFFFFF).
   static Cardinal HandshakeRandom();
 
   bool FEnabled = true;
   bool FLoaded = false;
+  bool FBootTime = false;  // starts with the next boot of the machine (the boot cleaner)
   String FDriverPath;
   String FDriverName;
 

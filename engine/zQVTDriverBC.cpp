@@ -21,9 +21,13 @@ void WriteList(TRegistry& reg, const String& AName, const TStrings& AList, bool 
 
 }  // namespace
 
-TQVTDriverBC::TQVTDriverBC() : TQVTDriverClient(4, u"QVTBC", u"QVT-BC Kernel Driver", 1, u"") {}
+TQVTDriverBC::TQVTDriverBC() : TQVTDriverClient(4, u"QVTBC", u"QVT-BC Kernel Driver", 1, u"") {
+  FBootTime = true;
+}
 
-TQVTDriverBC::TQVTDriverBC(TPDNTag) : TQVTDriverClient(0, u"QVTBC", u"", 1, u"") {}
+TQVTDriverBC::TQVTDriverBC(TPDNTag) : TQVTDriverClient(0, u"QVTBC", u"", 1, u"") {
+  FBootTime = true;
+}
 
 bool TQVTDriverBC::InstallDriver(const TStrings& AFiles, const TStrings& AKeys,
                                  const TStrings& ASvcReg, const TStrings& ASvc,

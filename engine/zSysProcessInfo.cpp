@@ -4,6 +4,7 @@
 
 #include "core/zPathMacros.h"
 #include "core/zProcessHelpers.h"
+#include "core/zStopSignal.h"
 #include "core/zSysFacts.h"
 #include "engine/zFileScanner.h"
 #include "platform/WinFile.h"
@@ -102,6 +103,7 @@ bool TPSAPIProcessInfo::CreateModuleList(TSysInfoList& AList, uint32_t PID) {
   size_t count = std::min<size_t>(needed / sizeof(win::HMODULE), mods.size());
   std::vector<char16_t> buf(kMaxPath + 1);
   for (size_t i = 0; i < count; ++i) {
+    if (StopSignalled()) break;  // a stop signal ends a long module walk at its next module
     if (!mods[i]) continue;
     auto info = std::make_unique<TModuleInfo>();
     info->hModule = reinterpret_cast<uintptr_t>(mods[i]);

@@ -26,6 +26,7 @@ constexpr size_t kMaxBlocks = 1000000;
 
 struct RarSizes {
   UInt64 packed = 0, unpacked = 0;
+  Cardinal unpVer = 0, method = 0;
 };
 
 struct RarHandle {
@@ -152,7 +153,7 @@ std::vector<RarSizes> ScanRarSizes(TStream& s, Int64& base) {
             packed |= UInt64(GetLE32(h + 32)) << 32;
             unp |= UInt64(GetLE32(h + 36)) << 32;
           }
-          out.push_back({packed, unp});
+          out.push_back({packed, unp, h[24], h[25]});
           data = packed;
         } else if (flags & 0x8000) {
           if (n < 11) break;
@@ -169,9 +170,16 @@ std::vector<RarSizes> ScanRarSizes(TStream& s, Int64& base) {
         if ((flags & 1) && !ReadVInt(h, n, at, extra)) break;
         if ((flags & 2) && !ReadVInt(h, n, at, data)) break;
         if (type == 2) {
-          UInt64 fileFlags = 0, unp = 0;
+          UInt64 fileFlags = 0, unp = 0, attr = 0, info = 0;
           if (!ReadVInt(h, n, at, fileFlags) || !ReadVInt(h, n, at, unp)) break;
-          out.push_back({data, unp});
+          // The compression information: after the attributes, the time and the CRC when given.
+          Cardinal method = 0;
+          if (ReadVInt(h, n, at, attr)) {
+            if (fileFlags & 2) at += 4;
+            if (fileFlags & 4) at += 4;
+            if (at < n && ReadVInt(h, n, at, info)) method = 0x30 + Cardinal((info >> 7) & 7);
+          }
+          out.push_back({data, unp, 50, method});
         }
         if (type == 5) break;
         pos += Int64(bodyStart) + Int64(hsize) + Int64(std::min<UInt64>(data, UInt64(size)));
@@ -263,7 +271,11 @@ int AdapterReadHeader(void* hArcData, RARHeaderDataEx* hd) {
   // The packed size from the block list, when the next file header there is this member.
   if (h->next < h->sizes.size()) {
     const RarSizes& s = h->sizes[h->next++];
-    if (h->regular && h->sizeKnown && s.unpacked == unp) packed = s.packed;
+    if (h->regular && h->sizeKnown && s.unpacked == unp) {
+      packed = s.packed;
+      hd->UnpVer = s.unpVer;
+      hd->Method = s.method;
+    }
   }
   if (h->encrypted) hd->Flags |= RHDF_ENCRYPTED;
   hd->UnpSize = Cardinal(unp);
@@ -278,13 +290,14 @@ int AdapterProcessFile(void* hArcData, int operation, const char16_t*, const cha
   RarHandle* h = Find(hArcData);
   if (!h || !h->pending) return ERAR_BAD_DATA;
   h->pending = false;
-  if (operation != RAR_EXTRACT) return archive_read_data_skip(h->a) == ARCHIVE_OK ? 0 : ERAR_BAD_DATA;
+  if (operation != RAR_EXTRACT)
+    return archive_read_data_skip(h->a) == ARCHIVE_OK ? 0 : ERAR_BAD_DATA;
   if (!h->regular) return ERAR_SUCCESS;
   if (h->encrypted) return ERAR_MISSING_PASSWORD;
   // Only a destination file that the caller names: a member's own name never chooses a path.
   if (!destName) return ERAR_ECREATE;
-  win::HANDLE f = win::CreateFileW(reinterpret_cast<win::LPCWSTR>(destName), win::GENERIC_WRITE,
-                                   0, nullptr, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  win::HANDLE f = win::CreateFileW(reinterpret_cast<win::LPCWSTR>(destName), win::GENERIC_WRITE, 0,
+                                   nullptr, win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == win::INVALID_HANDLE_VALUE) return ERAR_ECREATE;
   int result = ERAR_SUCCESS;
   UInt64 written = 0;
@@ -366,7 +379,8 @@ Integer TUnrarArchive::ReadHeader(RARHeaderDataEx& HeaderData) {
 
 Integer TUnrarArchive::SkipFile() {
   if (!hArcData || !RARProcessFileProc) return -1;
-  return reinterpret_cast<TRARProcessFile>(RARProcessFileProc)(hArcData, RAR_SKIP, nullptr, nullptr);
+  return reinterpret_cast<TRARProcessFile>(RARProcessFileProc)(hArcData, RAR_SKIP, nullptr,
+                                                               nullptr);
 }
 
 Integer TUnrarArchive::ExtractFile(const String& AFileName) {

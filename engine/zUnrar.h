@@ -55,6 +55,10 @@ struct RARHeaderDataEx {
   Cardinal UnpSize = 0;
   Cardinal UnpSizeHigh = 0;
   Cardinal FileAttr = 0;
+  // The version of the method that packed the member (15, 20, 26, 29 for the RAR 4 block format,
+  // 50 for RAR 5; 0 when not known) and the method (0x30 stored, 0x31 to 0x35 packed).
+  Cardinal UnpVer = 0;
+  Cardinal Method = 0;
 };
 
 using TRAROpenArchiveEx = void* (*)(TRAROpenArchiveDataEx* ArchiveData);

@@ -5,6 +5,7 @@
 
 #include "core/zLogSystem.h"
 #include "core/zRedirectors.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "rtl/Classes.h"
@@ -104,8 +105,8 @@ bool TVirFileList::SaveAsCSV(const String& AFileName) {
   try {
     String text;
     for (const TVirusRec& r : VirFileList)
-      text +=
-          CsvField(r.FileName) + u";" + IntToStr(r.VirType) + u";" + CsvField(r.Descr) + u"\r\n";
+      text += CsvField(DisplayFileName(r.FileName)) + u";" + IntToStr(r.VirType) + u";" +
+              CsvField(r.Descr) + u"\r\n";
     const AnsiString bytes = LogFileBytes(text);
     return WriteFileBytes(AFileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   } catch (...) {

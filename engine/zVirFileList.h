@@ -30,7 +30,8 @@ class TVirFileList {
   // 0 file name, 1 description (both without case), 2 kind; other columns keep the order.
   void SortData(Integer ACol);
   // "FileName;VirType;Descr" lines (CR LF) in the log text encoding, fields neither quoted nor
-  // escaped; a line break inside a field becomes a blank. False on any failure.
+  // escaped; a line break inside a field becomes a blank. The name is shown as the log shows it
+  // (DisplayFileName: on this computer its own path). False on any failure.
   bool SaveAsCSV(const String& AFileName);
 
   Integer VirFileCount() const { return Integer(VirFileList.size()); }

@@ -9,12 +9,14 @@ TXMLLogLink& Link() {
   static TXMLLogLink link;
   return link;
 }
+uint64_t gItemsOffered = 0;
 }  // namespace
 
 void SetXMLLogLink(TXMLLogLink ALink) { Link() = std::move(ALink); }
 bool HasXMLLogLink() { return Link().AddItem && Link().ClearByName; }
 
 bool XMLLogAddItem(const String& ATagName, const String& AItemData) {
+  ++gItemsOffered;
   TXMLLogger* logger = EngineContext().XMLLogger.get();
   if (!logger || !Link().AddItem) return false;
   return Link().AddItem(*logger, ATagName, AItemData);
@@ -24,3 +26,5 @@ void XMLLogClearByName(const String& ATagName) {
   TXMLLogger* logger = EngineContext().XMLLogger.get();
   if (logger && Link().ClearByName) Link().ClearByName(*logger, ATagName);
 }
+
+uint64_t XMLLogItemsOffered() { return gItemsOffered; }

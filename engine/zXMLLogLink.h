@@ -4,6 +4,7 @@
 // (SetXMLLogLink, at start). Without a link, or without a logger in the context, the calls do
 // nothing and answer false.
 
+#include <cstdint>
 #include <functional>
 
 #include "rtl/RtlTypes.h"
@@ -21,3 +22,6 @@ bool HasXMLLogLink();
 // On the calling thread's XML logger.
 bool XMLLogAddItem(const String& ATagName, const String& AItemData);
 void XMLLogClearByName(const String& ATagName);
+// How many items the engine has handed to XMLLogAddItem in this process, logger or not: a search
+// that writes one item per finding (the rootkit checks, the keylogger search) is measured by it.
+uint64_t XMLLogItemsOffered();

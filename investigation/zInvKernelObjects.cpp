@@ -152,7 +152,7 @@ Integer TKernelObjectsInvestigate::DisableItem(const String&) { return INV_OP_NO
 bool TKernelObjectsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteHTMLTable(
       ALines, AHideGoodFiles,
-      {u"$QVT0437", u"$QVT1834", u"$QVT0496", u"$QVT0355", u"$QVT0581", u"$QVT0852"},
+      {u"$QVT0437", u"$QVT1834", u"$QVT0073", u"$QVT0892", u"$QVT0581", u"$QVT0852"},
       [](const TInvestigateItem& item, String& cells) {
         String info, links;
         MakeItemFileInfoHTML(item, info);

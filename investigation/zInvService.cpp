@@ -65,6 +65,13 @@ bool ReadServiceConfig(win::SC_HANDLE AService, const String& AName, bool AIsDri
     bin = Trim(AItem.GetAttrAsString(u"ServiceName"));
     if (bin.find(u'.') == String::npos) bin += u".sys";
   }
+  // An image path longer than any command line is cut (and said): it names no real file anyway.
+  if (bin.size() > kMaxCommandLine) {
+    AddToLog(u"$QVT2470 " + EscapeControlChars(AName) + u" (" + IntToStr(Int64(bin.size())) +
+                 u" $QVT2471 " + IntToStr(Int64(kMaxCommandLine)) + u")",
+             ltFinding);
+    bin.resize(kMaxCommandLine);
+  }
   String file = ResolveCmdLineFile(bin, AIsDriver ? u".sys" : u".exe");
   // A driver without an image path is loaded from the drivers folder: that is where its missing
   // file belongs, not a bare name.

@@ -1,10 +1,12 @@
 #include "investigation/zInvestigate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
@@ -102,10 +104,11 @@ void TInvestigateItem::SetAttr(const String& Index, const Variant& Value) {
   const String key = ItemAttrKey(Index);
   for (auto& a : FAttr)
     if (a->AttrName == key) {
-      a->AttrValue = Value;
+      // A value another item shares stays that item's: this one gets a value of its own.
+      a = std::make_shared<const TItemAttribute>(a->AttrName, Value);
       return;
     }
-  FAttr.push_back(std::make_unique<TItemAttribute>(Index, Value));
+  FAttr.push_back(std::make_shared<const TItemAttribute>(Index, Value));
 }
 
 Integer TInvestigateItem::GetAttrAsInt(const String& Index) const {
@@ -167,9 +170,7 @@ void TInvestigateItem::SetAttrAsDateTime(const String& Index, TDateTime Value) {
 
 void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
   if (&AItem == this) return;
-  Clear();
-  for (const auto& a : AItem.FAttr)
-    FAttr.push_back(std::make_unique<TItemAttribute>(a->AttrName, a->AttrValue));
+  FAttr = AItem.FAttr;
 }
 
 bool TInvestigateItem::Validate(const String& ARules) const {
@@ -374,9 +375,50 @@ TBaseInvestigate::TBaseInvestigate() : Items(std::make_unique<TInvestigateItems>
 
 TBaseInvestigate::~TBaseInvestigate() = default;
 
+namespace {
+
+// Where an item was found, for a log line: its place attributes (key, value; file, section, key).
+String ItemPlace(const TInvestigateItem& AItem) {
+  String place;
+  for (const char16_t* n : {u"X1", u"X2", u"X3"}) {
+    const String piece = AItem.GetAttrAsString(n);
+    if (piece.empty()) continue;
+    if (!place.empty()) place += u'\\';
+    place += piece;
+  }
+  return EscapeControlChars(place);
+}
+
+// Cuts every text value of the item that is longer than any command line; answers the length of
+// the longest one cut (0: none), and the characters of its text values as they stay.
+size_t CutOverlongValues(TInvestigateItem& AItem, size_t& AChars) {
+  size_t longest = 0;
+  AChars = 0;
+  for (int i = 0; i < AItem.AttrCount(); ++i) {
+    if (!VarIsStr(AItem.Attr(i).AttrValue)) continue;
+    const String name = AItem.Attr(i).AttrName;
+    const String text = VarToStr(AItem.Attr(i).AttrValue);
+    if (text.size() > kMaxCommandLine) {
+      longest = std::max(longest, text.size());
+      AItem.SetAttrAsString(name, text.substr(0, kMaxCommandLine));
+      AChars += kMaxCommandLine;
+    } else {
+      AChars += text.size();
+    }
+  }
+  return longest;
+}
+
+}  // namespace
+
 bool TBaseInvestigate::AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem) {
   std::unique_ptr<TInvestigateItem> item = std::move(AItem);
   if (!item) return false;
+  size_t itemChars = 0;
+  if (const size_t cut = CutOverlongValues(*item, itemChars))
+    AddToLog(u"$QVT2470 " + ItemPlace(*item) + u" (" + IntToStr(Int64(cut)) + u" $QVT2471 " +
+                 IntToStr(Int64(kMaxCommandLine)) + u")",
+             ltFinding);
   // The engine thread's parser; a thread without one parses without rules.
   TParserAR* parser = EngineContext().ParserAR.get();
   std::unique_ptr<TParserAR> own;
@@ -386,7 +428,15 @@ bool TBaseInvestigate::AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem) 
   }
   const bool result = parser->Parse(item->GetAttrAsString(u"BinFile"), true);
   const TParsedNames names = parser->ParsedNames;  // a copy: collecting facts never parses again
-  for (int i = 0; i < names.Count(); ++i) {
+  // Each item of the line carries the line's values into the reports: a line long enough to
+  // name hundreds of files lists as many as keep its reports within the bound.
+  const size_t allowed =
+      std::max<size_t>(1, kMaxReportedLineChars / std::max<size_t>(1, itemChars));
+  const size_t listed = std::min(allowed, size_t(names.Count()));
+  if (parser->Truncated || size_t(names.Count()) > allowed)
+    AddToLog(u"$QVT2472 " + ItemPlace(*item) + u" (" + IntToStr(Int64(listed)) + u" $QVT2473)",
+             ltFinding);
+  for (int i = 0; size_t(i) < listed; ++i) {
     auto n = std::make_unique<TInvestigateItem>();
     n->Assign(*item);
     n->SetAttrAsString(u"BinFile", names.Strings(i));

@@ -62,7 +62,9 @@ class TInvestigateItem {
   void SetAttrAsBool(const String& Index, bool Value);           // byte 1 or 0
   void SetAttrAsDateTime(const String& Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
 
-  // Clear, then a copy of every attribute of AItem in its order; the own UID stays.
+  // Clear, then a copy of every attribute of AItem in its order; the own UID stays. The values
+  // are shared, not copied (a later SetAttr on either item replaces its own value only), so the
+  // items a command line is split into cost no more than the line once.
   void Assign(const TInvestigateItem& AItem);
   // A rule string such as "Enabled:N, RegRoot:S, RegKey:S": true when every named attribute
   // exists; false for an empty rule text.
@@ -81,7 +83,7 @@ class TInvestigateItem {
 
  private:
   const TItemAttribute* Find(const String& AName) const;
-  std::vector<std::unique_ptr<TItemAttribute>> FAttr;
+  std::vector<std::shared_ptr<const TItemAttribute>> FAttr;
 };
 
 // The owning list of items.
@@ -130,6 +132,12 @@ inline String RegKeyIdentity64(win::HKEY ARoot, const String& AKey) {
   return RegKeyIdentityInView(ARoot, AKey, true);
 }
 
+// The longest command line Windows runs (characters); a longer value is cut to it.
+constexpr size_t kMaxCommandLine = 32767;
+// The characters of one command line's items together (their text values as the reports copy
+// them) beyond which its further files are not listed.
+constexpr size_t kMaxReportedLineChars = 262144;
+
 // Item operation results.
 constexpr Integer INV_OP_DONE = 0;
 constexpr Integer INV_OP_FAILED = 1;
@@ -148,7 +156,11 @@ class TBaseInvestigate {
   bool CollectInfo = true;  // items added through AddItem get their file facts
 
   // Splits the BinFile command line of AItem into one item per file through the calling
-  // thread's command-line parser; AItem is freed and set to null; the parser's answer.
+  // thread's command-line parser; AItem is freed and set to null; the parser's answer. A text
+  // value longer than any command line (kMaxCommandLine) is cut to that length, and a line of the
+  // log says so; the files of one line make at most as many items as keep the line's text
+  // copied into the reports within kMaxReportedLineChars (one at least), the rest said in the log.
+  // So what a collector keeps and reports grows with what it read, never with its square.
   virtual bool AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem);
   // AddCmdLineItem for registrations that must not vanish: when the command line names no file
   // the parser accepts (a class without a registered server, an image path that names nothing),

@@ -66,8 +66,17 @@ bool GetItemFieldData(TBaseInvestigate& AInvestigate, Integer ARecIndex, TField&
   if (!AInvestigate.Items || !AInvestigate.Items->ValidateIndex(ARecIndex)) return false;
   if (AField.FieldName.empty() || !ABuffer) return false;
   TInvestigateItem* item = AInvestigate.Items->Items(ARecIndex);
+  // The buffer holds what the field's type and size give room for (the configuration of a list
+  // window chooses both): a text field of a negative size, or a UID field that is not text (room
+  // for a number only), gets no value.
+  const bool text = AField.DataType == ftWideString || AField.DataType == ftString;
+  if (text && AField.Size < 0) return false;
   if (UpperCase(AField.FieldName) == u"UID") {
-    CopyWide(item->UID, AField.DataType == ftWideString ? AField.Size : -1, ABuffer);
+    if (!text) return false;
+    if (AField.DataType == ftString)
+      CopyAnsi(item->UID, AField.Size, ABuffer);
+    else
+      CopyWide(item->UID, AField.Size, ABuffer);
     return true;
   }
   auto* p = static_cast<uint8_t*>(ABuffer);

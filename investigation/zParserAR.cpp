@@ -15,8 +15,20 @@ namespace {
 // not hang the parse: the prefix and suffix passes and the depth of the recursive parse are capped.
 constexpr int kMaxRulePasses = 16;
 constexpr int kMaxParseDepth = 64;
-constexpr int kMaxParseCalls = 256;       // recursive parses of one command line
+constexpr int kMaxParseCalls = 64;        // pieces of one command line (a real one has a few)
 constexpr size_t kMaxLineLength = 32767;  // the longest command line Windows takes
+// The work of one command line's parse, so that it grows with the line, never with its square:
+// the characters its pieces hold together, before and after the rules (a ";" list hands on what
+// follows each ";"), the characters the blank checks look at, and the files it names.
+constexpr size_t kMaxParseChars = 4 * kMaxLineLength;
+constexpr size_t kMaxSplitWork = 256 * 1024;
+constexpr int kMaxParsedNames = 256;
+// The longest name the file system is asked about: no real path is longer, and a longer text would
+// only cost its length at every question.
+constexpr size_t kMaxAskedPath = 4096;
+
+bool IsFile(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && FileExistsW(S); }
+bool IsFolder(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && DirExists(S); }
 
 // Every occurrence of From replaced by To, one pass from the left.
 String ReplaceAllOnce(const String& S, const String& From, const String& To) {
@@ -74,7 +86,7 @@ bool IsRootedPath(const String& S) {
 // "C:\Program Files\Gone App\x.exe -k" gives its whole program path, not "C:\Program Files\Gone"
 // and "App\x.exe".
 bool BlankInsideMissingPath(const String& ABefore, const String& AWords) {
-  if (!IsRootedPath(ABefore) || EndsWithProgramExt(ABefore) || FileExistsW(ABefore)) return false;
+  if (!IsRootedPath(ABefore) || EndsWithProgramExt(ABefore) || IsFile(ABefore)) return false;
   if (AWords.empty() || AWords.find(u':') != String::npos) return false;
   size_t start = 0;
   while (start <= AWords.size()) {
@@ -144,8 +156,17 @@ bool TParserAR::LoadBinDatabase() {
 }
 
 bool TParserAR::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
+  TBytes data;
+  if (!LoadStreamFromFile(&data, AFileName)) {
+    AddError(DBErrorNotLoaded(AFileName));
+    return false;
+  }
+  return LoadBinDatabaseData(std::move(data), AFileName, AMainBase);
+}
+
+bool TParserAR::LoadBinDatabaseData(TBytes AData, const String& AFileName, bool AMainBase) {
   TQVTDBFile db;
-  switch (db.Open(AFileName, DB_ROW_GENERAL)) {
+  switch (db.OpenData(std::move(AData), DB_ROW_GENERAL)) {
     case TDBOpenResult::Ok:
       break;
     case TDBOpenResult::NotLoaded:
@@ -193,9 +214,27 @@ bool TParserAR::Parse(const String& AFileName, bool AFirstCall) {
   return ParsePiece(AFileName, AFirstCall, 0);
 }
 
+bool TParserAR::OverBudget(size_t AChars) {
+  if (++FParseCalls > kMaxParseCalls || FParseChars + AChars > kMaxParseChars) {
+    Truncated = true;
+    return true;
+  }
+  FParseChars += AChars;
+  return false;
+}
+
 bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth) {
-  if (AFirstCall) FParseCalls = 0;
-  if (ADepth > kMaxParseDepth || ++FParseCalls > kMaxParseCalls) return false;
+  if (AFirstCall) {
+    FParseCalls = 0;
+    FParseChars = 0;
+    FSplitWork = 0;
+    Truncated = false;
+  }
+  if (ADepth > kMaxParseDepth) {
+    Truncated = true;
+    return false;
+  }
+  if (OverBudget(AFileName.size())) return false;
   bool result = false;
   String s = AFileName;
   if (AFirstCall) {
@@ -229,58 +268,78 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
   // 2, 3. Rules, then environment variables.
   Prepare(s);
   if (s.find(u'%') != String::npos) s = ExpandEnvPath(s);
-  if (s.size() > kMaxLineLength) return result;
+  // What the rules made of the piece counts as well: replacements that grow it are paid for.
+  if (s.size() > kMaxLineLength || FParseChars + s.size() > kMaxParseChars) {
+    Truncated = true;
+    return result;
+  }
+  FParseChars += s.size();
   // 4, 5. The whole text is a file, or one with a default extension.
-  if (FileExistsW(s)) {
+  if (IsFile(s)) {
     AddFiletoList(s);
     return result;
   }
   if (!s.empty() && s.find(u'.') == String::npos)
     for (const char16_t* ext : kDefaultExts)
-      if (FileExistsW(s + ext)) {
+      if (IsFile(s + ext)) {
         AddFiletoList(s + ext);
         return result;
       }
-  // 6. Quoted parts.
-  String t = s;
-  for (;;) {
-    const size_t q1 = t.find(u'"');
-    if (q1 == String::npos) break;
-    const size_t q2 = t.find(u'"', q1 + 1);
-    if (q2 == String::npos) {
-      t.erase(q1, 1);
+  // 6. Quoted parts: each pair offers its text and leaves the line; a quote without its pair is
+  // dropped. One pass over the line.
+  String t;
+  t.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != u'"') {
+      t += s[i++];
       continue;
     }
-    const String inner = t.substr(q1 + 1, q2 - q1 - 1);
-    if (!DirExists(inner)) AddFiletoList(inner);
-    t.erase(q1, q2 - q1 + 1);
+    const size_t q2 = s.find(u'"', i + 1);
+    if (q2 == String::npos) {
+      t.append(s, i + 1, String::npos);
+      break;
+    }
+    const String inner = s.substr(i + 1, q2 - i - 1);
+    if (!IsFolder(inner)) AddFiletoList(inner);
+    i = q2 + 1;
   }
   // 7, 8. Redirections become blanks.
   t = ReplaceAllOnce(t, u"\t", u" ");
   t = ReplaceAllOnce(t, u">>", u" ");
   t = ReplaceAllOnce(t, u">", u" ");
   t = ReplaceAllOnce(t, u"  ", u" ");
-  if (FileExistsW(t)) {
+  if (IsFile(t)) {
     AddFiletoList(t);
     return result;
   }
-  // 9. Split at blanks that do not belong to a path of an existing folder.
-  String u = t;
-  size_t p = 0;
+  // 9. Split at blanks that do not belong to a path of an existing folder. The piece in hand
+  // begins at "start"; once the parse's budget is spent the rest stays one piece from its last
+  // blank on, as the pieces past the budget would have given nothing.
+  const String& u0 = t;
+  size_t start = 0, p = 0;
+  size_t backslash = u0.find(u'\\');  // the first backslash at or after the blank in hand
   for (;;) {
-    const size_t b = u.find(u' ', p);
+    const size_t b = u0.find(u' ', p);
     if (b == String::npos) break;
-    const size_t k = u.find(u'\\', b);
-    if (k != String::npos && k > b &&
-        (DirExists(u.substr(0, k + 1)) ||
-         BlankInsideMissingPath(u.substr(0, b), u.substr(b + 1, k - b - 1)))) {
-      p = k;
-      continue;
+    if (FParseCalls >= kMaxParseCalls || FSplitWork > kMaxSplitWork) {
+      Truncated = true;
+      start = u0.rfind(u' ') + 1;
+      break;
     }
-    ParsePiece(u.substr(0, b), false, ADepth + 1);
-    u.erase(0, b + 1);
-    p = 0;
+    if (backslash != String::npos && backslash < b) backslash = u0.find(u'\\', b);
+    const size_t k = backslash;
+    if (k != String::npos && k > b) {
+      FSplitWork += k + 1 - start;
+      if (IsFolder(u0.substr(start, k + 1 - start)) ||
+          BlankInsideMissingPath(u0.substr(start, b - start), u0.substr(b + 1, k - b - 1))) {
+        p = k;
+        continue;
+      }
+    }
+    ParsePiece(u0.substr(start, b - start), false, ADepth + 1);
+    start = p = b + 1;
   }
+  const String u = u0.substr(start);
   // 10. Lists separated by ";".
   const size_t semi = s.find(u';');
   if (semi != String::npos) {
@@ -297,6 +356,8 @@ bool TParserAR::Prepare(String& s) {
   // Prefix and suffix passes, repeated while a rule applies.
   for (const Word kind : {PAR_PREFIX, PAR_SUFFIX}) {
     for (int pass = 0; pass < kMaxRulePasses; ++pass) {
+      // A text grown past any command line is dropped by the parse: no further pass for it.
+      if (s.size() > kMaxLineLength) break;
       s = Trim(s);
       const String low = AnsiLowerCase(s);
       bool applied = false;
@@ -331,7 +392,7 @@ bool TParserAR::Prepare(String& s) {
 void TParserAR::AddFile(const String& AFileName) {
   String n = Trim(AFileName);
   if (n.empty()) return;
-  if (FileExistsW(n)) {
+  if (IsFile(n)) {
     AddFiletoList(n);
     return;
   }
@@ -339,7 +400,7 @@ void TParserAR::AddFile(const String& AFileName) {
     const int p = Pos(String(sep), n);
     if (p > 3) n = Copy(n, 1, p - 1);
   }
-  if (FileExistsW(n)) {
+  if (IsFile(n)) {
     AddFiletoList(n);
     return;
   }
@@ -347,20 +408,24 @@ void TParserAR::AddFile(const String& AFileName) {
     const size_t p = UpperCase(n).find(ext);
     if (p != String::npos) n = Trim(n.substr(0, p + 4));
   }
-  if (FileExistsW(n)) {
+  if (IsFile(n)) {
     AddFiletoList(n);
     return;
   }
-  if (!(n.size() >= 2 && n[1] == u':')) {
+  if (!(n.size() >= 2 && n[1] == u':') && n.size() <= kMaxAskedPath) {
     const String found = SearchFilePath(n, u"");
-    if (FileExistsW(found)) n = found;
+    if (IsFile(found)) n = found;
   }
-  if (!DirExists(n)) AddFiletoList(n);
+  if (!IsFolder(n)) AddFiletoList(n);
 }
 
 bool TParserAR::AddFiletoList(const String& AFileName) {
   const String n = SingleSeparators(Trim(AFileName), false);
   if (n.empty() || ParsedNames.IndexOf(n) >= 0) return false;
+  if (ParsedNames.Count() >= kMaxParsedNames) {
+    Truncated = true;
+    return false;
+  }
   const String low = AnsiLowerCase(n);
   const bool drivePath = low.size() >= 3 && low[1] == u':' && (low[2] == u'\\' || low[2] == u'/');
   bool qualifies;

@@ -51,8 +51,11 @@ class TParserAR {
   bool LoadBinDatabase();
   // Appends the file's rules; with AMainBase its date becomes MainDBDate.
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
+  // The same over the file's bytes (AFileName names it in the errors).
+  bool LoadBinDatabaseData(TBytes AData, const String& AFileName, bool AMainBase);
   void AddError(const String& s);
   const String& LastError() const { return FLastError; }
+  void ClearLastError() { FLastError.clear(); }
 
   // Parses a command line into ParsedNames (callers pass AFirstCall true). True when the line got
   // a detection level above 0, or when no rules are loaded.
@@ -72,9 +75,17 @@ class TParserAR {
   TDateTime MainDBDate = 0;
   TParsedNames ParsedNames;
   TStringList NoTrimList;
+  // The last parse stopped at one of its bounds (pieces, characters, checks or names, all far
+  // above any real command line): ParsedNames may lack files the line names.
+  bool Truncated = false;
 
  private:
   bool ParsePiece(const String& AFileName, bool AFirstCall, int ADepth);
+  // Counts one more piece of AChars characters; true (and Truncated) once the parse's bound of
+  // pieces or characters is passed.
+  bool OverBudget(size_t AChars);
   String FLastError;
   int FParseCalls = 0;
+  size_t FParseChars = 0;
+  size_t FSplitWork = 0;
 };

@@ -16,6 +16,7 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAntivirus.h"
@@ -114,7 +115,7 @@ String WithSlash(const String& S) {
 }
 
 bool Stopped() {
-  if (!EngineContext().STOP) return false;
+  if (!EngineStopRequested()) return false;
   Debug(u"Emergency stop !");
   return true;
 }
@@ -252,8 +253,9 @@ void LastLogSection(TStringList& AHTML) {
       MakeFileInfoHTML(NormalizeFileName(r.FileName), info);
       MakeFileScriptLinks(r.FileName, false, u"32", links);
       AddHTMLLine(AHTML, u"<TR bgColor=" + HTMLWarnColor + u"><TD>" +
-                             HTMLCellText(r.FileName, true) + info + links + u"<TD>" + r.Is64txt +
-                             u"<TD>" + KindText(r.VirType) + u"<TD>" + HTMLCellText(r.Descr, true));
+                             HTMLCellText(DisplayFileName(r.FileName), true) + info + links +
+                             u"<TD>" + r.Is64txt + u"<TD>" + KindText(r.VirType) + u"<TD>" +
+                             HTMLCellText(r.Descr, true));
     }
     AddHTMLLine(AHTML, u"</TABLE>");
   }
@@ -293,10 +295,13 @@ void RunWizard(const String& AName, const TSetupLink& ASetupLink, const TGUILink
     w->ExecuteWizard(AName, 3, 0, -1, false, AGUILink, ASetupLink);
 }
 
-// Raises when the file cannot be made or not every byte is written.
+// Writes the whole report under a temporary name and renames it into place, so that the report
+// of an earlier run stays whole until the new one is; raises when the file is not there whole.
 void WriteBytes(const String& AFileName, const TBytes& AData) {
-  TFileStream f(AFileName, fmCreate);
-  if (!AData.empty()) f.WriteBuffer(AData.data(), Int64(AData.size()));
+  win::DWORD e = 0;
+  if (!WriteWholeFile(AFileName, AData.data(), AData.size(), true, &e))
+    throw EFCreateError(u"Cannot write file \"" + AFileName + u"\" (error " + IntToStr(Int64(e)) +
+                        u")");
 }
 
 String ChangeExt(const String& AFileName, const String& AExt) {
@@ -512,7 +517,6 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
     Debug(u"Save archive ... ");
     try {
       const String zipName = ChangeExt(AFileName, u".zip");
-      win::DeleteFileW(zipName.c_str());
       Debug(u"Save archive start, file = " + Q(zipName));
       WriteBytes(zipName,
                  MakeZipArchive({{"qvt_sysinfo.htm", htmlBytes}, {"qvt_sysinfo.xml", xmlBytes}}));

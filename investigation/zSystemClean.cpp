@@ -75,8 +75,9 @@ void CleanWinlogon(const String& AFile) {
       String dll = LowerCase(Trim(r.ReadString(u"DllName")));
       dll = LowerCase(Trim(NormalizeFileName(dll)));
       r.CloseKey();
-      if (ExtractFilePath(dll).empty() && PathExists(GetSystemDir() + dll))
-        dll = LowerCase(GetSystemDir() + dll);
+      // A name without folder is a library of the system folder, where Winlogon loads it from;
+      // the deleted file is gone, so the name the entry holds is what is compared.
+      if (ExtractFilePath(dll).empty()) dll = LowerCase(GetSystemDir() + dll);
       if (dll == target) {
         TRegistry d;
         d.SetRootKey(win::HKEY_LOCAL_MACHINE);
@@ -127,14 +128,23 @@ Integer ExtSystemClean(const TStrings& AFiles, const TGUILink& AGUILink,
     {
       auto tasks = std::make_unique<TTaskSchedulerInvestigate>();
       tasks->Refresh();
+      // A deleted file below the task folder was a task's definition: the task scheduler's
+      // registry cache entries of that task go too. A task still listed (its file waits for the
+      // reboot) is cleared in its own view; one that is gone by the name below the folder.
+      const String root = tasks->RootPath;
       for (const String& f : AFiles) {
+        const size_t at = root.empty() ? String::npos : AnsiLowerCase(f).find(AnsiLowerCase(root));
+        if (at == String::npos) continue;
+        bool listed = false;
         for (int i = 0; i < tasks->Items->Count(); ++i) {
           const TInvestigateItem& it = *tasks->Items->Items(i);
-          // A task whose program is the deleted file loses its task cache entries (task items
-          // carry no folder of their own to compare with; the program is what names the file).
-          const String bin = it.GetAttrAsString(u"BinFile");
-          if (!bin.empty() && SameText(bin, f)) tasks->ClearTaskRegistry(it.UID);
+          if (it.GetAttrAsInt(u"Mode") != 2 ||
+              !SameText(NormalizeDir(it.GetAttrAsString(u"Path")) + it.GetAttrAsString(u"Name"), f))
+            continue;
+          listed = true;
+          tasks->ClearTaskRegistry(it.UID);
         }
+        if (!listed) tasks->ClearTaskRegistry(f.substr(at + root.size()), false);
       }
     }
     if (TWizardRunner* w = WizardRunner())

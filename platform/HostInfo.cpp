@@ -1,10 +1,13 @@
 #include "platform/HostInfo.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace platform {
@@ -64,6 +67,90 @@ HostFacts ReadHostFacts() {
 const HostFacts& Host() {
   static const HostFacts facts = ReadHostFacts();
   return facts;
+}
+
+namespace {
+
+// A field of a mount table: octal escapes ("\040" for a blank) undone.
+std::string MountField(const std::string& AField) {
+  std::string out;
+  for (size_t i = 0; i < AField.size(); ++i) {
+    if (AField[i] == '\\' && i + 3 < AField.size() && AField[i + 1] >= '0' &&
+        AField[i + 1] <= '3' && AField[i + 2] >= '0' && AField[i + 2] <= '7' &&
+        AField[i + 3] >= '0' && AField[i + 3] <= '7') {
+      out += char((AField[i + 1] - '0') * 64 + (AField[i + 2] - '0') * 8 + (AField[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += AField[i];
+    }
+  }
+  return out;
+}
+
+bool Below(const std::string& APath, const char* ARoot) {
+  const std::string root(ARoot);
+  return APath == root || APath.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+}  // namespace
+
+std::vector<HostMount> ParseHostMounts(const std::string& AText,
+                                       const std::function<bool(const std::string&)>& ARemovable) {
+  static const std::set<std::string> kNetwork = {"nfs", "nfs4",     "cifs",       "smb3", "smbfs",
+                                                 "9p",  "virtiofs", "fuse.sshfs", "afs",  "ceph"};
+  static const std::set<std::string> kNoFiles = {"squashfs", "swap"};
+  std::vector<HostMount> out;
+  std::set<std::string> seen;
+  std::istringstream in(AText);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string source, point, type;
+    if (!(fields >> source >> point >> type)) continue;
+    source = MountField(source);
+    point = MountField(point);
+    while (point.size() > 1 && point.back() == '/') point.pop_back();
+    if (point.empty() || point[0] != '/' || point == "/") continue;
+    if (Below(point, "/proc") || Below(point, "/sys") || Below(point, "/dev")) continue;
+    const bool network = kNetwork.count(type) > 0;
+    if (!network && (source.compare(0, 5, "/dev/") != 0 || kNoFiles.count(type))) continue;
+    if (!seen.insert(point).second) continue;
+    HostMount m;
+    m.mountPoint = point;
+    m.source = source;
+    m.fsType = type;
+    m.driveType = network                              ? 4  // DRIVE_REMOTE
+                  : type == "iso9660" || type == "udf" ? 5  // DRIVE_CDROM
+                  : ARemovable && ARemovable(point)    ? 2  // DRIVE_REMOVABLE
+                                                       : 3;    // DRIVE_FIXED
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<HostMount> HostMounts() {
+  // The device of a mount point is removable when /sys says so of it or of the disk it is part of.
+  auto removable = [](const std::string& APoint) {
+    struct stat st;
+    if (stat(APoint.c_str(), &st) != 0) return false;
+    const std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                            std::to_string(minor(st.st_dev));
+    for (const char* rel : {"/removable", "/../removable"}) {
+      std::ifstream f(dev + rel);
+      char c = 0;
+      if (f.get(c)) return c == '1';
+    }
+    return false;
+  };
+  std::vector<HostMount> all = ParseHostMounts(ReadText("/proc/self/mounts"), removable);
+  std::vector<HostMount> out;
+  for (HostMount& m : all) {
+    struct stat st;
+    if (stat(m.mountPoint.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        access(m.mountPoint.c_str(), X_OK) == 0)
+      out.push_back(std::move(m));
+  }
+  return out;
 }
 
 }  // namespace platform

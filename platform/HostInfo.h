@@ -2,6 +2,10 @@
 // What Linux says about the computer the program runs on, for the protocol and the window title
 // when the examined machine is the host itself. Read once; a fact Linux does not give is empty.
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "rtl/RtlTypes.h"
 
 namespace platform {
@@ -20,5 +24,26 @@ const HostFacts& Host();
 // The value of one key of an os-release text (quotes and backslash escapes undone); empty when
 // the key is missing.
 String OsReleaseValue(const std::string& AText, const std::string& AKey);
+
+// A mounted file system of this computer, as the scan-zone tree shows it beside "/".
+struct HostMount {
+  std::string mountPoint;  // absolute, no trailing '/'
+  std::string source;      // the device or the share
+  std::string fsType;
+  uint32_t driveType = 3;  // the Windows drive type it is shown as: fixed, removable, remote, CD
+};
+
+// The mounted file systems of a mount table text (the lines of /proc/self/mounts, octal escapes
+// such as "\040" undone) that hold files of a disk or a share: those on a block device ("/dev/...")
+// and network file systems. Left out: "/" itself, pseudo and memory file systems, the read-only
+// images of packages (squashfs), anything below /proc, /sys and /dev; a mount point once, in
+// table order. Drive types from the file system (iso9660 and udf: CD, network: remote), else
+// fixed; ARemovable (when given) tells whether the device of a mount point is removable.
+std::vector<HostMount> ParseHostMounts(
+    const std::string& AText,
+    const std::function<bool(const std::string& AMountPoint)>& ARemovable = nullptr);
+// This computer's mounted file systems (ParseHostMounts of /proc/self/mounts, folders that can be
+// reached only, removable devices from /sys).
+std::vector<HostMount> HostMounts();
 
 }  // namespace platform

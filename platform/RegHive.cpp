@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -606,29 +607,50 @@ class HivexHive : public RegHive {
     writable_ = true;
     return 0;
   }
+  // Two backups at most: "<hive>.qvtbak", the hive as it was before the program first changed it
+  // (kept from then on), and "<hive>.qvtbak1", the hive before the latest run of changes
+  // (replaced by each run). Each is written whole under "<hive>.qvtbaknew" first and renamed into
+  // place, so that a run killed meanwhile leaves no part of a backup under a backup's name.
   DWORD MakeBackup() {
     const int dir = files_.dir.Get();
-    std::string name;
-    UniqueFd out;
-    for (int i = 0; i < 10000 && !out; ++i) {
-      name = files_.name + ".qvtbak" + (i ? std::to_string(i) : std::string());
-      out = CreateExclusiveAt(dir, name, O_WRONLY, 0600);
-      if (out) break;
-      if (errno != EEXIST)
-        return Refuse(win::ERROR_CANTWRITE, u"its backup " + UTF8ToString(name) +
-                                                u" cannot be created (" + Errno(errno) + u")");
-      // An older backup is kept; a name taken by anything else is not written through.
-      if (EntryKindAt(dir, name) != EntryKind::Regular)
+    const std::string first = files_.name + ".qvtbak", latest = first + "1", tmp = first + "new";
+    auto takenByOther = [&](const std::string& name) {
+      const EntryKind k = EntryKindAt(dir, name);
+      return k != EntryKind::Missing && k != EntryKind::Regular;
+    };
+    for (const std::string* name : {&first, &latest, &tmp})
+      if (takenByOther(*name))
         return Refuse(win::ERROR_ACCESS_DENIED,
-                      u"the name " + UTF8ToString(name) +
+                      u"the name " + UTF8ToString(*name) +
                           u" of its backup is taken by a link or a special file");
-    }
-    if (!out) return Refuse(win::ERROR_CANTWRITE, u"no free name for its backup");
+    if (EntryKindAt(dir, tmp) == EntryKind::Regular)
+      unlinkat(dir, tmp.c_str(), 0);  // the part of a backup of a run that was killed
+    UniqueFd out = CreateExclusiveAt(dir, tmp, O_WRONLY, 0600);
+    if (!out)
+      return Refuse(win::ERROR_CANTWRITE, u"its backup " + UTF8ToString(tmp) +
+                                              u" cannot be created (" + Errno(errno) + u")");
     if (!CopyFdContent(files_.file.Get(), out.Get()) ||
-        !KeepOwnerModeAttributes(files_.file.Get(), out.Get()) || !SyncFd(out.Get()) ||
-        !SyncFd(dir)) {
+        !KeepOwnerModeAttributes(files_.file.Get(), out.Get()) || !SyncFd(out.Get())) {
       int e = errno;
-      unlinkat(dir, name.c_str(), 0);
+      unlinkat(dir, tmp.c_str(), 0);
+      return Refuse(win::ERROR_CANTWRITE,
+                    u"its backup " + UTF8ToString(tmp) + u" cannot be written (" + Errno(e) + u")");
+    }
+    out.Reset();
+    // The first backup is never replaced; the latest one is.
+    const bool isFirst = EntryKindAt(dir, first) == EntryKind::Missing;
+    const std::string& name = isFirst ? first : latest;
+    int r = isFirst ? renameat2(dir, tmp.c_str(), dir, name.c_str(), RENAME_NOREPLACE)
+                    : renameat(dir, tmp.c_str(), dir, name.c_str());
+    if (r != 0 && isFirst && errno == EINVAL) {
+      // A file system without RENAME_NOREPLACE: the name was free when it was looked at.
+      r = EntryKindAt(dir, name) == EntryKind::Missing
+              ? renameat(dir, tmp.c_str(), dir, name.c_str())
+              : (errno = EEXIST, -1);
+    }
+    if (r != 0 || !SyncFd(dir)) {
+      int e = errno;
+      unlinkat(dir, tmp.c_str(), 0);
       return Refuse(win::ERROR_CANTWRITE, u"its backup " + UTF8ToString(name) +
                                               u" cannot be written (" + Errno(e) + u")");
     }
@@ -703,13 +725,30 @@ bool HiveIsDirty(const std::string& hostPath) {
          GetLE32(block + kRegfPrimarySeq) != GetLE32(block + kRegfSecondarySeq);
 }
 
-std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message) {
+std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message,
+                                      const std::string& root, bool* AInformational) {
   message.clear();
+  if (AInformational) *AInformational = false;
   const String who = u"Registry hive " + UTF8ToString(hostPath);
   HiveFiles f;
-  std::string folder;
+  std::string folder, rel, link;
   SplitHostPath(hostPath, folder, f.name);
-  f.dir = OpenFolder(folder);
+  String throughLink;  // the folder link on the way from the image's folder, when there is one
+  if (!root.empty()) {
+    if (!PathBelow(root, folder, rel)) {
+      message = who + u" lies outside the image's folder; skipped";
+      return nullptr;
+    }
+    f.dir = OpenFolderBelow(root, rel, &link);
+    if (!f.dir && errno == ELOOP) {
+      f.dir = OpenFolder(folder);
+      const std::string real = f.dir ? FdRealPath(f.dir.Get()) : std::string();
+      throughLink =
+          UTF8ToString(link) + (real.empty() ? String() : u" (to " + UTF8ToString(real) + u")");
+    }
+  } else {
+    f.dir = OpenFolder(folder);
+  }
   if (f.dir) f.file = OpenRegularAt(f.dir.Get(), f.name, O_RDONLY);
   if (!f.file) {
     message = who + (errno == ELOOP    ? u" is a symbolic link; skipped"
@@ -724,7 +763,14 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     return nullptr;
   }
   std::vector<String> said;  // what the log is told, in order
+  bool damaged = false;      // read in part
   String readOnly;           // why nothing may be written, when so
+  if (!throughLink.empty()) {
+    readOnly = u"its folder is reached through a link";
+    said.push_back(u"is read through the folder link " + throughLink +
+                   u", which may lead out of the image: it and its backups are never written; "
+                   u"opened read-only");
+  }
   std::string source = FdPath(f.file.Get());
   if (source.empty()) {
     source = hostPath;
@@ -787,6 +833,7 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
       return nullptr;
     }
     readOnly = u"it is damaged";
+    damaged = true;
     said.push_back(
         u"is damaged: it is read in part (what cannot be read is left out) and never "
         u"written");
@@ -796,6 +843,7 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     said.push_back(u"cannot be written; opened read-only");
   }
   for (auto& s : said) message += (message.empty() ? who + u" " : u"; ") + s;
+  if (AInformational) *AInformational = !message.empty() && !damaged;
   struct stat st;
   uint64_t size = fstat(f.file.Get(), &st) == 0 ? uint64_t(st.st_size) : 0;
   return std::make_unique<HivexHive>(hostPath, std::move(f), h, readOnly,

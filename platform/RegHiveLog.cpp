@@ -85,32 +85,45 @@ void FinishBaseBlock(TBytes& hive, uint32_t sequence, uint32_t binsSize) {
   SetHiveBaseBlockChecksum(hive.data());
 }
 
-bool ApplyNewFormat(TBytes& hive, std::vector<Entry> entries, uint32_t secondary,
+bool ApplyNewFormat(TBytes& hive, std::vector<Entry> entries, uint32_t primary, uint32_t secondary,
                     HiveLogResult& r) {
-  // Every entry the hive does not hold yet, in sequence order (both logs together); the run
-  // starts where the hive stopped and may not have a gap.
+  // The regf recovery rules: the entries of both logs in sequence order, each checked by its
+  // hashes, the hive holding everything before its secondary sequence number. A write of the
+  // hive that did not complete (a partial reconcile) has already put the entries up to its
+  // primary sequence number into the hive's bins, and the log written after it begins there:
+  // a run of entries may start anywhere from the secondary number to the primary one (or the
+  // one after the secondary). Of the runs without a gap that start there, the one that goes
+  // furthest continues the hive; an entry found in both logs is applied once.
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
-  std::vector<const Entry*> run;
+  const uint64_t limit = std::max<uint64_t>(primary, uint64_t(secondary) + 1);
+  std::vector<std::vector<const Entry*>> runs;
   for (const Entry& e : entries) {
     if (e.sequence < secondary) continue;
-    if (run.empty()) {
-      if (e.sequence > secondary + 1) {
-        r.notes.push_back(u"the logs start at entry " + Num(e.sequence) + u", after the hive's " +
-                          Num(secondary) + u": they do not continue it");
-        return false;
-      }
-      run.push_back(&e);
-    } else if (e.sequence == run.back()->sequence) {
-      continue;  // the same entry in both logs
-    } else if (e.sequence == run.back()->sequence + 1) {
-      run.push_back(&e);
-    } else {
-      r.notes.push_back(u"entry " + Num(run.back()->sequence + 1) +
-                        u" is missing from the logs; the entries after it are left out");
-      break;
-    }
+    if (!runs.empty() && e.sequence == runs.back().back()->sequence) continue;
+    if (runs.empty() || uint64_t(e.sequence) != uint64_t(runs.back().back()->sequence) + 1)
+      runs.emplace_back();
+    runs.back().push_back(&e);
   }
+  const std::vector<const Entry*>* best = nullptr;
+  for (const auto& run : runs)
+    if (run.front()->sequence <= limit && (!best || run.back()->sequence > best->back()->sequence))
+      best = &run;
+  if (!best) {
+    if (!runs.empty())
+      r.notes.push_back(u"the logs start at entry " + Num(runs.front().front()->sequence) +
+                        u", after the hive's " + Num(secondary) + u" and " + Num(primary) +
+                        u": they do not continue it");
+    return false;
+  }
+  const std::vector<const Entry*>& run = *best;
+  if (run.front()->sequence > uint64_t(secondary) + 1)
+    r.notes.push_back(u"the hive's write up to entry " + Num(primary) +
+                      u" did not complete; the logs continue it from entry " +
+                      Num(run.front()->sequence));
+  if (&run != &runs.back())
+    r.notes.push_back(u"entry " + Num(run.back()->sequence + 1) +
+                      u" is missing from the logs; the entries after it are left out");
   if (run.empty()) return false;
   for (const Entry* e : run) {
     ResizeBins(hive, e->binsSize);
@@ -230,6 +243,7 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
     r.notes.push_back(u"not a hive");
     return r;
   }
+  const uint32_t primary = GetLE32(&hive[kRegfPrimarySeq]);
   const uint32_t secondary = GetLE32(&hive[kRegfSecondarySeq]);
   std::vector<Entry> entries;
   std::vector<const HiveLog*> old;
@@ -247,7 +261,7 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
     else
       r.notes.push_back(who + u": file type " + Num(type) + u" is not a log; not used");
   }
-  if (!entries.empty()) r.applied = ApplyNewFormat(hive, std::move(entries), secondary, r);
+  if (!entries.empty()) r.applied = ApplyNewFormat(hive, std::move(entries), primary, secondary, r);
   if (!r.applied && !old.empty()) r.applied = ApplyOldFormat(hive, old, secondary, r);
   if (!r.applied && r.notes.empty()) r.notes.push_back(u"no log holds changes of the hive");
   return r;

@@ -318,6 +318,12 @@ RegistryStore::~RegistryStore() {
     for (size_t i = before; i < messages_.size(); ++i) Notice(messages_[i]);
 }
 
+void RegistryStore::AddMessage(String text, bool information) {
+  information_.resize(messages_.size(), false);
+  messages_.push_back(std::move(text));
+  information_.push_back(information);
+}
+
 String RegistryStore::FlushFailureText(RegHive& hive, DWORD e) {
   String why = hive.FlushFailure();
   return u"Registry hive " + UTF8ToString(hive.FileName()) + u" could not be written (error " +
@@ -1085,32 +1091,36 @@ String ExpandImagePath(const Machine& m, String path) {
   return path;
 }
 
-// A Windows path of the image ("C:\Users\x") as a host path, found without case.
-std::string ImageHostPath(const Machine& m, const String& path) {
+// A Windows path of the image ("C:\Users\x") as a host path, found without case, and the folder
+// of its volume.
+std::string ImageHostPath(const Machine& m, const String& path, std::string& root) {
+  root.clear();
   if (path.size() < 2 || path[1] != u':') return {};
   char16_t letter = char16_t(path[0] & ~0x20);
-  std::string root;
   for (auto& v : m.volumes)
     if (v.letter == letter) root = v.hostRoot;
   if (root.empty() && letter == u'C') root = m.folder;
-  if (root.empty()) return {};
+  if (root.empty() || root == "/") return {};  // this computer's own folders hold no profile
   return FindPath(root, SplitWinPath(path.substr(2)));
 }
 
 void AttachImage(RegistryStore& store, Machine& m) {
   std::string config = FindPath(m.folder, {"Windows", "System32", "config"});
-  auto mount = [&](const std::string& file, const String& at) -> bool {
+  // Every hive is opened from the folder of its volume down, so that a folder link on the way is
+  // seen (and the hive behind it never written).
+  auto mount = [&](const std::string& file, const String& at, const std::string& root) -> bool {
     if (file.empty()) return false;
     String msg;
-    auto hive = OpenHiveFile(file, msg);
-    if (!msg.empty()) store.Messages().push_back(msg);
+    bool information = false;
+    auto hive = OpenHiveFile(file, msg, root, &information);
+    if (!msg.empty()) store.AddMessage(msg, information);
     if (!hive) return false;
     store.Mount(at, std::move(hive));
     return true;
   };
   for (auto* name : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY"})
-    mount(FindEntry(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name));
-  mount(FindEntry(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT");
+    mount(FindEntry(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name), m.folder);
+  mount(FindEntry(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT", m.folder);
   store.Make({u"HKEY_LOCAL_MACHINE", u"HARDWARE"});
 
   // The profiles.
@@ -1123,25 +1133,66 @@ void AttachImage(RegistryStore& store, Machine& m) {
     String sid, folder;
     std::string profile;
     time_t used = 0;
+    bool found = false;  // found in a profile folder, not through the profile list
   };
   std::vector<Loaded> loaded;
   for (auto& sid : sids) {
     RegistryStore::KeyPath key = list;
     key.push_back(sid);
     String image = ExpandImagePath(m, ReadText(store, key, u"ProfileImagePath"));
-    std::string dir = ImageHostPath(m, image);
+    std::string root;
+    std::string dir = ImageHostPath(m, image, root);
     if (dir.empty()) continue;
     std::string ntuser = FindEntry(dir, "NTUSER.DAT");
-    if (!mount(ntuser, u"HKEY_USERS\\" + sid)) continue;
+    if (!mount(ntuser, u"HKEY_USERS\\" + sid, root)) continue;
     std::string cls = FindPath(dir, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
     if (cls.empty())
       cls = FindPath(
           dir, {"Local Settings", "Application Data", "Microsoft", "Windows", "UsrClass.dat"});
-    mount(cls, u"HKEY_USERS\\" + sid + u"_Classes");
+    mount(cls, u"HKEY_USERS\\" + sid + u"_Classes", root);
     struct stat st;
     Loaded l{sid, image, dir, 0};
     if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
     loaded.push_back(l);
+  }
+  // Without a profile list (no SOFTWARE hive, or none in it) the user hives are looked for in
+  // the profile folders, Users\*\NTUSER.DAT and then Documents and Settings\*\NTUSER.DAT, each
+  // mounted under its folder's name (the SID is not known); what was mounted is said.
+  if (sids.empty()) {
+    String said;
+    for (const char* top : {"Users", "Documents and Settings"}) {
+      const std::string root = FindEntry(m.folder, top);
+      DIR* d = root.empty() ? nullptr : opendir(root.c_str());
+      if (!d) continue;
+      std::vector<std::string> names;
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      closedir(d);
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        const std::string dir = root + "/" + name;
+        struct stat st;
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const std::string ntuser = FindEntry(dir, "NTUSER.DAT");
+        const String folderName = UTF8ToString(name);
+        bool taken = false;
+        for (auto& l : loaded) taken = taken || RegFoldName(l.sid) == RegFoldName(folderName);
+        if (ntuser.empty() || taken || !mount(ntuser, u"HKEY_USERS\\" + folderName, m.folder))
+          continue;
+        const String image = u"C:\\" + UTF8ToString(top) + u"\\" + folderName;
+        Loaded l{folderName, image, dir, 0, true};
+        if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
+        loaded.push_back(l);
+        said += (said.empty() ? u"" : u", ") + image + u"\\NTUSER.DAT as HKEY_USERS\\" + folderName;
+      }
+    }
+    store.AddMessage(
+        said.empty() ? String(u"The image has no profile list, and no user hive was found in "
+                              u"Users or Documents and Settings: no user hive is mounted")
+                     : u"The image has no profile list; the user hives found in the profile "
+                       u"folders are mounted: " +
+                           said,
+        !said.empty());
   }
   // The current user: QVT_IMAGE_USER (a SID or a profile folder name), else the machine's SID
   // when it names an ordinary user's loaded profile, else the profile folder of the machine's user
@@ -1159,9 +1210,17 @@ void AttachImage(RegistryStore& store, Machine& m) {
   const Loaded* cur = env ? pick(UTF8ToString(env), true, true) : nullptr;
   if (!cur && m.os.userSid.rfind(u"S-1-5-21-", 0) == 0) cur = pick(m.os.userSid, true, false);
   if (!cur) cur = pick(m.os.userName, false, true);
+  // (Of the hives found in profile folders, the templates and shared profiles are no one's.)
+  auto ordinary = [&](const Loaded& l) {
+    if (!l.found) return l.sid.rfind(u"S-1-5-21-", 0) == 0;
+    const String f = RegFoldName(l.sid);
+    for (const char16_t* shared : {u"Default", u"Default User", u"All Users", u"Public"})
+      if (f == RegFoldName(shared)) return false;
+    return true;
+  };
   if (!cur)
     for (auto& l : loaded)
-      if (l.sid.rfind(u"S-1-5-21-", 0) == 0 && (!cur || l.used > cur->used)) cur = &l;
+      if (ordinary(l) && (!cur || l.used > cur->used)) cur = &l;
   if (cur) {
     m.os.userSid = cur->sid;
     m.os.userName = folderOf(*cur);

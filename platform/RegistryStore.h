@@ -87,8 +87,14 @@ class RegistryStore {
   void Mount(StringView path, std::unique_ptr<RegHive> hive);
   // Problems met while attaching hives (damaged or dirty hives), for the log.
   std::vector<String>& Messages() { return messages_; }
+  // Adds a message; an informational one (a hive read whole that stays read-only) is no error.
+  void AddMessage(String text, bool information);
+  // Whether message i only informs (messages added without a level are errors).
+  bool IsInformation(size_t i) const { return i < information_.size() && information_[i]; }
   // Writes every changed hive file; false when one failed (its message is in Messages()).
   bool FlushAll();
+  // Moves with every change of a key or value (a run compares it to tell whether it changed any).
+  uint64_t ChangeStamp() const { return valuesStamp_; }
   // Keys outside the mounted hives refuse changes (ERROR_ACCESS_DENIED), as Windows refuses new
   // keys below its root keys: on an image nothing would keep them.
   void SetUnmountedReadOnly(bool on) { unmountedReadOnly_ = on; }
@@ -187,6 +193,7 @@ class RegistryStore {
   uint32_t ansiCodePage_ = 1252;
   std::vector<Mount_> mounts_;  // [0] is the root memory hive
   std::vector<String> messages_;
+  std::vector<bool> information_;  // by index of messages_
   std::unordered_map<uintptr_t, std::unique_ptr<KeyObj>> handles_;
   uintptr_t nextHandle_ = 0x100;
   uint64_t stamp_ = 0;

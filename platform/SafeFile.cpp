@@ -32,6 +32,63 @@ UniqueFd OpenFolder(const std::string& hostFolder) {
       open(hostFolder.empty() ? "." : hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+UniqueFd OpenFolderBelow(const std::string& root, const std::string& rel, std::string* linkAt) {
+  UniqueFd cur = OpenFolder(root);
+  if (!cur) return cur;
+  std::string reached = root;
+  for (size_t at = 0; at < rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    const std::string part = rel.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    reached += "/" + part;
+    if (part == "." || part == "..") {
+      errno = ENOTDIR;
+      return UniqueFd();
+    }
+    switch (EntryKindAt(cur.Get(), part)) {
+      case EntryKind::Folder:
+        break;
+      case EntryKind::Link:
+        if (linkAt) *linkAt = reached;
+        errno = ELOOP;
+        return UniqueFd();
+      case EntryKind::Missing:
+        errno = ENOENT;
+        return UniqueFd();
+      default:
+        errno = ENOTDIR;
+        return UniqueFd();
+    }
+    UniqueFd next(openat(cur.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == EACCES)  // a folder that may be passed but not listed
+      next =
+          UniqueFd(openat(cur.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ELOOP || EntryKindAt(cur.Get(), part) == EntryKind::Link) {
+        if (linkAt) *linkAt = reached;  // replaced by a link since it was looked at
+        errno = ELOOP;
+      }
+      return next;
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+bool PathBelow(const std::string& root, const std::string& path, std::string& rel) {
+  if (root.empty()) return false;
+  if (path == root) {
+    rel.clear();
+    return true;
+  }
+  const std::string prefix = root.back() == '/' ? root : root + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+  rel = path.substr(prefix.size());
+  return true;
+}
+
 UniqueFd CreateExclusiveAt(int dirFd, const std::string& name, int flags, mode_t mode) {
   return UniqueFd(
       openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

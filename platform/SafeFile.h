@@ -44,6 +44,16 @@ EntryKind EntryKindAt(int dirFd, const std::string& name);
 // not a folder.
 UniqueFd OpenFolder(const std::string& hostFolder);
 
+// The folder rel below root, reached without following a link: root is opened as it is named (the
+// image's folder, the program's own folder), then each folder of rel ("a/b/c", "" for root itself)
+// relative to the one before, never through a symbolic link. A link on the way gives ELOOP with
+// its path (root + "/" + the part of rel up to it) in linkAt; a missing folder ENOENT; a file or a
+// "." or ".." part ENOTDIR.
+UniqueFd OpenFolderBelow(const std::string& root, const std::string& rel,
+                         std::string* linkAt = nullptr);
+// The part of path below root ("" for root itself); false when path does not lie in root.
+bool PathBelow(const std::string& root, const std::string& path, std::string& rel);
+
 // Creates name in the folder exclusively (O_CREAT | O_EXCL | O_NOFOLLOW): any entry of that name,
 // a dangling link included, gives EEXIST.
 UniqueFd CreateExclusiveAt(int dirFd, const std::string& name, int flags, mode_t mode);

@@ -1,11 +1,15 @@
 #include "platform/WinEventLog.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "platform/EventLogFile.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/WinFile.h"
+#include "platform/WinReg.h"
 #include "rtl/SysUtils.h"
 
 namespace win {
@@ -23,11 +27,40 @@ struct LogFacts {
   uint32_t oldest = 0, newest = 0;  // seconds since 1970, UTC
 };
 
+// An open log: the records of machine.ini's [EventLog] line (a simulated machine), or those of
+// the log's file on the machine's disk.
 class EventLogObject : public platform::KernelObject {
  public:
+  ~EventLogObject() override {
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+  DWORD Count() const {
+    return reader ? DWORD(std::min<size_t>(reader->Count(), 0xFFFFFFFFu)) : log.count;
+  }
+  // The number of the record at the place (0 the oldest).
+  DWORD NumberAt(DWORD index) const {
+    uint32_t n = index + 1;
+    if (reader) reader->NumberAt(index, n);
+    return n;
+  }
+  bool IndexOf(DWORD number, DWORD& index) const {
+    if (!reader) {
+      if (number < 1 || number > log.count) return false;
+      index = number - 1;
+      return true;
+    }
+    size_t i = 0;
+    if (!reader->IndexOf(number, i)) return false;
+    index = DWORD(i);
+    return true;
+  }
+
   LogFacts log;
   String computer;
-  DWORD next = 0;        // record number of the next sequential read (0: not started)
+  HANDLE file = INVALID_HANDLE_VALUE;
+  String fileName;
+  std::unique_ptr<platform::EventLogFile> reader;
+  int64_t next = 0;      // the place of the next sequential read
   bool started = false;  // a sequential read has set the direction's start
 };
 
@@ -62,14 +95,124 @@ bool FindLog(const platform::Machine& m, const String& name, LogFacts& out) {
   return false;
 }
 
-// The record with that number (1 the oldest) as Windows lays it out.
-std::vector<uint8_t> Record(const EventLogObject& o, DWORD number) {
-  const LogFacts& l = o.log;
-  uint32_t time = l.oldest;
-  if (l.count > 1)
-    time = uint32_t(l.oldest + uint64_t(l.newest - l.oldest) * (number - 1) / (l.count - 1));
-  const String source = l.name;
-  size_t size = kRecordHeader + (source.size() + 1) * 2 + (o.computer.size() + 1) * 2;
+// ---- the log files of the machine's disk ----
+
+// A log name names a file of the log folder: no folder, drive or wildcard in it.
+bool PlainLogName(const String& n) {
+  if (n.empty() || n.size() > 256 || n == u"." || n == u"..") return false;
+  for (char16_t c : n)
+    if (c < 0x20 || String(u"\\/:*?\"<>|").find(c) != String::npos) return false;
+  return true;
+}
+
+// %SystemRoot% and %windir% (any case) as the machine's Windows folder; empty when another
+// variable remains (its value is not known here).
+String ExpandRoot(const String& value, const String& windowsDir) {
+  String s = Trim(value);
+  for (const char16_t* var : {u"%SystemRoot%", u"%windir%"}) {
+    const String v(var);
+    for (size_t at = 0; (at = LowerCase(s).find(LowerCase(v), at)) != String::npos;) {
+      s.replace(at, v.size(), windowsDir);
+      at += windowsDir.size();
+    }
+  }
+  return s.find(u'%') == String::npos ? s : String();
+}
+
+String RegisteredLogFile(const String& name, const String& windowsDir) {
+  HKEY k = nullptr;
+  const String key = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + name;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+    return String();
+  char16_t buf[1024] = {};
+  DWORD size = sizeof buf - sizeof(char16_t), type = 0;
+  String out;
+  if (RegQueryValueExW(k, u"File", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
+          ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ))
+    out = ExpandRoot(String(buf), windowsDir);
+  RegCloseKey(k);
+  return out;
+}
+
+// The files that may hold the log, in the order they are tried: the one its registry key names,
+// then Vista's and then the older standard places. Only files of the Windows folder's drive: a
+// registry value of the examined disk never names a file elsewhere.
+std::vector<String> LogFileCandidates(const platform::Machine& m, const String& name) {
+  std::vector<String> out;
+  const String win = m.os.windowsDir;
+  if (win.size() < 2 || win[1] != u':') return out;
+  const String drive = win.substr(0, 2);
+  const String registered = RegisteredLogFile(name, win);
+  if (registered.size() > 3 && platform::SameName(registered.substr(0, 2), drive) &&
+      registered[2] == u'\\' && registered.find(u"..") == String::npos)
+    out.push_back(registered);
+  const String sys = m.os.systemDir.empty() ? win + u"\\System32" : m.os.systemDir;
+  out.push_back(sys + u"\\winevt\\Logs\\" + name + u".evtx");
+  static const std::pair<const char16_t*, const char16_t*> kOld[] = {
+      {u"Application", u"AppEvent.Evt"},
+      {u"System", u"SysEvent.Evt"},
+      {u"Security", u"SecEvent.Evt"}};
+  for (const auto& [log, file] : kOld)
+    if (platform::SameName(name, log)) out.push_back(sys + u"\\config\\" + file);
+  out.push_back(sys + u"\\config\\" + name + u".evt");
+  return out;
+}
+
+// The event-log service reads its files in the system's own view: on 64-bit Windows the system
+// folder through "Sysnative", which no Wow64 redirection moves.
+String NativeView(const platform::Machine& m, const String& path) {
+  const String& sys = m.os.systemDir;
+  if (!m.os.is64 || sys.empty() || path.size() < sys.size() ||
+      !platform::SameName(path.substr(0, sys.size()), sys) ||
+      (path.size() > sys.size() && path[sys.size()] != u'\\'))
+    return path;
+  return m.os.windowsDir + u"\\Sysnative" + path.substr(sys.size());
+}
+
+// Opens the log's file and reads its structure; false when no candidate is a log file.
+bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject& o) {
+  for (const String& shown : LogFileCandidates(m, name)) {
+    const String path = NativeView(m, shown);
+    HANDLE h = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) {
+      CloseHandle(h);
+      continue;
+    }
+    auto reader = std::make_unique<platform::EventLogFile>();
+    auto read = [h](uint64_t offset, uint8_t* buf, size_t n) -> size_t {
+      LARGE_INTEGER to;
+      to.QuadPart = LONGLONG(offset);
+      if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return 0;
+      DWORD got = 0;
+      const DWORD want = DWORD(std::min<size_t>(n, 1u << 20));
+      return ReadFile(h, buf, want, &got, nullptr) ? size_t(got) : 0;
+    };
+    if (!reader->Open(read, uint64_t(size.QuadPart))) {
+      CloseHandle(h);
+      continue;
+    }
+    o.file = h;
+    o.fileName = shown;
+    o.reader = std::move(reader);
+    o.log.name = name;
+    return true;
+  }
+  return false;
+}
+
+// ---- records ----
+
+// A record as Windows lays it out: the fixed part, the source and computer names, no strings,
+// no user and no data.
+std::vector<uint8_t> LayOut(uint32_t number, uint32_t generated, uint32_t written, uint32_t id,
+                            uint16_t type, uint16_t category, const String& source,
+                            const String& computer) {
+  size_t size = kRecordHeader + (source.size() + 1) * 2 + (computer.size() + 1) * 2;
   size = (size + 3) & ~size_t(3);
   const size_t strings = size;
   size += 4;  // the closing length
@@ -77,19 +220,43 @@ std::vector<uint8_t> Record(const EventLogObject& o, DWORD number) {
   PutLE32(&r[0], uint32_t(size));
   PutLE32(&r[4], kSignature);
   PutLE32(&r[8], number);
-  PutLE32(&r[12], time);
-  PutLE32(&r[16], time);
-  PutLE16(&r[24], 4);  // EVENTLOG_INFORMATION_TYPE
+  PutLE32(&r[12], generated);
+  PutLE32(&r[16], written);
+  PutLE32(&r[20], id);
+  PutLE16(&r[24], type);
+  PutLE16(&r[28], category);
   PutLE32(&r[36], uint32_t(strings));
   PutLE32(&r[44], uint32_t(strings));
   PutLE32(&r[52], uint32_t(strings));
   size_t at = kRecordHeader;
-  for (const String* s : {&source, &o.computer}) {
+  for (const String* s : {&source, &computer}) {
     for (char16_t c : *s) PutLE16(&r[at], c), at += 2;
     at += 2;
   }
   PutLE32(&r[size - 4], uint32_t(size));
   return r;
+}
+
+// The record at the place (0 the oldest); false when it cannot be read.
+bool RecordAt(EventLogObject& o, DWORD index, std::vector<uint8_t>& out) {
+  if (!o.reader) {
+    const LogFacts& l = o.log;
+    uint32_t time = l.oldest;
+    if (l.count > 1)
+      time = uint32_t(l.oldest + uint64_t(l.newest - l.oldest) * index / (l.count - 1));
+    out = LayOut(index + 1, time, time, 0, 4, 0, l.name, o.computer);
+    return true;
+  }
+  platform::EventRecordFacts f;
+  if (!o.reader->Read(index, f)) return false;
+  if (!f.raw.empty()) {
+    out = std::move(f.raw);
+    return true;
+  }
+  out = LayOut(f.number, f.timeGenerated, f.timeWritten, f.eventId, f.eventType, f.category,
+               f.source.empty() ? o.log.name : f.source,
+               f.computer.empty() ? o.computer : f.computer);
+  return true;
 }
 
 }  // namespace
@@ -104,16 +271,18 @@ HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
     return nullptr;
   }
   const platform::Machine& m = platform::Current();
-  if (m.kind != platform::MachineKind::Simulated) {
+  if (m.kind == platform::MachineKind::Host) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
   auto obj = std::make_shared<EventLogObject>();
-  if (!FindLog(m, lpSourceName, obj->log)) {
+  obj->computer = m.os.computerName;
+  const String name = Trim(String(lpSourceName));
+  const bool described = m.kind == platform::MachineKind::Simulated && FindLog(m, name, obj->log);
+  if (!described && !(PlainLogName(name) && OpenLogFile(m, name, *obj))) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  obj->computer = m.os.computerName;
   SetLastError(ERROR_SUCCESS);
   return platform::InsertHandle(obj);
 }
@@ -128,7 +297,7 @@ BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords) {
   auto o = platform::ReferenceHandleAs<EventLogObject>(hEventLog);
   if (!o) return Fail(ERROR_INVALID_HANDLE);
   if (!NumberOfRecords) return Fail(ERROR_INVALID_PARAMETER);
-  *NumberOfRecords = o->log.count;
+  *NumberOfRecords = o->Count();
   return TRUE;
 }
 
@@ -136,7 +305,7 @@ BOOL GetOldestEventLogRecord(HANDLE hEventLog, DWORD* OldestRecord) {
   auto o = platform::ReferenceHandleAs<EventLogObject>(hEventLog);
   if (!o) return Fail(ERROR_INVALID_HANDLE);
   if (!OldestRecord) return Fail(ERROR_INVALID_PARAMETER);
-  *OldestRecord = o->log.count ? 1 : 0;
+  *OldestRecord = o->Count() ? o->NumberAt(0) : 0;
   return TRUE;
 }
 
@@ -152,12 +321,21 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
     return Fail(ERROR_INVALID_PARAMETER);
   *pnBytesRead = 0;
   *pnMinNumberOfBytesNeeded = 0;
-  DWORD number = seek ? dwRecordOffset : (o->started ? o->next : (fwd ? 1 : o->log.count));
-  if (seek && (number < 1 || number > o->log.count)) return Fail(ERROR_INVALID_PARAMETER);
+  const int64_t count = o->Count();
+  int64_t place = o->started ? o->next : (fwd ? 0 : count - 1);
+  if (seek) {
+    DWORD index = 0;
+    if (!o->IndexOf(dwRecordOffset, index)) return Fail(ERROR_INVALID_PARAMETER);
+    place = index;
+  }
   auto* out = static_cast<uint8_t*>(lpBuffer);
   DWORD used = 0;
-  while (number >= 1 && number <= o->log.count) {
-    const std::vector<uint8_t> r = Record(*o, number);
+  while (place >= 0 && place < count) {
+    std::vector<uint8_t> r;
+    if (!RecordAt(*o, DWORD(place), r)) {
+      if (used == 0) return Fail(ERROR_EVENTLOG_FILE_CORRUPT);
+      break;
+    }
     if (used + r.size() > nNumberOfBytesToRead || !out) {
       if (used == 0) {
         *pnMinNumberOfBytesNeeded = DWORD(r.size());
@@ -167,13 +345,25 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
     }
     std::memcpy(out + used, r.data(), r.size());
     used += DWORD(r.size());
-    number = fwd ? number + 1 : number - 1;
+    place = fwd ? place + 1 : place - 1;
   }
   if (used == 0) return Fail(ERROR_HANDLE_EOF);
   o->started = true;
-  o->next = number;
+  o->next = place;
   *pnBytesRead = used;
   return TRUE;
 }
 
 }  // namespace win
+
+namespace platform {
+
+bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged) {
+  auto o = ReferenceHandleAs<win::EventLogObject>(hEventLog);
+  if (!o || !o->reader) return false;
+  AFileName = o->fileName;
+  ADamaged = o->reader->Damaged();
+  return true;
+}
+
+}  // namespace platform

@@ -1,9 +1,15 @@
 #pragma once
-// The event logs of the Windows face. Only a simulated machine has logs: machine.ini's [EventLog]
-// section names each log with its record count and the generation times (UTC) of its oldest and
-// newest record ("System=120,01.02.2023 10:00:00,15.06.2024 08:30:00"; the records between have
-// times spread evenly). Host and image machines keep no readable logs: OpenEventLogW answers
-// ERROR_NOT_SUPPORTED there. Records are EVENTLOGRECORD blocks as Windows lays them out.
+// The event logs of the Windows face. A log is read from its file on the machine's disk (an
+// offline image, a simulated machine): the file its key under Services\EventLog names ("File",
+// on the Windows folder's drive only), else System32\winevt\Logs\<name>.evtx, else the older
+// System32\config\AppEvent.Evt, SysEvent.Evt, SecEvent.Evt or <name>.evt (EventLogFile reads
+// both formats). On a simulated machine, machine.ini's [EventLog] section may describe a log
+// instead: its record count and the generation times (UTC) of its oldest and newest record
+// ("System=120,01.02.2023 10:00:00,15.06.2024 08:30:00"; the records between have times spread
+// evenly). This computer (the Linux host) keeps no Windows logs: OpenEventLogW answers
+// ERROR_NOT_SUPPORTED there. Records are EVENTLOGRECORD blocks as Windows lays them out (EVT
+// records as the file holds them; EVTX records with the source, computer, event id, type,
+// category and times of their System element).
 
 #include "platform/WinTypes.h"
 
@@ -13,6 +19,7 @@ constexpr DWORD EVENTLOG_SEQUENTIAL_READ = 0x0001;
 constexpr DWORD EVENTLOG_SEEK_READ = 0x0002;
 constexpr DWORD EVENTLOG_FORWARDS_READ = 0x0004;
 constexpr DWORD EVENTLOG_BACKWARDS_READ = 0x0008;
+constexpr DWORD ERROR_EVENTLOG_FILE_CORRUPT = 1500;  // a record of the log's file does not read
 
 // The local machine only (lpUNCServerName null or empty).
 HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
@@ -26,3 +33,11 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
                    DWORD nNumberOfBytesToRead, DWORD* pnBytesRead, DWORD* pnMinNumberOfBytesNeeded);
 
 }  // namespace win
+
+namespace platform {
+
+// The file an open log is read from and the number of its chunks and records that did not read
+// (skipped); false for a log without a file (one machine.ini describes).
+bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged);
+
+}  // namespace platform

@@ -27,6 +27,7 @@
 #include "platform/SafeFile.h"
 #include "platform/WinVolume.h"
 #include "rtl/CodePages.h"
+#include "rtl/FileHooks.h"
 
 namespace platform {
 
@@ -417,26 +418,55 @@ void CloseResult(OpenResult& r) {
   r.fd = -1;
 }
 
-// A write on an examined disk that would go through a link or into a special file: refused, and
-// said in the log.
-DWORD RefuseGuarded(const ResolvedPath& rp, const char16_t* why) {
-  Notice(u"Not written: " + rp.full + u" " + why + u" on the examined disk; nothing was written");
+// The program's own folders (host paths), set by the application.
+std::mutex g_ownMu;
+std::vector<std::string> g_ownFolders;
+
+// The folder from which a change of the path is guarded (empty: not guarded): an image's volume,
+// else the longest of the program's own folders that holds it. Only what lies below it counts.
+std::string GuardRootOf(const Machine& m, const ResolvedPath& rp) {
+  const std::string& p = rp.logical.empty() ? rp.host : rp.logical;
+  std::string rel;
+  if (m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/")
+    return rp.volume->hostRoot;
+  std::lock_guard<std::mutex> g(g_ownMu);
+  std::string best;
+  for (const std::string& f : g_ownFolders)
+    if (f.size() > best.size() && PathBelow(f, p, rel) && !rel.empty()) best = f;
+  return best;
+}
+
+bool OnImageVolume(const Machine& m, const ResolvedPath& rp) {
+  return m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/";
+}
+
+// A change on an examined disk or in the program's own folders that would go through a link or
+// into a special file: refused, and said in the log.
+DWORD RefuseGuarded(const ResolvedPath& rp, const String& why, const char16_t* done = u"written") {
+  const bool image = OnImageVolume(Current(), rp);
+  Notice(u"Not " + String(done) + u": " + rp.full + u" " + why +
+         (image ? u" on the examined disk" : u" in the program's own folders") + u"; nothing was " +
+         done);
   return ERROR_ACCESS_DENIED;
 }
 
-// The folder of a guarded write, opened, when it lies inside the volume's folder.
-DWORD OpenGuardedFolder(const ResolvedPath& rp, UniqueFd& dir, std::string& name) {
-  std::string folder;
-  SplitHostPath(rp.host, folder, name);
-  dir = OpenFolder(folder);
-  if (!dir) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno);
-  std::string real = FdRealPath(dir.Get());
-  const std::string& root = rp.volume->realRoot;
-  if (!real.empty() && !root.empty() && real != root &&
-      !(real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-        real[root.size()] == '/'))
-    return RefuseGuarded(rp, u"lies in a folder that leads out of the volume");
-  return ERROR_SUCCESS;
+// The folder of a guarded change, reached from the guard's root without following a link, and the
+// name in it.
+DWORD OpenGuardedFolder(const ResolvedPath& rp, const std::string& root, UniqueFd& dir,
+                        std::string& name, const char16_t* done = u"written") {
+  std::string folder, rel, link;
+  SplitHostPath(rp.logical.empty() ? rp.host : rp.logical, folder, name);
+  if (!PathBelow(root, folder, rel))
+    return RefuseGuarded(rp, u"lies in a folder that leads out of the volume", done);
+  dir = OpenFolderBelow(root, rel, &link);
+  if (dir) return ERROR_SUCCESS;
+  if (errno == ELOOP) {
+    String shown = HostPathToDrivePath(link);
+    return RefuseGuarded(
+        rp, u"lies below the folder link " + (shown.empty() ? HostPathToString(link) : shown),
+        done);
+  }
+  return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWin(errno);
 }
 
 DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags,
@@ -467,9 +497,12 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   // name: never through a link, never into a device or a FIFO, a new name exclusively, in a folder
   // that lies inside the volume. Undo files, quarantine, reports and lists written there, and the
   // copies of CopyFileW, all come through here.
-  const bool guarded = m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/" &&
-                       (wantWrite || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
-                        disp == TRUNCATE_EXISTING || (disp == OPEN_ALWAYS && !exists));
+  // The program's own folders (its folder, the quarantine, the temporary folder) keep the same
+  // rule: a folder there may have been replaced by a link.
+  const bool changes = wantWrite || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
+                       disp == TRUNCATE_EXISTING || (disp == OPEN_ALWAYS && !exists);
+  const std::string guardRoot = changes ? GuardRootOf(m, rp) : std::string();
+  const bool guarded = !guardRoot.empty();
   if (guarded && exists && li.isLink) return RefuseGuarded(rp, u"is a symbolic link");
   if (guarded && exists && !li.isDir && !S_ISREG(li.mode))
     return RefuseGuarded(rp, u"is not a regular file");
@@ -522,7 +555,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   if (guarded) {
     UniqueFd dir;
     std::string name;
-    if (DWORD e = OpenGuardedFolder(rp, dir, name)) return e;
+    if (DWORD e = OpenGuardedFolder(rp, guardRoot, dir, name)) return e;
     fd = openat(dir.Get(), name.c_str(), of, 0666);
     if (fd < 0 && errno == ELOOP) return RefuseGuarded(rp, u"is a symbolic link");
   } else {
@@ -715,6 +748,18 @@ DWORD CopyCore(const String& src, const String& dst, bool failIfExists) {
 }
 
 }  // namespace
+
+void SetOwnFolders(std::vector<std::string> hostFolders) {
+  for (std::string& f : hostFolders)
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+  std::lock_guard<std::mutex> g(g_ownMu);
+  g_ownFolders = std::move(hostFolders);
+}
+
+std::vector<std::string> OwnFolders() {
+  std::lock_guard<std::mutex> g(g_ownMu);
+  return g_ownFolders;
+}
 
 uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition,
                       uint32_t flags, HostFile& out) {
@@ -949,7 +994,23 @@ uint32_t OwnFolder::Open(const String& winPath, std::unique_ptr<OwnFolder>& out)
   ResolvedPath rp;
   if (DWORD e = ResolveHostPath(Current(), winPath, rp)) return e;
   if (!rp.exists) return ERROR_PATH_NOT_FOUND;
-  const int fd = open(rp.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = -1;
+  if (const std::string root = GuardRootOf(Current(), rp); !root.empty()) {
+    // Below an image's volume or another of the program's folders: reached without a link.
+    std::string rel, link;
+    if (!PathBelow(root, rp.logical.empty() ? rp.host : rp.logical, rel))
+      return ERROR_ACCESS_DENIED;
+    UniqueFd dir = OpenFolderBelow(root, rel, &link);
+    if (!dir) {
+      if (errno != ELOOP) return ErrnoToWin(errno);
+      Notice(u"Not used: " + rp.full + u" lies below the folder link " + HostPathToString(link) +
+             u"; nothing is written there");
+      return ERROR_ACCESS_DENIED;
+    }
+    fd = dir.Release();
+  } else {
+    fd = open(rp.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) return ErrnoToWin(errno);
   std::unique_ptr<OwnFolder> f(new OwnFolder());
   f->fd_ = fd;
@@ -1007,15 +1068,32 @@ DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::st
     if (newHost) *newHost = target;
     return DWORD(ERROR_SUCCESS);
   };
+  // Below an image's volume or the program's own folders both folders are reached without a link
+  // and the names renamed relative to them.
+  UniqueFd fromDir, toDir;
+  std::string fromName = rf.host, toName = rt.host;
+  int fromAt = AT_FDCWD, toAt = AT_FDCWD;
+  if (const std::string root = GuardRootOf(m, rf); !root.empty()) {
+    if (DWORD g = OpenGuardedFolder(rf, root, fromDir, fromName, u"moved")) return g;
+    fromAt = fromDir.Get();
+  }
+  if (const std::string root = GuardRootOf(m, rt); !root.empty()) {
+    if (DWORD g = OpenGuardedFolder(rt, root, toDir, toName, u"moved")) return g;
+    toAt = toDir.Get();
+  }
   bool replace = false;
   if (rt.exists) {
     Info ti;
     ResolvedInfo(rt, ti);
     if (ti.dev == fi.dev && ti.ino == fi.ino) {
       // The same file under another spelling: a change of case (or nothing to do).
-      target = ParentHost(rt.host) + "/" + StringToHostName(LastComponent(rt.full));
+      const std::string spelt = StringToHostName(LastComponent(rt.full));
+      target = ParentHost(rt.host) + "/" + spelt;
       if (target == rf.host) return done();
-      if (rename(rf.host.c_str(), target.c_str()) != 0) return ErrnoToWin(errno);
+      if (toAt != AT_FDCWD) toName = spelt;
+      if (renameat(fromAt, fromName.c_str(), toAt,
+                   toAt == AT_FDCWD ? target.c_str() : toName.c_str()) != 0)
+        return ErrnoToWin(errno);
       return done();
     }
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return ERROR_ALREADY_EXISTS;
@@ -1026,21 +1104,28 @@ DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::st
       if (DWORD f = m.faults->DeleteError(rt.full)) return f;
     replace = true;
   }
-  int r = replace
-              ? rename(rf.host.c_str(), target.c_str())
-              : renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  const char* fromArg = fromName.c_str();
+  const char* toArg = toAt == AT_FDCWD ? target.c_str() : toName.c_str();
+  int r = replace ? renameat(fromAt, fromArg, toAt, toArg)
+                  : renameat2(fromAt, fromArg, toAt, toArg, RENAME_NOREPLACE);
   if (r != 0 && !replace && errno == EINVAL) {
     // File systems without RENAME_NOREPLACE: the target was checked above.
     struct stat st;
-    if (lstat(target.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
-    r = rename(rf.host.c_str(), target.c_str());
+    if (fstatat(toAt, toArg, &st, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_ALREADY_EXISTS;
+    r = renameat(fromAt, fromArg, toAt, toArg);
   }
-  if (r == 0) return done();
+  if (r == 0) {
+    if (flags & MOVEFILE_WRITE_THROUGH) {  // the new name on the disk too
+      UniqueFd parent = toAt == AT_FDCWD ? OpenFolder(ParentHost(target)) : UniqueFd();
+      SyncFd(toAt == AT_FDCWD ? parent.Get() : toAt);
+    }
+    return done();
+  }
   int err = errno;
   if (err == EXDEV) {
     if (!(flags & MOVEFILE_COPY_ALLOWED) || fi.isDir) return ERROR_NOT_SAME_DEVICE;
     if (DWORD c = CopyCore(rf.full, rt.full, !replace)) return c;
-    if (unlink(rf.host.c_str()) != 0) return ErrnoToWin(errno);
+    if (unlinkat(fromAt, fromArg, 0) != 0) return ErrnoToWin(errno);
     return done();
   }
   if (err == EEXIST) return ERROR_ALREADY_EXISTS;
@@ -1169,12 +1254,13 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, DWORD* lpWritten, OVERLA
   DWORD done = 0;
   const char* p = static_cast<const char*>(lpBuffer);
   while (done < n) {
-    ssize_t k = write(f->fd, p + done, n - done);
+    ssize_t k = write(f->fd, p + done, rtl::WriteAllowance(n - done));
     if (k < 0) {
       if (errno == EINTR) continue;
       if (lpWritten) *lpWritten = done;
       return platform::Fail(platform::ErrnoToWin(errno));
     }
+    rtl::NoteWritten(size_t(k));
     done += DWORD(k);
   }
   if (lpWritten) *lpWritten = done;
@@ -1475,6 +1561,15 @@ BOOL DeleteFileW(LPCWSTR name) {
     return platform::Fail(ERROR_ACCESS_DENIED);
   if (platform::DeleteBlocked(platform::KeyOf(i))) return platform::Fail(ERROR_SHARING_VIOLATION);
   platform::NoteFileChange();
+  if (const std::string root = platform::GuardRootOf(m, rp); !root.empty()) {
+    platform::UniqueFd dir;
+    std::string leaf;
+    if (DWORD g = platform::OpenGuardedFolder(rp, root, dir, leaf, u"removed"))
+      return platform::Fail(g);
+    if (unlinkat(dir.Get(), leaf.c_str(), 0) != 0)
+      return platform::Fail(platform::ErrnoToWin(errno));
+    return platform::Ok();
+  }
   if (unlink(rp.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
   return platform::Ok();
 }
@@ -1484,6 +1579,9 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   platform::Machine& m = Current();
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) {
     if (flags & MOVEFILE_COPY_ALLOWED) return platform::Fail(ERROR_INVALID_PARAMETER);
+    // This computer has no deletion or rename at its next start: nothing would ever carry out a
+    // pair recorded here. Images keep theirs in their registry, simulated machines in theirs.
+    if (m.kind == platform::MachineKind::Host) return platform::Fail(ERROR_NOT_SUPPORTED);
     uint32_t err = 0;
     String f = platform::FullPathName(m, from, err);
     if (err) return platform::Fail(err);
@@ -1515,7 +1613,12 @@ BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES*) {
   if (e) return platform::Fail(e);
   if (rp.exists) return platform::Fail(ERROR_ALREADY_EXISTS);
   platform::NoteFileChange();
-  if (mkdir(rp.host.c_str(), 0777) != 0) {
+  platform::UniqueFd dir;
+  std::string leaf;
+  if (const std::string root = platform::GuardRootOf(Current(), rp); !root.empty())
+    if (DWORD g = platform::OpenGuardedFolder(rp, root, dir, leaf, u"made"))
+      return platform::Fail(g);
+  if ((dir ? mkdirat(dir.Get(), leaf.c_str(), 0777) : mkdir(rp.host.c_str(), 0777)) != 0) {
     int err = errno;
     return platform::Fail(err == ENOENT   ? ERROR_PATH_NOT_FOUND
                           : err == EEXIST ? ERROR_ALREADY_EXISTS
@@ -1536,14 +1639,20 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   if (!m.faults->Empty())
     if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
   platform::NoteFileChange();
+  platform::UniqueFd dir;
+  std::string leaf;
+  if (const std::string root = platform::GuardRootOf(m, rp); !root.empty())
+    if (DWORD g = platform::OpenGuardedFolder(rp, root, dir, leaf, u"removed"))
+      return platform::Fail(g);
   if (i.isLink) {
     // A link to a folder is removed as the link itself.
     if (!i.linkToDir) return platform::Fail(ERROR_DIRECTORY);
-    if (unlink(rp.host.c_str()) != 0) return platform::Fail(platform::ErrnoToWin(errno));
+    if ((dir ? unlinkat(dir.Get(), leaf.c_str(), 0) : unlink(rp.host.c_str())) != 0)
+      return platform::Fail(platform::ErrnoToWin(errno));
     return platform::Ok();
   }
   if (!i.isDir) return platform::Fail(ERROR_DIRECTORY);
-  if (rmdir(rp.host.c_str()) != 0) {
+  if ((dir ? unlinkat(dir.Get(), leaf.c_str(), AT_REMOVEDIR) : rmdir(rp.host.c_str())) != 0) {
     int err = errno;
     return platform::Fail(err == ENOTEMPTY || err == EEXIST ? ERROR_DIR_NOT_EMPTY
                                                             : platform::ErrnoToWin(err));

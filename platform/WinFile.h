@@ -288,6 +288,15 @@ class WalkFolder {
   uint64_t dev_ = 0, ino_ = 0;
 };
 
+// The program's own folders on this computer (its own folder, the quarantine base, the temporary
+// folder), as host folders; replaces the list. Below them files are created and written, folders
+// made and names removed or renamed as on an examined disk: every folder from the own folder down
+// is reached without following a link, the name itself is never a link or a special file, a new
+// name is created exclusively; a refusal is said in the log. The folders themselves may be links
+// (they are named by the user or the program).
+void SetOwnFolders(std::vector<std::string> hostFolders);
+std::vector<std::string> OwnFolders();
+
 // A folder the program made for itself (the run's temporary folder): files in it are created and
 // removed under their exact names relative to its handle, never looked up without case, never
 // created through a link.

@@ -145,6 +145,9 @@ struct SimWindow {
   String title;
   bool visible = true;
   bool owned = false;
+  bool minimized = false;
+  int32_t rect[4] = {0, 0, 0, 0};  // left, top, right, bottom
+  String className;
 };
 
 // Memory given by VirtualAllocEx.
@@ -212,10 +215,16 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
       m.path = path;
       String memFile;
       if (!SimIni::Get(s, prefix + u"Memory", memFile)) memFile = path;
-      TBytes file = ReadHostOf(path);
-      PeLayout l = ParsePe(file);
-      m.size = l.pe ? l.sizeOfImage : uint32_t((file.size() + 4095) / 4096 * 4096);
-      m.base = l.pe ? l.imageBase : 0;
+      // The file gives what machine.ini leaves out (read only then: the lists are built often).
+      String givenSize, givenBase;
+      int64_t n = 0;
+      if (!SimIni::Get(s, prefix + u"Size", givenSize) || !SimIni::ParseNumber(givenSize, n) ||
+          !SimIni::Get(s, prefix + u"Base", givenBase) || !SimIni::ParseNumber(givenBase, n)) {
+        TBytes file = ReadHostOf(path);
+        PeLayout l = ParsePe(file);
+        m.size = l.pe ? l.sizeOfImage : uint32_t((file.size() + 4095) / 4096 * 4096);
+        m.base = l.pe ? l.imageBase : 0;
+      }
       m.size = uint32_t(SimIni::Num(s, prefix + u"Size", m.size));
       m.base = uint64_t(SimIni::Num(s, prefix + u"Base", int64_t(m.base)));
       bool clash = m.base == 0;
@@ -247,6 +256,31 @@ std::vector<SimWindow> SimWindows(const SimIni& ini) {
     String v;
     if (SimIni::Get(s, u"Visible", v)) w.visible = IsTrue(v);
     if (SimIni::Get(s, u"Owned", v)) w.owned = IsTrue(v);
+    if (SimIni::Get(s, u"Minimized", v)) w.minimized = IsTrue(v);
+    SimIni::Get(s, u"Class", w.className);
+    if (SimIni::Get(s, u"Rect", v)) {
+      // "left,top,right,bottom"; a missing or unreadable number stays 0.
+      int k = 0;
+      bool negative = false, digits = false;
+      int64_t n = 0;
+      auto store = [&] {
+        if (k < 4 && digits) w.rect[k] = int32_t(negative ? -n : n);
+        ++k;
+        negative = digits = false;
+        n = 0;
+      };
+      for (char16_t c : v) {
+        if (c == u',') {
+          store();
+        } else if (c == u'-' && !digits) {
+          negative = true;
+        } else if (c >= u'0' && c <= u'9') {
+          digits = true;
+          if (n < 0x7FFFFFFF) n = n * 10 + (c - u'0');
+        }
+      }
+      store();
+    }
     out.push_back(w);
   }
   return out;
@@ -1053,6 +1087,45 @@ int GetWindowTextW(HWND h, LPWSTR buf, int max) {
     return 0;
   }
   return int(platform::CopyText(all[i].title, buf, DWORD(max)));
+}
+
+BOOL GetWindowRect(HWND h, RECT* r) {
+  std::vector<platform::SimWindow> all = platform::CurrentWindows();
+  size_t i = 0;
+  if (!r) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!platform::WindowIndex(h, all, i)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  r->left = all[i].rect[0];
+  r->top = all[i].rect[1];
+  r->right = all[i].rect[2];
+  r->bottom = all[i].rect[3];
+  return TRUE;
+}
+
+BOOL IsIconic(HWND h) {
+  std::vector<platform::SimWindow> all = platform::CurrentWindows();
+  size_t i = 0;
+  return platform::WindowIndex(h, all, i) && all[i].minimized;
+}
+
+int GetClassNameW(HWND h, LPWSTR buf, int max) {
+  std::vector<platform::SimWindow> all = platform::CurrentWindows();
+  size_t i = 0;
+  if (!buf || max <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  buf[0] = 0;
+  if (!platform::WindowIndex(h, all, i)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return int(platform::CopyText(all[i].className, buf, DWORD(max)));
 }
 
 DWORD GetWindowThreadProcessId(HWND h, DWORD* pid) {

@@ -163,6 +163,16 @@ BOOL IsWindow(HWND hWnd);
 BOOL IsWindowVisible(HWND hWnd);
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId);
+struct RECT {
+  LONG left = 0, top = 0, right = 0, bottom = 0;
+};
+// The window's rectangle in screen coordinates (machine.ini Rect=left,top,right,bottom).
+BOOL GetWindowRect(HWND hWnd, RECT* lpRect);
+// Whether the window is minimized (machine.ini Minimized=1).
+BOOL IsIconic(HWND hWnd);
+// The window's class name (machine.ini Class=), cut to nMaxCount - 1 characters; 0 on an unknown
+// handle (ERROR_INVALID_HANDLE).
+int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 
 }  // namespace win
 

@@ -242,6 +242,22 @@ UINT GetOEMCP() { return UINT(Current().os.oemCodePage); }
 WORD GetSystemDefaultLangID() { return Current().os.langId; }
 WORD GetUserDefaultLangID() { return Current().os.langId; }
 
+namespace {
+// 0 until the thread sets its own locale.
+thread_local LCID tThreadLocale = 0;
+}  // namespace
+
+LCID GetThreadLocale() { return tThreadLocale ? tThreadLocale : LCID(GetUserDefaultLangID()); }
+
+BOOL SetThreadLocale(LCID Locale) {
+  if ((Locale & 0x3FF) == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  tThreadLocale = Locale;
+  return TRUE;
+}
+
 DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR buf, DWORD size) {
   if (hModule) {
     SetLastError(ERROR_MOD_NOT_FOUND);

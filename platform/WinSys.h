@@ -77,6 +77,11 @@ UINT GetACP();
 UINT GetOEMCP();
 WORD GetSystemDefaultLangID();
 WORD GetUserDefaultLangID();
+// The calling thread's locale: the user's default language until SetThreadLocale changes it.
+// SetThreadLocale takes any identifier whose language part is not 0 (else ERROR_INVALID_PARAMETER).
+using LCID = DWORD;
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID Locale);
 
 // The running program's file as a drive path of the machine (hModule null); other modules are
 // not known here (ERROR_MOD_NOT_FOUND). Cut to the buffer with ERROR_INSUFFICIENT_BUFFER as

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -38,6 +39,16 @@ void PutText(Row& r, const char16_t* name, const String& s) {
   if (!s.empty()) Put(r, name, s);
 }
 void PutU64(Row& r, const char16_t* name, uint64_t v) { Put(r, name, UIntToStr(v)); }
+// A property the object's class has and this computer does not (a Windows fact of the Linux
+// host): marked, so that reading it says so instead of answering an invented value.
+const char16_t kNotHereMark = u'\x01';
+void PutNotHere(Row& r, const char16_t* name) {
+  r[String(1, kNotHereMark) + platform::FoldName(name)] = Variant::MakeNull();
+}
+bool NotHere(const Row& r, const String& folded) {
+  return r.count(String(1, kNotHereMark) + folded) > 0;
+}
+bool OnHost() { return platform::Current().kind == platform::MachineKind::Host; }
 
 String ComputerName() { return platform::Current().os.computerName; }
 
@@ -135,7 +146,10 @@ std::vector<Row> ProcessRows() {
     Put(r, u"ThreadCount", Integer(p.threads));
     Put(r, u"Priority", Integer(BasePriority(p.priorityClass)));
     PutU64(r, u"WorkingSetSize", p.workingSet);
-    Put(r, u"WindowsVersion", version);
+    if (OnHost())
+      PutNotHere(r, u"WindowsVersion");
+    else
+      Put(r, u"WindowsVersion", version);
     out.push_back(std::move(r));
   }
   return out;
@@ -258,7 +272,48 @@ std::vector<Row> ServiceRows(bool drivers) {
 
 // ---- Win32_OperatingSystem ----
 
+// This computer as Linux describes it (the protocol's System line says the same): the
+// distribution, the kernel's release, the architecture, the boot time and the processes; the
+// Windows-only properties are marked as not available here.
+std::vector<Row> HostOperatingSystemRows() {
+  const platform::HostFacts& h = platform::Host();
+  Row r;
+  const String caption = h.osName.empty() ? h.kernel : h.osName;
+  PutText(r, u"Caption", caption);
+  PutText(r, u"Name", caption);
+  const size_t blank = h.kernel.find(u' ');
+  PutText(r, u"Version", blank == String::npos ? h.kernel : h.kernel.substr(blank + 1));
+  if (!h.architecture.empty())
+    Put(r, u"OSArchitecture",
+        String(h.architecture.find(u"64") != String::npos ? u"64-bit" : u"32-bit"));
+  Put(r, u"OSType", Integer(36));  // CIM's "LINUX"
+  Put(r, u"Primary", true);
+  Put(r, u"Status", String(u"OK"));
+  Put(r, u"CreationClassName", String(u"Win32_OperatingSystem"));
+  Put(r, u"CSCreationClassName", String(u"Win32_ComputerSystem"));
+  Put(r, u"CSName", ComputerName());
+  const platform::Machine& m = platform::Current();
+  Put(r, u"Locale", LowerCase(IntToHex(m.os.langId, 4)));
+  Put(r, u"OSLanguage", Integer(m.os.langId));
+  Put(r, u"CodeSet", IntToStr(m.os.ansiCodePage));
+  uint8_t tod[48] = {};
+  ULONG got = 0;
+  if (NtQuerySystemInformation(SystemTimeOfDayInformation, tod, sizeof tod, &got) == 0)
+    Put(r, u"LastBootUpTime", CimDateTime(GetLE64(tod)));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  Put(r, u"LocalDateTime", CimDateTime(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime));
+  Put(r, u"NumberOfProcesses", Integer(platform::Processes(false).size()));
+  for (const char16_t* p :
+       {u"BuildNumber", u"CSDVersion", u"ServicePackMajorVersion", u"ServicePackMinorVersion",
+        u"ProductType", u"Manufacturer", u"WindowsDirectory", u"SystemDirectory", u"SystemDrive",
+        u"RegisteredUser", u"Organization", u"SerialNumber", u"InstallDate"})
+    PutNotHere(r, p);
+  return {r};
+}
+
 std::vector<Row> OperatingSystemRows() {
+  if (OnHost()) return HostOperatingSystemRows();
   const platform::Machine& m = platform::Current();
   Row r;
   const String caption = OsCaption();
@@ -308,7 +363,41 @@ std::vector<Row> OperatingSystemRows() {
 
 // ---- Win32_ComputerSystem ----
 
+// This computer: its name, user, architecture, processors and memory as Linux gives them; the
+// Windows domain, owner and boot state are marked as not available here.
+std::vector<Row> HostComputerSystemRows() {
+  const platform::Machine& m = platform::Current();
+  const platform::HostFacts& h = platform::Host();
+  Row r;
+  Put(r, u"Name", ComputerName());
+  Put(r, u"Caption", ComputerName());
+  PutText(r, u"DNSHostName", h.hostName);
+  if (!m.os.userName.empty()) Put(r, u"UserName", ComputerName() + u"\\" + m.os.userName);
+  String type = h.architecture;
+  if (type == u"x86_64" || type == u"amd64")
+    type = u"x64-based PC";
+  else if (type == u"aarch64" || type == u"arm64")
+    type = u"ARM64-based PC";
+  else if (type.size() == 4 && type[0] == u'i' && type.substr(2) == u"86")
+    type = u"X86-based PC";
+  PutText(r, u"SystemType", type);
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cpus > 0) {
+    Put(r, u"NumberOfProcessors", Integer(cpus));
+    Put(r, u"NumberOfLogicalProcessors", Integer(cpus));
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) PutU64(r, u"TotalPhysicalMemory", uint64_t(pages) * uint64_t(page));
+  Put(r, u"Status", String(u"OK"));
+  Put(r, u"CreationClassName", String(u"Win32_ComputerSystem"));
+  for (const char16_t* p : {u"Domain", u"DomainRole", u"PartOfDomain", u"Workgroup",
+                            u"PrimaryOwnerName", u"BootupState"})
+    PutNotHere(r, p);
+  return {r};
+}
+
 std::vector<Row> ComputerSystemRows() {
+  if (OnHost()) return HostComputerSystemRows();
   const platform::Machine& m = platform::Current();
   Row r;
   Put(r, u"Name", ComputerName());
@@ -972,6 +1061,10 @@ class WbemObject : public ISWbemObject {
     const String f = platform::FoldName(Trim(Name));
     if (std::find(res_->shown.begin(), res_->shown.end(), f) == res_->shown.end())
       return WBEM_E_NOT_FOUND;
+    if (NotHere(res_->rows[i_], f)) {
+      Value = Variant::MakeNull();
+      return WBEM_E_NOT_AVAILABLE_HERE;
+    }
     Value = ValueOf(res_->rows[i_], f);
     return S_OK;
   }
@@ -1099,6 +1192,8 @@ String WbemErrorMessage(HRESULT hr) {
       return u"The RPC server is unavailable";
     case uint32_t(REGDB_E_CLASSNOTREG):
       return u"Class not registered";
+    case uint32_t(WBEM_E_NOT_AVAILABLE_HERE):
+      return u"Not available on this computer";
     default:
       return u"Error 0x" + IntToHex(int64_t(uint32_t(hr)), 8);
   }

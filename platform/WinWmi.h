@@ -7,7 +7,9 @@
 //
 // Classes, answered from the machine's own lists (the win:: functions): Win32_Process (its
 // processes: machine.ini, /proc, none on an image), Win32_Service and Win32_SystemDriver (the
-// service database of its registry), Win32_OperatingSystem, Win32_ComputerSystem,
+// service database of its registry), Win32_OperatingSystem, Win32_ComputerSystem (on this
+// computer what Linux says of itself: distribution, kernel, architecture, memory; its Windows-only
+// properties answer WBEM_E_NOT_AVAILABLE_HERE),
 // Win32_StartupCommand (the Run and RunOnce keys of the machine and of each loaded user, the
 // Startup folders of the current user and of all users) and Win32_LogicalDisk (its drives).
 // Conditions: =, <>, !=, <, >, <=, >=, [NOT] LIKE (%, _, [set], [^set]), IS [NOT] NULL, AND, OR,
@@ -33,6 +35,10 @@ constexpr HRESULT WBEM_E_INVALID_CLASS = HRESULT(0x80041010u);
 constexpr HRESULT WBEM_E_INVALID_QUERY = HRESULT(0x80041017u);
 constexpr HRESULT WBEM_E_INVALID_QUERY_TYPE = HRESULT(0x80041018u);
 constexpr HRESULT HRESULT_RPC_S_SERVER_UNAVAILABLE = HRESULT(0x800706BAu);
+// A property of a Windows system that this computer (the Linux host) does not have: its service
+// pack, product type, Windows folders, registered owner and the like. The answer of Windows for a
+// facility that is missing (ERROR_NOT_SUPPORTED as an HRESULT); the property is never invented.
+constexpr HRESULT WBEM_E_NOT_AVAILABLE_HERE = HRESULT(0x80070032u);
 
 constexpr long wbemFlagReturnImmediately = 0x10;
 constexpr long wbemFlagForwardOnly = 0x20;

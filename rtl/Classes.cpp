@@ -232,9 +232,10 @@ Int64 TFileStream::Write(const void* buffer, Int64 count) {
   auto* p = static_cast<const uint8_t*>(buffer);
   Int64 total = 0;
   while (count > 0) {
-    ssize_t n = ::write(fd_, p, size_t(std::min(count, kMaxChunk)));
+    ssize_t n = ::write(fd_, p, rtl::WriteAllowance(size_t(std::min(count, kMaxChunk))));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    rtl::NoteWritten(size_t(n));
     p += n;
     total += n;
     count -= n;

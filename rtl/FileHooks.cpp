@@ -1,10 +1,13 @@
 #include "rtl/FileHooks.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace rtl {
 
@@ -81,6 +84,40 @@ uint32_t ErrnoToWinError(int e) {
     case ELOOP: return 1921;  // ERROR_CANT_RESOLVE_FILENAME
     default: return 31;       // ERROR_GEN_FAILURE
   }
+}
+
+namespace {
+
+// The byte count after which the process ends itself; 0 without the test hook.
+uint64_t KillAfter() {
+  static const uint64_t limit = [] {
+    const char* v = std::getenv("QVT_TEST_KILL_AFTER_BYTES");
+    return v ? std::strtoull(v, nullptr, 10) : 0ull;
+  }();
+  return limit;
+}
+
+std::atomic<uint64_t> g_written{0};
+
+[[noreturn]] void EndNow() {
+  ::kill(::getpid(), SIGKILL);
+  std::_Exit(137);
+}
+
+}  // namespace
+
+size_t WriteAllowance(size_t count) {
+  const uint64_t limit = KillAfter();
+  if (!limit) return count;
+  const uint64_t done = g_written.load();
+  if (done >= limit) EndNow();
+  return size_t(std::min<uint64_t>(count, limit - done));
+}
+
+void NoteWritten(size_t n) {
+  const uint64_t limit = KillAfter();
+  if (!limit) return;
+  if (g_written.fetch_add(n) + n >= limit) EndNow();
 }
 
 }  // namespace rtl

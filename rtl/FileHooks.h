@@ -2,6 +2,7 @@
 // How rtl reaches files. The system names files by Windows paths; the platform layer installs the
 // opener of the examined machine at start. Without one a path is taken as a host path (UTF-8).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rtl/RtlTypes.h"
@@ -37,5 +38,14 @@ FileOpener& DefaultFileOpener();
 
 // Maps an errno value onto the nearest Windows error code (ENOENT -> 2, EACCES -> 5...).
 uint32_t ErrnoToWinError(int e);
+
+// The test hook of the tests that end the program in the middle of its writes: with the
+// environment variable QVT_TEST_KILL_AFTER_BYTES=N the process ends itself by SIGKILL once N bytes
+// were written to files (through TFileStream and the stand-in's WriteFile), with exactly N bytes
+// written. Without the variable both calls do nothing.
+// The part of a write of `count` bytes that may go out (it ends the process when nothing may).
+size_t WriteAllowance(size_t count);
+// After a write of `n` bytes (it ends the process when the count is reached).
+void NoteWritten(size_t n);
 
 }  // namespace rtl

@@ -7,9 +7,14 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zStopSignal.h"
+#include "engine/zAMSI.h"
 #include "engine/zScriptDB.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalStdLib.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinFile.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
@@ -192,12 +197,22 @@ void TQvtUserScript::DelBHO(const String& ABHO) {
 
 bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectOperations AOps) {
   if (AOps & fpoProtectedDelete) return QVTDeleteFile(AFileName, isAutoResetACL);
+  // A link (a reparse point) is never written through: erasing it by a formula would overwrite
+  // the file it points to, wherever that lies. The link itself may still be deleted.
+  const win::DWORD attrs = win::GetFileAttributesW(AFileName.c_str());
+  if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
+    AddToDebugLog(u"OnProtectFileCheck: SymLink protect on " + AFileName);
+    ::AddToLog(u"$QVT3118 " + AFileName, ltInfo);
+    return false;
+  }
   return true;
 }
 
 bool TQvtUserScript::StopF() const {
   TQvtScriptRun& run = *FRun;
-  if (run.StopF) return true;
+  // A stop signal ends the run at its next statement or library step, before the window's thread
+  // has taken it as the Exit command.
+  if (run.StopF || StopSignalled()) return true;
   const TEngineContext& ctx = EngineContext();
   if (!ctx.STOP) {
     run.EngineStopArmed = true;
@@ -260,11 +275,12 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
   struct Closing {
     TQvtUserScript& Host;
     std::unique_ptr<TQvtScriptRun>& Outer;
+    bool Committed = false;
     ~Closing() {
       --Host.FDepth;
       // What a run changed in an image's hives reaches the disk when the run ends, so that a
       // hive that cannot be written is said beside the run's own lines, not at program end.
-      if (Host.FDepth == 0) CommitMachineRegistry();
+      if (Host.FDepth == 0 && !Committed) CommitMachineRegistry();
       try {
         Host.CallGUILink(1, u"MAIN-ENABLE", u"");
       } catch (...) {
@@ -276,7 +292,20 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
       }
     }
   } closing{*this, outer};
-  return RunScript(AFileName, AScript, AScriptName, ACheckNoRun);
+  const platform::Machine& machine = platform::Current();
+  const uint64_t before = machine.registry ? machine.registry->ChangeStamp() : 0;
+  bool ok = RunScript(AFileName, AScript, AScriptName, ACheckNoRun);
+  if (FDepth == 1) {
+    // A run whose registry changes did not reach the hives did not do what it asked for.
+    closing.Committed = true;
+    const bool changed = machine.registry && machine.registry->ChangeStamp() != before;
+    if (!CommitMachineRegistry() && changed && ok) {
+      FRun->LastError = u"its registry changes could not be written to the hive files";
+      FRun->LastErrorPos.clear();
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
@@ -411,7 +440,13 @@ Value ExecuteScriptFn(TQvtUserScript& AHost, Call& c) {
   } catch (const Exception&) {
     return Value(false);
   }
-  return Value(AHost.RunOnFreshHost(lines.Text()));
+  // A script file is a user's script like the one that names it: the same antimalware check.
+  const String text = lines.Text();
+  if (AmsiCheckUserScript(text, u"ExecuteScript, ") == 2) {
+    ::AddToLog(u"$QVT3108 Malware script " + c[0].AsString(), ltError);
+    return Value(false);
+  }
+  return Value(AHost.RunOnFreshHost(text));
 }
 
 }  // namespace

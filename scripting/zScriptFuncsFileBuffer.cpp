@@ -23,13 +23,13 @@ bool LoadSlice(TQvtUserScript& h, const String& AFile, int64_t ARel, int64_t ALe
     int64_t size = f.Size();
     int64_t start = 0, count = size;
     if (ASlice) {
-      start = ARel < 0 ? ARel + size : ARel;
-      if (start < 0) start = 0;
+      // Offsets and lengths from the script may be anything: compared, never added past the file.
+      start = ARel < 0 ? (ARel < -size ? 0 : ARel + size) : ARel;
       count = ALen == 0 ? size : ALen;
       if (count < 0) count = 0;
       if (start >= size)
         count = 0;
-      else if (start + count > size)
+      else if (count > size - start)
         count = size - start;
     }
     TBytes data(static_cast<size_t>(count));
@@ -47,8 +47,9 @@ bool LoadSlice(TQvtUserScript& h, const String& AFile, int64_t ARel, int64_t ALe
 
 // The position rule of the reads: an offset from the start, or from Length - 1 when negative.
 int64_t Position(const TBytes& buf, int64_t ARel) {
-  int64_t p = ARel >= 0 ? ARel : int64_t(buf.size()) - 1 + ARel;
-  return p < 0 ? 0 : p;
+  if (ARel >= 0) return ARel;
+  const int64_t last = int64_t(buf.size()) - 1;
+  return ARel < -last ? 0 : last + ARel;
 }
 
 Value LoadFileToBufferFn(TQvtUserScript& h, Call& c) {
@@ -91,8 +92,7 @@ Value GetBufferStrFn(TQvtUserScript& h, Call& c) {
   int64_t p = Position(b, c[0].AsInteger());
   int64_t count = c[1].AsInteger();
   if (count < 0 || p >= len) return Value(String());
-  if (count == 0) count = len - p;
-  if (p + count > len) count = len - p;
+  if (count == 0 || count > len - p) count = len - p;
   String s(size_t(count), u'\0');
   for (int64_t i = 0; i < count; ++i) s[size_t(i)] = char16_t(b[size_t(p + i)]);
   return Value(s);
@@ -161,50 +161,74 @@ bool ParseSign(const String& ASign, std::vector<TSignItem>& AItems) {
   return true;
 }
 
+// What a "*" item found last: its byte's first place at or after From was At (-1: none up to the
+// end). The places an item starts from only grow from one start of the search to the next, so each
+// item scans every byte once over the whole search.
+struct TScanMemo {
+  int64_t From = -1, At = -1;
+};
+
+enum class TMatch { Yes, No, Never };
+
 // Whether the items match from s; every byte tested and every skipped byte lies at or before AEnd.
-bool MatchAt(const TBytes& b, int64_t s, int64_t AEnd, const std::vector<TSignItem>& AItems) {
+// Never: a "*" item finds its byte nowhere up to AEnd, so no later start can match either.
+TMatch MatchAt(const TBytes& b, int64_t s, int64_t AEnd, const std::vector<TSignItem>& AItems,
+               std::vector<TScanMemo>& AMemo) {
   int64_t p = s;
-  for (const TSignItem& it : AItems) {
+  for (size_t i = 0; i < AItems.size(); ++i) {
+    const TSignItem& it = AItems[i];
     switch (it.Op) {
       case TSignOp::Skip:
         p += it.Data;
-        if (p > AEnd + 1) return false;
+        if (p > AEnd + 1) return TMatch::No;
         break;
-      case TSignOp::ScanTo:
-        while (true) {
-          if (p > AEnd) return false;
-          if (b[size_t(p++)] == it.Data) break;
+      case TSignOp::ScanTo: {
+        TScanMemo& m = AMemo[i];
+        if (m.From < 0 || p < m.From || p > m.At) {
+          int64_t q = p;
+          while (q <= AEnd && b[size_t(q)] != it.Data) ++q;
+          m.From = p;
+          m.At = q <= AEnd ? q : -1;
         }
+        if (m.At < 0) return TMatch::Never;
+        p = m.At + 1;
         break;
+      }
       case TSignOp::NotEqual:
-        if (p > AEnd || b[size_t(p++)] == it.Data) return false;
+        if (p > AEnd || b[size_t(p++)] == it.Data) return TMatch::No;
         break;
       case TSignOp::Equal:
-        if (p > AEnd || b[size_t(p++)] != it.Data) return false;
+        if (p > AEnd || b[size_t(p++)] != it.Data) return TMatch::No;
         break;
       case TSignOp::Masked:
-        if (p > AEnd || (b[size_t(p++)] & it.Mask) != it.Data) return false;
+        if (p > AEnd || (b[size_t(p++)] & it.Mask) != it.Data) return TMatch::No;
         break;
     }
   }
-  return true;
+  return TMatch::Yes;
 }
 
 Value SearchSignFn(TQvtUserScript& h, Call& c) {
   const TBytes& b = h.Run().ScanBuf;
   int64_t len = int64_t(b.size());
   int64_t rel = c[1].AsInteger(), alen = c[2].AsInteger();
-  int64_t start = rel > 0 ? rel : rel < 0 ? len - 1 + rel : 0;
-  if (start < 0) start = 0;
+  int64_t start = rel > 0 ? rel : rel < 0 ? (rel < -(len - 1) ? 0 : len - 1 + rel) : 0;
   // The region runs from Start to its last byte End, both included: ALen bytes, or to the end.
-  int64_t end = alen > 0 ? start + alen - 1 : len - 1;
-  if (end > len - 1) end = len - 1;
+  int64_t end = alen > 0 && alen <= len - start ? start + alen - 1 : len - 1;
   if (start > len - 1 || end < start) return Value(-1);
   std::vector<TSignItem> items;
   if (!ParseSign(c[0].AsString(), items) || items.empty()) return Value(-1);
+  std::vector<TScanMemo> memo(items.size());
   for (int64_t s = start; s <= end; ++s) {
-    if (MatchAt(b, s, end, items)) return Value(s);
-    h.CheckStop();
+    switch (MatchAt(b, s, end, items, memo)) {
+      case TMatch::Yes:
+        return Value(s);
+      case TMatch::Never:
+        return Value(-1);
+      case TMatch::No:
+        break;
+    }
+    if ((s & 0xFFF) == 0) h.CheckStop();
   }
   return Value(-1);
 }

@@ -183,7 +183,7 @@ Value GetDriveTypeFn(TQvtUserScript&, Call& c) {
   return Value(int(win::GetDriveTypeW(Arg(c, 0).c_str())));
 }
 
-Value SearchEntries(Call& c, bool AFolders) {
+Value SearchEntries(TQvtUserScript& h, Call& c, bool AFolders) {
   TStrings* list = ScriptListArg(c, 2);
   if (!list) return Value(0);
   bool fullPath = c[3].AsBoolean(), append = c[4].AsBoolean();
@@ -191,6 +191,7 @@ Value SearchEntries(Call& c, bool AFolders) {
   String dir = ED(Arg(c, 0));
   int count = 0;
   ListEntries(dir + Arg(c, 1), [&](const win::WIN32_FIND_DATAW& fd) {
+    h.CheckStop();  // a folder of a million entries ends at a stop as well
     bool take = AFolders ? IsDir(fd) && !IsDots(fd) : !IsDir(fd);
     if (take) {
       list->Add(fullPath ? dir + fd.cFileName : String(fd.cFileName));
@@ -201,15 +202,17 @@ Value SearchEntries(Call& c, bool AFolders) {
   return Value(count);
 }
 
-Value SearchFilesFn(TQvtUserScript&, Call& c) { return SearchEntries(c, false); }
-Value SearchFoldersFn(TQvtUserScript&, Call& c) { return SearchEntries(c, true); }
+Value SearchFilesFn(TQvtUserScript& h, Call& c) { return SearchEntries(h, c, false); }
+Value SearchFoldersFn(TQvtUserScript& h, Call& c) { return SearchEntries(h, c, true); }
 
 // Every file below the folder whose name passes the mask list. Reparse points (junctions, links)
-// are not entered, so a link to a parent folder cannot make the walk endless.
+// are not entered, so a link to a parent folder cannot make the walk endless. A stop ends the walk
+// at the entry it comes at, and the run with it.
 int WalkMasks(TQvtUserScript& h, const String& ADir, const std::vector<String>& AMasks,
               bool ARecurse, TStrings& AList, int ADepth) {
   int count = 0;
   ListEntries(ADir + u"*", [&](const win::WIN32_FIND_DATAW& fd) {
+    h.CheckStop();
     if (IsDots(fd)) return true;
     String name(fd.cFileName);
     if (IsDir(fd)) {

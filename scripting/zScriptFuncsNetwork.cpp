@@ -32,6 +32,9 @@ using pascal::Value;
 
 namespace {
 
+// The block in which archives and their members are read and written.
+constexpr size_t kStreamBlock = 1 << 16;
+
 // Every IPv4 address of the name, dotted, joined by "," in the resolver's order; empty when the
 // name does not resolve.
 Value GetHostByNameFn(TQvtUserScript& h, Call& c) {
@@ -57,6 +60,22 @@ Value GetHostByNameFn(TQvtUserScript& h, Call& c) {
   return Value(result);
 }
 
+// A file handle of the machine, closed when it goes.
+struct THandle {
+  win::HANDLE H = win::INVALID_HANDLE_VALUE;
+  THandle() = default;
+  explicit THandle(win::HANDLE h) : H(h) {}
+  THandle(THandle&& o) noexcept : H(o.H) { o.H = win::INVALID_HANDLE_VALUE; }
+  THandle& operator=(THandle&& o) noexcept {
+    std::swap(H, o.H);
+    return *this;
+  }
+  ~THandle() {
+    if (H != win::INVALID_HANDLE_VALUE) win::CloseHandle(H);
+  }
+  bool Valid() const { return H != win::INVALID_HANDLE_VALUE; }
+};
+
 // The member name as a path below the target folder; empty when it would leave it (a drive, a
 // root, a ".." part) or names nothing.
 String SafeMemberPath(const String& AName) {
@@ -81,8 +100,76 @@ struct TArchiveFree {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
+// The archive is read from its file in blocks (and sought in, for the central directory): never
+// held whole in memory.
+struct TArchiveIn {
+  THandle File;
+  std::vector<uint8_t> Block = std::vector<uint8_t>(kStreamBlock);
+};
+
+la_ssize_t ReadArchiveBlock(struct archive* a, void* user, const void** buf) {
+  auto* in = static_cast<TArchiveIn*>(user);
+  win::DWORD got = 0;
+  if (!win::ReadFile(in->File.H, in->Block.data(), win::DWORD(in->Block.size()), &got, nullptr)) {
+    archive_set_error(a, EIO, "read failed");
+    return -1;
+  }
+  *buf = in->Block.data();
+  return la_ssize_t(got);
+}
+
+la_int64_t SeekArchive(struct archive*, void* user, la_int64_t offset, int whence) {
+  auto* in = static_cast<TArchiveIn*>(user);
+  win::LARGE_INTEGER to, now;
+  to.QuadPart = offset;
+  const win::DWORD method = whence == SEEK_SET   ? win::FILE_BEGIN
+                            : whence == SEEK_CUR ? win::FILE_CURRENT
+                                                 : win::FILE_END;
+  if (!win::SetFilePointerEx(in->File.H, to, &now, method)) return ARCHIVE_FATAL;
+  return now.QuadPart;
+}
+
+la_int64_t SkipArchive(struct archive* a, void* user, la_int64_t request) {
+  return SeekArchive(a, user, request, SEEK_CUR) < 0 ? 0 : request;
+}
+
+// Streams the member's data into its file (never through a link), in blocks; false when the data
+// cannot be read to its end (AReadFailed) or the file cannot be written. A file left incomplete is
+// removed.
+bool ExtractMember(struct archive* a, const String& ATarget, bool& AReadFailed) {
+  AReadFailed = false;
+  THandle out(win::CreateFileW(ATarget.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
+                               win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
+  if (!out.Valid()) return false;
+  std::vector<uint8_t> buf(kStreamBlock);
+  bool ok = true;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      AReadFailed = true;
+      ok = false;
+      break;
+    }
+    win::DWORD wrote = 0;
+    if (!win::WriteFile(out.H, buf.data(), win::DWORD(n), &wrote, nullptr) ||
+        wrote != win::DWORD(n)) {
+      ok = false;
+      break;
+    }
+  }
+  ok = win::FlushFileBuffers(out.H) && ok;
+  out = THandle();
+  if (!ok) win::DeleteFileW(ATarget.c_str());
+  return ok;
+}
+
 // 0 extracted, 1 no archive, 2 no target folder, 4 not a ZIP archive or failed, 5 wrong password.
-Value ZipExtractArchiveFn(TQvtUserScript&, Call& c) {
+// The archive and each member are streamed in blocks, whatever their size. A member that is not
+// extracted (a name that would leave the folder, a link or device, a file that cannot be written)
+// is said in the log and the answer is 4: not every matching entry was extracted.
+Value ZipExtractArchiveFn(TQvtUserScript& h, Call& c) {
   const String archiveFile = ExpandPathMacros(c[0].AsString());
   if (!FileExistsW(archiveFile)) return Value(1);
   String folder = ExpandPathMacros(c[1].AsString());
@@ -92,61 +179,61 @@ Value ZipExtractArchiveFn(TQvtUserScript&, Call& c) {
   String mask = Trim(c[2].AsString());
   if (mask.empty()) mask = u"*";
   const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
-  TBytes data;
-  if (!LoadStreamFromFile(&data, archiveFile)) return Value(4);
+  TArchiveIn in;
+  in.File = THandle(
+      win::CreateFileW(archiveFile.c_str(), win::GENERIC_READ,
+                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                       nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!in.File.Valid()) return Value(4);
   std::unique_ptr<struct archive, TArchiveFree> a(archive_read_new());
   archive_read_support_format_zip(a.get());
   if (!password.empty()) archive_read_add_passphrase(a.get(), password.c_str());
-  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) return Value(4);
+  archive_read_set_callback_data(a.get(), &in);
+  archive_read_set_read_callback(a.get(), ReadArchiveBlock);
+  archive_read_set_seek_callback(a.get(), SeekArchive);
+  archive_read_set_skip_callback(a.get(), SkipArchive);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return Value(4);
   const std::vector<String> masks{mask};
+  bool skipped = false;
   struct archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
     const char* raw = archive_entry_pathname_utf8(e);
     if (!raw) raw = archive_entry_pathname(e);
-    const String rel = SafeMemberPath(raw ? UTF8ToString(raw) : String());
-    if (rel.empty()) continue;  // a member that would land outside the folder
+    const String name = raw ? UTF8ToString(raw) : String();
+    const String rel = SafeMemberPath(name);
+    if (rel.empty()) {
+      h.AddToLog(u"$QVT2480 " + name);
+      skipped = true;
+      continue;
+    }
     const String target = folder + rel;
-    if (archive_entry_filetype(e) == AE_IFDIR) {
+    const auto type = archive_entry_filetype(e);
+    if (type == AE_IFDIR) {
       SafeForceDirectories(target);
       continue;
     }
     if (!MatchesMaskList(ExtractFileName(target), masks)) continue;
-    std::vector<uint8_t> body;
-    std::array<uint8_t, 65536> buf{};
-    la_ssize_t n;
-    while ((n = archive_read_data(a.get(), buf.data(), buf.size())) > 0)
-      body.insert(body.end(), buf.begin(), buf.begin() + n);
-    if (n < 0) {
-      if (archive_entry_is_encrypted(e)) return Value(5);
-      return Value(4);
+    if (type != AE_IFREG && type != 0) {
+      h.AddToLog(u"$QVT2481 " + name);
+      skipped = true;
+      continue;
     }
     SafeForceDirectories(ExtractFileDir(target));
-    if (!WriteFileBytes(target, body.data(), body.size())) return Value(4);
+    bool readFailed = false;
+    if (ExtractMember(a.get(), target, readFailed)) continue;
+    if (readFailed) return Value(archive_entry_is_encrypted(e) ? 5 : 4);
+    h.AddToLog(u"$QVT2102 " + target);
+    return Value(4);
   }
-  return Value(r == ARCHIVE_EOF ? 0 : 4);
+  if (r != ARCHIVE_EOF) return Value(4);
+  return Value(skipped ? 4 : 0);
 }
 
 // ---- ZIP_CreateArchive ----
 
 struct TWriteFree {
   void operator()(struct archive* a) const { archive_write_free(a); }
-};
-
-// A file handle of the machine, closed when it goes.
-struct THandle {
-  win::HANDLE H = win::INVALID_HANDLE_VALUE;
-  THandle() = default;
-  explicit THandle(win::HANDLE h) : H(h) {}
-  THandle(THandle&& o) noexcept : H(o.H) { o.H = win::INVALID_HANDLE_VALUE; }
-  THandle& operator=(THandle&& o) noexcept {
-    std::swap(H, o.H);
-    return *this;
-  }
-  ~THandle() {
-    if (H != win::INVALID_HANDLE_VALUE) win::CloseHandle(H);
-  }
-  bool Valid() const { return H != win::INVALID_HANDLE_VALUE; }
 };
 
 // The archive's bytes go straight into its file.
@@ -203,6 +290,32 @@ bool AddSource(struct archive* a, TZipSource& src) {
   return archive_write_finish_entry(a) == ARCHIVE_OK;
 }
 
+// The name a source is stored under: always relative ("/" between its parts), so that any
+// extractor puts it below its target folder. A drive, a root and "." or ".." parts are dropped;
+// an empty name becomes the source's own file name (after the last "\\" or "/": a path of this
+// computer names its file by its last part too).
+String StoredMemberName(const String& AStored, const String& ASource) {
+  String n = AStored;
+  if (Trim(n).empty()) {
+    n = ASource;
+    const size_t cut = n.find_last_of(u"\\/:");
+    if (cut != String::npos) n = n.substr(cut + 1);
+  }
+  for (char16_t& ch : n)
+    if (ch == u'\\') ch = u'/';
+  if (n.size() >= 2 && n[1] == u':') n = n.substr(2);
+  String out;
+  size_t start = 0;
+  while (start <= n.size()) {
+    size_t end = n.find(u'/', start);
+    if (end == String::npos) end = n.size();
+    const String part = n.substr(start, end - start);
+    if (!part.empty() && part != u"." && part != u"..") out += (out.empty() ? u"" : u"/") + part;
+    start = end + 1;
+  }
+  return out;
+}
+
 // One code per line of the list: "0" added, "1" missing, "2" not readable or not added. The
 // archive is written as a stream: any size of source.
 Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
@@ -227,9 +340,10 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
     } else {
       source = ExpandPathMacros(line);
     }
-    if (stored.empty()) stored = ExtractFileName(source);
+    stored = StoredMemberName(stored, source);
     String code = u"1";
-    if (FileExistsW(source)) {
+    if (stored.empty() && FileExistsW(source)) code = u"2";  // no name to store it under
+    if (FileExistsW(source) && !stored.empty()) {
       code = u"2";
       THandle h(
           win::CreateFileW(source.c_str(), win::GENERIC_READ,

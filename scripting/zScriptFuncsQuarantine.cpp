@@ -31,14 +31,38 @@ bool IsLinkOrFolder(const win::WIN32_FIND_DATAW& fd) {
   return fd.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// True when the store holds the file now; a file that was skipped (the program's own folder, known
+// clean, not a program while only programs are quarantined) is said so and counts as not stored,
+// so that a script never deletes a file it believes quarantined.
+bool Stored(TQvtUserScript& h, const String& AName, TQuarantineResult AResult) {
+  if (AResult == TQuarantineResult::Skipped) h.AddToLog(u"$QVT2372 " + AName);
+  return AResult == TQuarantineResult::Stored || AResult == TQuarantineResult::AlreadyStored;
+}
+
 // One quarantine request of QuarantineFile: the answer, and the name noted for the boot cleaner's
 // import unless the filter list keeps the file out of the store.
 bool QuarantineNamed(TQvtUserScript& h, const String& AName, const String& AComment) {
   // A name with a wildcard names no single file: the matches are quarantined one by one.
-  const TQuarantineResult r =
-      HasWildcard(AName) ? TQuarantineResult::Failed : CopyToInfectedEx(AName, AComment, kStore);
+  if (HasWildcard(AName)) {
+    h.QrFilesList().Add(AName);
+    return false;
+  }
+  const TQuarantineResult r = CopyToInfectedEx(AName, AComment, kStore);
   if (r != TQuarantineResult::Filtered) h.QrFilesList().Add(AName);
-  return r != TQuarantineResult::Filtered && r != TQuarantineResult::Failed;
+  return Stored(h, AName, r);
+}
+
+// Where the file name of a path starts: after its last "\", "/" (a host path) or drive colon.
+size_t NameStart(const String& APath) {
+  const size_t at = APath.find_last_of(u"\\/:");
+  return at == String::npos ? 0 : at + 1;
+}
+
+// A bare name ("x.exe", "drivers\x.sys"): no drive and not rooted. Only such a name is looked
+// for where Windows would find it; a rooted one ("\x", a host path "/home/x") names one file.
+bool IsBareName(const String& AName) {
+  if (AName.size() > 1 && AName[1] == u':') return false;
+  return AName.empty() || (AName[0] != u'\\' && AName[0] != u'/');
 }
 
 // The folder named by the value of HKCU\Environment, when it exists; empty otherwise.
@@ -56,8 +80,8 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
   bool result = QuarantineNamed(h, e, comment);
   const String n = NormalizeFileName(e);
   if (n != e) result = QuarantineNamed(h, n, comment);
-  // A name without a drive: where Windows would find it.
-  if (!(n.size() > 1 && n[1] == u':')) {
+  // A name without a drive or root: where Windows would find it.
+  if (IsBareName(n)) {
     const String sys = GetSystemDir();
     std::vector<String> candidates = {GetWindowsDir() + n, sys + n, sys + u"Drivers\\" + n,
                                       GetTempDir() + n};
@@ -68,15 +92,18 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
       if (FileExistsW(candidate)) QuarantineNamed(h, candidate, comment);
   }
   if (HasWildcard(n)) {
-    const String folder = NormalizeDir(ExtractFilePath(n));
+    // The matches are in the folder the name gives, written as it is written there (a host path
+    // keeps its "/"); a name without a folder lists the current one.
+    const String folder = n.substr(0, NameStart(n));
     win::WIN32_FIND_DATAW fd;
     win::HANDLE f = win::FindFirstFileW(n.c_str(), &fd);
     if (f != win::INVALID_HANDLE_VALUE) {
       do {
         if (IsLinkOrFolder(fd)) continue;
         const String file = folder + fd.cFileName;
-        result = CopyToInfected(file, comment, kStore);
-        h.AddToLog(u"$QVT0183 " + NormalizeFileName(file));
+        const TQuarantineResult r = CopyToInfectedEx(file, comment, kStore);
+        result = Stored(h, file, r);
+        if (result) h.AddToLog(u"$QVT0183 " + NormalizeFileName(file));
       } while (win::FindNextFileW(f, &fd));
       win::FindClose(f);
     }

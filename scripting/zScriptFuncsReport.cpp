@@ -216,6 +216,12 @@ Value CheckFileFn(TQvtUserScript& h, Call& c) {
   if (CachedCheckFileSign(name, true, false) == 0) return Value(3);
   TAntivirus* av = EngineContext().Antivirus.get();
   if (!av) return Value(-1);
+  // The signatures are read on first use: a script may check a file before any scan (or in a run
+  // that never scans) and must not be told "nothing found" by an empty database.
+  if (av->MainDBDate() == 0 && (!av->LoadBinDatabase() || av->MainDBDate() == 0)) {
+    h.AddToLog(u"$QVT0677 " + (av->LastError().empty() ? String(u"main.qvt") : av->LastError()));
+    return Value(-1);
+  }
   TVirusDescr descr;
   const int res = av->CheckFile(scanner->PEFileInfo, descr);
   if (res == 1 || res == 2) h.Run().LastCheckTxt = descr.Name;

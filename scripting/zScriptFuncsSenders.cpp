@@ -116,7 +116,10 @@ Value SendEmailMessageFn(TQvtUserScript& h, Call& c) {
     if (file.empty()) continue;
     const win::DWORD attr = win::GetFileAttributesW(file.c_str());
     if (attr == win::INVALID_FILE_ATTRIBUTES || (attr & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
-    TMailAttachment a{ExtractFileName(file), {}};
+    // The attachment is named by the file's name alone, whichever separator its path uses (a
+    // host path of this computer has "/").
+    const size_t slash = file.find_last_of(u"\\/:");
+    TMailAttachment a{slash == String::npos ? file : file.substr(slash + 1), {}};
     if (!LoadStreamFromFile(&a.Data, file)) {
       error = u"cannot read " + file;
       ok = false;

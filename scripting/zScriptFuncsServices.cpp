@@ -148,7 +148,9 @@ Value SetQVTPMStatusFn(TQvtUserScript& h, Call& c) {
   if (!pm) return Value();
   const bool wanted = c[0].AsBoolean();
   bool res = true;
-  if (wanted != pm->GetLoaded()) res = (wanted ? StartPMDriver() : StopPMDriver(false)) == 0;
+  // Off unloads the driver before it is uninstalled: an uninstall alone would leave it running
+  // and answer false.
+  if (wanted != pm->GetLoaded()) res = (wanted ? StartPMDriver() : StopPMDriver(true)) == 0;
   RefreshInterface(h);
   return Value(res);
 }

@@ -5,6 +5,7 @@
 #include "core/zLogSystem.h"
 #include "pascal/PascalScope.h"
 #include "platform/WinWmi.h"
+#include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 #include "scripting/zQvtUserScript.h"
 
@@ -77,6 +78,11 @@ Value WMIGetFieldFn(TQvtUserScript& h, Call& c) {
   if (!w.Locator || !w.Service || !w.ObjectSet || !w.Enum || !w.Object) return Value(String());
   Variant v;
   const win::HRESULT hr = w.Object->GetProperty(c[0].AsString(), v);
+  if (hr == win::WBEM_E_NOT_AVAILABLE_HERE) {
+    // A Windows fact this computer does not have: said, never invented.
+    h.AddToLog(Trim(c[0].AsString()) + u": $QVT2015");
+    return Value(String());
+  }
   if (win::FAILED(hr)) {
     Failed(hr);
     return Value(String());

@@ -83,11 +83,17 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
     SafeForceDirectories(backupDir);
     backup = std::make_unique<TZBackupEngine>();
     try {
-      if (FileExistsW(undoFile)) {
-        TMemoryStream ms;
-        ms.LoadFromFile(undoFile);
-        backup->LoadBackupDB(ms);
-      }
+      // The undo store of earlier runs, only as the regular file it was written as: a link put in
+      // its place would hand in another file's content as undo steps.
+      String why;
+      if (FileExistsW(undoFile))
+        if (std::unique_ptr<TStream> in = OpenQuarantineData(undoFile, why)) {
+          TMemoryStream ms;
+          ms.LoadFromStream(*in);
+          backup->LoadBackupDB(ms);
+        } else {
+          AddToLog(u"$QVT2108 " + undoFile + u" (" + why + u")", ltError);
+        }
     } catch (const Exception&) {
     }
   }
@@ -156,9 +162,12 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
     host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
     if (backup && fixes > 0) {
       try {
+        // Whole under a temporary name and renamed into place: the undo store of the earlier
+        // runs stays whole until the new one is.
         TMemoryStream ms;
         backup->SaveBackupDB(ms);
-        ms.SaveToFile(undoFile);
+        if (!WriteWholeFile(undoFile, ms.Memory(), size_t(ms.Size()), true))
+          AddToLog(u"$QVT2102 " + undoFile, ltError);
       } catch (const Exception&) {
       }
     }

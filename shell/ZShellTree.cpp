@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "core/zSharedFunctions.h"
+#include "platform/HostInfo.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
@@ -53,7 +56,7 @@ void TZCheckTreeView::SetParentStates(TZTreeNode* ANode) {
     }
     if (n3 > 0)
       node->StateIndex = 3;
-    else if (n2 == node->Count())
+    else if (n2 == node->Count() && !node->HasFiles)
       node->StateIndex = 2;
     else if (n2 > 0 || n4 > 0)
       node->StateIndex = 3;
@@ -64,7 +67,11 @@ void TZCheckTreeView::SetParentStates(TZTreeNode* ANode) {
 
 namespace {
 
+bool OnHost() { return platform::Current().kind == platform::MachineKind::Host; }
+
 String VolumeCaption(const String& ARoot) {
+  // This computer's folders go by its own names, as the log shows them ("/", "/mnt/usb").
+  if (OnHost()) return DisplayFileName(ARoot);
   win::WCHAR label[261] = {};
   String caption = ARoot;
   if (win::GetVolumeInformationW(ARoot.c_str(), label, 261, nullptr, nullptr, nullptr, nullptr,
@@ -92,21 +99,32 @@ bool TZShellTreeView::AddDriveRoots() {
   const win::DWORD n = win::GetLogicalDriveStringsW(511, buf);
   if (n == 0 || n > 511) return false;
   for (const win::WCHAR* p = buf; *p; p += String(p).size() + 1) AddRootFolder(String(p));
+  // This computer has one drive, its "/"; its other mounted file systems are roots of their own
+  // beside it, as a drive would be (a folder below them is still walked once in a run).
+  if (OnHost())
+    for (const platform::HostMount& mount : platform::HostMounts()) {
+      const String path = platform::HostPathToDrivePath(mount.mountPoint);
+      if (path.size() > 3) AddRoot(path, mount.driveType);
+    }
   return true;
 }
 
 bool TZShellTreeView::AddRootFolder(const String& AName) {
+  const String root = NormalizeDirNoDelim(AName) + u"\\";
+  AddRoot(root, win::GetDriveTypeW(root.c_str()));
+  return true;
+}
+
+void TZShellTreeView::AddRoot(const String& APath, uint32_t ADriveType) {
   auto node = std::make_unique<TZTreeNode>();
   node->Data = std::make_unique<TZStringClass>();
-  node->Data->Text = NormalizeDirNoDelim(AName);
+  node->Data->Text = NormalizeDirNoDelim(APath);
   node->HasChildren = true;
   node->StateIndex = 1;
-  const String root = node->Data->Text + u"\\";
-  node->DriveType = win::GetDriveTypeW(root.c_str());
-  node->Text = VolumeCaption(root);
+  node->DriveType = ADriveType;
+  node->Text = VolumeCaption(node->Data->Text + u"\\");
   Roots.push_back(std::move(node));
   if (OnStructureChanged) OnStructureChanged();
-  return true;
 }
 
 String TZShellTreeView::GetPath(const TZTreeNode* ATreeNode) const {
@@ -128,7 +146,10 @@ bool TZShellTreeView::CanExpand(TZTreeNode* Node) {
   bool added = false;
   if (h != win::INVALID_HANDLE_VALUE) {
     do {
-      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) continue;
+      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
+        Node->HasFiles = true;
+        continue;
+      }
       const String name(fd.cFileName);
       if (name == u"." || name == u"..") continue;
       TZTreeNode* child = Node->Add(name);

@@ -22,6 +22,7 @@ class TZTreeNode {
   Integer StateIndex = 1;               // the check state
   std::unique_ptr<TZStringClass> Data;  // top-level nodes only
   bool HasChildren = false;             // shows an expand button
+  bool HasFiles = false;  // files of its own were listed when its subfolders were loaded
   bool Expanded = false;
   uint32_t DriveType = 0;  // top-level nodes: the drive type (win::DRIVE_FIXED...)
   TZTreeNode* Parent = nullptr;
@@ -52,8 +53,10 @@ class TZCheckTreeView {
   // worked out again (SetParentStates).
   void ToggleNodeState(TZTreeNode* ANode);
   // ANode and its ancestors, from the states of their children: partly checked (3) when a child
-  // is partly checked, checked (2) when all children are, partly checked when some are or one is
-  // checked alone (4), else not checked. A node without children keeps its state and ends the walk.
+  // is partly checked, checked (2) when all children are and the folder holds no files of its own
+  // (those the user did not check, so a scan never takes them in through a checked subfolder),
+  // partly checked when some are or one is checked alone (4), else not checked. A node without
+  // children keeps its state and ends the walk.
   static void SetParentStates(TZTreeNode* ANode);
 
   std::function<void(TZCheckTreeView& Sender, TZTreeNode& Node)> OnTreeNodeStateIconClick;
@@ -65,8 +68,9 @@ class TZShellTreeView : public TZCheckTreeView {
  public:
   // Adds a top-level node for a root folder ("C:\" or "C:"); always true.
   bool AddRootFolder(const String& AName);
-  // Clears the tree and adds a top-level node for each drive of the machine; false (tree left
-  // empty) when the drives cannot be listed.
+  // Clears the tree and adds a top-level node for each drive of the machine (on this computer
+  // "/" and each mounted file system, by their own names); false (tree left empty) when the
+  // drives cannot be listed.
   bool AddDriveRoots();
   // The node's path: data texts or captions from the top-level node down, joined with "\".
   String GetPath(const TZTreeNode* ATreeNode) const;
@@ -81,4 +85,7 @@ class TZShellTreeView : public TZCheckTreeView {
   std::function<void(TZShellTreeView& Sender, TZTreeNode& Node, TZTreeNode& NewNode,
                      Integer& State)>
       OnNewTreeNodeSetState;
+
+ private:
+  void AddRoot(const String& APath, uint32_t ADriveType);
 };

@@ -102,8 +102,8 @@ bool ShowAutoUpdateSetup(Byte& AMode, String& AProxy, String& AProxyUser, String
 
 TAutoUpdate::TAutoUpdate() {
   // The window starts on the https source; plain http only when the user picks it (or on a
-  // Windows too old for the server's TLS).
-  cbSourceURL.Items = {DefaultUpdateURL(true), DefaultUpdateURL(false)};
+  // Windows too old for the server's TLS). LoadSetup puts the server of the settings in.
+  SetSources(String());
   cbSourceURL.ItemIndex = 0;
   ceSetup.Hint = u"$QVT0297";
   const char16_t* steps[4] = {u"1. $QVT0258", u"2. $QVT0059", u"3. $QVT0259", u"4. $QVT0837"};
@@ -120,8 +120,15 @@ void TAutoUpdate::Prepare() {
   RefreshSetupStr();
 }
 
+void TAutoUpdate::SetSources(const String& AServer) {
+  const Integer chosen = cbSourceURL.ItemIndex;
+  cbSourceURL.Items = {DefaultUpdateURL(true, AServer), DefaultUpdateURL(false, AServer)};
+  cbSourceURL.ItemIndex = chosen;
+}
+
 bool TAutoUpdate::LoadSetup() {
   TUpdateSettings s = LoadUpdateSettings(SettingsOf(SettingsFile));
+  SetSources(s.Server);
   Mode = s.Mode;
   Proxy = s.Proxy;
   ProxyUser = s.ProxyUser;
@@ -149,7 +156,8 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
   const String serverPath = Trim(AServerPath);
   TQVTAutoUpdater u;
   u.CreateLoader = CreateLoader;
-  const Integer major = WindowsMajorVersion ? WindowsMajorVersion() : DownloadingSystemMajorVersion();
+  const Integer major =
+      WindowsMajorVersion ? WindowsMajorVersion() : DownloadingSystemMajorVersion();
   if (major < 6) {
     for (size_t i = 0; i < cbSourceURL.Items.size(); ++i)
       if (Pos(u"http:", cbSourceURL.Items[i]) > 0) {
@@ -189,6 +197,7 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
   };
   u.LocalVer = QVTLocalVersion;
   u.PublicKeyFile = UpdatePublicKeyFile(SettingsOf(SettingsFile));
+  u.CAFile = UpdateCAFile(SettingsOf(SettingsFile));
 
   AddToDebugLog(u"[UPDATE] Start");
   bool ok;

@@ -70,7 +70,11 @@ class TAutoUpdate {
 
   // Execute's part before the modal showing.
   void Prepare();
+  // The connection values and the update server (setting "Server") from the settings file.
   bool LoadSetup();
+  // The two sources (https, http) on the server AServer (empty: the built-in one); the chosen
+  // entry stays chosen.
+  void SetSources(const String& AServer);
   void RefreshSetupStr();
   bool ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte ConnectMode,
                      const String& AProxyServer, const String& AProxyUser,

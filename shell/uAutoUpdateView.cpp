@@ -127,6 +127,12 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   cbSourceURL = new QComboBox(this);
   cbSourceURL->setObjectName("cbSourceURL");
   for (const auto& s : M.cbSourceURL.Items) cbSourceURL->addItem(QStr(s));
+  cbSourceURL->setCurrentIndex(M.cbSourceURL.ItemIndex);
+  // The source the user picks is the window's at once: what else the window does (the connection
+  // dialog, a run) shows it as picked.
+  connect(cbSourceURL, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index >= 0) M.cbSourceURL.ItemIndex = index;
+  });
   auto* lbSetup = new QLabel("$QVT0461:", this);
   lbSetup->setObjectName("lbSetup");
   ceSetup = new QLineEdit(this);

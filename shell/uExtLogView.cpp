@@ -4,6 +4,7 @@
 #include "core/zGUIShared.h"
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
+#include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "engine/zVirFileList.h"
 #include "rtl/Classes.h"
@@ -85,7 +86,7 @@ String TExtLogView::CellText(Integer ACol, Integer ARow) const {
   if (!r) return String();
   switch (ACol) {
     case 0:
-      return r->FileName;
+      return DisplayFileName(r->FileName);
     case 1:
       return r->Descr;
     case 2:

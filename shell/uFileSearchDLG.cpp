@@ -287,6 +287,9 @@ bool TFileSearchDLG::FileContainsText(const String& AFileName) const {
   Int64 pos = 0;
   bool found = false;
   while (!found && pos < fileSize) {
+    // Stop is seen inside a large file as well.
+    if (OnPump) OnPump();
+    if (StopF) break;
     pos = std::max<Int64>(0, pos - Int64(needle.size()));
     win::LARGE_INTEGER to{};
     to.QuadPart = pos;
@@ -294,6 +297,9 @@ bool TFileSearchDLG::FileContainsText(const String& AFileName) const {
     win::DWORD got = 0;
     if (!win::ReadFile(h, buf.data(), win::DWORD(block), &got, nullptr) || got == 0) break;
     found = AnsiLower(buf.substr(0, got)).find(needle) != AnsiString::npos;
+    // A short block is the end of the file, also of one that shrank since its size was read: the
+    // loop goes only as far as the reads reach.
+    if (got < block) break;
     pos += got;
   }
   win::CloseHandle(h);

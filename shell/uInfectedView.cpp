@@ -14,6 +14,8 @@
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "platform/Machine.h"
+#include "platform/SafeFile.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -144,6 +146,19 @@ String LinkedParent(const String& APath) {
   return String();
 }
 
+// The drive of the path is a volume of the examined machine's own disk (an image's, a simulated
+// machine's), not one of this computer's folders (the host's "/", the program's and the
+// temporary drives).
+bool OnExaminedDisk(const String& APath) {
+  const platform::Machine& m = platform::Current();
+  if (m.kind == platform::MachineKind::Host || APath.size() < 2 || APath[1] != u':') return false;
+  const platform::Volume* v = m.FindVolume(APath[0]);
+  if (!v || v->hostRoot == "/") return false;
+  if (m.kind == platform::MachineKind::Image) return true;
+  std::string rel;
+  return platform::PathBelow(m.folder, v->hostRoot, rel);
+}
+
 String NewTempName(const String& AFileName) {
   static std::mt19937 gen{std::random_device{}()};
   return AFileName + u"." + IntToHex(uint32_t(gen()), 8) + u".tmp";
@@ -163,14 +178,22 @@ struct TArchiveWriter {
   void operator()(struct archive* a) const { archive_write_free(a); }
 };
 
-// Adds one file under AEntryName; false (nothing added) when it cannot be opened. Raises when the
-// archive cannot be written any more.
-bool AddFileEntry(struct archive* a, const String& AFileName, const String& AEntryName) {
-  std::unique_ptr<TFileStream> in;
-  try {
-    in = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
-  } catch (const Exception&) {
-    return false;
+// Adds one file under AEntryName; false (nothing added) when it cannot be opened. A file of a
+// record is opened only when it is a regular file, never through a link. Raises when the archive
+// cannot be written any more.
+bool AddFileEntry(struct archive* a, const String& AFileName, const String& AEntryName,
+                  bool ARecordFile) {
+  std::unique_ptr<TStream> in;
+  if (ARecordFile) {
+    String why;
+    in = OpenQuarantineData(AFileName, why);
+    if (!in) return false;
+  } else {
+    try {
+      in = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+    } catch (const Exception&) {
+      return false;
+    }
   }
   const Int64 size = in->Size();
   std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
@@ -393,6 +416,14 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     AddToLog(u"$QVT2232 " + (src.empty() ? ARecord.IniFile : src), ltError);
     return TRestoreResult::Refused;
   }
+  // A store on the examined disk holds that machine's records only: one that names another drive
+  // (this computer's, say) was not written there by a quarantine of that machine.
+  if (OnExaminedDisk(ARecord.IniFile) && !OnExaminedDisk(src)) {
+    AddToLog(u"$QVT2232 " + src + u" (the record lies on the examined disk, " + ARecord.IniFile +
+                 u", and names a place outside it)",
+             ltError);
+    return TRestoreResult::Refused;
+  }
   if (const String link = LinkedParent(src); !link.empty()) {
     AddToLog(u"$QVT2239 " + link + u" (" + src + u")", ltError);
     return TRestoreResult::Refused;
@@ -402,11 +433,16 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     AddToLog(u"$QVT2230 " + src, ltPlain);
     return TRestoreResult::Exists;
   }
+  String why;
+  std::unique_ptr<TStream> in = OpenQuarantineData(data, why);
+  if (!in) {
+    AddToLog(u"$QVT2233 " + src + u" (the data file " + data + u": " + why + u")", ltError);
+    return TRestoreResult::Failed;
+  }
   try {
     SafeForceDirectories(ExtractFilePath(src));
-    TFileStream in(data, fmOpenRead | fmShareDenyWrite);
     TNewFileStream out(src);
-    CopyStreamScrambled(in, out, encrypted, 0);
+    CopyStreamScrambled(*in, out, encrypted, 0);
     win::FILETIME written;
     win::HANDLE dh = win::CreateFileW(data.c_str(), win::FILE_READ_ATTRIBUTES, win::FILE_SHARE_READ,
                                       nullptr, win::OPEN_EXISTING, 0, nullptr);
@@ -437,7 +473,7 @@ void TInfectedView::sbRestoreFileClick() {
 // ----------------------------------------------------------------------------------------
 
 void TInfectedView::sbDeleteFilesClick() {
-  if (!Confirmed(u"$QVT1089 ?")) return;
+  if (!Confirmed(u"$QVT1088 ?")) return;
   for (const TInfectedRecord& r : lvFiles) {
     if (!r.Checked) continue;
     String data;
@@ -482,7 +518,7 @@ void TInfectedView::mbClearQurantineClick() {
     ErrorBox(u"$QVT0526 ");
     return;
   }
-  if (!Confirmed(u"$QVT0625")) return;
+  if (!Confirmed(u"$QVT0625 ?")) return;
   bool all = true;
   for (const String& day : lbDirList.Items)
     if (!DeleteDayFolder(InfectedFolder + day)) {
@@ -538,8 +574,8 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       throw EWriteError(u"the archive cannot be encrypted");
     if (archive_write_open(a.get(), out.get(), nullptr, WriteToStream, nullptr) != ARCHIVE_OK)
       throw EWriteError(u"the archive cannot be opened");
-    auto add = [&](const String& AFile, const String& AEntry) {
-      if (AddFileEntry(a.get(), AFile, AEntry)) return;
+    auto add = [&](const String& AFile, const String& AEntry, bool ARecordFile) {
+      if (AddFileEntry(a.get(), AFile, AEntry, ARecordFile)) return;
       AddToLog(u"$QVT2234 " + AFile, ltError);
       complete = false;
     };
@@ -548,19 +584,19 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       const String day = ExtractFileName(NormalizeDirNoDelim(ExtractFilePath(r.IniFile)));
       String data;
       if (QuarantineDataFileName(r.IniFile, data)) {
-        add(data, day + u"\\" + ExtractFileName(data));
+        add(data, day + u"\\" + ExtractFileName(data), true);
       } else {
         AddToLog(u"$QVT2234 " + r.IniFile + u" (" + r.Infected + u")", ltError);
         complete = false;
       }
-      add(r.IniFile, day + u"\\" + ExtractFileName(r.IniFile));
+      add(r.IniFile, day + u"\\" + ExtractFileName(r.IniFile), true);
     }
     if (!Trim(AQrInfoFiles).empty()) {
       TStringList names;
       names.SetText(ReplaceAll(AQrInfoFiles, u";", u"\r\n"));
       for (const String& n : names) {
         const String file = Trim(n);
-        if (!file.empty()) add(file, u"INFO\\" + ExtractFileName(file));
+        if (!file.empty()) add(file, u"INFO\\" + ExtractFileName(file), false);
       }
     }
     if (archive_write_close(a.get()) != ARCHIVE_OK)

@@ -44,6 +44,8 @@ TKeyloggerManager::TKeyloggerManager() {
   sbRVWRep.Hint = u"$QVT1797";
   sbCopyToQurantine.Hint = u"$QVT0360";
   sbQuarantineAll.Hint = u"$QVT0365";
+  // The save button has no hint; its caption says what it does, like the other windows' one.
+  sbSaveLog.Caption = u"$QVT1032";
   mmQurantine.Caption = u"$QVT0360";
   MenuItem5.Caption = u"$QVT0752";
   MenuItem6.Caption = u"$QVT0754";

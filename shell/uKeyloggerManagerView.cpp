@@ -20,7 +20,7 @@ QToolButton* Button(QWidget* parent, const TButtonState& s) {
   auto* b = new QToolButton(parent);
   b->setObjectName(QStr(s.Name));
   b->setToolTip(QStr(s.Hint));
-  b->setText(QStr(s.Hint));
+  b->setText(QStr(s.Caption.empty() ? s.Hint : s.Caption));
   return b;
 }
 }  // namespace

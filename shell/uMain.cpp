@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/zRegistry.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
 #include "engine/zEngineStart.h"
@@ -31,6 +32,7 @@
 #include "platform/WinSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "shell/uLast.h"
 #include "shell/uShellPlatform.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
@@ -61,6 +63,13 @@ TMain::TMain() { InitControls(); }
 
 TMain::~TMain() {
   if (gMainForm == this) gMainForm = nullptr;
+  // Lines logged after the window is gone (a hive that cannot be written, said once more when the
+  // machine goes at the program's end) must not reach it.
+  if (TLogger* logger = ThreadLogger(); logger && FLoggerHooked) {
+    logger->OnAddToDebugLog = nullptr;
+    logger->OnAddToLog = nullptr;
+    logger->OnGetLog = nullptr;
+  }
 }
 
 void TMain::InitControls() {
@@ -196,6 +205,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     logger->OnAddToDebugLog = [this](const String& msg) { DoAddToDebugLog(msg); };
     logger->OnAddToLog = [this](const String& msg, Integer level) { DoAddToLog(msg, level); };
     logger->OnGetLog = [this](TStrings& log) { DoGetLog(log); };
+    FLoggerHooked = true;
   }
   // 6. DEBUG=Y.
   for (const String& a : AArgs)
@@ -221,6 +231,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     s.TempFolder = temp.empty() ? GetTempDir() : NormalizeDir(temp);
   }
   SafeForceDirectories(s.TempFolder);
+  // Nothing below the program's own folders is changed through a link.
+  GuardOwnFolders();
   // 9. The language.
   {
     TIniFile loc(ChangeFileExt(g.ExeFileName, u".loc"));
@@ -244,6 +256,12 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     // 10. Font, character set and thread locale of the language.
     LanguageFontName = Trim(loc.ReadString(code, u"Font", u""));
     LanguageCharset = Byte(StrToIntDef(loc.ReadString(code, u"Charset", u"204"), 204));
+    const Integer threadLocale =
+        StrToIntDef(Trim(loc.ReadString(code, u"ThreadLocale", u"-1")), -1);
+    if (threadLocale >= 0) {
+      const bool set = win::SetThreadLocale(win::LCID(threadLocale));
+      AddToDebugLog(u"[LOCALE] ThreadLocale=" + IntToStr(threadLocale) + (set ? u"" : u" refused"));
+    }
     // 11. The engine. The layers above the engine hand it their objects first: the rule runtime
     // and the script file search (scripting), the command-line parser and the XML logger
     // (investigation).
@@ -279,6 +297,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
 #endif
   // 14. The trust API.
   mmCheckWintrust.Enabled = LoadWinTrustAPI();
+  // 15. Hints stay shown for ten seconds.
+  g.HintHidePause = 10000;
   // 16. The archive kernel.
   if (TQVTDecompress* d = ctx.Decompress.get()) {
     d->SetTempPath(s.TempFolder);
@@ -317,6 +337,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     const String u = UpperArg(a);
     if (u == u"AG=1" || u == u"AG=Y") {
       EnableQVTGuard();
+      // While the guard refuses an end from outside, a stop signal stops nothing by itself: the
+      // Exit command it stands for asks first.
+      SetStopSignalsHonoured(!IsQVTGuardLoaded());
       break;
     }
   }
@@ -358,15 +381,18 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
 bool TMain::LoadExtTranslateDB(const String& AFileName) {
   ExtTranslateDB.Clear();
   String name = AFileName;
-  if (name.find(u':') == String::npos && !name.empty() && name[0] != u'\\')
+  // A name without a drive or root lies beside the program; an absolute path of this computer
+  // ("/usr/share/qvt/texts.txt") is a file of this computer, like the program's other own files.
+  if (name.find(u':') == String::npos && !name.empty() && name[0] != u'\\' && name[0] != u'/')
     name = ShellSettings().ProgramFolder + name;
-  try {
-    ExtTranslateDB.LoadFromFile(name);
-    return true;
-  } catch (const Exception&) {
-    ExtTranslateDB.Clear();
+  TStringList lines;
+  String problem;
+  if (!ReadProgramFile(name, lines, problem)) {
+    AddToDebugLog(u"TxtLocDB: " + problem);
     return false;
   }
+  ExtTranslateDB.Assign(lines);
+  return true;
 }
 
 String TMain::ExtTranslateStr(const String& S) {
@@ -502,7 +528,7 @@ int TMain::CurrentExitCode() const { return ExitCode(CommandLineScriptRunning); 
 
 int TMain::ExitCode(bool AScriptPending) const {
   if (FVirCount > 0) return 1;
-  if (FPodVirCount > 0) return 2;
+  if (FPodVirCount > 0 || FFindingStages != 0) return 2;
   uint32_t all = FStartShortfalls | FRunShortfalls;
   if (NotCheckedCount() > 0) all |= 1u << sfNotChecked;
   // A scan or script that was asked for and has not run to its end.
@@ -593,13 +619,18 @@ int TMain::FormDestroy() {
   return CurrentExitCode();
 }
 
-void TMain::FlushMachineRegistry() { CommitMachineRegistry(); }
+void TMain::FlushMachineRegistry() {
+  // Changes that do not reach the image's hives are a run that did not do what it asked for.
+  if (!CommitMachineRegistry()) NoteStartShortfall(sfScriptFailed);
+}
 
 void TMain::LogRegistryMessages(size_t AFrom) {
   platform::Machine& m = platform::Current();
   if (!m.registry) return;
   auto& messages = m.registry->Messages();
-  for (size_t i = AFrom; i < messages.size(); ++i) AddToLog(messages[i], ltError);
+  // A hive read whole that stays read-only is information; a damaged or skipped one an error.
+  for (size_t i = AFrom; i < messages.size(); ++i)
+    AddToLog(messages[i], m.registry->IsInformation(i) ? ltInfo : ltError);
 }
 
 void TMain::HaltProgram(TExitWay AWay) {
@@ -611,8 +642,8 @@ void TMain::HaltProgram(TExitWay AWay) {
     return;
   }
   RemoveQVTGuardHooks();
+  FlushMachineRegistry();  // first: a hive that cannot be written counts in the exit code
   const int code = ExitCodeFor(AWay);
-  FlushMachineRegistry();
   std::fflush(nullptr);
   if (OnHalt) {
     OnHalt(code);

@@ -67,11 +67,14 @@ struct TShellGlobals {
   // Option ArcMemoryMB: the archive members held in memory at once, in MiB (0: every member
   // through its temporary file).
   Integer ArcMemoryMB = 64;
-  String QrPWD = u"qvtqr";        // password of archives made from the stores (option QrPWD)
-  Integer HiddenMode = 0;         // option HiddenMode
-  bool CloseLock = false;         // option AM
-  bool ExtUpdates = false;        // option ExtUpdates
-  bool AutoResetACL = true;       // option AutoResetACL (the main script host's isAutoResetACL)
+  String QrPWD = u"qvtqr";   // password of archives made from the stores (option QrPWD)
+  Integer HiddenMode = 0;    // option HiddenMode
+  bool CloseLock = false;    // option AM
+  bool ExtUpdates = false;   // option ExtUpdates
+  bool AutoResetACL = true;  // option AutoResetACL (the main script host's isAutoResetACL)
+  // How long a hint (tool tip) stays shown, in milliseconds: set by the main window's creation,
+  // applied to every widget by the main window's view. 0: the toolkit's own rule.
+  Integer HintHidePause = 0;
 };
 
 TShellGlobals& ShellGlobals();
@@ -115,6 +118,15 @@ class TMain {
   void SetScanCount(Integer v) { FScanCount = v; }
   void SetPodVirCount(Integer v) { FPodVirCount = v; }
   Integer NotCheckedCount() const;
+  // The stages of the current run (1 to 9, a bit each) that found something besides the viruses
+  // and suspicious files counted above: rootkit activity, detection rules of a process, heuristic
+  // findings, Winsock faults, keyloggers, Trojan ports, files reported by the system check,
+  // problems of the wizard. Any of them makes the run's exit code 2 when no virus was found.
+  uint32_t FindingStages() const { return FFindingStages; }
+  void NoteStageFinding(Integer AStage) {
+    if (AStage >= 1 && AStage <= 31) FFindingStages |= 1u << AStage;
+  }
+  void ClearStageFindings() { FFindingStages = 0; }
 
   // ---- controls ----
   TPanelState Main{u"Main"};  // the form itself (Enabled, Visible, Caption)
@@ -482,8 +494,10 @@ class TMain {
   bool FDestroyed = false;
   bool FStartNotesDone = false;
   std::vector<String> FStartNotes;
+  bool FLoggerHooked = false;  // the thread's logger calls this window
   uint32_t FStartShortfalls = 0;
   uint32_t FRunShortfalls = 0;
+  uint32_t FFindingStages = 0;
 };
 
 // The one main window of the run (nullptr before it is created and after it is gone).

@@ -5,6 +5,7 @@
 #include "core/zLogSystem.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "engine/zAMSI.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 #include "shell/uMain.h"
@@ -154,7 +155,14 @@ void TMain::tRunScriptTimer() {
                               Variant& res) { return GUILink(sender, op, msg, param, res); });
       host->SetSetupLink(
           [this](void* sender, const String& setting) { return SetupLink(sender, setting); });
-      if (!host->ExecuteScript(String(), UserScriptText, String(), false)) {
+      // The same antimalware check as the script editor's Run: a script found malicious never
+      // runs, and that is said like a script that failed.
+      if (AmsiCheckUserScript(UserScriptText, u"Run script, ") == 2) {
+        const String line = u"$QVT3108 Malware script";
+        AddToLog(line, ltError);
+        TellTerminal(line);
+        NoteStartShortfall(sfScriptFailed);
+      } else if (!host->ExecuteScript(String(), UserScriptText, String(), false)) {
         // A script that did not run to its end is said whether or not its host logs.
         if (host->StopF() || EngineContext().STOP || ExitRequested) {
           NoteStartShortfall(sfInterrupted);

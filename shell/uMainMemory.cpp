@@ -93,8 +93,12 @@ void AddNetworkTokens(TTokenList& ATokens, uint32_t APID) {
 
 }  // namespace
 
-// The handler of the detection rules' findings: a log line, nothing counted or listed.
-void DoMemSuspFound(const String& AName) { AddToLog(u"$QVT0722 \"" + AName + u"\"", 2); }
+// The handler of the detection rules' findings: a log line, and a finding of the memory stage of
+// the main window's run.
+void DoMemSuspFound(const String& AName) {
+  AddToLog(u"$QVT0722 \"" + AName + u"\"", 2);
+  if (TMain* m = MainForm()) m->NoteStageFinding(2);
+}
 
 void TMain::OnMemSignFound(const TMemSign& MemSign, uint32_t) {
   if (!FMemTokenList) return;

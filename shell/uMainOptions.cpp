@@ -5,6 +5,7 @@
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zNativeAPI.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
 #include "rtl/SysUtils.h"
@@ -165,6 +166,7 @@ bool TMain::CheckCanClose() {
 void TMain::mmExitClick() {
   if (!CheckCanClose()) return;
   RemoveQVTGuardHooks();
+  SetStopSignalsHonoured(true);  // the end is agreed: a stop signal now stops every long loop
   ExitRequested = true;
   RequestEngineStop();
   ProcessAppMessages();

@@ -39,6 +39,7 @@
 #include "engine/zQVTDecompress.h"
 #include "engine/zScriptDB.h"
 #include "engine/zVirFileList.h"
+#include "engine/zXMLLogLink.h"
 #include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -361,7 +362,39 @@ bool LoadRunDatabases(TMain& m) {
   return true;
 }
 
-// Stage 4: the faults of both Winsock catalogs, repaired on request.
+// What one stage found besides the viruses and suspicious files of the file scan: entries of the
+// other kinds in the detected-objects list (heuristic findings, the rootkit search's, keyloggers,
+// the files behind Trojan ports and those the system-check scripts report) and, for the searches
+// that write one engine XML item per finding (rootkit checks, keyloggers), those items.
+class TStageMeter {
+ public:
+  TStageMeter(TMain& AMain, Integer AStage, bool AItemsAreFindings)
+      : FMain(AMain),
+        FStage(AStage),
+        FItems(AItemsAreFindings),
+        FListed(OtherEntries()),
+        FOffered(XMLLogItemsOffered()) {}
+  void Done() {
+    if (OtherEntries() > FListed || (FItems && XMLLogItemsOffered() > FOffered))
+      FMain.NoteStageFinding(FStage);
+  }
+
+ private:
+  static size_t OtherEntries() {
+    size_t n = 0;
+    if (const TVirFileList* list = Ctx().VirFileList.get())
+      for (const TVirusRec& r : list->VirFileList) n += r.VirType >= 3 ? 1 : 0;
+    return n;
+  }
+  TMain& FMain;
+  Integer FStage;
+  bool FItems;
+  size_t FListed;
+  uint64_t FOffered;
+};
+
+// Stage 4: the faults of both Winsock catalogs, repaired on request; faults found are a finding
+// of the stage.
 void CheckWinsockProviders(TMain& m) {
   if (OnLinuxHost()) {
     NotAvailableHere();
@@ -383,6 +416,7 @@ void CheckWinsockProviders(TMain& m) {
     return;
   }
   AddToLog(u" $QVT0118 - " + IntToStr(total), 2);
+  m.NoteStageFinding(4);
   if (m.cbAutoRepairLSP.Checked) {
     AutoRepairSPI(SPIBackupFolder());
     AddToLog(u" $QVT0806", 2);
@@ -401,25 +435,29 @@ void RunSystemCheckStages(TMain& m) {
   const TSetupLink setup = [&m](void* sender, const String& setting) {
     return m.SetupLink(sender, setting);
   };
-  auto batch = [&m](const std::function<void()>& ARun) {
+  auto batch = [&m](const std::function<void()>& ARun, Integer AStage) {
     m.mbPause.Enabled = true;
     if (m.OnStateChanged) m.OnStateChanged();
+    TStageMeter meter(m, AStage, false);
     ARun();
+    meter.Done();
     m.mbPause.Enabled = false;
     if (m.OnStateChanged) m.OnStateChanged();
     AddToLog(u"$QVT0816", 1);
   };
   AddToLog(u"7. $QVT1148", 1);
   if (m.cbEvSysCheck.Checked)
-    batch([&gui] {
-      if (Ctx().Progress) Ctx().Progress->SetMax(10000);
-      ExecuteSysChkEV(gui);
-    });
+    batch(
+        [&gui] {
+          if (Ctx().Progress) Ctx().Progress->SetMax(10000);
+          ExecuteSysChkEV(gui);
+        },
+        7);
   else
     StageSkipped();
   AddToLog(u"8. $QVT0773", 1);
   if (m.cbEvSysIPU.Checked)
-    batch([&gui] { ExecuteSysChkIPU(gui); });
+    batch([&gui] { ExecuteSysChkIPU(gui); }, 8);
   else
     StageSkipped();
   if (m.cbEvSysIPU.Checked) {
@@ -428,8 +466,8 @@ void RunSystemCheckStages(TMain& m) {
     // The wizard checks and fixes settings of Windows (drive autorun, hidden extensions).
     if (OnLinuxHost())
       NotAvailableHere();
-    else
-      ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1);
+    else if (ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1) > 0)
+      m.NoteStageFinding(9);
     AddToLog(u"$QVT0816", 1);
   } else {
     StageSkipped();
@@ -454,21 +492,27 @@ void RunStages(TMain& m) {
     NotAvailableHere();
   } else if (m.cbCheckRootKit.Checked) {
     ResetKernelModeNeutralizedCount();
+    TStageMeter meter(m, 1, true);
     SearchRootkit(m.cbAntiRootKitSystemUser.Checked, m.cbAntiRootKitSystemKernel.Checked);
+    meter.Done();
     ShellGlobals().InterceptionCount = KernelModeNeutralizedCount();
+    if (ShellGlobals().InterceptionCount > 0) m.NoteStageFinding(1);
   } else {
     AddToLog(u"$QVT0746", 1);
   }
   // 2. Process memory and loaded modules.
   AddToLog(u"2. $QVT0829", 1);
-  if (m.cbCheckProcess.Checked)
+  if (m.cbCheckProcess.Checked) {
+    TStageMeter meter(m, 2, false);
     m.ScanMemory(deleteF);
-  else
+    meter.Done();
+  } else
     AddToLog(u"$QVT0831", 1);
   AddToLog(u"$QVT0830", 1);
   // 3. Files: the explicit list, then the checked folders of the drive tree.
   AddToLog(u"3. $QVT0960", 1);
   for (int i = 0; i < m.TargetsNotFound.Count(); ++i) AddToLog(m.TargetsNotFound[i], ltError);
+  TStageMeter filesMeter(m, 3, false);
   try {
     for (int i = 0; i < m.ScanFileList.Count(); ++i) {
       if (ctx.STOP) break;
@@ -490,6 +534,7 @@ void RunStages(TMain& m) {
   }
   m.mbPause.Enabled = false;
   if (m.OnStateChanged) m.OnStateChanged();
+  filesMeter.Done();
   if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
     // The registrations that still name a deleted file are removed.
 #ifdef QVT_SHELL_HAS_INVESTIGATION
@@ -510,9 +555,13 @@ void RunStages(TMain& m) {
     StageSkipped();
   // 5. Keyloggers.
   AddToLog(u"5. $QVT0771", 1);
-  if (m.cbKeyloggerSearch.Checked)
+  if (m.cbKeyloggerSearch.Checked) {
+    TStageMeter meter(m, 5, true);
+    const Integer before = KeyloggerFindingCount();
     SearchKeylogger();
-  else
+    meter.Done();
+    if (KeyloggerFindingCount() > before) m.NoteStageFinding(5);
+  } else
     StageSkipped();
   // 6. Open ports.
   AddToLog(u"6. $QVT0767", 1);
@@ -527,6 +576,14 @@ void WriteSummary(TMain& m) {
   AddToLog(u"$QVT0854: " + IntToStr(m.FScanCount) + u", $QVT0294: " + IntToStr(m.FScanArcCount) +
                u", $QVT0460 " + IntToStr(m.FVirCount) + u"$QVT1175 " + IntToStr(m.FPodVirCount),
            1);
+  // The stages that found something else (rootkit activity, keyloggers, ports ...): the run is
+  // not clean, though no file was counted.
+  if (m.FindingStages() != 0) {
+    String stages;
+    for (Integer i = 1; i <= 9; ++i)
+      if (m.FindingStages() & (1u << i)) AppendWithSeparator(stages, IntToStr(i), u", ");
+    AddToLog(u"$QVT3119 " + stages, 2);
+  }
   // What the run could not check fully is never part of a clean result.
   if (m.NotCheckedCount() > 0) AddToLog(u"$QVT2044 " + IntToStr(m.NotCheckedCount()), 2);
   AddToLog(u"$QVT0962 " + DateTimeToText(Now()), 1);
@@ -597,6 +654,7 @@ void TMain::mbStartClick() {
       SetScanCount(0);
       SetVirCount(0);
       SetPodVirCount(0);
+      ClearStageFindings();
       FScanArcCount = 0;
       StartScanTime = Integer(win::GetTickCount());
       if (StartScanTime == 0) StartScanTime = 1;
@@ -735,6 +793,7 @@ bool TMain::SearchPorts() {
         Ctx().VirFileList->AddVir(binFile, TranslateStr(u"$QVT0848 " + port + proto + prim), 3, 0);
     }
     AddToLog(reported ? u"$QVT0448" : u" $QVT0817", 1);
+    if (reported) NoteStageFinding(6);
     return true;
   } catch (const Exception& e) {
     AddToLog(u" $QVT0099", 10);
@@ -933,10 +992,10 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
         suffix = deleted ? u" $QVT1104" : u" $QVT0683 ";
       } else {
         suffix = u" $QVT1075";
-        AddVir(AFileName, u" " + virusName, 1, ScriptOf(descr));
+        AddVir(AFileName, virusName, 1, ScriptOf(descr));
       }
     } else {
-      AddVir(ownerName, u" " + virusName, 1, ScriptOf(descr));
+      AddVir(ownerName, virusName, 1, ScriptOf(descr));
     }
     AddToLog(objectName() + u" >>>>> " + virusName + u" " + suffix, 3);
   } else if (result == 2) {
@@ -1018,8 +1077,10 @@ bool TMain::IQ_Check(const String& AFileName, TProcessInfo*, const TQVTFileInfo&
   if (CleanFileCheck(AFileName) != 0) {
     if (score > 100) score = 100;
     AddToLog(
-        DisplayFileName(AFileName) + u" - " + reasons + u"($QVT1052 " + IntToStr(score) + u"%)", 2);
-    AddVir(AFileName, reasons + TranslateStr(u"$QVT1052") + IntToStr(score) + u"%", 3, -1);
+        DisplayFileName(AFileName) + u" - " + reasons + u" ($QVT1052 " + IntToStr(score) + u"%)",
+        2);
+    AddVir(AFileName, reasons + u" (" + TranslateStr(u"$QVT1052") + u" " + IntToStr(score) + u"%)",
+           3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, reasons, u"Quarantine");
   }
   return false;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/zPathMacros.h"
+#include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
@@ -94,6 +96,8 @@ void TMain::CheckSelectedAlone() {
 bool TMain::CheckDirectory(const String& AName, Integer AState) {
   String name = Trim(AName);
   name.erase(std::remove(name.begin(), name.end(), u'"'), name.end());
+  // Path macros ("%SystemRoot%\Temp") name the examined machine's folders.
+  if (MainScriptHost()) name = ExpandPathMacros(name);
   if (name.empty()) return false;
   TZTreeNode* node = ZShellTreeView.SearchDirNode(ShellPlatform::UserPathToDrivePath(name));
   if (!node) return false;

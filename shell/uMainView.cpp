@@ -785,8 +785,17 @@ bool TMainView::eventFilter(QObject* watched, QEvent* e) {
       return true;
     }
   }
+  // The application's hint hide pause: a widget without a duration of its own keeps its hint that
+  // long (the tool tip is shown by the widget itself, after this filter).
+  if (e->type() == QEvent::ToolTip && watched->isWidgetType()) {
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->toolTipDuration() < 0 && ShellGlobals().HintHidePause > 0)
+      w->setToolTipDuration(ShellGlobals().HintHidePause);
+  }
   if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1) {
-    QWidget* active = QApplication::activeWindow();
+    // The window the key was pressed in (the active one only where no widget received it).
+    QWidget* active = watched->isWidgetType() ? static_cast<QWidget*>(watched)->window()
+                                              : QApplication::activeWindow();
     const QString keyword = active ? active->property("HelpKeyword").toString() : QString();
     return FMain.AppHelp(StrQ(keyword));
   }

@@ -12,6 +12,7 @@
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "core/zVersionInfo.h"
@@ -125,6 +126,10 @@ void TProcessView::FillFileFacts(TProcessFileInfo& r, bool AIsModule) {
 // ---- process list ----
 
 bool TProcessView::CreateProcessList() {
+  // The selection stays on its process where the new list still holds it.
+  const TProcessFileInfo* was = ProcessRecord();
+  const bool hadSelection = was != nullptr;
+  const uint64_t selectedPID = was ? was->PID : 0;
   FProcessList.clear();
   ProgressMax(4);
   TSysInfoList list;
@@ -168,6 +173,7 @@ bool TProcessView::CreateProcessList() {
   ProgressMax(list.Count());
   const bool selfWow = IsWow64();
   for (int i = 0; i < list.Count(); ++i) {
+    if (StopSignalled()) break;  // the program is ending: the facts of the rest are not read
     Progress(1);
     TProcessInfo* p = list.Process(i);
     TProcessFileInfo& r = FProcessList[size_t(i)];
@@ -194,7 +200,17 @@ bool TProcessView::CreateProcessList() {
         SetRedirectorsMode(3);
         r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
       }
-      FillFileFacts(r, false);
+      // A process known only by a bare name that no file answers to (a kernel thread of this
+      // computer) has no file: no path and no file facts. A path the system names stays, found
+      // or not.
+      const String named = Trim(p->ExeFileName);
+      if (named.find(u'\\') != String::npos || FileExistsW(r.FullProcessName)) {
+        FillFileFacts(r, false);
+      } else {
+        r.FullProcessName.clear();
+        r.MD5.clear();
+        r.CheckResult = r.PID == 4 ? 0 : -1;
+      }
     } catch (...) {
       SetRedirectorsMode(0);
       throw;
@@ -204,6 +220,12 @@ bool TProcessView::CreateProcessList() {
 
   dgProcessList.RowCount = Integer(FProcessList.size()) + 1;
   SortData(ProcessOrderKey, FProcessList);
+  if (hadSelection) SelectProcess(selectedPID);
+  dgProcessList.Row =
+      std::clamp<Integer>(dgProcessList.Row, 1, std::max<Integer>(1, Integer(FProcessList.size())));
+  // A new list: the detail is loaded again, whatever row is current (a process may have ended
+  // or started under the same row).
+  FLastProcessRow = -1;
   try {
     dgProcessListClick();
     Changed();
@@ -228,6 +250,7 @@ bool TProcessView::CreateModuleList(uint32_t APID, bool ASortModules) {
     FModulesList.resize(size_t(list.Count()));
     ProgressMax(list.Count());
     for (int i = 0; i < list.Count(); ++i) {
+      if (StopSignalled()) break;
       Progress(1);
       TModuleInfo* m = list.Module(i);
       TProcessFileInfo& r = FModulesList[size_t(i)];
@@ -271,8 +294,19 @@ bool TProcessView::CreateWindowsList(uint32_t APID) {
       win::DWORD pid = 0;
       win::GetWindowThreadProcessId(h, &pid);
       w.PID = pid;
-      // The stand-in keeps no window rectangles, minimized states or class names.
-      if (APID == 0 || APID == w.PID) WindowsList.push_back(std::move(w));
+      if (APID != 0 && APID != w.PID) continue;
+      win::RECT r;
+      if (win::GetWindowRect(h, &r)) {
+        w.Rect[0] = r.left;
+        w.Rect[1] = r.top;
+        w.Rect[2] = r.right;
+        w.Rect[3] = r.bottom;
+      }
+      w.IsIconic = win::IsIconic(h);
+      std::vector<char16_t> cls(1025, 0);
+      const int n = win::GetClassNameW(h, cls.data(), int(cls.size()));
+      w.WndClass = Trim(String(cls.data(), size_t(std::max(n, 0))));
+      WindowsList.push_back(std::move(w));
     }
     dgWindowsList.RowCount = WindowsList.empty() ? 2 : Integer(WindowsList.size()) + 1;
   } catch (const Exception& e) {
@@ -444,7 +478,19 @@ String TProcessView::WindowCellText(Integer ACol, Integer ARow) const {
 }
 
 void TProcessView::dgProcessListClick() {
-  if (dgProcessList.Row != FLastProcessRow) {
+  // The detail shown is always the current process's: loaded again when the row or the process
+  // in it changed (a sort, a refresh).
+  const TProcessFileInfo* cur = ProcessRecord();
+  if (dgProcessList.Row != FLastProcessRow || (cur && cur->PID != FLastProcessID)) {
+    if (!cur) {
+      FModulesList.clear();
+      WindowsList.clear();
+      dgDLL.RowCount = 2;
+      dgWindowsList.RowCount = 2;
+      FLastProcessID = 0;
+      FLastModuleProcessDescr.clear();
+      Changed();
+    }
     RefreshProcessDetail();
     FLastProcessRow = dgProcessList.Row;
   }
@@ -461,15 +507,36 @@ void TProcessView::dgDLLClick() {
 }
 
 void TProcessView::ProcessHeaderClick(Integer ACol) {
+  // The selected process stays selected in its new place.
+  const TProcessFileInfo* p = ProcessRecord();
+  const uint64_t pid = p ? p->PID : 0;
   ProcessOrderKey = ACol;
   SortData(ProcessOrderKey, FProcessList);
+  if (p) {
+    SelectProcess(pid);
+    FLastProcessRow = dgProcessList.Row;
+  }
   Changed();
 }
 
 void TProcessView::ModuleHeaderClick(Integer ACol) {
+  const TProcessFileInfo* m = ModuleRecord();
+  const uint64_t handle = m ? m->PID : 0;
   ModuleOrderKey = ACol;
   SortData(ModuleOrderKey, FModulesList);
+  if (m)
+    for (size_t i = 0; i < FModulesList.size(); ++i)
+      if (FModulesList[i].PID == handle) dgDLL.Row = Integer(i + 1);
   Changed();
+}
+
+bool TProcessView::SelectProcess(uint64_t APID) {
+  for (size_t i = 0; i < FProcessList.size(); ++i)
+    if (FProcessList[i].PID == APID) {
+      dgProcessList.Row = Integer(i + 1);
+      return true;
+    }
+  return false;
 }
 
 void TProcessView::pbDetailChange(Integer APageIndex) {

@@ -97,8 +97,12 @@ class TProcessView {
   String WindowCellText(Integer ACol, Integer ARow) const;
 
   // ---- Grid events ----
+  // The current row of the process grid (whatever moved it: mouse, keys, a sort) is the process
+  // every action acts on; its detail (modules, windows) is loaded when it changed.
   void dgProcessListClick();
   void dgDLLClick();
+  // Makes the row of that process current; false when the list does not hold it.
+  bool SelectProcess(uint64_t APID);
   void ProcessHeaderClick(Integer ACol);
   void ModuleHeaderClick(Integer ACol);
   void pbDetailChange(Integer APageIndex);  // 1: the window page

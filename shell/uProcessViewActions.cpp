@@ -49,7 +49,8 @@ void SetProcessViewRegSearch(TProcessViewRegSearch ASearch) { RegSearch() = std:
 void TProcessView::AddAllToQurantine() {
   const TProcessInfoArray processes = FProcessList;
   for (const TProcessFileInfo& p : processes) {
-    if (p.CheckResult != 0) CopyToInfected(p.FullProcessName, u"$QVT0975", u"Quarantine");
+    if (p.CheckResult != 0 && !p.FullProcessName.empty())
+      CopyToInfected(p.FullProcessName, u"$QVT0975", u"Quarantine");
     CreateModuleList(uint32_t(p.PID), false);
     for (size_t i = 1; i < FModulesList.size(); ++i)
       if (FModulesList[i].CheckResult != 0)
@@ -77,7 +78,7 @@ void TProcessView::sbTerminateProcessClick() {
 
 void TProcessView::sbCopyProcToQurantineClick() {
   const TProcessFileInfo* p = ProcessRecord();
-  if (!p) return;
+  if (!p || p->FullProcessName.empty()) return;
   if (Ask(u"$QVT0360 \"" + p->FullProcessName + u"\""))
     CopyToInfected(p->FullProcessName, u"$QVT0986 ", u"Quarantine");
 }
@@ -85,7 +86,8 @@ void TProcessView::sbCopyProcToQurantineClick() {
 void TProcessView::sbQuarantineAllClick() {
   if (!Ask(u"$QVT0364")) return;
   for (const TProcessFileInfo& p : FProcessList)
-    if (p.CheckResult != 0) CopyToInfected(p.FullProcessName, u"$QVT0986 ", u"Quarantine");
+    if (p.CheckResult != 0 && !p.FullProcessName.empty())
+      CopyToInfected(p.FullProcessName, u"$QVT0986 ", u"Quarantine");
 }
 
 void TProcessView::sbRefreshDLLClick() { RefreshProcessDetail(); }
@@ -125,8 +127,9 @@ void TProcessView::sbCreateDumpClick() {
   SafeForceDirectories(ExtractFilePath(file));
   if (!Ask(u"$QVT1006 " + module.FullProcessName)) return;
   std::vector<uint8_t> buf(module.Size, 0);
-  if (const TProcessFileInfo* p = ProcessRecord()) {
-    win::HANDLE h = win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, uint32_t(p->PID));
+  // The memory of the process whose modules are listed (the current process's).
+  if (FLastProcessID != 0) {
+    win::HANDLE h = win::OpenProcess(win::PROCESS_ALL_ACCESS, win::FALSE, FLastProcessID);
     if (h) {
       win::SIZE_T read = 0;
       win::ReadProcessMemory(h, reinterpret_cast<win::LPCVOID>(uintptr_t(module.PID)), buf.data(),

@@ -7,6 +7,7 @@
 #include "core/zLogSystem.h"
 #include "core/zProcessHelpers.h"
 #include "core/zSharedFunctions.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
@@ -100,14 +101,19 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
   // The process rows are copied: building a module list must not move the records walked.
   const TProcessInfoArray processes = FProcessList;
   for (const TProcessFileInfo& p : processes) {
+    if (StopSignalled()) break;  // the program is ending: the report is not written
     String color = ColorOf(p.CheckResult);
     if (p.VisibleLevel > 1) color = u"bgColor=" + HTMLAlertColor;
     String facts = p.VisibleLevel > 1 ? FormatVisible(p.VisibleLevel) : String();
-    AppendWithSeparator(facts, GetHTMLFileInfo(p.FullProcessName, u","), u",");
+    // A process without a file (a kernel thread) is named, with no file facts or links.
+    const bool noFile = p.FullProcessName.empty();
+    if (!noFile) AppendWithSeparator(facts, GetHTMLFileInfo(p.FullProcessName, u","), u",");
     String pid = UIntToStr(p.PID);
     String row =
         u"<TR " + color + u">" + u"<TD>" + u"<a name=" + Q + u"proc_" + pid + Q + u"></a>" +
-        HTMLScrollText(DisplayFileName(p.FullProcessName)) + FileLinks(p.FullProcessName, true) +
+        (noFile ? HTMLScrollText(p.ProcessName)
+                : HTMLScrollText(DisplayFileName(p.FullProcessName)) +
+                      FileLinks(p.FullProcessName, true)) +
         u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
         HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) + u"<TD>" +
         facts + u"<br>$QVT0351: " + EscapeEntities(GetProcessCommandLine(uint32_t(p.PID)));

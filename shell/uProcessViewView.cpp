@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -20,8 +21,28 @@
 
 namespace {
 
+// The colour of a row's state (green known good, red hidden), kept in each cell.
+constexpr int kStateColorRole = Qt::UserRole + 1;
+
+// Draws a selected cell on its state's colour, as the grid's owner drawing does; other cells
+// keep their text in it.
+class TStateColorDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* AOption, const QModelIndex& AIndex) const override {
+    QStyledItemDelegate::initStyleOption(AOption, AIndex);
+    const QVariant v = AIndex.data(kStateColorRole);
+    if (!v.isValid() || !(AOption->state & QStyle::State_Selected)) return;
+    AOption->palette.setColor(QPalette::Highlight, v.value<QColor>());
+    AOption->palette.setColor(QPalette::HighlightedText, Qt::white);
+  }
+};
+
 QTableWidget* Grid(QWidget* parent, const char* name, int cols) {
   auto* g = new QTableWidget(parent);
+  g->setItemDelegate(new TStateColorDelegate(g));
   g->setObjectName(name);
   g->setColumnCount(cols);
   g->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -191,12 +212,17 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   connect(dgDLL, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { pmDLLPopUp->popup(dgDLL->viewport()->mapToGlobal(p)); });
 
-  connect(dgProcessList, &QTableWidget::cellClicked, this, [this](int row, int) {
-    Model.dgProcessList.Row = row + 1;
-    Model.dgProcessListClick();
-    RefreshGrids();
-  });
-  connect(dgDLL, &QTableWidget::cellClicked, this, [this](int row, int) {
+  // The current row is the target of every action, whatever moved it (mouse, arrow keys, Page
+  // Down, Home ...): each change reaches the model.
+  connect(dgProcessList, &QTableWidget::currentCellChanged, this,
+          [this](int row, int, int previous, int) {
+            if (FSyncing || row < 0 || row == previous) return;
+            Model.dgProcessList.Row = row + 1;
+            Model.dgProcessListClick();
+            RefreshGrids();
+          });
+  connect(dgDLL, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+    if (FSyncing || row < 0 || row == previous) return;
     Model.dgDLL.Row = row + 1;
     Model.dgDLLClick();
     RefreshGrids();
@@ -226,6 +252,8 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
 }
 
 void TProcessViewView::RefreshGrids() {
+  const bool was = FSyncing;
+  FSyncing = true;
   auto fill = [](QTableWidget* g, int rows, int cols, auto text, auto color) {
     QStringList headers;
     for (int c = 0; c < cols; ++c) headers << QStr(text(c, 0));
@@ -235,10 +263,20 @@ void TProcessViewView::RefreshGrids() {
       QColor col = color(r + 1);
       for (int c = 0; c < cols; ++c) {
         auto* it = new QTableWidgetItem(QStr(text(c, r + 1)));
-        if (col.isValid()) it->setForeground(col);
+        if (col.isValid()) {
+          it->setForeground(col);
+          it->setData(kStateColorRole, col);
+        }
         g->setItem(r, c, it);
       }
     }
+  };
+  // The model's current row is the grid's current row.
+  auto current = [](QTableWidget* g, Integer row) {
+    if (row < 1 || row > g->rowCount()) return;
+    if (g->currentRow() != int(row - 1))
+      g->setCurrentCell(int(row - 1), std::max(0, g->currentColumn()));
+    g->selectRow(int(row - 1));
   };
   const TProcessView& m = Model;
   fill(
@@ -251,8 +289,8 @@ void TProcessViewView::RefreshGrids() {
   fill(
       dgWindowsList, int(m.WindowsList.size()), 6,
       [&m](int c, int r) { return m.WindowCellText(c, r); }, [](int) { return QColor(); });
-  if (m.dgProcessList.Row >= 1 && m.dgProcessList.Row <= dgProcessList->rowCount())
-    dgProcessList->selectRow(m.dgProcessList.Row - 1);
+  current(dgProcessList, m.dgProcessList.Row);
+  current(dgDLL, m.dgDLL.Row);
   if (auto* b = findChild<QToolButton*>("sbCopyProcToQurantine"))
     b->setEnabled(m.sbCopyProcToQurantine.Enabled);
   if (auto* b = findChild<QToolButton*>("sbTerminateProcess"))
@@ -264,6 +302,7 @@ void TProcessViewView::RefreshGrids() {
     a->setEnabled(m.sbCopyProcToQurantine.Enabled);
   if (auto* b = findChild<QToolButton*>("sbCopyDllToQurantine"))
     b->setEnabled(m.sbCopyDllToQurantine.Enabled);
+  FSyncing = was;
 }
 
 void TProcessViewView::keyPressEvent(QKeyEvent* e) {

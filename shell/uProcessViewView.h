@@ -34,6 +34,9 @@ class TProcessViewView : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  bool FSyncing = false;  // the grids are being filled from the model
 };
 
 // Makes the Qt view the process viewer's window. On the offscreen platform nothing is shown.

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/ui/zQtText.h"
+#include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
@@ -22,7 +23,7 @@ QString Tr(const String& s) { return QStr(TranslateStr(s)); }
 TQurantineByListView::TQurantineByListView(TQurantineByList& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
   setObjectName("QurantineByList");
-  setWindowTitle(Tr(FModel.Caption));
+  setWindowTitle(TranslateTitle(QStr(FModel.Caption)));
   auto* layout = new QVBoxLayout(this);
   auto* g1 = new QGroupBox(Tr(FModel.gbFileList.Caption), this);
   auto* l1 = new QVBoxLayout(g1);
@@ -59,7 +60,7 @@ TQurantineByListView::TQurantineByListView(TQurantineByList& AModel, QWidget* pa
 TAutoQurantineView::TAutoQurantineView(TAutoQurantine& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
   setObjectName("AutoQurantine");
-  setWindowTitle(Tr(FModel.Caption));
+  setWindowTitle(TranslateTitle(QStr(FModel.Caption)));
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox(Tr(FModel.gbSections.Caption), this);
   auto* gl = new QVBoxLayout(group);

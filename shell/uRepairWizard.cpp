@@ -43,11 +43,27 @@ bool SaveUndoFile(TZBackupEngine& AEngine, const String& AFile) {
   }
 }
 
+// The undo store's script records (SetBackupScripts of a fix): each text runs on a temporary
+// script host with the main host's links, and the answer is the script's number (OutRes). A
+// script that does not run to its end answers 0xFFFFFFFF: a check that cannot run stops the undo,
+// and a failed undo script is not taken for done.
+Cardinal RunUndoScript(const String& AScript) {
+  auto host = std::make_unique<TQvtUserScript>();
+  if (TQvtUserScript* main = MainUserScript()) {
+    host->GUILink = main->GUILink;
+    host->SetupLink = main->SetupLink;
+  }
+  host->BackupEngine = nullptr;  // an undo records nothing
+  TRedirectorsModeGuard mode;
+  if (!host->ExecuteScript(String(), AScript, String(), false)) return 0xFFFFFFFFu;
+  return Cardinal(StrToInt64Def(Trim(host->OutRes), -1));
+}
+
 }  // namespace
 
 TRepairWizard::TRepairWizard() : CustomScripts(std::make_unique<TCustomScripts>()) {
-  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241",
-                      u"$QVT1644", u"$QVT1810", u"Настройка параметров приватности"};
+  // The sixth category was named in Russian only; its message key speaks both languages.
+  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241", u"$QVT1644", u"$QVT1810", u"$QVT2508"};
   cbLevel.Items = {u"$QVT1240", u"$QVT1239", u"$QVT1238"};
   mbStart.Caption = u"$QVT0882";
   mbStart.Hint = u"$QVT0280";
@@ -231,6 +247,7 @@ bool TRepairWizard::UndoProblems() {
   const String file = BackUpFile();
   if (FileExistsW(file)) {
     TZBackupEngine backup;
+    backup.SetOnCallScript(&RunUndoScript);
     LoadUndoFile(backup, file);
     if (backup.Count() > 0)
       for (const auto& it : clUndo.Items)

@@ -102,13 +102,7 @@ void TRunScriptDLG::mbRunClick() {
   CursorLine = CursorCol = -1;
   mbRun.Enabled = false;
   mbCheckScript.Enabled = false;
-  const Integer amsi = AmsiScanText(Text, u"QVT", u"QVT User Script");
-  AddToDebugLog(u"AMSI Check, Res = " + IntToStr(amsi));
-  if (amsi == -1)
-    AddToLog(u"$QVT6000", ltInfo);  // no antimalware scan interface on this machine
-  else if (amsi < 0)
-    AddToLog(u"$QVT6001 " + IntToStr(amsi), ltInfo);
-  if (amsi == 2) {
+  if (AmsiCheckUserScript(Text, String()) == 2) {
     TranslatedErrorMessage(u"Malware script");
     return;  // Run and Check stay disabled while the window is open
   }

@@ -239,7 +239,8 @@ const TSetupOption kOptions[] = {
        ShellSettings().GoodCheckMode = A.I;
        if (TFileSignCheck* f = EngineContext().FileSignCheck.get()) f->SetCheckMode(uint8_t(A.I));
      }, u"<n>", u"$QVT3187"},
-    {u"XMLBase64Mode", TOptKind::Bool, TPresence::V, true, 0,
+    // Off until asked for; a value that is no yes or no keeps it off, as the usage text says.
+    {u"XMLBase64Mode", TOptKind::Bool, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) { ShellSettings().XMLBase64Mode = A.B; }, nullptr, u"$QVT3188"},
     {u"HiddenMode", TOptKind::Int, TPresence::V, false, 0,
      [](TMain& M, const TOptArg& A) {
@@ -318,12 +319,14 @@ const TSetupOption kOptions[] = {
      [](TMain&, const TOptArg& A) {
        ShellSettings().QuarantineBaseFolder =
            NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
+       GuardOwnFolders();
      }, u"<folder>", u"$QVT3205"},
     {u"TempFolder", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        String dir = NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
        ShellSettings().TempFolder = dir;
        SafeForceDirectories(dir);
+       GuardOwnFolders();
        if (TQVTDecompress* d = EngineContext().Decompress.get()) d->SetTempPath(dir);
      }, u"<folder>", u"$QVT3206"},
     {u"KHM", TOptKind::Text, TPresence::P, false, 0,

@@ -20,6 +20,7 @@
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "platform/Machine.h"
 #include "shell/uExtLogView.h"
@@ -41,11 +42,11 @@ namespace {
 // the first signal is the Exit command and a second one ends the program at once. A signal that
 // comes before the message loop runs is seen there too: no scan or script then starts.
 int gSignalPipe[2] = {-1, -1};
-volatile sig_atomic_t gSignals = 0;
 
 void OnSignal(int) {
   const int saved = errno;
-  gSignals = gSignals + 1;
+  // Seen at once by every long loop (core's stop signal); the pipe wakes the window's thread.
+  NoteStopSignal();
   const char c = 1;
   if (gSignalPipe[1] >= 0) {
     ssize_t ignored = write(gSignalPipe[1], &c, 1);
@@ -56,7 +57,7 @@ void OnSignal(int) {
 
 }  // namespace
 
-bool ExitSignalPending() { return gSignals > 0; }
+bool ExitSignalPending() { return StopSignalArrived(); }
 
 void InstallSignalHandlers() {
   if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -212,7 +213,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   // A script asked for but not found leaves nothing to wait for.
   main->EndUnattendedWhenDone();
   // 5. The message loop; the exit code comes from the counters and what could not be done.
-  if (!ended && gSignals == 0) app.exec();
+  if (!ended && !StopSignalArrived()) app.exec();
   view->hide();
   const int code = main->FormDestroy();
   view.reset();

@@ -7,6 +7,7 @@
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
 #include "investigation/zInvestigateGUI.h"
+#include "platform/Machine.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -72,6 +73,8 @@ bool MatchesFileMask(const String& AText, const String& AMask) {
 void SetStdManagerService(TStdManagerService AService) { Service() = std::move(AService); }
 
 TStdManager::TStdManager() {
+  // tbRepair has no action: it is there for a configuration that shows it, hidden otherwise.
+  tbRepair.Visible = false;
   tbRefresh.Hint = u"$QVT0544";
   tbSaveHTMLLog.Hint = u"$QVT1032";
   tbRVWReport.Hint = u"$QVT1797";
@@ -82,6 +85,8 @@ TStdManager::TStdManager() {
   tbEnableItem.Hint = u"$QVT0889";
   tbDisableItem.Hint = u"$QVT0241";
   tbDelete.Hint = u"$QVT1096";
+  // A button's caption is its hint's text.
+  for (TButtonState* b : ToolButtons()) b->Caption = b->Hint;
   pmiGoogle.Caption = u"$QVT0752";
   pmiGoogle.Tag = 1;
   pmiYandex.Caption = u"$QVT0754";
@@ -118,6 +123,10 @@ TButtonState* TStdManager::FindButton(const String& AName) {
   return nullptr;
 }
 
+bool TStdManager::ConfiguredOff(const TButtonState& AButton) const {
+  return FConfiguredOff.count(UpperCase(AButton.Name)) > 0;
+}
+
 void TStdManager::LoadConfig(const String& AXMLText) {
   TXMLParser xml;
   xml.ParseXML(AXMLText);
@@ -132,6 +141,7 @@ void TStdManager::LoadConfig(const String& AXMLText) {
   SearchKeyAttrName = manager->ReadString(u"SearchKeyAttr", u"BinFile");
 
   InvestigateDataset.FieldDefs.clear();
+  FTranslatedFields.clear();
   if (fields->ReadBool(u"StdFileFields", true)) AddStdFileFieldDefs(InvestigateDataset);
   for (int i = 0; i < fields->SubNodes().Count(); i++) {
     TXMLToken* f = fields->SubNodes().GetToken(i);
@@ -139,6 +149,9 @@ void TStdManager::LoadConfig(const String& AXMLText) {
     String name = Trim(f->ReadString(u"Name", String()));
     String type = UpperCase(Trim(f->ReadString(u"Type", String())));
     if (name.empty() || type.empty()) continue;
+    // A field whose texts are message keys (a kind the collector names by its key) is shown
+    // translated; the item keeps the key.
+    if (f->ReadBool(u"Translate", false)) FTranslatedFields.insert(UpperCase(name));
     if (type.rfind(u"BOOL", 0) == 0)
       AddFieldDef(InvestigateDataset, name, ftBoolean, 0);
     else if (type.rfind(u"INT", 0) == 0)
@@ -172,6 +185,10 @@ void TStdManager::LoadConfig(const String& AXMLText) {
       if (TButtonState* btn = FindButton(b->ReadString(u"Name", String()))) {
         btn->Enabled = b->ReadBool(u"Enabled", false);
         btn->Visible = b->ReadBool(u"Visible", false);
+        if (btn->Enabled)
+          FConfiguredOff.erase(UpperCase(btn->Name));
+        else
+          FConfiguredOff.insert(UpperCase(btn->Name));
       }
     }
   }
@@ -228,7 +245,12 @@ Integer TStdManager::FieldIntOf(Integer AItemIndex, const String& AName) const {
 void TStdManager::Prepare() {
   Caption = TranslateStr(Caption);
   for (auto& c : Columns) c.Title = TranslateStr(c.Title);  // TranslateGridTitles
-  for (TButtonState* b : ToolButtons()) b->Hint = TranslateStr(b->Hint);
+  for (TButtonState* b : ToolButtons()) {
+    b->Hint = TranslateStr(b->Hint);
+    b->Caption = TranslateStr(b->Caption);
+  }
+  for (TMenuItemState* m : {&pmiGoogle, &pmiYandex, &pmiRambler})
+    m->Caption = TranslateStr(m->Caption);
   if (Investigate) {
     try {
       Investigate->Refresh();
@@ -238,6 +260,15 @@ void TStdManager::Prepare() {
   }
   InvestigateDataset.Close();
   InvestigateDataset.Open();
+  // On this computer an empty window says why: Windows places are not here, or nothing was found.
+  if (platform::Current().kind == platform::MachineKind::Host) {
+    const bool empty = !Investigate || !Investigate->Items || Investigate->Items->Count() == 0;
+    if (WindowsOnly)
+      Notice = u"$QVT2500";
+    else if (empty)
+      Notice = u"$QVT2501";
+  }
+  Notice = TranslateStr(Notice);
   if (!HasField(u"Enabled")) {
     tbEnableItem.Visible = false;
     tbDisableItem.Visible = false;
@@ -275,13 +306,14 @@ void TStdManager::UpdateButtons() {
   if (TField* f = InvestigateDataset.FindField(u"CheckResult")) {
     Variant v = f->Value();
     Integer cr = VarIsNull(v) ? -1 : v.AsInteger();
-    tbCopyToQurantine.Enabled = hasFile && cr != 0;
+    tbCopyToQurantine.Enabled = hasFile && cr != 0 && !ConfiguredOff(tbCopyToQurantine);
   }
-  tbDelete.Enabled = hasFile;
+  tbDelete.Enabled = hasFile && !ConfiguredOff(tbDelete);
   if (TField* f = InvestigateDataset.FindField(u"Enabled")) {
     Variant v = f->Value();
-    tbEnableItem.Enabled = !VarIsNull(v) && v.AsInteger() == 0;
-    tbDisableItem.Enabled = !tbEnableItem.Enabled;
+    const bool off = !VarIsNull(v) && v.AsInteger() == 0;
+    tbEnableItem.Enabled = off && !ConfiguredOff(tbEnableItem);
+    tbDisableItem.Enabled = !off && !ConfiguredOff(tbDisableItem);
   }
 }
 
@@ -377,8 +409,16 @@ void TStdManager::tbDisableItemClick() {
 }
 
 void TStdManager::tbDeleteClick() {
+  // Nothing is deleted behind the user's back: the item is named and the answer must be Yes.
+  if (!tbDelete.Enabled || !tbDelete.Visible || CurrentUID().empty()) return;
+  String what;
+  if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
+  if (TranslatedMessageDlg(u"$QVT1096 " + what + u" ?", mtConfirmation, mbYesNo, 0) != mrYes)
+    return;
   RunItemOp([this](const String& uid) { return Investigate->DeleteItem(uid); }, true);
 }
+
+void TStdManager::HelpClick() { ShowHelpTopic(HelpKeyword); }
 
 void TStdManager::GridTitleClick(Integer AColumn) {
   if (AColumn < 0 || AColumn >= Integer(Columns.size()) || !Investigate || !Investigate->Items)
@@ -432,7 +472,7 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
         if (!c) break;
         s.push_back(c);
       }
-      return s;
+      return FTranslatedFields.count(UpperCase(AColumn.FieldName)) ? TranslateStr(s) : s;
     }
     case ftInteger:
       return IntToStr(Integer(GetLE32(buf.data())));
@@ -453,9 +493,10 @@ TStdCellColor TStdManager::CellColor(Integer AItemIndex) {
   return scNormal;
 }
 
-bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName) {
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName, bool AWindowsOnly) {
   auto window = std::make_unique<TStdManager>();
   window->Investigate = &AInvestigate;
+  window->WindowsOnly = AWindowsOnly;
   String config;
   if (EngineContext().ManagerConfigs)
     config = EngineContext().ManagerConfigs->GetConfig(AConfigName);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "investigation/zInvestigate.h"
@@ -58,6 +59,11 @@ class TStdManager {
   String HelpKeyword;
 
   String Caption = u"$QVT0135";
+  // The collector lists places that exist only inside Windows (set by the launcher); on this
+  // computer the window then says that it has none and how to examine a Windows installation.
+  bool WindowsOnly = true;
+  // A line the window shows above the grid (translated by Prepare; empty: none).
+  String Notice;
   Integer ClientWidth = 977;
   Integer ClientHeight = 449;
 
@@ -78,9 +84,12 @@ class TStdManager {
 
   TInvestigateDataset InvestigateDataset;
 
-  // The toolbar buttons in their order.
+  // The toolbar buttons in their order (tbDivEnable is a separator).
   std::vector<TButtonState*> ToolButtons();
   TButtonState* FindButton(const String& AName);
+  // A button the configuration switched off (a BUTTON without Enabled): the current item never
+  // switches it on again.
+  bool ConfiguredOff(const TButtonState& AButton) const;
 
   void LoadConfig(const String& AXMLText);
   // Translates, refreshes the collector, opens the dataset and prepares the buttons: what Execute
@@ -101,7 +110,10 @@ class TStdManager {
   void tbQuarantineAllClick();
   void tbEnableItemClick();
   void tbDisableItemClick();
+  // Asks before the item is deleted; No leaves it.
   void tbDeleteClick();
+  // F1: the help topic of the configuration's HelpKeyword.
+  void HelpClick();
   void GridTitleClick(Integer AColumn);
   void SelectFilterNode(TFilterNode* ANode);
   String LastError;
@@ -110,7 +122,8 @@ class TStdManager {
   String CurrentUID() const;
   // Rows that pass the filter, in order: the item indexes.
   std::vector<Integer> VisibleRows();
-  // The text of a cell of the record with that item index.
+  // The text of a cell of the record with that item index (translated for a field the
+  // configuration marks Translate="1").
   String CellText(Integer AItemIndex, const TGridColumn& AColumn);
   TStdCellColor CellColor(Integer AItemIndex);
 
@@ -127,6 +140,8 @@ class TStdManager {
     if (OnChanged) OnChanged();
   }
   bool HasField(const String& AName) const;
+  std::set<String> FConfiguredOff;     // upper-cased button names
+  std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated
   Integer FieldIntOf(Integer AItemIndex, const String& AName) const;
 };
 
@@ -136,5 +151,7 @@ void SetStdManagerService(TStdManagerService AService);
 bool HasStdManagerService();
 
 // Creates the window for the collector, applies the named configuration from the managers
-// database, runs Execute and frees the window; answers Execute's result.
-bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName);
+// database, runs Execute and frees the window; answers Execute's result. AWindowsOnly: the
+// collector lists places that exist only inside Windows.
+bool ShowStdManager(TBaseInvestigate& AInvestigate, const String& AConfigName,
+                    bool AWindowsOnly = true);

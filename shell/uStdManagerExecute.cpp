@@ -25,9 +25,9 @@
 namespace {
 
 template <typename T>
-bool Launch(const char16_t* AConfig) {
+bool Launch(const char16_t* AConfig, bool AWindowsOnly = true) {
   auto collector = std::make_unique<T>();
-  return ShowStdManager(*collector, AConfig);
+  return ShowStdManager(*collector, AConfig, AWindowsOnly);
 }
 
 }  // namespace
@@ -47,8 +47,11 @@ bool ShowTaskSchedulerManager() {
 bool ShowSPINameSpaceManager() { return Launch<TLSPNameSpaceInvestigate>(u"SPINameSpace"); }
 bool ShowSPIProtocolManager() { return Launch<TLSPProtocolInvestigate>(u"SPIProtocol"); }
 bool ShowServiceManager() { return Launch<TServiceInvestigate>(u"ServiceManager"); }
-bool ShowKernelObjectsManager() { return Launch<TKernelObjectsInvestigate>(u"KernelObjects"); }
-bool ShowOpenPortsManager() { return Launch<TOpenPortsInvestigate>(u"OpenPorts"); }
+// The kernel modules and the open ports of this computer are its own (its modules, its sockets).
+bool ShowKernelObjectsManager() {
+  return Launch<TKernelObjectsInvestigate>(u"KernelObjects", false);
+}
+bool ShowOpenPortsManager() { return Launch<TOpenPortsInvestigate>(u"OpenPorts", false); }
 bool ShowHostsManager() { return Launch<THostsInvestigate>(u"Hosts"); }
 bool ShowNetSharesManager() { return Launch<TNetSharesInvestigate>(u"NetShares"); }
 bool ShowAutorunManager() { return Launch<TAutorunInvestigate>(u"Autorun"); }

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QTableWidget>
@@ -13,37 +15,59 @@
 
 #include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
+#include "rtl/SysUtils.h"
 #include "shell/uShellPlatform.h"
 
 TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
     : QDialog(parent), FModel(AModel) {
   setObjectName("StdManager");
+  // The program's help request (F1 in any of its windows) opens this window's topic.
+  setProperty("HelpKeyword", QStr(FModel.HelpKeyword));
   resize(int(FModel.ClientWidth), int(FModel.ClientHeight));
   auto* layout = new QVBoxLayout(this);
   ToolBar1 = new QToolBar(this);
   ToolBar1->setObjectName("ToolBar1");
   layout->addWidget(ToolBar1);
+  // The buttons left to right; null: a separator (tbDivEnable is the named one).
   const std::vector<std::pair<TButtonState*, std::function<void()>>> actions = {
       {&FModel.tbRefresh, [this] { FModel.tbRefreshClick(); }},
+      {nullptr, nullptr},
       {&FModel.tbSaveHTMLLog, [this] { FModel.tbSaveHTMLLogClick(); }},
       {&FModel.tbRVWReport, [this] { FModel.tbRVWReportClick(); }},
       {&FModel.tbInetSearch, nullptr},
+      {nullptr, nullptr},
       {&FModel.tbFilter, nullptr},
+      {nullptr, nullptr},
       {&FModel.tbCopyToQurantine, [this] { FModel.tbCopyToQurantineClick(); }},
       {&FModel.tbQuarantineAll, [this] { FModel.tbQuarantineAllClick(); }},
       {&FModel.tbDivEnable, nullptr},
       {&FModel.tbEnableItem, [this] { FModel.tbEnableItemClick(); }},
       {&FModel.tbDisableItem, [this] { FModel.tbDisableItemClick(); }},
       {&FModel.tbRepair, nullptr},
+      {nullptr, nullptr},
       {&FModel.tbDelete, [this] { FModel.tbDeleteClick(); }},
   };
+  int separators = 0;
   for (const auto& [state, action] : actions) {
+    if (!state || state == &FModel.tbDivEnable) {
+      QAction* sep = ToolBar1->addSeparator();
+      const String name = state ? state->Name : u"-" + IntToStr(++separators);
+      sep->setObjectName(QStr(name));
+      Actions[name] = sep;
+      FTools.push_back({state, sep, true});
+      continue;
+    }
     auto* b = new QToolButton(ToolBar1);
     b->setObjectName(QStr(state->Name));
-    b->setText(QStr(state->Name.substr(2)));
+    b->setText(QStr(state->Caption));
     b->setToolTip(QStr(state->Hint));
-    ToolBar1->addWidget(b);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // A toolbar hides a widget through the action it answers for it, never through the widget.
+    QAction* a = ToolBar1->addWidget(b);
+    a->setObjectName(QStr(state->Name));
+    Actions[state->Name] = a;
     Buttons[state->Name] = b;
+    FTools.push_back({state, a, false});
     if (action)
       connect(b, &QToolButton::clicked, this, [this, action = action] {
         action();
@@ -66,7 +90,13 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
     connect(a, &QAction::triggered, this, [this, tag] { FModel.InetSearchClick(tag); });
   }
   Buttons[u"tbInetSearch"]->setMenu(menu);
-  Buttons[u"tbInetSearch"]->setPopupMode(QToolButton::MenuButtonPopup);
+  Buttons[u"tbInetSearch"]->setPopupMode(QToolButton::InstantPopup);
+
+  lbNotice = new QLabel(QStr(FModel.Notice), this);
+  lbNotice->setObjectName("lbNotice");
+  lbNotice->setWordWrap(true);
+  lbNotice->setVisible(!FModel.Notice.empty());
+  layout->addWidget(lbNotice);
 
   auto* splitter = new QSplitter(this);
   splitter->setObjectName("Splitter");
@@ -160,13 +190,36 @@ void TStdManagerView::FillGrid() {
 void TStdManagerView::Sync() {
   setWindowTitle(QStr(FModel.Caption));
   for (TButtonState* b : FModel.ToolButtons()) {
-    QToolButton* w = Buttons[b->Name];
-    if (!w) continue;
-    w->setEnabled(b->Enabled);
-    w->setVisible(b->Visible);
+    if (auto w = Buttons.find(b->Name); w != Buttons.end()) w->second->setEnabled(b->Enabled);
+    if (auto a = Actions.find(b->Name); a != Actions.end()) a->second->setEnabled(b->Enabled);
+  }
+  // A button shows as its model says; a separator only between two groups that each show a
+  // button.
+  bool before = false;
+  QAction* pending = nullptr;
+  for (const TToolEntry& t : FTools) {
+    if (t.Separator) {
+      t.Action->setVisible(false);
+      if (before && (!t.State || t.State->Visible) && !pending) pending = t.Action;
+      continue;
+    }
+    t.Action->setVisible(t.State->Visible);
+    if (!t.State->Visible) continue;
+    if (pending) pending->setVisible(true);
+    pending = nullptr;
+    before = true;
   }
   pnlFilter->setVisible(FModel.pnlFilter.Visible);
   if (FModel.OnChanged == nullptr) FModel.OnChanged = [this] { FillGrid(); };
+}
+
+void TStdManagerView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1) {
+    FModel.HelpClick();
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void InstallStdManagerView() {

@@ -6,6 +6,8 @@
 
 #include "shell/uStdManager.h"
 
+class QAction;
+class QLabel;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -20,10 +22,17 @@ class TStdManagerView : public QDialog {
   void Sync();
 
   QToolBar* ToolBar1 = nullptr;
-  std::map<String, QToolButton*> Buttons;  // by control name
+  std::map<String, QToolButton*> Buttons;  // by control name (tbDivEnable is a separator)
+  // The toolbar's action of each button and separator (by control name; the unnamed separators
+  // as "-1", "-2" ...): what the toolbar shows or hides.
+  std::map<String, QAction*> Actions;
   QWidget* pnlFilter = nullptr;
   QTreeWidget* tvFilter = nullptr;
   QTableWidget* dgData = nullptr;
+  QLabel* lbNotice = nullptr;  // the model's Notice, above the grid (hidden when it has none)
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void FillTree();
@@ -31,6 +40,14 @@ class TStdManagerView : public QDialog {
   TStdManager& FModel;
   std::vector<Integer> FRows;
   bool FFilling = false;
+  // The toolbar's entries in order: the button's state (null for an unnamed separator) and its
+  // action.
+  struct TToolEntry {
+    TButtonState* State;
+    QAction* Action;
+    bool Separator;
+  };
+  std::vector<TToolEntry> FTools;
 };
 
 // Makes the Qt view the list window's service (nothing is shown on the offscreen platform).

@@ -128,7 +128,9 @@ bool TSysCheck::mbStartClick() {
   const String name = ExecuteFileSaveDialog(u"$QVT1027", u"$QVT0015", u"qvt_sysinfo.htm", u"htm");
   if (name.empty()) return false;
   RunSysCheck(name);
+  // The bar is back at 0 on the screen before the question about opening the file.
   ProgressBar.Position = 0;
+  if (ProcessMessages) ProcessMessages();
   if (OpenReport)
     OpenReport(name);
   else

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
@@ -61,7 +62,8 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
 
   ProgressBar = new QProgressBar(this);
   ProgressBar->setObjectName("ProgressBar");
-  ProgressBar->setRange(0, 0);
+  // A maximum of 0 (nothing counted yet) is an empty bar, not a busy one.
+  ProgressBar->setRange(0, 1);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
   mbStart = new QPushButton(QStr(d.mbStart.Caption), this);
@@ -73,7 +75,7 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
   mbCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
   d.ProcessMessages = [this] {
-    ProgressBar->setMaximum(FDialog.ProgressBar.Max);
+    ProgressBar->setMaximum(std::max<Integer>(1, FDialog.ProgressBar.Max));
     ProgressBar->setValue(FDialog.ProgressBar.Position);
     QApplication::processEvents();
   };

@@ -286,8 +286,8 @@ void TZozizirDLG::mbDeleteCheckedClick() {
 }
 
 void TZozizirDLG::TimerTick() {
+  // The counters only: the rest of the window stays as the user set it.
   StatusBar.Panels[1] = IntToStr(ScanCount) + u"/" + IntToStr(FoundCount);
-  Changed();
 }
 
 void SetZozizirDialogRunner(TZozizirDialogRunner ARunner) { Runner() = std::move(ARunner); }

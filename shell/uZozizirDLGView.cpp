@@ -190,11 +190,38 @@ TZozizirDLGView::TZozizirDLGView(TZozizirDLG& AModel, QWidget* AParent)
     }
     FModel.PageIndex = i;
   });
+  // What the user sets reaches the model at once, so a later refresh of the window from the model
+  // shows it as the user left it.
+  connect(rgCreateDBMode, &QButtonGroup::idClicked, this,
+          [this](int id) { FModel.rgCreateDBMode.ItemIndex = id; });
+  connect(rgCompareMode, &QButtonGroup::idClicked, this,
+          [this](int id) { FModel.rgCompareMode.ItemIndex = id; });
+  connect(cbExcludeGoodFiles, &QCheckBox::toggled, this,
+          [this](bool on) { FModel.cbExcludeGoodFiles.Checked = on; });
+  connect(cbExcludeWindowsTrusted, &QCheckBox::toggled, this,
+          [this](bool on) { FModel.cbExcludeWindowsTrusted.Checked = on; });
+  connect(feZozizirFileOUT, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.feZozizirFileOUT.Text = StrQ(t); });
+  connect(feZozizirFileIN, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.feZozizirFileIN.Text = StrQ(t); });
+  connect(edIncludeFiles, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.edIncludeFiles.Text = StrQ(t); });
+  connect(edExcludeFiles, &QLineEdit::textEdited, this,
+          [this](const QString& t) { FModel.edExcludeFiles.Text = StrQ(t); });
+  connect(pcCompareDiskDB, &QTabWidget::currentChanged, this, [this](int i) {
+    if (!FSyncing) FModel.CompareDiskDBPage = i;
+  });
+  connect(lvFoundFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* it, int col) {
+    const int i = lvFoundFiles->indexOfTopLevelItem(it);
+    if (FSyncing || col != 0 || i < 0 || i >= int(FModel.lvFoundFiles.size())) return;
+    FModel.lvFoundFiles[size_t(i)].Checked = it->checkState(0) == Qt::Checked;
+  });
+  // Timer1 shows the counters, nothing more: what the user set stays as it is.
   auto* timer = new QTimer(this);
   timer->setObjectName("Timer1");
   connect(timer, &QTimer::timeout, this, [this] {
     FModel.TimerTick();
-    StatusBar->showMessage(QStr(FModel.StatusBar.Panels[0] + u"  " + FModel.StatusBar.Panels[1]));
+    ShowStatus();
   });
   timer->start(1000);
   FModel.OnPump = [] { QApplication::processEvents(); };
@@ -228,7 +255,13 @@ void TZozizirDLGView::ReadControls() {
         lvFoundFiles->topLevelItem(i)->checkState(0) == Qt::Checked;
 }
 
+void TZozizirDLGView::ShowStatus() {
+  StatusBar->showMessage(QStr(FModel.StatusBar.Panels[0] + u"  " + FModel.StatusBar.Panels[1]));
+}
+
 void TZozizirDLGView::Sync() {
+  const bool was = FSyncing;
+  FSyncing = true;
   if (auto* b = rgFileTypes->button(FModel.rgFileTypes.ItemIndex)) b->setChecked(true);
   if (auto* b = rgCreateDBMode->button(FModel.rgCreateDBMode.ItemIndex)) b->setChecked(true);
   if (auto* b = rgCompareMode->button(FModel.rgCompareMode.ItemIndex)) b->setChecked(true);
@@ -236,6 +269,8 @@ void TZozizirDLGView::Sync() {
   cbIncludeFiles->setEnabled(FModel.cbIncludeFiles.Enabled);
   edIncludeFiles->setEnabled(FModel.edIncludeFiles.Enabled);
   edExcludeFiles->setEnabled(FModel.edExcludeFiles.Enabled);
+  cbExcludeGoodFiles->setChecked(FModel.cbExcludeGoodFiles.Checked);
+  cbExcludeWindowsTrusted->setChecked(FModel.cbExcludeWindowsTrusted.Checked);
   ZShellTreeView->setEnabled(FModel.TreeEnabled);
   ZShellTreeView->SyncStates();
   feZozizirFileOUT->setEnabled(FModel.feZozizirFileOUT.Enabled);
@@ -244,7 +279,10 @@ void TZozizirDLGView::Sync() {
   mbStop->setEnabled(FModel.mbStop.Enabled);
   mbStart1->setEnabled(FModel.mbStart1.Enabled);
   mbStop1->setEnabled(FModel.mbStop1.Enabled);
-  pcCompareDiskDB->setCurrentIndex(FModel.CompareDiskDBPage);
+  // The page the user chose is the model's page; the model turns it only to show something there
+  // (a comparison starts on the log page).
+  if (pcCompareDiskDB->currentIndex() != FModel.CompareDiskDBPage)
+    pcCompareDiskDB->setCurrentIndex(FModel.CompareDiskDBPage);
   if (lvFoundFiles->topLevelItemCount() != int(FModel.lvFoundFiles.size()) ||
       FModel.lvFoundFiles.empty()) {
     lvFoundFiles->clear();
@@ -253,6 +291,8 @@ void TZozizirDLGView::Sync() {
       it->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
     }
   }
+  ShowStatus();
+  FSyncing = was;
 }
 
 void TZozizirDLGView::keyPressEvent(QKeyEvent* e) {

@@ -43,7 +43,9 @@ class TZozizirDLGView : public QDialog {
 
  private:
   void ReadControls();
+  void ShowStatus();
   TZozizirDLG& FModel;
+  bool FSyncing = false;  // the widgets are being set from the model
 };
 
 void InstallZozizirDialogView();

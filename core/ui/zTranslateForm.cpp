@@ -103,13 +103,22 @@ QString TranslateQ(const QString& s) {
   return QStr(TranslateStr(StrQ(s)));
 }
 
+QString TranslateTitle(const QString& s) {
+  QString t = TranslateQ(s);
+  while (t.endsWith(QStringLiteral("...")) || t.endsWith(QChar(0x2026))) {
+    t.chop(t.endsWith(QChar(0x2026)) ? 1 : 3);
+    t = t.trimmed();
+  }
+  return t;
+}
+
 void ApplyLanguageFont(QFont& AFont) {
   if (!LanguageFontName.empty()) AFont.setFamily(QStr(LanguageFontName));
 }
 
 void TranslateForm(QWidget* AForm) {
   if (!AForm) return;
-  AForm->setWindowTitle(TranslateQ(AForm->windowTitle()));
+  AForm->setWindowTitle(TranslateTitle(AForm->windowTitle()));
   AForm->setToolTip(TranslateQ(AForm->toolTip()));
   LanguageFontOn(AForm);
   QFont menuFont = QApplication::font("QMenu");

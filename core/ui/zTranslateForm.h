@@ -19,6 +19,9 @@ class ITranslatableWidget {
 };
 
 QString TranslateQ(const QString& s);
+// The translation of a window's title: a text that ends with "..." names the command that opens
+// the window (the menu item's text); the window's own title drops it.
+QString TranslateTitle(const QString& s);
 // The language font: the family when the language font name is set (the character set has no
 // meaning for Qt fonts).
 void ApplyLanguageFont(QFont& AFont);

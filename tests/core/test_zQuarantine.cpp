@@ -1,4 +1,5 @@
-// Deletion with the reboot fallback and the quarantine record, on simulated machines.
+// Deletion with the reboot fallback and the quarantine record, on simulated machines (and the
+// fallback on this computer, which has no deletion at reboot).
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "platform/Faults.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "platform/WinSecurity.h"
@@ -133,6 +136,43 @@ TEST_F(QuarantineTest, DeletionFallbackMatrix) {
     }
   }
   Faults().Clear();
+}
+
+// A ".bak" file already has the name the fallback would give it: it is not "renamed" to itself
+// and counted deleted, it is scheduled under its own name and answers false.
+TEST_F(QuarantineTest, LockedBakFileIsScheduledAsItStandsAndNotCountedDeleted) {
+  sim.File('C', "Data/a.bak", "MZ data");
+  Load();
+  Faults().LockAgainstDelete(u"C:\\Data\\a.bak");
+  EXPECT_FALSE(QVTDeleteFile(u"C:\\Data\\a.bak", true));
+  EXPECT_TRUE(fs::exists(Host("Data/a.bak")));
+  ASSERT_EQ(Pending().size(), 1u);
+  EXPECT_EQ(Pending()[0].from, u"C:\\Data\\a.bak");
+  EXPECT_TRUE(Logged(u">>>$QVT0214 C:\\Data\\a.bak $QVT0514", ltFinding));
+  EXPECT_TRUE(IsRebootNeeded());
+  Faults().Clear();
+}
+
+// This computer has no deletion at reboot: a file it cannot delete keeps its name, the answer is
+// false, the line says why, and no reboot is asked for.
+TEST_F(QuarantineTest, OnThisComputerAnUndeletableFileIsSaidNotDeleted) {
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  InitThreadLogging();
+  ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
+  ClearRebootNeeded();
+  const fs::path file = fs::path(dir.path()) / "locked.exe";
+  std::ofstream(file) << "MZ";
+  const String name = platform::HostPathToDrivePath(file.string());
+  EXPECT_FALSE(DeleteFileOnReboot(name));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_SUPPORTED);
+  host->faults->LockAgainstDelete(name);
+  EXPECT_FALSE(QVTDeleteFile(name, true));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "locked.bak"));
+  EXPECT_TRUE(Logged(u"$QVT2371 " + UTF8ToString(file.string()), ltError));  // the host's own form
+  EXPECT_FALSE(IsRebootNeeded());
+  EXPECT_TRUE(host->pendingRenames.empty());
+  host->faults->Clear();
 }
 
 TEST_F(QuarantineTest, RebootFlagStaysSetWhenALaterSchedulingFails) {
@@ -254,6 +294,31 @@ TEST_F(QuarantineTest, NumberingAndRepeats) {
   EXPECT_TRUE(StoreQuarantineRecord(u"C:\\Data\\a.exe", u"x", u"Quarantine", false));
   EXPECT_TRUE(PathExists(u"C:\\QVT\\Quarantine\\2023-06-23\\qvt00001.ini"));
   EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\QVT\\Backup\\");
+}
+
+// What a run ended in the middle of a record left: a description cut off before its last key, a
+// whole description whose data file is missing, the temporary name of a description. None of them
+// counts as the file being stored; the next quarantine writes a whole record.
+TEST_F(QuarantineTest, ARecordCutOffByAKillIsNoStoredFile) {
+  sim.File('C', "Data/a.exe", "MZa").File('C', "Data/b.exe", "MZb");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.ini",
+           "[InfectedFile]\r\nSrc=C:\\Data\\a.exe\r\nInfected=qvt00001.dta\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.dta", "MZa");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00002.ini",
+           "[InfectedFile]\r\nSrc=C:\\Data\\b.exe\r\nInfected=qvt00002.dta\r\nIs64=0\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00003.ini.new", "[InfectedFile]\r\nSrc=C:\\x");
+  Load();
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::Stored);
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\b.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::Stored);
+  TIniFile a(Record(3, u".ini")), b(Record(4, u".ini"));
+  EXPECT_EQ(a.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\a.exe");
+  EXPECT_EQ(b.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\b.exe");
+  EXPECT_FALSE(PathExists(Record(3, u".ini.new")));  // the left-over went with the new record
+  // Whole now: the next request finds them.
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::AlreadyStored);
 }
 
 TEST_F(QuarantineTest, WhatIsNeverQuarantined) {

@@ -65,7 +65,7 @@ void FillExportKey() {
 }
 
 const char16_t kExpected[] =
-    u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Export\\]\r\n"
+    u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Export]\r\n"
     u"@=\"Default\"\r\n"
     u"\"Str\"=\"it's a \\\"q\\\" and \\\\ back\"\r\n"
     u"\"Exp\"=hex(2):25,53,79,73,74,65,6D,52,6F,6F,74,25,5C,61,00\r\n"
@@ -81,7 +81,7 @@ const char16_t kExpected[] =
     u";QvtRaw\r\n"
     u"\"Cyr\"=hex(2):16,04,25,00,78,00,25,00,00,00\r\n"
     u"\r\n"
-    u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Export\\Sub\\]\r\n"
+    u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Export\\Sub]\r\n"
     u"\"X\"=dword:00000002\r\n";
 
 TEST(ExportRegKey, EveryValueTypeByteExact) {

@@ -224,12 +224,18 @@ TEST(zSharedFunctions, DisplayFileNameShowsHostPathsOnTheHostOnly) {
       {drive + u":stream:$DATA", UTF8ToString(host) + u":stream:$DATA"},
       {u"HKLM\\Software\\Run", u"HKLM\\Software\\Run"},
       {u"", u""},
+      // A name never breaks its line: control characters are shown by their codes.
+      {drive + u"/{ZIP}/a\nC:\\x >>>>> V\r", UTF8ToString(host) + u"/{ZIP}/a<0A>C:\\x >>>>> V<0D>"},
+      {u"C:\\no such\\t\tx\x7F\x85\u2028\u202Eexe.txt",
+       u"C:\\no such\\t<09>x<7F><85><2028><202E>exe.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayFileName(c.in), c.out) << UTF8Encode(c.in);
+  EXPECT_EQ(EscapeControlChars(u"plain \u00e9\u0416 name.exe"), u"plain \u00e9\u0416 name.exe");
   testsupport::SimMachine sim(dir / "sim");
   sim.File('C', "x/a.exe", "MZ");
   testsupport::ScopedMachine scoped(sim.Load());
   EXPECT_EQ(DisplayFileName(u"C:\\x\\a.exe"), u"C:\\x\\a.exe");
+  EXPECT_EQ(DisplayFileName(u"C:\\x\\a\nb.exe"), u"C:\\x\\a<0A>b.exe");
 }
 
 }  // namespace

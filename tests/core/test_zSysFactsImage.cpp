@@ -1,11 +1,16 @@
 // Registry and service facts on an image machine (a 64-bit Windows installation on disk): the
 // registry views of the hives, the image's service database, drivers that cannot load here, and
-// the event logs that cannot be read.
+// the image's event-log files (EVTX and EVT, found where Windows keeps them or where the
+// registry names them on the image's own drive).
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
+#include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
@@ -13,6 +18,7 @@
 #include "core/zSysFacts.h"
 #include "platform/WinSvc.h"
 #include "rtl/SysUtils.h"
+#include "support/EventLogWriter.h"
 #include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -34,6 +40,7 @@ class ImageFactsTest : public ::testing::Test {
     img.Text(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Disk", u"ImagePath",
              u"System32\\drivers\\disk.sys", true);
     img.File("Windows/System32/drivers/disk.sys", "MZ a real driver");
+    if (Extra) Extra(img);
     machine = std::make_unique<testsupport::ScopedMachine>(img.Load());
     InitSystemFolders();
     ResetNativeAPI();
@@ -45,6 +52,7 @@ class ImageFactsTest : public ::testing::Test {
 
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::function<void(testsupport::ImageFixture&)> Extra;  // more of the image before it loads
 };
 
 TEST_F(ImageFactsTest, ViewsOfTheHives) {
@@ -59,7 +67,7 @@ TEST_F(ImageFactsTest, ViewsOfTheHives) {
   TStringList lines;
   ExportRegKey(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Disk", lines);
   ASSERT_EQ(lines.Count(), 3);
-  EXPECT_EQ(lines[0], u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk\\]");
+  EXPECT_EQ(lines[0], u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Disk]");
   EXPECT_EQ(lines[1], u"\"Type\"=dword:00000001");
   EXPECT_TRUE(SameText(GetHostsFileName(), GetSystemDir() + u"Drivers\\Etc\\hosts"));
   EXPECT_EQ(GetQVTSvcName(8, 3), GetQVTSvcName(8, 3));
@@ -86,8 +94,58 @@ TEST_F(ImageFactsTest, ServicesOfTheImageAndDriversThatCannotLoad) {
   EXPECT_EQ(UnregisterDriverService(u"qdrv"), 0);
   Integer count = -1;
   TDateTime oldest = -1, newest = -1;
-  EXPECT_FALSE(GetEventLogInfo(u"System", count, oldest, newest));
+  EXPECT_FALSE(GetEventLogInfo(u"System", count, oldest, newest));  // the image has no log file
   EXPECT_EQ(count, 0);
+}
+
+TEST_F(ImageFactsTest, EventLogsOfTheImage) {
+  constexpr uint32_t kT0 = 1700000000;
+  std::vector<testsupport::EvtxEvent> evtx(100);
+  for (uint32_t i = 0; i < evtx.size(); ++i) {
+    evtx[i].recordId = 2001 + i;
+    evtx[i].created = testsupport::FileTimeOfUnix(kT0 + 3600 * i);
+  }
+  std::vector<testsupport::EvtEvent> evt(5);
+  for (uint32_t i = 0; i < evt.size(); ++i) evt[i].number = 10 + i, evt[i].generated = kT0 + i;
+  const std::string outside = (std::filesystem::path(dir.path()) / "outside.evtx").string();
+  std::ofstream(outside, std::ios::binary) << testsupport::EvtxFile(evtx);
+  std::string damaged = testsupport::EvtxFile(evtx, 40);
+  damaged[testsupport::EvtxChunkOffset(1) + 9] ^= 1;  // the second chunk's header checksum fails
+  Extra = [&](testsupport::ImageFixture& img) {
+    img.File("Windows/System32/winevt/Logs/System.evtx", testsupport::EvtxFile(evtx));
+    img.File("Windows/System32/config/AppEvent.Evt", testsupport::EvtFile(evt, 8192, 0x30, true));
+    img.File("Windows/System32/winevt/Logs/Damaged.evtx", damaged);
+    img.File("Logs/Moved.evtx", testsupport::EvtxFile(evtx));
+    const String svc = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\";
+    img.Text(svc + u"Application", u"File", u"%SystemRoot%\\system32\\config\\AppEvent.Evt", true);
+    img.Text(svc + u"Moved", u"File", u"C:\\Logs\\Moved.evtx", true);
+    // A registry value of the examined disk that names a file of this computer is not followed.
+    img.Text(svc + u"Outside", u"File", u"Z:" + UTF8ToString(outside), true);
+  };
+  Load();
+  std::vector<String> lines;
+  InitThreadLogging();
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { lines.push_back(m); };
+  Integer count = 0;
+  TDateTime oldest = 0, newest = 0;
+  ASSERT_TRUE(GetEventLogInfo(u"System", count, oldest, newest));
+  EXPECT_EQ(count, 100);
+  EXPECT_EQ(DateTimeToUnix(oldest), kT0);
+  EXPECT_EQ(DateTimeToUnix(newest), kT0 + 3600 * 99);
+  ASSERT_TRUE(GetEventLogInfo(u"Application", count, oldest, newest));
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(DateTimeToUnix(newest), kT0 + 4);
+  ASSERT_TRUE(GetEventLogInfo(u"Moved", count, oldest, newest));
+  EXPECT_EQ(count, 100);
+  EXPECT_FALSE(GetEventLogInfo(u"Outside", count, oldest, newest));
+  EXPECT_FALSE(GetEventLogInfo(u"..\\..\\Logs\\Moved", count, oldest, newest));
+  EXPECT_TRUE(lines.empty());
+  // A chunk that does not read: the others count, and the log says it was read in part.
+  ASSERT_TRUE(GetEventLogInfo(u"Damaged", count, oldest, newest));
+  EXPECT_EQ(count, 60);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], u"$QVT2482 C:\\Windows\\System32\\winevt\\Logs\\Damaged.evtx (1)");
+  ThreadLogger()->OnAddToLog = nullptr;
 }
 
 }  // namespace

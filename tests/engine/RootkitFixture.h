@@ -42,7 +42,9 @@ inline void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 // The kernel's .text (RVA 0x1000): services at 0x40 * n, KeFoo at 0xF00, KiFastCallEntry at 0xF40,
-// the SYSENTER set-up at 0xF80 and the table store at 0xFA0; absolute addresses for ABase.
+// the SYSENTER set-up at 0xF80, the table store at 0xFA0 and after it the other uses of the
+// descriptor (mov esi/edi at 0xFB0, mov eax at 0xFC0, mov edx at 0xFC8); absolute addresses for
+// ABase.
 inline std::vector<uint8_t> KernelText(uint32_t ABase) {
   std::vector<uint8_t> t(0x3000, 0xCC);
   for (uint32_t n = 0; n < kServiceCount; ++n) {
@@ -60,6 +62,15 @@ inline std::vector<uint8_t> KernelText(uint32_t ABase) {
   t[0xFA1] = 0x05;
   Put32(t, 0xFA2, ABase + 0x4000);
   Put32(t, 0xFA6, ABase + 0x4010);
+  t[0xFB0] = 0xBE;
+  Put32(t, 0xFB1, ABase + 0x4000);
+  t[0xFB5] = 0xBF;
+  Put32(t, 0xFB6, ABase + 0x4100);
+  t[0xFC0] = 0xA1;
+  Put32(t, 0xFC1, ABase + 0x4000);
+  t[0xFC8] = 0x8B;
+  t[0xFC9] = 0x15;
+  Put32(t, 0xFCA, ABase + 0x4008);
   return t;
 }
 
@@ -76,7 +87,7 @@ inline std::vector<uint8_t> KernelFile() {
   w.sections.push_back({".data", data, 0xC0000040, 0});
   w.exportDllName = "ntoskrnl.exe";
   w.exports = {{"KeFoo", 0x1F00}, {"KeServiceDescriptorTable", 0x4000}};
-  w.relocations = {0x1F81, 0x1FA2, 0x1FA6, 0x4000, 0x400C};
+  w.relocations = {0x1F81, 0x1FA2, 0x1FA6, 0x1FB1, 0x1FB6, 0x1FC1, 0x1FCA, 0x4000, 0x400C};
   for (uint32_t n = 0; n < kServiceCount; ++n) w.relocations.push_back(0x4010 + 4 * n);
   return w.Build();
 }

@@ -253,11 +253,12 @@ TEST_F(AutoUpdateTest, IndexErrors) {
   srv.Set("/gone.txt", {404, "", ""});
   EXPECT_FALSE(x.Execute());
   EXPECT_EQ(UTF8Encode(x.LastError), "$QVT0252 - gone.txt (HTTP 404)");
+  // An error page longer than the file is not the file: its status is said, not a size.
   srv.Set("/gone.txt", {404, "<html>a page longer than the file</html>", ""});
   TQVTAutoUpdater y;
   Like(y);
   EXPECT_FALSE(y.Execute());
-  EXPECT_EQ(UTF8Encode(y.LastError), "$QVT0645 gone.txt (HTTP 404)");
+  EXPECT_EQ(UTF8Encode(y.LastError), "$QVT0252 - gone.txt (HTTP 404)");
 
   TQVTAutoUpdater w;
   Like(w);
@@ -275,7 +276,144 @@ TEST_F(AutoUpdateTest, ServerModeKeepsTheIndexCopy) {
   EXPECT_TRUE(std::filesystem::exists(Base("qvtupd.zip")));
 }
 
+// An index older than the one the databases came from (by its signed date, or its version) is
+// refused before anything is fetched: the newer databases stay. The record of the installed
+// index only counts when its signature holds.
+TEST_F(AutoUpdateTest, OlderSignedIndexIsRefused) {
+  auto dated = [&](const std::string& date, const std::string& curVer, const std::string& data) {
+    std::string x = Index({{"a.txt", data}});
+    x.replace(x.find(" CurVer=\"5,80\""), 14,
+              " CurVer=\"" + curVer + "\"" + (date.empty() ? "" : " Date=\"" + date + "\""));
+    return x;
+  };
+  auto serve = [&](const std::string& index, const std::string& data) {
+    srv.Set("/qvtupd.zip", {200, SignedZip(index), ""});
+    srv.Set("/a.txt", {200, data, ""});
+  };
+  serve(dated("2024-06-01 12:00:00", "5.80", "june"), "june");
+  ASSERT_TRUE(u.Execute()) << UTF8Encode(u.LastError);
+  EXPECT_EQ(ReadHostFile(Base("a.txt")), "june");
+  EXPECT_TRUE(std::filesystem::exists(Base("qvtupd.cur")));
+
+  struct Case {
+    const char* What;
+    std::string Date, CurVer;
+    std::string Error;  // empty: accepted
+  } cases[] = {
+      {"a day older", "2024-05-31 12:00:00", "5.80",
+       "$QVT2464 2024-05-31 12:00:00 (5.80), $QVT2465 2024-06-01 12:00:00 (5.80)"},
+      {"no date", "", "5.80", "$QVT2464 (5.80), $QVT2465 2024-06-01 12:00:00 (5.80)"},
+      {"not a date", "June", "5.80", "$QVT2464 (5.80), $QVT2465 2024-06-01 12:00:00 (5.80)"},
+      {"newer date, older version", "2024-07-01 00:00:00", "5.70",
+       "$QVT2464 2024-07-01 00:00:00 (5.70), $QVT2465 2024-06-01 12:00:00 (5.80)"},
+      {"the same index again", "2024-06-01 12:00:00", "5.80", ""},
+      {"newer", "2024-06-02 08:00:00", "5.80", ""},
+  };
+  for (const auto& c : cases) {
+    TQVTAutoUpdater v;
+    Like(v);
+    v.ServerMode = true;
+    std::filesystem::remove(Base("qvtupd.zip"));
+    const std::string data = c.Error.empty() ? std::string(c.What) : "old";
+    serve(dated(c.Date, c.CurVer, data), data);
+    const size_t before = srv.Requests().size();
+    if (c.Error.empty()) {
+      ASSERT_TRUE(v.Execute()) << c.What << ": " << UTF8Encode(v.LastError);
+      EXPECT_EQ(ReadHostFile(Base("a.txt")), data) << c.What;
+      continue;
+    }
+    EXPECT_FALSE(v.Execute()) << c.What;
+    EXPECT_EQ(UTF8Encode(v.LastError), c.Error) << c.What;
+    EXPECT_EQ(srv.Requests().size(), before + 1) << c.What;  // the archive only
+    EXPECT_NE(ReadHostFile(Base("a.txt")), "old") << c.What;
+    EXPECT_FALSE(std::filesystem::exists(Base("qvtupd.zip"))) << c.What;  // no copy for clients
+  }
+
+  // A record the key does not sign (the program moved to another key) is said and not compared.
+  const std::string record = ReadHostFile(Base("qvtupd.cur"));
+  WriteHostFile(Base("qvtupd.cur"), UpdateZip(dated("2030-01-01 00:00:00", "9.00", "x"),
+                                              SignIndex(dated("2030-01-01 00:00:00", "9.00", "x"),
+                                                        TestUpdateKeys().OtherPrivate)));
+  InitThreadLogging();
+  std::vector<String> log;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { log.push_back(m); };
+  TQVTAutoUpdater w;
+  Like(w);
+  serve(dated("2024-06-03 00:00:00", "5.80", "third"), "third");
+  EXPECT_TRUE(w.Execute()) << UTF8Encode(w.LastError);
+  ThreadLogger()->OnAddToLog = nullptr;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], u"$QVT2466 " + UTF8ToString(Base("qvtupd.cur")));
+  EXPECT_EQ(ReadHostFile(Base("a.txt")), "third");
+  EXPECT_NE(ReadHostFile(Base("qvtupd.cur")), record);  // the new record is kept
+}
+
+TEST(UpdateIndex, DatesAndOrder) {
+  EXPECT_EQ(UpdateIndexDate(u"2024-06-01 12:34:56"), 20240601123456);
+  EXPECT_EQ(UpdateIndexDate(u" 2024-06-01T12:34:56 "), 20240601123456);
+  EXPECT_EQ(UpdateIndexDate(u"2024-06-01"), 20240601000000);
+  for (const char16_t* bad : {u"", u"2024-6-1", u"2024-13-01", u"2024-06-01 25:00:00",
+                              u"2024-06-01 12:00", u"x024-06-01", u"2024-06-01 12:00:00Z"})
+    EXPECT_EQ(UpdateIndexDate(bad), 0) << UTF8Encode(bad);
+  TUpdateIndex installed, next;
+  installed.Date = 20240601000000;
+  installed.CurVer = 5.77;
+  next = installed;
+  EXPECT_FALSE(IsOlderUpdateIndex(next, installed));
+  next.Date = 0;
+  EXPECT_TRUE(IsOlderUpdateIndex(next, installed));
+  installed.Date = 0;  // an installed index without a date: the version alone
+  EXPECT_FALSE(IsOlderUpdateIndex(next, installed));
+  next.CurVer = 5.70;
+  EXPECT_TRUE(IsOlderUpdateIndex(next, installed));
+}
+
 // ---- The loader --------------------------------------------------------------------------------
+
+// Through a proxy that asks for its login the bound of the file holds for the file, not for the
+// proxy's page: the request is answered with the login and the 3-byte file arrives. A proxy that
+// is not given the login (mode 2) leaves its page as the answer, with its status.
+TEST(HTTPFileLoader, ProxyLoginPageIsNotHeldToTheFileBound) {
+  testsupport::TestHttpServer proxy;
+  testsupport::TempDir dir;
+  proxy.Set("/extra.txt", {200, "abc", ""});
+  proxy.RequireHeader("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=", 407);
+  for (auto mode : {hdmProxy, hdmProxyAuth, hdmProxyAuthNTLM}) {
+    THTTPFileLoader l;
+    l.SetDownloadMode(mode);
+    l.SetProxyServer(UTF8ToString(proxy.HostPort()));
+    l.SetProxyServerLogin(u"user");
+    l.SetProxyServerPasswd(u"secret");
+    l.MaxSize = 3;
+    ASSERT_TRUE(l.LoadFile(u"http://files.example.invalid/extra.txt", Win(dir / "out"), 3))
+        << int(mode) << " " << l.GetLastErrorCode;
+    EXPECT_EQ(ReadHostFile(dir / "out"), mode == hdmProxy ? "auth needed" : "abc") << int(mode);
+    EXPECT_EQ(l.HTTPStatus, mode == hdmProxy ? 407 : 200) << int(mode);
+  }
+  // The file itself still may not pass the bound.
+  THTTPFileLoader l;
+  l.SetDownloadMode(hdmProxyAuth);
+  l.SetProxyServer(UTF8ToString(proxy.HostPort()));
+  l.SetProxyServerLogin(u"user");
+  l.SetProxyServerPasswd(u"secret");
+  l.MaxSize = 2;
+  EXPECT_FALSE(l.LoadFile(u"http://files.example.invalid/extra.txt", Win(dir / "out"), 2));
+  EXPECT_EQ(l.GetLastErrorCode, ERROR_FILE_TOO_LARGE);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+// The updater through such a proxy: the index and a 3-byte file arrive and are installed.
+TEST_F(AutoUpdateTest, InstallsThroughAProxyThatAsksForItsLogin) {
+  Serve({{"extra.txt", "abc"}});
+  srv.RequireHeader("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=", 407);
+  u.HTTPDownloadMode = hdmProxyAuth;
+  u.ProxyServer = UTF8ToString(srv.HostPort());
+  u.ProxyUser = u"user";
+  u.ProxyPass = u"secret";
+  u.ServerPath = u"http://updates.example.invalid/";
+  ASSERT_TRUE(u.Execute()) << UTF8Encode(u.LastError);
+  EXPECT_EQ(ReadHostFile(Base("extra.txt")), "abc");
+}
 
 TEST(HTTPFileLoader, RedirectEmptyBodyAndProgress) {
   testsupport::TestHttpServer srv;

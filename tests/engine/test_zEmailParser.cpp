@@ -1,10 +1,10 @@
-#include "engine/zEmailParser.h"
-
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "core/zHash.h"
+#include "engine/zEmailParser.h"
 #include "rtl/Classes.h"
 #include "support/TestSupport.h"
 
@@ -80,8 +80,8 @@ TEST(EmailParser, SplitsNestedMultipartsDepthFirst) {
   EXPECT_EQ(parts[2].FileName, u"setup.exe");
   EXPECT_EQ(Decode(parts[2]), DecodeBase64("TVqQAAMAAAAEAAAA//8AAA=="));
   EXPECT_EQ(Decode(parts[2]).substr(0, 2), "MZ");
-  // Parameters after an unquoted name stay part of it.
-  EXPECT_EQ(parts[3].FileName, u"cat.txt; size=3");
+  // Parameters after an unquoted name are parameters of their own.
+  EXPECT_EQ(parts[3].FileName, u"cat.txt");
   EXPECT_EQ(Decode(parts[3]), "Cat");
 }
 
@@ -93,10 +93,10 @@ TEST(EmailParser, SinglePartMails) {
     const char* fileName;
     const char* decoded;
   } cases[] = {
-      // Content-Type must begin "multipart" in lower case to be split.
-      {"capital Multipart is one part",
-       "Content-Type: Multipart/Mixed; boundary=x\r\n\r\n--x\r\nA: b\r\n\r\nbody\r\n--x--\r\n",
-       "--x\r\nA: b\r\n\r\nbody\r\n--x--\r\n", "MainBody", "--x\r\nA: b\r\n\r\nbody\r\n--x--\r\n"},
+      // A multipart whose boundary never occurs is read as one part: nothing of it is lost.
+      {"boundary that never occurs",
+       "Content-Type: multipart/mixed; boundary=zz\r\n\r\n--b1\r\nX: 1\r\n\r\none\r\n",
+       "--b1\r\nX: 1\r\n\r\none\r\n", "MainBody", "--b1\r\nX: 1\r\n\r\none\r\n"},
       {"lines of the body keep their breaks", "Subject: s\r\n\r\nline one\nline two\r\n",
        "line one\r\nline two\r\n", "MainBody", "line one\r\nline two\r\n"},
       {"uuencoded body", "Content-Transfer-Encoding: x-uue\n\nbegin 644 c.exe\n#0V%T\n`\nend\n",
@@ -126,12 +126,12 @@ TEST(EmailParser, BoundaryRules) {
     size_t parts;
   } cases[] = {
       {"folded boundary header",
-       "Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n--b1\r\nX: 1\r\n\r\none\r\n--b1--\r\n",
+       "Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n--b1\r\nX: "
+       "1\r\n\r\none\r\n--b1--\r\n",
        1},
-      {"boundary never occurs", "Content-Type: multipart/mixed; boundary=zz\r\n\r\n--b1\r\nX: 1\r\n\r\none\r\n",
-       0},
       {"boundary with further parameters",
-       "Content-Type: multipart/mixed; boundary = \"q\"; charset=x\r\n\r\n--q\r\nX: 1\r\n\r\na\r\n--q\r\nX: 2\r\n\r\nb\r\n--q--\r\n",
+       "Content-Type: multipart/mixed; boundary = \"q\"; charset=x\r\n\r\n--q\r\nX: "
+       "1\r\n\r\na\r\n--q\r\nX: 2\r\n\r\nb\r\n--q--\r\n",
        2},
       {"no closing line: the last part runs to the end",
        "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nX: 1\r\n\r\na\r\nb\r\n", 1},
@@ -148,10 +148,113 @@ TEST(EmailParser, DeepNestingEndsWithoutExhaustingTheStack) {
     mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" +
             std::to_string(i + 1) + "\r\n\r\n";
   mail += "--b" + std::to_string(depth) + "\r\nX: 1\r\n\r\nleaf\r\n";
-  const auto parts = Parse(mail);
-  ASSERT_EQ(parts.size(), 1u);
-  // The level past the limit is taken as one part holding the rest.
-  EXPECT_NE(U8(parts[0].Body).find("leaf"), std::string::npos);
+  TBytesStream in(TBytes(mail.begin(), mail.end()));
+  TEmailParser p;
+  ASSERT_TRUE(p.ParseEmail(in));
+  ASSERT_EQ(p.MailParts.size(), 1u);
+  // The level past the limit is taken as one part holding the rest, and that is said.
+  EXPECT_NE(U8(p.MailParts[0].Body).find("leaf"), std::string::npos);
+  EXPECT_TRUE(p.DepthLimitReached);
+  TBytesStream flat(TBytes(kMixed, kMixed + sizeof kMixed - 1));
+  ASSERT_TRUE(p.ParseEmail(flat));
+  EXPECT_FALSE(p.DepthLimitReached);
+}
+
+// Mails as clients write (and attackers bend) them: each must give the attachment "a.exe" with
+// the bytes "MZ!" (base64 TVoh, or the uuencoded #35HA), as a mail client would show it.
+TEST(EmailParser, VariantsOfHeadersAndBoundariesReachTheAttachment) {
+  const std::string part =
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"a.exe\"\r\n\r\nTVoh\r\n";
+  auto named = [&](const std::string& param) {
+    std::string m =
+        "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n" + part + "--b1--\r\n";
+    const std::string old = "filename=\"a.exe\"";
+    return m.replace(m.find(old), old.size(), param);
+  };
+  auto mixed = [&](const std::string& header, const std::string& b = "b1") {
+    return header + "\r\n--" + b + "\r\nContent-Type: text/plain\r\n\r\nhi\r\n--" + b + "\r\n" +
+           part + "--" + b + "--\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string mail;
+  } cases[] = {
+      {"type in another letter case", mixed("Content-Type: Multipart/Mixed; boundary=b1\r\n")},
+      {"header names in any case", mixed("content-TYPE: multipart/mixed; BOUNDARY=\"b1\"\r\n")},
+      {"a comment in the value",
+       mixed("Content-Type: multipart/mixed (a comment; x=y); boundary=b1\r\n")},
+      {"a boundary followed by ;", mixed("Content-Type: multipart/mixed; boundary=b1;\r\n")},
+      {"a quoted boundary followed by ;",
+       mixed("Content-Type: multipart/mixed; boundary=\"b1\";\r\n")},
+      {"RFC 2231 extended boundary",
+       mixed("Content-Type: multipart/mixed; boundary*=us-ascii'en'b%31\r\n")},
+      {"RFC 2231 boundary in pieces",
+       mixed("Content-Type: multipart/mixed;\r\n boundary*0=\"ab\";\r\n boundary*1*=%63d\r\n",
+             "abcd")},
+      {"two boundary parameters, the second used",
+       mixed("Content-Type: multipart/mixed; boundary=fake; boundary=b1\r\n")},
+      {"two Content-Type headers, the second multipart",
+       mixed("Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b1\r\n")},
+      {"a space before the colon", mixed("Content-Type : multipart/mixed; boundary=b1\r\n")},
+      {"the boundary folded on a line of its own",
+       mixed("Content-Type: multipart/mixed\r\n\tboundary=b1\r\n")},
+      {"delimiter lines with trailing blanks",
+       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1  \r\n" + part + "--b1-- \r\n"},
+      {"the name in Content-Type only",
+       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n"
+       "Content-Type: application/x-msdownload; name=\"a.exe\"\r\n"
+       "Content-Transfer-Encoding: BASE64 (binary)\r\n\r\nTVoh\r\n--b1--\r\n"},
+      {"an RFC 2231 file name", named("filename*=UTF-8''%61.exe")},
+      {"an RFC 2047 file name", named("filename=\"=?UTF-8?B?YS5leGU=?=\"")},
+      {"a file name with folders", named("filename=\"C:\\\\tmp\\\\a.exe\"")},
+      {"a host path as the file name", named("filename=/tmp/x/a.exe")},
+      {"an inner multipart without its closing line",
+       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n"
+       "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
+       "Content-Type: text/plain\r\n\r\nhi\r\n--b1\r\n" +
+           part + "--b1--\r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto parts = Parse(c.mail);
+    bool found = false;
+    for (const auto& p : parts)
+      if (p.FileName == u"a.exe" && Decode(p) == "MZ!") found = true;
+    EXPECT_TRUE(found) << c.what << ": " << parts.size() << " parts";
+  }
+  // The uuencode names of the transfer encoding all decode.
+  for (const char* enc : {"x-uuencode", "uuencode", "x-uu", "X-UUE", "x-uue"}) {
+    const auto parts = Parse(std::string("Subject: s\r\nContent-Transfer-Encoding: ") + enc +
+                             "\r\n\r\nbegin 644 a.exe\r\n#35HA\r\n`\r\nend\r\n");
+    ASSERT_EQ(parts.size(), 1u) << enc;
+    EXPECT_EQ(Decode(parts[0]), "MZ!") << enc;
+  }
+}
+
+TEST(EmailParser, MailHeadersAreRecognisedInAnyCase) {
+  struct Case {
+    const char* text;
+    bool mail;
+  } cases[] = {
+      {"Return-Path: <a@b>\r\n", true},
+      {"return-path: <a@b>\r\n", true},
+      {"Subject: hi\r\n", true},
+      {"SUBJECT:hi\r\n", true},
+      {"MIME-Version: 1.0\r\n", true},
+      {"X-Mailer: x\r\n", true},
+      {"From a@b Mon Jan  1 00:00:00 2024\n", true},
+      {"Message-ID: <x@y>\n", true},
+      {"hello world\r\n", false},
+      {"Subject hi\r\n", false},
+      {"Name: value\r\n", false},
+      {"MZ\x90\x00", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LooksLikeMailHeader(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text)),
+              c.mail)
+        << c.text;
 }
 
 TEST(EmailParser, QuotedPrintableEdges) {
@@ -159,11 +262,9 @@ TEST(EmailParser, QuotedPrintableEdges) {
     std::string body;
     std::string decoded;
   } cases[] = {
-      {"=41=42", "AB"},
-      {"ab=4", "ab"},  // "=" among the last two characters ends the decoding
-      {"ab=", "ab"},
-      {"x=ZZy", std::string("x\0y", 3)},  // not hexadecimal: byte 0
-      {"a=\r\nb", "ab"},                  // soft line break
+      {"=41=42", "AB"},  {"ab=4", "ab"},  // "=" among the last two characters ends the decoding
+      {"ab=", "ab"},     {"x=ZZy", std::string("x\0y", 3)},  // not hexadecimal: byte 0
+      {"a=\r\nb", "ab"},                                     // soft line break
       {"=3D=3d", "=="},
   };
   for (const auto& c : cases) {

@@ -41,6 +41,17 @@ TEST_F(KernelMode, CleanKernelGivesNoFindings) {
   EXPECT_TRUE(xml.empty());
   EXPECT_TRUE(Found().empty());
   EXPECT_EQ(KernelModeNeutralizedCount(), 0);
+  // Near the table's store instruction: the other uses of the descriptor, as debug lines.
+  auto debugHas = [this](const String& s) {
+    return std::find(debug.begin(), debug.end(), s) != debug.end();
+  };
+  EXPECT_TRUE(debugHas(u"KeServiceDescriptorTable store at file offset 000013A0: 804DB010"));
+  EXPECT_TRUE(
+      debugHas(u"KeServiceDescriptorTable mov esi at file offset 000013B0, mov edi: 804DB100"));
+  EXPECT_TRUE(debugHas(u"KeServiceDescriptorTable mov eax at file offset 000013C0: [804DB000]"));
+  EXPECT_TRUE(debugHas(u"KeServiceDescriptorTable mov edx at file offset 000013C8: [804DB008]"));
+  EXPECT_TRUE(debugHas(u"KeServiceDescriptorTable uses near the store: 3"));
+  EXPECT_TRUE(debugHas(u"$QVT0403 60, 4"));
 }
 
 TEST_F(KernelMode, ReplacedServiceEntry) {

@@ -12,6 +12,7 @@
 #include "rtl/Classes.h"
 #include "support/ArcFixture.h"
 #include "support/ChmFixture.h"
+#include "support/ContainerFixtures.h"
 #include "support/OleWriter.h"
 #include "support/PeWriter.h"
 #include "support/RarWriter.h"
@@ -382,8 +383,8 @@ TEST(QVTDecompress, UnreadableContainersAndMembersAreReportedNotFullyChecked) {
     size_t members;
   } cases[] = {
       {"cut.zip", "cut.zip ", 0},
-      {"shrunk.zip", "shrunk.zip old.exe $QVT2007 (", 1},
-      {"bad64.zip", "bad64.zip d.exe $QVT2007 (", 1},
+      {"shrunk.zip", "shrunk.zip old.exe $QVT2080 (", 1},
+      {"bad64.zip", "bad64.zip d.exe $QVT2080 (", 1},
       {"crc.zip", "crc.zip i.exe $QVT2041", 0},
       {"cut.gz", "cut.gz ", 0},
       {"cut.tar", "cut.tar ", 0},
@@ -444,6 +445,7 @@ TEST(QVTDecompress, MailAttachmentAndUUText) {
             "Content-Disposition: attachment; filename=\"run.exe\"\r\n\r\nTVpQQVlMT0FE\r\n"
             "--b1--\r\n");
   WriteFile(in / "u.txt", "begin 644 x.exe\r\n#0V%T\r\n`\r\nend\r\n");
+  // A header in lower case is a mail header too.
   WriteFile(in / "lower.eml", "return-path: <a@b>\r\n\r\nbody\r\n");
   Kernel k(tmp.path());
   k.Scan(UTF8ToString(in / "m.eml"));
@@ -459,7 +461,8 @@ TEST(QVTDecompress, MailAttachmentAndUUText) {
   EXPECT_EQ(k.seen[0].bytes, "Cat");
   k.seen.clear();
   k.Scan(UTF8ToString(in / "lower.eml"));
-  EXPECT_TRUE(k.seen.empty());
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].chain, UTF8ToString(in / "lower.eml") + u"/{E-MAIL:}/MainBody");
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
@@ -752,3 +755,70 @@ TEST(QVTDecompress, CabMembersReachTheCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that reads these formats and is not ours: the fixtures are what it unpacks.
+std::string SevenZipExtract(const std::string& path) {
+  if (std::system("7z > /dev/null 2>&1") != 0) return "no 7z";
+  testsupport::TempDir out;
+  const std::string cmd = "7z e -y -o'" + out.path() + "' '" + path + "' > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "7z failed";
+  return ReadAll(out / "eicar.com");
+}
+
+}  // namespace
+
+// Every variant of the fixture table: the inner file is reached, or the container is said to be
+// not fully checked (and the inner file is then not handed on as something else).
+TEST_F(RarKernel, ContainersAsRealDisksHoldThemReachTheInnerFileOrSaySo) {
+  testsupport::TempDir in, tmp;
+  const std::string inner = "MZ inner test file";
+  const auto fixtures = testsupport::WriteContainerFixtures(in.path(), inner);
+  Kernel k(tmp.path());
+  k.d.AddUnpackCode("UNRAR", UnrarLibrary());
+  ASSERT_TRUE(k.d.MapUnpackLibraries());
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.file);
+    k.seen.clear();
+    k.log.clear();
+    k.d.UncheckedCount = 0;
+    k.Scan(UTF8ToString(in / f.file));
+    bool reached = false;
+    for (const Seen& s : k.seen) reached = reached || s.bytes == inner;
+    EXPECT_EQ(reached, f.reached);
+    EXPECT_EQ(k.d.UncheckedCount > 0, !f.reached);
+    for (const auto& [msg, level] : k.log) EXPECT_EQ(level, 2) << UTF8Encode(msg);
+    EXPECT_EQ(FilesIn(tmp.path()), 0u);
+  }
+  // What each refusal says, naming the container as the other lines do.
+  auto said = [&](const std::string& file, const std::string& key) {
+    k.log.clear();
+    k.Scan(UTF8ToString(in / file));
+    return k.Logged(in / file + " " + (file == "deep.eml" ? "" : "eicar.com ") + key, 2) ||
+           k.Logged(in / file + " " + key, 2);
+  };
+  EXPECT_TRUE(said("rar20-packed.rar", "$QVT2082"));
+  EXPECT_TRUE(said("old.arj", "$QVT2081"));
+  EXPECT_TRUE(said("deep.eml", "$QVT2001"));
+  // Where the mail's parts are named: the embedded object's file, the uuencoded member.
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "embedded.doc"));
+  bool named = false;
+  for (const Seen& s : k.seen)
+    named = named || UTF8Encode(s.chain).find(
+                         "/{MS-OLE}/\\ObjectPool\\_1234567890\\Ole10Native\\"
+                         "eicar.com") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+// The fixtures are what an independent reader unpacks (where 7z is installed).
+TEST(ContainerFixtures, AnIndependentReaderUnpacksThem) {
+  testsupport::TempDir in;
+  const std::string inner = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  testsupport::WriteContainerFixtures(in.path(), inner);
+  if (SevenZipExtract(in / "split.zip") == "no 7z") GTEST_SKIP() << "7z is not installed";
+  for (const char* f :
+       {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar", "rar5.rar", "old.arj"})
+    EXPECT_EQ(SevenZipExtract(in / f), inner) << f;
+}

@@ -3,6 +3,7 @@
 // the failure paths of 64-bit Windows and of the host machine.
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "DriverFixture.h"
@@ -262,12 +263,11 @@ TEST_F(MainDriver, HostMachineCannotLoad) {
   TQVTDriver d;
   d.SetDriverPath(platform::HostPathToDrivePath(folder.path()) + u"\\");
   d.KMBase = &kmbase;
-  if (d.InstallDriver()) {
-    EXPECT_FALSE(d.LoadDriver());
-    // Without the load privilege the kernel refuses earlier; either way nothing loaded.
-    EXPECT_TRUE(d.LastStatus == Cardinal(win::STATUS_DRIVER_UNABLE_TO_LOAD) ||
-                d.LastStatus == Cardinal(win::STATUS_PRIVILEGE_NOT_HELD));
-  }
+  // No driver file is written into this computer's folders, not even into the one given.
+  EXPECT_FALSE(d.InstallDriver());
+  EXPECT_EQ(d.LastStatus, Cardinal(win::ERROR_NOT_SUPPORTED));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  EXPECT_FALSE(d.LoadDriver());
   EXPECT_FALSE(d.Loaded());
   EXPECT_EQ(d.CallDriver_GET_SDT_PTR(), 0u);
   // A loaded flag alone does not reach a device: the link does not exist here.

@@ -1,13 +1,18 @@
 // The boot cleaner's client: the job it leaves in its service key (values, numbering, order, the
-// quarantine folder), the load, the uninstall, the PDN variant and a failed registration.
+// quarantine folder), the load, the uninstall, the PDN variant, a failed registration, and the
+// machines it may be written on.
+
+#include <filesystem>
 
 #include "DriverFixture.h"
 #include "core/zQuarantine.h"
 #include "core/zRegFacts.h"
 #include "engine/zQVTDriverBC.h"
+#include "engine/zQVTDriverRK.h"
 #include "platform/WinNative.h"
 #include "platform/WinReg.h"
 #include "rtl/CodePages.h"
+#include "support/ImageFixture.h"
 
 namespace {
 
@@ -159,6 +164,39 @@ TEST_F(BootCleaner, RefusedRegistrationWritesNoJob) {
   EXPECT_FALSE(d->InstallDriver(files, none, none, none, none, none, none, none, u""));
   EXPECT_EQ(d->LastStatus, 1u);
   EXPECT_TRUE(Job(d->DriverSvcName).empty());
+}
+
+// Drivers go only where they can load. This computer gets none: the install writes nothing into
+// its folders (not even the one the client was given) and says so. An offline Windows disk starts
+// the boot cleaner at its next start: the file and its job go there, the other drivers do not.
+TEST_F(BootCleaner, NoneOnThisComputerTheBootCleanerOnAnOfflineDisk) {
+  StartHost();
+  InitThreadLogging();
+  ThreadLogger()->OnAddToLog = [this](const String& m, Integer) { log.push_back(m); };
+  testsupport::TempDir folder;
+  auto d = Client();
+  d->SetDriverPath(platform::HostPathToDrivePath(folder.path()) + u"\\");
+  TStringList files = Lines({u"C:\\x.exe"}), none;
+  EXPECT_FALSE(d->InstallDriver(files, none, none, none, none, none, none, none, u""));
+  EXPECT_EQ(d->LastStatus, Cardinal(win::ERROR_NOT_SUPPORTED));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  EXPECT_EQ(log, std::vector<String>{u"$QVT2370 QVT-BC Kernel Driver"});
+  d->UnInstallDriver();
+
+  testsupport::ImageFixture image(dir / "image");
+  machine.reset();  // the host machine goes before the disk comes
+  machine = std::make_unique<testsupport::ScopedMachine>(image.Load());
+  d = Client();
+  ASSERT_TRUE(d->InstallDriver(files, none, none, none, none, none, none, none, u""));
+  EXPECT_TRUE(FileExists(DriverDir() + d->DriverName()));
+  EXPECT_EQ(Value(Job(d->DriverSvcName), u"DelFile1"), u"\\??\\C:\\x.exe");
+  TQVTDriverRK monitor;
+  monitor.SetDriverPath(DriverDir());
+  monitor.KMBase = &kmbase;
+  EXPECT_FALSE(monitor.InstallDriver());
+  EXPECT_FALSE(FileExists(DriverDir() + monitor.DriverName()));
+  EXPECT_TRUE(d->UnInstallDriver());
+  EXPECT_FALSE(FileExists(DriverDir() + d->DriverName()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // start, stop) and the host machine's failure paths.
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "DriverFixture.h"
@@ -207,8 +208,11 @@ TEST_F(MonitorDriver, WithoutAnInstanceOrOnTheHost) {
   testsupport::TempDir folder;
   TQVTDriverRK& d = Client();
   d.SetDriverPath(platform::HostPathToDrivePath(folder.path()) + u"\\");
-  int r = StartPMDriver();
-  EXPECT_TRUE(r == 1 || r == 2);
+  // No driver can load on this computer: none is written into its folders, not even into the
+  // folder the client was given.
+  EXPECT_EQ(StartPMDriver(), 1);
+  EXPECT_EQ(d.LastStatus, win::ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
   EXPECT_FALSE(d.Loaded());
   TPROCESS_LIST list;
   EXPECT_FALSE(d.IOCTL_Z_GET_PROCESSLIST(list));

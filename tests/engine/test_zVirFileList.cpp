@@ -100,13 +100,14 @@ TEST(VirFileList, Sorting) {
 }
 
 // Fields go out as they are ("a;b" gives a line of more than three fields, quotes stay); only a
-// line break, which would split the record, becomes a blank.
+// line break, which would split the record, becomes a blank. Names are shown as the log shows
+// them: on this computer (the machine of this test) its own paths.
 TEST(VirFileList, CsvWritesFieldsAsTheyAreAndKeepsOneLinePerEntry) {
   testsupport::TempDir dir;
   TShellSettings saved = ShellSettings();
   ShellSettings().LogEncoding = TLogEncoding::Utf8;
   TVirFileList l;
-  l.AddVir(u"C:\\plain.exe", u" Trojan.A", 1, -1);
+  l.AddVir(u"C:\\plain.exe", u"Trojan.A", 1, -1);
   l.AddVir(u"C:\\a;b.exe", u"say \"hi\"", 3, -1);
   l.AddVir(u"C:\\c.exe", u"two\r\nlines", 5, -1);
   // A host name that is not text keeps its own bytes.
@@ -115,10 +116,10 @@ TEST(VirFileList, CsvWritesFieldsAsTheyAreAndKeepsOneLinePerEntry) {
   ASSERT_TRUE(l.SaveAsCSV(name));
   EXPECT_EQ(ReadHostFile(dir / "list.csv"),
             "\xEF\xBB\xBF"
-            "C:\\plain.exe;1; Trojan.A\r\n"
-            "C:\\a;b.exe;3;say \"hi\"\r\n"
-            "C:\\c.exe;5;two  lines\r\n"
-            "C:\\\xff.exe;1;x\r\n");
+            "/plain.exe;1;Trojan.A\r\n"
+            "/a;b.exe;3;say \"hi\"\r\n"
+            "/c.exe;5;two  lines\r\n"
+            "/\xff.exe;1;x\r\n");
   TVirFileList empty;
   ShellSettings().LogEncoding = TLogEncoding::Ansi;
   ASSERT_TRUE(empty.SaveAsCSV(name));

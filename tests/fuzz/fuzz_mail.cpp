@@ -1,5 +1,6 @@
 // fuzz-libs: engine
-// The mail splitter and the part decoders on arbitrary files, and the uudecoder on the same bytes.
+// The mail splitter (headers, comments, RFC 2231 parameters, boundaries, nesting) and the part
+// decoders on arbitrary files, the mail recogniser and the uudecoder on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.ExtractToStream(part, ms);
   }
   UUDecodeText(std::string(reinterpret_cast<const char*>(data), size));
+  LooksLikeMailHeader(data, size);
   return 0;
 }

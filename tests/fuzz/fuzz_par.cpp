@@ -1,29 +1,50 @@
 // fuzz-libs: qvtdb_lib
 // The command-line parser database and the parser: the input's first two bytes are the record
-// count, the rest the decoded records; they are packed into a database file, loaded by TParserAR,
-// and the rules (whatever loaded) then parse a few command lines and the input's own text. Nothing
-// may crash or hang.
+// count, the rest the decoded records; they are packed into the database's bytes, loaded by
+// TParserAR, and the rules (whatever loaded) then parse a few command lines and the input's own
+// text. Nothing may crash or hang. It all runs on a simulated machine without volumes: the parser
+// asks for every name whether it is a file or a folder, and on this computer each question would
+// be a path search on its disk; there each is answered at once, so the rules and the splitting are
+// what is explored, thousands of inputs a second.
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 
 #include "investigation/zParserAR.h"
+#include "platform/Machine.h"
+#include "platform/RegistryStore.h"
 #include "rtl/SysUtils.h"
-#include "tests/fuzz/FuzzStreams.h"
 #include "tools/qvtdb/DbWriter.h"
 
+namespace {
+
+// The machine the parse runs on: simulated, with no volume at all, so that every name the parser
+// asks about is answered at once, without a look at any disk.
+std::unique_ptr<platform::Machine> EmptyMachine() {
+  auto m = std::make_unique<platform::Machine>();
+  m->kind = platform::MachineKind::Simulated;
+  m->os.computerName = u"FUZZ";
+  platform::AttachRegistry(*m);
+  return m;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool machine = [] {
+    platform::ExchangeCurrent(EmptyMachine());
+    return true;
+  }();
+  (void)machine;
   if (size < 2) return 0;
-  const std::string folder = FuzzFolder("par");
   qvtdb::DbOptions o;
   o.recordCount = int32_t(data[0] | (data[1] << 8));
   const TBytes records(data + 2, data + size);
-  const TBytes file = qvtdb::PackDatabase(records, o);
-  std::string error;
-  if (!qvtdb::WriteOutput(folder + "/par.qvt", file, error)) return 0;
-
-  TParserAR parser(UTF8ToString(folder + "/"));
-  parser.LoadBinDatabase();
+  // One parser for the run (its folder list is made once); each input brings its own rules.
+  static TParserAR parser(u"C:\\");
+  parser.ParserARRules.clear();
+  parser.ClearLastError();
+  parser.LoadBinDatabaseData(qvtdb::PackDatabase(records, o), u"par.qvt", true);
   String own((size - 2) / 2, u' ');
   for (size_t i = 0; i < own.size(); ++i)
     own[i] = char16_t(data[2 + 2 * i] | (data[3 + 2 * i] << 8));

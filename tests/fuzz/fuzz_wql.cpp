@@ -1,6 +1,6 @@
 // fuzz-libs: platform
 // WQL of the WMI stand-in: any query text (UTF-8 bytes) is run or refused with a WBEM error, on the
-// host machine; each row answers its properties.
+// host machine; each row answers its properties (or says that this computer has no such fact).
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 8 && e->Next(o) == win::S_OK; ++i)
     for (const String& p : o->PropertyNames()) {
       Variant v;
-      if (o->GetProperty(p, v) != win::S_OK) abort();
+      const win::HRESULT hr = o->GetProperty(p, v);
+      if (hr != win::S_OK && hr != win::WBEM_E_NOT_AVAILABLE_HERE) abort();
     }
   return 0;
 }

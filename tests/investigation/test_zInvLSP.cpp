@@ -286,8 +286,8 @@ TEST_F(LSPTest, RepairWithAFolderWritesOneBackupOfBothCatalogsFirst) {
                        0),
             0u);
   // the backup holds the catalogs as they were, the missing library's entry included
-  EXPECT_NE(text.find("Protocol_Catalog9\\Catalog_Entries\\000000000002\\]"), std::string::npos);
-  EXPECT_NE(text.find("NameSpace_Catalog5\\]"), std::string::npos);
+  EXPECT_NE(text.find("Protocol_Catalog9\\Catalog_Entries\\000000000002]"), std::string::npos);
+  EXPECT_NE(text.find("NameSpace_Catalog5]"), std::string::npos);
   EXPECT_EQ(ReadInt(kProt, u"Num_Catalog_Entries"), 1);
 
   // importing the backup brings back both catalogs as they were

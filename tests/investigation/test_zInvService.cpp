@@ -184,7 +184,8 @@ TEST_F(ServiceInvestigateTest, RefreshListsServicesAndDriversWithTheirFacts) {
 }
 
 TEST_F(ServiceInvestigateTest, AServiceWhoseImageTheParserDropsStaysListed) {
-  // a start image too long for the parser yields no file; the service is listed as it is
+  // a start image longer than any command line is cut to that length (a line of the log says
+  // so) and names no file; the service is listed
   Load(
       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Hider]\r\n"
       "\"Type\"=dword:00000010\r\n\"Start\"=dword:00000002\r\n\"ImagePath\"=\"C:\\\\" +
@@ -193,7 +194,7 @@ TEST_F(ServiceInvestigateTest, AServiceWhoseImageTheParserDropsStaysListed) {
   c.Refresh();
   const TInvestigateItem* hider = Find(u"Hider");
   ASSERT_NE(hider, nullptr);
-  EXPECT_GT(hider->GetAttrAsString(u"BinFile").size(), 33000u);
+  EXPECT_EQ(hider->GetAttrAsString(u"BinFile").size(), kMaxCommandLine);
   EXPECT_EQ(hider->GetAttrAsInt(u"BinFileExists"), 0);
   EXPECT_EQ(c.Items->Count(), 7);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "investigation/zInvestigateDataset.h"
 #include "investigation/zInvestigateGUI.h"
 #include "rtl/SysUtils.h"
@@ -222,6 +224,26 @@ TEST(InvestigateDataset, ItemFieldDataByType) {
   TField& txt = b.ds.FieldByName(u"Txt");
   EXPECT_FALSE(GetItemFieldData(c, 1, txt, TBytes(400).data()));  // no such item
   EXPECT_FALSE(GetItemFieldData(c, 0, txt, nullptr));             // no buffer
+}
+
+// A list window's configuration chooses each field's type and size, and the cell buffer holds
+// what they give room for: a UID field that is not text (room for a number) and a text field of a
+// negative size get no value, and nothing is written past the room.
+TEST(InvestigateDataset, FieldsWithoutRoomForTheirTextGetNoValue) {
+  std::vector<std::vector<std::pair<String, String>>> rows(1);
+  rows[0].emplace_back(u"Name", u"a name longer than four bytes");
+  ListCollector c(rows);
+  c.Refresh();
+  ASSERT_GT(c.Items->Items(0)->UID.size(), 4u);
+  TInvestigateDataset ds;
+  TField uidNumber(&ds, TFieldDef{u"UID", ftInteger, 0}, 1);
+  TField negative(&ds, TFieldDef{u"Name", ftWideString, -2}, 2);
+  for (TField* f : {&uidNumber, &negative}) {
+    SCOPED_TRACE(UTF8Encode(f->FieldName));
+    TBytes buf(4 + 200, 0xCC);
+    EXPECT_FALSE(GetItemFieldData(c, 0, *f, buf.data()));
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xCC), 204);
+  }
 }
 
 TEST(InvestigateDataset, StandardFileFields) {

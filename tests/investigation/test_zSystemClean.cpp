@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "core/zEngineContext.h"
@@ -131,7 +133,8 @@ class SystemCleanTest : public ::testing::Test {
                           "Windows/System32/notify.dll"})
       sim->File('C', f, "MZ-file");
     sim->File('C', "Windows/System32/Tasks/EvilTask", TaskFile("C:\\Tools\\evil.exe"));
-    sim->File('C', "Windows/System32/Tasks/GoodTask", TaskFile("C:\\Tools\\good.exe"));
+    // A task whose program is deleted keeps its definition file, and so its cache entries.
+    sim->File('C', "Windows/System32/Tasks/GoodTask", TaskFile("C:\\Tools\\evil.exe"));
     sim->RegFile("test.reg", Reg());
     machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
     InitSystemFolders();
@@ -183,6 +186,10 @@ TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
   files.Add(u"C:\\Tools\\evil.dll");
   files.Add(u"C:\\Tools\\evil.exe");
   files.Add(GetSystemDir() + u"notify.dll");
+  files.Add(GetSystemDir() + u"Tasks\\EvilTask");
+  // The scan has just deleted them: the clean-up meets names whose files are gone.
+  std::filesystem::remove(sim->HostPath('C', "Windows/System32/notify.dll"));
+  std::filesystem::remove(sim->HostPath('C', "Windows/System32/Tasks/EvilTask"));
   EXPECT_EQ(ExtSystemClean(files, nullptr, nullptr), 0);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), u"$QVT0041");
@@ -202,12 +209,15 @@ TEST_F(SystemCleanTest, RemovesEveryReferenceToTheDeletedFiles) {
   // The service whose binary is the deleted program.
   EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EvilSvc"));
   EXPECT_TRUE(KeyThere(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\GoodSvc"));
-  // The notification package named by its bare file name in the system folder no longer names
-  // the file (the autostart collector or the Winlogon step removed it); the other stays.
+  // The notification package that names the deleted library by its bare file name (the library
+  // of the system folder) goes whole; the other stays.
   const String notify = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";
-  EXPECT_FALSE(ValueThere(notify + u"evilpkg", u"DllName"));
+  EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, notify + u"evilpkg"));
+  EXPECT_NE(std::find(log.begin(), log.end(), u"$QVT1072 " + GetSystemDir() + u"notify.dll"),
+            log.end());
   EXPECT_TRUE(ValueThere(notify + u"goodpkg", u"DllName"));
-  // The task that runs the deleted program loses its task cache entries; the other keeps them.
+  // The task whose definition file was deleted loses its task cache entries; the other keeps
+  // them (its file is there, though the program it starts was deleted).
   const String cache = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
   EXPECT_FALSE(KeyThere(win::HKEY_LOCAL_MACHINE, cache + u"Tree\\EvilTask"));
   EXPECT_FALSE(

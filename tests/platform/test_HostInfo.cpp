@@ -1,5 +1,6 @@
 // What the protocol says of the Linux host: the os-release text read as the format defines it,
-// and the facts uname and the user database give.
+// and the facts uname and the user database give; the mounted file systems the scan-zone tree
+// shows beside "/".
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -25,6 +26,46 @@ TEST(HostInfo, OsReleaseValues) {
       {"MISSING", u""},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::OsReleaseValue(text, c.key), c.value) << c.key;
+}
+
+// Of a mount table only the file systems that hold files of a disk or a share are kept, each
+// mount point once, blanks in names undone, with the drive type they are shown as.
+TEST(HostInfo, MountedFileSystemsOfAMountTable) {
+  const std::string table =
+      "proc /proc proc rw 0 0\n"
+      "sysfs /sys sysfs rw 0 0\n"
+      "/dev/sda2 / ext4 rw 0 0\n"
+      "/dev/sda1 /boot/efi vfat rw 0 0\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "/dev/sdb1 /media/me/MY\\040STICK vfat rw 0 0\n"
+      "/dev/sr0 /media/me/CD iso9660 ro 0 0\n"
+      "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
+      "srv:/export /mnt/share nfs4 rw 0 0\n"
+      "/dev/sda3 /home/ ext4 rw 0 0\n"
+      "/dev/sda3 /home ext4 rw 0 0\n"
+      "/dev/sdc1 /dev/odd ext4 rw 0 0\n"
+      "overlay /var/lib/docker/x overlay rw 0 0\n"
+      "broken line\n";
+  const auto mounts = platform::ParseHostMounts(
+      table, [](const std::string& point) { return point.find("STICK") != std::string::npos; });
+  struct Expect {
+    const char* point;
+    uint32_t driveType;
+  } expect[] = {{"/boot/efi", 3},
+                {"/media/me/MY STICK", 2},
+                {"/media/me/CD", 5},
+                {"/mnt/share", 4},
+                {"/home", 3}};
+  ASSERT_EQ(mounts.size(), std::size(expect));
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    EXPECT_EQ(mounts[i].mountPoint, expect[i].point);
+    EXPECT_EQ(mounts[i].driveType, expect[i].driveType) << expect[i].point;
+  }
+  // This computer's own: folders that exist, never "/" itself.
+  for (const platform::HostMount& m : platform::HostMounts()) {
+    EXPECT_NE(m.mountPoint, "/");
+    EXPECT_EQ(access(m.mountPoint.c_str(), F_OK), 0) << m.mountPoint;
+  }
 }
 
 TEST(HostInfo, FactsOfThisComputer) {

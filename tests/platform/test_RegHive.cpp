@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Notices.h"
@@ -79,10 +80,12 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   std::string path = dir / "SYSTEM";
   ASSERT_TRUE(testsupport::WriteEmptyHive(path, true));
   String msg;
-  auto hive = OpenHiveFile(path, msg);
+  bool information = false;
+  auto hive = OpenHiveFile(path, msg, {}, &information);
   ASSERT_TRUE(hive);
   EXPECT_TRUE(hive->ReadOnly());
   EXPECT_NE(msg.find(u"read-only"), String::npos);
+  EXPECT_TRUE(information);  // read whole, only kept from being written
   win::DWORD err = 0;
   EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
   EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
@@ -92,8 +95,9 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   FILE* f = fopen(junk.c_str(), "wb");
   fputs("regf but not really a hive at all", f);
   fclose(f);
-  EXPECT_FALSE(OpenHiveFile(junk, msg));
+  EXPECT_FALSE(OpenHiveFile(junk, msg, {}, &information));
   EXPECT_FALSE(msg.empty());
+  EXPECT_FALSE(information);
   EXPECT_FALSE(OpenHiveFile(dir / "missing", msg));
 }
 
@@ -428,9 +432,11 @@ TEST(RegHive, DamagedHiveIsReadInPartAndNeverWritten) {
   std::filesystem::remove(path + ".qvtbak");
 
   String msg;
-  auto hive = OpenHiveFile(path, msg);
+  bool information = true;
+  auto hive = OpenHiveFile(path, msg, {}, &information);
   ASSERT_TRUE(hive) << UTF8Encode(msg);
   EXPECT_NE(msg.find(u"is damaged: it is read in part"), String::npos) << UTF8Encode(msg);
+  EXPECT_FALSE(information);  // what is left out of a damaged hive is an error of the log
   EXPECT_TRUE(hive->ReadOnly());
   auto names = ChildNames(*hive, hive->Root());
   EXPECT_EQ(names.size(), 29u);
@@ -485,6 +491,8 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
     std::vector<Log> logs;
     std::vector<std::string> keys;
     const char16_t* said;
+    const Bytes* bins = nullptr;  // the hive file's state (A when not given)
+    uint32_t primary = 0;         // its primary sequence number (n + 1 when not given)
   } cases[] = {
       {"older format",
        {{"SOFTWARE.LOG1", testsupport::MakeOldHiveLog(s.a, s.c, n + 1)}},
@@ -504,13 +512,35 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
        {"Before"},
        u"could not be applied"},
       {"no logs", {}, {"Before"}, u"no log files"},
+      // A partial reconcile: the write of the hive up to entry n + 2 put B into its bins and
+      // did not complete (primary n + 2, secondary n); the log written after it begins at n + 2,
+      // while the other log still holds the old entry n.
+      {"newer format, after a partial reconcile",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One", "Two"},
+       u"continue it from entry",
+       &s.b,
+       n + 2},
+      {"newer format, after a partial reconcile, the logs in the other order",
+       {{"SOFTWARE.LOG2", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG1", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One", "Two"},
+       u"were applied in memory",
+       &s.b,
+       n + 2},
+      {"newer format, a log past the hive's write and a gap after the first",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One"},
+       u"is missing from the logs"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir here;
     std::string path = here / "SOFTWARE";
-    Bytes dirty = s.a;
-    testsupport::SetHiveSequence(dirty, n + 1, n);
+    Bytes dirty = c.bins ? *c.bins : s.a;
+    testsupport::SetHiveSequence(dirty, c.primary ? c.primary : n + 1, n);
     ASSERT_TRUE(testsupport::WriteBytes(path, dirty));
     for (auto& l : c.logs) ASSERT_TRUE(testsupport::WriteBytes(here / l.name, l.bytes));
     String msg;
@@ -535,9 +565,14 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
   std::string path = dir / "SOFTWARE";
   ASSERT_TRUE(testsupport::WriteEmptyHive(path));
   for (int round = 0; round < 8; ++round) {
+    // The writer says each commit on a pipe, so that every round is killed after at least one
+    // (however slow the machine), at a moment that varies with the round.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(done[0]);
       // Rounds of one new key and a counter value, each committed, until killed.
       SetNoticeHandler([](const String&) {});
       for (uint32_t i = 0;; ++i) {
@@ -550,9 +585,14 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
         TBytes n(4);
         PutLE32(n.data(), i);
         if (!k || hive->SetValue(k, Val(u"n", win::REG_DWORD, n)) || hive->Flush()) _exit(3);
+        if (i == 0 && write(done[1], "c", 1) != 1) _exit(4);
       }
     }
-    usleep(useconds_t(5000 + round * 9000));
+    close(done[1]);
+    char c = 0;
+    ASSERT_EQ(read(done[0], &c, 1), 1) << "the writer ended before its first commit";
+    close(done[0]);
+    usleep(useconds_t(round * 9000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -565,6 +605,13 @@ TEST(RegHive, AKillDuringALoopOfWritesLeavesTheOldOrTheNewHive) {
     for (auto& [name, node] : hive->Children(hive->Root()))
       EXPECT_TRUE(hive->FindValue(node, u"n", nullptr)) << UTF8Encode(name);
   }
+  // Every open of the loop made a backup: two are kept (and perhaps the part of one being made).
+  size_t backups = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("SOFTWARE.qvtbak", 0) == 0 && name != "SOFTWARE.qvtbaknew") ++backups;
+  }
+  EXPECT_EQ(backups, 2u);
 }
 
 // A key that names cells the hive does not hold (its class name, its security cell, a value's
@@ -608,4 +655,66 @@ TEST(RegHive, KeysNamingCellsTheHiveDoesNotHoldAreNeverChanged) {
     EXPECT_EQ(ChildNames(*hive, hive->Root()), std::vector<std::string>{"Key"});
     ExpectNeverWritten(std::move(hive), path, b);
   }
+}
+
+// Two backups at most, however many runs change the hive: the hive before the first change ever,
+// and the hive before the latest run; a backup cut off by a kill is no backup.
+TEST(RegHive, EachRunOfChangesReplacesTheLatestBackupAndKeepsTheFirst) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  const Bytes original = testsupport::ReadBytes(path);
+  Bytes beforeLast;
+  for (int run = 0; run < 4; ++run) {
+    if (run == 3)  // the part of a backup that a killed run left
+      ASSERT_TRUE(testsupport::WriteBytes(path + ".qvtbaknew", {'c', 'u', 't'}));
+    beforeLast = testsupport::ReadBytes(path);
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    ASSERT_TRUE(hive->AddChild(hive->Root(), u"run" + UTF8ToString(std::to_string(run)), err));
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"SOFTWARE", "SOFTWARE.qvtbak", "SOFTWARE.qvtbak1"}));
+  EXPECT_EQ(testsupport::ReadBytes(path + ".qvtbak"), original);
+  EXPECT_EQ(testsupport::ReadBytes(path + ".qvtbak1"), beforeLast);
+}
+
+// The folder of a hive reached through a link (a config folder of an image that leads elsewhere):
+// the hive is read through it, the message says so, and nothing there is ever written.
+TEST(RegHive, AHiveBehindAFolderLinkIsReadAndNeverWritten) {
+  testsupport::TempDir dir;
+  const std::string image = dir / "image", outside = dir / "outside";
+  std::filesystem::create_directories(image + "/Windows/System32");
+  std::filesystem::create_directories(outside);
+  ASSERT_TRUE(testsupport::WriteEmptyHive(outside + "/SOFTWARE"));
+  const Bytes before = testsupport::ReadBytes(outside + "/SOFTWARE");
+  std::filesystem::create_directory_symlink(outside, image + "/Windows/System32/config");
+  const std::string hivePath = image + "/Windows/System32/config/SOFTWARE";
+  String msg;
+  auto hive = OpenHiveFile(hivePath, msg, image);
+  ASSERT_TRUE(hive) << UTF8Encode(msg);
+  EXPECT_TRUE(hive->ReadOnly());
+  EXPECT_NE(
+      UTF8Encode(msg).find("read through the folder link " + image + "/Windows/System32/config"),
+      std::string::npos)
+      << UTF8Encode(msg);
+  win::DWORD err = 0;
+  EXPECT_FALSE(hive->AddChild(hive->Root(), u"Vendor", err));
+  EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
+  hive.reset();
+  EXPECT_EQ(testsupport::ReadBytes(outside + "/SOFTWARE"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                          std::filesystem::directory_iterator()),
+            1);  // no backup, no copy
+  // The same hive in a real folder of the image is written.
+  std::filesystem::remove(image + "/Windows/System32/config");
+  std::filesystem::create_directories(image + "/Windows/System32/config");
+  ASSERT_TRUE(testsupport::WriteEmptyHive(hivePath));
+  hive = OpenHiveFile(hivePath, msg, image);
+  ASSERT_TRUE(hive);
+  EXPECT_FALSE(hive->ReadOnly()) << UTF8Encode(msg);
 }

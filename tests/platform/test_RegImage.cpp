@@ -141,6 +141,9 @@ TEST(RegImage, DirtyAndDamagedHivesAreReported) {
   EXPECT_NE(msgs[0].find(u"SAM"), String::npos);
   EXPECT_NE(msgs[0].find(u"read-only"), String::npos);
   EXPECT_NE(msgs[1].find(u"SECURITY"), String::npos);
+  // The dirty hive is read whole and only stays read-only: information; the garbage is an error.
+  EXPECT_TRUE(m->registry->IsInformation(0));
+  EXPECT_FALSE(m->registry->IsInformation(1));
   auto previous = ExchangeCurrent(std::move(m));
   using namespace win;
   HKEY h = nullptr;
@@ -214,4 +217,58 @@ TEST(RegImage, TheMachinesUserChoosesTheProfile) {
   AttachRegistry(m);
   EXPECT_EQ(m.os.userSid, u"S-1-5-18");
   EXPECT_EQ(m.registry->UserSid(), u".DEFAULT");
+}
+
+// An image whose SOFTWARE hive is gone (or holds no profile list): the user hives are found in
+// the profile folders, mounted under the folder's name and said; the newest ordinary one is the
+// current user's.
+TEST(RegImage, WithoutAProfileListTheUserHivesOfTheProfileFoldersAreMounted) {
+  namespace fs = std::filesystem;
+  for (const char* how : {"no SOFTWARE hive", "no profile list", "Documents and Settings"}) {
+    SCOPED_TRACE(how);
+    testsupport::TempDir dir;
+    std::string root = MakeImage(dir);
+    const std::string config = root + "/Windows/System32/config";
+    if (std::string(how) == "no SOFTWARE hive") fs::remove(config + "/SOFTWARE");
+    if (std::string(how) != "no SOFTWARE hive")
+      ASSERT_TRUE(testsupport::WriteEmptyHive(config + "/SOFTWARE"));
+    if (std::string(how) == "Documents and Settings")
+      fs::rename(root + "/Users", root + "/Documents and Settings");
+    fs::create_directories(root + "/Users/Default");  // a template, never the current user
+    ASSERT_TRUE(testsupport::WriteEmptyHive(root + "/Users/Default/NTUSER.DAT"));
+    auto m = std::make_unique<Machine>();
+    m->kind = MachineKind::Image;
+    m->folder = root;
+    AttachRegistry(*m);
+    String said;
+    for (const String& msg : m->registry->Messages()) said += msg + u"\n";
+    const std::string top =
+        std::string(how) == "Documents and Settings" ? "Documents and Settings" : "Users";
+    EXPECT_NE(said.find(UTF8ToString("C:\\" + top + "\\Bob\\NTUSER.DAT as HKEY_USERS\\Bob")),
+              String::npos)
+        << UTF8Encode(said);
+    EXPECT_NE(said.find(u"HKEY_USERS\\alice"), String::npos) << UTF8Encode(said);
+    EXPECT_EQ(m->os.userName, u"Bob");
+    auto previous = ExchangeCurrent(std::move(m));
+    using namespace win;
+    HKEY h = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"Bob\\Software\\Bob", 0, KEY_READ, &h), ERROR_SUCCESS);
+    if (h) RegCloseKey(h);
+    h = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Bob", 0, KEY_READ, &h), ERROR_SUCCESS);
+    if (h) RegCloseKey(h);
+    ExchangeCurrent(std::move(previous));
+  }
+  // No user hive anywhere: that is said too.
+  testsupport::TempDir dir;
+  std::string root = MakeImage(dir);
+  std::filesystem::remove(root + "/Windows/System32/config/SOFTWARE");
+  std::filesystem::remove_all(root + "/Users");
+  auto m = std::make_unique<Machine>();
+  m->kind = MachineKind::Image;
+  m->folder = root;
+  AttachRegistry(*m);
+  String said;
+  for (const String& msg : m->registry->Messages()) said += msg;
+  EXPECT_NE(said.find(u"no user hive is mounted"), String::npos) << UTF8Encode(said);
 }

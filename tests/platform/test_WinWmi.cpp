@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/HostInfo.h"
+#include "platform/Machine.h"
 #include "platform/WinWmi.h"
 #include "rtl/SysUtils.h"
 #include "support/SimMachine.h"
@@ -256,6 +258,50 @@ TEST_F(WmiTest, WhatWMIDoesNotAnswer) {
   EXPECT_EQ(win::WbemErrorMessage(win::WBEM_E_INVALID_NAMESPACE), u"Invalid namespace");
   for (const char16_t* host : {u"", u".", u"localhost", u"wmipc", u"\\\\WMIPC"})
     EXPECT_EQ(loc->ConnectServer(host, u"//./ROOT/CIMV2", u"", u"", s), win::S_OK);
+}
+
+// On this computer the system classes answer what Linux says of itself; what only a Windows
+// system has is said to be unavailable, never invented.
+TEST(WmiHost, SystemClassesAnswerThisComputersOwnFacts) {
+  testsupport::ScopedMachine machine(platform::MakeHostMachine());
+  std::unique_ptr<win::ISWbemLocator> loc;
+  ASSERT_EQ(win::CreateWbemLocator(u"WbemScripting.SWbemLocator", loc), win::S_OK);
+  std::unique_ptr<win::ISWbemServices> services;
+  ASSERT_EQ(loc->ConnectServer(u"", u"root\\cimv2", u"", u"", services), win::S_OK);
+  auto first = [&](const char16_t* wql) {
+    std::unique_ptr<win::ISWbemObjectSet> set;
+    std::unique_ptr<win::ISWbemObjectEnum> e;
+    std::unique_ptr<win::ISWbemObject> o;
+    EXPECT_EQ(services->ExecQuery(wql, u"WQL", 48, set), win::S_OK);
+    if (set) set->NewEnum(e);
+    if (e) e->Next(o);
+    return o;
+  };
+  const platform::HostFacts& h = platform::Host();
+  auto os = first(u"SELECT * FROM Win32_OperatingSystem");
+  ASSERT_TRUE(os);
+  Variant v;
+  ASSERT_EQ(os->GetProperty(u"Caption", v), win::S_OK);
+  EXPECT_EQ(VarToStr(v), h.osName.empty() ? h.kernel : h.osName);
+  EXPECT_EQ(VarToStr(v).find(u"Windows"), String::npos);
+  ASSERT_EQ(os->GetProperty(u"Version", v), win::S_OK);
+  EXPECT_NE(h.kernel.find(VarToStr(v)), String::npos);
+  ASSERT_EQ(os->GetProperty(u"OSType", v), win::S_OK);
+  EXPECT_EQ(VarToStr(v), u"36");
+  for (const char16_t* p : {u"CSDVersion", u"ServicePackMajorVersion", u"BuildNumber",
+                            u"ProductType", u"WindowsDirectory", u"Manufacturer"}) {
+    EXPECT_EQ(os->GetProperty(p, v), win::WBEM_E_NOT_AVAILABLE_HERE) << UTF8Encode(p);
+    EXPECT_TRUE(v.IsNull());
+  }
+  // A condition on such a property finds no value to compare.
+  EXPECT_FALSE(first(u"SELECT * FROM Win32_OperatingSystem WHERE CSDVersion = 'Service Pack 1'"));
+  auto cs = first(u"SELECT * FROM Win32_ComputerSystem");
+  ASSERT_TRUE(cs);
+  EXPECT_EQ(cs->GetProperty(u"Domain", v), win::WBEM_E_NOT_AVAILABLE_HERE);
+  ASSERT_EQ(cs->GetProperty(u"TotalPhysicalMemory", v), win::S_OK);
+  EXPECT_FALSE(v.IsNull());
+  EXPECT_EQ(win::WbemErrorMessage(win::WBEM_E_NOT_AVAILABLE_HERE),
+            u"Not available on this computer");
 }
 
 }  // namespace

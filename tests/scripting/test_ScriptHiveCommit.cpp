@@ -1,5 +1,6 @@
 // A script's registry changes on an offline image are in its hive file when the run ends, and a
-// hive that cannot be written is logged beside the run, not only at program end.
+// hive that cannot be written is logged beside the run, not only at program end, and fails the
+// run that changed it.
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,12 @@ TEST_F(ScriptHiveCommitTest, AHiveThatCannotBeWrittenIsLoggedWhenTheRunEnds) {
   // A link planted where the commit makes its copy: the hive is not written.
   const std::string config = image.root() + "/Windows/System32/config/";
   std::filesystem::create_symlink(dir / "elsewhere", config + "SOFTWARE.qvtnew");
-  Run("begin RegKeyStrParamWrite('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Qvt', 'New', 'x'); end.");
+  // The run did not do what it asked for: it answers false, with the reason.
+  EXPECT_FALSE(
+      Run("begin RegKeyStrParamWrite('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Qvt', 'New', 'x'); end."));
+  EXPECT_EQ(host->LastError(), u"its registry changes could not be written to the hive files");
+  // A run that changes nothing is not made to fail by the hive that stays unwritten.
+  EXPECT_TRUE(Run("begin AddToLog('nothing changed'); end."));
   bool said = false;
   for (auto& [m, l] : log)
     if (l == 10 && m.find(u"its changes are not on disk") != String::npos) said = true;

@@ -13,6 +13,7 @@
 #include "scripting/zESScriptRuntime.h"
 #include "scripting/zFileSearch.h"
 #include "scripting/zScriptLibrary.h"
+#include "scripting/zWizard.h"
 
 using scripttest::ScriptHostTest;
 using scripttest::U16;
@@ -91,4 +92,19 @@ TEST_F(ScriptHostTest, ShippedScriptsCompileAndCallBuiltFunctions) {
     }
   }
   SetFileSearchRegistrar(nullptr);
+}
+
+// Every shipped wizard script (data/base/scripts/*.wzs) compiles with the block the wizard appends.
+TEST_F(ScriptHostTest, ShippedWizardScriptsCompileWithTheDriverBlock) {
+  const std::filesystem::path dir = testsupport::SourceDir() + "/data/base/scripts";
+  int count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".wzs") continue;
+    ++count;
+    const String text = WizardScriptText(U16(ReadText(e.path())));
+    EXPECT_TRUE(
+        host->ExecuteScript(U16(e.path().string()), text, U16(e.path().filename().string()), true))
+        << e.path().filename() << ": " << U8(host->LastError()) << " @" << U8(host->LastErrorPos());
+  }
+  EXPECT_GT(count, 0);
 }

@@ -4,18 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
+#include "engine/zAntivirus.h"
 #include "engine/zESUserScript.h"
 #include "engine/zMemScan.h"
+#include "engine/zNeuralNetwork.h"
 #include "pascal/PascalValue.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zESScriptRuntime.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "tools/qvtdb/EngineDb.h"
+#include "tools/qvtdb/SignatureDb.h"
 
 namespace {
 
@@ -154,4 +160,62 @@ TEST_F(ESRuntimeTest, AnEndlessRuleEndsAtTheStopRequest) {
   EXPECT_THROW(es->ExecuteScript(u"begin while True do AddToken('spin', 1); end.", u"spin"),
                pascal::EScriptAbort);
   EXPECT_EQ(Tok(u"SPIN"), 1);
+}
+
+// The shipped neural profile "Spy" through the shipped rule that runs it (es_neuro_spy) and the
+// shipped detection rules: a hidden, hooking, networking process scores high and is reported as
+// Suspicious.Spy.Neuro; a plain process scores near 0 and is not.
+TEST_F(ESRuntimeTest, ShippedSpyProfileScoresTheProcess) {
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  testsupport::TempDir dir;
+  std::vector<qvtdb::NeuralProfile> profiles;
+  TDateTime date = 0;
+  std::string error;
+  TBytes file;
+  ASSERT_TRUE(qvtdb::ParseNeuralSource(testsupport::SourceDir() + "/data/base/neural.src", profiles,
+                                       date, error))
+      << error;
+  ASSERT_TRUE(qvtdb::BuildNeuralFile(profiles, date, file, error)) << error;
+  testsupport::WriteHostFile(dir / "neural.qvt", std::string(file.begin(), file.end()));
+  ASSERT_TRUE(qvtdb::BuildEngineDatabase(
+      "rules", testsupport::SourceDir() + "/data/base/neurald.src", file, error))
+      << error;
+  testsupport::WriteHostFile(dir / "neurald.qvt", std::string(file.begin(), file.end()));
+  TEngineContext& ctx = EngineContext();
+  ctx.Antivirus = MakeOwnedNew<TAntivirus>(testsupport::HostDrivePath(dir.path() + "/"));
+  ASSERT_TRUE(
+      ctx.Antivirus->LoadBinNeuralFile(testsupport::HostDrivePath(dir / "neural.qvt"), true));
+  ctx.WizardNeuralNetwork = MakeOwnedNew<TWizardNeuralNetwork>();
+  InstallWizardNeuroRunner();
+  TMemScanBase rules(testsupport::HostDrivePath(dir.path() + "/"));
+  ASSERT_TRUE(rules.LoadBinDatabaseFileD(testsupport::HostDrivePath(dir / "neurald.qvt"), true));
+  std::vector<String> suspicions;
+  rules.OnMemSuspFound = [&](const String& name) { suspicions.push_back(name); };
+  const auto rule = ShippedRules();
+  ASSERT_TRUE(rule.count("es_neuro_spy.pas"));
+
+  for (const char16_t* t : {u"PROC.HIDDEN", u"FILE.HIDDEN", u"SIGN.HOOK.1", u"SIGN.HOOK.3",
+                            u"SIGN.NET.1", u"TCP.CONNECTED"})
+    tokens.SetToken(t, 1);
+  tokens.SetToken(u"WND.VISIBLEC", 2);
+  ASSERT_TRUE(es->ExecuteScript(rule.at("es_neuro_spy.pas"), u"es_neuro_spy"));
+  EXPECT_GE(Tok(u"NN.SPY"), 70);
+  EXPECT_LE(Tok(u"NN.SPY"), 100);
+  rules.NeuroTokenList = &tokens;
+  EXPECT_TRUE(rules.Detect());
+  EXPECT_EQ(std::count(suspicions.begin(), suspicions.end(), u"Suspicious.Spy.Neuro"), 1);
+
+  tokens.Clear();
+  suspicions.clear();
+  tokens.SetToken(u"WND.VISIBLEC", 0);
+  tokens.SetToken(u"FILE.SYSDIR", 1);
+  ASSERT_TRUE(es->ExecuteScript(rule.at("es_neuro_spy.pas"), u"es_neuro_spy"));
+  EXPECT_GE(Tok(u"NN.SPY"), 0);
+  EXPECT_LT(Tok(u"NN.SPY"), 5);
+  rules.Detect();
+  EXPECT_TRUE(suspicions.empty());
+  rules.NeuroTokenList = nullptr;
+  ctx.Antivirus.reset();
+  ctx.WizardNeuralNetwork.reset();
+  SetESNeuroRunner(nullptr);
 }

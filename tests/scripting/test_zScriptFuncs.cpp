@@ -682,6 +682,37 @@ TEST_F(ScriptHostTest, FileBufferReads) {
       "True0");
 }
 
+// "*" items scan forward from where the items before them end: their answers carry over from one
+// start to the next, and one that finds its byte nowhere ends the search. Offsets and lengths at
+// the ends of the 64-bit range stay inside the buffer.
+TEST_F(ScriptHostTest, FileBufferSearchAndFarOffsets) {
+  WriteHostFile(Host("s.bin"), std::string("\x00\xFF\x00\x00\xFF\x01\x00\x03", 8));
+  EXPECT_EQ(Eval("BoolToStr(LoadFileToBuffer(" + Q(Win("s.bin")) + "), True)"), "True");
+  const std::string lo = "(-9223372036854775807 - 1)", hi = "9223372036854775807";
+  struct Case {
+    std::string Expr;
+    const char* Want;
+  } cases[] = {
+      {"IntToStr(SearchSign('00 *FF 01', 0, 0))",
+       "2"},  // the second "*" scan starts past the first
+      {"IntToStr(SearchSign('00 *FF 00', 0, 0))", "0"},
+      {"IntToStr(SearchSign('00 *FF 03', 0, 0))", "-1"},
+      {"IntToStr(SearchSign('03 *00', 0, 0))", "-1"},  // nothing after the last byte
+      {"IntToStr(SearchSign('01 ?1 03', 0, 0))", "5"},
+      {"IntToStr(SearchSign('00', " + lo + ", " + hi + "))", "0"},
+      {"IntToStr(SearchSign('03', " + hi + ", " + hi + "))", "-1"},
+      {"IntToStr(GetBufferByte(" + lo + ")) + IntToStr(GetBufferByte(" + hi + "))", "00"},
+      {"IntToStr(Length(GetBufferStr(" + lo + ", " + hi + ")))", "8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.Expr), c.Want) << c.Expr;
+  EXPECT_EQ(Eval("BoolToStr(LoadFileToBufferEx(" + Q(Win("s.bin")) + ", " + lo + ", " + hi +
+                 "), True) + IntToStr(GetBufferSize)"),
+            "True8");
+  EXPECT_EQ(Eval("BoolToStr(LoadFileToBufferEx(" + Q(Win("s.bin")) + ", 6, " + hi +
+                 "), True) + IntToStr(GetBufferSize)"),
+            "True2");
+}
+
 TEST_F(ScriptHostTest, FileBufferOfAnInnerRunIsItsOwn) {
   WriteHostFile(Host("outer.bin"), "outer");
   WriteHostFile(Host("inner.bin"), "in");

@@ -139,15 +139,22 @@ TEST_F(ZipFuncsTest, ExtractKeepsMembersInsideTheFolder) {
                            {"../evil.txt", "E"},
                            {"/abs.txt", "E"},
                            {"sub/../../up.txt", "E"}});
-  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\out\\new', '*')"), "0");
+  // The members that would leave the folder are said and not written: not all were extracted.
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\out\\new', '*')"), "4");
+  EXPECT_TRUE(Logged("$QVT2480 ../evil.txt"));
+  EXPECT_TRUE(Logged("$QVT2480 /abs.txt"));
+  EXPECT_TRUE(Logged("$QVT2480 sub/../../up.txt"));
   EXPECT_TRUE(Exists("out/new/a.txt"));
   EXPECT_TRUE(Exists("out/new/sub/b.dat"));
   EXPECT_FALSE(Exists("out/evil.txt"));
   EXPECT_FALSE(Exists("out/up.txt"));
   EXPECT_FALSE(Exists("evil.txt"));
-  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\m', '*.dat')"), "0");
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\m', '*.dat')"), "4");
   EXPECT_TRUE(Exists("m/sub/b.dat"));
   EXPECT_FALSE(Exists("m/a.txt"));
+  WriteZip(Host("safe.zip"), {{"a.txt", "A"}, {"sub/b.dat", "B"}});
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\safe.zip', 'C:\\data\\s', '*')"), "0");
+  EXPECT_TRUE(Exists("s/sub/b.dat"));
 }
 
 TEST_F(ZipFuncsTest, ExtractResultCodes) {

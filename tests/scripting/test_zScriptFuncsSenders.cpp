@@ -66,7 +66,7 @@ TEST_F(SenderFuncsTest, EmailWithAttachmentsAndAnEncodedSubject) {
       "SendEmailMessage('" + Server(smtp.Port()) +
       "', 'qvt@example.org', 'Admin <admin@example.org>; ops@example.org', "
       "'\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 QVT', '<b>found</b>', False, 'u', 'p', "
-      "'', 'C:\\data\\missing.txt', 'C:\\data\\report.txt')";
+      "'', 'C:\\data\\missing.txt', 'C:/data/report.txt')";
   EXPECT_EQ(Eval(script), "True") << testing::PrintToString(debug);
   EXPECT_TRUE(Logged("$QVT0621"));
   EXPECT_EQ(smtp.From(), "qvt@example.org");
@@ -80,7 +80,9 @@ TEST_F(SenderFuncsTest, EmailWithAttachmentsAndAnEncodedSubject) {
   EXPECT_NE(data.find("X-Mailer: QVT"), std::string::npos);
   EXPECT_NE(data.find("Content-Type: text/html; charset=UTF-8"), std::string::npos);
   EXPECT_NE(data.find(EncodeBase64("<b>found</b>")), std::string::npos);
+  // Named by the file's name alone, also through a path written with "/".
   EXPECT_NE(data.find("filename=\"report.txt\""), std::string::npos);
+  EXPECT_EQ(data.find("data/report.txt"), std::string::npos);
   EXPECT_NE(data.find(EncodeBase64("line one\r\n.dot line\r\n")), std::string::npos);
   EXPECT_EQ(data.find("missing.txt"), std::string::npos);
   // the attachment's slot is the one logged; no login was asked for

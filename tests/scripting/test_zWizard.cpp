@@ -80,7 +80,9 @@ class WizardTest : public ScriptHostTest {
     return false;
   }
   TGUILink Link() const { return host->GUILink; }
-  bool UndoFileExists() const { return std::filesystem::exists(sim.HostPath('C', "data/Backup/tsw.zbk")); }
+  bool UndoFileExists() const {
+    return std::filesystem::exists(sim.HostPath('C', "data/Backup/tsw.zbk"));
+  }
 
   int pumps = 0;
   std::function<void()> onPump;
@@ -99,7 +101,8 @@ TEST_F(WizardTest, BatchGoesOnAfterAScriptThatFailsToCompile) {
   EXPECT_TRUE(LoggedAt("begin x := ; end.", ltPlain));
   EXPECT_TRUE(LoggedAt("ran last", ltInfo));
   EXPECT_EQ(Gui("1:MAIN-STATUSBAR"),
-            (std::vector<std::string>{"1:MAIN-STATUSBAR=$QVT0747 finder", "1:MAIN-STATUSBAR=$QVT0747 broken",
+            (std::vector<std::string>{"1:MAIN-STATUSBAR=$QVT0747 finder",
+                                      "1:MAIN-STATUSBAR=$QVT0747 broken",
                                       "1:MAIN-STATUSBAR=$QVT0747 last", "1:MAIN-STATUSBAR="}));
 
   // The IPU runner names only the number, and empties the system-check menu.
@@ -176,8 +179,9 @@ TEST_F(WizardTest, WizardFindsFixesRecordsAndUndoes) {
   EXPECT_TRUE(LoggedAt(" >> two", ltFinding));
   EXPECT_TRUE(LoggedAt(" >> three", ltFinding));
   EXPECT_FALSE(LoggedAt(" >> one", ltFinding));
-  EXPECT_EQ(Items("WIZARD-TSW"), (std::vector<std::string>{"<ITEM ID=\"11\" Level=\"2\" Fixed=\"0\" />",
-                                                           "<ITEM ID=\"12\" Level=\"3\" Fixed=\"0\" />"}));
+  EXPECT_EQ(Items("WIZARD-TSW"),
+            (std::vector<std::string>{"<ITEM ID=\"11\" Level=\"2\" Fixed=\"0\" />",
+                                      "<ITEM ID=\"12\" Level=\"3\" Fixed=\"0\" />"}));
   EXPECT_FALSE(UndoFileExists());
   EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V11'))"),
             "4294967295");
@@ -185,9 +189,11 @@ TEST_F(WizardTest, WizardFindsFixesRecordsAndUndoes) {
   // Fix level 2 with backup: both fixed, items replaced, the undo file written.
   EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 2);
   EXPECT_TRUE(LoggedAt(" >>> two - $QVT1600", ltFinding));
-  EXPECT_EQ(Items("WIZARD-TSW"), (std::vector<std::string>{"<ITEM ID=\"11\" Level=\"7\" Fixed=\"1\" />",
-                                                           "<ITEM ID=\"12\" Level=\"7\" Fixed=\"1\" />"}));
-  EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V11'))"), "5");
+  EXPECT_EQ(Items("WIZARD-TSW"),
+            (std::vector<std::string>{"<ITEM ID=\"11\" Level=\"7\" Fixed=\"1\" />",
+                                      "<ITEM ID=\"12\" Level=\"7\" Fixed=\"1\" />"}));
+  EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V11'))"),
+            "5");
   ASSERT_TRUE(UndoFileExists());
   TMemoryStream ms;
   ms.LoadFromFile(u"C:\\data\\Backup\\tsw.zbk");
@@ -222,7 +228,8 @@ TEST_F(WizardTest, WizardRefusesBadLevelsNamesAndDatabases) {
 TEST_F(WizardTest, WizardStopWritesNoUndoFileAndNoFinalStatus) {
   WriteDb("tsw.qvt", {{11, "two", WizardScript("2", 11)}, {12, "three", WizardScript("3", 12)}}, 4);
   onGUI = [&](const String& msg, const String& param, Variant&) {
-    if (msg == u"MAIN-PROGRESS-POS" && param == u"0" && Logged(" >>> two")) EngineContext().STOP = true;
+    if (msg == u"MAIN-PROGRESS-POS" && param == u"0" && Logged(" >>> two"))
+      EngineContext().STOP = true;
     return true;
   };
   EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 1);
@@ -236,8 +243,8 @@ TEST_F(WizardTest, WizardStopWritesNoUndoFileAndNoFinalStatus) {
 
 namespace {
 
-// The shipped category "tsw", built from its source: both checks find their problem on a fresh
-// machine, the fixes change the values and are recorded in the undo file.
+// The shipped category "tsw", built from its source: the autorun check finds autorun allowed on
+// network drives, the fix changes the value and is recorded in the undo file.
 TEST_F(WizardTest, ShippedTswFindsAndFixes) {
   TBytes bytes;
   std::string error;
@@ -248,6 +255,16 @@ TEST_F(WizardTest, ShippedTswFindsAndFixes) {
   const std::string autorun =
       "IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', "
       "'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer', 'NoDriveTypeAutoRun'))";
+  // Windows' own 0x91 keeps autorun off on network drives: nothing to find.
+  ASSERT_TRUE(
+      Run("begin RegKeyIntParamWrite('HKEY_LOCAL_MACHINE', "
+          "'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer', "
+          "'NoDriveTypeAutoRun', $91); end."));
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, -1, Link(), TSetupLink(), false, -1), 0);
+  ASSERT_TRUE(
+      Run("begin RegKeyIntParamWrite('HKEY_LOCAL_MACHINE', "
+          "'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer', "
+          "'NoDriveTypeAutoRun', 0); end."));
   EXPECT_EQ(ExecuteWizard(u"tsw", 2, -1, Link(), TSetupLink(), false, -1), 1);
   EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 1);
   EXPECT_EQ(Eval(autorun), "255");

@@ -137,6 +137,34 @@ TEST_F(FileSearch, TextInsideFiles) {
   EXPECT_EQ(dlg->lvFoundFiles[0].Caption, u"C:\\S\\Deep\\e.txt");
 }
 
+// The text search inside one large file pumps the messages before each block, so Stop is seen
+// there; a file that shrinks while it is read ends the search of it at the reads' end.
+TEST_F(FileSearch, TextSearchInALargeFileSeesStopAndEndsWhenTheFileShrinks) {
+  const std::string file = Host("T/big.txt");
+  sim->File('C', "T/big.txt", std::string(400000, 'a'));
+  Tick(u"C:\\T");
+  dlg->edFilter.Text = u"*.txt";
+  dlg->cbSearchText.Checked = true;
+  dlg->edText.Text = u"needle";
+  // The first pump is the folder's, the ones after it come from inside the file.
+  int pumps = 0;
+  dlg->OnPump = [&] {
+    if (++pumps == 2) dlg->mbStopClick();
+  };
+  dlg->mbStartClick();
+  EXPECT_EQ(pumps, 2);  // stopped before its first block
+  EXPECT_TRUE(dlg->lvFoundFiles.empty());
+
+  pumps = 0;
+  dlg->OnPump = [&] {
+    if (++pumps == 2) std::filesystem::resize_file(file, 70000);
+  };
+  dlg->mbStartClick();
+  EXPECT_EQ(pumps, 3);  // the full first block, then the short last one
+  EXPECT_TRUE(dlg->lvFoundFiles.empty());
+  EXPECT_FALSE(dlg->mbStop.Enabled);
+}
+
 TEST_F(FileSearch, RefusalsAndEndLines) {
   dlg->edFilter.Text = u"  ";
   dlg->mbStartClick();

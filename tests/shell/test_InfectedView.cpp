@@ -16,11 +16,13 @@
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
 #include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "shell/uInfectedView.h"
 #include "support/ArcFixture.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -207,6 +209,34 @@ TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile)
   EXPECT_FALSE(fs::exists(dir / "outside"));
 }
 
+// A record whose data file was replaced by a link to a file elsewhere: neither the restore nor the
+// archive hands that file's content out; both say why.
+TEST_F(InfectedViewTest, ALinkedDataFileIsNeitherRestoredNorPacked) {
+  StoreBoth();
+  // (Inside the volume: on this computer, whose volume is "/", a link may lead anywhere.)
+  const std::string secret = Host("Private/secret.txt");
+  testsupport::WriteHostFile(secret, "SECRET");
+  fs::remove(Host("QVT/Quarantine/2023-06-22/qvt00001.dta"));
+  fs::create_symlink(secret, Host("QVT/Quarantine/2023-06-22/qvt00001.dta"));
+  fs::remove(Host("Data/a.exe"));
+  TInfectedView v = Open();
+  ASSERT_EQ(v.lvFiles.size(), 2u);
+  v.CheckAll();
+  v.sbRestoreFileClick();
+  EXPECT_FALSE(fs::exists(Host("Data/a.exe")));
+  bool said = false;
+  for (const auto& [m, l] : log)
+    said = said || (l == ltError && m.rfind(u"$QVT2233 C:\\Data\\a.exe (the data file", 0) == 0 &&
+                    m.find(u"not a regular file") != String::npos);
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(ArchiveQuarantineFolder(u"Quarantine", u"C:\\Out\\q.zip", u"", u""));
+  EXPECT_TRUE(Logged(u"$QVT2234 C:\\QVT\\Quarantine\\2023-06-22\\qvt00001.dta", ltError));
+  const Zip z = ZipMembers(Host("Out/q.zip"), "");
+  EXPECT_EQ(z.count("2023-06-22/qvt00001.dta"), 0u);
+  EXPECT_EQ(z.count("2023-06-22/qvt00002.dta"), 1u);
+  for (const auto& [name, data] : z) EXPECT_EQ(data.find("SECRET"), std::string::npos) << name;
+}
+
 TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   StoreBoth();
   WriteRecord("2023-06-21", "qvt00001.ini", "Src=C:\\old.exe\r\nInfected=qvt00001.dta\r\n");
@@ -216,6 +246,8 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   // One record of the newest day.
   v.SetChecked(1, true);
   v.sbDeleteFilesClick();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), u"$QVT1088 ?");
   ASSERT_EQ(v.lvFiles.size(), 1u);
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")));
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
@@ -340,6 +372,58 @@ TEST_F(InfectedViewTest, CommonToolsOpenTheArchiveWithThePassword) {
     EXPECT_EQ(testsupport::ReadHostFile(out), "MZ second one") << t.extract;
   }
   if (ran == 0) GTEST_SKIP() << "none of bsdtar, 7z and unzip is installed";
+}
+
+// On an image a store may lie on the image itself (QuarantineBaseFolder there): its records go
+// back onto the image only, never onto this computer (a forged Src on Z:, its "/"). The program's
+// own store on this computer restores records of the image's files onto the image.
+TEST(InfectedViewOnImage, ARecordRestoresOnlyOntoTheMachineWhoseStoreHoldsIt) {
+  testsupport::TempDir dir;
+  testsupport::ImageFixture image(dir / "img");
+  const std::string cron = dir / "cron.d";
+  fs::create_directories(cron);
+  const String zCron = u"Z:" + ReplaceAll(UTF8ToString(cron), u"/", u"\\") + u"\\x";
+  const std::string onImage = "QVT/Quarantine/2023-06-22/",
+                    onHost = dir / "own/Quarantine/2023-06-22/";
+  auto record = [](const std::string& at, const std::string& n, const String& src) {
+    testsupport::WriteHostFile(
+        at + "qvt" + n + ".ini",
+        "[InfectedFile]\r\nSrc=" + UTF8Encode(src) + "\r\nInfected=qvt" + n + ".dta\r\nIs64=0\r\n");
+    testsupport::WriteHostFile(at + "qvt" + n + ".dta", "* * * * * root payload " + n);
+  };
+  record(image.root() + "/" + onImage, "00001", zCron);
+  record(image.root() + "/" + onImage, "00002", u"C:\\Data\\y.exe");
+  record(onHost, "00001", u"C:\\Data\\z.exe");
+  testsupport::ScopedMachine machine(image.Load());
+  InitThreadLogging();
+  std::vector<String> log;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { log.push_back(m); };
+  const TShellSettings saved = ShellSettings();
+  SetMessageBoxService(
+      [](const String&, Integer, Cardinal, Integer, Integer, Integer) { return Word(mrYes); });
+  SetQuarantineClock([] { return EncodeDate(2023, 6, 22) + 0.5; });
+  auto restoreAll = [](const String& base) {
+    ShellSettings().QuarantineBaseFolder = base;
+    TInfectedView v;
+    EXPECT_TRUE(v.Execute(u"Quarantine", u"$QVT0325", false));
+    v.CheckAll();
+    v.sbRestoreFileClick();
+  };
+  restoreAll(u"C:\\QVT\\");
+  EXPECT_FALSE(fs::exists(cron + "/x"));
+  EXPECT_TRUE(std::find_if(log.begin(), log.end(), [&](const String& m) {
+                return m.rfind(u"$QVT2232 " + zCron + u" (the record lies on the examined disk",
+                               0) == 0;
+              }) != log.end());
+  EXPECT_EQ(testsupport::ReadHostFile(image.root() + "/Data/y.exe"),
+            "* * * * * root payload 00002");
+  restoreAll(u"Z:" + ReplaceAll(UTF8ToString(dir / "own"), u"/", u"\\") + u"\\");
+  EXPECT_EQ(testsupport::ReadHostFile(image.root() + "/Data/z.exe"),
+            "* * * * * root payload 00001");
+  SetQuarantineClock(nullptr);
+  SetMessageBoxService(nullptr);
+  ThreadLogger()->OnAddToLog = nullptr;
+  ShellSettings() = saved;
 }
 
 }  // namespace

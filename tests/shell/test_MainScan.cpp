@@ -109,7 +109,7 @@ TEST_F(MainScan, VirusInNestedArchiveIsListedUnderTheArchiveAndNeverDeleted) {
   ASSERT_EQ(Found().size(), 1u);
   EXPECT_EQ(Found()[0].FileName, zip);
   EXPECT_EQ(Found()[0].VirType, 1);
-  EXPECT_EQ(Found()[0].Descr, u" " + kVirus);
+  EXPECT_EQ(Found()[0].Descr, kVirus);
   EXPECT_TRUE(fs::exists(data / "archives" / "nested.zip"));
   EXPECT_EQ(m->FVirCount, 1);
   EXPECT_EQ(m->FScanArcCount,

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
@@ -166,7 +167,8 @@ TEST_F(ProcessView, WithoutCleanFileCheckNothingIsGreenButPid4) {
   v.CreateProcessList();
   for (const TProcessFileInfo& r : v.FProcessList) {
     EXPECT_EQ(r.CheckResult, r.PID == 4 ? 0 : -1) << r.PID;
-    EXPECT_EQ(r.MD5, u"??");
+    // 300 cannot be opened: known by its bare name alone, it has no file and no digest.
+    EXPECT_EQ(r.MD5, r.PID == 300 ? u"" : u"??") << r.PID;
   }
 }
 
@@ -386,8 +388,8 @@ TEST_F(ProcessView, MemoryDump) {
   char mz[2] = {};
   in.read(mz, 2);
   EXPECT_EQ(std::string(mz, 2), "MZ");
-  // A process that cannot be opened: a dump of zeros of the module's size.
-  v.dgProcessList.Row = RowOf(v, 300);
+  // Modules of a process that cannot be opened: a dump of zeros of the module's size.
+  v.FLastProcessID = 300;
   v.FModulesList[2].FullProcessName = u"C:\\Apps\\zeros.dll";
   v.sbCreateDumpClick();
   fs::path zeros = sim->HostPath('C', "QVT/DMP/zeros.mem");
@@ -541,4 +543,48 @@ TEST_F(ProcessView, UnloadAsksAndSaysItsOutcome) {
   v.DLL1Click();
   EXPECT_EQ(asked, (std::vector<String>{u"$QVT0172"}));  // asked, then done: no failure said
   EXPECT_EQ(ModuleRow(v, u"shared.dll"), -1);            // the refreshed list lacks it
+}
+
+namespace {
+
+// A kernel thread of this computer: PF_KTHREAD in the flags of /proc/<pid>/stat (field 9).
+bool HostKernelThread(uint64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 9 && rest >> field; ++i)
+    if (i == 9) return (std::stoull(field) & 0x00200000ULL) != 0;
+  return false;
+}
+
+}  // namespace
+
+// On this computer the kernel threads have no file: no invented path, no digest.
+TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
+  InitFileCache();
+  TProcessView v;
+  v.CreateProcessList();
+  int threads = 0;
+  for (size_t i = 0; i < v.FProcessList.size(); ++i) {
+    const TProcessFileInfo& r = v.FProcessList[i];
+    if (!HostKernelThread(r.PID)) continue;
+    ++threads;
+    EXPECT_EQ(r.FullProcessName, u"") << r.PID;
+    EXPECT_EQ(v.ProcessCellText(5, Integer(i + 1)), u"") << r.PID;
+    EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), u"") << r.PID;
+    EXPECT_FALSE(v.ProcessCellText(0, Integer(i + 1)).empty()) << r.PID;  // its name stays
+  }
+  // The report names them by their names alone.
+  TStringList html;
+  v.CreateHTMLProcessLog(html, false, 0);
+  for (const TProcessFileInfo& r : v.FProcessList)
+    if (HostKernelThread(r.PID)) {
+      EXPECT_NE(html.Text().find(r.ProcessName), String::npos) << r.PID;
+      EXPECT_EQ(html.Text().find(r.ProcessName + u".exe"), String::npos) << r.PID;
+    }
+  ClearFileCache();
+  if (threads == 0) GTEST_SKIP() << "this computer lists no kernel thread";
 }

@@ -35,7 +35,10 @@
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
 #include "core/zMsgDlg.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
+#include "engine/zQVTDriverN.h"
+#include "engine/zQVTDriverRK.h"
 #include "engine/zVirFileList.h"
 #include "rtl/IniFiles.h"
 #include "scripting/zQvtUserScript.h"
@@ -175,6 +178,14 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
   QString searchLog;
   int searchFinds = -1;
   bool searchStarts = false;
+  // A driver file of this computer: whether a click wrote it (one left by an older run aside).
+  String driverFile;
+  bool driverFileBefore = false;
+  auto NoteDriverFile = [&](const String& AFile) {
+    driverFile = AFile;
+    driverFileBefore = PathExists(AFile);
+  };
+  auto DriverFileWritten = [&] { return !driverFileBefore && PathExists(driverFile); };
   std::vector<String> failures;
   int exitCode = -1;
 
@@ -423,16 +434,30 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              u". SHA256 = ",
              [&] { nextOpen = abc; },
              {}},
-            // No self-guard driver can load on the host: the failure is shown; the commands that
-            // need the loaded driver stay disabled.
-            {"mmSG_TurnOn", {"MessageForm"}, {}, TranslateStr(u"$QVT0641"), {}, {}},
-            // The process-monitor driver cannot load either: no box, the menu states refreshed.
+            // No self-guard driver can load on the host: the failure is shown, no driver file is
+            // written into this computer's folders; the commands that need the loaded driver stay
+            // disabled.
+            {"mmSG_TurnOn",
+             {"MessageForm"},
+             {},
+             TranslateStr(u"$QVT0641"),
+             [&] { NoteDriverFile(QVTDriverSG().DriverPath() + QVTDriverSG().DriverName()); },
+             [&] { EXPECT_FALSE(DriverFileWritten()) << UTF8Encode(driverFile); }},
+            // The process-monitor driver cannot load either: it says so, writes nothing, and the
+            // menu states are refreshed.
             {"mmPMDriverInstall",
              {},
+             TranslateStr(u"$QVT2370"),
              {},
-             {},
-             {},
-             [&] { EXPECT_TRUE(main.mmPMDriverInstall.Enabled); }},
+             [&] {
+               const TQVTDriverRK* pm = EngineContext().DriverRK.get();
+               ASSERT_NE(pm, nullptr);
+               NoteDriverFile(pm->DriverPath() + pm->DriverName());
+             },
+             [&] {
+               EXPECT_TRUE(main.mmPMDriverInstall.Enabled);
+               EXPECT_FALSE(DriverFileWritten()) << UTF8Encode(driverFile);
+             }},
             {"mmHelp1", {}, helpMissing, {}, {}, {}},
             {"mmHelp2", {}, helpMissing, {}, {}, {}},
             {"mmAbout", {"AboutDLG"}, {}, {}, {}, {}},

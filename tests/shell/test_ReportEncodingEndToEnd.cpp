@@ -109,7 +109,11 @@ void BuildMachine(testsupport::SimMachine& AMachine, const std::string& AAnsi,
           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App1]\r\n"
           "\"DisplayName\"=\"" +
           Stem(AFiles.front()) + " Suite\"\r\n\"Publisher\"=\"" + Stem(AFiles.back()) +
-          " GmbH\"\r\n\r\n"));
+          " GmbH\"\r\n\r\n"
+          // Autorun allowed on every drive: the wizard's finding in the interface language.
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer]"
+          "\r\n"
+          "\"NoDriveTypeAutoRun\"=dword:00000000\r\n\r\n"));
   // A HOSTS file in ANSI could not hold every name: this one is UTF-8 with its byte-order mark.
   AMachine.File('C', "Windows/System32/drivers/etc/hosts",
                 "\xEF\xBB\xBF"

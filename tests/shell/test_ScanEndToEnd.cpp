@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/HostInfo.h"
 #include "platform/RegHive.h"
 #include "support/ArcFixture.h"
+#include "support/ContainerFixtures.h"
 #include "support/HiveWriter.h"
 #include "support/ImageFixture.h"
 #include "support/NetServers.h"
@@ -341,7 +343,10 @@ TEST_F(ScanEndToEnd, CommandLineScriptReachesItsParametersTheSystemAndTheNetwork
   log = Lines(ReadHostFile(spool));
   EXPECT_TRUE(HasLine(log, "param=e2e"));
   EXPECT_TRUE(HasLine(log, "message=Access is denied"));
-  EXPECT_TRUE(HasLine(log, "os=Microsoft Windows"));
+  // This computer's own system, as Linux names it.
+  const platform::HostFacts& host = platform::Host();
+  EXPECT_TRUE(HasLine(log, "os=" + UTF8Encode(host.osName.empty() ? host.kernel : host.osName)));
+  EXPECT_FALSE(HasLine(log, "os=Microsoft Windows"));
   EXPECT_TRUE(HasLine(log, "userinfo=0"));  // the host has no account database
   EXPECT_TRUE(HasLine(log, "host="));
   EXPECT_FALSE(HasLine(log, "is not available"));
@@ -649,3 +654,32 @@ TEST_F(ScanEndToEnd, RootkitSearchOnCleanImagesReportsNothing) {
 }
 
 }  // namespace
+
+// A folder of every container variant, each holding the standard test file: an unattended scan
+// finds it in each, or says for the container that it was not fully checked, naming it by this
+// computer's path as every other line does.
+TEST_F(ScanEndToEnd, EveryContainerVariantFindsTheTestFileOrSaysItWasNotFullyChecked) {
+  fs::path data = fs::path(tmp.path()) / "variants";
+  fs::create_directories(data);
+  const auto fixtures = testsupport::WriteContainerFixtures(
+      data.string(), "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+  // A program in a file named as an archive: the heuristic line of the extended check.
+  std::ofstream(data / "notes.txt.zip", std::ios::binary) << "MZ" << std::string(100, '\0');
+  ProgramResult r = Scan(data, {"ScanAllFiles=Y", "EvLevel=3", "ExtEvCheck=Y"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string virus = ">>>>> Virus.DOS.EICAR-Test-File.a";
+  for (const auto& f : fixtures) {
+    const std::string name = (data / f.file).string();
+    if (f.reached)
+      EXPECT_TRUE(HasLine(log, name + "/{", virus)) << f.file;
+    else
+      EXPECT_TRUE(HasLine(log, name + " ", "not fully checked !")) << f.file;
+  }
+  for (const std::string& l : log) {
+    if (l.find("not fully checked") == std::string::npos) continue;
+    EXPECT_EQ(l.find("C:\\"), std::string::npos) << l;
+    EXPECT_EQ(l.find("checked ! ("), std::string::npos) << l;
+  }
+  EXPECT_TRUE(HasLine(log, (data / "notes.txt.zip").string() + " - ", " (Level "));
+}

@@ -92,8 +92,16 @@ TEST_F(ScanZoneTree, ParentStateRule) {
   EXPECT_EQ(win->StateIndex, 3);
   EXPECT_EQ(Root(u'C')->StateIndex, 3);
   main.ZShellTreeView.StateIconClick(temp);
-  EXPECT_EQ(win->StateIndex, 2);
-  EXPECT_EQ(Root(u'C')->StateIndex, 3);  // Data is still unchecked
+  // Both subfolders are checked, but Windows holds win.ini, which the user did not check: the
+  // folder stays partly checked, so a scan takes in its subfolders and not its own files.
+  EXPECT_EQ(win->StateIndex, 3);
+  EXPECT_EQ(Root(u'C')->StateIndex, 3);
+  // D: holds folders only: once both are checked, all of it is.
+  TZTreeNode* d = Root(u'D');
+  main.ZShellTreeView.StateIconClick(Child(d, u"Docs"));
+  EXPECT_EQ(d->StateIndex, 3);
+  main.ZShellTreeView.StateIconClick(Child(d, u"Music"));
+  EXPECT_EQ(d->StateIndex, 2);
   // A parent whose loaded children are all "this folder alone" is partly checked.
   sys->StateIndex = 4;
   temp->StateIndex = 4;

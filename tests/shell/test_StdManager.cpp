@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 
+#include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
 #include "investigation/ComExtFixture.h"
 #include "investigation/zInvBHO.h"
 #include "investigation/zInvestigateGUI.h"
@@ -211,16 +213,18 @@ TEST_F(StdManagerTest, AnOperationThatLeavesTheEntryIsReported) {
   win.Prepare();
   const Integer tool = IndexOf(u"CLSID", S(kTool));
   ASSERT_GE(tool, 0);
+  win.tbDelete.Visible = true;  // the configuration hides it; a hidden button does nothing
   win.InvestigateDataset.GotoBookmark(tool);
   win.tbDeleteClick();
   EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, UTF8ToString(kBHOKey) + u"\\" + S(kTool)));
   EXPECT_TRUE(win.LastError.empty());
-  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(messages.size(), 1u);  // the question before the deletion
+  EXPECT_EQ(messages[0], u"$QVT1096 " + kToolDll + u" ?");
   // the same entry again: nothing to delete any more, and the window says so
   win.InvestigateDataset.GotoBookmark(tool);
   win.tbDeleteClick();
   EXPECT_EQ(win.LastError, u"$QVT2021");
-  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages.size(), 3u);
 }
 
 TEST_F(StdManagerTest, ItemWithoutFileHasNoDeleteAndCollectorWithoutEnabledNoSwitches) {
@@ -259,6 +263,29 @@ TEST_F(StdManagerTest, SortingByColumnAndCellTexts) {
   EXPECT_EQ(win.CellColor(0), scGood);
   coll.Items->Items(0)->SetAttrAsInt(u"CheckResult", 2);
   EXPECT_EQ(win.CellColor(0), scBad);
+}
+
+// A field the configuration marks Translate="1" holds message keys: its cells show their
+// translation, other fields show their text as it stands.
+TEST_F(StdManagerTest, MessageKeyFieldsAreShownTranslated) {
+  TTranslate translator(u"");
+  translator.OnTranslate = [](const String& s) { return ReplaceStr(s, u"$QVT0338", u"Registry"); };
+  TTranslate* before = EngineContext().Translator;
+  SetThreadTranslator(&translator);
+  TStdManager w;
+  w.Investigate = &coll;
+  w.LoadConfig(
+      uR"(<MANAGER Caption="x"><FIELDS StdFileFields="1">
+    <FIELD Name="Kind" Type="STR" Translate="1"/><FIELD Name="CLSID" Type="STR"/></FIELDS>
+  <COLUMNS><COL Field="Kind"/><COL Field="CLSID"/></COLUMNS></MANAGER>)");
+  w.Prepare();
+  ASSERT_GT(coll.Items->Count(), 0);
+  coll.Items->Items(0)->SetAttrAsString(u"Kind", u"$QVT0338");
+  coll.Items->Items(0)->SetAttrAsString(u"CLSID", u"$QVT0338");
+  EXPECT_EQ(w.CellText(0, w.Columns[0]), u"Registry");
+  EXPECT_EQ(w.CellText(0, w.Columns[1]), u"$QVT0338");
+  EXPECT_EQ(coll.Items->Items(0)->GetAttrAsString(u"Kind"), u"$QVT0338");
+  SetThreadTranslator(before);
 }
 
 TEST_F(StdManagerTest, HTMLReportHasTitleButNoScriptOrForms) {

@@ -393,7 +393,7 @@ TEST_F(MainStart, GuiLinkQueriesAndCommands) {
 namespace {
 
 // An image machine: the hives are written before the program ends, and the registry's messages
-// reach the log as errors.
+// reach the log at their level (errors red, a hive that only stays read-only as information).
 TEST(MainShutdown, HivesAreFlushedAndTheirMessagesLogged) {
   TempDir dir;
   testsupport::ImageFixture image(dir.path());
@@ -432,6 +432,13 @@ TEST(MainShutdown, HivesAreFlushedAndTheirMessagesLogged) {
   main.LogRegistryMessages(platform::Current().registry->Messages().size() - 1);
   ASSERT_EQ(main.reLogMemo.Lines.size(), 1u);
   EXPECT_EQ(main.reLogMemo.Lines[0].Color, TLogColor::Red);
+  // A hive read whole that stays read-only (its logs applied in memory) is information.
+  platform::Current().registry->AddMessage(
+      u"SOFTWARE hive holds changes in its transaction logs: applied in memory; opened read-only",
+      true);
+  main.LogRegistryMessages(platform::Current().registry->Messages().size() - 1);
+  ASSERT_EQ(main.reLogMemo.Lines.size(), 2u);
+  EXPECT_EQ(main.reLogMemo.Lines[1].Color, TLogColor::Black);
   ShellGlobals().ExeFileName.clear();
 }
 

@@ -100,8 +100,10 @@ TEST_F(SysCheckDialogTest, StartRunsTheReportAndRestoresTheProgressHandler) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].file, u"C:\\out\\r.htm");
   EXPECT_EQ(calls[0].options, 60);
-  EXPECT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), std::make_pair(Integer(200), Integer(100)));
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], std::make_pair(Integer(200), Integer(100)));
+  // the bar shown back at 0 before the file is offered for opening
+  EXPECT_EQ(seen.back(), std::make_pair(Integer(200), Integer(0)));
   EXPECT_EQ(d.ProgressBar.Position, 0);
   EXPECT_EQ(opened, u"C:\\out\\r.htm");
   // After the report the handler set before gets the engine's progress again.
@@ -132,6 +134,27 @@ TEST_F(SysCheckDialogTest, ViewShowsNamedWidgetsAndStoresBoxes) {
   view.mbStart->click();  // the file question is cancelled: nothing runs
   EXPECT_TRUE(d.cbShare.Checked);
   EXPECT_TRUE(calls.empty());
+  // Before anything ran the bar is empty, not busy.
+  EXPECT_GT(view.ProgressBar->maximum(), 0);
+  EXPECT_EQ(view.ProgressBar->value(), 0);
+  // A report that reached half way: the bar shows 0 again when the question about opening the
+  // file comes.
+  SetFileDialogService({[](const String&, const String&, const String&, const String&) {
+                          return String(u"C:\\out\\r.htm");
+                        },
+                        nullptr});
+  int shownRunning = -1, shownAtQuestion = -1;
+  onRun = [&] {
+    ThreadProgress()->AddProgressMax(200);
+    ThreadProgress()->ProgressStep(100);
+    shownRunning = view.ProgressBar->value();
+  };
+  d.OpenReport = [&](const String&) { shownAtQuestion = view.ProgressBar->value(); };
+  view.mbStart->click();
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(shownRunning, 100);
+  EXPECT_EQ(shownAtQuestion, 0);
+  ThreadProgress()->OnProgress = nullptr;
 }
 
 }  // namespace

@@ -160,8 +160,10 @@ TEST_F(AntiRootkitRun, HostTakesTheNotAvailablePaths) {
   EXPECT_TRUE(LogHas(u"$QVT0119"));
   EXPECT_TRUE(LogHas(u"1.1 $QVT0770"));
   EXPECT_TRUE(LogHas(u"1.2 $QVT0769"));
-  // The private ntdll.dll, the kernel and the IRP tables: no Windows process, no Windows kernel.
-  EXPECT_EQ(LogCount(u" $QVT2015"), 3u);
+  // The private ntdll.dll, the kernel and the IRP tables: no Windows process, no Windows kernel,
+  // said once for them all.
+  EXPECT_EQ(LogCount(u" $QVT2015"), 1u);
+  EXPECT_TRUE(LogHas(u"$QVT1625"));
   EXPECT_TRUE(LogHas(u" $QVT0827"));
   EXPECT_FALSE(LogHas(u" $QVT0657 ["));  // no driver was installed
   EXPECT_FALSE(LogHas(u"$QVT0643"));

@@ -351,13 +351,14 @@ TEST(EngineDb, ShippedSourcesLoad) {
   EXPECT_TRUE(bk.LoadBinDatabase());
   TESSystem es(b);
   ASSERT_TRUE(es.LoadBinDatabase());
-  EXPECT_EQ(es.ESScripts.size(), 2u);
+  EXPECT_EQ(es.ESScripts.size(), 3u);
   TKeyloggerBase kl(b);
   EXPECT_TRUE(kl.LoadBinDatabase());
   EXPECT_GE(kl.SysDLL.IndexOf(u"USER32.DLL"), 0);
   TRootkitBase rk(b);
   ASSERT_TRUE(rk.LoadBinDatabase());
-  EXPECT_EQ(rk.GetParam(u"IDT"), u"1");
+  EXPECT_NE(rk.GetParam(u"IDT").find(u"0E,"), String::npos);
+  EXPECT_EQ(rk.GetParam(u"IRP05"), u"\\Driver\\Kbdclass;kbdclass.sys;" + String(28, u'*'));
   TKMBase km(b);
   ASSERT_TRUE(km.LoadBinDatabase());
   String link;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -149,6 +150,80 @@ TEST(LangDatabase, ShippedTextsTranslateInBothLanguages) {
     for (const auto& c : MsgDlgCaptions()) fixed.push_back(c);
     for (const auto& s : fixed)
       EXPECT_EQ(t.TranslateStr(s).find(u"[?"), String::npos) << UTF8Encode(s);
+  }
+}
+
+// Texts that once told something else than the line, column or question they stand in: each one
+// says what it is used for, in both languages (a word it must hold, one it must not).
+TEST(LangDatabase, ShippedTextsSayWhatTheirPlaceMeans) {
+  std::map<uint16_t, String> texts[2];
+  const char* langs[2] = {"EN", "RU"};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<qvtdb::LangText> parsed;
+    TDateTime date = 0;
+    std::string error;
+    ASSERT_TRUE(qvtdb::ParseLangText(
+        ReadText(testsupport::SourceDir() + "/data/lang/lang_" + langs[i] + ".txt"), parsed, date,
+        error))
+        << error;
+    for (const auto& t : parsed) texts[i][t.id] = t.text;
+  }
+  struct Case {
+    uint16_t key;
+    const char16_t *en, *notEn, *ru, *notRu;  // the text holds the first and not the second
+  };
+  const Case cases[] = {
+      // stage 4 of the scan: the Winsock catalogs, not the keyboard
+      {463, u"Winsock", u"keyboard", u"Winsock", u"клавиатур"},
+      {118, u"Winsock", u"keyboard", u"Winsock", u"клавиатур"},
+      // the faults of a Winsock catalog: numbering and count, not a registry key or value
+      {509, u"number", u"Registry", u"числ", u"реестр"},
+      {528, u"1", u"Registry", u"1", u"реестр"},
+      {939, u"gap", u"Registry", u"пропуск", u"реестр"},
+      {639, u"count", u"found", u"Счётчик", u"Найдено"},
+      // the treatment mode and System restore: both "switched on", never "delete"
+      {108, u"switched on", u"delete", u"включено", u"удал"},
+      // a process that loads network libraries is no keylogger
+      {442, u"network", u"keylogger", u"сетев", u"кейлоггер"},
+      // the wait of a started program is given in milliseconds
+      {1294, u"milliseconds", u" seconds", u"мс", u"секунд"},
+      // the remark of a share and the note of a known port
+      {802, u"Remark", u"Process", u"Примечание", u"Процесс"},
+      // the keylogger manager's score and trace columns
+      {496, u"probability", u"Address", u"Вероятность", u"Адрес"},
+      {61, u"trace", u"Size", u"Трассировка", u"Размер"},
+      // the base address of a kernel module
+      {73, u"Address", u"Type", u"Адрес", u"Тип"},
+      // the process viewer's window grid: visibility, position, class
+      {103, u"Visibility", u"Class", u"Видимость", u"Класс"},
+      {355, u"Position", u"Size", u"Положение", u"Размер"},
+      {335, u"Class", u"Style", u"Класс", u"Стиль"},
+      // the process report's facts column and the processes that use a module
+      {311, u"Information", u"Process", u"Сведения", u"Процесс"},
+      {321, u"processes", u"path", u"процессами", u"Путь"},
+      // a process trusted by the self-guard was not ended
+      {221, u"self-guard", u"terminated", u"самозащит", u"завершён"},
+      // an autostart shortcut is no INI file
+      {1158, u"Shortcut", u"INI", u"Ярлык", u"INI"},
+      // the quarantine browser's delete question and the delete buttons of the file lists
+      {1088, u"checked files", u"?", u"отмеченные файлы", u"?"},
+      // a button that empties the store (its question adds the question mark)
+      {625, u"Empty the store", u"?", u"Очистить хранилище", u"?"},
+      // the detection dialog's caption and the label above the virus name
+      {533, u"Detected object", u"Treatment", u"Обнаруженный объект", u"Лечение"},
+      // the save buttons of logs and reports alike
+      {1032, u"Save", u"report", u"Сохранить", u"отчёт"},
+      // the keylogger manager's and the process viewer's quarantine of all flagged files
+      {365, u"files", u"processes", u"файлы", u"процессы"},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(std::to_string(c.key) + " " + langs[i]);
+      ASSERT_EQ(texts[i].count(c.key), 1u);
+      const String& t = texts[i][c.key];
+      EXPECT_NE(t.find(i ? c.ru : c.en), String::npos) << UTF8Encode(t);
+      EXPECT_EQ(t.find(i ? c.notRu : c.notEn), String::npos) << UTF8Encode(t);
+    }
   }
 }
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -189,10 +191,21 @@ bool SignUpdateIndex(const std::string& AIndex, const std::string& APrivatePem,
   return true;
 }
 
-std::string BuildUpdateIndex(const std::vector<UpdateFile>& AFiles, double AMinVer,
-                             double ACurVer) {
+std::string UpdateIndexDateNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &utc);
+  return buf;
+}
+
+std::string BuildUpdateIndex(const std::vector<UpdateFile>& AFiles, double AMinVer, double ACurVer,
+                             const std::string& ADate) {
   std::string x = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<QVT MinVer=\"" +
-                  Version(AMinVer) + "\" CurVer=\"" + Version(ACurVer) + "\">\r\n<BASE>\r\n";
+                  Version(AMinVer) + "\" CurVer=\"" + Version(ACurVer) + "\"";
+  if (!ADate.empty()) x += " Date=\"" + XmlAttr(ADate) + "\"";
+  x += ">\r\n<BASE>\r\n";
   for (const auto& f : AFiles) {
     x += "<FILE Name=\"" + XmlAttr(f.Name) + "\" Size=\"" + std::to_string(f.Data.size()) +
          "\" MD5=\"" + Digest(EVP_md5(), f.Data) + "\" SHA256=\"" + Digest(EVP_sha256(), f.Data) +
@@ -234,7 +247,17 @@ bool BuildUpdateArchive(const std::string& AIndex, const std::string& ASignature
 
 bool BuildUpdateFromFolder(const std::string& AFolder, const std::string& AKeyFile,
                            const std::string& AOutput, double AMinVer, double ACurVer,
-                           std::string& AError) {
+                           std::string& AError, const std::string& ADate) {
+  // "YYYY-MM-DD HH:NN:SS": digits where the form has them, its separators elsewhere.
+  const std::string form = "0000-00-00 00:00:00";
+  bool dateOk = ADate.empty() || ADate.size() == form.size();
+  for (size_t i = 0; dateOk && i < ADate.size(); ++i)
+    dateOk = form[i] == '0' ? std::isdigit(static_cast<unsigned char>(ADate[i])) != 0
+                            : ADate[i] == form[i];
+  if (!dateOk) {
+    AError = "the index date takes the form YYYY-MM-DD HH:NN:SS";
+    return false;
+  }
   std::string keyPem;
   if (!ReadText(AKeyFile, keyPem, AError)) return false;
   std::vector<UpdateFile> files;
@@ -242,7 +265,7 @@ bool BuildUpdateFromFolder(const std::string& AFolder, const std::string& AKeyFi
   for (const auto& entry : std::filesystem::directory_iterator(AFolder, ec)) {
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
     const std::string name = entry.path().filename().string();
-    if (name == "qvtupd.zip") continue;
+    if (name == "qvtupd.zip" || name == "qvtupd.cur") continue;
     UpdateFile f;
     f.Name = name;
     if (!ReadText(entry.path().string(), f.Data, AError)) return false;
@@ -254,7 +277,8 @@ bool BuildUpdateFromFolder(const std::string& AFolder, const std::string& AKeyFi
   }
   std::sort(files.begin(), files.end(),
             [](const UpdateFile& a, const UpdateFile& b) { return a.Name < b.Name; });
-  const std::string index = BuildUpdateIndex(files, AMinVer, ACurVer);
+  const std::string index =
+      BuildUpdateIndex(files, AMinVer, ACurVer, ADate.empty() ? UpdateIndexDateNow() : ADate);
   std::string sig;
   TBytes zip;
   return SignUpdateIndex(index, keyPem, sig, AError) &&

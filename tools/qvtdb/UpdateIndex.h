@@ -1,9 +1,10 @@
 #pragma once
 // The update index of the update server: "qvtupd.zip" holding the index "file.dta" (XML: QVT with
-// MinVer and CurVer, BASE with one FILE per database file: Name, MD5, SHA256, Size, ServerName)
-// and "file.sig", the index's signature made with the project's private key. The program checks
-// that signature with the public key it ships (engine/zAutoUpdate.h) and installs nothing else.
-// The release key lives outside the repository; tests make a key pair of their own.
+// MinVer, CurVer and Date, when the index was made; BASE with one FILE per database file: Name,
+// MD5, SHA256, Size, ServerName) and "file.sig", the index's signature made with the project's
+// private key. The program checks that signature with the public key it ships
+// (engine/zAutoUpdate.h) and installs nothing else. The release key lives outside the repository;
+// tests make a key pair of their own.
 
 #include <string>
 #include <vector>
@@ -28,18 +29,21 @@ struct UpdateFile {
   std::string ServerName;  // path on the server, relative to the update folder; empty: Name
 };
 
-// The index text for the files.
+// The index text for the files. ADate ("YYYY-MM-DD HH:NN:SS", UTC) becomes the root's Date
+// when not empty: the program refuses an index older than the one its databases came from.
 std::string BuildUpdateIndex(const std::vector<UpdateFile>& AFiles, double AMinVer = 0,
-                             double ACurVer = 0);
+                             double ACurVer = 0, const std::string& ADate = std::string());
+// The current time in the form of an index's Date.
+std::string UpdateIndexDateNow();
 // The archive "qvtupd.zip": the index and, when ASignature is not empty, "file.sig".
 bool BuildUpdateArchive(const std::string& AIndex, const std::string& ASignature, TBytes& AOut,
                         std::string& AError);
 
-// qvtdb update: the index of every regular file of AFolder (not "qvtupd.zip"), signed with the
-// private key file, as the archive at AOutput.
+// qvtdb update: the index of every regular file of AFolder (not "qvtupd.zip" or "qvtupd.cur"),
+// dated ADate (empty: now), signed with the private key file, as the archive at AOutput.
 bool BuildUpdateFromFolder(const std::string& AFolder, const std::string& AKeyFile,
                            const std::string& AOutput, double AMinVer, double ACurVer,
-                           std::string& AError);
+                           std::string& AError, const std::string& ADate = std::string());
 // qvtdb updkey: a new key pair; the private key file is created exclusively, readable by its owner
 // only; neither file may exist before.
 bool WriteUpdateKeyPair(const std::string& APrivateFile, const std::string& APublicFile,

@@ -43,6 +43,8 @@ const char kHelp[] =
     "      --key <private key>         the signing key (PEM; the release key stays outside the\n"
     "                                  repository)\n"
     "      --minver <v> --curver <v>   the index's MinVer and CurVer (default 0)\n"
+    "      --date <YYYY-MM-DD HH:NN:SS>  when the index was made (UTC; default now): the program\n"
+    "                                  refuses an index older than the one it installed\n"
     "  updkey <private> <public>       a new Ed25519 key pair for update indexes (PEM files; the\n"
     "                                  private one readable by its owner only)\n"
     "  records <database> <file>       a database's two header counts (32 bits each) and its\n"
@@ -63,7 +65,7 @@ int Fail(const std::string& msg) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
-  std::string samplesDir, kindName, keyFile;
+  std::string samplesDir, kindName, keyFile, indexDate;
   double minVer = 0, curVer = 0;
   int scramble = -1;
   for (int i = 1; i < argc; ++i) {
@@ -73,12 +75,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if ((a == "--samples" || a == "--kind" || a == "--scramble" || a == "--key" ||
-         a == "--minver" || a == "--curver") &&
+         a == "--minver" || a == "--curver" || a == "--date") &&
         i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--samples") samplesDir = v;
       if (a == "--kind") kindName = v;
       if (a == "--key") keyFile = v;
+      if (a == "--date") indexDate = v;
       if (a == "--minver" || a == "--curver") {
         try {
           (a == "--minver" ? minVer : curVer) = std::stod(v);
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
   }
   if (kind == "update") {
     if (keyFile.empty()) return Fail("update needs --key <private key>");
-    if (!qvtdb::BuildUpdateFromFolder(source, keyFile, output, minVer, curVer, error))
+    if (!qvtdb::BuildUpdateFromFolder(source, keyFile, output, minVer, curVer, error, indexDate))
       return Fail(error);
     return 0;
   }

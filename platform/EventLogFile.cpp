@@ -1,0 +1,762 @@
+#include "platform/EventLogFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "rtl/SysUtils.h"
+
+namespace platform {
+
+namespace {
+
+// ---- bytes ----
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return uint32_t(U16(p)) | uint32_t(U16(p + 2)) << 16; }
+uint64_t U64(const uint8_t* p) { return uint64_t(U32(p)) | uint64_t(U32(p + 4)) << 32; }
+
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
+
+uint32_t FileTimeToUnix(uint64_t ft) {
+  if (ft <= kUnixEpochFileTime) return 0;
+  const uint64_t s = (ft - kUnixEpochFileTime) / 10000000u;
+  return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(s);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+uint32_t CivilToUnix(int y, int mo, int d, int h, int mi, int s) {
+  if (y < 1970 || y > 2105 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+    return 0;
+  const int64_t t = DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s;
+  return t < 0 || t > 0xFFFFFFFFll ? 0 : uint32_t(t);
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction][Z]" as XML writes a time; 0 when it is not one.
+uint32_t IsoTimeToUnix(const String& t) {
+  auto num = [&](size_t at, size_t len, int& out) {
+    if (at + len > t.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + len; ++i) {
+      if (t[i] < u'0' || t[i] > u'9') return false;
+      out = out * 10 + (t[i] - u'0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, s;
+  if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
+      !num(17, 2, s))
+    return 0;
+  return CivilToUnix(y, mo, d, h, mi, s);
+}
+
+bool ParseNumber(const String& s, uint64_t& out) {
+  String t = Trim(s);
+  if (t.empty()) return false;
+  out = 0;
+  size_t i = 0;
+  int base = 10;
+  if (t.size() > 2 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
+    base = 16;
+    i = 2;
+  }
+  for (; i < t.size(); ++i) {
+    int v = -1;
+    const char16_t c = t[i];
+    if (c >= u'0' && c <= u'9') v = c - u'0';
+    if (base == 16 && c >= u'a' && c <= u'f') v = c - u'a' + 10;
+    if (base == 16 && c >= u'A' && c <= u'F') v = c - u'A' + 10;
+    if (v < 0) return false;
+    out = out * uint64_t(base) + uint64_t(v);
+  }
+  return true;
+}
+
+String Utf16Text(const uint8_t* p, size_t chars) {
+  String s;
+  s.reserve(chars);
+  for (size_t i = 0; i < chars; ++i) {
+    const char16_t c = char16_t(U16(p + 2 * i));
+    if (c == 0) break;
+    s.push_back(c);
+  }
+  return s;
+}
+
+// ---- binary XML ----
+
+constexpr int kMaxDepth = 12;            // templates and embedded fragments within each other
+constexpr size_t kTokenBudget = 200000;  // tokens of one record, every template included
+constexpr uint32_t kMaxSubstitutions = 4096;
+
+struct Val {
+  enum Kind { None, Text, Number, Time } kind = None;
+  String text;
+  uint64_t n = 0;  // Number: the value; Time: a file time
+};
+
+struct Subst {
+  size_t off = 0, size = 0;
+  uint8_t type = 0;
+};
+
+// The facts of the System element, as the walk finds them.
+struct SystemFacts {
+  String provider, eventSource, computer;
+  uint64_t eventId = 0, qualifiers = 0, level = 4, task = 0, keywords = 0;
+  uint32_t created = 0;
+  bool haveCreated = false;
+};
+
+class BinXml {
+ public:
+  BinXml(const uint8_t* AChunk, size_t ASize, SystemFacts& AOut)
+      : c_(AChunk), n_(ASize), out_(AOut) {}
+
+  // The tokens from APos to AEnd (chunk offsets), with the values of the template instance
+  // that holds them (none outside a template).
+  bool Fragment(size_t APos, size_t AEnd, const std::vector<Subst>* ASubs, int ADepth) {
+    if (ADepth > kMaxDepth || AEnd > n_ || APos > AEnd) return false;
+    size_t pos = APos;
+    while (pos < AEnd) {
+      if (budget_ == 0) return false;
+      --budget_;
+      const uint8_t token = c_[pos];
+      const uint8_t base = token & 0xBF;  // without the "more follows" flag
+      auto need = [&](size_t n) { return AEnd - pos >= n; };
+      switch (base) {
+        case 0x00:  // end of the fragment
+          return true;
+        case 0x0F:  // fragment header: version and flags
+          if (!need(4)) return false;
+          pos += 4;
+          break;
+        case 0x01: {  // start of an element
+          if (!need(11)) return false;
+          const uint32_t nameOff = U32(c_ + pos + 7);
+          size_t p = pos + 11;
+          if (token & 0x40) {
+            if (!need(15)) return false;
+            p += 4;  // the size of its attributes
+          }
+          String name;
+          if (!Name(nameOff, p, AEnd, name)) return false;
+          if (stack_.size() >= 256) return false;
+          stack_.push_back(std::move(name));
+          attr_.clear();
+          pos = p;
+          break;
+        }
+        case 0x02:  // the start tag closes, content follows
+          attr_.clear();
+          ++pos;
+          break;
+        case 0x03:  // an empty element closes
+        case 0x04:  // an element ends
+          if (!stack_.empty()) stack_.pop_back();
+          attr_.clear();
+          ++pos;
+          break;
+        case 0x05: {  // a literal value: only text is written so
+          if (!need(4) || c_[pos + 1] != 0x01) return false;
+          const size_t chars = U16(c_ + pos + 2);
+          if (!need(4 + 2 * chars)) return false;
+          Val v;
+          v.kind = Val::Text;
+          v.text = Utf16Text(c_ + pos + 4, chars);
+          Deliver(v);
+          pos += 4 + 2 * chars;
+          break;
+        }
+        case 0x06: {  // an attribute; its value follows
+          if (!need(5)) return false;
+          size_t p = pos + 5;
+          String name;
+          if (!Name(U32(c_ + pos + 1), p, AEnd, name)) return false;
+          attr_ = std::move(name);
+          pos = p;
+          break;
+        }
+        case 0x07: {  // CDATA
+          if (!need(3)) return false;
+          const size_t chars = U16(c_ + pos + 1);
+          if (!need(3 + 2 * chars)) return false;
+          Val v;
+          v.kind = Val::Text;
+          v.text = Utf16Text(c_ + pos + 3, chars);
+          Deliver(v);
+          pos += 3 + 2 * chars;
+          break;
+        }
+        case 0x08: {  // a character reference
+          if (!need(3)) return false;
+          Val v;
+          v.kind = Val::Text;
+          v.text = String(1, char16_t(U16(c_ + pos + 1)));
+          Deliver(v);
+          pos += 3;
+          break;
+        }
+        case 0x09:    // an entity reference
+        case 0x0A: {  // a processing instruction's target
+          if (!need(5)) return false;
+          size_t p = pos + 5;
+          String name;
+          if (!Name(U32(c_ + pos + 1), p, AEnd, name)) return false;
+          if (base == 0x09) {
+            static const std::pair<const char16_t*, char16_t> kEntities[] = {
+                {u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}};
+            for (const auto& [e, ch] : kEntities)
+              if (name == e) {
+                Val v;
+                v.kind = Val::Text;
+                v.text = String(1, ch);
+                Deliver(v);
+              }
+          }
+          pos = p;
+          break;
+        }
+        case 0x0B: {  // a processing instruction's data
+          if (!need(3)) return false;
+          const size_t chars = U16(c_ + pos + 1);
+          if (!need(3 + 2 * chars)) return false;
+          pos += 3 + 2 * chars;
+          break;
+        }
+        case 0x0C: {  // a template instance
+          size_t next = 0;
+          if (!Instance(pos, AEnd, ADepth, next)) return false;
+          pos = next;
+          break;
+        }
+        case 0x0D:    // a substitution
+        case 0x0E: {  // an optional substitution
+          if (!need(4)) return false;
+          const uint16_t id = U16(c_ + pos + 1);
+          pos += 4;
+          if (!ASubs || id >= ASubs->size()) break;
+          const Subst& s = (*ASubs)[id];
+          if (s.type == 0x21) {  // an embedded fragment of binary XML
+            if (!Fragment(s.off, s.off + s.size, nullptr, ADepth + 1)) return false;
+          } else if (s.size > 0) {
+            Deliver(Typed(s));
+          }
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // A name of the chunk's name table: at AOff; when it stands inline (at AInline), AInline moves
+  // past it.
+  bool Name(uint32_t AOff, size_t& AInline, size_t AEnd, String& AName) {
+    if (uint64_t(AOff) + 8 > n_) return false;
+    const size_t chars = U16(c_ + AOff + 6);
+    const size_t size = 8 + 2 * chars + 2;
+    if (uint64_t(AOff) + size > n_) return false;
+    AName = Utf16Text(c_ + AOff + 8, chars);
+    if (AOff == AInline) {
+      if (AEnd - AInline < size) return false;
+      AInline += size;
+    }
+    return true;
+  }
+
+  // A template instance at APos: the template's definition (inline or earlier in the chunk), then
+  // the values of this instance; the definition's fragment is walked with them. ANext: the place
+  // after the instance.
+  bool Instance(size_t APos, size_t AEnd, int ADepth, size_t& ANext) {
+    if (AEnd - APos < 10) return false;
+    const uint32_t defOff = U32(c_ + APos + 6);
+    size_t p = APos + 10;
+    if (defOff == p) {  // the definition stands here
+      if (AEnd - p < 24) return false;
+      const uint32_t size = U32(c_ + p + 20);
+      if (AEnd - p - 24 < size) return false;
+      p += 24 + size;
+    }
+    if (AEnd - p < 4) return false;
+    const uint32_t count = U32(c_ + p);
+    if (count > kMaxSubstitutions || (AEnd - p - 4) / 4 < count) return false;
+    std::vector<Subst> subs(count);
+    size_t q = p + 4 + 4 * size_t(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* d = c_ + p + 4 + 4 * size_t(i);
+      subs[i].size = U16(d);
+      subs[i].type = d[2];
+      subs[i].off = q;
+      if (AEnd - q < subs[i].size) return false;
+      q += subs[i].size;
+    }
+    ANext = q;
+    if (uint64_t(defOff) + 24 > n_) return false;
+    const uint32_t size = U32(c_ + defOff + 20);
+    if (n_ - defOff - 24 < size) return false;
+    return Fragment(defOff + 24, defOff + 24 + size, &subs, ADepth + 1);
+  }
+
+  Val Typed(const Subst& s) const {
+    Val v;
+    const uint8_t* p = c_ + s.off;
+    auto number = [&](size_t n) {
+      if (s.size < n) return;
+      v.kind = Val::Number;
+      v.n = n == 1 ? p[0] : n == 2 ? U16(p) : n == 4 ? U32(p) : U64(p);
+    };
+    switch (s.type) {
+      case 0x01:
+        v.kind = Val::Text;
+        v.text = Utf16Text(p, s.size / 2);
+        break;
+      case 0x02:
+        v.kind = Val::Text;
+        for (size_t i = 0; i < s.size && p[i]; ++i) v.text.push_back(char16_t(p[i]));
+        break;
+      case 0x03:
+      case 0x04:
+        number(1);
+        break;
+      case 0x05:
+      case 0x06:
+        number(2);
+        break;
+      case 0x07:
+      case 0x08:
+      case 0x0D:
+      case 0x14:
+        number(4);
+        break;
+      case 0x09:
+      case 0x0A:
+      case 0x15:
+        number(8);
+        break;
+      case 0x11:
+        if (s.size >= 8) {
+          v.kind = Val::Time;
+          v.n = U64(p);
+        }
+        break;
+      case 0x12:  // SYSTEMTIME
+        if (s.size >= 16) {
+          const uint32_t t =
+              CivilToUnix(U16(p), U16(p + 2), U16(p + 6), U16(p + 8), U16(p + 10), U16(p + 12));
+          if (t) {
+            v.kind = Val::Time;
+            v.n = kUnixEpochFileTime + uint64_t(t) * 10000000u;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return v;
+  }
+
+  static bool AsNumber(const Val& v, uint64_t& out) {
+    if (v.kind == Val::Number) {
+      out = v.n;
+      return true;
+    }
+    return v.kind == Val::Text && ParseNumber(v.text, out);
+  }
+
+  // A value found inside Event/System/<element> (as its text or as one of its attributes).
+  void Deliver(const Val& v) {
+    if (stack_.size() != 3 || stack_[0] != u"Event" || stack_[1] != u"System") return;
+    const String& e = stack_[2];
+    uint64_t n = 0;
+    if (!attr_.empty()) {
+      if (e == u"Provider" && attr_ == u"Name" && v.kind == Val::Text) out_.provider += v.text;
+      if (e == u"Provider" && attr_ == u"EventSourceName" && v.kind == Val::Text)
+        out_.eventSource += v.text;
+      if (e == u"EventID" && attr_ == u"Qualifiers" && AsNumber(v, n)) out_.qualifiers = n;
+      if (e == u"TimeCreated" && attr_ == u"SystemTime") {
+        const uint32_t t = v.kind == Val::Time   ? FileTimeToUnix(v.n)
+                           : v.kind == Val::Text ? IsoTimeToUnix(Trim(v.text))
+                                                 : 0;
+        if (t) {
+          out_.created = t;
+          out_.haveCreated = true;
+        }
+      }
+      return;
+    }
+    if (e == u"EventID" && AsNumber(v, n)) out_.eventId = n;
+    if (e == u"Level" && AsNumber(v, n)) out_.level = n;
+    if (e == u"Task" && AsNumber(v, n)) out_.task = n;
+    if (e == u"Keywords" && AsNumber(v, n)) out_.keywords = n;
+    if (e == u"Computer" && v.kind == Val::Text) out_.computer += v.text;
+  }
+
+  const uint8_t* c_;
+  size_t n_;
+  SystemFacts& out_;
+  std::vector<String> stack_;
+  String attr_;
+  size_t budget_ = kTokenBudget;
+};
+
+// ---- EVTX ----
+
+constexpr size_t kEvtxHeader = 4096;
+constexpr size_t kChunk = 65536;
+constexpr size_t kChunkHeader = 512;
+constexpr size_t kRecordHeader = 24;
+constexpr size_t kMaxChunks = 1u << 20;  // 64 GB of chunks: more than any log holds
+
+bool ChunkHeaderValid(const uint8_t* c) {
+  if (std::memcmp(c, "ElfChnk", 8) != 0) return false;
+  uint32_t crc = Crc32(c, 120);
+  crc = Crc32(c + 128, kChunkHeader - 128, crc);
+  return crc == U32(c + 124);
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// ---- EVT ----
+
+constexpr size_t kEvtHeader = 0x30;
+constexpr size_t kEvtRecordMin = 56;
+constexpr uint32_t kEvtSignature = 0x654C664C;  // "LfLe"
+constexpr uint32_t kEvtMaxRecord = 0x10000000;  // 256 MB: no record is larger
+
+}  // namespace
+
+bool EvtxRecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, size_t ASize,
+                     EventRecordFacts& AOut) {
+  if (ARecord > AChunkSize || AChunkSize - ARecord < ASize || ASize < kRecordHeader + 4)
+    return false;
+  const uint8_t* r = AChunk + ARecord;
+  AOut.number = uint32_t(U64(r + 8));
+  AOut.timeWritten = FileTimeToUnix(U64(r + 16));
+  AOut.timeGenerated = AOut.timeWritten;
+  SystemFacts f;
+  BinXml x(AChunk, AChunkSize, f);
+  const bool ok = x.Fragment(ARecord + kRecordHeader, ARecord + ASize - 4, nullptr, 0);
+  if (f.haveCreated) AOut.timeGenerated = f.created;
+  AOut.eventId = uint32_t(f.eventId & 0xFFFF) | uint32_t(f.qualifiers & 0xFFFF) << 16;
+  AOut.category = uint16_t(f.task);
+  if (f.keywords & 0x0020000000000000ull)
+    AOut.eventType = 8;  // audit success
+  else if (f.keywords & 0x0010000000000000ull)
+    AOut.eventType = 16;  // audit failure
+  else if (f.level == 1 || f.level == 2)
+    AOut.eventType = 1;
+  else if (f.level == 3)
+    AOut.eventType = 2;
+  else
+    AOut.eventType = 4;
+  AOut.source = f.eventSource.empty() ? f.provider : f.eventSource;
+  AOut.computer = f.computer;
+  return ok;
+}
+
+EventLogFile::EventLogFile() = default;
+EventLogFile::~EventLogFile() = default;
+
+size_t EventLogFile::Read(uint64_t AOffset, uint8_t* ABuffer, size_t ASize) const {
+  if (AOffset >= size_) return 0;
+  ASize = size_t(std::min<uint64_t>(ASize, size_ - AOffset));
+  size_t done = 0;
+  while (done < ASize) {
+    const size_t n = source_(AOffset + done, ABuffer + done, ASize - done);
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize) {
+  source_ = std::move(ASource);
+  size_ = ASize;
+  format_ = Format::None;
+  damaged_ = 0;
+  chunks_.clear();
+  evt_.clear();
+  cached_ = SIZE_MAX;
+  uint8_t head[8] = {};
+  if (Read(0, head, 8) != 8) return false;
+  if (std::memcmp(head, "ElfFile", 8) == 0) return OpenEvtx(ASize);
+  if (U32(head) == kEvtHeader && U32(head + 4) == kEvtSignature) return OpenEvt(ASize);
+  return false;
+}
+
+bool EventLogFile::OpenEvtx(uint64_t ASize) {
+  format_ = Format::Evtx;
+  const uint64_t count = ASize > kEvtxHeader ? (ASize - kEvtxHeader) / kChunk : 0;
+  if (ASize > kEvtxHeader && (ASize - kEvtxHeader) % kChunk) ++damaged_;  // a chunk cut short
+  std::vector<uint8_t> c(kChunk);
+  for (uint64_t i = 0; i < count && i < kMaxChunks; ++i) {
+    const uint64_t offset = kEvtxHeader + i * kChunk;
+    if (Read(offset, c.data(), kChunk) != kChunk) {
+      ++damaged_;
+      break;
+    }
+    if (AllZero(c.data(), 8)) continue;  // a chunk the log has not used yet
+    if (!ChunkHeaderValid(c.data())) {
+      ++damaged_;
+      continue;
+    }
+    Chunk ch;
+    ch.offset = offset;
+    const uint32_t freeSpace = std::min<uint32_t>(U32(c.data() + 48), kChunk);
+    size_t at = kChunkHeader;
+    bool broken = false;
+    while (at + kRecordHeader + 4 <= kChunk) {
+      const uint8_t* r = c.data() + at;
+      if (U32(r) != 0x00002A2A) break;
+      const uint32_t size = U32(r + 4);
+      if (size < kRecordHeader + 4 || size > kChunk - at || U32(r + size - 4) != size) {
+        broken = true;
+        break;
+      }
+      ch.offsets.push_back(uint32_t(at));
+      ch.numbers.push_back(uint32_t(U64(r + 8)));
+      at += size;
+    }
+    // A record that does not read, or records that end before the chunk says they do.
+    if (broken || (at < freeSpace && at + 4 <= kChunk && U32(c.data() + at) != 0x00002A2A))
+      ++damaged_;
+    if (!ch.offsets.empty()) chunks_.push_back(std::move(ch));
+  }
+  // The chunks of a ring are in the order they were written: by their first record.
+  std::stable_sort(chunks_.begin(), chunks_.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.numbers[0] < b.numbers[0]; });
+  uint64_t first = 0;
+  for (Chunk& ch : chunks_) {
+    ch.firstIndex = first;
+    first += ch.offsets.size();
+  }
+  return true;
+}
+
+bool EventLogFile::OpenEvt(uint64_t ASize) {
+  format_ = Format::Evt;
+  uint8_t h[kEvtHeader];
+  if (Read(0, h, kEvtHeader) != kEvtHeader || U32(h + 44) != kEvtHeader) {
+    ++damaged_;
+    return true;
+  }
+  const uint64_t ring = ASize > kEvtHeader ? ASize - kEvtHeader : 0;
+  if (ring < kEvtRecordMin) return true;
+  // Reads bytes of the ring: past the file's end they continue after the header.
+  auto ringRead = [&](uint64_t pos, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      if (pos >= ASize) pos = kEvtHeader + (pos - ASize) % ring;
+      const size_t part = size_t(std::min<uint64_t>(n - done, ASize - pos));
+      if (Read(pos, out + done, part) != part) return false;
+      done += part;
+      pos += part;
+    }
+    return true;
+  };
+  auto ringPos = [&](uint64_t pos) {
+    return pos >= ASize ? kEvtHeader + (pos - ASize) % ring : pos;
+  };
+  uint64_t start = U32(h + 16);
+  // A log that was not closed (a copy of a running system's log) keeps its true start in the
+  // end record: look for it.
+  if ((U32(h + 36) & 1) || start < kEvtHeader || start >= ASize) {
+    std::vector<uint8_t> buf(65536 + 40);
+    for (uint64_t pos = kEvtHeader; pos < ASize; pos += 65536) {
+      const size_t got = Read(pos, buf.data(), buf.size());
+      bool found = false;
+      for (size_t i = 0; i + 40 <= got && i < 65536; i += 4) {
+        const uint8_t* e = buf.data() + i;
+        if (U32(e) == 0x28 && U32(e + 4) == 0x11111111 && U32(e + 8) == 0x22222222 &&
+            U32(e + 12) == 0x33333333 && U32(e + 16) == 0x44444444 && U32(e + 36) == 0x28) {
+          start = U32(e + 20);
+          found = true;
+          break;
+        }
+      }
+      if (found) break;
+    }
+  }
+  if (start < kEvtHeader || start >= ASize) {
+    ++damaged_;
+    return true;
+  }
+  uint64_t pos = start, walked = 0;
+  while (walked + kEvtRecordMin <= ring && evt_.size() < ring / kEvtRecordMin) {
+    uint8_t r[16];
+    if (!ringRead(pos, r, 16)) break;
+    const uint32_t length = U32(r);
+    if (length == 0x28 && U32(r + 4) == 0x11111111) break;  // the end record
+    if (length == 0x27) {  // padding before the end of the file: the ring goes on after the header
+      const uint64_t p = ringPos(pos);
+      const uint64_t skip = ASize - p;
+      pos = kEvtHeader;
+      walked += skip;
+      continue;
+    }
+    if (length < kEvtRecordMin || length > ring - walked || length > kEvtMaxRecord ||
+        U32(r + 4) != kEvtSignature) {
+      ++damaged_;
+      break;
+    }
+    uint8_t tail[4];
+    if (!ringRead(pos + length - 4, tail, 4) || U32(tail) != length) {
+      ++damaged_;
+      break;
+    }
+    evt_.push_back({U32(r + 8), ringPos(pos)});
+    pos = ringPos(pos + length);
+    walked += length;
+  }
+  std::stable_sort(evt_.begin(), evt_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
+
+size_t EventLogFile::Count() const {
+  if (format_ == Format::Evt) return evt_.size();
+  return chunks_.empty() ? 0 : size_t(chunks_.back().firstIndex + chunks_.back().offsets.size());
+}
+
+bool EventLogFile::IndexOf(uint32_t ANumber, size_t& AIndex) const {
+  if (format_ == Format::Evt) {
+    auto it = std::lower_bound(evt_.begin(), evt_.end(), ANumber,
+                               [](const auto& e, uint32_t n) { return e.first < n; });
+    if (it == evt_.end() || it->first != ANumber) return false;
+    AIndex = size_t(it - evt_.begin());
+    return true;
+  }
+  // The last chunk that begins at or before the number holds it, if any does.
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), ANumber,
+                             [](uint32_t n, const Chunk& c) { return n < c.numbers[0]; });
+  if (it == chunks_.begin()) return false;
+  --it;
+  for (size_t i = 0; i < it->numbers.size(); ++i)
+    if (it->numbers[i] == ANumber) {
+      AIndex = size_t(it->firstIndex + i);
+      return true;
+    }
+  return false;
+}
+
+bool EventLogFile::NumberAt(size_t AIndex, uint32_t& ANumber) const {
+  if (format_ == Format::Evt) {
+    if (AIndex >= evt_.size()) return false;
+    ANumber = evt_[AIndex].first;
+    return true;
+  }
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), uint64_t(AIndex),
+                             [](uint64_t i, const Chunk& c) { return i < c.firstIndex; });
+  if (it == chunks_.begin()) return false;
+  --it;
+  const size_t k = size_t(AIndex - it->firstIndex);
+  if (k >= it->numbers.size()) return false;
+  ANumber = it->numbers[k];
+  return true;
+}
+
+bool EventLogFile::Read(size_t AIndex, EventRecordFacts& AOut) {
+  AOut = EventRecordFacts();
+  return format_ == Format::Evt ? ReadEvt(AIndex, AOut) : ReadEvtx(AIndex, AOut);
+}
+
+bool EventLogFile::LoadChunk(size_t AChunk) {
+  if (cached_ == AChunk) return true;
+  chunk_.resize(kChunk);
+  if (Read(chunks_[AChunk].offset, chunk_.data(), kChunk) != kChunk) return false;
+  cached_ = AChunk;
+  return true;
+}
+
+bool EventLogFile::ReadEvtx(size_t AIndex, EventRecordFacts& AOut) {
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), uint64_t(AIndex),
+                             [](uint64_t i, const Chunk& c) { return i < c.firstIndex; });
+  if (it == chunks_.begin()) return false;
+  --it;
+  const size_t k = size_t(AIndex - it->firstIndex);
+  if (k >= it->offsets.size() || !LoadChunk(size_t(it - chunks_.begin()))) return false;
+  const uint32_t at = it->offsets[k];
+  const uint32_t size = U32(chunk_.data() + at + 4);
+  if (!EvtxRecordFacts(chunk_.data(), chunk_.size(), at, size, AOut)) ++damaged_;
+  AOut.number = it->numbers[k];
+  return true;  // the record header's facts stand even where its XML does not evaluate
+}
+
+bool EventLogFile::ReadEvt(size_t AIndex, EventRecordFacts& AOut) {
+  if (AIndex >= evt_.size()) return false;
+  const uint64_t ring = size_ - kEvtHeader;
+  uint64_t pos = evt_[AIndex].second;
+  uint8_t head[4];
+  // The length may itself be split by the ring's end.
+  auto ringRead = [&](uint64_t p, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      if (p >= size_) p = kEvtHeader + (p - size_) % ring;
+      const size_t part = size_t(std::min<uint64_t>(n - done, size_ - p));
+      if (Read(p, out + done, part) != part) return false;
+      done += part;
+      p += part;
+    }
+    return true;
+  };
+  if (!ringRead(pos, head, 4)) return false;
+  const uint32_t length = U32(head);
+  if (length < kEvtRecordMin || length > kEvtMaxRecord || length > ring) return false;
+  AOut.raw.resize(length);
+  if (!ringRead(pos, AOut.raw.data(), length)) return false;
+  const uint8_t* r = AOut.raw.data();
+  AOut.number = U32(r + 8);
+  AOut.timeGenerated = U32(r + 12);
+  AOut.timeWritten = U32(r + 16);
+  AOut.eventId = U32(r + 20);
+  AOut.eventType = U16(r + 24);
+  AOut.category = U16(r + 28);
+  size_t end = length - 4;
+  const uint32_t strings = U32(r + 36);
+  if (strings >= kEvtRecordMin && strings < end) end = strings;
+  size_t at = kEvtRecordMin;
+  auto text = [&](String& out) {
+    while (at + 2 <= end) {
+      const char16_t c = char16_t(U16(r + at));
+      at += 2;
+      if (!c) return;
+      out.push_back(c);
+    }
+  };
+  text(AOut.source);
+  text(AOut.computer);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// The event-log files of a Windows installation, read from their bytes: the EVTX format of
+// Windows Vista and later (a file header, 64 KB chunks of records, each record's event in binary
+// XML with the chunk's templates and names) and the older EVT format (a header, then
+// EVENTLOGRECORD blocks in a ring, an end record). Every size, offset and count is checked against
+// the file, the chunk or the record it lies in; the binary XML is evaluated with a depth and a
+// token budget, so no input makes the reader loop or read outside its bytes. A chunk or record
+// that does not read is skipped and counted (Damaged); the others stay readable.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "rtl/RtlTypes.h"
+
+namespace platform {
+
+// Reads up to ASize bytes of the file at AOffset into ABuffer; answers how many were read.
+using EventLogSource = std::function<size_t(uint64_t AOffset, uint8_t* ABuffer, size_t ASize)>;
+
+// What the classic event-log interface tells of one record.
+struct EventRecordFacts {
+  uint32_t number = 0;         // the record number (EVTX: its event record identifier)
+  uint32_t timeGenerated = 0;  // seconds since 1970, UTC (EVTX: the event's TimeCreated)
+  uint32_t timeWritten = 0;
+  uint32_t eventId = 0;  // with its qualifiers in the high word
+  uint16_t eventType =
+      4;  // EVENTLOG_INFORMATION_TYPE, ERROR 1, WARNING 2, AUDIT SUCCESS 8/FAILURE 16
+  uint16_t category = 0;
+  String source, computer;
+  std::vector<uint8_t> raw;  // EVT: the record as the file holds it (an EVENTLOGRECORD)
+};
+
+class EventLogFile {
+ public:
+  enum class Format { None, Evt, Evtx };
+
+  EventLogFile();
+  ~EventLogFile();
+  EventLogFile(const EventLogFile&) = delete;
+  EventLogFile& operator=(const EventLogFile&) = delete;
+
+  // Reads the file's structure; false when it is neither an EVTX nor an EVT file.
+  bool Open(EventLogSource ASource, uint64_t ASize);
+  Format format() const { return format_; }
+  // The records that read, in the order of their numbers (the oldest first).
+  size_t Count() const;
+  // The record at that place of the order; false when it cannot be read (it is then counted as
+  // damaged).
+  bool Read(size_t AIndex, EventRecordFacts& AOut);
+  // The place of the record with that number; false when there is none.
+  bool IndexOf(uint32_t ANumber, size_t& AIndex) const;
+  // The number of the record at that place (read from the file's structure, no record parsed).
+  bool NumberAt(size_t AIndex, uint32_t& ANumber) const;
+  // Chunks and records skipped because they do not read as their format says.
+  uint32_t Damaged() const { return damaged_; }
+
+ private:
+  struct Chunk {
+    uint64_t offset = 0;
+    uint64_t firstIndex = 0;        // the place of its first record in the whole order
+    std::vector<uint32_t> offsets;  // of its records in the chunk, in their order
+    std::vector<uint32_t> numbers;  // their numbers
+  };
+  bool OpenEvtx(uint64_t ASize);
+  bool OpenEvt(uint64_t ASize);
+  bool ReadEvtx(size_t AIndex, EventRecordFacts& AOut);
+  bool ReadEvt(size_t AIndex, EventRecordFacts& AOut);
+  bool LoadChunk(size_t AChunk);
+  size_t Read(uint64_t AOffset, uint8_t* ABuffer, size_t ASize) const;
+
+  EventLogSource source_;
+  uint64_t size_ = 0;
+  Format format_ = Format::None;
+  uint32_t damaged_ = 0;
+  // EVTX
+  std::vector<Chunk> chunks_;  // in the order of their first record
+  size_t cached_ = SIZE_MAX;   // the chunk in chunk_
+  std::vector<uint8_t> chunk_;
+  // EVT: each record's place in the file and its number, in the order of the numbers
+  std::vector<std::pair<uint32_t, uint64_t>> evt_;
+};
+
+// The binary XML of one EVTX record (at ARecord of the chunk, ASize bytes): the facts of its
+// System element. False when it does not evaluate; what was found until then stays in AOut.
+// (For the fuzz target and the tests; EventLogFile uses it for every record it reads.)
+bool EvtxRecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, size_t ASize,
+                     EventRecordFacts& AOut);
+
+}  // namespace platform

@@ -1,0 +1,203 @@
+// The running program on a simulated Windows machine, its windows opened from the menu and driven
+// with the keyboard as a user drives them (offscreen): the kernel-modules window shows its
+// configured buttons with their English texts and no Delete, its buttons act on the row the arrow
+// keys chose and F1 opens its help topic; the process viewer ends and quarantines the process
+// the arrow keys highlighted.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "core/ui/zQtText.h"
+#include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
+#include "platform/WinProcess.h"
+#include "shell/uMain.h"
+#include "shell/uMainView.h"
+#include "shell/uShellPlatform.h"
+#include "shell/uStart.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KeyboardEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<testsupport::SimMachine>((fs::path(tmp.path()) / "m").string());
+    sim->Set("Machine", "ComputerName", "SIMPC");
+    sim->File('C', "Windows/system32/ntoskrnl.exe", "MZ kernel");
+    sim->File('C', "Windows/system32/drivers/tcpip.sys", "MZ tcpip");
+    sim->File('C', "Windows/explorer.exe", "MZ explorer");
+    sim->File('C', "Apps/tool.exe", "MZ tool");
+    sim->Set("Drivers", "Driver1", "\\SystemRoot\\system32\\drivers\\tcpip.sys")
+        .Set("Drivers", "Driver1.Base", "0xF7500000");
+    sim->Set("Process.4", "PID", "4")
+        .Set("Process.4", "Image", "C:\\Windows\\system32\\ntoskrnl.exe");
+    sim->Set("Process.500", "PID", "500").Set("Process.500", "Image", "C:\\Windows\\explorer.exe");
+    sim->Set("Process.600", "PID", "600").Set("Process.600", "Image", "C:\\Apps\\tool.exe");
+    sim->WriteIni();
+    // The program's folder on the examined machine, with the built databases.
+    const fs::path prog = sim->HostPath('C', "QVT");
+    fs::create_directories(prog);
+    const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
+    if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
+    ShellGlobals().ExeFileName = u"C:\\QVT\\qvt";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+    ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
+  }
+  void TearDown() override {
+    ShellPlatform::SetNobodyCanAnswerOverride(-1);
+    ShellGlobals().ExeFileName.clear();
+    SetHtmlHelpHandler(nullptr);
+  }
+
+  // Answers the top modal dialog once: a message box with `boxAnswer` (its text noted), another
+  // window through its handler (then closed).
+  void Watch() {
+    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    for (const QPointer<QDialog>& seen : answered)
+      if (seen == d) return;
+    answered.emplace_back(d);
+    opened.push_back(d->objectName().toStdString());
+    if (d->objectName() == QLatin1String("MessageForm")) {
+      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
+        boxes.push_back(StrQ(label->text()));
+    }
+    auto it = handlers.find(d->objectName().toStdString());
+    std::function<void(QDialog*)> handler = it == handlers.end() ? nullptr : it->second;
+    QTimer::singleShot(0, d, [this, d, handler] {
+      if (handler) handler(d);
+      if (d->objectName() == QLatin1String("MessageForm"))
+        d->done(boxAnswer);
+      else
+        d->reject();
+    });
+  }
+  // Opens the window of a menu item as the user does and waits until it has been answered.
+  void Open(TMainView& AView, const char* AItem) {
+    QAction* a = AView.findChild<QAction*>(QString::fromLatin1(AItem));
+    ASSERT_NE(a, nullptr) << AItem;
+    EXPECT_TRUE(a->isVisible()) << AItem;
+    EXPECT_TRUE(a->isEnabled()) << AItem;
+    answered.clear();
+    opened.clear();
+    boxes.clear();
+    a->trigger();
+    QApplication::processEvents();
+  }
+  static void Key(QWidget* w, Qt::Key k) {
+    w->setFocus();
+    QTest::keyClick(w, k);
+  }
+  static void Click(QToolButton* b) {
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isVisible()) << b->objectName().toStdString();
+    ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+  }
+
+  testsupport::TempDir tmp;
+  std::unique_ptr<testsupport::SimMachine> sim;
+  std::map<std::string, std::function<void(QDialog*)>> handlers;
+  std::vector<QPointer<QDialog>> answered;
+  std::vector<std::string> opened;
+  std::vector<String> boxes;
+  Word boxAnswer = mrNo;
+};
+
+TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
+  bool ran = false;
+  std::vector<std::string> helpFiles;
+  const int code = RunProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
+        ran = true;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        SetHtmlHelpHandler([&helpFiles](void*, const AnsiString& file, Cardinal, uintptr_t) {
+          helpFiles.push_back(file);
+          return 0;
+        });
+        Open(view, "mmAdvancedMode");
+
+        // The kernel modules: no Delete for them, English captions, the keys choose the row.
+        String title;
+        std::vector<String> captions;
+        bool deleteShown = true;
+        String chosen;
+        handlers["StdManager"] = [&](QDialog* d) {
+          title = StrQ(d->windowTitle());
+          auto* bar = d->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
+          ASSERT_NE(bar, nullptr);
+          for (QAction* a : bar->actions())
+            if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b && b->isVisible())
+              captions.push_back(StrQ(b->text()));
+          deleteShown = d->findChild<QToolButton*>(QStringLiteral("tbDelete"))->isVisible();
+          auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+          ASSERT_NE(grid, nullptr);
+          ASSERT_EQ(grid->rowCount(), 2);
+          Key(grid, Qt::Key_Down);
+          chosen = StrQ(grid->item(grid->currentRow(), 0)->text());
+          Click(d->findChild<QToolButton*>(QStringLiteral("tbCopyToQurantine")));
+          Key(grid, Qt::Key_F1);
+        };
+        Open(view, "mmKernelModules");
+        EXPECT_EQ(opened, (std::vector<std::string>{"StdManager", "MessageForm"}));
+        EXPECT_EQ(title, TranslateStr(u"$QVT0430"));
+        EXPECT_FALSE(deleteShown);
+        std::vector<String> texts;
+        for (const char16_t* key : {u"$QVT0544", u"$QVT1032", u"$QVT1797", u"$QVT0747", u"$QVT0315",
+                                    u"$QVT0360", u"$QVT0370"})
+          texts.push_back(TranslateStr(key));
+        EXPECT_EQ(captions, texts);
+        for (const String& c : captions) EXPECT_EQ(c.find(u"$QVT"), String::npos) << UTF8Encode(c);
+        EXPECT_EQ(chosen, u"C:\\Windows\\system32\\drivers\\tcpip.sys");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], TranslateStr(u"$QVT0359 " + chosen + u" $QVT0090 ?"));
+        ASSERT_EQ(helpFiles.size(), 1u);
+        EXPECT_NE(helpFiles[0].find("::/t_kernel.htm"), std::string::npos) << helpFiles[0];
+        EXPECT_TRUE(fs::exists(sim->HostPath('C', "Windows/system32/ntoskrnl.exe")));
+
+        // The process viewer: the arrow keys choose, Quarantine asks about it, Terminate ends it.
+        String highlighted;
+        handlers["ProcessView"] = [&](QDialog* d) {
+          auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgProcessList"));
+          ASSERT_NE(grid, nullptr);
+          ASSERT_EQ(grid->rowCount(), 3);  // by PID: 4, 500, 600
+          Key(grid, Qt::Key_Down);
+          Key(grid, Qt::Key_Down);
+          highlighted = StrQ(grid->item(grid->currentRow(), 1)->text());
+          Click(d->findChild<QToolButton*>(QStringLiteral("sbCopyProcToQurantine")));
+          Click(d->findChild<QToolButton*>(QStringLiteral("sbTerminateProcess")));
+        };
+        Open(view, "mmProcessView");
+        EXPECT_EQ(highlighted, u"600");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(u"tool.exe"), String::npos) << UTF8Encode(boxes[0]);
+        EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{600});
+        handlers.clear();
+        QCoreApplication::exit(0);
+      });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The rootkit search through the real program (a copy of the built program folder, offscreen,
+// RUN=Y): on an offline Windows disk its checks of a running Windows are said to be unavailable
+// once; on a simulated machine the kernel check looks near the service table's store instruction
+// for the other instructions that use the descriptor and writes what it found as debug lines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../engine/RootkitFixture.h"  // the simulated kernel's file and code
+#include "support/ImageFixture.h"
+#include "support/PeWriter.h"
+#include "support/ProgramRun.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::HasLine;
+using testsupport::Lines;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
+
+const char kNotHere[] = "not available here: the program does not run inside Windows";
+
+class RootkitEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    build = fs::path(testsupport::BuildDir());
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
+      GTEST_SKIP() << "the program and its databases are built by the full build";
+    prog = fs::path(tmp.path()) / "prog";
+    fs::create_directories(prog);
+    fs::copy_file(build / "qvt", prog / "qvt");
+    fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
+  }
+  ProgramResult Run(std::vector<std::string> args) {
+    fs::remove(spool);
+    args.push_back("SpoolLog=" + spool.string());
+    ProgramResult r = testsupport::RunWithArgs(prog / "qvt", args, 240);
+    log = Lines(ReadHostFile(spool));
+    return r;
+  }
+  size_t Count(const std::string& part) const {
+    return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+      return l.find(part) != std::string::npos;
+    }));
+  }
+  std::string Log() const {
+    std::string all;
+    for (const auto& l : log) all += l + "\n";
+    return all;
+  }
+
+  testsupport::TempDir tmp;
+  fs::path build, prog, spool = fs::path(tmp.path()) / "scan.log";
+  std::vector<std::string> log;
+};
+
+// On an offline disk nothing runs: the search says once that its checks of a running Windows are
+// not available, instead of naming every library of its database as not loaded.
+TEST_F(RootkitEndToEnd, OfflineDiskSaysOnceThatTheChecksAreNotAvailable) {
+  const fs::path root = fs::path(tmp.path()) / "image";
+  testsupport::ImageFixture img(root.string());
+  img.File("Windows/System32/ntdll.dll", "MZ");
+  img.File("Windows/System32/kernel32.dll", "MZ");
+  img.File("data/readme.txt", "nothing here\n");
+  img.Load().reset();
+  ProgramResult r = Run({"RUN=Y", "MACHINE=" + root.string(), "ScanProcess=N", "ScanSystem=N",
+                         "ScanSystemIPU=N", "CheckLSP=N", "KeyloggerSearch=N",
+                         "SearchTrojanPorts=N", "RootKitDetect=Y", "C:\\data"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(Count(kNotHere), 1u) << Log();
+  EXPECT_EQ(Count("The library is not loaded"), 0u) << Log();
+  EXPECT_TRUE(HasLine(log, "Checking hidden processes and services")) << Log();
+  EXPECT_EQ(r.exitCode, 0) << Log();
+}
+
+// On a machine that runs Windows (simulated) the kernel check finds the service table through the
+// instruction that stores it into the descriptor and lists, as debug lines, the other uses of the
+// descriptor near that instruction; the table itself is then checked as before.
+TEST_F(RootkitEndToEnd, KernelCheckListsTheDescriptorUsesNearTheTableStore) {
+  using namespace rootkittest;
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.Set("Machine", "Version", "5.1.2600");
+  sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
+  sim.Folder('C', "Windows/system32/drivers");
+  sim.File('C', "Windows/system32/ntoskrnl.exe", Str(KernelFile()));
+  sim.File('C', "Windows/system32/ntdll.dll", Str(NtdllFile()));
+  sim.File('C', "data/readme.txt", "nothing here\n");
+  sim.Set("Kernel", "KernelBase", "0x804D7000")
+      .Set("Kernel", "KeServiceTable", "0x804DB000")
+      .Set("Kernel", "ServiceTable", "0x804DB010")
+      .Set("Kernel", "ServiceCount", std::to_string(kServiceCount))
+      .Set("Kernel", "SysenterEip", "0x804D8F40");
+  std::string hex;
+  for (uint8_t b : KernelText(kKernelBase)) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  sim.Set("KernelMemory", "0x804D8000", hex);
+  sim.WriteIni();
+  ProgramResult r = Run({"RUN=Y", "MACHINE=" + sim.folder(), "DEBUG=Y", "ScanProcess=N",
+                         "ScanSystem=N", "ScanSystemIPU=N", "CheckLSP=N", "KeyloggerSearch=N",
+                         "SearchTrojanPorts=N", "RootKitDetect=Y", "C:\\data"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable store at file offset ", ": 804DB010"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable mov esi at file offset ", "mov edi: 804DB100"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable mov eax at file offset ", "[804DB000]"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable mov edx at file offset ", "[804DB008]"))
+      << Log();
+  EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable uses near the store: 3")) << Log();
+  EXPECT_TRUE(HasLine(log, "KiST = 804DB010 (60)")) << Log();
+  EXPECT_EQ(Count(kNotHere), 0u) << Log();
+}
+
+}  // namespace

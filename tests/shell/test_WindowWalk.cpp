@@ -1,0 +1,795 @@
+// Every window of the running program, opened from its menu item on a simulated Windows machine
+// whose lists all hold entries (offscreen), walked page by page and tab by tab in English and in
+// Russian: every visible text (captions, labels, buttons, group titles, tabs, column headers,
+// cells, menus, status lines, hints) is read, and none may be a raw message key or an unknown key's
+// marker, none a component or action name, none empty where the window gives a text, and in
+// Russian no caption may still be the English text of a key that has a Russian one. Each window
+// and each of its pages is also grabbed to a PNG in the test's output folder inside the build
+// tree (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots
+// runs this test on a real X display. On this computer (the Linux host) the list windows of
+// Windows places say that there are none and how to examine a Windows installation.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/ui/zQtText.h"
+#include "core/zEngineContext.h"
+#include "core/zMsgDlg.h"
+#include "core/zRegistry.h"
+#include "core/zTranslateDB.h"
+#include "engine/zVirFileList.h"
+#include "platform/WinTaskSched.h"
+#include "rtl/SysUtils.h"
+#include "shell/uDeleteModeDLG.h"
+#include "shell/uMain.h"
+#include "shell/uMainView.h"
+#include "shell/uShellPlatform.h"
+#include "shell/uStart.h"
+#include "support/KeyloggerFixture.h"
+#include "support/LnkWriter.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- the message texts of both languages ----
+
+// key -> text of one language file (quotes and escapes undone; texts holding keys left out).
+std::map<int, QString> LangTexts(const std::string& ALang) {
+  std::map<int, QString> out;
+  std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_" + ALang + ".txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 6 || line[4] != '=' || !isdigit(uint8_t(line[0]))) continue;
+    std::string t = line.substr(5);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
+    QString q = QString::fromUtf8(t.data(), int(t.size()));
+    q.replace(QStringLiteral("\\n"), QStringLiteral("\n")).replace(QStringLiteral("\\\\"), "\\");
+    out[std::stoi(line.substr(0, 4))] = q;
+  }
+  return out;
+}
+
+// English captions that have a Russian text of their own: shown in the Russian windows they are
+// left untranslated.
+std::set<QString> EnglishOnlyInEnglish() {
+  const auto en = LangTexts("EN"), ru = LangTexts("RU");
+  std::set<QString> out;
+  static const QRegularExpression letters(QStringLiteral("[A-Za-z]{3}"));
+  for (const auto& [key, text] : en) {
+    auto r = ru.find(key);
+    const QString t = text.trimmed();
+    if (r == ru.end() || r->second.trimmed() == t || t.contains(QStringLiteral("$QVT"))) continue;
+    if (t.contains(letters)) out.insert(t);
+  }
+  return out;
+}
+
+// ---- reading a window ----
+
+struct Seen {
+  std::string where;  // window / control
+  QString text;
+  bool caption;  // a text of the window itself (not data it lists)
+};
+
+QString Plain(const QString& AText) {
+  QString t =
+      Qt::mightBeRichText(AText) ? QTextDocumentFragment::fromHtml(AText).toPlainText() : AText;
+  t.remove(QLatin1Char('&'));
+  return t;
+}
+
+class WindowReader {
+ public:
+  WindowReader(std::vector<Seen>& AOut, std::vector<std::string>& AEmpty)
+      : FOut(AOut), FEmpty(AEmpty) {}
+
+  // Every visible text of the window as it shows now.
+  void Read(QWidget* AWindow, const std::string& AName) {
+    FName = AName;
+    Add(AWindow, AWindow->windowTitle(), true, "title");
+    if (AWindow->windowTitle().trimmed().isEmpty()) FEmpty.push_back(AName + " (window title)");
+    for (QWidget* w : AWindow->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(AWindow)) continue;
+      ReadWidget(w);
+    }
+    // Menus (pop-up menus of grids and buttons, the main window's menus) are read whether open or
+    // not.
+    for (QMenu* m : AWindow->findChildren<QMenu*>()) {
+      if (!m->menuAction() || m->objectName().startsWith(QStringLiteral("qt_"))) continue;
+      for (QAction* a : m->actions()) {
+        if (a->isSeparator() || !a->isVisible()) continue;
+        Add(m, a->text(), true, "menu");
+        if (Plain(a->text()).trimmed().isEmpty())
+          FEmpty.push_back(FName + "/" + m->objectName().toStdString() + " (menu item)");
+        Add(m, a->toolTip(), true, "hint");
+      }
+    }
+  }
+
+ private:
+  void Add(QObject* AWhere, const QString& AText, bool ACaption, const char* AKind) {
+    const QString t = Plain(AText);
+    if (t.trimmed().isEmpty()) return;
+    FOut.push_back(
+        {FName + "/" + AWhere->objectName().toStdString() + " (" + AKind + ")", t, ACaption});
+  }
+  void Empty(QObject* AWhere, const char* AKind) {
+    FEmpty.push_back(FName + "/" + AWhere->objectName().toStdString() + " (" + AKind + ")");
+  }
+  void ReadWidget(QWidget* w) {
+    if (!w->toolTip().isEmpty()) Add(w, w->toolTip(), true, "hint");
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+      Add(l, l->text(), true, "label");
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      Add(b, b->text(), true, "button");
+      // (neither the toolbar's own overflow button nor a grid's corner button)
+      if (Plain(b->text()).trimmed().isEmpty() && b->icon().isNull() &&
+          !b->objectName().startsWith(QStringLiteral("qt_")) &&
+          qstrcmp(b->metaObject()->className(), "QTableCornerButton") != 0)
+        Empty(b, "button");
+    } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      Add(g, g->title(), true, "group");
+    } else if (auto* tw = qobject_cast<QTabWidget*>(w)) {
+      for (int i = 0; i < tw->count(); ++i) {
+        Add(tw, tw->tabText(i), true, "tab");
+        if (Plain(tw->tabText(i)).trimmed().isEmpty()) Empty(tw, "tab");
+      }
+    } else if (auto* t = qobject_cast<QTableWidget*>(w)) {
+      if (t->horizontalHeader()->isVisible())
+        for (int c = 0; c < t->columnCount(); ++c) {
+          QTableWidgetItem* h = t->horizontalHeaderItem(c);
+          const QString text = h ? h->text() : QString();
+          Add(t, text, true, "column");
+          if (text.trimmed().isEmpty() && !AllowedEmptyColumn(t, c)) Empty(t, "column");
+        }
+      for (int r = 0; r < t->rowCount(); ++r)
+        for (int c = 0; c < t->columnCount(); ++c)
+          if (QTableWidgetItem* i = t->item(r, c)) Add(t, i->text(), false, "cell");
+    } else if (auto* tr = qobject_cast<QTreeWidget*>(w)) {
+      if (!tr->isHeaderHidden() && tr->headerItem())
+        for (int c = 0; c < tr->columnCount(); ++c) {
+          Add(tr, tr->headerItem()->text(c), true, "column");
+          if (tr->headerItem()->text(c).trimmed().isEmpty()) Empty(tr, "column");
+        }
+      std::function<void(QTreeWidgetItem*, int)> items = [&](QTreeWidgetItem* i, int depth) {
+        for (int c = 0; c < tr->columnCount(); ++c) Add(tr, i->text(c), false, "cell");
+        if (depth < 3)
+          for (int k = 0; k < i->childCount() && k < 200; ++k) items(i->child(k), depth + 1);
+      };
+      for (int k = 0; k < tr->topLevelItemCount() && k < 200; ++k) items(tr->topLevelItem(k), 0);
+    } else if (auto* lw = qobject_cast<QListWidget*>(w)) {
+      for (int k = 0; k < lw->count(); ++k) Add(lw, lw->item(k)->text(), false, "cell");
+    } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
+      for (int k = 0; k < cb->count(); ++k) Add(cb, cb->itemText(k), true, "choice");
+    } else if (auto* le = qobject_cast<QLineEdit*>(w)) {
+      Add(le, le->text(), false, "value");
+      Add(le, le->placeholderText(), true, "hint");
+    } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+      for (const QString& line : pe->toPlainText().split(QLatin1Char('\n')))
+        Add(pe, line, false, "text");
+    } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
+      for (const QString& line : te->toPlainText().split(QLatin1Char('\n')))
+        Add(te, line, false, "text");
+    } else if (auto* sb = qobject_cast<QStatusBar*>(w)) {
+      Add(sb, sb->currentMessage(), true, "status");
+    }
+  }
+  // The sixth column of the process viewer's window grid has no title.
+  static bool AllowedEmptyColumn(QTableWidget* t, int c) {
+    return t->objectName() == QLatin1String("dgWindowsList") && c == 5;
+  }
+
+  std::vector<Seen>& FOut;
+  std::vector<std::string>& FEmpty;
+  std::string FName;
+};
+
+// The tab pages that hold a widget, made current from the outside in, so that it shows.
+void ShowPagesOf(QWidget* AWidget, QWidget* AWindow) {
+  std::vector<std::pair<QTabWidget*, QWidget*>> chain;
+  for (QWidget* p = AWidget; p && p != AWindow; p = p->parentWidget())
+    if (auto* stack = qobject_cast<QStackedWidget*>(p->parentWidget()))
+      if (auto* tw = qobject_cast<QTabWidget*>(stack->parentWidget())) chain.emplace_back(tw, p);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->setCurrentWidget(it->second);
+}
+
+// ---- the walk of the program ----
+
+struct Walk {
+  std::vector<Seen> seen;
+  std::vector<std::string> empty;
+  std::vector<std::string> windows;  // every window walked, by name
+};
+
+// The simulated machine: entries in every list.
+class WindowWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<testsupport::SimMachine>((fs::path(tmp.path()) / "m").string());
+    Build(*sim);
+    sim->WriteIni();
+    const fs::path prog = sim->HostPath('C', "QVT");
+    fs::create_directories(prog);
+    const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
+    if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
+    // A record in each store of the quarantine browser.
+    for (const char* store : {"Quarantine", "Infected"}) {
+      const fs::path day = prog / store / "2023-06-22";
+      fs::create_directories(day);
+      std::ofstream(day / "qvt00001.dta") << "MZ stored";
+      std::ofstream(day / "qvt00001.ini")
+          << "[InfectedFile]\r\nSrc=C:\\Tools\\old.exe\r\nInfected=qvt00001.dta\r\n"
+             "Virus=Trojan.Test\r\nSize=9\r\n";
+    }
+    ShellGlobals().ExeFileName = u"C:\\QVT\\qvt";
+    // The message box's captions are translated in place once a run, and the language code and
+    // the translator are process-wide: a second run of the program in this process starts from
+    // the keys, the default language and no translator again, as a new process does.
+    MsgDlgCaptions() = {u"$QVT1594", u"$QVT1595", u"$QVT1596", u"$QVT1597"};
+    MsgDlgButtonCaptions() = {u"&$QVT1585", u"&$QVT1586", u"&$QVT1587", u"&$QVT0612", u"&$QVT1588",
+                              u"&$QVT1589", u"&$QVT1590", u"&$QVT0154", u"&$QVT1593"};
+    LanguageCode = u"RU";
+    SetThreadTranslator(nullptr);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    unsetenv("QVT_MACHINE");
+    ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
+  }
+  void TearDown() override {
+    ShellPlatform::SetNobodyCanAnswerOverride(-1);
+    ShellGlobals().ExeFileName.clear();
+    SetHtmlHelpHandler(nullptr);
+  }
+
+  static void Build(testsupport::SimMachine& s) {
+    const std::string sid = "S-1-5-21-1-2-3-1001";
+    s.Set("Machine", "ComputerName", "SIMPC").Set("Machine", "UserName", "Tester");
+    s.Set("Machine", "UserSid", sid);
+    for (const char* f : {"run.exe", "user.exe", "good.dll", "tool.dll", "ext.dll", "load.exe"})
+      s.File('C', std::string("Tools/") + f, std::string("MZ-") + f);
+    s.File('C', "Windows/system32/ntoskrnl.exe", "MZ kernel");
+    s.File('C', "Windows/system32/drivers/tcpip.sys", "MZ tcpip");
+    s.File('C', "Windows/system32/svchost.exe", "MZ svchost");
+    s.File('C', "Windows/system32/spoolsv.exe", "MZ spooler");
+    s.File('C', "Windows/system32/localspl.dll", "MZ-localspl");
+    s.File('C', "Windows/system32/timedate.cpl", "MZ-timedate");
+    s.File('C', "Windows/system32/mswsock.dll", "MZ-mswsock");
+    s.File('C', "Windows/system32/napinsp.dll", "MZ-napinsp");
+    s.File('C', "Windows/system32/ie4uinit.exe", "MZ-ie4uinit");
+    s.File('C', "Windows/explorer.exe", "MZ explorer");
+    s.File('C', "Windows/win.ini", "[windows]\r\nload=C:\\Tools\\load.exe\r\n");
+    s.File('C', "Windows/system32/drivers/etc/hosts",
+           "127.0.0.1 localhost\r\n10.1.1.1 update.example.com\r\n");
+    testsupport::LnkSpec lnk;
+    lnk.localPath = "C:\\Tools\\run.exe";
+    s.File('C', "Users/Tester/Startup/tool.lnk", testsupport::MakeLnk(lnk));
+    s.File('C', "Users/Tester/Startup/plain.exe", "MZ-plain");
+    s.File('C', "Users/Tester/Cookies/tester@ads[1].txt", "trackid\nTRACKER-1\nads.example/\n");
+    {
+      platform::JobFileFacts job;
+      job.productVersion = 0x0501;
+      job.status = win::SCHED_S_TASK_HAS_NOT_RUN;
+      job.applicationName = u"C:\\Tools\\run.exe";
+      job.parameters = u"/backup";
+      const std::vector<uint8_t> b = platform::BuildJobFile(job);
+      s.File('C', "Windows/Tasks/Backup.job", std::string(b.begin(), b.end()));
+    }
+    // The program's own process (the keylogger manager lists what is loaded into it) and others.
+    s.File('C', "Spy/klog.dll", testsupport::Dll("klog.dll", 0x10000000, {"InstallHook"}));
+    s.Set("Processes", "Self", "500");
+    s.Set("Process.500", "PID", "500")
+        .Set("Process.500", "Image", "C:\\QVT\\qvt")
+        .Set("Process.500", "Module1", "C:\\Spy\\klog.dll");
+    s.Set("Process.4", "PID", "4").Set("Process.4", "Image", "C:\\Windows\\system32\\ntoskrnl.exe");
+    s.Set("Process.1000", "PID", "1000")
+        .Set("Process.1000", "Image", "C:\\Windows\\system32\\svchost.exe")
+        .Set("Process.1000", "Module1", "C:\\Tools\\tool.dll");
+    s.Set("Process.1200", "PID", "1200").Set("Process.1200", "Image", "C:\\Windows\\explorer.exe");
+    s.Set("Window.1", "PID", "1200")
+        .Set("Window.1", "Title", "Desktop")
+        .Set("Window.1", "Class", "Progman")
+        .Set("Window.1", "Rect", "0,0,800,600");
+    s.Set("Window.2", "PID", "1200").Set("Window.2", "Title", "").Set("Window.2", "Minimized", "1");
+    s.Set("Drivers", "Driver1", "\\SystemRoot\\system32\\drivers\\tcpip.sys")
+        .Set("Drivers", "Driver1.Base", "0xF7500000");
+    s.Set("Tcp.1", "Local", "0.0.0.0:135")
+        .Set("Tcp.1", "State", "LISTEN")
+        .Set("Tcp.1", "PID", "1000");
+    s.Set("Tcp.2", "Local", "0.0.0.0:31337").Set("Tcp.2", "State", "LISTEN");
+    s.Set("Share.1", "Name", "Public").Set("Share.1", "Path", "C:\\Public");
+    s.Set("Share.1", "Remark", "shared files").Set("Share.1", "Users", "2");
+    s.Set("Bits", "Service", "1");
+    s.Set("BitsJob.1", "ID", "{AAAAAAAA-1111-2222-3333-444444444444}")
+        .Set("BitsJob.1", "DisplayName", "Updater job")
+        .Set("BitsJob.1", "State", "TRANSFERRED")
+        .Set("BitsJob.1", "NotifyProgram", "C:\\Tools\\run.exe")
+        .Set("BitsJob.1", "File1.Local", "C:\\Temp\\a.bin")
+        .Set("BitsJob.1", "File1.Remote", "http://example.invalid/a.bin");
+
+    const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+    const std::string cu = "[HKEY_USERS\\" + sid + "\\Software\\";
+    const std::string cv = "Microsoft\\Windows\\CurrentVersion\\";
+    const std::string good = "{11111111-0000-0000-0000-000000000001}";
+    const std::string tool = "{11111111-0000-0000-0000-000000000003}";
+    std::string r = "REGEDIT4\r\n\r\n";
+    auto cls = [&r, &lm](const std::string& id, const std::string& file) {
+      r += lm + "Classes\\CLSID\\" + id + "\\InprocServer32]\r\n@=\"" + file + "\"\r\n\r\n";
+    };
+    cls(good, "C:\\\\Tools\\\\good.dll");
+    cls(tool, "C:\\\\Tools\\\\tool.dll");
+    r += lm + cv + "Run]\r\n\"Tool\"=\"C:\\\\Tools\\\\run.exe\"\r\n\r\n";
+    r += cu + cv + "Run]\r\n\"UserTool\"=\"C:\\\\Tools\\\\user.exe\"\r\n\r\n";
+    r += cu + cv +
+         "Explorer\\Shell Folders]\r\n\"Startup\"=\"C:\\\\Users\\\\Tester\\\\Startup\"\r\n"
+         "\"Cookies\"=\"C:\\\\Users\\\\Tester\\\\Cookies\"\r\n\r\n";
+    r += cu + cv + "Explorer\\Advanced]\r\n\"HideFileExt\"=dword:00000001\r\n\r\n";
+    r += lm + "Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid +
+         "]\r\n\"ProfileImagePath\"=\"C:\\\\Users\\\\Tester\"\r\n\r\n";
+    r += lm + cv + "Explorer\\Browser Helper Objects\\" + good + "]\r\n\r\n";
+    r += lm + "Microsoft\\Internet Explorer\\Toolbar]\r\n\"" + tool + "\"=\"\"\r\n\r\n";
+    r += lm + cv + "Shell Extensions\\Approved]\r\n\"" + good + "\"=\"Good extension\"\r\n\r\n";
+    r += lm + "Classes\\PROTOCOLS\\Handler\\about]\r\n\"CLSID\"=\"" + tool + "\"\r\n\r\n";
+    r += lm + "Microsoft\\Code Store Database\\Distribution Units\\" + good +
+         "\\DownloadInformation]\r\n\"CODEBASE\"=\"http://example.test/a.cab\"\r\n\r\n";
+    r += lm + "Microsoft\\Active Setup\\Installed Components\\" + good +
+         "]\r\n\"StubPath\"=\"C:\\\\Windows\\\\System32\\\\ie4uinit.exe -UserConfig\"\r\n\r\n";
+    r += lm + cv +
+         "Uninstall\\Alpha]\r\n\"DisplayName\"=\"Alpha\"\r\n\"Publisher\"=\"A & Co\"\r\n"
+         "\"UninstallString\"=\"C:\\\\Tools\\\\run.exe /uninstall\"\r\n\r\n";
+    const std::string sys = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\";
+    r += sys +
+         "Control\\Print\\Monitors\\Local Port]\r\n"
+         "\"Driver\"=\"C:\\\\Windows\\\\System32\\\\localspl.dll\"\r\n\r\n";
+    r += sys +
+         "Services\\Tcpip]\r\n\"Type\"=dword:00000001\r\n\"Start\"=dword:00000001\r\n"
+         "\"ImagePath\"=\"System32\\\\drivers\\\\tcpip.sys\"\r\n\"Group\"=\"PNP_TDI\"\r\n"
+         "\"DisplayName\"=\"TCP/IP Protocol Driver\"\r\n\r\n";
+    r += sys +
+         "Services\\Spooler]\r\n\"Type\"=dword:00000110\r\n\"Start\"=dword:00000002\r\n"
+         "\"ImagePath\"=\"C:\\\\Windows\\\\System32\\\\spoolsv.exe\"\r\n"
+         "\"DisplayName\"=\"Print Spooler\"\r\n\r\n";
+    r += sys +
+         "Services\\WinSock2\\Parameters]\r\n"
+         "\"Current_Protocol_Catalog\"=\"Protocol_Catalog9\"\r\n"
+         "\"Current_NameSpace_Catalog\"=\"NameSpace_Catalog5\"\r\n\r\n";
+    s.RegFile("machine.reg", r);
+  }
+
+  // The Winsock catalogs: one provider each (a binary packed item), written into the machine's
+  // registry once the program runs on it.
+  static void WinsockCatalogs() {
+    const String params = u"SYSTEM\\CurrentControlSet\\Services\\WinSock2\\Parameters";
+    auto write = [](const String& key, const std::function<void(TRegistry&)>& f) {
+      TRegistry r;
+      r.SetRootKey(win::HKEY_LOCAL_MACHINE);
+      ASSERT_TRUE(r.OpenKey(key, true)) << UTF8Encode(key);
+      f(r);
+    };
+    std::vector<uint8_t> item(1024, 0);
+    const std::string path = "%SystemRoot%\\system32\\mswsock.dll";
+    std::copy(path.begin(), path.end(), item.begin());
+    const String name = u"MSAFD Tcpip [TCP/IP]";
+    for (size_t i = 0; i < name.size(); ++i) PutLE16(&item[376 + 2 * i], uint16_t(name[i]));
+    write(params + u"\\Protocol_Catalog9",
+          [](TRegistry& r) { r.WriteInteger(u"Num_Catalog_Entries", 1); });
+    write(params + u"\\Protocol_Catalog9\\Catalog_Entries\\000000000001", [&](TRegistry& r) {
+      r.WriteBinaryData(u"PackedCatalogItem", item.data(), Integer(item.size()));
+    });
+    write(params + u"\\NameSpace_Catalog5",
+          [](TRegistry& r) { r.WriteInteger(u"Num_Catalog_Entries", 1); });
+    write(params + u"\\NameSpace_Catalog5\\Catalog_Entries\\000000000001", [](TRegistry& r) {
+      r.WriteString(u"LibraryPath", u"%SystemRoot%\\system32\\napinsp.dll");
+      r.WriteString(u"DisplayString", u"Network Location Awareness");
+      r.WriteInteger(u"Enabled", 1);
+    });
+  }
+
+  // Notes and closes the top modal window: the window's own step first (its actions), then the
+  // walk of every page; a message box answers No.
+  void Watch() {
+    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    for (const QPointer<QDialog>& seen : answered)
+      if (seen == d) return;
+    answered.emplace_back(d);
+    const std::string name = d->objectName().toStdString();
+    opened.push_back(name);
+    auto it = steps.find(name);
+    std::function<void(QDialog*)> step = it == steps.end() ? nullptr : it->second;
+    auto close = closers.find(name);
+    std::function<void(QDialog*)> closer = close == closers.end() ? nullptr : close->second;
+    QTimer::singleShot(0, d, [this, d, step, closer, name] {
+      if (step) step(d);
+      if (!d->isVisible()) return;
+      WalkWindow(d, current + "-" + name + (++shown > 1 ? "-" + std::to_string(shown) : ""));
+      if (closer)
+        closer(d);
+      else if (name == "MessageForm")
+        d->done(mrNo);
+      else
+        d->reject();
+    });
+  }
+
+  // Reads the window on each page of each of its tab controls and grabs it.
+  void WalkWindow(QWidget* AWindow, const std::string& AName) {
+    WindowReader reader(walk->seen, walk->empty);
+    walk->windows.push_back(AName);
+    QApplication::processEvents();
+    reader.Read(AWindow, AName);
+    Grab(AWindow, AName);
+    int page = 0;
+    for (QTabWidget* tw : AWindow->findChildren<QTabWidget*>()) {
+      for (int i = 0; i < tw->count(); ++i) {
+        ShowPagesOf(tw, AWindow);
+        tw->setCurrentIndex(i);
+        QApplication::processEvents();
+        reader.Read(AWindow, AName);
+        Grab(AWindow, AName + "-" + std::to_string(++page));
+      }
+      tw->setCurrentIndex(0);
+    }
+  }
+
+  void Grab(QWidget* AWindow, const std::string& AName) {
+    const fs::path dir = fs::path(testsupport::BuildDir()) / "test-output" / "WindowWalk" / lang;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::string file;
+    for (char c : AName) file += std::isalnum(uint8_t(c)) || c == '-' ? c : '_';
+    AWindow->grab().save(QString::fromStdString((dir / (file + ".png")).string()));
+  }
+
+  // Opens the window of a menu item as the user does.
+  void Open(TMainView& AView, const char* AItem) {
+    QAction* a = AView.findChild<QAction*>(QString::fromLatin1(AItem));
+    ASSERT_NE(a, nullptr) << AItem;
+    EXPECT_TRUE(a->isVisible()) << AItem;
+    if (!a->isEnabled()) {
+      skipped.push_back(AItem);
+      return;
+    }
+    current = AItem;
+    shown = 0;
+    answered.clear();
+    opened.clear();
+    a->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(opened.empty()) << AItem << " opened no window";
+  }
+
+  static QPushButton* Button(QDialog* d, const char* name) {
+    return d->findChild<QPushButton*>(QString::fromLatin1(name));
+  }
+  static void Type(QDialog* d, const char* edit, const QString& text) {
+    if (auto* e = d->findChild<QLineEdit*>(QString::fromLatin1(edit))) e->setText(text);
+  }
+  // Ticks the first root of a scan-zone tree with the keyboard (the space bar).
+  static void TickFirstRoot(QDialog* d) {
+    auto* tree = d->findChild<QTreeWidget*>(QStringLiteral("ZShellTreeView"));
+    if (!tree || tree->topLevelItemCount() == 0) return;
+    ShowPagesOf(tree, d);
+    tree->setCurrentItem(tree->topLevelItem(0));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Space);
+  }
+
+  // The windows' own steps: what fills their lists before they are read.
+  void Steps() {
+    steps["RegSearchDLG"] = [](QDialog* d) {
+      Type(d, "edSearchTest", QStringLiteral("Tools"));
+      Button(d, "mbStart")->click();
+    };
+    steps["CookiesSearch"] = [](QDialog* d) {
+      Type(d, "edSearchTest", QStringLiteral("tracker"));
+      Button(d, "mbStart")->click();
+      auto* list = d->findChild<QTreeWidget*>(QStringLiteral("lvFoundCookies"));
+      if (list && list->topLevelItemCount() > 0) {
+        list->setCurrentItem(list->topLevelItem(0));
+        if (QPushButton* show = Button(d, "BitBtn1")) show->click();  // the text report window
+      }
+    };
+    steps["FileSearchDLG"] = [](QDialog* d) {
+      TickFirstRoot(d);
+      if (auto* mask = d->findChild<QComboBox*>(QStringLiteral("edFilter")))
+        mask->setEditText(QStringLiteral("*.exe"));
+      Button(d, "mbStart")->click();
+    };
+    steps["ZozizirDLG"] = [this](QDialog* d) {
+      // A snapshot of the drive, a new file, then the comparison: one difference listed.
+      const QString snap = QStringLiteral("C:\\QVT\\walk.frz");
+      Type(d, "feZozizirFileOUT", snap);
+      TickFirstRoot(d);
+      Button(d, "mbStart")->click();
+      std::ofstream(sim->HostPath('C', "Tools/new.exe")) << "MZ new";
+      Type(d, "feZozizirFileIN", snap);
+      if (auto* tabs = d->findChild<QTabWidget*>(QStringLiteral("PageControl")))
+        tabs->setCurrentIndex(1);
+      if (QPushButton* compare = Button(d, "mbStart1")) compare->click();
+    };
+    steps["RepairWizard"] = [](QDialog* d) {
+      if (QPushButton* start = Button(d, "mbStart")) start->click();
+    };
+    steps["AutoUpdate"] = [](QDialog* d) {
+      if (auto* setup = d->findChild<QAbstractButton*>(QStringLiteral("ceSetupButton")))
+        setup->click();  // the connection window
+    };
+    steps["ProcessView"] = [](QDialog* d) {
+      auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgProcessList"));
+      if (grid && grid->rowCount() > 0) grid->selectRow(grid->rowCount() - 1);  // explorer
+    };
+    steps["InfectedView"] = [](QDialog* d) {
+      if (auto* days = d->findChild<QListWidget*>(QStringLiteral("lbDirList")))
+        if (days->count() > 0) days->setCurrentRow(0);
+    };
+    steps["SelectDeletedFile"] = [](QDialog* d) {
+      Type(d, "feFile", QStringLiteral("C:\\Tools\\load.exe"));
+    };
+    // OK: the deletion mode dialog comes next (and is cancelled).
+    closers["SelectDeletedFile"] = [](QDialog* d) { d->done(mrOk); };
+    steps["StdManager"] = [this](QDialog* d) {
+      auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+      if (grid && grid->rowCount() > 0) grid->selectRow(0);
+      // The autostart window's questions (answered No): quarantine all, delete the entry.
+      if (current == "mmAutoruns")
+        for (const char* name : {"tbQuarantineAll", "tbDelete"})
+          if (auto* b = d->findChild<QToolButton*>(QString::fromLatin1(name));
+              b && b->isVisible() && b->isEnabled())
+            b->click();
+    };
+  }
+
+  // Runs the program in the language and walks every window; the findings are the answer.
+  Walk RunWalk(const char* ALang) {
+    Walk result;
+    walk = &result;
+    lang = ALang;
+    Steps();
+    const int code = RunProgram(
+        (fs::path(testsupport::BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALang)},
+        [&](TMain& main, TMainView& view) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          SetHtmlHelpHandler([](void*, const AnsiString&, Cardinal, uintptr_t) { return 0; });
+          WinsockCatalogs();
+          EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
+          view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+          current = "Main";
+          WalkWindow(&view, "Main");
+          for (const char* item : {"mmSysCheck",
+                                   "mmRepairSystem",
+                                   "mmBackup",
+                                   "mmZozizir",
+                                   "mmWizards",
+                                   "mmStdScripts",
+                                   "mmRunScript",
+                                   "mmAutoUpdate",
+                                   "mmExtLogView",
+                                   "mmShowInfected",
+                                   "mmShowQuarantine",
+                                   "mmQrByList",
+                                   "mmAutoQurantine",
+                                   "mmDelFile",
+                                   "mmProcessView",
+                                   "mmServiceView",
+                                   "mmKernelModules",
+                                   "mmKeyloggerManager",
+                                   "mmRegSearch",
+                                   "mmFileSearch",
+                                   "mmCookiesSearch",
+                                   "mmAutoruns",
+                                   "mmBHOManager",
+                                   "mmCplManager",
+                                   "mmExplorerExtManager",
+                                   "mmPrintExtManager",
+                                   "mmTaskScheduler",
+                                   "mmProtocol",
+                                   "mmDownloadedProgramFiles",
+                                   "mmActiveSetup",
+                                   "mmBITS",
+                                   "mmInstalledProg",
+                                   "mmLSPNameSpace",
+                                   "mmLSPProtocol",
+                                   "mmHostsManager",
+                                   "mmOpenPortsManager",
+                                   "mmNetShares",
+                                   "mmAbout"})
+            Open(view, item);
+          // The program run as trusted, offered while the self-guard is on.
+          Open(view, "mmSG_TurnOn");
+          if (view.findChild<QAction*>(QStringLiteral("mmSG_TrustedRun"))->isEnabled()) {
+            Open(view, "mmSG_TrustedRun");
+            Open(view, "mmSG_TurnOff");
+          }
+          // The detection action dialog, which a scan asks in treatment mode "ask".
+          current = "DeleteModeDLG";
+          answered.clear();
+          ShowDeleteModeDLG(u"C:\\Tools\\run.exe", u"Trojan.Walk");
+          QApplication::processEvents();
+          main.reLogMemo.Clear();
+          view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+        });
+    EXPECT_EQ(code, 0);
+    walk = nullptr;
+    // Every text read, for a look beside the pictures.
+    std::ofstream texts(fs::path(testsupport::BuildDir()) / "test-output" / "WindowWalk" / lang /
+                        "texts.txt");
+    std::set<std::string> once;
+    for (const Seen& seen : result.seen)
+      if (once.insert(seen.where + "\t" + seen.text.toStdString()).second)
+        texts << seen.where << "\t" << seen.text.toStdString() << "\n";
+    return result;
+  }
+
+  // What the walk of one language found wrong.
+  static std::vector<std::string> Findings(const Walk& w, bool ARussian) {
+    std::vector<std::string> out;
+    static const QRegularExpression rawKey(QStringLiteral("\\$QVT\\d"));
+    static const QRegularExpression unknownKey(QStringLiteral("\\[\\?[A-Z]*\\d+\\?\\]"));
+    static const QRegularExpression component(QStringLiteral(
+        "^((tb|mb|sb|cb|rb|lb|ed|fe|gb|pm|pmi|mm|ts|dg|lv|tv|pc|pb|rg|se|ce|cl|pnl|btn)[A-Z]"
+        "[A-Za-z0-9_]*|(N|TabSheet|Label|Button|BitBtn|SpeedButton|MenuItem|CheckBox|GroupBox|"
+        "Panel|Memo|Edit)\\d+)$"));
+    const std::set<QString> english = ARussian ? EnglishOnlyInEnglish() : std::set<QString>();
+    auto say = [&out](const Seen& s, const char* why) {
+      out.push_back(std::string(why) + ": " + s.where + ": \"" + s.text.toStdString() + "\"");
+    };
+    for (const Seen& s : w.seen) {
+      if (s.text.contains(rawKey)) say(s, "raw message key");
+      // a window's title is no command: the ellipsis of the menu item that opens it stays there
+      if (s.where.find(" (title)") != std::string::npos && s.text.trimmed().endsWith("..."))
+        say(s, "title of a command");
+      if (s.text.contains(unknownKey)) say(s, "unknown message key");
+      // (the script editor's command reference lists the script language's own names)
+      if (s.text.trimmed().contains(component) && s.where.find("/tvCommands ") == std::string::npos)
+        say(s, "component name");
+      static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+      if (!ARussian && s.caption && s.text.contains(cyrillic))
+        say(s, "Russian text in the English window");
+      if (ARussian && s.caption) {
+        QString t = s.text.trimmed();
+        while (t.endsWith(QLatin1Char(':')) || t.endsWith(QLatin1Char('.'))) t.chop(1);
+        if (english.count(t.trimmed()) || english.count(s.text.trimmed()))
+          say(s, "English text in the Russian window");
+      }
+    }
+    for (const std::string& e : w.empty) out.push_back("empty: " + e);
+    return out;
+  }
+
+  testsupport::TempDir tmp;
+  std::unique_ptr<testsupport::SimMachine> sim;
+  std::map<std::string, std::function<void(QDialog*)>> steps, closers;
+  std::vector<QPointer<QDialog>> answered;
+  std::vector<std::string> opened;
+  std::vector<std::string> skipped;
+  std::string current, lang;
+  int shown = 0;  // windows walked for the current menu item
+  Walk* walk = nullptr;
+};
+
+std::string Join(const std::vector<std::string>& AItems) {
+  std::string s;
+  for (const std::string& i : AItems) s += "\n  " + i;
+  return s;
+}
+
+TEST_F(WindowWalk, EveryWindowSpeaksEnglish) {
+  const Walk w = RunWalk("EN");
+  EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
+  EXPECT_TRUE(skipped.empty()) << Join(skipped);
+  const std::vector<std::string> f = Findings(w, false);
+  EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+}
+
+TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
+  const Walk w = RunWalk("RU");
+  EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
+  const std::vector<std::string> f = Findings(w, true);
+  EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+}
+
+// On this computer the list windows of places that exist only inside Windows open with a line
+// that says so and how to examine a Windows installation; the kernel modules and open ports are
+// this computer's own and say so only when they find nothing.
+TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
+  std::map<std::string, String> notices;
+  std::string current;
+  steps["StdManager"] = [&](QDialog* d) {
+    auto* label = d->findChild<QLabel*>(QStringLiteral("lbNotice"));
+    notices[current] = label && label->isVisibleTo(d) ? StrQ(label->text()) : String();
+  };
+  unsetenv("QVT_MACHINE");
+  // The program's folder on this computer, with the built databases.
+  const fs::path prog = fs::path(tmp.path()) / "prog";
+  fs::create_directories(prog);
+  const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
+  if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
+  ShellGlobals().ExeFileName = testsupport::HostDrivePath((prog / "qvt").string());
+  Walk host;  // the windows are read and grabbed here too
+  walk = &host;
+  lang = "host";
+  const std::vector<const char*> windowsOnly = {"mmServiceView",
+                                                "mmAutoruns",
+                                                "mmBHOManager",
+                                                "mmCplManager",
+                                                "mmExplorerExtManager",
+                                                "mmPrintExtManager",
+                                                "mmTaskScheduler",
+                                                "mmProtocol",
+                                                "mmDownloadedProgramFiles",
+                                                "mmActiveSetup",
+                                                "mmBITS",
+                                                "mmInstalledProg",
+                                                "mmLSPNameSpace",
+                                                "mmLSPProtocol",
+                                                "mmHostsManager",
+                                                "mmNetShares"};
+  const int code =
+      RunProgram((fs::path(testsupport::BuildDir()) / "qvt").string(), {u"LANG=EN"},
+                 [&](TMain&, TMainView& view) {
+                   QTimer watcher;
+                   QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+                   watcher.start(5);
+                   view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+                   for (const char* item : windowsOnly) {
+                     current = item;
+                     Open(view, item);
+                   }
+                   for (const char* item : {"mmKernelModules", "mmOpenPortsManager"}) {
+                     current = item;
+                     Open(view, item);
+                   }
+                   view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+                 });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  const std::vector<std::string> f = Findings(host, false);
+  EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+  const String none = TranslateStr(u"$QVT2500");
+  EXPECT_NE(none.find(u"MACHINE="), String::npos) << UTF8Encode(none);
+  for (const char* item : windowsOnly) EXPECT_EQ(notices[item], none) << item;
+  for (const char* item : {"mmKernelModules", "mmOpenPortsManager"}) {
+    EXPECT_NE(notices.count(item), 0u) << item;
+    EXPECT_NE(notices[item], none) << item;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "support/ContainerFixtures.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+
+#include "support/OleWriter.h"
+#include "support/PeWriter.h"
+#include "support/ZipWriter.h"
+
+namespace testsupport {
+
+namespace {
+
+void Le(std::string& s, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+uint32_t Crc(const std::string& d) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(d.data()), uInt(d.size())));
+}
+
+void VInt(std::string& s, uint64_t v) {
+  do {
+    uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v) b |= 0x80;
+    s.push_back(char(b));
+  } while (v);
+}
+
+std::string Base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
+    out += t[(v >> 18) & 63];
+    out += t[(v >> 12) & 63];
+    out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? t[v & 63] : '=';
+  }
+  return out;
+}
+
+// The classic uuencoding: 45 bytes a line, a back-quote for zero.
+std::string UUEncode(const std::string& name, const std::string& data) {
+  auto enc = [](uint8_t v) { return char(v ? v + 32 : '`'); };
+  std::string text = "begin 644 " + name + "\r\n";
+  for (size_t at = 0; at < data.size(); at += 45) {
+    const size_t n = std::min<size_t>(45, data.size() - at);
+    text += enc(uint8_t(n));
+    for (size_t k = 0; k < n; k += 3) {
+      uint8_t b[3] = {0, 0, 0};
+      for (size_t j = 0; j < 3 && at + k + j < data.size() && k + j < n; ++j)
+        b[j] = uint8_t(data[at + k + j]);
+      text += enc(b[0] >> 2);
+      text += enc(uint8_t(((b[0] & 3) << 4) | (b[1] >> 4)));
+      text += enc(uint8_t(((b[1] & 15) << 2) | (b[2] >> 6)));
+      text += enc(b[2] & 63);
+    }
+    text += "\r\n";
+  }
+  return text + "`\r\nend\r\n";
+}
+
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::vector<ZipMember> m;
+  for (const auto& [n, d] : members) m.push_back({n, d});
+  return ZipOfPacked(m);
+}
+
+std::string Program(const std::string& overlay) {
+  PeWriter pe;
+  pe.sections.push_back({".text", std::vector<uint8_t>(0x200, 0x90)});
+  pe.overlay.assign(overlay.begin(), overlay.end());
+  const std::vector<uint8_t> b = pe.Build();
+  return std::string(b.begin(), b.end());
+}
+
+// The packager's wrapping of an embedded file (an Ole10Native stream).
+std::string Ole10Native(const std::string& name, const std::string& data) {
+  std::string body;
+  Le(body, 2, 2);
+  body += name + '\0';
+  body += "C:\\Users\\a\\Desktop\\" + name + '\0';
+  Le(body, 0x00030000, 4);
+  const std::string tmp = "C:\\Users\\a\\AppData\\Local\\Temp\\" + name + '\0';
+  Le(body, tmp.size(), 4);
+  body += tmp;
+  Le(body, data.size(), 4);
+  body += data;
+  std::string out;
+  Le(out, body.size(), 4);
+  return out + body;
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+std::string Rar4Members(const std::vector<std::pair<std::string, std::string>>& m,
+                        int unpackVersion, bool packed) {
+  auto block = [&](const std::string& body) {  // body from HEAD_TYPE on
+    std::string b;
+    Le(b, Crc(body) & 0xFFFF, 2);
+    return b + body;
+  };
+  std::string out("Rar!\x1a\x07\x00", 7);
+  std::string mainHead("\x73", 1);
+  Le(mainHead, 0, 2);
+  Le(mainHead, 13, 2);
+  Le(mainHead, 0, 6);
+  out += block(mainHead);
+  for (const auto& [name, data] : m) {
+    std::string h("\x74", 1);
+    Le(h, 0x8000, 2);
+    Le(h, 32 + name.size(), 2);
+    Le(h, data.size(), 4);
+    Le(h, data.size(), 4);
+    h.push_back(0);
+    Le(h, Crc(data), 4);
+    Le(h, 0x5A000000, 4);
+    h.push_back(char(unpackVersion));
+    h.push_back(packed ? 0x33 : 0x30);
+    Le(h, name.size(), 2);
+    Le(h, 0x20, 4);
+    out += block(h + name) + data;
+  }
+  return out + std::string("\xc4\x3d\x7b\x00\x40\x07\x00", 7);
+}
+
+std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& m) {
+  // Each header: CRC32 of what follows it, the header's size, then type, flags and fields.
+  auto header = [](const std::string& body) {
+    std::string sized;
+    VInt(sized, body.size());
+    sized += body;
+    std::string out;
+    Le(out, Crc(sized), 4);
+    return out + sized;
+  };
+  std::string out("Rar!\x1a\x07\x01\x00", 8);
+  std::string main;
+  VInt(main, 1);  // main archive header
+  VInt(main, 0);  // header flags
+  VInt(main, 0);  // archive flags
+  out += header(main);
+  for (const auto& [name, data] : m) {
+    std::string f;
+    VInt(f, 2);  // file header
+    VInt(f, 2);  // a data area follows
+    VInt(f, data.size());
+    VInt(f, 4);  // file flags: CRC32 given
+    VInt(f, data.size());
+    VInt(f, 0x20);  // attributes
+    Le(f, Crc(data), 4);
+    VInt(f, 0);  // compression: version 0, stored
+    VInt(f, 0);  // host: Windows
+    VInt(f, name.size());
+    f += name;
+    out += header(f) + data;
+  }
+  std::string end;
+  VInt(end, 5);
+  VInt(end, 0);
+  VInt(end, 0);
+  return out + header(end);
+}
+
+std::string ArjStored(const std::vector<std::pair<std::string, std::string>>& m) {
+  auto block = [](const std::string& basic) {
+    std::string out("\x60\xEA", 2);
+    Le(out, basic.size(), 2);
+    out += basic;
+    Le(out, Crc(basic), 4);
+    Le(out, 0, 2);  // no extended header
+    return out;
+  };
+  std::string main;
+  main += char(30);  // first header size
+  main += char(11);  // archiver version
+  main += char(1);   // minimum version
+  main += char(0);   // host: MS-DOS
+  main += char(0);   // flags
+  main += char(0);   // security version
+  main += char(2);   // file type: main header
+  main += char(0);
+  Le(main, 0x5A000000, 4);  // created
+  Le(main, 0x5A000000, 4);  // modified
+  Le(main, 0, 4);           // archive size
+  Le(main, 0, 4);           // security envelope
+  Le(main, 0, 2);           // file spec position
+  Le(main, 0, 2);           // security envelope length
+  main += char(0);          // encryption version
+  main += char(0);          // last chapter
+  main += std::string("fixture.arj") + '\0' + '\0';
+  std::string out = block(main);
+  for (const auto& [name, data] : m) {
+    std::string h;
+    h += char(30);
+    h += char(11);
+    h += char(1);
+    h += char(0);
+    h += char(0);
+    h += char(0);  // method: stored
+    h += char(0);  // file type: binary
+    h += char(0);
+    Le(h, 0x5A000000, 4);
+    Le(h, data.size(), 4);  // compressed size
+    Le(h, data.size(), 4);  // original size
+    Le(h, Crc(data), 4);
+    Le(h, 0, 2);     // file spec position
+    Le(h, 0x20, 2);  // access mode
+    h += char(0);    // first chapter
+    h += char(0);    // last chapter
+    h += name + '\0' + '\0';
+    out += block(h) + data;
+  }
+  return out + std::string("\x60\xEA\x00\x00", 4);
+}
+
+std::string SplitZip(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string z = Zip(members);
+  // Every offset grows by the mark's four bytes: each directory entry's local header offset and
+  // the end record's directory offset.
+  const size_t eocd = z.rfind(std::string("PK\x05\x06", 4));
+  auto add4 = [&](size_t at) {
+    uint32_t v = uint8_t(z[at]) | uint8_t(z[at + 1]) << 8 | uint8_t(z[at + 2]) << 16 |
+                 uint32_t(uint8_t(z[at + 3])) << 24;
+    v += 4;
+    for (int i = 0; i < 4; ++i) z[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+  };
+  const size_t cd = uint8_t(z[eocd + 16]) | uint8_t(z[eocd + 17]) << 8 |
+                    uint8_t(z[eocd + 18]) << 16 | size_t(uint8_t(z[eocd + 19])) << 24;
+  for (size_t p = cd; p + 46 <= eocd && z.compare(p, 4, "PK\x01\x02", 4) == 0;) {
+    add4(p + 42);
+    const size_t n = uint8_t(z[p + 28]) | uint8_t(z[p + 29]) << 8,
+                 x = uint8_t(z[p + 30]) | uint8_t(z[p + 31]) << 8,
+                 c = uint8_t(z[p + 32]) | uint8_t(z[p + 33]) << 8;
+    p += 46 + n + x + c;
+  }
+  add4(eocd + 16);
+  return std::string("PK\x07\x08", 4) + z;
+}
+
+std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
+                                                     const std::string& inner,
+                                                     const std::string& innerName) {
+  std::vector<ContainerFixture> out;
+  auto put = [&](const std::string& name, const std::string& bytes, bool reached = true) {
+    Write(folder + "/" + name, bytes);
+    out.push_back({name, reached});
+  };
+  const std::string b64 = Base64(inner);
+  const std::string attachment = "Content-Type: application/octet-stream; name=\"" + innerName +
+                                 "\"\r\nContent-Transfer-Encoding: base64\r\n"
+                                 "Content-Disposition: attachment; filename=\"" +
+                                 innerName + "\"\r\n\r\n" + b64 + "\r\n";
+  auto mixed = [&](const std::string& headers, const std::string& b) {
+    return headers + "\r\nThis is a multi-part message in MIME format.\r\n--" + b +
+           "\r\nContent-Type: text/plain\r\n\r\nsee the attachment\r\n--" + b + "\r\n" +
+           attachment + "--" + b + "--\r\n";
+  };
+
+  put("split.zip", SplitZip({{innerName, inner}}));
+  put("subject-first.eml", mixed("Subject: invoice\r\nFrom: a@example.org\r\nMIME-Version: 1.0\r\n"
+                                 "Content-Type: multipart/mixed; boundary=\"b1\"\r\n",
+                                 "b1"));
+  put("lower-case.eml", mixed("return-path: <a@example.org>\r\n"
+                              "content-type: Multipart/Mixed; BOUNDARY=b1\r\n",
+                              "b1"));
+  put("rfc2231.eml", mixed("Date: Mon, 1 Jan 2024 00:00:00 +0000\r\n"
+                           "Content-Type: multipart/mixed (parts follow);\r\n"
+                           "\tboundary*0=\"=_next\"; boundary*1*=%5Fpart\r\n",
+                           "=_next_part"));
+  put("two-types.eml", mixed("Message-ID: <x@example.org>\r\nContent-Type: text/plain\r\n"
+                             "Content-Type: multipart/mixed; boundary=fake; boundary=b1;\r\n",
+                             "b1"));
+  put("uuencode.eml", "Subject: file\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" +
+                          UUEncode(innerName, inner));
+  {
+    // Forty multiparts one inside the other, the attachment at the bottom.
+    std::string m = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=d0\r\n\r\n";
+    for (int i = 0; i < 40; ++i)
+      m += "--d" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=d" +
+           std::to_string(i + 1) + "\r\n\r\n";
+    m += "--d40\r\n" + attachment + "--d40--\r\n";
+    put("deep.eml", m, false);
+  }
+  {
+    OleWriter w;
+    w.Stream(u"CompObj", std::string(64, 'c'));
+    const int pool = w.Storage(u"ObjectPool");
+    const int obj = w.Storage(u"_1234567890", pool);
+    w.Stream(u"\x01Ole10Native", Ole10Native(innerName, inner), obj);
+    const std::vector<uint8_t> b = w.Build();
+    put("embedded.doc", std::string(b.begin(), b.end()));
+  }
+  put("setup.exe", Program(Zip({{innerName, inner}}) + Zip({{"readme.txt", "read me"}})));
+  put("installer.exe",
+      Program(Rar4Members({{"readme.txt", "read me"}}, 29) + Zip({{innerName, inner}})));
+  put("rar15.rar", Rar4Members({{innerName, inner}}, 15));
+  put("rar20.rar", Rar4Members({{innerName, inner}}, 20));
+  put("rar26.rar", Rar4Members({{innerName, inner}}, 26));
+  put("rar29.rar", Rar4Members({{innerName, inner}}, 29));
+  put("rar5.rar", Rar5Stored({{innerName, inner}}));
+  put("rar20-packed.rar", Rar4Members({{innerName, inner}}, 20, true), false);
+  put("old.arj", ArjStored({{innerName, inner}}), false);
+  return out;
+}
+
+}  // namespace testsupport

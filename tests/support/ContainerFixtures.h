@@ -1,0 +1,38 @@
+#pragma once
+// Containers in the variants real disks hold (a split ZIP of one segment, mails as clients and
+// attackers write them, an OLE embedded object, an installer with two appended archives, RAR
+// archives of each version, ARJ, a mail nested past the parser's depth), each carrying one inner
+// file, written into a folder for the kernel's tests and the program's scan. Also the RAR 5 and
+// ARJ writers behind them.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct ContainerFixture {
+  std::string file;  // its name in the folder
+  // true: the inner file must be reached; false: the container must be said to be not fully
+  // checked (no reader here reads what holds the inner file).
+  bool reached = true;
+};
+
+// Writes every fixture into folder, each holding `inner` under the name `innerName`.
+std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
+                                                     const std::string& inner,
+                                                     const std::string& innerName = "eicar.com");
+
+// A RAR 4 archive whose members are stored (method 0x30) with the given unpack version, or
+// carry `packed` as their data with method 0x33 (bytes no reader must take as the member).
+std::string Rar4Members(const std::vector<std::pair<std::string, std::string>>& members,
+                        int unpackVersion, bool packed = false);
+// A RAR 5 archive with stored members.
+std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& members);
+// An ARJ archive with stored members (method 0).
+std::string ArjStored(const std::vector<std::pair<std::string, std::string>>& members);
+// A ZIP written as a split archive of one segment: the spanning mark PK 7 8 first, every offset
+// counted from it.
+std::string SplitZip(const std::vector<std::pair<std::string, std::string>>& members);
+
+}  // namespace testsupport
