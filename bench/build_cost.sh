@@ -69,7 +69,9 @@ cpu() { read -r user sys _ <"$STATS.$1"; sum "$user" "$sys"; }
 
 cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="${CC:-clang}" \
   -DCMAKE_CXX_COMPILER="${CXX:-clang++}" "${CMAKE_ARGS[@]}" >/dev/null
-if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^qvt_program:'; then
+# (grep reads the whole list: with -q it would end first, and pipefail would take ninja's broken
+# pipe for a missing target.)
+if ninja -C "$BUILD" -t targets all 2>/dev/null | grep '^qvt_program:' >/dev/null; then
   program_targets=(qvt_program)
 else
   program_targets=(qvt qvt_databases qvt_demo)
