@@ -240,7 +240,7 @@ TEST(ProcessHelpersOnTheHost, ProcFactsAndNothingRunsInOtherProcesses) {
   char exe[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(GetProcessImagePath(self), testsupport::HostDrivePath(exe));
-  EXPECT_NE(GetProcessCommandLine(self).find(u"test_zProcessHelpers"), String::npos);
+  EXPECT_NE(GetProcessCommandLine(self).find(u"core_tests"), String::npos);
   EXPECT_EQ(GetProcessWindowCount(self, false), 0);
   EXPECT_EQ(GetKernel32ProcAddress(u"FreeLibrary"), 0u);
   EXPECT_FALSE(UnloadModuleFromProcess(self, 0x10000000));

@@ -238,7 +238,7 @@ TEST(ProcessListHost, OwnProcessAndItsModulesAreReal) {
   EXPECT_TRUE(found);
   platform::ProcessEntry me;
   ASSERT_TRUE(platform::FindProcess(uint32_t(getpid()), me, false));
-  EXPECT_NE(me.commandLine.find(u"test_zSysProcessInfo"), String::npos);
+  EXPECT_NE(me.commandLine.find(u"engine_tests"), String::npos);
   TSysInfoList mods;
   ASSERT_TRUE(info.CreateModuleList(mods, uint32_t(getpid())));
   ASSERT_GT(mods.Count(), 1);

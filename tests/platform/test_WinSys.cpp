@@ -124,7 +124,7 @@ TEST_F(WinSysTest, DosDevicesAndTheProgramFile) {
   n = GetModuleFileNameW(nullptr, buf, 256);
   ASSERT_GT(n, 3u);
   EXPECT_EQ(buf[1], u':');
-  EXPECT_NE(UTF8Encode(buf).find("platform_test_WinSys"), std::string::npos);
+  EXPECT_NE(UTF8Encode(buf).find("platform_tests"), std::string::npos);
   EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 3), 3u);  // cut to the buffer
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(buf[2], 0);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -277,14 +278,17 @@ TEST(Last, SecondRunGetsItsArgumentsUnsplit) {
 }
 
 TEST(Last, ChildCountsArguments) {
-  // Run as the child of the test above: exactly one argument after the filter, blanks kept.
+  // Run as the child of the test above: exactly one argument after the filter, blanks kept (the
+  // folder's test binary may put its own file selection before them when it starts the file).
   if (!getenv("QVT_LAST_CHILD")) GTEST_SKIP();
   std::ifstream f("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> args;
   std::string a;
   while (std::getline(f, a, '\0')) args.push_back(a);
-  ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[2], "a b c");
+  const auto filter =
+      std::find(args.begin(), args.end(), "--gtest_filter=Last.ChildCountsArguments");
+  ASSERT_NE(filter, args.end());
+  EXPECT_EQ(std::vector<std::string>(filter + 1, args.end()), std::vector<std::string>{"a b c"});
 }
 
 }  // namespace
