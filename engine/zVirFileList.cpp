@@ -75,7 +75,6 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
   rec.VirType = AVirType;
   rec.Script = AScript;
   rec.Is64 = Is64BitFileView();
-  rec.Is64txt = rec.Is64 ? u"x64" : u"x32";
   VirFileList.push_back(std::move(rec));
 }
 
@@ -107,8 +106,7 @@ void TVirFileList::SortData(Integer ACol) {
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return ACol == 2 ? VirFileList[a].VirType < VirFileList[b].VirType : keys[a] < keys[b];
   });
-  std::vector<TVirusRec> sorted;
-  sorted.reserve(n);
+  std::deque<TVirusRec> sorted;
   for (size_t i : order) sorted.push_back(std::move(VirFileList[i]));
   VirFileList = std::move(sorted);
   FIndex.clear();

@@ -3,19 +3,20 @@
 // check flagged, shared by the detected-objects view, the system-check report and the scripts.
 
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
 
 struct TVirusRec {
-  String FileName;  // as the finder gave it
-  String Descr;     // translated when added
-  bool Is64 = false;
-  String Is64txt;       // "x64" or "x32"
+  String FileName;      // as the finder gave it
+  String Descr;         // translated when added
   Integer VirType = 0;  // 1 virus, 2 suspicious, 3 heuristic, 4 rootkit search, 5 keylogger
   Integer Script = -1;  // cure script number, -1 none
+  bool Is64 = false;
   bool Checked = false;
+  String Is64txt() const { return Is64 ? u"x64" : u"x32"; }
 };
 
 class TVirFileList {
@@ -37,7 +38,9 @@ class TVirFileList {
 
   Integer VirFileCount() const { return Integer(VirFileList.size()); }
 
-  std::vector<TVirusRec> VirFileList;
+  // A deque: the list grows without moving its entries (no second copy of a long list while it
+  // grows), and an entry stays where it is while others are added.
+  std::deque<TVirusRec> VirFileList;
   bool ChangeFlg = false;
 
  private:

@@ -254,7 +254,7 @@ void LastLogSection(TStringList& AHTML) {
       MakeFileScriptLinks(r.FileName, false, u"32", links);
       AddHTMLLine(AHTML, u"<TR bgColor=" + HTMLWarnColor + u"><TD>" +
                              HTMLCellText(DisplayFileName(r.FileName), true) + info + links +
-                             u"<TD>" + r.Is64txt + u"<TD>" + KindText(r.VirType) + u"<TD>" +
+                             u"<TD>" + r.Is64txt() + u"<TD>" + KindText(r.VirType) + u"<TD>" +
                              HTMLCellText(r.Descr, true));
     }
     AddHTMLLine(AHTML, u"</TABLE>");

@@ -1313,6 +1313,15 @@ class Compiler {
     return x && y && x->Slot == y->Slot && x->Levels == y->Levels && x->ByRef == y->ByRef;
   }
 
+  template <int Mode>
+  static StmtPtr MakeIntItemAssign(VarIndexExpr<Mode>* item, ExprPtr target, ExprPtr rhs) {
+    auto s = std::make_unique<IntItemAssignStmt<Mode>>();
+    s->Target = item;
+    s->TargetOwner = std::move(target);
+    s->Src = std::move(rhs);
+    return s;
+  }
+
   StmtPtr MakeAssign(ExprPtr target, ExprPtr rhs, SourcePos pos) {
     auto* lv = static_cast<LValue*>(target.get());
     TypeKind tk = KindOf(*lv);
@@ -1338,6 +1347,10 @@ class Compiler {
       s->Slot = slot;
       s->Src = std::move(rhs);
       return s;
+    }
+    if (tk == TypeKind::Integer && KindOf(*rhs) == TypeKind::Integer) {
+      if (auto* item = dynamic_cast<VarIndexExpr<0>*>(lv)) return MakeIntItemAssign(item, std::move(target), std::move(rhs));
+      if (auto* item = dynamic_cast<VarIndexExpr<1>*>(lv)) return MakeIntItemAssign(item, std::move(target), std::move(rhs));
     }
     if (tk == TypeKind::String && lv->IsSimpleVar) {
       if (auto* cat = dynamic_cast<ConcatExpr*>(rhs.get())) {

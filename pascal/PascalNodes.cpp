@@ -403,7 +403,6 @@ bool ScriptCallExpr::Decide() {
 }
 
 void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
-  RunState& r = *f.Run;
   Routine& rt = *R;
   if (!rt.Body) Fail(u"Routine " + rt.Sig.Name + u" is declared but not defined", Pos);
   const size_t n = rt.SlotInit.size(), np = Args.size();
@@ -427,7 +426,8 @@ void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
   Enter(f, slots);
 }
 
-void ScriptCallExpr::Enter(Frame& f, Value* slots) {
+// Inlined into both calls: the hot path of a script's call holds no call of its own.
+__attribute__((always_inline)) inline void ScriptCallExpr::Enter(Frame& f, Value* slots) {
   RunState& r = *f.Run;
   Routine& rt = *R;
   Frame nf{slots, nullptr, &r};
@@ -471,7 +471,7 @@ int64_t ScriptCallExpr::EvalInt(Frame& f) {
     const Value* init = R->SlotInit.data();
     Value* slots = r.Stack.Push(n);
     Dropper drop{r.Stack, n};
-    for (size_t i = 0; i < n; ++i) slots[i] = init[i];
+    for (size_t i = 0; i < n; ++i) slots[i].AssignPlain(init[i]);
     for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
     Enter(f, slots);
     return slots[R->ResultSlot].RawInt();

@@ -442,6 +442,23 @@ struct VarIndexExpr : IndexExpr {
     const int64_t i = Index->EvalInt(f);
     StoreAt(Var(f), i, std::move(v));
   }
+  // Store of an integer: an integer item of an array held by this variable alone is set in
+  // place; anything else goes the way of Store.
+  void StoreInt(Frame& f, int64_t v) {
+    const int64_t i = Index->EvalInt(f);
+    Value* b = Var(f);
+    if (b->Kind() == ValueKind::Array) {
+      ArrObj* a = b->Arr();
+      if (a && a->Refs == 1 && i >= a->Low && i - a->Low < int64_t(a->Items.size())) {
+        Value& item = a->Items[size_t(i - a->Low)];
+        if (item.Kind() == ValueKind::Integer) {
+          item.SetRawInt(v);
+          return;
+        }
+      }
+    }
+    StoreAt(b, i, Value(v));
+  }
 
  private:
   Value ItemOf(const Value& b, int64_t i);
@@ -583,6 +600,19 @@ struct IntAssignStmt : Stmt {
     int64_t v = Src->EvalInt(f);
     Value* p = Global ? f.Run->Globals.data() + Slot : f.Slots + Slot;
     p->SetRawInt(v);
+    return Flow::Normal;
+  }
+};
+
+// a[i] := <integer expression> for an array variable of the program of an integer item type.
+template <int Mode>
+struct IntItemAssignStmt : Stmt {
+  VarIndexExpr<Mode>* Target = nullptr;
+  ExprPtr TargetOwner;
+  ExprPtr Src;
+  Flow Exec(Frame& f) override {
+    const int64_t v = Src->EvalInt(f);  // the value first, then the index, as in AssignStmt
+    Target->StoreInt(f, v);
     return Flow::Normal;
   }
 };

@@ -202,6 +202,12 @@ class Value {
   Value* RawRef() const { return ref_; }
   HeapObj* RawHeap() const { return h_; }
   void SetRawInt(int64_t v) { i_ = v; }
+  // Takes a plain value (no string, array, object ...) bit for bit over a value that holds
+  // nothing to free either: no counts to change.
+  void AssignPlain(const Value& o) noexcept {
+    kind_ = o.kind_;
+    i_ = o.i_;
+  }
 
   // The text of a string value without copying (empty for any other kind).
   const String& StrRef() const;

@@ -75,17 +75,23 @@ uint64_t ValuesCost(const std::vector<RegValue>& values) {
   return cost;
 }
 
-// Name, type and bytes of one value; false when the library cannot read it.
-bool ReadValue(hive_h* h, hive_value_h v, RegValue& out) {
-  CStr key(hivex_value_key(h, v));
+// Type and bytes of one value whose name is known; false when the library cannot read them.
+bool ReadValueData(hive_h* h, hive_value_h v, RegValue& out) {
   uint32_t type = 0;
   size_t len = 0;
   CStr data(hivex_value_value(h, v, reinterpret_cast<hive_type*>(&type), &len));
   if (!data.p && len) return false;
-  out.name = key.p ? UTF8ToString(key.p) : String();
   out.type = type;
   out.data.clear();
   if (data.p && len) out.data.assign(data.p, data.p + len);
+  return true;
+}
+
+// Name, type and bytes of one value; false when the library cannot read it.
+bool ReadValue(hive_h* h, hive_value_h v, RegValue& out) {
+  CStr key(hivex_value_key(h, v));
+  if (!ReadValueData(h, v, out)) return false;
+  out.name = key.p ? UTF8ToString(key.p) : String();
   return true;
 }
 
@@ -333,12 +339,13 @@ class HivexHive : public RegHive {
     }
     // The values of a key are looked up through an index of their names made once (a caller
     // reads a key's values one by one: a search of the list each time would be quadratic).
-    const ValueIndex& index = Index(n);
-    auto it = index.byName.find(folded);
-    if (it == index.byName.end()) return false;
+    const ValueIndex::Entry* e = Index(n).Find(folded);
+    if (!e) return false;
     RegValue rv;
-    if (!ReadValue(h_, it->second, rv)) return false;  // unreadable
-    if (out) *out = std::move(rv);
+    if (!ReadValueData(h_, e->value, rv)) return false;  // unreadable
+    if (!out) return true;
+    rv.name = e->name;
+    *out = std::move(rv);
     return true;
   }
   DWORD SetValue(Node n, const RegValue& v) override {
@@ -432,10 +439,55 @@ class HivexHive : public RegHive {
     std::vector<RegValue> values;  // the key's whole list, as it will be written
     uint64_t cost = 0;             // what writing it adds to the hive, at most
   };
-  // The values of one key by folded name (the first of a name, as a search of the list finds).
+  // The values of one key by folded name (the first of a name, as a search of the list finds):
+  // their names in one array and an open table of their places, so that a lookup touches a slot
+  // and the entry it names and reads the value's name from neither the hive nor a conversion.
   struct ValueIndex {
+    struct Entry {
+      String name;  // as the hive holds it
+      hive_value_h value = 0;
+      size_t hash = 0;  // of the folded name
+    };
     Node node = 0;
-    std::unordered_map<String, hive_value_h> byName;
+    std::vector<Entry> entries;
+    std::vector<uint32_t> slots;  // 1 + the entry's place; 0 for a free slot
+
+    static size_t Hash(StringView folded) { return std::hash<StringView>()(folded); }
+    const Entry* Find(StringView folded) const {
+      if (slots.empty()) return nullptr;
+      const size_t mask = slots.size() - 1, hash = Hash(folded);
+      for (size_t s = hash & mask;; s = (s + 1) & mask) {
+        const uint32_t at = slots[s];
+        if (!at) return nullptr;
+        const Entry& e = entries[at - 1];
+        if (e.hash == hash && RegCompareFolded(e.name, folded) == 0) return &e;
+      }
+    }
+    void Make(hive_h* h, Node n) {
+      node = n;
+      entries.clear();
+      slots.clear();
+      hive_value_h* vals = hivex_node_values(h, hive_node_h(n));
+      if (!vals) return;
+      size_t count = 0;
+      while (vals[count]) ++count;
+      size_t size = 8;
+      while (size < 2 * count) size *= 2;
+      slots.assign(size, 0);
+      entries.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        CStr key(hivex_value_key(h, vals[i]));
+        String name = key.p ? UTF8ToString(key.p) : String();
+        const String folded = RegFoldName(name);
+        if (Find(folded)) continue;  // a second value of the same name is never found
+        const size_t hash = Hash(folded);
+        size_t s = hash & (size - 1);
+        while (slots[s]) s = (s + 1) & (size - 1);
+        entries.push_back({std::move(name), vals[i], hash});
+        slots[s] = uint32_t(entries.size());
+      }
+      free(vals);
+    }
   };
 
   // The indexes of the keys whose values were looked up last (a lookup of a key's value may look
@@ -445,21 +497,14 @@ class HivexHive : public RegHive {
       if (i.node == n && n != 0) return i;
     ValueIndex& i = valueIndex_[nextIndex_];
     nextIndex_ = (nextIndex_ + 1) % valueIndex_.size();
-    i.node = n;
-    i.byName.clear();
-    if (hive_value_h* vals = hivex_node_values(h_, hive_node_h(n))) {
-      for (hive_value_h* v = vals; *v; ++v) {
-        CStr key(hivex_value_key(h_, *v));
-        i.byName.emplace(RegFoldName(key.p ? UTF8ToString(key.p) : String()), *v);
-      }
-      free(vals);
-    }
+    i.Make(h_, n);
     return i;
   }
   void ForgetIndex() {
     for (ValueIndex& i : valueIndex_) {
       i.node = 0;
-      i.byName.clear();
+      i.entries.clear();
+      i.slots.clear();
     }
   }
 

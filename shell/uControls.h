@@ -3,7 +3,11 @@
 // works on them; the window's Qt view shows them and writes user input back. Each state carries the
 // control's name, which the view gives its widget as objectName.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -126,15 +130,73 @@ struct TLogLine {
   TLogColor Color = TLogColor::Black;
 };
 
+// The lines of a log memo, read like a vector of lines (each read gives a copy). They are kept as
+// UTF-8 in blocks of 64 KiB with a small entry per line, so that a log of many thousands of lines
+// costs about its text once (a run may log a line for every one of 40,000 detections). Every text
+// reads back exactly as it was added (a lone surrogate too).
+class TLogLines {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TLogLine;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TLogLine;
+    const_iterator() = default;
+    const_iterator(const TLogLines* AOwner, size_t AIndex) : FOwner(AOwner), FIndex(AIndex) {}
+    TLogLine operator*() const { return (*FOwner)[FIndex]; }
+    const_iterator& operator++() {
+      ++FIndex;
+      return *this;
+    }
+    const_iterator operator++(int) { return {FOwner, FIndex++}; }
+    const_iterator& operator+=(difference_type n) {
+      FIndex += size_t(n);
+      return *this;
+    }
+    const_iterator operator+(difference_type n) const { return {FOwner, FIndex + size_t(n)}; }
+    difference_type operator-(const const_iterator& o) const {
+      return difference_type(FIndex) - difference_type(o.FIndex);
+    }
+    bool operator==(const const_iterator& o) const { return FIndex == o.FIndex; }
+    bool operator!=(const const_iterator& o) const { return FIndex != o.FIndex; }
+
+   private:
+    const TLogLines* FOwner = nullptr;
+    size_t FIndex = 0;
+  };
+
+  size_t size() const { return FEntries.size(); }
+  bool empty() const { return FEntries.empty(); }
+  TLogLine operator[](size_t AIndex) const;
+  TLogLine front() const { return (*this)[0]; }
+  TLogLine back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  void push_back(const TLogLine& ALine);
+  void clear();
+  operator std::vector<TLogLine>() const { return {begin(), end()}; }
+
+ private:
+  struct Entry {
+    uint32_t Block, Offset, Size;
+    TLogColor Color;
+  };
+  std::vector<std::string> FBlocks;
+  std::vector<Entry> FEntries;
+};
+
 struct TLogMemoState : TControlState {
   using TControlState::TControlState;
-  std::vector<TLogLine> Lines;
+  TLogLines Lines;
   std::function<void(const TLogLine&)> OnAppend;
   std::function<void()> OnClear;
 
   void Append(const String& AText, TLogColor AColor) {
-    Lines.push_back({AText, AColor});
-    if (OnAppend) OnAppend(Lines.back());
+    const TLogLine line{AText, AColor};
+    Lines.push_back(line);
+    if (OnAppend) OnAppend(line);
   }
   void Clear() {
     Lines.clear();

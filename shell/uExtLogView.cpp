@@ -156,7 +156,7 @@ void TExtLogView::mbCopyToQurantineClick() {
   TVirFileList* list = List();
   if (!list) return;
   // A copy that fails is logged by the quarantine routine; the list and its marks stay.
-  const std::vector<TVirusRec> entries = list->VirFileList;
+  const std::deque<TVirusRec> entries = list->VirFileList;
   for (const TVirusRec& r : entries)
     if (r.Checked) CopyToInfected(r.FileName, r.Descr, u"Quarantine");
 }

@@ -254,7 +254,7 @@ void TMainView::SyncFromModel() {
 }
 
 void TMainView::FlushLog() {
-  const std::vector<TLogLine>& lines = FMain.reLogMemo.Lines;
+  const TLogLines& lines = FMain.reLogMemo.Lines;
   if (FLogShown > lines.size()) {  // the lines were replaced without a clear
     FLog->clear();
     FLogShown = 0;
@@ -266,7 +266,7 @@ void TMainView::FlushLog() {
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);
   for (; FLogShown < lines.size(); ++FLogShown) {
-    const TLogLine& line = lines[FLogShown];
+    const TLogLine line = lines[FLogShown];
     if (!FLog->document()->isEmpty()) cursor.insertBlock();
     QTextCharFormat format;
     format.setForeground(LogColor(line.Color));

@@ -30,7 +30,7 @@ TEST(VirFileList, IdentityIsKindAndExactName) {
   EXPECT_EQ(r.Script, 5);
   EXPECT_FALSE(r.Checked);
   EXPECT_FALSE(r.Is64);
-  EXPECT_EQ(r.Is64txt, u"x32");
+  EXPECT_EQ(r.Is64txt(), u"x32");
 }
 
 TEST(VirFileList, DeleteOutsideDoesNothing) {

@@ -240,6 +240,12 @@ TEST(PascalLanguage, IntegerPaths) {
        "var a, b: array of integer; begin SetLength(a, 2); a[0] := 1; b := a; a[0] := 2; "
        "OutRes := IntToStr(a[0] * 10 + b[0]); end.",
        "21"},
+      {"an integer item stored in a local array copied before, and one outside the array",
+       "procedure P; var a, b: array of integer; begin SetLength(a, 2); a[0] := 1; b := a; "
+       "a[0] := a[0] + 6; a[1] := b[0] * 3; OutRes := IntToStr(a[0]) + IntToStr(b[0]) + "
+       "IntToStr(a[1]) + IntToStr(b[1]); try a[2] := 1; except OutRes := OutRes + ' range'; "
+       "end; end; begin P; end.",
+       "7130 range"},
       {"an integer function with a variant local",
        "function F(n: integer): integer; var v: variant = 1; begin v := 'text' + IntToStr(n); "
        "Result := Length(v); end; begin OutRes := IntToStr(F(5) + F(123)); end.",

@@ -201,7 +201,7 @@ TEST_F(FileSearch, StopAndSort) {
   dlg->mbStartClick();
   EXPECT_TRUE(dlg->lvFoundFiles.empty());
   bool stopped = false;
-  for (auto& l : dlg->LogMemo.Lines) stopped |= l.Text == u"$QVT0580";
+  for (const auto& l : dlg->LogMemo.Lines) stopped |= l.Text == u"$QVT0580";
   EXPECT_TRUE(stopped);
   dlg->OnPump = nullptr;
   dlg->mbStartClick();
@@ -255,7 +255,7 @@ TEST_F(FileSearch, DeleteTickedRows) {
   EXPECT_EQ(left(), (std::vector<String>{u"C:\\S\\b100.exe", u"C:\\S\\c200.dll"}));
   EXPECT_EQ(cleaned, (std::vector<String>{u"C:\\S\\a99.exe", u"C:\\S\\c200.dll"}));
   bool logged = false;
-  for (auto& l : dlg->LogMemo.Lines) logged |= l.Text == u"$QVT1109 C:\\S\\a99.exe $QVT1104";
+  for (const auto& l : dlg->LogMemo.Lines) logged |= l.Text == u"$QVT1109 C:\\S\\a99.exe $QVT1104";
   EXPECT_TRUE(logged);
 
   faults.Clear();

@@ -91,7 +91,7 @@ class MainScan : public ::testing::Test {
     for (auto& [t, l] : log) n += t.find(part) != String::npos;
     return n;
   }
-  const std::vector<TVirusRec>& Found() const { return EngineContext().VirFileList->VirFileList; }
+  const std::deque<TVirusRec>& Found() const { return EngineContext().VirFileList->VirFileList; }
 
   testsupport::TempDir tmp;
   fs::path build, root, prog, data;

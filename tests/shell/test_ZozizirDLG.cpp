@@ -92,7 +92,7 @@ TEST_F(SnapshotWindow, FastSnapshotSwitchesCompareModeAndMasksOnly) {
   dlg->mbStart1Click();
   EXPECT_EQ(dlg->rgCompareMode.ItemIndex, 1);
   bool said = false;
-  for (auto& l : dlg->CompareLogMemo.Lines) said |= l.Text == u"$QVT0249";
+  for (const auto& l : dlg->CompareLogMemo.Lines) said |= l.Text == u"$QVT0249";
   EXPECT_TRUE(said);
   EXPECT_TRUE(dlg->lvFoundFiles.empty());
   // Masks only, none given: folders, but no files.

@@ -159,6 +159,38 @@ TEST_F(MainStart, LogColoursShortModeAndNul) {
   EXPECT_EQ(copy.Count(), 2);
 }
 
+// The log keeps its lines compactly: what a script reads back is every line exactly as logged,
+// whatever its characters and length, in order, also across the blocks of the store.
+TEST_F(MainStart, LogReadsBackEveryLineExactly) {
+  Start({});
+  main->reLogMemo.Clear();
+  const std::vector<String> texts = {
+      u"plain",
+      u"",
+      u"\u00e9\u00df \u0416\u0436 \u4e2d\u6587 \u20ac",
+      String(u"pair \xD83D\xDE00 end"),
+      String(u"lone high \xD800 and low \xDC00, high at the end \xDBFF"),
+      String(100000, u'\u0416'),  // longer than a block
+      u"after the long line",
+  };
+  for (const String& t : texts) AddToLog(t, 0);
+  for (int i = 0; i < 3000; ++i) AddToLog(u"C:\\d\\v" + IntToStr(i) + u".com >>>>> name", 2);
+  const auto lines = main->reLogMemo.Lines;
+  ASSERT_EQ(lines.size(), texts.size() + 3000);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(lines[i].Text == texts[i]) << i;
+  EXPECT_EQ(lines[texts.size() + 2999].Text, u"C:\\d\\v2999.com >>>>> name");
+  EXPECT_EQ(lines[texts.size() + 2999].Color, TLogColor::Red);
+  TStringList copy;
+  main->DoGetLog(copy);
+  ASSERT_GE(copy.Count(), Integer(lines.size()));
+  for (size_t i = 0; i < lines.size(); ++i)
+    ASSERT_TRUE(copy.Strings(Integer(i)) == lines[i].Text) << i;
+  main->reLogMemo.Clear();
+  EXPECT_TRUE(main->reLogMemo.Lines.empty());
+  AddToLog(u"again", 0);
+  EXPECT_EQ(main->reLogMemo.Lines.front().Text, u"again");
+}
+
 TEST_F(MainStart, MessageFilterSwallowsCloseAndDestroy) {
   Start({});
   std::vector<uint32_t> passed;
