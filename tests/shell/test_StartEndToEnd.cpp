@@ -42,7 +42,6 @@ bool LogHas(const TMain& AMain, const String& AText) {
 
 // An antimalware provider in the module table that finds a text malicious when it holds the word
 // "Malicious".
-bool g_malicious = false;
 int32_t AmsiInit(const char16_t*, HAMSICONTEXT* c) {
   *c = reinterpret_cast<HAMSICONTEXT>(1);
   return 0;
