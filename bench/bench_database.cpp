@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "engine/zAntivirus.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/SignatureDb.h"
@@ -40,33 +41,8 @@ struct Run {
 
 // Runs a program with its output captured; the wall time and the peak resident memory.
 Run RunMeasured(const std::vector<std::string>& argv) {
-  Run r;
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  struct rusage ru;
-  wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.peakMiB = double(ru.ru_maxrss) / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const bench::Usage u = bench::RunProcess(argv, bench::Output::Capture);
+  return {u.wall, u.peakMiB, u.status, u.out};
 }
 
 uint32_t SizeOf(std::mt19937& rng) {

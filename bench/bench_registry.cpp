@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "platform/Machine.h"
 #include "platform/WinReg.h"
 #include "rtl/SysUtils.h"
@@ -41,13 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using bench::BuildDir;
 
 // ---- the generated hive ----
 
@@ -164,46 +159,14 @@ bool FillSystemHive(const std::string& path, int services) {
 
 // ---- whole-process runs ----
 
-struct Usage {
-  double cpu = 0, wall = 0, peakMiB = 0;
-  int status = -1;
-};
+using bench::Usage;
 
 Usage Run(const std::vector<std::string>& argv, const std::string& out) {
-  Usage u;
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    const int o = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(null, 2);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int st = 0;
-  struct rusage ru {};
-  wait4(pid, &st, 0, &ru);
-  u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  u.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  u.peakMiB = double(ru.ru_maxrss) / 1024.0;
-  u.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return u;
+  return bench::RunProcess(argv, out.empty() ? bench::Output::Discard : bench::Output::ToFile, out);
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v.front(), v[v.size() / 2], v.back()};
-}
+using bench::Of;
+using bench::Spread;
 void Row(const char* what, const std::vector<double>& a, const std::vector<double>& b,
          const char* unit, const char* goal) {
   std::vector<double> r;

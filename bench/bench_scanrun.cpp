@@ -45,18 +45,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using bench::BuildDir;
 
 // A fast generator: the tree's bytes need to differ, not to be good random numbers.
 struct Rng {
@@ -243,27 +239,11 @@ void MakeDetections(const fs::path& dir, int count, const Bytes& eicar) {
 // memory in MiB.
 double Timed(const std::vector<std::string>& argv, int& status, bool quiet = true,
              double* peakMiB = nullptr) {
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int st = 0;
-  struct rusage ru {};
-  wait4(pid, &st, 0, &ru);
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  if (peakMiB) *peakMiB = double(ru.ru_maxrss) / 1024.0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const bench::Usage u =
+      bench::RunProcess(argv, quiet ? bench::Output::Discard : bench::Output::Keep);
+  status = u.status;
+  if (peakMiB) *peakMiB = u.peakMiB;
+  return u.wall;
 }
 
 // The floor of any scan: every regular file opened, its first 4 KB read, closed; folders walked

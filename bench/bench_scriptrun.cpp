@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,44 +105,17 @@ sort(0, 299999)
 for i = 1, 299999 do assert(A[i - 1] <= A[i]) end
 )";
 
-fs::path BuildDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return fs::path(buf).parent_path().parent_path();
-}
+using bench::BuildDir;
 
 // CPU seconds (user + system) of a whole process; its exit status in status.
 double CpuSeconds(const std::vector<std::string>& argv, int& status) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int st = 0;
-  struct rusage ru {};
-  wait4(pid, &st, 0, &ru);
-  status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  const bench::Usage u = bench::RunProcess(argv);
+  status = u.status;
+  return u.cpu;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-Spread Of(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
+using bench::Of;
+using bench::Spread;
 
 }  // namespace
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,26 +36,8 @@ struct Run {
 
 // Runs a program (its output to /dev/null); the wall time and the peak resident memory.
 Run RunMeasured(const std::vector<std::string>& argv) {
-  Run r;
-  std::fflush(stdout);  // what is printed so far is not the child's to print again
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (FILE* f = std::freopen("/dev/null", "w", stdout)) (void)f;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru;
-  wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.peakMiB = double(ru.ru_maxrss) / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  const bench::Usage u = bench::RunProcess(argv);
+  return {u.wall, u.peakMiB, u.status};
 }
 
 // A deflated ZIP with a small member and one of AMiB mebibytes of one byte, written as a stream.
