@@ -5,7 +5,8 @@
 // text. Nothing may crash or hang. It all runs on a simulated machine without volumes: the parser
 // asks for every name whether it is a file or a folder, and on this computer each question would
 // be a path search on its disk; there each is answered at once, so the rules and the splitting are
-// what is explored, thousands of inputs a second.
+// what is explored (about 500 inputs a second under the sanitizers; the records are packed stored,
+// without the compressor's set-up for every input).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   qvtdb::DbOptions o;
   o.recordCount = int32_t(data[0] | (data[1] << 8));
+  o.level = 0;  // stored: the rules are what is explored, not the compressor
   const TBytes records(data + 2, data + size);
   // One parser for the run (its folder list is made once); each input brings its own rules.
   static TParserAR parser(u"C:\\");

@@ -13,10 +13,11 @@
 
 namespace qvtdb {
 
-static TBytes DeflateRaw(const TBytes& in) {
+static TBytes DeflateRaw(const TBytes& in, int level) {
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  // Stored blocks need no match tables: the smallest memory level then.
+  deflateInit2(&zs, level, Z_DEFLATED, -15, level == 0 ? 1 : 9, Z_DEFAULT_STRATEGY);
   TBytes out(deflateBound(&zs, uLong(in.size())) + 16);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = uInt(in.size());
@@ -38,7 +39,7 @@ uint32_t DatabaseChecksum(const TBytes& file) {
 }
 
 TBytes PackDatabase(const TBytes& records, const DbOptions& o) {
-  TBytes body = DeflateRaw(records);
+  TBytes body = DeflateRaw(records, o.level);
   TQVTDBHeader h;
   for (int i = 0; i < 3; ++i)
     h.Magic[i] = i < int(o.magic.size()) ? uint8_t(o.magic[size_t(i)]) : 0;

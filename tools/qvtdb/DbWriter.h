@@ -19,6 +19,9 @@ struct DbOptions {
   int row = 0;                // key-table row
   int scramble = -1;          // scramble byte; -1: derived from the content (reproducible)
   std::string magic = "QVT";  // three bytes; tests write others
+  // The records' deflate level (0 stores them: what a fuzz target packs for every input, where the
+  // compressor's set-up would cost more than the parse it feeds).
+  int level = 9;
 };
 
 // The whole database file for the decoded records.
