@@ -18,13 +18,18 @@
 
 namespace bench {
 
-// The build folder: the benchmark binaries live in its bench/ folder.
-inline std::filesystem::path BuildDir() {
+// The running benchmark's own file.
+inline std::string SelfPath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return std::filesystem::path(buf).parent_path().parent_path();
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// The build folder: the benchmark binaries live in its bench/ folder.
+inline std::filesystem::path BuildDir() {
+  const std::string self = SelfPath();
+  if (self.empty()) return {};
+  return std::filesystem::path(self).parent_path().parent_path();
 }
 
 struct Usage {

@@ -67,18 +67,12 @@ int Load(const std::string& folder) {
   return ok ? 0 : 1;
 }
 
-std::string SelfPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--load") return Load(argv[2]);
   int count = 1000000;
-  fs::path qvt = fs::path(SelfPath()).parent_path().parent_path() / "qvt";
+  fs::path qvt = bench::BuildDir() / "qvt";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--qvt" && i + 1 < argc)
@@ -145,7 +139,7 @@ int main(int argc, char** argv) {
     Run a = RunMeasured(argv), b = RunMeasured(argv);
     return b.seconds >= 0 && (a.seconds < 0 || b.seconds < a.seconds) ? b : a;
   };
-  Run ours = best({SelfPath(), "--load", (work / "base").string()});
+  Run ours = best({bench::SelfPath(), "--load", (work / "base").string()});
   double inProcess = -1;
   unsigned loaded = 0;
   long heldKiB = 0;

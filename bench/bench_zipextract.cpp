@@ -67,17 +67,11 @@ bool WriteArchive(const fs::path& AFile, uint64_t AMiB) {
   return ok;
 }
 
-std::string SelfPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   uint64_t mib = 1024;
-  std::string qvt = (fs::path(SelfPath()).parent_path().parent_path() / "qvt").string();
+  std::string qvt = (bench::BuildDir() / "qvt").string();
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--qvt" && i + 1 < argc)
       qvt = argv[++i];
