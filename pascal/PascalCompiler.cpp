@@ -506,6 +506,22 @@ class Compiler {
     return Finish(std::move(c));
   }
 
+  // a[i] <op> x for an array variable of the program indexed by an integer local (l), x an integer
+  // local (r); nullptr (l kept) when l is not such an item.
+  template <Cmp C, int Mode>
+  ExprPtr ItemCmp(ExprPtr& l, const Expr* r, SourcePos pos) {
+    auto* item = dynamic_cast<VarIndexExpr<Mode>*>(l.get());
+    if (!item || item->IndexSlot < 0) return nullptr;
+    auto n = std::make_unique<ItemCmpLocal<C, Mode>>();
+    n->Pos = pos;
+    n->Ty = BooleanType();
+    n->Depth = l->Depth + 1;
+    n->Pure = l->Pure && r->Pure;
+    n->Slot = LocalIntSlot(r);
+    n->L = std::move(l);
+    return Finish(std::move(n));
+  }
+
   template <Cmp C>
   ExprPtr CmpTyped(int kind, ExprPtr l, ExprPtr r, SourcePos pos) {
     auto* kc = dynamic_cast<ConstExpr*>(r.get());
@@ -518,7 +534,18 @@ class Compiler {
       n->Slot = LocalIntSlot(l.get());
       return Finish(std::move(n));
     }
+    if (kind == 0 && LocalIntSlot(l.get()) >= 0 && LocalIntSlot(r.get()) >= 0) {
+      auto n = std::make_unique<LocalCmpLocal<C>>();
+      n->Pos = pos;
+      n->Ty = BooleanType();
+      n->Depth = 2;
+      n->LSlot = LocalIntSlot(l.get());
+      n->RSlot = LocalIntSlot(r.get());
+      return Finish(std::move(n));
+    }
     if (kind == 0 && KindOf(*l) == TypeKind::Integer && LocalIntSlot(r.get()) >= 0) {
+      if (ExprPtr n = ItemCmp<C, 0>(l, r.get(), pos)) return n;
+      if (ExprPtr n = ItemCmp<C, 1>(l, r.get(), pos)) return n;
       auto n = std::make_unique<IntCmpLocal<C>>();
       n->Pos = pos;
       n->Ty = BooleanType();
@@ -1180,6 +1207,7 @@ class Compiler {
       n->Addressable = baseOk && !IsText(bk);
       n->Assignable = baseOk;
       n->Depth = 1 + std::max(base->Depth, idx->Depth);
+      if (mode) n->IndexSlot = LocalIntSlot(idx.get());
       n->Base = std::move(base);
       n->Index = std::move(idx);
       base = std::move(n);
@@ -1340,11 +1368,13 @@ class Compiler {
       if (mode == 1) {
         auto s = std::make_unique<IntAssignStmt<false>>();
         s->Slot = slot;
+        s->SrcSlot = LocalIntSlot(rhs.get());
         s->Src = std::move(rhs);
         return s;
       }
       auto s = std::make_unique<IntAssignStmt<true>>();
       s->Slot = slot;
+      s->SrcSlot = LocalIntSlot(rhs.get());
       s->Src = std::move(rhs);
       return s;
     }
@@ -1462,6 +1492,7 @@ class Compiler {
       if (branches > kMaxElseIf) Fail(u"Too many 'else if' branches");
       Expect(Tok::kIf);
       cur->Cond = ParseCond();
+      cur->LocalCond = dynamic_cast<const LocalCmpK*>(cur->Cond.get());
       Expect(Tok::kThen);
       cur->Then = ParseStatement();
       if (!Accept(Tok::kElse)) break;
@@ -1486,6 +1517,7 @@ class Compiler {
     ++loopDepth_;
     s->Body = ParseStatement();
     --loopDepth_;
+    s->Step = dynamic_cast<LocalStepStmt*>(s->Body.get());
     return s;
   }
 

@@ -396,6 +396,17 @@ bool ScriptCallExpr::Decide() {
   for (size_t i = 0; ok && i < R->SlotInit.size(); ++i)
     ok = R->SlotInit[i].Kind() < ValueKind::Ref;
   Simple = ok ? 1 : 0;
+  LocalArgs.assign(Args.size(), LocalArg{});
+  for (size_t i = 0; ok && i < Args.size(); ++i) {
+    const Expr* a = Args[i].get();
+    if (auto* v = dynamic_cast<const VarExpr<0>*>(a)) {
+      LocalArgs[i].Slot = v->Slot;
+    } else if (auto* add = dynamic_cast<const LocalIntBinK<Op::Add>*>(a)) {
+      LocalArgs[i] = {add->Slot, add->K};
+    } else if (auto* sub = dynamic_cast<const LocalIntBinK<Op::Sub>*>(a)) {
+      LocalArgs[i] = {sub->Slot, int64_t(0 - uint64_t(sub->K))};
+    }
+  }
   IntFrame = ok && R->ResultSlot >= 0 && R->IntSlots;
   for (size_t i = 0; IntFrame && i < R->SlotInit.size(); ++i)
     IntFrame = R->SlotInit[i].Kind() == ValueKind::Integer;
@@ -409,7 +420,7 @@ void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
   if (IsSimple()) {
     // Plain values only: the slots take their first values bit for bit, the arguments as integers.
     for (size_t i = 0; i < n; ++i) slots[i] = rt.SlotInit[i];
-    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
+    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(IntArg(f, i));
   } else {
     for (size_t i = 0; i < np; ++i) {
       if (AnyByRef && ByRef[i]) {
@@ -472,7 +483,7 @@ int64_t ScriptCallExpr::EvalInt(Frame& f) {
     Value* slots = r.Stack.Push(n);
     Dropper drop{r.Stack, n};
     for (size_t i = 0; i < n; ++i) slots[i].AssignPlain(init[i]);
-    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(Args[i]->EvalInt(f));
+    for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(IntArg(f, i));
     Enter(f, slots);
     return slots[R->ResultSlot].RawInt();
   }

@@ -262,10 +262,20 @@ struct IntCmpLocal : Expr {
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
 };
 
-template <Cmp C>
-struct LocalIntCmpK : Expr {
+// What a statement testing "local <op> constant" reads in place (see IfStmt).
+struct LocalCmpK : Expr {
   int Slot = 0;
   int64_t K = 0;
+  Cmp Op = Cmp::Eq;
+  bool Test(const Frame& f) const {
+    const int64_t a = LocalInt(f, Slot);
+    return CmpResult(Op, a < K ? -1 : (a > K ? 1 : 0));
+  }
+};
+
+template <Cmp C>
+struct LocalIntCmpK : LocalCmpK {
+  LocalIntCmpK() { Op = C; }
   bool EvalBool(Frame& f) override {
     int64_t a = LocalInt(f, Slot);
     return CmpResult(C, a < K ? -1 : (a > K ? 1 : 0));
@@ -394,6 +404,7 @@ struct FieldExpr : LValue {
 struct IndexExpr : LValue {
   ExprPtr Base;
   ExprPtr Index;
+  int IndexSlot = -1;  // the index is this integer local of the current frame (-1: not)
   Value Eval(Frame& f) override;
   // An item of an array variable read in place, without a copy of the array or of the item.
   int64_t EvalInt(Frame& f) override;
@@ -415,8 +426,13 @@ struct VarIndexExpr : IndexExpr {
     if constexpr (Mode == 0) return f.Slots + Slot;
     else return f.Run->Globals.data() + Slot;
   }
-  int64_t EvalInt(Frame& f) override {
-    const int64_t i = Index->EvalInt(f);
+  int64_t IndexOf(Frame& f) const {
+    return IndexSlot >= 0 ? LocalInt(f, IndexSlot) : Index->EvalInt(f);
+  }
+  int64_t EvalInt(Frame& f) override { return ItemInt(f); }
+  // The item as an integer, inlined where the item is read by a fused node.
+  __attribute__((always_inline)) int64_t ItemInt(Frame& f) {
+    const int64_t i = IndexOf(f);
     const Value* b = Var(f);
     if (b->Kind() == ValueKind::Array) {
       const ArrObj* a = b->Arr();
@@ -428,7 +444,7 @@ struct VarIndexExpr : IndexExpr {
     return IntAt(*b, i);
   }
   Value Eval(Frame& f) override {
-    const int64_t i = Index->EvalInt(f);
+    const int64_t i = IndexOf(f);
     const Value* b = Var(f);
     if (b->Kind() == ValueKind::Array) {
       const ArrObj* a = b->Arr();
@@ -439,13 +455,13 @@ struct VarIndexExpr : IndexExpr {
     return ItemOf(whole, i);
   }
   void Store(Frame& f, Value v) override {
-    const int64_t i = Index->EvalInt(f);
+    const int64_t i = IndexOf(f);
     StoreAt(Var(f), i, std::move(v));
   }
   // Store of an integer: an integer item of an array held by this variable alone is set in
   // place; anything else goes the way of Store.
   void StoreInt(Frame& f, int64_t v) {
-    const int64_t i = Index->EvalInt(f);
+    const int64_t i = IndexOf(f);
     Value* b = Var(f);
     if (b->Kind() == ValueKind::Array) {
       ArrObj* a = b->Arr();
@@ -462,6 +478,32 @@ struct VarIndexExpr : IndexExpr {
 
  private:
   Value ItemOf(const Value& b, int64_t i);
+};
+
+// Comparisons read in place without a call of their own: a[i] <op> x, where a is an array
+// variable of the program indexed by an integer local and x an integer local (the inner loops of
+// a sort, a search), and two integer locals.
+template <Cmp C, int Mode>
+struct ItemCmpLocal : Expr {
+  ExprPtr L;  // VarIndexExpr<Mode> with an IndexSlot
+  int Slot = 0;
+  bool EvalBool(Frame& f) override {
+    const int64_t a = static_cast<VarIndexExpr<Mode>*>(L.get())->ItemInt(f);
+    const int64_t b = LocalInt(f, Slot);
+    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
+};
+
+template <Cmp C>
+struct LocalCmpLocal : Expr {
+  int LSlot = 0, RSlot = 0;
+  bool EvalBool(Frame& f) override {
+    const int64_t a = LocalInt(f, LSlot);
+    const int64_t b = LocalInt(f, RSlot);
+    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
 };
 
 // ---- calls ----
@@ -535,6 +577,13 @@ struct ScriptCallExpr : Expr {
   // Simple, and every slot of the routine is an integer (also Result): the frame holds nothing
   // to free when it ends.
   bool IntFrame = false;
+  // For each argument of a simple call: an integer local of the caller plus a constant (n, n - 1,
+  // i + 2), read in place; Slot -1: evaluated as an expression.
+  struct LocalArg {
+    int Slot = -1;
+    int64_t K = 0;
+  };
+  std::vector<LocalArg> LocalArgs;
   Value Eval(Frame& f) override;
   int64_t EvalInt(Frame& f) override;
 
@@ -545,6 +594,11 @@ struct ScriptCallExpr : Expr {
   void Run(Frame& f, Value* slots, Value* hold);
   // Runs the body over the filled slots.
   void Enter(Frame& f, Value* slots);
+  // The integer argument i of a simple call.
+  int64_t IntArg(Frame& f, size_t i) {
+    const LocalArg& a = LocalArgs[i];
+    return a.Slot >= 0 ? int64_t(uint64_t(LocalInt(f, a.Slot)) + uint64_t(a.K)) : Args[i]->EvalInt(f);
+  }
 };
 
 // ---- intrinsics ----
@@ -595,9 +649,10 @@ struct AssignStmt : Stmt {
 template <bool Global>
 struct IntAssignStmt : Stmt {
   int Slot = 0;
+  int SrcSlot = -1;  // the source is this integer local of the current frame (-1: not)
   ExprPtr Src;
   Flow Exec(Frame& f) override {
-    int64_t v = Src->EvalInt(f);
+    const int64_t v = SrcSlot >= 0 ? LocalInt(f, SrcSlot) : Src->EvalInt(f);
     Value* p = Global ? f.Run->Globals.data() + Slot : f.Slots + Slot;
     p->SetRawInt(v);
     return Flow::Normal;
@@ -646,8 +701,9 @@ struct CallStmt : Stmt {
 struct IfStmt : Stmt {
   ExprPtr Cond;
   StmtPtr Then, Else;
+  const LocalCmpK* LocalCond = nullptr;  // the condition, when it is "local <op> constant"
   Flow Exec(Frame& f) override {
-    if (Cond->EvalBool(f)) return Then ? RunStmt(Then.get(), f) : Flow::Normal;
+    if (LocalCond ? LocalCond->Test(f) : Cond->EvalBool(f)) return Then ? RunStmt(Then.get(), f) : Flow::Normal;
     return Else ? RunStmt(Else.get(), f) : Flow::Normal;
   }
 };
@@ -655,7 +711,16 @@ struct IfStmt : Stmt {
 struct WhileStmt : Stmt {
   ExprPtr Cond;
   StmtPtr Body;
+  LocalStepStmt* Step = nullptr;  // the body, when it is one step of a local (while ... do i := i + 1)
   Flow Exec(Frame& f) override {
+    if (Step) {
+      while (Cond->EvalBool(f)) {
+        f.Run->Poll();
+        f.Run->EnterStatement(Step->Pos);
+        Step->LocalStepStmt::Exec(f);
+      }
+      return Flow::Normal;
+    }
     while (Cond->EvalBool(f)) {
       f.Run->Poll();
       if (!Body) {

@@ -1,5 +1,5 @@
 // The script engine against the same small programs in Lua 5.4, timed in one run: integer loops,
-// string building, calls (recursion) and a string list workload. Each benchmark runs the script
+// string building, calls (recursion), a quicksort of an array and a string list workload. Each benchmark runs the script
 // program and reports "lua_ratio": its time per run divided by Lua's time for the same program
 // (measured just before, median of five runs). Compilation is outside the timed part for both.
 
@@ -34,6 +34,21 @@ const Workload kWorkloads[] = {
      u"var i, s: integer; begin i := 0; s := 0; while i < 1000000 do begin if i mod 3 = 0 then s := s + i else s := s - 1; "
      u"i := i + 1; end; OutRes := s; end.",
      "local i, s = 0, 0 while i < 1000000 do if i % 3 == 0 then s = s + i else s = s - 1 end i = i + 1 end return s"},
+    {"Quicksort",
+     u"var A: array of integer; i, seed: integer; ok: boolean; "
+     u"procedure Sort(lo, hi: integer); var i, j, p, t: integer; begin i := lo; j := hi; "
+     u"p := A[(lo + hi) div 2]; while i <= j do begin while A[i] < p do i := i + 1; "
+     u"while A[j] > p do j := j - 1; if i <= j then begin t := A[i]; A[i] := A[j]; A[j] := t; "
+     u"i := i + 1; j := j - 1; end; end; if lo < j then Sort(lo, j); if i < hi then Sort(i, hi); end; "
+     u"begin SetLength(A, 100000); seed := 42; for i := 0 to 99999 do begin "
+     u"seed := (seed * 1103515245 + 12345) mod 2147483648; A[i] := seed; end; Sort(0, 99999); "
+     u"ok := true; for i := 1 to 99999 do if A[i - 1] > A[i] then ok := false; OutRes := ok; end.",
+     "local A = {} local seed = 42 for i = 0, 99999 do seed = (seed * 1103515245 + 12345) % 2147483648 "
+     "A[i] = seed end local function sort(lo, hi) local i, j = lo, hi local p = A[(lo + hi) // 2] "
+     "while i <= j do while A[i] < p do i = i + 1 end while A[j] > p do j = j - 1 end "
+     "if i <= j then A[i], A[j] = A[j], A[i] i = i + 1; j = j - 1 end end "
+     "if lo < j then sort(lo, j) end if i < hi then sort(i, hi) end end sort(0, 99999) "
+     "local ok = true for i = 1, 99999 do if A[i - 1] > A[i] then ok = false end end return ok"},
     {"StringBuilding",
      u"var i: integer; s: string; begin s := ''; for i := 1 to 20000 do s := s + IntToStr(i mod 10) + ','; "
      u"OutRes := Length(s); end.",

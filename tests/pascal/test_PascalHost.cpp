@@ -321,6 +321,11 @@ TEST(PascalHost, StatementHookSeesEveryStatementAndCanStop) {
   EXPECT_TRUE(o.Ran);
   EXPECT_EQ(seen, (std::vector<std::string>{"3:3", "4:3"}));
   seen.clear();
+  // A loop whose body steps a local: the step is seen at every turn.
+  auto step = RunScript(e, "procedure P;\nvar i: integer;\nbegin\n  while i < 2 do\n    i := i + 1;\nend;\nbegin\n  P;\nend.");
+  EXPECT_TRUE(step.Ran);
+  EXPECT_EQ(seen, (std::vector<std::string>{"8:3", "4:3", "5:5", "5:5"}));
+  seen.clear();
   auto loop = RunScript(e, "begin\n  while True do ;\nend.");
   EXPECT_FALSE(loop.Ran);
   EXPECT_EQ(loop.Error, "STOP");

@@ -255,6 +255,26 @@ TEST(PascalLanguage, IntegerPaths) {
        "Result := Length(s); end; var i, t: integer; begin for i := 1 to 1000 do t := t + F(i); "
        "OutRes := IntToStr(t); end.",
        "4893"},
+      {"items indexed by a local compared with a local, in local and global arrays",
+       "var g: array of integer; function F(lo, hi: integer): string; var a: array of integer; "
+       "i, j, p: integer; begin SetLength(a, 5); for i := 0 to 4 do a[i] := i * i; i := lo; "
+       "p := 9; while a[i] < p do i := i + 1; j := hi; while g[j] > p do j := j - 1; "
+       "Result := IntToStr(i) + IntToStr(j) + IntToStr(Ord(a[j] >= p)) + IntToStr(Ord(g[i] <> p)); "
+       "end; var k: integer; begin SetLength(g, 5); for k := 0 to 4 do g[k] := k * 5; "
+       "OutRes := F(0, 4); end.",
+       "3101"},
+      {"an item indexed by a local outside the array is a range error",
+       "procedure P; var a: array of integer; i, p: integer; begin SetLength(a, 2); i := 0; "
+       "p := 5; try while a[i] < p do i := i + 1; except OutRes := 'range at ' + IntToStr(i); "
+       "end; end; begin P; end.",
+       "range at 2"},
+      {"calls with a local and a local plus or minus a constant, and local tests",
+       "function G(a, b, c: integer): integer; begin if a <= 0 then Result := b - c else "
+       "Result := G(a - 1, b + 2, c) + 1; end; function F(n: integer): integer; "
+       "begin if n > 1 then Result := F(n - 1) + F(n - 2) else Result := n; end; "
+       "var x: integer; begin x := -9223372036854775807 - 1; "
+       "OutRes := IntToStr(G(3, 10, 4)) + ' ' + IntToStr(F(15)) + ' ' + IntToStr(G(0, x, 1)); end.",
+       "15 610 9223372036854775807"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunScript(c.Src).Text(), c.Expected) << c.Name;
 }
