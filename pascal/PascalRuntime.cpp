@@ -15,28 +15,48 @@ void LValue::Store(Frame& f, Value v) {
   *p = std::move(v);
 }
 
+void ValueStack::Enter(size_t chunk) {
+  cur_ = chunk;
+  Chunk& c = chunks_[cur_];
+  base_ = c.Data.get();
+  top_ = base_ + c.Used;
+  end_ = base_ + c.Size;
+}
+
+void ValueStack::Down() {
+  chunks_[cur_].Used = 0;
+  Enter(cur_ - 1);
+}
+
 Value* ValueStack::PushSlow(size_t n) {
   for (;;) {
     if (cur_ < chunks_.size()) {
       Chunk& c = chunks_[cur_];
-      if (c.Size - c.Used >= n) {
-        Value* p = c.Data.get() + c.Used;
-        c.Used += n;
+      const size_t used = size_t(top_ - base_);
+      if (c.Size - used >= n) {
+        Value* p = top_;
+        top_ += n;
         return p;
       }
-      if (c.Used == 0) {
-        size_t size = std::max<size_t>(n, c.Size * 2);
+      if (used == 0) {
+        const size_t size = std::max<size_t>(n, c.Size * 2);
         c.Data = std::make_unique<Value[]>(size);
         c.Size = size;
+        c.Used = 0;
+        Enter(cur_);
         continue;
       }
-      ++cur_;
-      continue;
+      c.Used = used;
+      if (cur_ + 1 < chunks_.size()) {
+        Enter(cur_ + 1);
+        continue;
+      }
     }
     Chunk c;
     c.Size = std::max<size_t>(n, 4096);
     c.Data = std::make_unique<Value[]>(c.Size);
     chunks_.push_back(std::move(c));
+    Enter(chunks_.size() - 1);
   }
 }
 

@@ -89,41 +89,42 @@ struct RunLimits {
   size_t MaxMemoryBytes = 0;
 };
 
-// A stack of value slots in chunks whose addresses never move while a frame is alive.
+// A stack of value slots in chunks whose addresses never move while a frame is alive. The current
+// chunk's free part is held as two pointers, so that a push is one comparison.
 class ValueStack {
  public:
   Value* Push(size_t n) {
-    if (cur_ < chunks_.size()) {
-      Chunk& c = chunks_[cur_];
-      if (c.Size - c.Used >= n) {
-        Value* p = c.Data.get() + c.Used;
-        c.Used += n;
-        return p;
-      }
+    if (size_t(end_ - top_) >= n) {
+      Value* p = top_;
+      top_ += n;
+      return p;
     }
     return PushSlow(n);
   }
   void Pop(Value* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i].Reset();
-    Chunk& c = chunks_[cur_];
-    c.Used -= n;
-    if (c.Used == 0 && cur_ > 0) --cur_;
+    Drop(n);
   }
   // Pops n slots that hold plain values only (nothing to free).
   void Drop(size_t n) {
-    Chunk& c = chunks_[cur_];
-    c.Used -= n;
-    if (c.Used == 0 && cur_ > 0) --cur_;
+    top_ -= n;
+    if (top_ == base_ && cur_ > 0) Down();
   }
 
  private:
   Value* PushSlow(size_t n);
+  // Back to the chunk below, at the top it was left with.
+  void Down();
+  void Enter(size_t chunk);
   struct Chunk {
     std::unique_ptr<Value[]> Data;
-    size_t Size = 0, Used = 0;
+    size_t Size = 0, Used = 0;  // Used: of the chunks below the current one
   };
   std::vector<Chunk> chunks_;
   size_t cur_ = 0;
+  Value* base_ = nullptr;  // the current chunk: its start, the first free slot, its end
+  Value* top_ = nullptr;
+  Value* end_ = nullptr;
 };
 
 class RunState {

@@ -25,9 +25,11 @@ using pascal::Value;
 
 namespace {
 
-// Polls of the engine (each one after 64 turns of a loop or starts of a routine) between two
-// rounds of pending window messages.
-constexpr uint32_t kPumpInterval = 16;
+// The pending window messages are handled at most this often while a script runs: the engine
+// polls every few microseconds in a busy loop, and a round of messages costs system calls and
+// wakes the toolkit's threads, so a round per so many polls would cost a tight script a third of
+// its time. 20 ms keeps the windows and the stop button responsive.
+constexpr auto kPumpPeriod = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -352,7 +354,11 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   // asks for it.
   engine.OnPoll = [this, run] {
     CheckStop();
-    if (++run->Statements % kPumpInterval == 0) ProcessAppMessages();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - run->LastPump >= kPumpPeriod) {
+      run->LastPump = now;
+      ProcessAppMessages();
+    }
   };
   if (OnRunLine)
     engine.OnStatement = [this](const pascal::SourcePos& pos) {

@@ -6,6 +6,7 @@
 // buffers, registry object, interpreter engine), so a run may start on a host whose outer run is
 // still going (a cure script while a script runs the scan) without disturbing the outer run.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -58,7 +59,7 @@ struct TQvtScriptRun {
   TBytes ScanBuf;
   std::unique_ptr<TRegistry> Reg;
   std::unique_ptr<pascal::Engine> Engine;
-  uint32_t Statements = 0;  // counts the engine's polls between message pumps
+  std::chrono::steady_clock::time_point LastPump{};  // the last round of window messages
 };
 
 class TQvtUserScript : public TScriptHostLink {
