@@ -1207,7 +1207,14 @@ class Compiler {
       n->Addressable = baseOk && !IsText(bk);
       n->Assignable = baseOk;
       n->Depth = 1 + std::max(base->Depth, idx->Depth);
-      if (mode) n->IndexSlot = LocalIntSlot(idx.get());
+      if (mode) {
+        n->IndexSlot = LocalIntSlot(idx.get());
+        auto* g = dynamic_cast<const VarExpr<1>*>(idx.get());
+        if (n->IndexSlot < 0 && g && KindOf(*g) == TypeKind::Integer) {
+          n->IndexSlot = g->Slot;
+          n->IndexGlobal = true;
+        }
+      }
       n->Base = std::move(base);
       n->Index = std::move(idx);
       base = std::move(n);

@@ -404,7 +404,8 @@ struct FieldExpr : LValue {
 struct IndexExpr : LValue {
   ExprPtr Base;
   ExprPtr Index;
-  int IndexSlot = -1;  // the index is this integer local of the current frame (-1: not)
+  int IndexSlot = -1;  // the index is this integer variable (-1: not): a local of the current
+  bool IndexGlobal = false;  // frame, or a global
   Value Eval(Frame& f) override;
   // An item of an array variable read in place, without a copy of the array or of the item.
   int64_t EvalInt(Frame& f) override;
@@ -427,7 +428,9 @@ struct VarIndexExpr : IndexExpr {
     else return f.Run->Globals.data() + Slot;
   }
   int64_t IndexOf(Frame& f) const {
-    return IndexSlot >= 0 ? LocalInt(f, IndexSlot) : Index->EvalInt(f);
+    if (IndexSlot < 0) return Index->EvalInt(f);
+    const Value& v = IndexGlobal ? f.Run->Globals[size_t(IndexSlot)] : f.Slots[IndexSlot];
+    return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
   }
   int64_t EvalInt(Frame& f) override { return ItemInt(f); }
   // The item as an integer, inlined where the item is read by a fused node.
@@ -481,11 +484,11 @@ struct VarIndexExpr : IndexExpr {
 };
 
 // Comparisons read in place without a call of their own: a[i] <op> x, where a is an array
-// variable of the program indexed by an integer local and x an integer local (the inner loops of
+// variable of the program indexed by an integer variable and x an integer local (the inner loops of
 // a sort, a search), and two integer locals.
 template <Cmp C, int Mode>
 struct ItemCmpLocal : Expr {
-  ExprPtr L;  // VarIndexExpr<Mode> with an IndexSlot
+  ExprPtr L;  // VarIndexExpr<Mode> indexed by a variable (IndexSlot)
   int Slot = 0;
   bool EvalBool(Frame& f) override {
     const int64_t a = static_cast<VarIndexExpr<Mode>*>(L.get())->ItemInt(f);

@@ -263,6 +263,12 @@ TEST(PascalLanguage, IntegerPaths) {
        "end; var k: integer; begin SetLength(g, 5); for k := 0 to 4 do g[k] := k * 5; "
        "OutRes := F(0, 4); end.",
        "3101"},
+      {"items indexed by a global in the program's block",
+       "var a: array of integer; i, s: integer; begin SetLength(a, 4); for i := 0 to 3 do "
+       "a[i] := 10 - i; s := 0; i := 3; while i > 0 do begin if a[i] < a[i - 1] then s := s + a[i]; "
+       "i := i - 1; end; OutRes := IntToStr(s); try a[i - 1] := 1; except OutRes := OutRes + ' range'; "
+       "end; end.",
+       "24 range"},
       {"an item indexed by a local outside the array is a range error",
        "procedure P; var a: array of integer; i, p: integer; begin SetLength(a, 2); i := 0; "
        "p := 5; try while a[i] < p do i := i + 1; except OutRes := 'range at ' + IntToStr(i); "
