@@ -1,9 +1,11 @@
 #include "shell/uHelpViewer.h"
 
 #include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zCHMUnpacker.h"
+#include "rtl/CodePages.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 
@@ -42,6 +44,14 @@ void SplitHelpRequest(const String& ARequest, String& AFile, String& APage) {
   AFile = ARequest.substr(0, sep);
   const String page = Trim(ARequest.substr(sep + 2));
   APage = page.empty() || page == u"/" ? String() : WithRoot(page);
+}
+
+THtmlHelpHandler MakeWindowlessHelpHandler() {
+  return [](void*, const AnsiString& ARequest, Cardinal ACommand, uintptr_t) -> Integer {
+    if (ACommand != HH_DISPLAY_TOPIC) return 0;
+    AddToLog(u"$QVT2104 " + AnsiToString(ARequest), ltPlain);
+    return -1;
+  };
 }
 
 THelpLinkKind ClassifyHelpLink(const String& AHref, String& APage) {

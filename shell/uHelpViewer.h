@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/zTranslateDB.h"
 #include "rtl/RtlTypes.h"
 
 class TCHMUnpacker;
@@ -57,6 +58,10 @@ class THelpFile {
   String FFileName;
   String FStartPage;
 };
+
+// The help of a process without windows: a topic cannot be shown there, which the log says ("not
+// available here", with the request) and the request fails; there is never a window to close.
+THtmlHelpHandler MakeWindowlessHelpHandler();
 
 // The page shown for a topic the help file does not have: the translated "topic missing" text
 // with the topic's name (HTML-escaped), in UTF-8.

@@ -28,6 +28,7 @@
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
 #include "shell/uFileSearchDLGView.h"
+#include "shell/uHelpViewer.h"
 #include "shell/uHelpViewerView.h"
 #include "shell/uInfectedView.h"
 #include "shell/uInfectedViewView.h"
@@ -61,21 +62,49 @@
 #include "scripting/zScriptLibrary.h"
 #endif
 
+namespace {
+
+// A button's caption without its accelerator.
+String ButtonCaption(Integer ABit) {
+  return ReplaceStr(MsgDlgButtonCaptions()[size_t(ABit)], u"&", u"");
+}
+
+// The file dialogs of a process without windows: nothing is chosen, as when the user cancels, and
+// the log says which dialog was not answered (its title, else what it offered).
+void InstallWindowlessFileDialogs() {
+  auto unanswered = [](const String& ATitle, const String& AOther) {
+    String question = TranslateStr(ATitle);
+    if (question.empty()) question = TranslateStr(AOther);
+    ShellPlatform::LogUnanswered(question, ButtonCaption(mbCancel));
+    return String();
+  };
+  TFileDialogService service;
+  service.Save = [unanswered](const String& ATitle, const String&, const String& AFileName,
+                              const String&) { return unanswered(ATitle, AFileName); };
+  service.Open = [unanswered](const String& ATitle, const String& AFilter, const String&) {
+    return unanswered(ATitle, AFilter);
+  };
+  SetFileDialogService(std::move(service));
+  SetFilteredSaveDialog([unanswered](const String& ATitle, const String&, const String& AFileName,
+                                     const String&, Integer&) {
+    return unanswered(ATitle, AFileName);
+  });
+}
+
+}  // namespace
+
 Word AnswerUnattended(const String& AMsg, Integer, Cardinal AButtons) {
   struct Choice {
     Integer bit;
     Word result;
   } order[] = {{mbNo, mrNo},       {mbCancel, mrCancel}, {mbOK, mrOk},
                {mbAbort, mrAbort}, {mbIgnore, mrIgnore}, {mbYes, mrYes}};
-  auto caption = [](Integer bit) {
-    return ReplaceStr(MsgDlgButtonCaptions()[size_t(bit)], u"&", u"");  // without the accelerator
-  };
   for (const Choice& c : order)
     if (AButtons & MsgDlgBit(c.bit)) {
-      ShellPlatform::LogUnanswered(AMsg, caption(c.bit));
+      ShellPlatform::LogUnanswered(AMsg, ButtonCaption(c.bit));
       return c.result;
     }
-  ShellPlatform::LogUnanswered(AMsg, caption(mbCancel));
+  ShellPlatform::LogUnanswered(AMsg, ButtonCaption(mbCancel));
   return mrCancel;
 }
 
@@ -88,7 +117,14 @@ void InstallProgramServices() {
     InstallMessageBoxService();
   SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
   InstallShellOpen();
-  InstallHelpViewer();
+  // Without windows there is no help window and no file dialog (the windowed start registers the
+  // shared resource form's dialogs).
+  if (ShellPlatform::Windowless()) {
+    SetHtmlHelpHandler(MakeWindowlessHelpHandler());
+    InstallWindowlessFileDialogs();
+  } else {
+    InstallHelpViewer();
+  }
   // The windows and dialogs.
   InstallDeleteModeDLGView();
   InstallSmallDialogsViews();

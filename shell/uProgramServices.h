@@ -20,6 +20,8 @@ const std::vector<TInstallPoint>& ProgramInstallPoints();
 
 // The services and views the program installs before its windows are created (the message-box
 // service where nobody can answer, the views, the shell's "open", help, the lower layers' hooks).
+// In a windowless process (ShellPlatform::Windowless) help and the file dialogs get their
+// windowless forms: the request is logged and nothing is shown or chosen.
 void InstallProgramServices();
 
 // The message-box service where nobody can answer: the safe answer (No, else Cancel, else OK, else

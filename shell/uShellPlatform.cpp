@@ -38,9 +38,15 @@ bool FileExistsOnMachine(const String& APath) { return FileExistsW(APath); }
 
 namespace {
 int gNobodyCanAnswerOverride = -1;
+bool gWindowless = false;
 }  // namespace
 
+bool Windowless() { return gWindowless; }
+
+void SetWindowless(bool AValue) { gWindowless = AValue; }
+
 bool NobodyCanAnswer() {
+  if (gWindowless) return true;
   if (gNobodyCanAnswerOverride >= 0) return gNobodyCanAnswerOverride != 0;
   return IsUnattendedSession();
 }

@@ -24,8 +24,13 @@ using platform::FindDataName;
 // True when nobody can answer the program's windows (Qt's offscreen platform, no display: an
 // unattended run). Windows are then not shown and questions take their safe answer, logged by
 // LogUnanswered. Tests that drive the windows offscreen set an override (-1 removes it).
+// A windowless process is always one where nobody can answer, whatever the override.
 bool NobodyCanAnswer();
 void SetNobodyCanAnswerOverride(int AValue);
+// The process builds no window at all (an unattended run that no test drives): it runs on a
+// QCoreApplication, so no widget, picture or font may be made. Set once at start.
+bool Windowless();
+void SetWindowless(bool AValue);
 // Logs, at the normal level, that a question was answered without anyone being asked.
 void LogUnanswered(const String& AQuestion, const String& AAnswer);
 }  // namespace ShellPlatform

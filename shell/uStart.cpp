@@ -148,6 +148,15 @@ void FixProcessTimeZone() {
   tzset();
 }
 
+// The process's windowless state for the time of one run.
+class TWindowlessScope {
+ public:
+  explicit TWindowlessScope(bool AWindowless) { ShellPlatform::SetWindowless(AWindowless); }
+  ~TWindowlessScope() { ShellPlatform::SetWindowless(false); }
+  TWindowlessScope(const TWindowlessScope&) = delete;
+  TWindowlessScope& operator=(const TWindowlessScope&) = delete;
+};
+
 bool HaveDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -172,18 +181,32 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   if (check.Action != TCommandLineAction::Run) return AnswerCommandLine(check, AArgs);
   // Without a display the windows live on Qt's offscreen platform (unattended runs).
   if (!HaveDisplay() && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Without a display (and with no test driving the window) nobody can see a window: none is
+  // built, nothing is painted, and what was asked for starts as soon as the loop runs. Such a
+  // session either runs what RUN= or SCRIPT= asked for or ends at once. It needs no graphical
+  // platform, fonts or style: its application object is Qt's core one.
+  const bool windowless = IsUnattendedSession() && !AOnReady;
+  const TWindowlessScope windowlessScope(windowless);
   // 1. Critical-error boxes do not exist on this platform. 2. The application object.
   std::string exe = AExePath.empty() ? std::string("qvt") : AExePath;
   int argc = 1;
   char* argv[] = {exe.data(), nullptr};
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
+  std::unique_ptr<QCoreApplication> app;
+  if (windowless) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
   // The message boxes, the views of the windows and dialogs, the shell's "open", help and the
   // hooks of the lower layers.
   InstallProgramServices();
-  // 3. The shared resource form and its file dialogs.
-  auto shared = std::make_unique<TGUIShared>();
-  shared->RegisterFileDialogService();
+  // 3. The shared resource form and its file dialogs (a windowless run has neither).
+  std::unique_ptr<TGUIShared> shared;
+  if (!windowless) {
+    shared = std::make_unique<TGUIShared>();
+    shared->RegisterFileDialogService();
+  }
   // 4. The main window, then the last form.
   auto main = std::make_unique<TMain>();
   SetMainForm(main.get());
@@ -197,10 +220,6 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   };
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
-  // Without a display (and with no test driving the window) nobody can see a window: none is
-  // built, nothing is painted, and what was asked for starts as soon as the loop runs. Such a
-  // session either runs what RUN= or SCRIPT= asked for or ends at once.
-  const bool windowless = IsUnattendedSession() && !AOnReady;
   // The detected-objects view lives for the whole run.
   std::unique_ptr<TExtLogViewView> extLogView;
   std::unique_ptr<TMainView> view;
@@ -223,7 +242,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
   // spool log among them) are in force.
   main->LogRegistryMessages();
-  if (IsUnattendedSession() && !main->ExitWhenRunEnds && !AOnReady) {
+  if (windowless && !main->ExitWhenRunEnds) {
     // Nothing can be shown and nothing was asked to run: waiting would be for ever.
     TMain::TellTerminal(u"$QVT3107");
     TMain::TellTerminal(u"$QVT3106");
@@ -242,7 +261,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   // A script asked for but not found leaves nothing to wait for.
   main->EndUnattendedWhenDone();
   // 5. The message loop; the exit code comes from the counters and what could not be done.
-  if (!ended && !StopSignalArrived()) app.exec();
+  if (!ended && !StopSignalArrived()) app->exec();
   if (view) view->hide();
   const int code = main->FormDestroy();
   view.reset();
