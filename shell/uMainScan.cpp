@@ -49,6 +49,7 @@
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uFileCountThread.h"
 #include "shell/uMain.h"
+#include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
@@ -654,7 +655,8 @@ void TMain::mbStartClick() {
                     u",SubLangID=" + IntToStr(win::GetSystemDefaultLangID() >> 10) +
                     u",DefaultIME=\"\",");
       Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      // The pause lets the window show the cleared log; without windows there is nothing to show.
+      if (!ShellPlatform::Windowless()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
       Pump();
       SetScanCount(0);
       SetVirCount(0);
