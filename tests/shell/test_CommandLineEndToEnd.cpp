@@ -174,6 +174,17 @@ TEST_F(CommandLineEndToEnd, MissingDatabasesEndTheRunWithFiveAndSaySo) {
       << r.err;
 }
 
+// Without a display an unattended run builds no window and needs no graphical platform at all: one
+// that does not exist does not stop the scan, its findings or its questions (answered unattended).
+TEST_F(CommandLineEndToEnd, AnUnattendedRunNeedsNoGraphicalPlatform) {
+  ProgramRun run;
+  run.env = {{"QT_QPA_PLATFORM", "no-such-platform"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  ProgramResult r = Run({"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()}, run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(HasLine(log, "viruses 3, suspicious 0")) << ReadHostFile(spool);
+}
+
 TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {
   ProgramRun run;
   run.signalWhenFile = spool.string();  // once the files are being scanned (8 x 400 ms)
