@@ -88,15 +88,22 @@ uint32_t MemSignCRC(const uint8_t* data, size_t n) {
 }
 
 TMemScanBase::TMemScanBase(const String& ADatabasePath)
-    : MemScanBase(65536), FDatabasePath(ADatabasePath), FOwnTokens(std::make_unique<TTokenList>()) {
+    : FDatabasePath(ADatabasePath), FOwnTokens(std::make_unique<TTokenList>()) {
   NeuroTokenList = FOwnTokens.get();
 }
 
 TMemScanBase::~TMemScanBase() = default;
 
 void TMemScanBase::ClearArray() {
-  for (auto& l : MemScanBase) l.clear();
+  FSignLists.clear();
+  FHasSigns.fill(0);
   MemDetectBase.clear();
+}
+
+TMemSignArray& TMemScanBase::SignList(uint8_t AFirst, uint8_t ASecond) {
+  const uint16_t key = uint16_t(AFirst * 256 + ASecond);
+  FHasSigns[key >> 6] |= uint64_t(1) << (key & 63);
+  return FSignLists[key];
 }
 
 bool TMemScanBase::LoadBinDatabase() {
@@ -132,7 +139,7 @@ bool TMemScanBase::LoadBinDatabaseFile(const String& AFileName, bool) {
     AddError(DBErrorDamaged(AFileName));
     return false;
   }
-  for (auto& [key, s] : read) MemScanBase[key].push_back(std::move(s));
+  for (auto& [key, s] : read) SignList(uint8_t(key >> 8), uint8_t(key)).push_back(std::move(s));
   return true;
 }
 
@@ -159,10 +166,11 @@ bool TMemScanBase::ScanBuf(const TBytes& Buf) { return ScanBuf(Buf.data(), Buf.s
 bool TMemScanBase::ScanBuf(const uint8_t* Buf, size_t Size) {
   if (Size < kMinScanSize || !Buf) return true;
   const size_t last = Size - kMinScanSize;
+  if (FSignLists.empty()) return true;
   for (size_t i = 0; i <= last; ++i) {
-    const TMemSignArray& list =
-        MemScanBase[size_t(MemFoldByte(Buf[i])) * 256 + MemFoldByte(Buf[i + 1])];
-    if (list.empty()) continue;
+    const uint16_t key = uint16_t(MemFoldByte(Buf[i]) * 256 + MemFoldByte(Buf[i + 1]));
+    if (!((FHasSigns[key >> 6] >> (key & 63)) & 1)) continue;
+    const TMemSignArray& list = FSignLists.find(key)->second;
     int lastLen = -1;
     uint32_t crc = 0;
     for (const TMemSign& s : list) {
@@ -252,6 +260,6 @@ void TMemScanBase::AddSusp(const String& AVirName) {
 
 uint32_t TMemScanBase::SignCount() const {
   size_t n = 0;
-  for (const auto& l : MemScanBase) n += l.size();
+  for (const auto& [key, l] : FSignLists) n += l.size();
   return uint32_t(n);
 }

@@ -5,6 +5,7 @@
 // named integer facts about one process that the process check gathers and the expert-system rules
 // (engine/zESUserScript.h) extend.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,9 +101,9 @@ class TMemScanBase {
 
   TOnMemSignFound OnMemSignFound;
   TOnMemSuspFound OnMemSuspFound;
-  // 65536 lists, index = first key byte * 256 + second key byte (empty while no signature is
-  // loaded).
-  std::vector<TMemSignArray> MemScanBase;
+  // The signatures of a key pair (first and second key byte, folded), in the order they were
+  // added; the list is made when there is none.
+  TMemSignArray& SignList(uint8_t AFirst, uint8_t ASecond);
   std::vector<TMemDetectRec> MemDetectBase;
   // The table Detect reads: the instance's own until the process check installs another one
   // (which it keeps owning). nullptr is taken as an empty table.
@@ -111,6 +112,11 @@ class TMemScanBase {
   uint32_t SignCount() const;
 
  private:
+  // Only the key pairs that have signatures hold a list (key: first byte * 256 + second), and a
+  // bit per pair says which: the 65,536 possible pairs cost 8 KB, not a list each.
+  std::unordered_map<uint16_t, TMemSignArray> FSignLists;
+  std::array<uint64_t, 65536 / 64> FHasSigns{};
+
   String FDatabasePath;
   std::unique_ptr<TTokenList> FOwnTokens;
 };

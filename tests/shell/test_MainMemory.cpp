@@ -159,7 +159,7 @@ class MainMemory : public ::testing::Test {
     sign.ID = 7;
     sign.CRCLength = 8;
     sign.CRC = MemSignCRC(reinterpret_cast<const uint8_t*>(kSignature) + 2, 8);
-    ctx.MemScanBase->MemScanBase[size_t(MemFoldByte('Q')) * 256 + MemFoldByte('Z')].push_back(sign);
+    ctx.MemScanBase->SignList(MemFoldByte('Q'), MemFoldByte('Z')).push_back(sign);
     TMemDetectRec rec;
     rec.Name = u"Trojan.Packed.Test";
     rec.MainDetect.push_back({"ES.PACKER", 0, 1});
