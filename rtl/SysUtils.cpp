@@ -20,22 +20,24 @@ String Ascii(std::string_view s) { return String(s.begin(), s.end()); }
 
 
 // ---- Unicode simple case mapping -------------------------------------------------------------
+// Computed by the compiler: the tables lie in the program's read-only data, and a run reads from
+// its pages only those of the characters it meets, instead of filling 256 KB at its first use.
 struct CaseTables {
-  std::array<char16_t, 65536> up;
-  std::array<char16_t, 65536> lo;
+  std::array<char16_t, 65536> up{};
+  std::array<char16_t, 65536> lo{};
 
-  void Pair(unsigned u, unsigned l) {
+  constexpr void Pair(unsigned u, unsigned l) {
     up[l] = char16_t(u);
     lo[u] = char16_t(l);
   }
-  void Shift(unsigned first, unsigned last, unsigned delta) {  // upper first..last, lower +delta
+  constexpr void Shift(unsigned first, unsigned last, unsigned delta) {  // upper first..last, lower +delta
     for (unsigned c = first; c <= last; ++c) Pair(c, c + delta);
   }
-  void Alternate(unsigned first, unsigned last) {  // first is upper, first+1 lower, ...
+  constexpr void Alternate(unsigned first, unsigned last) {  // first is upper, first+1 lower, ...
     for (unsigned c = first; c + 1 <= last; c += 2) Pair(c, c + 1);
   }
 
-  CaseTables() {
+  constexpr CaseTables() {
     for (unsigned i = 0; i < 65536; ++i) up[i] = lo[i] = char16_t(i);
     Shift('A', 'Z', 0x20);
     Shift(0xC0, 0xD6, 0x20);
@@ -117,10 +119,9 @@ struct CaseTables {
   }
 };
 
-const CaseTables& Cases() {
-  static const CaseTables tables;
-  return tables;
-}
+constexpr CaseTables kCaseTables;
+
+const CaseTables& Cases() { return kCaseTables; }
 
 template <typename S>
 S TrimImpl(const S& s, bool left, bool right) {
