@@ -325,6 +325,19 @@ class Compiler {
     return e;
   }
 
+  // An integer variable of the program (local or global, not a var parameter) read by e.
+  static IntVarRef IntVarOf(const Expr* e) {
+    IntVarRef v;
+    if (!e || KindOf(*e) != TypeKind::Integer) return v;
+    if (auto* l = dynamic_cast<const VarExpr<0>*>(e)) {
+      v.Slot = l->Slot;
+    } else if (auto* g = dynamic_cast<const VarExpr<1>*>(e)) {
+      v.Slot = g->Slot;
+      v.Global = true;
+    }
+    return v;
+  }
+
   template <class N>
   std::unique_ptr<N> Bin(ExprPtr l, ExprPtr r, TypePtr ty, SourcePos pos) {
     auto n = std::make_unique<N>();
@@ -332,6 +345,8 @@ class Compiler {
     n->Ty = std::move(ty);
     n->Pure = l->Pure && r->Pure;
     n->Depth = 1 + std::max(l->Depth, r->Depth);
+    n->LV = IntVarOf(l.get());
+    n->RV = IntVarOf(r.get());
     n->L = std::move(l);
     n->R = std::move(r);
     return n;
@@ -369,6 +384,7 @@ class Compiler {
     n->Ty = IntegerType();
     n->Pure = l->Pure;
     n->Depth = l->Depth + 1;
+    n->LV = IntVarOf(l.get());
     n->L = std::move(l);
     n->K = k;
     return Finish(std::move(n));
@@ -511,7 +527,7 @@ class Compiler {
   template <Cmp C, int Mode>
   ExprPtr ItemCmp(ExprPtr& l, const Expr* r, SourcePos pos) {
     auto* item = dynamic_cast<VarIndexExpr<Mode>*>(l.get());
-    if (!item || item->IndexSlot < 0) return nullptr;
+    if (!item || item->IndexVar.Slot < 0) return nullptr;
     auto n = std::make_unique<ItemCmpLocal<C, Mode>>();
     n->Pos = pos;
     n->Ty = BooleanType();
@@ -560,6 +576,7 @@ class Compiler {
       n->Pos = pos;
       n->Ty = BooleanType();
       n->Depth = l->Depth + 1;
+      n->LV = IntVarOf(l.get());
       n->K = kc->V.RawInt();
       n->L = std::move(l);
       return Finish(std::move(n));
@@ -1207,14 +1224,7 @@ class Compiler {
       n->Addressable = baseOk && !IsText(bk);
       n->Assignable = baseOk;
       n->Depth = 1 + std::max(base->Depth, idx->Depth);
-      if (mode) {
-        n->IndexSlot = LocalIntSlot(idx.get());
-        auto* g = dynamic_cast<const VarExpr<1>*>(idx.get());
-        if (n->IndexSlot < 0 && g && KindOf(*g) == TypeKind::Integer) {
-          n->IndexSlot = g->Slot;
-          n->IndexGlobal = true;
-        }
-      }
+      if (mode) n->IndexVar = IntVarOf(idx.get());
       n->Base = std::move(base);
       n->Index = std::move(idx);
       base = std::move(n);
@@ -1353,6 +1363,7 @@ class Compiler {
     auto s = std::make_unique<IntItemAssignStmt<Mode>>();
     s->Target = item;
     s->TargetOwner = std::move(target);
+    s->SrcVar = IntVarOf(rhs.get());
     s->Src = std::move(rhs);
     return s;
   }
@@ -1368,20 +1379,30 @@ class Compiler {
       auto* sub = dynamic_cast<LocalIntBinK<Op::Sub>*>(rhs.get());
       if (mode == 1 && ((add && add->Slot == slot) || (sub && sub->Slot == slot))) {
         auto s = std::make_unique<LocalStepStmt>();
-        s->Slot = slot;
+        s->Var.Slot = slot;
         s->K = add ? add->K : int64_t(0 - uint64_t(sub->K));
+        return s;
+      }
+      // The same for a global: g := g + k, g := g - k.
+      auto* gadd = dynamic_cast<IntBinK<Op::Add>*>(rhs.get());
+      auto* gsub = dynamic_cast<IntBinK<Op::Sub>*>(rhs.get());
+      const IntVarRef gv = gadd ? gadd->LV : gsub ? gsub->LV : IntVarRef{};
+      if (mode == 2 && gv.Global && gv.Slot == slot) {
+        auto s = std::make_unique<LocalStepStmt>();
+        s->Var = gv;
+        s->K = gadd ? gadd->K : int64_t(0 - uint64_t(gsub->K));
         return s;
       }
       if (mode == 1) {
         auto s = std::make_unique<IntAssignStmt<false>>();
         s->Slot = slot;
-        s->SrcSlot = LocalIntSlot(rhs.get());
+        s->SrcVar = IntVarOf(rhs.get());
         s->Src = std::move(rhs);
         return s;
       }
       auto s = std::make_unique<IntAssignStmt<true>>();
       s->Slot = slot;
-      s->SrcSlot = LocalIntSlot(rhs.get());
+      s->SrcVar = IntVarOf(rhs.get());
       s->Src = std::move(rhs);
       return s;
     }

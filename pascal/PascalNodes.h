@@ -75,6 +75,22 @@ inline int64_t LocalInt(const Frame& f, int slot) {
   return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
 }
 
+// An integer variable of the program (a local of the current frame or a global, not a var
+// parameter) that an operator reads in place; Slot -1: the operand is an expression.
+struct IntVarRef {
+  int Slot = -1;
+  bool Global = false;
+  int64_t Read(const Frame& f) const {
+    const Value& v = Global ? f.Run->Globals[size_t(Slot)] : f.Slots[Slot];
+    return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
+  }
+};
+
+// An integer operand: the variable read in place, else the expression evaluated.
+inline int64_t IntOperand(Frame& f, const IntVarRef& v, Expr* e) {
+  return v.Slot >= 0 ? v.Read(f) : e->EvalInt(f);
+}
+
 // ---- operators ----
 
 struct ConvertExpr : Expr {
@@ -98,13 +114,14 @@ inline bool CmpResult(Cmp c, int r) {
 
 struct BinExpr : Expr {
   ExprPtr L, R;
+  IntVarRef LV, RV;  // L and R, when they are integer variables read in place
 };
 
 template <Op O>
 struct IntBin : BinExpr {
   int64_t EvalInt(Frame& f) override {
-    int64_t a = L->EvalInt(f);
-    int64_t b = R->EvalInt(f);
+    const int64_t a = IntOperand(f, LV, L.get());
+    const int64_t b = IntOperand(f, RV, R.get());
     if constexpr (O == Op::Add) return int64_t(uint64_t(a) + uint64_t(b));
     else if constexpr (O == Op::Sub) return int64_t(uint64_t(a) - uint64_t(b));
     else if constexpr (O == Op::Mul) return int64_t(uint64_t(a) * uint64_t(b));
@@ -145,8 +162,9 @@ inline int64_t ArithK(int64_t a, int64_t K) {
 template <Op O>
 struct IntBinK : Expr {
   ExprPtr L;
+  IntVarRef LV;
   int64_t K = 0;
-  int64_t EvalInt(Frame& f) override { return ArithK<O>(L->EvalInt(f), K); }
+  int64_t EvalInt(Frame& f) override { return ArithK<O>(IntOperand(f, LV, L.get()), K); }
   Value Eval(Frame& f) override { return Value(EvalInt(f)); }
   double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
 };
@@ -230,8 +248,8 @@ struct LogicExpr : BinExpr {
 template <Cmp C>
 struct IntCmp : BinExpr {
   bool EvalBool(Frame& f) override {
-    int64_t a = L->EvalInt(f);
-    int64_t b = R->EvalInt(f);
+    const int64_t a = IntOperand(f, LV, L.get());
+    const int64_t b = IntOperand(f, RV, R.get());
     return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
   }
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
@@ -240,9 +258,10 @@ struct IntCmp : BinExpr {
 template <Cmp C>
 struct IntCmpK : Expr {
   ExprPtr L;
+  IntVarRef LV;
   int64_t K = 0;
   bool EvalBool(Frame& f) override {
-    int64_t a = L->EvalInt(f);
+    const int64_t a = IntOperand(f, LV, L.get());
     return CmpResult(C, a < K ? -1 : (a > K ? 1 : 0));
   }
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
@@ -404,8 +423,7 @@ struct FieldExpr : LValue {
 struct IndexExpr : LValue {
   ExprPtr Base;
   ExprPtr Index;
-  int IndexSlot = -1;  // the index is this integer variable (-1: not): a local of the current
-  bool IndexGlobal = false;  // frame, or a global
+  IntVarRef IndexVar;  // the index, when it is an integer variable read in place
   Value Eval(Frame& f) override;
   // An item of an array variable read in place, without a copy of the array or of the item.
   int64_t EvalInt(Frame& f) override;
@@ -428,9 +446,7 @@ struct VarIndexExpr : IndexExpr {
     else return f.Run->Globals.data() + Slot;
   }
   int64_t IndexOf(Frame& f) const {
-    if (IndexSlot < 0) return Index->EvalInt(f);
-    const Value& v = IndexGlobal ? f.Run->Globals[size_t(IndexSlot)] : f.Slots[IndexSlot];
-    return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
+    return IntOperand(f, IndexVar, Index.get());
   }
   int64_t EvalInt(Frame& f) override { return ItemInt(f); }
   // The item as an integer, inlined where the item is read by a fused node.
@@ -488,7 +504,7 @@ struct VarIndexExpr : IndexExpr {
 // a sort, a search), and two integer locals.
 template <Cmp C, int Mode>
 struct ItemCmpLocal : Expr {
-  ExprPtr L;  // VarIndexExpr<Mode> indexed by a variable (IndexSlot)
+  ExprPtr L;  // VarIndexExpr<Mode> indexed by a variable (IndexVar)
   int Slot = 0;
   bool EvalBool(Frame& f) override {
     const int64_t a = static_cast<VarIndexExpr<Mode>*>(L.get())->ItemInt(f);
@@ -652,10 +668,10 @@ struct AssignStmt : Stmt {
 template <bool Global>
 struct IntAssignStmt : Stmt {
   int Slot = 0;
-  int SrcSlot = -1;  // the source is this integer local of the current frame (-1: not)
+  IntVarRef SrcVar;  // the source, when it is an integer variable read in place
   ExprPtr Src;
   Flow Exec(Frame& f) override {
-    const int64_t v = SrcSlot >= 0 ? LocalInt(f, SrcSlot) : Src->EvalInt(f);
+    const int64_t v = IntOperand(f, SrcVar, Src.get());
     Value* p = Global ? f.Run->Globals.data() + Slot : f.Slots + Slot;
     p->SetRawInt(v);
     return Flow::Normal;
@@ -668,20 +684,21 @@ struct IntItemAssignStmt : Stmt {
   VarIndexExpr<Mode>* Target = nullptr;
   ExprPtr TargetOwner;
   ExprPtr Src;
+  IntVarRef SrcVar;
   Flow Exec(Frame& f) override {
-    const int64_t v = Src->EvalInt(f);  // the value first, then the index, as in AssignStmt
+    const int64_t v = IntOperand(f, SrcVar, Src.get());  // the value first, then the index, as in AssignStmt
     Target->StoreInt(f, v);
     return Flow::Normal;
   }
 };
 
-// x := x + k (or x - k) for an integer local of the current frame.
+// x := x + k (or x - k) for an integer variable of the program, in place.
 struct LocalStepStmt : Stmt {
-  int Slot = 0;
+  IntVarRef Var;  // a local or a global
   int64_t K = 0;
   Flow Exec(Frame& f) override {
-    Value* p = f.Slots + Slot;
-    p->SetRawInt(int64_t(uint64_t(LocalInt(f, Slot)) + uint64_t(K)));
+    Value* p = Var.Global ? f.Run->Globals.data() + Var.Slot : f.Slots + Var.Slot;
+    p->SetRawInt(int64_t(uint64_t(Var.Read(f)) + uint64_t(K)));
     return Flow::Normal;
   }
 };

@@ -269,6 +269,10 @@ TEST(PascalLanguage, IntegerPaths) {
        "i := i - 1; end; OutRes := IntToStr(s); try a[i - 1] := 1; except OutRes := OutRes + ' range'; "
        "end; end.",
        "24 range"},
+      {"globals stepped in place, also as a loop's whole body",
+       "var i, n: integer; begin while i < 5 do i := i + 2; n := 10; n := n - 3; "
+       "OutRes := IntToStr(i) + IntToStr(n); end.",
+       "67"},
       {"an item indexed by a local outside the array is a range error",
        "procedure P; var a: array of integer; i, p: integer; begin SetLength(a, 2); i := 0; "
        "p := 5; try while a[i] < p do i := i + 1; except OutRes := 'range at ' + IntToStr(i); "
