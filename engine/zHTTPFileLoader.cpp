@@ -1,6 +1,5 @@
 #include "engine/zHTTPFileLoader.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -9,19 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "engine/zCurl.h"
 #include "platform/WinFile.h"
 #include "platform/WinTypes.h"
 #include "rtl/Classes.h"
 #include "rtl/FileHooks.h"
 #include "rtl/SysUtils.h"
-
-void EnsureCurlGlobal() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
 
 namespace {
 
@@ -64,10 +56,10 @@ Cardinal CurlToWinInetError(CURLcode c) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { qcurl::easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { qcurl::slist_free_all(l); }
 };
 
 // The most bytes kept of an answer that is not the file (a proxy's login page, an error page):
@@ -191,8 +183,7 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
     win::SetLastError(GetLastErrorCode);
     return false;
   }
-  EnsureCurlGlobal();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(qcurl::easy_init());
   if (!curl) {
     GetLastErrorCode = ERROR_INTERNET_INTERNAL_ERROR;
     win::SetLastError(GetLastErrorCode);
@@ -211,57 +202,57 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   sink.MaxSize = MaxSize;
   HTTPStatus = 0;
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 2048L);
+  qcurl::easy_setopt(h, CURLOPT_URL, url.c_str());
+  qcurl::easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  qcurl::easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  qcurl::easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  qcurl::easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  qcurl::easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  qcurl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  qcurl::easy_setopt(h, CURLOPT_BUFFERSIZE, 2048L);
   // Redirects are followed, as the system's HTTP client does, to http and https only; a load
   // that began on https stays on https (a redirect to plain http would hand the transfer to
   // whoever sits on the way).
   const bool secure = StartsWithHttps(url);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  qcurl::easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  qcurl::easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  qcurl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  qcurl::easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   // The defaults of the system's client: a connection attempt and a stalled transfer end after a
   // minute rather than never.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  qcurl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   if (!FTrusted.empty()) {
     curl_blob blob{const_cast<char*>(FTrusted.data()), FTrusted.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    qcurl::easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
   switch (mode) {
     case hdmIESettings:
       break;  // libcurl takes the proxy of the environment (http_proxy, https_proxy, no_proxy)
     case hdmDirectConnection:
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      qcurl::easy_setopt(h, CURLOPT_PROXY, "");
       break;
     default:
-      curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+      qcurl::easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+      qcurl::easy_setopt(h, CURLOPT_NOPROXY, "");
       break;
   }
-  if (mode != hdmProxyAuthNTLM) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (mode != hdmProxyAuthNTLM) qcurl::easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
   std::unique_ptr<curl_slist, SlistDeleter> noCache;
-  noCache.reset(curl_slist_append(nullptr, "Pragma: no-cache"));
-  curl_slist_append(noCache.get(), "Cache-Control: no-cache");
+  noCache.reset(qcurl::slist_append(nullptr, "Pragma: no-cache"));
+  qcurl::slist_append(noCache.get(), "Cache-Control: no-cache");
   std::unique_ptr<curl_slist, SlistDeleter> reloadOnly(
-      curl_slist_append(nullptr, "Cache-Control: no-cache"));
+      qcurl::slist_append(nullptr, "Cache-Control: no-cache"));
 
   auto perform = [&]() -> CURLcode {
     sink.Restart();
-    return curl_easy_perform(h);
+    return qcurl::easy_perform(h);
   };
   auto responded = [&]() {
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    qcurl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     return code != 0 || sink.GotBytes;
   };
   // A redirect of an https load to another scheme (a Location with a scheme, not https) was
@@ -283,13 +274,13 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   };
 
   LoadStep = 2;
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, noCache.get());
+  qcurl::easy_setopt(h, CURLOPT_HTTPHEADER, noCache.get());
   CURLcode rc = perform();
   if (rc != CURLE_OK && !responded() && !sink.Error) {
     if (mode == hdmProxyAuthNTLM) return fail(rc);
     LoadStep = 21;
     GetLastErrorCode = CurlToWinInetError(rc);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, reloadOnly.get());
+    qcurl::easy_setopt(h, CURLOPT_HTTPHEADER, reloadOnly.get());
     rc = perform();
     if (rc != CURLE_OK && !responded() && !sink.Error) return fail(rc);
   }
@@ -301,26 +292,26 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
     if (mode == hdmProxyAuth || mode == hdmProxyAuthNTLM) {
       const bool ntlm = mode == hdmProxyAuthNTLM;
       LoadStep = ntlm ? 35 : 31;
-      if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+      if (qcurl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
       LoadStep = ntlm ? 36 : 32;
       if (status == 407) {
         LoadStep = ntlm ? 37 : 33;
-        if (!login.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, login.c_str());
-        if (!passwd.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, passwd.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        if (!login.empty()) qcurl::easy_setopt(h, CURLOPT_PROXYUSERNAME, login.c_str());
+        if (!passwd.empty()) qcurl::easy_setopt(h, CURLOPT_PROXYPASSWORD, passwd.c_str());
+        qcurl::easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
         resend();
       } else if (ntlm && status == 401) {
         LoadStep = 38;
-        if (!login.empty()) curl_easy_setopt(h, CURLOPT_USERNAME, login.c_str());
-        if (!passwd.empty()) curl_easy_setopt(h, CURLOPT_PASSWORD, passwd.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        if (!login.empty()) qcurl::easy_setopt(h, CURLOPT_USERNAME, login.c_str());
+        if (!passwd.empty()) qcurl::easy_setopt(h, CURLOPT_PASSWORD, passwd.c_str());
+        qcurl::easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
         resend();
       }
     }
   }
   {
     long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+    if (qcurl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
       HTTPStatus = static_cast<Integer>(status);
   }
   if (rc != CURLE_OK) {

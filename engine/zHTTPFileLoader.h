@@ -16,9 +16,6 @@
 
 class TCustomFileLoader;
 
-// libcurl's global state, set up once for the process (every client of libcurl calls it first).
-void EnsureCurlGlobal();
-
 // Sender, bytes written so far, the size the caller announced.
 using TFileCopyProgress =
     std::function<void(TCustomFileLoader* Sender, Integer ASize, Integer AFullSize)>;

@@ -1,6 +1,5 @@
 #include "scripting/zNetClients.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "core/zHash.h"
 #include "core/zShellSettings.h"
+#include "engine/zCurl.h"
 #include "engine/zHTTPFileLoader.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
@@ -18,10 +18,10 @@
 namespace {
 
 struct TCurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { qcurl::easy_cleanup(c); }
 };
 struct TListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { qcurl::slist_free_all(l); }
 };
 
 bool HasLineBreak(const String& s) {
@@ -46,16 +46,16 @@ bool ServerAuthority(const String& AServer, std::string& AOut) {
 // The common settings of a transfer: no signals, the error text, time-outs that end a dead
 // connection, the one protocol allowed.
 void CommonOptions(CURL* h, char* AErrorBuf, const char* AProtocol) {
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, AErrorBuf);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, AProtocol);
+  qcurl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  qcurl::easy_setopt(h, CURLOPT_ERRORBUFFER, AErrorBuf);
+  qcurl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
+  qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  qcurl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, AProtocol);
 }
 
 String CurlError(CURLcode rc, const char* AErrorBuf) {
-  const char* text = AErrorBuf && *AErrorBuf ? AErrorBuf : curl_easy_strerror(rc);
+  const char* text = AErrorBuf && *AErrorBuf ? AErrorBuf : qcurl::easy_strerror(rc);
   return UTF8ToString(text);
 }
 
@@ -212,7 +212,7 @@ bool SendMailMessage(const TMailMessage& AMsg, String& AError) {
       AError = u"invalid recipient address";
       return false;
     }
-    rcpt.reset(curl_slist_append(rcpt.release(), ("<" + UTF8Encode(r) + ">").c_str()));
+    rcpt.reset(qcurl::slist_append(rcpt.release(), ("<" + UTF8Encode(r) + ">").c_str()));
   }
   if (!rcpt) {
     AError = u"no recipient";
@@ -223,10 +223,9 @@ bool SendMailMessage(const TMailMessage& AMsg, String& AError) {
     AError = u"invalid sender address";
     return false;
   }
-  EnsureCurlGlobal();
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, TCurlFree> curl(qcurl::easy_init());
   if (!curl) {
-    AError = u"no mail client";
+    AError = qcurl::Available() ? u"no mail client" : UTF8ToString(qcurl::LoadError());
     return false;
   }
   CURL* h = curl.get();
@@ -234,22 +233,22 @@ bool SendMailMessage(const TMailMessage& AMsg, String& AError) {
   CommonOptions(h, err, "smtp");
   const std::string url = "smtp://" + authority;
   const std::string sender = "<" + UTF8Encode(from) + ">";
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  qcurl::easy_setopt(h, CURLOPT_URL, url.c_str());
+  qcurl::easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+  qcurl::easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
+  qcurl::easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
   const std::string login = UTF8Encode(AMsg.Login), password = UTF8Encode(AMsg.Password);
   if (AMsg.Authenticate) {
-    curl_easy_setopt(h, CURLOPT_USERNAME, login.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    qcurl::easy_setopt(h, CURLOPT_USERNAME, login.c_str());
+    qcurl::easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
   }
   const std::string text = BuildMailText(AMsg, MailDate(), NewBoundary());
   TUpload up{&text, 0};
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadText);
-  curl_easy_setopt(h, CURLOPT_READDATA, &up);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(text.size()));
-  const CURLcode rc = curl_easy_perform(h);
+  qcurl::easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  qcurl::easy_setopt(h, CURLOPT_READFUNCTION, ReadText);
+  qcurl::easy_setopt(h, CURLOPT_READDATA, &up);
+  qcurl::easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(text.size()));
+  const CURLcode rc = qcurl::easy_perform(h);
   if (rc == CURLE_OK) return true;
   AError = CurlError(rc, err);
   return false;
@@ -324,33 +323,32 @@ bool UploadFileFTP(const TFTPUpload& AUpload, String& AError) {
     if (path.back() != '/') path += '/';
   }
   path += EncodePath(AUpload.TargetName);
-  EnsureCurlGlobal();
-  std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
+  std::unique_ptr<CURL, TCurlFree> curl(qcurl::easy_init());
   if (!curl) {
-    AError = u"no FTP client";
+    AError = qcurl::Available() ? u"no FTP client" : UTF8ToString(qcurl::LoadError());
     return false;
   }
   CURL* h = curl.get();
   char err[CURL_ERROR_SIZE] = {};
   CommonOptions(h, err, "ftp");
   const std::string url = "ftp://" + authority + path;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+  qcurl::easy_setopt(h, CURLOPT_URL, url.c_str());
+  qcurl::easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
   const bool anonymous = AUpload.Login.empty();
   const std::string login = anonymous ? std::string("anonymous") : UTF8Encode(AUpload.Login);
   const std::string password =
       UTF8Encode(anonymous ? ShellSettings().FTPAnonPWD : AUpload.Password);
-  curl_easy_setopt(h, CURLOPT_USERNAME, login.c_str());
-  curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-  if (!AUpload.Passive) curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-  curl_easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, 60000L);
-  curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
-  curl_easy_setopt(h, CURLOPT_APPEND, 0L);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadFileData);
-  curl_easy_setopt(h, CURLOPT_READDATA, &src);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size.QuadPart));
-  const CURLcode rc = curl_easy_perform(h);
+  qcurl::easy_setopt(h, CURLOPT_USERNAME, login.c_str());
+  qcurl::easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+  if (!AUpload.Passive) qcurl::easy_setopt(h, CURLOPT_FTPPORT, "-");
+  qcurl::easy_setopt(h, CURLOPT_ACCEPTTIMEOUT_MS, 60000L);
+  qcurl::easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
+  qcurl::easy_setopt(h, CURLOPT_APPEND, 0L);
+  qcurl::easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  qcurl::easy_setopt(h, CURLOPT_READFUNCTION, ReadFileData);
+  qcurl::easy_setopt(h, CURLOPT_READDATA, &src);
+  qcurl::easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size.QuadPart));
+  const CURLcode rc = qcurl::easy_perform(h);
   if (rc == CURLE_OK && !src.Failed) return true;
   AError = src.Failed ? String(u"the file cannot be read") : CurlError(rc, err);
   return false;
