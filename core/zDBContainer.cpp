@@ -68,23 +68,26 @@ static bool InflateRaw(const uint8_t* src, size_t srcLen, TBytes& out) {
   if (inflateInit2(&zs, -15) != Z_OK) return false;
   const size_t base = out.size();
   out.reserve(base + std::min(srcLen * 3, size_t(64) << 20) + 64);
-  // The chunk inflate writes into; left unset (only what inflate filled is taken).
-  constexpr size_t kChunk = size_t(64) << 10;
-  const std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
+  // The chunk inflate writes into; left unset (only what inflate filled is taken). A small body
+  // gets a small one: a few times its size.
+  constexpr size_t kMaxChunk = size_t(64) << 10;
+  const size_t chunkSize =
+      srcLen >= kMaxChunk / 4 ? kMaxChunk : std::max(srcLen * 4, size_t(4) << 10);
+  const std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkSize]);
   zs.next_in = const_cast<Bytef*>(src);
   size_t inLeft = srcLen;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     if (out.size() - base >= kMaxInflatedBody) break;
     zs.next_out = chunk.get();
-    zs.avail_out = uInt(kChunk);
+    zs.avail_out = uInt(chunkSize);
     if (zs.avail_in == 0 && inLeft > 0) {
       uInt take = inLeft > (1u << 30) ? (1u << 30) : uInt(inLeft);
       zs.avail_in = take;
       inLeft -= take;
     }
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), chunk.get(), chunk.get() + (kChunk - zs.avail_out));
+    out.insert(out.end(), chunk.get(), chunk.get() + (chunkSize - zs.avail_out));
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && inLeft == 0) break;  // input ends early

@@ -659,8 +659,34 @@ std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAncho
 
 String RedirectedPath(const Machine& m, const String& full) { return Redirect(m, full); }
 
+namespace {
+
+// The answer of a resolution on a machine without volumes, which holds no file: the error that
+// FullPathName and ResolveUncached give, read from the path's form without building the full path
+// (the drive is looked up before the names are checked).
+uint32_t ErrorWithoutVolumes(StringView p) {
+  // An empty text, a drive path or one relative to the current folder.
+  if (p.size() < 2 || !IsSep(p[0]) || !IsSep(p[1])) return win::ERROR_PATH_NOT_FOUND;
+  if (p.size() >= 4 && p[2] == u'.' && IsSep(p[3])) return win::ERROR_FILE_NOT_FOUND;
+  if (p.size() >= 4 && p[2] == u'?' && IsSep(p[3])) {
+    const StringView r = p.substr(4);
+    if (r.size() >= 4 && SameName(r.substr(0, 3), u"UNC") && IsSep(r[3]))
+      return win::ERROR_BAD_NETPATH;
+    if (r.size() < 2 || !IsDriveLetter(r[0]) || r[1] != u':' || (r.size() > 2 && !IsSep(r[2])))
+      return win::ERROR_INVALID_NAME;
+    return win::ERROR_PATH_NOT_FOUND;
+  }
+  // "\\server\share": a server name is needed.
+  size_t s1 = 2;
+  while (s1 < p.size() && !IsSep(p[s1])) ++s1;
+  return s1 == p.size() || s1 == 2 ? win::ERROR_INVALID_NAME : win::ERROR_BAD_NETPATH;
+}
+
+}  // namespace
+
 uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out) {
   out = ResolvedPath();
+  if (m.volumes.empty()) return ErrorWithoutVolumes(winPath);
   uint32_t err = 0;
   String full = FullPathName(m, winPath, err);
   if (err) return err;

@@ -1867,6 +1867,11 @@ DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD
     return 0;
   }
   platform::Machine& m = Current();
+  // No volume, no file: nothing to search.
+  if (m.volumes.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
   String name(lpFileName);
   size_t lastSep = name.find_last_of(u"\\/");
   String base = lastSep == String::npos ? name : name.substr(lastSep + 1);

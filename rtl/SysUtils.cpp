@@ -357,16 +357,18 @@ String StringReplace(const String& s, const String& oldPattern, const String& ne
   String searchIn = ignoreCase ? AnsiUpperCase(s) : String();
   String pattern = ignoreCase ? AnsiUpperCase(oldPattern) : oldPattern;
   const String& hay = ignoreCase ? searchIn : s;
+  size_t f = hay.find(pattern);
+  if (f == String::npos) return s;  // nothing to replace: the text as it is
   String out;
+  out.reserve(s.size());
   size_t pos = 0;
-  while (pos <= hay.size()) {
-    size_t f = hay.find(pattern, pos);
-    if (f == String::npos) break;
+  do {
     out.append(s, pos, f - pos);
     out += newPattern;
     pos = f + pattern.size();
     if (!(flags & rfReplaceAll)) break;
-  }
+    f = hay.find(pattern, pos);
+  } while (f != String::npos);
   out.append(s, pos, String::npos);
   return out;
 }

@@ -100,6 +100,58 @@ TEST_F(PathMapTest, ResolutionErrors) {
   EXPECT_EQ(platform::ResolveHostPath(*m, u"\\\\?\\C:\\..\\..\\etc", rp), win::ERROR_INVALID_NAME);
 }
 
+// A machine without volumes holds no file; each form of path gets the error its resolution gives
+// there (the drive is looked up before the names are checked), and SearchPathW finds nothing.
+TEST(PathMapNoVolumes, EveryPathGetsItsError) {
+  platform::Machine m;
+  m.kind = platform::MachineKind::Simulated;
+  m.currentDir = u"D:\\work\\";
+  struct Case {
+    const char16_t* in;
+    uint32_t err;
+  } cases[] = {
+      {u"", win::ERROR_PATH_NOT_FOUND},
+      {u"C:\\Windows\\notepad.exe", win::ERROR_PATH_NOT_FOUND},
+      {u"c:/a<b", win::ERROR_PATH_NOT_FOUND},
+      {u"C:", win::ERROR_PATH_NOT_FOUND},
+      {u"x.exe", win::ERROR_PATH_NOT_FOUND},
+      {u"\\x", win::ERROR_PATH_NOT_FOUND},
+      {u"1:\\x", win::ERROR_PATH_NOT_FOUND},
+      {u"\\\\server\\share\\x", win::ERROR_BAD_NETPATH},
+      {u"//server/share", win::ERROR_BAD_NETPATH},
+      {u"\\\\server", win::ERROR_INVALID_NAME},
+      {u"\\\\\\x", win::ERROR_INVALID_NAME},
+      {u"\\\\", win::ERROR_INVALID_NAME},
+      {u"\\\\.", win::ERROR_INVALID_NAME},
+      {u"\\\\.\\pipe\\x", win::ERROR_FILE_NOT_FOUND},
+      {u"//./x", win::ERROR_FILE_NOT_FOUND},
+      {u"\\\\?\\C:\\..\\x", win::ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\c:", win::ERROR_PATH_NOT_FOUND},
+      {u"//?/C:/x", win::ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\unc\\server\\share", win::ERROR_BAD_NETPATH},
+      {u"\\\\?\\UNC/server", win::ERROR_BAD_NETPATH},
+      {u"\\\\?\\UNCx", win::ERROR_INVALID_NAME},
+      {u"\\\\?\\C:x", win::ERROR_INVALID_NAME},
+      {u"\\\\?\\1:\\x", win::ERROR_INVALID_NAME},
+      {u"\\\\?\\C", win::ERROR_INVALID_NAME},
+      {u"\\\\?\\", win::ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    ResolvedPath rp;
+    EXPECT_EQ(platform::ResolveHostPath(m, c.in, rp), c.err) << UTF8Encode(c.in);
+    EXPECT_FALSE(rp.exists);
+  }
+  auto old = platform::ExchangeCurrent(std::make_unique<platform::Machine>());
+  platform::Current().kind = platform::MachineKind::Simulated;
+  char16_t buf[260];
+  win::SetLastError(0);
+  EXPECT_EQ(win::SearchPathW(nullptr, u"notepad.exe", nullptr, 260, buf, nullptr), 0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::SearchPathW(u"C:\\Windows", u"notepad", u".exe", 260, buf, nullptr), 0u);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  platform::ExchangeCurrent(std::move(old));
+}
+
 TEST_F(PathMapTest, LinksMayNotLeaveTheVolume) {
   testsupport::TempDir outside;
   ASSERT_EQ(symlink(outside.path().c_str(), sim.HostPath('C', "out").c_str()), 0);

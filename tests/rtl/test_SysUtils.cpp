@@ -92,6 +92,7 @@ TEST(Strings, StringReplaceFlags) {
       {u"aaa", u"aa", u"b", rfReplaceAll, u"ba"},
       {u"abc", u"abc", u"", rfReplaceAll, u""},  // the pattern is the whole text
       {u"abc", u"", u"x", rfReplaceAll, u"abc"},
+      {u"abc", u"X", u"y", rfReplaceAll | rfIgnoreCase, u"abc"},  // nothing found
       {u"\u0416\u0436", u"\u0436", u"z", rfReplaceAll | rfIgnoreCase, u"zz"},
       {u"xx", u"x", u"xx", rfReplaceAll, u"xxxx"},  // no re-scan of the replacement
   };

@@ -31,16 +31,22 @@ void Save(const std::string& path, const TBytes& b) {
 
 TEST(DBContainer, DecodesWhatTheBuilderWritesForEveryRow) {
   for (int row = 0; row < qvtkeys::kDBKeyRows; ++row) {
-    for (size_t n : {size_t(0), size_t(1), size_t(100), size_t(70000)}) {
+    // Deflated at the builder's level, and stored (level 0) across the blocks' bounds.
+    const std::pair<size_t, int> packs[] = {{0, 9}, {1, 9},     {100, 9},   {70000, 9}, {0, 0},
+                                            {1, 0}, {65535, 0}, {65536, 0}, {140000, 0}};
+    for (const auto& [n, level] : packs) {
       DbOptions o;
       o.row = row;
       o.date = 46000.5;
       o.recordCount = int32_t(n);
       o.secondCount = -7;
+      o.level = level;
       TBytes records = Records(n, uint32_t(row + 1));
       TBytes file = PackDatabase(records, o);
+      // Stored: the records themselves in blocks of 65535 bytes, five bytes before each.
+      if (level == 0) EXPECT_EQ(file.size(), 30 + n + 5 * (n == 0 ? 1 : (n + 65534) / 65535));
       TMemoryStream ms(file);
-      ASSERT_TRUE(UnpackDatabaseStream(ms, row)) << row << " " << n;
+      ASSERT_TRUE(UnpackDatabaseStream(ms, row)) << row << " " << n << " " << level;
       const TBytes& d = ms.Bytes();
       ASSERT_EQ(d.size(), 30 + n);
       EXPECT_TRUE(std::equal(records.begin(), records.end(), d.begin() + 30));

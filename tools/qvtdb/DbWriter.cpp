@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,11 +14,28 @@
 
 namespace qvtdb {
 
+// Level 0: stored blocks of up to 65535 bytes (a header byte, the length and its complement, the
+// bytes), written without the compressor's window and tables.
+static TBytes StoredRaw(const TBytes& in) {
+  TBytes out;
+  out.reserve(in.size() + 5 * (in.size() / 65535 + 1));
+  size_t at = 0;
+  do {
+    const size_t n = std::min(in.size() - at, size_t(65535));
+    Put8(out, at + n == in.size() ? 1 : 0);  // the last block is marked final
+    Put16(out, uint16_t(n));
+    Put16(out, uint16_t(~n));
+    out.insert(out.end(), in.begin() + ptrdiff_t(at), in.begin() + ptrdiff_t(at + n));
+    at += n;
+  } while (at < in.size());
+  return out;
+}
+
 static TBytes DeflateRaw(const TBytes& in, int level) {
+  if (level == 0) return StoredRaw(in);
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  // Stored blocks need no match tables: the smallest memory level then.
-  deflateInit2(&zs, level, Z_DEFLATED, -15, level == 0 ? 1 : 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
   TBytes out(deflateBound(&zs, uLong(in.size())) + 16);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = uInt(in.size());
