@@ -550,26 +550,11 @@ class Compiler {
       n->Slot = LocalIntSlot(l.get());
       return Finish(std::move(n));
     }
-    if (kind == 0 && LocalIntSlot(l.get()) >= 0 && LocalIntSlot(r.get()) >= 0) {
-      auto n = std::make_unique<LocalCmpLocal<C>>();
-      n->Pos = pos;
-      n->Ty = BooleanType();
-      n->Depth = 2;
-      n->LSlot = LocalIntSlot(l.get());
-      n->RSlot = LocalIntSlot(r.get());
-      return Finish(std::move(n));
-    }
-    if (kind == 0 && KindOf(*l) == TypeKind::Integer && LocalIntSlot(r.get()) >= 0) {
+    // An item compared with a local has a node of its own; any other integer comparison reads the
+    // operands that are variables in place (IntCmp).
+    if (kind == 0 && LocalIntSlot(r.get()) >= 0) {
       if (ExprPtr n = ItemCmp<C, 0>(l, r.get(), pos)) return n;
       if (ExprPtr n = ItemCmp<C, 1>(l, r.get(), pos)) return n;
-      auto n = std::make_unique<IntCmpLocal<C>>();
-      n->Pos = pos;
-      n->Ty = BooleanType();
-      n->Depth = l->Depth + 1;
-      n->Pure = l->Pure && r->Pure;
-      n->Slot = LocalIntSlot(r.get());
-      n->L = std::move(l);
-      return Finish(std::move(n));
     }
     if (kind == 0 && kc && kc->V.Kind() == ValueKind::Integer && !l->Pure) {
       auto n = std::make_unique<IntCmpK<C>>();
@@ -1378,7 +1363,7 @@ class Compiler {
       auto* add = dynamic_cast<LocalIntBinK<Op::Add>*>(rhs.get());
       auto* sub = dynamic_cast<LocalIntBinK<Op::Sub>*>(rhs.get());
       if (mode == 1 && ((add && add->Slot == slot) || (sub && sub->Slot == slot))) {
-        auto s = std::make_unique<LocalStepStmt>();
+        auto s = std::make_unique<StepStmt>();
         s->Var.Slot = slot;
         s->K = add ? add->K : int64_t(0 - uint64_t(sub->K));
         return s;
@@ -1388,7 +1373,7 @@ class Compiler {
       auto* gsub = dynamic_cast<IntBinK<Op::Sub>*>(rhs.get());
       const IntVarRef gv = gadd ? gadd->LV : gsub ? gsub->LV : IntVarRef{};
       if (mode == 2 && gv.Global && gv.Slot == slot) {
-        auto s = std::make_unique<LocalStepStmt>();
+        auto s = std::make_unique<StepStmt>();
         s->Var = gv;
         s->K = gadd ? gadd->K : int64_t(0 - uint64_t(gsub->K));
         return s;
@@ -1545,7 +1530,7 @@ class Compiler {
     ++loopDepth_;
     s->Body = ParseStatement();
     --loopDepth_;
-    s->Step = dynamic_cast<LocalStepStmt*>(s->Body.get());
+    s->Step = dynamic_cast<StepStmt*>(s->Body.get());
     return s;
   }
 

@@ -267,21 +267,8 @@ struct IntCmpK : Expr {
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
 };
 
-// Comparisons whose right operand (and, for LocalIntCmpK, the left one) is an integer local of the
-// current frame, read in place.
-template <Cmp C>
-struct IntCmpLocal : Expr {
-  ExprPtr L;
-  int Slot = 0;
-  bool EvalBool(Frame& f) override {
-    int64_t a = L->EvalInt(f);
-    int64_t b = LocalInt(f, Slot);
-    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
-  }
-  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
-};
-
-// What a statement testing "local <op> constant" reads in place (see IfStmt).
+// A comparison of an integer local of the current frame with a constant, read in place; an if
+// statement tests it without a call (Test).
 struct LocalCmpK : Expr {
   int Slot = 0;
   int64_t K = 0;
@@ -499,9 +486,9 @@ struct VarIndexExpr : IndexExpr {
   Value ItemOf(const Value& b, int64_t i);
 };
 
-// Comparisons read in place without a call of their own: a[i] <op> x, where a is an array
-// variable of the program indexed by an integer variable and x an integer local (the inner loops of
-// a sort, a search), and two integer locals.
+// A comparison read in place without a call of its own: a[i] <op> x, where a is an array variable
+// of the program indexed by an integer variable and x an integer local (the inner loops of a sort,
+// a search).
 template <Cmp C, int Mode>
 struct ItemCmpLocal : Expr {
   ExprPtr L;  // VarIndexExpr<Mode> indexed by a variable (IndexVar)
@@ -509,17 +496,6 @@ struct ItemCmpLocal : Expr {
   bool EvalBool(Frame& f) override {
     const int64_t a = static_cast<VarIndexExpr<Mode>*>(L.get())->ItemInt(f);
     const int64_t b = LocalInt(f, Slot);
-    return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
-  }
-  Value Eval(Frame& f) override { return Value(EvalBool(f)); }
-};
-
-template <Cmp C>
-struct LocalCmpLocal : Expr {
-  int LSlot = 0, RSlot = 0;
-  bool EvalBool(Frame& f) override {
-    const int64_t a = LocalInt(f, LSlot);
-    const int64_t b = LocalInt(f, RSlot);
     return CmpResult(C, a < b ? -1 : (a > b ? 1 : 0));
   }
   Value Eval(Frame& f) override { return Value(EvalBool(f)); }
@@ -693,7 +669,7 @@ struct IntItemAssignStmt : Stmt {
 };
 
 // x := x + k (or x - k) for an integer variable of the program, in place.
-struct LocalStepStmt : Stmt {
+struct StepStmt : Stmt {
   IntVarRef Var;  // a local or a global
   int64_t K = 0;
   Flow Exec(Frame& f) override {
@@ -731,13 +707,13 @@ struct IfStmt : Stmt {
 struct WhileStmt : Stmt {
   ExprPtr Cond;
   StmtPtr Body;
-  LocalStepStmt* Step = nullptr;  // the body, when it is one step of a local (while ... do i := i + 1)
+  StepStmt* Step = nullptr;  // the body, when it is one step of a variable (while ... do i := i + 1)
   Flow Exec(Frame& f) override {
     if (Step) {
       while (Cond->EvalBool(f)) {
         f.Run->Poll();
         f.Run->EnterStatement(Step->Pos);
-        Step->LocalStepStmt::Exec(f);
+        Step->StepStmt::Exec(f);
       }
       return Flow::Normal;
     }
