@@ -108,11 +108,14 @@ function(qvt_precompile_headers)
       if(libs MATCHES "GTest::|qvt_testsupport")
         list(APPEND headers <gtest/gtest.h>)
       endif()
-      if(libs MATCHES "Qt6::|(^|;)(shell|core_ui)(;|$)")
+      if(libs MATCHES "Qt6::|(^|;)(shell|shell_ui|core_ui)(;|$)")
+        list(APPEND headers <QCoreApplication> <QString> <QTimer>)
+      endif()
+      if(libs MATCHES "Qt6::Widgets|Qt6::Test|(^|;)(shell_ui|core_ui)(;|$)")
         list(APPEND headers
           <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QHBoxLayout> <QKeyEvent>
-          <QLabel> <QLineEdit> <QMenu> <QPlainTextEdit> <QPushButton> <QString> <QTimer>
-          <QTreeWidget> <QVBoxLayout> <QWidget>)
+          <QLabel> <QLineEdit> <QMenu> <QPlainTextEdit> <QPushButton> <QTreeWidget>
+          <QVBoxLayout> <QWidget>)
       endif()
       target_precompile_headers(${t} PRIVATE ${headers})
     endforeach()

@@ -1,6 +1,8 @@
 #include "shell/uDeleteModeDLG.h"
 
 #include "core/zMsgDlg.h"
+#include "core/zTranslateDB.h"
+#include "shell/uShellPlatform.h"
 
 namespace {
 TDeleteModeDLGService& Service() {
@@ -24,6 +26,12 @@ Integer TDeleteModeDLG::Answer() const {
 }
 
 void SetDeleteModeDLGService(TDeleteModeDLGService AService) { Service() = std::move(AService); }
+
+void AnswerDeleteModeUnattended(TDeleteModeDLG& ADialog) {
+  ShellPlatform::LogUnanswered(
+      TranslateStr(u"$QVT0533: ") + ADialog.lbVirusName + u", " + ADialog.lbFileName,
+      TranslateStr(u"$QVT1067"));
+}
 
 Integer ShowDeleteModeDLG(const String& AFileName, const String& AVirusName) {
   TDeleteModeDLG dlg;

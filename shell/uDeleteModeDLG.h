@@ -2,7 +2,7 @@
 // The detection action dialog: when a scan with treatment on finds a virus whose class is in the
 // "ask" mode, the user chooses per file: report only (0), delete (1) or stop the scan (10).
 // TDeleteModeDLG holds the dialog's state and its answer rule without Qt; the Qt view
-// (shell/uDeleteModeDLGView.h) shows it. ShowDeleteModeDLG goes through one service that the
+// (shell/ui/uDeleteModeDLGView.h) shows it. ShowDeleteModeDLG goes through one service that the
 // shell sets to the Qt view and tests set to their own answers.
 
 #include <functional>
@@ -36,3 +36,6 @@ using TDeleteModeDLGService = std::function<void(TDeleteModeDLG& ADialog)>;
 void SetDeleteModeDLGService(TDeleteModeDLGService AService);
 bool HasDeleteModeDLGService();
 Integer ShowDeleteModeDLG(const String& AFileName, const String& AVirusName);
+// The service's answer where nobody can answer: the scan goes on with the detection reported
+// only, and the log says which question went unanswered.
+void AnswerDeleteModeUnattended(TDeleteModeDLG& ADialog);

@@ -4,6 +4,7 @@
 #include "core/zQuarantine.h"
 #include "core/zTranslateDB.h"
 #include "platform/WinFile.h"
+#include "shell/uShellPlatform.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zSystemClean.h"
@@ -32,6 +33,10 @@ void SetFileDeleteModeDLGService(TFileDeleteModeDLGService AService) {
   Service() = std::move(AService);
 }
 bool HasFileDeleteModeDLGService() { return bool(Service()); }
+
+void AnswerFileDeleteModeUnattended(TFileDeleteModeDLG& ADialog) {
+  ShellPlatform::LogUnanswered(TranslateStr(ADialog.Caption), TranslateStr(u"$QVT0612"));
+}
 
 void ShowFileDeleteModeDialog(Integer& AMode, bool& AQuarantine) {
   TFileDeleteModeDLG dlg;

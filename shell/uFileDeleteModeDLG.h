@@ -29,6 +29,8 @@ class TFileDeleteModeDLG {
 
 using TFileDeleteModeDLGService = std::function<void(TFileDeleteModeDLG& ADialog)>;
 void SetFileDeleteModeDLGService(TFileDeleteModeDLGService AService);
+// The service's answer where nobody can answer: nothing is deleted, and the log says so.
+void AnswerFileDeleteModeUnattended(TFileDeleteModeDLG& ADialog);
 bool HasFileDeleteModeDLGService();
 // AMode: 0 cancelled, 1 delete, 2 delete and clean the registry; AQuarantine: the check box, read
 // in every case. Without a service (nobody to ask) the answer is 0.

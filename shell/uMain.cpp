@@ -34,6 +34,7 @@
 #include "rtl/SysUtils.h"
 #include "shell/uLast.h"
 #include "shell/uShellPlatform.h"
+#include "shell/uStart.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zHTMLTemplate.h"
@@ -216,6 +217,11 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     win::WCHAR buf[1024] = {};
     win::DWORD n = win::GetModuleFileNameW(nullptr, buf, 1023);
     g.ExeFileName = String(buf, n < 1024 ? n : 0);
+    // The windowed program is qvt with its windows: the profile, the settings and the texts
+    // beside it are qvt's (qvt.prf, qvt.ini, qvt.loc).
+    const String windowed = UTF8ToString(kWindowedProgramName);
+    if (SameText(ExtractFileName(g.ExeFileName), windowed))
+      g.ExeFileName = ExtractFilePath(g.ExeFileName) + u"qvt";
   }
   const String exeDir = ExtractFilePath(g.ExeFileName);
   s.ProgramFolder = exeDir;

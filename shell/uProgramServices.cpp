@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include "core/ui/zMsgDlgView.h"
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
 #include "core/zHTMLXML.h"
@@ -18,40 +17,29 @@
 #include "shell/uAboutDLG.h"
 #include "shell/uAutoQurantine.h"
 #include "shell/uAutoUpdate.h"
-#include "shell/uAutoUpdateView.h"
 #include "shell/uCookiesSearch.h"
-#include "shell/uCookiesSearchView.h"
 #include "shell/uDeleteModeDLG.h"
-#include "shell/uDeleteModeDLGView.h"
 #include "shell/uExecProcessDLG.h"
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/uFileSearchDLG.h"
-#include "shell/uFileSearchDLGView.h"
 #include "shell/uHelpViewer.h"
-#include "shell/uHelpViewerView.h"
 #include "shell/uInfectedView.h"
-#include "shell/uInfectedViewView.h"
 #include "shell/uKeyloggerManager.h"
-#include "shell/uKeyloggerManagerView.h"
 #include "shell/uMain.h"
 #include "shell/uProcessView.h"
-#include "shell/uProcessViewView.h"
 #include "shell/uQurantineByList.h"
-#include "shell/uQurantineDialogsView.h"
 #include "shell/uRegSearchDLG.h"
-#include "shell/uRegSearchDLGView.h"
+#include "shell/uRepairWizard.h"
+#include "shell/uRunScriptDLG.h"
+#include "shell/uScriptListDLG.h"
 #include "shell/uSelectDeletedFile.h"
 #include "shell/uShellOpen.h"
 #include "shell/uShellPlatform.h"
-#include "shell/uSmallDialogsView.h"
 #include "shell/uStdManager.h"
-#include "shell/uStdManagerView.h"
 #include "shell/uSysCheck.h"
-#include "shell/uSysCheckView.h"
 #include "shell/uTxtLogView.h"
 #include "shell/uZozizirDLG.h"
-#include "shell/uZozizirDLGView.h"
 
 #ifdef QVT_SHELL_HAS_INVESTIGATION
 #include "investigation/zHTMLTemplate.h"
@@ -86,9 +74,8 @@ void InstallWindowlessFileDialogs() {
   };
   SetFileDialogService(std::move(service));
   SetFilteredSaveDialog([unanswered](const String& ATitle, const String&, const String& AFileName,
-                                     const String&, Integer&) {
-    return unanswered(ATitle, AFileName);
-  });
+                                     const String&,
+                                     Integer&) { return unanswered(ATitle, AFileName); });
 }
 
 }  // namespace
@@ -108,40 +95,55 @@ Word AnswerUnattended(const String& AMsg, Integer, Cardinal AButtons) {
   return mrCancel;
 }
 
+namespace {
+
+// The windows and dialogs of a process where nobody can see them: each answers as its view does
+// where nobody can answer (nothing is shown, nothing is chosen, what goes unanswered is logged).
+// The windowed program replaces them with the views (InstallWindowServices).
+void InstallWindowlessViews() {
+  SetDeleteModeDLGService(&AnswerDeleteModeUnattended);
+  SetSelectDeletedFileService([](TSelectDeletedFile&) {});
+  SetFileDeleteModeDLGService(&AnswerFileDeleteModeUnattended);
+  SetExecProcessDLGService([](TExecProcessDLG&) {});
+  SetTxtLogViewService([](TTxtLogView&) {});
+  SetAboutDLGService([](TAboutDLG&) {});
+  SetExtLogViewService([](TExtLogView&) {});
+  SetProcessViewService([](TProcessView&) { return false; });
+  SetAutoUpdateService([](TAutoUpdate&) { return false; });
+  SetAutoUpdateSetupService([](TAutoUpdateSetup&) { return false; });
+  SetKeyloggerManagerService([](TKeyloggerManager&) { return false; });
+  SetStdManagerService([](TStdManager&) {});
+  SetQurantineByListService([](TQurantineByList&) {});
+  SetAutoQurantineService([](TAutoQurantine&) {});
+  SetFileSearchDialogRunner([](TFileSearchDLG&) { return false; });
+  SetZozizirDialogRunner([](TZozizirDLG&) { return false; });
+  SetSysCheckDialogService([](TSysCheck&) { return false; });
+  SetRegSearchRunner([](TRegSearchDLG&) { return false; });
+  SetCookiesSearchRunner([](TCookiesSearch&) { return false; });
+  SetInfectedViewService([](TInfectedView&) { return false; });
+  SetRepairWizardService([] {});
+  SetRunScriptDialogService([] {});
+  SetScriptListDialogService([](TScriptListDLG&) {});
+}
+
+}  // namespace
+
 void InstallProgramServices() {
-  // Questions: the message dialog where someone can answer, else the safe answer, logged.
-  if (ShellPlatform::NobodyCanAnswer())
-    SetMessageBoxService([](const String& msg, Integer type, Cardinal buttons, Integer, Integer,
-                            Integer) { return AnswerUnattended(msg, type, buttons); });
-  else
-    InstallMessageBoxService();
+  // Questions: the safe answer, logged (the windowed program shows the message dialog where
+  // someone can answer).
+  SetMessageBoxService([](const String& msg, Integer type, Cardinal buttons, Integer, Integer,
+                          Integer) { return AnswerUnattended(msg, type, buttons); });
   SetProcessAppMessagesHandler([] { QCoreApplication::processEvents(); });
-  InstallShellOpen();
-  // Without windows there is no help window and no file dialog (the windowed start registers the
+  // Without a desktop's opener nothing opens: the request is logged.
+  InstallShellOpen(nullptr);
+  // No help window and no file dialog (the windowed program installs the help viewer and the
   // shared resource form's dialogs).
-  if (ShellPlatform::Windowless()) {
-    SetHtmlHelpHandler(MakeWindowlessHelpHandler());
-    InstallWindowlessFileDialogs();
-  } else {
-    InstallHelpViewer();
-  }
-  // The windows and dialogs.
-  InstallDeleteModeDLGView();
-  InstallSmallDialogsViews();
-  InstallProcessViewView();
-  InstallAutoUpdateViews();
-  InstallKeyloggerManagerView();
-  InstallStdManagerView();
-  InstallQurantineDialogsView();
-  InstallFileSearchDialogView();
-  InstallZozizirDialogView();
-  InstallSysCheckView();
-  InstallRegSearchView();
-  InstallCookiesSearchView();
+  SetHtmlHelpHandler(MakeWindowlessHelpHandler());
+  InstallWindowlessFileDialogs();
+  InstallWindowlessViews();
   // The process viewer looks a file name or path up in the registry search window.
   SetProcessViewRegSearch([](const String& AText) { ShowRegSearch(AText); });
   SetAutoQuarantineRunner(&RunAutoQuarantine);
-  InstallInfectedViewView();
   // The archive script functions pack a store with the password of the setting QrPWD.
   SetQuarantineArchiver(
       [](const String& AStore, const String& AArchiveName, const String& AQrInfoFiles) {
@@ -187,6 +189,9 @@ const std::vector<TInstallPoint>& ProgramInstallPoints() {
       {"snapshot window", &HasZozizirDialogRunner},
       {"registry search window", &HasRegSearchRunner},
       {"cookie search window", &HasCookiesSearchRunner},
+      {"repair wizard", &HasRepairWizardService},
+      {"script editor", &HasRunScriptDialogService},
+      {"script lists", &HasScriptListDialogService},
       {"system-check dialog", &HasSysCheckDialogService},
       {"snapshot window's delete mode and clean-up",
        [] {

@@ -18,10 +18,11 @@ struct TInstallPoint {
 // Every install point the program offers, in the order they are installed.
 const std::vector<TInstallPoint>& ProgramInstallPoints();
 
-// The services and views the program installs before its windows are created (the message-box
-// service where nobody can answer, the views, the shell's "open", help, the lower layers' hooks).
-// In a windowless process (ShellPlatform::Windowless) help and the file dialogs get their
-// windowless forms: the request is logged and nothing is shown or chosen.
+// The services the program installs at start, before any window (the lower layers' hooks, the
+// shell's "open", help, the message boxes, the file dialogs and every window's service), in their
+// windowless forms: nothing is shown or chosen, questions get the safe answer and the log says
+// what went unanswered. The windowed program then puts its views in their place
+// (shell/ui/uStartWindows.h, InstallWindowServices).
 void InstallProgramServices();
 
 // The message-box service where nobody can answer: the safe answer (No, else Cancel, else OK, else

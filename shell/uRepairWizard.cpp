@@ -306,3 +306,18 @@ void TRepairWizard::pmInvertSelectClick() {
   for (auto& i : clProblems.Items) i.Checked = !i.Checked;
   clProblemsClickCheck();
 }
+
+namespace {
+TRepairWizardService& WizardService() {
+  static TRepairWizardService service;
+  return service;
+}
+}  // namespace
+
+void SetRepairWizardService(TRepairWizardService AService) {
+  WizardService() = std::move(AService);
+}
+bool HasRepairWizardService() { return bool(WizardService()); }
+void ShowRepairWizard() {
+  if (WizardService()) WizardService()();
+}

@@ -71,5 +71,9 @@ class TRepairWizard {
   TQvtUserScript* Host() const;
 };
 
-// Shows the window modally (uRepairWizardView.cpp).
+// Shows the window modally through its service (the windowed program's view,
+// shell/ui/uRepairWizardView.cpp); where there is none, nothing is shown.
+using TRepairWizardService = std::function<void()>;
+void SetRepairWizardService(TRepairWizardService AService);
+bool HasRepairWizardService();
 void ShowRepairWizard();

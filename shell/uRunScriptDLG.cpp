@@ -170,3 +170,18 @@ String TRunScriptDLG::CommandDescription(const TQVTCmdDescr& ACommand) const {
   if (entry && !ScriptEntryBuilt(*entry)) text += u"\r\n" + TranslateStr(u"$QVT6002");
   return text;
 }
+
+namespace {
+TRunScriptDialogService& RunScriptService() {
+  static TRunScriptDialogService service;
+  return service;
+}
+}  // namespace
+
+void SetRunScriptDialogService(TRunScriptDialogService AService) {
+  RunScriptService() = std::move(AService);
+}
+bool HasRunScriptDialogService() { return bool(RunScriptService()); }
+void ShowRunScriptDialog() {
+  if (RunScriptService()) RunScriptService()();
+}

@@ -64,5 +64,9 @@ class TRunScriptDLG {
   void ShowScriptError();
 };
 
-// Creates the editor, shows it modally and frees it (uRunScriptDLGView.cpp).
+// Creates the editor, shows it modally and frees it, through its service (the windowed program's
+// view, shell/ui/uRunScriptDLGView.cpp); where there is none, nothing is shown.
+using TRunScriptDialogService = std::function<void()>;
+void SetRunScriptDialogService(TRunScriptDialogService AService);
+bool HasRunScriptDialogService();
 void ShowRunScriptDialog();

@@ -184,3 +184,34 @@ void TScriptListDLG::RunClick() {
     TranslatedShowMessage(done);
   }
 }
+
+namespace {
+TScriptListDialogService& ListService() {
+  static TScriptListDialogService service;
+  return service;
+}
+void ShowScriptList(TScriptListDLG& ADialog) {
+  if (ListService()) ListService()(ADialog);
+}
+}  // namespace
+
+void SetScriptListDialogService(TScriptListDialogService AService) {
+  ListService() = std::move(AService);
+}
+bool HasScriptListDialogService() { return bool(ListService()); }
+
+void ShowStdScriptsDialog() {
+  TStdScriptsDLG d;
+  ShowScriptList(d);
+}
+
+void ShowBackupScriptsDialog() {
+  TBackupScriptsDLG d;
+  ShowScriptList(d);
+}
+
+void ShowSysRepairDialog(const TSetupLink& ASetupLink) {
+  TSysRepair d;
+  d.FSetupLink = ASetupLink;
+  ShowScriptList(d);
+}

@@ -68,8 +68,12 @@ class TSysRepair : public TScriptListDLG {
   TSysRepair() : TScriptListDLG(TKind::Repair) {}
 };
 
-// Create the dialog, show it modally and free it (uScriptListDLGView.cpp). The repair dialog
-// takes the main window's settings receiver.
+// Create the dialog, show it modally through the lists' service (the windowed program's view,
+// shell/ui/uScriptListDLGView.cpp; where there is none, nothing is shown) and free it. The repair
+// dialog takes the main window's settings receiver.
+using TScriptListDialogService = std::function<void(TScriptListDLG& ADialog)>;
+void SetScriptListDialogService(TScriptListDialogService AService);
+bool HasScriptListDialogService();
 void ShowStdScriptsDialog();
 void ShowBackupScriptsDialog();
 void ShowSysRepairDialog(const TSetupLink& ASetupLink);

@@ -1,8 +1,5 @@
 #include "shell/uShellOpen.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
-
 #include "core/ui/zQtText.h"
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
@@ -83,8 +80,7 @@ platform::ShellOpenHandler MakeShellOpenHandler(TDesktopOpener AOpen, bool ADesk
   };
 }
 
-void InstallShellOpen() {
-  const bool desktop = !ShellPlatform::NobodyCanAnswer();
-  platform::SetShellOpenHandler(MakeShellOpenHandler(
-      [](const QUrl& url) { return QDesktopServices::openUrl(url); }, desktop));
+void InstallShellOpen(TDesktopOpener AOpen) {
+  const bool desktop = AOpen && !ShellPlatform::NobodyCanAnswer();
+  platform::SetShellOpenHandler(MakeShellOpenHandler(std::move(AOpen), desktop));
 }

@@ -6,17 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
-#include "core/ui/zTranslateForm.h"
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
@@ -24,18 +24,11 @@
 #include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "platform/Machine.h"
-#include "shell/uExtLogView.h"
-#include "shell/uExtLogViewView.h"
-#include "shell/uGUIShared.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uMainTimers.h"
-#include "shell/uMainView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
-#include "shell/uStdManagerView.h"
-#include "shell/uSysCheckView.h"
-#include "shell/uZozizirDLGView.h"
 
 namespace {
 
@@ -166,7 +159,7 @@ bool HaveDisplay() {
 }  // namespace
 
 int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
-               const TProgramReady& AOnReady) {
+               TStartWindows* AWindows) {
   // Before anything else can receive a signal.
   InstallSignalHandlers();
   FixProcessTimeZone();
@@ -181,32 +174,23 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   if (check.Action != TCommandLineAction::Run) return AnswerCommandLine(check, AArgs);
   // Without a display the windows live on Qt's offscreen platform (unattended runs).
   if (!HaveDisplay() && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Without a display (and with no test driving the window) nobody can see a window: none is
-  // built, nothing is painted, and what was asked for starts as soon as the loop runs. Such a
-  // session either runs what RUN= or SCRIPT= asked for or ends at once. It needs no graphical
-  // platform, fonts or style: its application object is Qt's core one.
-  const bool windowless = IsUnattendedSession() && !AOnReady;
-  const TWindowlessScope windowlessScope(windowless);
+  // Without the windowed start, or without a display (and with no test driving the window), nobody
+  // can see a window: none is built, nothing is painted, and what was asked for starts as soon as
+  // the loop runs. Such a session either runs what RUN= or SCRIPT= asked for or ends at once. It
+  // needs no graphical platform, fonts or style: its application object is Qt's core one.
+  TStartWindows* const windows =
+      AWindows && (!IsUnattendedSession() || AWindows->DrivenByTest()) ? AWindows : nullptr;
+  const TWindowlessScope windowlessScope(windows == nullptr);
   // 1. Critical-error boxes do not exist on this platform. 2. The application object.
   std::string exe = AExePath.empty() ? std::string("qvt") : AExePath;
   int argc = 1;
   char* argv[] = {exe.data(), nullptr};
-  std::unique_ptr<QCoreApplication> app;
-  if (windowless) {
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  } else {
-    app = std::make_unique<QApplication>(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  // The message boxes, the views of the windows and dialogs, the shell's "open", help and the
-  // hooks of the lower layers.
+  std::unique_ptr<QCoreApplication> app = windows ? windows->MakeApplication(argc, argv)
+                                                  : std::make_unique<QCoreApplication>(argc, argv);
+  // 3. The message boxes, the shell's "open", help and the hooks of the lower layers; then the
+  // views of the windows and dialogs, and the shared resource form with its file dialogs.
   InstallProgramServices();
-  // 3. The shared resource form and its file dialogs (a windowless run has neither).
-  std::unique_ptr<TGUIShared> shared;
-  if (!windowless) {
-    shared = std::make_unique<TGUIShared>();
-    shared->RegisterFileDialogService();
-  }
+  if (windows) windows->InstallServices();
   // 4. The main window, then the last form.
   auto main = std::make_unique<TMain>();
   SetMainForm(main.get());
@@ -221,54 +205,53 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
   // The detected-objects view lives for the whole run.
-  std::unique_ptr<TExtLogViewView> extLogView;
-  std::unique_ptr<TMainView> view;
   std::unique_ptr<TUnattendedMain> unattended;
-  if (windowless) {
-    InstallWindowlessExtLogView();
+  if (windows)
+    windows->BuildViews(*main);
+  else
     unattended = std::make_unique<TUnattendedMain>(*main);
-  } else {
-    extLogView = std::make_unique<TExtLogViewView>(ExtLogView(), shared.get());
-    InstallExtLogViewView(*extLogView);
-    view = std::make_unique<TMainView>(*main, shared.get());
-  }
+  auto releaseViews = [&] {
+    if (windows) windows->ReleaseViews();
+    unattended.reset();
+  };
   TSignalExit signalExit(*main);
   if (!RunLastForm(*main, AArgs)) {
-    view.reset();
-    extLogView.reset();
-    unattended.reset();
+    releaseViews();
     return main->FormDestroy();
   }
   // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
   // spool log among them) are in force.
   main->LogRegistryMessages();
-  if (windowless && !main->ExitWhenRunEnds) {
+  if (!windows && !main->ExitWhenRunEnds) {
     // Nothing can be shown and nothing was asked to run: waiting would be for ever.
     TMain::TellTerminal(u"$QVT3107");
     TMain::TellTerminal(u"$QVT3106");
     main->NoteStartShortfall(sfCommandLine);
     ended = true;
   }
-  if (view) {
-    TranslateForm(shared.get());
-    const Integer hidden = ShellGlobals().HiddenMode;
-    if ((hidden < 1 || hidden > 3) && main->Main.Visible) view->show();
-    view->SyncFromModel();
-    if (AOnReady) QTimer::singleShot(0, [&] { AOnReady(*main, *view); });
-  } else {
+  if (windows)
+    windows->Show(*main);
+  else
     unattended->Sync();
-  }
   // A script asked for but not found leaves nothing to wait for.
   main->EndUnattendedWhenDone();
   // 5. The message loop; the exit code comes from the counters and what could not be done.
   if (!ended && !StopSignalArrived()) app->exec();
-  if (view) view->hide();
+  if (windows) windows->Hide();
   const int code = main->FormDestroy();
-  view.reset();
-  extLogView.reset();
-  unattended.reset();
+  releaseViews();
   SetMainForm(nullptr);
   main.reset();
-  shared.reset();
   return code;
+}
+
+int StartWindowedProgram(char** AArgv) {
+  // The windowed program lies beside this one.
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string windowed = (self.parent_path() / kWindowedProgramName).string();
+  execv(windowed.c_str(), AArgv);
+  std::fprintf(stderr, "qvt: the program with windows cannot be started (%s: %s)\n",
+               windowed.c_str(), std::strerror(errno));
+  return sfCommandLine;
 }

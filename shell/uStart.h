@@ -1,21 +1,50 @@
 #pragma once
 // The program's start: the shared services, the windows, the message loop and the exit code.
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
 
-// Runs the program with its arguments (without the executable's name) and answers the process's
-// exit code. AExePath is the executable's host path (its folder is the program folder).
-// AOnReady, when given, runs once inside the message loop after the start sequence (the
-// program's own start tests drive the running program through it).
+class QCoreApplication;
 class TMain;
-class TMainView;
-using TProgramReady = std::function<void(TMain& AMain, TMainView& AView)>;
+
+// What a start with windows adds to a run: the application object of the windowing system, the
+// views of the windows and dialogs, the shared resource form and the main window's view. The
+// windowed program provides it (shell/ui/uStartWindows.h); without it a run has no windows.
+class TStartWindows {
+ public:
+  virtual ~TStartWindows() = default;
+  // A test drives the windows: they are built even where nobody could see them.
+  virtual bool DrivenByTest() const = 0;
+  virtual std::unique_ptr<QCoreApplication> MakeApplication(int& AArgc, char** AArgv) = 0;
+  // After the program's own services: the views in place of their windowless forms.
+  virtual void InstallServices() = 0;
+  // After the main form's creation: the detected-objects view and the main window's view.
+  virtual void BuildViews(TMain& AMain) = 0;
+  // Before the message loop: translated, shown (unless the run hides the window) and in step with
+  // the main form.
+  virtual void Show(TMain& AMain) = 0;
+  virtual void Hide() = 0;
+  // The views go before the main form does.
+  virtual void ReleaseViews() = 0;
+};
+
+// Runs the program with its arguments (without the executable's name) and answers the process's
+// exit code. AExePath is the executable's host path (its folder is the program folder). Without
+// AWindows, or where nobody can see a window (no display, offscreen) and no test drives them, the
+// run has no windows.
 int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
-               const TProgramReady& AOnReady = {});
+               TStartWindows* AWindows = nullptr);
+
+// The file name of the windowed program, in the folder of the windowless one (qvt).
+inline constexpr const char* kWindowedProgramName = "qvt-windows";
+
+// The windowless program's part of a start with a display: the windowed program beside it takes
+// the process over (exec) with the same arguments. Answers only when it could not, after saying
+// why on the terminal, with the exit code to end with.
+int StartWindowedProgram(char** AArgv);
 
 // Takes SIGTERM and SIGINT from now on: each is counted and later, on the user-interface thread,
 // taken as the Exit command (a second one ends the program at once). The executable calls it before

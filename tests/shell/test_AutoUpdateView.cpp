@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include "shell/uAutoUpdateView.h"
+#include "shell/ui/uAutoUpdateView.h"
 #include "support/QtTestApp.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The command line as a user meets it, through the real program (a copy of the built program
 // folder, offscreen): the usage text and the version, options refused, the exit code of every
 // kind of run that could not do what was asked, names that cannot be found, the spool log on the
-// terminal, scripts and spool logs of this computer on a simulated machine, and the description
-// and paths of the Linux host.
+// terminal, scripts and spool logs of this computer on a simulated machine, the description
+// and paths of the Linux host, and the hand-over of a start with a display to the windowed
+// program.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,6 +184,34 @@ TEST_F(CommandLineEndToEnd, AnUnattendedRunNeedsNoGraphicalPlatform) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_TRUE(HasLine(log, "viruses 3, suspicious 0")) << ReadHostFile(spool);
+}
+
+// Where someone can see windows (a display), qvt hands the start to the windowed program beside
+// it: the scan runs with the windows shown (Qt's minimal platform stands in for the display) and
+// the window stays until the user ends it. That program reads qvt's own profile. Without the
+// windowed program the start says why and scans nothing.
+TEST_F(CommandLineEndToEnd, AStartWithADisplayGoesOnInTheWindowedProgram) {
+  if (!fs::exists(prog / "qvt-windows")) GTEST_SKIP() << "this build has no windows";
+  std::ofstream(prog / "qvt.prf") << "RUN=Y\nScanProcess=N\n";
+  ProgramRun run;
+  run.env = {{"QT_QPA_PLATFORM", "minimal"}, {"DISPLAY", ":99"}};
+  run.signalWhenFile = spool.string();
+  run.signalWhenText = "Scan finished";
+  run.timeoutSec = 60;
+  ProgramResult r = Run({SpoolArg(), demo.string()}, run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(HasLine(log, "viruses 3, suspicious 0")) << ReadHostFile(spool);
+
+  fs::remove(prog / "qvt-windows");
+  fs::remove(spool);
+  run.signalWhenFile.clear();
+  r = Run({"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()}, run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(Has(r.err, "the program with windows cannot be started")) << r.err;
+  EXPECT_TRUE(Has(r.err, (prog / "qvt-windows").string())) << r.err;
+  EXPECT_FALSE(fs::exists(spool));
 }
 
 TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {

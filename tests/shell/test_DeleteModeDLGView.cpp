@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "core/zMsgDlg.h"
-#include "shell/uDeleteModeDLGView.h"
+#include "shell/ui/uDeleteModeDLGView.h"
 #include "support/QtTestApp.h"
 
 namespace {

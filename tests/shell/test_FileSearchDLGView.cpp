@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "core/zMsgDlg.h"
-#include "shell/uFileSearchDLGView.h"
+#include "shell/ui/uFileSearchDLGView.h"
 
 TEST(FileSearchDLGView, WidgetsAndStart) {
   int argc = 1;

@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "shell/zFilterEditView.h"
+#include "shell/ui/zFilterEditView.h"
 
 TEST(FilterEditView, WidgetsAndTick) {
   int argc = 1;

@@ -27,7 +27,7 @@
 #include "platform/WinShell.h"
 #include "rtl/CodePages.h"
 #include "shell/uHelpViewer.h"
-#include "shell/uHelpViewerView.h"
+#include "shell/ui/uHelpViewerView.h"
 #include "support/ChmFixture.h"
 #include "support/QtTestApp.h"
 #include "support/SimMachine.h"

@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 
 #include "core/ui/zQtText.h"
-#include "shell/uInfectedViewView.h"
+#include "shell/ui/uInfectedViewView.h"
 
 TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
   int argc = 1;

@@ -26,9 +26,10 @@
 #include "core/zTranslateDB.h"
 #include "platform/WinProcess.h"
 #include "shell/uMain.h"
-#include "shell/uMainView.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
 #include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -133,7 +134,7 @@ class KeyboardEndToEnd : public ::testing::Test {
 TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
   bool ran = false;
   std::vector<std::string> helpFiles;
-  const int code = RunProgram(
+  const int code = RunWindowedProgram(
       (fs::path(testsupport::BuildDir()) / "qvt").string(),
       {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
         ran = true;
@@ -213,41 +214,41 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
 TEST_F(KeyboardEndToEnd, OpenPortsDeleteAsksBeforeItEndsTheOwner) {
   const fs::path spool = fs::path(tmp.path()) / "ports.log";
   std::vector<uint32_t> afterNo, afterYes;
-  const int code =
-      RunProgram((fs::path(testsupport::BuildDir()) / "qvt").string(),
-                 {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN",
-                  u"SpoolLog=" + UTF8ToString(spool.string())},
-                 [&](TMain&, TMainView& view) {
-                   QTimer watcher;
-                   QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-                   watcher.start(5);
-                   Open(view, "mmAdvancedMode");
-                   handlers["StdManager"] = [&](QDialog* d) {
-                     auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
-                     ASSERT_NE(grid, nullptr);
-                     int row = -1, portColumn = -1;
-                     for (int c = 0; c < grid->columnCount(); ++c)
-                       if (StrQ(grid->horizontalHeaderItem(c)->text()) == TranslateStr(u"$QVT0783"))
-                         portColumn = c;
-                     ASSERT_GE(portColumn, 0);
-                     for (int r = 0; r < grid->rowCount(); ++r)
-                       if (grid->item(r, portColumn)->text() == QLatin1String("4444")) row = r;
-                     ASSERT_GE(row, 0);
-                     grid->setFocus();
-                     while (grid->currentRow() < row) QTest::keyClick(grid, Qt::Key_Down);
-                     while (grid->currentRow() > row) QTest::keyClick(grid, Qt::Key_Up);
-                     auto* del = d->findChild<QToolButton*>(QStringLiteral("tbDelete"));
-                     boxAnswer = mrNo;
-                     Click(del);
-                     afterNo = platform::TerminatedProcesses();
-                     boxAnswer = mrYes;
-                     Click(del);
-                     afterYes = platform::TerminatedProcesses();
-                   };
-                   Open(view, "mmOpenPortsManager");
-                   handlers.clear();
-                   QCoreApplication::exit(0);
-                 });
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN",
+       u"SpoolLog=" + UTF8ToString(spool.string())},
+      [&](TMain&, TMainView& view) {
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        Open(view, "mmAdvancedMode");
+        handlers["StdManager"] = [&](QDialog* d) {
+          auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+          ASSERT_NE(grid, nullptr);
+          int row = -1, portColumn = -1;
+          for (int c = 0; c < grid->columnCount(); ++c)
+            if (StrQ(grid->horizontalHeaderItem(c)->text()) == TranslateStr(u"$QVT0783"))
+              portColumn = c;
+          ASSERT_GE(portColumn, 0);
+          for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, portColumn)->text() == QLatin1String("4444")) row = r;
+          ASSERT_GE(row, 0);
+          grid->setFocus();
+          while (grid->currentRow() < row) QTest::keyClick(grid, Qt::Key_Down);
+          while (grid->currentRow() > row) QTest::keyClick(grid, Qt::Key_Up);
+          auto* del = d->findChild<QToolButton*>(QStringLiteral("tbDelete"));
+          boxAnswer = mrNo;
+          Click(del);
+          afterNo = platform::TerminatedProcesses();
+          boxAnswer = mrYes;
+          Click(del);
+          afterYes = platform::TerminatedProcesses();
+        };
+        Open(view, "mmOpenPortsManager");
+        handlers.clear();
+        QCoreApplication::exit(0);
+      });
   EXPECT_EQ(code, 0);
   ASSERT_EQ(boxes.size(), 2u);
   const String question =

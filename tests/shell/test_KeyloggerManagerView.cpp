@@ -7,7 +7,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 
-#include "shell/uKeyloggerManagerView.h"
+#include "shell/ui/uKeyloggerManagerView.h"
 
 TEST(KeyloggerManagerView, WidgetsCarryTheirNamesAndTheGridShowsTheList) {
   int argc = 1;
@@ -22,7 +22,8 @@ TEST(KeyloggerManagerView, WidgetsCarryTheirNamesAndTheGridShowsTheList) {
   r.NeiroResult = 0;
   m.FModulesList.push_back(r);
   TKeyloggerManagerView view(m);
-  for (const char* name : {"sbRefresh", "sbSaveLog", "sbRVWRep", "sbCopyToQurantine", "sbQuarantineAll"})
+  for (const char* name :
+       {"sbRefresh", "sbSaveLog", "sbRVWRep", "sbCopyToQurantine", "sbQuarantineAll"})
     EXPECT_NE(view.findChild<QToolButton*>(name), nullptr) << name;
   ASSERT_NE(view.findChild<QTableWidget*>("dgKeyloggerModules"), nullptr);
   ASSERT_NE(view.findChild<QMenu*>("pmKernelTablePopUp"), nullptr);

@@ -20,7 +20,7 @@
 #include "core/zShellSettings.h"
 #include "platform/WinProcess.h"
 #include "rtl/SysUtils.h"
-#include "shell/uProcessViewView.h"
+#include "shell/ui/uProcessViewView.h"
 #include "support/PeWriter.h"
 #include "support/QtTestApp.h"
 #include "support/SimMachine.h"

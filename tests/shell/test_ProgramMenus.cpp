@@ -46,13 +46,14 @@
 #include "engine/zVirFileList.h"
 #include "rtl/IniFiles.h"
 #include "scripting/zQvtUserScript.h"
-#include "shell/uHelpViewerView.h"
 #include "shell/uMain.h"
-#include "shell/uMainView.h"
 #include "shell/uProcessView.h"
 #include "shell/uProgramServices.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "shell/ui/uHelpViewerView.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
 #include "support/ArcFixture.h"
 #include "support/TestSupport.h"
 
@@ -86,7 +87,7 @@ class ProgramRun : public ::testing::Test {
     ShellGlobals().ExeFileName.clear();
   }
   int Run(const std::vector<String>& AArgs, const TProgramReady& AReady) {
-    return RunProgram((prog / "qvt").string(), AArgs, AReady);
+    return RunWindowedProgram((prog / "qvt").string(), AArgs, AReady);
   }
 
   testsupport::TempDir tmp;

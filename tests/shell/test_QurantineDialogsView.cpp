@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "shell/uQurantineDialogsView.h"
+#include "shell/ui/uQurantineDialogsView.h"
 #include "support/QtTestApp.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "core/zMsgDlg.h"
-#include "shell/uRepairWizardView.h"
+#include "shell/ui/uRepairWizardView.h"
 #include "support/QtTestApp.h"
 
 namespace {

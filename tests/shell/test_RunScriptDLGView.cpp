@@ -19,7 +19,7 @@
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
 #include "scripting/zVSEData.h"
-#include "shell/uRunScriptDLGView.h"
+#include "shell/ui/uRunScriptDLGView.h"
 #include "support/QtTestApp.h"
 
 namespace {

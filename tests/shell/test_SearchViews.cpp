@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "shell/uCookiesSearchView.h"
-#include "shell/uRegSearchDLGView.h"
+#include "shell/ui/uCookiesSearchView.h"
+#include "shell/ui/uRegSearchDLGView.h"
 #include "support/RegMachine.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "core/zShellSettings.h"
 #include "engine/DriverFixture.h"
 #include "engine/zQVTDriverN.h"
-#include "shell/uGUIShared.h"
 #include "shell/uMain.h"
-#include "shell/uMainView.h"
+#include "shell/ui/uGUIShared.h"
+#include "shell/ui/uMainView.h"
 #include "support/QtTestApp.h"
 
 namespace {

@@ -22,10 +22,11 @@
 #include "platform/WinSys.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
-#include "shell/uMainView.h"
 #include "shell/uRepairWizard.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
 #include "support/TestSupport.h"
 #include "tools/qvtdb/DbWriter.h"
 #include "tools/qvtdb/EngineDb.h"
@@ -85,7 +86,7 @@ class StartEndToEnd : public ::testing::Test {
     platform::ResetModules();
   }
   int Run(const std::vector<String>& AArgs, const TProgramReady& AReady) {
-    return RunProgram((prog / "qvt").string(), AArgs, AReady);
+    return RunWindowedProgram((prog / "qvt").string(), AArgs, AReady);
   }
 
   testsupport::TempDir tmp;

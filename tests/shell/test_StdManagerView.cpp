@@ -20,7 +20,7 @@
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "rtl/SysUtils.h"
-#include "shell/uStdManagerView.h"
+#include "shell/ui/uStdManagerView.h"
 #include "support/QtTestApp.h"
 #include "support/TestSupport.h"
 

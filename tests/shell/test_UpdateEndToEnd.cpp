@@ -23,9 +23,10 @@
 #include "core/ui/zQtText.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
-#include "shell/uMainView.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
 #include "support/ProgramRun.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
@@ -224,7 +225,7 @@ TWindowRun RunTheUpdateWindow(const String& ALanguage) {
   ShellPlatform::SetNobodyCanAnswerOverride(0);
 
   std::vector<QPointer<QDialog>> seen;
-  RunProgram((prog / "qvt").string(), {u"LANG=" + ALanguage}, [&](TMain&, TMainView& view) {
+  RunWindowedProgram((prog / "qvt").string(), {u"LANG=" + ALanguage}, [&](TMain&, TMainView& view) {
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
       QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());

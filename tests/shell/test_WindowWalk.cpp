@@ -54,9 +54,10 @@
 #include "rtl/SysUtils.h"
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uMain.h"
-#include "shell/uMainView.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
 #include "support/LnkWriter.h"
 #include "support/SimMachine.h"
@@ -580,7 +581,7 @@ class WindowWalk : public ::testing::Test {
     walk = &result;
     lang = ALang;
     Steps();
-    const int code = RunProgram(
+    const int code = RunWindowedProgram(
         (fs::path(testsupport::BuildDir()) / "qvt").string(),
         {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALang)},
         [&](TMain& main, TMainView& view) {
@@ -763,22 +764,22 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
                                                 "mmHostsManager",
                                                 "mmNetShares"};
   const int code =
-      RunProgram((fs::path(testsupport::BuildDir()) / "qvt").string(), {u"LANG=EN"},
-                 [&](TMain&, TMainView& view) {
-                   QTimer watcher;
-                   QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-                   watcher.start(5);
-                   view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-                   for (const char* item : windowsOnly) {
-                     current = item;
-                     Open(view, item);
-                   }
-                   for (const char* item : {"mmKernelModules", "mmOpenPortsManager"}) {
-                     current = item;
-                     Open(view, item);
-                   }
-                   view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-                 });
+      RunWindowedProgram((fs::path(testsupport::BuildDir()) / "qvt").string(), {u"LANG=EN"},
+                         [&](TMain&, TMainView& view) {
+                           QTimer watcher;
+                           QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+                           watcher.start(5);
+                           view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+                           for (const char* item : windowsOnly) {
+                             current = item;
+                             Open(view, item);
+                           }
+                           for (const char* item : {"mmKernelModules", "mmOpenPortsManager"}) {
+                             current = item;
+                             Open(view, item);
+                           }
+                           view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+                         });
   walk = nullptr;
   EXPECT_EQ(code, 0);
   const std::vector<std::string> f = Findings(host, false);

@@ -22,7 +22,7 @@
 
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
-#include "shell/uZozizirDLGView.h"
+#include "shell/ui/uZozizirDLGView.h"
 #include "support/QtTestApp.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"

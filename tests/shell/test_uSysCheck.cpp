@@ -13,7 +13,7 @@
 #include "core/zLogSystem.h"
 #include "investigation/zSysCheck.h"
 #include "shell/uSysCheck.h"
-#include "shell/uSysCheckView.h"
+#include "shell/ui/uSysCheckView.h"
 
 namespace {
 

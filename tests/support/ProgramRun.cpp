@@ -118,6 +118,8 @@ std::filesystem::path CopyProgram(const std::filesystem::path& AFolder) {
   const fs::path prog = AFolder / "prog";
   fs::create_directories(prog);
   fs::copy_file(build / "qvt", prog / "qvt");
+  // Where the build has windows, the program with them, which qvt hands a start with a display.
+  if (fs::exists(build / "qvt-windows")) fs::copy_file(build / "qvt-windows", prog / "qvt-windows");
   fs::copy(build / "BASE", prog / "BASE", fs::copy_options::recursive);
   return prog;
 }

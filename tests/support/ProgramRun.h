@@ -33,8 +33,8 @@ ProgramResult RunProgram(const std::filesystem::path& AExe, const ProgramRun& AR
 ProgramResult RunWithArgs(const std::filesystem::path& AExe, const std::vector<std::string>& AArgs,
                           int ATimeoutSec = 300);
 
-// The program folder as it ships, made in AFolder/prog: the built program and its databases
-// (the build tree's BASE). Answers that folder.
+// The program folder as it ships, made in AFolder/prog: the built program (qvt, and qvt-windows
+// where the build has windows) and its databases (the build tree's BASE). Answers that folder.
 std::filesystem::path CopyProgram(const std::filesystem::path& AFolder);
 
 // A child process of the test that only waits, ended when the object goes.

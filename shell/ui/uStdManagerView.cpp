@@ -1,0 +1,233 @@
+#include "shell/ui/uStdManagerView.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/ui/zQtText.h"
+#include "core/zMsgDlg.h"
+#include "rtl/SysUtils.h"
+#include "shell/uShellPlatform.h"
+
+TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
+    : QDialog(parent), FModel(AModel) {
+  setObjectName("StdManager");
+  // The program's help request (F1 in any of its windows) opens this window's topic.
+  setProperty("HelpKeyword", QStr(FModel.HelpKeyword));
+  resize(int(FModel.ClientWidth), int(FModel.ClientHeight));
+  auto* layout = new QVBoxLayout(this);
+  ToolBar1 = new QToolBar(this);
+  ToolBar1->setObjectName("ToolBar1");
+  layout->addWidget(ToolBar1);
+  // The buttons left to right; null: a separator (tbDivEnable is the named one).
+  const std::vector<std::pair<TButtonState*, std::function<void()>>> actions = {
+      {&FModel.tbRefresh, [this] { FModel.tbRefreshClick(); }},
+      {nullptr, nullptr},
+      {&FModel.tbSaveHTMLLog, [this] { FModel.tbSaveHTMLLogClick(); }},
+      {&FModel.tbRVWReport, [this] { FModel.tbRVWReportClick(); }},
+      {&FModel.tbInetSearch, nullptr},
+      {nullptr, nullptr},
+      {&FModel.tbFilter, nullptr},
+      {nullptr, nullptr},
+      {&FModel.tbCopyToQurantine, [this] { FModel.tbCopyToQurantineClick(); }},
+      {&FModel.tbQuarantineAll, [this] { FModel.tbQuarantineAllClick(); }},
+      {&FModel.tbDivEnable, nullptr},
+      {&FModel.tbEnableItem, [this] { FModel.tbEnableItemClick(); }},
+      {&FModel.tbDisableItem, [this] { FModel.tbDisableItemClick(); }},
+      {&FModel.tbRepair, nullptr},
+      {nullptr, nullptr},
+      {&FModel.tbDelete, [this] { FModel.tbDeleteClick(); }},
+  };
+  int separators = 0;
+  for (const auto& [state, action] : actions) {
+    if (!state || state == &FModel.tbDivEnable) {
+      QAction* sep = ToolBar1->addSeparator();
+      const String name = state ? state->Name : u"-" + IntToStr(++separators);
+      sep->setObjectName(QStr(name));
+      Actions[name] = sep;
+      FTools.push_back({state, sep, true});
+      continue;
+    }
+    auto* b = new QToolButton(ToolBar1);
+    b->setObjectName(QStr(state->Name));
+    b->setText(QStr(state->Caption));
+    b->setToolTip(QStr(state->Hint));
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // A toolbar hides a widget through the action it answers for it, never through the widget.
+    QAction* a = ToolBar1->addWidget(b);
+    a->setObjectName(QStr(state->Name));
+    Actions[state->Name] = a;
+    Buttons[state->Name] = b;
+    FTools.push_back({state, a, false});
+    if (action)
+      connect(b, &QToolButton::clicked, this, [this, action = action] {
+        action();
+        Sync();
+      });
+  }
+  QToolButton* filter = Buttons[u"tbFilter"];
+  filter->setCheckable(true);
+  connect(filter, &QToolButton::toggled, this, [this](bool on) {
+    FModel.tbFilter.Down = on;
+    FModel.tbFilterClick();
+    Sync();
+  });
+  auto* menu = new QMenu(this);
+  menu->setObjectName("pmGridPopUp");
+  for (TMenuItemState* m : {&FModel.pmiGoogle, &FModel.pmiYandex, &FModel.pmiRambler}) {
+    QAction* a = menu->addAction(QStr(m->Caption));
+    a->setObjectName(QStr(m->Name));
+    Integer tag = m->Tag;
+    connect(a, &QAction::triggered, this, [this, tag] { FModel.InetSearchClick(tag); });
+  }
+  Buttons[u"tbInetSearch"]->setMenu(menu);
+  Buttons[u"tbInetSearch"]->setPopupMode(QToolButton::InstantPopup);
+
+  lbNotice = new QLabel(QStr(FModel.Notice), this);
+  lbNotice->setObjectName("lbNotice");
+  lbNotice->setWordWrap(true);
+  lbNotice->setVisible(!FModel.Notice.empty());
+  layout->addWidget(lbNotice);
+
+  auto* splitter = new QSplitter(this);
+  splitter->setObjectName("Splitter");
+  pnlFilter = new QWidget(splitter);
+  pnlFilter->setObjectName("pnlFilter");
+  pnlFilter->setMinimumSize(40, 40);
+  auto* pl = new QVBoxLayout(pnlFilter);
+  pl->setContentsMargins(0, 0, 0, 0);
+  tvFilter = new QTreeWidget(pnlFilter);
+  tvFilter->setObjectName("tvFilter");
+  tvFilter->setHeaderHidden(true);
+  pl->addWidget(tvFilter);
+  dgData = new QTableWidget(splitter);
+  dgData->setObjectName("dgData");
+  dgData->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dgData->setSelectionMode(QAbstractItemView::SingleSelection);
+  dgData->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dgData->setAlternatingRowColors(true);
+  layout->addWidget(splitter, 1);
+
+  connect(
+      tvFilter, &QTreeWidget::currentItemChanged, this,
+      [this](QTreeWidgetItem* cur, QTreeWidgetItem*) {
+        if (FFilling) return;
+        FModel.SelectFilterNode(
+            cur ? static_cast<TFilterNode*>(cur->data(0, Qt::UserRole).value<void*>()) : nullptr);
+        FillGrid();
+      });
+  connect(dgData, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+    if (FFilling || row < 0 || row >= int(FRows.size())) return;
+    FModel.InvestigateDataset.GotoBookmark(FRows[size_t(row)]);
+    Sync();
+  });
+  connect(dgData->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
+    FModel.GridTitleClick(col);
+    FillGrid();
+  });
+  FillTree();
+  FillGrid();
+  Sync();
+}
+
+void TStdManagerView::FillTree() {
+  FFilling = true;
+  tvFilter->clear();
+  std::function<void(TFilterNode&, QTreeWidgetItem*)> add = [&](TFilterNode& n,
+                                                                QTreeWidgetItem* parent) {
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvFilter);
+    item->setText(0, QStr(n.Caption));
+    item->setData(0, Qt::UserRole, QVariant::fromValue<void*>(&n));
+    for (auto& c : n.Children) add(*c, item);
+    item->setExpanded(n.Expanded);
+    if (&n == FModel.SelectedNode) tvFilter->setCurrentItem(item);
+  };
+  for (auto& n : FModel.FilterTree) add(*n, nullptr);
+  FFilling = false;
+}
+
+void TStdManagerView::FillGrid() {
+  FFilling = true;
+  FRows = FModel.VisibleRows();
+  dgData->clear();
+  dgData->setColumnCount(int(FModel.Columns.size()));
+  dgData->setRowCount(int(FRows.size()));
+  QStringList titles;
+  for (size_t c = 0; c < FModel.Columns.size(); c++) {
+    titles << QStr(FModel.Columns[c].Title);
+    dgData->setColumnWidth(int(c), int(FModel.Columns[c].Width));
+  }
+  dgData->setHorizontalHeaderLabels(titles);
+  for (size_t r = 0; r < FRows.size(); r++) {
+    TStdCellColor color = FModel.CellColor(FRows[r]);
+    for (size_t c = 0; c < FModel.Columns.size(); c++) {
+      const TGridColumn& col = FModel.Columns[c];
+      auto* cell = new QTableWidgetItem(QStr(FModel.CellText(FRows[r], col)));
+      Qt::Alignment align = col.Alignment == taCenter         ? Qt::AlignHCenter
+                            : col.Alignment == taRightJustify ? Qt::AlignRight
+                                                              : Qt::AlignLeft;
+      cell->setTextAlignment(align | Qt::AlignVCenter);
+      if (color == scGood) cell->setForeground(Qt::darkGreen);
+      if (color == scBad) cell->setForeground(Qt::red);
+      dgData->setItem(int(r), int(c), cell);
+    }
+  }
+  Integer current = FModel.InvestigateDataset.ActiveIndex();
+  for (size_t r = 0; r < FRows.size(); r++)
+    if (FRows[r] == current) dgData->setCurrentCell(int(r), 0);
+  FFilling = false;
+}
+
+void TStdManagerView::Sync() {
+  setWindowTitle(QStr(FModel.Caption));
+  for (TButtonState* b : FModel.ToolButtons()) {
+    if (auto w = Buttons.find(b->Name); w != Buttons.end()) w->second->setEnabled(b->Enabled);
+    if (auto a = Actions.find(b->Name); a != Actions.end()) a->second->setEnabled(b->Enabled);
+  }
+  // A button shows as its model says; a separator only between two groups that each show a
+  // button.
+  bool before = false;
+  QAction* pending = nullptr;
+  for (const TToolEntry& t : FTools) {
+    if (t.Separator) {
+      t.Action->setVisible(false);
+      if (before && (!t.State || t.State->Visible) && !pending) pending = t.Action;
+      continue;
+    }
+    t.Action->setVisible(t.State->Visible);
+    if (!t.State->Visible) continue;
+    if (pending) pending->setVisible(true);
+    pending = nullptr;
+    before = true;
+  }
+  pnlFilter->setVisible(FModel.pnlFilter.Visible);
+  if (FModel.OnChanged == nullptr) FModel.OnChanged = [this] { FillGrid(); };
+}
+
+void TStdManagerView::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1) {
+    FModel.HelpClick();
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
+void InstallStdManagerView() {
+  SetStdManagerService([](TStdManager& w) {
+    if (ShellPlatform::NobodyCanAnswer()) return;
+    TStdManagerView view(w);
+    view.exec();
+    w.ModalResult = view.result() == QDialog::Accepted ? mrOk : mrCancel;
+    w.OnChanged = nullptr;
+  });
+}
