@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/PathMap.h"
@@ -19,7 +20,9 @@
 namespace fuzzsupport {
 
 inline std::string ScratchHostPath(const std::string& name) {
-  return "/tmp/qvt_fuzz_" + std::to_string(getpid()) + "_" + name;
+  return (std::filesystem::temp_directory_path() /
+          ("qvt_fuzz_" + std::to_string(getpid()) + "_" + name))
+      .string();
 }
 
 // Writes the bytes to the scratch file of the name; its Windows path.

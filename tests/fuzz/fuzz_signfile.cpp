@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (item.Data < data || item.Data + item.Size > data + size) abort();
   TFileSignList list;
   DecodeFileSignRecords(data, size, uint32_t(size), list);
-  static const std::string path = "/tmp/qvt_fuzz_signfile_" + std::to_string(getpid()) + ".exe";
+  static const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("qvt_fuzz_signfile_" + std::to_string(getpid()) + ".exe"))
+          .string();
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
   const String name = UTF8ToString(path);
   WinTrustAnchors() = u"/nonexistent";

@@ -602,6 +602,8 @@ TEST_F(ScanEndToEnd, SelfGuardRefusesAnEndFromOutside) {
   if (pid == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     unsetenv("QVT_MACHINE");
+    // The run ends killed: its temporary folder goes with the test's.
+    setenv("TMPDIR", tmp.path().c_str(), 1);
     FILE* devnull = freopen("/dev/null", "w", stdout);
     (void)devnull;
     const std::string exe = (prog / "qvt").string(), machine = "MACHINE=" + sim.folder(),

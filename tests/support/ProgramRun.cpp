@@ -21,6 +21,9 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   ProgramResult r;
   TempDir caught;
   const std::string outPath = caught / "out", errPath = caught / "err";
+  // A run as another user makes its temporary folder there too.
+  if (ARun.uid >= 0 && chown(caught.path().c_str(), uid_t(ARun.uid), gid_t(ARun.uid)) != 0)
+    return r;
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::string> owned{AExe.string()};
@@ -30,6 +33,8 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     argv.push_back(nullptr);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("LANG", "C.UTF-8", 1);  // the texts checked are the English ones
+    // The program's own temporary folder goes with this run's, also when the run is killed.
+    setenv("TMPDIR", caught.path().c_str(), 1);
     unsetenv("QVT_MACHINE");
     for (const auto& [k, v] : ARun.env) setenv(k.c_str(), v.c_str(), 1);
     if (!ARun.cwd.empty() && chdir(ARun.cwd.c_str()) != 0) _exit(126);

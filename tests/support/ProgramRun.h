@@ -1,6 +1,7 @@
 #pragma once
 // The built program run as a user runs it, for the end-to-end tests: started on Qt's offscreen
-// platform in the C locale (English texts) with its output caught, ended by a timeout.
+// platform in the C locale (English texts) with its output caught and its temporary folder (TMPDIR)
+// inside the run's own, ended by a timeout.
 
 #include <filesystem>
 #include <string>
