@@ -249,6 +249,12 @@ int StartWindowedProgram(char** AArgv) {
   // The windowed program lies beside this one.
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    // Never a program of that name from the current folder.
+    std::fprintf(stderr, "qvt: the program with windows cannot be started (/proc/self/exe: %s)\n",
+                 ec.message().c_str());
+    return sfCommandLine;
+  }
   const std::string windowed = (self.parent_path() / kWindowedProgramName).string();
   execv(windowed.c_str(), AArgv);
   std::fprintf(stderr, "qvt: the program with windows cannot be started (%s: %s)\n",

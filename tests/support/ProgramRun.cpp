@@ -22,8 +22,10 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   TempDir caught;
   const std::string outPath = caught / "out", errPath = caught / "err";
   // A run as another user makes its temporary folder there too.
-  if (ARun.uid >= 0 && chown(caught.path().c_str(), uid_t(ARun.uid), gid_t(ARun.uid)) != 0)
+  if (ARun.uid >= 0 && chown(caught.path().c_str(), uid_t(ARun.uid), gid_t(ARun.uid)) != 0) {
+    r.err = "the run's folder cannot be given to user " + std::to_string(ARun.uid);
     return r;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::string> owned{AExe.string()};
