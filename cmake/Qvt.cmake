@@ -121,3 +121,30 @@ function(qvt_precompile_headers)
     endforeach()
   endwhile()
 endfunction()
+
+# qvt_fuzz_instrument_libraries()
+# With QVT_BUILD_FUZZ (clang), every library of the tree is compiled with libFuzzer's coverage
+# instrumentation (-fsanitize=fuzzer-no-link): the fuzz targets (tests/fuzz/) explore the parsers
+# through it, and the test binaries and programs of the same build link the same libraries, so
+# that one instrumented build (scripts/build-asan) serves the fuzzing and the sanitizer run of the
+# suite. The sanitizer runtime that every executable of that build links holds the instrumentation's
+# callbacks; only the fuzz targets link libFuzzer itself. The executables' own files (test files,
+# main functions) are not instrumented. Called once, at the end of the top CMakeLists.txt.
+function(qvt_fuzz_instrument_libraries)
+  if(NOT QVT_BUILD_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+        target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
