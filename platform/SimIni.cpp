@@ -24,6 +24,16 @@ std::map<uint64_t, std::shared_ptr<const SimIni>> g_cache;  // by Machine::insta
 
 }  // namespace
 
+size_t SimIni::NameHash::operator()(StringView s) const {
+  uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a over the folded units
+  for (char16_t c : s) {
+    h = (h ^ FoldChar(c)) * 0x100000001b3ull;
+  }
+  return size_t(h);
+}
+
+bool SimIni::NameEqual::operator()(StringView a, StringView b) const { return SameName(a, b); }
+
 std::shared_ptr<const SimIni> SimIni::FromText(const std::string& text) {
   auto ini = std::make_shared<SimIni>();
   std::istringstream in(text);
@@ -45,6 +55,13 @@ std::shared_ptr<const SimIni> SimIni::FromText(const std::string& text) {
     size_t eq = l.find(u'=');
     if (eq == String::npos || !current) continue;
     current->entries.push_back({TrimBlanks(l.substr(0, eq)), TrimBlanks(l.substr(eq + 1))});
+  }
+  // The indexes, built when every section has its place (emplace keeps the first of a name).
+  for (size_t i = 0; i < ini->sections_.size(); ++i) {
+    Section& sec = ini->sections_[i];
+    ini->index_.emplace(sec.name, i);
+    sec.keys.reserve(sec.entries.size());
+    for (size_t k = 0; k < sec.entries.size(); ++k) sec.keys.emplace(sec.entries[k].first, k);
   }
   return ini;
 }
@@ -70,18 +87,15 @@ std::shared_ptr<const SimIni> SimIni::Of(const Machine& m) {
 }
 
 const SimIni::Section* SimIni::Find(StringView name) const {
-  for (const Section& s : sections_)
-    if (SameName(s.name, name)) return &s;
-  return nullptr;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 bool SimIni::Get(const Section& s, StringView key, String& value) {
-  for (auto& [k, v] : s.entries)
-    if (SameName(k, key)) {
-      value = v;
-      return true;
-    }
-  return false;
+  auto it = s.keys.find(key);
+  if (it == s.keys.end()) return false;
+  value = s.entries[it->second].second;
+  return true;
 }
 
 bool SimIni::Get(StringView section, StringView key, String& value) const {

@@ -2,10 +2,12 @@
 // machine.ini of a simulated machine read again by the facilities that keep their facts outside
 // Machine (raw volumes, processes, network tables): the same syntax as the machine loader reads
 // (UTF-8, optional BOM, [Section], Name=Value, lines starting with ';' or '#' are comments).
-// Sections keep their file order; section and key names compare without case.
+// Sections keep their file order; section and key names compare without case. The text is parsed
+// once and indexed: a section or a key is found by one hash lookup, never by a scan of the names.
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,9 +19,22 @@ class Machine;
 
 class SimIni {
  public:
+  // Hash and equality of names compared as SameName compares them (platform/PathMap.h), so that a
+  // map keyed by names is looked up with any case and with a StringView.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(StringView s) const;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(StringView a, StringView b) const;
+  };
+  using NameIndex = std::unordered_map<String, size_t, NameHash, NameEqual>;
+
   struct Section {
     String name;
-    std::vector<std::pair<String, String>> entries;
+    std::vector<std::pair<String, String>> entries;  // in file order
+    NameIndex keys;                                  // the first entry of each key name
   };
 
   // The machine.ini of a simulated machine, read once per machine; nullptr for other machines.
@@ -38,6 +53,7 @@ class SimIni {
 
  private:
   std::vector<Section> sections_;
+  NameIndex index_;  // the first section of each name
 };
 
 }  // namespace platform

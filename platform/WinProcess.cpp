@@ -160,6 +160,9 @@ struct SimRegion {
 using ModuleKey = std::pair<uint32_t, uint64_t>;  // pid, base
 
 struct SimState {
+  // The process list as machine.ini describes it, made at its first use (SimProcessList): [0]
+  // before keys were typed on the machine, [1] after, when the modules that load on keys are in.
+  std::shared_ptr<const std::vector<SimProcess>> processList[2];
   std::set<uint32_t> terminated;
   std::map<ModuleKey, std::shared_ptr<TBytes>> images;
   std::map<uint32_t, std::vector<SimRegion>> regions;  // by pid
@@ -244,6 +247,25 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
     out.push_back(std::move(p));
   }
   return out;
+}
+
+// The process list of the current simulated machine (ini is its machine.ini), made once: the
+// process view, the memory stage and every handle's call ask for it over and over, and neither
+// machine.ini nor the module files it names change while the machine is loaded (the images of the
+// modules are kept from their first read as well, SimImage). Terminated processes and unloaded
+// modules are taken out by the callers.
+std::shared_ptr<const std::vector<SimProcess>> SimProcessList(const SimIni& ini) {
+  const uint64_t id = Current().instanceId;
+  const int typed = KeysTyped() ? 1 : 0;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    if (auto& list = g_sim[id].processList[typed]) return list;
+  }
+  auto made = std::make_shared<const std::vector<SimProcess>>(SimProcesses(ini));
+  std::lock_guard<std::mutex> g(g_mu);
+  auto& list = g_sim[id].processList[typed];
+  if (!list) list = made;
+  return list;
 }
 
 std::vector<SimWindow> SimWindows(const SimIni& ini) {
@@ -485,9 +507,10 @@ bool FindSim(uint32_t pid, SimProcess& out) {
     gone = st.terminated;
     unloaded = st.unloaded;
   }
-  for (SimProcess& p : SimProcesses(*ini))
-    if (p.entry.pid == pid && !gone.count(pid)) {
-      out = std::move(p);
+  if (gone.count(pid)) return false;
+  for (const SimProcess& p : *SimProcessList(*ini))
+    if (p.entry.pid == pid) {
+      out = p;
       DropUnloaded(out, unloaded);
       return true;
     }
@@ -625,10 +648,16 @@ std::vector<ProcessEntry> Processes(bool withModules) {
       gone = g_sim[m.instanceId].terminated;
       unloaded = g_sim[m.instanceId].unloaded;
     }
-    for (SimProcess& p : SimProcesses(*ini)) {
-      if (gone.count(p.entry.pid)) continue;
+    for (const SimProcess& sp : *SimProcessList(*ini)) {
+      if (gone.count(sp.entry.pid)) continue;
+      if (!withModules) {
+        ProcessEntry e = sp.entry;
+        e.modules.clear();
+        out.push_back(std::move(e));
+        continue;
+      }
+      SimProcess p = sp;
       DropUnloaded(p, unloaded);
-      if (!withModules) p.entry.modules.clear();
       out.push_back(std::move(p.entry));
     }
     return out;
