@@ -313,7 +313,7 @@ void AddClasses(Scope& s) {
   };
   auto recount = [lineBytes](Call& c) {
     size_t bytes = 0;
-    for (const String& line : StringListOf(c.Self)->Items()) bytes += lineBytes(line);
+    for (const String& line : *StringListOf(c.Self)) bytes += lineBytes(line);
     c.Self.SetNativeCharge(bytes);
   };
   strings->AddConstructor(u"constructor Create", [](Call& c) { return c.Self; });

@@ -425,7 +425,7 @@ int TStrings::IndexOfName(const String& name) const {
 
 void TStrings::AddStrings(const TStrings& other) {
   if (&other == this) {
-    std::vector<String> copy = other.items_;
+    std::vector<String> copy(other.items_.begin(), other.items_.end());
     AddStrings(copy);
     return;
   }
@@ -671,8 +671,7 @@ void TStringList::CustomSort(const TListSortCompare& compare) {
   std::vector<int> order(items_.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
-  std::vector<String> sorted;
-  sorted.reserve(items_.size());
+  std::deque<String> sorted;
   for (int i : order) sorted.push_back(std::move(items_[size_t(i)]));
   items_ = std::move(sorted);
 }

@@ -2,6 +2,7 @@
 // Delphi's string lists and streams. Files are reached through rtl::GetFileOpener().
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -210,14 +211,16 @@ class TStrings {
   TEncoding Encoding() const { return encoding_; }
   void SetEncoding(TEncoding e) { encoding_ = e; }
 
-  std::vector<String>::const_iterator begin() const { return items_.begin(); }
-  std::vector<String>::const_iterator end() const { return items_.end(); }
-  const std::vector<String>& Items() const { return items_; }
+  std::deque<String>::const_iterator begin() const { return items_.begin(); }
+  std::deque<String>::const_iterator end() const { return items_.end(); }
+  std::vector<String> Items() const { return std::vector<String>(items_.begin(), items_.end()); }
 
  protected:
   int CompareStrings(const String& a, const String& b) const;
   void CheckIndex(int index) const;
-  std::vector<String> items_;
+  // A deque, not a vector: a line deleted or inserted moves the lines on its shorter side only, so
+  // that a list emptied from its front (Delete(0) again and again) takes a constant time a line.
+  std::deque<String> items_;
   bool caseSensitive_ = false;
   TEncoding encoding_ = TEncoding::ANSI;
   bool updating_ = false;
