@@ -64,11 +64,20 @@ function(qvt_test_folder folder)
   # writers (qvt_testsupport) keep the build's level; the test bodies, long runs of checks, compile
   # in half the time at -O1 and run as fast.
   target_compile_options(${exe} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+  # QVT_TEST_FILE_OPTIONS: more options for the test files alone (the instrumented build,
+  # scripts/build-asan, compiles them at -O0: the code under test keeps its -O1).
+  if(QVT_TEST_FILE_OPTIONS)
+    target_compile_options(${exe} PRIVATE ${QVT_TEST_FILE_OPTIONS})
+  endif()
   foreach(src ${tests})
     get_filename_component(stem ${src} NAME_WE)
     # No environment is prepared: every file's run is the same when started by hand.
     add_test(NAME ${folder}_${stem} COMMAND ${exe} --qvt-file=${stem})
     set_tests_properties(${folder}_${stem} PROPERTIES TIMEOUT 600)
+    # The measured cost (tests/test-costs.txt, read by tests/CMakeLists.txt) orders a parallel run.
+    if(DEFINED QVT_TEST_COST_${folder}_${stem})
+      set_tests_properties(${folder}_${stem} PROPERTIES COST ${QVT_TEST_COST_${folder}_${stem}})
+    endif()
   endforeach()
 endfunction()
 
