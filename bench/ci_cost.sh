@@ -61,9 +61,9 @@ awk -v total="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" -v n="$p
     printf "ci_cost: %-9s %9s %9s %7s %6s\n", "stage", "CPU s", "wall", "share", "load"
     for (i = 1; i <= NR; ++i)
       printf "ci_cost: %-9s %9.0f %6d:%02d %6.1f%% %6.2f\n", name[i], cpu[i], wall[i] / 60,
-             wall[i] % 60, total > 0 ? 100 * wall[i] / total : 0, wall[i] > 0 ? cpu[i] / wall[i] : 0
+             wall[i] % 60, (total > 0 ? 100 * wall[i] / total : 0), (wall[i] > 0 ? cpu[i] / wall[i] : 0)
     printf "ci_cost: %-9s %9.0f %6d:%02d %6.1f%% %6.2f   (%d processors)\n", "whole", sumc,
-           total / 60, total % 60, 100, total > 0 ? sumc / total : 0, n
+           total / 60, total % 60, 100, (total > 0 ? sumc / total : 0), n
   }' "$TIMES"
 tail -n 3 "$WORK/ci_cost.log" | sed 's/^/ci_cost: last line: /'
 if [ "$status" -ne 0 ]; then
