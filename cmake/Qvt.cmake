@@ -65,7 +65,7 @@ function(qvt_test_folder folder)
   # in half the time at -O1 and run as fast.
   target_compile_options(${exe} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   # QVT_TEST_FILE_OPTIONS: more options for the test files alone (the instrumented build,
-  # scripts/build-asan, compiles them at -O0: the code under test keeps its -O1).
+  # scripts/build-asan, compiles them at -O0: the code under test keeps the build's level).
   if(QVT_TEST_FILE_OPTIONS)
     target_compile_options(${exe} PRIVATE ${QVT_TEST_FILE_OPTIONS})
   endif()
