@@ -102,6 +102,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   Integer result = 0;
   host->QurantinePath = GetQuarantineDir(u"Quarantine", false);
   host->GUILink = AGUILink;
+  host->QuietStop = true;
   const Integer count = Integer(db.Scripts.size());
   host->CallGUILink(1, u"MAIN-PROGRESS-POS", u"0");
   host->CallGUILink(1, u"MAIN-PROGRESS-MAX", IntToStr(count));
@@ -150,6 +151,11 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
         AddToDebugLog(u"Error [1], script id = " + IntToStr(Int64(s.ID)));
       }
       WipeString(text);
+      if (host->StopF()) {  // a stop ended the script: the search ends with it
+        ProcessAppMessages();
+        stopped = true;
+        break;
+      }
       if (ShellSettings().SleepScanTime > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
       host->CallGUILink(1, u"MAIN-PROGRESS-POS", IntToStr(i));
