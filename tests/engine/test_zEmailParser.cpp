@@ -308,9 +308,14 @@ TEST(UUDecodeText, Rules) {
       {"back-quote count skips the line", "begin\r\n`0V%T\r\n#0V%T\r\n", "Cat"},
       {"the begin line itself is never decoded", "begin#0V%T\r\n", ""},
       {"surplus bytes of the last group are dropped", "begin\r\n\"0V%T\r\n", "Ca"},
-      {"group cut by the end of the text", "begin\r\n#0V%", "Ca"},
-      {"a short line borrows from the next", "begin\r\n&0V%\r\n#0V%T\r\n",
-       std::string("Ca-") + char(0xA8) + "46"},
+      // A line shorter than its count is completed with zeros (stripped trailing blanks), never
+      // from its line end or the next line.
+      {"group cut by the end of the text", "begin\r\n#0V%", "Ca@"},
+      {"a short line is completed with zeros", "begin\r\n&0V%\r\n#0V%T\r\n",
+       std::string("Ca@\0\0\0Cat", 9)},
+      {"a short last line before its CR LF", "begin\r\n#0V%\r\n", "Ca@"},
+      {"an end line cut to its first letter", "begin\r\n#0V%T\r\ne\r\n", "Cat"},
+      {"an end line cut at the end of the text", "begin\r\n#0V%T\r\nE", "Cat"},
   };
   for (const auto& c : cases) EXPECT_EQ(UU(c.text), c.decoded) << c.what;
 }
