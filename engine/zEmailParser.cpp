@@ -355,7 +355,17 @@ bool LooksLikeMailHeader(const uint8_t* data, size_t size) {
     name.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
     ++i;
   }
-  while (i < size && (data[i] == ' ' || data[i] == '\t')) ++i;  // "Subject :" (obsolete form)
+  // Blanks ("Subject :", the obsolete form) and comments ("Content-Type (x):") before the colon.
+  for (int depth = 0; i < size && i < 160; ++i) {
+    const uint8_t c = data[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && c != ' ' && c != '\t') {
+      break;
+    }
+  }
   if (name.empty() || i >= size || data[i] != ':') return false;
   if (name.size() > 2 && name.compare(0, 2, "x-") == 0) return true;
   for (const char* n : kMailHeaderNames)

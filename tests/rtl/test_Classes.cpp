@@ -204,12 +204,12 @@ TEST(StringList, TextFileEncodingTellsUtf8FromACodePage) {
   } cases[] = {
       {"plain ascii\r\n", TEncoding::ANSI},
       {"C:\\\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82.exe", TEncoding::UTF8NoBOM},  // Тест, UTF-8
-      {"C:\\\xD2\xE5\xF1\xF2.exe", TEncoding::ANSI},                        // Тест, 1251
+      {"C:\\\xD2\xE5\xF1\xF2.exe", TEncoding::ANSI},                       // Тест, 1251
       {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80", TEncoding::UTF8NoBOM},
-      {"cut \xD0", TEncoding::ANSI},             // a sequence the end cuts
-      {"overlong \xC0\xAF", TEncoding::ANSI},   // "/" written in two bytes
+      {"cut \xD0", TEncoding::ANSI},           // a sequence the end cuts
+      {"overlong \xC0\xAF", TEncoding::ANSI},  // "/" written in two bytes
       {"surrogate \xED\xA0\x80", TEncoding::ANSI},
-      {"M\xFCller", TEncoding::ANSI},            // 1252
+      {"M\xFCller", TEncoding::ANSI},  // 1252
   };
   for (const auto& c : cases)
     EXPECT_EQ(TextFileEncoding(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
