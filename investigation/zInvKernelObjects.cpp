@@ -142,6 +142,11 @@ void TKernelObjectsInvestigate::ListDriverOnlyModules() {
   }
 }
 
+TBaseInvestigate::TDeleteTarget TKernelObjectsInvestigate::DeleteItemTarget(
+    const String& AItemUID) {
+  return FileDeleteTarget(AItemUID);
+}
+
 Integer TKernelObjectsInvestigate::DeleteItem(const String& AItemUID) {
   return DeleteItemFile(AItemUID);
 }

@@ -220,9 +220,13 @@ bool TProcessView::CreateProcessList() {
 
   dgProcessList.RowCount = Integer(FProcessList.size()) + 1;
   SortData(ProcessOrderKey, FProcessList);
-  if (hadSelection) SelectProcess(selectedPID);
-  dgProcessList.Row =
-      std::clamp<Integer>(dgProcessList.Row, 1, std::max<Integer>(1, Integer(FProcessList.size())));
+  // A process that is gone (ended here or on its own) leaves no row current: no other process
+  // becomes the target of the next action until the user picks one.
+  if (hadSelection && !SelectProcess(selectedPID))
+    dgProcessList.Row = 0;
+  else
+    dgProcessList.Row = std::clamp<Integer>(dgProcessList.Row, 1,
+                                            std::max<Integer>(1, Integer(FProcessList.size())));
   // A new list: the detail is loaded again, whatever row is current (a process may have ended
   // or started under the same row).
   FLastProcessRow = -1;

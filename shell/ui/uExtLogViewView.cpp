@@ -42,7 +42,8 @@ class TCheckCellDelegate : public QStyledItemDelegate {
     if (FShared && FShared->ilStateImageList.size() > pic)
       p->drawPixmap(option.rect.left(), option.rect.top() + 1, FShared->ilStateImageList[pic]);
     QRect text = option.rect.adjusted(16, 0, 0, 0);
-    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QStr(r->FileName));
+    // The name as the log gives it (on this computer its own path).
+    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QStr(FModel.CellText(0, index.row() + 1)));
   }
 
  private:

@@ -96,6 +96,13 @@ THelpViewerView::THelpViewerView(QWidget* AParent) : QWidget(AParent, Qt::Window
     const QString title = FBrowser->documentTitle();
     setWindowTitle(title.isEmpty() ? Tr(u"$QVT1041") : title);
   });
+  // Escape closes the help, as it closes every window of the program.
+  auto* close = new QAction(this);
+  close->setObjectName(QStringLiteral("acCloseHelp"));
+  close->setShortcut(QKeySequence(Qt::Key_Escape));
+  close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(close);
+  connect(close, &QAction::triggered, this, &QWidget::close);
 }
 
 THelpViewerView::~THelpViewerView() {

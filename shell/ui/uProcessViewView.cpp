@@ -274,7 +274,11 @@ void TProcessViewView::RefreshGrids() {
   };
   // The model's current row is the grid's current row.
   auto current = [](QTableWidget* g, Integer row) {
-    if (row < 1 || row > g->rowCount()) return;
+    if (row < 1 || row > g->rowCount()) {
+      g->setCurrentItem(nullptr);
+      g->clearSelection();
+      return;
+    }
     if (g->currentRow() != int(row - 1))
       g->setCurrentCell(int(row - 1), std::max(0, g->currentColumn()));
     g->selectRow(int(row - 1));

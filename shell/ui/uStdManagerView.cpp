@@ -127,7 +127,7 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
       });
   connect(dgData, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
     if (FFilling || row < 0 || row >= int(FRows.size())) return;
-    FModel.InvestigateDataset.GotoBookmark(FRows[size_t(row)]);
+    FModel.GoToItem(FRows[size_t(row)]);
     Sync();
   });
   connect(dgData->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
@@ -181,7 +181,10 @@ void TStdManagerView::FillGrid() {
       dgData->setItem(int(r), int(c), cell);
     }
   }
-  Integer current = FModel.InvestigateDataset.ActiveIndex();
+  // After a Delete took the current item away no row is the target until the user picks one.
+  Integer current = FModel.HasTarget() ? FModel.InvestigateDataset.ActiveIndex() : -1;
+  dgData->setCurrentItem(nullptr);
+  dgData->clearSelection();
   for (size_t r = 0; r < FRows.size(); r++)
     if (FRows[r] == current) dgData->setCurrentCell(int(r), 0);
   FFilling = false;

@@ -565,6 +565,17 @@ class WindowWalk : public ::testing::Test {
     closers["SelectDeletedFile"] = [](QDialog* d) { d->done(mrOk); };
     steps["StdManager"] = [this](QDialog* d) {
       auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+      // On this machine every list holds entries, and each row shows its data: a row with no
+      // text in any column is a configuration whose columns miss what the collector fills.
+      if (grid) {
+        if (grid->rowCount() == 0) walk->empty.push_back(current + " (no rows)");
+        for (int r = 0; r < grid->rowCount(); ++r) {
+          bool any = false;
+          for (int c = 0; c < grid->columnCount() && !any; ++c)
+            any = grid->item(r, c) && !grid->item(r, c)->text().trimmed().isEmpty();
+          if (!any) walk->empty.push_back(current + " (row " + std::to_string(r + 1) + ")");
+        }
+      }
       if (grid && grid->rowCount() > 0) grid->selectRow(0);
       // The autostart window's questions (answered No): quarantine all, delete the entry.
       if (current == "mmAutoruns")
