@@ -1,6 +1,7 @@
 #include "shell/ui/uHelpViewerView.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
@@ -96,13 +97,16 @@ THelpViewerView::THelpViewerView(QWidget* AParent) : QWidget(AParent, Qt::Window
     const QString title = FBrowser->documentTitle();
     setWindowTitle(title.isEmpty() ? Tr(u"$QVT1041") : title);
   });
+}
+
+void THelpViewerView::keyPressEvent(QKeyEvent* AEvent) {
   // Escape closes the help, as it closes every window of the program.
-  auto* close = new QAction(this);
-  close->setObjectName(QStringLiteral("acCloseHelp"));
-  close->setShortcut(QKeySequence(Qt::Key_Escape));
-  close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  addAction(close);
-  connect(close, &QAction::triggered, this, &QWidget::close);
+  if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+    close();
+    AEvent->accept();
+    return;
+  }
+  QWidget::keyPressEvent(AEvent);
 }
 
 THelpViewerView::~THelpViewerView() {

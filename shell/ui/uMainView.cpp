@@ -576,6 +576,8 @@ QWidget* TMainView::BuildScanZonePage() {
   auto* layout = new QHBoxLayout(page);
   FTree = new TZShellTreeWidget(FMain.ZShellTreeView, page);
   if (FShared) FTree->SetStateImages(FShared->ilStateImageList);
+  // How a folder joins the zone besides ticking it: the tree's menu.
+  FSyncers.push_back([this] { FTree->setToolTip(Tr(u"$QVT2823")); });
   BuildTreeMenu();
   layout->addWidget(FTree, 1);
   auto* options = new QVBoxLayout();

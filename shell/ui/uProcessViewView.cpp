@@ -259,6 +259,7 @@ void TProcessViewView::RefreshGrids() {
     QStringList headers;
     for (int c = 0; c < cols; ++c) headers << QStr(text(c, 0));
     g->setHorizontalHeaderLabels(headers);
+    FitSectionsToTitles(g->horizontalHeader());
     g->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
       QColor col = color(r + 1);

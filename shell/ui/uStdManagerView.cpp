@@ -1,6 +1,7 @@
 #include "shell/ui/uStdManagerView.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -137,6 +138,15 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   FillTree();
   FillGrid();
   Sync();
+  // The toolbar shows every button it holds at the window's first width, whatever the language
+  // makes of the captions (as far as the screen allows): none hides behind the overflow arrow.
+  ensurePolished();
+  const int bar = ToolBar1->sizeHint().width() + layout->contentsMargins().left() +
+                  layout->contentsMargins().right() + 16;
+  int widest = bar;
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    widest = std::min(bar, screen->availableGeometry().width());
+  if (widest > width()) resize(widest, height());
 }
 
 void TStdManagerView::FillTree() {
@@ -162,11 +172,12 @@ void TStdManagerView::FillGrid() {
   dgData->setColumnCount(int(FModel.Columns.size()));
   dgData->setRowCount(int(FRows.size()));
   QStringList titles;
-  for (size_t c = 0; c < FModel.Columns.size(); c++) {
-    titles << QStr(FModel.Columns[c].Title);
-    dgData->setColumnWidth(int(c), int(FModel.Columns[c].Width));
-  }
+  for (size_t c = 0; c < FModel.Columns.size(); c++) titles << QStr(FModel.Columns[c].Title);
   dgData->setHorizontalHeaderLabels(titles);
+  // A column is at least as wide as its title, in every language.
+  for (size_t c = 0; c < FModel.Columns.size(); c++)
+    dgData->setColumnWidth(int(c), std::max(int(FModel.Columns[c].Width),
+                                            dgData->horizontalHeader()->sectionSizeHint(int(c))));
   for (size_t r = 0; r < FRows.size(); r++) {
     TStdCellColor color = FModel.CellColor(FRows[r]);
     for (size_t c = 0; c < FModel.Columns.size(); c++) {

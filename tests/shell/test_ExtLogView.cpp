@@ -200,6 +200,30 @@ TEST_F(ExtLogViewTest, DeletingCheckedEntriesRemovesTheirRows) {
   EXPECT_EQ(List().VirFileCount(), 1);
 }
 
+// With nothing ticked, Quarantine and Delete act on the selected row and name its file; the
+// ticked entries, when there are any, as before.
+TEST_F(ExtLogViewTest, WithNothingTickedTheSelectedRowIsTheTarget) {
+  for (const char* n : {"a.exe", "b.exe"}) Found(n, 1);
+  view.SetupGrid();
+  view.GridMouseDown(1, 2, 40);  // the second row's name, not its mark
+  EXPECT_EQ(Marks(), (std::vector<bool>{false, false}));
+  answer = mrNo;
+  view.mbCopyToQurantineClick();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"$QVT0371 C:\\x\\b.exe ?");
+  SetFileDeleteModeDLGService([](TFileDeleteModeDLG& d) {
+    d.rbDelete.Checked = true;
+    d.ModalResult = mrOk;
+  });
+  answer = mrYes;
+  view.mbDeleteClick();
+  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\x\\b.exe ?");
+  ASSERT_EQ(List().VirFileCount(), 1);
+  EXPECT_EQ(List().VirFileList[0].FileName, u"C:\\x\\a.exe");
+  EXPECT_FALSE(fs::exists(dir / "drive_c/x/b.exe"));
+  EXPECT_TRUE(fs::exists(dir / "drive_c/x/a.exe"));
+}
+
 TEST_F(ExtLogViewTest, TimerFollowsChangesOfTheList) {
   view.SetupGrid();
   EXPECT_EQ(view.RowCount, 2);
