@@ -225,6 +225,7 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
     // Yes ends it and the log says so; in the new list no other process became the target:
     // nothing is highlighted, Terminate is off, and no modules are listed until the user picks.
     std::vector<String> logged;
+    if (!ThreadLogger()) InitThreadLogging();
     TLogger& log = *ThreadLogger();
     auto keep = log.OnAddToLog;
     log.OnAddToLog = [&logged](const String& s, Integer) { logged.push_back(s); };

@@ -889,7 +889,7 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
         << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].contains("its registration stays")) << boxes[0].toStdString();
     EXPECT_FALSE(fs::exists(spooler));
-    EXPECT_TRUE(Logged(*mainForm, u"$QVT2807 $QVT2800 ")) << "the deletion is logged";
+    EXPECT_TRUE(Logged(*mainForm, TranslateStr(u"$QVT2807 $QVT2800 "))) << "the deletion is logged";
     // The service stays registered and listed, and it is still the current row.
     const int still = RowWith(grid, "spoolsv.exe");
     EXPECT_GE(still, 0);
@@ -930,7 +930,7 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].contains("explorer.exe (PID 1200)")) << boxes[0].toStdString();
     EXPECT_LT(RowWith(grid, "explorer.exe"), 0);
-    EXPECT_TRUE(Logged(*mainForm, u"$QVT2653 ")) << "the end is logged";
+    EXPECT_TRUE(Logged(*mainForm, TranslateStr(u"$QVT2653 "))) << "the end is logged";
     EXPECT_TRUE(grid->selectedItems().isEmpty());
     EXPECT_FALSE(d->findChild<QAbstractButton*>(QStringLiteral("sbTerminateProcess"))->isEnabled());
   };

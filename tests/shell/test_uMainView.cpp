@@ -34,6 +34,7 @@
 #include "core/zTranslateDB.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
+#include "shell/uMainTimers.h"
 #include "shell/ui/ZShellTreeWidget.h"
 #include "shell/ui/uGUIShared.h"
 #include "shell/ui/uMainView.h"
@@ -176,6 +177,27 @@ TEST_F(MainView, WatchdogTimerRangeAndZero) {
   EXPECT_FALSE(timer->isActive());
 }
 
+// A timer's state changed on another thread starts the timer on its own thread, through its loop:
+// Qt says nothing of a timer used outside its thread, and the timer fires.
+TEST_F(MainView, TimersStartOnlyOnTheirOwnThread) {
+  static std::vector<QString> warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { warnings.push_back(m); });
+  QObject owner;
+  TTimerState state{u"tTest", 10, false};
+  int fired = 0;
+  auto sync = BindTimerState(&owner, state, [&fired] { ++fired; }, true, nullptr);
+  std::thread([&] {
+    state.Enabled = true;
+    sync();
+  }).join();
+  for (int i = 0; i < 200 && fired == 0; ++i) QTest::qWait(5);
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(fired, 1);
+  for (const QString& w : warnings) EXPECT_FALSE(w.contains("QThread")) << w.toStdString();
+}
+
 TEST_F(MainView, StatePictureTogglesTheCheck) {
   TZShellTreeWidget* tree = view->Tree();
   ASSERT_NE(tree, nullptr);
@@ -311,7 +333,8 @@ TEST_F(MainView, SharedFileDialogsAsTheUserSeesThem) {
     d->selectFile(QString::fromStdString((outside / "log.txt").string()));
     QMetaObject::invokeMethod(d, "accept");
   });
-  const String chosen = ExecuteFileSaveDialog(String(), u"$QVT0873", u"qvt_log", u"txt");
+  const String chosen = ExecuteFileSaveDialog(
+      String(), u"Profiles (*.prf)|*.prf|All files (*.*)|*.*", u"qvt_log", u"txt");
   EXPECT_EQ(StrQ(title), TranslateStr(u"$QVT2821"));
   ASSERT_EQ(filters.size(), 2);
   EXPECT_EQ(filters[0].count(QStringLiteral("(*.prf)")), 1) << filters[0].toStdString();
