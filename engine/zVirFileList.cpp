@@ -38,7 +38,7 @@ String SortKey(const TVirusRec& r, Integer col) {
 // The name by which entries are one file: case folded where the machine's names ignore it.
 String FileKeyName(const String& AFileName) {
   return platform::Current().kind == platform::MachineKind::Host ? AFileName
-                                                                  : AnsiUpperCase(AFileName);
+                                                                 : AnsiUpperCase(AFileName);
 }
 
 bool AllLowerCase(const String& s) { return AnsiLowerCase(s) == s && AnsiUpperCase(s) != s; }

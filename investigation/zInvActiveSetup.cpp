@@ -69,8 +69,7 @@ void TActiveSetupInvestigate::ScanComponents(win::HKEY ARoot, const String& AKey
   }
 }
 
-TBaseInvestigate::TDeleteTarget TActiveSetupInvestigate::DeleteItemTarget(
-    const String& AItemUID) {
+TBaseInvestigate::TDeleteTarget TActiveSetupInvestigate::DeleteItemTarget(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S,CLSID:S")) return {};
   return RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"),

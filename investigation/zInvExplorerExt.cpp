@@ -105,8 +105,7 @@ void TExplorerExtInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, b
   }
 }
 
-TBaseInvestigate::TDeleteTarget TExplorerExtInvestigate::DeleteItemTarget(
-    const String& AItemUID) {
+TBaseInvestigate::TDeleteTarget TExplorerExtInvestigate::DeleteItemTarget(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(kDeleteRule)) return {};
   const String root = item->GetAttrAsString(u"RegRoot");

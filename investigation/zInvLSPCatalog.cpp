@@ -152,8 +152,7 @@ void TLSPCatalogInvestigate::ScanCatalog(const String& AEntriesKey) {
   }
 }
 
-TBaseInvestigate::TDeleteTarget TLSPCatalogInvestigate::DeleteItemTarget(
-    const String& AItemUID) {
+TBaseInvestigate::TDeleteTarget TLSPCatalogInvestigate::DeleteItemTarget(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S")) return {};
   return RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"), item->GetAttrAsString(u"RegKey"));

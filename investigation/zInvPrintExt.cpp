@@ -93,9 +93,9 @@ void TPrintExtInvestigate::ScanPrintExt(const String& AKeySuffix, bool AEnabled)
 TBaseInvestigate::TDeleteTarget TPrintExtInvestigate::DeleteItemTarget(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S,ExtKey:S")) return {};
-  return RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"),
-                            item->GetAttrAsString(u"RegKey") + u"\\" +
-                                item->GetAttrAsString(u"ExtKey"));
+  return RegKeyDeleteTarget(
+      item->GetAttrAsString(u"RegRoot"),
+      item->GetAttrAsString(u"RegKey") + u"\\" + item->GetAttrAsString(u"ExtKey"));
 }
 
 Integer TPrintExtInvestigate::DeleteItem(const String& AItemUID) {

@@ -409,8 +409,9 @@ TBaseInvestigate::TDeleteTarget TTaskSchedulerInvestigate::DeleteItemTarget(
     const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"Mode:N")) return {};
-  const String name = item->GetAttrAsInt(u"Mode") == TASK_MODE_FILE ? TaskFileOf(*item)
-                                                                     : item->GetAttrAsString(u"Name");
+  const String name = item->GetAttrAsInt(u"Mode") == TASK_MODE_FILE
+                          ? TaskFileOf(*item)
+                          : item->GetAttrAsString(u"Name");
   if (name.empty()) return {};
   return {u"$QVT2806", name, u"$QVT2804"};
 }

@@ -475,13 +475,13 @@ TBaseInvestigate::TDeleteTarget TBaseInvestigate::FileDeleteTarget(const String&
   return {u"$QVT2800", item->GetAttrAsString(u"BinFile"), u"$QVT2803"};
 }
 TBaseInvestigate::TDeleteTarget TBaseInvestigate::RegKeyDeleteTarget(const String& ARoot,
-                                                                      const String& AKey) const {
+                                                                     const String& AKey) const {
   if (Trim(AKey).empty()) return {};
   return {u"$QVT2801", ARoot + u"\\" + AKey, u"$QVT2804"};
 }
 TBaseInvestigate::TDeleteTarget TBaseInvestigate::RegValueDeleteTarget(const String& ARoot,
-                                                                        const String& AKey,
-                                                                        const String& AName) const {
+                                                                       const String& AKey,
+                                                                       const String& AName) const {
   if (Trim(AKey).empty()) return {};
   return {u"$QVT2802", ARoot + u"\\" + AKey + u" : " + AName, u"$QVT2804"};
 }

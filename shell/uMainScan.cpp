@@ -727,8 +727,7 @@ void TMain::mbStartClick() {
   // switch-off of a driver removes it: unloaded, its service and its file deleted (where none
   // was put, both calls change nothing).
   if (TQVTDriver* drv = ctx.Driver.get();
-      drv && (drv->Loaded() ||
-              (DriverInstallAllowed(false) && FileExistsW(drv->DriverFile())))) {
+      drv && (drv->Loaded() || (DriverInstallAllowed(false) && FileExistsW(drv->DriverFile())))) {
     drv->UnLoadDriver();
     drv->UnInstallDriver();
   }

@@ -381,12 +381,12 @@ const std::vector<String>& TProcessView::ProcessColumns() {
   return c;
 }
 const std::vector<String>& TProcessView::ModuleColumns() {
-  static const std::vector<String> c = {u"$QVT0437", u"$QVT2842",   u"$QVT0581", u"$QVT0852",
+  static const std::vector<String> c = {u"$QVT0437", u"$QVT2842", u"$QVT0581", u"$QVT0852",
                                         u"MD5",      u"$QVT1159", u"$QVT0892"};
   return c;
 }
 const std::vector<String>& TProcessView::WindowColumns() {
-  static const std::vector<String> c = {u"$QVT2842",   u"$QVT0246", u"$QVT0103",
+  static const std::vector<String> c = {u"$QVT2842", u"$QVT0246", u"$QVT0103",
                                         u"$QVT0355", u"$QVT0335", u""};
   return c;
 }

@@ -77,8 +77,9 @@ bool TRunScriptDLG::CanClose() {
 void TRunScriptDLG::mbSaveScriptClick() {
   Integer entry = ShellSettings().UnicodeDef ? 2 : 1;
   const String name = ExecuteFileSaveDialog(
-      u"$QVT2816", u"$QVT0988 (Ansi)|*.qvt|$QVT0988 (UTF-8)|*.qvt|$QVT0988 (Unicode)|*.qvt|$QVT1058",
-      String(), u".txt", entry);
+      u"$QVT2816",
+      u"$QVT0988 (Ansi)|*.qvt|$QVT0988 (UTF-8)|*.qvt|$QVT0988 (Unicode)|*.qvt|$QVT1058", String(),
+      u".txt", entry);
   if (name.empty()) return;
   const TEncoding encoding = entry >= 1 && entry <= 3 ? kSaveEncodings[entry - 1] : LoadedEncoding;
   const TBytes bytes = EncodeText(Text, encoding);

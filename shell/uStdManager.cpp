@@ -302,8 +302,8 @@ void TStdManager::FilterRecord(TInvestigateDataset& ADataSet, bool& Accept) {
 void TStdManager::UpdateButtons() {
   if (!InvestigateDataset.Active()) return;
   if (FNoTarget) {
-    for (TButtonState* b : {&tbRVWReport, &tbCopyToQurantine, &tbEnableItem, &tbDisableItem,
-                            &tbDelete})
+    for (TButtonState* b :
+         {&tbRVWReport, &tbCopyToQurantine, &tbEnableItem, &tbDisableItem, &tbDelete})
       b->Enabled = false;
     return;
   }
@@ -484,9 +484,9 @@ void TStdManager::tbDeleteClick() {
       },
       false);
   if (!target.Kind.empty())
-    AddToLog((result == INV_OP_DONE ? u"$QVT2807 " : u"$QVT2808 ") + target.Kind + u" " +
-                 target.Name,
-             result == INV_OP_DONE ? ltInfo : ltError);
+    AddToLog(
+        (result == INV_OP_DONE ? u"$QVT2807 " : u"$QVT2808 ") + target.Kind + u" " + target.Name,
+        result == INV_OP_DONE ? ltInfo : ltError);
   // The list is read again, so that it shows what is left; no other row becomes the target on
   // its own.
   if (result == INV_OP_DONE) RefreshAfterChange();

@@ -209,8 +209,8 @@ void TZozizirDLG::mbStartClick() {
     if (!SafeForceDirectories(ExtractFilePath(file))) throw Exception(u"$QVT0473 " + file);
     ms.SaveToFile(file);
     // The snapshot's end is said, with the file it is in and how many files it holds.
-    const String done = u"$QVT2855 " + DisplayFileName(file) + u" (" + IntToStr(Int64(ScanCount)) +
-                        u" $QVT2856)";
+    const String done =
+        u"$QVT2855 " + DisplayFileName(file) + u" (" + IntToStr(Int64(ScanCount)) + u" $QVT2856)";
     ::AddToLog(done, ltGood);
     TranslatedMessageDlg(done, mtInformation, MsgDlgBit(mbOK), 0);
   } catch (const EAbort&) {

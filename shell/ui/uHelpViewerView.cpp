@@ -1,9 +1,9 @@
 #include "shell/ui/uHelpViewerView.h"
 
 #include <QAction>
-#include <QKeyEvent>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>

@@ -1,12 +1,12 @@
 #include "shell/ui/uStdManagerView.h"
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QToolBar>

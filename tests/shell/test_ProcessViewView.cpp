@@ -234,8 +234,7 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
     log.OnAddToLog = keep;
     EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{200});
     EXPECT_EQ(Column(v.dgProcessList, 1).count("200"), 0);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), u"$QVT2653 c:\\apps\\evil.exe (PID 200)"),
-              1)
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), u"$QVT2653 c:\\apps\\evil.exe (PID 200)"), 1)
         << logged.size();
     EXPECT_TRUE(HighlightedPID(v.dgProcessList).isEmpty());
     EXPECT_EQ(m.dgProcessList.Row, 0);

@@ -129,27 +129,29 @@ TEST_F(RootkitEndToEnd, TheMainDriverIsRemovedWhenTheScanEnds) {
   bool sawDriver = false;
   std::vector<std::string> left;
   bool listed = true;
-  const int code = RunWindowedProgram(
-      (build / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim.folder()), u"ScanProcess=N", u"ScanSystem=N",
-       u"ScanSystemIPU=N", u"CheckLSP=N", u"KeyloggerSearch=N", u"SearchTrojanPorts=N",
-       u"RootKitDetect=Y", u"C:\\data"},
-      [&](TMain& main, TMainView&) {
-        // While the search runs the driver is there (seen through the log of its load).
-        ThreadLogger()->OnAddToLog = [&](const String& m, Integer) {
-          if (m.find(u"$QVT0234") != String::npos) sawDriver = !sysFiles().empty();
-        };
-        main.mbStartClick();
-        ThreadLogger()->OnAddToLog = nullptr;
-        left = sysFiles();
-        TServiceInvestigate services;
-        services.Refresh();
-        listed = false;
-        for (Integer i = 0; i < services.Items->Count(); ++i)
-          listed |= services.Items->Items(i)->GetAttrAsString(u"DisplayName") ==
-                    u"QVT Kernel Driver";
-        main.mmExitClick();
-      });
+  const int code =
+      RunWindowedProgram((build / "qvt").string(),
+                         {u"MACHINE=" + UTF8ToString(sim.folder()), u"ScanProcess=N",
+                          u"ScanSystem=N", u"ScanSystemIPU=N", u"CheckLSP=N", u"KeyloggerSearch=N",
+                          u"SearchTrojanPorts=N", u"RootKitDetect=Y", u"C:\\data"},
+                         [&](TMain& main, TMainView&) {
+                           // While the search runs the driver is there (seen through the log of its
+                           // load).
+                           ThreadLogger()->OnAddToLog = [&](const String& m, Integer) {
+                             if (m.find(u"$QVT0234") != String::npos)
+                               sawDriver = !sysFiles().empty();
+                           };
+                           main.mbStartClick();
+                           ThreadLogger()->OnAddToLog = nullptr;
+                           left = sysFiles();
+                           TServiceInvestigate services;
+                           services.Refresh();
+                           listed = false;
+                           for (Integer i = 0; i < services.Items->Count(); ++i)
+                             listed |= services.Items->Items(i)->GetAttrAsString(u"DisplayName") ==
+                                       u"QVT Kernel Driver";
+                           main.mmExitClick();
+                         });
   ShellGlobals().ExeFileName.clear();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(sawDriver);

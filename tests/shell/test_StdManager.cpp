@@ -222,8 +222,8 @@ TEST_F(StdManagerTest, DeleteNamesWhatGoesAndAFailureIsReported) {
   EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, UTF8ToString(kBHOKey) + u"\\" + S(kTool)));
   EXPECT_TRUE(win.LastError.empty());
   ASSERT_EQ(messages.size(), 1u);  // the question before the deletion
-  EXPECT_EQ(messages[0], u"$QVT1096 $QVT2801 HKEY_LOCAL_MACHINE\\" + UTF8ToString(kBHOKey) +
-                             u"\\" + S(kTool) + u"? $QVT2804");
+  EXPECT_EQ(messages[0], u"$QVT1096 $QVT2801 HKEY_LOCAL_MACHINE\\" + UTF8ToString(kBHOKey) + u"\\" +
+                             S(kTool) + u"? $QVT2804");
   EXPECT_LT(IndexOf(u"CLSID", S(kTool)), 0);  // read again: gone from the list
   EXPECT_FALSE(win.HasTarget());
   EXPECT_TRUE(win.CurrentUID().empty());

@@ -812,7 +812,6 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   }
 }
 
-
 // The text of a message box as it shows (its labels).
 QString BoxText(QDialog* ABox) {
   QString t;

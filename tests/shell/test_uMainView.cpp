@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAction>
-#include <QTest>
-#include <QDialog>
-#include <QLineEdit>
-#include <QFileDialog>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -187,7 +187,8 @@ TEST_F(MainView, TimersStartOnlyOnTheirOwnThread) {
   QObject owner;
   TTimerState state{u"tTest", 10, false};
   int fired = 0;
-  auto sync = BindTimerState(&owner, state, [&fired] { ++fired; }, true, nullptr);
+  auto sync = BindTimerState(
+      &owner, state, [&fired] { ++fired; }, true, nullptr);
   std::thread([&] {
     state.Enabled = true;
     sync();
