@@ -1173,7 +1173,7 @@ TBaseInvestigate::TDeleteTarget TAutorunInvestigate::DeleteItemTarget(const Stri
     const String part = item->GetAttrAsString(x);
     if (!part.empty()) name += (name.empty() ? String() : String(u"\\")) + part;
   }
-  return {u"$QVT2805", name, u"$QVT2804"};
+  return {u"$QVT2805", name, u"$QVT2804", true};  // DeleteItem logs "$QVT0422 ..."
 }
 
 Integer TAutorunInvestigate::DeleteItem(const String& AItemUID) {

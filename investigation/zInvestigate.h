@@ -177,9 +177,11 @@ class TBaseInvestigate {
   // Kind, a message text (the file, the registry key, the registry value, the scheduled task,
   // the autostart entry); Name, what it is; Stays, a message text of what is left (the file of
   // a registration, the registration of a file), empty when nothing is. An empty Kind: the
-  // collector deletes nothing, or names nothing here.
+  // collector deletes nothing, or names nothing here. LogsItself: the collector's DeleteItem
+  // writes its own log line of what went.
   struct TDeleteTarget {
     String Kind, Name, Stays;
+    bool LogsItself = false;
   };
   virtual TDeleteTarget DeleteItemTarget(const String& AItemUID);
   virtual Integer EnableItem(const String& AItemUID);

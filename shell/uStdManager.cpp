@@ -483,7 +483,7 @@ void TStdManager::tbDeleteClick() {
         return result;
       },
       false);
-  if (!target.Kind.empty())
+  if (!target.Kind.empty() && !(target.LogsItself && result == INV_OP_DONE))
     AddToLog(
         (result == INV_OP_DONE ? u"$QVT2807 " : u"$QVT2808 ") + target.Kind + u" " + target.Name,
         result == INV_OP_DONE ? ltInfo : ltError);
