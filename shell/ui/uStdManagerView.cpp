@@ -1,6 +1,7 @@
 #include "shell/ui/uStdManagerView.h"
 
 #include <QGuiApplication>
+#include <limits>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -138,15 +139,30 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   FillTree();
   FillGrid();
   Sync();
+  FitToolBar();
+}
+
+void TStdManagerView::FitToolBar() {
   // The toolbar shows every button it holds at the window's first width, whatever the language
-  // makes of the captions (as far as the screen allows): none hides behind the overflow arrow.
+  // makes of the captions: the window grows as far as the screen allows, and where even that is
+  // too narrow the captions of several words take two lines. No button hides behind the overflow
+  // arrow.
   ensurePolished();
-  const int bar = ToolBar1->sizeHint().width() + layout->contentsMargins().left() +
-                  layout->contentsMargins().right() + 16;
-  int widest = bar;
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    widest = std::min(bar, screen->availableGeometry().width());
-  if (widest > width()) resize(widest, height());
+  const QMargins m = layout()->contentsMargins();
+  auto need = [&] { return ToolBar1->sizeHint().width() + m.left() + m.right() + 16; };
+  int room = std::numeric_limits<int>::max();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) room = screen->availableGeometry().width();
+  if (need() > room)
+    for (auto& [name, b] : Buttons) {
+      const QString t = b->text();
+      const int mid = int(t.size()) / 2;
+      int cut = -1;
+      for (int i = 0; i < t.size(); ++i)
+        if (t[i] == u' ' && (cut < 0 || std::abs(i - mid) < std::abs(cut - mid))) cut = i;
+      if (cut > 0) b->setText(t.left(cut) + u'\n' + t.mid(cut + 1));
+    }
+  const int width = std::min(need(), room);
+  if (width > this->width()) resize(width, height());
 }
 
 void TStdManagerView::FillTree() {

@@ -576,6 +576,16 @@ class WindowWalk : public ::testing::Test {
           if (!any) walk->empty.push_back(current + " (row " + std::to_string(r + 1) + ")");
         }
       }
+      // In every language the toolbar shows its buttons (none behind the overflow arrow) and the
+      // column titles are not cut.
+      if (auto* more = d->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+          more && more->isVisible())
+        walk->empty.push_back(current + " (toolbar buttons hidden behind its arrow)");
+      if (grid)
+        for (int c = 0; c < grid->columnCount(); ++c)
+          if (grid->horizontalHeader()->sectionSize(c) <
+              grid->horizontalHeader()->sectionSizeHint(c))
+            walk->empty.push_back(current + " (column title " + std::to_string(c + 1) + " cut)");
       if (grid && grid->rowCount() > 0) grid->selectRow(0);
       // The autostart window's questions (answered No): quarantine all, delete the entry.
       if (current == "mmAutoruns")
