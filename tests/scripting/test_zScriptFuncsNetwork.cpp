@@ -234,11 +234,17 @@ TEST(ZipOnThisComputer, LinksInTheTargetFolderAreNeverWrittenThrough) {
                  {"sub/deeper/evil.txt", "through the link"},
                  {"ok.txt", "O"},
                  {"deep/ok2.txt", "K"}});
+  InitThreadLogging();
   std::vector<String> lines;
-  TZipExtractHooks hooks;
-  hooks.Log = [&](const String& l) { lines.push_back(l); };
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { lines.push_back(m); };
   const String to = platform::HostPathToDrivePath(dest.string());
-  EXPECT_EQ(ZipExtractArchive(platform::HostPathToDrivePath(zip), to, u"*", "", hooks), 4);
+  TQvtUserScript host;
+  ASSERT_TRUE(host.ExecuteScript(
+      u"", u"begin OutRes := IntToStr(ZIP_ExtractArchive('" + platform::HostPathToDrivePath(zip) +
+               u"', '" + to + u"', '*')); end.",
+      u"", false));
+  ThreadLogger()->OnAddToLog = nullptr;
+  EXPECT_EQ(host.OutRes, u"4");
   EXPECT_EQ(testsupport::ReadHostFile(elsewhere / "victim.txt"), "victim");
   EXPECT_TRUE(fs::is_symlink(dest / "name.txt"));
   EXPECT_FALSE(fs::exists(elsewhere / "evil.txt"));
