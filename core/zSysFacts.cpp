@@ -378,8 +378,8 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
     AddToLog(u"$QVT2482 " + DisplayFileName(file) + u" (" + IntToStr(Integer(damaged)) + u")", 2);
   // The newest record read backwards from the end, the oldest sought by its number: the same
   // records a fresh handle would read forwards and backwards.
-  const bool result = ReadOneRecord(
-      h, win::EVENTLOG_SEQUENTIAL_READ | win::EVENTLOG_BACKWARDS_READ, 0, ANewest);
+  const bool result =
+      ReadOneRecord(h, win::EVENTLOG_SEQUENTIAL_READ | win::EVENTLOG_BACKWARDS_READ, 0, ANewest);
   win::DWORD oldest = 0;
   if (count > 0 && win::GetOldestEventLogRecord(h, &oldest))
     ReadOneRecord(h, win::EVENTLOG_SEEK_READ | win::EVENTLOG_FORWARDS_READ, oldest, AOldest);

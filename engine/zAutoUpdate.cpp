@@ -154,9 +154,7 @@ Int64 InstalledDatabasesDate(const String& ABaseFolder, String& AFileName) {
   return newest;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- TQVTAutoUpdater
 // ------------------------------------------------------------------------------

@@ -323,8 +323,8 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
     Stopped = sink.Stopped;
     Stalled = sink.Stalled;
     GetLastErrorCode = sink.TooLarge || c == CURLE_FILESIZE_EXCEEDED ? ERROR_FILE_TOO_LARGE
-                       : sink.Stopped                                ? ERROR_INTERNET_OPERATION_CANCELLED
-                       : sink.Stalled                                ? ERROR_INTERNET_TIMEOUT
+                       : sink.Stopped ? ERROR_INTERNET_OPERATION_CANCELLED
+                       : sink.Stalled ? ERROR_INTERNET_TIMEOUT
                        : leftHttps(c) ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
                                       : CurlToWinInetError(c);
     win::SetLastError(GetLastErrorCode);

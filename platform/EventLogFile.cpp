@@ -432,7 +432,7 @@ constexpr size_t kEvtxHeader = 4096;
 constexpr size_t kChunk = 65536;
 constexpr size_t kChunkHeader = 512;
 constexpr size_t kRecordHeader = 24;
-constexpr size_t kMaxChunks = 0xFFFF;  // the most a file header can count (4 GB)
+constexpr size_t kMaxChunks = 0xFFFF;    // the most a file header can count (4 GB)
 constexpr uint32_t kChunkNoCrc32 = 0x4;  // the chunk's flags: its checksums were not written
 
 bool ChunkHeaderValid(const uint8_t* c) {
@@ -556,7 +556,7 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
       break;
     }
     const bool chunk = std::memcmp(c.data(), "ElfChnk", 8) == 0;
-    if (i >= counted && !chunk) break;  // past the log's chunks: the first one not in use ends it
+    if (i >= counted && !chunk) break;   // past the log's chunks: the first one not in use ends it
     if (AllZero(c.data(), 8)) continue;  // a chunk the log has not used yet
     if (!chunk) {
       ++damaged_;

@@ -548,8 +548,8 @@ TEST(HTTPFileLoader, ProxyLoginGoesToTheProxyOnly) {
     const char* Expected;   // the header line a login is sent in (empty: none at all)
     bool Loads;             // the page that asks for the login is the load's answer
   } cases[] = {
-      {"a server's Basic 401, mode 3", hdmProxyAuth, "", 401,
-       "WWW-Authenticate: Basic realm=\"s\"", "", true},
+      {"a server's Basic 401, mode 3", hdmProxyAuth, "", 401, "WWW-Authenticate: Basic realm=\"s\"",
+       "", true},
       {"a server's Basic 401, mode 4", hdmProxyAuthNTLM, "", 401,
        "WWW-Authenticate: Basic realm=\"s\"", "", true},
       {"a server's NTLM 401, mode 4", hdmProxyAuthNTLM, "", 401, "WWW-Authenticate: NTLM", "",
@@ -627,7 +627,9 @@ TEST(HTTPFileLoader, DripAndStopEndTheTransfer) {
   THTTPFileLoader s;
   s.SetDownloadMode(hdmDirectConnection);
   const auto start = std::chrono::steady_clock::now();
-  s.StopRequested = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500); };
+  s.StopRequested = [&] {
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
+  };
   EXPECT_FALSE(s.LoadFile(UTF8ToString(srv.Base() + "drip"), out, 40));
   EXPECT_TRUE(s.Stopped);
   EXPECT_EQ(s.GetLastErrorCode, ERROR_INTERNET_OPERATION_CANCELLED);

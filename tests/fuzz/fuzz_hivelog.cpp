@@ -23,7 +23,8 @@ void Walk(platform::RegHive& h, platform::RegHive::Node n, int depth) {
 }
 
 void WriteFile(const std::filesystem::path& p, const uint8_t* data, size_t size) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 }  // namespace
 

@@ -61,7 +61,8 @@ class AnswerServer {
       // The proxy's login in a header meant for the server.
       for (size_t at = req.find("\r\nAuthorization:"); at != std::string::npos;
            at = req.find("\r\nAuthorization:", at + 2))
-        if (req.compare(at, req.find("\r\n", at + 2) - at, "\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=") == 0)
+        if (req.compare(at, req.find("\r\n", at + 2) - at,
+                        "\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=") == 0)
           abort();
       std::string answer;
       {

@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TZipExtractHooks hooks;
   hooks.Log = [](const String&) {};
   hooks.Stop = [&blocks] { return ++blocks > 256; };
-  const Integer r = ZipExtractArchive(archive, platform::HostPathToDrivePath(dest.string()),
-                                      u"*", (data[0] & 1) ? AnsiString("pw") : AnsiString(),
-                                      hooks);
+  const Integer r = ZipExtractArchive(archive, platform::HostPathToDrivePath(dest.string()), u"*",
+                                      (data[0] & 1) ? AnsiString("pw") : AnsiString(), hooks);
   if (r != 0 && r != 4 && r != 5) abort();
   // Nothing reached the folder the links lead to.
   size_t entries = 0;

@@ -5,7 +5,6 @@
 // read the same files.
 
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cstdio>
@@ -195,17 +194,22 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
     bool Python = true;  // python-evtx gives the same count
   } cases[] = {
       {"healthy", [](std::string&) {}, 30, 0},
-      {"no-crc32", [&](std::string& f) {
+      {"no-crc32",
+       [&](std::string& f) {
          put32(f, c1 + 120, 4);  // NO_CRC32: neither checksum written
          put32(f, c1 + 124, 0);
          put32(f, c1 + 52, 0);
-       }, 30, 0},
+       },
+       30, 0},
       {"header-crc", [&](std::string& f) { f[c1 + 124] ^= 1; }, 30, 1},
-      {"data-crc", [&](std::string& f) {
+      {"data-crc",
+       [&](std::string& f) {
          put32(f, c1 + 52, get32(f, c1 + 52) ^ 1);
          put32(f, c1 + 124, crc(f, c1 + 128, 384, crc(f, c1, 120)));
-       }, 30, 1},
-      {"stale", [&](std::string& f) {
+       },
+       30, 1},
+      {"stale",
+       [&](std::string& f) {
          // The chunk was used again for 7 records: the last 3 stand behind its free space.
          size_t at = 512, last = at;
          for (int k = 0; k < 7; ++k) last = at, at += get32(f, c1 + at + 4);
@@ -214,24 +218,31 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
          put32(f, c1 + 16, 17);
          put32(f, c1 + 32, 17);
          fixChunk(f, c1);
-       }, 27, 0},
-      {"dirty", [&](std::string& f) {
+       },
+       27, 0},
+      {"dirty",
+       [&](std::string& f) {
          f[42] = 2;  // the header counts two chunks, the third was written after it
          put32(f, 120, 1);
          fixFile(f);
-       }, 30, 0},
-      {"dirty-grown", [&](std::string& f) {
+       },
+       30, 0},
+      {"dirty-grown",
+       [&](std::string& f) {
          f[42] = 2;
          put32(f, 120, 1);
          fixFile(f);
          f += std::string(5 * 65536, '\0');
-       }, 30, 0},
+       },
+       30, 0},
       {"grown", [](std::string& f) { f += std::string(20 * 65536, '\0'); }, 30, 0},
       {"file-header-crc", [](std::string& f) { f[124] ^= 1; }, 30, 1},
-      {"clean-header-counts-two", [&](std::string& f) {
+      {"clean-header-counts-two",
+       [&](std::string& f) {
          f[42] = 2;
          fixFile(f);
-       }, 20, 0, false},
+       },
+       20, 0, false},
   };
   testsupport::TempDir dir;
   for (const auto& c : cases) {
@@ -275,7 +286,8 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
     const std::string info = testsupport::ReadHostFile(out);
     EXPECT_NE(info.find("Number of records\t\t: " + std::to_string(c.Count) + "\n"),
               std::string::npos)
-        << c.Name << ": libevtx\n" << info;
+        << c.Name << ": libevtx\n"
+        << info;
   }
   if (interpreter.empty() || !libevtx)
     GTEST_SKIP() << "a peer reader is not installed here (python3-evtx, libevtx-utils): the table "

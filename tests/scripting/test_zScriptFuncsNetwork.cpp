@@ -239,10 +239,11 @@ TEST(ZipOnThisComputer, LinksInTheTargetFolderAreNeverWrittenThrough) {
   ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { lines.push_back(m); };
   const String to = platform::HostPathToDrivePath(dest.string());
   TQvtUserScript host;
-  ASSERT_TRUE(host.ExecuteScript(
-      u"", u"begin OutRes := IntToStr(ZIP_ExtractArchive('" + platform::HostPathToDrivePath(zip) +
-               u"', '" + to + u"', '*')); end.",
-      u"", false));
+  ASSERT_TRUE(host.ExecuteScript(u"",
+                                 u"begin OutRes := IntToStr(ZIP_ExtractArchive('" +
+                                     platform::HostPathToDrivePath(zip) + u"', '" + to +
+                                     u"', '*')); end.",
+                                 u"", false));
   ThreadLogger()->OnAddToLog = nullptr;
   EXPECT_EQ(host.OutRes, u"4");
   EXPECT_EQ(testsupport::ReadHostFile(elsewhere / "victim.txt"), "victim");

@@ -241,16 +241,28 @@ TEST_F(CommandLineEndToEnd, ADisplayThatCannotBeOpenedStillRunsTheJob) {
     std::vector<std::string> Args;
     const char* Program;  // qvt, qvt-windows
     int Code;
-    const char* Err;      // in standard error ("" nothing asked)
-    const char* Line;     // in the spool log or standard output
+    const char* Err;   // in standard error ("" nothing asked)
+    const char* Line;  // in the spool log or standard output
   } cases[] = {
-      {"a scan", {"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()}, "qvt", 1,
-       "cannot be opened", "viruses 3, suspicious 0"},
-      {"a script", {"SCRIPT=" + script.string(), SpoolArg()}, "qvt", 0, "cannot be opened",
+      {"a scan",
+       {"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()},
+       "qvt",
+       1,
+       "cannot be opened",
+       "viruses 3, suspicious 0"},
+      {"a script",
+       {"SCRIPT=" + script.string(), SpoolArg()},
+       "qvt",
+       0,
+       "cannot be opened",
        "the script ran"},
       {"nothing to run", {SpoolArg()}, "qvt", 3, "No display and nothing to run", ""},
-      {"a scan in the windowed program", {"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()},
-       "qvt-windows", 1, "cannot be opened", "viruses 3, suspicious 0"},
+      {"a scan in the windowed program",
+       {"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()},
+       "qvt-windows",
+       1,
+       "cannot be opened",
+       "viruses 3, suspicious 0"},
       // Without the windowed program at all.
       {"the usage", {"--help"}, "qvt", 0, "", "Usage: qvt"},
       {"the version", {"--version"}, "qvt", 0, "", "QVT"},
@@ -266,8 +278,7 @@ TEST_F(CommandLineEndToEnd, ADisplayThatCannotBeOpenedStillRunsTheJob) {
     ASSERT_FALSE(r.timedOut) << c.What;
     EXPECT_EQ(r.exitCode, c.Code) << c.What << "\n" << r.err;
     if (*c.Err) EXPECT_TRUE(Has(r.err, c.Err)) << c.What << "\n" << r.err;
-    if (*c.Line)
-      EXPECT_TRUE(Has(ReadHostFile(spool) + r.out, c.Line)) << c.What << "\n" << r.out;
+    if (*c.Line) EXPECT_TRUE(Has(ReadHostFile(spool) + r.out, c.Line)) << c.What << "\n" << r.out;
   }
 }
 

@@ -32,8 +32,7 @@ using testsupport::ReadHostFile;
 class StopEndToEnd : public testsupport::ProgramTest {
  protected:
   // Runs the script text; the signals come once ready() says so.
-  ProgramResult RunStopped(const std::string& AScript, std::function<bool()> AReady,
-                           int ASignals) {
+  ProgramResult RunStopped(const std::string& AScript, std::function<bool()> AReady, int ASignals) {
     const fs::path script = root / "run.pas";
     std::ofstream(script, std::ios::trunc) << AScript;
     fs::remove(spool);

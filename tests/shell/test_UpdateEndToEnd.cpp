@@ -116,9 +116,10 @@ TEST_F(UpdateEndToEnd, OlderSignedIndexAndHttpsToHttpRedirectAreRefused) {
   ASSERT_FALSE(fs::exists(Base("qvtupd.cur")));
   auto first = RunScript(upd);
   ASSERT_FALSE(first.timedOut);
-  EXPECT_TRUE(HasLine(Log(), "Update failed: The update index is older than the one the databases "
-                             "came from, nothing was changed: 2020-01-01 00:00:00 (5.77), "
-                             "installed databases of "))
+  EXPECT_TRUE(HasLine(Log(),
+                      "Update failed: The update index is older than the one the databases "
+                      "came from, nothing was changed: 2020-01-01 00:00:00 (5.77), "
+                      "installed databases of "))
       << ReadHostFile(spool);
   EXPECT_FALSE(fs::exists(Base("note.txt")));
   plain.Set(

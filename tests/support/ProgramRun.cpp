@@ -54,10 +54,9 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   }
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::seconds(ARun.timeoutSec);
-  int signalsLeft =
-      ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty() && !ARun.signalWhen
-          ? 0
-          : std::max(ARun.signalCount, 1);
+  int signalsLeft = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty() && !ARun.signalWhen
+                        ? 0
+                        : std::max(ARun.signalCount, 1);
   auto lastSignal = start;
   bool first = true;
   int status = 0;
@@ -67,7 +66,7 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     const auto now = std::chrono::steady_clock::now();
     if (signalsLeft > 0) {
       const bool due =
-          !first ? now - lastSignal >= std::chrono::milliseconds(ARun.signalGapMs)
+          !first            ? now - lastSignal >= std::chrono::milliseconds(ARun.signalGapMs)
           : ARun.signalWhen ? ARun.signalWhen()
           : ARun.signalWhenFile.empty()
               ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)

@@ -23,10 +23,10 @@ struct ProgramRun {
   std::string signalWhenFile, signalWhenText;
   // ... or once this answers true (asked every 20 ms: a peer of the test has seen a request, say).
   std::function<bool()> signalWhen;
-  int signal = 2;        // SIGINT
-  int signalCount = 1;   // that many, each signalGapMs after the one before
+  int signal = 2;       // SIGINT
+  int signalCount = 1;  // that many, each signalGapMs after the one before
   int signalGapMs = 200;
-  int uid = -1;    // run as this user and its group of the same number (-1: as the test runs)
+  int uid = -1;  // run as this user and its group of the same number (-1: as the test runs)
 };
 
 struct ProgramResult {

@@ -50,7 +50,7 @@ void TestHttpServer::Session(int c) {
     if (!requiredHeader_.empty() && req.find(requiredHeader_) == std::string::npos) {
       r.Status = requiredStatus_;
       r.Body = "auth needed";
-      r.Headers = !challenge_.empty()     ? challenge_ + "\r\n"
+      r.Headers = !challenge_.empty()      ? challenge_ + "\r\n"
                   : requiredStatus_ == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n"
                                            : "WWW-Authenticate: Basic realm=\"s\"\r\n";
     } else if (replies_.count(target)) {
