@@ -269,7 +269,10 @@ bool TQVTAutoUpdater::Run() {
 
   // Where a failed load stopped, and what the server answered when it answered with an error.
   auto loadTrace = [this] {
-    const String words = InternetErrorWords(Cardinal(FileLoader->GetLastErrorCode));
+    // (a transfer that stalled or was stopped is said by the loader's own note after the code)
+    const String words = FileLoader->Stalled || FileLoader->Stopped
+                             ? String()
+                             : InternetErrorWords(Cardinal(FileLoader->GetLastErrorCode));
     return (words.empty() ? String() : u" - " + words) + u" [" + IntToStr(FileLoader->LoadStep) +
            u", " + IntToHex(FileLoader->GetLastErrorCode, 8) + u"]";
   };
