@@ -56,10 +56,10 @@ QString HostOf(const String& ADrivePath) {
   return QString::fromStdString(r.host);
 }
 
+// A file chosen in a dialog is named by the user: a file of this computer on every machine.
 String DriveOf(const QString& AHostPath) {
   if (AHostPath.isEmpty()) return String();
-  String d = platform::HostPathToDrivePath(AHostPath.toStdString());
-  return d;
+  return platform::UserHostPathToDrivePath(AHostPath.toStdString(), false);
 }
 
 QPixmap NewPixmap(int w, int h) {

@@ -80,12 +80,14 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   std::string path = dir / "SYSTEM";
   ASSERT_TRUE(testsupport::WriteEmptyHive(path, true));
   String msg;
-  bool information = false;
-  auto hive = OpenHiveFile(path, msg, {}, &information);
+  bool information = true, inPart = false;
+  auto hive = OpenHiveFile(path, msg, {}, &information, &inPart);
   ASSERT_TRUE(hive);
   EXPECT_TRUE(hive->ReadOnly());
   EXPECT_NE(msg.find(u"read-only"), String::npos);
-  EXPECT_TRUE(information);  // read whole, only kept from being written
+  // Without logs beside it the hive is read as it stands, without the changes they held.
+  EXPECT_FALSE(information);
+  EXPECT_TRUE(inPart);
   win::DWORD err = 0;
   EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
   EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);

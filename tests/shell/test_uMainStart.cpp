@@ -9,6 +9,7 @@
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
+#include "core/zRunShortfalls.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDecompress.h"
@@ -333,6 +334,7 @@ TEST_F(MainStart, ExitCodeOnEveryWayOut) {
 // asked for that has not ended counts as interrupted, except the script that ends the program
 // itself.
 TEST(MainExitCode, ShortfallsAfterTheFindingsInTheirOrder) {
+  ResetRunShortfalls();  // what the tests before met
   struct Case {
     std::vector<TShortfall> start, run;
     Integer vir, pod;
