@@ -843,9 +843,10 @@ String UserHostPathToDrivePath(Machine& m, const std::string& hostPath, bool fol
   if (!d.empty()) return d;
   const Volume* view = m.UserView();
   const std::string norm = NormalHostPath(hostPath);
-  if (!view || norm.empty()) return {};
+  // This computer's "/" as a whole is never given to a machine.
+  if (!view || norm.empty() || norm == "/") return {};
   UserNamedPath named;
-  named.folder = folder || norm == "/";
+  named.folder = folder;
   const String shown = DrivePathOn(*view, norm.substr(1));
   named.folded = FoldedComponents(shown);
   if (!named.folder && !named.folded.empty()) {

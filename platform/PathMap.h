@@ -126,7 +126,8 @@ String HostPathToDrivePath(const std::string& hostPath);  // the current machine
 // machine's own, or one of the program's), else, on an image or a simulated machine, through the
 // machine's view of this computer (Volume::userView), which from then on reaches that file (and
 // the files beside it sharing its name up to the extension) or that folder (and all it holds) and
-// the folders on the way, and nothing else. Empty when no volume can hold it.
+// the folders on the way, and nothing else. Empty when no volume can hold it (and for "/", which
+// as a whole is never given to a machine).
 String UserHostPathToDrivePath(Machine& m, const std::string& hostPath, bool folder);
 String UserHostPathToDrivePath(const std::string& hostPath, bool folder);  // the current machine
 

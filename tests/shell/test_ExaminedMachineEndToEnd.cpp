@@ -296,6 +296,15 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
     EXPECT_EQ(r.exitCode, c.code) << Log();
     EXPECT_TRUE(HasLine(log, c.said, c.also)) << Log();
   }
+  // A scan with every stage of an image whose hives cannot be written asks for no write: it ends
+  // with 0.
+  fs::rename(config, root / "config-elsewhere");
+  fs::create_directory_symlink(root / "config-elsewhere", config);
+  ProgramResult scan = Run({"MACHINE=" + img.string(), "RUN=Y", "Scan=C:\\"}, 60);
+  fs::remove(config);
+  fs::rename(root / "config-elsewhere", config);
+  ASSERT_FALSE(scan.timedOut);
+  EXPECT_EQ(scan.exitCode, 0) << Log();
   // A dirty hive without logs is read as it stands, without what the logs would hold.
   ASSERT_TRUE(testsupport::WriteEmptyHive((config / "SAM").string(), true));
   ProgramResult r = RunScript("begin end.\n", {"MACHINE=" + img.string()}, 60);
