@@ -12,9 +12,11 @@
 
 #include "core/zEngineContext.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "platform/Notices.h"
 #include "platform/PathMap.h"
+#include "platform/StopQuery.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
 #include "rtl/FileHooks.h"
@@ -222,6 +224,8 @@ void InitThreadLogging() {
   ctx.Progress = MakeOwnedNew<TzProgress>();
   // What the machine refuses, or does only in part, is an error line of the log.
   platform::SetNoticeHandler([](const String& AText) { AddToLog(AText, ltError); });
+  // The stand-in's own long work (an event log's structure) ends early at a stop signal.
+  platform::SetStopQuery([] { return StopSignalled(); });
 }
 
 TLogger* ThreadLogger() { return EngineContext().Logger.get(); }

@@ -344,25 +344,19 @@ bool CreateEmptyZipFile(const String& AFileName) {
 
 namespace {
 
-// One record read the way the event-log facts read it: the size asked for first, then at most
-// 64 KB; its generation time (UTC) when that worked.
-bool ReadOneRecord(const String& log, win::DWORD direction, TDateTime& time) {
-  win::HANDLE h = win::OpenEventLogW(nullptr, log.c_str());
-  if (!h) return false;
+// One record of the open log, read the way the event-log facts read it: the size asked for first,
+// then at most 64 KB; its generation time (UTC) when that worked.
+bool ReadOneRecord(win::HANDLE h, win::DWORD flags, win::DWORD number, TDateTime& time) {
   std::vector<uint8_t> buf(65536);
   win::DWORD read = 0, needed = 0;
-  const win::DWORD flags = win::EVENTLOG_SEQUENTIAL_READ | direction;
-  win::ReadEventLogW(h, flags, 0, buf.data(), 0, &read, &needed);
-  bool ok = false;
-  if (needed > 0 &&
-      win::ReadEventLogW(h, flags, 0, buf.data(), std::min<win::DWORD>(needed, 65536), &read,
-                         &needed) &&
-      read >= 16) {
-    time = UnixToDateTime(GetLE32(&buf[12]));
-    ok = true;
-  }
-  win::CloseEventLog(h);
-  return ok;
+  win::ReadEventLogW(h, flags, number, buf.data(), 0, &read, &needed);
+  if (needed == 0 ||
+      !win::ReadEventLogW(h, flags, number, buf.data(), std::min<win::DWORD>(needed, 65536), &read,
+                          &needed) ||
+      read < 16)
+    return false;
+  time = UnixToDateTime(GetLE32(&buf[12]));
+  return true;
 }
 
 }  // namespace
@@ -371,6 +365,8 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
                      TDateTime& ANewest) {
   ACount = 0;
   AOldest = ANewest = 0;
+  // The log is opened once: its structure (which a big file takes long to read) serves the count
+  // and both records.
   win::HANDLE h = win::OpenEventLogW(nullptr, ALogName.c_str());
   if (!h) return false;
   win::DWORD count = 0;
@@ -380,8 +376,13 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   uint32_t damaged = 0;
   if (platform::EventLogFileFacts(h, file, damaged) && damaged > 0)
     AddToLog(u"$QVT2482 " + DisplayFileName(file) + u" (" + IntToStr(Integer(damaged)) + u")", 2);
+  // The newest record read backwards from the end, the oldest sought by its number: the same
+  // records a fresh handle would read forwards and backwards.
+  const bool result =
+      ReadOneRecord(h, win::EVENTLOG_SEQUENTIAL_READ | win::EVENTLOG_BACKWARDS_READ, 0, ANewest);
+  win::DWORD oldest = 0;
+  if (count > 0 && win::GetOldestEventLogRecord(h, &oldest))
+    ReadOneRecord(h, win::EVENTLOG_SEEK_READ | win::EVENTLOG_FORWARDS_READ, oldest, AOldest);
   win::CloseEventLog(h);
-  const bool result = ReadOneRecord(ALogName, win::EVENTLOG_BACKWARDS_READ, ANewest);
-  ReadOneRecord(ALogName, win::EVENTLOG_FORWARDS_READ, AOldest);
   return result;
 }

@@ -110,7 +110,51 @@ String DescribeIndex(const TUpdateIndex& AIndex) {
 // The built-in host of the update server; setting "Server" replaces it.
 constexpr const char16_t* kBuiltInServerHost = u"update.qvt.invalid";
 
+// YYYYMMDDHHNNSS as an index writes its Date.
+String UpdateDateText(Int64 ADate) {
+  auto two = [](Int64 v) { return (v < 10 ? u"0" : u"") + IntToStr(Integer(v)); };
+  const Int64 sec = ADate % 100, min = ADate / 100 % 100, hour = ADate / 10000 % 100,
+              day = ADate / 1000000 % 100, month = ADate / 100000000 % 100,
+              year = ADate / 10000000000;
+  return IntToStr(Integer(year)) + u"-" + two(month) + u"-" + two(day) + u" " + two(hour) + u":" +
+         two(min) + u":" + two(sec);
+}
+
+// A database header's date (days since 30 December 1899) as YYYYMMDDHHNNSS; 0 when it is none.
+Int64 DatabaseDateStamp(TDateTime ADate) {
+  if (!(ADate > 0 && ADate < 2958466)) return 0;  // up to the last day of 9999
+  Word y, mo, d, h, mi, sec, ms;
+  DecodeDateTime(ADate, y, mo, d, h, mi, sec, ms);
+  return ((((Int64(y) * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + sec;
+}
+
 }  // namespace
+
+Int64 InstalledDatabasesDate(const String& ABaseFolder, String& AFileName) {
+  AFileName.clear();
+  TStringList names;
+  if (!ListFilesByMask(ABaseFolder, u"*.qvt", &names)) return 0;
+  Int64 newest = 0;
+  for (int i = 0; i < names.Count(); ++i) {
+    // The header alone (30 bytes) of each database container.
+    try {
+      TFileStream f(NormalizeDir(ABaseFolder) + names[i], fmOpenRead | fmShareDenyNone);
+      uint8_t head[30];
+      if (f.Read(head, sizeof head) != sizeof head) continue;
+      TQVTDBHeader h;
+      if (!h.Read(head, sizeof head) || !h.HasMagic()) continue;
+      const Int64 stamp = DatabaseDateStamp(h.Date);
+      if (stamp > newest) {
+        newest = stamp;
+        AFileName = names[i];
+      }
+    } catch (const Exception&) {
+    }
+  }
+  return newest;
+}
+
+namespace {}  // namespace
 
 // ---- TQVTAutoUpdater
 // ------------------------------------------------------------------------------
@@ -215,7 +259,8 @@ bool TQVTAutoUpdater::Run() {
   FileLoader->MaxSize = kMaxIndexArchive;
   if (!FileLoader->LoadFile(ServerPath + kIndexArchive, TempPath + kIndexArchive, 2000)) {
     const bool leftHttps = FileLoader->GetLastErrorCode == ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
-    AddError(u"$QVT0659 " + ServerPath + loadTrace() + (leftHttps ? u" - $QVT2467" : u""));
+    AddError(u"$QVT0659 " + ServerPath + loadTrace() + (leftHttps ? u" - $QVT2467" : u"") +
+             LoadFailureNote(*FileLoader));
     return false;
   }
   Step(2);
@@ -260,6 +305,15 @@ bool TQVTAutoUpdater::Run() {
     TUpdateIndex installed;
     if (ReadInstalledIndex(keyPem, installed) && IsOlderUpdateIndex(index, installed)) {
       AddError(u"$QVT2464 " + DescribeIndex(index) + u", $QVT2465 " + DescribeIndex(installed));
+      return false;
+    }
+    // The databases themselves are a floor from the first start, with no record yet (a fresh
+    // install, a record lost): an index made before the newest of them is older than they are.
+    String newestName;
+    const Int64 newest = InstalledDatabasesDate(DestPath + kBaseFolder, newestName);
+    if (newest != 0 && index.Date < newest) {
+      AddError(u"$QVT2464 " + DescribeIndex(index) + u", $QVT2497 " + UpdateDateText(newest) +
+               u" (" + newestName + u")");
       return false;
     }
   }
@@ -320,7 +374,7 @@ bool TQVTAutoUpdater::Run() {
       else if (FileLoader->GetLastErrorCode == ERROR_FILE_TOO_LARGE)
         AddError(u"$QVT2463 " + e->Name);
       else
-        AddError(u"$QVT0645 " + e->Name + loadTrace());
+        AddError(u"$QVT0645 " + e->Name + loadTrace() + LoadFailureNote(*FileLoader));
       return false;
     }
     if (!verified(*e)) {

@@ -6,8 +6,9 @@
 // a database container's own checksum) and only then puts them into the database folder. Databases
 // carry scripts and rules that the program runs, so nothing unsigned is installed, and no index
 // older than the one the installed databases came from (its date and version, signed with it,
-// against the copy kept as "Base\qvtupd.cur"): an old signed index replayed by a server or by
-// whoever sits on the way changes nothing. Also the update
+// against the copy kept as "Base\qvtupd.cur") or older than the installed databases themselves
+// (the newest date of their headers: a floor from the first start): an old signed index replayed
+// by a server or by whoever sits on the way changes nothing. Also the update
 // settings (section "Update" of the program's INI file, the proxy password encoding), the one-line
 // text of a connection setting, and the update launcher the script functions use. Index names
 // never leave the temporary and database folders.
@@ -122,6 +123,10 @@ struct TUpdateIndex {
 bool IsOlderUpdateIndex(const TUpdateIndex& ANew, const TUpdateIndex& AInstalled);
 // "YYYY-MM-DD HH:NN:SS" (the time may be left out) as YYYYMMDDHHNNSS; 0 when it is no date.
 Int64 UpdateIndexDate(const String& AText);
+// The newest date of the database containers ("*.qvt") of the folder, from their headers, as
+// YYYYMMDDHHNNSS, and that database's file name; 0 when the folder holds none. An index older
+// than that is refused, with or without the record of the installed index.
+Int64 InstalledDatabasesDate(const String& ABaseFolder, String& AFileName);
 
 // Parses the index text (ANSI bytes). False with AError set for an entry without a name
 // ("$QVT0250") or with a name that leaves its folder ("$QVT0250 - " + name); the entries before it

@@ -3,11 +3,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "core/zStopSignal.h"
 #include "engine/zCurl.h"
 #include "platform/WinFile.h"
 #include "platform/WinTypes.h"
@@ -80,6 +82,13 @@ struct TBodySink {
   bool TooLarge = false;
   long Status = 0;       // the status of the answer being received
   std::string Location;  // where the last redirect sent the client
+  // The floor of progress: the bytes that arrived (of any answer) since the request went out, and
+  // those counted at the start of the current interval.
+  Int64 Arrived = 0;
+  Int64 ArrivedAtMark = 0;
+  std::chrono::steady_clock::time_point Mark;
+  bool Stopped = false;
+  bool Stalled = false;
 
   void Restart() {
     File.reset();
@@ -88,6 +97,8 @@ struct TBodySink {
     TooLarge = false;
     Status = 0;
     Location.clear();
+    Arrived = ArrivedAtMark = 0;
+    Mark = std::chrono::steady_clock::now();
   }
   // The caller's bound holds for the file, the body of a successful answer; any other answer
   // (a proxy asking for its login, an error page) is held to the bound of such pages.
@@ -110,6 +121,7 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
   try {
     sink->Loader->LoadStep = 4;
     sink->GotBytes = true;
+    sink->Arrived += static_cast<Int64>(n);
     // Not one byte past the bound is read or written: the transfer ends here.
     const Int64 bound = sink->Bound();
     if (bound > 0 && sink->Written + static_cast<Int64>(n) > bound) {
@@ -125,6 +137,30 @@ size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
     return 0;  // aborts the transfer
   }
   return n;
+}
+
+// Called by libcurl about once a second while nothing arrives, more often while bytes flow: the
+// stop request and the floor of progress are checked here, so neither a server that sends nothing
+// nor one that drips a byte now and then holds the program.
+int TransferProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<TBodySink*>(user);
+  TCustomFileLoader& l = *sink->Loader;
+  if (l.StopRequested ? l.StopRequested() : StopSignalled()) {
+    sink->Stopped = true;
+    return 1;  // aborts the transfer
+  }
+  if (l.MinProgressBytes > 0 && l.ProgressIntervalSec > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - sink->Mark >= std::chrono::seconds(l.ProgressIntervalSec)) {
+      if (sink->Arrived - sink->ArrivedAtMark < l.MinProgressBytes) {
+        sink->Stalled = true;
+        return 1;
+      }
+      sink->Mark = now;
+      sink->ArrivedAtMark = sink->Arrived;
+    }
+  }
+  return 0;
 }
 
 // The header lines of every answer (a redirect's, a proxy's, the file's): the status line says
@@ -161,6 +197,16 @@ size_t ReadHeader(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
+// "scheme://user[:password]@host...": a login of the server's own in the URL.
+bool UrlHoldsLogin(const std::string& AUrl) {
+  const size_t scheme = AUrl.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t start = scheme + 3;
+  const size_t end = AUrl.find_first_of("/?#", start);
+  const size_t at = AUrl.find('@', start);
+  return at != std::string::npos && (end == std::string::npos || at < end);
+}
+
 bool StartsWithHttps(const std::string& AUrl) {
   return strncasecmp(AUrl.c_str(), "https:", 6) == 0;
 }
@@ -171,6 +217,7 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
                                Integer AFileSize) {
   LoadStep = 0;
   GetLastErrorCode = 0;
+  Stopped = Stalled = false;
   win::DeleteFileW(ASaveName.c_str());
 
   const std::string agent = AgentName();
@@ -218,11 +265,12 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   qcurl::easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   qcurl::easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   qcurl::easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  // The defaults of the system's client: a connection attempt and a stalled transfer end after a
-  // minute rather than never.
+  // A connection attempt ends after a minute rather than never, as with the system's client; the
+  // stop request and the floor of progress are checked all along (TransferProgress).
   qcurl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
-  qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  qcurl::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  qcurl::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, TransferProgress);
+  qcurl::easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
   if (!FTrusted.empty()) {
     curl_blob blob{const_cast<char*>(FTrusted.data()), FTrusted.size(), CURL_BLOB_COPY};
     qcurl::easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
@@ -239,6 +287,12 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
       break;
   }
   if (mode != hdmProxyAuthNTLM) qcurl::easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  // The integrated login of mode 4: a server login (one the URL holds) goes by NTLM alone, never
+  // as Basic in the clear. The proxy login is never a server login, in any mode: without a login
+  // of its own the server is offered none.
+  if (mode == hdmProxyAuthNTLM)
+    qcurl::easy_setopt(h, CURLOPT_HTTPAUTH,
+                       long(UrlHoldsLogin(url) ? CURLAUTH_NTLM : CURLAUTH_NONE));
 
   std::unique_ptr<curl_slist, SlistDeleter> noCache;
   noCache.reset(qcurl::slist_append(nullptr, "Pragma: no-cache"));
@@ -266,7 +320,11 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   auto fail = [&](CURLcode c) {
     sink.File.reset();
     if (sink.Error) std::rethrow_exception(sink.Error);
+    Stopped = sink.Stopped;
+    Stalled = sink.Stalled;
     GetLastErrorCode = sink.TooLarge || c == CURLE_FILESIZE_EXCEEDED ? ERROR_FILE_TOO_LARGE
+                       : sink.Stopped ? ERROR_INTERNET_OPERATION_CANCELLED
+                       : sink.Stalled ? ERROR_INTERNET_TIMEOUT
                        : leftHttps(c) ? ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
                                       : CurlToWinInetError(c);
     win::SetLastError(GetLastErrorCode);
@@ -276,7 +334,9 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   LoadStep = 2;
   qcurl::easy_setopt(h, CURLOPT_HTTPHEADER, noCache.get());
   CURLcode rc = perform();
-  if (rc != CURLE_OK && !responded() && !sink.Error) {
+  // A stop or a server that makes no progress ends the call: nothing is tried again.
+  auto endedEarly = [&] { return sink.Stopped || sink.Stalled; };
+  if (rc != CURLE_OK && !responded() && !sink.Error && !endedEarly()) {
     if (mode == hdmProxyAuthNTLM) return fail(rc);
     LoadStep = 21;
     GetLastErrorCode = CurlToWinInetError(rc);
@@ -295,17 +355,18 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
       if (qcurl::easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
       LoadStep = ntlm ? 36 : 32;
       if (status == 407) {
+        // The proxy's login, to the proxy only: in mode 3 by the safest scheme the proxy offers,
+        // in mode 4 by NTLM alone.
         LoadStep = ntlm ? 37 : 33;
         if (!login.empty()) qcurl::easy_setopt(h, CURLOPT_PROXYUSERNAME, login.c_str());
         if (!passwd.empty()) qcurl::easy_setopt(h, CURLOPT_PROXYPASSWORD, passwd.c_str());
-        qcurl::easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        qcurl::easy_setopt(h, CURLOPT_PROXYAUTH,
+                           static_cast<long>(ntlm ? CURLAUTH_NTLM : CURLAUTH_ANY));
         resend();
       } else if (ntlm && status == 401) {
+        // The server asks for a login of its own: the proxy's is not one. A login the URL holds
+        // was already offered (by NTLM); without one the server's answer stands.
         LoadStep = 38;
-        if (!login.empty()) qcurl::easy_setopt(h, CURLOPT_USERNAME, login.c_str());
-        if (!passwd.empty()) qcurl::easy_setopt(h, CURLOPT_PASSWORD, passwd.c_str());
-        qcurl::easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-        resend();
       }
     }
   }
@@ -327,4 +388,12 @@ bool THTTPFileLoader::LoadFile(const String& AFileName, const String& ASaveName,
   sink.File.reset();
   sink.Progress();  // the read that delivered nothing
   return true;
+}
+
+String LoadFailureNote(const TCustomFileLoader& ALoader) {
+  if (ALoader.Stopped) return u" - $QVT2492";
+  if (ALoader.Stalled)
+    return u" - $QVT2490 " + IntToStr(Integer(ALoader.MinProgressBytes)) + u" $QVT2491 " +
+           IntToStr(ALoader.ProgressIntervalSec) + u" s";
+  return String();
 }

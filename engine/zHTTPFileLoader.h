@@ -2,11 +2,15 @@
 // The program's own HTTP client: one URL into one local file, with progress events and a step
 // code (LoadStep) telling where a failed load stopped. Built over libcurl; the five connection
 // modes map onto its proxy options (mode 0 takes the proxy from the environment, as the system's
-// Internet settings of this machine). Credentials are answered only after the peer asks for them
-// (407 from the proxy, 401 from the server in mode 4), and are never logged. A caller may bound
-// the file's body (MaxSize): the transfer stops at that size and the load fails, nothing kept;
-// other answers (a proxy's login page, an error page) have a bound of their own. Redirects are
-// followed, but a load that began on https never continues on plain http.
+// Internet settings of this machine). The proxy login is the proxy's alone: it is answered only to
+// a proxy's 407, never to a server; a server's 401 gets only a login of its own (one the URL
+// holds). In mode 4 (integrated login) every login goes by NTLM, never as Basic in the clear.
+// Logins are never logged. A caller may bound the file's body (MaxSize): the transfer stops at
+// that size and the load fails, nothing kept; other answers (a proxy's login page, an error page)
+// have a bound of their own. Redirects are followed, but a load that began on https never
+// continues on plain http. A transfer ends within about a second of a stop request, and one that
+// brings less than a floor of bytes in an interval (a server that drips) ends as failed: in both
+// cases the partial file is removed.
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +54,22 @@ class TCustomFileLoader {
   Int64 MaxSize = 0;
   // The HTTP status of the last answer of the last call (0: none arrived).
   Integer HTTPStatus = 0;
+  // Asked about once a second while a transfer runs; true ends it (LoadStep 4,
+  // ERROR_INTERNET_OPERATION_CANCELLED, Stopped). Unset: a stop signal of the process ends it.
+  std::function<bool()> StopRequested;
+  // The floor of real progress: a transfer that brings fewer than MinProgressBytes of the body in
+  // ProgressIntervalSec seconds (counted from the request) is ended (ERROR_INTERNET_TIMEOUT,
+  // Stalled). 0 in either: no floor.
+  Int64 MinProgressBytes = 4096;
+  Integer ProgressIntervalSec = 30;
+  // How the last call ended early, when it did.
+  bool Stopped = false;
+  bool Stalled = false;
 };
+
+// What a failed load's caller adds to its error line when the load was ended by the floor of
+// progress or by a stop request (" - " and the reason); empty otherwise.
+String LoadFailureNote(const TCustomFileLoader& ALoader);
 
 class THTTPFileLoader : public TCustomFileLoader {
  public:
@@ -83,6 +102,7 @@ constexpr Cardinal ERROR_INTERNET_INVALID_URL = 12005;
 constexpr Cardinal ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr Cardinal ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 constexpr Cardinal ERROR_INTERNET_TIMEOUT = 12002;
+constexpr Cardinal ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr Cardinal ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr Cardinal ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr Cardinal ERROR_INTERNET_SECURE_FAILURE = 12175;

@@ -432,10 +432,10 @@ constexpr size_t kEvtxHeader = 4096;
 constexpr size_t kChunk = 65536;
 constexpr size_t kChunkHeader = 512;
 constexpr size_t kRecordHeader = 24;
-constexpr size_t kMaxChunks = 1u << 20;  // 64 GB of chunks: more than any log holds
+constexpr size_t kMaxChunks = 0xFFFF;    // the most a file header can count (4 GB)
+constexpr uint32_t kChunkNoCrc32 = 0x4;  // the chunk's flags: its checksums were not written
 
 bool ChunkHeaderValid(const uint8_t* c) {
-  if (std::memcmp(c, "ElfChnk", 8) != 0) return false;
   uint32_t crc = Crc32(c, 120);
   crc = Crc32(c + 128, kChunkHeader - 128, crc);
   return crc == U32(c + 124);
@@ -500,8 +500,10 @@ size_t EventLogFile::Read(uint64_t AOffset, uint8_t* ABuffer, size_t ASize) cons
   return done;
 }
 
-bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize) {
+bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize, std::function<bool()> AStop) {
   source_ = std::move(ASource);
+  stop_ = std::move(AStop);
+  stopped_ = false;
   size_ = ASize;
   format_ = Format::None;
   damaged_ = 0;
@@ -515,30 +517,72 @@ bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize) {
   return false;
 }
 
+bool EventLogFile::Stop() {
+  if (!stopped_ && stop_ && stop_()) {
+    stopped_ = true;
+    ++damaged_;  // the rest is left unread
+  }
+  return stopped_;
+}
+
 bool EventLogFile::OpenEvtx(uint64_t ASize) {
   format_ = Format::Evtx;
-  const uint64_t count = ASize > kEvtxHeader ? (ASize - kEvtxHeader) / kChunk : 0;
-  if (ASize > kEvtxHeader && (ASize - kEvtxHeader) % kChunk) ++damaged_;  // a chunk cut short
+  const uint64_t inFile = ASize > kEvtxHeader ? (ASize - kEvtxHeader) / kChunk : 0;
+  bool cut = ASize > kEvtxHeader && (ASize - kEvtxHeader) % kChunk;  // a chunk cut short
+  // The file header says how many chunks the log has: the walk goes no further, however large
+  // the file (a sparse copy, a log file grown past its log). A log that was not closed (dirty)
+  // may have filled chunks its header does not count yet: the chunks that follow are read while
+  // they are chunks. A header that fails its checksum tells nothing: the file's chunks count then,
+  // up to the first one not in use.
+  uint8_t h[128];
+  uint64_t counted = std::min<uint64_t>(inFile, kMaxChunks);
+  bool beyond = true;  // chunks past the counted ones are read while they are chunks
+  if (Read(0, h, sizeof h) == sizeof h && Crc32(h, 120) == U32(h + 124)) {
+    counted = std::min<uint64_t>(U16(h + 42), inFile);
+    if (U16(h + 42) > inFile) cut = true;  // chunks the header counts are missing
+    beyond = (U32(h + 120) & 1) != 0;
+  } else {
+    counted = 0;
+    ++damaged_;
+  }
+  if (cut) ++damaged_;
+  const uint64_t last = beyond ? std::min<uint64_t>(inFile, kMaxChunks) : counted;
   std::vector<uint8_t> c(kChunk);
-  for (uint64_t i = 0; i < count && i < kMaxChunks; ++i) {
+  for (uint64_t i = 0; i < last; ++i) {
+    if (i % 16 == 0 && Stop()) break;
     const uint64_t offset = kEvtxHeader + i * kChunk;
     if (Read(offset, c.data(), kChunk) != kChunk) {
       ++damaged_;
       break;
     }
+    const bool chunk = std::memcmp(c.data(), "ElfChnk", 8) == 0;
+    if (i >= counted && !chunk) break;   // past the log's chunks: the first one not in use ends it
     if (AllZero(c.data(), 8)) continue;  // a chunk the log has not used yet
-    if (!ChunkHeaderValid(c.data())) {
+    if (!chunk) {
       ++damaged_;
       continue;
     }
+    // Windows marks a chunk whose checksums it did not write (NO_CRC32); any other chunk whose
+    // header or records fail their checksum is read as far as its records go, and counted as
+    // damaged. Its records end where its free space begins: what lies behind is left from before
+    // the chunk was used again.
+    const bool noCrc = (U32(c.data() + 120) & kChunkNoCrc32) != 0;
+    const uint32_t freeSpace = U32(c.data() + 48);
+    const bool freeSpaceFits = freeSpace >= kChunkHeader && freeSpace <= kChunk;
+    bool damaged =
+        !noCrc && (!ChunkHeaderValid(c.data()) || !freeSpaceFits ||
+                   Crc32(c.data() + kChunkHeader, freeSpace - kChunkHeader) != U32(c.data() + 52));
+    const size_t end = freeSpace > kChunk ? kChunk : freeSpace;
     Chunk ch;
     ch.offset = offset;
-    const uint32_t freeSpace = std::min<uint32_t>(U32(c.data() + 48), kChunk);
     size_t at = kChunkHeader;
     bool broken = false;
-    while (at + kRecordHeader + 4 <= kChunk) {
+    while (at < end && at + kRecordHeader + 4 <= kChunk) {
       const uint8_t* r = c.data() + at;
-      if (U32(r) != 0x00002A2A) break;
+      if (U32(r) != 0x00002A2A) {
+        broken = true;
+        break;
+      }
       const uint32_t size = U32(r + 4);
       if (size < kRecordHeader + 4 || size > kChunk - at || U32(r + size - 4) != size) {
         broken = true;
@@ -548,9 +592,10 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
       ch.numbers.push_back(uint32_t(U64(r + 8)));
       at += size;
     }
-    // A record that does not read, or records that end before the chunk says they do.
-    if (broken || (at < freeSpace && at + 4 <= kChunk && U32(c.data() + at) != 0x00002A2A))
-      ++damaged_;
+    if (at < end) broken = true;  // room left before the free space that holds no record
+    // A record that does not read, or records that end before the chunk says they do: the chunk
+    // is counted once, whatever is wrong with it.
+    if (broken || damaged) ++damaged_;
     if (!ch.offsets.empty()) chunks_.push_back(std::move(ch));
   }
   // The chunks of a ring are in the order they were written: by their first record.
@@ -594,6 +639,7 @@ bool EventLogFile::OpenEvt(uint64_t ASize) {
   if ((U32(h + 36) & 1) || start < kEvtHeader || start >= ASize) {
     std::vector<uint8_t> buf(65536 + 40);
     for (uint64_t pos = kEvtHeader; pos < ASize; pos += 65536) {
+      if (Stop()) return true;
       const size_t got = Read(pos, buf.data(), buf.size());
       bool found = false;
       for (size_t i = 0; i + 40 <= got && i < 65536; i += 4) {
@@ -614,6 +660,7 @@ bool EventLogFile::OpenEvt(uint64_t ASize) {
   }
   uint64_t pos = start, walked = 0;
   while (walked + kEvtRecordMin <= ring && evt_.size() < ring / kEvtRecordMin) {
+    if (evt_.size() % 4096 == 0 && Stop()) break;
     uint8_t r[16];
     if (!ringRead(pos, r, 16)) break;
     const uint32_t length = U32(r);

@@ -4,8 +4,11 @@
 // XML with the chunk's templates and names) and the older EVT format (a header, then
 // EVENTLOGRECORD blocks in a ring, an end record). Every size, offset and count is checked against
 // the file, the chunk or the record it lies in; the binary XML is evaluated with a depth and a
-// token budget, so no input makes the reader loop or read outside its bytes. A chunk or record
-// that does not read is skipped and counted (Damaged); the others stay readable.
+// token budget, so no input makes the reader loop or read outside its bytes. An EVTX file is read
+// as far as its header counts chunks (a dirty log's chunks written after it too), each chunk's
+// records up to its free space; a chunk or record that does not read, or fails its checksum
+// (where Windows wrote one), is counted (Damaged) and read as far as it goes; the others stay
+// readable. A stop asked for while the structure is read leaves the rest unread (Damaged too).
 
 #include <cstdint>
 #include <functional>
@@ -41,8 +44,9 @@ class EventLogFile {
   EventLogFile(const EventLogFile&) = delete;
   EventLogFile& operator=(const EventLogFile&) = delete;
 
-  // Reads the file's structure; false when it is neither an EVTX nor an EVT file.
-  bool Open(EventLogSource ASource, uint64_t ASize);
+  // Reads the file's structure; false when it is neither an EVTX nor an EVT file. AStop is asked
+  // every few chunks (or thousand records) while it is read.
+  bool Open(EventLogSource ASource, uint64_t ASize, std::function<bool()> AStop = {});
   Format format() const { return format_; }
   // The records that read, in the order of their numbers (the oldest first).
   size_t Count() const;
@@ -53,8 +57,11 @@ class EventLogFile {
   bool IndexOf(uint32_t ANumber, size_t& AIndex) const;
   // The number of the record at that place (read from the file's structure, no record parsed).
   bool NumberAt(size_t AIndex, uint32_t& ANumber) const;
-  // Chunks and records skipped because they do not read as their format says.
+  // Chunks and records skipped because they do not read as their format says, chunks that fail
+  // their checksums, and a walk left unfinished at a stop.
   uint32_t Damaged() const { return damaged_; }
+  // The structure was not read to its end: a stop was asked for.
+  bool Stopped() const { return stopped_; }
 
  private:
   struct Chunk {
@@ -69,8 +76,11 @@ class EventLogFile {
   bool ReadEvt(size_t AIndex, EventRecordFacts& AOut);
   bool LoadChunk(size_t AChunk);
   size_t Read(uint64_t AOffset, uint8_t* ABuffer, size_t ASize) const;
+  bool Stop();
 
   EventLogSource source_;
+  std::function<bool()> stop_;
+  bool stopped_ = false;
   uint64_t size_ = 0;
   Format format_ = Format::None;
   uint32_t damaged_ = 0;

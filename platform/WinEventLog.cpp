@@ -8,6 +8,7 @@
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/StopQuery.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "rtl/SysUtils.h"
@@ -192,7 +193,7 @@ bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject&
       const DWORD want = DWORD(std::min<size_t>(n, 1u << 20));
       return ReadFile(h, buf, want, &got, nullptr) ? size_t(got) : 0;
     };
-    if (!reader->Open(read, uint64_t(size.QuadPart))) {
+    if (!reader->Open(read, uint64_t(size.QuadPart), platform::StopQueried)) {
       CloseHandle(h);
       continue;
     }

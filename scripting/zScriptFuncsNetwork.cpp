@@ -133,101 +133,185 @@ la_int64_t SkipArchive(struct archive* a, void* user, la_int64_t request) {
   return SeekArchive(a, user, request, SEEK_CUR) < 0 ? 0 : request;
 }
 
-// Streams the member's data into its file (never through a link), in blocks; false when the data
-// cannot be read to its end (AReadFailed) or the file cannot be written. A file left incomplete is
-// removed.
-bool ExtractMember(struct archive* a, const String& ATarget, bool& AReadFailed) {
-  AReadFailed = false;
+// A link (a reparse point) at the name.
+bool IsLinkName(const String& APath) {
+  const win::DWORD attrs = win::GetFileAttributesW(APath.c_str());
+  return attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The first folder of the member's path below the target folder (ARel: its parts joined by "\")
+// that is a link, all of its parts when AWithLast; empty when none is. Nothing is written through
+// one: a folder link standing in the target folder may lead anywhere on this computer.
+String LinkOnTheWay(const String& AFolder, const String& ARel, bool AWithLast) {
+  String path = AFolder;
+  size_t start = 0;
+  while (start < ARel.size()) {
+    size_t end = ARel.find(u'\\', start);
+    const bool last = end == String::npos;
+    if (last) end = ARel.size();
+    if (last && !AWithLast) break;
+    path += ARel.substr(start, end - start);
+    if (IsLinkName(path)) return path;
+    path += u'\\';
+    start = end + 1;
+  }
+  return String();
+}
+
+enum class TMemberResult { Written, ReadFailed, WriteFailed, Link, Stopped };
+
+// Streams the member's data into its file (never through a link), in blocks, asking AStop before
+// each; a file left incomplete (stopped, cut short, not writable) is removed.
+TMemberResult ExtractMember(struct archive* a, const String& ATarget,
+                            const std::function<bool()>& AStop) {
   THandle out(win::CreateFileW(ATarget.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_ALWAYS,
                                win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT,
                                nullptr));
-  if (!out.Valid()) return false;
+  if (!out.Valid()) return TMemberResult::WriteFailed;
+  // A link that took the name since it was looked at is opened as itself: left as it is.
+  win::BY_HANDLE_FILE_INFORMATION info{};
+  if (win::GetFileInformationByHandle(out.H, &info) &&
+      (info.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT))
+    return TMemberResult::Link;
   std::vector<uint8_t> buf(kStreamBlock);
-  bool ok = true;
+  TMemberResult result = TMemberResult::Written;
   for (;;) {
+    if (AStop && AStop()) {
+      result = TMemberResult::Stopped;
+      break;
+    }
     const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
-      AReadFailed = true;
-      ok = false;
+      result = TMemberResult::ReadFailed;
       break;
     }
     win::DWORD wrote = 0;
     if (!win::WriteFile(out.H, buf.data(), win::DWORD(n), &wrote, nullptr) ||
         wrote != win::DWORD(n)) {
-      ok = false;
+      result = TMemberResult::WriteFailed;
       break;
     }
   }
-  ok = win::FlushFileBuffers(out.H) && ok;
+  if (!win::FlushFileBuffers(out.H) && result == TMemberResult::Written)
+    result = TMemberResult::WriteFailed;
   out = THandle();
-  if (!ok) win::DeleteFileW(ATarget.c_str());
-  return ok;
+  if (result != TMemberResult::Written) win::DeleteFileW(ATarget.c_str());
+  return result;
 }
 
-// 0 extracted, 1 no archive, 2 no target folder, 4 not a ZIP archive or failed, 5 wrong password.
-// The archive and each member are streamed in blocks, whatever their size. A member that is not
-// extracted (a name that would leave the folder, a link or device, a file that cannot be written)
-// is said in the log and the answer is 4: not every matching entry was extracted.
-Value ZipExtractArchiveFn(TQvtUserScript& h, Call& c) {
-  const String archiveFile = ExpandPathMacros(c[0].AsString());
-  if (!FileExistsW(archiveFile)) return Value(1);
-  String folder = ExpandPathMacros(c[1].AsString());
+}  // namespace
+
+Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, const String& AMask,
+                          const AnsiString& APassword, const TZipExtractHooks& AHooks) {
+  auto log = [&AHooks](const String& AText) {
+    if (AHooks.Log) AHooks.Log(AText);
+  };
+  if (!FileExistsW(AArchiveFile)) return 1;
+  String folder = ADestDir;
   SafeForceDirectories(folder);
-  if (folder.empty() || !DirExists(folder)) return Value(2);
+  if (folder.empty() || !DirExists(folder)) return 2;
   if (folder.back() != u'\\') folder += u'\\';
-  String mask = Trim(c[2].AsString());
+  String mask = Trim(AMask);
   if (mask.empty()) mask = u"*";
-  const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
   TArchiveIn in;
   in.File = THandle(
-      win::CreateFileW(archiveFile.c_str(), win::GENERIC_READ,
+      win::CreateFileW(AArchiveFile.c_str(), win::GENERIC_READ,
                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
                        nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!in.File.Valid()) return Value(4);
+  if (!in.File.Valid()) return 4;
   std::unique_ptr<struct archive, TArchiveFree> a(archive_read_new());
   archive_read_support_format_zip(a.get());
-  if (!password.empty()) archive_read_add_passphrase(a.get(), password.c_str());
+  if (!APassword.empty()) archive_read_add_passphrase(a.get(), APassword.c_str());
   archive_read_set_callback_data(a.get(), &in);
   archive_read_set_read_callback(a.get(), ReadArchiveBlock);
   archive_read_set_seek_callback(a.get(), SeekArchive);
   archive_read_set_skip_callback(a.get(), SkipArchive);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) return Value(4);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return 4;
   const std::vector<String> masks{mask};
   bool skipped = false;
   struct archive_entry* e = nullptr;
   int r;
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+    if (AHooks.Stop && AHooks.Stop()) return 4;
     const char* raw = archive_entry_pathname_utf8(e);
     if (!raw) raw = archive_entry_pathname(e);
     const String name = raw ? UTF8ToString(raw) : String();
     const String rel = SafeMemberPath(name);
     if (rel.empty()) {
-      h.AddToLog(u"$QVT2480 " + name);
+      log(u"$QVT2480 " + name);
       skipped = true;
       continue;
     }
     const String target = folder + rel;
     const auto type = archive_entry_filetype(e);
     if (type == AE_IFDIR) {
+      const String link = LinkOnTheWay(folder, rel, true);
+      if (!link.empty()) {
+        log(u"$QVT2494 " + name + u" (" + link + u")");
+        skipped = true;
+        continue;
+      }
       SafeForceDirectories(target);
       continue;
     }
     if (!MatchesMaskList(ExtractFileName(target), masks)) continue;
     if (type != AE_IFREG && type != 0) {
-      h.AddToLog(u"$QVT2481 " + name);
+      log(u"$QVT2481 " + name);
+      skipped = true;
+      continue;
+    }
+    // Nothing is written through a link in the target folder, and a link standing at the
+    // member's name is left as it is: that member is refused, the others are extracted.
+    if (const String link = LinkOnTheWay(folder, rel, false); !link.empty()) {
+      log(u"$QVT2494 " + name + u" (" + link + u")");
+      skipped = true;
+      continue;
+    }
+    if (IsLinkName(target)) {
+      log(u"$QVT2495 " + target);
       skipped = true;
       continue;
     }
     SafeForceDirectories(ExtractFileDir(target));
-    bool readFailed = false;
-    if (ExtractMember(a.get(), target, readFailed)) continue;
-    if (readFailed) return Value(archive_entry_is_encrypted(e) ? 5 : 4);
-    h.AddToLog(u"$QVT2102 " + target);
-    return Value(4);
+    switch (ExtractMember(a.get(), target, AHooks.Stop)) {
+      case TMemberResult::Written:
+        continue;
+      case TMemberResult::Link:
+        log(u"$QVT2495 " + target);
+        skipped = true;
+        continue;
+      case TMemberResult::Stopped:
+        log(u"$QVT2496 " + target);
+        return 4;
+      case TMemberResult::ReadFailed:
+        return archive_entry_is_encrypted(e) ? 5 : 4;
+      case TMemberResult::WriteFailed:
+        log(u"$QVT2102 " + target);
+        return 4;
+    }
   }
-  if (r != ARCHIVE_EOF) return Value(4);
-  return Value(skipped ? 4 : 0);
+  if (r != ARCHIVE_EOF) return 4;
+  return skipped ? 4 : 0;
+}
+
+namespace {
+
+// 0 extracted, 1 no archive, 2 no target folder, 4 not a ZIP archive or failed, 5 wrong password.
+// The archive and each member are streamed in blocks, whatever their size. A member that is not
+// extracted (a name that would leave the folder, a link or device, a link in its way or at its
+// name, a file that cannot be written) is said in the log and the answer is 4: not every matching
+// entry was extracted. A stop ends the extraction at the next block (the file begun is removed)
+// and then the script.
+Value ZipExtractArchiveFn(TQvtUserScript& h, Call& c) {
+  TZipExtractHooks hooks;
+  hooks.Log = [&h](const String& AText) { h.AddToLog(AText); };
+  hooks.Stop = [&h] { return h.StopF(); };
+  const Integer result = ZipExtractArchive(
+      ExpandPathMacros(c[0].AsString()), ExpandPathMacros(c[1].AsString()), c[2].AsString(),
+      c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString(), hooks);
+  h.CheckStop();
+  return Value(result);
 }
 
 // ---- ZIP_CreateArchive ----
@@ -418,9 +502,12 @@ Value PingFn(TQvtUserScript& h, Call& c) {
   return Value(ok);
 }
 
-// Modes 0 to 4 choose the connection; any other value keeps the Internet settings.
-Value DownloadFileFn(TQvtUserScript&, Call& c) {
+// Modes 0 to 4 choose the connection; any other value keeps the Internet settings. The script's
+// stop ends the transfer within a second (and then the script); a server that makes no real
+// progress ends it with a line that says so.
+Value DownloadFileFn(TQvtUserScript& h, Call& c) {
   auto arg = [&c](size_t i) { return c.Count() > i ? c[i].AsString() : String(); };
+  bool ok = false, stopped = false;
   try {
     auto loader = std::make_unique<THTTPFileLoader>();
     const int64_t mode = c.Count() > 2 ? c[2].AsInteger() : 0;
@@ -430,12 +517,17 @@ Value DownloadFileFn(TQvtUserScript&, Call& c) {
       loader->SetProxyServerLogin(arg(4));
       loader->SetProxyServerPasswd(arg(5));
     }
-    return Value(loader->LoadFile(arg(0), ExpandPathMacros(arg(1)), 0));
+    loader->StopRequested = [&h] { return h.StopF(); };
+    ok = loader->LoadFile(arg(0), ExpandPathMacros(arg(1)), 0);
+    stopped = loader->Stopped;
+    if (loader->Stalled) ::AddToLog(u"$QVT2493 " + arg(0) + LoadFailureNote(*loader), ltError);
   } catch (const Exception&) {
-    return Value(false);
+    ok = false;
   } catch (const std::exception&) {
-    return Value(false);
+    ok = false;
   }
+  if (stopped) h.CheckStop();
+  return Value(ok);
 }
 
 }  // namespace

@@ -1,9 +1,23 @@
 #pragma once
 // Script library, group: network and ZIP: downloads (the HTTP file loader), the FTP upload
 // (zNetClients), the host-name lookup, ping (core's PingHost) and the two ZIP functions (member
-// names kept inside the target folder). WMI lives in zScriptFuncsWmi, the dialogs in
-// zScriptFuncsDialogs.
+// names kept inside the target folder, nothing written through a link there). WMI lives in
+// zScriptFuncsWmi, the dialogs in zScriptFuncsDialogs.
 
+#include <functional>
+
+#include "rtl/RtlTypes.h"
 #include "scripting/zScriptLibrary.h"
 
 void AddNetworkScriptFunctions(TScriptBranchTable& ATable);
+
+// The extraction of ZIP_ExtractArchive with its result codes (0 extracted, 1 no archive, 2 no
+// target folder, 4 not a ZIP archive, not every matching entry extracted, or stopped, 5 wrong
+// password), on names already expanded. Log receives the lines that say what was not extracted;
+// Stop is asked before every member and every block of a member (a file begun is removed).
+struct TZipExtractHooks {
+  std::function<void(const String&)> Log;
+  std::function<bool()> Stop;
+};
+Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, const String& AMask,
+                          const AnsiString& APassword, const TZipExtractHooks& AHooks);

@@ -425,7 +425,14 @@ int TLast::RunProgramAgain(const std::vector<String>& AArgs, const std::function
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+bool gDisplayUnreachable = false;
+}  // namespace
+
+void SetDisplayUnreachable() { gDisplayUnreachable = true; }
+
 bool IsUnattendedSession() {
+  if (gDisplayUnreachable) return true;
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   if (qpa && std::string(qpa) == "offscreen") return true;
   const char* x = std::getenv("DISPLAY");

@@ -67,8 +67,11 @@ String TargetNotFoundMessage(const String& AName);
 class TMain;
 
 // True when nobody can answer the program's windows: Qt runs on its offscreen platform (set, or
-// chosen because there is no display). A "RUN" start then ends the program when the scan ends.
+// chosen because there is no display), or the display named cannot be opened. A "RUN" start then
+// ends the program when the scan ends.
 bool IsUnattendedSession();
+// The display the environment names cannot be opened: the run goes on as one without a display.
+void SetDisplayUnreachable();
 
 class TLast {
  public:

@@ -3,11 +3,14 @@
 
 #include "shell/uStart.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <QMetaObject>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
@@ -23,6 +27,7 @@
 #include "core/zShellSettings.h"
 #include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
+#include "engine/zQVTDriverN.h"
 #include "platform/Machine.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
@@ -67,27 +72,75 @@ void InstallSignalHandlers() {
 
 namespace {
 
-// The pipe read on the user-interface thread for the main window. The handlers stay installed
-// after the window is gone: a signal then only waits for the end that is under way.
+// The signals as the main window takes them. A thread of its own reads the pipe, so that a signal
+// is seen whatever the user-interface thread is doing, and hands each one to that thread, which
+// takes the first as the Exit command and a second as the immediate end. Should that thread not
+// take a second signal within a second (it is held in a call that does not look for the stop),
+// the program ends from here at once with the code of an interrupted run: the run's private
+// temporary folder goes, the examined machine's hives keep what they held (nothing half written).
+// The handlers stay installed after the window is gone: a signal then only waits for the end
+// that is under way.
 class TSignalExit {
  public:
-  explicit TSignalExit(TMain& AMain) {
-    if (gSignalPipe[0] < 0) return;
-    FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [&AMain, this] {
-      char c = 0;
-      while (read(gSignalPipe[0], &c, 1) == 1) {
-        if (++FCount == 1)
-          AMain.mmExitClick();
-        else
-          AMain.HaltProgram(TExitWay::Signal);
-      }
-    });
+  explicit TSignalExit(TMain& AMain) : FMain(AMain) {
+    if (gSignalPipe[0] < 0 || pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    FThread = std::thread([this] { Watch(); });
   }
+  ~TSignalExit() {
+    if (!FThread.joinable()) return;
+    const char c = 0;
+    ssize_t ignored = write(FWake[1], &c, 1);
+    (void)ignored;
+    FThread.join();
+    close(FWake[0]);
+    close(FWake[1]);
+  }
+  TSignalExit(const TSignalExit&) = delete;
+  TSignalExit& operator=(const TSignalExit&) = delete;
 
  private:
-  std::unique_ptr<QSocketNotifier> FNotifier;
-  int FCount = 0;
+  void Watch() {
+    int count = 0;
+    for (;;) {
+      pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {FWake[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      char c = 0;
+      while (read(gSignalPipe[0], &c, 1) == 1) {
+        if (++count == 1) {
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [this] { FMain.mmExitClick(); }, Qt::QueuedConnection);
+          continue;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this] {
+              FHaltTaken = true;
+              FMain.HaltProgram(TExitWay::Signal);
+            },
+            Qt::QueuedConnection);
+        if (count == 2) WaitForHalt();
+      }
+    }
+  }
+
+  // The user-interface thread has a second to take the end; else it comes from here.
+  void WaitForHalt() {
+    for (int i = 0; i < 20 && !FHaltTaken; ++i) {
+      pollfd wake = {FWake[0], POLLIN, 0};
+      if (poll(&wake, 1, 50) > 0) return;  // the window is going: its end is under way
+    }
+    if (FHaltTaken || QVTGuardExitPatched()) return;
+    std::fflush(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(platform::RunTempDir(), ec);
+    std::_Exit(sfInterrupted);
+  }
+
+  TMain& FMain;
+  int FWake[2] = {-1, -1};
+  std::thread FThread;
+  std::atomic<bool> FHaltTaken{false};
 };
 
 void PrintLines(FILE* AOut, const TStrings& ALines) {
@@ -158,6 +211,95 @@ bool HaveDisplay() {
 
 }  // namespace
 
+namespace {
+
+// The X display through the library Qt's own X platform uses, loaded for the question only: a
+// connection that is made (with its authorisation) and closed again.
+bool XDisplayOpens(const char* ADisplay, std::string& AWhy) {
+  void* lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    AWhy = std::string("the X display ") + ADisplay + " (libxcb.so.1 cannot be loaded)";
+    return false;
+  }
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(dlsym(lib, "xcb_connect"));
+  auto hasError = reinterpret_cast<HasError>(dlsym(lib, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(dlsym(lib, "xcb_disconnect"));
+  bool ok = false;
+  if (connect && hasError && disconnect) {
+    void* c = connect(ADisplay, nullptr);
+    ok = c && hasError(c) == 0;
+    if (c) disconnect(c);
+  }
+  dlclose(lib);
+  if (!ok) AWhy = std::string("the X display ") + ADisplay;
+  return ok;
+}
+
+bool WaylandDisplayOpens(const char* ADisplay, std::string& AWhy) {
+  void* lib = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+  bool ok = false;
+  if (lib) {
+    using Connect = void* (*)(const char*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(dlsym(lib, "wl_display_connect"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(lib, "wl_display_disconnect"));
+    if (connect && disconnect) {
+      void* d = connect(nullptr);  // the library reads WAYLAND_DISPLAY itself
+      ok = d != nullptr;
+      if (d) disconnect(d);
+    }
+    dlclose(lib);
+  }
+  if (!ok) AWhy += std::string(AWhy.empty() ? "" : ", ") + "the Wayland display " + ADisplay;
+  return ok;
+}
+
+}  // namespace
+
+bool DisplayCanBeOpened(std::string& AWhy) {
+  AWhy.clear();
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  const std::string platform = qpa ? qpa : "";
+  const bool wantsX = platform.empty() || platform.find("xcb") != std::string::npos;
+  const bool wantsWayland = platform.empty() || platform.find("wayland") != std::string::npos;
+  // Another platform Qt is told to use (minimal, vnc, eglfs...) is Qt's own affair.
+  if (!wantsX && !wantsWayland) return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if (wantsX && x && *x && XDisplayOpens(x, AWhy)) return true;
+  if (wantsWayland && w && *w && WaylandDisplayOpens(w, AWhy)) {
+    // Only the Wayland display answers: Qt is told so, rather than try the X display first.
+    if (platform.empty()) setenv("QT_QPA_PLATFORM", "wayland", 1);
+    return true;
+  }
+  if (AWhy.empty()) AWhy = "no display";
+  return false;
+}
+
+namespace {
+
+// A display named that cannot be opened: said, and the run goes on as one without a display.
+void GoOnWithoutDisplay(const std::string& AWhy) {
+  std::fprintf(stderr,
+               "qvt: %s cannot be opened: the program runs without windows (RUN= and SCRIPT= "
+               "run unattended)\n",
+               AWhy.c_str());
+  SetDisplayUnreachable();
+}
+
+}  // namespace
+
+bool StartNeedsWindows(const std::vector<String>& AArgs) {
+  if (CheckCommandLine(AArgs).Action != TCommandLineAction::Run) return false;
+  std::string why;
+  if (DisplayCanBeOpened(why)) return true;
+  GoOnWithoutDisplay(why);
+  return false;
+}
+
 int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
                TStartWindows* AWindows) {
   // Before anything else can receive a signal.
@@ -172,6 +314,12 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     return sfCommandLine;
   }
   if (check.Action != TCommandLineAction::Run) return AnswerCommandLine(check, AArgs);
+  // A display that cannot be opened is no display: the windowed program, started with one, does
+  // not end where the windowing system's library would abort it.
+  if (AWindows && !AWindows->DrivenByTest() && !IsUnattendedSession()) {
+    std::string why;
+    if (!DisplayCanBeOpened(why)) GoOnWithoutDisplay(why);
+  }
   // Without a display the windows live on Qt's offscreen platform (unattended runs).
   if (!HaveDisplay() && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Without the windowed start, or without a display (and with no test driving the window), nobody
@@ -214,10 +362,12 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     if (windows) windows->ReleaseViews();
     unattended.reset();
   };
-  TSignalExit signalExit(*main);
+  auto signalExit = std::make_unique<TSignalExit>(*main);
   if (!RunLastForm(*main, AArgs)) {
     releaseViews();
-    return main->FormDestroy();
+    const int code = main->FormDestroy();
+    signalExit.reset();
+    return code;
   }
   // How the machine's registry was read (hives damaged, dirty, skipped), once the options (the
   // spool log among them) are in force.
@@ -240,6 +390,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   if (windows) windows->Hide();
   const int code = main->FormDestroy();
   releaseViews();
+  signalExit.reset();
   SetMainForm(nullptr);
   main.reset();
   return code;

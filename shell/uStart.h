@@ -46,6 +46,17 @@ inline constexpr const char* kWindowedProgramName = "qvt-windows";
 // why on the terminal, with the exit code to end with.
 int StartWindowedProgram(char** AArgv);
 
+// Whether a start where a display is named goes on with windows: not for what the command line
+// answers by itself (--help, --version, an option refused), and not when the display cannot be
+// opened (said on the terminal; the session is then one without a display: RUN= and SCRIPT= run
+// unattended, anything else ends with code 3).
+bool StartNeedsWindows(const std::vector<String>& AArgs);
+
+// Whether the display the environment names (DISPLAY, WAYLAND_DISPLAY) can be opened: a
+// connection is made and closed again. A platform Qt is told to use that needs neither (minimal,
+// vnc...) counts as one that opens. AWhy: what could not be opened, when it cannot.
+bool DisplayCanBeOpened(std::string& AWhy);
+
 // Takes SIGTERM and SIGINT from now on: each is counted and later, on the user-interface thread,
 // taken as the Exit command (a second one ends the program at once). The executable calls it before
 // any library is initialised; RunProgram calls it again (once is enough).

@@ -4,6 +4,7 @@
 // registry names them on the image's own drive).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -140,12 +141,56 @@ TEST_F(ImageFactsTest, EventLogsOfTheImage) {
   EXPECT_FALSE(GetEventLogInfo(u"Outside", count, oldest, newest));
   EXPECT_FALSE(GetEventLogInfo(u"..\\..\\Logs\\Moved", count, oldest, newest));
   EXPECT_TRUE(lines.empty());
-  // A chunk that does not read: the others count, and the log says it was read in part.
+  // A chunk whose header fails its checksum: its records still count (they pass theirs), and the
+  // log says the file was read in part.
   ASSERT_TRUE(GetEventLogInfo(u"Damaged", count, oldest, newest));
-  EXPECT_EQ(count, 60);
+  EXPECT_EQ(count, 100);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], u"$QVT2482 C:\\Windows\\System32\\winevt\\Logs\\Damaged.evtx (1)");
   ThreadLogger()->OnAddToLog = nullptr;
+}
+
+// A Security.evtx grown sparse to 8 GB past its log, with a chunk of an older log at its very end
+// (what a copy or a reused file may hold): the walk ends where the header's chunks end, so the
+// facts come at once and the stray chunk does not count.
+TEST_F(ImageFactsTest, ABigSparseLogIsReadAsFarAsItsHeaderCounts) {
+  constexpr uint32_t kT0 = 1700000000;
+  std::vector<testsupport::EvtxEvent> evtx(30), stray(5);
+  for (uint32_t i = 0; i < evtx.size(); ++i) {
+    evtx[i].recordId = 1 + i;
+    evtx[i].created = testsupport::FileTimeOfUnix(kT0 + 60 * i);
+  }
+  for (uint32_t i = 0; i < stray.size(); ++i) {
+    stray[i].recordId = 90001 + i;
+    stray[i].created = testsupport::FileTimeOfUnix(kT0 + 86400 * 30 + i);
+  }
+  Extra = [&](testsupport::ImageFixture& img) {
+    img.File("Windows/System32/winevt/Logs/Security.evtx", testsupport::EvtxFile(evtx, 10));
+  };
+  Load();
+  const std::string path = dir / "img/Windows/System32/winevt/Logs/Security.evtx";
+  const uint64_t size = 4096 + (uint64_t(8) << 30);  // the header and 131072 chunks
+  std::filesystem::resize_file(path, size);
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_blocks) * 512 > size / 2)
+    GTEST_SKIP() << "this file system makes no sparse files: an 8 GB log is not written here";
+  {
+    const std::string chunk = testsupport::EvtxFile(stray).substr(4096, 65536);
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(size - 65536));
+    f.write(chunk.data(), std::streamsize(chunk.size()));
+  }
+  std::vector<String> lines;
+  InitThreadLogging();
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { lines.push_back(m); };
+  Integer count = 0;
+  TDateTime oldest = 0, newest = 0;
+  ASSERT_TRUE(GetEventLogInfo(u"Security", count, oldest, newest));
+  ThreadLogger()->OnAddToLog = nullptr;
+  EXPECT_EQ(count, 30);
+  EXPECT_EQ(DateTimeToUnix(oldest), kT0);
+  EXPECT_EQ(DateTimeToUnix(newest), kT0 + 60 * 29);
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

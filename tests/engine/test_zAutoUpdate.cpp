@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -348,6 +349,49 @@ TEST_F(AutoUpdateTest, OlderSignedIndexIsRefused) {
   EXPECT_NE(ReadHostFile(Base("qvtupd.cur")), record);  // the new record is kept
 }
 
+// Without the record of an installed index (a fresh install) the installed databases are the
+// floor: an index made before the newest of them (by its header date) would put older databases
+// back and is refused; an index without a date is older than any database. A newer one installs.
+TEST_F(AutoUpdateTest, InstalledDatabasesAreAFloorFromTheFirstStart) {
+  qvtdb::DbOptions o;
+  o.date = EncodeDate(2027, 3, 1);
+  const TBytes main = qvtdb::PackDatabase(TBytes{1, 2, 3}, o);
+  WriteHostFile(Base("main.qvt"), std::string(main.begin(), main.end()));
+  o.date = EncodeDate(2026, 1, 1);
+  const TBytes older = qvtdb::PackDatabase(TBytes{4}, o);
+  WriteHostFile(Base("daily.qvt"), std::string(older.begin(), older.end()));
+  WriteHostFile(Base("notes.qvt"), "not a database: no date");
+  auto dated = [&](const std::string& date) {
+    std::string x = Index({{"a.txt", "new"}});
+    if (!date.empty()) x.replace(x.find(" CurVer="), 0, " Date=\"" + date + "\"");
+    return x;
+  };
+  struct Case {
+    std::string Date, Error;  // Error empty: installed
+  } cases[] = {
+      {"2027-02-28 23:59:59",
+       "$QVT2464 2027-02-28 23:59:59 (5.80), $QVT2497 2027-03-01 00:00:00 (main.qvt)"},
+      {"", "$QVT2464 (5.80), $QVT2497 2027-03-01 00:00:00 (main.qvt)"},
+      {"2027-03-01 00:00:00", ""},
+  };
+  for (const auto& c : cases) {
+    TQVTAutoUpdater v;
+    Like(v);
+    std::filesystem::remove(Base("qvtupd.cur"));
+    std::filesystem::remove(Base("a.txt"));
+    srv.Set("/qvtupd.zip", {200, SignedZip(dated(c.Date)), ""});
+    srv.Set("/a.txt", {200, "new", ""});
+    if (c.Error.empty()) {
+      EXPECT_TRUE(v.Execute()) << c.Date << ": " << UTF8Encode(v.LastError);
+      EXPECT_EQ(ReadHostFile(Base("a.txt")), "new");
+      continue;
+    }
+    EXPECT_FALSE(v.Execute()) << c.Date;
+    EXPECT_EQ(UTF8Encode(v.LastError), c.Error);
+    EXPECT_FALSE(std::filesystem::exists(Base("a.txt"))) << c.Date;
+  }
+}
+
 TEST(UpdateIndex, DatesAndOrder) {
   EXPECT_EQ(UpdateIndexDate(u"2024-06-01 12:34:56"), 20240601123456);
   EXPECT_EQ(UpdateIndexDate(u" 2024-06-01T12:34:56 "), 20240601123456);
@@ -372,7 +416,8 @@ TEST(UpdateIndex, DatesAndOrder) {
 
 // Through a proxy that asks for its login the bound of the file holds for the file, not for the
 // proxy's page: the request is answered with the login and the 3-byte file arrives. A proxy that
-// is not given the login (mode 2) leaves its page as the answer, with its status.
+// is not given the login (mode 2, or mode 4 asked for Basic) leaves its page as the answer, with
+// its status.
 TEST(HTTPFileLoader, ProxyLoginPageIsNotHeldToTheFileBound) {
   testsupport::TestHttpServer proxy;
   testsupport::TempDir dir;
@@ -387,8 +432,9 @@ TEST(HTTPFileLoader, ProxyLoginPageIsNotHeldToTheFileBound) {
     l.MaxSize = 3;
     ASSERT_TRUE(l.LoadFile(u"http://files.example.invalid/extra.txt", Win(dir / "out"), 3))
         << int(mode) << " " << l.GetLastErrorCode;
-    EXPECT_EQ(ReadHostFile(dir / "out"), mode == hdmProxy ? "auth needed" : "abc") << int(mode);
-    EXPECT_EQ(l.HTTPStatus, mode == hdmProxy ? 407 : 200) << int(mode);
+    // Mode 4 answers by NTLM alone: a proxy that asks for Basic is not answered.
+    EXPECT_EQ(ReadHostFile(dir / "out"), mode == hdmProxyAuth ? "abc" : "auth needed") << int(mode);
+    EXPECT_EQ(l.HTTPStatus, mode == hdmProxyAuth ? 200 : 407) << int(mode);
   }
   // The file itself still may not pass the bound.
   THTTPFileLoader l;
@@ -456,7 +502,7 @@ TEST(HTTPFileLoader, ProxyModesAndCredentials) {
   struct Case {
     THTTPDownloadMode Mode;
     bool Answered;
-  } cases[] = {{hdmProxy, false}, {hdmProxyAuth, true}, {hdmProxyAuthNTLM, true}};
+  } cases[] = {{hdmProxy, false}, {hdmProxyAuth, true}};  // mode 4: ProxyLoginGoesToTheProxyOnly
   for (const auto& c : cases) {
     THTTPFileLoader l;
     l.SetDownloadMode(c.Mode);
@@ -480,21 +526,115 @@ TEST(HTTPFileLoader, ProxyModesAndCredentials) {
   }
 }
 
-TEST(HTTPFileLoader, ServerLoginOnlyInNtlmMode) {
-  testsupport::TestHttpServer srv;
+// The proxy's login is the proxy's: a server that answers 401 gets no credentials in any mode, and
+// the server's page stands. In mode 4 (integrated login) a login goes by NTLM only, to the proxy
+// and to a server whose login the URL holds: never as Basic, in the clear.
+TEST(HTTPFileLoader, ProxyLoginGoesToTheProxyOnly) {
   testsupport::TempDir dir;
-  srv.Set("/f", {200, "secret page", ""});
-  srv.RequireHeader("Authorization: Basic dXNlcjpzZWNyZXQ=", 401);
-  for (auto mode : {hdmProxyAuth, hdmProxyAuthNTLM}) {
+  auto headerLines = [](const std::vector<std::string>& requests, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+      for (size_t at = r.find("\r\n" + name); at != std::string::npos;
+           at = r.find("\r\n" + name, at + 2))
+        out.push_back(r.substr(at + 2, r.find("\r\n", at + 2) - at - 2));
+    return out;
+  };
+  struct Case {
+    const char* What;
+    THTTPDownloadMode Mode;
+    const char* Url;        // the path on the test server, or a whole URL with a login
+    int Status;             // the status that asks for a login
+    const char* Challenge;  // the scheme it offers
+    const char* Expected;   // the header line a login is sent in (empty: none at all)
+    bool Loads;             // the page that asks for the login is the load's answer
+  } cases[] = {
+      {"a server's Basic 401, mode 3", hdmProxyAuth, "", 401, "WWW-Authenticate: Basic realm=\"s\"",
+       "", true},
+      {"a server's Basic 401, mode 4", hdmProxyAuthNTLM, "", 401,
+       "WWW-Authenticate: Basic realm=\"s\"", "", true},
+      {"a server's NTLM 401, mode 4", hdmProxyAuthNTLM, "", 401, "WWW-Authenticate: NTLM", "",
+       true},
+      // A peer that answers every NTLM message with its first challenge ends the handshake as a
+      // failed load.
+      {"the URL's login, mode 4", hdmProxyAuthNTLM, "http://web:pw@files.example.invalid/f", 401,
+       "WWW-Authenticate: NTLM", "Authorization: NTLM TlRMTVNT", false},
+      {"a proxy's NTLM 407, mode 4", hdmProxyAuthNTLM, "", 407, "Proxy-Authenticate: NTLM",
+       "Proxy-Authorization: NTLM TlRMTVNT", false},
+      {"a proxy's Basic 407, mode 4", hdmProxyAuthNTLM, "", 407,
+       "Proxy-Authenticate: Basic realm=\"p\"", "Proxy-Authorization: NTLM TlRMTVNT", true},
+  };
+  for (const auto& c : cases) {
+    testsupport::TestHttpServer srv;  // its own proxy: it answers absolute URLs as well
+    srv.Set("/f", {200, "secret page", ""});
+    srv.RequireHeader("X-Never-Sent: 1", c.Status, c.Challenge);  // every request is asked
     THTTPFileLoader l;
-    l.SetDownloadMode(mode);
-    // The test server is its own proxy: it answers absolute URLs as well.
+    l.SetDownloadMode(c.Mode);
     l.SetProxyServer(UTF8ToString(srv.HostPort()));
     l.SetProxyServerLogin(u"user");
     l.SetProxyServerPasswd(u"secret");
-    ASSERT_TRUE(l.LoadFile(UTF8ToString(srv.Base() + "f"), Win(dir / "out"), 0));
-    EXPECT_EQ(ReadHostFile(dir / "out"), mode == hdmProxyAuthNTLM ? "secret page" : "auth needed");
+    const std::string url = *c.Url ? c.Url : "http://files.example.invalid/f";
+    const bool loaded = l.LoadFile(UTF8ToString(url), Win(dir / "out"), 0);
+    EXPECT_EQ(loaded, c.Loads) << c.What;
+    if (loaded) EXPECT_EQ(ReadHostFile(dir / "out"), "auth needed") << c.What;
+    if (loaded) EXPECT_EQ(l.HTTPStatus, c.Status) << c.What;
+    const std::vector<std::string> requests = srv.Requests();
+    std::vector<std::string> sent = headerLines(requests, "Authorization:");
+    for (const auto& p : headerLines(requests, "Proxy-Authorization:")) sent.push_back(p);
+    for (const auto& line : sent) {
+      EXPECT_EQ(line.find("Basic"), std::string::npos) << c.What << ": " << line;
+      EXPECT_EQ(line.find("dXNlcjpzZWNyZXQ"), std::string::npos) << c.What << ": " << line;
+    }
+    if (*c.Expected) {
+      bool found = false;
+      for (const auto& line : sent) found = found || line.rfind(c.Expected, 0) == 0;
+      EXPECT_TRUE(found) << c.What;
+    } else {
+      EXPECT_TRUE(sent.empty()) << c.What << ": " << sent.front();
+    }
   }
+}
+
+// A server that drips its answer (a byte every 100 ms) makes no real progress: the transfer ends
+// when an interval brings less than the floor, as failed, and the partial file goes. One that
+// keeps above the floor is loaded whole. A stop request ends a transfer at its next check.
+TEST(HTTPFileLoader, DripAndStopEndTheTransfer) {
+  testsupport::TestHttpServer srv;
+  testsupport::TempDir dir;
+  testsupport::TestHttpServer::Reply drip{200, std::string(40, 'd'), ""};
+  drip.DripMs = 100;  // 4 s for the whole body
+  srv.Set("/drip", drip);
+  testsupport::TestHttpServer::Reply steady{200, std::string(40, 's'), ""};
+  steady.DripMs = 5;
+  srv.Set("/steady", steady);
+  const String out = Win(dir / "out");
+
+  THTTPFileLoader l;
+  l.SetDownloadMode(hdmDirectConnection);
+  l.MinProgressBytes = 20;
+  l.ProgressIntervalSec = 1;
+  EXPECT_FALSE(l.LoadFile(UTF8ToString(srv.Base() + "drip"), out, 40));
+  EXPECT_TRUE(l.Stalled);
+  EXPECT_EQ(l.LoadStep, 4);
+  EXPECT_EQ(l.GetLastErrorCode, ERROR_INTERNET_TIMEOUT);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_EQ(UTF8Encode(LoadFailureNote(l)), " - $QVT2490 20 $QVT2491 1 s");
+
+  ASSERT_TRUE(l.LoadFile(UTF8ToString(srv.Base() + "steady"), out, 40));
+  EXPECT_FALSE(l.Stalled);
+  EXPECT_EQ(ReadHostFile(dir / "out"), std::string(40, 's'));
+
+  // Asked to stop once the transfer is under way (half a second in): it ends at the next check.
+  THTTPFileLoader s;
+  s.SetDownloadMode(hdmDirectConnection);
+  const auto start = std::chrono::steady_clock::now();
+  s.StopRequested = [&] {
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
+  };
+  EXPECT_FALSE(s.LoadFile(UTF8ToString(srv.Base() + "drip"), out, 40));
+  EXPECT_TRUE(s.Stopped);
+  EXPECT_EQ(s.GetLastErrorCode, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_EQ(UTF8Encode(LoadFailureNote(s)), " - $QVT2492");
 }
 
 // ---- Settings and texts ------------------------------------------------------------------------

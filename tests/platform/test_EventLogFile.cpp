@@ -5,16 +5,20 @@
 // read the same files.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/EventLogFile.h"
 #include "rtl/SysUtils.h"
 #include "support/EventLogWriter.h"
+#include "support/ProgramRun.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -105,8 +109,11 @@ TEST(EventLogFile, EvtxRecordsOfSeveralChunksInTheirOrder) {
 TEST(EventLogFile, EvtxChunksOfARingAreReadOldestFirst) {
   const std::string older = testsupport::EvtxFile(Events(10, 1), 10);
   const std::string newer = testsupport::EvtxFile(Events(10, 11), 10);
-  // The newer chunk first in the file, as a log that wrapped writes it.
-  const std::string file = newer.substr(0, 4096) + newer.substr(4096) + older.substr(4096);
+  // The newer chunk first in the file, as a log that wrapped writes it; its header counts both.
+  std::string file = newer.substr(0, 4096) + newer.substr(4096) + older.substr(4096);
+  file[42] = 2;
+  const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(file.data()), 120));
+  for (int i = 0; i < 4; ++i) file[124 + i] = char(uint8_t(crc >> (8 * i)));
   EventLogFile f;
   ASSERT_TRUE(OpenBytes(f, file));
   ASSERT_EQ(f.Count(), 20u);
@@ -117,17 +124,13 @@ TEST(EventLogFile, EvtxChunksOfARingAreReadOldestFirst) {
   EXPECT_EQ(r.number, 20u);
 }
 
-// Damage: a chunk whose header checksum fails is skipped and counted, the others read; a record
-// whose size is wrong ends its chunk; a file cut inside a chunk reads what is whole; XML that does
-// not evaluate leaves the record header's facts.
+// Damage: a record whose size is wrong ends its chunk (counted once); a file cut inside a chunk
+// reads what is whole; XML that does not evaluate leaves the record header's facts. (Checksums:
+// CountsAsPeerReadersDo.)
 TEST(EventLogFile, DamagedEvtxKeepsWhatReads) {
   std::string file = testsupport::EvtxFile(Events(30, 1), 10);
-  std::string bad = file;
-  bad[testsupport::EvtxChunkOffset(1) + 10] ^= 0x55;  // chunk 2's first record number
+  std::string bad;
   EventLogFile f;
-  ASSERT_TRUE(OpenBytes(f, bad));
-  EXPECT_EQ(f.Count(), 20u);
-  EXPECT_EQ(f.Damaged(), 1u);
 
   bad = file;
   const size_t rec = testsupport::EvtxChunkOffset(0) + 512;
@@ -149,12 +152,164 @@ TEST(EventLogFile, DamagedEvtxKeepsWhatReads) {
   ASSERT_TRUE(f.Read(0, r));
   EXPECT_EQ(r.number, 1u);
   EXPECT_EQ(r.timeGenerated, kT0 + 5);  // the record header's time
-  EXPECT_EQ(f.Damaged(), 1u);
+  EXPECT_EQ(f.Damaged(), 2u);           // the chunk's checksum, and the record read
 
   EXPECT_FALSE(OpenBytes(f, "not a log at all"));
   EXPECT_FALSE(OpenBytes(f, ""));
   ASSERT_TRUE(OpenBytes(f, file.substr(0, 4096)));  // a header without chunks: an empty log
   EXPECT_EQ(f.Count(), 0u);
+}
+
+// Counts of healthy, dirty and damaged logs as Windows writes them, each the count both peer
+// readers give (python-evtx and libevtx, run where installed): a chunk whose checksums Windows
+// did not write (NO_CRC32) is whole; a chunk whose header or records fail their checksum is read
+// as far as its records go, and said; records behind a chunk's free space are left from before
+// the chunk was used again and do not count; the header's chunk count bounds the walk (a log not
+// closed goes on while chunks follow; a header that fails its checksum counts nothing). libevtx
+// alone reads a clean header's count as the log, python-evtx every chunk of the file.
+TEST(EventLogFile, CountsAsPeerReadersDo) {
+  const std::string base = testsupport::EvtxFile(Events(30, 1), 10);  // 3 chunks of 10
+  auto put32 = [](std::string& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  auto get32 = [](const std::string& f, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(f[at + i])) << (8 * i);
+    return v;
+  };
+  auto crc = [](const std::string& f, size_t at, size_t n, uint32_t c = 0) {
+    return uint32_t(crc32(c, reinterpret_cast<const Bytef*>(f.data()) + at, uInt(n)));
+  };
+  auto fixChunk = [&](std::string& f, size_t c) {
+    put32(f, c + 52, crc(f, c + 512, get32(f, c + 48) - 512));
+    put32(f, c + 124, crc(f, c + 128, 384, crc(f, c, 120)));
+  };
+  auto fixFile = [&](std::string& f) { put32(f, 124, crc(f, 0, 120)); };
+  const size_t c1 = testsupport::EvtxChunkOffset(1);
+  struct Case {
+    const char* Name;
+    std::function<void(std::string&)> Change;
+    size_t Count;
+    uint32_t Damaged;
+    bool Python = true;  // python-evtx gives the same count
+  } cases[] = {
+      {"healthy", [](std::string&) {}, 30, 0},
+      {"no-crc32",
+       [&](std::string& f) {
+         put32(f, c1 + 120, 4);  // NO_CRC32: neither checksum written
+         put32(f, c1 + 124, 0);
+         put32(f, c1 + 52, 0);
+       },
+       30, 0},
+      {"header-crc", [&](std::string& f) { f[c1 + 124] ^= 1; }, 30, 1},
+      {"data-crc",
+       [&](std::string& f) {
+         put32(f, c1 + 52, get32(f, c1 + 52) ^ 1);
+         put32(f, c1 + 124, crc(f, c1 + 128, 384, crc(f, c1, 120)));
+       },
+       30, 1},
+      {"stale",
+       [&](std::string& f) {
+         // The chunk was used again for 7 records: the last 3 stand behind its free space.
+         size_t at = 512, last = at;
+         for (int k = 0; k < 7; ++k) last = at, at += get32(f, c1 + at + 4);
+         put32(f, c1 + 44, uint32_t(last));
+         put32(f, c1 + 48, uint32_t(at));
+         put32(f, c1 + 16, 17);
+         put32(f, c1 + 32, 17);
+         fixChunk(f, c1);
+       },
+       27, 0},
+      {"dirty",
+       [&](std::string& f) {
+         f[42] = 2;  // the header counts two chunks, the third was written after it
+         put32(f, 120, 1);
+         fixFile(f);
+       },
+       30, 0},
+      {"dirty-grown",
+       [&](std::string& f) {
+         f[42] = 2;
+         put32(f, 120, 1);
+         fixFile(f);
+         f += std::string(5 * 65536, '\0');
+       },
+       30, 0},
+      {"grown", [](std::string& f) { f += std::string(20 * 65536, '\0'); }, 30, 0},
+      {"file-header-crc", [](std::string& f) { f[124] ^= 1; }, 30, 1},
+      {"clean-header-counts-two",
+       [&](std::string& f) {
+         f[42] = 2;
+         fixFile(f);
+       },
+       20, 0, false},
+  };
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    std::string file = base;
+    c.Change(file);
+    EventLogFile f;
+    ASSERT_TRUE(OpenBytes(f, file)) << c.Name;
+    EXPECT_EQ(f.Count(), c.Count) << c.Name;
+    EXPECT_EQ(f.Damaged(), c.Damaged) << c.Name;
+    std::ofstream(dir / (std::string(c.Name) + ".evtx"), std::ios::binary) << file;
+  }
+  // python-evtx counts the records each chunk lists (every file in one run of the interpreter
+  // its tools use), libevtx says how many records the log holds.
+  const std::string out = dir / "out.txt";
+  std::string interpreter;
+  if (std::system(("command -v evtx_dump.py > '" + out + "' 2>/dev/null").c_str()) == 0) {
+    std::ifstream tool(testsupport::Lines(testsupport::ReadHostFile(out)).at(0));
+    std::getline(tool, interpreter);
+    interpreter = interpreter.rfind("#!", 0) == 0 ? interpreter.substr(2) : std::string();
+  }
+  if (!interpreter.empty()) {
+    std::ofstream(dir / "count.py")
+        << "import sys\nimport Evtx.Evtx as E\nfor n in sys.argv[1:]:\n"
+           "    with E.Evtx(n) as log:\n        print(sum(1 for r in log.records()))\n";
+    std::string cmd = interpreter + " '" + (dir / "count.py") + "'";
+    for (const auto& c : cases) cmd += " '" + (dir / (std::string(c.Name) + ".evtx")) + "'";
+    ASSERT_EQ(std::system((cmd + " > '" + out + "' 2>&1").c_str()), 0)
+        << testsupport::ReadHostFile(out);
+    const std::vector<std::string> counts = testsupport::Lines(testsupport::ReadHostFile(out));
+    ASSERT_EQ(counts.size(), std::size(cases));
+    for (size_t i = 0; i < counts.size(); ++i)
+      if (cases[i].Python)
+        EXPECT_EQ(counts[i], std::to_string(cases[i].Count)) << cases[i].Name << ": python-evtx";
+  }
+  const bool libevtx = std::system("command -v evtxinfo >/dev/null 2>&1") == 0;
+  for (const auto& c : cases) {
+    if (!libevtx) break;
+    const std::string cmd =
+        "evtxinfo '" + (dir / (std::string(c.Name) + ".evtx")) + "' > '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << c.Name;
+    const std::string info = testsupport::ReadHostFile(out);
+    EXPECT_NE(info.find("Number of records\t\t: " + std::to_string(c.Count) + "\n"),
+              std::string::npos)
+        << c.Name << ": libevtx\n"
+        << info;
+  }
+  if (interpreter.empty() || !libevtx)
+    GTEST_SKIP() << "a peer reader is not installed here (python3-evtx, libevtx-utils): the table "
+                    "was checked only against this reader";
+}
+
+// The walk ends at a stop asked for: what was read stays, the rest is said unread.
+TEST(EventLogFile, StopLeavesTheRestUnread) {
+  const std::string file = testsupport::EvtxFile(Events(30, 1), 10);
+  auto data = std::make_shared<std::string>(file);
+  EventLogFile f;
+  ASSERT_TRUE(f.Open(
+      [data](uint64_t at, uint8_t* buf, size_t n) -> size_t {
+        if (at >= data->size()) return 0;
+        n = std::min<size_t>(n, data->size() - size_t(at));
+        std::memcpy(buf, data->data() + at, n);
+        return n;
+      },
+      file.size(), [] { return true; }));
+  EXPECT_TRUE(f.Stopped());
+  EXPECT_EQ(f.Count(), 0u);
+  EXPECT_EQ(f.Damaged(), 1u);
 }
 
 TEST(EventLogFile, EvtRingThatWrapsAndALogNotClosed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -12,7 +13,10 @@
 #include "ScriptHostFixture.h"
 #include "core/zShellSettings.h"
 #include "platform/Faults.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinIcmp.h"
+#include "scripting/zScriptFuncsNetwork.h"
 #include "support/ArcFixture.h"
 #include "support/NetServers.h"
 
@@ -209,6 +213,76 @@ TEST_F(ZipFuncsTest, CreateStreamsSourcesOfAnySize) {
   std::ifstream f(Host("bigout/big.bin"), std::ios::binary);
   std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(back == big) << back.size();
+}
+
+// On this computer (the host machine) a folder link standing in the target folder may lead
+// anywhere: nothing is written through it, and a link at a member's name is left as it is. Each
+// such member is refused with a line, and the members after it are still extracted.
+TEST(ZipOnThisComputer, LinksInTheTargetFolderAreNeverWrittenThrough) {
+  testsupport::ScopedMachine machine(platform::MakeHostMachine());
+  testsupport::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = dir / "elsewhere", dest = dir / "dest";
+  fs::create_directories(elsewhere);
+  fs::create_directories(dest);
+  std::ofstream(elsewhere / "victim.txt") << "victim";
+  fs::create_directory_symlink(elsewhere, dest / "sub");
+  fs::create_symlink(elsewhere / "victim.txt", dest / "name.txt");
+  const std::string zip = dir / "a.zip";
+  WriteZip(zip, {{"name.txt", "overwritten"},
+                 {"sub/evil.txt", "through the link"},
+                 {"sub/deeper/evil.txt", "through the link"},
+                 {"ok.txt", "O"},
+                 {"deep/ok2.txt", "K"}});
+  InitThreadLogging();
+  std::vector<String> lines;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { lines.push_back(m); };
+  const String to = platform::HostPathToDrivePath(dest.string());
+  TQvtUserScript host;
+  ASSERT_TRUE(host.ExecuteScript(u"",
+                                 u"begin OutRes := IntToStr(ZIP_ExtractArchive('" +
+                                     platform::HostPathToDrivePath(zip) + u"', '" + to +
+                                     u"', '*')); end.",
+                                 u"", false));
+  ThreadLogger()->OnAddToLog = nullptr;
+  EXPECT_EQ(host.OutRes, u"4");
+  EXPECT_EQ(testsupport::ReadHostFile(elsewhere / "victim.txt"), "victim");
+  EXPECT_TRUE(fs::is_symlink(dest / "name.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere / "evil.txt"));
+  EXPECT_FALSE(fs::exists(elsewhere / "deeper"));
+  EXPECT_EQ(testsupport::ReadHostFile(dest / "ok.txt"), "O");
+  EXPECT_EQ(testsupport::ReadHostFile(dest / "deep" / "ok2.txt"), "K");
+  const std::vector<String> expected = {
+      u"$QVT2495 " + to + u"\\name.txt",
+      u"$QVT2494 sub/evil.txt (" + to + u"\\sub)",
+      u"$QVT2494 sub/deeper/evil.txt (" + to + u"\\sub)",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// A stop asked for while a member is written ends the extraction at the next block: the part
+// written is removed, the answer is 4 and the line says so. Without a stop the member is whole.
+TEST(ZipOnThisComputer, StopEndsTheExtractionAtTheNextBlock) {
+  testsupport::ScopedMachine machine(platform::MakeHostMachine());
+  testsupport::TempDir dir;
+  std::string big(3u << 20, '\0');
+  std::mt19937 rng(3);
+  for (char& ch : big) ch = char(rng());
+  const std::string zip = dir / "big.zip";
+  WriteZip(zip, {{"big.bin", big}});
+  int asked = 0;
+  std::vector<String> lines;
+  TZipExtractHooks hooks;
+  hooks.Log = [&](const String& l) { lines.push_back(l); };
+  hooks.Stop = [&] { return ++asked > 4; };  // the first member's header and three blocks
+  const String to = platform::HostPathToDrivePath(dir / "out");
+  EXPECT_EQ(ZipExtractArchive(platform::HostPathToDrivePath(zip), to, u"*", "", hooks), 4);
+  EXPECT_EQ(asked, 5);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir / "out") / "big.bin"));
+  EXPECT_EQ(lines, std::vector<String>{u"$QVT2496 " + to + u"\\big.bin"});
+  hooks.Stop = nullptr;
+  EXPECT_EQ(ZipExtractArchive(platform::HostPathToDrivePath(zip), to, u"*", "", hooks), 0);
+  EXPECT_TRUE(testsupport::ReadHostFile(dir / "out/big.bin") == big);
 }
 
 }  // namespace

@@ -214,6 +214,74 @@ TEST_F(CommandLineEndToEnd, AStartWithADisplayGoesOnInTheWindowedProgram) {
   EXPECT_FALSE(fs::exists(spool));
 }
 
+// An X display number at which no server listens here (no socket of that name, in the file system
+// or the abstract name space).
+std::string UnusedXDisplay() {
+  const std::string sockets = ReadHostFile("/proc/net/unix");
+  for (int n = 63; n < 200; ++n) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (!fs::exists(name) && !Has(sockets, name + "\n")) return ":" + std::to_string(n);
+  }
+  return ":199";
+}
+
+// A display is named but cannot be opened: what the command line answers needs no windows (nor
+// the windowed program), RUN= and SCRIPT= run unattended, anything else ends with 3 and says why.
+// The windowed program started with such a display does the same rather than end where the
+// windowing system's library would abort it.
+TEST_F(CommandLineEndToEnd, ADisplayThatCannotBeOpenedStillRunsTheJob) {
+  const fs::path script = root / "ok.pas";
+  std::ofstream(script) << "begin AddToLog('the script ran'); end.";
+  ProgramRun run;
+  run.env = {{"DISPLAY", UnusedXDisplay()}};
+  run.unsetEnv = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  run.timeoutSec = 120;
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    const char* Program;  // qvt, qvt-windows
+    int Code;
+    const char* Err;   // in standard error ("" nothing asked)
+    const char* Line;  // in the spool log or standard output
+  } cases[] = {
+      {"a scan",
+       {"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()},
+       "qvt",
+       1,
+       "cannot be opened",
+       "viruses 3, suspicious 0"},
+      {"a script",
+       {"SCRIPT=" + script.string(), SpoolArg()},
+       "qvt",
+       0,
+       "cannot be opened",
+       "the script ran"},
+      {"nothing to run", {SpoolArg()}, "qvt", 3, "No display and nothing to run", ""},
+      {"a scan in the windowed program",
+       {"RUN=Y", "ScanProcess=N", SpoolArg(), demo.string()},
+       "qvt-windows",
+       1,
+       "cannot be opened",
+       "viruses 3, suspicious 0"},
+      // Without the windowed program at all.
+      {"the usage", {"--help"}, "qvt", 0, "", "Usage: qvt"},
+      {"the version", {"--version"}, "qvt", 0, "", "QVT"},
+      {"an unknown option", {"NoSuchOption=1"}, "qvt", 3, "Unknown option: NoSuchOption=1", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path exe = prog / c.Program;
+    if (std::string(c.What) == "the usage") fs::remove(prog / "qvt-windows");
+    if (!fs::exists(exe)) continue;  // a build without windows has no windowed program
+    fs::remove(spool);
+    run.args = c.Args;
+    const ProgramResult r = testsupport::RunProgram(exe, run);
+    ASSERT_FALSE(r.timedOut) << c.What;
+    EXPECT_EQ(r.exitCode, c.Code) << c.What << "\n" << r.err;
+    if (*c.Err) EXPECT_TRUE(Has(r.err, c.Err)) << c.What << "\n" << r.err;
+    if (*c.Line) EXPECT_TRUE(Has(ReadHostFile(spool) + r.out, c.Line)) << c.What << "\n" << r.out;
+  }
+}
+
 TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {
   ProgramRun run;
   run.signalWhenFile = spool.string();  // once the files are being scanned (8 x 400 ms)

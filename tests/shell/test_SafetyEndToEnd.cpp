@@ -99,8 +99,10 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   std::ofstream(prog / "qvt.ini") << "[Update]\r\nPublicKey="
                                   << (fs::path(tmp.path()) / "test.pub").string() << "\r\n";
   qvtdb::UpdateFile note{"note.txt", "a file the update adds\r\n", ""};
-  srv.Set("/up/qvtupd.zip",
-          {200, testsupport::SignedUpdateZip(qvtdb::BuildUpdateIndex({note}, 5.0, 5.77)), ""});
+  srv.Set("/up/qvtupd.zip", {200,
+                             testsupport::SignedUpdateZip(
+                                 qvtdb::BuildUpdateIndex({note}, 5.0, 5.77, "2099-01-01 00:00:00")),
+                             ""});
   srv.Set("/up/note.txt", {200, note.Data, ""});
   r = RunWithArgs(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);

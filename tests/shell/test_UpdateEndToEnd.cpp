@@ -104,13 +104,27 @@ class UpdateEndToEnd : public ::testing::Test {
 
 // A validly signed index older than the one the databases came from is refused: replayed by the
 // server, or reached through a redirect from https to plain http (never followed), it changes
-// nothing.
+// nothing. From the first start, before any update was installed, the shipped databases are
+// that floor.
 TEST_F(UpdateEndToEnd, OlderSignedIndexAndHttpsToHttpRedirectAreRefused) {
   testsupport::TestHttpServer plain;
   const std::string upd = "ExecuteAVUpdateEx('" + plain.Base() + "up/', 1, '', '', '')";
   plain.Set(
       "/up/qvtupd.zip",
-      {200, testsupport::SignedUpdateZip(Index("note.txt", "june\r\n", "2024-06-01 12:00:00")),
+      {200, testsupport::SignedUpdateZip(Index("note.txt", "old\r\n", "2020-01-01 00:00:00")), ""});
+  plain.Set("/up/note.txt", {200, "old\r\n", ""});
+  ASSERT_FALSE(fs::exists(Base("qvtupd.cur")));
+  auto first = RunScript(upd);
+  ASSERT_FALSE(first.timedOut);
+  EXPECT_TRUE(HasLine(Log(),
+                      "Update failed: The update index is older than the one the databases "
+                      "came from, nothing was changed: 2020-01-01 00:00:00 (5.77), "
+                      "installed databases of "))
+      << ReadHostFile(spool);
+  EXPECT_FALSE(fs::exists(Base("note.txt")));
+  plain.Set(
+      "/up/qvtupd.zip",
+      {200, testsupport::SignedUpdateZip(Index("note.txt", "june\r\n", "2099-06-01 12:00:00")),
        ""});
   plain.Set("/up/note.txt", {200, "june\r\n", ""});
   auto r = RunScript(upd);
@@ -121,7 +135,7 @@ TEST_F(UpdateEndToEnd, OlderSignedIndexAndHttpsToHttpRedirectAreRefused) {
   // The January index, signed with the same key: refused, before its file is fetched.
   plain.Set(
       "/up/qvtupd.zip",
-      {200, testsupport::SignedUpdateZip(Index("note.txt", "january\r\n", "2024-01-01 12:00:00")),
+      {200, testsupport::SignedUpdateZip(Index("note.txt", "january\r\n", "2099-01-01 12:00:00")),
        ""});
   plain.Set("/up/note.txt", {200, "january\r\n", ""});
   const size_t before = plain.Requests().size();
@@ -129,8 +143,8 @@ TEST_F(UpdateEndToEnd, OlderSignedIndexAndHttpsToHttpRedirectAreRefused) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(HasLine(Log(),
                       "Update failed: The update index is older than the one the databases came "
-                      "from, nothing was changed: 2024-01-01 12:00:00 (5.77), installed: "
-                      "2024-06-01 12:00:00 (5.77)"))
+                      "from, nothing was changed: 2099-01-01 12:00:00 (5.77), installed: "
+                      "2099-06-01 12:00:00 (5.77)"))
       << ReadHostFile(spool);
   EXPECT_EQ(plain.Requests().size(), before + 1);
   EXPECT_EQ(ReadHostFile(Base("note.txt")), "june\r\n");
@@ -143,7 +157,7 @@ TEST_F(UpdateEndToEnd, OlderSignedIndexAndHttpsToHttpRedirectAreRefused) {
   Settings("CAFile=" + cert.string() + "\r\n");
   secureBack.Set(
       "/up/qvtupd.zip",
-      {200, testsupport::SignedUpdateZip(Index("note.txt", "july\r\n", "2024-07-01 12:00:00")),
+      {200, testsupport::SignedUpdateZip(Index("note.txt", "july\r\n", "2099-07-01 12:00:00")),
        ""});
   secureBack.Set("/up/note.txt", {200, "july\r\n", ""});
   const std::string secure = "ExecuteAVUpdateEx('" + tls.Base() + "up/', 1, '', '', '')";
@@ -171,7 +185,7 @@ TEST_F(UpdateEndToEnd, ProxyThatAsksForItsLoginIsAnswered) {
   testsupport::TestHttpServer proxy;
   proxy.Set(
       "/up/qvtupd.zip",
-      {200, testsupport::SignedUpdateZip(Index("extra.txt", "abc", "2024-06-01 12:00:00")), ""});
+      {200, testsupport::SignedUpdateZip(Index("extra.txt", "abc", "2099-06-01 12:00:00")), ""});
   proxy.Set("/up/extra.txt", {200, "abc", ""});
   proxy.RequireHeader("Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=", 407);
   auto r = RunScript("ExecuteAVUpdateEx('http://updates.example.invalid/up/', 3, '" +
@@ -185,7 +199,7 @@ TEST_F(UpdateEndToEnd, ProxyThatAsksForItsLoginIsAnswered) {
 TEST_F(UpdateEndToEnd, ExecuteAVUpdateUsesTheServerOfTheSettings) {
   testsupport::TestHttpServer srv;
   srv.Set("/mirror/qvtupd.zip",
-          {200, testsupport::SignedUpdateZip(Index("mirror.txt", "m", "2024-06-01 12:00:00")), ""});
+          {200, testsupport::SignedUpdateZip(Index("mirror.txt", "m", "2099-06-01 12:00:00")), ""});
   srv.Set("/mirror/mirror.txt", {200, "m", ""});
   Settings("Server=" + srv.Base() + "mirror/\r\n");
   auto r = RunScript("ExecuteAVUpdate");
@@ -215,7 +229,7 @@ TWindowRun RunTheUpdateWindow(const String& ALanguage) {
   std::ofstream(prog / "qvtupd.pub") << testsupport::TestUpdateKeys().Public;
   testsupport::TestHttpServer srv;
   srv.Set("/secur/qvt_up5/qvtupd.zip",
-          {200, testsupport::SignedUpdateZip(Index("w.txt", "w", "2024-06-01 12:00:00")), ""});
+          {200, testsupport::SignedUpdateZip(Index("w.txt", "w", "2099-06-01 12:00:00")), ""});
   srv.Set("/secur/qvt_up5/w.txt", {200, "w", ""});
   // Mode 1 (direct): no proxy of the environment comes between.
   std::ofstream(prog / "qvt.ini") << "[Update]\r\nServer=" << srv.HostPort() << "\r\nMode=1\r\n";

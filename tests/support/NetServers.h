@@ -36,8 +36,9 @@ class LoopbackServer {
   int Port() const { return port_; }
 
  protected:
-  void Start();  // the derived server calls it last in its constructor
-  void Stop();   // and first in its destructor
+  void Start();                            // the derived server calls it last in its constructor
+  void Stop();                             // and first in its destructor
+  bool Stopping() const { return stop_; }  // a session that waits ends early then
   virtual void Session(int fd) = 0;
 
  private:

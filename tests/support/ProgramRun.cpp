@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,7 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     setenv("TMPDIR", caught.path().c_str(), 1);
     unsetenv("QVT_MACHINE");
     for (const auto& [k, v] : ARun.env) setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& k : ARun.unsetEnv) unsetenv(k.c_str());
     if (!ARun.cwd.empty() && chdir(ARun.cwd.c_str()) != 0) _exit(126);
     int out = ARun.stdoutFd >= 0 ? ARun.stdoutFd : open(outPath.c_str(), O_WRONLY | O_CREAT, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -52,19 +54,29 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   }
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::seconds(ARun.timeoutSec);
-  bool signalled = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty();
+  int signalsLeft = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty() && !ARun.signalWhen
+                        ? 0
+                        : std::max(ARun.signalCount, 1);
+  auto lastSignal = start;
+  bool first = true;
   int status = 0;
   for (;;) {
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     const auto now = std::chrono::steady_clock::now();
-    const bool due =
-        ARun.signalWhenFile.empty()
-            ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)
-            : ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos;
-    if (!signalled && due) {
-      kill(pid, ARun.signal);
-      signalled = true;
+    if (signalsLeft > 0) {
+      const bool due =
+          !first            ? now - lastSignal >= std::chrono::milliseconds(ARun.signalGapMs)
+          : ARun.signalWhen ? ARun.signalWhen()
+          : ARun.signalWhenFile.empty()
+              ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)
+              : ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos;
+      if (due) {
+        kill(pid, ARun.signal);
+        --signalsLeft;
+        first = false;
+        lastSignal = now;
+      }
     }
     if (now > until) {
       kill(pid, SIGKILL);

@@ -4,6 +4,7 @@
 // inside the run's own, ended by a timeout.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,14 +14,19 @@ namespace testsupport {
 struct ProgramRun {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // set in the program's environment
+  std::vector<std::string> unsetEnv;                     // taken out of it (after env)
   std::string cwd;                                       // its current folder (empty: this one's)
   int stdoutFd = -1;       // the descriptor the program writes its standard output to (-1: caught)
   int timeoutSec = 300;    // then it is killed and the run counts as timed out
   int signalAfterMs = -1;  // a signal sent this long after the start (-1: none)
   // ... or once this file holds this text (a line of the program's spool log, say).
   std::string signalWhenFile, signalWhenText;
-  int signal = 2;  // SIGINT
-  int uid = -1;    // run as this user and its group of the same number (-1: as the test runs)
+  // ... or once this answers true (asked every 20 ms: a peer of the test has seen a request, say).
+  std::function<bool()> signalWhen;
+  int signal = 2;       // SIGINT
+  int signalCount = 1;  // that many, each signalGapMs after the one before
+  int signalGapMs = 200;
+  int uid = -1;  // run as this user and its group of the same number (-1: as the test runs)
 };
 
 struct ProgramResult {

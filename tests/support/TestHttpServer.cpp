@@ -1,5 +1,6 @@
 #include "support/TestHttpServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,10 +17,12 @@ void TestHttpServer::Set(const std::string& path, Reply r) {
   replies_[path] = std::move(r);
 }
 
-void TestHttpServer::RequireHeader(const std::string& header, int status) {
+void TestHttpServer::RequireHeader(const std::string& header, int status,
+                                   const std::string& challenge) {
   std::lock_guard<std::mutex> g(m_);
   requiredHeader_ = header;
   requiredStatus_ = status;
+  challenge_ = challenge;
 }
 
 std::vector<std::string> TestHttpServer::Requests() {
@@ -47,8 +50,9 @@ void TestHttpServer::Session(int c) {
     if (!requiredHeader_.empty() && req.find(requiredHeader_) == std::string::npos) {
       r.Status = requiredStatus_;
       r.Body = "auth needed";
-      r.Headers = requiredStatus_ == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n"
-                                         : "WWW-Authenticate: Basic realm=\"s\"\r\n";
+      r.Headers = !challenge_.empty()      ? challenge_ + "\r\n"
+                  : requiredStatus_ == 407 ? "Proxy-Authenticate: Basic realm=\"p\"\r\n"
+                                           : "WWW-Authenticate: Basic realm=\"s\"\r\n";
     } else if (replies_.count(target)) {
       r = replies_[target];
     } else {
@@ -58,14 +62,25 @@ void TestHttpServer::Session(int c) {
   }
   std::ostringstream out;
   out << "HTTP/1.0 " << r.Status << " X\r\n";
+  const bool drip = r.DripMs > 0 && r.StreamBytes == 0;
   if (r.StreamBytes == 0)
     out << "Content-Length: " << r.Body.size() << "\r\n";
   else if (r.AnnounceStream)
     out << "Content-Length: " << r.StreamBytes << "\r\n";
   out << "Connection: close\r\n" << r.Headers << "\r\n";
-  if (r.StreamBytes == 0) out << r.Body;
+  if (r.StreamBytes == 0 && !drip) out << r.Body;
   const std::string head = out.str();
   send(c, head.data(), head.size(), MSG_NOSIGNAL);
+  for (size_t i = 0; drip && i < r.Body.size() && !Stopping(); ++i) {
+    // The peer that went away is seen as the end of its side (or an error) between two bytes.
+    pollfd p = {c, POLLIN, 0};
+    if (poll(&p, 1, r.DripMs) > 0) {
+      char ignored;
+      if (recv(c, &ignored, 1, MSG_DONTWAIT) <= 0) break;
+    }
+    if (send(c, &r.Body[i], 1, MSG_NOSIGNAL) != 1) break;
+    ++streamed_;
+  }
   const std::string chunk(64 * 1024, 'x');
   for (size_t sent = 0; sent < r.StreamBytes;) {
     ssize_t n = send(c, chunk.data(), std::min(chunk.size(), r.StreamBytes - sent), MSG_NOSIGNAL);

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.0 server on 127.0.0.1 for the updater and loader tests: answers each path from a
-// table, records the requests, and can stream a long body to see where a client stops reading. As
-// a proxy it sees absolute URLs in the request line and answers them by their path.
+// table, records the requests, and can stream a long body to see where a client stops reading, or
+// drip one a byte at a time. As a proxy it sees absolute URLs in the request line and answers them
+// by their path.
 
 #include <atomic>
 #include <map>
@@ -23,6 +24,8 @@ class TestHttpServer : public LoopbackServer {
     // Content-Length only when AnnounceStream.
     size_t StreamBytes = 0;
     bool AnnounceStream = false;
+    // Body sent one byte every DripMs milliseconds (announced in full), until the peer goes.
+    int DripMs = 0;
   };
 
   TestHttpServer();
@@ -31,8 +34,10 @@ class TestHttpServer : public LoopbackServer {
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   void Set(const std::string& path, Reply r);
-  // Answered instead of the table while the request lacks this header value.
-  void RequireHeader(const std::string& header, int status);
+  // Answered instead of the table while the request lacks this header value, with the challenge
+  // header line given (empty: Basic, as the status asks: Proxy-Authenticate for 407, else
+  // WWW-Authenticate).
+  void RequireHeader(const std::string& header, int status, const std::string& challenge = "");
   std::vector<std::string> Requests();
   // Bytes of streamed bodies the peer took before it closed the connection.
   size_t Streamed() const { return streamed_; }
@@ -46,7 +51,7 @@ class TestHttpServer : public LoopbackServer {
   std::mutex m_;
   std::map<std::string, Reply> replies_;
   std::vector<std::string> requests_;
-  std::string requiredHeader_;
+  std::string requiredHeader_, challenge_;
   int requiredStatus_ = 0;
 };
 
