@@ -199,6 +199,9 @@ bool ValidComponent(StringView c) {
   if (c == u"." || c == u"..") return false;
   for (char16_t ch : c) {
     if (ch < 32) return false;
+    // The escapes of a NUL and a "/" byte, which no host name holds: from data they would cut
+    // the host path or add components to it ("x" U+DC2F ".." climbs out of any folder).
+    if (ch == kEscape || ch == kEscape + u'/') return false;
     switch (ch) {
       case u'<':
       case u'>':

@@ -92,6 +92,13 @@ TEST(ExaminedPaths, NamesOfThisComputerInAMachinesDataAreNotThere) {
     ASSERT_TRUE(watch.Watching());
     for (const std::string& f : {host + "/secret.exe", host + "/sub/lib.dll", host + "/pipe"})
       for (const String& form : ForeignForms(f)) ExpectNotThere(form);
+    // Out of the drives the program gives the machine (its temporary folder, its own folder) by
+    // the escape of a "/" byte, which would add "../" to the host path.
+    String climb = u"..";
+    for (int i = 0; i < 12; ++i) climb += u"\xDC2F..";
+    for (char c : host + "/secret.exe") climb += c == '/' ? u'\xDC2F' : char16_t(c);
+    for (const platform::Volume& v : machine->volumes)
+      if (v.own) ExpectNotThere(String(1, v.letter) + u":\\" + climb);
     for (const String& folder : {u"Z:" + Windows(host), u"Z:" + Windows(host) + u"\\sub"}) {
       std::unique_ptr<platform::WalkFolder> walk;
       EXPECT_NE(platform::WalkFolder::Open(folder, walk), 0u) << UTF8Encode(folder);
