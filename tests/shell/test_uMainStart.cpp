@@ -429,6 +429,7 @@ namespace {
 // An image machine: the hives are written before the program ends, and the registry's messages
 // reach the log at their level (errors red, a hive that only stays read-only as information).
 TEST(MainShutdown, HivesAreFlushedAndTheirMessagesLogged) {
+  ResetRunShortfalls();  // what the tests before met
   TempDir dir;
   testsupport::ImageFixture image(dir.path());
   image.Text(u"HKLM\\SOFTWARE\\Test", u"Old", u"1");
