@@ -39,3 +39,8 @@ String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const 
   const auto& s = Service().Open;
   return s ? s(ATitle, AFilter, ADefExt) : String();
 }
+
+String ExecuteFolderDialog(const String& ATitle, const String& AStartFolder) {
+  const auto& s = Service().Folder;
+  return s ? s(ATitle, AStartFolder) : String();
+}

@@ -13,6 +13,8 @@ struct TFileDialogService {
                        const String& ADefExt)>
       Save;
   std::function<String(const String& ATitle, const String& AFilter, const String& ADefExt)> Open;
+  // (title, folder to start in) -> the chosen folder or empty.
+  std::function<String(const String& ATitle, const String& AStartFolder)> Folder;
 };
 
 void SetFileDialogService(TFileDialogService service);
@@ -32,3 +34,4 @@ String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const 
 // The save dialog with the HTML preset (filter "$QVT0015", extension "htm").
 String ExecuteHTMLSaveDialog(const String& AFileName);
 String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const String& ADefExt);
+String ExecuteFolderDialog(const String& ATitle, const String& AStartFolder);

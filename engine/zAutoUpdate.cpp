@@ -28,6 +28,27 @@
 
 namespace {
 
+// Why a transfer failed, in words (message keys), for the error the user reads before its code.
+String InternetErrorWords(Cardinal ACode) {
+  switch (ACode) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return u"$QVT2849";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return u"$QVT2850";
+    case ERROR_INTERNET_TIMEOUT:
+      return u"$QVT2851";
+    case ERROR_INTERNET_SECURE_FAILURE:
+      return u"$QVT2852";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return u"$QVT2853";
+    case ERROR_INTERNET_INVALID_URL:
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+      return u"$QVT2854";
+    default:
+      return String();
+  }
+}
+
 constexpr const char16_t* kIndexArchive = u"qvtupd.zip";
 constexpr const char16_t* kBaseFolder = u"Base\\";
 constexpr const char16_t* kPublicKeyName = u"qvtupd.pub";
@@ -248,8 +269,12 @@ bool TQVTAutoUpdater::Run() {
 
   // Where a failed load stopped, and what the server answered when it answered with an error.
   auto loadTrace = [this] {
-    return u" [" + IntToStr(FileLoader->LoadStep) + u", " +
-           IntToHex(FileLoader->GetLastErrorCode, 8) + u"]";
+    // (a transfer that stalled or was stopped is said by the loader's own note after the code)
+    const String words = FileLoader->Stalled || FileLoader->Stopped
+                             ? String()
+                             : InternetErrorWords(Cardinal(FileLoader->GetLastErrorCode));
+    return (words.empty() ? String() : u" - " + words) + u" [" + IntToStr(FileLoader->LoadStep) +
+           u", " + IntToHex(FileLoader->GetLastErrorCode, 8) + u"]";
   };
   auto httpNote = [this] {
     const Integer status = FileLoader->HTTPStatus;

@@ -93,6 +93,9 @@ class TQVTDriverClient {
   // The status of the last step that records one.
   Cardinal LastStatus = 0;
 
+  // The driver's file on the machine (the system folder's "Drivers\" + its per-machine name).
+  String DriverFile() const { return FDriverPath + FDriverName; }
+
  protected:
   // ADriverIndex 1 main, 2 self-guard, 3 process monitor, 4 boot cleaner; 0 gives no names (the
   // drivers of the other product). ATag is the driver's record in the image database, ADisplay
@@ -100,7 +103,6 @@ class TQVTDriverClient {
   TQVTDriverClient(int ADriverIndex, const char16_t* ATag, const char16_t* ADisplay,
                    Cardinal AStartType, const char16_t* ALink);
 
-  String DriverFile() const { return FDriverPath + FDriverName; }
   // Where no driver can load (DriverInstallAllowed): nothing is written, a "not available here"
   // line names the driver, LastStatus := ERROR_NOT_SUPPORTED and false. Else with KMBase the image
   // of the record ATag is written to the driver file and the record's link becomes DriverLinkName

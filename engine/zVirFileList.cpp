@@ -8,6 +8,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "platform/Machine.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 
@@ -34,24 +35,36 @@ String SortKey(const TVirusRec& r, Integer col) {
   }
 }
 
+// The name by which entries are one file: case folded where the machine's names ignore it.
+String FileKeyName(const String& AFileName) {
+  return platform::Current().kind == platform::MachineKind::Host ? AFileName
+                                                                 : AnsiUpperCase(AFileName);
+}
+
+bool AllLowerCase(const String& s) { return AnsiLowerCase(s) == s && AnsiUpperCase(s) != s; }
+
 }  // namespace
 
 uint64_t TVirFileList::Key(Integer AVirType, const String& AFileName) {
-  return uint64_t(std::hash<String>{}(AFileName)) * 31 + uint64_t(uint32_t(AVirType));
+  return uint64_t(std::hash<String>{}(FileKeyName(AFileName))) * 31 + uint64_t(uint32_t(AVirType));
 }
 
-bool TVirFileList::Holds(uint64_t AKey, Integer AVirType, const String& AFileName) const {
-  auto same = [&](const TVirusRec& r) { return r.VirType == AVirType && r.FileName == AFileName; };
+Integer TVirFileList::Find(uint64_t AKey, Integer AVirType, const String& AFileName) const {
+  const String name = FileKeyName(AFileName);
+  auto same = [&](const TVirusRec& r) {
+    return r.VirType == AVirType && (r.FileName == AFileName || FileKeyName(r.FileName) == name);
+  };
   bool misplaced = false;
   for (auto [it, end] = FIndex.equal_range(AKey); it != end; ++it) {
-    if (it->second < VirFileList.size() && same(VirFileList[it->second])) return true;
+    if (it->second < VirFileList.size() && same(VirFileList[it->second]))
+      return Integer(it->second);
     misplaced = true;
   }
   // The hash of another entry, or the list changed in place: the whole list decides.
   if (misplaced)
-    for (const TVirusRec& r : VirFileList)
-      if (same(r)) return true;
-  return false;
+    for (size_t i = 0; i < VirFileList.size(); ++i)
+      if (same(VirFileList[i])) return Integer(i);
+  return -1;
 }
 
 void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer AVirType,
@@ -66,7 +79,14 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
     FIndexed = VirFileList.size();
   }
   const uint64_t key = Key(AVirType, AFileName);
-  if (Holds(key, AVirType, AFileName)) return;
+  if (const Integer at = Find(key, AVirType, AFileName); at >= 0) {
+    // The same file again: one entry, under the name as the scan's walk wrote it (a lower-cased
+    // form, from a process list or a path given in lower case, gives way to it).
+    TVirusRec& r = VirFileList[size_t(at)];
+    if (r.FileName != AFileName && AllLowerCase(r.FileName) && !AllLowerCase(AFileName))
+      r.FileName = AFileName;
+    return;
+  }
   FIndex.emplace(key, uint32_t(VirFileList.size()));
   ++FIndexed;
   TVirusRec rec;

@@ -46,8 +46,9 @@ class TVirFileList {
 
  private:
   static uint64_t Key(Integer AVirType, const String& AFileName);
-  // True when the list holds an entry of that kind and name exactly.
-  bool Holds(uint64_t AKey, Integer AVirType, const String& AFileName) const;
+  // The index of the entry of that kind and file (-1 when the list holds none): on a Windows
+  // machine names that differ only in case are one file; on this computer they are two.
+  Integer Find(uint64_t AKey, Integer AVirType, const String& AFileName) const;
   // The place of every entry by a hash of its kind and name (the names are not held twice). The
   // list is public: when its length differs from what the index covers, the index is built again
   // from it, and an entry that is not where the index says is looked for in the whole list.

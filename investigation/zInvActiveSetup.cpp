@@ -69,6 +69,13 @@ void TActiveSetupInvestigate::ScanComponents(win::HKEY ARoot, const String& AKey
   }
 }
 
+TBaseInvestigate::TDeleteTarget TActiveSetupInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"RegRoot:S,RegKey:S,CLSID:S")) return {};
+  return RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"),
+                            item->GetAttrAsString(u"RegKey") + u"\\" + SubKeyName(*item));
+}
+
 Integer TActiveSetupInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S,CLSID:S")) return INV_OP_FAILED;

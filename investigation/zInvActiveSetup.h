@@ -14,6 +14,7 @@ class TActiveSetupInvestigate : public TBaseInvestigate {
   // Deletes RegKey\CLSID with its subkeys under RegRoot: 0, or 1 for an unknown item, one that
   // lacks RegRoot, RegKey or CLSID, or a key that could not be deleted.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Moves RegKey\CLSID from the "-" key back to the plain key (Enabled 1) or the other way
   // (Enabled 0). 1 for an unknown item, one already in the wanted state, or a move that did not
   // happen (a component of that CLSID already at the target is never overwritten); the item

@@ -1165,6 +1165,17 @@ bool TAutorunInvestigate::ResetStep(TInvestigateItem& AItem) {
   }
 }
 
+TBaseInvestigate::TDeleteTarget TAutorunInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->AttrExists(u"Is64")) return {};
+  String name = item->GetAttrAsString(u"X1");
+  for (const char16_t* x : {u"X2", u"X3"}) {
+    const String part = item->GetAttrAsString(x);
+    if (!part.empty()) name += (name.empty() ? String() : String(u"\\")) + part;
+  }
+  return {u"$QVT2805", name, u"$QVT2804", true};  // DeleteItem logs "$QVT0422 ..."
+}
+
 Integer TAutorunInvestigate::DeleteItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->AttrExists(u"Is64")) return INV_OP_FAILED;

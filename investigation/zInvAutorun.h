@@ -45,6 +45,7 @@ class TAutorunInvestigate : public TBaseInvestigate {
   // the entry; 0 when the entry is gone or reset (also by an earlier call), 1 when the item is
   // missing, has no Is64, or the entry is still there.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Moves the entry between its location and the "-" twin that Refresh reads (EnableMode and
   // DisableMode: 1 the registry value, 2 the file of a startup folder, 3 the INI value), in the
   // item's view, and updates X1/X2 (and BinFile of a plain file) and Enabled. 1 when the item is

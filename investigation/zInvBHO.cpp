@@ -255,6 +255,17 @@ void TBHOInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
   }
 }
 
+TBaseInvestigate::TDeleteTarget TBHOInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kBHORule)) return {};
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  if (BHOTypeIsKey(item->GetAttrAsInt(u"BHOType")))
+    return RegKeyDeleteTarget(root, key + u"\\" + clsid);
+  return RegValueDeleteTarget(root, key, clsid);
+}
+
 Integer TBHOInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(kBHORule)) return INV_OP_FAILED;

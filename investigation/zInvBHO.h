@@ -24,6 +24,7 @@ class TBHOInvestigate : public TBaseInvestigate {
  public:
   bool Refresh() override;
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   Integer EnableItem(const String& AItemUID) override;
   Integer DisableItem(const String& AItemUID) override;
   bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;

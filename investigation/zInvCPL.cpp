@@ -48,6 +48,12 @@ void TCPLInvestigate::ScanFolder(const String& AFolder, const String& ASubFolder
   win::FindClose(h);
 }
 
+TBaseInvestigate::TDeleteTarget TCPLInvestigate::DeleteItemTarget(const String& AItemUID) {
+  TDeleteTarget t = FileDeleteTarget(AItemUID);
+  t.Stays.clear();  // the applet is the file
+  return t;
+}
+
 Integer TCPLInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;

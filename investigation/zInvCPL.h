@@ -11,6 +11,7 @@ class TCPLInvestigate : public TBaseInvestigate {
   // Deletes BinFile in the item's file view; answers 0 whether or not the file went (1 for an
   // unknown item or one without BinFile).
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Moves a switched-off applet back into its folder: 0 when moved, 1 for an unknown item, one
   // that is enabled already, or a move that failed (the item then stays as it was).
   Integer EnableItem(const String& AItemUID) override;

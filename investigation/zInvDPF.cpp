@@ -66,6 +66,14 @@ void TDPFInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
   }
 }
 
+TBaseInvestigate::TDeleteTarget TDPFInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kDeleteRule)) return {};
+  return RegKeyDeleteTarget(
+      item->GetAttrAsString(u"RegRoot"),
+      item->GetAttrAsString(u"RegKey") + u"\\" + item->GetAttrAsString(u"CLSID"));
+}
+
 Integer TDPFInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(kDeleteRule)) return INV_OP_FAILED;

@@ -105,6 +105,22 @@ void TExplorerExtInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, b
   }
 }
 
+TBaseInvestigate::TDeleteTarget TExplorerExtInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kDeleteRule)) return {};
+  const String root = item->GetAttrAsString(u"RegRoot");
+  const String key = item->GetAttrAsString(u"RegKey");
+  const String clsid = item->GetAttrAsString(u"CLSID");
+  switch (item->GetAttrAsInt(u"ExtType")) {
+    case 1:
+      return RegValueDeleteTarget(root, key, clsid);
+    case 2:
+      return RegKeyDeleteTarget(root, key + u"\\" + clsid);
+    default:
+      return {};
+  }
+}
+
 Integer TExplorerExtInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(kDeleteRule)) return INV_OP_FAILED;

@@ -70,6 +70,16 @@ bool TInstalledProgInvestigate::ScanUninstallKey() {
   return true;
 }
 
+TBaseInvestigate::TDeleteTarget TInstalledProgInvestigate::DeleteItemTarget(
+    const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"RegRoot:S,RegKey:S")) return {};
+  TDeleteTarget t = RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"),
+                                       kUninstall + u"\\" + item->GetAttrAsString(u"RegKey"));
+  t.Stays = u"$QVT2809";  // the program's files stay
+  return t;
+}
+
 Integer TInstalledProgInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S")) return INV_OP_FAILED;

@@ -12,6 +12,7 @@ class TInstalledProgInvestigate : public TBaseInvestigate {
   // Deletes the program's uninstall key (with its subkeys) in the registry view the item was read
   // in: 0 when it was deleted, 1 for an unknown item, a missing attribute or a failed deletion.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   Integer EnableItem(const String& AItemUID) override;   // 2: not offered
   Integer DisableItem(const String& AItemUID) override;  // 2: not offered
   bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;

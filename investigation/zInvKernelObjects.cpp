@@ -24,6 +24,28 @@ namespace {
 constexpr size_t kModuleBufferSize = 200000;
 constexpr size_t kModuleBufferLimit = 16u << 20;  // the buffer grows up to this size
 
+// What the list window shows of a module besides the Part's attributes: its kind by its file
+// (the kernel, the hardware abstraction layer, a kernel library, a driver), the list it was found
+// in, and its address and size in hexadecimal as the report writes them (message keys, shown
+// translated).
+void SetShownFacts(TInvestigateItem& AItem, bool ADriverOnly) {
+  const String name = AnsiLowerCase(ExtractFileName(AItem.GetAttrAsString(u"BinFile")));
+  const char16_t* kind = u"$QVT2826";  // a driver
+  if (name.rfind(u"ntoskrnl", 0) == 0 || name.rfind(u"ntkrnl", 0) == 0)
+    kind = u"$QVT2824";
+  else if (name.rfind(u"hal", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == u".dll")
+    kind = u"$QVT2825";
+  else if (name.size() > 4 && name.substr(name.size() - 4) == u".dll")
+    kind = u"$QVT2827";
+  AItem.SetAttrAsString(u"KindTxt", kind);
+  AItem.SetAttrAsString(u"FoundByTxt", ADriverOnly ? u"$QVT2829" : u"$QVT2828");
+  const Cardinal base = AItem.GetAttrAsDword(u"MemBase");
+  const Cardinal size = AItem.GetAttrAsDword(u"MemSize");
+  AItem.SetAttrAsString(u"MemBaseHex", IntToHex(Int64(base), 8));
+  AItem.SetAttrAsString(u"MemSizeHex",
+                        IntToHex(Int64(size), 8) + u" (" + IntToStr(Int64(size)) + u")");
+}
+
 }  // namespace
 
 bool ReadSystemModuleInformation(const uint8_t* AData, size_t ASize,
@@ -67,6 +89,7 @@ void TKernelObjectsInvestigate::AddModuleItem(Cardinal ABase, Cardinal ASize, In
   item->SetAttrAsInt(u"Visible", 0);
   item->SetAttrAsString(u"VisibleTxt", u"UserMode API");
   item->SetAttrAsString(u"BinFile", ResolveCmdLineFile(APath, u".sys"));
+  SetShownFacts(*item, false);
   AddItem(std::move(item));
 }
 
@@ -138,8 +161,14 @@ void TKernelObjectsInvestigate::ListDriverOnlyModules() {
     item->SetAttrAsString(u"BinFile", String());
     String name;
     if (driver->IOCTL_Z_GET_DRIVER_FULLNAME(e.Base, name)) item->SetAttrAsString(u"BinFile", name);
+    SetShownFacts(*item, true);
     AddItem(std::move(item));
   }
+}
+
+TBaseInvestigate::TDeleteTarget TKernelObjectsInvestigate::DeleteItemTarget(
+    const String& AItemUID) {
+  return FileDeleteTarget(AItemUID);
 }
 
 Integer TKernelObjectsInvestigate::DeleteItem(const String& AItemUID) {

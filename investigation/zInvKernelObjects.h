@@ -30,6 +30,7 @@ class TKernelObjectsInvestigate : public TBaseInvestigate {
   // Deletes the BinFile file (64-bit file view for items with Is64); the redirectors mode is
   // native afterwards. 1 for an unknown item, one without BinFile, or a file that was not deleted.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   Integer EnableItem(const String& AItemUID) override;   // not offered
   Integer DisableItem(const String& AItemUID) override;  // not offered
   bool CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) override;

@@ -152,6 +152,12 @@ void TLSPCatalogInvestigate::ScanCatalog(const String& AEntriesKey) {
   }
 }
 
+TBaseInvestigate::TDeleteTarget TLSPCatalogInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"RegRoot:S,RegKey:S")) return {};
+  return RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"), item->GetAttrAsString(u"RegKey"));
+}
+
 Integer TLSPCatalogInvestigate::DeleteItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S")) return INV_OP_FAILED;

@@ -39,6 +39,7 @@ class TLSPCatalogInvestigate : public TBaseInvestigate {
   // renumbered and the items collected anew (every UID changes). 0; 1 for an unknown item or a
   // missing attribute.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Deletes every entry whose library is ABinaryName (the full path, or the file name alone when
   // ABinaryName has no folder; case-insensitive), after the backup of the whole Parameters key
   // into the day folder of the "BackUp" store; renumbers and collects anew. True when entries

@@ -63,6 +63,12 @@ String PortStateText(Integer AState) {
   return kTexts[AState - 1];
 }
 
+// The state as the list window shows it, translated (the reports keep the protocol's names).
+String PortStateShown(Integer AState) {
+  if (AState < 1 || AState > 11) return u"?";
+  return u"$QVT" + IntToStr(Int64(2830 + AState));
+}
+
 String PortFlagsText(Byte AFlags) {
   static const char16_t* const kTexts[] = {u"$QVT0955", u"$QVT0999", u"Trojan",
                                            u"Worm",     u"Backdoor", u"Riskware"};
@@ -124,6 +130,7 @@ void TOpenPortsInvestigate::AddTcpRow(const uint8_t* ARow, bool AWithOwner) {
   item->SetAttrAsBool(u"IsUdp", false);
   item->SetAttrAsInt(u"State", state);
   item->SetAttrAsString(u"StateTxt", PortStateText(state));
+  item->SetAttrAsString(u"StateShown", PortStateShown(state));
   item->SetAttrAsString(u"LocalHost", DottedAddress(ARow + 4));
   item->SetAttrAsDword(u"LocalPort", PortOf(ARow + 8));
   item->SetAttrAsString(u"RemoteHost", DottedAddress(ARow + 12));
@@ -142,6 +149,7 @@ void TOpenPortsInvestigate::AddUdpRow(const uint8_t* ARow, bool AWithOwner) {
   item->SetAttrAsBool(u"IsUdp", true);
   item->SetAttrAsInt(u"State", 2);
   item->SetAttrAsString(u"StateTxt", u"LISTENING");
+  item->SetAttrAsString(u"StateShown", PortStateShown(2));
   item->SetAttrAsString(u"LocalHost", DottedAddress(ARow));
   item->SetAttrAsDword(u"LocalPort", PortOf(ARow + 4));
   item->SetAttrAsDword(u"ProcessID", AWithOwner ? GetLE32(ARow + 8) : 0);

@@ -90,6 +90,14 @@ void TPrintExtInvestigate::ScanPrintExt(const String& AKeySuffix, bool AEnabled)
   }
 }
 
+TBaseInvestigate::TDeleteTarget TPrintExtInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"RegRoot:S,RegKey:S,ExtKey:S")) return {};
+  return RegKeyDeleteTarget(
+      item->GetAttrAsString(u"RegRoot"),
+      item->GetAttrAsString(u"RegKey") + u"\\" + item->GetAttrAsString(u"ExtKey"));
+}
+
 Integer TPrintExtInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"RegRoot:S,RegKey:S,ExtKey:S")) return INV_OP_FAILED;

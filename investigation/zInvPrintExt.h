@@ -12,6 +12,7 @@ class TPrintExtInvestigate : public TBaseInvestigate {
   // Deletes RegKey\ExtKey with its subkeys: 0, or 1 for an unknown item, one that lacks RegRoot,
   // RegKey or ExtKey, or a key that could not be deleted.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Moves RegKey\ExtKey between the plain key and the "-" key; the item changes only when the
   // move succeeded (an entry of that name already at the target is never overwritten).
   Integer EnableItem(const String& AItemUID) override;

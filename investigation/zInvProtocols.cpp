@@ -118,6 +118,12 @@ void TProtocolsInvestigate::ScanRoot(const String& ASuffix, bool AEnabled) {
   }
 }
 
+TBaseInvestigate::TDeleteTarget TProtocolsInvestigate::DeleteItemTarget(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(kDeleteRule)) return {};
+  return RegKeyDeleteTarget(item->GetAttrAsString(u"RegRoot"), item->GetAttrAsString(u"RegKey"));
+}
+
 Integer TProtocolsInvestigate::DeleteItem(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(kDeleteRule)) return INV_OP_FAILED;

@@ -159,6 +159,10 @@ void TServiceInvestigate::ListServices() {
   }
 }
 
+TBaseInvestigate::TDeleteTarget TServiceInvestigate::DeleteItemTarget(const String& AItemUID) {
+  return FileDeleteTarget(AItemUID);
+}
+
 Integer TServiceInvestigate::DeleteItem(const String& AItemUID) { return DeleteItemFile(AItemUID); }
 
 Integer TServiceInvestigate::DisableItem(const String& AItemUID) {

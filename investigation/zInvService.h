@@ -19,6 +19,7 @@ class TServiceInvestigate : public TBaseInvestigate {
   // Deletes the BinFile file (the 64-bit file view for items with Is64); the redirectors mode is
   // native afterwards. 1 for an unknown item, one without BinFile, or a file that was not deleted.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Puts back the start type the service had before DisableItem (demand start when none was
   // kept); 1 when the service is not switched off or the change failed.
   Integer EnableItem(const String& AItemUID) override;

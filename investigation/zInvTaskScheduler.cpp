@@ -405,6 +405,17 @@ void TTaskSchedulerInvestigate::ParseTaskFile(const String& AFolder, const Strin
   }
 }
 
+TBaseInvestigate::TDeleteTarget TTaskSchedulerInvestigate::DeleteItemTarget(
+    const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || !item->Validate(u"Mode:N")) return {};
+  const String name = item->GetAttrAsInt(u"Mode") == TASK_MODE_FILE
+                          ? TaskFileOf(*item)
+                          : item->GetAttrAsString(u"Name");
+  if (name.empty()) return {};
+  return {u"$QVT2806", name, u"$QVT2804"};
+}
+
 Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"Mode:N")) return INV_OP_FAILED;

@@ -33,6 +33,7 @@ class TTaskSchedulerInvestigate : public TBaseInvestigate {
   // reboot fallback), then its registry cache entries. 1 for an unknown item, a missing mode, or a
   // file that does not lie below RootPath.
   Integer DeleteItem(const String& AItemUID) override;
+  TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Switches the task off or on: mode 0 through the work item's disabled flag, mode 2 through
   // the Enabled element of the task file's Settings (the file below RootPath, rewritten whole,
   // never through a link). Every item of the task follows. 1 for an unknown item, one without

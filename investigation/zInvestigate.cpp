@@ -468,6 +468,23 @@ bool TBaseInvestigate::AddItem(std::unique_ptr<TInvestigateItem> AItem) {
 
 Integer TBaseInvestigate::DeleteItem(const String&) { return INV_OP_NOT_OFFERED; }
 String TBaseInvestigate::DeleteItemQuestion(const String&) { return String(); }
+TBaseInvestigate::TDeleteTarget TBaseInvestigate::DeleteItemTarget(const String&) { return {}; }
+TBaseInvestigate::TDeleteTarget TBaseInvestigate::FileDeleteTarget(const String& AItemUID) const {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item || Trim(item->GetAttrAsString(u"BinFile")).empty()) return {};
+  return {u"$QVT2800", item->GetAttrAsString(u"BinFile"), u"$QVT2803"};
+}
+TBaseInvestigate::TDeleteTarget TBaseInvestigate::RegKeyDeleteTarget(const String& ARoot,
+                                                                     const String& AKey) const {
+  if (Trim(AKey).empty()) return {};
+  return {u"$QVT2801", ARoot + u"\\" + AKey, u"$QVT2804"};
+}
+TBaseInvestigate::TDeleteTarget TBaseInvestigate::RegValueDeleteTarget(const String& ARoot,
+                                                                       const String& AKey,
+                                                                       const String& AName) const {
+  if (Trim(AKey).empty()) return {};
+  return {u"$QVT2802", ARoot + u"\\" + AKey + u" : " + AName, u"$QVT2804"};
+}
 Integer TBaseInvestigate::DeleteItemFile(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;

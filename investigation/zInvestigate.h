@@ -171,8 +171,19 @@ class TBaseInvestigate {
   virtual bool Refresh() = 0;
   virtual Integer DeleteItem(const String& AItemUID);
   // The question the list window asks before DeleteItem (message keys allowed); empty: the
-  // window's own "Delete <file> ?".
+  // window asks about DeleteItemTarget.
   virtual String DeleteItemQuestion(const String& AItemUID);
+  // What DeleteItem of the item removes, for the list window's question and its log line:
+  // Kind, a message text (the file, the registry key, the registry value, the scheduled task,
+  // the autostart entry); Name, what it is; Stays, a message text of what is left (the file of
+  // a registration, the registration of a file), empty when nothing is. An empty Kind: the
+  // collector deletes nothing, or names nothing here. LogsItself: the collector's DeleteItem
+  // writes its own log line of what went.
+  struct TDeleteTarget {
+    String Kind, Name, Stays;
+    bool LogsItself = false;
+  };
+  virtual TDeleteTarget DeleteItemTarget(const String& AItemUID);
   virtual Integer EnableItem(const String& AItemUID);
   virtual Integer DisableItem(const String& AItemUID);
   virtual Integer RestoreItem(const String& AItemUID);
@@ -215,6 +226,12 @@ class TBaseInvestigate {
   // The file cell of the collectors of files: "<TD>" + the escaped BinFile text + the item's
   // file-facts line + its cure-script links by ALinkFlags (bits of zHTMLTemplate.h).
   static String HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkFlags);
+  // The targets of the usual deletes: the item's BinFile, whose registration stays; a registry
+  // key (ARoot + "\" + AKey) or a value (AName in that key), whose file stays.
+  TDeleteTarget FileDeleteTarget(const String& AItemUID) const;
+  TDeleteTarget RegKeyDeleteTarget(const String& ARoot, const String& AKey) const;
+  TDeleteTarget RegValueDeleteTarget(const String& ARoot, const String& AKey,
+                                     const String& AName) const;
 };
 
 // Switches the redirectors mode to the view an item was collected in (3 for Is64, else 0) and

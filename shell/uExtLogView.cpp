@@ -151,19 +151,47 @@ void TExtLogView::N7Click() {
   Changed();
 }
 
+bool TExtLogView::PickTargets(std::function<bool(const TVirusRec&)>& APick, String& AName) {
+  TVirFileList* list = List();
+  if (!list) return false;
+  AName.clear();
+  for (const TVirusRec& r : list->VirFileList)
+    if (r.Checked) {
+      APick = [](const TVirusRec& e) { return e.Checked; };
+      return true;
+    }
+  if (const TVirusRec* r = Entry(Row)) {
+    const String file = r->FileName;
+    const Integer type = r->VirType;
+    AName = DisplayFileName(file);
+    APick = [file, type](const TVirusRec& e) { return e.FileName == file && e.VirType == type; };
+    return true;
+  }
+  TranslatedMessageDlg(u"$QVT2812", mtInformation, MsgDlgBit(mbOK), 0);
+  return false;
+}
+
 void TExtLogView::mbCopyToQurantineClick() {
-  if (TranslatedMessageDlg(u"$QVT0371 ?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  std::function<bool(const TVirusRec&)> pick;
+  String name;
+  if (!PickTargets(pick, name)) return;
+  const String question = name.empty() ? String(u"$QVT0371 ?") : u"$QVT0371 " + name + u" ?";
+  if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   TVirFileList* list = List();
   if (!list) return;
   // A copy that fails is logged by the quarantine routine; the list and its marks stay.
   const std::deque<TVirusRec> entries = list->VirFileList;
   for (const TVirusRec& r : entries)
-    if (r.Checked) CopyToInfected(r.FileName, r.Descr, u"Quarantine");
+    if (pick(r)) CopyToInfected(r.FileName, r.Descr, u"Quarantine");
 }
 
 void TExtLogView::mbDeleteClick() {
   ClearRebootNeeded();
-  if (TranslatedMessageDlg(u"$QVT1178 ?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  std::function<bool(const TVirusRec&)> pick;
+  String name;
+  if (!PickTargets(pick, name)) return;
+  const String question = name.empty() ? String(u"$QVT1178 ?") : u"$QVT1096 " + name + u" ?";
+  if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   Integer mode = 0;
   bool quarantine = false;
   ShowFileDeleteModeDialog(mode, quarantine);
@@ -174,7 +202,7 @@ void TExtLogView::mbDeleteClick() {
   Integer i = 0;
   while (i < list->VirFileCount()) {
     const TVirusRec r = list->VirFileList[size_t(i)];
-    if (!r.Checked) {
+    if (!pick(r)) {
       ++i;
       continue;
     }

@@ -76,6 +76,10 @@ class TExtLogView {
 
  private:
   void CheckWhere(const std::function<bool(const TVirusRec&)>& APick);
+  // What Quarantine and Delete act on: the ticked entries; with none ticked, the entry of the
+  // current row (its name in AName, for the question); with neither, nothing, and a box says
+  // that nothing is chosen (false).
+  bool PickTargets(std::function<bool(const TVirusRec&)>& APick, String& AName);
   void Changed() {
     if (OnChanged) OnChanged();
   }

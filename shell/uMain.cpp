@@ -199,6 +199,11 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     mmSG.Enabled = false;
     mmPMControl.Enabled = false;
   }
+  // This computer has no deletion at reboot: the command is off there, its hint says why.
+  if (platform::Current().kind == platform::MachineKind::Host) {
+    mmDelFile.Enabled = false;
+    mmDelFile.Hint = u"$QVT2813";
+  }
   // 5. Logging.
   ctx.STOP = false;
   InitThreadLogging();

@@ -50,7 +50,7 @@
 namespace {
 
 // The file of the file checks and digests; empty when none was chosen.
-String ChooseFile() { return ExecuteFileOpenDialog(String(), u"$QVT0159", String()); }
+String ChooseFile() { return ExecuteFileOpenDialog(u"$QVT2819", u"$QVT0159", String()); }
 
 // A file check's result: the box, then the log line at the result's level.
 void ReportFileCheck(const String& AFileName, const String& AText, Integer ALevel) {
@@ -221,6 +221,7 @@ void TMain::mmQrByListClick() { ShowQuarantineByListDialog(); }
 void TMain::mmAutoQurantineClick() { ShowAutoQuarantineDialog(); }
 
 void TMain::mmDelFileClick() {
+  if (!mmDelFile.Enabled) return;  // this computer: no deletion at reboot (the hint says so)
   String name = ShowSelectDeletedFileDialog();
   if (name.empty()) return;
   AddToLog(u"$QVT0611 " + name, ltFinding);
@@ -253,7 +254,7 @@ void TMain::mmSaveSetupProfileClick() {
 }
 
 void TMain::mmLoadProfileClick() {
-  const String name = ExecuteFileOpenDialog(String(), u"$QVT0873", u"prf");
+  const String name = ExecuteFileOpenDialog(u"$QVT2820", u"$QVT0873", u"prf");
   if (name.empty() || !ShellPlatform::FileExistsOnMachine(name)) return;
   TStringList lines;
   try {

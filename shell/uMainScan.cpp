@@ -37,6 +37,7 @@
 #include "engine/zKeyloggerSearch.h"
 #include "engine/zMemScan.h"
 #include "engine/zQVTDecompress.h"
+#include "engine/zQVTDriver.h"
 #include "engine/zScriptDB.h"
 #include "engine/zVirFileList.h"
 #include "engine/zXMLLogLink.h"
@@ -722,6 +723,14 @@ void TMain::mbStartClick() {
   StatusBar.Panels[0].clear();
   SetScanMode(false);
   if (ctx.Decompress) ctx.Decompress->DelTempFiles();
+  // The main kernel driver the rootkit stage put on the machine goes with the scan, as the
+  // switch-off of a driver removes it: unloaded, its service and its file deleted (where none
+  // was put, both calls change nothing).
+  if (TQVTDriver* drv = ctx.Driver.get();
+      drv && (drv->Loaded() || (DriverInstallAllowed(false) && FileExistsW(drv->DriverFile())))) {
+    drv->UnLoadDriver();
+    drv->UnInstallDriver();
+  }
   run.Active = false;
   if (OnStateChanged) OnStateChanged();
   EndUnattendedWhenDone();

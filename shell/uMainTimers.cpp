@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -44,12 +45,22 @@ std::function<void()> BindTimerState(QObject* AOwner, TTimerState& AState,
                      AFire();
                      if (AAfter) AAfter();
                    });
-  return [timer, &AState, run, arm] {
+  auto apply = [timer, &AState, run, arm] {
     if (!AState.Enabled || AState.Interval == 0) {
       if (timer->isActive()) timer->stop();
     } else if (!timer->isActive() || run->interval != AState.Interval) {
       arm(AState.Interval);
     }
+  };
+  return [timer, apply] {
+    // A timer is started and stopped on its own thread only, while the application's loop
+    // exists: a state changed on another thread reaches it through that thread's loop.
+    if (!QCoreApplication::instance()) return;
+    if (QThread::currentThread() != timer->thread()) {
+      QMetaObject::invokeMethod(timer, apply, Qt::QueuedConnection);
+      return;
+    }
+    apply();
   };
 }
 

@@ -220,9 +220,13 @@ bool TProcessView::CreateProcessList() {
 
   dgProcessList.RowCount = Integer(FProcessList.size()) + 1;
   SortData(ProcessOrderKey, FProcessList);
-  if (hadSelection) SelectProcess(selectedPID);
-  dgProcessList.Row =
-      std::clamp<Integer>(dgProcessList.Row, 1, std::max<Integer>(1, Integer(FProcessList.size())));
+  // A process that is gone (ended here or on its own) leaves no row current: no other process
+  // becomes the target of the next action until the user picks one.
+  if (hadSelection && !SelectProcess(selectedPID))
+    dgProcessList.Row = 0;
+  else
+    dgProcessList.Row = std::clamp<Integer>(dgProcessList.Row, 1,
+                                            std::max<Integer>(1, Integer(FProcessList.size())));
   // A new list: the detail is loaded again, whatever row is current (a process may have ended
   // or started under the same row).
   FLastProcessRow = -1;
@@ -377,12 +381,12 @@ const std::vector<String>& TProcessView::ProcessColumns() {
   return c;
 }
 const std::vector<String>& TProcessView::ModuleColumns() {
-  static const std::vector<String> c = {u"$QVT0437", u"Handle",   u"$QVT0581", u"$QVT0852",
+  static const std::vector<String> c = {u"$QVT0437", u"$QVT2842", u"$QVT0581", u"$QVT0852",
                                         u"MD5",      u"$QVT1159", u"$QVT0892"};
   return c;
 }
 const std::vector<String>& TProcessView::WindowColumns() {
-  static const std::vector<String> c = {u"Handle",   u"$QVT0246", u"$QVT0103",
+  static const std::vector<String> c = {u"$QVT2842", u"$QVT0246", u"$QVT0103",
                                         u"$QVT0355", u"$QVT0335", u""};
   return c;
 }

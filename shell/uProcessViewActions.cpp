@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/zHTMLXML.h"
+#include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zProcessHelpers.h"
 #include "core/zQuarantine.h"
@@ -69,10 +70,17 @@ void TProcessView::sbTerminateProcessClick() {
   if (!p) return;
   const uint32_t pid = uint32_t(p->PID);
   // On the host the program never ends itself, its parents or processes of other users.
-  if (platform::MayTerminateProcess(pid)) {
-    FSysProcessInfo->KillProcessByPID(pid, false);
-    KillProcessByPM(pid);
-  }
+  if (!platform::MayTerminateProcess(pid)) return;
+  // The process is named with its ID before it ends: a process stops at once, unsaved work lost.
+  const String what =
+      DisplayFileName(p->FullProcessName.empty() ? p->ProcessName : p->FullProcessName) +
+      u" (PID " + IntToStr(Int64(pid)) + u")";
+  if (!Ask(u"$QVT2650 " + what + u"$QVT2652")) return;
+  bool ended = FSysProcessInfo->KillProcessByPID(pid, false);
+  ended = KillProcessByPM(pid) || ended;
+  AddToLog((ended ? u"$QVT2653 " : u"$QVT2654 ") + what, ended ? ltInfo : ltError);
+  // The new list keeps no row current when the process is gone: no other process becomes the
+  // target on its own.
   CreateProcessList();
 }
 

@@ -145,7 +145,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
   if (AddDllReport == 2) {
     SortData(5, unique);
     OpenTable(ALines,
-              {u"$QVT0304", u"Handle", u"$QVT0581", u"Copyright", u"$QVT0311", u"$QVT0321"});
+              {u"$QVT0304", u"$QVT2842", u"$QVT0581", u"Copyright", u"$QVT0311", u"$QVT0321"});
     Integer goodModules = 0;
     for (const TProcessFileInfo& m : unique) {
       if (m.CheckResult == 0) ++goodModules;
@@ -166,7 +166,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
 
 bool TProcessView::CreateHTMLModulesLog(TStrings& ALines, bool HideGoodFiles, bool CreateTableTag) {
   if (CreateTableTag)
-    OpenTable(ALines, {u"$QVT0304", u"Handle", u"$QVT0581", u"Copyright", u"MD5", u"$QVT0382"});
+    OpenTable(ALines, {u"$QVT0304", u"$QVT2842", u"$QVT0581", u"Copyright", u"MD5", u"$QVT0382"});
   Integer rows = 0, good = 0;
   for (const TProcessFileInfo& m : FModulesList) {
     if (m.CheckResult == 0) ++good;

@@ -58,7 +58,7 @@ void TRunScriptDLG::BitBtn1Click() {
   MarkedLine = -1;
   CursorLine = CursorCol = -1;
   const String name =
-      ExecuteFileOpenDialog(String(), u"$QVT0988|*.qvt|$QVT1918|*.txt|$QVT1894|*", u".txt");
+      ExecuteFileOpenDialog(u"$QVT2815", u"$QVT0988|*.qvt|$QVT1918|*.txt|$QVT1894|*", u".txt");
   if (name.empty()) return;
   TBytes bytes;
   if (!ReadFileBytes(name, bytes)) {
@@ -66,18 +66,27 @@ void TRunScriptDLG::BitBtn1Click() {
     return;
   }
   Text = DecodeText(bytes.data(), bytes.size(), TEncoding::ANSI, &LoadedEncoding);
+  SavedText = Text;
+}
+
+bool TRunScriptDLG::CanClose() {
+  if (!Modified()) return true;
+  return TranslatedMessageDlg(u"$QVT2814", mtConfirmation, mbYesNo, 0) == mrYes;
 }
 
 void TRunScriptDLG::mbSaveScriptClick() {
   Integer entry = ShellSettings().UnicodeDef ? 2 : 1;
   const String name = ExecuteFileSaveDialog(
-      String(), u"$QVT0988 (Ansi)|*.qvt|$QVT0988 (UTF-8)|*.qvt|$QVT0988 (Unicode)|*.qvt|$QVT1058",
-      String(), u".txt", entry);
+      u"$QVT2816",
+      u"$QVT0988 (Ansi)|*.qvt|$QVT0988 (UTF-8)|*.qvt|$QVT0988 (Unicode)|*.qvt|$QVT1058", String(),
+      u".txt", entry);
   if (name.empty()) return;
   const TEncoding encoding = entry >= 1 && entry <= 3 ? kSaveEncodings[entry - 1] : LoadedEncoding;
   const TBytes bytes = EncodeText(Text, encoding);
   if (!WriteFileBytes(name, bytes.data(), bytes.size()))
     TranslatedErrorMessage(u"$QVT2102 " + name);
+  else
+    SavedText = Text;
 }
 
 // The host's error in a box, then the cursor at the error's line and column with the line marked.

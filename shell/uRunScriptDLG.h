@@ -48,6 +48,12 @@ class TRunScriptDLG {
   Integer CursorLine = -1;
   Integer CursorCol = -1;
   bool Running = false;
+  // The text as last loaded or saved (empty at start): closing asks before typed changes go.
+  String SavedText;
+  bool Modified() const { return Text != SavedText; }
+  // Closing the window (Escape, the close button): true when it may close, without changes or
+  // when the user lets them go.
+  bool CanClose();
 
   std::unique_ptr<TVSEData> VSEData;
   String Keywords;

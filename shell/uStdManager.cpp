@@ -1,6 +1,7 @@
 #include "shell/uStdManager.h"
 
 #include "core/zEngineContext.h"
+#include "core/zLogSystem.h"
 #include "core/zLookupDB.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
@@ -300,6 +301,12 @@ void TStdManager::FilterRecord(TInvestigateDataset& ADataSet, bool& Accept) {
 
 void TStdManager::UpdateButtons() {
   if (!InvestigateDataset.Active()) return;
+  if (FNoTarget) {
+    for (TButtonState* b :
+         {&tbRVWReport, &tbCopyToQurantine, &tbEnableItem, &tbDisableItem, &tbDelete})
+      b->Enabled = false;
+    return;
+  }
   String binFile;
   if (TField* f = InvestigateDataset.FindField(u"BinFile")) binFile = f->AsString();
   bool hasFile = !binFile.empty();
@@ -318,6 +325,7 @@ void TStdManager::UpdateButtons() {
 }
 
 String TStdManager::CurrentUID() const {
+  if (FNoTarget) return String();
   Integer i = InvestigateDataset.ActiveIndex();
   if (!Investigate || !Investigate->Items || !Investigate->Items->ValidateIndex(i)) return String();
   return Investigate->Items->Items(i)->UID;
@@ -342,8 +350,50 @@ void TStdManager::RunItemOp(const std::function<Integer(const String&)>& AOp, bo
   Changed();
 }
 
+void TStdManager::GoToItem(Integer AItemIndex) {
+  if (!InvestigateDataset.Active()) return;
+  InvestigateDataset.GotoBookmark(AItemIndex);
+  FNoTarget = false;
+  UpdateButtons();
+}
+
+namespace {
+
+// What an item stands for, across a refresh that gives every item a new UID.
+String ItemIdentity(const TInvestigateItem& AItem) {
+  String id;
+  for (const char16_t* a : {u"RegRoot", u"RegKey", u"CLSID", u"ExtKey", u"ServiceName", u"Name",
+                            u"X1", u"X2", u"X3", u"BinFile", u"Is64", u"ProcessID", u"LocalPort"})
+    id += AItem.GetAttrAsString(a) + u"|";
+  return id;
+}
+
+}  // namespace
+
+void TStdManager::RefreshAfterChange() {
+  String identity;
+  const Integer i = InvestigateDataset.ActiveIndex();
+  if (Investigate && Investigate->Items && Investigate->Items->ValidateIndex(i))
+    identity = ItemIdentity(*Investigate->Items->Items(i));
+  tbRefreshClick();
+  FNoTarget = true;
+  if (!identity.empty() && Investigate && Investigate->Items)
+    for (Integer k = 0; k < Investigate->Items->Count(); ++k)
+      if (ItemIdentity(*Investigate->Items->Items(k)) == identity) {
+        for (Integer row : VisibleRows())
+          if (row == k) {
+            GoToItem(k);
+            break;
+          }
+        break;
+      }
+  UpdateButtons();
+  Changed();
+}
+
 void TStdManager::tbRefreshClick() {
   LastError.clear();
+  FNoTarget = false;
   try {
     if (Investigate) Investigate->Refresh();
   } catch (const Exception& e) {
@@ -409,18 +459,37 @@ void TStdManager::tbDisableItemClick() {
 }
 
 void TStdManager::tbDeleteClick() {
-  // Nothing is deleted behind the user's back: the item is named and the answer must be Yes.
-  if (!tbDelete.Enabled || !tbDelete.Visible || CurrentUID().empty()) return;
+  // Nothing is deleted behind the user's back: what goes is named and the answer must be Yes.
+  if (!tbDelete.Enabled || !tbDelete.Visible || CurrentUID().empty() || !Investigate) return;
+  const String uid = CurrentUID();
   // A collector whose Delete does something else (the open ports end the owning process) asks
-  // its own question.
-  String question = Investigate ? Investigate->DeleteItemQuestion(CurrentUID()) : String();
+  // its own question; the others say what goes (the file, the registry key or value, the entry)
+  // and what stays.
+  String question = Investigate->DeleteItemQuestion(uid);
+  const TBaseInvestigate::TDeleteTarget target = Investigate->DeleteItemTarget(uid);
+  if (question.empty() && !target.Kind.empty())
+    question = u"$QVT1096 " + target.Kind + u" " + target.Name + u"?" +
+               (target.Stays.empty() ? String() : u" " + target.Stays);
   if (question.empty()) {
     String what;
     if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
     question = u"$QVT1096 " + what + u" ?";
   }
   if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
-  RunItemOp([this](const String& uid) { return Investigate->DeleteItem(uid); }, true);
+  Integer result = INV_OP_FAILED;
+  RunItemOp(
+      [this, &result](const String& id) {
+        result = Investigate->DeleteItem(id);
+        return result;
+      },
+      false);
+  if (!target.Kind.empty() && !(target.LogsItself && result == INV_OP_DONE))
+    AddToLog(
+        (result == INV_OP_DONE ? u"$QVT2807 " : u"$QVT2808 ") + target.Kind + u" " + target.Name,
+        result == INV_OP_DONE ? ltInfo : ltError);
+  // The list is read again, so that it shows what is left; no other row becomes the target on
+  // its own.
+  if (result == INV_OP_DONE) RefreshAfterChange();
 }
 
 void TStdManager::HelpClick() { ShowHelpTopic(HelpKeyword); }

@@ -118,8 +118,13 @@ class TStdManager {
   void SelectFilterNode(TFilterNode* ANode);
   String LastError;
 
-  // The current item's UID (empty without one).
+  // The current item's UID (empty without one, also while no row is the target).
   String CurrentUID() const;
+  // The user made the item of that index the current one (keys, mouse): it is the target again.
+  void GoToItem(Integer AItemIndex);
+  // False after a Delete took the current item away: no other row becomes the target on its
+  // own, the item buttons are off until the user picks a row.
+  bool HasTarget() const { return !FNoTarget; }
   // Rows that pass the filter, in order: the item indexes.
   std::vector<Integer> VisibleRows();
   // The text of a cell of the record with that item index (translated for a field the
@@ -140,6 +145,10 @@ class TStdManager {
     if (OnChanged) OnChanged();
   }
   bool HasField(const String& AName) const;
+  // Reads the collector again after a change; the item that was current stays current when it
+  // is still listed (the same registration or file), else no row is.
+  void RefreshAfterChange();
+  bool FNoTarget = false;
   std::set<String> FConfiguredOff;     // upper-cased button names
   std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated
   Integer FieldIntOf(Integer AItemIndex, const String& AName) const;

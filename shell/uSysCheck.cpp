@@ -4,6 +4,9 @@
 
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
+#include "core/zMsgDlg.h"
+#include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
 
@@ -127,7 +130,15 @@ bool TSysCheck::RunSysCheck(const String& AFileName) {
 bool TSysCheck::mbStartClick() {
   const String name = ExecuteFileSaveDialog(u"$QVT1027", u"$QVT0015", u"qvt_sysinfo.htm", u"htm");
   if (name.empty()) return false;
-  RunSysCheck(name);
+  // The report lands where the user chose, or the window says why not.
+  try {
+    RunSysCheck(name);
+  } catch (const Exception& e) {
+    ProgressBar.Position = 0;
+    TranslatedMessageDlg(u"$QVT2102 " + DisplayFileName(name) + u" (" + e.Message + u")", mtError,
+                         MsgDlgBit(mbOK), 0);
+    return false;
+  }
   // The bar is back at 0 on the screen before the question about opening the file.
   ProgressBar.Position = 0;
   if (ProcessMessages) ProcessMessages();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/zFileCache.h"
+#include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
@@ -207,6 +208,11 @@ void TZozizirDLG::mbStartClick() {
     const String file = feZozizirFileOUT.Text;
     if (!SafeForceDirectories(ExtractFilePath(file))) throw Exception(u"$QVT0473 " + file);
     ms.SaveToFile(file);
+    // The snapshot's end is said, with the file it is in and how many files it holds.
+    const String done =
+        u"$QVT2855 " + DisplayFileName(file) + u" (" + IntToStr(Int64(ScanCount)) + u" $QVT2856)";
+    ::AddToLog(done, ltGood);
+    TranslatedMessageDlg(done, mtInformation, MsgDlgBit(mbOK), 0);
   } catch (const EAbort&) {
   } catch (const Exception& e) {
     TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);

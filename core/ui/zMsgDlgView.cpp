@@ -123,7 +123,18 @@ void TMessageForm::PlaceAt(Integer X, Integer Y) {
 
 void TMessageForm::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    if (FCancelButton) FCancelButton->click();
+    // Escape is the box's Cancel or No; a box with one button only (OK) closes through it.
+    QPushButton* escape = FCancelButton;
+    if (!escape) {
+      int shown = 0;
+      for (QPushButton* b : FButtons)
+        if (b) {
+          ++shown;
+          escape = b;
+        }
+      if (shown != 1) escape = nullptr;
+    }
+    if (escape) escape->click();
     e->accept();
     return;
   }

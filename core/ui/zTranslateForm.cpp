@@ -31,6 +31,18 @@ void LanguageFontOn(QWidget* w) {
   w->setFont(f);
 }
 
+}  // namespace
+
+void FitSectionsToTitles(QHeaderView* AHeader) {
+  if (!AHeader) return;
+  for (int c = 0; c < AHeader->count(); ++c) {
+    const int need = AHeader->sectionSizeHint(c);
+    if (AHeader->sectionSize(c) < need) AHeader->resizeSection(c, need);
+  }
+}
+
+namespace {
+
 void TranslateHeader(QTableWidget* t) {
   for (int c = 0; c < t->columnCount(); ++c)
     if (QTableWidgetItem* h = t->horizontalHeaderItem(c)) h->setText(TranslateQ(h->text()));
@@ -78,12 +90,14 @@ void TranslateWidget(QWidget* w) {
     if (QTreeWidgetItem* h = tw->headerItem())
       for (int c2 = 0; c2 < h->columnCount(); ++c2) h->setText(c2, TranslateQ(h->text(c2)));
     LanguageFontOn(w);
+    if (!tw->isHeaderHidden()) FitSectionsToTitles(tw->header());
   } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
     TranslateHeader(table);
     for (int r = 0; r < table->rowCount(); ++r)
       for (int c2 = 0; c2 < table->columnCount(); ++c2)
         if (QTableWidgetItem* it = table->item(r, c2)) it->setText(TranslateQ(it->text()));
     LanguageFontOn(w);
+    FitSectionsToTitles(table->horizontalHeader());
   } else if (auto* fd = qobject_cast<QFileDialog*>(w)) {
     fd->setWindowTitle(TranslateQ(fd->windowTitle()));
     QStringList filters;

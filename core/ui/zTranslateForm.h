@@ -25,6 +25,10 @@ QString TranslateTitle(const QString& s);
 // The language font: the family when the language font name is set (the character set has no
 // meaning for Qt fonts).
 void ApplyLanguageFont(QFont& AFont);
+class QHeaderView;
 void TranslateForm(QWidget* AForm);
+// Widens every section of a grid's or list's header that is narrower than its title needs, so
+// that no title is cut in any language.
+void FitSectionsToTitles(QHeaderView* AHeader);
 // A file-dialog filter in the system's form ("Text|*.txt;*.log|All|*.*") as Qt name filters.
 QStringList FilterToNameFilters(const QString& filter);

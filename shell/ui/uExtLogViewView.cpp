@@ -42,7 +42,8 @@ class TCheckCellDelegate : public QStyledItemDelegate {
     if (FShared && FShared->ilStateImageList.size() > pic)
       p->drawPixmap(option.rect.left(), option.rect.top() + 1, FShared->ilStateImageList[pic]);
     QRect text = option.rect.adjusted(16, 0, 0, 0);
-    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QStr(r->FileName));
+    // The name as the log gives it (on this computer its own path): the cell's text.
+    p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
   }
 
  private:
@@ -145,7 +146,7 @@ void TExtLogViewView::Refresh() {
     dgLog->setHorizontalHeaderItem(c, new QTableWidgetItem(QStr(FModel.CellText(c, 0))));
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < 3; ++c) {
-      const QString text = c == 0 ? QString() : QStr(FModel.CellText(c, r + 1));
+      const QString text = QStr(FModel.CellText(c, r + 1));
       QTableWidgetItem* item = dgLog->item(r, c);
       if (!item) dgLog->setItem(r, c, item = new QTableWidgetItem);
       if (item->text() != text) item->setText(text);

@@ -2,7 +2,9 @@
 
 #include "shell/ui/uGUIShared.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,6 +17,7 @@
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
+#include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 
 namespace {
@@ -43,7 +46,12 @@ QStringList NameFilters(const std::vector<TFileType>& types) {
   for (const TFileType& t : types) {
     QString mask = Q(t.second);
     mask.replace(u';', u' ');
-    filters << Q(t.first) + QStringLiteral(" (") + mask + QStringLiteral(")");
+    // A name that shows its masks already ("Profiles (*.prf)") keeps them once.
+    const QString name = Q(t.first).trimmed();
+    if (name.endsWith(u')') && name.contains(u'('))
+      filters << name;
+    else
+      filters << name + QStringLiteral(" (") + mask + QStringLiteral(")");
   }
   return filters;
 }
@@ -56,10 +64,22 @@ QString HostOf(const String& ADrivePath) {
   return QString::fromStdString(r.host);
 }
 
-// A file chosen in a dialog is named by the user: a file of this computer on every machine.
+// What the user chose is a file of this computer: its drive path where the examined machine's
+// volumes hold it (its own drive for the program's and the temporary folders), else its path on
+// the machine's view of the files the user names, which reaches this computer's file on every
+// machine.
 String DriveOf(const QString& AHostPath) {
   if (AHostPath.isEmpty()) return String();
-  return platform::UserHostPathToDrivePath(AHostPath.toStdString(), false);
+  return ShellPlatform::UserOwnPathToDrivePath(StrQ(AHostPath), false);
+}
+
+// Where a save dialog starts for a bare suggested name: the program's folder when it can be
+// written, else the user's home; never a folder of the examined disk it does not name.
+QString SaveStartFolder() {
+  const QString program = HostOf(ExtractFilePath(ShellGlobals().ExeFileName));
+  if (!program.isEmpty() && QFileInfo(program).isDir() && QFileInfo(program).isWritable())
+    return program;
+  return QDir::homePath();
 }
 
 QPixmap NewPixmap(int w, int h) {
@@ -275,7 +295,8 @@ void TGUIShared::DrawPictures() {
 String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFilter,
                                          const String& ADefExt) {
   QFileDialog* d = OpenFileDialog();
-  d->setWindowTitle(Q(TranslateStr(ATitle)));
+  // The title says what is chosen.
+  d->setWindowTitle(Q(TranslateStr(ATitle.empty() ? String(u"$QVT2819") : ATitle)));
   d->setNameFilters(NameFilters(FillFileTypes(TranslateStr(AFilter))));
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
   if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
@@ -288,22 +309,41 @@ String TGUIShared::ExecuteFileSaveDialog(const String& ATitle, const String& AFi
                                          const String& ADefExt, const String& AFileName,
                                          Integer* AFilterIndex) {
   QFileDialog* d = SaveFileDialog();
-  d->setWindowTitle(Q(TranslateStr(ATitle)));
+  d->setWindowTitle(Q(TranslateStr(ATitle.empty() ? String(u"$QVT2821") : ATitle)));
   const QStringList filters = NameFilters(FillFileTypes(TranslateStr(AFilter)));
   d->setNameFilters(filters);
   if (AFilterIndex && *AFilterIndex >= 1 && *AFilterIndex <= filters.size())
     d->selectNameFilter(filters[*AFilterIndex - 1]);
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
   const String suggested = TranslateStr(AFileName);
-  const QString host = HostOf(suggested);
-  d->selectFile(host.isEmpty() ? Q(suggested) : host);
+  // A suggested name with a folder starts there; a bare one in the program's folder or home.
+  const bool bare = suggested.find_first_of(u"\\/") == String::npos;
+  const QString host = bare ? QString() : HostOf(suggested);
+  if (bare || host.isEmpty()) d->setDirectory(SaveStartFolder());
+  d->selectFile(host.isEmpty() ? Q(ExtractFileName(suggested)) : host);
   if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
   if (AFilterIndex) *AFilterIndex = Integer(filters.indexOf(d->selectedNameFilter()) + 1);
   return DriveOf(d->selectedFiles().first());
 }
 
+String TGUIShared::ExecuteFolderDialog(const String& ATitle, const String& AStartFolder) {
+  if (!FolderDialog) {
+    FolderDialog = new QFileDialog(this);
+    FolderDialog->setObjectName(QStringLiteral("FolderDialog"));
+    FolderDialog->setFileMode(QFileDialog::Directory);
+    FolderDialog->setOption(QFileDialog::ShowDirsOnly, true);
+    TranslateForm(FolderDialog);
+  }
+  QFileDialog* d = FolderDialog;
+  d->setWindowTitle(Q(TranslateStr(ATitle.empty() ? String(u"$QVT2822") : ATitle)));
+  const QString start = HostOf(AStartFolder);
+  d->setDirectory(start.isEmpty() || !QFileInfo(start).isDir() ? SaveStartFolder() : start);
+  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
+  return DriveOf(d->selectedFiles().first());
+}
+
 String TGUIShared::ExecuteHTMLSaveDialog(const String& AFileName) {
-  return ExecuteFileSaveDialog(String(), u"$QVT0015", u"htm", AFileName);
+  return ExecuteFileSaveDialog(u"$QVT1027", u"$QVT0015", u"htm", AFileName);
 }
 
 void TGUIShared::RegisterFileDialogService() {
@@ -314,6 +354,9 @@ void TGUIShared::RegisterFileDialogService() {
   };
   service.Open = [this](const String& title, const String& filter, const String& ext) {
     return ExecuteFileOpenDialog(title, filter, ext);
+  };
+  service.Folder = [this](const String& title, const String& start) {
+    return ExecuteFolderDialog(title, start);
   };
   SetFileDialogService(std::move(service));
   SetFilteredSaveDialog(

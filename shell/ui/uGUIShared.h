@@ -42,9 +42,11 @@ class TGUIShared : public QWidget {
   QFileDialog* SaveDialog = nullptr;
   QFileDialog* FileOpenDialog = nullptr;
   QFileDialog* FileSaveDialog = nullptr;
+  QFileDialog* FolderDialog = nullptr;  // folders only (the scan zone's folder box)
 
   // The dialogs; every text passes through TranslateStr. Answers a drive path or empty.
   String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const String& ADefExt);
+  String ExecuteFolderDialog(const String& ATitle, const String& AStartFolder);
   // AFilterIndex (when given, counted from 1): the filter entry preselected, then the one chosen.
   String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const String& ADefExt,
                                const String& AFileName, Integer* AFilterIndex = nullptr);

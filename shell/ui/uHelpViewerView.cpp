@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
@@ -96,6 +97,16 @@ THelpViewerView::THelpViewerView(QWidget* AParent) : QWidget(AParent, Qt::Window
     const QString title = FBrowser->documentTitle();
     setWindowTitle(title.isEmpty() ? Tr(u"$QVT1041") : title);
   });
+}
+
+void THelpViewerView::keyPressEvent(QKeyEvent* AEvent) {
+  // Escape closes the help, as it closes every window of the program.
+  if (AEvent->key() == Qt::Key_Escape && AEvent->modifiers() == Qt::NoModifier) {
+    close();
+    AEvent->accept();
+    return;
+  }
+  QWidget::keyPressEvent(AEvent);
 }
 
 THelpViewerView::~THelpViewerView() {

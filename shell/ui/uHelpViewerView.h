@@ -49,6 +49,7 @@ class THelpViewerView : public QWidget {
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
  private:
   void LinkClicked(const QUrl& AUrl);

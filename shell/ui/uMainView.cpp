@@ -8,10 +8,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/zGUIShared.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
 #include "shell/uMain.h"
@@ -74,6 +76,8 @@ void SyncBase(QWidget* w, const TControlState& s) {
 TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
     : QMainWindow(AParent), FMain(AMain), FShared(AShared) {
   setObjectName(QStringLiteral("Main"));
+  // F1 here opens the main window's page (the Help menu's first item opens the same).
+  setProperty("HelpKeyword", QStringLiteral("t_main_1"));
   setMinimumSize(700, 475);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize size = screen->size();
@@ -203,6 +207,40 @@ void TMainView::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
 }
 
+QString TMainView::AskFolder() {
+  // The folder box: a path typed, or picked with the button beside it.
+  QDialog box(this);
+  box.setObjectName(QStringLiteral("SelectFolderDLG"));
+  box.setWindowTitle(Tr(u"$QVT0226"));
+  auto* layout = new QVBoxLayout(&box);
+  layout->addWidget(new QLabel(Tr(u"$QVT0883:"), &box));
+  auto* row = new QHBoxLayout;
+  auto* edit = new QLineEdit(&box);
+  edit->setObjectName(QStringLiteral("edFolder"));
+  edit->setMinimumWidth(360);
+  auto* browse = new QPushButton(QStringLiteral("..."), &box);
+  browse->setObjectName(QStringLiteral("edFolderButton"));
+  browse->setToolTip(Tr(u"$QVT2822"));
+  row->addWidget(edit, 1);
+  row->addWidget(browse);
+  layout->addLayout(row);
+  auto* buttons = new QDialogButtonBox(&box);
+  QPushButton* ok = buttons->addButton(Tr(u"$QVT1587"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("mbOK"));
+  ok->setDefault(true);
+  buttons->addButton(Tr(u"$QVT0612"), QDialogButtonBox::RejectRole)
+      ->setObjectName(QStringLiteral("mbCancel"));
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  connect(browse, &QPushButton::clicked, &box, [edit] {
+    const String folder = ExecuteFolderDialog(u"$QVT2822", StrQ(edit->text().trimmed()));
+    if (!folder.empty()) edit->setText(QStr(folder));
+  });
+  if (box.exec() != QDialog::Accepted) return QString();
+  return edit->text();
+}
+
 void TMainView::BuildTreeMenu() {
   // The tree's popup menu: drive types, a folder typed by the user, this folder alone, refresh.
   auto* menu = new QMenu(FTree);
@@ -213,10 +251,8 @@ void TMainView::BuildTreeMenu() {
   }
   menu->addSeparator();
   menu->addAction(Action(FMain.N49, [this] {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, Tr(u"$QVT0226"), Tr(u"$QVT0883:"),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (ok) FMain.CheckFolderByName(StrQ(name));
+    const QString name = AskFolder();
+    if (!name.isNull()) FMain.CheckFolderByName(StrQ(name));
   }));
   menu->addAction(Action(FMain.N50, [this] { FMain.CheckSelectedAlone(); }));
   menu->addSeparator();
@@ -371,6 +407,10 @@ QAction* TMainView::Action(TMenuItemState& AState, std::function<void()> ATrigge
     action->setEnabled(AState.Enabled);
     action->setVisible(AState.Visible);
     if (!AState.Caption.empty()) action->setText(Tr(AState.Caption));
+    // A command that is off says why (in its menu's tooltip and the status line).
+    const QString hint = AState.Hint.empty() ? QString() : Tr(AState.Hint);
+    action->setToolTip(hint.isEmpty() ? action->text() : hint);
+    action->setStatusTip(hint);
   });
   return action;
 }
@@ -386,6 +426,7 @@ void TMainView::BuildMenus() {
   auto bind = [this](QMenu* m, TMenuItemState& state) {
     m->setObjectName(QStr(state.Name));
     m->menuAction()->setObjectName(QStr(state.Name));
+    m->setToolTipsVisible(true);  // a command that is off says why
     FSyncers.push_back([m, &state] {
       m->setTitle(Tr(state.Caption));
       m->menuAction()->setVisible(state.Visible);
@@ -535,6 +576,8 @@ QWidget* TMainView::BuildScanZonePage() {
   auto* layout = new QHBoxLayout(page);
   FTree = new TZShellTreeWidget(FMain.ZShellTreeView, page);
   if (FShared) FTree->SetStateImages(FShared->ilStateImageList);
+  // How a folder joins the zone besides ticking it: the tree's menu.
+  FSyncers.push_back([this] { FTree->setToolTip(Tr(u"$QVT2823")); });
   BuildTreeMenu();
   layout->addWidget(FTree, 1);
   auto* options = new QVBoxLayout();

@@ -59,6 +59,8 @@ class TMainView : public QMainWindow {
  private:
   void BuildMenus();
   void BuildTreeMenu();
+  // The folder box of the tree's "Select a folder..." (null when cancelled).
+  QString AskFolder();
   QMenu* BuildTrayMenu();
   QWidget* BuildScanZonePage();
   QWidget* BuildScanParamsPage();

@@ -259,6 +259,7 @@ void TProcessViewView::RefreshGrids() {
     QStringList headers;
     for (int c = 0; c < cols; ++c) headers << QStr(text(c, 0));
     g->setHorizontalHeaderLabels(headers);
+    FitSectionsToTitles(g->horizontalHeader());
     g->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
       QColor col = color(r + 1);
@@ -274,7 +275,11 @@ void TProcessViewView::RefreshGrids() {
   };
   // The model's current row is the grid's current row.
   auto current = [](QTableWidget* g, Integer row) {
-    if (row < 1 || row > g->rowCount()) return;
+    if (row < 1 || row > g->rowCount()) {
+      g->setCurrentItem(nullptr);
+      g->clearSelection();
+      return;
+    }
     if (g->currentRow() != int(row - 1))
       g->setCurrentCell(int(row - 1), std::max(0, g->currentColumn()));
     g->selectRow(int(row - 1));

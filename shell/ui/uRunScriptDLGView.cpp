@@ -446,6 +446,9 @@ void TRunScriptDLGView::reject() {
     Model.mbStopScriptClick();
     return;
   }
+  // Typed changes are not thrown away without a question.
+  StoreText();
+  if (!Model.CanClose()) return;
   QDialog::reject();
 }
 

@@ -72,7 +72,7 @@ TSelectDeletedFileView::TSelectDeletedFileView(TSelectDeletedFile& AModel, QWidg
   connect(feFile, &QLineEdit::textChanged, this,
           [&AModel](const QString& t) { AModel.feFile.Text = StrQ(t); });
   connect(sbBrowse, &QPushButton::clicked, this, [this, &AModel] {
-    const String name = ExecuteFileOpenDialog(String(), u"$QVT0159", String());
+    const String name = ExecuteFileOpenDialog(u"$QVT2817", u"$QVT0159", String());
     if (name.empty()) return;
     AModel.BrowseChosen(name);
     feFile->setText(QStr(AModel.feFile.Text));
@@ -135,7 +135,7 @@ TExecProcessDLGView::TExecProcessDLGView(TExecProcessDLG& AModel, QWidget* APare
   connect(edCmdLine, &QLineEdit::textChanged, this,
           [&AModel](const QString& t) { AModel.edCmdLine.Text = StrQ(t); });
   connect(browse, &QPushButton::clicked, this, [this, &AModel] {
-    const String name = ExecuteFileOpenDialog(String(), AModel.ProgramFilter, u"exe");
+    const String name = ExecuteFileOpenDialog(u"$QVT2818", AModel.ProgramFilter, u"exe");
     if (!name.empty()) feProgramm->setText(QStr(name));
   });
   TranslateForm(this);

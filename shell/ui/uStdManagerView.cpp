@@ -1,11 +1,13 @@
 #include "shell/ui/uStdManagerView.h"
 
 #include <QGuiApplication>
+#include <limits>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QToolBar>
@@ -127,7 +129,7 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
       });
   connect(dgData, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
     if (FFilling || row < 0 || row >= int(FRows.size())) return;
-    FModel.InvestigateDataset.GotoBookmark(FRows[size_t(row)]);
+    FModel.GoToItem(FRows[size_t(row)]);
     Sync();
   });
   connect(dgData->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
@@ -137,6 +139,30 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   FillTree();
   FillGrid();
   Sync();
+  FitToolBar();
+}
+
+void TStdManagerView::FitToolBar() {
+  // The toolbar shows every button it holds at the window's first width, whatever the language
+  // makes of the captions: the window grows as far as the screen allows, and where even that is
+  // too narrow the captions of several words take two lines. No button hides behind the overflow
+  // arrow.
+  ensurePolished();
+  const QMargins m = layout()->contentsMargins();
+  auto need = [&] { return ToolBar1->sizeHint().width() + m.left() + m.right() + 16; };
+  int room = std::numeric_limits<int>::max();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) room = screen->availableGeometry().width();
+  if (need() > room)
+    for (auto& [name, b] : Buttons) {
+      const QString t = b->text();
+      const int mid = int(t.size()) / 2;
+      int cut = -1;
+      for (int i = 0; i < t.size(); ++i)
+        if (t[i] == u' ' && (cut < 0 || std::abs(i - mid) < std::abs(cut - mid))) cut = i;
+      if (cut > 0) b->setText(t.left(cut) + u'\n' + t.mid(cut + 1));
+    }
+  const int width = std::min(need(), room);
+  if (width > this->width()) resize(width, height());
 }
 
 void TStdManagerView::FillTree() {
@@ -162,11 +188,12 @@ void TStdManagerView::FillGrid() {
   dgData->setColumnCount(int(FModel.Columns.size()));
   dgData->setRowCount(int(FRows.size()));
   QStringList titles;
-  for (size_t c = 0; c < FModel.Columns.size(); c++) {
-    titles << QStr(FModel.Columns[c].Title);
-    dgData->setColumnWidth(int(c), int(FModel.Columns[c].Width));
-  }
+  for (size_t c = 0; c < FModel.Columns.size(); c++) titles << QStr(FModel.Columns[c].Title);
   dgData->setHorizontalHeaderLabels(titles);
+  // A column is at least as wide as its title, in every language.
+  for (size_t c = 0; c < FModel.Columns.size(); c++)
+    dgData->setColumnWidth(int(c), std::max(int(FModel.Columns[c].Width),
+                                            dgData->horizontalHeader()->sectionSizeHint(int(c))));
   for (size_t r = 0; r < FRows.size(); r++) {
     TStdCellColor color = FModel.CellColor(FRows[r]);
     for (size_t c = 0; c < FModel.Columns.size(); c++) {
@@ -181,7 +208,10 @@ void TStdManagerView::FillGrid() {
       dgData->setItem(int(r), int(c), cell);
     }
   }
-  Integer current = FModel.InvestigateDataset.ActiveIndex();
+  // After a Delete took the current item away no row is the target until the user picks one.
+  Integer current = FModel.HasTarget() ? FModel.InvestigateDataset.ActiveIndex() : -1;
+  dgData->setCurrentItem(nullptr);
+  dgData->clearSelection();
   for (size_t r = 0; r < FRows.size(); r++)
     if (FRows[r] == current) dgData->setCurrentCell(int(r), 0);
   FFilling = false;

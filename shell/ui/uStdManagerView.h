@@ -35,6 +35,9 @@ class TStdManagerView : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // The window as wide as its toolbar (within the screen), the captions on two lines where the
+  // screen is narrower: no button hides behind the toolbar's overflow arrow.
+  void FitToolBar();
   void FillTree();
   void FillGrid();
   TStdManager& FModel;

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -90,6 +91,30 @@ TEST_F(QtTest, ModalResultsOfButtonsAndClosing) {
         f.Button(c.press)->click();
     });
     EXPECT_EQ(f.exec(), c.expected) << c.buttons << " " << c.press;
+  }
+}
+
+// Escape closes every box as on any desktop: through Cancel or No where the box has one, through
+// its only button (OK) where that is all it has; a box of several buttons and no Cancel stays.
+TEST_F(QtTest, EscapeClosesTheBox) {
+  struct Case {
+    Cardinal buttons;
+    Word expected;  // mrNone: still open
+  } cases[] = {{MsgDlgBit(mbOK), mrOk},
+               {mbYesNo, mrNo},
+               {mbOKCancel, mrCancel},
+               {MsgDlgBit(mbAbort) | MsgDlgBit(mbRetry), mrNone}};
+  for (const auto& c : cases) {
+    TMessageForm f(u"q", mtInformation, c.buttons, 0);
+    bool open = false;
+    QTimer::singleShot(0, &f, [&] {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(&f, &escape);
+      open = f.isVisible();
+      if (open) f.done(mrNone);
+    });
+    const int r = f.exec();
+    EXPECT_EQ(open ? mrNone : Word(r), c.expected) << c.buttons;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/zVirFileList.h"
 #include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
+#include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -31,6 +32,22 @@ TEST(VirFileList, IdentityIsKindAndExactName) {
   EXPECT_FALSE(r.Checked);
   EXPECT_FALSE(r.Is64);
   EXPECT_EQ(r.Is64txt(), u"x32");
+}
+
+// On a Windows machine names that differ in case are one file: one entry, under the name as a
+// scan wrote it (a lower-cased form gives way); on this computer (above) they are two files.
+TEST(VirFileList, OnAWindowsMachineCaseDoesNotMakeAnotherFile) {
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim(dir.path());
+  sim.Folder('C', "Temp");
+  testsupport::ScopedMachine machine(sim.Load());
+  TVirFileList l;
+  l.AddVir(u"c:\\temp\\evil.exe", u" Trojan", 1, 5);
+  l.AddVir(u"C:\\Temp\\evil.exe", u" Trojan", 1, 5);
+  l.AddVir(u"C:\\TEMP\\EVIL.EXE", u" Trojan", 1, 5);
+  l.AddVir(u"C:\\Temp\\evil.exe", u" Other", 2, 0);  // another kind stays an entry of its own
+  ASSERT_EQ(l.VirFileCount(), 2);
+  EXPECT_EQ(l.VirFileList[0].FileName, u"C:\\Temp\\evil.exe");
 }
 
 TEST(VirFileList, DeleteOutsideDoesNothing) {

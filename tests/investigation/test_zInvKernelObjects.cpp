@@ -121,6 +121,12 @@ TEST_F(KernelObjectsTest, ModuleListGivesOneItemPerRecord) {
       SameText(tcpip->GetAttrAsString(u"BinFile"), u"C:\\Windows\\system32\\drivers\\tcpip.sys"))
       << UTF8Encode(tcpip->GetAttrAsString(u"BinFile"));
   EXPECT_EQ(tcpip->GetAttrAsString(u"Is64txt"), u"x32");
+  // What the list window shows: the module's kind, where it was found, hexadecimal figures.
+  EXPECT_EQ(kernel->GetAttrAsString(u"KindTxt"), u"$QVT2824");
+  EXPECT_EQ(tcpip->GetAttrAsString(u"KindTxt"), u"$QVT2826");
+  EXPECT_EQ(kernel->GetAttrAsString(u"FoundByTxt"), u"$QVT2828");
+  EXPECT_EQ(kernel->GetAttrAsString(u"MemBaseHex"), u"804D7000");
+  EXPECT_EQ(kernel->GetAttrAsString(u"MemSizeHex"), u"001F8580 (2065792)");
 }
 
 TEST_F(KernelObjectsTest, TheBufferGrowsForLongModuleLists) {
@@ -199,6 +205,7 @@ TEST_F(KernelObjectsTest, ModulesOnlyTheMonitorSeesAreAddedOnce) {
   ASSERT_NE(hidden, nullptr);
   EXPECT_EQ(hidden->GetAttrAsInt(u"Visible"), 1);
   EXPECT_EQ(hidden->GetAttrAsString(u"VisibleTxt"), u"QVT PM");
+  EXPECT_EQ(hidden->GetAttrAsString(u"FoundByTxt"), u"$QVT2829");
   EXPECT_EQ(hidden->GetAttrAsInt(u"LoadCount"), 1);
   EXPECT_EQ(hidden->GetAttrAsDword(u"MemSize"), 0x10000u);
   EXPECT_EQ(hidden->GetAttrAsString(u"BinFile"), u"hidden.sys");

@@ -178,6 +178,9 @@ TEST_F(OpenPortsTest, ExtendedTablesGiveOwnersFilesAndKnownPorts) {
   EXPECT_FALSE(udp135->AttrExists(u"Prim"));
   EXPECT_EQ(udp135->GetAttrAsInt(u"State"), 2);
   EXPECT_EQ(udp135->GetAttrAsString(u"StateTxt"), u"LISTENING");
+  // the list window shows the state in the interface's language
+  EXPECT_EQ(udp135->GetAttrAsString(u"StateShown"), u"$QVT2832");
+  EXPECT_EQ(est->GetAttrAsString(u"StateShown"), u"$QVT2835");
   EXPECT_EQ(udp135->GetAttrAsString(u"IPProtocol"), u"UDP");
   EXPECT_FALSE(udp135->AttrExists(u"RemoteHost"));
   EXPECT_FALSE(udp135->AttrExists(u"RemotePort"));

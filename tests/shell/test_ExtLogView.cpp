@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTableWidget>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,8 @@
 #include "engine/zVirFileList.h"
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
+#include "shell/ui/uExtLogViewView.h"
+#include "support/QtTestApp.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -198,6 +202,49 @@ TEST_F(ExtLogViewTest, DeletingCheckedEntriesRemovesTheirRows) {
   SetFileDeleteModeDLGService([](TFileDeleteModeDLG& d) { d.ModalResult = mrCancel; });
   view.mbDeleteClick();
   EXPECT_EQ(List().VirFileCount(), 1);
+}
+
+// With nothing ticked, Quarantine and Delete act on the selected row and name its file; the
+// ticked entries, when there are any, as before.
+TEST_F(ExtLogViewTest, WithNothingTickedTheSelectedRowIsTheTarget) {
+  for (const char* n : {"a.exe", "b.exe"}) Found(n, 1);
+  view.SetupGrid();
+  view.GridMouseDown(1, 2, 40);  // the second row's name, not its mark
+  EXPECT_EQ(Marks(), (std::vector<bool>{false, false}));
+  answer = mrNo;
+  view.mbCopyToQurantineClick();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"$QVT0371 C:\\x\\b.exe ?");
+  SetFileDeleteModeDLGService([](TFileDeleteModeDLG& d) {
+    d.rbDelete.Checked = true;
+    d.ModalResult = mrOk;
+  });
+  answer = mrYes;
+  view.mbDeleteClick();
+  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\x\\b.exe ?");
+  ASSERT_EQ(List().VirFileCount(), 1);
+  EXPECT_EQ(List().VirFileList[0].FileName, u"C:\\x\\a.exe");
+  EXPECT_FALSE(fs::exists(dir / "drive_c/x/b.exe"));
+  EXPECT_TRUE(fs::exists(dir / "drive_c/x/a.exe"));
+}
+
+// On this computer the shown grid names a file as the log does, by this computer's own path.
+TEST(ExtLogViewShown, AFileOfThisComputerIsNamedByItsOwnPath) {
+  testsupport::TestApp();
+  testsupport::TempDir dir;
+  const std::string host = (fs::path(dir.path()) / "evil.exe").string();
+  std::ofstream(host) << "MZ";
+  EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
+  EngineContext().VirFileList->AddVir(testsupport::HostDrivePath(host), u"Trojan.X", 1, -1);
+  TExtLogView model;
+  model.SetupGrid();
+  {
+    TExtLogViewView view(model, nullptr);
+    view.show();
+    ASSERT_NE(view.dgLog->item(0, 0), nullptr);
+    EXPECT_EQ(view.dgLog->item(0, 0)->text().toStdString(), host);
+  }
+  EngineContext().VirFileList.reset();
 }
 
 TEST_F(ExtLogViewTest, TimerFollowsChangesOfTheList) {

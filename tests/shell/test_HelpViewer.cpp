@@ -261,6 +261,17 @@ TEST_F(HelpViewer, LinksAreFollowedByAClickAndBackForwardAndContentsMove) {
   EXPECT_TRUE(Logged(u"$QVT2140 " + HelpFile() + u"::/nosuch.htm"));
 }
 
+// Escape closes the help, wherever the focus is in it.
+TEST_F(HelpViewer, EscapeClosesTheHelp) {
+  ShowHelpTopic(String());
+  THelpViewerView& v = Viewer();
+  ASSERT_TRUE(v.isVisible());
+  v.activateWindow();
+  v.Browser()->setFocus();
+  QTest::keyClick(v.Browser(), Qt::Key_Escape);
+  EXPECT_FALSE(v.isVisible());
+}
+
 TEST_F(HelpViewer, AMissingTopicFileOrADamagedFileIsSaid) {
   // A topic the file lacks: the window says so, and the log.
   EXPECT_EQ(DynHtmlHelpA(nullptr, StringToAnsi(HelpFile() + u"::/t_none.htm"), HH_DISPLAY_TOPIC, 0),

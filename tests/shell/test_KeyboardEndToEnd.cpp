@@ -195,12 +195,17 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
           Key(grid, Qt::Key_Down);
           highlighted = StrQ(grid->item(grid->currentRow(), 1)->text());
           Click(d->findChild<QToolButton*>(QStringLiteral("sbCopyProcToQurantine")));
+          boxAnswer = mrYes;  // Terminate asks first
           Click(d->findChild<QToolButton*>(QStringLiteral("sbTerminateProcess")));
+          boxAnswer = mrNo;
         };
         Open(view, "mmProcessView");
         EXPECT_EQ(highlighted, u"600");
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_NE(boxes[0].find(u"tool.exe"), String::npos) << UTF8Encode(boxes[0]);
+        EXPECT_EQ(boxes.size(), 2u);
+        if (boxes.size() == 2u) {
+          EXPECT_NE(boxes[0].find(u"tool.exe"), String::npos) << UTF8Encode(boxes[0]);
+          EXPECT_NE(boxes[1].find(u"tool.exe (PID 600)"), String::npos) << UTF8Encode(boxes[1]);
+        }
         EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{600});
         handlers.clear();
         QCoreApplication::exit(0);

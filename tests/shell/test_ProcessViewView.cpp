@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/zFileCache.h"
+#include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "platform/WinProcess.h"
@@ -216,15 +217,35 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
     EXPECT_EQ(HighlightedPID(v.dgProcessList), QString("100"));
     Key(v.dgProcessList, Qt::Key_Up);
 
-    // Terminate ends the highlighted process; the new list shows the modules of the process now
-    // highlighted, never those of the ended one.
+    // Terminate asks first, naming the highlighted process and its ID; No ends nothing.
     click("sbTerminateProcess");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2], u"$QVT2650 c:\\apps\\evil.exe (PID 200)$QVT2652");
+    EXPECT_TRUE(platform::TerminatedProcesses().empty());
+    // Yes ends it and the log says so; in the new list no other process became the target:
+    // nothing is highlighted, Terminate is off, and no modules are listed until the user picks.
+    std::vector<String> logged;
+    if (!ThreadLogger()) InitThreadLogging();
+    TLogger& log = *ThreadLogger();
+    auto keep = log.OnAddToLog;
+    log.OnAddToLog = [&logged](const String& s, Integer) { logged.push_back(s); };
+    answer = mrYes;
+    click("sbTerminateProcess");
+    log.OnAddToLog = keep;
     EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{200});
     EXPECT_EQ(Column(v.dgProcessList, 1).count("200"), 0);
-    const QString now = HighlightedPID(v.dgProcessList);
-    ASSERT_FALSE(now.isEmpty());
-    EXPECT_EQ(m.FLastProcessID, now.toUInt());
-    EXPECT_FALSE(Column(v.dgDLL, 0).contains("evil.exe"));
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), u"$QVT2653 c:\\apps\\evil.exe (PID 200)"), 1)
+        << logged.size();
+    EXPECT_TRUE(HighlightedPID(v.dgProcessList).isEmpty());
+    EXPECT_EQ(m.dgProcessList.Row, 0);
+    EXPECT_FALSE(v.findChild<QToolButton*>("sbTerminateProcess")->isEnabled());
+    EXPECT_EQ(v.dgDLL->rowCount() > 0 ? Cell(v.dgDLL, 0, 0) : QString(), QString());
+    m.sbTerminateProcessClick();  // (what a stray second click does)
+    EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{200});
+    // The user picks the next one with the keys.
+    Key(v.dgProcessList, Qt::Key_Down);
+    EXPECT_FALSE(HighlightedPID(v.dgProcessList).isEmpty());
+    EXPECT_EQ(m.FLastProcessID, HighlightedPID(v.dgProcessList).toUInt());
   });
 }
 

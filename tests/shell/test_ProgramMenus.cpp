@@ -317,8 +317,9 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmWizards", {"RepairWizard"}, {}, {}, {}, {}},
             {"mmStdScripts", {"StdScriptsDLG"}, {}, {}, {}, {}},
             // A check of a text with an error shows it and puts the cursor at its line.
+            // Closing it after the typed text asks before the text is lost (Yes here).
             {"mmRunScript",
-             {"RunScriptDLG", "MessageForm"},
+             {"RunScriptDLG", "MessageForm", "MessageForm"},
              {},
              TranslateStr(u"$QVT0630: "),
              [&] {
@@ -327,12 +328,15 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                  memo->setPlainText(QStringLiteral("begin\n  OutRes := '1';\n  NoSuch(1);\nend."));
                  d->findChild<QPushButton*>(QStringLiteral("mbCheckScript"))->click();
                  cursorLine = memo->textCursor().blockNumber();
+                 boxAnswer = mrYes;
                  d->reject();
                };
              },
              [&] {
                answers.clear();
+               boxAnswer = mrNo;
                EXPECT_EQ(cursorLine, 2);
+               EXPECT_TRUE(BoxHas(TranslateStr(u"$QVT2814")));
              }},
             {"mmAutoUpdate", {"AutoUpdate"}, {}, {}, {}, {}},
             {"mmExtLogView", {"ExtLogView"}, {}, {}, addFinding, {}},
@@ -372,26 +376,6 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              [&] { EXPECT_EQ(shownCaption, TranslateStr(u"$QVT0325")); }},
             {"mmQrByList", {"QurantineByList"}, {}, {}, {}, {}},
             {"mmAutoQurantine", {"AutoQurantine"}, {}, {}, {}, {}},
-            {"mmDelFile",
-             {"SelectDeletedFile", "FileDeleteModeDLG"},
-             {},
-             {},
-             [&] {
-               const String victim = DrivePath(work / "victim.txt");
-               answers["SelectDeletedFile"] = [victim](QDialog* d) {
-                 d->findChild<QLineEdit*>(QStringLiteral("feFile"))
-                     ->setText(QStringLiteral("\"%1\"").arg(QString::fromStdU16String(victim)));
-                 d->done(mrOk);
-               };
-               answers["FileDeleteModeDLG"] = [](QDialog* d) {
-                 d->findChild<QRadioButton*>(QStringLiteral("rbDelete"))->setChecked(true);
-                 d->done(mrOk);
-               };
-             },
-             [&] {
-               answers.clear();
-               EXPECT_FALSE(fs::exists(work / "victim.txt"));
-             }},
             {"mmSaveSetupProfile",
              {},
              {},
@@ -594,6 +578,15 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           }
           run(row, [b] { b->click(); });
         }
+        // This computer has no deletion at reboot: the command is off, and its hint says why.
+        {
+          QAction* del = view.findChild<QAction*>(QStringLiteral("mmDelFile"));
+          EXPECT_TRUE(del->isVisible());
+          EXPECT_FALSE(del->isEnabled());
+          EXPECT_EQ(StrOf(del->toolTip()), TranslateStr(u"$QVT2813"));
+          del->trigger();  // (what a shortcut would do): nothing is deleted
+          EXPECT_TRUE(fs::exists(work / "victim.txt"));
+        }
         // Commands that need a loaded driver are disabled here; the trust check where the trust
         // functions do not bind.
         for (const char* name :
@@ -625,9 +618,9 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           QApplication::sendEvent(label, &press);
           ExpectHelp(Shown(), topic);
         }
-        // F1 in the main window: the help's start page.
+        // F1 in the main window: the main window's page.
         QTest::keyClick(&view, Qt::Key_F1);
-        ExpectHelp(Shown(), "index");
+        ExpectHelp(Shown(), "t_main_1");
         // Without the help file beside the program the Help items say so and open nothing.
         DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
         ASSERT_EQ(HelpViewerWindow(), nullptr);

@@ -11,6 +11,12 @@
 #include <vector>
 
 #include "../engine/RootkitFixture.h"  // the simulated kernel's file and code
+#include "core/zLogSystem.h"
+#include "investigation/zInvService.h"
+#include "rtl/SysUtils.h"
+#include "shell/uMain.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
 #include "support/ImageFixture.h"
 #include "support/PeWriter.h"
 #include "support/ProgramRun.h"
@@ -60,9 +66,9 @@ TEST_F(RootkitEndToEnd, OfflineDiskSaysOnceThatTheChecksAreNotAvailable) {
 // On a machine that runs Windows (simulated) the kernel check finds the service table through the
 // instruction that stores it into the descriptor and lists, as debug lines, the other uses of the
 // descriptor near that instruction; the table itself is then checked as before.
-TEST_F(RootkitEndToEnd, KernelCheckListsTheDescriptorUsesNearTheTableStore) {
+// A simulated Windows XP machine with the kernel the rootkit search checks.
+void KernelMachine(testsupport::SimMachine& sim) {
   using namespace rootkittest;
-  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
   sim.Set("Machine", "Version", "5.1.2600");
   sim.Set("Token", "Enabled", "SeLoadDriverPrivilege");
   sim.Folder('C', "Windows/system32/drivers");
@@ -82,6 +88,11 @@ TEST_F(RootkitEndToEnd, KernelCheckListsTheDescriptorUsesNearTheTableStore) {
   }
   sim.Set("KernelMemory", "0x804D8000", hex);
   sim.WriteIni();
+}
+
+TEST_F(RootkitEndToEnd, KernelCheckListsTheDescriptorUsesNearTheTableStore) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  KernelMachine(sim);
   ProgramResult r = Run({"RUN=Y", "MACHINE=" + sim.folder(), "DEBUG=Y", "ScanProcess=N",
                          "ScanSystem=N", "ScanSystemIPU=N", "CheckLSP=N", "KeyloggerSearch=N",
                          "SearchTrojanPorts=N", "RootKitDetect=Y", "C:\\data"});
@@ -97,6 +108,55 @@ TEST_F(RootkitEndToEnd, KernelCheckListsTheDescriptorUsesNearTheTableStore) {
   EXPECT_TRUE(HasLine(log, "KeServiceDescriptorTable uses near the store: 3")) << Log();
   EXPECT_TRUE(HasLine(log, "KiST = 804DB010 (60)")) << Log();
   EXPECT_EQ(Count(kNotHere), 0u) << Log();
+}
+
+// The main kernel driver the rootkit search puts on the machine goes when the scan ends, as the
+// switch-off of a driver removes it: its file is gone from the system folder's "drivers" and the
+// Services and drivers list no longer holds it.
+TEST_F(RootkitEndToEnd, TheMainDriverIsRemovedWhenTheScanEnds) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  KernelMachine(sim);
+  const fs::path drivers = sim.HostPath('C', "Windows/system32/drivers");
+  const fs::path progDir = sim.HostPath('C', "QVT");
+  fs::create_directories(progDir);
+  fs::copy(build / "BASE", progDir / "BASE", fs::copy_options::recursive);
+  ShellGlobals().ExeFileName = u"C:\\QVT\\qvt";
+  auto sysFiles = [&drivers] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(drivers)) out.push_back(e.path().filename());
+    return out;
+  };
+  bool sawDriver = false;
+  std::vector<std::string> left;
+  bool listed = true;
+  const int code =
+      RunWindowedProgram((build / "qvt").string(),
+                         {u"MACHINE=" + UTF8ToString(sim.folder()), u"ScanProcess=N",
+                          u"ScanSystem=N", u"ScanSystemIPU=N", u"CheckLSP=N", u"KeyloggerSearch=N",
+                          u"SearchTrojanPorts=N", u"RootKitDetect=Y", u"C:\\data"},
+                         [&](TMain& main, TMainView&) {
+                           // While the search runs the driver is there (seen through the log of its
+                           // load).
+                           ThreadLogger()->OnAddToLog = [&](const String& m, Integer) {
+                             if (m.find(u"$QVT0234") != String::npos)
+                               sawDriver = !sysFiles().empty();
+                           };
+                           main.mbStartClick();
+                           ThreadLogger()->OnAddToLog = nullptr;
+                           left = sysFiles();
+                           TServiceInvestigate services;
+                           services.Refresh();
+                           listed = false;
+                           for (Integer i = 0; i < services.Items->Count(); ++i)
+                             listed |= services.Items->Items(i)->GetAttrAsString(u"DisplayName") ==
+                                       u"QVT Kernel Driver";
+                           main.mmExitClick();
+                         });
+  ShellGlobals().ExeFileName.clear();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(sawDriver);
+  EXPECT_TRUE(left.empty()) << left.size();
+  EXPECT_FALSE(listed);
 }
 
 }  // namespace

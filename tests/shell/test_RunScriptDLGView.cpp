@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -148,3 +149,34 @@ TEST_F(RunScriptDLGViewTest, AFailedCheckMarksTheLineAndTheKeysEdit) {
 }
 
 }  // namespace
+
+// Escape closes the editor as every window, but typed changes are not thrown away without a
+// question: No keeps the window and the text; Yes lets them go. An unchanged editor closes at once.
+TEST_F(RunScriptDLGViewTest, EscapeAsksBeforeTypedChangesAreLost) {
+  TRunScriptDLG model;
+  TRunScriptDLGView view(model);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QTest::keyClick(view.mmSyntax, Qt::Key_Escape);
+  EXPECT_FALSE(view.isVisible());
+  EXPECT_TRUE(shown.empty());
+
+  Word answer = mrNo;
+  SetMessageBoxService([&](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
+    shown.push_back(m);
+    return answer;
+  });
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.mmSyntax->setFocus();
+  QTest::keyClicks(view.mmSyntax, "begin end.");
+  QTest::keyClick(view.mmSyntax, Qt::Key_Escape);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], u"$QVT2814");
+  EXPECT_TRUE(view.isVisible());
+  EXPECT_EQ(view.mmSyntax->toPlainText(), QStringLiteral("begin end."));
+  answer = mrYes;
+  QTest::keyClick(view.mmSyntax, Qt::Key_Escape);
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_FALSE(view.isVisible());
+}

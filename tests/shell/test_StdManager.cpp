@@ -208,20 +208,40 @@ TEST_F(StdManagerTest, ButtonsFollowTheCurrentItemAndOperationsWork) {
   EXPECT_FALSE(win.tbCopyToQurantine.Enabled);
 }
 
-TEST_F(StdManagerTest, AnOperationThatLeavesTheEntryIsReported) {
+// Delete names what goes (the registration's key) and what stays (the file); the list is read
+// again after it, and the row that went leaves no other row as the target. An entry that is gone
+// already (removed behind the window's back) is reported as left unchanged.
+TEST_F(StdManagerTest, DeleteNamesWhatGoesAndAFailureIsReported) {
   win.SelectFilterNode(nullptr);
   win.Prepare();
   const Integer tool = IndexOf(u"CLSID", S(kTool));
   ASSERT_GE(tool, 0);
   win.tbDelete.Visible = true;  // the configuration hides it; a hidden button does nothing
-  win.InvestigateDataset.GotoBookmark(tool);
+  win.GoToItem(tool);
   win.tbDeleteClick();
   EXPECT_FALSE(KeyExists(win::HKEY_LOCAL_MACHINE, UTF8ToString(kBHOKey) + u"\\" + S(kTool)));
   EXPECT_TRUE(win.LastError.empty());
   ASSERT_EQ(messages.size(), 1u);  // the question before the deletion
-  EXPECT_EQ(messages[0], u"$QVT1096 " + kToolDll + u" ?");
-  // the same entry again: nothing to delete any more, and the window says so
-  win.InvestigateDataset.GotoBookmark(tool);
+  EXPECT_EQ(messages[0], u"$QVT1096 $QVT2801 HKEY_LOCAL_MACHINE\\" + UTF8ToString(kBHOKey) + u"\\" +
+                             S(kTool) + u"? $QVT2804");
+  EXPECT_LT(IndexOf(u"CLSID", S(kTool)), 0);  // read again: gone from the list
+  EXPECT_FALSE(win.HasTarget());
+  EXPECT_TRUE(win.CurrentUID().empty());
+  EXPECT_FALSE(win.tbDelete.Enabled);
+  // An entry removed behind the window's back: nothing to delete any more, and the window says so.
+  Integer other = -1;
+  for (Integer i = 0; i < coll.Items->Count(); ++i)
+    if (coll.Items->Items(i)->GetAttrAsString(u"CLSID") == S(kGood) &&
+        SameText(coll.Items->Items(i)->GetAttrAsString(u"RegKey"), UTF8ToString(kBHOKey)))
+      other = i;
+  ASSERT_GE(other, 0);
+  win.GoToItem(other);
+  ASSERT_TRUE(win.tbDelete.Enabled);
+  {
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.DeleteKey(UTF8ToString(kBHOKey) + u"\\" + S(kGood)));
+  }
   win.tbDeleteClick();
   EXPECT_EQ(win.LastError, u"$QVT2021");
   EXPECT_EQ(messages.size(), 3u);

@@ -565,6 +565,27 @@ class WindowWalk : public ::testing::Test {
     closers["SelectDeletedFile"] = [](QDialog* d) { d->done(mrOk); };
     steps["StdManager"] = [this](QDialog* d) {
       auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+      // On this machine every list holds entries, and each row shows its data: a row with no
+      // text in any column is a configuration whose columns miss what the collector fills.
+      if (grid) {
+        if (grid->rowCount() == 0) walk->empty.push_back(current + " (no rows)");
+        for (int r = 0; r < grid->rowCount(); ++r) {
+          bool any = false;
+          for (int c = 0; c < grid->columnCount() && !any; ++c)
+            any = grid->item(r, c) && !grid->item(r, c)->text().trimmed().isEmpty();
+          if (!any) walk->empty.push_back(current + " (row " + std::to_string(r + 1) + ")");
+        }
+      }
+      // In every language the toolbar shows its buttons (none behind the overflow arrow) and the
+      // column titles are not cut.
+      if (auto* more = d->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+          more && more->isVisible())
+        walk->empty.push_back(current + " (toolbar buttons hidden behind its arrow)");
+      if (grid)
+        for (int c = 0; c < grid->columnCount(); ++c)
+          if (grid->horizontalHeader()->sectionSize(c) <
+              grid->horizontalHeader()->sectionSizeHint(c))
+            walk->empty.push_back(current + " (column title " + std::to_string(c + 1) + " cut)");
       if (grid && grid->rowCount() > 0) grid->selectRow(0);
       // The autostart window's questions (answered No): quarantine all, delete the entry.
       if (current == "mmAutoruns")
@@ -745,6 +766,8 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
   ShellGlobals().ExeFileName = testsupport::HostDrivePath((prog / "qvt").string());
   Walk host;  // the windows are read and grabbed here too
+  bool delOff = false;
+  String delHint;
   walk = &host;
   lang = "host";
   const std::vector<const char*> windowsOnly = {"mmServiceView",
@@ -770,6 +793,10 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
                            QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
                            watcher.start(5);
                            view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+                           // No deletion at reboot here: the command is off and says why.
+                           QAction* del = view.findChild<QAction*>(QStringLiteral("mmDelFile"));
+                           delOff = del && del->isVisible() && !del->isEnabled();
+                           delHint = del ? StrQ(del->toolTip()) : String();
                            for (const char* item : windowsOnly) {
                              current = item;
                              Open(view, item);
@@ -784,6 +811,8 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   EXPECT_EQ(code, 0);
   const std::vector<std::string> f = Findings(host, false);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+  EXPECT_TRUE(delOff);
+  EXPECT_EQ(delHint, TranslateStr(u"$QVT2813"));
   const String none = TranslateStr(u"$QVT2500");
   EXPECT_NE(none.find(u"MACHINE="), String::npos) << UTF8Encode(none);
   for (const char* item : windowsOnly) EXPECT_EQ(notices[item], none) << item;
@@ -791,6 +820,158 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
     EXPECT_NE(notices.count(item), 0u) << item;
     EXPECT_NE(notices[item], none) << item;
   }
+}
+
+// The text of a message box as it shows (its labels).
+QString BoxText(QDialog* ABox) {
+  QString t;
+  for (QLabel* l : ABox->findChildren<QLabel*>())
+    if (!l->text().isEmpty()) t += l->text() + "\n";
+  return t.trimmed();
+}
+
+// The row of a grid whose first column holds the text (-1 without one).
+int RowWith(QTableWidget* AGrid, const QString& AText) {
+  for (int r = 0; r < AGrid->rowCount(); ++r)
+    for (int c = 0; c < AGrid->columnCount(); ++c)
+      if (AGrid->item(r, c) && AGrid->item(r, c)->text().contains(AText, Qt::CaseInsensitive))
+        return r;
+  return -1;
+}
+
+// Clicks a grid's row with the mouse, as the user picks it.
+void ClickRow(QTableWidget* AGrid, int ARow) {
+  const QRect cell = AGrid->visualRect(AGrid->model()->index(ARow, 1));
+  QTest::mouseClick(AGrid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+bool Logged(TMain& AMain, const String& AText) {
+  for (const TLogLine& l : AMain.reLogMemo.Lines)
+    if (l.Text.find(AText) != String::npos) return true;
+  return false;
+}
+
+// Delete in a list window names what it removes (the file of a service, the registry key of a
+// protocol handler) and what stays; Yes removes that and only that, the log says what went, the
+// list is read again, and where the row went no other row becomes the target. Terminate in the
+// process viewer names the process and its ID first; after it ends no other process is the
+// target. Quarantine in the detected objects with nothing ticked names the selected row's file.
+TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
+  Walk w;
+  walk = &w;
+  lang = "delete";
+  std::vector<QString> boxes;
+  Word answer = mrYes;
+  closers["MessageForm"] = [&](QDialog* d) {
+    boxes.push_back(BoxText(d));
+    d->done(answer);
+  };
+  std::map<std::string, std::function<void(QDialog*)>> actions;
+  steps["StdManager"] = [&](QDialog* d) {
+    if (auto it = actions.find(current); it != actions.end()) it->second(d);
+  };
+  steps["ProcessView"] = [&](QDialog* d) {
+    if (auto it = actions.find(current); it != actions.end()) it->second(d);
+  };
+  steps["ExtLogView"] = [&](QDialog* d) {
+    if (auto it = actions.find(current); it != actions.end()) it->second(d);
+  };
+  auto click = [](QDialog* d, const char* name) {
+    auto* b = d->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+  };
+  TMain* mainForm = nullptr;
+  const fs::path spooler = sim->HostPath('C', "Windows/system32/spoolsv.exe");
+
+  actions["mmServiceView"] = [&](QDialog* d) {
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+    const int row = RowWith(grid, "spoolsv.exe");
+    ASSERT_GE(row, 0);
+    ClickRow(grid, row);
+    boxes.clear();
+    click(d, "tbDelete");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("Delete the file C:\\Windows\\System32\\spoolsv.exe?",
+                                  Qt::CaseInsensitive))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("its registration stays")) << boxes[0].toStdString();
+    EXPECT_FALSE(fs::exists(spooler));
+    EXPECT_TRUE(Logged(*mainForm, TranslateStr(u"$QVT2807 $QVT2800 "))) << "the deletion is logged";
+    // The service stays registered and listed, and it is still the current row.
+    const int still = RowWith(grid, "spoolsv.exe");
+    EXPECT_GE(still, 0);
+    EXPECT_EQ(grid->currentRow(), still);
+  };
+  actions["mmProtocol"] = [&](QDialog* d) {
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+    const int rows = grid->rowCount();
+    const int row = RowWith(grid, "tool.dll");
+    ASSERT_GE(row, 0);
+    ClickRow(grid, row);
+    boxes.clear();
+    answer = mrNo;
+    click(d, "tbDelete");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("Delete the registry key HKEY_LOCAL_MACHINE\\") &&
+                boxes[0].contains("PROTOCOLS\\Handler\\about?", Qt::CaseInsensitive))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("the file it names stays")) << boxes[0].toStdString();
+    EXPECT_EQ(grid->rowCount(), rows);  // No: nothing goes
+    answer = mrYes;
+    click(d, "tbDelete");
+    EXPECT_EQ(grid->rowCount(), rows - 1);
+    EXPECT_LT(RowWith(grid, "tool.dll"), 0);
+    EXPECT_TRUE(fs::exists(sim->HostPath('C', "Tools/tool.dll")));  // the file stays
+    // No other row became the target: nothing is current and Delete is off.
+    EXPECT_LT(grid->currentRow(), 0);
+    EXPECT_FALSE(d->findChild<QAbstractButton*>(QStringLiteral("tbDelete"))->isEnabled());
+  };
+  actions["mmProcessView"] = [&](QDialog* d) {
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgProcessList"));
+    const int row = RowWith(grid, "explorer.exe");
+    ASSERT_GE(row, 0);
+    ClickRow(grid, row);
+    boxes.clear();
+    answer = mrYes;
+    click(d, "sbTerminateProcess");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("explorer.exe (PID 1200)")) << boxes[0].toStdString();
+    EXPECT_LT(RowWith(grid, "explorer.exe"), 0);
+    EXPECT_TRUE(Logged(*mainForm, TranslateStr(u"$QVT2653 "))) << "the end is logged";
+    EXPECT_TRUE(grid->selectedItems().isEmpty());
+    EXPECT_FALSE(d->findChild<QAbstractButton*>(QStringLiteral("sbTerminateProcess"))->isEnabled());
+  };
+  actions["mmExtLogView"] = [&](QDialog* d) {
+    boxes.clear();
+    answer = mrNo;
+    click(d, "mbCopyToQurantine");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("C:\\Tools\\run.exe")) << boxes[0].toStdString();
+    // One row per file, whatever case another finding wrote it in.
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgLog"));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->rowCount(), 1);
+  };
+
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain& main, TMainView& view) {
+        mainForm = &main;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        SetHtmlHelpHandler([](void*, const AnsiString&, Cardinal, uintptr_t) { return 0; });
+        EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
+        EngineContext().VirFileList->AddVir(u"c:\\tools\\run.exe", u"Trojan.Walk", 1, -1);
+        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+        for (const char* item : {"mmServiceView", "mmProtocol", "mmProcessView", "mmExtLogView"})
+          Open(view, item);
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

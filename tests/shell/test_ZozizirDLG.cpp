@@ -62,7 +62,10 @@ TEST_F(SnapshotWindow, WindowsFolderTickedAndMaskControls) {
 TEST_F(SnapshotWindow, TakeSaveAndCompare) {
   dlg->feZozizirFileOUT.Text = u" C:\\Out\\a\\b\\snap.frz ";
   dlg->mbStartClick();
-  ASSERT_TRUE(boxes.empty());
+  // The end is said, with the file the snapshot is in.
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(u"$QVT2855 C:\\Out\\a\\b\\snap.frz (", 0), 0u) << UTF8Encode(boxes[0]);
+  boxes.clear();
   ASSERT_TRUE(std::filesystem::exists(Host("Out/a/b/snap.frz")));
   EXPECT_TRUE(dlg->mbStart.Enabled);
   EXPECT_FALSE(dlg->mbStop.Enabled);

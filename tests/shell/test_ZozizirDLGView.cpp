@@ -127,7 +127,9 @@ TEST(ZozizirDLGView, WhatTheUserSetsStaysSetWhileTheTimerRuns) {
   ticks();
   EXPECT_EQ(view.feZozizirFileOUT->text(), QString("C:\\Out\\snap.frz"));
   Click(view.mbStart);
-  ASSERT_TRUE(boxes.empty());
+  ASSERT_EQ(boxes.size(), 1u);  // where the snapshot went
+  EXPECT_EQ(boxes[0].rfind(u"$QVT2855 C:\\Out\\snap.frz (", 0), 0u);
+  boxes.clear();
   ASSERT_TRUE(std::filesystem::exists(sim.HostPath('C', "Out/snap.frz")));
   std::ofstream(sim.HostPath('C', "Windows/new.exe")) << "MZ new";
 

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -21,6 +26,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/ui/zQtText.h"
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
 #include "core/zLogSystem.h"
@@ -28,6 +34,7 @@
 #include "core/zTranslateDB.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
+#include "shell/uMainTimers.h"
 #include "shell/ui/ZShellTreeWidget.h"
 #include "shell/ui/uGUIShared.h"
 #include "shell/ui/uMainView.h"
@@ -37,6 +44,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testsupport::ScopedMachine;
 using testsupport::SimMachine;
 using testsupport::TempDir;
@@ -169,6 +177,28 @@ TEST_F(MainView, WatchdogTimerRangeAndZero) {
   EXPECT_FALSE(timer->isActive());
 }
 
+// A timer's state changed on another thread starts the timer on its own thread, through its loop:
+// Qt says nothing of a timer used outside its thread, and the timer fires.
+TEST_F(MainView, TimersStartOnlyOnTheirOwnThread) {
+  static std::vector<QString> warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& m) { warnings.push_back(m); });
+  QObject owner;
+  TTimerState state{u"tTest", 10, false};
+  int fired = 0;
+  auto sync = BindTimerState(
+      &owner, state, [&fired] { ++fired; }, true, nullptr);
+  std::thread([&] {
+    state.Enabled = true;
+    sync();
+  }).join();
+  for (int i = 0; i < 200 && fired == 0; ++i) QTest::qWait(5);
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(fired, 1);
+  for (const QString& w : warnings) EXPECT_FALSE(w.contains("QThread")) << w.toStdString();
+}
+
 TEST_F(MainView, StatePictureTogglesTheCheck) {
   TZShellTreeWidget* tree = view->Tree();
   ASSERT_NE(tree, nullptr);
@@ -227,14 +257,14 @@ TEST_F(MainView, TrayMenuAndHelpKey) {
     topics.push_back(file);
     return Integer(0);
   });
-  view->setProperty("HelpKeyword", QStringLiteral("main_window"));
+  // The window's own page, not the help's contents.
   view->activateWindow();
   QApplication::setActiveWindow(view.get());
   QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
   QApplication::sendEvent(view->LogMemo(), &f1);
   SetHtmlHelpHandler(nullptr);
   ASSERT_EQ(topics.size(), 1u);
-  EXPECT_NE(topics[0].find("::/main_window.htm"), AnsiString::npos);
+  EXPECT_NE(topics[0].find("::/t_main_1.htm"), AnsiString::npos) << topics[0];
   main->mbStop.Enabled = false;
 }
 
@@ -245,6 +275,74 @@ TEST_F(MainView, SharedResources) {
   EXPECT_NE(shared->ilStateImageList[2].toImage(), shared->ilStateImageList[1].toImage());
   EXPECT_GE(shared->ilButtons.size(), 10u);
   EXPECT_EQ(GUIShared(), shared.get());
+}
+
+// The tree's "Select a folder..." box takes a path typed or picked with the button beside it (the
+// program's folder dialog, answered here through the service); OK ticks that folder. The tree's
+// hint says how a folder joins the zone.
+TEST_F(MainView, TheFolderBoxHasABrowseButton) {
+  TFileDialogService service;
+  String start;
+  service.Folder = [&start](const String&, const String& AStart) {
+    start = AStart;
+    return String(u"C:\\Users\\Public");
+  };
+  SetFileDialogService(service);
+  auto* tree = view->findChild<TZShellTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(StrQ(tree->toolTip()).find(u"$QVT0217"), String::npos);  // translated, not a key
+  EXPECT_FALSE(tree->toolTip().isEmpty());
+  QAction* select = Find<QAction>("N49");
+  ASSERT_NE(select, nullptr);
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->objectName(), QStringLiteral("SelectFolderDLG"));
+    auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edFolder"));
+    auto* browse = box->findChild<QPushButton*>(QStringLiteral("edFolderButton"));
+    ASSERT_TRUE(edit && browse);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(edit->text(), QStringLiteral("C:\\Users\\Public"));
+    seen = true;
+    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("mbOK")), Qt::LeftButton);
+  });
+  select->trigger();
+  SetFileDialogService({});
+  EXPECT_TRUE(seen);
+  TZTreeNode* node = main->ZShellTreeView.SearchDirNode(u"C:\\Users\\Public");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->StateIndex, 2);
+}
+
+// The shared dialogs as the user sees them: the title says what is chosen (a default where the
+// caller gave none), each filter shows its masks once, a save starts in the program's folder (not
+// on the examined disk), and a file chosen outside the examined machine's drives is that file of
+// this computer, written where the user chose.
+TEST_F(MainView, SharedFileDialogsAsTheUserSeesThem) {
+  shared->RegisterFileDialogService();
+  const fs::path outside = fs::path(dir.path()) / "outside";
+  fs::create_directories(outside);
+  QString title, folder;
+  QStringList filters;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    title = d->windowTitle();
+    filters = d->nameFilters();
+    folder = d->directory().absolutePath();
+    d->selectFile(QString::fromStdString((outside / "log.txt").string()));
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  const String chosen = ExecuteFileSaveDialog(
+      String(), u"Profiles (*.prf)|*.prf|All files (*.*)|*.*", u"qvt_log", u"txt");
+  EXPECT_EQ(StrQ(title), TranslateStr(u"$QVT2821"));
+  ASSERT_EQ(filters.size(), 2);
+  EXPECT_EQ(filters[0].count(QStringLiteral("(*.prf)")), 1) << filters[0].toStdString();
+  // The program's folder is C:\qvt of the simulated machine here; never its drive's root.
+  EXPECT_TRUE(folder.endsWith(QStringLiteral("/qvt"))) << folder.toStdString();
+  EXPECT_EQ(UTF8Encode(chosen), (outside / "log.txt").string());
+  SetFileDialogService({});
 }
 
 TEST(FileDialogs, FileTypesOfAFilter) {

@@ -15,7 +15,7 @@ begin
         if (S <> '') and (S[1] <> '#') then
           for k := 0 to 5 do
             if Pos(Sites[k], S) > 0 then
-              AddToLog('HOSTS redirects ' + Sites[k] + ': ' + Trim(L[i]));
+              AddToLog('$QVT2845 ' + Sites[k] + ': ' + Trim(L[i]));
       end;
     end;
   finally

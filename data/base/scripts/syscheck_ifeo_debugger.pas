@@ -9,6 +9,6 @@ begin
   for i := 0 to 5 do begin
     S := RegKeyStrParamRead('HKEY_LOCAL_MACHINE', IFEO + Progs[i], 'Debugger');
     if Trim(S) <> '' then
-      AddToLog('Debugger set for ' + Progs[i] + ': ' + S);
+      AddToLog('$QVT2846 ' + Progs[i] + ': ' + S);
   end;
 end.

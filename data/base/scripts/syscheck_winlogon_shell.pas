@@ -4,5 +4,5 @@ var
 begin
   S := Trim(RegKeyStrParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\Microsoft\Windows NT\CurrentVersion\Winlogon', 'Shell'));
   if (S <> '') and (LowerCase(S) <> 'explorer.exe') then
-    AddToLog('Winlogon Shell = "' + S + '": not the standard explorer.exe');
+    AddToLog('$QVT2847 "' + S + '": $QVT2848');
 end.

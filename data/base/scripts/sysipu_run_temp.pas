@@ -10,7 +10,7 @@ begin
       for i := 0 to L.Count - 1 do begin
         S := RegKeyStrParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\Microsoft\Windows\CurrentVersion\Run', L[i]);
         if Pos('\temp\', LowerCase(S)) > 0 then
-          AddToLog('Run entry ' + L[i] + ' starts from a temporary folder: ' + S);
+          AddToLog('$QVT2843 ' + L[i] + ' $QVT2844 ' + S);
       end;
   finally
     L.Free;
