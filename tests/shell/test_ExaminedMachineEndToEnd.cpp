@@ -366,13 +366,17 @@ TEST_F(ExaminedMachineEndToEnd, ListWindowsWizardsAndQuarantineLeaveThisComputer
     int deletes = 0;
     SetStdManagerService([&deletes](TStdManager& w) {
       w.tbQuarantineAllClick();
+      // Each entry once (by what the window shows of it: a Delete reads the list again, and an
+      // entry Windows needs, the shell of Winlogon, comes back as Windows has it).
       std::set<String> tried;
       for (bool more = true; more;) {
         more = false;
         for (Integer row : w.VisibleRows()) {
-          w.InvestigateDataset.GotoBookmark(row);
-          const String uid = w.CurrentUID();
-          if (uid.empty() || !tried.insert(uid).second) continue;
+          w.GoToItem(row);
+          String seen;
+          for (const auto& f : w.InvestigateDataset.Fields())
+            if (UpperCase(f->FieldName) != u"UID") seen += f->AsString() + u"|";
+          if (w.CurrentUID().empty() || !tried.insert(seen).second) continue;
           if (w.tbDelete.Visible && w.tbDelete.Enabled) {
             w.tbDeleteClick();
             ++deletes;
