@@ -19,6 +19,7 @@ TNtQueryInformationProcess NtQueryInformationProcess = nullptr;
 TZwLoadDriver ZwLoadDriver = nullptr;
 TZwUnloadDriver ZwUnloadDriver = nullptr;
 TZwQueryKey ZwQueryKey = nullptr;
+TZwOpenKey ZwOpenKey = nullptr;
 
 namespace {
 
@@ -47,6 +48,7 @@ void ClearNativeGroup() {
   ZwLoadDriver = nullptr;
   ZwUnloadDriver = nullptr;
   ZwQueryKey = nullptr;
+  ZwOpenKey = nullptr;
 }
 
 }  // namespace
@@ -94,6 +96,7 @@ bool LoadNtdllAPI() {
   platform::BindProc(lib, "ZwLoadDriver", ZwLoadDriver);
   platform::BindProc(lib, "ZwUnloadDriver", ZwUnloadDriver);
   platform::BindProc(lib, "ZwQueryKey", ZwQueryKey);
+  platform::BindProc(lib, "ZwOpenKey", ZwOpenKey);
   return NtQueryInformationFile != nullptr;
 }
 

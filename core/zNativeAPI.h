@@ -44,6 +44,7 @@ using TNtQueryInformationProcess = win::NTSTATUS (*)(win::HANDLE, win::ULONG, wi
 using TZwLoadDriver = win::NTSTATUS (*)(const win::UNICODE_STRING*);
 using TZwUnloadDriver = win::NTSTATUS (*)(const win::UNICODE_STRING*);
 using TZwQueryKey = win::NTSTATUS (*)(win::HKEY, win::ULONG, win::PVOID, win::ULONG, win::ULONG*);
+using TZwOpenKey = win::NTSTATUS (*)(win::HKEY*, win::DWORD, const win::OBJECT_ATTRIBUTES*);
 using TRtlGetVersion = win::NTSTATUS (*)(win::OSVERSIONINFOW*);
 using TSetProcessAffinityMask = win::BOOL (*)(win::HANDLE, win::ULONG_PTR);
 
@@ -65,6 +66,7 @@ extern TNtQueryInformationProcess NtQueryInformationProcess;
 extern TZwLoadDriver ZwLoadDriver;
 extern TZwUnloadDriver ZwUnloadDriver;
 extern TZwQueryKey ZwQueryKey;
+extern TZwOpenKey ZwOpenKey;
 
 // GetVersionExW on the 276-byte record reports the NT platform (asked on every call).
 bool IsWinNT();

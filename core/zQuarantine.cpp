@@ -407,7 +407,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     rec.WriteString(sec, u"FileDate", DateTimeToStr(fileDate));
     rec.WriteString(sec, u"QVTVer", u"5.77");
     rec.WriteString(sec, u"Attr", FileAttrLetters(AFileName));
-    rec.WriteString(sec, u"MainAVBase", DateTimeToStr(avDate));
+    // Without a signature database there is no date to give (not the day 0 of the calendar).
+    rec.WriteString(sec, u"MainAVBase", avDate > 0 ? DateTimeToStr(avDate) : String());
     rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
     rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
     TStringList lines;

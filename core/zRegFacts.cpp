@@ -19,19 +19,6 @@ const char16_t kServicesKey[] = u"SYSTEM\\CurrentControlSet\\Services\\";
 const char16_t kNativeServicesKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
 constexpr int kMaxExportDepth = 512;  // Windows' own limit of key nesting
 
-// One value read whole: its type and bytes as stored. False when it cannot be queried.
-bool QueryRawValue(win::HKEY key, const String& name, win::DWORD& type, TBytes& data) {
-  win::DWORD size = 0;
-  if (win::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) !=
-      win::ERROR_SUCCESS)
-    return false;
-  data.assign(size, 0);
-  if (size == 0) return true;
-  return win::RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size) ==
-             win::ERROR_SUCCESS &&
-         (data.resize(size), true);
-}
-
 // Where the lines of an export go, one by one; Any: a line was written before.
 struct TExportOut {
   const TRegExportLine& OnLine;
@@ -112,10 +99,7 @@ String TypeHexPrefix(win::DWORD type) {
   return u"=hex(" + LowerCase(IntToHex(type, 1)) + u"):";
 }
 
-void ExportValue(TRegistry& reg, const String& name, TExportOut& lines) {
-  win::DWORD type = 0;
-  TBytes data;
-  if (!QueryRawValue(reg.CurrentKey(), name, type, data)) return;
+void ExportValue(const String& name, win::DWORD type, const TBytes& data, TExportOut& lines) {
   const String head = NamePart(name);
   switch (DataTypeToRegData(type)) {
     case rdString:
@@ -139,35 +123,89 @@ void ExportValue(TRegistry& reg, const String& name, TExportOut& lines) {
   }
 }
 
-void ExportKey(win::HKEY root, String key, TExportOut& lines, int depth) {
-  if (depth > kMaxExportDepth) return;
-  key = Trim(key);
-  if (key.empty() || (key.back() != u'\\' && key.back() != u'/')) key += u'\\';
-  TRegistry reg;
-  reg.SetRootKey(root);
-  if (!reg.OpenKeyReadOnly(key)) return;
-  if (lines.Any) lines.Add(String());
-  // The key line names the key as a registry editor imports it: no separator before the "]".
-  const String shown = key.substr(0, key.size() - 1);
-  lines.Add(u"[" + RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown) + u"]");
-  TStringList names;
-  try {
-    reg.GetValueNames(names);
-  } catch (const Exception&) {
+// A subkey of an open key, opened by its whole name: the native open counts the name, so a name
+// that holds a NUL character (which the registry functions' texts would cut) is reached too.
+win::HKEY OpenSubKey(win::HKEY parent, const String& name, win::DWORD access) {
+  if (!ZwOpenKey) LoadNtdllAPI();
+  win::HKEY key = nullptr;
+  if (ZwOpenKey) {
+    String buffer = name;
+    win::UNICODE_STRING us;
+    us.Buffer = buffer.data();
+    us.Length = win::USHORT(std::min<size_t>(buffer.size() * 2, 0xFFFE));
+    us.MaximumLength = us.Length;
+    win::OBJECT_ATTRIBUTES attrs;
+    attrs.RootDirectory = parent;
+    attrs.ObjectName = &us;
+    return ZwOpenKey(&key, access, &attrs) == win::STATUS_SUCCESS ? key : nullptr;
   }
-  for (int i = 0; i < names.Count(); ++i) {
+  if (name.find(u'\0') != String::npos) return nullptr;
+  return win::RegOpenKeyExW(parent, name.c_str(), 0, access, &key) == win::ERROR_SUCCESS ? key
+                                                                                         : nullptr;
+}
+
+// The key, its values and its subtree, from the open key. Values and subkeys are taken by their
+// index, names whole: a name holding a NUL character is written as it is, as the other readers
+// of hives write it.
+void ExportOpenKey(win::HKEY key, const String& header, TExportOut& lines, int depth) {
+  if (lines.Any) lines.Add(String());
+  lines.Add(u"[" + header + u"]");
+  win::DWORD subKeys = 0, maxSubKey = 0, values = 0, maxName = 0, maxData = 0;
+  if (win::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values,
+                            &maxName, &maxData, nullptr, nullptr) != win::ERROR_SUCCESS)
+    return;
+  std::vector<char16_t> name(size_t(std::max(maxName, maxSubKey)) + 1);
+  TBytes data;
+  for (win::DWORD i = 0; i < values; ++i) {
     try {
-      ExportValue(reg, names[i], lines);
+      win::DWORD len = win::DWORD(name.size()), type = 0, size = 0;
+      if (win::RegEnumValueW(key, i, name.data(), &len, nullptr, &type, nullptr, &size) !=
+          win::ERROR_SUCCESS)
+        continue;  // a value that cannot be read is skipped
+      const String valueName(name.data(), len);
+      data.assign(size, 0);
+      len = win::DWORD(name.size());
+      if (win::RegEnumValueW(key, i, name.data(), &len, nullptr, &type, data.data(), &size) !=
+          win::ERROR_SUCCESS)
+        continue;
+      data.resize(size);
+      ExportValue(valueName, type, data, lines);
     } catch (const Exception&) {
     }
   }
-  TStringList subkeys;
-  try {
-    reg.GetKeyNames(subkeys);
-  } catch (const Exception&) {
+  std::vector<String> subkeys;
+  for (win::DWORD i = 0; i < subKeys; ++i) {
+    win::DWORD len = win::DWORD(name.size());
+    if (win::RegEnumKeyExW(key, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr) ==
+        win::ERROR_SUCCESS)
+      subkeys.emplace_back(name.data(), len);
   }
-  reg.CloseKey();
-  for (int i = 0; i < subkeys.Count(); ++i) ExportKey(root, key + subkeys[i], lines, depth + 1);
+  if (depth >= kMaxExportDepth) return;
+  // The accesses a read-only open tries, as the registry class does.
+  const win::DWORD masks[] = {
+      win::KEY_READ, win::READ_CONTROL | win::KEY_ENUMERATE_SUB_KEYS | win::KEY_QUERY_VALUE,
+      win::KEY_QUERY_VALUE};
+  for (const String& sub : subkeys) {
+    win::HKEY child = nullptr;
+    for (win::DWORD mask : masks)
+      if ((child = OpenSubKey(key, sub, mask | RegDefaultExtAccesFlags))) break;
+    if (!child) continue;
+    ExportOpenKey(child, header + u"\\" + sub, lines, depth + 1);
+    win::RegCloseKey(child);
+  }
+}
+
+void ExportKey(win::HKEY root, String key, TExportOut& lines) {
+  key = Trim(key);
+  // Only "\" separates keys: a "/" ending the text is the last character of a key's name.
+  if (key.empty() || key.back() != u'\\') key += u'\\';
+  TRegistry reg;
+  reg.SetRootKey(root);
+  if (!reg.OpenKeyReadOnly(key)) return;
+  // The key line names the key as a registry editor imports it: no separator before the "]".
+  const String shown = key.substr(0, key.size() - 1);
+  ExportOpenKey(reg.CurrentKey(), RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown),
+                lines, 0);
 }
 
 // The standard time-zone bias of this machine in minutes (UTC = local + bias), without daylight
@@ -341,14 +379,14 @@ String GetRegKeyNameByHandle(win::HKEY AKey) { return NativeNameOf(AKey, Current
 Integer ExportRegKey(win::HKEY ARoot, const String& AKey, TStrings& ALines) {
   const TRegExportLine add = [&ALines](const String& ALine) { ALines.Add(ALine); };
   TExportOut out{add, ALines.Count() > 0};
-  ExportKey(ARoot, AKey, out, 0);
+  ExportKey(ARoot, AKey, out);
   return 0;
 }
 
 Integer ExportRegKey(win::HKEY ARoot, const String& AKey, const TRegExportLine& AOnLine,
                      bool AAfterOtherLines) {
   TExportOut out{AOnLine, AAfterOtherLines};
-  ExportKey(ARoot, AKey, out, 0);
+  ExportKey(ARoot, AKey, out);
   return 0;
 }
 

@@ -306,17 +306,14 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     stage = 3;
     const bool nt = IsNTPlatform();
     const bool anyLock = AUserModeLock || AKernelModeLock;
-    // The checks that read a running Windows (the private copy of ntdll.dll, the libraries of
-    // the own process, the kernel through the main driver, the drivers' IRP tables) exist only on
-    // a machine that runs Windows; elsewhere (an offline image) that is said once and they are
-    // left out, so that no library is named as "not loaded" one by one.
-    const bool windows = MachineRunsWindows();
-    bool saidNotHere = false;
-    auto notAvailableHere = [&saidNotHere] {
-      if (saidNotHere) return;
+    // Every check of the search reads a running Windows (its processes and services, the private
+    // copy of ntdll.dll, the libraries of the own process, the kernel through the main driver,
+    // the drivers' IRP tables): elsewhere (an offline image, where nothing runs) that is said
+    // once, and no heading of a check that cannot run follows.
+    if (!MachineRunsWindows()) {
       AddToLog(u" $QVT2015", 1);
-      saidNotHere = true;
-    };
+      return false;
+    }
     TNamedNumberList r, q;
     if (nt) {
       const TNamedNumberList p = ProcessInfoList(*info);
@@ -324,11 +321,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
       stage = 4;
       CreateProcessListByQSI(r);
       AddToDebugLog(u"$QVT0762 2");
-      // The private copy of ntdll.dll needs the program to run as a Windows process.
-      if (windows)
-        CreateProcessListByNtdllCopy(q);
-      else
-        notAvailableHere();
+      CreateProcessListByNtdllCopy(q);
       AddToDebugLog(u"$QVT0762 3");
       stage = 5;
       if (q.size() != r.size() && !q.empty()) {
@@ -379,10 +372,9 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     TzProgress* progress = ThreadProgress();
     const std::vector<TRootkitDLLSetup> dlls =
         db ? db->CheckedDLLs : std::vector<TRootkitDLLSetup>();
-    if (progress && windows) progress->AddProgressMax(Integer(10 * dlls.size()));
-    if (!windows && !dlls.empty()) notAvailableHere();
+    if (progress) progress->AddProgressMax(Integer(10 * dlls.size()));
     for (const TRootkitDLLSetup& d : dlls) {
-      if (ctx.STOP || !windows) break;
+      if (ctx.STOP) break;
       if (progress) progress->ProgressStep(10);
       try {
         CheckUserModeHooks(GetSystemDir(), d.DllName, AUserModeLock, d.CheckFunct, d.NoCheckFunct);
@@ -390,10 +382,8 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
         AddToDebugLog(u"Error - usermode antirutkit, " + d.DllName + u", " + ExceptionMessage(e));
       }
     }
-    // 5. Services and processes after the user-mode repair. Only a Windows process of ours can
-    // have been repaired (a simulated machine); elsewhere the second listing would differ only by
-    // the processes started in between, which are not hidden.
-    if (nt && anyLock && MachineRunsWindows()) {
+    // 5. Services and processes after the user-mode repair.
+    if (nt && anyLock) {
       stage = 11;
       AddToDebugLog(u"$QVT0762 2");
       a2 = ServicesByAPI();
@@ -436,10 +426,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     stage = 14;
     if (nt && !IsQVTGuardLoaded() && !IsWow64()) {
       AddToLog(u"1.2 $QVT0769", 1);
-      if (windows)
-        CheckKernelModeHooks(AKernelModeLock);
-      else
-        notAvailableHere();
+      CheckKernelModeHooks(AKernelModeLock);
       stage = 15;
       // The services the kernel repair revealed: compared with the listing taken after the
       // user-mode repair. Where that listing was not taken there is nothing to compare with.
@@ -468,12 +455,7 @@ bool SearchRootkit(bool AUserModeLock, bool AKernelModeLock) {
     // 8. The process monitor and the IRP tables.
     stage = 17;
     CheckProcessMonitorLists();
-    if (windows) {
-      CheckIrpHooks();
-    } else if (!IsWow64()) {
-      AddToLog(u"$QVT1625", 1);
-      notAvailableHere();
-    }
+    CheckIrpHooks();
   } catch (const std::exception& e) {
     AddToLog(u"$QVT0643 [" + ExceptionMessage(e) + u"], $QVT1147 [" + IntToStr(stage) + u"]", 10);
   }

@@ -355,7 +355,17 @@ bool LooksLikeMailHeader(const uint8_t* data, size_t size) {
     name.push_back(char(c >= 'A' && c <= 'Z' ? c + 32 : c));
     ++i;
   }
-  while (i < size && (data[i] == ' ' || data[i] == '\t')) ++i;  // "Subject :" (obsolete form)
+  // Blanks ("Subject :", the obsolete form) and comments ("Content-Type (x):") before the colon.
+  for (int depth = 0; i < size && i < 160; ++i) {
+    const uint8_t c = data[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0 && c != ' ' && c != '\t') {
+      break;
+    }
+  }
   if (name.empty() || i >= size || data[i] != ':') return false;
   if (name.size() > 2 && name.compare(0, 2, "x-") == 0) return true;
   for (const char* n : kMailHeaderNames)
@@ -373,6 +383,9 @@ bool TEmailParser::ParseEmail(TStream& stream) {
   HeaderLines.Clear();
   MailParts.clear();
   DepthLimitReached = false;
+  ReadingsLimitReached = false;
+  FExtraReadings = 0;
+  FPartKeys.clear();
   stream.SetPosition(0);
   EmailLines.LoadFromStream(stream, TEncoding::ANSI);
   FTekLine = 0;
@@ -386,6 +399,7 @@ bool TEmailParser::ParseEmail(TStream& stream) {
   EmailLines.Clear();
   FDashLines.clear();
   FStack.clear();
+  FPartKeys.clear();
   return r;
 }
 
@@ -400,11 +414,17 @@ TMailPart MakePart(const TStringList& header, String body) {
 }
 }  // namespace
 
+void TEmailParser::AddPart(TMailPart APart) {
+  // Two readings of an ambiguous mail may give the same part: it is listed once.
+  if (!FPartKeys.insert(APart.Header + u"\n\n" + APart.Body).second) return;
+  MailParts.push_back(std::move(APart));
+}
+
 bool TEmailParser::Parse() {
   ReadHeaderBlock(HeaderLines);
-  String boundary;
-  if (FindBoundary(HeaderLines, boundary)) {
-    ParseMultipart(boundary, 1);
+  const std::vector<String> boundaries = FindBoundaries(HeaderLines);
+  if (!boundaries.empty()) {
+    ParseMultiparts(boundaries, 1);
     return true;
   }
   // The body keeps its line breaks (each line ended by CR LF, as in the parts of a multipart
@@ -416,7 +436,7 @@ bool TEmailParser::Parse() {
   }
   TMailPart part = MakePart(HeaderLines, std::move(body));
   if (part.FileName.empty()) part.FileName = u"MainBody";
-  MailParts.push_back(std::move(part));
+  AddPart(std::move(part));
   return true;
 }
 
@@ -450,8 +470,20 @@ std::vector<String> TEmailParser::GetHeaderValues(const TStringList& list, const
   std::vector<String> out;
   for (const auto& line : list) {
     if (line.size() <= want.size() || LowerCase(line.substr(0, want.size())) != want) continue;
+    // Blanks and comments may stand between the name and its colon ("Content-Type (x):").
     size_t i = want.size();
-    while (i < line.size() && IsBlank(line[i])) ++i;
+    for (int depth = 0; i < line.size(); ++i) {
+      const char16_t c = line[i];
+      if (c == u'(') {
+        ++depth;
+      } else if (c == u')' && depth > 0) {
+        --depth;
+      } else if (c == u'\\' && depth > 0 && i + 1 < line.size()) {
+        ++i;
+      } else if (depth == 0 && !IsBlank(c)) {
+        break;
+      }
+    }
     if (i < line.size() && line[i] == u':') out.push_back(Trim(line.substr(i + 1)));
   }
   return out;
@@ -491,16 +523,34 @@ String TEmailParser::GetAttachmentName(const TStringList& list) {
   return LastNameComponent(DecodeWords(name));
 }
 
-bool TEmailParser::FindBoundary(const TStringList& header, String& boundary) const {
+std::vector<String> TEmailParser::FindBoundaries(const TStringList& header) const {
+  std::vector<String> out;
   for (const String& ct : GetHeaderValues(header, u"Content-Type"))
     for (const String& b : GetBoundaries(ct)) {
       const String d = u"--" + TrimTrailingBlanks(b);
-      if (FDashLines.count(d) || FDashLines.count(d + u"--")) {
-        boundary = b;
-        return true;
-      }
+      if ((FDashLines.count(d) || FDashLines.count(d + u"--")) &&
+          std::find(out.begin(), out.end(), b) == out.end())
+        out.push_back(b);
     }
-  return false;
+  return out;
+}
+
+void TEmailParser::ParseMultiparts(const std::vector<String>& boundaries, int depth) {
+  const int start = FTekLine;
+  int stopped = -1;
+  for (size_t k = 0; k < boundaries.size(); ++k) {
+    if (k > 0) {
+      if (FExtraReadings >= kMaxExtraReadings) {
+        ReadingsLimitReached = true;
+        break;
+      }
+      ++FExtraReadings;
+      FTekLine = start;
+    }
+    ParseMultipart(boundaries[k], depth);
+    if (stopped < 0 || FTekLine < stopped) stopped = FTekLine;
+  }
+  FTekLine = stopped;
 }
 
 int TEmailParser::DelimiterOf(const String& line, bool& closing) const {
@@ -545,10 +595,10 @@ void TEmailParser::ParseMultipart(const String& boundary, int depth) {
     if (closing || EndOfMail()) return;
     TStringList header;
     if (!ReadHeaderBlock(header)) return;
-    String inner;
-    if (FindBoundary(header, inner)) {
+    const std::vector<String> inner = FindBoundaries(header);
+    if (!inner.empty()) {
       if (depth < kMaxMultipartDepth) {
-        ParseMultipart(inner, depth + 1);
+        ParseMultiparts(inner, depth + 1);
         // The rest of the inner part, up to the next delimiter of this level, is skipped.
         if (!SkipToDelimiter(which, closing)) return;
         if (which != own) {
@@ -572,7 +622,7 @@ void TEmailParser::ParseMultipart(const String& boundary, int depth) {
       body += l;
       body += u"\r\n";
     }
-    MailParts.push_back(MakePart(header, std::move(body)));
+    AddPart(MakePart(header, std::move(body)));
     if (!ended) return;
     if (which != own) {
       --FTekLine;
@@ -615,22 +665,29 @@ TBytes UUDecodeText(const AnsiString& text) {
     }
     ++i;
     if (i >= n) break;
-    if ((text[i] == 'E' || text[i] == 'e') && i + 1 < n && text[i + 1] == 'n') break;  // "end"
+    // The line's own characters: up to its line end, never the CR LF or the next line.
+    size_t end = text.find('\n', i);
+    if (end == AnsiString::npos) end = n;
+    size_t last = end;
+    if (last > i && text[last - 1] == '\r') --last;
+    if ((text[i] == 'E' || text[i] == 'e') && i + 1 < last && text[i + 1] == 'n') break;  // "end"
+    // An "end" line cut short to its first letter (the end of the file came first) ends it too:
+    // as a data line it would stand for 69 bytes that no line of an encoder holds.
+    size_t content = last;
+    while (content > i && text[content - 1] == ' ') --content;
+    if (content == i + 1 && (text[i] == 'E' || text[i] == 'e')) break;
     const int count = text[i] == '`' ? 0 : int(uint8_t(text[i])) - 32;
-    ++i;
+    size_t at = i + 1;
+    i = end;
     if (count <= 0) continue;
-    int produced = 0;
-    // Groups of four characters, taken as they come (a short line borrows from the next); a group
-    // that the end of the text cuts short gives the bytes its characters determine.
-    while (produced < count && i < n) {
+    // Groups of four characters; a line shorter than its count is completed with zero characters
+    // (the blanks that mail software strips from line ends), so its last bytes are not lost.
+    for (int produced = 0; produced < count;) {
       uint8_t v[4] = {0, 0, 0, 0};
-      const size_t have = std::min<size_t>(4, n - i);
-      for (size_t k = 0; k < have; ++k) v[k] = value(text[i + k]);
-      i += have;
+      for (size_t k = 0; k < 4 && at < last; ++k) v[k] = value(text[at++]);
       const uint8_t b[3] = {uint8_t(v[0] * 4 + v[1] / 16), uint8_t((v[1] % 16) * 16 + v[2] / 4),
                             uint8_t((v[2] % 4) * 64 + v[3])};
-      const int groupBytes = have == 4 ? 3 : int(have) - 1;
-      for (int k = 0; k < groupBytes && produced < count; ++k, ++produced) out.push_back(b[k]);
+      for (int k = 0; k < 3 && produced < count; ++k, ++produced) out.push_back(b[k]);
     }
   }
   return out;

@@ -3,8 +3,9 @@
 // decoding of a part's body (7bit, 8bit, binary, quoted-printable, base64, the uuencode names);
 // uudecoding of text. Headers are read as a mail client reads them (RFC 5322, 2045, 2046, 2231):
 // names in any case, comments dropped, parameters quoted or not, split into numbered pieces or
-// percent-encoded. Of several Content-Type headers or boundary parameters the first whose
-// delimiter line occurs in the body is taken, so that no reading of an ambiguous mail hides a part.
+// percent-encoded. Of several Content-Type headers or boundary parameters every one whose
+// delimiter line occurs in the body is taken, each reading the part anew, so that no reading of an
+// ambiguous mail hides a part (a part that two readings give alike is listed once).
 
 #include <memory>
 #include <unordered_set>
@@ -47,6 +48,10 @@ class TEmailParser {
   int PartsCount() const { return int(MailParts.size()); }
   std::vector<TMailPart> MailParts;
   bool DepthLimitReached = false;
+  // More boundaries than are read (ReadingsLimit) competed for the mail's parts: the caller reports
+  // the mail as not fully checked.
+  static constexpr int kMaxExtraReadings = 16;
+  bool ReadingsLimitReached = false;
 
   // Header helpers. Every header of that name (any case), unfolded, after its colon, trimmed.
   static std::vector<String> GetHeaderValues(const TStringList& list, const String& name);
@@ -61,10 +66,15 @@ class TEmailParser {
   String ReadMailLine();
   bool EndOfMail() const;
   bool ReadHeaderBlock(TStringList& list);
-  // The boundary of a header block: of its multipart Content-Types and their boundaries, the
-  // first whose delimiter line occurs in the lines still unread. False when none does.
-  bool FindBoundary(const TStringList& header, String& boundary) const;
+  // The boundaries of a header block: of its multipart Content-Types and their boundaries, each
+  // whose delimiter line occurs in the mail, once, in order. Empty when none does.
+  std::vector<String> FindBoundaries(const TStringList& header) const;
+  // Reads the multipart from the current line once for each boundary (the first always, the
+  // others while the readings last); the current line is then the earliest one a reading stopped
+  // at.
+  void ParseMultiparts(const std::vector<String>& boundaries, int depth);
   void ParseMultipart(const String& boundary, int depth);
+  void AddPart(TMailPart APart);
   // Which open multipart a line is a delimiter of (its index in FStack, -1: none), and whether
   // it is that multipart's closing line.
   int DelimiterOf(const String& line, bool& closing) const;
@@ -74,6 +84,8 @@ class TEmailParser {
   std::unordered_set<String> FDashLines;  // the lines beginning "--", without trailing blanks
   std::vector<String> FStack;             // the boundaries of the open multiparts, outermost first
   int FTekLine = 0;
+  int FExtraReadings = 0;
+  std::unordered_set<String> FPartKeys;  // header and body of each part listed
   TStringList EmailLines;
   TStringList HeaderLines;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zLookupDB.h"
@@ -53,9 +54,12 @@ void SetTreatmentLinks() {
   links.CheckFileSign = [](const String& AFileName) {
     return CachedCheckFileSign(AFileName, true, false);
   };
+  // Before the first scan the signature database is not loaded yet: its date is then the one its
+  // main files carry.
   links.MainAVBaseDate = []() -> TDateTime {
     const TAntivirus* av = EngineContext().Antivirus.get();
-    return av ? av->MainDBDate() : 0;
+    if (av && av->MainDBDate() != 0) return av->MainDBDate();
+    return GetNewestDatabaseDate(ShellSettings().DatabaseFolder, u"main*.qvt");
   };
   links.GetCureScript = [](Cardinal AScript) -> String {
     const TAntivirus* av = EngineContext().Antivirus.get();

@@ -242,7 +242,10 @@ void CheckKernelModeHooks(bool AKernelModeLock) {
     file = sysDrive + file;
   if (!FileExistsW(file)) file = sysDrive + raw;
   if (!FileExistsW(file)) {
-    AddToLog(u" $QVT0632 (" + file + u")", 10);
+    // The line names the file where Windows keeps it: "\SystemRoot\" is the Windows folder, not
+    // a folder of that name on the system drive.
+    const String shown = NormalizeFileName(raw);
+    AddToLog(u" $QVT0632 (" + (shown.empty() ? file : shown) + u")", 10);
     return;
   }
   // 3. Load address, size, service names and the image.

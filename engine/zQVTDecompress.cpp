@@ -1343,6 +1343,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
     return false;
   }
   if (mail.DepthLimitReached) ReportUnchecked(where + u" $QVT2001");
+  if (mail.ReadingsLimitReached) ReportUnchecked(where + u" $QVT2522");
   for (size_t i = 0; i < mail.MailParts.size(); ++i) {
     if (StopF) break;
     const TMailPart& part = mail.MailParts[i];

@@ -150,9 +150,11 @@ String XMLRootTag(const win::OSVERSIONINFOEXW& V) {
   attr(u"OS_ProductName", XMLStr(product));
   Debug(u"Create XML report header [2]");
   attr(u"OS_ProductType", IntToStr(V.wProductType));
+  // The database names editions (the product-information numbers), not the workstation, server
+  // and domain-controller kinds above: the name is the edition's.
   String typeName;
   if (TQVTWinTypesDecoder* d = EngineContext().WinTypesDecoder.get())
-    typeName = d->GetProductType(V.wProductType);
+    typeName = d->GetProductType(GetWindowsProductType());
   attr(u"OS_ProductTypeStr", typeName);
   attr(u"OS_SuiteMask", IntToStr(V.wSuiteMask));
   Debug(u"Create XML report header [3]");

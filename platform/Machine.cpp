@@ -444,6 +444,7 @@ long NumberOf(const String& s, int base = 10) {
 
 // The facts an installed Windows keeps in its hives: version, computer name, code pages, language.
 void ImageFactsFromRegistry(Machine& m) {
+  m.os.versionKnown = false;
   if (!m.registry) return;
   RegistryStore& store = *m.registry;
   OsFacts& os = m.os;
@@ -452,10 +453,11 @@ void ImageFactsFromRegistry(Machine& m) {
   String v;
   if (RegText(store, nt, u"CurrentVersion", v)) {
     unsigned a = 0, b = 0;
-    if (sscanf(UTF8Encode(v).c_str(), "%u.%u", &a, &b) == 2) os.major = a, os.minor = b;
+    if (sscanf(UTF8Encode(v).c_str(), "%u.%u", &a, &b) == 2)
+      os.major = a, os.minor = b, os.versionKnown = true;
   }
   if (RegText(store, nt, u"CurrentMajorVersionNumber", v) && NumberOf(v) > 0)
-    os.major = uint32_t(NumberOf(v));
+    os.major = uint32_t(NumberOf(v)), os.versionKnown = true;
   if (RegText(store, nt, u"CurrentMinorVersionNumber", v) && NumberOf(v) >= 0)
     os.minor = uint32_t(NumberOf(v));
   if ((RegText(store, nt, u"CurrentBuildNumber", v) || RegText(store, nt, u"CurrentBuild", v)) &&

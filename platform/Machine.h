@@ -56,6 +56,9 @@ struct UserNamedPath {
 
 struct OsFacts {
   uint32_t major = 6, minor = 1, build = 7601;  // Windows version the machine reports
+  // False for an image whose hives do not say which Windows it is (no SOFTWARE hive, or no version
+  // in it): the numbers above are then only the defaults the stand-in answers with.
+  bool versionKnown = true;
   String servicePack;
   String productName;
   bool is64 = false;  // 64-bit Windows (the process then runs under Wow64)

@@ -19,6 +19,7 @@
 
 #include "platform/Machine.h"
 #include "platform/WinTypes.h"
+#include "rtl/CodePages.h"
 
 namespace platform {
 
@@ -268,22 +269,34 @@ int FolderWithinRoot(const std::string& realRoot, const std::string& folder) {
   return r;
 }
 
+// A host name that is not UTF-8 (a byte at or above 0x80 that no UTF-8 sequence holds).
+bool HasNonUtf8Byte(const String& hostForm) {
+  for (char16_t c : hostForm)
+    if (c >= kEscape + 0x80 && c <= kEscape + 0xFF) return true;
+  return false;
+}
+
 // The entry of a folder whose name folds like name; empty when none. Folders are indexed by their
 // folded names once and the index is kept while the folder stays unchanged (same change times).
+// A name that is not UTF-8 (a tree copied from a Windows disk by a tool that writes its names in
+// the machine's ANSI or OEM code page) is also found by the name it has in those pages, so the
+// Windows names of the machine's registry and files reach it.
 std::string FindFolded(const std::string& dir, StringView name) {
   struct Index {
     uint64_t ino = 0;
     int64_t mtime = 0, mnsec = 0, ctime = 0, cnsec = 0;
+    Cardinal ansi = 0, oem = 0;
     std::unordered_map<String, std::string> byFold;
   };
   static std::mutex mu;
   static std::unordered_map<std::string, Index> cache;
   struct stat ds;
   if (stat(dir.c_str(), &ds) != 0) return {};
+  const Cardinal ansi = GetAnsiCodePage(), oem = GetOemCodePage();
   auto same = [&](const Index& x) {
     return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec &&
            x.mnsec == ds.st_mtim.tv_nsec && x.ctime == ds.st_ctim.tv_sec &&
-           x.cnsec == ds.st_ctim.tv_nsec;
+           x.cnsec == ds.st_ctim.tv_nsec && x.ansi == ansi && x.oem == oem;
   };
   String key = FoldName(name);
   {
@@ -300,14 +313,23 @@ std::string FindFolded(const std::string& dir, StringView name) {
   idx.mnsec = ds.st_mtim.tv_nsec;
   idx.ctime = ds.st_ctim.tv_sec;
   idx.cnsec = ds.st_ctim.tv_nsec;
+  idx.ansi = ansi;
+  idx.oem = oem;
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
+  std::vector<std::string> codePageNamed;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
       continue;
-    idx.byFold.emplace(FoldName(HostNameToString(e->d_name)), e->d_name);
+    const String form = HostNameToString(e->d_name);
+    idx.byFold.emplace(FoldName(form), e->d_name);
+    if (HasNonUtf8Byte(form)) codePageNamed.push_back(e->d_name);
   }
   closedir(d);
+  // The code-page readings come after every name's own form, which they never replace.
+  for (Cardinal page : {ansi, oem})
+    for (const std::string& n : codePageNamed)
+      idx.byFold.emplace(FoldName(CodePageToString(n, page)), n);
   auto f = idx.byFold.find(key);
   std::string result = f == idx.byFold.end() ? std::string() : f->second;
   // A folder changed within the last two seconds may change again within the same tick of the

@@ -61,6 +61,18 @@ struct CStr {
   CStr& operator=(const CStr&) = delete;
 };
 
+// The names of keys and values read whole, by their length: a name may hold a NUL character
+// (Windows' native calls count their names), which must not cut it short.
+std::string NodeNameBytes(hive_h* h, hive_node_h n) {
+  CStr s(hivex_node_name(h, n));
+  return s.p ? std::string(s.p, hivex_node_name_len(h, n)) : std::string();
+}
+String NodeName(hive_h* h, hive_node_h n) { return UTF8ToString(NodeNameBytes(h, n)); }
+String ValueKey(hive_h* h, hive_value_h v) {
+  CStr s(hivex_value_key(h, v));
+  return s.p ? UTF8ToString(std::string_view(s.p, hivex_value_key_len(h, v))) : String();
+}
+
 // Upper bound of the bytes the hive library adds to the hive for one cell of a given content: the
 // cell rounded to 8 bytes, and a fresh bin when it does not fit the current one.
 uint64_t CellCost(uint64_t content) {
@@ -89,9 +101,8 @@ bool ReadValueData(hive_h* h, hive_value_h v, RegValue& out) {
 
 // Name, type and bytes of one value; false when the library cannot read it.
 bool ReadValue(hive_h* h, hive_value_h v, RegValue& out) {
-  CStr key(hivex_value_key(h, v));
   if (!ReadValueData(h, v, out)) return false;
-  out.name = key.p ? UTF8ToString(key.p) : String();
+  out.name = ValueKey(h, v);
   return true;
 }
 
@@ -250,8 +261,7 @@ class HivexHive : public RegHive {
   String Name(Node n) override {
     auto it = names_.find(n);
     if (it != names_.end()) return it->second;
-    CStr s(hivex_node_name(h_, hive_node_h(n)));
-    String name = s.p ? UTF8ToString(s.p) : String();
+    String name = NodeName(h_, hive_node_h(n));
     names_[n] = name;
     return name;
   }
@@ -270,6 +280,12 @@ class HivexHive : public RegHive {
     if (kids.list.size() >= kMaxSubkeysPerKey) {
       err = Refuse(win::ERROR_NO_SYSTEM_RESOURCES,
                    u"a key cannot get more than " + Num(kMaxSubkeysPerKey) + u" subkeys");
+      return 0;
+    }
+    // The hive library takes names as C texts: a name holding a NUL would be stored cut short.
+    if (name.find(u'\0') != StringView::npos) {
+      err = Refuse(win::ERROR_NOT_SUPPORTED,
+                   u"a key name holding a NUL character cannot be written to this hive here");
       return 0;
     }
     uint64_t cost = CellCost(76 + 2 * name.size()) + CellCost(4 + 8 * (kids.list.size() + 1));
@@ -477,8 +493,7 @@ class HivexHive : public RegHive {
       slots.assign(size, 0);
       entries.reserve(count);
       for (size_t i = 0; i < count; ++i) {
-        CStr key(hivex_value_key(h, vals[i]));
-        String name = key.p ? UTF8ToString(key.p) : String();
+        String name = ValueKey(h, vals[i]);
         const String folded = RegFoldName(name);
         if (Find(folded)) continue;  // a second value of the same name is never found
         const size_t hash = Hash(folded);
@@ -524,8 +539,7 @@ class HivexHive : public RegHive {
         if ((it != parentOf_.end() && it->second != n) || !here.insert(*p).second) continue;
         parentOf_[*p] = n;
         // The name is kept here only: the parent's list is where a subkey's name is looked for.
-        CStr name(hivex_node_name(h_, *p));
-        k.list.emplace_back(name.p ? UTF8ToString(name.p) : String(), *p);
+        k.list.emplace_back(NodeName(h_, *p), *p);
       }
       free(c);
     }
@@ -562,6 +576,14 @@ class HivexHive : public RegHive {
       return Refuse(win::ERROR_NO_SYSTEM_RESOURCES,
                     u"a key cannot hold more than " + Num(kMaxValuesPerKey) + u" values");
     const size_t maxData = minor_ >= 4 ? kMaxDataBigDataFormat : kMaxCellData;
+    // The key's values are written anew as a whole, by names the hive library takes as C texts: a
+    // value whose name holds a NUL would lose the rest of its name, so the key is not rewritten.
+    for (const RegValue& v : values)
+      if (v.name.find(u'\0') != String::npos)
+        return Refuse(win::ERROR_NOT_SUPPORTED,
+                      u"the key " + Name(n) +
+                          u" holds a value whose name has a NUL character; its values cannot be "
+                          u"written to this hive here");
     for (const RegValue& v : values)
       if (v.data.size() > maxData)
         return Refuse(win::ERROR_NOT_SUPPORTED, u"the value \"" + v.name + u"\" of key " + Name(n) +
@@ -646,7 +668,7 @@ class HivexHive : public RegHive {
     for (auto it = touched_.begin(); ok && it != touched_.end(); ++it) {
       hive_node_h n = hive_node_h(*it);
       CStr a(hivex_node_name(g, n)), b(hivex_node_name(h_, n));
-      ok = a.p && b.p && std::strcmp(a.p, b.p) == 0 &&
+      ok = a.p && b.p && NodeNameBytes(g, n) == NodeNameBytes(h_, n) &&
            SameValues(ReadValues(g, n), ReadValues(h_, n)) && ChildIds(g, n) == ChildIds(h_, n);
       if (ok)
         if (auto t = times_.find(*it); t != times_.end())

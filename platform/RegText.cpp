@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/WinReg.h"
+#include "rtl/Classes.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 
@@ -413,6 +414,10 @@ bool LoadRegText(RegistryStore& store, const uint8_t* data, size_t size, String&
     for (size_t i = 0; i < text.size(); ++i) text[i] = GetLE16(data + 2 + i * 2);
   } else if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
     text = UTF8ToString(std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3));
+  } else if (TextFileEncoding(data, size) == TEncoding::UTF8NoBOM) {
+    // Without a byte-order mark: UTF-8 when the text reads as such (written on this computer),
+    // else the machine's ANSI code page (as Windows writes it).
+    text = UTF8ToString(std::string_view(reinterpret_cast<const char*>(data), size));
   } else {
     text = CodePageToString(std::string_view(reinterpret_cast<const char*>(data), size),
                             store.AnsiCodePage());

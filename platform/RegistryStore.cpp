@@ -780,6 +780,16 @@ LONG RegistryStore::OpenKey(HKEY parent, const char16_t* sub, DWORD /*options*/,
   return OpenFrom(*p, SplitPath(sub ? StringView(sub) : StringView()), sam, false, out, nullptr);
 }
 
+LONG RegistryStore::OpenKeyCounted(HKEY parent, StringView sub, DWORD sam, HKEY* out) {
+  std::lock_guard lock(mu_);
+  if (!out) return win::ERROR_INVALID_PARAMETER;
+  *out = nullptr;
+  KeyObj scratch;
+  KeyObj* p = nullptr;
+  if (LONG e = Resolve(parent, p, scratch)) return e;
+  return OpenFrom(*p, SplitPath(sub), sam, false, out, nullptr);
+}
+
 LONG RegistryStore::CreateKey(HKEY parent, const char16_t* sub, DWORD /*options*/, DWORD sam,
                               HKEY* out, DWORD* disposition) {
   std::lock_guard lock(mu_);
@@ -1143,6 +1153,17 @@ std::string ImageHostPath(const Machine& m, const String& path, std::string& roo
   return FindPath(root, SplitWinPath(path.substr(2)));
 }
 
+// The user's classes hive in its profile folder: AppData\Local\Microsoft\Windows (Windows
+// Vista and later), else Local Settings\Application Data\Microsoft\Windows; empty when neither
+// holds one.
+std::string UsrClassHive(const std::string& profile) {
+  std::string cls = FindPath(profile, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
+  if (cls.empty())
+    cls = FindPath(profile,
+                   {"Local Settings", "Application Data", "Microsoft", "Windows", "UsrClass.dat"});
+  return cls;
+}
+
 void AttachImage(RegistryStore& store, Machine& m) {
   std::string config = FindPath(m.folder, {"Windows", "System32", "config"});
   // Every hive is opened from the folder of its volume down, so that a folder link on the way is
@@ -1184,11 +1205,7 @@ void AttachImage(RegistryStore& store, Machine& m) {
     if (dir.empty()) continue;
     std::string ntuser = FindEntry(dir, "NTUSER.DAT");
     if (!mount(ntuser, u"HKEY_USERS\\" + sid, root)) continue;
-    std::string cls = FindPath(dir, {"AppData", "Local", "Microsoft", "Windows", "UsrClass.dat"});
-    if (cls.empty())
-      cls = FindPath(
-          dir, {"Local Settings", "Application Data", "Microsoft", "Windows", "UsrClass.dat"});
-    mount(cls, u"HKEY_USERS\\" + sid + u"_Classes", root);
+    mount(UsrClassHive(dir), u"HKEY_USERS\\" + sid + u"_Classes", root);
     struct stat st;
     Loaded l{sid, image, dir, 0};
     if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
@@ -1223,6 +1240,13 @@ void AttachImage(RegistryStore& store, Machine& m) {
         if (stat(ntuser.c_str(), &st) == 0) l.used = st.st_mtime;
         loaded.push_back(l);
         said += (said.empty() ? u"" : u", ") + image + u"\\NTUSER.DAT as HKEY_USERS\\" + folderName;
+        // The user's classes, beside them in the same profile folder.
+        const std::string cls = UsrClassHive(dir);
+        if (mount(cls, u"HKEY_USERS\\" + folderName + u"_Classes", m.folder)) {
+          String rel = UTF8ToString(cls.substr(dir.size() + 1));
+          std::replace(rel.begin(), rel.end(), u'/', u'\\');
+          said += u", " + image + u"\\" + rel + u" as HKEY_USERS\\" + folderName + u"_Classes";
+        }
       }
     }
     store.AddMessage(

@@ -129,6 +129,8 @@ class RegistryStore {
   using LONG = win::LONG;
   using DWORD = win::DWORD;
   LONG OpenKey(HKEY parent, const char16_t* sub, DWORD options, DWORD sam, HKEY* out);
+  // The same with a counted path, whose names may hold NUL characters (the native open).
+  LONG OpenKeyCounted(HKEY parent, StringView sub, DWORD sam, HKEY* out);
   LONG CreateKey(HKEY parent, const char16_t* sub, DWORD options, DWORD sam, HKEY* out,
                  DWORD* disposition);
   LONG CloseKey(HKEY key);

@@ -41,6 +41,8 @@ void FillDefaults(ModuleTable& t, const Machine& m) {
   t.SetExport(nt, "ZwSetInformationFile", P(&win::NtSetInformationFile));
   t.SetExport(nt, "NtQueryInformationProcess", P(&win::NtQueryInformationProcess));
   t.SetExport(nt, "ZwQueryInformationProcess", P(&win::NtQueryInformationProcess));
+  t.SetExport(nt, "ZwOpenKey", P(&win::ZwOpenKey));
+  t.SetExport(nt, "NtOpenKey", P(&win::ZwOpenKey));
   t.SetExport(nt, "ZwQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "NtQueryKey", P(&win::ZwQueryKey));
   t.SetExport(nt, "ZwLoadDriver", P(&win::ZwLoadDriver));

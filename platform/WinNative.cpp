@@ -197,6 +197,30 @@ NTSTATUS NtSetInformationFile(HANDLE h, IO_STATUS_BLOCK* io, PVOID buf, ULONG le
   }
 }
 
+NTSTATUS ZwOpenKey(HKEY* out, DWORD access, const OBJECT_ATTRIBUTES* attrs) {
+  if (!out || !attrs || !attrs->ObjectName) return STATUS_INVALID_PARAMETER;
+  *out = nullptr;
+  if (!attrs->RootDirectory) return STATUS_OBJECT_PATH_NOT_FOUND;
+  const UNICODE_STRING& name = *attrs->ObjectName;
+  if (name.Length % 2 || (name.Length && !name.Buffer)) return STATUS_INVALID_PARAMETER;
+  platform::Machine& m = Current();
+  if (!m.registry) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const LONG e = m.registry->OpenKeyCounted(attrs->RootDirectory,
+                                            StringView(name.Buffer, name.Length / 2), access, out);
+  switch (e) {
+    case ERROR_SUCCESS:
+      return STATUS_SUCCESS;
+    case ERROR_FILE_NOT_FOUND:
+      return STATUS_OBJECT_NAME_NOT_FOUND;
+    case ERROR_ACCESS_DENIED:
+      return STATUS_ACCESS_DENIED;
+    case ERROR_INVALID_HANDLE:
+      return STATUS_INVALID_HANDLE;
+    default:
+      return STATUS_UNSUCCESSFUL;
+  }
+}
+
 NTSTATUS ZwQueryKey(HKEY key, ULONG cls, PVOID buf, ULONG len, ULONG* ret) {
   if (ret) *ret = 0;
   if (cls != KeyNameInformation) return STATUS_INVALID_INFO_CLASS;

@@ -93,6 +93,21 @@ NTSTATUS NtSetInformationFile(HANDLE FileHandle, IO_STATUS_BLOCK* IoStatusBlock,
 NTSTATUS NtQueryInformationProcess(HANDLE ProcessHandle, ULONG ProcessInformationClass,
                                    PVOID ProcessInformation, ULONG ProcessInformationLength,
                                    ULONG* ReturnLength);
+// What a native open names: a path relative to an open key, as a counted text.
+struct OBJECT_ATTRIBUTES {
+  ULONG Length = 24;             // the record's size on 32-bit Windows
+  HKEY RootDirectory = nullptr;  // the key the name is relative to
+  const UNICODE_STRING* ObjectName = nullptr;
+  ULONG Attributes = 0x40;  // OBJ_CASE_INSENSITIVE
+  void* SecurityDescriptor = nullptr;
+  void* SecurityQualityOfService = nullptr;
+};
+// Opens a key by its counted name below RootDirectory: a name may hold NUL characters, which the
+// registry functions' texts cannot pass ("\" still separates the keys of a path). The access and
+// its 64-bit view flags are those of RegOpenKeyExW; the handle is closed with RegCloseKey. The
+// stand-in opens names relative to an open key (or a root) only: without RootDirectory,
+// STATUS_OBJECT_PATH_NOT_FOUND.
+NTSTATUS ZwOpenKey(HKEY* KeyHandle, DWORD DesiredAccess, const OBJECT_ATTRIBUTES* ObjectAttributes);
 // Class 3: the native key name ("\REGISTRY\MACHINE\SOFTWARE\x").
 NTSTATUS ZwQueryKey(HKEY KeyHandle, ULONG KeyInformationClass, PVOID KeyInformation, ULONG Length,
                     ULONG* ResultLength);

@@ -231,11 +231,14 @@ std::vector<SimProcess> SimProcesses(const SimIni& ini) {
       for (const ProcessModule& o : e.modules)
         clash = clash ||
                 (m.base < o.base + std::max(o.size, 1u) && o.base < m.base + std::max(m.size, 1u));
+      // Every module takes at least one byte of the address space (one whose file is missing has
+      // no size), so that no two modules share a base and a handle names one module only.
       if (clash) {
         for (const ProcessModule& o : e.modules)
-          nextBase = std::max<uint64_t>(nextBase, (o.base + o.size + 0xFFFF) & ~uint64_t(0xFFFF));
+          nextBase = std::max<uint64_t>(
+              nextBase, (o.base + std::max(o.size, 1u) + 0xFFFF) & ~uint64_t(0xFFFF));
         m.base = nextBase;
-        nextBase = (m.base + m.size + 0xFFFF) & ~uint64_t(0xFFFF);
+        nextBase = (m.base + std::max(m.size, 1u) + 0xFFFF) & ~uint64_t(0xFFFF);
       }
       e.modules.push_back(m);
       p.memoryFiles.push_back(memFile);

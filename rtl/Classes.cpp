@@ -291,6 +291,31 @@ bool WriteFileBytes(const String& fileName, const uint8_t* data, size_t size, ui
 }
 
 // ---- text encodings --------------------------------------------------------------------------------
+TEncoding TextFileEncoding(const uint8_t* data, size_t size) {
+  bool beyondAscii = false;
+  for (size_t i = 0; i < size;) {
+    const uint8_t b = data[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+    const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    if (extra == 0 || i + size_t(extra) >= size) return TEncoding::ANSI;
+    uint32_t c = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const uint8_t cb = data[i + size_t(k)];
+      if ((cb & 0xC0) != 0x80) return TEncoding::ANSI;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return TEncoding::ANSI;
+    beyondAscii = true;
+    i += size_t(extra) + 1;
+  }
+  return beyondAscii ? TEncoding::UTF8NoBOM : TEncoding::ANSI;
+}
+
 String DecodeText(const uint8_t* data, size_t size, TEncoding fallback, TEncoding* used) {
   auto set = [&](TEncoding e) {
     if (used) *used = e;

@@ -141,6 +141,11 @@ enum class TEncoding { ANSI, UTF8, UTF16LE, UTF8NoBOM, UTF16BE, OEM };
 
 // Decodes file bytes: the BOM (if any) wins, else `fallback`; `used` receives the encoding found.
 String DecodeText(const uint8_t* data, size_t size, TEncoding fallback, TEncoding* used = nullptr);
+// The encoding of a text file without byte-order mark that may have been written on this computer
+// (UTF-8) or on Windows (its ANSI code page): UTF8NoBOM when the bytes are valid UTF-8 holding a
+// character beyond ASCII (8-bit text of a Windows code page practically never is), else ANSI. A
+// file with a byte-order mark is decoded by its mark whatever this answers.
+TEncoding TextFileEncoding(const uint8_t* data, size_t size);
 // Encodes text with its BOM (UTF8, UTF16LE, UTF16BE) or without (ANSI, OEM, UTF8NoBOM).
 TBytes EncodeText(const String& text, TEncoding encoding);
 

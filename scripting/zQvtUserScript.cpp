@@ -382,7 +382,8 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
     return true;
   } catch (const Exception& e) {
     run->LastError = u"Script Runtime Error";
-    AddToLog(u"Script Runtime Error: [" + e.Message + u"]");
+    const bool stopped = dynamic_cast<const pascal::EScriptAbort*>(&e) && StopF();
+    if (!(stopped && QuietStop)) AddToLog(u"Script Runtime Error: [" + e.Message + u"]");
     run->LastErrorPos = engine.ErrorPos();
     OutRes.clear();
     return false;

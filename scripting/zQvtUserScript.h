@@ -145,6 +145,10 @@ class TQvtUserScript : public TScriptHostLink {
   bool RunOnFreshHost(const String& AScript);
 
   bool LogEnabled = true;
+  // A run ended by a stop request writes no "Script Runtime Error" line: the hosts of the
+  // database batches and the wizard set it, since the stop is the scan's (or the window's), which
+  // says so itself, and none of them is a script the user ran.
+  bool QuietStop = false;
   // The memory the values of one run may take (the run ends with an error when they would pass
   // it); a run that starts inside another one shares the outer run's budget.
   size_t MemoryBudget = kScriptMemoryBudget;

@@ -43,6 +43,7 @@ bool RunBatch(TScriptDatabase* ADatabase, std::vector<TQVTSysChkScript>* AScript
   try {
     host->QurantinePath = GetQuarantineDir(u"Quarantine", false);
     host->GUILink = AGUILink;
+    host->QuietStop = true;
     const std::vector<TQVTSysChkScript> scripts = *AScripts;
     const Integer count = Integer(scripts.size());
     host->CallGUILink(1, u"MAIN-PROGRESS-POS", u"0");
@@ -62,6 +63,14 @@ bool RunBatch(TScriptDatabase* ADatabase, std::vector<TQVTSysChkScript>* AScript
       host->CallGUILink(1, u"MAIN-STATUSBAR", u"$QVT0747 " + name);
       String text = AnsiToString(ExpandPackedString(scripts[size_t(i)].CompressedText));
       if (!host->ExecuteScript(String(), text, name, false)) {
+        // A script the stop ended failed at nothing: the batch ends with the run (the waiting
+        // messages carry a stop signal to the window, which takes it as its Exit command).
+        if (host->StopF()) {
+          WipeString(text);
+          ProcessAppMessages();
+          stopped = true;
+          break;
+        }
         if (AIPU) {
           AddToLog(u"$QVT0664 " + IntToStr(i), ltError);
         } else {

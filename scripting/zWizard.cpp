@@ -98,10 +98,12 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
     }
   }
   if (!db.LoadBinDatabase(ShellSettings().DatabaseFolder + dbName)) return -1;
+  const int loadedRecords = backup ? backup->Count() : 0;
 
   Integer result = 0;
   host->QurantinePath = GetQuarantineDir(u"Quarantine", false);
   host->GUILink = AGUILink;
+  host->QuietStop = true;
   const Integer count = Integer(db.Scripts.size());
   host->CallGUILink(1, u"MAIN-PROGRESS-POS", u"0");
   host->CallGUILink(1, u"MAIN-PROGRESS-MAX", IntToStr(count));
@@ -150,6 +152,11 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
         AddToDebugLog(u"Error [1], script id = " + IntToStr(Int64(s.ID)));
       }
       WipeString(text);
+      if (host->StopF()) {  // a stop ended the script: the search ends with it
+        ProcessAppMessages();
+        stopped = true;
+        break;
+      }
       if (ShellSettings().SleepScanTime > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ShellSettings().SleepScanTime));
       host->CallGUILink(1, u"MAIN-PROGRESS-POS", IntToStr(i));
@@ -158,18 +165,18 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   } catch (...) {
     AddToDebugLog(u"Error [2], script id = " + IntToStr(ACheckID));
   }
-  if (!stopped) {
-    host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
-    if (backup && fixes > 0) {
-      try {
-        // Whole under a temporary name and renamed into place: the undo store of the earlier
-        // runs stays whole until the new one is.
-        TMemoryStream ms;
-        backup->SaveBackupDB(ms);
-        if (!WriteWholeFile(undoFile, ms.Memory(), size_t(ms.Size()), true))
-          AddToLog(u"$QVT2102 " + undoFile, ltError);
-      } catch (const Exception&) {
-      }
+  if (!stopped) host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
+  // The undo store is saved whenever a fix changed something, a stopped run included: the changes
+  // made before the stop stay on the machine, and without their records they could not be undone.
+  if (backup && (fixes > 0 || backup->Count() > loadedRecords)) {
+    try {
+      // Whole under a temporary name and renamed into place: the undo store of the earlier
+      // runs stays whole until the new one is.
+      TMemoryStream ms;
+      backup->SaveBackupDB(ms);
+      if (!WriteWholeFile(undoFile, ms.Memory(), size_t(ms.Size()), true))
+        AddToLog(u"$QVT2102 " + undoFile, ltError);
+    } catch (const Exception&) {
     }
   }
   host->BackupEngine = nullptr;

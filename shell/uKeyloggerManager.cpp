@@ -52,7 +52,12 @@ TKeyloggerManager::TKeyloggerManager() {
   MenuItem7.Caption = u"$QVT0753";
 }
 
-String TKeyloggerManager::ScoreText(double AScore) { return FormatFloat(u"#0.0", AScore) + u"%"; }
+// A score the network could not give (the file is no program it can read, no profile) is said so,
+// not shown as a percentage.
+String TKeyloggerManager::ScoreText(double AScore) {
+  if (AScore < 0) return TranslateStr(u"$QVT2521");
+  return FormatFloat(u"#0.0", AScore) + u"%";
+}
 
 void TKeyloggerManager::RefreshList() {
   FModulesList.clear();

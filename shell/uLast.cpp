@@ -94,7 +94,9 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
       return false;
     }
     try {
-      ALines.LoadFromFile(name, TEncoding::ANSI);
+      TMemoryStream text;
+      text.LoadFromFile(name);
+      ALines.LoadFromStream(text, TextFileEncoding(text.Memory(), size_t(text.Size())));
     } catch (...) {
       AProblem = u"$QVT3104 " + name;
       return false;
@@ -135,8 +137,11 @@ bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem)
   }
   close(fd);
   if (!ok) return false;
+  // Without a byte-order mark the text is UTF-8 when it reads as such (what this computer's
+  // editors write), else in the ANSI code page (what Windows' editors write).
+  const TEncoding encoding = TextFileEncoding(bytes.data(), bytes.size());
   TMemoryStream text(std::move(bytes));
-  ALines.LoadFromStream(text, TEncoding::ANSI);
+  ALines.LoadFromStream(text, encoding);
   return true;
 }
 

@@ -118,8 +118,9 @@ bool TMain::ScanMemory(bool ADeleteF) {
   AddToLog(u" $QVT0348: " + IntToStr(processes.Count()), 1);
   FFullScanFileCount = processes.Count();
 
-  // A virus found in a running executable ends its process when the file is deleted (on the
-  // host only a process the program may end: never another user's or a kernel thread).
+  // A virus found in a running executable ends its process when treatment is on, whatever the
+  // class's mode (on the host only a process the program may end: never another user's or a
+  // kernel thread).
   std::function<bool(TProcessInfo*)> savedKill = OnKillScannedProcess;
   if (!OnKillScannedProcess)
     OnKillScannedProcess = [&info](TProcessInfo* p) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "core/zComputerInfo.h"
 #include "core/zDirectCopy.h"
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
@@ -236,17 +237,25 @@ void WriteProtocolHeader(TMain& m) {
   win::OSVERSIONINFOEXW vi;
   win::GetVersionExW(&vi);
   String sys = u"$QVT0101: ";
-  sys += Trim(IntToStr(vi.dwMajorVersion) + u"." + IntToStr(vi.dwMinorVersion) + u"." +
-              IntToStr(vi.dwBuildNumber));
-  sys += u", ";
-  sys += Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
-  sys += u" \"" +
-         Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"), 1,
-              256) +
-         u"\"";
-  String productType;
-  if (Ctx().WinTypesDecoder) productType = Ctx().WinTypesDecoder->GetProductType(vi.wProductType);
-  sys += u" (" + productType + u")";
+  if (platform::Current().os.versionKnown) {
+    sys += Trim(IntToStr(vi.dwMajorVersion) + u"." + IntToStr(vi.dwMinorVersion) + u"." +
+                IntToStr(vi.dwBuildNumber));
+    sys += u", ";
+    sys += Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
+    sys += u" \"" +
+           Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"),
+                1, 256) +
+           u"\"";
+    // The edition (Ultimate, Professional, Enterprise...), by the product-information number.
+    String productType;
+    if (Ctx().WinTypesDecoder)
+      productType = Ctx().WinTypesDecoder->GetProductType(GetWindowsProductType());
+    sys += u" (" + productType + u")";
+  } else {
+    // An image whose hives do not say which Windows it is: no version, service pack, name or
+    // edition is made up from defaults.
+    sys += u"$QVT2520";
+  }
   sys += u" ";
   sys += IsWow64() ? u"x64" : u"x32";
   // An install date the machine does not record is left out, not shown as day 0.
@@ -1000,9 +1009,10 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
           return 1;
         }
       }
+      // With treatment on, the process that runs a virus is ended whatever its class's mode: a
+      // virus that is only reported no longer runs either.
+      if (ProcessInfo && OnKillScannedProcess) OnKillScannedProcess(ProcessInfo);
       if (mode == 1) {
-        // Only a deletion ends the process that runs the file: "report only" leaves it running.
-        if (ProcessInfo && OnKillScannedProcess) OnKillScannedProcess(ProcessInfo);
         bool deleted = DeleteInfectedFile(AFileName, virusName, descr.Script,
                                           ctx.Antivirus->VirusUnregisterDLL());
         suffix = deleted ? u" $QVT1104" : u" $QVT0683";

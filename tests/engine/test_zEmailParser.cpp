@@ -198,6 +198,20 @@ TEST(EmailParser, VariantsOfHeadersAndBoundariesReachTheAttachment) {
       {"two Content-Type headers, the second multipart",
        mixed("Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b1\r\n")},
       {"a space before the colon", mixed("Content-Type : multipart/mixed; boundary=b1\r\n")},
+      {"a comment before the colon",
+       mixed("Content-Type (the parts): multipart/mixed; boundary=b1\r\n")},
+      {"nested comments in the name and the value",
+       mixed("Content-Type (a (b) c): multipart/mixed (x (y) z); (p) boundary=(q) b1\r\n")},
+      // Both boundaries occur: the first reading sees the attachment as text inside its only
+      // part, the second reading reaches it.
+      {"two boundary parameters that both occur",
+       "Content-Type: multipart/mixed; boundary=b0; boundary=b1\r\n\r\n--b0\r\n"
+       "Content-Type: text/plain\r\n\r\nhi\r\n--b1\r\n" +
+           part + "--b1--\r\n--b0--\r\n"},
+      {"two multipart Content-Type headers that both occur",
+       "Content-Type: multipart/mixed; boundary=b0\r\nContent-Type: multipart/mixed; "
+       "boundary=b1\r\n\r\n--b0\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b1\r\n" +
+           part + "--b1--\r\n--b0--\r\n"},
       {"the boundary folded on a line of its own",
        mixed("Content-Type: multipart/mixed\r\n\tboundary=b1\r\n")},
       {"delimiter lines with trailing blanks",
@@ -232,6 +246,27 @@ TEST(EmailParser, VariantsOfHeadersAndBoundariesReachTheAttachment) {
   }
 }
 
+// Readings of one mail by each boundary that occurs: a part two readings give alike is listed
+// once, and past the readings the parser makes, the mail says it was not fully split.
+TEST(EmailParser, ReadingsByEveryBoundaryThatOccurs) {
+  // "b1" and "b1 " name the same delimiter lines: two readings, the same two parts.
+  const std::string same =
+      "Content-Type: multipart/mixed; boundary=b1; boundary=\"b1 \"\r\n\r\n--b1\r\n"
+      "X: 1\r\n\r\none\r\n--b1\r\nX: 2\r\n\r\ntwo\r\n--b1--\r\n";
+  EXPECT_EQ(Parse(same).size(), 2u);
+  std::string many = "Content-Type: multipart/mixed";
+  for (int i = 0; i < 20; ++i) many += "; boundary=m" + std::to_string(i);
+  many += "\r\n\r\n";
+  for (int i = 0; i < 20; ++i)
+    many += "--m" + std::to_string(i) + "\r\nX: " + std::to_string(i) + "\r\n\r\npart\r\n";
+  TBytesStream in(TBytes(many.begin(), many.end()));
+  TEmailParser p;
+  ASSERT_TRUE(p.ParseEmail(in));
+  EXPECT_TRUE(p.ReadingsLimitReached);
+  EXPECT_EQ(p.PartsCount(), 1 + TEmailParser::kMaxExtraReadings);
+  EXPECT_FALSE(p.DepthLimitReached);
+}
+
 TEST(EmailParser, MailHeadersAreRecognisedInAnyCase) {
   struct Case {
     const char* text;
@@ -245,6 +280,9 @@ TEST(EmailParser, MailHeadersAreRecognisedInAnyCase) {
       {"X-Mailer: x\r\n", true},
       {"From a@b Mon Jan  1 00:00:00 2024\n", true},
       {"Message-ID: <x@y>\n", true},
+      {"Content-Type (the parts): multipart/mixed\r\n", true},
+      {"Content-Type (a (nested) one) : text/plain\r\n", true},
+      {"Subject (no colon\r\n", false},
       {"hello world\r\n", false},
       {"Subject hi\r\n", false},
       {"Name: value\r\n", false},
@@ -308,9 +346,14 @@ TEST(UUDecodeText, Rules) {
       {"back-quote count skips the line", "begin\r\n`0V%T\r\n#0V%T\r\n", "Cat"},
       {"the begin line itself is never decoded", "begin#0V%T\r\n", ""},
       {"surplus bytes of the last group are dropped", "begin\r\n\"0V%T\r\n", "Ca"},
-      {"group cut by the end of the text", "begin\r\n#0V%", "Ca"},
-      {"a short line borrows from the next", "begin\r\n&0V%\r\n#0V%T\r\n",
-       std::string("Ca-") + char(0xA8) + "46"},
+      // A line shorter than its count is completed with zeros (stripped trailing blanks), never
+      // from its line end or the next line.
+      {"group cut by the end of the text", "begin\r\n#0V%", "Ca@"},
+      {"a short line is completed with zeros", "begin\r\n&0V%\r\n#0V%T\r\n",
+       std::string("Ca@\0\0\0Cat", 9)},
+      {"a short last line before its CR LF", "begin\r\n#0V%\r\n", "Ca@"},
+      {"an end line cut to its first letter", "begin\r\n#0V%T\r\ne\r\n", "Cat"},
+      {"an end line cut at the end of the text", "begin\r\n#0V%T\r\nE", "Cat"},
   };
   for (const auto& c : cases) EXPECT_EQ(UU(c.text), c.decoded) << c.what;
 }

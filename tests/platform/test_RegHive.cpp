@@ -390,6 +390,47 @@ TEST(RegHive, ChangesPastWhatTheFormatHoldsAreRefused) {
   EXPECT_TRUE(notices.Has("\"big\""));
 }
 
+// Names holding a NUL character (the native calls count their names) are read whole; the hive
+// library takes names as C texts, so a key holding such a value is not rewritten (its value would
+// lose the rest of its name) and no key of such a name is made.
+TEST(RegHive, NamesHoldingANulAreReadWholeAndNeverWrittenCut) {
+  testsupport::TempDir dir;
+  std::string path = dir / "SOFTWARE";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path));
+  {
+    auto hive = MustOpen(path);
+    win::DWORD err = 0;
+    const RegHive::Node key = hive->AddChild(hive->Root(), u"keyQnul", err);
+    ASSERT_NE(key, 0u);
+    ASSERT_EQ(hive->SetValue(key, Val(u"valQnul", win::REG_SZ, TBytes{'x', 0, 0, 0})), 0u);
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  testsupport::Bytes bytes = testsupport::ReadBytes(path);
+  for (const std::string name : {"keyQnul", "valQnul"}) {
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end()) << name;
+    at[3] = 0;
+  }
+  ASSERT_TRUE(testsupport::WriteBytes(path, bytes));
+  const String nulKey(u"key\0nul", 7), nulValue(u"val\0nul", 7);
+  CapturedNotices notices;
+  auto hive = MustOpen(path);
+  const auto children = hive->Children(hive->Root());
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].first, nulKey);
+  const RegHive::Node key = hive->FindChild(hive->Root(), nulKey);
+  ASSERT_NE(key, 0u);
+  const auto values = hive->Values(key);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name, nulValue);
+  EXPECT_EQ(hive->SetValue(key, Val(u"other", win::REG_DWORD, TBytes(4, 0))),
+            win::ERROR_NOT_SUPPORTED);
+  win::DWORD err = 0;
+  EXPECT_EQ(hive->AddChild(hive->Root(), nulValue, err), 0u);
+  EXPECT_EQ(err, win::ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(notices.texts.size(), 2u);
+}
+
 TEST(RegHive, ChangedKeysCarryTheTimeOfTheChange) {
   testsupport::TempDir dir;
   std::string path = dir / "SOFTWARE";

@@ -195,6 +195,28 @@ TEST(StringList, LoadHonoursBomsElseAnsi) {
   EXPECT_THROW(l.LoadFromFile(W(dir / "missing.txt")), EFOpenError);
 }
 
+// A text file without a byte-order mark is taken as UTF-8 only when its bytes are that and hold
+// more than ASCII; 8-bit text of a Windows code page stays ANSI.
+TEST(StringList, TextFileEncodingTellsUtf8FromACodePage) {
+  const struct {
+    std::string bytes;
+    TEncoding want;
+  } cases[] = {
+      {"plain ascii\r\n", TEncoding::ANSI},
+      {"C:\\\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82.exe", TEncoding::UTF8NoBOM},  // Тест, UTF-8
+      {"C:\\\xD2\xE5\xF1\xF2.exe", TEncoding::ANSI},                       // Тест, 1251
+      {"M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80", TEncoding::UTF8NoBOM},
+      {"cut \xD0", TEncoding::ANSI},           // a sequence the end cuts
+      {"overlong \xC0\xAF", TEncoding::ANSI},  // "/" written in two bytes
+      {"surrogate \xED\xA0\x80", TEncoding::ANSI},
+      {"M\xFCller", TEncoding::ANSI},  // 1252
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TextFileEncoding(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+              c.want)
+        << c.bytes;
+}
+
 TEST(Streams, MemoryStreamSeekReadWrite) {
   TMemoryStream m;
   m.WriteBuffer("hello", 5);

@@ -225,7 +225,9 @@ TEST_F(WizardTest, WizardRefusesBadLevelsNamesAndDatabases) {
   EXPECT_EQ(ExecuteWizard(u"bad", 2, -1, Link(), TSetupLink(), false, -1), -1);
 }
 
-TEST_F(WizardTest, WizardStopWritesNoUndoFileAndNoFinalStatus) {
+// A stop keeps the undo records of the fixes made before it: they stay on the machine and must
+// be undoable. Without any fix no undo file is written.
+TEST_F(WizardTest, WizardStopKeepsTheUndoRecordsOfItsFixesAndSendsNoFinalStatus) {
   WriteDb("tsw.qvt", {{11, "two", WizardScript("2", 11)}, {12, "three", WizardScript("3", 12)}}, 4);
   onGUI = [&](const String& msg, const String& param, Variant&) {
     if (msg == u"MAIN-PROGRESS-POS" && param == u"0" && Logged(" >>> two"))
@@ -234,9 +236,29 @@ TEST_F(WizardTest, WizardStopWritesNoUndoFileAndNoFinalStatus) {
   };
   EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 1);
   EXPECT_TRUE(Logged(" >>> two"));
-  EXPECT_FALSE(UndoFileExists());
+  EXPECT_FALSE(Logged(" >>> three - $QVT1600"));
   EXPECT_TRUE(Gui("1:MAIN-STATUSBAR=").size() == 1);  // the status of script 0 only
   for (const auto& g : Gui("1:MAIN-STATUSBAR")) EXPECT_NE(g, "1:MAIN-STATUSBAR=");
+  const std::string v11 =
+      "IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V11'))";
+  EXPECT_EQ(Eval(v11), "5");
+  ASSERT_TRUE(UndoFileExists());
+  TMemoryStream ms;
+  ms.LoadFromFile(u"C:\\data\\Backup\\tsw.zbk");
+  TZBackupEngine undo;
+  ASSERT_TRUE(undo.LoadBackupDB(ms));
+  undo.UndoChanges(u"", true);
+  EXPECT_EQ(Eval(v11), "4294967295");
+
+  // Stopped before any fix: nothing to record, no undo file.
+  std::filesystem::remove(sim.HostPath('C', "data/Backup/tsw.zbk"));
+  EngineContext().STOP = false;
+  onGUI = [&](const String& msg, const String&, Variant&) {
+    if (msg == u"MAIN-PROGRESS-MAX") EngineContext().STOP = true;
+    return true;
+  };
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 0);
+  EXPECT_FALSE(UndoFileExists());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/zMsgDlg.h"
@@ -88,6 +89,31 @@ TEST_F(KeyloggerManagerModel, ListsSuspiciousModulesWithReasonsScoresAndVerdicts
   for (const auto& e : fs::recursive_directory_iterator(sim.HostPath('C', "QVT/Quarantine")))
     if (e.path().extension() == ".ini") ++records;
   EXPECT_GE(records, 3);
+}
+
+// The program's own image named but missing from the disk (it has no size there): the library
+// loaded at its base is still told apart from it; a library that is no program gets no score, and
+// its cell says so.
+TEST_F(KeyloggerManagerModel, OwnImageMissingFromTheDiskAndAScoreNeverComputed) {
+  sim.Set("Process.500", "Image", "C:\\QVT\\missing");
+  // The library whose own base is the first one given to a module without a file comes first.
+  sim.Set("Process.500", "Module1", "C:\\Spy\\klog.dll")
+      .Set("Process.500", "Module3", "C:\\Windows\\system32\\kernel32.dll");
+  sim.File('C', "Spy/text.dll", "not a program");
+  sim.Set("Process.500", "Module8", "C:\\Spy\\text.dll");
+  Start();
+  TKeyloggerManager m;
+  m.RefreshList();
+  std::vector<String> names;
+  for (const TKeyloggerInfo& r : m.FModulesList) names.push_back(LowerCase(r.FileName));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], u"c:\\spy\\klog.dll");
+  EXPECT_EQ(std::count(names.begin(), names.end(), u"c:\\qvt\\missing"), 0);
+  const auto text = std::find(names.begin(), names.end(), u"c:\\spy\\text.dll");
+  ASSERT_NE(text, names.end());
+  const Integer row = Integer(text - names.begin()) + 1;
+  EXPECT_EQ(m.CellText(2, row), TranslateStr(u"$QVT2521"));
+  EXPECT_EQ(m.CellText(2, 1), u"0.0%");
 }
 
 TEST_F(KeyloggerManagerModel, MissingDatabaseLeavesTheListEmpty) {

@@ -147,25 +147,30 @@ TEST_F(MainScan, CleanLineOnlyForWhatWasCheckedWhole) {
   }
 }
 
-TEST_F(MainScan, ReportOnlyNeverKillsTheProcessDeleteDoes) {
+// With treatment on, the process running the virus is ended in every mode: a file that is only
+// reported stays (and is listed), a deleted one goes.
+TEST_F(MainScan, TreatmentEndsTheProcessAlsoWhenTheVirusIsOnlyReported) {
   int kills = 0;
   m->OnKillScannedProcess = [&](TProcessInfo*) { return ++kills > 0; };
   auto* process = reinterpret_cast<TProcessInfo*>(&kills);  // only passed on, never read
   const String file = W(data / "eicar.com");
   m->cbModeVirus.ItemIndex = 0;
   EXPECT_EQ(m->VirusScan(file, true, process, {}, false), 1);
-  EXPECT_EQ(kills, 0);
+  EXPECT_EQ(kills, 1);
   EXPECT_TRUE(fs::exists(data / "eicar.com"));
   EXPECT_EQ(Count(u" >>>>> " + kVirus + u" $QVT1075"), 1);
   ASSERT_EQ(Found().size(), 1u);
+  // Without treatment the process goes on.
+  EXPECT_EQ(m->VirusScan(file, false, process, {}, false), 1);
+  EXPECT_EQ(kills, 1);
 
   m->cbModeVirus.ItemIndex = 1;
   EXPECT_EQ(m->VirusScan(file, true, process, {}, false), 1);
-  EXPECT_EQ(kills, 1);
+  EXPECT_EQ(kills, 2);
   EXPECT_FALSE(fs::exists(data / "eicar.com"));
   EXPECT_EQ(Count(u" >>>>> " + kVirus + u" $QVT1104"), 1);
-  EXPECT_EQ(Found().size(), 1u);  // a deleted file is not listed
-  EXPECT_EQ(m->FVirCount, 2);
+  EXPECT_EQ(Found().size(), 1u);  // the file is listed once; a deleted file is not listed
+  EXPECT_EQ(m->FVirCount, 3);
 }
 
 TEST_F(MainScan, AskModeStopAnswerStopsTheRunWithoutLineOrEntry) {

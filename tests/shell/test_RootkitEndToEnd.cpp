@@ -45,7 +45,8 @@ class RootkitEndToEnd : public testsupport::ProgramTest {
 };
 
 // On an offline disk nothing runs: the search says once that its checks of a running Windows are
-// not available, instead of naming every library of its database as not loaded.
+// not available, instead of naming every library of its database as not loaded, and no heading of
+// a check that cannot run follows that line.
 TEST_F(RootkitEndToEnd, OfflineDiskSaysOnceThatTheChecksAreNotAvailable) {
   const fs::path root = fs::path(tmp.path()) / "image";
   testsupport::ImageFixture img(root.string());
@@ -59,8 +60,29 @@ TEST_F(RootkitEndToEnd, OfflineDiskSaysOnceThatTheChecksAreNotAvailable) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(Count(kNotHere), 1u) << Log();
   EXPECT_EQ(Count("The library is not loaded"), 0u) << Log();
-  EXPECT_TRUE(HasLine(log, "Checking hidden processes and services")) << Log();
+  const auto heading = std::find(log.begin(), log.end(), "1. Searching for rootkits");
+  ASSERT_NE(heading, log.end()) << Log();
+  ASSERT_NE(heading + 1, log.end());
+  EXPECT_NE(heading[1].find(kNotHere), std::string::npos) << Log();
+  for (const char* check : {"1.1 ", "1.2 ", "1.4 ", "Checking the driver handler tables",
+                            "Driver table checked", "process-monitor driver"})
+    EXPECT_EQ(Count(check), 0u) << check << "\n" << Log();
   EXPECT_EQ(r.exitCode, 0) << Log();
+}
+
+// A machine that runs Windows but has no kernel file: the line names it where the module list's
+// "\SystemRoot\" puts it, in the Windows folder.
+TEST_F(RootkitEndToEnd, MissingKernelFileIsNamedInTheWindowsFolder) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.File('C', "data/readme.txt", "nothing here\n").WriteIni();
+  ProgramResult r = Run({"RUN=Y", "MACHINE=" + sim.folder(), "ScanProcess=N", "ScanSystem=N",
+                         "ScanSystemIPU=N", "CheckLSP=N", "KeyloggerSearch=N",
+                         "SearchTrojanPorts=N", "RootKitDetect=Y", "C:\\data"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "1.2 Checking kernel-mode interceptions")) << Log();
+  EXPECT_TRUE(HasLine(log, " Module file not found (C:\\Windows\\system32\\ntoskrnl.exe)"))
+      << Log();
+  EXPECT_FALSE(HasLine(log, "SystemRoot")) << Log();
 }
 
 // On a machine that runs Windows (simulated) the kernel check finds the service table through the

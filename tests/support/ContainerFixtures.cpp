@@ -283,6 +283,43 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
                              "b1"));
   put("uuencode.eml", "Subject: file\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" +
                           UUEncode(innerName, inner));
+  // Mails as mail software and attackers leave them: comments in a header's name and nested ones
+  // in its value; two boundaries that both occur, the attachment under the second (as two
+  // boundary parameters and as two Content-Type headers); a uuencoded body written with blanks
+  // for zero, its trailing blanks stripped on the way and its "end" line cut to the first letter
+  // by the end of the file.
+  put("name-comment.eml",
+      mixed("From: a@example.org\r\nContent-Type (the parts): multipart/mixed; boundary=b1\r\n",
+            "b1"));
+  put("nested-comments.eml",
+      mixed("From: a@example.org\r\nContent-Type (a (nested) one): multipart/mixed (x (y) z);"
+            " (p) boundary=(q (r)) \"b1\" (s)\r\n",
+            "b1"));
+  const std::string twoReadings = "\r\n--b0\r\nContent-Type: text/plain\r\n\r\nhello\r\n--b1\r\n" +
+                                  attachment + "--b1--\r\n--b0--\r\n";
+  put("two-boundaries.eml",
+      "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=b0; boundary=b1\r\n" +
+          twoReadings);
+  put("two-types-both.eml",
+      "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=b0\r\n"
+      "Content-Type: multipart/mixed; boundary=b1\r\n" +
+          twoReadings);
+  {
+    std::string uu = UUEncode(innerName, inner);
+    for (char& c : uu)
+      if (c == '`') c = ' ';
+    std::string stripped;
+    for (size_t at = 0; at < uu.size();) {
+      size_t end = uu.find("\r\n", at);
+      std::string line = uu.substr(at, end - at);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      stripped += line + "\r\n";
+      at = end + 2;
+    }
+    stripped.resize(stripped.size() - std::string("nd\r\n").size());  // "end" cut to "e"
+    put("uuencode-cut.eml",
+        "Subject: file\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" + stripped);
+  }
   {
     // Forty multiparts one inside the other, the attachment at the bottom.
     std::string m = "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=d0\r\n\r\n";

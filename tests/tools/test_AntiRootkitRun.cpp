@@ -158,13 +158,12 @@ TEST_F(AntiRootkitRun, HostTakesTheNotAvailablePaths) {
   ctx.Driver = MakeOwnedNew<TQVTDriver>();
   EXPECT_FALSE(SearchRootkit(true, true));
   EXPECT_TRUE(LogHas(u"$QVT0119"));
-  EXPECT_TRUE(LogHas(u"1.1 $QVT0770"));
-  EXPECT_TRUE(LogHas(u"1.2 $QVT0769"));
-  // The private ntdll.dll, the kernel and the IRP tables: no Windows process, no Windows kernel,
-  // said once for them all.
+  // No Windows process, no Windows kernel: said once for every check, and no heading of a check
+  // that cannot run follows.
   EXPECT_EQ(LogCount(u" $QVT2015"), 1u);
-  EXPECT_TRUE(LogHas(u"$QVT1625"));
-  EXPECT_TRUE(LogHas(u" $QVT0827"));
+  for (const char16_t* heading :
+       {u"1.1 $QVT0770", u"1.2 $QVT0769", u"1.4 $QVT0764", u"$QVT1625", u" $QVT0827", u" $QVT0765"})
+    EXPECT_FALSE(LogHas(heading)) << UTF8Encode(heading);
   EXPECT_FALSE(LogHas(u" $QVT0657 ["));  // no driver was installed
   EXPECT_FALSE(LogHas(u"$QVT0643"));
   EXPECT_TRUE(ctx.VirFileList->VirFileList.empty());
@@ -202,10 +201,14 @@ TEST(AntiRootkitImage, CleanImagesReportNothing) {
       EXPECT_EQ(m.find(u"$QVT0643"), String::npos) << win64;
     }
     EXPECT_TRUE(ctx.VirFileList->VirFileList.empty()) << win64;
-    // The kernel steps are those of 32-bit Windows only.
-    const bool kernel =
-        std::any_of(lines.begin(), lines.end(), [](auto& e) { return e.first == u"1.2 $QVT0769"; });
-    EXPECT_EQ(kernel, !win64);
+    // Nothing runs there: one line says so, and no check's heading follows it.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](auto& e) { return e.first == u" $QVT2015"; }),
+        1)
+        << win64;
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](auto& e) {
+      return e.first.rfind(u"1.", 0) == 0;
+    })) << win64;
     // No driver was written into the image.
     TRegistry reg;
     reg.SetRootKey(win::HKEY_LOCAL_MACHINE);

@@ -49,8 +49,9 @@ TEST(EngineStartDb, TreatmentLinksAnswerFromTheLoadedDatabases) {
   TEngineContext& ctx = EngineContext();
   TTreatmentLinks& links = TreatmentLinks();
   ASSERT_TRUE(links.CheckFileSign && links.MainAVBaseDate && links.GetCureScript);
-  // engine start loads neither: nothing is known yet
-  EXPECT_EQ(links.MainAVBaseDate(), 0.0);
+  // engine start loads neither: no cure script is known yet, and the date is the one the main
+  // file carries (a quarantine record made before any scan names it)
+  EXPECT_EQ(links.MainAVBaseDate(), EncodeDate(2026, 11, 30));
   EXPECT_EQ(links.GetCureScript(7), u"");
 
   // the scan start loads them; the links follow
