@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -41,18 +42,23 @@ String Finish(EVP_MD_CTX* ctx) {
   return HexUpper(out, len);
 }
 
-// Reads the stream from position 0 in blocks of 64 KiB until a short read. A stop signal ends
-// the read of a file of any size at its next block: the digest is then not made (an error).
+// Reads the stream from position 0 in blocks of 64 KiB, up to the size it had when the digest
+// began (a file that keeps growing, such as a log being written, ends there) or a short read.
+// A stop (the engine's STOP or a stop signal) ends the read of a file of any size at its next
+// block: the digest is then not made (an error).
 String StreamDigest(TStream& s, const EVP_MD* md) {
   constexpr Int64 kBlock = 65536;
   MdCtx ctx = NewCtx(md);
   std::vector<unsigned char> buf(kBlock);
+  const Int64 size = s.Size();
   s.SetPosition(0);
-  for (;;) {
-    if (StopSignalled()) throw Exception(u"stopped");
-    Int64 got = s.Read(buf.data(), kBlock);
+  for (Int64 left = size; left > 0;) {
+    if (EngineStopRequested()) throw Exception(u"stopped");
+    const Int64 want = std::min(kBlock, left);
+    Int64 got = s.Read(buf.data(), want);
     if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
-    if (got < kBlock) break;
+    if (got < want) break;
+    left -= got;
   }
   return Finish(ctx.get());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/zRunShortfalls.h"
 #include "core/zSysFacts.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -181,9 +182,11 @@ String EscapeControlChars(const String& AName) {
 
 String DisplayFileName(const String& AName) {
   const platform::Machine& m = platform::Current();
-  if (m.kind != platform::MachineKind::Host || AName.size() < 3 || AName[1] != u':' ||
-      AName[2] != u'\\')
-    return EscapeControlChars(AName);
+  if (AName.size() < 3 || AName[1] != u':' || AName[2] != u'\\') return EscapeControlChars(AName);
+  if (m.kind != platform::MachineKind::Host) {
+    const platform::Volume* v = m.FindVolume(AName[0]);
+    if (!v || !v->userView) return EscapeControlChars(AName);
+  }
   // The file itself ends at the archive chain ("/{") or at a stream name (":" after the drive).
   size_t end = AName.find(u'/');
   const size_t stream = AName.find(u':', 2);
@@ -195,6 +198,14 @@ String DisplayFileName(const String& AName) {
   const std::string& host = rp.anchor ? rp.logical : rp.host;
   return EscapeControlChars(platform::HostTextToString(host) +
                             (end == String::npos ? String() : AName.substr(end)));
+}
+
+String UserFileName(const String& AName, bool AFolder) {
+  const String name = Trim(AName);
+  // "//server/share" is a network name, as Windows reads it.
+  if (name.empty() || name[0] != u'/' || (name.size() > 1 && name[1] == u'/')) return AName;
+  const String drive = platform::UserHostPathToDrivePath(platform::StringToHostName(name), AFolder);
+  return drive.empty() ? AName : drive;
 }
 
 String NormalizeDirNoDelim(const String& Path) {
@@ -305,6 +316,7 @@ bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize,
   const String temp = AFileName + u".new";
   auto fail = [&](win::DWORD e) {
     if (AError) *AError = e ? e : win::ERROR_CANTWRITE;
+    NoteNotWritten();  // a record, a report or an undo file that is not on disk
     return false;
   };
   const win::DWORD left = win::GetFileAttributesW(temp.c_str());

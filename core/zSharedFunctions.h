@@ -23,10 +23,18 @@ String NormalizeDirNoDelim(const String& Path);
 
 // A file name as the log and the reports show it. On the host machine a drive path is shown as
 // the host's own path, so that it can be pasted into a shell: "C:\tmp\a.zip/{ZIP}/b.exe" is
-// "/tmp/a.zip/{ZIP}/b.exe" (an archive chain after the file and a stream name stay as they are).
-// Every other name, and every name of an image or a simulated machine, is shown as it is. Control
-// characters are shown escaped (EscapeControlChars), so a name is always one piece of one line.
+// "/tmp/a.zip/{ZIP}/b.exe" (an archive chain after the file and a stream name stay as they are);
+// so is, on every machine, a file of this computer the user named (UserFileName). Every other
+// name of an image or a simulated machine is shown as it is. Control characters are shown escaped
+// (EscapeControlChars), so a name is always one piece of one line.
 String DisplayFileName(const String& AName);
+// A name the user gave for a file or folder the program writes or reads for the user (the
+// command line, a dialog, an option, a script's own output names): a path of this computer
+// ("/tmp/report.htm") is that file on every machine (platform's UserHostPathToDrivePath: through
+// the volume that holds it, else through the machine's view of the files the user named); any
+// other name is a name of the examined machine and stays as it is. Names from the machine's data
+// never come here.
+String UserFileName(const String& AName, bool AFolder = false);
 // A name from data (a file, an archive member, an attachment) as one line of text: every control
 // character (C0, DEL, C1, the line and paragraph separators, the marks that reverse the direction
 // of text) becomes "<" + its code in hexadecimal + ">" ("a<0A>b" for a line break), a form no

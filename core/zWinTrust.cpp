@@ -18,6 +18,7 @@
 #include "core/zPEFile.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
@@ -203,6 +204,7 @@ bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& range
       if (f.Seek(Int64(r.Offset), soBeginning) != Int64(r.Offset)) return false;
       uint64_t left = r.Size;
       while (left > 0) {
+        if (EngineStopRequested()) return false;  // a stop ends a long file at its next block
         const size_t want = size_t(std::min<uint64_t>(left, buf.size()));
         if (f.Read(buf.data(), Int64(want)) != Int64(want)) return false;
         EVP_DigestUpdate(ctx.get(), buf.data(), want);

@@ -627,7 +627,7 @@ String SettingsFilePath(const String& AValue) {
   const String v = Trim(AValue);
   if (v.empty()) return v;
   if (v[0] == u'/') {
-    const String drive = platform::HostPathToDrivePath(UTF8Encode(v));
+    const String drive = platform::UserHostPathToDrivePath(UTF8Encode(v), false);
     return drive.empty() ? v : drive;
   }
   if (v.size() > 1 && v[1] == u':') return v;

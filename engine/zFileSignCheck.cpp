@@ -8,6 +8,7 @@
 #include "core/zFileCache.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zWinTrust.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
@@ -142,6 +143,7 @@ bool TFileSignCheck::CalkFileCRC(const String& AFileName, uint32_t& CRC, uint32_
     uint32_t position = 1;
     Int64 left = total;
     while (left > 0) {
+      if (EngineStopRequested()) return false;  // a stop ends a long file at its next block
       const Int64 want = left < Int64(Buf.size()) ? left : Int64(Buf.size());
       const Int64 got = f.Read(Buf.data(), want);
       if (got != want) return false;

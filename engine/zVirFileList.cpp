@@ -133,15 +133,18 @@ void TVirFileList::SortData(Integer ACol) {
   FIndexed = size_t(-1);  // the places changed
 }
 
-bool TVirFileList::SaveAsCSV(const String& AFileName) {
+bool TVirFileList::SaveAsCSV(const String& AFileName, uint32_t* AError) {
+  if (AError) *AError = 0;
   try {
     String text;
     for (const TVirusRec& r : VirFileList)
       text += CsvField(DisplayFileName(r.FileName)) + u";" + IntToStr(r.VirType) + u";" +
               CsvField(r.Descr) + u"\r\n";
     const AnsiString bytes = LogFileBytes(text);
-    return WriteFileBytes(AFileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return WriteFileBytes(AFileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                          AError);
   } catch (...) {
+    if (AError && !*AError) *AError = 29;  // ERROR_WRITE_FAULT
     return false;
   }
 }

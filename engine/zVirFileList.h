@@ -34,7 +34,8 @@ class TVirFileList {
   // "FileName;VirType;Descr" lines (CR LF) in the log text encoding, fields neither quoted nor
   // escaped; a line break inside a field becomes a blank. The name is shown as the log shows it
   // (DisplayFileName: on this computer its own path). False on any failure.
-  bool SaveAsCSV(const String& AFileName);
+  // AError (when given): the system's error when the file could not be written.
+  bool SaveAsCSV(const String& AFileName, uint32_t* AError = nullptr);
 
   Integer VirFileCount() const { return Integer(VirFileList.size()); }
 

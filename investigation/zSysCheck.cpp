@@ -302,8 +302,8 @@ void RunWizard(const String& AName, const TSetupLink& ASetupLink, const TGUILink
 void WriteBytes(const String& AFileName, const TBytes& AData) {
   win::DWORD e = 0;
   if (!WriteWholeFile(AFileName, AData.data(), AData.size(), true, &e))
-    throw EFCreateError(u"Cannot write file \"" + AFileName + u"\" (error " + IntToStr(Int64(e)) +
-                        u")");
+    throw EFCreateError(u"Cannot write file \"" + DisplayFileName(AFileName) + u"\" (error " +
+                        IntToStr(Int64(e)) + u")");
 }
 
 String ChangeExt(const String& AFileName, const String& AExt) {

@@ -116,6 +116,7 @@ void MapTempFolder(Machine& m) {
     if (!c) throw EMachineError(u"No drive letter is free for the temporary folder");
     Volume v = MakeVolume(c, RunTempDir());
     v.label = u"TEMP";
+    v.own = true;
     m.volumes.push_back(v);
     t = String(1, c) + u":";
   }
@@ -130,7 +131,22 @@ void MapProgramFolder(Machine& m) {
   if (!c) return;
   Volume v = MakeVolume(c, dir);
   v.label = u"PROGRAM";
+  v.own = true;
   m.volumes.push_back(v);
+}
+
+// The machine's view of the files of this computer that the user names (the outputs a script or
+// a dialog names, the folders the options name): a drive at "/" that reaches only those, taken
+// from the end of the alphabet. Paths from the machine's data reach nothing else of this computer.
+void AddUserView(Machine& m) {
+  for (char16_t c = u'Z'; c >= u'D'; --c) {
+    if (m.FindVolume(c)) continue;
+    Volume v = MakeVolume(c, "/");
+    v.label = u"HOST";
+    v.userView = true;
+    m.volumes.push_back(v);
+    return;
+  }
 }
 
 String Upper(StringView s) { return FoldName(s); }
@@ -381,6 +397,7 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     os.tempDir = temp;
   }
   MapProgramFolder(*m);
+  AddUserView(*m);
   String cd = ini.Str(u"Machine", u"CurrentDir", u"C:\\");
   if (cd.empty() || cd.back() != u'\\') cd += u'\\';
   m->currentDir = cd;
@@ -476,9 +493,6 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
   m->kind = MachineKind::Image;
   m->folder = folder;
   m->volumes.push_back(MakeVolume(u'C', folder));
-  Volume z = MakeVolume(u'Z', "/");
-  z.label = u"HOST";
-  m->volumes.push_back(z);
 
   OsFacts& os = m->os;
   String winName, sysName;
@@ -494,7 +508,11 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
     profiles = FindPath(folder, {u"Documents and Settings"}, &profilesName);
   else
     os.major = std::max<uint32_t>(os.major, 6);
+  // This computer's own folders are no drive of the image: the run's temporary folder and the
+  // program's folder get drives of their own, and the files the user names a view of their own.
   MapTempFolder(*m);
+  MapProgramFolder(*m);
+  AddUserView(*m);
   m->currentDir = u"C:\\";
 
   // The registry backend mounts the hives and picks the user (the most recently used profile,
@@ -539,6 +557,12 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
 
 Machine::Machine() : instanceId(NextMachineId()), faults(std::make_unique<FaultInjector>(this)) {}
 Machine::~Machine() = default;
+
+const Volume* Machine::UserView() const {
+  for (const Volume& v : volumes)
+    if (v.userView) return &v;
+  return nullptr;
+}
 
 const Volume* Machine::FindVolume(char16_t letter) const {
   if (letter >= u'a' && letter <= u'z') letter = char16_t(letter - 32);

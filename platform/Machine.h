@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ struct Volume {
   String label;
   uint32_t serial = 0;
   uint32_t driveType = 3;  // DRIVE_FIXED
+  // A folder of this computer that the program gives the machine as a drive of its own: the
+  // run's temporary folder, the program's folder. No part of the examined machine (no profile,
+  // hive or log of the machine is read from it).
+  bool own = false;
+  // The machine's view of this computer's files that the user named (UserHostPathToDrivePath):
+  // it reaches those and the folders on the way to them, nothing else, and is never listed among
+  // the machine's drives. Images and simulated machines have one.
+  bool userView = false;
+};
+
+// A file or folder of this computer that the user named, reached through the userView volume:
+// its components below "/", folded. A folder is reached with all it holds; a file together with
+// the files beside it that share its name up to its extension ("r.htm": "r.xml", "r.htm.new").
+struct UserNamedPath {
+  std::vector<String> folded;
+  bool folder = false;
+  String stem;  // a file's folded name up to its last dot
 };
 
 struct OsFacts {
@@ -87,10 +105,15 @@ class Machine {
   // Renames recorded with MOVEFILE_DELAY_UNTIL_REBOOT (see RecordPendingRename).
   std::vector<PendingRename> pendingRenames;
 
+  // What the userView volume reaches (UserHostPathToDrivePath adds to it; any thread reads it).
+  mutable std::mutex userNamedMu;
+  std::vector<UserNamedPath> userNamed;
+
   // Opens a "\\.\<name>" device (simulated kernel). Unset: no such device (ERROR_FILE_NOT_FOUND).
   std::function<win::HANDLE(const String& name, uint32_t access, uint32_t& error)> openDevice;
 
   const Volume* FindVolume(char16_t letter) const;  // either case; nullptr when unmapped
+  const Volume* UserView() const;                   // the userView volume, nullptr when none
 
   // The environment block (names compare without case).
   bool GetEnv(StringView name, String& value) const;

@@ -1,5 +1,6 @@
 #include "platform/Notices.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -8,6 +9,11 @@ namespace platform {
 namespace {
 std::mutex g_mu;
 NoticeHandler g_handler;
+std::atomic<uint64_t> g_counts[2];
+
+std::atomic<uint64_t>& CountOf(NoticeKind kind) {
+  return g_counts[kind == NoticeKind::NotRead ? 1 : 0];
+}
 }  // namespace
 
 NoticeHandler SetNoticeHandler(NoticeHandler handler) {
@@ -16,7 +22,10 @@ NoticeHandler SetNoticeHandler(NoticeHandler handler) {
   return handler;
 }
 
-void Notice(const String& text) {
+void CountNotice(NoticeKind kind) { CountOf(kind).fetch_add(1, std::memory_order_relaxed); }
+
+void Notice(const String& text, NoticeKind kind) {
+  CountNotice(kind);
   NoticeHandler h;
   {
     std::lock_guard<std::mutex> g(g_mu);
@@ -26,6 +35,12 @@ void Notice(const String& text) {
     h(text);
   else
     std::fprintf(stderr, "qvt: %s\n", UTF8Encode(text).c_str());
+}
+
+uint64_t NoticeCount(NoticeKind kind) { return CountOf(kind).load(std::memory_order_relaxed); }
+
+void ResetNoticeCounts() {
+  for (auto& c : g_counts) c.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -200,6 +200,9 @@ bool ValidComponent(StringView c) {
   if (c == u"." || c == u"..") return false;
   for (char16_t ch : c) {
     if (ch < 32) return false;
+    // The escapes of a NUL and a "/" byte, which no host name holds: from data they would cut
+    // the host path or add components to it ("x" U+DC2F ".." climbs out of any folder).
+    if (ch == kEscape || ch == kEscape + u'/') return false;
     switch (ch) {
       case u'<':
       case u'>':
@@ -500,6 +503,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   full[0] = UpperAscii(full[0]);
   const Volume* vol = m.FindVolume(full[0]);
   if (!vol) return win::ERROR_PATH_NOT_FOUND;
+  // Of this computer the machine reaches only what the user named: anything else is not there,
+  // and is never looked up.
+  if (vol->userView && UserViewReachOf(m, full) == UserViewReach::None)
+    return win::ERROR_PATH_NOT_FOUND;
 
   String target = Redirect(m, full);
   std::vector<StringView> comps = SplitComponents(StringView(target).substr(3));
@@ -522,7 +529,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     names.push_back(StringToHostName(c));
     host = JoinHost(host, names.back());
   }
-  const bool contained = vol->realRoot != "/" && !vol->realRoot.empty();
+  // The examined machine's own volumes keep their links inside; the folders of this computer
+  // that the program gives the machine as drives are this computer's, as on the host machine.
+  const bool contained =
+      !vol->own && !vol->userView && vol->realRoot != "/" && !vol->realRoot.empty();
   // A path longer than the system's limit is reached through anchor folders; on a volume that
   // keeps links inside its folder they are opened beneath the volume's folder.
   int rootFd = -1;
@@ -777,7 +787,11 @@ std::string StringToHostName(StringView s) {
   return out;
 }
 
-String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
+namespace {
+
+// A host path in its lexical normal form: absolute (from the process's folder), no "." or "..",
+// single separators; empty when the process's folder is not known.
+std::string NormalHostPath(const std::string& hostPath) {
   if (hostPath.empty()) return {};
   std::string abs = hostPath;
   if (abs[0] != '/') {
@@ -785,7 +799,6 @@ String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
     if (!getcwd(buf, sizeof buf)) return {};
     abs = std::string(buf) + "/" + abs;
   }
-  // Lexical normal form: no "." or "..", single separators.
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= abs.size()) {
@@ -802,6 +815,29 @@ String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
   std::string norm;
   for (auto& p : parts) norm += "/" + p;
   if (norm.empty()) norm.push_back('/');
+  return norm;
+}
+
+String DrivePathOn(const Volume& v, const std::string& rest) {
+  String r = String(1, v.letter) + u":\\" + HostPathToString(rest);
+  for (auto& c : r)
+    if (c == u'/') c = u'\\';
+  return r;
+}
+
+// The folded components of a full drive path below its drive.
+std::vector<String> FoldedComponents(StringView full) {
+  std::vector<String> out;
+  if (full.size() < 3) return out;
+  for (StringView c : SplitComponents(full.substr(3))) out.push_back(FoldName(c));
+  return out;
+}
+
+}  // namespace
+
+String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
+  const std::string norm = NormalHostPath(hostPath);
+  if (norm.empty()) return {};
 
   const Volume* best = nullptr;
   size_t bestLen = 0;
@@ -817,16 +853,74 @@ String HostPathToDrivePath(const Machine& m, const std::string& hostPath) {
     }
   };
   for (const Volume& v : m.volumes) {
+    if (v.userView) continue;
     consider(v, v.hostRoot);
     if (v.realRoot != v.hostRoot) consider(v, v.realRoot);
   }
   if (!best) return {};
   std::string rest = norm.substr(bestLen);
   if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  String r = String(1, best->letter) + u":\\" + HostPathToString(rest);
-  for (auto& c : r)
-    if (c == u'/') c = u'\\';
-  return r;
+  return DrivePathOn(*best, rest);
+}
+
+String UserHostPathToDrivePath(Machine& m, const std::string& hostPath, bool folder) {
+  String d = HostPathToDrivePath(m, hostPath);
+  if (!d.empty()) return d;
+  const Volume* view = m.UserView();
+  const std::string norm = NormalHostPath(hostPath);
+  // This computer's "/" as a whole is never given to a machine.
+  if (!view || norm.empty() || norm == "/") return {};
+  UserNamedPath named;
+  named.folder = folder;
+  const String shown = DrivePathOn(*view, norm.substr(1));
+  named.folded = FoldedComponents(shown);
+  if (!named.folder && !named.folded.empty()) {
+    const String& name = named.folded.back();
+    const size_t dot = name.rfind(u'.');
+    named.stem = dot == String::npos || dot == 0 ? name : name.substr(0, dot);
+  }
+  {
+    std::lock_guard<std::mutex> g(m.userNamedMu);
+    bool known = false;
+    for (const UserNamedPath& n : m.userNamed)
+      known = known || (n.folded == named.folded && n.folder == named.folder);
+    if (!known) m.userNamed.push_back(std::move(named));
+  }
+  NoteFileChange();  // what was not there before may be now
+  return shown;
+}
+
+String UserHostPathToDrivePath(const std::string& hostPath, bool folder) {
+  return UserHostPathToDrivePath(Current(), hostPath, folder);
+}
+
+UserViewReach UserViewReachOf(const Machine& m, StringView fullPath) {
+  if (fullPath.size() < 2 || fullPath[1] != u':') return UserViewReach::Whole;
+  const Volume* vol = m.FindVolume(fullPath[0]);
+  if (!vol || !vol->userView) return UserViewReach::Whole;
+  const std::vector<String> c = FoldedComponents(fullPath);
+  UserViewReach best = UserViewReach::None;
+  std::lock_guard<std::mutex> g(m.userNamedMu);
+  for (const UserNamedPath& n : m.userNamed) {
+    const std::vector<String>& e = n.folded;
+    if (c.size() < e.size()) {
+      if (std::equal(c.begin(), c.end(), e.begin())) best = UserViewReach::Way;
+      continue;
+    }
+    if (n.folder) {
+      if (std::equal(e.begin(), e.end(), c.begin())) return UserViewReach::Whole;
+      continue;
+    }
+    // A file: itself, and the names beside it that share its name up to the extension.
+    if (c.size() != e.size() || e.empty() || !std::equal(e.begin(), e.end() - 1, c.begin()))
+      continue;
+    const String& name = c.back();
+    const String& stem = n.stem;
+    if (name == e.back() || (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+                             name[stem.size()] == u'.'))
+      return UserViewReach::Whole;
+  }
+  return best;
 }
 
 String HostPathToDrivePath(const std::string& hostPath) {

@@ -443,6 +443,7 @@ class HivexHive : public RegHive {
     return 0;
   }
   bool ReadOnly() const override { return !readOnlyWhy_.empty(); }
+  String ReadOnlyWhy() const override { return readOnlyWhy_; }
   std::string FileName() const override { return path_; }
   String FlushFailure() const override { return failure_; }
 
@@ -818,9 +819,12 @@ bool HiveIsDirty(const std::string& hostPath) {
 }
 
 std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message,
-                                      const std::string& root, bool* AInformational) {
+                                      const std::string& root, bool* AInformational,
+                                      bool* AReadInPart) {
   message.clear();
   if (AInformational) *AInformational = false;
+  // Until the hive is open: skipped, so not read.
+  if (AReadInPart) *AReadInPart = true;
   const String who = u"Registry hive " + UTF8ToString(hostPath);
   HiveFiles f;
   std::string folder, rel, link;
@@ -855,7 +859,6 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     return nullptr;
   }
   std::vector<String> said;  // what the log is told, in order
-  bool damaged = false;      // read in part
   String readOnly;           // why nothing may be written, when so
   if (!throughLink.empty()) {
     readOnly = u"its folder is reached through a link";
@@ -869,13 +872,17 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     readOnly = u"no file descriptor names on this system";
     said.push_back(u"cannot be written here (no /proc); opened read-only");
   }
+  const std::string base = source;  // the hive file as it stands
   const bool dirty = GetLE32(block + kRegfPrimarySeq) != GetLE32(block + kRegfSecondarySeq);
+  bool withLogs = false;  // the logs' changes are in what is read
+  String logsUnused;      // why a dirty hive is read without its logs
+  String names;           // the logs found
+  HiveLogResult r;
   if (dirty) {
     readOnly = u"its logs hold changes never written to it";
     std::vector<String> notes;
     std::vector<HiveLog> logs = ReadLogs(f.dir.Get(), f.name, notes);
     TBytes image;
-    HiveLogResult r;
     if (logs.empty()) {
       notes.push_back(u"no log files (.LOG, .LOG1, .LOG2) beside it");
     } else if (!ReadAll(f.file.Get(), kMaxHiveFileSize, image)) {
@@ -895,9 +902,31 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
         notes.push_back(u"no memory for the recovered hive");
       }
     }
-    String names;
     for (auto& l : logs) names += (names.empty() ? u"" : u", ") + UTF8ToString(l.name);
-    if (r.applied)
+    withLogs = r.applied;
+    if (!withLogs) logsUnused = JoinNotes(notes);
+    if (withLogs && !notes.empty()) said.push_back(u"left out of the logs: " + JoinNotes(notes));
+  }
+  hive_h* h = hivex_open(source.c_str(), 0);
+  if (h && !ReadsWhole(h)) {
+    hivex_close(h);
+    h = nullptr;
+  }
+  if (!h && withLogs) {
+    // The hive the logs give does not read: whatever the logs did, the hive is read without them.
+    const int e = errno;
+    withLogs = false;
+    logsUnused = u"the hive they give cannot be read (" + Errno(e) + u")";
+    f.image = UniqueFd();
+    source = base;
+    h = hivex_open(source.c_str(), 0);
+    if (h && !ReadsWhole(h)) {
+      hivex_close(h);
+      h = nullptr;
+    }
+  }
+  if (dirty) {
+    if (withLogs)
       said.push_back(
           u"holds changes in its transaction logs that were never written to it: the "
           u"logs (" +
@@ -908,20 +937,15 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
       said.push_back(
           u"has changes in its log files (.LOG, .LOG1, .LOG2) that were never written "
           u"to it, and they could not be applied (" +
-          JoinNotes(notes) +
-          u"): it is read without them and may show an older state; opened read-only");
-    if (r.applied && !notes.empty()) said.push_back(u"left out of the logs: " + JoinNotes(notes));
+          logsUnused + u"): it is read without them and may show an older state; opened read-only");
   }
-  hive_h* h = hivex_open(source.c_str(), 0);
-  if (h && !ReadsWhole(h)) {
-    hivex_close(h);
-    h = nullptr;
-  }
+  bool damaged = false;  // read in part
   if (!h) {
     int e = errno;
     h = hivex_open(source.c_str(), HIVEX_OPEN_UNSAFE);
     if (!h) {
       message = who + u" is damaged (" + Errno(e) + u") and cannot be read; skipped";
+      for (auto& s : said) message += u"; " + s;
       return nullptr;
     }
     readOnly = u"it is damaged";
@@ -935,7 +959,9 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     said.push_back(u"cannot be written; opened read-only");
   }
   for (auto& s : said) message += (message.empty() ? who + u" " : u"; ") + s;
-  if (AInformational) *AInformational = !message.empty() && !damaged;
+  const bool inPart = damaged || (dirty && !withLogs);
+  if (AReadInPart) *AReadInPart = inPart;
+  if (AInformational) *AInformational = !message.empty() && !inPart;
   struct stat st;
   uint64_t size = fstat(f.file.Get(), &st) == 0 ? uint64_t(st.st_size) : 0;
   return std::make_unique<HivexHive>(hostPath, std::move(f), h, readOnly,

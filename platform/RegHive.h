@@ -32,11 +32,14 @@ namespace platform {
 // that may lead out of the image) is read through it, said in the message, and never written,
 // nor its backups.
 // AInformational (when given) tells whether the message only informs: the hive was read whole and
-// stays read-only (a dirty hive read with or without its logs, a file that cannot be written), as
-// against a hive that is damaged or was skipped.
+// stays read-only (a dirty hive read with its logs applied, a file that cannot be written), as
+// against a hive that is damaged, was read without the changes its logs hold, or was skipped.
+// AReadInPart (when given) tells the latter: the machine's registry was not read whole.
+// Whatever a hive's logs hold, the hive is read: when the hive they give does not open, it is read
+// as it stands, without them, and the message says why they were not used.
 std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& message,
                                       const std::string& root = std::string(),
-                                      bool* AInformational = nullptr);
+                                      bool* AInformational = nullptr, bool* AReadInPart = nullptr);
 
 // True when the base block of the file says the hive's logs hold changes not yet in the hive.
 bool HiveIsDirty(const std::string& hostPath);

@@ -327,7 +327,25 @@ RegistryStore::~RegistryStore() {
     for (size_t i = before; i < messages_.size(); ++i) Notice(messages_[i]);
 }
 
-void RegistryStore::AddMessage(String text, bool information) {
+DWORD RegistryStore::RefuseChange(const RegHive* hive) {
+  if (std::find(refusalSaid_.begin(), refusalSaid_.end(), hive) != refusalSaid_.end()) {
+    CountNotice(NoticeKind::ChangeRefused);
+    return win::ERROR_ACCESS_DENIED;
+  }
+  refusalSaid_.push_back(hive);
+  const std::string file = hive->FileName();
+  if (file.empty())
+    Notice(
+        u"Registry keys outside the examined machine's hives cannot be changed: only its hive "
+        u"files hold its registry; such a change is not written");
+  else
+    Notice(u"Registry hive " + UTF8ToString(file) + u" is read-only (" + hive->ReadOnlyWhy() +
+           u"): changes of its keys and values are not written");
+  return win::ERROR_ACCESS_DENIED;
+}
+
+void RegistryStore::AddMessage(String text, bool information, bool readInPart) {
+  readInPart_ = readInPart_ || readInPart;
   information_.resize(messages_.size(), false);
   messages_.push_back(std::move(text));
   information_.push_back(information);
@@ -456,7 +474,13 @@ RegistryStore::KeyRef RegistryStore::Walk(const KeyPath& path, bool create, KeyP
         if (err) *err = win::ERROR_INVALID_PARAMETER;
         return {};
       }
-      if (!Writable(hive) || !(hive->Granted(node) & win::KEY_CREATE_SUB_KEY)) {
+      if (!Writable(hive)) {
+        DWORD e = RefuseChange(hive);
+        if (err) *err = e;
+        return {};
+      }
+      if (!(hive->Granted(node) & win::KEY_CREATE_SUB_KEY)) {
+        CountNotice(NoticeKind::ChangeRefused);
         if (err) *err = win::ERROR_ACCESS_DENIED;
         return {};
       }
@@ -496,7 +520,8 @@ bool RegistryStore::DeleteTree(const KeyPath& path) {
     c.push_back(name);
     if (!DeleteTree(c)) return false;
   }
-  if (!Writable(ref.hive) || ref.hive->DeleteLeaf(ref.node) != 0) return false;
+  if (!Writable(ref.hive)) return RefuseChange(ref.hive), false;
+  if (ref.hive->DeleteLeaf(ref.node) != 0) return false;
   for (auto& [h, obj] : handles_)
     for (auto& l : obj->layers)
       if (l.ref == ref) obj->deleted = true;
@@ -528,7 +553,7 @@ DWORD RegistryStore::SetValue(const KeyPath& path, const RegValue& v) {
   DWORD err = 0;
   KeyRef ref = Walk(Canonical(path), true, nullptr, &err);
   if (!ref) return err;
-  if (!Writable(ref.hive)) return win::ERROR_ACCESS_DENIED;
+  if (!Writable(ref.hive)) return RefuseChange(ref.hive);
   ValuesChanged();
   return ref.hive->SetValue(ref.node, v);
 }
@@ -537,7 +562,7 @@ DWORD RegistryStore::DeleteValue(const KeyPath& path, StringView name) {
   std::lock_guard lock(mu_);
   KeyRef ref = Walk(Canonical(path), false, nullptr, nullptr);
   if (!ref) return win::ERROR_FILE_NOT_FOUND;
-  if (!Writable(ref.hive)) return win::ERROR_ACCESS_DENIED;
+  if (!Writable(ref.hive)) return RefuseChange(ref.hive);
   ValuesChanged();
   return ref.hive->DeleteValue(ref.node, name);
 }
@@ -987,7 +1012,7 @@ LONG RegistryStore::SetValue(HKEY key, const char16_t* name, DWORD type, const u
       break;
     }
   if (!target) return win::ERROR_FILE_NOT_FOUND;
-  if (!Writable(target->ref.hive)) return win::ERROR_ACCESS_DENIED;
+  if (!Writable(target->ref.hive)) return RefuseChange(target->ref.hive);
   RegValue v;
   v.name = name ? String(name) : String();
   v.type = type;
@@ -1005,7 +1030,7 @@ LONG RegistryStore::DeleteValue(HKEY key, const char16_t* name) {
   StringView n = name ? StringView(name) : StringView();
   for (auto& l : p->layers)
     if (l.ref && l.ref.hive->FindValue(l.ref.node, n, nullptr)) {
-      if (!Writable(l.ref.hive)) return win::ERROR_ACCESS_DENIED;
+      if (!Writable(l.ref.hive)) return RefuseChange(l.ref.hive);
       ValuesChanged();
       return l.ref.hive->DeleteValue(l.ref.node, n);
     }
@@ -1026,7 +1051,8 @@ LONG RegistryStore::DeleteKey(HKEY parent, const char16_t* sub, DWORD sam) {
   std::unique_ptr<KeyObj> obj = std::move(it->second);
   handles_.erase(it);
   Layer& l = obj->layers[0].ref ? obj->layers[0] : obj->layers[1];
-  if (IsMountPoint(l.path) || !Writable(l.ref.hive)) return win::ERROR_ACCESS_DENIED;
+  if (IsMountPoint(l.path)) return win::ERROR_ACCESS_DENIED;
+  if (!Writable(l.ref.hive)) return RefuseChange(l.ref.hive);
   if (!LayerChildNames(l).empty()) return win::ERROR_ACCESS_DENIED;
   if (DWORD e = l.ref.hive->DeleteLeaf(l.ref.node)) return e;
   KeyRef gone = l.ref;
@@ -1116,10 +1142,14 @@ std::string ImageHostPath(const Machine& m, const String& path, std::string& roo
   root.clear();
   if (path.size() < 2 || path[1] != u':') return {};
   char16_t letter = char16_t(path[0] & ~0x20);
+  bool ours = false;  // a drive the program gave the machine: this computer's, holding no profile
   for (auto& v : m.volumes)
-    if (v.letter == letter) root = v.hostRoot;
+    if (v.letter == letter) {
+      root = v.hostRoot;
+      ours = v.own || v.userView;
+    }
   if (root.empty() && letter == u'C') root = m.folder;
-  if (root.empty() || root == "/") return {};  // this computer's own folders hold no profile
+  if (ours || root.empty() || root == "/") return {};  // this computer's folders hold no profile
   return FindPath(root, SplitWinPath(path.substr(2)));
 }
 
@@ -1141,9 +1171,9 @@ void AttachImage(RegistryStore& store, Machine& m) {
   auto mount = [&](const std::string& file, const String& at, const std::string& root) -> bool {
     if (file.empty()) return false;
     String msg;
-    bool information = false;
-    auto hive = OpenHiveFile(file, msg, root, &information);
-    if (!msg.empty()) store.AddMessage(msg, information);
+    bool information = false, inPart = false;
+    auto hive = OpenHiveFile(file, msg, root, &information, &inPart);
+    if (!msg.empty()) store.AddMessage(msg, information, inPart);
     if (!hive) return false;
     store.Mount(at, std::move(hive));
     return true;

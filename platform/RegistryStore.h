@@ -53,6 +53,7 @@ class RegHive {
   virtual win::DWORD Flush() { return 0; }            // writes changes to the backing file, if any
   virtual String FlushFailure() const { return {}; }  // why the last Flush failed
   virtual bool ReadOnly() const { return false; }
+  virtual String ReadOnlyWhy() const { return {}; }    // why, when ReadOnly
   virtual std::string FileName() const { return {}; }  // host file of a hive, else empty
 };
 
@@ -90,9 +91,13 @@ class RegistryStore {
   // Problems met while attaching hives (damaged or dirty hives), for the log.
   std::vector<String>& Messages() { return messages_; }
   // Adds a message; an informational one (a hive read whole that stays read-only) is no error.
-  void AddMessage(String text, bool information);
+  // readInPart: the hive the message is about was skipped, read in part or read without the
+  // changes of its logs, so the registry was not read whole.
+  void AddMessage(String text, bool information, bool readInPart = false);
   // Whether message i only informs (messages added without a level are errors).
   bool IsInformation(size_t i) const { return i < information_.size() && information_[i]; }
+  // A hive of the machine was skipped, read in part or without its logs' changes.
+  bool AnyHiveReadInPart() const { return readInPart_; }
   // Writes every changed hive file; false when one failed (its message is in Messages()).
   bool FlushAll();
   // Moves with every change of a key or value (a run compares it to tell whether it changed any).
@@ -188,6 +193,10 @@ class RegistryStore {
   bool Writable(const RegHive* hive) const {
     return !hive->ReadOnly() && !(unmountedReadOnly_ && hive == mounts_[0].hive.get());
   }
+  // A change of a hive that is not writable: said once per hive (a notice that counts every
+  // refusal), answered ERROR_ACCESS_DENIED.
+  DWORD RefuseChange(const RegHive* hive);
+  std::vector<const RegHive*> refusalSaid_;
   static String FlushFailureText(RegHive& hive, DWORD e);
 
   mutable std::recursive_mutex mu_;
@@ -198,6 +207,7 @@ class RegistryStore {
   std::vector<Mount_> mounts_;  // [0] is the root memory hive
   std::vector<String> messages_;
   std::vector<bool> information_;  // by index of messages_
+  bool readInPart_ = false;
   std::unordered_map<uintptr_t, std::unique_ptr<KeyObj>> handles_;
   uintptr_t nextHandle_ = 0x100;
   uint64_t stamp_ = 0;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -440,22 +441,24 @@ void CloseResult(OpenResult& r) {
 std::mutex g_ownMu;
 std::vector<std::string> g_ownFolders;
 
+// The path lies on a volume of an image's own disk (not on one of this computer's folders that
+// the program gives the machine as drives).
+bool OnImageVolume(const Machine& m, const ResolvedPath& rp) {
+  return m.kind == MachineKind::Image && rp.volume && !rp.volume->own && !rp.volume->userView &&
+         rp.volume->hostRoot != "/";
+}
+
 // The folder from which a change of the path is guarded (empty: not guarded): an image's volume,
 // else the longest of the program's own folders that holds it. Only what lies below it counts.
 std::string GuardRootOf(const Machine& m, const ResolvedPath& rp) {
   const std::string& p = rp.logical.empty() ? rp.host : rp.logical;
   std::string rel;
-  if (m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/")
-    return rp.volume->hostRoot;
+  if (OnImageVolume(m, rp)) return rp.volume->hostRoot;
   std::lock_guard<std::mutex> g(g_ownMu);
   std::string best;
   for (const std::string& f : g_ownFolders)
     if (f.size() > best.size() && PathBelow(f, p, rel) && !rel.empty()) best = f;
   return best;
-}
-
-bool OnImageVolume(const Machine& m, const ResolvedPath& rp) {
-  return m.kind == MachineKind::Image && rp.volume && rp.volume->hostRoot != "/";
 }
 
 // A change on an examined disk or in the program's own folders that would go through a link or
@@ -504,6 +507,31 @@ void RemoveName(const std::string& host, const std::string& guardRoot, const std
   if (!PathBelow(guardRoot, folder, rel)) return;
   UniqueFd dir = OpenFolderBelow(guardRoot, rel);
   if (dir) unlinkat(dir.Get(), name.c_str(), isDir ? AT_REMOVEDIR : 0);
+}
+
+// A read of a name that is no regular file or folder: said once per file (a notice that counts
+// every refusal), answered ERROR_BAD_FILE_TYPE.
+DWORD RefuseSpecialRead(const ResolvedPath& rp, const Info& i) {
+  static std::mutex mu;
+  static std::set<std::pair<uint64_t, uint64_t>> said;
+  bool first;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    first = said.insert({i.dev, i.ino}).second;
+  }
+  if (!first) {
+    CountNotice(NoticeKind::NotRead);
+    return ERROR_BAD_FILE_TYPE;
+  }
+  const char16_t* what = S_ISFIFO(i.mode)   ? u"a FIFO"
+                         : S_ISCHR(i.mode)  ? u"a character device"
+                         : S_ISBLK(i.mode)  ? u"a block device"
+                         : S_ISSOCK(i.mode) ? u"a socket"
+                                            : u"no regular file";
+  Notice(
+      u"Not read: " + rp.full + u" is " + what + u", not a regular file; nothing was read from it",
+      NoticeKind::NotRead);
+  return ERROR_BAD_FILE_TYPE;
 }
 
 DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD flags,
@@ -559,6 +587,11 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
       return ERROR_ACCESS_DENIED;
     }
   }
+  // Only regular files and folders hold data to read: a FIFO would block a read, a device never
+  // end it (and opening one may do something), so such a name answers as a file that cannot be
+  // read, said once. A change of one is refused above where the name is guarded.
+  if (exists && wantRead && !info.isDir && !info.isLink && !S_ISREG(info.mode))
+    return RefuseSpecialRead(rp, info);
   bool truncate = false;
   if (exists) {
     if (disp == CREATE_NEW) return ERROR_FILE_EXISTS;
@@ -605,6 +638,10 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     if (DWORD e = OpenGuardedFolder(rp, guardRoot, dir, name, done)) return e;
     fd = openat(dir.Get(), name.c_str(), of, 0666);
     if (fd < 0 && errno == ELOOP) return RefuseGuarded(rp, u"is a symbolic link", done);
+  } else if (exists && !wantRead && !wantWrite && !info.isDir && !info.isLink &&
+             !S_ISREG(info.mode)) {
+    // A handle for the attributes of a FIFO or a device: never opened as one.
+    fd = open(rp.host.c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
   } else {
     fd = open(rp.host.c_str(), of, 0666);
   }
@@ -626,6 +663,10 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     int e = errno;
     close(fd);
     return ErrnoToWin(e);
+  }
+  if (wantRead && !fi.isDir && !fi.isLink && !S_ISREG(fi.mode)) {  // replaced since looked at
+    close(fd);
+    return RefuseSpecialRead(rp, fi);
   }
   // Reads of regular files never block; anything else gets blocking reads back.
   if (!S_ISREG(fi.mode))
@@ -968,6 +1009,9 @@ uint32_t WalkFolder::Open(const String& winPath, std::unique_ptr<WalkFolder>& ou
   ResolvedPath rp;
   if (DWORD e = ResolveHostPath(m, winPath, rp)) return e;
   if (!rp.exists) return ERROR_PATH_NOT_FOUND;
+  // Of this computer a walk enters only a folder the user named as a whole.
+  if (rp.volume && rp.volume->userView && UserViewReachOf(m, rp.full) != UserViewReach::Whole)
+    return ERROR_PATH_NOT_FOUND;
   if (!m.faults->Empty())
     if (DWORD f = m.faults->OpenError(rp.full)) return f;
   const int fd = open(rp.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1527,11 +1571,19 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
       return INVALID_HANDLE_VALUE;
     }
     platform::FileMask fm(mask);
+    // In the machine's view of this computer only what the user named is listed.
+    String below;
+    if (rd.volume && rd.volume->userView &&
+        platform::UserViewReachOf(m, rd.full) != platform::UserViewReach::Whole)
+      below = rd.full.back() == u'\\' ? rd.full : rd.full + u'\\';
     std::vector<std::pair<String, std::string>> found;
     while (dirent* de = readdir(d)) {
       const char* n = de->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       String w = platform::HostNameToString(n);
+      if (!below.empty() &&
+          platform::UserViewReachOf(m, below + w) == platform::UserViewReach::None)
+        continue;
       if (fm.Matches(w)) found.push_back({platform::FoldName(w), n});
     }
     closedir(d);

@@ -289,7 +289,8 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR buf, DWORD size) {
 DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
   platform::Machine& m = Current();
   std::vector<char16_t> letters;
-  for (const platform::Volume& v : m.volumes) letters.push_back(v.letter);
+  for (const platform::Volume& v : m.volumes)
+    if (!v.userView) letters.push_back(v.letter);
   std::sort(letters.begin(), letters.end());
   String out;
   if (!name) {
@@ -300,7 +301,7 @@ DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
     }
   } else {
     String n(name);
-    if (n.size() != 2 || n[1] != u':' || !m.FindVolume(n[0])) {
+    if (n.size() != 2 || n[1] != u':' || !m.FindVolume(n[0]) || m.FindVolume(n[0])->userView) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return 0;
     }
@@ -321,7 +322,9 @@ DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
 
 DWORD GetLogicalDrives() {
   DWORD mask = 0;
-  for (const platform::Volume& v : Current().volumes) mask |= 1u << (v.letter - u'A');
+  // The machine's view of the files of this computer the user named is no drive of the machine.
+  for (const platform::Volume& v : Current().volumes)
+    if (!v.userView) mask |= 1u << (v.letter - u'A');
   SetLastError(ERROR_SUCCESS);
   return mask;
 }

@@ -10,6 +10,7 @@
 #include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zRegFacts.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -91,22 +92,33 @@ Value AddToLogFn(TQvtUserScript& h, Call& c) {
   return Value();
 }
 
+// The script's own output files: a path of this computer ("/tmp/log.txt") is that file on every
+// machine; any other name is a file of the examined machine.
 Value SaveLog(TQvtUserScript& h, Call& c) {
-  String name = Arg(c, 0);
+  String name = UserFileName(Arg(c, 0));
   ForceFileFolder(name);
   Command(h, u"MAIN-SAVELOG", name);
   return Value();
 }
 
+// A list that could not be written is said as the system check says its report (the failure
+// line of the function), and the run's exit code counts it.
 Value SaveCSVLog(TQvtUserScript&, Call& c) {
-  String name = Arg(c, 0);
+  String name = UserFileName(Arg(c, 0));
   ForceFileFolder(name);
-  if (TVirFileList* list = EngineContext().VirFileList.get()) list->SaveAsCSV(name);
+  if (TVirFileList* list = EngineContext().VirFileList.get()) {
+    uint32_t err = 0;
+    if (!list->SaveAsCSV(name, &err)) {
+      NoteNotWritten();
+      throw EFCreateError(u"Cannot write file \"" + DisplayFileName(name) + u"\" (error " +
+                          IntToStr(Int64(err)) + u")");
+    }
+  }
   return Value();
 }
 
 Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
-  String name = ExpandPathMacros(Arg(c, 0));
+  String name = UserFileName(ExpandPathMacros(Arg(c, 0)));
   if (name.empty()) return Value(false);
   try {
     // Appended text carries no byte-order mark.
@@ -118,10 +130,13 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
       f = std::make_unique<TFileStream>(name, fmCreate);
     }
     f->Seek(0, TSeekOrigin::soEnd);
-    if (!bytes.empty() && f->Write(bytes.data(), Int64(bytes.size())) != Int64(bytes.size()))
+    if (!bytes.empty() && f->Write(bytes.data(), Int64(bytes.size())) != Int64(bytes.size())) {
+      NoteNotWritten();
       return Value(false);
+    }
     return Value(true);
   } catch (const Exception&) {
+    NoteNotWritten();
     return Value(false);
   }
 }

@@ -5,6 +5,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "pascal/PascalStdLib.h"
@@ -107,6 +108,7 @@ enum class TWriteKind { Str, ExpandStr, Int, MultiSz };
 // The error line of a value change that did not happen: the value and the key it was meant for.
 // Refusals are always said, whatever the script chose for its own log lines.
 void LogValueNotChanged(const char16_t* AKey, const String& AParam, const String& AWhere) {
+  NoteNotWritten();  // the run did not do all it was asked: its exit code says so
   ::AddToLog(String(AKey) + u" " + AParam + u" ($QVT0336 " + AWhere + u")", ltError);
 }
 
@@ -387,7 +389,9 @@ Value ExpRegKey(TQvtUserScript& h, Call& c) {
     h.AddToLog(u"$QVT0630 [2, EXPREGKEY]");
     return Value(false);
   }
-  String file = Arg(c, 2);
+  // The script's own output: a path of this computer ("/tmp/out/x.reg") is that file on every
+  // machine.
+  String file = UserFileName(Arg(c, 2));
   try {
     // The folder the file goes into, split at "\" and "/" alike, as the path is resolved: a host
     // path ("/tmp/out/x.reg") gets its missing folder made as well.
@@ -423,6 +427,7 @@ Value ExpRegKey(TQvtUserScript& h, Call& c) {
     flush();
     return Value(true);
   } catch (const Exception&) {
+    NoteNotWritten();
     return Value(false);
   }
 }

@@ -1,5 +1,6 @@
 #include "scripting/zScriptFuncsSysCheck.h"
 
+#include "core/zSharedFunctions.h"
 #include "investigation/zSysCheck.h"
 #include "pascal/PascalScope.h"
 #include "scripting/zQvtUserScript.h"
@@ -16,13 +17,16 @@ void Run(TQvtUserScript& AHost, const String& AFileName, Cardinal AMask, bool AS
   AHost.AddToLog(u"$QVT0323");
 }
 
+// The report is the script's own output: a path of this computer ("/tmp/r.htm") is that file on
+// every machine.
 Value ExecuteSysCheckFn(TQvtUserScript& AHost, Call& c) {
-  Run(AHost, c[0].AsString(), 0xFFFFFFFFu, false, 1);
+  Run(AHost, UserFileName(c[0].AsString()), 0xFFFFFFFFu, false, 1);
   return Value();
 }
 
 Value ExecuteSysCheckExFn(TQvtUserScript& AHost, Call& c) {
-  Run(AHost, c[0].AsString(), Cardinal(c[1].AsInteger()), c[2].AsBoolean(), Word(c[3].AsInteger()));
+  Run(AHost, UserFileName(c[0].AsString()), Cardinal(c[1].AsInteger()), c[2].AsBoolean(),
+      Word(c[3].AsInteger()));
   return Value();
 }
 

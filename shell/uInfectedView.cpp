@@ -153,7 +153,7 @@ bool OnExaminedDisk(const String& APath) {
   const platform::Machine& m = platform::Current();
   if (m.kind == platform::MachineKind::Host || APath.size() < 2 || APath[1] != u':') return false;
   const platform::Volume* v = m.FindVolume(APath[0]);
-  if (!v || v->hostRoot == "/") return false;
+  if (!v || v->own || v->userView || v->hostRoot == "/") return false;
   if (m.kind == platform::MachineKind::Image) return true;
   std::string rel;
   return platform::PathBelow(m.folder, v->hostRoot, rel);

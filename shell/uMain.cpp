@@ -14,6 +14,7 @@
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zStopSignal.h"
@@ -542,6 +543,11 @@ int TMain::ExitCode(bool AScriptPending) const {
   if (FPodVirCount > 0 || FFindingStages != 0) return 2;
   uint32_t all = FStartShortfalls | FRunShortfalls;
   if (NotCheckedCount() > 0) all |= 1u << sfNotChecked;
+  // What the lower layers met, whichever run it was in: a write, a registry change or a report
+  // that was refused or failed, and objects not read (or only in part), such as a hive read
+  // without its logs.
+  if (RunHadUnwrittenChanges()) all |= 1u << sfScriptFailed;
+  if (RunHadUnreadObjects()) all |= 1u << sfNotChecked;
   // A scan or script that was asked for and has not run to its end.
   if (tRunScan.Enabled || tRunScript.Enabled || ScanInProgress || AScriptPending || RunActive())
     all |= 1u << sfInterrupted;

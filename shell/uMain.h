@@ -43,8 +43,11 @@ enum TShortfall : int {
   sfNotFound = 4,      // a folder, file, script or profile named was not found or cannot be read
   sfNoDatabases = 5,   // a database the scan needs is missing or damaged: the scan did not run
   sfInterrupted = 6,   // Stop, Exit or a signal ended the scan or the script before its end
-  sfNotChecked = 7,    // objects of the scan could not be read, or not fully (a limit, damage)
-  sfScriptFailed = 8,  // the command-line script did not compile or ended with an error
+  sfNotChecked = 7,    // objects could not be read, or not fully (a limit, damage, a hive read
+                       // without its logs, a FIFO or device named as a file)
+  sfScriptFailed = 8,  // the command-line script did not compile or ended with an error, or a
+                       // write of the run was refused or failed (a registry change, a hive
+                       // commit, a report, log, list or record)
 };
 const std::vector<TShortfall>& ShortfallOrder();
 

@@ -3,6 +3,7 @@
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
+#include "core/zRunShortfalls.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAMSI.h"
@@ -58,7 +59,13 @@ bool TMain::GUILink(void*, Integer OpCode, const String& AMessage, const String&
       for (const TLogLine& line : reLogMemo.Lines) lines.Add(line.Text);
       SaveLogText(AParam, lines);
       return true;
+    } catch (const Exception& e) {
+      // Said, and counted in the run's exit code: the log the script asked for is not there.
+      NoteNotWritten();
+      AddToLog(e.Message, ltError);
+      return false;
     } catch (...) {
+      NoteNotWritten();
       return false;
     }
   }

@@ -318,12 +318,12 @@ const TSetupOption kOptions[] = {
     {u"QuarantineBaseFolder", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
        ShellSettings().QuarantineBaseFolder =
-           NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
+           NormalizeDir(ShellPlatform::UserOwnPathToDrivePath(A.T, true));
        GuardOwnFolders();
      }, u"<folder>", u"$QVT3205"},
     {u"TempFolder", TOptKind::Text, TPresence::V, false, 0,
      [](TMain&, const TOptArg& A) {
-       String dir = NormalizeDir(ShellPlatform::UserPathToDrivePath(A.T));
+       String dir = NormalizeDir(ShellPlatform::UserOwnPathToDrivePath(A.T, true));
        ShellSettings().TempFolder = dir;
        SafeForceDirectories(dir);
        GuardOwnFolders();

@@ -34,6 +34,13 @@ String UserPathToDrivePath(const String& APath) {
   return drive.empty() ? p : drive;
 }
 
+String UserOwnPathToDrivePath(const String& APath, bool AFolder) {
+  const String p = Trim(ReplaceStr(APath, u"\"", u""));
+  if (p.empty() || (p.size() >= 2 && p[1] == u':') || p[0] == u'\\') return p;
+  const String drive = platform::UserHostPathToDrivePath(UTF8Encode(p), AFolder);
+  return drive.empty() ? p : drive;
+}
+
 bool FileExistsOnMachine(const String& APath) { return FileExistsW(APath); }
 
 namespace {

@@ -16,6 +16,11 @@ void SleepMs(Cardinal AMilliseconds);
 // becomes its drive path through the machine's volume map (the longest matching root), and stays
 // as given when no volume holds it.
 String UserPathToDrivePath(const String& APath);
+// The same for a folder or file the program is to write or read for the user (the folders of
+// the options QuarantineBaseFolder and TempFolder): a path of this computer that no volume of the
+// machine holds is reached through the machine's view of the files the user named
+// (platform's UserHostPathToDrivePath), so it works on an image and a simulated machine too.
+String UserOwnPathToDrivePath(const String& APath, bool AFolder);
 // A file (not a folder) of the machine is there: FileExistsW (core/zSysFacts), under the name the
 // main menu still calls.
 bool FileExistsOnMachine(const String& APath);

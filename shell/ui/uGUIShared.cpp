@@ -65,11 +65,12 @@ QString HostOf(const String& ADrivePath) {
 }
 
 // What the user chose is a file of this computer: its drive path where the examined machine's
-// volumes hold it (its own drive for the program's and the temporary folders), else the host
-// path itself, which names this computer's file on every machine.
+// volumes hold it (its own drive for the program's and the temporary folders), else its path on
+// the machine's view of the files the user names, which reaches this computer's file on every
+// machine.
 String DriveOf(const QString& AHostPath) {
   if (AHostPath.isEmpty()) return String();
-  return ShellPlatform::UserPathToDrivePath(StrQ(AHostPath));
+  return ShellPlatform::UserOwnPathToDrivePath(StrQ(AHostPath), false);
 }
 
 // Where a save dialog starts for a bare suggested name: the program's folder when it can be

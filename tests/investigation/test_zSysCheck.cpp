@@ -406,7 +406,7 @@ TEST(SysCheckImage, EachAutostartValueOnceWithItsWholePath) {
   PrepareEngine();
   const std::string out = dir / "out";
   std::filesystem::create_directories(out);
-  CreateSysCheckReport(u"Z:" + UTF8ToString(out) + u"/r.htm", u"AUTORUN,SERVICE.ACTIVE",
+  CreateSysCheckReport(UserFileName(UTF8ToString(out) + u"/r.htm"), u"AUTORUN,SERVICE.ACTIVE",
                        SYSCHECK_WRITE_XML, nullptr, nullptr);
   const std::string xml = ReadHostFile(out + "/r.xml");
   ReleaseEngine();

@@ -115,15 +115,24 @@ TEST(Machine, ImageFolderIsRecognisedBySystemHive) {
   EXPECT_EQ(m->kind, MachineKind::Image);
   ASSERT_NE(m->FindVolume(u'C'), nullptr);
   EXPECT_EQ(m->FindVolume(u'C')->hostRoot, root);
-  ASSERT_NE(m->FindVolume(u'Z'), nullptr);
-  EXPECT_EQ(m->FindVolume(u'Z')->hostRoot, "/");
   EXPECT_EQ(m->os.windowsDir, u"C:\\WINDOWS");
   EXPECT_EQ(m->os.systemDir, u"C:\\WINDOWS\\system32");
   EXPECT_TRUE(m->os.is64);
   EXPECT_EQ(m->os.userName, u"Anna");
   EXPECT_EQ(m->os.userProfileDir, u"C:\\Users\\Anna");
   EXPECT_EQ(platform::HostPathToDrivePath(*m, root + "/Users/zed"), u"C:\\Users\\zed");
-  EXPECT_EQ(platform::HostPathToDrivePath(*m, "/etc"), u"Z:\\etc");
+  // This computer's "/" is no drive of the image: only the run's temporary folder and the
+  // program's folder are, each a drive of its own.
+  EXPECT_EQ(platform::HostPathToDrivePath(*m, "/etc"), u"");
+  for (const platform::Volume& v : m->volumes)
+    EXPECT_TRUE(v.letter == u'C' || v.own || v.userView) << char(v.letter);
+  const String temp = platform::HostPathToDrivePath(*m, platform::RunTempDir());
+  ASSERT_FALSE(temp.empty());
+  EXPECT_TRUE(m->FindVolume(temp[0])->own);
+  EXPECT_EQ(m->os.tempDir, temp.substr(0, 2));
+  const String program = platform::HostPathToDrivePath(*m, platform::ProgramHostFolder());
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(m->FindVolume(program[0])->own);
 }
 
 platform::RegValue Text(const char16_t* name, const String& text) {

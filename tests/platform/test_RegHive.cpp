@@ -80,12 +80,14 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   std::string path = dir / "SYSTEM";
   ASSERT_TRUE(testsupport::WriteEmptyHive(path, true));
   String msg;
-  bool information = false;
-  auto hive = OpenHiveFile(path, msg, {}, &information);
+  bool information = true, inPart = false;
+  auto hive = OpenHiveFile(path, msg, {}, &information, &inPart);
   ASSERT_TRUE(hive);
   EXPECT_TRUE(hive->ReadOnly());
   EXPECT_NE(msg.find(u"read-only"), String::npos);
-  EXPECT_TRUE(information);  // read whole, only kept from being written
+  // Without logs beside it the hive is read as it stands, without the changes they held.
+  EXPECT_FALSE(information);
+  EXPECT_TRUE(inPart);
   win::DWORD err = 0;
   EXPECT_FALSE(hive->AddChild(hive->Root(), u"x", err));
   EXPECT_EQ(err, win::ERROR_ACCESS_DENIED);
@@ -513,6 +515,28 @@ HiveStates MakeStates(const testsupport::TempDir& dir) {
   return s;
 }
 
+// A newer-format entry whose hashes hold and whose pages overlap: the first bin page of `hive`,
+// then a page of zeros at the same place, which lands over it. The hive the entry gives does not
+// read.
+Bytes OverlappingEntry(const Bytes& hive, uint32_t sequence) {
+  const size_t size = (40 + 2 * 8 + 2 * 4096 + 511) / 512 * 512;
+  Bytes e(size, 0);
+  std::copy_n("HvLE", 4, e.begin());
+  PutLE32(&e[4], uint32_t(size));
+  PutLE32(&e[8], GetLE32(&hive[kRegfFlags]));
+  PutLE32(&e[12], sequence);
+  PutLE32(&e[16], uint32_t(hive.size() - 4096));
+  PutLE32(&e[20], 2);
+  for (int i = 0; i < 2; ++i) {
+    PutLE32(&e[40 + 8 * i], 0);
+    PutLE32(&e[44 + 8 * i], 4096);
+  }
+  std::copy_n(hive.begin() + 4096, 4096, e.begin() + 56);
+  PutLE64(&e[24], Marvin32(&e[40], size - 40, kHiveLogHashSeed));
+  PutLE64(&e[32], Marvin32(&e[0], 32, kHiveLogHashSeed));
+  return e;
+}
+
 }  // namespace
 
 TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
@@ -575,6 +599,11 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
         {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
        {"Before", "One"},
        u"is missing from the logs"},
+      // Whatever a log does, the hive is read: here without the log, whose hive does not read.
+      {"newer format, an entry whose pages overlap",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.a, n, {OverlappingEntry(s.a, n)})}},
+       {"Before"},
+       u"the hive they give cannot be read"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -585,12 +614,17 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
     ASSERT_TRUE(testsupport::WriteBytes(path, dirty));
     for (auto& l : c.logs) ASSERT_TRUE(testsupport::WriteBytes(here / l.name, l.bytes));
     String msg;
-    auto hive = OpenHiveFile(path, msg);
+    bool information = false, inPart = false;
+    auto hive = OpenHiveFile(path, msg, {}, &information, &inPart);
     ASSERT_TRUE(hive) << UTF8Encode(msg);
     EXPECT_NE(msg.find(c.said), String::npos) << UTF8Encode(msg);
     EXPECT_NE(msg.find(u"read-only"), String::npos);
     EXPECT_TRUE(hive->ReadOnly());
     EXPECT_EQ(ChildNames(*hive, hive->Root()), c.keys);
+    // A hive read without what its logs hold was not read whole: an error, counted for the run.
+    const bool withLogs = msg.find(u"were applied in memory") != String::npos;
+    EXPECT_EQ(inPart, !withLogs) << UTF8Encode(msg);
+    EXPECT_EQ(information, withLogs);
     if (c.keys.size() > 1) {
       RegValue v;
       EXPECT_TRUE(hive->FindValue(hive->FindChild(hive->Root(), u"One"), u"V", &v));

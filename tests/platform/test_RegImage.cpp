@@ -141,9 +141,11 @@ TEST(RegImage, DirtyAndDamagedHivesAreReported) {
   EXPECT_NE(msgs[0].find(u"SAM"), String::npos);
   EXPECT_NE(msgs[0].find(u"read-only"), String::npos);
   EXPECT_NE(msgs[1].find(u"SECURITY"), String::npos);
-  // The dirty hive is read whole and only stays read-only: information; the garbage is an error.
-  EXPECT_TRUE(m->registry->IsInformation(0));
+  // The dirty hive without logs is read as it stands, without the changes they would hold, the
+  // garbage not at all: both are errors, and the registry was not read whole.
+  EXPECT_FALSE(m->registry->IsInformation(0));
   EXPECT_FALSE(m->registry->IsInformation(1));
+  EXPECT_TRUE(m->registry->AnyHiveReadInPart());
   auto previous = ExchangeCurrent(std::move(m));
   using namespace win;
   HKEY h = nullptr;

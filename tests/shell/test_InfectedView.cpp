@@ -375,8 +375,8 @@ TEST_F(InfectedViewTest, CommonToolsOpenTheArchiveWithThePassword) {
 }
 
 // On an image a store may lie on the image itself (QuarantineBaseFolder there): its records go
-// back onto the image only, never onto this computer (a forged Src on Z:, its "/"). The program's
-// own store on this computer restores records of the image's files onto the image.
+// back onto the image only, never onto this computer (a forged Src naming a file of it). The
+// program's own store on this computer restores records of the image's files onto the image.
 TEST(InfectedViewOnImage, ARecordRestoresOnlyOntoTheMachineWhoseStoreHoldsIt) {
   testsupport::TempDir dir;
   testsupport::ImageFixture image(dir / "img");
@@ -417,7 +417,7 @@ TEST(InfectedViewOnImage, ARecordRestoresOnlyOntoTheMachineWhoseStoreHoldsIt) {
               }) != log.end());
   EXPECT_EQ(testsupport::ReadHostFile(image.root() + "/Data/y.exe"),
             "* * * * * root payload 00002");
-  restoreAll(u"Z:" + ReplaceAll(UTF8ToString(dir / "own"), u"/", u"\\") + u"\\");
+  restoreAll(NormalizeDir(UserFileName(UTF8ToString(dir / "own"), true)));
   EXPECT_EQ(testsupport::ReadHostFile(image.root() + "/Data/z.exe"),
             "* * * * * root payload 00001");
   SetQuarantineClock(nullptr);

@@ -378,7 +378,7 @@ TEST_F(ScanEndToEnd, SystemCheckOfAnOfflineImageListsEachValueOnceAndLogsItsHive
   const fs::path out = fs::path(tmp.path()) / "out";
   fs::create_directories(out);
   const fs::path script = fs::path(tmp.path()) / "check.pas";
-  std::ofstream(script) << "begin\n  ExecuteSysCheckEx('Z:" << (out / "r.htm").string()
+  std::ofstream(script) << "begin\n  ExecuteSysCheckEx('" << (out / "r.htm").string()
                         << "', 16, false, 0);\n  ExitQVT;\nend.\n";
   const fs::path spool = fs::path(tmp.path()) / "check.log";
   ProgramResult r = RunProgram(

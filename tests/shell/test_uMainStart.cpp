@@ -9,6 +9,7 @@
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
+#include "core/zRunShortfalls.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDecompress.h"
@@ -333,6 +334,7 @@ TEST_F(MainStart, ExitCodeOnEveryWayOut) {
 // asked for that has not ended counts as interrupted, except the script that ends the program
 // itself.
 TEST(MainExitCode, ShortfallsAfterTheFindingsInTheirOrder) {
+  ResetRunShortfalls();  // what the tests before met
   struct Case {
     std::vector<TShortfall> start, run;
     Integer vir, pod;
@@ -427,6 +429,7 @@ namespace {
 // An image machine: the hives are written before the program ends, and the registry's messages
 // reach the log at their level (errors red, a hive that only stays read-only as information).
 TEST(MainShutdown, HivesAreFlushedAndTheirMessagesLogged) {
+  ResetRunShortfalls();  // what the tests before met
   TempDir dir;
   testsupport::ImageFixture image(dir.path());
   image.Text(u"HKLM\\SOFTWARE\\Test", u"Old", u"1");

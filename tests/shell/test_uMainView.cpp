@@ -30,8 +30,10 @@
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
 #include "core/zLogSystem.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uMainTimers.h"
@@ -341,7 +343,10 @@ TEST_F(MainView, SharedFileDialogsAsTheUserSeesThem) {
   EXPECT_EQ(filters[0].count(QStringLiteral("(*.prf)")), 1) << filters[0].toStdString();
   // The program's folder is C:\qvt of the simulated machine here; never its drive's root.
   EXPECT_TRUE(folder.endsWith(QStringLiteral("/qvt"))) << folder.toStdString();
-  EXPECT_EQ(UTF8Encode(chosen), (outside / "log.txt").string());
+  // (A name of the machine's view of the files the user names: it reaches that file.)
+  EXPECT_EQ(DisplayFileName(chosen), UTF8ToString((outside / "log.txt").string()));
+  ASSERT_TRUE(WriteFileBytes(chosen, reinterpret_cast<const uint8_t*>("log"), 3));
+  EXPECT_EQ(testsupport::ReadHostFile((outside / "log.txt").string()), "log");
   SetFileDialogService({});
 }
 

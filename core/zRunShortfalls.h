@@ -1,0 +1,23 @@
+#pragma once
+// What a run could not do, for the program's exit code, whichever layer met it: a write, a
+// registry change or a report that was refused or failed, and objects that were not read or read
+// only in part (a FIFO or device named as a file, a hive read without its logs or in part). The
+// stand-in's notices count themselves by their kind (platform/Notices.h); the routines of the
+// layers above that say a failure of their own note it here. The shell reads the answers when it
+// computes the exit code; nothing here clears them but the tests.
+
+#include <cstdint>
+
+// A write, change or removal asked for that did not reach the disk or the registry.
+void NoteNotWritten();
+// Something that was to be read and was not, or only in part.
+void NoteNotRead();
+
+// Any refused or failed write of the run so far (noted here or by the stand-in).
+bool RunHadUnwrittenChanges();
+// Any object of the run not read, or only in part, so far: noted here, by the stand-in, or a hive
+// of the examined machine read without its logs, in part or not at all.
+bool RunHadUnreadObjects();
+
+// For tests: forgets what was noted (the stand-in's counts too).
+void ResetRunShortfalls();
