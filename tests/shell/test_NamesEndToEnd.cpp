@@ -36,18 +36,7 @@ const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TES
 const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // A tool on the PATH (empty when missing).
-fs::path FindTool(const std::string& AName) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / AName;
-    if (!candidate.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return fs::path();
-}
+fs::path FindTool(const std::string& AName) { return fs::path(testsupport::FindTool(AName)); }
 
 ProgramResult Tool(const fs::path& AExe, std::vector<std::string> AArgs) {
   ProgramRun run;

@@ -92,6 +92,22 @@ String HostDrivePath(const std::string& AHostPath) {
   return s;
 }
 
+std::string FindTool(const std::string& AName) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      const std::string candidate = dir + "/" + AName;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
 std::string ReadHostFile(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
   std::stringstream ss;

@@ -33,5 +33,8 @@ void WriteHostFile(const std::string& APath, const std::string& ABytes);
 // Makes depth nested folders of one name below base, relative to each other (so they may go
 // beyond the system's path limit); answers the deepest one's path (empty on failure).
 std::string MakeDeepFolders(const std::string& base, const std::string& component, int depth);
+// A program of this computer found on the PATH, as a shell finds it (empty when missing): the
+// outside readers some tests compare with.
+std::string FindTool(const std::string& AName);
 
 }  // namespace testsupport
