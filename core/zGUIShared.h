@@ -11,10 +11,10 @@ struct TFileDialogService {
   // (title, filter, suggested name, default extension) -> the chosen file name or empty.
   std::function<String(const String& ATitle, const String& AFilter, const String& AFileName,
                        const String& ADefExt)>
-      Save;
-  std::function<String(const String& ATitle, const String& AFilter, const String& ADefExt)> Open;
+      Save{};
+  std::function<String(const String& ATitle, const String& AFilter, const String& ADefExt)> Open{};
   // (title, folder to start in) -> the chosen folder or empty.
-  std::function<String(const String& ATitle, const String& AStartFolder)> Folder;
+  std::function<String(const String& ATitle, const String& AStartFolder)> Folder{};
 };
 
 void SetFileDialogService(TFileDialogService service);

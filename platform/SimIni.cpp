@@ -48,7 +48,7 @@ std::shared_ptr<const SimIni> SimIni::FromText(const std::string& text) {
     if (l[0] == u'[') {
       size_t e = l.find(u']');
       ini->sections_.push_back(
-          {TrimBlanks(l.substr(1, e == String::npos ? String::npos : e - 1)), {}});
+          {TrimBlanks(l.substr(1, e == String::npos ? String::npos : e - 1)), {}, {}});
       current = &ini->sections_.back();
       continue;
     }

@@ -86,7 +86,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       // The undo store of earlier runs, only as the regular file it was written as: a link put in
       // its place would hand in another file's content as undo steps.
       String why;
-      if (FileExistsW(undoFile))
+      if (FileExistsW(undoFile)) {
         if (std::unique_ptr<TStream> in = OpenQuarantineData(undoFile, why)) {
           TMemoryStream ms;
           ms.LoadFromStream(*in);
@@ -94,6 +94,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
         } else {
           AddToLog(u"$QVT2108 " + undoFile + u" (" + why + u")", ltError);
         }
+      }
     } catch (const Exception&) {
     }
   }

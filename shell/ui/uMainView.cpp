@@ -703,8 +703,8 @@ QWidget* TMainView::BuildScanOptionsPage() {
   FSyncers.push_back([this, setup] { SyncBase(setup, FMain.gbSetup); });
   layout->addWidget(setup);
   layout->addStretch(1);
-  const int params = 1, options = 2;
-  FSyncers.push_back([this, params, options] {
+  FSyncers.push_back([this] {
+    constexpr int params = 1, options = 2;
     FPages->setTabVisible(params, FMain.tsScanParams.Visible);
     FPages->setTabVisible(options, FMain.tsScanOptions.Visible);
     FPages->setEnabled(FMain.psScanZone.Enabled);

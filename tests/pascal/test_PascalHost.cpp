@@ -350,8 +350,8 @@ TEST(PascalHost, PollHookSeesLoopsAndCallsAndCanStop) {
       "var i: integer; begin i := 0; while True do i := i + 1; end.",
       "var i: integer; begin repeat i := i + 1 until False; end.",
       "var i, j: integer; begin for i := 1 to 1000000000 do j := i; end.",
-      "function F(n: integer): integer; begin if n > 0 then Result := F(n - 1) + F(n - 1) "
-      "else Result := 0; end; begin OutRes := IntToStr(F(60)); end.",
+      ("function F(n: integer): integer; begin if n > 0 then Result := F(n - 1) + F(n - 1) "
+       "else Result := 0; end; begin OutRes := IntToStr(F(60)); end."),
   };
   for (const char* src : endless) {
     polls = 0;

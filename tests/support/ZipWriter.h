@@ -31,8 +31,8 @@ struct ZipMember {
   std::string name;
   std::string data;  // the unpacked bytes (for the CRC and the unpacked size)
   uint16_t method = 0;
-  uint16_t flags = 0;  // general-purpose flags
-  std::string packed;  // the bytes as stored; for method 0 the data itself when empty
+  uint16_t flags = 0;    // general-purpose flags
+  std::string packed{};  // the bytes as stored; for method 0 the data itself when empty
 };
 
 // Local headers, member bytes, central directory and end record; sizes and CRCs from the member.
