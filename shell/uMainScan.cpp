@@ -451,11 +451,17 @@ void RunSystemCheckStages(TMain& m) {
   const TSetupLink setup = [&m](void* sender, const String& setting) {
     return m.SetupLink(sender, setting);
   };
-  auto batch = [&m](const std::function<void()>& ARun, Integer AStage) {
+  // A signal ends the script running at its next statement, before the window's thread may have
+  // taken it as the Exit command: the run is stopped there, and no script of a later stage runs.
+  auto signalStops = [] {
+    if (ExitSignalPending()) Ctx().STOP = true;
+  };
+  auto batch = [&m, &signalStops](const std::function<void()>& ARun, Integer AStage) {
     m.mbPause.Enabled = true;
     if (m.OnStateChanged) m.OnStateChanged();
     TStageMeter meter(m, AStage, false);
     ARun();
+    signalStops();
     meter.Done();
     m.mbPause.Enabled = false;
     if (m.OnStateChanged) m.OnStateChanged();
@@ -484,6 +490,7 @@ void RunSystemCheckStages(TMain& m) {
       NotAvailableHere();
     else if (ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1) > 0)
       m.NoteStageFinding(9);
+    signalStops();
     AddToLog(u"$QVT0816", 1);
   } else {
     StageSkipped();

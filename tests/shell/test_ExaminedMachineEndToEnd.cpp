@@ -266,9 +266,12 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
     int code;
     const char* said;
     const char* also;
+    std::string written;  // a file the run writes (empty: none)
   } cases[] = {
       {"a list into a folder that cannot be made", "SaveCSVLog('" + out + "/file/list.csv')", 8,
        "Cannot write file", "list.csv"},
+      {"a list into a folder not made yet: it is made",
+       "SaveCSVLog('" + out + "/new/deeper/list.csv')", 0, "", "", out + "/new/deeper/list.csv"},
       {"the system check's report there",
        "ExecuteSysCheckEx('" + out + "/file/r.htm', 16, false, 0)", 8, "Cannot write file",
        "r.htm"},
@@ -294,7 +297,9 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
     }
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.code) << Log();
-    EXPECT_TRUE(HasLine(log, c.said, c.also)) << Log();
+    if (*c.said) EXPECT_TRUE(HasLine(log, c.said, c.also)) << Log();
+    if (!c.written.empty()) EXPECT_TRUE(fs::is_regular_file(c.written)) << Log();
+    EXPECT_FALSE(HasLine(log, "Cannot write file", "deeper")) << Log();
   }
   // A scan with every stage of an image whose hives cannot be written asks for no write: it ends
   // with 0.

@@ -1,9 +1,9 @@
 // Names as the machines hold them, through the real program (a copy of the built program folder,
 // offscreen): Cyrillic names of autostart entries resolve to their files whatever code page the
 // registry text, the script or profile and the names on the disk use, and the system-check
-// report's declaration names its bytes (read back by xmllint); the registry export writes every
-// key and value name whole, as hivexregedit writes the same hive; an image without a profile list
-// mounts the user's classes hive beside the user's hive.
+// report's declaration names its bytes (read back by xmllint); the registry export and backup write
+// every key and value name whole, as hivexregedit writes the same hive; an image without a profile
+// list mounts the user's classes hive beside the user's hive.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -192,9 +192,10 @@ std::map<std::string, std::set<std::string>> NamesOfExport(const std::string& AT
 }
 
 // A key named with a "/" at its end and a key and a value whose names hold a NUL character (as
-// native calls can create them): the export writes them whole, as hivexregedit does; the image
-// without a profile list also mounts the user's classes hive, and says both.
-TEST_F(NamesEndToEnd, RegistryExportWritesEveryNameWholeAsHivexregeditDoes) {
+// native calls can create them): the export and the backup write them whole, as hivexregedit
+// does, and the backup restored gives them back; the image without a profile list also mounts the
+// user's classes hive, and says both.
+TEST_F(NamesEndToEnd, RegistryExportAndBackupWriteEveryNameWholeAsHivexregeditDoes) {
   const fs::path hivexregedit = FindTool("hivexregedit");
   if (hivexregedit.empty())
     GTEST_SKIP() << "not available here: hivexregedit (libwin-hivex-perl) is needed";
@@ -221,6 +222,8 @@ TEST_F(NamesEndToEnd, RegistryExportWritesEveryNameWholeAsHivexregeditDoes) {
       "begin\n"
       "  ExpRegKey('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Top', GetQVTDirectory + 'top.reg');\n"
       "  ExpRegKey('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Top\\slash/', GetQVTDirectory + 'slash.reg');\n"
+      "  if not BackupRegKey('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Top', 'top') then\n"
+      "    AddToLog('NO BACKUP');\n"
       "  ExitQVT;\nend.\n",
       {"MACHINE=" + image.string()});
   ASSERT_FALSE(r.timedOut);
@@ -238,6 +241,27 @@ TEST_F(NamesEndToEnd, RegistryExportWritesEveryNameWholeAsHivexregeditDoes) {
   for (const auto& [key, names] : expected)
     if (key.rfind("HKEY_LOCAL_MACHINE\\SOFTWARE\\Top\\slash/", 0) == 0) wantSlash[key] = names;
   EXPECT_EQ(slash, wantSlash);
+
+  // The backup of the key holds the same names, and restored (read as the registry file of a
+  // simulated machine) gives them back: the key exported there has them all.
+  EXPECT_FALSE(HasLine(log, "NO BACKUP")) << Log();
+  std::vector<fs::path> backups;
+  if (fs::is_directory(prog / "Backup"))  // in the folder of the day
+    for (const auto& e : fs::recursive_directory_iterator(prog / "Backup"))
+      if (e.path().extension() == ".reg") backups.push_back(e.path());
+  ASSERT_EQ(backups.size(), 1u) << Log();
+  EXPECT_EQ(backups[0].filename().string().rfind("top_", 0), 0u) << backups[0];
+  const std::string backup = ReadHostFile(backups[0].string());
+  EXPECT_EQ(NamesOfExport(backup), expected) << backup;
+  testsupport::SimMachine restored((fs::path(tmp.path()) / "restored").string());
+  restored.RegFile("backup.reg", backup).WriteIni();
+  r = RunScript(
+      "begin\n"
+      "  ExpRegKey('HKEY_LOCAL_MACHINE', 'SOFTWARE\\Top', GetQVTDirectory + 'restored.reg');\n"
+      "  ExitQVT;\nend.\n",
+      {"MACHINE=" + restored.folder()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(NamesOfExport(ReadHostFile((prog / "restored.reg").string())), expected) << Log();
 
   // An image without a profile list: the user's hive and, beside it, the user's classes hive.
   const fs::path bare = fs::path(tmp.path()) / "bare";

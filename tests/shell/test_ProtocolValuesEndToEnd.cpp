@@ -2,7 +2,7 @@
 // the built program folder, offscreen): the system line's edition and an unknown version said so,
 // the stage names, the keylogger stage's names and texts, the process of a reported virus ended,
 // the signature date of a quarantine record made before any scan, a failed update and a stop by
-// SIGTERM during the system check.
+// SIGTERM during the system checks and the wizard.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "core/zBackupEngine.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
 #include "support/HiveWriter.h"
 #include "support/PeWriter.h"
 #include "support/ProgramRun.h"
 #include "support/ProgramTest.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "tools/qvtdb/DbWriter.h"
+#include "tools/qvtdb/EngineDb.h"
 
 namespace fs = std::filesystem;
 
@@ -204,8 +209,8 @@ TEST_F(ProtocolValuesEndToEnd, ReportOnlyVirusEndsItsProcess) {
 
 // Records and lines of the program's other tools: a quarantine record made before any scan names
 // the date of the signature database; a failed update says so once; a stop by SIGTERM while the
-// system check runs its scripts is the scan's stop, not a script's error.
-TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInTheSystemCheck) {
+// system checks or the wizard run their scripts is the scan's stop, not a script's error.
+TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInEachScriptStage) {
   const fs::path sample = fs::path(tmp.path()) / "sample.exe";
   std::ofstream(sample, std::ios::binary) << "MZ a program to quarantine";
   ProgramResult r = RunScript("begin\n  QuarantineFile('" + sample.string() +
@@ -227,26 +232,91 @@ TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInTheSystemCheck
   EXPECT_NE(std::find(log.begin(), log.end(), "Database update failed"), log.end()) << Log();
   EXPECT_FALSE(HasLine(log, "Database update  ")) << Log();
 
-  // SIGTERM while the system check waits before its first script (a pause before each check).
+  // SIGTERM in each stage of the scan that runs scripts ends the run as the user's stop: no script
+  // error, no script text in the log. The system checks pause before each script, so the stop
+  // comes while they wait and ends the script they start. The wizard is stopped inside an endless
+  // script: as its first, with nothing found (the code of an interrupted run), or after a first
+  // script found and fixed a problem (a finding comes before the stop in the exit code), whose
+  // undo record it keeps.
   const fs::path data = fs::path(tmp.path()) / "data";
   fs::create_directories(data);
   std::ofstream(data / "readme.txt") << "text\n";
-  fs::remove(spool);
-  testsupport::ProgramRun run;
-  run.args = With(kQuiet, {"RUN=Y", "ScanSystem=Y", "SleepScanTime=1500",
-                           "SpoolLog=" + spool.string(), data.string()});
-  run.signalWhenFile = spool.string();
-  run.signalWhenText = "7. System check";
-  run.signal = SIGTERM;
-  run.timeoutSec = 120;
-  r = testsupport::RunProgram(prog / "qvt", run);
-  log = testsupport::Lines(ReadHostFile(spool));
-  ASSERT_FALSE(r.timedOut) << Log();
-  EXPECT_EQ(r.exitCode, 6) << Log();
-  EXPECT_TRUE(HasLine(log, "Stopped by the user")) << Log();
-  EXPECT_FALSE(HasLine(log, "Script Runtime Error")) << Log();
-  EXPECT_FALSE(HasLine(log, "Error in the system-check script")) << Log();
-  EXPECT_FALSE(HasLine(log, "begin")) << Log();  // no script text
+  auto script = [](const std::string& ACheck, const std::string& AValue) {
+    return "function Check : integer; var n : integer; begin n := 0; " + ACheck +
+           " Result := 2; end;\r\n"
+           "function Fix : integer; begin RegKeyIntParamWrite('HKEY_LOCAL_MACHINE', "
+           "'SOFTWARE\\QvtStopTest', '" +
+           AValue +
+           "', 1); Result := 1; end;\r\n"
+           "function Check64 : integer; begin Result := Check; end;\r\n"
+           "function Fix64 : integer; begin Result := Fix; end;";
+  };
+  const qvtdb::ScriptSrc fixed = {1, "first problem", script("", "Fixed1")};
+  const qvtdb::ScriptSrc endless = {2, "endless problem",
+                                    script("repeat n := (n + 1) mod 7; until n < 0;", "Fixed2")};
+  // The wizard runs on a machine that runs Windows; the values its fixes change are there.
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "sim").string());
+  sim.RegFile("stop.reg",
+              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtStopTest]\r\n"
+              "\"Fixed1\"=dword:00000000\r\n\"Fixed2\"=dword:00000000\r\n\r\n");
+  sim.File('C', "data/readme.txt", "text\n").WriteIni();
+  const std::vector<std::string> wizardArgs = {"MACHINE=" + sim.folder(), "ScanSystemIPU=Y",
+                                               "AutoFixSysProblems=Y", "C:\\data"};
+  const fs::path undoFile = prog / "Backup" / "tsw.zbk";
+  const struct {
+    const char* stage;
+    std::vector<std::string> args;
+    const char* signalWhen;                // a line of the stage
+    std::vector<qvtdb::ScriptSrc> wizard;  // the wizard's database (empty: the shipped one)
+    int code;
+  } stops[] = {
+      {"7", {"ScanSystem=Y", "SleepScanTime=1500", data.string()}, "7. System check", {}, 6},
+      {"8", {"ScanSystemIPU=Y", "SleepScanTime=1500", data.string()}, "8. IPU system check", {}, 6},
+      {"9, nothing found", wizardArgs, "9. Troubleshooting wizard", {endless}, 6},
+      {"9, after a fix", wizardArgs, "first problem - fixed", {fixed, endless}, 2},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(std::string("stage ") + stop.stage);
+    if (!stop.wizard.empty()) {
+      TBytes bytes;
+      std::string error;
+      ASSERT_TRUE(qvtdb::BuildScriptFile(stop.wizard, 4, 46000, bytes, error)) << error;
+      ASSERT_TRUE(qvtdb::WriteOutput((prog / "BASE" / "tsw.qvt").string(), bytes, error)) << error;
+    }
+    fs::remove(spool);
+    testsupport::ProgramRun run;
+    run.args = With(With(kQuiet, {"RUN=Y", "SpoolLog=" + spool.string()}), stop.args);
+    run.signalWhenFile = spool.string();
+    run.signalWhenText = stop.signalWhen;
+    run.signal = SIGTERM;
+    run.timeoutSec = 120;
+    r = testsupport::RunProgram(prog / "qvt", run);
+    log = testsupport::Lines(ReadHostFile(spool));
+    ASSERT_FALSE(r.timedOut) << Log();
+    EXPECT_TRUE(HasLine(log, stop.signalWhen)) << Log();
+    EXPECT_EQ(r.exitCode, stop.code) << Log();
+    EXPECT_TRUE(HasLine(log, "Stopped by the user")) << Log();
+    EXPECT_FALSE(HasLine(log, "Script Runtime Error")) << Log();
+    EXPECT_FALSE(HasLine(log, "Error in the system-check script")) << Log();
+    for (const char* text : {"begin", "RegKey", "function"})  // no script text
+      EXPECT_FALSE(HasLine(log, text)) << text << "\n" << Log();
+    EXPECT_FALSE(HasLine(log, "endless problem")) << Log();
+    // Nothing was fixed before the stop: no undo file.
+    if (stop.code == 6) EXPECT_FALSE(fs::exists(undoFile));
+  }
+  // The wizard stopped after its fix: the first fix only, and its undo record kept.
+  EXPECT_TRUE(HasLine(log, "Value written: Fixed1")) << Log();
+  EXPECT_FALSE(HasLine(log, "Fixed2")) << Log();
+  ASSERT_TRUE(fs::exists(undoFile)) << Log();
+  const std::string undo = ReadHostFile(undoFile.string());
+  TMemoryStream ms;
+  ms.WriteBuffer(undo.data(), Int64(undo.size()));
+  TZBackupEngine records;
+  ASSERT_TRUE(records.LoadBackupDB(ms)) << UTF8Encode(records.LastError());
+  std::vector<std::string> changed;  // the value and what it held
+  for (const TZBackupEngine::TEntry& e : records.BackupDB())
+    changed.push_back(UTF8Encode(e.Rec->X3 + u"=" + e.Rec->X4));
+  EXPECT_EQ(changed, std::vector<std::string>{"Fixed1=0"});
 }
 
 }  // namespace
