@@ -65,8 +65,11 @@ bool IsDir(const win::WIN32_FIND_DATAW& fd) {
 
 // ---- folders ----
 
+// The folder is the script's output (a path of this computer is that folder on every machine); one
+// that could not be made is said and counts in the run's exit code.
 Value CreateDirectoryFn(TQvtUserScript&, Call& c) {
-  SafeForceDirectories(ED(Arg(c, 0)));
+  const String dir = NormalizeDir(UserFileName(E(Arg(c, 0)), true));
+  if (!dir.empty() && !SafeForceDirectories(dir)) ScriptOutputNotWritten(u"$QVT2523", dir);
   return Value();
 }
 
@@ -152,13 +155,21 @@ Value CalkFileSHA1Fn(TQvtUserScript&, Call& c) {
   return Value(UpperCase(GetFileSHA1(EN(Arg(c, 0)))));
 }
 
+// The copy is the script's output (a path of this computer is that file on every machine); the
+// source is read on the machine. A copy of a file that is there and that did not reach its target
+// is said and counts in the run's exit code; a target that exists is kept, as Windows keeps it.
 Value CopyFileFn(TQvtUserScript& h, Call& c) {
   h.AddToLog(u"$QVT0357:" + Arg(c, 0) + u"->" + Arg(c, 1));
+  const String from = EN(Arg(c, 0)), to = NormalizeFileName(UserFileName(E(Arg(c, 1))));
+  bool copied = false;
   try {
-    return Value(win::CopyFileW(EN(Arg(c, 0)).c_str(), EN(Arg(c, 1)).c_str(), true) != 0);
+    copied = win::CopyFileW(from.c_str(), to.c_str(), true) != 0;
   } catch (const Exception&) {
-    return Value(false);
+    copied = false;
   }
+  if (!copied && win::GetLastError() != win::ERROR_FILE_EXISTS && FileExistsW(from))
+    ScriptOutputNotWritten(u"$QVT2102", to);
+  return Value(copied);
 }
 
 Value RenameFileFn(TQvtUserScript& h, Call& c) {

@@ -42,12 +42,6 @@ bool Command(TQvtUserScript& h, const String& ACommand, const String& AParam = S
 
 void SleepFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The folder of a file name is created when the name has one.
-void ForceFileFolder(const String& AFileName) {
-  String dir = ExtractFilePath(AFileName);
-  if (!dir.empty()) SafeForceDirectories(dir);
-}
-
 // ---- program control and log ----
 
 Value SetupQVT(TQvtUserScript& h, Call& c) {
@@ -117,9 +111,11 @@ Value SaveCSVLog(TQvtUserScript&, Call& c) {
   return Value();
 }
 
+// A line that could not be added is said, and counts in the run's exit code.
 Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
   String name = UserFileName(ExpandPathMacros(Arg(c, 0)));
   if (name.empty()) return Value(false);
+  ForceFileFolder(name);
   try {
     // Appended text carries no byte-order mark.
     const AnsiString bytes = LogTextBytes(Arg(c, 1) + u"\r\n");
@@ -131,12 +127,12 @@ Value AddLineToTxtFile(TQvtUserScript&, Call& c) {
     }
     f->Seek(0, TSeekOrigin::soEnd);
     if (!bytes.empty() && f->Write(bytes.data(), Int64(bytes.size())) != Int64(bytes.size())) {
-      NoteNotWritten();
+      ScriptOutputNotWritten(u"$QVT2102", name);
       return Value(false);
     }
     return Value(true);
   } catch (const Exception&) {
-    NoteNotWritten();
+    ScriptOutputNotWritten(u"$QVT2102", name);
     return Value(false);
   }
 }

@@ -13,6 +13,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNetAPI.h"
 #include "core/zPathMacros.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "engine/zHTTPFileLoader.h"
@@ -207,10 +208,18 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
   auto log = [&AHooks](const String& AText) {
     if (AHooks.Log) AHooks.Log(AText);
   };
+  // A member refused or not written: said, and told.
+  auto refuse = [&](const String& AText) {
+    log(AText);
+    if (AHooks.NotWritten) AHooks.NotWritten();
+  };
   if (!FileExistsW(AArchiveFile)) return 1;
   String folder = ADestDir;
   SafeForceDirectories(folder);
-  if (folder.empty() || !DirExists(folder)) return 2;
+  if (folder.empty() || !DirExists(folder)) {
+    if (!folder.empty()) refuse(u"$QVT2523 " + DisplayFileName(folder));
+    return 2;
+  }
   if (folder.back() != u'\\') folder += u'\\';
   String mask = Trim(AMask);
   if (mask.empty()) mask = u"*";
@@ -239,7 +248,7 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
     const String name = raw ? UTF8ToString(raw) : String();
     const String rel = SafeMemberPath(name);
     if (rel.empty()) {
-      log(u"$QVT2480 " + name);
+      refuse(u"$QVT2480 " + name);
       skipped = true;
       continue;
     }
@@ -248,7 +257,7 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
     if (type == AE_IFDIR) {
       const String link = LinkOnTheWay(folder, rel, true);
       if (!link.empty()) {
-        log(u"$QVT2494 " + name + u" (" + link + u")");
+        refuse(u"$QVT2494 " + name + u" (" + link + u")");
         skipped = true;
         continue;
       }
@@ -257,19 +266,19 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
     }
     if (!MatchesMaskList(ExtractFileName(target), masks)) continue;
     if (type != AE_IFREG && type != 0) {
-      log(u"$QVT2481 " + name);
+      refuse(u"$QVT2481 " + name);
       skipped = true;
       continue;
     }
     // Nothing is written through a link in the target folder, and a link standing at the
     // member's name is left as it is: that member is refused, the others are extracted.
     if (const String link = LinkOnTheWay(folder, rel, false); !link.empty()) {
-      log(u"$QVT2494 " + name + u" (" + link + u")");
+      refuse(u"$QVT2494 " + name + u" (" + link + u")");
       skipped = true;
       continue;
     }
     if (IsLinkName(target)) {
-      log(u"$QVT2495 " + target);
+      refuse(u"$QVT2495 " + target);
       skipped = true;
       continue;
     }
@@ -278,7 +287,7 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
       case TMemberResult::Written:
         continue;
       case TMemberResult::Link:
-        log(u"$QVT2495 " + target);
+        refuse(u"$QVT2495 " + target);
         skipped = true;
         continue;
       case TMemberResult::Stopped:
@@ -287,7 +296,7 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
       case TMemberResult::ReadFailed:
         return archive_entry_is_encrypted(e) ? 5 : 4;
       case TMemberResult::WriteFailed:
-        log(u"$QVT2102 " + target);
+        refuse(u"$QVT2102 " + target);
         return 4;
     }
   }
@@ -303,13 +312,17 @@ namespace {
 // name, a file that cannot be written) is said in the log and the answer is 4: not every matching
 // entry was extracted. A stop ends the extraction at the next block (the file begun is removed)
 // and then the script.
+// The target folder is the script's output (a path of this computer is that folder on every
+// machine); the archive is read on the machine. What was refused or not written counts in the
+// run's exit code.
 Value ZipExtractArchiveFn(TQvtUserScript& h, Call& c) {
   TZipExtractHooks hooks;
   hooks.Log = [&h](const String& AText) { h.AddToLog(AText); };
   hooks.Stop = [&h] { return h.StopF(); };
+  hooks.NotWritten = [] { NoteNotWritten(); };
   const Integer result = ZipExtractArchive(
-      ExpandPathMacros(c[0].AsString()), ExpandPathMacros(c[1].AsString()), c[2].AsString(),
-      c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString(), hooks);
+      ExpandPathMacros(c[0].AsString()), UserFileName(ExpandPathMacros(c[1].AsString()), true),
+      c[2].AsString(), c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString(), hooks);
   h.CheckStop();
   return Value(result);
 }
@@ -400,16 +413,14 @@ String StoredMemberName(const String& AStored, const String& ASource) {
   return out;
 }
 
-// One code per line of the list: "0" added, "1" missing, "2" not readable or not added. The
-// archive is written as a stream: any size of source.
-Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
-  const String archiveFile = ExpandPathMacros(c[0].AsString());
-  if (FileExistsW(archiveFile)) win::DeleteFileW(archiveFile.c_str());
+// The archive of ZIP_CreateArchive; false when it is not on disk whole.
+bool WriteZipArchive(const String& AArchiveFile, Call& c) {
+  if (FileExistsW(AArchiveFile)) win::DeleteFileW(AArchiveFile.c_str());
   TStrings* list = ScriptListArg(c, 1);
   TStrings* codes = ScriptListArg(c, 2);
   if (codes) codes->Clear();
-  if (!list) return Value(false);
-  const String dir = ExtractFileDir(archiveFile);
+  if (!list) return false;
+  const String dir = ExtractFileDir(AArchiveFile);
   if (!dir.empty() && !DirExists(dir)) SafeForceDirectories(dir);
   const AnsiString password = c.Count() > 3 ? StringToAnsi(c[3].AsString()) : AnsiString();
   // Every source is opened first (any sharing) and kept open until the archive is written.
@@ -442,11 +453,11 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
     }
     if (codes) codes->Add(code);
   }
-  if (sources.empty()) return Value(CreateEmptyZipFile(archiveFile));
+  if (sources.empty()) return CreateEmptyZipFile(AArchiveFile);
   TArchiveOut out;
-  out.File = THandle(win::CreateFileW(archiveFile.c_str(), win::GENERIC_WRITE, 0, nullptr,
+  out.File = THandle(win::CreateFileW(AArchiveFile.c_str(), win::GENERIC_WRITE, 0, nullptr,
                                       win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.File.Valid()) return Value(false);
+  if (!out.File.Valid()) return false;
   std::unique_ptr<struct archive, TWriteFree> a(archive_write_new());
   archive_write_set_format_zip(a.get());
   archive_write_set_bytes_in_last_block(a.get(), 1);
@@ -463,7 +474,18 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
   }
   ok = archive_write_close(a.get()) == ARCHIVE_OK && ok && !out.Failed;
   ok = win::FlushFileBuffers(out.File.H) && ok;
-  return Value(ok);
+  return ok;
+}
+
+// One code per line of the list: "0" added, "1" missing, "2" not readable or not added. The
+// archive is written as a stream: any size of source. It is the script's output (a path of this
+// computer is that file on every machine); the sources are read on the machine. An archive that
+// could not be written is said and counts in the run's exit code.
+Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
+  const String archiveFile = UserFileName(ExpandPathMacros(c[0].AsString()));
+  const bool written = WriteZipArchive(archiveFile, c);
+  if (!written) ScriptOutputNotWritten(u"$QVT2235", archiveFile);
+  return Value(written);
 }
 
 // ---- FTPSendFile ----
@@ -504,11 +526,15 @@ Value PingFn(TQvtUserScript& h, Call& c) {
 
 // Modes 0 to 4 choose the connection; any other value keeps the Internet settings. The script's
 // stop ends the transfer within a second (and then the script); a server that makes no real
-// progress ends it with a line that says so.
+// progress ends it with a line that says so. The file is the script's output (a path of this
+// computer is that file on every machine, its folder made when missing); one that could not be
+// written is said and counts in the run's exit code.
 Value DownloadFileFn(TQvtUserScript& h, Call& c) {
   auto arg = [&c](size_t i) { return c.Count() > i ? c[i].AsString() : String(); };
+  const String target = UserFileName(ExpandPathMacros(arg(1)));
   bool ok = false, stopped = false;
   try {
+    ForceFileFolder(target);
     auto loader = std::make_unique<THTTPFileLoader>();
     const int64_t mode = c.Count() > 2 ? c[2].AsInteger() : 0;
     if (mode >= 0 && mode <= 4) loader->SetDownloadMode(THTTPDownloadMode(mode));
@@ -518,9 +544,12 @@ Value DownloadFileFn(TQvtUserScript& h, Call& c) {
       loader->SetProxyServerPasswd(arg(5));
     }
     loader->StopRequested = [&h] { return h.StopF(); };
-    ok = loader->LoadFile(arg(0), ExpandPathMacros(arg(1)), 0);
+    ok = loader->LoadFile(arg(0), target, 0);
     stopped = loader->Stopped;
     if (loader->Stalled) ::AddToLog(u"$QVT2493 " + arg(0) + LoadFailureNote(*loader), ltError);
+  } catch (const EStreamError&) {
+    ScriptOutputNotWritten(u"$QVT2102", target);
+    ok = false;
   } catch (const Exception&) {
     ok = false;
   } catch (const std::exception&) {

@@ -14,10 +14,14 @@ void AddNetworkScriptFunctions(TScriptBranchTable& ATable);
 // The extraction of ZIP_ExtractArchive with its result codes (0 extracted, 1 no archive, 2 no
 // target folder, 4 not a ZIP archive, not every matching entry extracted, or stopped, 5 wrong
 // password), on names already expanded. Log receives the lines that say what was not extracted;
-// Stop is asked before every member and every block of a member (a file begun is removed).
+// Stop is asked before every member and every block of a member (a file begun is removed);
+// NotWritten is told of each write refused or failed (the target folder not made, a member whose
+// name would leave it or with a link on its way or at its name, a link or device member, a file
+// that could not be written).
 struct TZipExtractHooks {
   std::function<void(const String&)> Log;
   std::function<bool()> Stop;
+  std::function<void()> NotWritten;
 };
 Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, const String& AMask,
                           const AnsiString& APassword, const TZipExtractHooks& AHooks);

@@ -6,6 +6,7 @@
 #include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
+#include "core/zRunShortfalls.h"
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
@@ -263,9 +264,18 @@ Value ArchiveStore(TQvtUserScript& h, Call& c, const String& AStore, const char1
     h.AddToLog(String(u"$QVT2238 ") + AName);
     return Value(false);
   }
-  const bool result = ArchiveQuarantineStore(AStore, ExpandPathMacros(Arg(c, 0)), Arg(c, 1));
-  // The archive is ready only when it was written with everything asked for.
-  if (result) h.AddToLog(AEndLine);
+  // The archive is the script's own output: a path of this computer ("/tmp/out/q.zip") is that
+  // file on every machine, its folder made when missing. The information files it adds are read
+  // on the machine.
+  const String archive = UserFileName(ExpandPathMacros(Arg(c, 0)));
+  ForceFileFolder(archive);
+  const bool result = ArchiveQuarantineStore(AStore, archive, Arg(c, 1));
+  // The archive is ready only when it was written with everything asked for; the archiver said
+  // what is missing, and the run's exit code counts it.
+  if (result)
+    h.AddToLog(AEndLine);
+  else
+    NoteNotWritten();
   return Value(result);
 }
 

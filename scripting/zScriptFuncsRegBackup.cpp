@@ -39,6 +39,13 @@ void SaveLines(const TStrings& ALines, const String& AFile) {
   out.SaveToFile(AFile, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
 }
 
+// A backup that is not in the store (the store cannot be made, the file cannot be written) is
+// said by its name, and counts in the run's exit code.
+bool NotBackedUp(const String& ABackupName) {
+  ScriptOutputNotWritten(u"$QVT2524", ABackupName);
+  return false;
+}
+
 Value BackupRegKeyFn(TQvtUserScript&, Call& c) {
   win::HKEY root = StrToRootKey(c[0].AsString());
   if (!root) return Value(false);
@@ -48,22 +55,22 @@ Value BackupRegKeyFn(TQvtUserScript&, Call& c) {
     ExportRegKey(root, c[1].AsString(), lines);  // starts with the empty line after the header
     if (lines.Count() == 1) lines.Add(u"");
     String file = NewBackupFileName(c[2].AsString(), u".reg");
-    if (file.empty()) return Value(false);
+    if (file.empty()) return Value(NotBackedUp(c[2].AsString()));
     SaveLines(lines, file);
     return Value(true);
   } catch (const Exception&) {
-    return Value(false);
+    return Value(NotBackedUp(c[2].AsString()));
   }
 }
 
 bool SaveText(const TStrings& ALines, const String& ABackupName) {
   try {
     String file = NewBackupFileName(ABackupName, String());
-    if (file.empty()) return false;
+    if (file.empty()) return NotBackedUp(ABackupName);
     SaveLines(ALines, file);
     return true;
   } catch (const Exception&) {
-    return false;
+    return NotBackedUp(ABackupName);
   }
 }
 

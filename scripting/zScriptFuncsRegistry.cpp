@@ -427,7 +427,7 @@ Value ExpRegKey(TQvtUserScript& h, Call& c) {
     flush();
     return Value(true);
   } catch (const Exception&) {
-    NoteNotWritten();
+    ScriptOutputNotWritten(u"$QVT2102", file);
     return Value(false);
   }
 }

@@ -13,12 +13,13 @@ namespace {
 void Run(TQvtUserScript& AHost, const String& AFileName, Cardinal AMask, bool AScanAllSvc,
          Word AOptions) {
   AHost.AddToLog(u"$QVT0191");
+  ForceFileFolder(AFileName);
   ExecuteSysCheckScript(AFileName, AMask, AScanAllSvc, AOptions, AHost.SetupLink, AHost.GUILink);
   AHost.AddToLog(u"$QVT0323");
 }
 
 // The report is the script's own output: a path of this computer ("/tmp/r.htm") is that file on
-// every machine.
+// every machine, its folder made when missing.
 Value ExecuteSysCheckFn(TQvtUserScript& AHost, Call& c) {
   Run(AHost, UserFileName(c[0].AsString()), 0xFFFFFFFFu, false, 1);
   return Value();

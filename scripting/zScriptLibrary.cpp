@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/zLogSystem.h"
+#include "core/zRunShortfalls.h"
+#include "core/zSharedFunctions.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalRuntime.h"
 #include "pascal/PascalScope.h"
@@ -537,6 +540,16 @@ TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex) {
   if (AIndex >= ACall.Count()) return nullptr;
   const pascal::Value& v = ACall[AIndex];
   return v.IsNil() || v.IsEmpty() ? nullptr : pascal::StringListOf(v);
+}
+
+void ForceFileFolder(const String& AFileName) {
+  const String dir = ExtractFilePath(AFileName);
+  if (!dir.empty()) SafeForceDirectories(dir);
+}
+
+void ScriptOutputNotWritten(const String& AMessage, const String& AName) {
+  NoteNotWritten();
+  ::AddToLog(AMessage + u" " + DisplayFileName(AName), ltError);
 }
 
 bool ScriptEntryBuilt(const TScriptLibEntry& AEntry) {

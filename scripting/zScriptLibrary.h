@@ -110,6 +110,17 @@ String NotAvailableMessage(const String& AName);
 // The string list a TStrings argument names; nullptr for nil or a missing argument.
 TStrings* ScriptListArg(pascal::Call& ACall, size_t AIndex);
 
+// The script's own outputs (reports, logs, lists, archives, extraction targets, downloads, the
+// destination of a copy, the folders it makes) are named as the user names files: each function
+// passes such a name through core's UserFileName, so that a path of this computer
+// ("/tmp/out/q.zip") is that file on every machine; the files it reads or deletes stay names of
+// the examined machine.
+// The folder of a file name, made when the name has one and it is missing.
+void ForceFileFolder(const String& AFileName);
+// An output the script asked for that is not on disk: said at the normal level (the message and
+// the name as the log shows names) and counted in the run's exit code.
+void ScriptOutputNotWritten(const String& AMessage, const String& AName);
+
 // True when this build runs the entry: a branch serves it (the methods of TFileSearch: once their
 // registrar is set).
 bool ScriptEntryBuilt(const TScriptLibEntry& AEntry);
