@@ -369,13 +369,22 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   // and both records.
   win::HANDLE h = win::OpenEventLogW(nullptr, ALogName.c_str());
   if (!h) return false;
-  win::DWORD count = 0;
-  if (win::GetNumberOfEventLogRecords(h, &count)) ACount = Integer(count);
-  // A log file with parts that do not read is read in part: said, with the file.
+  // A log file with parts that do not read is read in part: said, with the file. A stop asked for
+  // while its structure was read leaves the rest unread: said as such (it is no damage), and the
+  // log's facts are not known.
   String file;
   uint32_t damaged = 0;
-  if (platform::EventLogFileFacts(h, file, damaged) && damaged > 0)
+  bool stopped = false;
+  const bool fromFile = platform::EventLogFileFacts(h, file, damaged, stopped);
+  if (fromFile && damaged > 0)
     AddToLog(u"$QVT2482 " + DisplayFileName(file) + u" (" + IntToStr(Integer(damaged)) + u")", 2);
+  if (fromFile && stopped) {
+    AddToLog(u"$QVT2525 " + DisplayFileName(file), 2);
+    win::CloseEventLog(h);
+    return false;
+  }
+  win::DWORD count = 0;
+  if (win::GetNumberOfEventLogRecords(h, &count)) ACount = Integer(count);
   // The newest record read backwards from the end, the oldest sought by its number: the same
   // records a fresh handle would read forwards and backwards.
   const bool result =

@@ -56,6 +56,7 @@ String GetWindowTextTimeout(win::HWND AWindow);
 // Creates the file holding the 22-byte end record of an empty ZIP archive; false on any error.
 bool CreateEmptyZipFile(const String& AFileName);
 // The record count and the generation times (UTC) of the oldest and newest record of the named
-// event log; all 0 and false when the log cannot be opened.
+// event log; all 0 and false when the log cannot be opened, or when a stop ended the reading of
+// its file before its end (said in the log).
 bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest,
                      TDateTime& ANewest);

@@ -518,10 +518,8 @@ bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize, std::function<bo
 }
 
 bool EventLogFile::Stop() {
-  if (!stopped_ && stop_ && stop_()) {
-    stopped_ = true;
-    ++damaged_;  // the rest is left unread
-  }
+  // The rest is left unread: said by Stopped, not counted as damage (it was never looked at).
+  if (!stopped_ && stop_ && stop_()) stopped_ = true;
   return stopped_;
 }
 

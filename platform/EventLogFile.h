@@ -8,7 +8,8 @@
 // as far as its header counts chunks (a dirty log's chunks written after it too), each chunk's
 // records up to its free space; a chunk or record that does not read, or fails its checksum
 // (where Windows wrote one), is counted (Damaged) and read as far as it goes; the others stay
-// readable. A stop asked for while the structure is read leaves the rest unread (Damaged too).
+// readable. A stop asked for while the structure is read leaves the rest unread (Stopped; what
+// was never looked at is not counted as damaged).
 
 #include <cstdint>
 #include <functional>
@@ -57,10 +58,11 @@ class EventLogFile {
   bool IndexOf(uint32_t ANumber, size_t& AIndex) const;
   // The number of the record at that place (read from the file's structure, no record parsed).
   bool NumberAt(size_t AIndex, uint32_t& ANumber) const;
-  // Chunks and records skipped because they do not read as their format says, chunks that fail
-  // their checksums, and a walk left unfinished at a stop.
+  // Chunks and records skipped because they do not read as their format says, and chunks that
+  // fail their checksums (of the part that was read, when a stop cut the walk short).
   uint32_t Damaged() const { return damaged_; }
-  // The structure was not read to its end: a stop was asked for.
+  // The structure was not read to its end: a stop was asked for. Count() is then only what was
+  // read before it.
   bool Stopped() const { return stopped_; }
 
  private:

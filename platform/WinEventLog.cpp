@@ -359,11 +359,13 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
 
 namespace platform {
 
-bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged) {
+bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged,
+                       bool& AStopped) {
   auto o = ReferenceHandleAs<win::EventLogObject>(hEventLog);
   if (!o || !o->reader) return false;
   AFileName = o->fileName;
   ADamaged = o->reader->Damaged();
+  AStopped = o->reader->Stopped();
   return true;
 }
 

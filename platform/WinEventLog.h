@@ -36,8 +36,10 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
 
 namespace platform {
 
-// The file an open log is read from and the number of its chunks and records that did not read
-// (skipped); false for a log without a file (one machine.ini describes).
-bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged);
+// The file an open log is read from, the number of its chunks and records that did not read
+// (skipped), and whether a stop left its structure unread past some point (its records then only
+// those before it); false for a log without a file (one machine.ini describes).
+bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged,
+                       bool& AStopped);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -524,9 +525,20 @@ Value PingFn(TQvtUserScript& h, Call& c) {
   return Value(ok);
 }
 
+// The URL as the log shows it: a login it holds ("user:password@") left out.
+String UrlWithoutLogin(const String& AUrl) {
+  const size_t scheme = AUrl.find(u"://");
+  if (scheme == String::npos) return AUrl;
+  const size_t start = scheme + 3;
+  const size_t end = std::min(AUrl.find_first_of(u"/?#", start), AUrl.size());
+  const size_t at = AUrl.rfind(u'@', end - 1);
+  if (at == String::npos || at < start) return AUrl;
+  return AUrl.substr(0, start) + AUrl.substr(at + 1);
+}
+
 // Modes 0 to 4 choose the connection; any other value keeps the Internet settings. The script's
 // stop ends the transfer within a second (and then the script); a server that makes no real
-// progress ends it with a line that says so. The file is the script's output (a path of this
+// progress ends it. Either is said by a line. The file is the script's output (a path of this
 // computer is that file on every machine, its folder made when missing); one that could not be
 // written is said and counts in the run's exit code.
 Value DownloadFileFn(TQvtUserScript& h, Call& c) {
@@ -543,10 +555,11 @@ Value DownloadFileFn(TQvtUserScript& h, Call& c) {
       loader->SetProxyServerLogin(arg(4));
       loader->SetProxyServerPasswd(arg(5));
     }
-    loader->StopRequested = [&h] { return h.StopF(); };
-    ok = loader->LoadFile(arg(0), target, 0);
+    TDownloadHooks hooks;
+    hooks.Log = [](const String& AText) { ::AddToLog(AText, ltError); };
+    hooks.Stop = [&h] { return h.StopF(); };
+    ok = DownloadToFile(*loader, arg(0), target, hooks);
     stopped = loader->Stopped;
-    if (loader->Stalled) ::AddToLog(u"$QVT2493 " + arg(0) + LoadFailureNote(*loader), ltError);
   } catch (const EStreamError&) {
     ScriptOutputNotWritten(u"$QVT2102", target);
     ok = false;
@@ -560,6 +573,15 @@ Value DownloadFileFn(TQvtUserScript& h, Call& c) {
 }
 
 }  // namespace
+
+bool DownloadToFile(THTTPFileLoader& ALoader, const String& AUrl, const String& ASaveName,
+                    const TDownloadHooks& AHooks) {
+  ALoader.StopRequested = AHooks.Stop;
+  const bool ok = ALoader.LoadFile(AUrl, ASaveName, 0);
+  if ((ALoader.Stopped || ALoader.Stalled) && AHooks.Log)
+    AHooks.Log(u"$QVT2493 " + UrlWithoutLogin(AUrl) + LoadFailureNote(ALoader));
+  return ok;
+}
 
 void AddNetworkScriptFunctions(TScriptBranchTable& t) {
   t[u"GETHOSTBYNAME"] = {GetHostByNameFn};

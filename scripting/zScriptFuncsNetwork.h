@@ -9,7 +9,20 @@
 #include "rtl/RtlTypes.h"
 #include "scripting/zScriptLibrary.h"
 
+class THTTPFileLoader;
+
 void AddNetworkScriptFunctions(TScriptBranchTable& ATable);
+
+// The load of DownloadFile on a loader its caller set up (the connection, the floor of progress):
+// true when the whole file arrived. A load that a stop (Stop, asked about once a second) or the
+// floor of progress ended is said by one line to Log, the URL and the reason (stopped, or the
+// floor it fell below); the loader's Stopped tells the caller which. File errors raise.
+struct TDownloadHooks {
+  std::function<void(const String&)> Log;
+  std::function<bool()> Stop;
+};
+bool DownloadToFile(THTTPFileLoader& ALoader, const String& AUrl, const String& ASaveName,
+                    const TDownloadHooks& AHooks);
 
 // The extraction of ZIP_ExtractArchive with its result codes (0 extracted, 1 no archive, 2 no
 // target folder, 4 not a ZIP archive, not every matching entry extracted, or stopped, 5 wrong

@@ -558,6 +558,11 @@ TEST(HTTPFileLoader, ProxyLoginGoesToTheProxyOnly) {
       // failed load.
       {"the URL's login, mode 4", hdmProxyAuthNTLM, "http://web:pw@files.example.invalid/f", 401,
        "WWW-Authenticate: NTLM", "Authorization: NTLM TlRMTVNT", false},
+      // A server that offers Basic alone is not given the URL's login in the clear: its 401
+      // stands.
+      {"the URL's login meets a Basic 401, mode 4", hdmProxyAuthNTLM,
+       "http://web:pw@files.example.invalid/f", 401, "WWW-Authenticate: Basic realm=\"s\"",
+       "Authorization: NTLM TlRMTVNT", true},
       {"a proxy's NTLM 407, mode 4", hdmProxyAuthNTLM, "", 407, "Proxy-Authenticate: NTLM",
        "Proxy-Authorization: NTLM TlRMTVNT", false},
       {"a proxy's Basic 407, mode 4", hdmProxyAuthNTLM, "", 407,
@@ -584,6 +589,9 @@ TEST(HTTPFileLoader, ProxyLoginGoesToTheProxyOnly) {
       EXPECT_EQ(line.find("Basic"), std::string::npos) << c.What << ": " << line;
       EXPECT_EQ(line.find("dXNlcjpzZWNyZXQ"), std::string::npos) << c.What << ": " << line;
     }
+    // Nor is the URL's login ("web:pw") sent in the clear, in any header.
+    for (const auto& r : requests)
+      EXPECT_EQ(r.find("d2ViOnB3"), std::string::npos) << c.What << ": " << r;
     if (*c.Expected) {
       bool found = false;
       for (const auto& line : sent) found = found || line.rfind(c.Expected, 0) == 0;

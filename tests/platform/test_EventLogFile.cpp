@@ -165,8 +165,7 @@ TEST(EventLogFile, DamagedEvtxKeepsWhatReads) {
 // did not write (NO_CRC32) is whole; a chunk whose header or records fail their checksum is read
 // as far as its records go, and said; records behind a chunk's free space are left from before
 // the chunk was used again and do not count; the header's chunk count bounds the walk (a log not
-// closed goes on while chunks follow; a header that fails its checksum counts nothing). libevtx
-// alone reads a clean header's count as the log, python-evtx every chunk of the file.
+// closed goes on while chunks follow; a header that fails its checksum counts nothing).
 TEST(EventLogFile, CountsAsPeerReadersDo) {
   const std::string base = testsupport::EvtxFile(Events(30, 1), 10);  // 3 chunks of 10
   auto put32 = [](std::string& f, size_t at, uint32_t v) {
@@ -191,7 +190,7 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
     std::function<void(std::string&)> Change;
     size_t Count;
     uint32_t Damaged;
-    bool Python = true;  // python-evtx gives the same count
+    bool Python = true;  // compared with python-evtx (see clean-header-counts-two)
   } cases[] = {
       {"healthy", [](std::string&) {}, 30, 0},
       {"no-crc32",
@@ -237,9 +236,17 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
        30, 0},
       {"grown", [](std::string& f) { f += std::string(20 * 65536, '\0'); }, 30, 0},
       {"file-header-crc", [](std::string& f) { f[124] ^= 1; }, 30, 1},
+      // A log closed cleanly whose header counts two chunks, its last chunk and next record
+      // number agreeing, with a chunk of older records behind them. For a clean file Windows
+      // takes the header's chunk count as the chunks in use: a chunk past it is no part of the
+      // log. libevtx reads it so (its records are listed as recovered, not as the log's). The
+      // python-evtx walk is not compared here: it goes through every 64 KB of the file to its
+      // end and never looks at the header's count, so it counts the older chunk as well (30).
       {"clean-header-counts-two",
        [&](std::string& f) {
          f[42] = 2;
+         put32(f, 16, 1);   // the last chunk's number
+         put32(f, 24, 21);  // the next record's number
          fixFile(f);
        },
        20, 0, false},
@@ -294,7 +301,7 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
                     "was checked only against this reader";
 }
 
-// The walk ends at a stop asked for: what was read stays, the rest is said unread.
+// The walk ends at a stop asked for: what was read stays, the rest is said unread (not damaged).
 TEST(EventLogFile, StopLeavesTheRestUnread) {
   const std::string file = testsupport::EvtxFile(Events(30, 1), 10);
   auto data = std::make_shared<std::string>(file);
@@ -309,7 +316,7 @@ TEST(EventLogFile, StopLeavesTheRestUnread) {
       file.size(), [] { return true; }));
   EXPECT_TRUE(f.Stopped());
   EXPECT_EQ(f.Count(), 0u);
-  EXPECT_EQ(f.Damaged(), 1u);
+  EXPECT_EQ(f.Damaged(), 0u);
 }
 
 TEST(EventLogFile, EvtRingThatWrapsAndALogNotClosed) {

@@ -12,6 +12,7 @@
 
 #include "ScriptHostFixture.h"
 #include "core/zShellSettings.h"
+#include "engine/zHTTPFileLoader.h"
 #include "platform/Faults.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -19,6 +20,7 @@
 #include "scripting/zScriptFuncsNetwork.h"
 #include "support/ArcFixture.h"
 #include "support/NetServers.h"
+#include "support/TestHttpServer.h"
 
 namespace {
 
@@ -34,6 +36,51 @@ TEST_F(NetworkFuncsTest, DownloadFromAClosedPortAnswersFalse) {
   // port 1 of the loopback address: refused at once; mode 7 keeps the Internet settings
   EXPECT_EQ(Eval("DownloadFile('http://127.0.0.1:1/x', 'C:\\data\\x', 7)"), "False");
   EXPECT_EQ(Eval("DownloadFile('http://127.0.0.1:1/x', 'C:\\data\\x', 1)"), "False");
+}
+
+// DownloadFile's load on a loader with a short floor of progress (20 bytes a second): a server
+// that drips below it ends the load with the line that names the URL (without the login it holds)
+// and the floor; a stop ends it with the line that says so; a load that ends as asked says nothing.
+// The partial file goes each time.
+TEST(DownloadToFile, AStallAndAStopAreSaid) {
+  testsupport::ScopedMachine machine(platform::MakeHostMachine());
+  testsupport::TestHttpServer srv;
+  testsupport::TempDir dir;
+  testsupport::TestHttpServer::Reply drip{200, std::string(100, 'd'), ""};
+  drip.DripMs = 100;  // 10 bytes a second
+  srv.Set("/drip", drip);
+  srv.Set("/whole", {200, "whole", ""});
+  const std::string hostPort = srv.HostPort();
+  const String save = platform::HostPathToDrivePath(dir / "out");
+  struct Case {
+    const char* What;
+    std::string Url;
+    bool Stop;
+    bool Loads;
+    String Line;  // empty: none
+  } cases[] = {
+      {"a stall", "http://web:pw@" + hostPort + "/drip", false, false,
+       u"$QVT2493 http://" + UTF8ToString(hostPort) + u"/drip - $QVT2490 20 $QVT2491 1 s"},
+      {"a stop", "http://" + hostPort + "/drip", true, false,
+       u"$QVT2493 http://" + UTF8ToString(hostPort) + u"/drip - $QVT2492"},
+      {"a whole file", "http://" + hostPort + "/whole", false, true, u""},
+  };
+  for (const auto& c : cases) {
+    THTTPFileLoader l;
+    l.SetDownloadMode(hdmDirectConnection);
+    l.MinProgressBytes = 20;
+    l.ProgressIntervalSec = 1;
+    std::vector<String> lines;
+    TDownloadHooks hooks;
+    hooks.Log = [&](const String& AText) { lines.push_back(AText); };
+    // The stop comes once the body has begun to arrive.
+    if (c.Stop) hooks.Stop = [&] { return std::filesystem::exists(dir / "out"); };
+    EXPECT_EQ(DownloadToFile(l, UTF8ToString(c.Url), save, hooks), c.Loads) << c.What;
+    EXPECT_EQ(l.Stopped, c.Stop) << c.What;
+    EXPECT_EQ(lines, c.Line.empty() ? std::vector<String>{} : std::vector<String>{c.Line})
+        << c.What;
+    EXPECT_EQ(std::filesystem::exists(dir / "out"), c.Loads) << c.What;
+  }
 }
 
 class FtpFuncsTest : public scripttest::ScriptHostTest {

@@ -1,20 +1,30 @@
 // Long calls of a script stop when the program is asked to, through the real program (a copy of
 // the built program folder, offscreen, on this computer): a download and an update from a server
-// that drips its answer, and the extraction of a large ZIP member. The first SIGTERM ends the
-// call within its next check and the program with the code of an interrupted run; a second one
-// ends it at once; nothing half written is left.
+// that drips its answer, the extraction of a large ZIP member and the walk of a large event log.
+// The first SIGTERM ends the call within its next check and the program with the code of an
+// interrupted run; a second one ends it at once, also from a call that does not look at the stop;
+// nothing half written is left.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/EventLogWriter.h"
+#include "support/ImageFixture.h"
+#include "support/NetServers.h"
 #include "support/ProgramRun.h"
 #include "support/ProgramTest.h"
 #include "support/TestHttpServer.h"
@@ -50,9 +60,11 @@ class StopEndToEnd : public testsupport::ProgramTest {
   }
 };
 
-// A server that sends one byte every half second (an hour and more for its whole answer): the
-// script's download and an update both end at the first SIGTERM, and at two in a row; the file
-// begun is removed and the script goes no further.
+// A server that sends one byte every half second (an hour and more for its whole answer, and far
+// below the floor of progress, which would end the transfer after 30 s): the script's download and
+// an update both end at the first SIGTERM, and at two in a row; the file begun is removed and the
+// script goes no further. The log says the transfer was stopped (not that it made no progress),
+// and the server saw the client go while nearly all of its answer was still to be sent.
 TEST_F(StopEndToEnd, TransfersFromADrippingServerEndAtTheSignal) {
   testsupport::TestHttpServer drip;
   testsupport::TestHttpServer::Reply slow{200, std::string(10000, 'x'), ""};
@@ -63,17 +75,19 @@ TEST_F(StopEndToEnd, TransfersFromADrippingServerEndAtTheSignal) {
     const char* What;
     std::string Call;
     int Signals;
-    const char* Line;  // what the log says of the transfer (empty: nothing asked)
+    const char* Line;  // the line that says the transfer ended (empty: none asked, as the second
+                       // signal may end the program before the first one has ended the transfer)
+    const char* Reason;
   } cases[] = {
       {"a download", "DownloadFile('" + drip.Base() + "file.bin', GetQVTDirectory + 'file.bin', 1)",
-       1, ""},
+       1, "The download did not complete: ", "the transfer was stopped"},
       {"a download, two signals",
-       "DownloadFile('" + drip.Base() + "file.bin', GetQVTDirectory + 'file.bin', 1)", 2, ""},
+       "DownloadFile('" + drip.Base() + "file.bin', GetQVTDirectory + 'file.bin', 1)", 2, "", ""},
       {"an update", "ExecuteAVUpdateEx('" + drip.Base() + "up/', 1, '', '', '')", 1,
-       "the transfer was stopped"},
+       "Update failed", "the transfer was stopped"},
   };
   for (const auto& c : cases) {
-    const size_t before = drip.Requests().size();
+    const size_t before = drip.Requests().size(), endsBefore = drip.DripEnds().size();
     const ProgramResult r = RunStopped(
         "begin AddToLog('before'); " + c.Call + "; AddToLog('after'); end.",
         [&] { return drip.Requests().size() > before; }, c.Signals);
@@ -81,9 +95,16 @@ TEST_F(StopEndToEnd, TransfersFromADrippingServerEndAtTheSignal) {
     EXPECT_EQ(r.exitCode, 6) << c.What << "\n" << r.err;
     EXPECT_TRUE(HasLine(log, "before")) << c.What;
     EXPECT_FALSE(HasLine(log, "after")) << c.What << "\n" << Log();
-    if (*c.Line) EXPECT_TRUE(HasLine(log, "Update failed", c.Line)) << c.What << "\n" << Log();
+    if (*c.Line) EXPECT_TRUE(HasLine(log, c.Line, c.Reason)) << c.What << "\n" << Log();
+    EXPECT_FALSE(HasLine(log, "made no real progress")) << c.What << "\n" << Log();
     EXPECT_FALSE(fs::exists(prog / "file.bin")) << c.What;
-    EXPECT_LT(drip.Streamed(), 200u) << c.What;  // the server saw the client go
+    // The server notices the closed connection at its next byte.
+    for (int i = 0; i < 250 && drip.DripEnds().size() == endsBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto ends = drip.DripEnds();
+    ASSERT_EQ(ends.size(), endsBefore + 1) << c.What;
+    EXPECT_TRUE(ends.back().PeerWent) << c.What;
+    EXPECT_GT(ends.back().Left, 9000u) << c.What << ": " << ends.back().Sent << " sent";
   }
 }
 
@@ -119,6 +140,103 @@ TEST_F(StopEndToEnd, ExtractionOfALargeMemberEndsAtTheSignal) {
   EXPECT_FALSE(HasLine(log, "after")) << Log();
   EXPECT_TRUE(HasLine(log, "Extraction stopped, the file begun is removed", "big.bin")) << Log();
   EXPECT_FALSE(fs::exists(member));
+}
+
+// The FTP upload does not look at the stop while it waits for the server: one that takes the
+// connection and never greets holds it for a minute. Two SIGTERMs end the program all the same:
+// the window's thread, held in the call, cannot take them, and the program ends from the signal
+// thread with the code of an interrupted run, its temporary folder removed.
+TEST_F(StopEndToEnd, ASecondSignalEndsACallThatDoesNotLookAtTheStop) {
+  int port = 0;
+  const int listener = testsupport::ListenLoopback(port);  // never accepts, never answers
+  ASSERT_GE(listener, 0);
+  const fs::path tmpdir = root / "tmp";
+  fs::create_directories(tmpdir);
+  auto runFolders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmpdir)) out.push_back(e.path().filename());
+    return out;
+  };
+  const fs::path script = root / "run.pas";
+  std::ofstream(script, std::ios::trunc)
+      << "begin AddToLog('before'); FTPSendFile(GetQVTDirectory + 'qvt', '127.0.0.1:" << port
+      << "', '', 'qvt.bin', true, '', ''); AddToLog('after'); end.";
+  testsupport::ProgramRun run;
+  run.args = {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string()};
+  run.env = {{"TMPDIR", tmpdir.string()}};
+  // Once the program's connection waits at the listener and its temporary folder is made.
+  run.signalWhen = [&] {
+    pollfd p = {listener, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && !runFolders().empty();
+  };
+  run.signal = SIGTERM;
+  run.signalCount = 2;
+  run.timeoutSec = 40;  // shorter than the upload's own wait for the server
+  const ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
+  log = Lines(ReadHostFile(spool));
+  close(listener);
+  ASSERT_FALSE(r.timedOut) << "the second signal did not end the program\n" << Log();
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_TRUE(HasLine(log, "before")) << Log();
+  EXPECT_FALSE(HasLine(log, "after")) << Log();
+  const std::vector<std::string> left = runFolders();
+  EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << left.front();
+}
+
+// An offline disk whose Security.evtx is a sparse file of 4 GB with a header that counts the most
+// chunks a log may have (65535, all but the first three never written): GetEventLogInfo walks
+// them. A SIGTERM once the script has started ends the walk at its next check and the program with
+// the code of an interrupted run; the log says the reading was stopped, not that the log is
+// damaged, and the script gets no facts of a log read in part.
+TEST_F(StopEndToEnd, AnEventLogWalkEndsAtTheSignal) {
+  std::vector<testsupport::EvtxEvent> events(30);
+  for (uint32_t i = 0; i < events.size(); ++i) {
+    events[i].recordId = 1 + i;
+    events[i].created = testsupport::FileTimeOfUnix(1700000000 + 60 * i);
+  }
+  const fs::path img = root / "image";
+  std::string file = testsupport::EvtxFile(events, 10);
+  // The header's chunk count, and its checksum (of its first 120 bytes) made anew.
+  file[42] = char(0xFF);
+  file[43] = char(0xFF);
+  const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(file.data()), 120));
+  for (int i = 0; i < 4; ++i) file[124 + i] = char(uint8_t(crc >> (8 * i)));
+  {
+    testsupport::ImageFixture image(img.string());
+    image.File("Windows/System32/winevt/Logs/Security.evtx", file);
+    image.Load().reset();
+  }
+  const fs::path path = img / "Windows/System32/winevt/Logs/Security.evtx";
+  const uint64_t size = 4096 + uint64_t(0xFFFF) * 65536;
+  fs::resize_file(path, size);
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_blocks) * 512 > size / 2)
+    GTEST_SKIP() << "this file system makes no sparse files: a 4 GB log is not written here";
+  const fs::path script = root / "run.pas";
+  std::ofstream(script, std::ios::trunc)
+      << "var n: dword; a, b: TDateTime;\n"
+         "begin\n"
+         "  AddToLog('before');\n"
+         "  if GetEventLogInfo('Security', n, a, b) then AddToLog('records: ' + IntToStr(n))\n"
+         "  else AddToLog('no records');\n"
+         "  AddToLog('after');\n"
+         "end.\n";
+  testsupport::ProgramRun run;
+  run.args = {"MACHINE=" + img.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()};
+  run.signalWhenFile = spool.string();
+  run.signalWhenText = "before";
+  run.signal = SIGTERM;
+  run.timeoutSec = 120;
+  const ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
+  log = Lines(ReadHostFile(spool));
+  ASSERT_FALSE(r.timedOut) << Log();
+  EXPECT_EQ(r.exitCode, 6) << r.err << Log();
+  EXPECT_TRUE(HasLine(log, "The event log is not read to its end (the reading was stopped)",
+                      "Security.evtx"))
+      << Log();
+  EXPECT_FALSE(HasLine(log, "The event log is read in part")) << Log();
+  EXPECT_FALSE(HasLine(log, "records")) << Log();
+  EXPECT_FALSE(HasLine(log, "after")) << Log();
 }
 
 }  // namespace

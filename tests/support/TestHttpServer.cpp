@@ -30,6 +30,11 @@ std::vector<std::string> TestHttpServer::Requests() {
   return requests_;
 }
 
+std::vector<TestHttpServer::DripEnd> TestHttpServer::DripEnds() {
+  std::lock_guard<std::mutex> g(m_);
+  return dripEnds_;
+}
+
 void TestHttpServer::Session(int c) {
   std::string req;
   char buf[4096];
@@ -71,15 +76,28 @@ void TestHttpServer::Session(int c) {
   if (r.StreamBytes == 0 && !drip) out << r.Body;
   const std::string head = out.str();
   send(c, head.data(), head.size(), MSG_NOSIGNAL);
+  DripEnd end;
   for (size_t i = 0; drip && i < r.Body.size() && !Stopping(); ++i) {
     // The peer that went away is seen as the end of its side (or an error) between two bytes.
     pollfd p = {c, POLLIN, 0};
     if (poll(&p, 1, r.DripMs) > 0) {
       char ignored;
-      if (recv(c, &ignored, 1, MSG_DONTWAIT) <= 0) break;
+      if (recv(c, &ignored, 1, MSG_DONTWAIT) <= 0) {
+        end.PeerWent = true;
+        break;
+      }
     }
-    if (send(c, &r.Body[i], 1, MSG_NOSIGNAL) != 1) break;
+    if (send(c, &r.Body[i], 1, MSG_NOSIGNAL) != 1) {
+      end.PeerWent = true;
+      break;
+    }
     ++streamed_;
+    ++end.Sent;
+  }
+  if (drip) {
+    end.Left = r.Body.size() - end.Sent;
+    std::lock_guard<std::mutex> g(m_);
+    dripEnds_.push_back(end);
   }
   const std::string chunk(64 * 1024, 'x');
   for (size_t sent = 0; sent < r.StreamBytes;) {

@@ -41,6 +41,13 @@ class TestHttpServer : public LoopbackServer {
   std::vector<std::string> Requests();
   // Bytes of streamed bodies the peer took before it closed the connection.
   size_t Streamed() const { return streamed_; }
+  // How each dripped body ended, in the order of the requests: the bytes sent, those left, and
+  // whether the peer went away (rather than the body ending or the server stopping).
+  struct DripEnd {
+    size_t Sent = 0, Left = 0;
+    bool PeerWent = false;
+  };
+  std::vector<DripEnd> DripEnds();
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(Port()); }
 
@@ -51,6 +58,7 @@ class TestHttpServer : public LoopbackServer {
   std::mutex m_;
   std::map<std::string, Reply> replies_;
   std::vector<std::string> requests_;
+  std::vector<DripEnd> dripEnds_;
   std::string requiredHeader_, challenge_;
   int requiredStatus_ = 0;
 };
