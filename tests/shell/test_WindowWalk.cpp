@@ -3,13 +3,19 @@
 // Russian: every visible text (captions, labels, buttons, group titles, tabs, column headers,
 // cells, menus, status lines, hints) is read, and none may be a raw message key or an unknown key's
 // marker, none a component or action name, none empty where the window gives a text, and in
-// Russian no caption may still be the English text of a key that has a Russian one. Each window
-// and each of its pages is also grabbed to a PNG in the test's output folder inside the build
-// tree (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots
-// runs this test on a real X display. On this computer (the Linux host) the list windows of
-// Windows places say that there are none and how to examine a Windows installation.
+// Russian no caption and no cell the program writes may still be the English text of a key that
+// has a Russian one. Every grid and list of every window shows rows, none without text, no column
+// title cut, and no toolbar hides a button behind its arrow. Each window and each of its pages is
+// also grabbed to a PNG in the test's output folder inside the build tree
+// (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots runs
+// this test on a real X display. On this computer (the Linux host) the list windows of Windows
+// places say that there are none and how to examine a Windows installation. The saves that fail,
+// the collectors' facts as shown, the empty detected objects and the first start's terminal are
+// read through the shown windows too.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -39,6 +45,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +72,7 @@
 #include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
 #include "support/LnkWriter.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -1289,6 +1297,68 @@ TEST_F(WindowWalk, TheDetectedObjectsSayWhenNothingIsChosen) {
   EXPECT_EQ(rowsLeft, 0);
   ASSERT_EQ(boxes.size(), 1u) << "one box, no question";
   EXPECT_EQ(StrQ(boxes[0]), TranslateStr(u"$QVT2812"));
+}
+
+// What the process writes to its standard error while AStep runs (caught in AFile, and passed on
+// to the terminal afterwards).
+std::string StandardErrorOf(const fs::path& AFile, const std::function<void()>& AStep) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(AFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (saved < 0 || fd < 0) {
+    ADD_FAILURE() << "standard error cannot be caught";
+    AStep();
+    return std::string();
+  }
+  dup2(fd, 2);
+  close(fd);
+  AStep();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const std::string text = testsupport::ReadHostFile(AFile.string());
+  std::fputs(text.c_str(), stderr);
+  return text;
+}
+
+// The program's first start on a machine, with its windows, as a user makes it: a program folder
+// with nothing written beside the databases yet, the save, open and folder dialogs opened and
+// closed, then Exit. Qt says nothing of timers on the terminal, on the way or at the end (a file
+// dialog watches its folder with timers: taken down after the application object, it would).
+TEST_F(WindowWalk, TheFirstStartLeavesNoTimerWarningOnTheTerminal) {
+  Walk w;
+  walk = &w;
+  lang = "first";
+  ASSERT_FALSE(fs::exists(sim->HostPath('C', "QVT/qvt.ini")));
+  steps["SelectFolderDLG"] = [](QDialog* d) {
+    if (auto* browse = d->findChild<QPushButton*>(QStringLiteral("edFolderButton")))
+      browse->click();  // the folder dialog
+  };
+  int code = -1;
+  const std::string err = StandardErrorOf(fs::path(tmp.path()) / "stderr.txt", [&] {
+    code = RunWindowedProgram(
+        (fs::path(testsupport::BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+          for (const char* item : {"mmSaveLog", "mmLoadProfile", "N49"}) Open(view, item);
+          view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+        });
+  });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  std::set<std::string> seen(w.windows.begin(), w.windows.end());
+  for (const char* dialog :
+       {"mmSaveLog-FileSaveDialog", "mmLoadProfile-FileOpenDialog", "N49-FolderDialog"})
+    EXPECT_TRUE(seen.count(dialog)) << dialog << " was not shown:" << Join(w.windows);
+  for (const std::string& line : testsupport::Lines(err))
+    EXPECT_TRUE(line.find("QBasicTimer") == std::string::npos &&
+                line.find("startTimer") == std::string::npos &&
+                line.find("Timers cannot") == std::string::npos &&
+                line.find("Timers can only") == std::string::npos)
+        << line;
 }
 
 }  // namespace
