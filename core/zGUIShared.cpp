@@ -1,5 +1,10 @@
 #include "core/zGUIShared.h"
 
+#include "core/zLogSystem.h"
+#include "core/zMsgDlg.h"
+#include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
+
 namespace {
 
 TFileDialogService& Service() {
@@ -43,4 +48,13 @@ String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const 
 String ExecuteFolderDialog(const String& ATitle, const String& AStartFolder) {
   const auto& s = Service().Folder;
   return s ? s(ATitle, AStartFolder) : String();
+}
+
+void SayFileNotWritten(const String& AFileName, const String& AWhy) {
+  // (the reason names the file as the user knows it too)
+  const String shown = DisplayFileName(AFileName);
+  const String why = AWhy.empty() ? String() : u" (" + ReplaceAll(AWhy, AFileName, shown) + u")";
+  const String text = u"$QVT2102 " + shown + why;
+  AddToLog(text, ltError);
+  TranslatedMessageDlg(text, mtError, MsgDlgBit(mbOK), 0);
 }

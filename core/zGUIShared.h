@@ -35,3 +35,7 @@ String ExecuteFileSaveDialog(const String& ATitle, const String& AFilter, const 
 String ExecuteHTMLSaveDialog(const String& AFileName);
 String ExecuteFileOpenDialog(const String& ATitle, const String& AFilter, const String& ADefExt);
 String ExecuteFolderDialog(const String& ATitle, const String& AStartFolder);
+
+// A save that did not reach the disk: the file as the user named it and why, in an error box and
+// in the log ("$QVT2102 <file> (<why>)"), so that a failed save is never silent.
+void SayFileNotWritten(const String& AFileName, const String& AWhy);

@@ -180,6 +180,23 @@ String EscapeControlChars(const String& AName) {
   return out;
 }
 
+namespace {
+
+// A name of this computer's files that does not resolve (a folder on its way is missing, or is a
+// file): the path it names below its drive's root, as it was written.
+String UnresolvedHostName(const platform::Machine& AMachine, const String& AName) {
+  const platform::Volume* v = AMachine.FindVolume(AName[0]);
+  if (!v) return AName;
+  String root = platform::HostTextToString(v->hostRoot);
+  while (!root.empty() && root.back() == u'/') root.pop_back();
+  String rest = AName.substr(2);
+  for (char16_t& c : rest)
+    if (c == u'\\') c = u'/';
+  return root + rest;
+}
+
+}  // namespace
+
 String DisplayFileName(const String& AName) {
   const platform::Machine& m = platform::Current();
   if (AName.size() < 3 || AName[1] != u':' || AName[2] != u'\\') return EscapeControlChars(AName);
@@ -193,7 +210,7 @@ String DisplayFileName(const String& AName) {
   if (stream < end) end = stream;
   platform::ResolvedPath rp;
   if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty())
-    return EscapeControlChars(AName);
+    return EscapeControlChars(UnresolvedHostName(m, AName));
   // A path beyond the system's length limit is reached through an open folder: shown as named.
   const std::string& host = rp.anchor ? rp.logical : rp.host;
   return EscapeControlChars(platform::HostTextToString(host) +

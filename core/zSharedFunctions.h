@@ -23,7 +23,8 @@ String NormalizeDirNoDelim(const String& Path);
 
 // A file name as the log and the reports show it. On the host machine a drive path is shown as
 // the host's own path, so that it can be pasted into a shell: "C:\tmp\a.zip/{ZIP}/b.exe" is
-// "/tmp/a.zip/{ZIP}/b.exe" (an archive chain after the file and a stream name stay as they are);
+// "/tmp/a.zip/{ZIP}/b.exe" (an archive chain after the file and a stream name stay as they are;
+// a name whose folders are missing is the path it names there);
 // so is, on every machine, a file of this computer the user named (UserFileName). Every other
 // name of an image or a simulated machine is shown as it is. Control characters are shown escaped
 // (EscapeControlChars), so a name is always one piece of one line.

@@ -157,15 +157,23 @@ String BuildInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& 
 
 bool SaveInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& ASuggestedName,
                                const String& ATitle) {
+  String page;
   try {
-    const String page = BuildInvestigateHTMLReport(AInvestigate, ATitle);
-    String fileName = ExecuteHTMLSaveDialog(ASuggestedName);
-    if (fileName.empty()) return false;
-    // The head names the code page chosen for the page; the same choice writes it.
-    SaveReportFile(fileName, page, ReportCodePage(page, ShellSettings().UnicodeDef));
-    ShellOpenFile(fileName, true);
-    return true;
-  } catch (const Exception&) {
+    page = BuildInvestigateHTMLReport(AInvestigate, ATitle);
+  } catch (const Exception& e) {
+    SayFileNotWritten(ASuggestedName, e.Message);
     return false;
   }
+  const String fileName = ExecuteHTMLSaveDialog(ASuggestedName);
+  if (fileName.empty()) return false;
+  // The head names the code page chosen for the page; the same choice writes it. A page that
+  // could not be written is said (box and log), never left for a saved one.
+  try {
+    SaveReportFile(fileName, page, ReportCodePage(page, ShellSettings().UnicodeDef));
+  } catch (const Exception& e) {
+    SayFileNotWritten(fileName, e.Message);
+    return false;
+  }
+  ShellOpenFile(fileName, true);
+  return true;
 }

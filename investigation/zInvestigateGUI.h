@@ -26,6 +26,7 @@ void QuarantineCurrentItem(TBaseInvestigate& AInvestigate, TInvestigateDataset& 
 
 // The page text of the collector's items (no script links, no forms), with the translated title.
 String BuildInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& ATitle);
-// Offers the HTML save dialog with ASuggestedName; true when the page was saved.
+// Offers the HTML save dialog with ASuggestedName; true when the page was saved. A page that
+// could not be written is said in a box and in the log (SayFileNotWritten).
 bool SaveInvestigateHTMLReport(TBaseInvestigate& AInvestigate, const String& ASuggestedName,
                                const String& ATitle);

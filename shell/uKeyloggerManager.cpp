@@ -172,26 +172,32 @@ void TKeyloggerManager::AddAllToQurantine() {
 }
 
 void TKeyloggerManager::sbSaveLogClick() {
-  try {
-    TStringList lines;
+  TStringList lines;
 #if QVT_SHELL_HAS_INVESTIGATION
-    if (HTMLBodyTemplate) lines.AddStrings(*HTMLBodyTemplate);
+  if (HTMLBodyTemplate) lines.AddStrings(*HTMLBodyTemplate);
 #endif
-    lines.Add(u"<H2 align=center>$QVT0394</H2>");
-    CreateHTMLReport(lines, false);
-    lines.Add(u"</BODY></HTML>");
-    const String name = ExecuteHTMLSaveDialog(u"qvt_injdll.htm");
-    if (name.empty()) return;
-    TranslateStrings(&lines);
+  lines.Add(u"<H2 align=center>$QVT0394</H2>");
+  CreateHTMLReport(lines, false);
+  lines.Add(u"</BODY></HTML>");
+  const String name = ExecuteHTMLSaveDialog(u"qvt_injdll.htm");
+  if (name.empty()) return;
+  TranslateStrings(&lines);
+  // A page that could not be written is said (box and log), never left for a saved one.
+  try {
 #if QVT_SHELL_HAS_INVESTIGATION
     // With its head, in the ANSI code page when that holds the page.
     SaveHTMLPage(name, lines, false);
-    ShellOpenFile(name, true);
 #else
     lines.SaveToFile(name);
 #endif
-  } catch (...) {
+  } catch (const std::exception& e) {
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    SayFileNotWritten(name, ours ? ours->Message : UTF8ToString(e.what()));
+    return;
   }
+#if QVT_SHELL_HAS_INVESTIGATION
+  ShellOpenFile(name, true);
+#endif
 }
 
 void TKeyloggerManager::sbCopyToQurantineClick() {

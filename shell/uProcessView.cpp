@@ -467,11 +467,12 @@ String TProcessView::WindowCellText(Integer ACol, Integer ARow) const {
     case 0:
       return IntToHex(reinterpret_cast<uintptr_t>(w.Handle), 6);
     case 1:
-      return TranslateStr(w.Caption.empty() ? u"$QVT0524" : w.Caption);
+      // (a title is the examined machine's text: shown as it is, never translated)
+      return w.Caption.empty() ? TranslateStr(u"$QVT0524") : w.Caption;
     case 2:
       return TranslateStr(w.Visible ? u"$QVT0102" : u"$QVT0492");
     case 3:
-      if (w.IsIconic) return u"Minimized";
+      if (w.IsIconic) return TranslateStr(u"$QVT2857");
       return IntToStr(w.Rect[0]) + u"," + IntToStr(w.Rect[1]) + u" " + IntToStr(w.Rect[2]) + u"," +
              IntToStr(w.Rect[3]);
     case 4:

@@ -230,14 +230,18 @@ bool TProcessView::CreateXMLProcessLog(TStrings& ALines, bool HideGoodProcess, b
 namespace {
 
 // The page (from the BODY line on) with its head, in the ANSI code page when that holds it.
+// A page that could not be written is said (box and log), never left for a saved one.
 void SaveReport(TStringList& L, const String& AName) {
   String file = ExecuteHTMLSaveDialog(AName);
   if (file.empty()) return;
   try {
     SaveHTMLPage(file, L, false);
-    ShellOpenFile(file, true);
-  } catch (...) {
+  } catch (const std::exception& e) {
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    SayFileNotWritten(file, ours ? ours->Message : UTF8ToString(e.what()));
+    return;
   }
+  ShellOpenFile(file, true);
 }
 
 void PageHead(TStringList& L) {

@@ -27,7 +27,7 @@ class TStartWindows {
   // the main form.
   virtual void Show(TMain& AMain) = 0;
   virtual void Hide() = 0;
-  // The views go before the main form does.
+  // The views and the shared resource form go, while the application object still exists.
   virtual void ReleaseViews() = 0;
 };
 

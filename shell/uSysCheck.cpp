@@ -135,8 +135,7 @@ bool TSysCheck::mbStartClick() {
     RunSysCheck(name);
   } catch (const Exception& e) {
     ProgressBar.Position = 0;
-    TranslatedMessageDlg(u"$QVT2102 " + DisplayFileName(name) + u" (" + e.Message + u")", mtError,
-                         MsgDlgBit(mbOK), 0);
+    SayFileNotWritten(name, e.Message);
     return false;
   }
   // The bar is back at 0 on the screen before the question about opening the file.

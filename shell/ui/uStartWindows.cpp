@@ -92,9 +92,12 @@ class TQtStartWindows final : public TStartWindows {
 
   void Hide() override { FView->hide(); }
 
+  // Everything of Qt's widgets goes while the application object exists: a file dialog (which
+  // watches its folder with timers) and its widgets cannot be taken down after it.
   void ReleaseViews() override {
     FView.reset();
     FExtLogView.reset();
+    FShared.reset();
   }
 
  private:

@@ -226,8 +226,9 @@ TEST(zSharedFunctions, DisplayFileNameShowsHostPathsOnTheHostOnly) {
       {u"", u""},
       // A name never breaks its line: control characters are shown by their codes.
       {drive + u"/{ZIP}/a\nC:\\x >>>>> V\r", UTF8ToString(host) + u"/{ZIP}/a<0A>C:\\x >>>>> V<0D>"},
+      // A name whose folders are not there is the path it names on this computer too.
       {u"C:\\no such\\t\tx\x7F\x85\u2028\u202Eexe.txt",
-       u"C:\\no such\\t<09>x<7F><85><2028><202E>exe.txt"},
+       u"/no such/t<09>x<7F><85><2028><202E>exe.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayFileName(c.in), c.out) << UTF8Encode(c.in);
   EXPECT_EQ(EscapeControlChars(u"plain \u00e9\u0416 name.exe"), u"plain \u00e9\u0416 name.exe");

@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 
+#include "core/ui/zQtText.h"
 #include "core/zFileCache.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "platform/WinProcess.h"
 #include "rtl/SysUtils.h"
 #include "shell/ui/uProcessViewView.h"
@@ -279,7 +281,7 @@ TEST_F(ShownProcessView, SelectedColourWindowsAndProcessesWithoutAFile) {
     ASSERT_EQ(v.pbDetail->currentIndex(), 1);
     ASSERT_EQ(v.dgWindowsList->rowCount(), 1);
     EXPECT_EQ(Cell(v.dgWindowsList, 0, 1), QString("Tray"));
-    EXPECT_EQ(Cell(v.dgWindowsList, 0, 3), QString("Minimized"));
+    EXPECT_EQ(Cell(v.dgWindowsList, 0, 3), QStr(TranslateStr(u"$QVT2857")));  // minimized
     Key(v.dgProcessList, Qt::Key_Up);
     ASSERT_EQ(v.dgWindowsList->rowCount(), 1);
     EXPECT_EQ(Cell(v.dgWindowsList, 0, 1), QString("Main"));

@@ -3,20 +3,28 @@
 // Russian: every visible text (captions, labels, buttons, group titles, tabs, column headers,
 // cells, menus, status lines, hints) is read, and none may be a raw message key or an unknown key's
 // marker, none a component or action name, none empty where the window gives a text, and in
-// Russian no caption may still be the English text of a key that has a Russian one. Each window
-// and each of its pages is also grabbed to a PNG in the test's output folder inside the build
-// tree (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots
-// runs this test on a real X display. On this computer (the Linux host) the list windows of
-// Windows places say that there are none and how to examine a Windows installation.
+// Russian no caption and no cell the program writes may still be the English text of a key that
+// has a Russian one. Every grid and list of every window shows rows, none without text, no column
+// title cut, and no toolbar hides a button behind its arrow. Each window and each of its pages is
+// also grabbed to a PNG in the test's output folder inside the build tree
+// (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots runs
+// this test on a real X display. On this computer (the Linux host) the list windows of Windows
+// places say that there are none and how to examine a Windows installation. The saves that fail,
+// the collectors' facts as shown, the empty detected objects and the first start's terminal are
+// read through the shown windows too.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -37,6 +45,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,18 +57,22 @@
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zTranslateDB.h"
 #include "engine/zVirFileList.h"
 #include "platform/WinTaskSched.h"
 #include "rtl/SysUtils.h"
+#include "shell/uAutoUpdate.h"
 #include "shell/uDeleteModeDLG.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
+#include "shell/ui/uAutoUpdateView.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
 #include "support/LnkWriter.h"
+#include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -236,7 +249,72 @@ struct Walk {
   std::vector<Seen> seen;
   std::vector<std::string> empty;
   std::vector<std::string> windows;  // every window walked, by name
+  std::set<std::string> noted;       // the faults of the lists, each said once
+  bool withData = true;              // the machine's lists all hold entries
 };
+
+// The text of a grid's or list's row: every column's (empty when none holds one).
+QString RowText(QTableWidget* AGrid, int ARow) {
+  QString t;
+  for (int c = 0; c < AGrid->columnCount(); ++c)
+    if (QTableWidgetItem* i = AGrid->item(ARow, c)) t += i->text().trimmed();
+  return t;
+}
+QString RowText(QTreeWidgetItem* AItem) {
+  QString t;
+  for (int c = 0; c < AItem->columnCount(); ++c) t += AItem->text(c).trimmed();
+  return t;
+}
+
+// What a window's lists show wrong, in every window and language: on this machine, whose lists
+// all hold entries, a grid or list shows rows and none of them without text (a configuration or
+// a view whose columns miss what its model fills); no toolbar hides a button behind its overflow
+// arrow; no column title is cut. Each list is judged on the page that shows it.
+void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
+  auto note = [&](QObject* AWhere, const std::string& AWhat) {
+    const std::string f = AName + "/" + AWhere->objectName().toStdString() + " (" + AWhat + ")";
+    if (AWalk.noted.insert(f).second) AWalk.empty.push_back(f);
+  };
+  for (QToolButton* more : AWindow->findChildren<QToolButton*>())
+    if (more->objectName() == QLatin1String("qt_toolbar_ext_button") && more->isVisibleTo(AWindow))
+      note(more->parentWidget(), "toolbar buttons hidden behind its arrow");
+  auto titles = [&](QAbstractItemView* AView, QHeaderView* AHeader) {
+    if (!AHeader || !AHeader->isVisibleTo(AWindow)) return;
+    for (int c = 0; c < AHeader->count(); ++c)
+      if (!AHeader->isSectionHidden(c) && AHeader->sectionSize(c) < AHeader->sectionSizeHint(c))
+        note(AView, "column title " + std::to_string(c + 1) + " cut");
+  };
+  for (QAbstractItemView* v : AWindow->findChildren<QAbstractItemView*>()) {
+    if (!v->isVisibleTo(AWindow) || v->objectName().startsWith(QStringLiteral("qt_"))) continue;
+    int rows = -1;
+    if (auto* t = qobject_cast<QTableWidget*>(v)) {
+      titles(t, t->horizontalHeader());
+      rows = t->rowCount();
+      for (int r = 0; r < rows; ++r)
+        if (RowText(t, r).isEmpty()) note(t, "row " + std::to_string(r + 1) + " without text");
+    } else if (auto* tr = qobject_cast<QTreeWidget*>(v)) {
+      if (!tr->isHeaderHidden()) titles(tr, tr->header());
+      rows = tr->topLevelItemCount();
+      std::function<void(QTreeWidgetItem*, const std::string&)> items = [&](QTreeWidgetItem* i,
+                                                                            const std::string& at) {
+        if (RowText(i).isEmpty()) note(tr, "row " + at + " without text");
+        for (int k = 0; k < i->childCount() && k < 200; ++k)
+          items(i->child(k), at + "." + std::to_string(k + 1));
+      };
+      for (int k = 0; k < rows && k < 200; ++k) items(tr->topLevelItem(k), std::to_string(k + 1));
+    } else if (auto* lw = qobject_cast<QListWidget*>(v)) {
+      rows = lw->count();
+      for (int k = 0; k < rows; ++k)
+        if (lw->item(k)->text().trimmed().isEmpty())
+          note(lw, "row " + std::to_string(k + 1) + " without text");
+    }
+    // (a grid of the machine's data: titled columns; a check list may start empty)
+    const bool grid =
+        qobject_cast<QTableWidget*>(v) ||
+        (qobject_cast<QTreeWidget*>(v) && !qobject_cast<QTreeWidget*>(v)->isHeaderHidden());
+    if (rows == 0 && grid && AWalk.withData) note(v, "no rows");
+  }
+}
 
 // The simulated machine: entries in every list.
 class WindowWalk : public ::testing::Test {
@@ -270,6 +348,7 @@ class WindowWalk : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     unsetenv("QVT_MACHINE");
     ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
+    ResetRunShortfalls();  // (what a program run before this one met is not this run's)
   }
   void TearDown() override {
     ShellPlatform::SetNobodyCanAnswerOverride(-1);
@@ -453,6 +532,7 @@ class WindowWalk : public ::testing::Test {
     walk->windows.push_back(AName);
     QApplication::processEvents();
     reader.Read(AWindow, AName);
+    CheckLists(AWindow, AName, *walk);
     Grab(AWindow, AName);
     int page = 0;
     for (QTabWidget* tw : AWindow->findChildren<QTabWidget*>()) {
@@ -461,6 +541,7 @@ class WindowWalk : public ::testing::Test {
         tw->setCurrentIndex(i);
         QApplication::processEvents();
         reader.Read(AWindow, AName);
+        CheckLists(AWindow, AName, *walk);
         Grab(AWindow, AName + "-" + std::to_string(++page));
       }
       tw->setCurrentIndex(0);
@@ -565,27 +646,7 @@ class WindowWalk : public ::testing::Test {
     closers["SelectDeletedFile"] = [](QDialog* d) { d->done(mrOk); };
     steps["StdManager"] = [this](QDialog* d) {
       auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
-      // On this machine every list holds entries, and each row shows its data: a row with no
-      // text in any column is a configuration whose columns miss what the collector fills.
-      if (grid) {
-        if (grid->rowCount() == 0) walk->empty.push_back(current + " (no rows)");
-        for (int r = 0; r < grid->rowCount(); ++r) {
-          bool any = false;
-          for (int c = 0; c < grid->columnCount() && !any; ++c)
-            any = grid->item(r, c) && !grid->item(r, c)->text().trimmed().isEmpty();
-          if (!any) walk->empty.push_back(current + " (row " + std::to_string(r + 1) + ")");
-        }
-      }
-      // In every language the toolbar shows its buttons (none behind the overflow arrow) and the
-      // column titles are not cut.
-      if (auto* more = d->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
-          more && more->isVisible())
-        walk->empty.push_back(current + " (toolbar buttons hidden behind its arrow)");
-      if (grid)
-        for (int c = 0; c < grid->columnCount(); ++c)
-          if (grid->horizontalHeader()->sectionSize(c) <
-              grid->horizontalHeader()->sectionSizeHint(c))
-            walk->empty.push_back(current + " (column title " + std::to_string(c + 1) + " cut)");
+      // (its rows, toolbar and titles are read with every other window's lists: CheckLists)
       if (grid && grid->rowCount() > 0) grid->selectRow(0);
       // The autostart window's questions (answered No): quarantine all, delete the entry.
       if (current == "mmAutoruns")
@@ -711,6 +772,17 @@ class WindowWalk : public ::testing::Test {
         if (english.count(t.trimmed()) || english.count(s.text.trimmed()))
           say(s, "English text in the Russian window");
       }
+      // A grid's cell the program writes itself (a state, a kind) left in English: a cell that
+      // is the English text of a message with a Russian text of its own.
+      static const std::string cell = " (cell)";
+      // (not the machine's folder names in a scan-zone tree, nor the script language's own
+      // names in the editor's command reference)
+      if (ARussian && !s.caption && s.where.size() > cell.size() &&
+          s.where.find("/ZShellTreeView ") == std::string::npos &&
+          s.where.find("/tvCommands ") == std::string::npos &&
+          s.where.compare(s.where.size() - cell.size(), cell.size(), cell) == 0 &&
+          english.count(s.text.trimmed()))
+        say(s, "English text in a Russian grid");
     }
     for (const std::string& e : w.empty) out.push_back("empty: " + e);
     return out;
@@ -766,6 +838,7 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
   ShellGlobals().ExeFileName = testsupport::HostDrivePath((prog / "qvt").string());
   Walk host;  // the windows are read and grabbed here too
+  host.withData = false;
   bool delOff = false;
   String delHint;
   walk = &host;
@@ -972,6 +1045,320 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
       });
   walk = nullptr;
   EXPECT_EQ(code, 0);
+}
+
+// A save that cannot reach the disk says so, in a box and in the log, naming the file and why:
+// the process viewer's two reports, the keylogger manager's report, a list window's HTML page
+// and the system check's report, each saved through the file dialog as the user does, to a file
+// no one can create (its folder is a file).
+TEST_F(WindowWalk, ASaveThatFailsSaysWhyInABoxAndInTheLog) {
+  Walk w;
+  walk = &w;
+  lang = "save";
+  const fs::path blocker = fs::path(tmp.path()) / "blocker";
+  std::ofstream(blocker) << "a file, not a folder";
+  const fs::path target = blocker / "report.htm";  // (the dialog keeps the name it suggests)
+  const QString folder = QString::fromStdString(blocker.string()) + "/";
+  std::vector<QString> boxes;
+  int dialogs = 0;
+  auto answerDialog = [&](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(fd, nullptr);
+    ++dialogs;
+    fd->selectFile(QString::fromStdString(target.string()));
+    QMetaObject::invokeMethod(fd, "accept");
+    // (the program keeps its save dialog for the next save: answered again then)
+    std::erase_if(answered, [d](const QPointer<QDialog>& p) { return p == d; });
+  };
+  steps["FileSaveDialog"] = steps["SaveDialog"] = answerDialog;
+  steps["MessageForm"] = [&](QDialog* d) {
+    boxes.push_back(BoxText(d));
+    d->done(mrOk);
+  };
+  // Clicks a save button where it shows; the box that follows is the answer.
+  auto save = [&](QDialog* d, const char* AButton) {
+    auto* b = d->findChild<QAbstractButton*>(QString::fromLatin1(AButton));
+    ASSERT_NE(b, nullptr) << AButton;
+    ShowPagesOf(b, d);
+    QApplication::processEvents();
+    ASSERT_TRUE(b->isVisibleTo(d) && b->isEnabled()) << AButton;
+    boxes.clear();
+    dialogs = 0;
+    QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+    EXPECT_EQ(dialogs, 1) << AButton;
+  };
+  std::map<std::string, std::vector<QString>> said;
+  std::vector<QString> log;
+  std::map<std::string, std::function<void(QDialog*)>> actions;
+  actions["mmProcessView"] = [&](QDialog* d) {
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgProcessList"));
+    ASSERT_NE(grid, nullptr);
+    const int row = RowWith(grid, "explorer.exe");
+    ASSERT_GE(row, 0);
+    ClickRow(grid, row);
+    save(d, "sbSaveProcLog");
+    said["sbSaveProcLog"] = boxes;
+    save(d, "sbSaveDLLLog");
+    said["sbSaveDLLLog"] = boxes;
+  };
+  actions["mmKeyloggerManager"] = [&](QDialog* d) {
+    save(d, "sbSaveLog");
+    said["sbSaveLog"] = boxes;
+  };
+  actions["mmServiceView"] = [&](QDialog* d) {
+    save(d, "tbSaveHTMLLog");
+    said["tbSaveHTMLLog"] = boxes;
+  };
+  actions["mmSysCheck"] = [&](QDialog* d) {
+    // (no section: the report is written at once)
+    for (QCheckBox* box : d->findChildren<QCheckBox*>()) box->setChecked(false);
+    save(d, "mbStart");
+    said["mbStart"] = boxes;
+  };
+  for (const char* window : {"ProcessView", "KeyloggerManager", "StdManager", "SysCheck"})
+    steps[window] = [&](QDialog* d) {
+      if (auto it = actions.find(current); it != actions.end()) it->second(d);
+    };
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain& main, TMainView& view) {
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+        for (const char* item :
+             {"mmProcessView", "mmKeyloggerManager", "mmServiceView", "mmSysCheck"})
+          Open(view, item);
+        for (const TLogLine& l : main.reLogMemo.Lines) log.push_back(QStr(l.Text));
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  walk = nullptr;
+  EXPECT_EQ(code, 8);  // a write not done
+  // "The file could not be written: <the file chosen, as this computer names it> (<why>)"
+  const QRegularExpression named(
+      "^" + QRegularExpression::escape(QStr(TranslateStr(u"$QVT2102")) + " " + folder) +
+      "[^/ ]+\\.htm \\(.+\\)$");
+  for (const char* button :
+       {"sbSaveProcLog", "sbSaveDLLLog", "sbSaveLog", "tbSaveHTMLLog", "mbStart"}) {
+    if (said[button].size() != 1u) {
+      ADD_FAILURE() << button << ": " << said[button].size() << " boxes, not one that says why";
+      continue;
+    }
+    const QString box = said[button][0];
+    EXPECT_TRUE(named.match(box).hasMatch()) << button << ": " << box.toStdString();
+    // ... and the log keeps what the box said.
+    EXPECT_TRUE(std::find(log.begin(), log.end(), box) != log.end())
+        << button << ": not in the log: " << box.toStdString();
+  }
+  EXPECT_TRUE(fs::is_regular_file(blocker));
+}
+
+// What the collectors fill reaches the shown lists in the user's language: the kernel modules
+// window gives each module its kind (the kernel, a driver; never the same word for all) and its
+// address in hexadecimal; the open ports window shows the state translated; the update window's
+// error for a server name that does not resolve (0x2EE7) says so in words, with the code after.
+TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
+  Walk w;
+  walk = &w;
+  lang = "facts";
+  std::map<std::string, std::function<void(QDialog*)>> actions;
+  std::vector<QString> boxes;
+  steps["StdManager"] = [&](QDialog* d) {
+    if (auto it = actions.find(current); it != actions.end()) it->second(d);
+  };
+  steps["AutoUpdate"] = [&](QDialog* d) {
+    auto* start = d->findChild<QPushButton*>(QStringLiteral("btnStart"));
+    ASSERT_NE(start, nullptr);
+    QTest::mouseClick(start, Qt::LeftButton);
+  };
+  steps["MessageForm"] = [&](QDialog* d) {
+    boxes.push_back(BoxText(d));
+    d->done(mrOk);
+  };
+  // The column of a grid whose title is the message's text (-1 without one).
+  auto column = [](QTableWidget* g, const char16_t* AKey) {
+    for (int c = 0; c < g->columnCount(); ++c)
+      if (g->horizontalHeaderItem(c) &&
+          StrQ(g->horizontalHeaderItem(c)->text()) == TranslateStr(AKey))
+        return c;
+    return -1;
+  };
+  auto cell = [](QTableWidget* g, int r, int c) {
+    return g->item(r, c) ? g->item(r, c)->text() : QString();
+  };
+  actions["mmKernelModules"] = [&](QDialog* d) {
+    auto* g = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+    ASSERT_NE(g, nullptr);
+    const int kind = column(g, u"$QVT1062"), base = column(g, u"$QVT0073");
+    ASSERT_GE(kind, 0);
+    ASSERT_GE(base, 0);
+    const int kernel = RowWith(g, "ntoskrnl.exe"), driver = RowWith(g, "tcpip.sys");
+    ASSERT_GE(kernel, 0);
+    ASSERT_GE(driver, 0);
+    EXPECT_EQ(StrQ(cell(g, kernel, kind)), TranslateStr(u"$QVT2824"));
+    EXPECT_EQ(StrQ(cell(g, driver, kind)), TranslateStr(u"$QVT2826"));
+    EXPECT_EQ(cell(g, driver, base), QStringLiteral("F7500000"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-F]{8}$"));
+    EXPECT_TRUE(hex.match(cell(g, kernel, base)).hasMatch()) << cell(g, kernel, base).toStdString();
+    for (int r = 0; r < g->rowCount(); ++r)
+      EXPECT_NE(cell(g, r, kind), QStringLiteral("UserMode API"));
+  };
+  actions["mmOpenPortsManager"] = [&](QDialog* d) {
+    auto* g = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+    ASSERT_NE(g, nullptr);
+    const int state = column(g, u"$QVT1051");
+    ASSERT_GE(state, 0);
+    const int row = RowWith(g, "135");
+    ASSERT_GE(row, 0);
+    const QString shown = cell(g, row, state);
+    EXPECT_EQ(StrQ(shown), TranslateStr(u"$QVT2832"));  // listening
+    EXPECT_NE(shown, QStringLiteral("LISTENING"));
+    static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    EXPECT_TRUE(shown.contains(cyrillic)) << shown.toStdString();
+  };
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=RU"}, [&](TMain&, TMainView& view) {
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        // The update server's name does not resolve: the loader answers as the system's resolver
+        // makes it answer (nothing leaves this computer).
+        SetAutoUpdateService([](TAutoUpdate& AWindow) {
+          struct TNoSuchHost : TCustomFileLoader {
+            bool LoadFile(const String&, const String&, Integer) override {
+              LoadStep = 21;
+              GetLastErrorCode = ERROR_INTERNET_NAME_NOT_RESOLVED;
+              return false;
+            }
+          };
+          AWindow.CreateLoader = [] { return std::make_unique<TNoSuchHost>(); };
+          TAutoUpdateView shown(AWindow);
+          return shown.Execute();
+        });
+        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+        for (const char* item : {"mmKernelModules", "mmOpenPortsManager", "mmAutoUpdate"})
+          Open(view, item);
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(boxes.size(), 1u) << "the update's error box";
+  const QString words = QStr(TranslateStr(u"$QVT2849"));
+  const qsizetype at = boxes[0].indexOf(words), codeAt = boxes[0].indexOf("00002EE7");
+  EXPECT_GE(at, 0) << boxes[0].toStdString();
+  EXPECT_GT(codeAt, at) << boxes[0].toStdString();
+}
+
+// The detected objects with nothing to act on (the last entry deleted, the list empty): Quarantine
+// says in a box that nothing is chosen and how to choose, and asks nothing.
+TEST_F(WindowWalk, TheDetectedObjectsSayWhenNothingIsChosen) {
+  Walk w;
+  walk = &w;
+  lang = "nothing";
+  std::vector<QString> boxes;
+  steps["MessageForm"] = [&](QDialog* d) {
+    boxes.push_back(BoxText(d));
+    d->done(mrYes);
+  };
+  steps["FileDeleteModeDLG"] = [](QDialog* d) {
+    d->findChild<QAbstractButton*>(QStringLiteral("rbDelete"))->click();
+    d->findChild<QAbstractButton*>(QStringLiteral("mbOk"))->click();
+  };
+  int rowsLeft = -1;
+  steps["ExtLogView"] = [&](QDialog* d) {
+    auto click = [d](const char* AName) {
+      auto* b = d->findChild<QAbstractButton*>(QString::fromLatin1(AName));
+      ASSERT_NE(b, nullptr) << AName;
+      QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+    };
+    click("mbDelete");  // the only entry, the selected row: deleted
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgLog"));
+    ASSERT_NE(grid, nullptr);
+    rowsLeft = 0;
+    for (int r = 0; r < grid->rowCount(); ++r) rowsLeft += RowText(grid, r).isEmpty() ? 0 : 1;
+    boxes.clear();
+    click("mbCopyToQurantine");
+  };
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
+        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+        Open(view, "mmExtLogView");
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(sim->HostPath('C', "Tools/run.exe")));
+  EXPECT_EQ(rowsLeft, 0);
+  ASSERT_EQ(boxes.size(), 1u) << "one box, no question";
+  EXPECT_EQ(StrQ(boxes[0]), TranslateStr(u"$QVT2812"));
+}
+
+// What the process writes to its standard error while AStep runs (caught in AFile, and passed on
+// to the terminal afterwards).
+std::string StandardErrorOf(const fs::path& AFile, const std::function<void()>& AStep) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(AFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (saved < 0 || fd < 0) {
+    ADD_FAILURE() << "standard error cannot be caught";
+    AStep();
+    return std::string();
+  }
+  dup2(fd, 2);
+  close(fd);
+  AStep();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const std::string text = testsupport::ReadHostFile(AFile.string());
+  std::fputs(text.c_str(), stderr);
+  return text;
+}
+
+// The program's first start on a machine, with its windows, as a user makes it: a program folder
+// with nothing written beside the databases yet, the save, open and folder dialogs opened and
+// closed, then Exit. Qt says nothing of timers on the terminal, on the way or at the end (a file
+// dialog watches its folder with timers: taken down after the application object, it would).
+TEST_F(WindowWalk, TheFirstStartLeavesNoTimerWarningOnTheTerminal) {
+  Walk w;
+  walk = &w;
+  lang = "first";
+  ASSERT_FALSE(fs::exists(sim->HostPath('C', "QVT/qvt.ini")));
+  steps["SelectFolderDLG"] = [](QDialog* d) {
+    if (auto* browse = d->findChild<QPushButton*>(QStringLiteral("edFolderButton")))
+      browse->click();  // the folder dialog
+  };
+  int code = -1;
+  const std::string err = StandardErrorOf(fs::path(tmp.path()) / "stderr.txt", [&] {
+    code = RunWindowedProgram(
+        (fs::path(testsupport::BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+          for (const char* item : {"mmSaveLog", "mmLoadProfile", "N49"}) Open(view, item);
+          view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+        });
+  });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  std::set<std::string> seen(w.windows.begin(), w.windows.end());
+  for (const char* dialog :
+       {"mmSaveLog-FileSaveDialog", "mmLoadProfile-FileOpenDialog", "N49-FolderDialog"})
+    EXPECT_TRUE(seen.count(dialog)) << dialog << " was not shown:" << Join(w.windows);
+  for (const std::string& line : testsupport::Lines(err))
+    EXPECT_TRUE(line.find("QBasicTimer") == std::string::npos &&
+                line.find("startTimer") == std::string::npos &&
+                line.find("Timers cannot") == std::string::npos &&
+                line.find("Timers can only") == std::string::npos)
+        << line;
 }
 
 }  // namespace

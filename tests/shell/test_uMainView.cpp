@@ -33,6 +33,8 @@
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
@@ -322,6 +324,13 @@ TEST_F(MainView, TheFolderBoxHasABrowseButton) {
 // on the examined disk), and a file chosen outside the examined machine's drives is that file of
 // this computer, written where the user chose.
 TEST_F(MainView, SharedFileDialogsAsTheUserSeesThem) {
+  // The program lives in a folder of this computer, outside the examined machine (which gives it
+  // a drive of its own), as an installed program examining a disk does.
+  const std::string program = platform::ProgramHostFolder();
+  const String programDrive = platform::HostPathToDrivePath(program);
+  ASSERT_FALSE(programDrive.empty()) << program;
+  ASSERT_NE(programDrive.substr(0, 2), u"C:");
+  ShellGlobals().ExeFileName = NormalizeDir(programDrive) + u"qvt";
   shared->RegisterFileDialogService();
   const fs::path outside = fs::path(dir.path()) / "outside";
   fs::create_directories(outside);
@@ -341,8 +350,10 @@ TEST_F(MainView, SharedFileDialogsAsTheUserSeesThem) {
   EXPECT_EQ(StrQ(title), TranslateStr(u"$QVT2821"));
   ASSERT_EQ(filters.size(), 2);
   EXPECT_EQ(filters[0].count(QStringLiteral("(*.prf)")), 1) << filters[0].toStdString();
-  // The program's folder is C:\qvt of the simulated machine here; never its drive's root.
-  EXPECT_TRUE(folder.endsWith(QStringLiteral("/qvt"))) << folder.toStdString();
+  // The save starts in the program's folder, off the examined disk (never its C: drive).
+  EXPECT_EQ(fs::path(folder.toStdString()), fs::path(program)) << folder.toStdString();
+  const std::string examined = (fs::path(dir.path()) / "drive_c").string();
+  EXPECT_NE(folder.toStdString().rfind(examined, 0), 0u) << folder.toStdString();
   // (A name of the machine's view of the files the user names: it reaches that file.)
   EXPECT_EQ(DisplayFileName(chosen), UTF8ToString((outside / "log.txt").string()));
   ASSERT_TRUE(WriteFileBytes(chosen, reinterpret_cast<const uint8_t*>("log"), 3));
