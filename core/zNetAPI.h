@@ -49,12 +49,14 @@ struct TIcmpEchoReply {
   int32_t Status = -1;
   uint32_t RoundTripTime = 0;
   TBytes Data;
-  uint32_t Error = 0;  // the system's error when no reply came (ERROR_ACCESS_DENIED: not allowed)
+  uint32_t Error = 0;  // the system's error when no reply came (ERROR_ACCESS_DENIED: not allowed;
+                       // ERROR_OPERATION_ABORTED: a stop signal ended the wait)
 };
 
 // One echo of 64 bytes of test data to a dotted IPv4 address (no name resolution), waiting at
 // most ATimeout milliseconds; true when exactly one reply with status 0 came back. False, with
-// the status -1, when ICMP.DLL or one of its three entry points is missing.
+// the status -1, when ICMP.DLL or one of its three entry points is missing. A stop signal ends the
+// wait within a tenth of a second, whatever the time-out.
 bool PingHost(const AnsiString& AIPAddress, Cardinal ATimeout, TIcmpEchoReply& AReply);
 
 // ---- the URL cache ----

@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/ip.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/Handles.h"
+#include "platform/StopQuery.h"
 
 namespace win {
 
@@ -127,10 +127,12 @@ DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestD
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    pollfd p{s.fd, POLLIN, 0};
     const int wait =
         int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-    if (::poll(&p, 1, wait) <= 0) continue;
+    const platform::WaitEnd end = platform::WaitReadable(s.fd, wait);
+    if (end == platform::WaitEnd::Stopped)
+      return Failed(reply, IP_GENERAL_FAILURE, ERROR_OPERATION_ABORTED);
+    if (end != platform::WaitEnd::Ready) continue;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     ssize_t n =

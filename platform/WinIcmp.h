@@ -3,7 +3,9 @@
 // IcmpCloseHandle. The echo goes out on the network of the computer the program runs on, whatever
 // the machine: through a datagram ICMP socket where the system allows one (net.ipv4.
 // ping_group_range), else a raw socket (root or CAP_NET_RAW). When the system allows neither,
-// IcmpSendEcho answers 0 with ERROR_ACCESS_DENIED and the reply's status IP_GENERAL_FAILURE.
+// IcmpSendEcho answers 0 with ERROR_ACCESS_DENIED and the reply's status IP_GENERAL_FAILURE. The
+// wait for the reply asks the stop question (platform/StopQuery.h) every 100 ms: a stop ends it
+// with 0, ERROR_OPERATION_ABORTED and the status IP_GENERAL_FAILURE.
 
 #include "platform/WinTypes.h"
 
@@ -44,8 +46,8 @@ BOOL IcmpCloseHandle(HANDLE IcmpHandle);
 // One echo request of RequestSize bytes to the address; waits at most Timeout milliseconds. The
 // reply buffer must hold an ICMP_ECHO_REPLY, the request data and 8 bytes more (else 0 with
 // IP_BUF_TOO_SMALL). The number of replies (0 or 1); 0 sets the last error to the IP status (or
-// ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED) and, when the buffer holds
-// a reply record, its status. Options are accepted and ignored.
+// ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_OPERATION_ABORTED)
+// and, when the buffer holds a reply record, its status. Options are accepted and ignored.
 DWORD IcmpSendEcho(HANDLE IcmpHandle, IPAddr DestinationAddress, LPVOID RequestData,
                    WORD RequestSize, IP_OPTION_INFORMATION* RequestOptions, LPVOID ReplyBuffer,
                    DWORD ReplySize, DWORD Timeout);

@@ -67,6 +67,9 @@ const std::unordered_map<DWORD, const char16_t*>& Messages() {
        u"%2."},
       {487, u"Attempt to access invalid address."},
       {534, u"Arithmetic result exceeded 32 bits."},
+      {995,
+       u"The I/O operation has been aborted because of either a thread exit or an application "
+       u"request."},
       {998, u"Invalid access to memory location."},
       {1010, u"The configuration registry key is invalid."},
       {1011, u"The configuration registry key could not be opened."},
@@ -97,6 +100,7 @@ const std::unordered_map<DWORD, const char16_t*>& Messages() {
       {1332, u"No mapping between account names and security IDs was done."},
       {1921, u"The name of the file cannot be resolved by the system."},
       {4390, u"The file or directory is not a reparse point."},
+      {10004, u"A blocking operation was interrupted by a call to WSACancelBlockingCall."},
       {10060,
        u"A connection attempt failed because the connected party did not properly respond after "
        u"a period of time, or established connection failed because connected host has failed "

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/StopQuery.h"
 
 namespace win {
 
@@ -40,46 +42,64 @@ int Fail(int e) {
   return e;
 }
 
-// The machine's own addresses for a name; false when it does not resolve.
-bool Resolve(const std::string& name, std::vector<uint32_t>& out) {
+// The host resolver's IPv4 addresses of a name, on a thread of its own: a stop ends the wait for
+// a resolver that does not answer (the lookup's late answer is then dropped). 0, or the socket
+// error: WSAHOST_NOT_FOUND, WSAEINTR (stopped).
+int LookUp(const std::string& name, std::vector<uint32_t>& out) {
+  struct TLookup {
+    std::string Name;
+    std::vector<uint32_t> Addresses;
+  };
+  auto job = std::make_shared<TLookup>();
+  job->Name = name;
+  const bool ended = platform::RunUntilStopped([job] {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(job->Name.c_str(), nullptr, &hints, &res) != 0 || !res) return;
+    for (addrinfo* p = res; p; p = p->ai_next)
+      if (p->ai_family == AF_INET)
+        job->Addresses.push_back(reinterpret_cast<::sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(res);
+  });
+  if (!ended) return WSAEINTR;
+  out = job->Addresses;
+  return out.empty() ? WSAHOST_NOT_FOUND : 0;
+}
+
+// The machine's own addresses for a name: 0, or the socket error (WSAHOST_NOT_FOUND when it does
+// not resolve, WSAEINTR when a stop ended the lookup).
+int Resolve(const std::string& name, std::vector<uint32_t>& out) {
   ::in_addr dotted{};
   if (inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
     out.push_back(dotted.s_addr);
-    return true;
+    return 0;
   }
   platform::Machine& m = platform::Current();
   String n = UTF8ToString(name);
   if (m.kind == platform::MachineKind::Simulated) {
     if (platform::SameName(n, u"localhost")) {
       out.push_back(htonl(INADDR_LOOPBACK));
-      return true;
+      return 0;
     }
-    if (!platform::SameName(n, m.os.computerName)) return false;
+    if (!platform::SameName(n, m.os.computerName)) return WSAHOST_NOT_FOUND;
     String ip = u"127.0.0.1";
     auto it = m.iniSections.find(u"NETWORK");
     if (it != m.iniSections.end())
       for (auto& [k, v] : it->second)
         if (platform::SameName(k, u"IPAddress")) ip = v;
     in_addr_t a = inet_addr(UTF8Encode(ip).c_str());
-    if (a == INADDR_NONE) return false;
+    if (a == INADDR_NONE) return WSAHOST_NOT_FOUND;
     out.push_back(a);
-    return true;
+    return 0;
   }
   std::string ask = name;
   if (m.kind == platform::MachineKind::Host && platform::SameName(n, m.os.computerName)) {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) ask = host;  // the spelling the resolver knows
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(ask.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-  for (addrinfo* p = res; p; p = p->ai_next)
-    if (p->ai_family == AF_INET)
-      out.push_back(reinterpret_cast<::sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(res);
-  return !out.empty();
+  return LookUp(ask, out);
 }
 
 }  // namespace
@@ -110,7 +130,8 @@ int WSAGetLastError() { return t_error; }
 hostent* gethostbyname(const char* name) {
   if (g_started.load() <= 0) return Fail(WSANOTINITIALISED), nullptr;
   std::vector<uint32_t> addrs;
-  if (!name || !Resolve(name, addrs)) return Fail(WSAHOST_NOT_FOUND), nullptr;
+  if (!name) return Fail(WSAHOST_NOT_FOUND), nullptr;
+  if (const int e = Resolve(name, addrs)) return Fail(e), nullptr;
   HostAnswer& a = t_answer;
   a.name = name;
   a.addresses.clear();

@@ -4,12 +4,15 @@
 // resolved by the host's resolver for host and image machines; a simulated machine answers its own
 // name (and "localhost") with the address of machine.ini's [Network] IPAddress (default 127.0.0.1)
 // and knows no other name. A dotted IPv4 address stands for itself on every machine. Sockets are
-// the host's: the network a program reaches is the one of the computer it runs on.
+// the host's: the network a program reaches is the one of the computer it runs on. A lookup of the
+// host's resolver ends at a stop (platform/StopQuery.h, asked every 100 ms while it waits) with
+// WSAEINTR.
 
 #include "platform/WinTypes.h"
 
 namespace win {
 
+constexpr int WSAEINTR = 10004;
 constexpr int WSANOTINITIALISED = 10093;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSAEINVAL = 10022;
@@ -63,7 +66,8 @@ struct hostent {
 int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
 int WSACleanup();
 int WSAGetLastError();
-// IPv4 addresses only. The answer lives until the thread's next call.
+// IPv4 addresses only. The answer lives until the thread's next call. Errors: WSAHOST_NOT_FOUND,
+// WSAEINTR (a stop ended the lookup), WSANOTINITIALISED.
 hostent* gethostbyname(const char* name);
 // Dotted form, in a buffer of the thread.
 char* inet_ntoa(in_addr in);

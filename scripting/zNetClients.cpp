@@ -1,6 +1,5 @@
 #include "scripting/zNetClients.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -10,6 +9,7 @@
 
 #include "core/zHash.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "engine/zCurl.h"
 #include "engine/zHTTPFileLoader.h"
 #include "platform/WinFile.h"
@@ -43,10 +43,31 @@ bool ServerAuthority(const String& AServer, std::string& AOut) {
   return true;
 }
 
+// What the progress callback asks: the caller's stop (else the process's stop signal), and whether
+// it ended the transfer.
+struct TStopCheck {
+  const TTransferStop* Stop = nullptr;
+  bool Stopped = false;
+};
+
+// Called by libcurl about once a second while nothing moves (also while it connects and waits for
+// the server's greeting), more often while bytes flow.
+int StopProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* check = static_cast<TStopCheck*>(user);
+  if (check->Stop && *check->Stop ? (*check->Stop)() : StopSignalled()) {
+    check->Stopped = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
 // The common settings of a transfer: no signals, the error text, time-outs that end a dead
-// connection, the one protocol allowed.
-void CommonOptions(CURL* h, char* AErrorBuf, const char* AProtocol) {
+// connection, the stop looked at all along, the one protocol allowed.
+void CommonOptions(CURL* h, char* AErrorBuf, TStopCheck* AStop, const char* AProtocol) {
   qcurl::easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  qcurl::easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  qcurl::easy_setopt(h, CURLOPT_XFERINFOFUNCTION, StopProgress);
+  qcurl::easy_setopt(h, CURLOPT_XFERINFODATA, AStop);
   qcurl::easy_setopt(h, CURLOPT_ERRORBUFFER, AErrorBuf);
   qcurl::easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 60L);
   qcurl::easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -130,6 +151,8 @@ size_t ReadText(char* buf, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+const char16_t kTransferStopped[] = u"the transfer was stopped";
+
 std::vector<String> ParseMailAddresses(const String& AList) {
   std::vector<String> out;
   size_t start = 0;
@@ -200,7 +223,7 @@ std::string BuildMailText(const TMailMessage& AMsg, const std::string& ADate,
   return m;
 }
 
-bool SendMailMessage(const TMailMessage& AMsg, String& AError) {
+bool SendMailMessage(const TMailMessage& AMsg, String& AError, const TTransferStop& AStop) {
   std::string authority;
   if (!ServerAuthority(AMsg.Server, authority)) {
     AError = u"invalid server name";
@@ -230,7 +253,8 @@ bool SendMailMessage(const TMailMessage& AMsg, String& AError) {
   }
   CURL* h = curl.get();
   char err[CURL_ERROR_SIZE] = {};
-  CommonOptions(h, err, "smtp");
+  TStopCheck stop{&AStop};
+  CommonOptions(h, err, &stop, "smtp");
   const std::string url = "smtp://" + authority;
   const std::string sender = "<" + UTF8Encode(from) + ">";
   qcurl::easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -250,7 +274,7 @@ bool SendMailMessage(const TMailMessage& AMsg, String& AError) {
   qcurl::easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(text.size()));
   const CURLcode rc = qcurl::easy_perform(h);
   if (rc == CURLE_OK) return true;
-  AError = CurlError(rc, err);
+  AError = stop.Stopped ? String(kTransferStopped) : CurlError(rc, err);
   return false;
 }
 
@@ -296,7 +320,7 @@ std::string EncodePath(const String& s) {
 
 }  // namespace
 
-bool UploadFileFTP(const TFTPUpload& AUpload, String& AError) {
+bool UploadFileFTP(const TFTPUpload& AUpload, String& AError, const TTransferStop& AStop) {
   std::string authority;
   if (!ServerAuthority(AUpload.Server, authority)) {
     AError = u"invalid server name";
@@ -330,7 +354,8 @@ bool UploadFileFTP(const TFTPUpload& AUpload, String& AError) {
   }
   CURL* h = curl.get();
   char err[CURL_ERROR_SIZE] = {};
-  CommonOptions(h, err, "ftp");
+  TStopCheck stop{&AStop};
+  CommonOptions(h, err, &stop, "ftp");
   const std::string url = "ftp://" + authority + path;
   qcurl::easy_setopt(h, CURLOPT_URL, url.c_str());
   qcurl::easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
@@ -350,6 +375,8 @@ bool UploadFileFTP(const TFTPUpload& AUpload, String& AError) {
   qcurl::easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size.QuadPart));
   const CURLcode rc = qcurl::easy_perform(h);
   if (rc == CURLE_OK && !src.Failed) return true;
-  AError = src.Failed ? String(u"the file cannot be read") : CurlError(rc, err);
+  AError = src.Failed     ? String(u"the file cannot be read")
+           : stop.Stopped ? String(kTransferStopped)
+                          : CurlError(rc, err);
   return false;
 }

@@ -4,8 +4,11 @@
 // part and file attachments) and one file to an FTP server (passive or active, binary). Passwords
 // go only to the server; neither client logs anything. Servers are "host" or "host:port" (25 and
 // 21 by default); a server text that could name anything else (a user, a path, a query) is
-// refused, and so are addresses, folders and names holding line breaks.
+// refused, and so are addresses, folders and names holding line breaks. Both look at the stop
+// about once a second all along (while they connect, wait for the server and send): a stop ends
+// the transfer with the reason kTransferStopped.
 
+#include <functional>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -35,8 +38,13 @@ std::string EncodeMailHeader(const String& AText);
 // boundary given, the HTML part and the attachments in base64.
 std::string BuildMailText(const TMailMessage& AMsg, const std::string& ADate,
                           const std::string& ABoundary);
+// The stop both clients look at: true ends the transfer. Without one, a stop signal of the process.
+using TTransferStop = std::function<bool()>;
+// The reason a stopped transfer gives.
+extern const char16_t kTransferStopped[];
+
 // Sends the message; false with the reason in AError.
-bool SendMailMessage(const TMailMessage& AMsg, String& AError);
+bool SendMailMessage(const TMailMessage& AMsg, String& AError, const TTransferStop& AStop = {});
 
 struct TFTPUpload {
   String Server;
@@ -51,4 +59,4 @@ struct TFTPUpload {
 extern const char16_t kAnonymousFTPPassword[];
 
 // Uploads the file (a new file on the server, no append); false with the reason in AError.
-bool UploadFileFTP(const TFTPUpload& AUpload, String& AError);
+bool UploadFileFTP(const TFTPUpload& AUpload, String& AError, const TTransferStop& AStop = {});

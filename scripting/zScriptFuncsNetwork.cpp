@@ -38,7 +38,8 @@ namespace {
 constexpr size_t kStreamBlock = 1 << 16;
 
 // Every IPv4 address of the name, dotted, joined by "," in the resolver's order; empty when the
-// name does not resolve.
+// name does not resolve. A stop signal ends a lookup that waits for the resolver (the script then
+// stops).
 Value GetHostByNameFn(TQvtUserScript& h, Call& c) {
   String result;
   try {
@@ -491,7 +492,9 @@ Value ZipCreateArchiveFn(TQvtUserScript&, Call& c) {
 
 // ---- FTPSendFile ----
 
-Value FTPSendFileFn(TQvtUserScript&, Call& c) {
+// The script's stop ends the upload within a second, said by a line (the script then stops); the
+// reason of another failure goes to the debug log.
+Value FTPSendFileFn(TQvtUserScript& h, Call& c) {
   const String file = c[0].AsString();
   if (!FileExistsW(file)) return Value(false);
   TFTPUpload up;
@@ -504,14 +507,17 @@ Value FTPSendFileFn(TQvtUserScript&, Call& c) {
   up.Password = c[6].AsString();
   up.LocalFile = file;
   String error;
-  const bool ok = UploadFileFTP(up, error);
+  const bool ok = UploadFileFTP(up, error, [&h] { return h.StopF(); });
   if (!ok) AddToDebugLog(u"FTP: " + up.Server + u", " + error);
+  if (!ok && error == kTransferStopped)
+    ::AddToLog(u"$QVT6492 " + up.Server + u" - $QVT2492", ltError);
   return Value(ok);
 }
 
 // ---- Ping ----
 
-// "status,round trip,address" of what the echo left; a host name is no address and fails.
+// "status,round trip,address" of what the echo left; a host name is no address and fails. A stop
+// signal ends the wait for the reply, whatever the time-out (the script then stops).
 Value PingFn(TQvtUserScript& h, Call& c) {
   TIcmpEchoReply reply;
   const int64_t timeout = std::max<int64_t>(c[1].AsInteger(), 0);

@@ -96,7 +96,8 @@ Value SendSyslogMessageFn(TQvtUserScript& h, Call& c) {
 }
 
 // The e-mail: an HTML text part and up to three attachments (missing files skipped); the reason
-// of a failure goes to the debug log, the password nowhere.
+// of a failure goes to the debug log, the password nowhere. The script's stop ends the sending
+// within a second, said by a line (the script then stops).
 Value SendEmailMessageFn(TQvtUserScript& h, Call& c) {
   h.AddToLog(u"$QVT0621");
   const String recipients = c[2].AsString();
@@ -132,11 +133,13 @@ Value SendEmailMessageFn(TQvtUserScript& h, Call& c) {
     error = u"invalid recipient address";  // a list of one line only
     ok = false;
   }
-  if (ok) ok = SendMailMessage(m, error);
+  if (ok) ok = SendMailMessage(m, error, [&h] { return h.StopF(); });
   if (ok)
     AddToDebugLog(u"SMTP: Отправка на " + recipients + u", успешно");
   else
     AddToDebugLog(u"SMTP: Отправка на " + recipients + u", ОШИБКА " + error);
+  if (!ok && error == kTransferStopped)
+    ::AddToLog(u"$QVT6493 " + m.Server + u" - $QVT2492", ltError);
   return Value(ok);
 }
 

@@ -38,8 +38,9 @@
 namespace {
 
 // SIGTERM and SIGINT: taken from the very start of the program. Each signal is counted and leaves a
-// byte in a pipe; once the main window exists the pipe is read on the user-interface thread, where
-// the first signal is the Exit command and a second one ends the program at once. A signal that
+// byte in a pipe; once the main window exists the pipe is read by TSignalExit's thread, which hands
+// the first signal to the user-interface thread as the Exit command and a second one as the
+// immediate end. A signal that
 // comes before the message loop runs is seen there too: no scan or script then starts.
 int gSignalPipe[2] = {-1, -1};
 
@@ -70,78 +71,66 @@ void InstallSignalHandlers() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-namespace {
+TSignalExit::TSignalExit(std::function<void()> AOnExit, std::function<void()> AOnHalt)
+    : FOnExit(std::move(AOnExit)), FOnHalt(std::move(AOnHalt)) {
+  if (gSignalPipe[0] < 0 || pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  FThread = std::thread([this] { Watch(); });
+}
 
-// The signals as the main window takes them. A thread of its own reads the pipe, so that a signal
-// is seen whatever the user-interface thread is doing, and hands each one to that thread, which
-// takes the first as the Exit command and a second as the immediate end. Should that thread not
-// take a second signal within a second (it is held in a call that does not look for the stop),
-// the program ends from here at once with the code of an interrupted run: the run's private
-// temporary folder goes, the examined machine's hives keep what they held (nothing half written).
-// The handlers stay installed after the window is gone: a signal then only waits for the end
-// that is under way.
-class TSignalExit {
- public:
-  explicit TSignalExit(TMain& AMain) : FMain(AMain) {
-    if (gSignalPipe[0] < 0 || pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    FThread = std::thread([this] { Watch(); });
-  }
-  ~TSignalExit() {
-    if (!FThread.joinable()) return;
-    const char c = 0;
-    ssize_t ignored = write(FWake[1], &c, 1);
-    (void)ignored;
-    FThread.join();
-    close(FWake[0]);
-    close(FWake[1]);
-  }
-  TSignalExit(const TSignalExit&) = delete;
-  TSignalExit& operator=(const TSignalExit&) = delete;
+TSignalExit::~TSignalExit() {
+  if (!FThread.joinable()) return;
+  const char c = 0;
+  ssize_t ignored = write(FWake[1], &c, 1);
+  (void)ignored;
+  FThread.join();
+  close(FWake[0]);
+  close(FWake[1]);
+}
 
- private:
-  void Watch() {
-    int count = 0;
-    for (;;) {
-      pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {FWake[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents) return;
-      char c = 0;
-      while (read(gSignalPipe[0], &c, 1) == 1) {
-        if (++count == 1) {
-          QMetaObject::invokeMethod(
-              QCoreApplication::instance(), [this] { FMain.mmExitClick(); }, Qt::QueuedConnection);
-          continue;
-        }
+// A thread of its own reads the pipe, so that a signal is seen whatever the user-interface thread
+// is doing, and hands each one to that thread. The handlers stay installed after this object is
+// gone: a signal then only waits for the end that is under way.
+void TSignalExit::Watch() {
+  int count = 0;
+  for (;;) {
+    pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {FWake[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    char c = 0;
+    while (read(gSignalPipe[0], &c, 1) == 1) {
+      if (++count == 1) {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this] {
-              FHaltTaken = true;
-              FMain.HaltProgram(TExitWay::Signal);
-            },
-            Qt::QueuedConnection);
-        if (count == 2) WaitForHalt();
+            QCoreApplication::instance(), [this] { FOnExit(); }, Qt::QueuedConnection);
+        continue;
       }
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [this] {
+            FHaltTaken = true;
+            FOnHalt();
+          },
+          Qt::QueuedConnection);
+      if (count == 2) WaitForHalt();
     }
   }
+}
 
-  // The user-interface thread has a second to take the end; else it comes from here.
-  void WaitForHalt() {
-    for (int i = 0; i < 20 && !FHaltTaken; ++i) {
-      pollfd wake = {FWake[0], POLLIN, 0};
-      if (poll(&wake, 1, 50) > 0) return;  // the window is going: its end is under way
-    }
-    if (FHaltTaken || QVTGuardExitPatched()) return;
-    std::fflush(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(platform::RunTempDir(), ec);
-    std::_Exit(sfInterrupted);
+// The user-interface thread has a second to take the end; else it comes from here: the run's
+// private temporary folder goes, the examined machine's hives keep what they held (nothing half
+// written).
+void TSignalExit::WaitForHalt() {
+  for (int i = 0; i < 20 && !FHaltTaken; ++i) {
+    pollfd wake = {FWake[0], POLLIN, 0};
+    if (poll(&wake, 1, 50) > 0) return;  // the window is going: its end is under way
   }
+  if (FHaltTaken || QVTGuardExitPatched()) return;
+  std::fflush(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(platform::RunTempDir(), ec);
+  std::_Exit(sfInterrupted);
+}
 
-  TMain& FMain;
-  int FWake[2] = {-1, -1};
-  std::thread FThread;
-  std::atomic<bool> FHaltTaken{false};
-};
+namespace {
 
 void PrintLines(FILE* AOut, const TStrings& ALines) {
   for (int i = 0; i < ALines.Count(); ++i)
@@ -362,7 +351,9 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     if (windows) windows->ReleaseViews();
     unattended.reset();
   };
-  auto signalExit = std::make_unique<TSignalExit>(*main);
+  TMain* const form = main.get();
+  auto signalExit = std::make_unique<TSignalExit>([form] { form->mmExitClick(); },
+                                                  [form] { form->HaltProgram(TExitWay::Signal); });
   if (!RunLastForm(*main, AArgs)) {
     releaseViews();
     const int code = main->FormDestroy();

@@ -1,8 +1,11 @@
 #pragma once
 // The program's start: the shared services, the windows, the message loop and the exit code.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -64,3 +67,28 @@ void InstallSignalHandlers();
 // A SIGTERM or SIGINT has come (safe to ask anywhere): long loops stop at their next step
 // without waiting for the next message pump.
 bool ExitSignalPending();
+
+// The signals as the program takes them while its main form lives (RunProgram makes one), after
+// InstallSignalHandlers and with the application object made: a thread of its own sees each signal
+// whatever the user-interface thread is doing and hands the first to that thread as AOnExit (the
+// Exit command), each further one as AOnHalt (the immediate end). Should that thread not take the
+// second signal within a second (it is held in a call that does not look at the stop), the program
+// ends from the signal thread at once with the code of an interrupted run (6), its private
+// temporary folder (platform::RunTempDir) removed; not while the self-guard holds the process's
+// exit.
+class TSignalExit {
+ public:
+  TSignalExit(std::function<void()> AOnExit, std::function<void()> AOnHalt);
+  ~TSignalExit();
+  TSignalExit(const TSignalExit&) = delete;
+  TSignalExit& operator=(const TSignalExit&) = delete;
+
+ private:
+  void Watch();
+  void WaitForHalt();
+
+  std::function<void()> FOnExit, FOnHalt;
+  int FWake[2] = {-1, -1};
+  std::thread FThread;
+  std::atomic<bool> FHaltTaken{false};
+};

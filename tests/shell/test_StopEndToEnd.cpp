@@ -1,8 +1,9 @@
 // Long calls of a script stop when the program is asked to, through the real program (a copy of
 // the built program folder, offscreen, on this computer): a download and an update from a server
-// that drips its answer, the extraction of a large ZIP member and the walk of a large event log.
-// The first SIGTERM ends the call within its next check and the program with the code of an
-// interrupted run; a second one ends it at once, also from a call that does not look at the stop;
+// that drips its answer, an FTP upload and an e-mail to a server that never greets, the extraction
+// of a large ZIP member and the walk of a large event log. The first SIGTERM ends the call within
+// its next check and the program with the code of an interrupted run; a second one ends it at
+// once, also from a call that does not look at the stop (a stand-in of the program held in one);
 // nothing half written is left.
 
 #include <archive.h>
@@ -142,14 +143,57 @@ TEST_F(StopEndToEnd, ExtractionOfALargeMemberEndsAtTheSignal) {
   EXPECT_FALSE(fs::exists(member));
 }
 
-// The FTP upload does not look at the stop while it waits for the server: one that takes the
-// connection and never greets holds it for a minute. Two SIGTERMs end the program all the same:
-// the window's thread, held in the call, cannot take them, and the program ends from the signal
-// thread with the code of an interrupted run, its temporary folder removed.
+// A server that takes the connection and never greets (a listener that never accepts) would hold
+// an upload for the minute of its time-out: the FTP upload and the e-mail both end at the first
+// SIGTERM, given once the program's connection waits at the listener, and the script goes no
+// further.
+TEST_F(StopEndToEnd, UploadsToAServerThatNeverGreetsEndAtTheSignal) {
+  struct Case {
+    const char* What;
+    std::string Call;  // with PORT for the listener's port
+    const char* Line;  // the line that says the call ended
+  } cases[] = {
+      {"an FTP upload",
+       "FTPSendFile(GetQVTDirectory + 'qvt', '127.0.0.1:PORT', '', 'qvt.bin', true, '', '')",
+       "The upload did not complete: 127.0.0.1:"},
+      {"an e-mail",
+       "SendEmailMessage('127.0.0.1:PORT', 'a@b', 'c@d', 's', 'm', False, '', '', "
+       "GetQVTDirectory + 'qvt', '', '')",
+       "The e-mail was not sent: 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    int port = 0;
+    const int listener = testsupport::ListenLoopback(port);  // never accepts, never answers
+    ASSERT_GE(listener, 0);
+    std::string call = c.Call;
+    call.replace(call.find("PORT"), 4, std::to_string(port));
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult r = RunStopped(
+        "begin AddToLog('before'); " + call + "; AddToLog('after'); end.",
+        [&] {
+          pollfd p = {listener, POLLIN, 0};
+          return poll(&p, 1, 0) > 0;
+        },
+        1);
+    close(listener);
+    // Far below the minute the call waits for the server without the stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << c.What;
+    ASSERT_FALSE(r.timedOut) << c.What << ": the upload did not stop\n" << Log();
+    EXPECT_EQ(r.exitCode, 6) << c.What << "\n" << r.err;
+    EXPECT_TRUE(HasLine(log, "before")) << c.What;
+    EXPECT_FALSE(HasLine(log, "after")) << c.What << "\n" << Log();
+    EXPECT_TRUE(HasLine(log, c.Line, "the transfer was stopped")) << c.What << "\n" << Log();
+  }
+}
+
+// The second signal's end from the signal thread, for a program held in a call that never looks
+// at the stop (no call of the program is one: tests/shell/helpers/HungCall.cpp stands in for it,
+// with the program's signal handling and its temporary folder): the first SIGTERM's Exit command
+// cannot run on the blocked thread, the second ends the process with the code of an interrupted
+// run and its temporary folder removed.
 TEST_F(StopEndToEnd, ASecondSignalEndsACallThatDoesNotLookAtTheStop) {
-  int port = 0;
-  const int listener = testsupport::ListenLoopback(port);  // never accepts, never answers
-  ASSERT_GE(listener, 0);
+  const fs::path hung = fs::path(testsupport::BuildDir()) / "tests" / "qvt_hung_call";
+  ASSERT_TRUE(fs::exists(hung)) << hung;
   const fs::path tmpdir = root / "tmp";
   fs::create_directories(tmpdir);
   auto runFolders = [&] {
@@ -157,28 +201,20 @@ TEST_F(StopEndToEnd, ASecondSignalEndsACallThatDoesNotLookAtTheStop) {
     for (const auto& e : fs::directory_iterator(tmpdir)) out.push_back(e.path().filename());
     return out;
   };
-  const fs::path script = root / "run.pas";
-  std::ofstream(script, std::ios::trunc)
-      << "begin AddToLog('before'); FTPSendFile(GetQVTDirectory + 'qvt', '127.0.0.1:" << port
-      << "', '', 'qvt.bin', true, '', ''); AddToLog('after'); end.";
-  testsupport::ProgramRun run;
-  run.args = {"SCRIPT=" + script.string(), "SpoolLog=" + spool.string()};
-  run.env = {{"TMPDIR", tmpdir.string()}};
-  // Once the program's connection waits at the listener and its temporary folder is made.
-  run.signalWhen = [&] {
-    pollfd p = {listener, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && !runFolders().empty();
+  auto halfDone = [&] {
+    for (const auto& e : fs::directory_iterator(tmpdir))
+      if (fs::exists(e.path() / "work.tmp")) return true;
+    return false;
   };
+  testsupport::ProgramRun run;
+  run.env = {{"TMPDIR", tmpdir.string()}};
+  run.signalWhen = halfDone;  // its signal handling is in place, its main thread about to block
   run.signal = SIGTERM;
   run.signalCount = 2;
-  run.timeoutSec = 40;  // shorter than the upload's own wait for the server
-  const ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
-  log = Lines(ReadHostFile(spool));
-  close(listener);
-  ASSERT_FALSE(r.timedOut) << "the second signal did not end the program\n" << Log();
+  run.timeoutSec = 30;
+  const ProgramResult r = testsupport::RunProgram(hung, run);
+  ASSERT_FALSE(r.timedOut) << "the second signal did not end the program";
   EXPECT_EQ(r.exitCode, 6) << r.err;
-  EXPECT_TRUE(HasLine(log, "before")) << Log();
-  EXPECT_FALSE(HasLine(log, "after")) << Log();
   const std::vector<std::string> left = runFolders();
   EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << left.front();
 }
