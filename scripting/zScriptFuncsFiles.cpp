@@ -153,7 +153,7 @@ Value CalkFileSHA1Fn(TQvtUserScript&, Call& c) {
 }
 
 Value CopyFileFn(TQvtUserScript& h, Call& c) {
-  h.AddToLog(u"$QVT0357:" + Arg(c, 0) + u"->" + Arg(c, 1));
+  h.AddToLog(u"$QVT0357:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
   try {
     return Value(win::CopyFileW(EN(Arg(c, 0)).c_str(), EN(Arg(c, 1)).c_str(), true) != 0);
   } catch (const Exception&) {
@@ -162,7 +162,7 @@ Value CopyFileFn(TQvtUserScript& h, Call& c) {
 }
 
 Value RenameFileFn(TQvtUserScript& h, Call& c) {
-  h.AddToLog(u"$QVT0704:" + Arg(c, 0) + u"->" + Arg(c, 1));
+  h.AddToLog(u"$QVT0704:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
   try {
     return Value(win::MoveFileW(EN(Arg(c, 0)).c_str(), EN(Arg(c, 1)).c_str()) != 0);
   } catch (const Exception&) {
