@@ -109,7 +109,7 @@ String ExpandPathMacros(const String& Path) {
   S = ReplaceCI(S, u"%SYSTEMDRIVE%", sys.substr(0, 2));
   S = ReplaceCI(S, u"%PF%", sys.substr(0, 3) + u"Program Files");
   S = ReplaceCI(S, u"%PF32%", sys.substr(0, 3) + u"Program Files (x86)");
-  S = ReplaceCI(S, u"%Tmp%", NoDelim(GetTempDir()));
+  S = ReplaceCI(S, u"%Tmp%", NoDelim(GetMachineTempDir()));
   return S;
 }
 

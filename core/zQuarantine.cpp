@@ -361,7 +361,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       }
     } catch (const Exception&) {
       DeleteQuietly(dataFile);
-      AddToLog(u"$QVT0663 (" + AFileName + u") [" + view + u"]", ltError);
+      AddToLog(u"$QVT0663 (" + DisplayFileName(AFileName) + u") [" + view + u"]", ltError);
       if (CopyFileDirect(AFileName, dataFile) &&
           (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
         AddToLog(u" $QVT0327 [" + view + u"]", ltInfo);
@@ -377,7 +377,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     }
     if (!copied || !FileExistsW(dataFile)) return TQuarantineResult::Failed;
 
-    AddToLog(u"$QVT1113 (" + AFileName + u")", ltInfo);
+    AddToLog(u"$QVT1113 (" + DisplayFileName(AFileName) + u")", ltInfo);
     win::FILETIME ft;
     TDateTime fileDate = 0;
     if (SourceWriteTime(AFileName, ft)) {
@@ -434,7 +434,7 @@ bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
 TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment,
                                    const String& AStoreName) {
   if (MatchesMaskList(AFileName, QuarantineFilterList())) {
-    AddToLog(u"[CopyToInfected]: Filter " + AFileName, ltPlain);
+    AddToLog(u"[CopyToInfected]: Filter " + DisplayFileName(AFileName), ltPlain);
     return TQuarantineResult::Filtered;
   }
   TRedirectorsModeGuard guard;
@@ -563,7 +563,8 @@ void DeleteStoreFiles(const String& ADir, bool AWithDat, bool ARecurse, int ADep
       if (ext != u".ini" && ext != u".dta" && ext != u".dte" && ext != u".new" &&
           !(AWithDat && ext == u".dat"))
         continue;
-      if (!win::DeleteFileW((ADir + name).c_str())) AddToLog(u"$QVT2109 " + ADir + name, ltError);
+      if (!win::DeleteFileW((ADir + name).c_str()))
+        AddToLog(u"$QVT2109 " + DisplayFileName(ADir + name), ltError);
     } while (win::FindNextFileW(h, &fd));
     win::FindClose(h);
   }

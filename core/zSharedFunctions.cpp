@@ -38,7 +38,7 @@ const uint8_t kWinToDos[256] = {
 struct FolderCache {
   std::mutex mu;
   uint64_t machine = 0;  // instanceId of the machine the cache was filled from
-  String system, windows, temp, profile;
+  String system, windows, temp, machineTemp, profile;
 };
 
 FolderCache& Cache() {
@@ -69,6 +69,10 @@ void FillCache(FolderCache& c) {
   c.profile = NormalizeDir(EnvText(u"USERPROFILE"));
   c.temp =
       NormalizeDir(ReadPathText([](char16_t* b, win::DWORD n) { return win::GetTempPathW(n, b); }));
+  // An examined machine's own temporary folder is its user's, not the one the program writes its
+  // own files to (on Windows and on this computer they are the same).
+  c.machineTemp = NormalizeDir(EnvText(u"TEMP"));
+  if (c.machineTemp.empty()) c.machineTemp = c.temp;
   c.windows = NormalizeDir(
       ReadPathText([](char16_t* b, win::DWORD n) { return win::GetWindowsDirectoryW(b, n); }));
   c.system = NormalizeDir(
@@ -200,21 +204,32 @@ String UnresolvedHostName(const platform::Machine& AMachine, const String& AName
 String DisplayFileName(const String& AName) {
   const platform::Machine& m = platform::Current();
   if (AName.size() < 3 || AName[1] != u':' || AName[2] != u'\\') return EscapeControlChars(AName);
+  // On an examined machine the drives of this computer's folders (the temporary and program
+  // drives, the view of what the user named) are shown as those folders; the machine's own
+  // volumes as written.
   if (m.kind != platform::MachineKind::Host) {
     const platform::Volume* v = m.FindVolume(AName[0]);
-    if (!v || !v->userView) return EscapeControlChars(AName);
+    if (!v || v->gate.empty()) return EscapeControlChars(AName);
   }
   // The file itself ends at the archive chain ("/{") or at a stream name (":" after the drive).
   size_t end = AName.find(u'/');
   const size_t stream = AName.find(u':', 2);
   if (stream < end) end = stream;
+  const String tail = end == String::npos ? String() : AName.substr(end);
   platform::ResolvedPath rp;
-  if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty())
-    return EscapeControlChars(UnresolvedHostName(m, AName));
+  if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty()) {
+    // A path that is not there (a folder on the way missing) is still shown as the host path it
+    // names: on an examined machine below its drive's gate, never by the gate.
+    if (m.kind == platform::MachineKind::Host)
+      return EscapeControlChars(UnresolvedHostName(m, AName.substr(0, end)) + tail);
+    std::string host;
+    if (platform::GatedHostPath(m, AName.substr(0, end), host))
+      return EscapeControlChars(platform::HostTextToString(host) + tail);
+    return EscapeControlChars(AName);
+  }
   // A path beyond the system's length limit is reached through an open folder: shown as named.
   const std::string& host = rp.anchor ? rp.logical : rp.host;
-  return EscapeControlChars(platform::HostTextToString(host) +
-                            (end == String::npos ? String() : AName.substr(end)));
+  return EscapeControlChars(platform::HostTextToString(host) + tail);
 }
 
 String UserFileName(const String& AName, bool AFolder) {
@@ -240,6 +255,7 @@ void InitSystemFolders() {
 String GetSystemDir() { return Cached(&FolderCache::system); }
 String GetWindowsDir() { return Cached(&FolderCache::windows); }
 String GetTempDir() { return Cached(&FolderCache::temp); }
+String GetMachineTempDir() { return Cached(&FolderCache::machineTemp); }
 String GetUserProfileDir() { return Cached(&FolderCache::profile); }
 
 void ShellExecuteFile(const String& FileName, const String& Parameters, const String& Directory,

@@ -47,7 +47,8 @@ String EscapeControlChars(const String& AName);
 void InitSystemFolders();
 String GetSystemDir();  // NormalizeDir form, ending with "\"
 String GetWindowsDir();
-String GetTempDir();
+String GetTempDir();         // the program's own temporary folder (GetTempPathW)
+String GetMachineTempDir();  // the machine's own (its TEMP): where its programs leave files
 String GetUserProfileDir();
 
 // Asks the shell to open the file with its default verb; the result is not examined.

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <ftw.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,32 @@ Volume MakeVolume(char16_t letter, const std::string& root) {
   return v;
 }
 
+// The gate of a drive of this computer's folders (Volume::gate): "qvt-" and 13 characters of
+// base32 (65 random bits), new for every machine load, so that no data can name it in advance.
+String NewGate() {
+  uint8_t bytes[13];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += size_t(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No getrandom: the kernel's pool through its device.
+      std::ifstream f("/dev/urandom", std::ios::binary);
+      if (!f.read(reinterpret_cast<char*>(bytes), sizeof bytes))
+        throw EMachineError(u"No random bytes for the name of the program's own drives");
+      got = sizeof bytes;
+    }
+  }
+  static const char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
+  String gate = u"qvt-";
+  for (uint8_t b : bytes) gate += char16_t(kBase32[b & 31]);
+  return gate;
+}
+
+// The drive path of a gated drive's host folder (its root).
+String GateRoot(const Volume& v) { return String(1, v.letter) + u":\\" + v.gate; }
+
 char16_t FreeLetter(const Machine& m) {
   for (char16_t c : String(u"TUVWXYSRQPONMLKJIHGFED"))
     if (!m.FindVolume(c)) return c;
@@ -117,8 +145,9 @@ void MapTempFolder(Machine& m) {
     Volume v = MakeVolume(c, RunTempDir());
     v.label = u"TEMP";
     v.own = true;
+    v.gate = NewGate();
+    t = GateRoot(v);
     m.volumes.push_back(v);
-    t = String(1, c) + u":";
   }
   m.os.tempDir = t;
 }
@@ -132,6 +161,7 @@ void MapProgramFolder(Machine& m) {
   Volume v = MakeVolume(c, dir);
   v.label = u"PROGRAM";
   v.own = true;
+  v.gate = NewGate();
   m.volumes.push_back(v);
 }
 
@@ -144,6 +174,7 @@ void AddUserView(Machine& m) {
     Volume v = MakeVolume(c, "/");
     v.label = u"HOST";
     v.userView = true;
+    v.gate = NewGate();
     m.volumes.push_back(v);
     return;
   }
@@ -155,8 +186,18 @@ String SystemDrive(const Machine& m) {
   return m.os.windowsDir.size() >= 2 ? m.os.windowsDir.substr(0, 2) : String(u"C:");
 }
 
+// The temporary folder of the machine's user where its registry names none, as Windows makes it:
+// in the profile (AppData\Local\Temp from 6.0 on, Local Settings\Temp before), the Windows
+// folder's TEMP for an account without a profile.
+String MachineUserTemp(const Machine& m, bool profile) {
+  if (!profile) return m.os.windowsDir + u"\\TEMP";
+  return m.os.userProfileDir +
+         (m.os.major >= 6 ? u"\\AppData\\Local\\Temp" : u"\\Local Settings\\Temp");
+}
+
 // The environment block a Windows process of the machine starts with; entries already present win.
-void DefaultEnvironment(Machine& m) {
+// TEMP and TMP name temp: the machine's own folder (on the host the run's temporary folder).
+void DefaultEnvironment(Machine& m, const String& temp) {
   const OsFacts& os = m.os;
   bool nt6 = os.major >= 6;
   String drive = SystemDrive(m);
@@ -180,8 +221,8 @@ void DefaultEnvironment(Machine& m) {
       {u"ProgramFiles", drive + (os.is64 ? u"\\Program Files (x86)" : u"\\Program Files")},
       {u"SystemDrive", drive},
       {u"SystemRoot", os.windowsDir},
-      {u"TEMP", os.tempDir},
-      {u"TMP", os.tempDir},
+      {u"TEMP", temp},
+      {u"TMP", temp},
       {u"USERDOMAIN", os.computerName},
       {u"USERNAME", os.userName},
       {u"USERPROFILE", profile},
@@ -403,7 +444,9 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
   m->currentDir = cd;
 
   for (auto& [k, v] : ini.Section(u"Environment")) m->SetEnv(k, v);
-  DefaultEnvironment(*m);
+  // The machine's own temporary folder: TempDir= where given (it names a folder of the machine),
+  // else its user's; its registry may name another below (AddRegistryTempFolders).
+  DefaultEnvironment(*m, temp.empty() ? MachineUserTemp(*m, true) : os.tempDir);
 
   for (auto& [k, v] : ini.Section(u"Registry")) {
     if (v.empty()) continue;
@@ -412,6 +455,9 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     m->registryFiles.push_back(p);
   }
   AttachRegistry(*m);
+  std::vector<String> given;
+  for (auto& [k, v] : ini.Section(u"Environment")) given.push_back(k);
+  AddRegistryTempFolders(*m, given);
   AttachSimDevices(*m);  // the devices of the simulated kernel
   return m;
 }
@@ -542,13 +588,14 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
       os.userProfileDir = u"C:\\" + profilesName + u"\\" + names.front();
     }
   }
-  if (os.userName.empty()) os.userName = u"SYSTEM";
+  const bool profile = !os.userName.empty();
+  if (!profile) os.userName = u"SYSTEM";
   // A profile folder as the hives store it may begin with %SystemDrive%.
   String& prof = os.userProfileDir;
   if (prof.size() >= 13 && SameName(StringView(prof).substr(0, 13), u"%SystemDrive%"))
     prof = u"C:" + prof.substr(13);
   DeriveDirs(os);
-  DefaultEnvironment(*m);
+  DefaultEnvironment(*m, MachineUserTemp(*m, profile));
   AddRegistryEnvironment(*m);
   return m;
 }
@@ -689,7 +736,7 @@ std::unique_ptr<Machine> MakeHostMachine() {
   if (cd.empty()) cd = u"C:\\";
   if (cd.back() != u'\\') cd += u'\\';
   m->currentDir = cd;
-  DefaultEnvironment(*m);
+  DefaultEnvironment(*m, os.tempDir);
   AddHostEnvironment(*m);
   AttachRegistry(*m);
   return m;

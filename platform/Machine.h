@@ -43,6 +43,12 @@ struct Volume {
   // it reaches those and the folders on the way to them, nothing else, and is never listed among
   // the machine's drives. Images and simulated machines have one.
   bool userView = false;
+  // On the drives above (own, userView): the name of the one folder of the drive's root, made
+  // anew from random bytes for every machine load. Only paths below "X:\<gate>\" are there
+  // ("X:\<gate>\rest" is the host folder's "rest"); the root and every other name of it are
+  // not, so a path that the examined machine's data holds cannot name this computer's folders by
+  // their predictable letters. Empty on the machine's own volumes.
+  String gate;
 };
 
 // A file or folder of this computer that the user named, reached through the userView volume:

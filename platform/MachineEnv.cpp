@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -25,14 +26,17 @@ String TextOf(const RegValue& v) {
   return out;
 }
 
-bool IsRunFolderName(StringView name) { return SameName(name, u"TEMP") || SameName(name, u"TMP"); }
+bool IsTempFolderName(StringView name) { return SameName(name, u"TEMP") || SameName(name, u"TMP"); }
 
-void AddKey(Machine& m, RegistryStore& store, const RegistryStore::KeyPath& key, bool user) {
+// The variables of one Environment key, those that take (a name) true; later keys win.
+template <class Take>
+void AddKey(Machine& m, RegistryStore& store, const RegistryStore::KeyPath& key, bool user,
+            Take take) {
   RegistryStore::KeyRef ref = store.Find(key);
   if (!ref) return;
   std::vector<RegValue> values = ref.hive->Values(ref.node);
   for (const RegValue& v : values) {
-    if (v.name.empty() || (v.type != 1 && v.type != 2) || IsRunFolderName(v.name)) continue;
+    if (v.name.empty() || (v.type != 1 && v.type != 2) || !take(v.name)) continue;
     String text = TextOf(v);
     if (v.type == 2) text = ExpandEnvironment(m, text);
     String old;
@@ -40,6 +44,26 @@ void AddKey(Machine& m, RegistryStore& store, const RegistryStore::KeyPath& key,
       text = old + (old.back() == u';' ? u"" : u";") + text;
     m.SetEnv(v.name, text);
   }
+}
+
+// The system's Environment key, then the current user's: Windows builds the block so, the user's
+// values winning (Path appended).
+template <class Take>
+void AddEnvironmentKeys(Machine& m, Take take) {
+  if (!m.registry) return;
+  RegistryStore& store = *m.registry;
+  const String hklm = u"HKEY_LOCAL_MACHINE";
+  RegValue cur;
+  String set = u"CurrentControlSet";
+  if (store.GetValue({hklm, u"SYSTEM", u"Select"}, u"Current", cur) && cur.data.size() >= 4) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "ControlSet%03u", unsigned(GetLE32(cur.data.data()) % 1000));
+    set = UTF8ToString(buf);
+  }
+  AddKey(m, store, {hklm, u"SYSTEM", set, u"Control", u"Session Manager", u"Environment"}, false,
+         take);
+  if (!m.os.userSid.empty())
+    AddKey(m, store, {u"HKEY_USERS", m.os.userSid, u"Environment"}, true, take);
 }
 
 }  // namespace
@@ -71,18 +95,16 @@ String ExpandEnvironment(const Machine& m, StringView s) {
 }
 
 void AddRegistryEnvironment(Machine& m) {
-  if (!m.registry) return;
-  RegistryStore& store = *m.registry;
-  const String hklm = u"HKEY_LOCAL_MACHINE";
-  RegValue cur;
-  String set = u"CurrentControlSet";
-  if (store.GetValue({hklm, u"SYSTEM", u"Select"}, u"Current", cur) && cur.data.size() >= 4) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "ControlSet%03u", unsigned(GetLE32(cur.data.data()) % 1000));
-    set = UTF8ToString(buf);
-  }
-  AddKey(m, store, {hklm, u"SYSTEM", set, u"Control", u"Session Manager", u"Environment"}, false);
-  if (!m.os.userSid.empty()) AddKey(m, store, {u"HKEY_USERS", m.os.userSid, u"Environment"}, true);
+  AddEnvironmentKeys(m, [](StringView) { return true; });
+}
+
+void AddRegistryTempFolders(Machine& m, const std::vector<String>& AGiven) {
+  AddEnvironmentKeys(m, [&](StringView name) {
+    if (!IsTempFolderName(name)) return false;
+    for (const String& g : AGiven)
+      if (SameName(g, name)) return false;
+    return true;
+  });
 }
 
 void AddHostEnvironment(Machine& m) {

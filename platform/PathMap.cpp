@@ -486,6 +486,21 @@ String FullPathName(const Machine& m, StringView in, uint32_t& err) {
 
 namespace {
 
+// On a gated drive (Volume::gate), where the part of the full drive path below its gate begins:
+// after "X:\<gate>\" (the text's end for "X:\<gate>" itself); npos when the path does not
+// begin with the gate.
+size_t GateEnd(const Volume& v, StringView full) {
+  if (full.size() < 3 || !IsSep(full[2])) return String::npos;
+  size_t i = 3;
+  while (i < full.size() && IsSep(full[i])) ++i;
+  size_t j = i;
+  while (j < full.size() && !IsSep(full[j])) ++j;
+  if (j == i || !SameName(StripTrailingDotsAndBlanks(full.substr(i, j - i)), v.gate))
+    return String::npos;
+  while (j < full.size() && IsSep(full[j])) ++j;
+  return j;
+}
+
 // Resolution proper (no scope).
 uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out) {
   String full = fullIn;
@@ -503,6 +518,9 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   full[0] = UpperAscii(full[0]);
   const Volume* vol = m.FindVolume(full[0]);
   if (!vol) return win::ERROR_PATH_NOT_FOUND;
+  // A drive of this computer's folders holds only its gate: its root and every other name of it
+  // are not there, and are never looked up.
+  if (!vol->gate.empty() && GateEnd(*vol, full) == String::npos) return win::ERROR_PATH_NOT_FOUND;
   // Of this computer the machine reaches only what the user named: anything else is not there,
   // and is never looked up.
   if (vol->userView && UserViewReachOf(m, full) == UserViewReach::None)
@@ -510,6 +528,11 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
 
   String target = Redirect(m, full);
   std::vector<StringView> comps = SplitComponents(StringView(target).substr(3));
+  if (!vol->gate.empty()) {
+    // Below the gate lies the host folder (a redirection never leads onto these drives).
+    if (comps.empty() || !SameName(comps.front(), vol->gate)) return win::ERROR_PATH_NOT_FOUND;
+    comps.erase(comps.begin());
+  }
   for (StringView c : comps)
     if (!ValidComponent(c)) return win::ERROR_INVALID_NAME;
 
@@ -662,7 +685,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
 }  // namespace
 
 struct ResolveScope::Entry {
-  const Machine* machine;
+  uint64_t machine;  // Machine::instanceId: a machine loaded anew has gates of its own
   bool wow64;
   uint64_t generation;
   String path;
@@ -726,7 +749,8 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
   const uint64_t gen = g_fileGeneration.load(std::memory_order_relaxed);
   std::vector<ResolveScope::Entry>& entries = *t_scope->entries_;
   for (const ResolveScope::Entry& e : entries)
-    if (e.machine == &m && e.wow64 == t_wow64Redirection && e.generation == gen && e.path == full) {
+    if (e.machine == m.instanceId && e.wow64 == t_wow64Redirection && e.generation == gen &&
+        e.path == full) {
       out = e.result;
       out.fromScope = true;
       return e.err;
@@ -734,7 +758,7 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
   err = ResolveUncached(m, full, out);
   // A scope serves one call chain: a few names. The oldest goes first.
   if (entries.size() >= 8) entries.erase(entries.begin());
-  entries.push_back({&m, t_wow64Redirection, gen, full, err, out});
+  entries.push_back({m.instanceId, t_wow64Redirection, gen, full, err, out});
   return err;
 }
 
@@ -818,19 +842,26 @@ std::string NormalHostPath(const std::string& hostPath) {
   return norm;
 }
 
+// The drive path of a host path below the volume's folder (rest: relative to it, "" for the
+// folder itself); on a gated drive below its gate.
 String DrivePathOn(const Volume& v, const std::string& rest) {
-  String r = String(1, v.letter) + u":\\" + HostPathToString(rest);
+  String r = String(1, v.letter) + u":\\";
+  if (!v.gate.empty()) r += v.gate + (rest.empty() ? u"" : u"\\");
+  r += HostPathToString(rest);
   for (auto& c : r)
     if (c == u'/') c = u'\\';
   return r;
 }
 
-// The folded components of a full drive path below its drive.
-std::vector<String> FoldedComponents(StringView full) {
-  std::vector<String> out;
-  if (full.size() < 3) return out;
-  for (StringView c : SplitComponents(full.substr(3))) out.push_back(FoldName(c));
-  return out;
+// The folded components of a full drive path below its drive, and on a gated drive below its
+// gate; false when the path does not begin with the gate.
+bool FoldedComponents(const Volume& v, StringView full, std::vector<String>& out) {
+  out.clear();
+  if (full.size() < 3) return v.gate.empty();
+  size_t from = 3;
+  if (!v.gate.empty() && (from = GateEnd(v, full)) == String::npos) return false;
+  for (StringView c : SplitComponents(full.substr(from))) out.push_back(FoldName(c));
+  return true;
 }
 
 }  // namespace
@@ -873,7 +904,7 @@ String UserHostPathToDrivePath(Machine& m, const std::string& hostPath, bool fol
   UserNamedPath named;
   named.folder = folder;
   const String shown = DrivePathOn(*view, norm.substr(1));
-  named.folded = FoldedComponents(shown);
+  FoldedComponents(*view, shown, named.folded);
   if (!named.folder && !named.folded.empty()) {
     const String& name = named.folded.back();
     const size_t dot = name.rfind(u'.');
@@ -898,7 +929,8 @@ UserViewReach UserViewReachOf(const Machine& m, StringView fullPath) {
   if (fullPath.size() < 2 || fullPath[1] != u':') return UserViewReach::Whole;
   const Volume* vol = m.FindVolume(fullPath[0]);
   if (!vol || !vol->userView) return UserViewReach::Whole;
-  const std::vector<String> c = FoldedComponents(fullPath);
+  std::vector<String> c;
+  if (!FoldedComponents(*vol, fullPath, c)) return UserViewReach::None;
   UserViewReach best = UserViewReach::None;
   std::lock_guard<std::mutex> g(m.userNamedMu);
   for (const UserNamedPath& n : m.userNamed) {
@@ -925,6 +957,26 @@ UserViewReach UserViewReachOf(const Machine& m, StringView fullPath) {
 
 String HostPathToDrivePath(const std::string& hostPath) {
   return HostPathToDrivePath(Current(), hostPath);
+}
+
+String ShownPath(const Machine& m, StringView path) {
+  std::string host;
+  return GatedHostPath(m, path, host) ? HostTextToString(host) : String(path);
+}
+
+bool GatedHostPath(const Machine& m, StringView path, std::string& host) {
+  host.clear();
+  if (path.size() < 2 || path[1] != u':') return false;
+  const Volume* vol = m.FindVolume(path[0]);
+  if (!vol || vol->gate.empty()) return false;
+  uint32_t err = 0;
+  const String full = FullPathName(m, path, err);
+  const size_t from = err ? String::npos : GateEnd(*vol, full);
+  if (from == String::npos) return false;
+  host = vol->hostRoot;
+  for (StringView c : SplitComponents(StringView(full).substr(from)))
+    host = JoinHost(host, StringToHostName(c));
+  return true;
 }
 
 bool Wow64RedirectionEnabled() { return t_wow64Redirection; }

@@ -116,18 +116,19 @@ std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAncho
 String RedirectedPath(const Machine& m, const String& full);
 
 // A host path (absolute, or relative to the process's folder) as a drive path through the volume
-// whose folder is its longest matching root; empty when no volume holds it (the machine's view of
-// the files the user named is not one of them: see UserHostPathToDrivePath).
+// whose folder is its longest matching root (on the program's own drives below their gate:
+// "T:\<gate>\x"); empty when no volume holds it (the machine's view of the files the user named is
+// not one of them: see UserHostPathToDrivePath).
 String HostPathToDrivePath(const Machine& m, const std::string& hostPath);
 String HostPathToDrivePath(const std::string& hostPath);  // the current machine
 
 // A host path the user named (command line, dialogs, options, a script's output names) as a drive
 // path of the machine: through the volume whose folder is its longest matching root (the
 // machine's own, or one of the program's), else, on an image or a simulated machine, through the
-// machine's view of this computer (Volume::userView), which from then on reaches that file (and
-// the files beside it sharing its name up to the extension) or that folder (and all it holds) and
-// the folders on the way, and nothing else. Empty when no volume can hold it (and for "/", which
-// as a whole is never given to a machine).
+// machine's view of this computer (Volume::userView, below its gate), which from then on reaches
+// that file (and the files beside it sharing its name up to the extension) or that folder (and
+// all it holds) and the folders on the way, and nothing else. Empty when no volume can hold it
+// (and for "/", which as a whole is never given to a machine).
 String UserHostPathToDrivePath(Machine& m, const std::string& hostPath, bool folder);
 String UserHostPathToDrivePath(const std::string& hostPath, bool folder);  // the current machine
 
@@ -136,6 +137,15 @@ String UserHostPathToDrivePath(const std::string& hostPath, bool folder);  // th
 // reached), or the whole of it. A path on any other volume is reached whole.
 enum class UserViewReach { None, Way, Whole };
 UserViewReach UserViewReachOf(const Machine& m, StringView fullPath);
+
+// A path on one of the drives that the program gives the machine for this computer's folders
+// (the temporary and program drives, the user's view: Volume::gate) as the host path it stands
+// for, from its text alone ("T:\<gate>\a\b" is "<the run's temporary folder>/a/b"), for the
+// log and the windows; false for any other path (another drive, a missing or wrong gate).
+bool GatedHostPath(const Machine& m, StringView path, std::string& host);
+// A path as the stand-in's notices show it: on those drives the host path (GatedHostPath), else
+// as given.
+String ShownPath(const Machine& m, StringView path);
 
 // The calling thread's Wow64 file-system redirection switch (on by default).
 bool Wow64RedirectionEnabled();

@@ -465,7 +465,7 @@ std::string GuardRootOf(const Machine& m, const ResolvedPath& rp) {
 // into a special file: refused, and said in the log.
 DWORD RefuseGuarded(const ResolvedPath& rp, const String& why, const char16_t* done = u"written") {
   const bool image = OnImageVolume(Current(), rp);
-  Notice(u"Not " + String(done) + u": " + rp.full + u" " + why +
+  Notice(u"Not " + String(done) + u": " + ShownPath(Current(), rp.full) + u" " + why +
          (image ? u" on the examined disk" : u" in the program's own folders") + u"; nothing was " +
          done);
   return ERROR_ACCESS_DENIED;
@@ -482,7 +482,7 @@ DWORD OpenGuardedFolder(const ResolvedPath& rp, const std::string& root, UniqueF
   dir = OpenFolderBelow(root, rel, &link);
   if (dir) return ERROR_SUCCESS;
   if (errno == ELOOP) {
-    String shown = HostPathToDrivePath(link);
+    String shown = ShownPath(Current(), HostPathToDrivePath(link));
     return RefuseGuarded(
         rp, u"lies below the folder link " + (shown.empty() ? HostPathToString(link) : shown),
         done);
@@ -528,9 +528,9 @@ DWORD RefuseSpecialRead(const ResolvedPath& rp, const Info& i) {
                          : S_ISBLK(i.mode)  ? u"a block device"
                          : S_ISSOCK(i.mode) ? u"a socket"
                                             : u"no regular file";
-  Notice(
-      u"Not read: " + rp.full + u" is " + what + u", not a regular file; nothing was read from it",
-      NoticeKind::NotRead);
+  Notice(u"Not read: " + ShownPath(Current(), rp.full) + u" is " + what +
+             u", not a regular file; nothing was read from it",
+         NoticeKind::NotRead);
   return ERROR_BAD_FILE_TYPE;
 }
 
@@ -1109,8 +1109,8 @@ uint32_t OwnFolder::Open(const String& winPath, std::unique_ptr<OwnFolder>& out)
     UniqueFd dir = OpenFolderBelow(root, rel, &link);
     if (!dir) {
       if (errno != ELOOP) return ErrnoToWin(errno);
-      Notice(u"Not used: " + rp.full + u" lies below the folder link " + HostPathToString(link) +
-             u"; nothing is written there");
+      Notice(u"Not used: " + ShownPath(Current(), rp.full) + u" lies below the folder link " +
+             HostPathToString(link) + u"; nothing is written there");
       return ERROR_ACCESS_DENIED;
     }
     fd = dir.Release();

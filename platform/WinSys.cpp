@@ -288,9 +288,11 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR buf, DWORD size) {
 
 DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
   platform::Machine& m = Current();
+  // The drives of this computer's folders (the user's view, the temporary and program drives)
+  // are no devices of the machine.
   std::vector<char16_t> letters;
   for (const platform::Volume& v : m.volumes)
-    if (!v.userView) letters.push_back(v.letter);
+    if (v.gate.empty() && !v.userView) letters.push_back(v.letter);
   std::sort(letters.begin(), letters.end());
   String out;
   if (!name) {
@@ -301,7 +303,8 @@ DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
     }
   } else {
     String n(name);
-    if (n.size() != 2 || n[1] != u':' || !m.FindVolume(n[0]) || m.FindVolume(n[0])->userView) {
+    const platform::Volume* v = n.size() == 2 && n[1] == u':' ? m.FindVolume(n[0]) : nullptr;
+    if (!v || !v->gate.empty() || v->userView) {
       SetLastError(ERROR_FILE_NOT_FOUND);
       return 0;
     }
@@ -322,9 +325,10 @@ DWORD QueryDosDeviceW(LPCWSTR name, LPWSTR buf, DWORD size) {
 
 DWORD GetLogicalDrives() {
   DWORD mask = 0;
-  // The machine's view of the files of this computer the user named is no drive of the machine.
+  // The machine's view of the files of this computer the user named is no drive of the machine,
+  // nor are the temporary and program drives, whose roots hold nothing but their gates.
   for (const platform::Volume& v : Current().volumes)
-    if (!v.userView) mask |= 1u << (v.letter - u'A');
+    if (v.gate.empty() && !v.userView) mask |= 1u << (v.letter - u'A');
   SetLastError(ERROR_SUCCESS);
   return mask;
 }

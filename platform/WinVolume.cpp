@@ -468,7 +468,9 @@ win::HANDLE OpenRawVolume(char16_t letter, uint32_t access, uint32_t& err) {
   err = 0;
   Machine& m = Current();
   const Volume* v = m.FindVolume(letter);
-  if (!v) {
+  // The drives of this computer's folders (Volume::gate) are no volumes of the machine: the disk
+  // that holds them is this computer's.
+  if (!v || !v->gate.empty() || v->userView) {
     err = ERROR_FILE_NOT_FOUND;
     return win::INVALID_HANDLE_VALUE;
   }

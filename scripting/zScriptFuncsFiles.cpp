@@ -159,7 +159,7 @@ Value CalkFileSHA1Fn(TQvtUserScript&, Call& c) {
 // source is read on the machine. A copy of a file that is there and that did not reach its target
 // is said and counts in the run's exit code; a target that exists is kept, as Windows keeps it.
 Value CopyFileFn(TQvtUserScript& h, Call& c) {
-  h.AddToLog(u"$QVT0357:" + Arg(c, 0) + u"->" + Arg(c, 1));
+  h.AddToLog(u"$QVT0357:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
   const String from = EN(Arg(c, 0)), to = NormalizeFileName(UserFileName(E(Arg(c, 1))));
   bool copied = false;
   try {
@@ -173,7 +173,7 @@ Value CopyFileFn(TQvtUserScript& h, Call& c) {
 }
 
 Value RenameFileFn(TQvtUserScript& h, Call& c) {
-  h.AddToLog(u"$QVT0704:" + Arg(c, 0) + u"->" + Arg(c, 1));
+  h.AddToLog(u"$QVT0704:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
   try {
     return Value(win::MoveFileW(EN(Arg(c, 0)).c_str(), EN(Arg(c, 1)).c_str()) != 0);
   } catch (const Exception&) {

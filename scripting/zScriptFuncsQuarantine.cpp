@@ -36,7 +36,7 @@ bool IsLinkOrFolder(const win::WIN32_FIND_DATAW& fd) {
 // clean, not a program while only programs are quarantined) is said so and counts as not stored,
 // so that a script never deletes a file it believes quarantined.
 bool Stored(TQvtUserScript& h, const String& AName, TQuarantineResult AResult) {
-  if (AResult == TQuarantineResult::Skipped) h.AddToLog(u"$QVT2372 " + AName);
+  if (AResult == TQuarantineResult::Skipped) h.AddToLog(u"$QVT2372 " + DisplayFileName(AName));
   return AResult == TQuarantineResult::Stored || AResult == TQuarantineResult::AlreadyStored;
 }
 
@@ -85,7 +85,7 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
   if (IsBareName(n)) {
     const String sys = GetSystemDir();
     std::vector<String> candidates = {GetWindowsDir() + n, sys + n, sys + u"Drivers\\" + n,
-                                      GetTempDir() + n};
+                                      GetMachineTempDir() + n};
     for (const char16_t* value : {u"tmp", u"temp"})
       if (const String dir = EnvironmentFolder(value); !dir.empty()) candidates.push_back(dir + n);
     candidates.push_back(sys.substr(0, 3) + n);
@@ -104,7 +104,7 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
         const String file = folder + fd.cFileName;
         const TQuarantineResult r = CopyToInfectedEx(file, comment, kStore);
         result = Stored(h, file, r);
-        if (result) h.AddToLog(u"$QVT0183 " + NormalizeFileName(file));
+        if (result) h.AddToLog(u"$QVT0183 " + DisplayFileName(NormalizeFileName(file)));
       } while (win::FindNextFileW(f, &fd));
       win::FindClose(f);
     }

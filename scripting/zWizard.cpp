@@ -92,7 +92,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
           ms.LoadFromStream(*in);
           backup->LoadBackupDB(ms);
         } else {
-          AddToLog(u"$QVT2108 " + undoFile + u" (" + why + u")", ltError);
+          AddToLog(u"$QVT2108 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
         }
       }
     } catch (const Exception&) {
@@ -176,7 +176,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       TMemoryStream ms;
       backup->SaveBackupDB(ms);
       if (!WriteWholeFile(undoFile, ms.Memory(), size_t(ms.Size()), true))
-        AddToLog(u"$QVT2102 " + undoFile, ltError);
+        AddToLog(u"$QVT2102 " + DisplayFileName(undoFile), ltError);
     } catch (const Exception&) {
     }
   }

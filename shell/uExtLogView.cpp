@@ -227,7 +227,7 @@ void TExtLogView::mbSaveAsCSVClick() {
   if (name.empty()) return;
   TVirFileList* list = List();
   // A file that did not reach the disk is said, never left for a saved one.
-  if (list && !list->SaveAsCSV(name)) AddToLog(u"$QVT2102 " + name, ltError);
+  if (list && !list->SaveAsCSV(name)) AddToLog(u"$QVT2102 " + DisplayFileName(name), ltError);
 }
 
 void TExtLogView::Timer1Timer() {

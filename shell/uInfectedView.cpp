@@ -328,7 +328,7 @@ void TInfectedView::RefreshFileList(const String& ADay) {
         r.Infected = rec.ReadString(kSection, u"Infected", u"");
         r.Size = rec.ReadString(kSection, u"Size", u"");
       } catch (const Exception& e) {
-        AddToLog(u"$QVT2108 " + r.IniFile + u" (" + e.Message + u")", ltError);
+        AddToLog(u"$QVT2108 " + DisplayFileName(r.IniFile) + u" (" + e.Message + u")", ltError);
       }
       r.Src = OrQuestionMark(r.Src);
       r.Virus = OrQuestionMark(r.Virus);
@@ -409,34 +409,36 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     src = rec.ReadString(kSection, u"Src", u"");
     encrypted = StrToIntDef(rec.ReadString(kSection, u"Encrypted", u"0"), 0) != 0;
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2233 " + ARecord.IniFile + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2233 " + DisplayFileName(ARecord.IniFile) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
   }
   if (!IsRestorablePath(src) || !QuarantineDataFileName(ARecord.IniFile, data)) {
-    AddToLog(u"$QVT2232 " + (src.empty() ? ARecord.IniFile : src), ltError);
+    AddToLog(u"$QVT2232 " + DisplayFileName(src.empty() ? ARecord.IniFile : src), ltError);
     return TRestoreResult::Refused;
   }
   // A store on the examined disk holds that machine's records only: one that names another drive
   // (this computer's, say) was not written there by a quarantine of that machine.
   if (OnExaminedDisk(ARecord.IniFile) && !OnExaminedDisk(src)) {
-    AddToLog(u"$QVT2232 " + src + u" (the record lies on the examined disk, " + ARecord.IniFile +
-                 u", and names a place outside it)",
+    AddToLog(u"$QVT2232 " + DisplayFileName(src) + u" (the record lies on the examined disk, " +
+                 DisplayFileName(ARecord.IniFile) + u", and names a place outside it)",
              ltError);
     return TRestoreResult::Refused;
   }
   if (const String link = LinkedParent(src); !link.empty()) {
-    AddToLog(u"$QVT2239 " + link + u" (" + src + u")", ltError);
+    AddToLog(u"$QVT2239 " + DisplayFileName(link) + u" (" + DisplayFileName(src) + u")", ltError);
     return TRestoreResult::Refused;
   }
   // Whatever stands at the name now (a newer file, a folder, a link) stays as it is.
   if (win::GetFileAttributesW(src.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-    AddToLog(u"$QVT2230 " + src, ltPlain);
+    AddToLog(u"$QVT2230 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Exists;
   }
   String why;
   std::unique_ptr<TStream> in = OpenQuarantineData(data, why);
   if (!in) {
-    AddToLog(u"$QVT2233 " + src + u" (the data file " + data + u": " + why + u")", ltError);
+    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (the data file " + DisplayFileName(data) +
+                 u": " + why + u")",
+             ltError);
     return TRestoreResult::Failed;
   }
   try {
@@ -453,10 +455,10 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     }
     out.Commit();
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2233 " + src + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
   }
-  AddToLog(u"$QVT2231 " + src, ltPlain);
+  AddToLog(u"$QVT2231 " + DisplayFileName(src), ltPlain);
   return TRestoreResult::Restored;
 }
 
@@ -480,8 +482,9 @@ void TInfectedView::sbDeleteFilesClick() {
     if (QuarantineDataFileName(r.IniFile, data) &&
         win::GetFileAttributesW(data.c_str()) != win::INVALID_FILE_ATTRIBUTES &&
         !win::DeleteFileW(data.c_str()))
-      AddToLog(u"$QVT2109 " + data, ltError);
-    if (!win::DeleteFileW(r.IniFile.c_str())) AddToLog(u"$QVT2109 " + r.IniFile, ltError);
+      AddToLog(u"$QVT2109 " + DisplayFileName(data), ltError);
+    if (!win::DeleteFileW(r.IniFile.c_str()))
+      AddToLog(u"$QVT2109 " + DisplayFileName(r.IniFile), ltError);
   }
   RefreshFileList(TekInfectedDir());
 }
@@ -576,7 +579,7 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       throw EWriteError(u"the archive cannot be opened");
     auto add = [&](const String& AFile, const String& AEntry, bool ARecordFile) {
       if (AddFileEntry(a.get(), AFile, AEntry, ARecordFile)) return;
-      AddToLog(u"$QVT2234 " + AFile, ltError);
+      AddToLog(u"$QVT2234 " + DisplayFileName(AFile), ltError);
       complete = false;
     };
     for (const TInfectedRecord& r : lvFiles) {
@@ -586,7 +589,7 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       if (QuarantineDataFileName(r.IniFile, data)) {
         add(data, day + u"\\" + ExtractFileName(data), true);
       } else {
-        AddToLog(u"$QVT2234 " + r.IniFile + u" (" + r.Infected + u")", ltError);
+        AddToLog(u"$QVT2234 " + DisplayFileName(r.IniFile) + u" (" + r.Infected + u")", ltError);
         complete = false;
       }
       add(r.IniFile, day + u"\\" + ExtractFileName(r.IniFile), true);
@@ -612,10 +615,10 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       throw EWriteError(u"error " + IntToStr(e));
     }
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2235 " + AArchiveName + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2235 " + DisplayFileName(AArchiveName) + u" (" + e.Message + u")", ltError);
     return false;
   }
-  AddToLog(u"$QVT2236 " + AArchiveName, ltPlain);
+  AddToLog(u"$QVT2236 " + DisplayFileName(AArchiveName), ltPlain);
   return complete;
 }
 

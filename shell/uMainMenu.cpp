@@ -55,7 +55,7 @@ String ChooseFile() { return ExecuteFileOpenDialog(u"$QVT2819", u"$QVT0159", Str
 // A file check's result: the box, then the log line at the result's level.
 void ReportFileCheck(const String& AFileName, const String& AText, Integer ALevel) {
   TranslatedShowMessage(AText);
-  AddToLog(u"$QVT1109: " + AFileName + u". $QVT0928: " + AText, ALevel);
+  AddToLog(u"$QVT1109: " + DisplayFileName(AFileName) + u". $QVT0928: " + AText, ALevel);
 }
 
 // The digest of a chosen file: the box with its middle text, then the log line with its own.
@@ -65,8 +65,8 @@ void ReportDigest(String (*ADigest)(const String&), const String& ABoxText,
   if (name.empty()) return;
   String digest = ADigest(name);
   if (digest.empty()) digest = u"?";
-  TranslatedShowMessage(u"$QVT1109: " + name + ABoxText + digest);
-  AddToLog(u"$QVT1109: " + name + ALogText + digest, ltPlain);
+  TranslatedShowMessage(u"$QVT1109: " + DisplayFileName(name) + ABoxText + digest);
+  AddToLog(u"$QVT1109: " + DisplayFileName(name) + ALogText + digest, ltPlain);
 }
 
 String FileMD5(const String& AFileName) { return CachedCalkFileMD5(AFileName, false); }
@@ -224,7 +224,7 @@ void TMain::mmDelFileClick() {
   if (!mmDelFile.Enabled) return;  // this computer: no deletion at reboot (the hint says so)
   String name = ShowSelectDeletedFileDialog();
   if (name.empty()) return;
-  AddToLog(u"$QVT0611 " + name, ltFinding);
+  AddToLog(u"$QVT0611 " + DisplayFileName(name), ltFinding);
   Integer mode = 0;
   bool quarantine = false;
   ShowFileDeleteModeDialog(mode, quarantine);
@@ -233,7 +233,7 @@ void TMain::mmDelFileClick() {
   // Nothing is deleted that was not kept first when the user asked for it (the copy routine
   // logs why the copy failed).
   if (quarantine && !CopyToInfected(name, u"$QVT0376", u"Quarantine")) return;
-  if (!QVTDeleteFile(name, true)) AddToLog(u"$QVT2109 " + name, ltError);
+  if (!QVTDeleteFile(name, true)) AddToLog(u"$QVT2109 " + DisplayFileName(name), ltError);
   if (mode == 2) {
     TStringList files;
     files.Add(name);
@@ -249,7 +249,7 @@ void TMain::mmSaveSetupProfileClick() {
     CreateSetupProfile(*this, lines);
     lines.SaveToFile(name, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
   } catch (const Exception&) {
-    AddToLog(u"$QVT2102 " + name, ltError);
+    AddToLog(u"$QVT2102 " + DisplayFileName(name), ltError);
   }
 }
 
@@ -260,7 +260,7 @@ void TMain::mmLoadProfileClick() {
   try {
     lines.LoadFromFile(name);
   } catch (const Exception&) {
-    AddToLog(u"$QVT2108 " + name, ltError);
+    AddToLog(u"$QVT2108 " + DisplayFileName(name), ltError);
     return;
   }
   ProcessSetup(*this, lines);

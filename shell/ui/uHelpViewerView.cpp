@@ -54,7 +54,7 @@ QVariant THelpBrowser::loadResource(int AType, const QUrl& AName) {
   TBytes data;
   if (!FOwner.File()->Read(page, data)) {
     if (AType != QTextDocument::HtmlResource) return QVariant();  // a picture: left out
-    AddToLog(u"$QVT2140 " + FOwner.File()->FileName() + u"::" + page, ltPlain);
+    AddToLog(u"$QVT2140 " + DisplayFileName(FOwner.File()->FileName()) + u"::" + page, ltPlain);
     data = MissingTopicPage(page);
   }
   return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
@@ -214,10 +214,10 @@ THtmlHelpHandler MakeHelpViewerHandler() {
     auto help = std::make_unique<THelpFile>();
     switch (help->Open(file)) {
       case THelpOpen::Missing:
-        AddToLog(u"$QVT2106 " + file, ltPlain);
+        AddToLog(u"$QVT2106 " + DisplayFileName(file), ltPlain);
         return -1;
       case THelpOpen::Damaged:
-        AddToLog(u"$QVT2143 " + file, ltError);
+        AddToLog(u"$QVT2143 " + DisplayFileName(file), ltError);
         return -1;
       case THelpOpen::Opened:
         break;

@@ -257,6 +257,10 @@ TEST(PathMacrosImage, MacrosFromTheHives) {
   EXPECT_EQ(ResolveCmdLineFile(u"system32\\DRIVERS\\img.sys", u".sys"),
             u"C:\\Windows\\System32\\DRIVERS\\img.sys");
   EXPECT_EQ(ResolveCmdLineFile(u"img", u".sys"), u"C:\\Windows\\System32\\Drivers\\img.sys");
+  // The image's own temporary folder, its user's, not the one the program keeps its files in.
+  EXPECT_EQ(ExpandPathMacros(u"%Tmp%\\x.exe"), u"C:\\Users\\Bob\\AppData\\Local\\Temp\\x.exe");
+  EXPECT_EQ(GetMachineTempDir(), u"C:\\Users\\Bob\\AppData\\Local\\Temp\\");
+  EXPECT_NE(GetTempDir(), GetMachineTempDir());
 }
 
 }  // namespace

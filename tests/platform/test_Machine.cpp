@@ -66,11 +66,15 @@ TEST(Machine, SimulatedMachineFromItsFolder) {
   EXPECT_EQ(d.driveType, win::DRIVE_REMOVABLE);
   EXPECT_EQ(d.serial, 0x1234ABCDu);
 
-  // The run's temporary folder gets a drive of its own.
+  // The run's temporary folder gets a drive of its own, reached below the drive's gate.
   String temp = os.tempDir;
-  ASSERT_EQ(temp.size(), 2u);
+  ASSERT_FALSE(temp.empty());
   ASSERT_NE(m->FindVolume(temp[0]), nullptr);
-  EXPECT_EQ(m->FindVolume(temp[0])->hostRoot, platform::RunTempDir());
+  const platform::Volume& t = *m->FindVolume(temp[0]);
+  EXPECT_EQ(t.hostRoot, platform::RunTempDir());
+  EXPECT_TRUE(t.own);
+  EXPECT_EQ(t.gate.size(), 17u);
+  EXPECT_EQ(temp, String(1, t.letter) + u":\\" + t.gate);
 
   EXPECT_EQ(Env(*m, u"MYVAR"), u"hello");
   EXPECT_EQ(Env(*m, u"temp"), u"C:\\Temp");  // the file wins over the defaults
@@ -129,7 +133,7 @@ TEST(Machine, ImageFolderIsRecognisedBySystemHive) {
   const String temp = platform::HostPathToDrivePath(*m, platform::RunTempDir());
   ASSERT_FALSE(temp.empty());
   EXPECT_TRUE(m->FindVolume(temp[0])->own);
-  EXPECT_EQ(m->os.tempDir, temp.substr(0, 2));
+  EXPECT_EQ(m->os.tempDir, temp);  // the drive's gate, the folder below it
   const String program = platform::HostPathToDrivePath(*m, platform::ProgramHostFolder());
   ASSERT_FALSE(program.empty());
   EXPECT_TRUE(m->FindVolume(program[0])->own);
@@ -204,6 +208,59 @@ TEST(Machine, ImageFactsComeFromItsHives) {
   String v;
   ASSERT_TRUE(m->GetEnv(u"COMPUTERNAME", v));
   EXPECT_EQ(v, u"OFFICE-PC");
+}
+
+// TEMP and TMP of an examined machine are its own folders, as Windows builds them: the user's
+// Environment key, then the system's, else the profile's folder (the Windows folder's without a
+// profile). The program's own temporary files still go to the run's folder (GetTempPathW).
+TEST(Machine, TheMachinesOwnTemporaryFolders) {
+  testsupport::TempDir dir;
+  const std::string userEnv = "[HKEY_CURRENT_USER\\Environment]\r\n\"TEMP\"=\"D:\\\\UserTemp\"\r\n";
+  const std::string systemEnv =
+      "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\r\n"
+      "\"TEMP\"=\"C:\\\\Windows\\\\TEMP\"\r\n\"TMP\"=\"C:\\\\Windows\\\\TEMP\"\r\n";
+  struct Case {
+    const char* what;
+    const char* version;
+    std::string reg;
+    const char* iniTemp;
+    const char16_t *temp, *tmp;
+  } cases[] = {
+      {"Windows 7, no Environment keys", "6.1.7601", "", nullptr,
+       u"C:\\Users\\Tester\\AppData\\Local\\Temp", u"C:\\Users\\Tester\\AppData\\Local\\Temp"},
+      {"Windows XP, no Environment keys", "5.1.2600", "", nullptr,
+       u"C:\\Documents and Settings\\Tester\\Local Settings\\Temp",
+       u"C:\\Documents and Settings\\Tester\\Local Settings\\Temp"},
+      {"the user's key over the system's", "6.1.7601", userEnv + "\r\n" + systemEnv, nullptr,
+       u"D:\\UserTemp", u"C:\\Windows\\TEMP"},
+      {"machine.ini's [Environment] over the keys", "6.1.7601", userEnv, "C:\\Given", u"C:\\Given",
+       u"C:\\Users\\Tester\\AppData\\Local\\Temp"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::SimMachine sim(dir / ("pc" + std::to_string(++n)));
+    sim.Set("Machine", "UserName", "Tester")
+        .Set("Machine", "UserSid", "S-1-5-21-1-2-3-1001")
+        .Set("Machine", "Version", c.version);
+    if (!c.reg.empty()) sim.RegFile("env.reg", "REGEDIT4\r\n\r\n" + c.reg);
+    if (c.iniTemp) sim.Set("Environment", "TEMP", c.iniTemp);
+    testsupport::ScopedMachine m(sim.Load());
+    EXPECT_EQ(Env(*m, u"TEMP"), c.temp);
+    EXPECT_EQ(Env(*m, u"TMP"), c.tmp);
+    char16_t buf[1024];
+    const win::DWORD got = win::GetTempPathW(1024, buf);
+    EXPECT_EQ(String(buf, got), m->os.tempDir + u"\\");
+    EXPECT_EQ(m->FindVolume(m->os.tempDir[0])->hostRoot, platform::RunTempDir());
+  }
+  // An image without a profile: the Windows folder's.
+  const std::string root = dir / "img";
+  std::filesystem::create_directories(root + "/Windows/System32/config");
+  std::ofstream(root + "/Windows/System32/config/SYSTEM") << "";
+  std::unique_ptr<platform::Machine> image = platform::LoadMachine(root);
+  EXPECT_EQ(Env(*image, u"TEMP"), u"C:\\Windows\\TEMP");
+  EXPECT_EQ(Env(*image, u"TMP"), u"C:\\Windows\\TEMP");
+  EXPECT_NE(image->os.tempDir, u"C:\\Windows\\TEMP");
 }
 
 TEST(Machine, SelectionByArgumentEnvironmentOrHost) {

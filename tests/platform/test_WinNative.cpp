@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "platform/Machine.h"
+#include "platform/MachineEnv.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinMapping.h"
@@ -313,18 +314,29 @@ TEST(ImageNative, EnvironmentOfTheHives) {
   const String env = u"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
   image.Text(env, u"Path", u"%SystemRoot%\\system32;%SystemRoot%", true);
   image.Text(env, u"TEMP", u"%SystemRoot%\\TEMP", true);
+  image.Text(env, u"TMP", u"%SystemRoot%\\TEMP", true);
   image.Text(env, u"ComSpec", u"%SystemRoot%\\system32\\cmd.exe", true);
   image.Text(env, u"CompanyTool", u"C:\\Tools");
   image.Text(u"HKCU\\Environment", u"Path", u"C:\\Users\\Bob\\bin");
   image.Text(u"HKCU\\Environment", u"Editor", u"%CompanyTool%\\ed.exe", true);
+  image.Text(u"HKCU\\Environment", u"TEMP", u"%USERPROFILE%\\AppData\\Local\\Temp", true);
   testsupport::ScopedMachine m(image.Load());
   String v;
   ASSERT_TRUE(m->GetEnv(u"PATH", v));
   EXPECT_EQ(v, u"C:\\Windows\\system32;C:\\Windows;C:\\Users\\Bob\\bin");
   ASSERT_TRUE(m->GetEnv(u"editor", v));
   EXPECT_EQ(v, u"C:\\Tools\\ed.exe");
+  // The image's own temporary folders, the user's winning; the program's own temporary files
+  // still go to the run's folder.
   ASSERT_TRUE(m->GetEnv(u"TEMP", v));
-  EXPECT_EQ(v, m->os.tempDir);  // the run's folder stays
+  EXPECT_EQ(v, u"C:\\Users\\Bob\\AppData\\Local\\Temp");
+  ASSERT_TRUE(m->GetEnv(u"TMP", v));
+  EXPECT_EQ(v, u"C:\\Windows\\TEMP");
+  EXPECT_EQ(platform::ExpandEnvironment(*m, u"%TEMP%\\x.exe"),
+            u"C:\\Users\\Bob\\AppData\\Local\\Temp\\x.exe");
+  char16_t temp[300];
+  const DWORD n = GetTempPathW(300, temp);
+  EXPECT_EQ(String(temp, n), m->os.tempDir + u"\\");
 }
 
 TEST(HostNative, EnvironmentAndToken) {

@@ -1030,4 +1030,153 @@ TEST_F(ExaminedMachineEndToEnd, ListWindowsWizardsAndQuarantineLeaveThisComputer
   ExpectUntouched(watch);
 }
 
+// The drives the program gives an examined machine for this computer's folders (its temporary
+// folder T:, its own folder U:, the view Z: of what the user named) have letters the machine's
+// data can name: a HOSTS folder, autostart entries and a script's file checks that name them by
+// their letters reach nothing, on an image and on a simulated machine. The machine's own %TEMP%
+// is its user's folder: the infected file an autostart entry names there is found, treated and
+// its entry cleaned up. The log shows the program's own folders as this computer's paths.
+TEST_F(ExaminedMachineEndToEnd, ThisComputersDrivesAreNotReachedByTheirLetters) {
+  const std::string hostsText = "127.0.0.1 localhost\n10.8.8.8 program.folder\n";
+  const std::string store = (root / "store").string();  // the user's quarantine folder
+  fs::create_directories(store);
+  testsupport::WriteHostFile((prog / "hosts").string(), hostsText);
+  testsupport::WriteHostFile(store + "/hosts", hostsText);
+  testsupport::WriteHostFile((prog / "BASE/evil.exe").string(), kEicar);
+  const std::string exe = (prog / "qvt").string();
+  const auto exeSize = fs::file_size(exe);
+  // The files the machine's data names on this computer: none may be opened, read or changed.
+  const std::vector<std::string> named = {(prog / "hosts").string(),
+                                          (prog / "BASE/evil.exe").string(), store + "/hosts"};
+  auto touching = [&named](const std::vector<std::string>& ALines) {
+    std::vector<std::string> out;
+    for (const std::string& l : ALines)
+      for (const std::string& f : named)
+        if (l.compare(0, f.size(), f) == 0 && (l.size() == f.size() || l[f.size()] == ' '))
+          out.push_back(l);
+    return out;
+  };
+  testsupport::HostWatch progWatch(prog.string());
+  testsupport::HostWatch storeWatch(store);
+  testsupport::HostWatch hostWatch(host);
+  ASSERT_TRUE(progWatch.Watching() && storeWatch.Watching() && hostWatch.Watching());
+
+  const String tcpip = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+  const String run = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const String temp = u"Users\\Bob\\AppData\\Local\\Temp\\";
+  // The run's temporary folder, the program's folder and the view, by their letters.
+  const std::vector<String> databases = {u"U:\\", u"T:\\", u"Z:" + W(store)};
+  const std::vector<std::pair<String, String>> entries = {{u"Self", u"U:\\qvt"},
+                                                          {u"Base", u"U:\\BASE\\evil.exe"},
+                                                          {u"TempDrive", u"T:\\evil.exe"},
+                                                          {u"Temp", u"%TEMP%\\tempvir.exe"}};
+  // A gate of a drive of this computer: "qvt-" and 13 base32 characters.
+  auto showsGate = [](const std::string& ALine) {
+    for (size_t at = ALine.find("qvt-"); at != std::string::npos; at = ALine.find("qvt-", at + 1)) {
+      size_t n = 0;
+      while (at + 4 + n < ALine.size() &&
+             std::string("abcdefghijklmnopqrstuvwxyz234567").find(ALine[at + 4 + n]) !=
+                 std::string::npos)
+        ++n;
+      if (n == 13) return true;
+    }
+    return false;
+  };
+  for (int kind = 0; kind < 2; ++kind) {
+    for (size_t d = 0; d < databases.size(); ++d) {
+      const String& db = databases[d];
+      SCOPED_TRACE((kind == 0 ? "image, HOSTS folder " : "simulated machine, HOSTS folder ") +
+                   UTF8Encode(db));
+      const fs::path folder = root / ((kind == 0 ? "img" : "sim") + std::to_string(d));
+      const fs::path drive = kind == 0 ? folder : folder / "drive_c";
+      if (kind == 0) {
+        testsupport::ImageFixture image(folder.string());
+        image.Text(tcpip, u"DataBasePath", db, true);
+        for (const auto& [name, value] : entries) image.Text(run, name, value, true);
+        image.File("Windows/System32/drivers/etc/hosts", "10.6.6.6 bank.example\r\n");
+        image.File(UTF8Encode(ReplaceAll(temp, u"\\", u"/")) + "tempvir.exe", kEicar);
+        image.Load();
+      } else {
+        testsupport::SimMachine sim(folder.string());
+        auto quoted = [](const String& AText) {
+          return UTF8Encode(ReplaceAll(AText, u"\\", u"\\\\"));
+        };
+        std::string reg = "REGEDIT4\r\n\r\n[" +
+                          UTF8Encode(ReplaceAll(tcpip, u"HKLM", u"HKEY_LOCAL_MACHINE")) +
+                          "]\r\n\"DataBasePath\"=\"" + quoted(db) + "\"\r\n\r\n[" +
+                          UTF8Encode(ReplaceAll(run, u"HKLM", u"HKEY_LOCAL_MACHINE")) + "]\r\n";
+        for (const auto& [name, value] : entries)
+          reg += "\"" + UTF8Encode(name) + "\"=\"" + quoted(value) + "\"\r\n";
+        sim.Set("Machine", "UserName", "Bob");
+        sim.RegFile("data.reg", reg);
+        sim.File('C', "Windows/System32/drivers/etc/hosts", "10.6.6.6 bank.example\r\n");
+        sim.File('C', "Windows/explorer.exe", "MZ explorer");
+        sim.File('C', UTF8Encode(ReplaceAll(temp, u"\\", u"/")) + "tempvir.exe", kEicar);
+        sim.WriteIni();
+      }
+      const std::string machine = "MACHINE=" + folder.string();
+      const std::string quarantine = "QuarantineBaseFolder=" + store;
+
+      // The HOSTS file the machine names is its own; the file checks of a script see none of
+      // this computer's folders by their letters.
+      const std::string script =
+          "begin\n"
+          "  AddToLog('HOSTS file: ' + GetHostsFileName);\n"
+          "  if ClearHostsFile then AddToLog('HOSTS file cleared');\n"
+          "  if FileExists('U:\\qvt') or FileExists('U:\\BASE\\evil.exe') or "
+          "DirectoryExists('T:\\')"
+          "    or DirectoryExists('U:\\') or FileExists('Z:" +
+          UTF8Encode(W(store)) +
+          "\\hosts') then AddToLog('SEEN');\n"
+          // The program's own folders, through the names the program gives them.
+          "  if not CopyFile(GetQVTDirectory + 'BASE\\main.qvt', GetTempDirectoryPath + 'copy.bin')"
+          " then\n"
+          "    AddToLog('OWN FOLDERS MISSING');\n"
+          "end.\n";
+      ProgramResult r = RunScript(script, {machine, quarantine}, 60);
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 0) << Log();
+      EXPECT_TRUE(HasLine(log, "HOSTS file: C:\\Windows\\", "hosts")) << Log();
+      EXPECT_TRUE(HasLine(log, "HOSTS file cleared"));
+      EXPECT_FALSE(HasLine(log, "SEEN"));
+      EXPECT_FALSE(HasLine(log, "OWN FOLDERS MISSING"));
+      // Shown as this computer's paths.
+      EXPECT_TRUE(HasLine(
+          log, "Copy file:" + fs::canonical(prog / "BASE/main.qvt").string() + "->/", "/copy.bin"))
+          << Log();
+      EXPECT_EQ(ReadHostFile((drive / "Windows/System32/drivers/etc/hosts").string()).find("bank"),
+                std::string::npos);
+      for (const std::string& l : log) EXPECT_FALSE(showsGate(l)) << l;
+
+      // A scan that treats what it finds, into the user's quarantine folder, and cleans up the
+      // entries of what it deleted. It covers the profiles' folders only: the temporary folder's
+      // file is found where the machine's own %TEMP% names it.
+      r = Run({machine, quarantine, "RUN=Y", "DelVir=Y", "ExtFileDelete=Y", "UseInfected=Y",
+               "ScanProcess=N", "RootKitDetect=N", "KeyloggerSearch=N", "Scan=C:\\Users\\"},
+              60);
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.exitCode, 1) << Log();
+      EXPECT_FALSE(fs::exists(drive / UTF8Encode(ReplaceAll(temp, u"\\", u"/")) / "tempvir.exe"))
+          << Log();
+      EXPECT_TRUE(HasLine(log, "Autostart entry deleted: ", "tempvir.exe")) << Log();
+      EXPECT_FALSE(HasLine(log, "Autostart entry deleted: ", "evil.exe")) << Log();
+      for (const std::string& l : log) EXPECT_FALSE(showsGate(l)) << l;
+      // The infected file's copy went to the user's quarantine folder.
+      bool stored = false;
+      for (const auto& e : fs::recursive_directory_iterator(store))
+        stored = stored || e.path().extension() == ".dta" || e.path().extension() == ".dte";
+      EXPECT_TRUE(stored) << Log();
+    }
+  }
+  EXPECT_EQ(touching(progWatch.Events()), std::vector<std::string>{});
+  EXPECT_EQ(touching(progWatch.ReadFiles()), std::vector<std::string>{});
+  EXPECT_EQ(touching(storeWatch.Events()), std::vector<std::string>{});
+  EXPECT_EQ(touching(storeWatch.ReadFiles()), std::vector<std::string>{});
+  ExpectUntouched(hostWatch);
+  EXPECT_EQ(ReadHostFile((prog / "hosts").string()), hostsText);
+  EXPECT_EQ(ReadHostFile(store + "/hosts"), hostsText);
+  EXPECT_EQ(ReadHostFile((prog / "BASE/evil.exe").string()), kEicar);
+  EXPECT_EQ(fs::file_size(exe), exeSize);
+}
+
 }  // namespace

@@ -134,6 +134,8 @@ class HelpViewer : public ::testing::Test {
     QApplication::processEvents();
   }
   String HelpFile() const { return ShellSettings().ProgramFolder + u"qvt_en.chm"; }
+  // A help file as the log names it: by this computer's path.
+  String Shown(const char* AName) const { return UTF8ToString(folder.path() + "/" + AName); }
 
   static testsupport::TempDir* dir_;
   static std::string chm_;
@@ -258,7 +260,7 @@ TEST_F(HelpViewer, LinksAreFollowedByAClickAndBackForwardAndContentsMove) {
   EXPECT_EQ(v.CurrentPage(), u"/nosuch.htm");
   EXPECT_EQ(Title(v), QStr(TranslateStr(u"$QVT2140")));
   EXPECT_TRUE(v.Browser()->toPlainText().contains(QStringLiteral("/nosuch.htm")));
-  EXPECT_TRUE(Logged(u"$QVT2140 " + HelpFile() + u"::/nosuch.htm"));
+  EXPECT_TRUE(Logged(u"$QVT2140 " + Shown("qvt_en.chm") + u"::/nosuch.htm"));
 }
 
 // Escape closes the help, wherever the focus is in it.
@@ -277,11 +279,11 @@ TEST_F(HelpViewer, AMissingTopicFileOrADamagedFileIsSaid) {
   EXPECT_EQ(DynHtmlHelpA(nullptr, StringToAnsi(HelpFile() + u"::/t_none.htm"), HH_DISPLAY_TOPIC, 0),
             -1);
   EXPECT_EQ(Title(Viewer()), QStr(TranslateStr(u"$QVT2140")));
-  EXPECT_TRUE(Logged(u"$QVT2140 " + HelpFile() + u"::/t_none.htm"));
+  EXPECT_TRUE(Logged(u"$QVT2140 " + Shown("qvt_en.chm") + u"::/t_none.htm"));
   // The same request again once the window is open reads the page anew.
   log.clear();
   ShowHelpTopic(u"t_none");
-  EXPECT_TRUE(Logged(u"$QVT2140 " + HelpFile() + u"::/t_none.htm"));
+  EXPECT_TRUE(Logged(u"$QVT2140 " + Shown("qvt_en.chm") + u"::/t_none.htm"));
   DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
   EXPECT_EQ(HelpViewerWindow(), nullptr);
 
@@ -289,7 +291,7 @@ TEST_F(HelpViewer, AMissingTopicFileOrADamagedFileIsSaid) {
   log.clear();
   LanguageCode = u"RU";
   ShowHelpTopic(u"t_main_1");
-  const String ru = ShellSettings().ProgramFolder + u"qvt_ru.chm";
+  const String ru = Shown("qvt_ru.chm");
   EXPECT_EQ(log, std::vector<String>{u"$QVT2106 " + ru});
   EXPECT_EQ(HelpViewerWindow(), nullptr);
 
