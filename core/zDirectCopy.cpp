@@ -58,6 +58,13 @@ String UpperTrim(const String& s) {
   return r;
 }
 
+// "X:\...": a file of a drive, whose volume is "\\.\X:" (a device, a network name or a name of
+// another namespace has no volume of its own).
+bool IsDrivePath(const String& s) {
+  return s.size() > 3 && ((s[0] | 0x20) >= u'a' && (s[0] | 0x20) <= u'z') && s[1] == u':' &&
+         s[2] == u'\\';
+}
+
 }  // namespace
 
 bool FatDataAreaOffset(const uint8_t* ABoot, size_t ASize, bool AFat32, uint32_t ABytesPerSector,
@@ -75,7 +82,11 @@ bool FatDataAreaOffset(const uint8_t* ABoot, size_t ASize, bool AFat32, uint32_t
 }
 
 bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName) {
-  if (!IsWinNT() || ASrcFileName.size() < 3) return false;
+  if (!IsWinNT() || !IsDrivePath(ASrcFileName)) return false;
+  // Only a file that is there has clusters to read: a missing one, and a name outside the
+  // machine's volumes, never lead to a volume.
+  const win::DWORD attr = win::GetFileAttributesW(ASrcFileName.c_str());
+  if (attr == win::INVALID_FILE_ATTRIBUTES || (attr & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
 
   // The file, opened only as far as its cluster map needs: the data with every sharing first,
   // else only its security information (which no sharing mode of another handle refuses).

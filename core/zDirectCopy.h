@@ -6,7 +6,9 @@
 #include "rtl/RtlTypes.h"
 
 // True when the destination holds the file's bytes. Only files of 4096 to 20971520 bytes are
-// copied, only on the NT platform. Nothing is left behind when the copy fails.
+// copied, only on the NT platform, and only a file of a drive ("X:\...") that is there: a missing
+// file, a folder, a device or a name of another namespace never opens a volume. Nothing is left
+// behind when the copy fails.
 bool CopyFileDirect(const String& ASrcFileName, const String& ADestFileName);
 
 // Where cluster 0 of a FAT volume lies, from the BIOS parameter block of its boot sector (the

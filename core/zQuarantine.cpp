@@ -226,11 +226,19 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
   try {
     ClearFileAttributes(AFileName);
     Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
-    if (!Result && AResetACL) {
+    bool missing = !Result && IsMissingFileError(AFileName, win::GetLastError());
+    if (!Result && !missing && AResetACL) {
       ResetFileSecurity(AFileName);
       Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
+      missing = !Result && IsMissingFileError(AFileName, win::GetLastError());
     }
     if (Result) return true;
+    // Nothing is there to delete (a name outside the machine's volumes names nothing on it
+    // either): nothing is renamed or scheduled, and the answer is false.
+    if (missing) {
+      AddToLog(u"$QVT0478 " + DisplayFileName(AFileName), ltError);
+      return false;
+    }
     String bak = ChangeFileExt(AFileName, u".bak");
     // A ".bak" file already has the name a rename would give it: it is scheduled as it stands and
     // counts as not deleted.
@@ -318,6 +326,13 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     String folder = FullFolderLower(AFileName);
     if (!prog.empty() && folder.compare(0, prog.size(), prog) == 0)
       return TQuarantineResult::Skipped;
+    // A file that is not there (or a name outside the machine's volumes) has nothing to copy: it
+    // is said not found and never reaches the raw volume's copy, which is for a file that is there
+    // but cannot be opened.
+    if (FileIsMissing(AFileName)) {
+      AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+      return TQuarantineResult::Failed;
+    }
     if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)
       return TQuarantineResult::Skipped;
 
@@ -362,7 +377,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     } catch (const Exception&) {
       DeleteQuietly(dataFile);
       AddToLog(u"$QVT0663 (" + DisplayFileName(AFileName) + u") [" + view + u"]", ltError);
-      if (CopyFileDirect(AFileName, dataFile) &&
+      if (!FileIsMissing(AFileName) && CopyFileDirect(AFileName, dataFile) &&
           (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
         AddToLog(u" $QVT0327 [" + view + u"]", ltInfo);
         copied = true;

@@ -42,7 +42,9 @@ void SetQuarantineClock(std::function<TDateTime()> AClock);
 
 // ---- Deletion ----------------------------------------------------------------------------------
 
-// True when the file was deleted, or renamed to ".bak" (whatever became of the scheduling).
+// True when the file was deleted, or renamed to ".bak" (whatever became of the scheduling). A file
+// that is not there (a name outside the machine's volumes included) is said not found ($QVT0478)
+// and answers false: nothing is renamed or scheduled for it.
 bool QVTDeleteFile(const String& AFileName, bool AResetACL);
 // Schedules the delete for the next start: MoveFileExW on NT, "wininit.ini" [rename] on 9x.
 bool DeleteFileOnReboot(const String& AFileName);
@@ -73,7 +75,7 @@ enum class TQuarantineResult {
   AlreadyStored,  // the store holds a record of this file already
   Skipped,   // not to be quarantined: program folder, known clean, not an executable (QrOnlyEXE)
   Filtered,  // on the quarantine filter list
-  Failed     // the copy could not be made; nothing was stored
+  Failed     // the copy could not be made, or the file is not there; nothing was stored
 };
 
 // One record in the day folder of AStoreName. True when a new record was written.

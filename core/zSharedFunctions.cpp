@@ -240,6 +240,31 @@ String UserFileName(const String& AName, bool AFolder) {
   return drive.empty() ? AName : drive;
 }
 
+bool IsMissingFileError(const String& AFileName, uint32_t AError) {
+  switch (AError) {
+    case win::ERROR_FILE_NOT_FOUND:
+    case win::ERROR_PATH_NOT_FOUND:
+    case win::ERROR_INVALID_DRIVE:
+    case win::ERROR_BAD_NETPATH:
+    case win::ERROR_BAD_NET_NAME:
+    case win::ERROR_BAD_PATHNAME:
+      return true;
+    case win::ERROR_INVALID_NAME: {
+      const String n = Trim(AFileName);
+      const bool drivePath = n.size() >= 3 && n[1] == u':' && (n[2] == u'\\' || n[2] == u'/');
+      return !drivePath;
+    }
+    default:
+      return false;
+  }
+}
+
+bool FileIsMissing(const String& AFileName) {
+  if (Trim(AFileName).empty()) return true;
+  if (win::GetFileAttributesW(AFileName.c_str()) != win::INVALID_FILE_ATTRIBUTES) return false;
+  return IsMissingFileError(AFileName, win::GetLastError());
+}
+
 String NormalizeDirNoDelim(const String& Path) {
   String s = NormalizeDir(Path);
   while (!s.empty() && s.back() == u'\\') s.pop_back();

@@ -36,6 +36,15 @@ String DisplayFileName(const String& AName);
 // other name is a name of the examined machine and stays as it is. Names from the machine's data
 // never come here.
 String UserFileName(const String& AName, bool AFolder = false);
+// True when the Windows error a file function gave for the name says that it names nothing there:
+// the file or a folder on its way is missing, the drive is none of the machine's, or the name is a
+// network name or one of another namespace (a device, "\\?\GLOBALROOT\...", "\??\...") that
+// Windows refuses as a file's name. A drive path that Windows refuses ("C:\a<0A>b", a name this
+// computer's disks can hold) may still be a file there: it is not missing.
+bool IsMissingFileError(const String& AFileName, uint32_t AError);
+// True when nothing is there at that name (GetFileAttributesW answers such an error). A file that
+// is there but cannot be reached (in use, access denied) is not missing.
+bool FileIsMissing(const String& AFileName);
 // A name from data (a file, an archive member, an attachment) as one line of text: every control
 // character (C0, DEL, C1, the line and paragraph separators, the marks that reverse the direction
 // of text) becomes "<" + its code in hexadecimal + ">" ("a<0A>b" for a line break), a form no

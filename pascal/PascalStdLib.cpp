@@ -285,7 +285,7 @@ void AddDialogTypes(Scope& s) {
   for (const auto& [name, v] : results) s.AddConstant(name, u"Integer", Value(v));
 }
 
-void AddClasses(Scope& s) {
+void AddClasses(Scope& s, const StdLibFiles& files) {
   // error classes that run-time errors of the library name
   for (const char16_t* name :
        {u"EConvertError", u"EStringListError", u"EStreamError", u"ERangeError", u"EDivByZero",
@@ -393,9 +393,17 @@ void AddClasses(Scope& s) {
       return Value();
     });
   });
-  strings->AddMethod(u"procedure SaveToFile(FileName: string)", [L](Call& c) {
+  // The file a list is saved to is the script's output: the host names the file it is and hears
+  // of one that was not written; the script gets the error all the same.
+  strings->AddMethod(u"procedure SaveToFile(FileName: string)", [L, files](Call& c) {
+    const String name = files.OutputName ? files.OutputName(c[0].AsString()) : c[0].AsString();
     return Rtl([&] {
-      L(c)->SaveToFile(c[0].AsString());
+      try {
+        L(c)->SaveToFile(name);
+      } catch (const Exception&) {
+        if (files.OutputNotWritten) files.OutputNotWritten(name);
+        throw;
+      }
       return Value();
     });
   });
@@ -481,17 +489,17 @@ Value NewStringListObject(const Scope& scope, std::shared_ptr<TStringList> list)
   return Value::NewObject(t->Class, std::static_pointer_cast<void>(std::move(list)));
 }
 
-void AddStdLib(Scope& scope) {
+void AddStdLib(Scope& scope, const StdLibFiles& files) {
   AddStringRoutines(scope);
   AddNumberRoutines(scope);
   AddDateRoutines(scope);
   AddDialogTypes(scope);
-  AddClasses(scope);
+  AddClasses(scope, files);
 }
 
-std::shared_ptr<Scope> NewStdLibScope() {
+std::shared_ptr<Scope> NewStdLibScope(const StdLibFiles& files) {
   auto s = std::make_shared<Scope>();
-  AddStdLib(*s);
+  AddStdLib(*s, files);
   return s;
 }
 

@@ -3,6 +3,7 @@
 // machine sometimes does. Paths are Windows paths of the machine, compared in full form without
 // case. A test sets faults up, runs the code under test and clears them (or drops the machine).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +37,11 @@ class FaultInjector {
   uint32_t ChangeError(const String& full) const;
   bool Empty() const { return empty_; }
 
+  // What the stand-in was asked for: every request to open a raw volume ("\\.\X:", granted or
+  // not) is counted, so that a test can see none was made. Clear leaves the count.
+  void NoteRawVolumeOpen() { rawVolumeOpens_.fetch_add(1, std::memory_order_relaxed); }
+  uint32_t RawVolumeOpens() const { return rawVolumeOpens_.load(std::memory_order_relaxed); }
+
  private:
   struct Fault {
     uint32_t del = 0, rename = 0, open = 0, change = 0;
@@ -47,6 +53,7 @@ class FaultInjector {
   mutable std::mutex mu_;
   std::map<String, Fault> faults_;  // key: folded full path
   bool empty_ = true;
+  std::atomic<uint32_t> rawVolumeOpens_{0};
 };
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/Faults.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/SimIni.h"
@@ -467,6 +468,7 @@ win::BOOL DeviceSeek(DeviceStream& d, int64_t distance, uint32_t method, int64_t
 win::HANDLE OpenRawVolume(char16_t letter, uint32_t access, uint32_t& err) {
   err = 0;
   Machine& m = Current();
+  if (m.faults) m.faults->NoteRawVolumeOpen();
   const Volume* v = m.FindVolume(letter);
   // The drives of this computer's folders (Volume::gate) are no volumes of the machine: the disk
   // that holds them is this computer's.

@@ -515,7 +515,14 @@ void UnbindScriptEngine(const pascal::Engine* AEngine) {
 
 const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope() {
   static const std::shared_ptr<const pascal::Scope> scope = [] {
-    auto s = std::make_shared<pascal::Scope>(pascal::NewStdLibScope());
+    // A list a script saves is its own output: a path of this computer ("/tmp/out.txt") is that
+    // file on every machine; one that is not written is said and counted in the exit code.
+    pascal::StdLibFiles files;
+    files.OutputName = [](const String& AName) { return UserFileName(AName); };
+    files.OutputNotWritten = [](const String& AName) {
+      ScriptOutputNotWritten(u"$QVT2102", AName);
+    };
+    auto s = std::make_shared<pascal::Scope>(pascal::NewStdLibScope(files));
     s->AddType(u"DWord", u"Variant");
     // Library functions shadow the standard library's items of the same name (ShowMessage,
     // StrToFloat, StrToIntDef, IntToHex...), so the library's function is reached.

@@ -8,6 +8,8 @@
 
 #include "core/zDirectCopy.h"
 #include "core/zSysFacts.h"
+#include "platform/Faults.h"
+#include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
@@ -154,6 +156,23 @@ TEST_F(DirectCopyTest, NoCopyWithoutClustersThatHoldTheData) {
                              nullptr),
             win::INVALID_HANDLE_VALUE);
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+// Only a file of a drive that is there leads to its volume: a missing file, a folder, a device
+// (the raw volume itself included) and a name of another namespace never open one.
+TEST_F(DirectCopyTest, WhatIsNoFileThereNeverOpensAVolume) {
+  sim.Folder('C', "folder");
+  Load();
+  platform::FaultInjector& faults = *platform::Current().faults;
+  const uint32_t before = faults.RawVolumeOpens();
+  for (const char16_t* name :
+       {u"C:\\missing.bin", u"C:\\folder", u"\\\\.\\C:", u"\\\\.\\PhysicalDrive0",
+        u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x", u"\\\\localhost\\share\\x", u"Z:\\x"}) {
+    SCOPED_TRACE(UTF8Encode(String(name)));
+    EXPECT_FALSE(CopyFileDirect(name, u"C:\\out\\copy.bin"));
+    EXPECT_FALSE(PathExists(u"C:\\out\\copy.bin"));
+    EXPECT_EQ(faults.RawVolumeOpens(), before);
+  }
 }
 
 TEST_F(DirectCopyTest, FatVolumeStartsWithItsParameterBlock) {

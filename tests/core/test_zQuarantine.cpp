@@ -219,6 +219,36 @@ TEST_F(QuarantineTest, DelayedDeleteGoesIntoPendingFileRenameOperations) {
   Faults().Clear();
 }
 
+// What names nothing on the machine: a file or a folder that is not there, and the names of this
+// computer's files and devices outside the machine's volumes. Nothing is renamed or scheduled for
+// them (no record in the pending renames), the answer is false, and the log says not found.
+TEST_F(QuarantineTest, AMissingFileIsNeverScheduled) {
+  sim.Folder('C', "Data");
+  Load();
+  for (const char16_t* name :
+       {u"C:\\Data\\none.exe", u"C:\\NoFolder\\none.exe", u"Z:\\etc\\passwd",
+        u"\\??\\Z:\\etc\\passwd", u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\etc\\passwd",
+        u"\\\\localhost\\share\\etc\\passwd", u"/etc/passwd", u"\\\\.\\PhysicalDrive0",
+        u"\\\\.\\C:"}) {
+    SCOPED_TRACE(UTF8Encode(String(name)));
+    Faults().LockFile(name);  // a lock on the name changes nothing: there is no file
+    Pending().clear();
+    log.clear();
+    ClearRebootNeeded();
+    EXPECT_FALSE(QVTDeleteFile(name, true));
+    EXPECT_TRUE(Pending().empty());
+    EXPECT_FALSE(IsRebootNeeded());
+    EXPECT_TRUE(Logged(u"$QVT0478 " + String(name), ltError));
+    EXPECT_EQ(log.size(), 1u);
+    Faults().Clear();
+  }
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  if (reg.OpenKeyReadOnly(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager"))
+    EXPECT_FALSE(reg.ValueExists(u"PendingFileRenameOperations"));
+  EXPECT_FALSE(fs::exists(Host("Data/none.bak")));
+}
+
 TEST_F(QuarantineTest, SecurityResetNeverOpensToEveryone) {
   sim.File('C', "Data/a.exe", "x");
   Load();
@@ -457,6 +487,41 @@ TEST_F(QuarantineTest, FailedCopyKeepsTheFile) {
   EXPECT_TRUE(!fs::exists(day) || fs::is_empty(day));
   EXPECT_TRUE(Logged(u"$QVT0663 (C:\\Data\\locked.exe) [x32]", ltError));
   EXPECT_TRUE(Logged(u" $QVT0328 [x32]", ltError));
+}
+
+// The raw volume's copy is for a file that is there but cannot be opened: a missing file and a
+// name outside the machine's volumes are said not found and never lead to a raw volume; a locked
+// file does.
+TEST_F(QuarantineTest, AMissingFileOrAnOutsideNameNeverReachesTheRawVolume) {
+  sim.Set("Volumes", "C.Raw", "1");
+  sim.File('C', "Data/locked.exe", std::string(9000, 'L'));
+  Load();
+  platform::FaultInjector& faults = Faults();
+  const uint32_t opensBefore = faults.RawVolumeOpens();
+  for (const char16_t* name :
+       {u"C:\\Data\\none.exe", u"C:\\NoFolder\\none.exe", u"Z:\\etc\\passwd",
+        u"\\??\\Z:\\etc\\passwd", u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Data\\locked.exe",
+        u"\\\\localhost\\share\\etc\\passwd", u"\\\\.\\PhysicalDrive0", u"\\\\.\\C:",
+        u"\\\\.\\C:\\Data\\locked.exe"}) {
+    SCOPED_TRACE(UTF8Encode(String(name)));
+    log.clear();
+    EXPECT_EQ(StoreQuarantineRecordEx(name, u"x", u"Quarantine", false), TQuarantineResult::Failed);
+    EXPECT_EQ(log, (std::vector<std::pair<String, Integer>>{
+                       {u"$QVT0478 " + String(name) + u" [x32]", ltError}}));
+    EXPECT_EQ(faults.RawVolumeOpens(), opensBefore);
+  }
+  EXPECT_FALSE(fs::exists(Host("QVT/Quarantine")));  // no store folder made for them
+  // Someone holds the file open without sharing: its clusters are read from the volume.
+  win::HANDLE h = win::CreateFileW(u"C:\\Data\\locked.exe", win::GENERIC_READ, 0, nullptr,
+                                   win::OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  log.clear();
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\locked.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::Stored);
+  win::CloseHandle(h);
+  EXPECT_GT(faults.RawVolumeOpens(), opensBefore);
+  EXPECT_TRUE(Logged(u" $QVT0327 [x32]", ltInfo));
+  EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00001.dta")), std::string(9000, 'L'));
 }
 
 TEST_F(QuarantineTest, FilteredFileIsDeletedWithoutItsCopy) {

@@ -204,4 +204,31 @@ TEST(PascalStdLib, LoadAndSaveFiles) {
   EXPECT_EQ(missing.Text(), "open");
 }
 
+// The file a list is saved to is the host's to name; it hears of one not written, and the script
+// gets the error all the same. A list is loaded from the name as given.
+TEST(PascalStdLib, TheHostNamesTheFileAListIsSavedTo) {
+  testsupport::TempDir dir;
+  const std::string base = dir.path();
+  std::vector<String> named, notWritten;
+  pascal::StdLibFiles files;
+  files.OutputName = [&](const String& AName) {
+    named.push_back(AName);
+    return UTF8ToString(base + "/") + AName.substr(4);  // "out:x" is the folder's file x
+  };
+  files.OutputNotWritten = [&](const String& AName) { notWritten.push_back(AName); };
+  Engine e(pascal::NewStdLibScope(files));
+  e.Globals().AddVariable(u"OutRes", u"string", Value(String()));
+  auto o = RunScript(e,
+                     "var L: TStringList; begin L := TStringList.Create; L.Add('a'); "
+                     "L.SaveToFile('out:a.txt'); "
+                     "try L.SaveToFile('out:none/b.txt'); except on E: EFCreateError do "
+                     "OutRes := 'create'; end; "
+                     "try L.LoadFromFile('out:a.txt'); except on E: EFOpenError do "
+                     "OutRes := OutRes + ' open'; end; L.Free; end.");
+  EXPECT_EQ(o.Text(), "create open");
+  EXPECT_EQ(testsupport::ReadHostFile(base + "/a.txt"), "a\r\n");
+  EXPECT_EQ(named, (std::vector<String>{u"out:a.txt", u"out:none/b.txt"}));
+  EXPECT_EQ(notWritten, (std::vector<String>{UTF8ToString(base + "/none/b.txt")}));
+}
+
 }  // namespace

@@ -492,6 +492,9 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
            "  SaveCSVLog('" +
            d +
            "/list/list.csv');\n"
+           "  L.SaveToFile('" +
+           d +
+           "/strings.txt'); AddToLog('OUT strings');\n"
            "  L.Free; R.Free;\n";
   }
   // Each output is in ADir, and the script said each was done; AWinIni is the machine's win.ini
@@ -499,7 +502,7 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
   void ExpectOutputs(const std::string& ADir, const std::string& AWinIni) {
     for (const char* said :
          {"OUT quarantine archive", "OUT infected archive", "OUT zip 0", "OUT extracted 0",
-          "OUT downloaded", "OUT copied", "OUT line", "OUT exported"})
+          "OUT downloaded", "OUT copied", "OUT line", "OUT exported", "OUT strings"})
       EXPECT_TRUE(HasLine(log, said)) << said << "\n" << Log();
     for (const char* f : {"qa/q.zip", "qa/i.zip", "zc/z.zip", "log/log.txt", "list/list.csv"})
       EXPECT_TRUE(fs::is_regular_file(ADir + "/" + f)) << f;
@@ -510,6 +513,7 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
     EXPECT_TRUE(fs::is_directory(ADir + "/made/deeper"));
     EXPECT_EQ(ReadHostFile(ADir + "/lines.txt"), "a line\r\n");
     EXPECT_NE(ReadHostFile(ADir + "/winlogon.reg").find("\\Winlogon]"), std::string::npos);
+    EXPECT_EQ(ReadHostFile(ADir + "/strings.txt"), "C:\\Windows\\win.ini\r\n");
   }
 
   // A row of a list window names a file or device of this computer (or a link to one).
@@ -812,6 +816,16 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
        "The file could not be written", "l.txt"},
       {"a registry export there", "ExpRegKey('HKLM', 'SOFTWARE\\Vendor', '" + out + "/file/x.reg')",
        8, "The file could not be written", "x.reg"},
+      {"a string list there",
+       "L := TStringList.Create; L.Add('x'); L.SaveToFile('" + out + "/file/s.txt'); L.Free", 8,
+       "The file could not be written", "s.txt"},
+      {"a string list into a folder of this computer",
+       "L := TStringList.Create; L.Add('x'); L.SaveToFile('" + out + "/s.txt'); L.Free", 0, "", "",
+       nullptr, nullptr, nullptr, {}, out + "/s.txt"},
+      {"a deletion of a file of this computer: not found, nothing scheduled",
+       "DeleteFile('" + UTF8Encode(Z("app.exe")) + "')", 0, "File not found:", "app.exe"},
+      {"a quarantine of a file of this computer: not found, no copy from a raw volume",
+       "QuarantineFile('" + UTF8Encode(Z("lib.dll")) + "', 'x')", 0, "File not found:", "lib.dll"},
       {"a backup of data into a store that cannot be made",
        "SaveBackupData('data', 'b.txt')",
        8,
