@@ -72,7 +72,8 @@ TBytes BuildStubDll(const std::vector<std::string>& exportsIn) {
   const uint32_t virtSize = uint32_t(sec.size());
   sec.resize(rawSize, 0);
 
-  TBytes img(kFileAlign, 0);
+  // The headers fill the first kFileAlign bytes, the section follows them.
+  TBytes img(kFileAlign + sec.size(), 0);
   img[0] = 'M';
   img[1] = 'Z';
   At32(img, 60, 0x40);
@@ -104,7 +105,7 @@ TBytes BuildStubDll(const std::vector<std::string>& exportsIn) {
   At32(img, st + 16, rawSize);
   At32(img, st + 20, kFileAlign);
   At32(img, st + 36, 0x60000020);  // code, execute, read
-  img.insert(img.end(), sec.begin(), sec.end());
+  std::copy(sec.begin(), sec.end(), img.begin() + kFileAlign);
   return img;
 }
 
