@@ -101,7 +101,7 @@ TEST_F(ESRuntimeTest, ShippedRulesFireOverATokenTable) {
   ASSERT_TRUE(es->ExecuteScript(rules.at("es_no_windows.pas"), u"es_no_windows"));
   EXPECT_EQ(Tok(u"ES.INVISIBLEWINDOWS"), 4);
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "[ES]:es_no_windows: several memory signatures in one process");
+  EXPECT_EQ(log.back(), "[ES]:es_no_windows: $QVT2858");
 
   // the first rule's kept program still runs after another rule was compiled, over the new table
   tokens.Clear();

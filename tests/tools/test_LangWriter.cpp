@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -132,6 +134,23 @@ TEST(LangDatabase, ShippedTextsTranslateInBothLanguages) {
   }
   EXPECT_EQ(keys[0], keys[1]);
   EXPECT_GT(keys[0].size(), 900u);
+  // Every key the program's sources and shipped data name has a text (a key without one shows
+  // as "[?n?]" to the user).
+  namespace fs = std::filesystem;
+  const std::regex key(R"(\$QVT([0-9]{4}))");
+  const std::regex kinds(R"(.*\.(cpp|h|pas|wzs|txt|ini|xml|htm|html))");
+  for (const char* folder : {"rtl", "platform", "pascal", "core", "engine", "investigation",
+                             "scripting", "shell", "data"})
+    for (const auto& e :
+         fs::recursive_directory_iterator(testsupport::SourceDir() + "/" + folder)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file() || !std::regex_match(name, kinds) || name.rfind("lang_", 0) == 0)
+        continue;
+      const std::string text = ReadText(e.path().string());
+      for (std::sregex_iterator m(text.begin(), text.end(), key), end; m != end; ++m)
+        EXPECT_TRUE(keys[0].count(uint16_t(std::stoi((*m)[1].str()))))
+            << (*m)[0].str() << " in " << e.path().string() << " has no text";
+    }
   for (int i = 0; i < 2; ++i) {
     TTranslate t(Folder(dir));
     ASSERT_TRUE(t.LoadBinDatabase(UTF8ToString(langs[i])));

@@ -4,5 +4,5 @@ begin
      (QueryTokenVal('FILE.SysDir#', 0) = 0) then
     AddToken('ES.InvisibleWindows', QueryTokenVal('WND.All', 0));
   if QueryTokenGrCnt('SIGN.') > 2 then
-    AddToLog(AScriptName + ': several memory signatures in one process');
+    AddToLog(AScriptName + ': $QVT2858');
 end.
