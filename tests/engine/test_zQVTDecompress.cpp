@@ -816,7 +816,7 @@ TEST_F(RarKernel, ContainersAsRealDisksHoldThemReachTheInnerFileOrSaySo) {
 // The fixtures are what an independent reader unpacks (where 7z is installed).
 TEST(ContainerFixtures, AnIndependentReaderUnpacksThem) {
   testsupport::TempDir in;
-  const std::string inner = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  const std::string inner = testsupport::kEicar;
   testsupport::WriteContainerFixtures(in.path(), inner);
   if (SevenZipExtract(in / "split.zip") == "no 7z") GTEST_SKIP() << "7z is not installed";
   for (const char* f :

@@ -50,6 +50,7 @@
 #include "support/ProgramTest.h"
 #include "support/SimMachine.h"
 #include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ using testsupport::HasLine;
 using testsupport::ProgramResult;
 using testsupport::ReadHostFile;
 
-const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using testsupport::kEicar;
 const char16_t kBho[] = u"{5A5A5A5A-1111-2222-3333-444455556666}";
 const char kWinIniHead[] = "[windows]\r\nload=";
 
@@ -788,9 +789,12 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
   } cases[] = {
       {"a list into a folder that cannot be made", "SaveCSVLog('" + out + "/file/list.csv')", 8,
        "Cannot write file", "list.csv"},
-      {"a list into a folder not made yet: it is made",
-       "SaveCSVLog('" + out + "/new/deeper/list.csv')", 0, "", "", nullptr, nullptr, nullptr, {},
-       out + "/new/deeper/list.csv"},
+      {.what = "a list into a folder not made yet: it is made",
+       .script = "SaveCSVLog('" + out + "/new/deeper/list.csv')",
+       .code = 0,
+       .said = "",
+       .also = "",
+       .written = out + "/new/deeper/list.csv"},
       {"the system check's report there",
        "ExecuteSysCheckEx('" + out + "/file/r.htm', 16, false, 0)", 8, "Cannot write file",
        "r.htm"},
@@ -819,9 +823,12 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
       {"a string list there",
        "L := TStringList.Create; L.Add('x'); L.SaveToFile('" + out + "/file/s.txt'); L.Free", 8,
        "The file could not be written", "s.txt"},
-      {"a string list into a folder of this computer",
-       "L := TStringList.Create; L.Add('x'); L.SaveToFile('" + out + "/s.txt'); L.Free", 0, "", "",
-       nullptr, nullptr, nullptr, {}, out + "/s.txt"},
+      {.what = "a string list into a folder of this computer",
+       .script = "L := TStringList.Create; L.Add('x'); L.SaveToFile('" + out + "/s.txt'); L.Free",
+       .code = 0,
+       .said = "",
+       .also = "",
+       .written = out + "/s.txt"},
       {"a deletion of a file of this computer: not found, nothing scheduled",
        "DeleteFile('" + UTF8Encode(Z("app.exe")) + "')", 0, "File not found:", "app.exe"},
       {"a quarantine of a file of this computer: not found, no copy from a raw volume",

@@ -29,7 +29,7 @@ using testsupport::ReadHostFile;
 
 namespace {
 
-const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using testsupport::kEicar;
 const char kVirus[] = " >>>>> Virus.DOS.EICAR-Test-File.a";
 
 // Every file and folder below a folder (nothing when it does not exist).

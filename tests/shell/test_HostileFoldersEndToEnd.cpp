@@ -27,7 +27,7 @@ using testsupport::ReadHostFile;
 
 namespace {
 
-const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using testsupport::kEicar;
 
 // The names in a folder, sorted (what a link target holds before and after).
 std::vector<std::string> Names(const fs::path& dir) {

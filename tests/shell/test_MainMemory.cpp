@@ -117,8 +117,7 @@ class MainMemory : public ::testing::Test {
     s.File('C', "Tools/unpacked.bin", Pe({code, Section(".data", 0x200, 0x8000, 0xC0000040)}));
     s.File('C', "QVT/qvt.exe", Pe({Section(".text", 0x200, 0)}));
     s.File('C', "Tools/guarded.exe", Pe({Section(".text", 0x200, 0x2000)}));
-    s.File('C', "Tools/eicar.com",
-           "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+    s.File('C', "Tools/eicar.com", testsupport::kEicar);
 
     {
       testsupport::PeWriter big;

@@ -32,7 +32,7 @@ using testsupport::ProgramResult;
 using testsupport::ProgramRun;
 using testsupport::ReadHostFile;
 
-const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using testsupport::kEicar;
 const char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // A tool on the PATH (empty when missing).

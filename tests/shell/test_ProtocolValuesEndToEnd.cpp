@@ -33,7 +33,7 @@ using testsupport::HasLine;
 using testsupport::ProgramResult;
 using testsupport::ReadHostFile;
 
-const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using testsupport::kEicar;
 
 // The stages that need nothing of the machine, off.
 const std::vector<std::string> kQuiet = {"ScanProcess=N",      "ScanSystem=N", "ScanSystemIPU=N",

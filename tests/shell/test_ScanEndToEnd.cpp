@@ -578,8 +578,7 @@ TEST_F(ScanEndToEnd, MainDatabaseCutShortIsReportedAndTheScanGoesOn) {
       .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
   fs::path data = fs::path(tmp.path()) / "one";
   fs::create_directories(data);
-  std::ofstream(data / "eicar.com", std::ios::binary)
-      << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  std::ofstream(data / "eicar.com", std::ios::binary) << testsupport::kEicar;
   ProgramResult r = Scan(data);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
@@ -668,8 +667,7 @@ TEST_F(ScanEndToEnd, RootkitSearchOnCleanImagesReportsNothing) {
 TEST_F(ScanEndToEnd, EveryContainerVariantFindsTheTestFileOrSaysItWasNotFullyChecked) {
   fs::path data = fs::path(tmp.path()) / "variants";
   fs::create_directories(data);
-  const auto fixtures = testsupport::WriteContainerFixtures(
-      data.string(), "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+  const auto fixtures = testsupport::WriteContainerFixtures(data.string(), testsupport::kEicar);
   // A program in a file named as an archive: the heuristic line of the extended check.
   std::ofstream(data / "notes.txt.zip", std::ios::binary) << "MZ" << std::string(100, '\0');
   ProgramResult r = Scan(data, {"ScanAllFiles=Y", "EvLevel=3", "ExtEvCheck=Y"});

@@ -28,7 +28,7 @@ using testsupport::Lines;
 using testsupport::ProgramResult;
 using testsupport::ReadHostFile;
 
-const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+using testsupport::kEicar;
 
 class ScriptFactsEndToEnd : public testsupport::ProgramTest {};
 

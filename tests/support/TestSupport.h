@@ -7,6 +7,10 @@
 
 namespace testsupport {
 
+// The standard anti-virus test file, which the shipped signatures detect.
+inline constexpr char kEicar[] =
+    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+
 class TempDir {
  public:
   TempDir();
