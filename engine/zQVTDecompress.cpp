@@ -1764,7 +1764,7 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           name = Trim(name);
           if (name.empty()) name = IntToStr(streamNo);
           const String member = path + u"\\" + name;
-          if (RefuseAnnounced(level, member, e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size), -1))
+          if (RefuseAnnounced(level, member, Int64(std::min<UInt64>(e.Size, INT64_MAX)), -1))
             return;
           stop = !ExtractMember(
               level, AFileName, u"MS-OLE", QVTArcInfo, member, -1,
