@@ -1056,7 +1056,9 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
     // scanned as itself.
     if (hd.RedirType == RAR_REDIR_HARDLINK || hd.RedirType == RAR_REDIR_FILECOPY) {
       hd.RedirNameW[1023] = 0;
-      DoExtractLog(where + u" " + name + u" $QVT6681 " + String(hd.RedirNameW), 1);
+      DoExtractLog(where + u" " + EscapeControlChars(name) + u" $QVT6681 " +
+                       EscapeControlChars(String(hd.RedirNameW)),
+                   1);
       arc.SkipFile();
       continue;
     }
@@ -1365,7 +1367,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
     if (StopF) break;
     const TMailPart& part = mail.MailParts[i];
     const String name = part.FileName.empty() ? u"Part" + IntToStr(Int64(i + 1)) : part.FileName;
-    if (part.CutShort) ReportUnchecked(where + u" " + name + u" $QVT6680");
+    if (part.CutShort) ReportUnchecked(where + u" " + EscapeControlChars(name) + u" $QVT6680");
     const bool go = ExtractMember(level, AFileName, u"E-MAIL:" + part.Encoding, QVTArcInfo, name,
                                   -1, [&](TStream& out) { mail.ExtractToStream(part, out); });
     if (!go) break;
@@ -1391,7 +1393,7 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
     // end line is missing is read as far as it goes, and said.
     for (const TUUBlock& b : FindUUBlocks(text, false)) {
       if (StopF) break;
-      if (b.CutShort) ReportUnchecked(where + u" " + b.Name + u" $QVT6680");
+      if (b.CutShort) ReportUnchecked(where + u" " + EscapeControlChars(b.Name) + u" $QVT6680");
       const TBytes decoded = UUDecodeText(text.substr(b.Start, b.Length));
       const bool go = ExtractMember(
           level, AFileName, u"MIME", QVTArcInfo, b.Name, -1,
