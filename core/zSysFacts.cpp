@@ -9,6 +9,7 @@
 #include "core/zNativeAPI.h"
 #include "core/zPEFile.h"
 #include "core/zPathMacros.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "platform/WinEventLog.h"
 #include "platform/WinFile.h"
@@ -368,7 +369,14 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   // The log is opened once: its structure (which a big file takes long to read) serves the count
   // and both records.
   win::HANDLE h = win::OpenEventLogW(nullptr, ALogName.c_str());
-  if (!h) return false;
+  if (!h) {
+    // A file at the log's place that reads as no log is a log not read at all: said, counted.
+    if (win::GetLastError() == win::ERROR_EVENTLOG_FILE_CORRUPT) {
+      NoteNotRead();
+      AddToLog(u"$QVT6684 " + DisplayFileName(platform::RefusedEventLogFile()), 2);
+    }
+    return false;
+  }
   // A log file with parts that do not read is read in part: said, with the file. A stop asked for
   // while its structure was read leaves the rest unread: said as such (it is no damage), and the
   // log's facts are not known.
@@ -376,6 +384,8 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   uint32_t damaged = 0;
   bool stopped = false;
   const bool fromFile = platform::EventLogFileFacts(h, file, damaged, stopped);
+  // Either way the log is an object of the run not read whole: the run's exit code says so.
+  if (fromFile && (damaged > 0 || stopped)) NoteNotRead();
   if (fromFile && damaged > 0)
     AddToLog(u"$QVT2482 " + DisplayFileName(file) + u" (" + IntToStr(Integer(damaged)) + u")", 2);
   if (fromFile && stopped) {

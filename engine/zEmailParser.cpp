@@ -414,10 +414,39 @@ TMailPart MakePart(const TStringList& header, String body) {
 }
 }  // namespace
 
-void TEmailParser::AddPart(TMailPart APart) {
-  // Two readings of an ambiguous mail may give the same part: it is listed once.
-  if (!FPartKeys.insert(APart.Header + u"\n\n" + APart.Body).second) return;
-  MailParts.push_back(std::move(APart));
+void TEmailParser::AddPart(TMailPart APart, int AAt) {
+  // Two readings of an ambiguous mail may give the same part, read from the same lines: it is
+  // listed once. Parts alike at other places of the mail are parts of their own.
+  if (!FPartKeys.insert(IntToStr(AAt) + u"\n" + APart.Header + u"\n\n" + APart.Body).second) return;
+  // Every uuencoded file of the body is a part: the blocks of a uuencoded part (one block keeps
+  // the part as it is), and the blocks of a plain-text part beside the part itself. (A text that
+  // begins with its first block is a uuencoded file as it stands: the kernel unpacks it so.)
+  const bool uu = IsUUEncoding(APart.Encoding);
+  const String& e = APart.Encoding;
+  std::vector<TUUBlock> blocks;
+  if (uu)
+    blocks = FindUUBlocks(APart.Body, false);
+  else if ((e.empty() || e == u"7bit" || e == u"8bit" || e == u"binary") &&
+           APart.Body.compare(0, 5, u"begin") != 0)
+    blocks = FindUUBlocks(APart.Body, true);
+  if (uu && blocks.size() <= 1) {
+    if (!blocks.empty()) {
+      APart.Body = APart.Body.substr(blocks[0].Start, blocks[0].Length);
+      APart.CutShort = blocks[0].CutShort;
+    }
+    MailParts.push_back(std::move(APart));
+    return;
+  }
+  if (!uu) MailParts.push_back(APart);
+  for (const TUUBlock& b : blocks) {
+    TMailPart part;
+    part.Header = APart.Header;
+    part.Encoding = uu ? APart.Encoding : String(u"x-uue");
+    part.FileName = LastNameComponent(b.Name);
+    part.Body = APart.Body.substr(b.Start, b.Length);
+    part.CutShort = b.CutShort;
+    MailParts.push_back(std::move(part));
+  }
 }
 
 bool TEmailParser::Parse() {
@@ -436,7 +465,7 @@ bool TEmailParser::Parse() {
   }
   TMailPart part = MakePart(HeaderLines, std::move(body));
   if (part.FileName.empty()) part.FileName = u"MainBody";
-  AddPart(std::move(part));
+  AddPart(std::move(part), 0);
   return true;
 }
 
@@ -593,6 +622,7 @@ void TEmailParser::ParseMultipart(const String& boundary, int depth) {
   }
   for (;;) {
     if (closing || EndOfMail()) return;
+    const int at = FTekLine;
     TStringList header;
     if (!ReadHeaderBlock(header)) return;
     const std::vector<String> inner = FindBoundaries(header);
@@ -622,7 +652,7 @@ void TEmailParser::ParseMultipart(const String& boundary, int depth) {
       body += l;
       body += u"\r\n";
     }
-    AddPart(MakePart(header, std::move(body)));
+    AddPart(MakePart(header, std::move(body)), at);
     if (!ended) return;
     if (which != own) {
       --FTekLine;
@@ -640,13 +670,115 @@ bool TEmailParser::ExtractToStream(const TMailPart& MailPart, TStream& FS) {
     bytes = DecodeQuotedPrintable(StringToAnsi(MailPart.Body));
   } else if (e == u"base64") {
     bytes = DecodeBase64(StringToAnsi(MailPart.Body));
-  } else if (e == u"x-uue" || e == u"x-uuencode" || e == u"uuencode" || e == u"x-uu" ||
-             e == u"uue") {
+  } else if (IsUUEncoding(e)) {
     const TBytes b = UUDecodeText(StringToAnsi(MailPart.Body));
     bytes.assign(b.begin(), b.end());
   }
   if (!bytes.empty()) FS.WriteBuffer(bytes.data(), Int64(bytes.size()));
   return true;
+}
+
+bool IsUUEncoding(const String& e) {
+  return e == u"x-uue" || e == u"x-uuencode" || e == u"uuencode" || e == u"x-uu" || e == u"uue";
+}
+
+namespace {
+
+String BlockText(const AnsiString& s) { return AnsiToString(s); }
+String BlockText(const String& s) { return s; }
+
+// The blocks of a text of either width (a mail part's body, a file's bytes).
+template <typename S>
+std::vector<TUUBlock> FindBlocks(const S& t, bool AStrict) {
+  using C = typename S::value_type;
+  std::vector<TUUBlock> out;
+  const size_t n = t.size();
+  auto blank = [](C c) { return c == C(' ') || c == C('\t'); };
+  auto digits = [&](size_t& p, size_t last) {
+    const size_t from = p;
+    while (p < last && t[p] >= C('0') && t[p] <= C('7')) ++p;
+    return p - from;
+  };
+  // Whether the line [at, last) begins a block, and the block's name.
+  auto beginLine = [&](size_t at, size_t last, String& name) {
+    name.clear();
+    for (size_t k = 0; k < 5; ++k)
+      if (at + k >= last || t[at + k] != C("begin"[k])) return false;
+    size_t p = at + 5;
+    if (p < last && !blank(t[p])) {
+      // "begin-base64" and the like: only the start of a text the kernel took for uuencoded
+      // text, named as that rule names it (from the line's 11th character).
+      if (AStrict || at != 0) return false;
+      if (last - at > 10)
+        name = Trim(BlockText(t.substr(at + 10, std::min<size_t>(last - at - 10, 255))));
+      return true;
+    }
+    while (p < last && blank(t[p])) ++p;
+    size_t q = p;
+    const size_t mode = digits(q, last);
+    if (mode > 0 && (q == last || blank(t[q]))) {
+      p = q;
+      while (p < last && blank(t[p])) ++p;
+    } else if (AStrict) {
+      return false;
+    }
+    name = Trim(BlockText(t.substr(p, std::min<size_t>(last - p, 255))));
+    return !AStrict || (mode >= 3 && mode <= 4 && !name.empty());
+  };
+  // The "end" line, also cut to its first letter (the end of the file came first).
+  auto endLine = [&](size_t at, size_t last) {
+    if (at >= last || (t[at] != C('e') && t[at] != C('E'))) return false;
+    if (at + 1 < last && t[at + 1] == C('n')) return true;
+    size_t content = last;
+    while (content > at && t[content - 1] == C(' ')) --content;
+    return content == at + 1;
+  };
+  size_t open = SIZE_MAX;
+  bool lines = false;  // a line followed the open block's begin line
+  // The open block ends without its end line: cut short, or (a bare begin line, nothing after
+  // it) no block at all.
+  auto cutAt = [&](size_t at) {
+    if (open == SIZE_MAX) return;
+    if (!lines) {
+      out.pop_back();
+    } else {
+      out[open].Length = at - out[open].Start;
+      out[open].CutShort = true;
+    }
+    open = SIZE_MAX;
+  };
+  String name;
+  for (size_t at = 0; at < n;) {
+    size_t end = t.find(C('\n'), at);
+    if (end == S::npos) end = n;
+    size_t last = end;
+    if (last > at && t[last - 1] == C('\r')) --last;
+    const size_t next = end < n ? end + 1 : n;
+    if (beginLine(at, last, name)) {
+      cutAt(at);
+      out.push_back({name, at, 0, false});
+      open = out.size() - 1;
+      lines = false;
+    } else if (open != SIZE_MAX && endLine(at, last)) {
+      out[open].Length = next - out[open].Start;
+      open = SIZE_MAX;
+    } else if (open != SIZE_MAX) {
+      lines = true;
+    }
+    at = next;
+  }
+  cutAt(n);
+  return out;
+}
+
+}  // namespace
+
+std::vector<TUUBlock> FindUUBlocks(const AnsiString& text, bool AStrict) {
+  return FindBlocks(text, AStrict);
+}
+
+std::vector<TUUBlock> FindUUBlocks(const String& text, bool AStrict) {
+  return FindBlocks(text, AStrict);
 }
 
 TBytes UUDecodeText(const AnsiString& text) {

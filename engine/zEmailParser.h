@@ -5,7 +5,10 @@
 // names in any case, comments dropped, parameters quoted or not, split into numbered pieces or
 // percent-encoded. Of several Content-Type headers or boundary parameters every one whose
 // delimiter line occurs in the body is taken, each reading the part anew, so that no reading of an
-// ambiguous mail hides a part (a part that two readings give alike is listed once).
+// ambiguous mail hides a part (a part that two readings give alike is listed once; within one
+// reading every part is listed, however alike). Every uuencoded file of a body is its own part:
+// the "begin" ... "end" blocks of a uuencoded part, and those of a plain-text part (beside the part
+// itself).
 
 #include <memory>
 #include <unordered_set>
@@ -20,7 +23,27 @@ struct TMailPart {
   String Encoding;  // Content-Transfer-Encoding, lower-cased, without comments; empty when absent
   String FileName;  // the attachment's name (Content-Disposition, else Content-Type's name=)
                     // without folders; empty when absent
+  // A uuencoded file whose "end" line is missing (the body ended, or the next "begin" line came,
+  // first): it is read as far as it goes, and the caller says it was cut short.
+  bool CutShort = false;
 };
+
+// One uuencoded file of a text: its "begin" line, its lines, and its "end" line when it has one.
+struct TUUBlock {
+  String Name;                   // from the begin line, after its mode; empty when it has none
+  size_t Start = 0, Length = 0;  // its text in the whole, from the begin line on
+  bool CutShort = false;         // no end line: the text ended, or the next begin line came, first
+};
+
+// Every uuencoded block of a text, in order. A block begins at a line beginning "begin" and a
+// blank or the line's end (and at the text's start when it begins "begin", as a file the kernel
+// takes for uuencoded text does); AStrict (a text that is no uuencoded part): only at a line as
+// encoders write it, "begin", an octal mode and a name. It ends with its "end" line, or cut short
+// by the next begin line or the text's end (a begin line with nothing after it is no block).
+std::vector<TUUBlock> FindUUBlocks(const AnsiString& text, bool AStrict);
+std::vector<TUUBlock> FindUUBlocks(const String& text, bool AStrict);
+// The uuencode names of a transfer encoding (x-uue, x-uuencode, ...).
+bool IsUUEncoding(const String& AEncoding);
 
 // Whether a file's first bytes look like a mail: the first line is a header field whose name
 // mail files begin with (any letter case), or an mbox "From " line.
@@ -74,7 +97,8 @@ class TEmailParser {
   // at.
   void ParseMultiparts(const std::vector<String>& boundaries, int depth);
   void ParseMultipart(const String& boundary, int depth);
-  void AddPart(TMailPart APart);
+  // Lists a part read at line AAt (where its header begins), or its uuencoded files.
+  void AddPart(TMailPart APart, int AAt);
   // Which open multipart a line is a delimiter of (its index in FStack, -1: none), and whether
   // it is that multipart's closing line.
   int DelimiterOf(const String& line, bool& closing) const;
@@ -85,7 +109,7 @@ class TEmailParser {
   std::vector<String> FStack;             // the boundaries of the open multiparts, outermost first
   int FTekLine = 0;
   int FExtraReadings = 0;
-  std::unordered_set<String> FPartKeys;  // header and body of each part listed
+  std::unordered_set<String> FPartKeys;  // place, header and body of each part listed
   TStringList EmailLines;
   TStringList HeaderLines;
 };

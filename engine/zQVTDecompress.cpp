@@ -640,8 +640,8 @@ void TQVTDecompress::ReportFailed(const String& what, const std::exception& ex) 
 }
 
 bool TQVTDecompress::IsBomb(Int64 unpacked, Int64 packed) {
-  return unpacked < 0 || (unpacked > kBombSize &&
-                          double(unpacked) / (double(packed < 0 ? 0 : packed) + 2.0) > kBombRatio);
+  return unpacked > kBombSize &&
+         double(unpacked) / (double(packed < 0 ? 0 : packed) + 2.0) > kBombRatio;
 }
 
 int TQVTDecompress::BudgetBreak(const TArcLevel& level, Int64 written, Int64 count,
@@ -663,12 +663,17 @@ void TQVTDecompress::ChargeMember(TArcLevel& level, Int64 written, Int64 count, 
 
 bool TQVTDecompress::RefuseAnnounced(TArcLevel& level, const String& member, Int64 unpacked,
                                      Int64 packed) {
+  // A size the container does not record is no bomb: the member is not unpacked, as said.
+  if (unpacked < 0) {
+    ReportUnchecked(level.Where + u" " + member + u" $QVT6682");
+    return true;
+  }
   if (DetectMailBomb && (IsBomb(unpacked, packed < 0 ? level.ContainerSize : packed) ||
                          IsBomb(level.Produced + unpacked, level.ContainerSize))) {
     ReportUnchecked(level.Where + u" " + member + BudgetText(EArchiveBudget::kBomb));
     return true;
   }
-  if (unpacked < 0 || unpacked > MaxMemberSize) {
+  if (unpacked > MaxMemberSize) {
     ReportUnchecked(level.Where + u" " + member + BudgetText(EArchiveBudget::kMember));
     return true;
   }
@@ -1043,7 +1048,21 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
     const String name = Trim(String(hd.FileNameW));
     const UInt64 unp = (UInt64(hd.UnpSizeHigh) << 32) | hd.UnpSize;
     const UInt64 pack = (UInt64(hd.PackSizeHigh) << 32) | hd.PackSize;
-    if (unp == 0 || !DoCheckName(name)) {
+    if (!DoCheckName(name)) {
+      arc.SkipFile();
+      continue;
+    }
+    // A hard link or a copy of a member stored before it: its bytes are that member's, which is
+    // scanned as itself.
+    if (hd.RedirType == RAR_REDIR_HARDLINK || hd.RedirType == RAR_REDIR_FILECOPY) {
+      hd.RedirNameW[1023] = 0;
+      DoExtractLog(where + u" " + EscapeControlChars(name) + u" $QVT6681 " +
+                       EscapeControlChars(String(hd.RedirNameW)),
+                   1);
+      arc.SkipFile();
+      continue;
+    }
+    if (unp == 0) {
       arc.SkipFile();
       continue;
     }
@@ -1348,6 +1367,7 @@ bool TQVTDecompress::EmailDecompress(const String& AFileName, const TQVTArcInfoA
     if (StopF) break;
     const TMailPart& part = mail.MailParts[i];
     const String name = part.FileName.empty() ? u"Part" + IntToStr(Int64(i + 1)) : part.FileName;
+    if (part.CutShort) ReportUnchecked(where + u" " + EscapeControlChars(name) + u" $QVT6680");
     const bool go = ExtractMember(level, AFileName, u"E-MAIL:" + part.Encoding, QVTArcInfo, name,
                                   -1, [&](TStream& out) { mail.ExtractToStream(part, out); });
     if (!go) break;
@@ -1368,19 +1388,21 @@ bool TQVTDecompress::Base64Decompress(const String& AFileName, const TQVTArcInfo
     }
     level.ContainerSize = Int64(bytes.size());
     const AnsiString text(bytes.begin(), bytes.end());
-    // The name: from the 11th character of the "begin" line to its end (a carriage return or,
-    // in a file of bare line feeds, the line feed).
-    String name;
-    const size_t eol = text.find_first_of("\r\n");
-    if (eol != AnsiString::npos && eol > 10)
-      name = AnsiToString(text.substr(10, std::min<size_t>(eol - 10, 255)));
-    const TBytes decoded = UUDecodeText(text);
-    ExtractMember(
-        level, AFileName, u"MIME", QVTArcInfo, name, -1,
-        [&](TStream& out) {
-          if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
-        },
-        Int64(decoded.size()));
+    bytes = TBytes();
+    // Every "begin" ... "end" block is a member of its own, named by its begin line; one whose
+    // end line is missing is read as far as it goes, and said.
+    for (const TUUBlock& b : FindUUBlocks(text, false)) {
+      if (StopF) break;
+      if (b.CutShort) ReportUnchecked(where + u" " + EscapeControlChars(b.Name) + u" $QVT6680");
+      const TBytes decoded = UUDecodeText(text.substr(b.Start, b.Length));
+      const bool go = ExtractMember(
+          level, AFileName, u"MIME", QVTArcInfo, b.Name, -1,
+          [&](TStream& out) {
+            if (!decoded.empty()) out.WriteBuffer(decoded.data(), Int64(decoded.size()));
+          },
+          Int64(decoded.size()));
+      if (!go) break;
+    }
   } catch (const std::exception& ex) {
     ReportFailed(where, ex);
   }
@@ -1744,7 +1766,7 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           name = Trim(name);
           if (name.empty()) name = IntToStr(streamNo);
           const String member = path + u"\\" + name;
-          if (RefuseAnnounced(level, member, e.Size > UInt64(INT64_MAX) ? -1 : Int64(e.Size), -1))
+          if (RefuseAnnounced(level, member, Int64(std::min<UInt64>(e.Size, INT64_MAX)), -1))
             return;
           stop = !ExtractMember(
               level, AFileName, u"MS-OLE", QVTArcInfo, member, -1,

@@ -215,7 +215,7 @@ class TQVTDecompress {
   static std::vector<TUnpackerHit> MatchUnpackers(const TFileScanner& FileScanner);
 
   // The ratio check: unpacked bytes above kBombSize and more than kBombRatio times the packed
-  // bytes (+ 2); an unknown (negative) unpacked size counts as one.
+  // bytes (+ 2).
   static bool IsBomb(Int64 unpacked, Int64 packed);
   // Charges count more bytes of a member (written so far) to the budget and the ratio check
   // before they are stored anywhere; packed is the member's packed size, -1 when the container
@@ -227,7 +227,7 @@ class TQVTDecompress {
   // (false: nothing was kept, the stream decoder takes it).
   bool InflateWhole(TStream& in, TMemberSink& out);
   // The same checks on a member's announced sizes before it is unpacked: true (reported) when
-  // it is refused.
+  // it is refused; an unknown (negative) size is refused as not known.
   bool RefuseAnnounced(TArcLevel& level, const String& member, Int64 unpacked, Int64 packed);
   // Writes one member into the level's temporary file through fill and hands it on; false when
   // the scan's budget is spent.

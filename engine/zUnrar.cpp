@@ -27,6 +27,8 @@ constexpr size_t kMaxBlocks = 1000000;
 struct RarSizes {
   UInt64 packed = 0, unpacked = 0;
   Cardinal unpVer = 0, method = 0;
+  Cardinal redirType = 0;  // RAR 5: the member stands for another one (a link, a copy)
+  String redirName;
 };
 
 struct RarHandle {
@@ -116,6 +118,29 @@ bool ReadVInt(const uint8_t* p, size_t n, size_t& at, UInt64& v) {
   return false;
 }
 
+// The file-system redirection record (type 5) of a RAR 5 file header's extra area: what kind of
+// link or copy the member is and the name it points at (UTF-8).
+void ReadRedirection(const uint8_t* p, size_t n, RarSizes& out) {
+  size_t at = 0;
+  while (at < n) {
+    UInt64 size = 0, type = 0;
+    if (!ReadVInt(p, n, at, size) || size == 0 || size > n - at) return;
+    const size_t end = at + size_t(size);
+    if (!ReadVInt(p, end, at, type)) return;
+    if (type == 5) {
+      UInt64 redir = 0, flags = 0, length = 0;
+      if (!ReadVInt(p, end, at, redir) || !ReadVInt(p, end, at, flags) ||
+          !ReadVInt(p, end, at, length) || length > end - at || redir == 0 || redir > 5)
+        return;
+      out.redirType = Cardinal(redir);
+      out.redirName =
+          UTF8ToString(std::string(reinterpret_cast<const char*>(p + at), size_t(length)));
+      return;
+    }
+    at = end;
+  }
+}
+
 // The packed and unpacked sizes of every file header, read from the block list (RAR 4 and
 // RAR 5), for the bomb guard: libarchive tells only the unpacked size. Stops quietly at the
 // first block it cannot read; the list is then shorter and the rest count as unknown.
@@ -153,7 +178,7 @@ std::vector<RarSizes> ScanRarSizes(TStream& s, Int64& base) {
             packed |= UInt64(GetLE32(h + 32)) << 32;
             unp |= UInt64(GetLE32(h + 36)) << 32;
           }
-          out.push_back({packed, unp, h[24], h[25]});
+          out.push_back({packed, unp, h[24], h[25], 0, String()});
           data = packed;
         } else if (flags & 0x8000) {
           if (n < 11) break;
@@ -179,7 +204,15 @@ std::vector<RarSizes> ScanRarSizes(TStream& s, Int64& base) {
             if (fileFlags & 4) at += 4;
             if (at < n && ReadVInt(h, n, at, info)) method = 0x30 + Cardinal((info >> 7) & 7);
           }
-          out.push_back({data, unp, 50, method});
+          RarSizes sizes{data, unp, 50, method, 0, String()};
+          // The extra area closes the header: a redirection record there makes the member a
+          // link to, or a copy of, another one.
+          if ((flags & 1) && extra > 0 && extra <= hsize && extra <= 65536) {
+            std::vector<uint8_t> area(static_cast<size_t>(extra));
+            if (ReadAt(s, pos + Int64(bodyStart) + Int64(hsize - extra), area.data(), area.size()))
+              ReadRedirection(area.data(), area.size(), sizes);
+          }
+          out.push_back(std::move(sizes));
         }
         if (type == 5) break;
         pos += Int64(bodyStart) + Int64(hsize) + Int64(std::min<UInt64>(data, UInt64(size)));
@@ -269,13 +302,27 @@ int AdapterReadHeader(void* hArcData, RARHeaderDataEx* hd) {
     unp = packed = ~UInt64(0);  // unknown: larger than any budget
   }
   // The packed size from the block list, when the next file header there is this member.
+  String redirName;
   if (h->next < h->sizes.size()) {
     const RarSizes& s = h->sizes[h->next++];
     if (h->regular && h->sizeKnown && s.unpacked == unp) {
       packed = s.packed;
       hd->UnpVer = s.unpVer;
       hd->Method = s.method;
+    } else if (h->regular && !h->sizeKnown && s.redirType) {
+      hd->RedirType = s.redirType;
+      redirName = s.redirName;
     }
+  }
+  if (const char* link = archive_entry_hardlink_utf8(e)) {
+    hd->RedirType = RAR_REDIR_HARDLINK;
+    redirName = UTF8ToString(link);
+  }
+  // A link or copy holds no bytes of its own: it stands for the member it names.
+  if (hd->RedirType == RAR_REDIR_HARDLINK || hd->RedirType == RAR_REDIR_FILECOPY) {
+    unp = packed = 0;
+    const size_t k = std::min<size_t>(redirName.size(), 1023);
+    std::copy(redirName.begin(), redirName.begin() + Int64(k), hd->RedirNameW);
   }
   if (h->encrypted) hd->Flags |= RHDF_ENCRYPTED;
   hd->UnpSize = Cardinal(unp);

@@ -59,7 +59,14 @@ struct RARHeaderDataEx {
   // 50 for RAR 5; 0 when not known) and the method (0x30 stored, 0x31 to 0x35 packed).
   Cardinal UnpVer = 0;
   Cardinal Method = 0;
+  // A member that stands for another one (RAR 5): 4 a hard link, 5 a copy of a member stored
+  // before it (1 to 3 symbolic links and junctions); 0 none. RedirNameW: the member it names.
+  Cardinal RedirType = 0;
+  char16_t RedirNameW[1024] = {};
 };
+
+constexpr Cardinal RAR_REDIR_HARDLINK = 4;
+constexpr Cardinal RAR_REDIR_FILECOPY = 5;
 
 using TRAROpenArchiveEx = void* (*)(TRAROpenArchiveDataEx* ArchiveData);
 using TRARCloseArchive = int (*)(void* hArcData);

@@ -432,8 +432,9 @@ constexpr size_t kEvtxHeader = 4096;
 constexpr size_t kChunk = 65536;
 constexpr size_t kChunkHeader = 512;
 constexpr size_t kRecordHeader = 24;
-constexpr size_t kMaxChunks = 0xFFFF;    // the most a file header can count (4 GB)
 constexpr uint32_t kChunkNoCrc32 = 0x4;  // the chunk's flags: its checksums were not written
+constexpr uint32_t kFileDirty = 0x1;     // the file header's flags: the log was not closed
+constexpr uint32_t kFileNoCrc32 = 0x4;   // ... its checksums were not written
 
 bool ChunkHeaderValid(const uint8_t* c) {
   uint32_t crc = Crc32(c, 120);
@@ -529,22 +530,24 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
   bool cut = ASize > kEvtxHeader && (ASize - kEvtxHeader) % kChunk;  // a chunk cut short
   // The file header says how many chunks the log has: the walk goes no further, however large
   // the file (a sparse copy, a log file grown past its log). A log that was not closed (dirty)
-  // may have filled chunks its header does not count yet: the chunks that follow are read while
-  // they are chunks. A header that fails its checksum tells nothing: the file's chunks count then,
-  // up to the first one not in use.
+  // may have filled chunks its header does not count yet, with chunks not in use between them
+  // (zeros): every chunk that follows, up to the file's end, is read, as Windows reads a dirty
+  // log. A header that fails its checksum tells nothing: the file's chunks count then, all of
+  // them. A header whose flags say its checksums were not written (NO_CRC32) is taken as it is.
   uint8_t h[128];
-  uint64_t counted = std::min<uint64_t>(inFile, kMaxChunks);
-  bool beyond = true;  // chunks past the counted ones are read while they are chunks
-  if (Read(0, h, sizeof h) == sizeof h && Crc32(h, 120) == U32(h + 124)) {
+  uint64_t counted = 0;
+  bool beyond = true;  // chunks past the counted ones are read to the file's end
+  if (Read(0, h, sizeof h) == sizeof h &&
+      ((U32(h + 120) & kFileNoCrc32) != 0 || Crc32(h, 120) == U32(h + 124))) {
     counted = std::min<uint64_t>(U16(h + 42), inFile);
     if (U16(h + 42) > inFile) cut = true;  // chunks the header counts are missing
-    beyond = (U32(h + 120) & 1) != 0;
+    beyond = (U32(h + 120) & kFileDirty) != 0;
   } else {
     counted = 0;
     ++damaged_;
   }
   if (cut) ++damaged_;
-  const uint64_t last = beyond ? std::min<uint64_t>(inFile, kMaxChunks) : counted;
+  const uint64_t last = beyond ? inFile : counted;
   std::vector<uint8_t> c(kChunk);
   for (uint64_t i = 0; i < last; ++i) {
     if (i % 16 == 0 && Stop()) break;
@@ -554,8 +557,8 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
       break;
     }
     const bool chunk = std::memcmp(c.data(), "ElfChnk", 8) == 0;
-    if (i >= counted && !chunk) break;   // past the log's chunks: the first one not in use ends it
-    if (AllZero(c.data(), 8)) continue;  // a chunk the log has not used yet
+    if (i >= counted && !chunk) continue;  // past the counted chunks: one not in use
+    if (AllZero(c.data(), 8)) continue;    // a chunk the log has not used yet
     if (!chunk) {
       ++damaged_;
       continue;

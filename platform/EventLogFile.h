@@ -5,11 +5,12 @@
 // EVENTLOGRECORD blocks in a ring, an end record). Every size, offset and count is checked against
 // the file, the chunk or the record it lies in; the binary XML is evaluated with a depth and a
 // token budget, so no input makes the reader loop or read outside its bytes. An EVTX file is read
-// as far as its header counts chunks (a dirty log's chunks written after it too), each chunk's
-// records up to its free space; a chunk or record that does not read, or fails its checksum
-// (where Windows wrote one), is counted (Damaged) and read as far as it goes; the others stay
-// readable. A stop asked for while the structure is read leaves the rest unread (Stopped; what
-// was never looked at is not counted as damaged).
+// as far as its header counts chunks (a dirty log's to the file's end: every chunk written after
+// the header was, unused chunks between them skipped), each chunk's records up to its free space;
+// a chunk or record that does not read, or fails its checksum (where Windows wrote one), is
+// counted (Damaged) and read as far as it goes; the others stay readable. A stop asked for while
+// the structure is read leaves the rest unread (Stopped; what was never looked at is not counted
+// as damaged).
 
 #include <cstdint>
 #include <functional>

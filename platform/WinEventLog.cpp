@@ -98,7 +98,11 @@ bool FindLog(const platform::Machine& m, const String& name, LogFacts& out) {
 
 // ---- the log files of the machine's disk ----
 
-// A log name names a file of the log folder: no folder, drive or wildcard in it.
+// The file name of a log: a channel's "/" is "%4" in it, as Windows names the files
+// (Microsoft-Windows-Sysmon/Operational in Microsoft-Windows-Sysmon%4Operational.evtx).
+String LogFileName(const String& name) { return ReplaceStr(name, u"/", u"%4"); }
+
+// A log's file name names a file of the log folder: no folder, drive or wildcard in it.
 bool PlainLogName(const String& n) {
   if (n.empty() || n.size() > 256 || n == u"." || n == u"..") return false;
   for (char16_t c : n)
@@ -149,14 +153,15 @@ std::vector<String> LogFileCandidates(const platform::Machine& m, const String& 
       registered[2] == u'\\' && registered.find(u"..") == String::npos)
     out.push_back(registered);
   const String sys = m.os.systemDir.empty() ? win + u"\\System32" : m.os.systemDir;
-  out.push_back(sys + u"\\winevt\\Logs\\" + name + u".evtx");
+  const String fileName = LogFileName(name);
+  out.push_back(sys + u"\\winevt\\Logs\\" + fileName + u".evtx");
   static const std::pair<const char16_t*, const char16_t*> kOld[] = {
       {u"Application", u"AppEvent.Evt"},
       {u"System", u"SysEvent.Evt"},
       {u"Security", u"SecEvent.Evt"}};
   for (const auto& [log, file] : kOld)
     if (platform::SameName(name, log)) out.push_back(sys + u"\\config\\" + file);
-  out.push_back(sys + u"\\config\\" + name + u".evt");
+  out.push_back(sys + u"\\config\\" + fileName + u".evt");
   return out;
 }
 
@@ -171,8 +176,14 @@ String NativeView(const platform::Machine& m, const String& path) {
   return m.os.windowsDir + u"\\Sysnative" + path.substr(sys.size());
 }
 
-// Opens the log's file and reads its structure; false when no candidate is a log file.
-bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject& o) {
+// The file at a log's place that read as no log, of the last OpenEventLogW that failed so.
+thread_local String t_refusedFile;
+
+// Opens the log's file and reads its structure; false when no candidate is a log file (ARefused:
+// the first candidate that is there and reads as no log, empty when none is).
+bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject& o,
+                 String& ARefused) {
+  ARefused.clear();
   for (const String& shown : LogFileCandidates(m, name)) {
     const String path = NativeView(m, shown);
     HANDLE h = CreateFileW(
@@ -181,6 +192,7 @@ bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject&
     if (h == INVALID_HANDLE_VALUE) continue;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) {
+      if (ARefused.empty()) ARefused = shown;
       CloseHandle(h);
       continue;
     }
@@ -194,6 +206,7 @@ bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject&
       return ReadFile(h, buf, want, &got, nullptr) ? size_t(got) : 0;
     };
     if (!reader->Open(read, uint64_t(size.QuadPart), platform::StopQueried)) {
+      if (ARefused.empty()) ARefused = shown;
       CloseHandle(h);
       continue;
     }
@@ -280,8 +293,12 @@ HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
   obj->computer = m.os.computerName;
   const String name = Trim(String(lpSourceName));
   const bool described = m.kind == platform::MachineKind::Simulated && FindLog(m, name, obj->log);
-  if (!described && !(PlainLogName(name) && OpenLogFile(m, name, *obj))) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  String refused;
+  if (!described && !(PlainLogName(LogFileName(name)) && OpenLogFile(m, name, *obj, refused))) {
+    // A file at the log's place that reads as no log (empty, or neither format): the log is
+    // there and cannot be read.
+    t_refusedFile = refused;
+    SetLastError(refused.empty() ? ERROR_FILE_NOT_FOUND : ERROR_EVENTLOG_FILE_CORRUPT);
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);
@@ -358,6 +375,8 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
 }  // namespace win
 
 namespace platform {
+
+String RefusedEventLogFile() { return win::t_refusedFile; }
 
 bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged,
                        bool& AStopped) {

@@ -1,7 +1,8 @@
 #pragma once
 // The event logs of the Windows face. A log is read from its file on the machine's disk (an
 // offline image, a simulated machine): the file its key under Services\EventLog names ("File",
-// on the Windows folder's drive only), else System32\winevt\Logs\<name>.evtx, else the older
+// on the Windows folder's drive only), else System32\winevt\Logs\<name>.evtx (a channel's "/"
+// written "%4": Microsoft-Windows-Sysmon%4Operational.evtx), else the older
 // System32\config\AppEvent.Evt, SysEvent.Evt, SecEvent.Evt or <name>.evt (EventLogFile reads
 // both formats). On a simulated machine, machine.ini's [EventLog] section may describe a log
 // instead: its record count and the generation times (UTC) of its oldest and newest record
@@ -19,9 +20,11 @@ constexpr DWORD EVENTLOG_SEQUENTIAL_READ = 0x0001;
 constexpr DWORD EVENTLOG_SEEK_READ = 0x0002;
 constexpr DWORD EVENTLOG_FORWARDS_READ = 0x0004;
 constexpr DWORD EVENTLOG_BACKWARDS_READ = 0x0008;
-constexpr DWORD ERROR_EVENTLOG_FILE_CORRUPT = 1500;  // a record of the log's file does not read
+constexpr DWORD ERROR_EVENTLOG_FILE_CORRUPT = 1500;  // the log's file, or a record of it, does
+                                                     // not read
 
-// The local machine only (lpUNCServerName null or empty).
+// The local machine only (lpUNCServerName null or empty). A file at the log's place that reads
+// as no log (empty, or neither EVTX nor EVT) fails with ERROR_EVENTLOG_FILE_CORRUPT.
 HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
 BOOL CloseEventLog(HANDLE hEventLog);
 BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords);
@@ -41,5 +44,7 @@ namespace platform {
 // those before it); false for a log without a file (one machine.ini describes).
 bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged,
                        bool& AStopped);
+// The file that made this thread's last OpenEventLogW fail with ERROR_EVENTLOG_FILE_CORRUPT.
+String RefusedEventLogFile();
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -1344,8 +1345,19 @@ String SafeMemberPath(const String& member) {
   return path.empty() ? String(u"_") : path;
 }
 
-bool WinPathExists(const String& p) {
-  return win::GetFileAttributesW(p.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+// Whether a copy can go to root + rest: nothing stands there, and every folder on the way is a
+// folder or not there yet (an earlier member's file where this one needs a folder takes the path).
+bool CopyPathFree(const String& root, const String& rest) {
+  String path = root;
+  const std::vector<String> parts = SplitString(rest, u"\\");
+  for (size_t i = 0; i < parts.size(); ++i) {
+    path += parts[i];
+    const win::DWORD a = win::GetFileAttributesW(path.c_str());
+    if (a == win::INVALID_FILE_ATTRIBUTES) return true;
+    if (i + 1 == parts.size() || !(a & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
+    path += u"\\";
+  }
+  return false;
 }
 
 }  // namespace
@@ -1358,8 +1370,8 @@ String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast) 
   const String arcName = SafeComponent(ExtractFileName(ALast.MainArcName));
   const String member = SafeMemberPath(ALast.AArcFileName);
   for (int k = 0; k < 100000; ++k) {
-    String candidate = root + arcName + (k == 0 ? String() : IntToStr(k)) + u"\\" + member;
-    if (!WinPathExists(candidate)) return candidate;
+    const String rest = arcName + (k == 0 ? String() : IntToStr(k)) + u"\\" + member;
+    if (CopyPathFree(root, rest)) return root + rest;
   }
   return {};
 }
@@ -1380,12 +1392,18 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
   } shown(QVTArcInfo);
   const TQVTArcInfo& last = QVTArcInfo.back();
   if (CopyUnpackedFiles) {
-    String dest = UnpackedCopyPath(ShellSettings().ProgramFolder, last);
-    if (!dest.empty() && SafeForceDirectories(ExtractFilePath(dest))) {
-      if (last.Data)
-        WriteFileBytes(dest, last.Data->data(), last.Data->size());
-      else
-        win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::FALSE);
+    const String dest = UnpackedCopyPath(ShellSettings().ProgramFolder, last);
+    bool copied = !dest.empty() && SafeForceDirectories(ExtractFilePath(dest));
+    if (copied && last.Data)
+      copied = WriteFileBytes(dest, last.Data->data(), last.Data->size());
+    else if (copied)
+      copied = win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::TRUE);
+    // The member is scanned all the same; its copy is missing, which is said.
+    if (!copied) {
+      NoteNotWritten();
+      AddToLog(u"$QVT6683 " + GetArcChainName(QVTArcInfo) +
+                   (dest.empty() ? String() : u" -> " + DisplayFileName(dest)),
+               2);
     }
   }
   VirusScan(last.TmpFileName, false, nullptr, QVTArcInfo, false);

@@ -6,9 +6,10 @@
 
 // Where the "UNPACKED" copy of an extracted member goes: the program folder + "UNPACKED\" + the
 // container type (before any ":") + "\" + the container's file name (then with "1", "2", ...
-// appended until the path is free) + "\" + the member's path inside the container. Every part
-// that comes from the archive is made a safe component ("..", drive colons and separators cannot
-// leave the folder). Empty when no free name was found.
+// appended until the path is free: nothing stands there, and no earlier copy's file stands where
+// it needs a folder) + "\" + the member's path inside the container. Every part that comes from
+// the archive is made a safe component ("..", drive colons and separators cannot leave the
+// folder). Empty when no free name was found.
 String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast);
 
 class TMain;

@@ -267,6 +267,72 @@ TEST(EmailParser, ReadingsByEveryBoundaryThatOccurs) {
   EXPECT_FALSE(p.DepthLimitReached);
 }
 
+// Parts alike at two places of one reading are two parts; one part read by two boundaries is
+// one.
+TEST(EmailParser, PartsAlikeInOneReadingAreEachListed) {
+  const std::string part = "--b1\r\nContent-Type: application/octet-stream\r\n\r\nsame\r\n";
+  const auto parts = Parse("Content-Type: multipart/mixed; boundary=b1\r\n\r\n" + part + part +
+                           part + "--b1--\r\n");
+  ASSERT_EQ(parts.size(), 3u);
+  for (const auto& p : parts) EXPECT_EQ(U8(p.Body), "same\r\n");
+}
+
+// Every uuencoded file of a body is a part of its own ("#0V%T" is "Cat", "#35HA" "MZ!"): the
+// blocks of a uuencoded part (one block keeps the part as it is), the blocks of a plain-text part
+// beside it (not when the text begins with its block: the kernel unpacks that text itself), and a
+// block without its end line read as far as it goes, said to be cut short.
+TEST(EmailParser, EveryUuencodedFileOfABodyIsAPart) {
+  const std::string cat = "begin 644 cat.txt\r\n#0V%T\r\n`\r\nend\r\n";
+  const std::string mz = "begin 755 mz.exe\r\n#35HA\r\n`\r\nend\r\n";
+  const std::string uu = "Content-Transfer-Encoding: x-uue\r\n\r\n";
+  struct Part {
+    std::string name, encoding, bytes;
+    bool cut = false;
+  };
+  struct Case {
+    const char* what;
+    std::string mail;
+    std::vector<Part> parts;
+  } cases[] = {
+      {"one block", uu + cat, {{"MainBody", "x-uue", "Cat"}}},
+      {"two blocks", uu + cat + mz, {{"cat.txt", "x-uue", "Cat"}, {"mz.exe", "x-uue", "MZ!"}}},
+      {"after empty begin lines and an empty file",
+       uu + "begin\r\nbegin\r\nbegin 644 e\r\n`\r\nend\r\n" + mz,
+       {{"e", "x-uue", ""}, {"mz.exe", "x-uue", "MZ!"}}},
+      {"after empty begin lines", uu + "begin\r\nbegin\r\n" + mz, {{"MainBody", "x-uue", "MZ!"}}},
+      {"the second without its end line",
+       uu + cat + "begin 755 mz.exe\r\n#35HA\r\n",
+       {{"cat.txt", "x-uue", "Cat"}, {"mz.exe", "x-uue", "MZ!", true}}},
+      {"the first cut short by the second",
+       uu + "begin 644 cat.txt\r\n#0V%T\r\n" + mz,
+       {{"cat.txt", "x-uue", "Cat", true}, {"mz.exe", "x-uue", "MZ!"}}},
+      {"one cut short",
+       uu + "begin 644 cat.txt\r\n#0V%T\r\n",
+       {{"MainBody", "x-uue", "Cat", true}}},
+      {"in a text",
+       "Subject: x\r\n\r\nHello\r\n" + cat + "text\r\n" + mz,
+       {{"MainBody", "", "Hello\r\n" + cat + "text\r\n" + mz},
+        {"cat.txt", "x-uue", "Cat"},
+        {"mz.exe", "x-uue", "MZ!"}}},
+      {"a text that begins with its block",
+       "Subject: x\r\n\r\n" + cat + mz,
+       {{"MainBody", "", cat + mz}}},
+      {"words in a text are no block",
+       "Subject: x\r\n\r\nHello\r\nbegin the meeting at noon\r\nbegin 644\r\n",
+       {{"MainBody", "", "Hello\r\nbegin the meeting at noon\r\nbegin 644\r\n"}}},
+  };
+  for (const auto& c : cases) {
+    const auto parts = Parse(c.mail);
+    ASSERT_EQ(parts.size(), c.parts.size()) << c.what;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(U8(parts[i].FileName), c.parts[i].name) << c.what << " " << i;
+      EXPECT_EQ(U8(parts[i].Encoding), c.parts[i].encoding) << c.what << " " << i;
+      EXPECT_EQ(Decode(parts[i]), c.parts[i].bytes) << c.what << " " << i;
+      EXPECT_EQ(parts[i].CutShort, c.parts[i].cut) << c.what << " " << i;
+    }
+  }
+}
+
 TEST(EmailParser, MailHeadersAreRecognisedInAnyCase) {
   struct Case {
     const char* text;

@@ -789,7 +789,9 @@ TEST_F(RarKernel, ContainersAsRealDisksHoldThemReachTheInnerFileOrSaySo) {
     for (const Seen& s : k.seen) reached = reached || s.bytes == inner;
     EXPECT_EQ(reached, f.reached);
     EXPECT_EQ(k.d.UncheckedCount > 0, !f.reached);
-    for (const auto& [msg, level] : k.log) EXPECT_EQ(level, 2) << UTF8Encode(msg);
+    // Said at the normal levels: 2 what was left unread, 1 what a member is (a RAR 5 link).
+    for (const auto& [msg, level] : k.log)
+      EXPECT_TRUE(level == 2 || (level == 1 && f.file == "rar5-links.rar")) << UTF8Encode(msg);
     EXPECT_EQ(FilesIn(tmp.path()), 0u);
   }
   // What each refusal says, naming the container as the other lines do.
@@ -819,7 +821,7 @@ TEST(ContainerFixtures, AnIndependentReaderUnpacksThem) {
   const std::string inner = testsupport::kEicar;
   testsupport::WriteContainerFixtures(in.path(), inner);
   if (SevenZipExtract(in / "split.zip") == "no 7z") GTEST_SKIP() << "7z is not installed";
-  for (const char* f :
-       {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar", "rar5.rar", "old.arj"})
+  for (const char* f : {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar", "rar5.rar",
+                        "rar5-links.rar", "old.arj"})
     EXPECT_EQ(SevenZipExtract(in / f), inner) << f;
 }

@@ -165,7 +165,7 @@ TEST(EventLogFile, DamagedEvtxKeepsWhatReads) {
 // did not write (NO_CRC32) is whole; a chunk whose header or records fail their checksum is read
 // as far as its records go, and said; records behind a chunk's free space are left from before
 // the chunk was used again and do not count; the header's chunk count bounds the walk (a log not
-// closed goes on while chunks follow; a header that fails its checksum counts nothing).
+// closed, or a header that fails its checksum, is read to the file's end).
 TEST(EventLogFile, CountsAsPeerReadersDo) {
   const std::string base = testsupport::EvtxFile(Events(30, 1), 10);  // 3 chunks of 10
   auto put32 = [](std::string& f, size_t at, uint32_t v) {
@@ -234,6 +234,16 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
          f += std::string(5 * 65536, '\0');
        },
        30, 0},
+      // Not closed, chunks not in use between the ones it wrote (a shadow copy's System.evtx):
+      // every chunk to the file's end.
+      {"dirty-gap",
+       [](std::string& f) {
+         testsupport::EvtxSetHeader(f, 1, 1);
+         testsupport::EvtxInsertUnusedChunks(f, 2, 2);
+       },
+       30, 0},
+      // The file header's flags say no checksum was written (NO_CRC32), for the header too.
+      {"no-crc32-header", [](std::string& f) { testsupport::EvtxSetHeader(f, 4, 3); }, 30, 0},
       {"grown", [](std::string& f) { f += std::string(20 * 65536, '\0'); }, 30, 0},
       {"file-header-crc", [](std::string& f) { f[124] ^= 1; }, 30, 1},
       // A log closed cleanly whose header counts two chunks, its last chunk and next record

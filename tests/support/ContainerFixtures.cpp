@@ -30,23 +30,7 @@ void VInt(std::string& s, uint64_t v) {
   } while (v);
 }
 
-std::string Base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
-    out += t[(v >> 18) & 63];
-    out += t[(v >> 12) & 63];
-    out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? t[v & 63] : '=';
-  }
-  return out;
-}
-
-// The classic uuencoding: 45 bytes a line, a back-quote for zero.
-std::string UUEncode(const std::string& name, const std::string& data) {
+std::string UUEncodeLines(const std::string& name, const std::string& data) {
   auto enc = [](uint8_t v) { return char(v ? v + 32 : '`'); };
   std::string text = "begin 644 " + name + "\r\n";
   for (size_t at = 0; at < data.size(); at += 45) {
@@ -63,7 +47,7 @@ std::string UUEncode(const std::string& name, const std::string& data) {
     }
     text += "\r\n";
   }
-  return text + "`\r\nend\r\n";
+  return text;
 }
 
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
@@ -134,7 +118,41 @@ std::string Rar4Members(const std::vector<std::pair<std::string, std::string>>& 
   return out + std::string("\xc4\x3d\x7b\x00\x40\x07\x00", 7);
 }
 
+std::string Base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
+    out += t[(v >> 18) & 63];
+    out += t[(v >> 12) & 63];
+    out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? t[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string UUEncode(const std::string& name, const std::string& data) {
+  return UUEncodeLines(name, data) + "`\r\nend\r\n";
+}
+
+std::string OleEmbeddedObject(const std::string& name, const std::string& data) {
+  OleWriter w;
+  w.Stream(u"CompObj", std::string(64, 'c'));
+  const int pool = w.Storage(u"ObjectPool");
+  const int obj = w.Storage(u"_1234567890", pool);
+  w.Stream(u"\x01Ole10Native", Ole10Native(name, data), obj);
+  const std::vector<uint8_t> b = w.Build();
+  return std::string(b.begin(), b.end());
+}
+
 std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& m) {
+  return Rar5Stored(m, {});
+}
+
+std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& m,
+                       const std::vector<Rar5Link>& links) {
   // Each header: CRC32 of what follows it, the header's size, then type, flags and fields.
   auto header = [](const std::string& body) {
     std::string sized;
@@ -164,6 +182,37 @@ std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& m
     VInt(f, name.size());
     f += name;
     out += header(f) + data;
+  }
+  for (const Rar5Link& l : links) {
+    // The extra area's one record: file-system redirection (type 5), its kind, no flags, the
+    // target's name.
+    std::string record;
+    VInt(record, 5);
+    VInt(record, uint64_t(l.redirection));
+    VInt(record, 0);
+    VInt(record, l.target.size());
+    record += l.target;
+    std::string extra;
+    VInt(extra, record.size());
+    extra += record;
+    std::string f;
+    VInt(f, 2);  // file header
+    VInt(f, 3);  // an extra area and a data area (of no bytes) follow
+    VInt(f, extra.size());
+    VInt(f, 0);
+    // The unpacked size is the target's (no data of its own follows).
+    uint64_t size = 0;
+    for (const auto& [name, data] : m)
+      if (name == l.target) size = data.size();
+    VInt(f, 4);  // file flags: CRC32 given
+    VInt(f, size);
+    VInt(f, 0x20);
+    Le(f, 0, 4);
+    VInt(f, 0);
+    VInt(f, 0);
+    VInt(f, l.name.size());
+    f += l.name;
+    out += header(f + extra);
   }
   std::string end;
   VInt(end, 5);
@@ -283,6 +332,13 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
                              "b1"));
   put("uuencode.eml", "Subject: file\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" +
                           UUEncode(innerName, inner));
+  // Several uuencoded files in one body, a harmless one first: in a uuencoded part, and in a
+  // plain-text mail after its text.
+  put("uuencode-several.eml", "Subject: files\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" +
+                                  UUEncode("readme.txt", "read me") + UUEncode(innerName, inner));
+  put("uuencode-in-text.eml",
+      "From: a@example.org\r\nSubject: files\r\n\r\nHere they are:\r\n\r\n" +
+          UUEncode("readme.txt", "read me") + "\r\n" + UUEncode(innerName, inner) + "\r\nBye\r\n");
   // Mails as mail software and attackers leave them: comments in a header's name and nested ones
   // in its value; two boundaries that both occur, the attachment under the second (as two
   // boundary parameters and as two Content-Type headers); a uuencoded body written with blanks
@@ -329,15 +385,7 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
     m += "--d40\r\n" + attachment + "--d40--\r\n";
     put("deep.eml", m, false);
   }
-  {
-    OleWriter w;
-    w.Stream(u"CompObj", std::string(64, 'c'));
-    const int pool = w.Storage(u"ObjectPool");
-    const int obj = w.Storage(u"_1234567890", pool);
-    w.Stream(u"\x01Ole10Native", Ole10Native(innerName, inner), obj);
-    const std::vector<uint8_t> b = w.Build();
-    put("embedded.doc", std::string(b.begin(), b.end()));
-  }
+  put("embedded.doc", OleEmbeddedObject(innerName, inner));
   put("setup.exe", Program(Zip({{innerName, inner}}) + Zip({{"readme.txt", "read me"}})));
   put("installer.exe",
       Program(Rar4Members({{"readme.txt", "read me"}}, 29) + Zip({{innerName, inner}})));
@@ -346,6 +394,8 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
   put("rar26.rar", Rar4Members({{innerName, inner}}, 26));
   put("rar29.rar", Rar4Members({{innerName, inner}}, 29));
   put("rar5.rar", Rar5Stored({{innerName, inner}}));
+  put("rar5-links.rar",
+      Rar5Stored({{innerName, inner}}, {{"link.com", innerName, 4}, {"copy.com", innerName, 5}}));
   put("rar20-packed.rar", Rar4Members({{innerName, inner}}, 20, true), false);
   put("old.arj", ArjStored({{innerName, inner}}), false);
   return out;

@@ -1,7 +1,8 @@
 #pragma once
 // Containers in the variants real disks hold (a split ZIP of one segment, mails as clients and
-// attackers write them, an OLE embedded object, an installer with two appended archives, RAR
-// archives of each version, ARJ, a mail nested past the parser's depth), each carrying one inner
+// attackers write them, several uuencoded files in a body, an OLE embedded object, an installer
+// with two appended archives, RAR archives of each version, RAR 5 links, ARJ, a mail nested past
+// the parser's depth), each carrying one inner
 // file, written into a folder for the kernel's tests and the program's scan. Also the RAR 5 and
 // ARJ writers behind them.
 
@@ -29,6 +30,24 @@ std::string Rar4Members(const std::vector<std::pair<std::string, std::string>>& 
                         int unpackVersion, bool packed = false);
 // A RAR 5 archive with stored members.
 std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& members);
+// A RAR 5 member that stands for a member stored before it: a hard link (redirection 4) or a copy
+// (5), written as RAR writes them (no data, the target's size and, in the header's extra area,
+// its name).
+struct Rar5Link {
+  std::string name, target;
+  int redirection = 4;
+};
+// The stored members, then the links.
+std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& members,
+                       const std::vector<Rar5Link>& links);
+// Base64 of the bytes, in one line.
+std::string Base64(const std::string& bytes);
+// The classic uuencoding of a file (45 bytes a line, a back-quote for zero, CR LF line ends):
+// "begin 644 <name>", its lines, "`" and "end".
+std::string UUEncode(const std::string& name, const std::string& data);
+// A compound file holding an embedded object (an Ole10Native stream in ObjectPool\_1234567890)
+// that wraps the file.
+std::string OleEmbeddedObject(const std::string& name, const std::string& data);
 // An ARJ archive with stored members (method 0).
 std::string ArjStored(const std::vector<std::pair<std::string, std::string>>& members);
 // A ZIP written as a split archive of one segment: the spanning mark PK 7 8 first, every offset

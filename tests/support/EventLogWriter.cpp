@@ -344,6 +344,17 @@ std::string EvtxFile(const std::vector<EvtxEvent>& AEvents, size_t APerChunk) {
   return file;
 }
 
+void EvtxSetHeader(std::string& AFile, uint32_t AFlags, uint16_t AChunkCount) {
+  auto put = [&](size_t at, uint64_t v, int n) { std::memcpy(&AFile[at], LE(v, n).data(), n); };
+  put(42, AChunkCount, 2);
+  put(120, AFlags, 4);
+  put(124, AFlags & 4 ? 0 : Crc32(reinterpret_cast<const uint8_t*>(AFile.data()), 120), 4);
+}
+
+void EvtxInsertUnusedChunks(std::string& AFile, size_t AAt, size_t ACount) {
+  AFile.insert(EvtxChunkOffset(AAt), std::string(ACount * 65536, '\0'));
+}
+
 std::string EvtFile(const std::vector<EvtEvent>& AEvents, uint32_t AFileSize, uint32_t AStart,
                     bool ADirty) {
   std::string f(AFileSize, '\0');

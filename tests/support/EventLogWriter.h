@@ -28,6 +28,12 @@ struct EvtxEvent {
 std::string EvtxFile(const std::vector<EvtxEvent>& AEvents, size_t APerChunk = 64);
 // The offset of chunk i in such a file.
 inline size_t EvtxChunkOffset(size_t i) { return 4096 + i * 65536; }
+// The file header's flags (1 dirty: the log was not closed, 2 full, 4 no checksums written) and
+// chunk count set; its checksum written anew, or zero where the flags say none was written.
+void EvtxSetHeader(std::string& AFile, uint32_t AFlags, uint16_t AChunkCount);
+// ACount chunks not in use (zeros) put in front of chunk AAt, as a log that wrote its chunks
+// out of order leaves them.
+void EvtxInsertUnusedChunks(std::string& AFile, size_t AAt, size_t ACount);
 
 struct EvtEvent {
   uint32_t number = 1;

@@ -1,0 +1,261 @@
+// Mail, archives and event logs as they are found on real disks, through the real program (a copy
+// of the built program folder, offscreen): an unattended scan of each mail or archive (every
+// uuencoded file of a body, every part of a mail however alike, RAR 5 links said for what they are,
+// the UNPACKED copy of every member or a word for the one not copied), and a script reading event
+// logs of an offline disk (a dirty log to its last chunk, a header without checksums, a channel's
+// file, logs read in part counted in the exit code); the rootkit database's load failure in its
+// own words.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/ArcFixture.h"
+#include "support/ContainerFixtures.h"
+#include "support/EventLogWriter.h"
+#include "support/ImageFixture.h"
+#include "support/ProgramRun.h"
+#include "support/ProgramTest.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::HasLine;
+using testsupport::kEicar;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
+
+class FoundContainersEndToEnd : public testsupport::ProgramTest {};
+
+const std::string kVirus = ">>>>> Virus.DOS.EICAR-Test-File.a";
+
+// Each mail or archive scanned on its own (ScanAllFiles, so that every member name is taken): the
+// run's exit code, the lines its log must hold (both texts on one line) and must not, and the
+// copies that Unpack_Archives must leave below the program's UNPACKED folder (a file of that name
+// with those bytes).
+TEST_F(FoundContainersEndToEnd, MailsAndArchivesGiveEveryMemberOrSayWhy) {
+  const std::string eicar = kEicar;
+  const std::string readme = testsupport::UUEncode("readme.txt", "read me");
+  std::string cut = testsupport::UUEncode("eicar.com", eicar);
+  cut.resize(cut.size() - std::string("`\r\nend\r\n").size());
+  const std::string attachment =
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      testsupport::Base64(eicar) + "\r\n";
+  struct Case {
+    std::string file, bytes;
+    int exit;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::string> absent;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> copies;
+    bool blockCopies = false;  // a file named UNPACKED stands in the program folder
+  } cases[] = {
+      {"uu-several.eml",
+       "Subject: files\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" + readme +
+           testsupport::UUEncode("eicar.com", eicar),
+       1,
+       {{"uu-several.eml/{E-MAIL:x-uuencode}/eicar.com", kVirus}},
+       {},
+       {},
+       {},
+       false},
+      {"uu-in-text.eml",
+       "From: a@example.org\r\nSubject: files\r\n\r\nHere they are:\r\n\r\n" + readme + "\r\n" +
+           testsupport::UUEncode("eicar.com", eicar) + "\r\nBye\r\n",
+       1,
+       {{"uu-in-text.eml/{E-MAIL:x-uue}/eicar.com", kVirus}},
+       {},
+       {},
+       {},
+       false},
+      {"after-empty.uue",
+       "begin\r\nbegin\r\nbegin 644 empty.txt\r\n`\r\nend\r\n" +
+           testsupport::UUEncode("eicar.com", eicar),
+       1,
+       {{"after-empty.uue/{MIME}/eicar.com", kVirus}},
+       {},
+       {},
+       {},
+       false},
+      {"cut.uue",
+       readme + cut,
+       1,
+       {{"cut.uue/{MIME}/eicar.com", kVirus},
+        {"cut.uue eicar.com Cut short: the uuencoded file has no end line", "not fully checked !"}},
+       {"readme.txt Cut short"},
+       {},
+       {},
+       false},
+      {"parts-alike.eml",
+       "From: a@example.org\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n"
+       "Content-Type: text/plain\r\n\r\nsee the attachments\r\n--b1\r\n" +
+           attachment + "--b1\r\n" + attachment + "--b1--\r\n",
+       1,
+       {{"parts-alike.eml/{E-MAIL:base64}/Part2", kVirus},
+        {"parts-alike.eml/{E-MAIL:base64}/Part3", kVirus}},
+       {},
+       {},
+       {},
+       false},
+      {"rar5-link.rar",
+       testsupport::Rar5Stored({{"readme.txt", "read me"}}, {{"link.txt", "readme.txt", 4}}),
+       0,
+       {{"rar5-link.rar link.txt Link to another member of the archive, not unpacked",
+         ": readme.txt"}},
+       {"MailBomb", "not fully checked"},
+       {},
+       {},
+       false},
+      {"rar5-copy.rar",
+       testsupport::Rar5Stored({{"eicar.com", eicar}}, {{"copy.com", "eicar.com", 5}}),
+       1,
+       {{"rar5-copy.rar/{RAR}/eicar.com", kVirus},
+        {"rar5-copy.rar copy.com Link to another member of the archive", ": eicar.com"}},
+       {"MailBomb", "not fully checked"},
+       {},
+       {},
+       false},
+      // Unpack_Archives: an earlier member's file stands where a later one needs a folder (the
+      // embedded object's stream and the file it wraps; a ZIP's "a" and "a/b"): the later copy
+      // goes beside, under the next free archive folder.
+      {"embedded.doc",
+       testsupport::OleEmbeddedObject("eicar.com", eicar),
+       1,
+       {{"Ole10Native\\eicar.com", kVirus}},
+       {"was not written"},
+       {"Unpack_Archives=Y"},
+       {{"eicar.com", eicar}},
+       false},
+      {"a-and-ab.zip",
+       testsupport::ArchiveBytes("zip", {{"a", "first"}, {"a/b", "second"}}),
+       0,
+       {},
+       {"was not written"},
+       {"Unpack_Archives=Y"},
+       {{"a", "first"}, {"b", "second"}},
+       false},
+      {"blocked.zip",
+       testsupport::ArchiveBytes("zip", {{"x.txt", "x"}}),
+       8,
+       {{"The copy of the member was not written into the UNPACKED folder:",
+         "blocked.zip/{ZIP}/x.txt"}},
+       {},
+       {"Unpack_Archives=Y"},
+       {},
+       true},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = root / ("case" + std::to_string(i++));
+    fs::create_directories(folder);
+    std::ofstream(folder / c.file, std::ios::binary) << c.bytes;
+    fs::remove_all(prog / "UNPACKED");
+    if (c.blockCopies) std::ofstream(prog / "UNPACKED") << "a file";
+    std::vector<std::string> args{"RUN=Y", "ScanProcess=N", "ScanAllFiles=Y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(folder.string());
+    const ProgramResult r = Run(args);
+    ASSERT_FALSE(r.timedOut) << c.file;
+    EXPECT_EQ(r.exitCode, c.exit) << c.file << "\n" << Log();
+    for (const auto& [a, b] : c.lines) EXPECT_TRUE(HasLine(log, a, b)) << c.file << ": " << a;
+    for (const std::string& a : c.absent) EXPECT_FALSE(HasLine(log, a)) << c.file << ": " << a;
+    for (const auto& [name, bytes] : c.copies) {
+      bool found = false;
+      if (fs::is_directory(prog / "UNPACKED"))
+        for (const auto& e : fs::recursive_directory_iterator(prog / "UNPACKED"))
+          found = found || (e.is_regular_file() && e.path().filename() == name &&
+                            ReadHostFile(e.path()) == bytes);
+      EXPECT_TRUE(found) << c.file << ": no copy of " << name;
+    }
+  }
+}
+
+// The event logs of an offline disk as a script reads them, each its own run: its count of
+// records, what is said of its file, and the run's exit code (a log read in part, or not at all,
+// is an object of the run not read whole; a log that is not there is none).
+TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
+  std::vector<testsupport::EvtxEvent> events(30);
+  for (uint32_t i = 0; i < events.size(); ++i) {
+    events[i].recordId = 1 + i;
+    events[i].created = testsupport::FileTimeOfUnix(1700000000 + 60 * i);
+  }
+  const std::string base = testsupport::EvtxFile(events, 10);  // three chunks of ten
+  const fs::path img = root / "image";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.File("Windows/System32/winevt/Logs/placeholder.txt", "");
+    image.Load().reset();
+  }
+  const fs::path logs = img / "Windows/System32/winevt/Logs";
+  const std::string kReadInPart = "The event log is read in part";
+  struct Case {
+    std::string file, channel;
+    std::function<void(std::string&)> change;
+    std::string count;  // the script's line
+    int exit;
+    std::string said;  // the line of the log's file (empty: none)
+  } cases[] = {
+      // Not closed: the header counts one chunk; the second follows it, two unused chunks, then
+      // the third.
+      {"System.evtx", "System",
+       [](std::string& f) {
+         testsupport::EvtxSetHeader(f, 1, 1);
+         testsupport::EvtxInsertUnusedChunks(f, 2, 2);
+       },
+       "System=30", 0, ""},
+      {"Application.evtx", "Application",
+       [](std::string& f) { testsupport::EvtxSetHeader(f, 4, 3); },  // no checksums written
+       "Application=30", 0, ""},
+      {"Microsoft-Windows-Sysmon%4Operational.evtx", "Microsoft-Windows-Sysmon/Operational",
+       [](std::string&) {}, "Microsoft-Windows-Sysmon/Operational=30", 0, ""},
+      {"Setup.evtx", "Setup",
+       [](std::string& f) { f[testsupport::EvtxChunkOffset(1) + 124] ^= 1; },  // a chunk's checksum
+       "Setup=30", 7, kReadInPart},
+      {"Cut.evtx", "Cut", [](std::string& f) { f.resize(testsupport::EvtxChunkOffset(2) + 1000); },
+       "Cut=20", 7, kReadInPart},
+      {"Header.evtx", "Header", [](std::string& f) { f.resize(4096); }, "Header=none", 7,
+       kReadInPart},
+      // A file at the log's place that is no log, or empty: the log is not read at all.
+      {"Garbage.evtx", "Garbage", [](std::string& f) { f.assign(70000, 'x'); }, "Garbage=none", 7,
+       "The event log cannot be read at all"},
+      {"Empty.evtx", "Empty", [](std::string& f) { f.clear(); }, "Empty=none", 7,
+       "The event log cannot be read at all"},
+      {"Missing.txt", "Missing", [](std::string&) {}, "Missing=none", 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : fs::directory_iterator(logs)) fs::remove(e.path());
+    std::string file = base;
+    c.change(file);
+    std::ofstream(logs / c.file, std::ios::binary) << file;
+    const ProgramResult r =
+        RunScript("var n: dword; a, b: TDateTime;\nbegin\n  if GetEventLogInfo('" + c.channel +
+                      "', n, a, b) then AddToLog('" + c.channel +
+                      "=' + IntToStr(n))\n  else AddToLog('" + c.channel + "=none');\nend.\n",
+                  {"MACHINE=" + img.string()});
+    ASSERT_FALSE(r.timedOut) << c.file;
+    EXPECT_TRUE(HasLine(log, c.count)) << c.file << "\n" << Log();
+    if (c.said.empty())
+      EXPECT_FALSE(HasLine(log, "The event log")) << c.file << "\n" << Log();
+    else
+      EXPECT_TRUE(HasLine(log, c.said, "Logs\\" + c.file)) << c.file << "\n" << Log();
+    EXPECT_EQ(r.exitCode, c.exit) << c.file << "\n" << Log();
+  }
+}
+
+// The rootkit search without its database says so in the words of that database.
+TEST_F(FoundContainersEndToEnd, RootkitDatabaseThatDoesNotLoadIsNamed) {
+  fs::remove(prog / "BASE" / "rootkit.qvt");
+  const ProgramResult r = RunScript("begin\n  SearchRootkit(false, false);\nend.\n");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "The rootkit database could not be loaded")) << Log();
+  EXPECT_FALSE(HasLine(log, "keylogger database")) << Log();
+}
+
+}  // namespace
