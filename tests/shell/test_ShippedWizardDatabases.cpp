@@ -99,10 +99,18 @@ const std::string kLocalProxyAndCompanyScript =
     Reg(kInternet,
         "\"ProxyEnable\"=dword:00000001\r\n\"ProxyServer\"=\"127.0.0.1:8877\"\r\n"
         "\"AutoConfigURL\"=\"http://wpad.corp.example.com/wpad.dat\"\r\n");
-const std::string kShellTrojan =
-    Winlogon("\"Shell\"=\"explorer.exe C:\\\\ProgramData\\\\svc\\\\svchost.exe\"\r\n");
 const std::string kWinlogonKey = kLM + "Windows NT\\CurrentVersion\\Winlogon";
 const std::string kUserWinlogon = kCU + "Windows NT\\CurrentVersion\\Winlogon";
+
+// A trojan started with Explorer as the Winlogon shell.
+THijack ShellTrojan(const char* ADb, Cardinal AId) {
+  return {ADb,
+          AId,
+          "$QVT3948",
+          Winlogon("\"Shell\"=\"explorer.exe C:\\\\ProgramData\\\\svc\\\\svchost.exe\"\r\n"),
+          {{"ProgramData/svc/svchost.exe", "MZ"}},
+          {At(kWinlogonKey, "Shell")}};
+}
 
 // The file types: the machine's open command, the user's open command, the user's extension
 // naming a type of its own (the "secfile" of fake antivirus programs), and an open command on the
@@ -196,12 +204,7 @@ std::vector<THijack> Hijacks() {
        {},
        {At(kLM + "Windows\\CurrentVersion\\Explorer\\Advanced\\Folder\\Hidden\\SHOWALL",
            "CheckedValue")}},
-      {"prt",
-       5,
-       "$QVT3948",
-       kShellTrojan,
-       {{"ProgramData/svc/svchost.exe", "MZ"}},
-       {At(kWinlogonKey, "Shell")}},
+      ShellTrojan("prt", 5),
       {"scu",
        1,
        "$QVT3949",
@@ -295,12 +298,7 @@ std::vector<THijack> Hijacks() {
        Reg(kIfeo + "sethc.exe", "\"Debugger\"=\"C:\\\\Windows\\\\system32\\\\cmd.exe\"\r\n"),
        {},
        {At(kIfeo + "sethc.exe", "Debugger")}},
-      {"ESC",
-       2,
-       "$QVT3948",
-       kShellTrojan,
-       {{"ProgramData/svc/svchost.exe", "MZ"}},
-       {At(kWinlogonKey, "Shell")}},
+      ShellTrojan("ESC", 2),
       {"ESC",
        2,
        "$QVT3948",
@@ -574,6 +572,42 @@ TEST_P(ShippedWizard, EachHijackIsFoundFixedExactlyAndUndone) {
     EXPECT_EQ(shown.back(), "$QVT1605");
     EXPECT_EQ(testsupport::RegistryChanges(planted, Snapshot()), std::set<std::string>{});
     EXPECT_FALSE(fs::exists(sim->HostPath('C', std::string("QVT/Backup/") + f.Db + ".zbk")));
+  }
+}
+
+// The system-check and IPU scripts report what they look for and change nothing: one hijack each,
+// the line that names it, the whole registry as it was.
+TEST_P(ShippedWizard, EachSystemCheckScriptReportsItsHijackAndChangesNothing) {
+  struct TReport {
+    std::string Reg;
+    std::vector<std::pair<std::string, std::string>> Files;
+    std::string Line;
+  };
+  const std::vector<TReport> reports = {
+      {"",
+       {{"Windows/System32/drivers/etc/hosts",
+         "# comments as Windows writes them\r\n127.0.0.1 localhost\r\n"
+         "0.0.0.0 update.microsoft.com\r\n"}},
+       "$QVT2845 update.microsoft.com: 0.0.0.0 update.microsoft.com"},
+      {ShellTrojan("ESC", 2).Reg,
+       {},
+       "$QVT2847 \"explorer.exe C:\\ProgramData\\svc\\svchost.exe\": $QVT2848"},
+      {Reg(kIfeo + "taskmgr.exe", "\"Debugger\"=\"C:\\\\ProgramData\\\\tm.exe\"\r\n"),
+       {},
+       "$QVT2846 taskmgr.exe: C:\\ProgramData\\tm.exe"},
+      {Reg(kLM + "Windows\\CurrentVersion\\Run",
+           "\"upd\"=\"C:\\\\Windows\\\\Temp\\\\upd.exe\"\r\n"),
+       {},
+       "$QVT2843 upd $QVT2844 C:\\Windows\\Temp\\upd.exe"},
+  };
+  for (const TReport& r : reports) {
+    SCOPED_TRACE(r.Line);
+    Start(r.Reg, r.Files);
+    const TRegSnapshot before = Snapshot();
+    EXPECT_TRUE(ExecuteSysChkEV(TGUILink()));
+    EXPECT_TRUE(ExecuteSysChkIPU(TGUILink()));
+    EXPECT_TRUE(LogHas(r.Line)) << ::testing::PrintToString(log);
+    EXPECT_EQ(testsupport::RegistryChanges(before, Snapshot()), std::set<std::string>{});
   }
 }
 
