@@ -90,19 +90,19 @@ String WizardBackupId(const String& ADBName, Cardinal AScriptID) {
   return UpperCase(BareName(ADBName)) + u"." + IntToStr(Int64(AScriptID));
 }
 
-bool LoadWizardUndoFile(TZBackupEngine& AEngine, const String& AFile, String& AWhy) {
-  if (!FileExistsW(AFile)) return true;
+TUndoFileLoad LoadWizardUndoFile(TZBackupEngine& AEngine, const String& AFile, String& AWhy) {
+  if (!FileExistsW(AFile)) return TUndoFileLoad::Read;
   try {
     std::unique_ptr<TStream> in = OpenQuarantineData(AFile, AWhy);
-    if (!in) return false;
+    if (!in) return TUndoFileLoad::Refused;
     TMemoryStream ms;
     ms.LoadFromStream(*in);
-    if (AEngine.LoadBackupDB(ms)) return true;
+    if (AEngine.LoadBackupDB(ms)) return TUndoFileLoad::Read;
     AWhy = AEngine.LastError();
   } catch (const Exception& e) {
     AWhy = e.Message;
   }
-  return false;
+  return TUndoFileLoad::Damaged;
 }
 
 bool SaveWizardUndoFile(TZBackupEngine& AEngine, const String& AFile) {
@@ -135,12 +135,20 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   if (AUseBackup) {
     SafeForceDirectories(ExtractFilePath(undoFile));
     backup = std::make_unique<TZBackupEngine>();
-    // The records of earlier runs are kept with the new ones: a store that cannot be read would
-    // be replaced by the new records alone, so no fix runs then.
+    // The records of earlier runs are kept with the new ones: a store whose records do not read
+    // would be replaced by the new records alone, so no fix runs then. What stands in its place
+    // without being it (a link) is not read, and the new store replaces it as itself.
     String why;
-    if (!LoadWizardUndoFile(*backup, undoFile, why)) {
-      AddToLog(u"$QVT6633 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
-      AFixLevel = INT_MAX;
+    switch (LoadWizardUndoFile(*backup, undoFile, why)) {
+      case TUndoFileLoad::Read:
+        break;
+      case TUndoFileLoad::Refused:
+        AddToLog(u"$QVT2108 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
+        break;
+      case TUndoFileLoad::Damaged:
+        AddToLog(u"$QVT6633 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
+        AFixLevel = INT_MAX;
+        break;
     }
   }
   if (!db.LoadBinDatabase(ShellSettings().DatabaseFolder + dbName)) return -1;

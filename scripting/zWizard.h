@@ -26,10 +26,10 @@ String WizardTagName(const String& ADBName);
 // ACheckLevel 1 to 3: the lowest level that counts as a problem; AFixLevel: problems of at least
 // this level are fixed (below 0: none); ACheckID >= 0 runs only that script. With AUseBackup every
 // fix is recorded in the database's undo file under the script's backup id, and the log says how
-// many fixes were made and where their undo is; an undo file that is there but cannot be read
-// lets no fix run (the problems are reported). The number of problems found, -1 for a check level
-// outside 1 to 3 or a database that does not load (also for a name that holds a folder: wizard
-// databases lie in the database folder).
+// many fixes were made and where their undo is; an undo file whose records do not read lets no
+// fix run (the problems are reported; the new records would replace the old ones). The number of
+// problems found, -1 for a check level outside 1 to 3 or a database that does not load (also for a
+// name that holds a folder: wizard databases lie in the database folder).
 Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLevel,
                       const TGUILink& AGUILink, const TSetupLink& ASetupLink, bool AUseBackup,
                       Integer ACheckID);
@@ -53,9 +53,13 @@ String WizardUndoFile(const String& ADBName);
 // extension, upper-cased, a point and the script's ID ("PRT.3").
 String WizardBackupId(const String& ADBName, Cardinal AScriptID);
 // Reads an undo file into the store, only as the regular file it was written as (a link put in
-// its place would hand in another file's content as undo steps). True when there is none, or it
-// read whole; false, with the reason, when it is there and cannot be read or is damaged.
-bool LoadWizardUndoFile(TZBackupEngine& AEngine, const String& AFile, String& AWhy);
+// its place would hand in another file's content as undo steps).
+enum class TUndoFileLoad {
+  Read,     // there was none, or it read whole
+  Refused,  // a link or a file that does not open: not read (AWhy), replaced as itself on save
+  Damaged   // the undo file is there and its records do not read (AWhy)
+};
+TUndoFileLoad LoadWizardUndoFile(TZBackupEngine& AEngine, const String& AFile, String& AWhy);
 // Writes the whole store under a temporary name and renames it into place, so that the undo file
 // of the earlier runs stays whole until the new one is. False when it is not on disk.
 bool SaveWizardUndoFile(TZBackupEngine& AEngine, const String& AFile);

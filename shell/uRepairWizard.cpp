@@ -22,7 +22,7 @@ namespace {
 // Loads an undo file into the engine; one that cannot be read leaves it empty.
 void LoadUndoFile(TZBackupEngine& AEngine, const String& AFile) {
   String why;
-  if (!LoadWizardUndoFile(AEngine, AFile, why)) AEngine.ClearDB();
+  if (LoadWizardUndoFile(AEngine, AFile, why) != TUndoFileLoad::Read) AEngine.ClearDB();
 }
 
 // The undo store's script records (SetBackupScripts of a fix): each text runs on a temporary
