@@ -40,6 +40,11 @@ bool IsPlainName(const String& AName) {
          AName != u"..";
 }
 
+// The database's name without folder and extension.
+String BareName(const String& ADBName) {
+  return Trim(ChangeFileExt(ExtractFileName(Trim(ADBName)), String()));
+}
+
 class TScriptWizardRunner : public TWizardRunner {
  public:
   Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel,
@@ -57,12 +62,6 @@ String WizardDriverBlock() { return GetSysWow64Folder().empty() ? kDriver32 : kD
 String WizardScriptText(const String& AScriptText) {
   return Trim(AScriptText) + u"\r\n" + WizardDriverBlock();
 }
-
-namespace {
-String BareName(const String& ADBName) {
-  return Trim(ChangeFileExt(ExtractFileName(Trim(ADBName)), String()));
-}
-}  // namespace
 
 String WizardTagName(const String& ADBName) { return u"WIZARD-" + UpperCase(BareName(ADBName)); }
 

@@ -113,8 +113,9 @@ THijack ShellTrojan(const char* ADb, Cardinal AId) {
 }
 
 // The file types: the machine's open command, the user's open command, the user's extension
-// naming a type of its own (the "secfile" of fake antivirus programs), and an open command on the
-// user's shortcut type beside OneDrive's handler there.
+// naming a type of its own (the "secfile" of fake antivirus programs), an open command on the
+// user's shortcut type beside OneDrive's handler there, and a handler object in place of the
+// user's open command.
 std::vector<THijack> FileTypeHijacks(const char* ADb, Cardinal AId) {
   return {
       {ADb, AId, "$QVT3946", kExeLauncher, kLauncherFile, {kMachineCommand}},
@@ -137,6 +138,12 @@ std::vector<THijack> FileTypeHijacks(const char* ADb, Cardinal AId) {
        Reg(kUserClasses + "lnkfile\\shell\\open\\command", "@=\"" + kExeCommand + "\"\r\n"),
        kLauncherFile,
        {At(kUserClasses + "lnkfile\\shell\\open\\command", "")}},
+      {ADb,
+       AId,
+       "$QVT3946",
+       Reg(kUserClasses + "exefile\\shell\\open\\command", "\"DelegateExecute\"=\"\"\r\n"),
+       {},
+       {At(kUserClasses + "exefile\\shell\\open\\command", "")}},
   };
 }
 
