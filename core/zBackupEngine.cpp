@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "core/zLogSystem.h"
@@ -314,6 +315,13 @@ bool TZBackupEngine::DeleteChanges(const String& ABackupId) {
   String id = NormId(ABackupId);
   std::erase_if(FBackupDB, [&](const TEntry& e) { return e.BackupId == id; });
   return true;
+}
+
+void TZBackupEngine::TakeRecords(TZBackupEngine& AFrom, int AFirst) {
+  if (&AFrom == this || AFirst < 0 || AFirst >= AFrom.Count()) return;
+  auto first = AFrom.FBackupDB.begin() + AFirst;
+  std::move(first, AFrom.FBackupDB.end(), std::back_inserter(FBackupDB));
+  AFrom.FBackupDB.erase(first, AFrom.FBackupDB.end());
 }
 
 bool TZBackupEngine::DeleteItem(Integer AIndx) {

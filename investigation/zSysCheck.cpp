@@ -292,9 +292,12 @@ void XMLTail(TStringList& AXML) {
   for (const String& s : ScriptDataList()) AXML.Add(s);
 }
 
+// The wizard database's checks of level 3 are fixed while the report is made. Each fix is
+// recorded in the database's undo file, so that the wizard window's Undo gives it back, and the
+// log (the report's last section holds it) says what was fixed and where its undo is.
 void RunWizard(const String& AName, const TSetupLink& ASetupLink, const TGUILink& AGUILink) {
   if (TWizardRunner* w = WizardRunner())
-    w->ExecuteWizard(AName, 3, 0, -1, false, AGUILink, ASetupLink);
+    w->ExecuteWizard(AName, 3, 0, -1, true, AGUILink, ASetupLink);
 }
 
 // Writes the whole report under a temporary name and renames it into place, so that the report

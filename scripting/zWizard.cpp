@@ -10,6 +10,7 @@
 #include "core/zPackedText.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRunShortfalls.h"
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
@@ -39,6 +40,11 @@ bool IsPlainName(const String& AName) {
          AName != u"..";
 }
 
+// The database's name without folder and extension.
+String BareName(const String& ADBName) {
+  return Trim(ChangeFileExt(ExtractFileName(Trim(ADBName)), String()));
+}
+
 class TScriptWizardRunner : public TWizardRunner {
  public:
   Integer ExecuteWizard(const String& AName, Integer ACheckLevel, Integer AFixLevel,
@@ -57,8 +63,55 @@ String WizardScriptText(const String& AScriptText) {
   return Trim(AScriptText) + u"\r\n" + WizardDriverBlock();
 }
 
-String WizardTagName(const String& ADBName) {
-  return u"WIZARD-" + UpperCase(Trim(ChangeFileExt(ExtractFileName(ADBName), String())));
+String WizardTagName(const String& ADBName) { return u"WIZARD-" + UpperCase(BareName(ADBName)); }
+
+const std::vector<TWizardCategory>& WizardCategories() {
+  // The sixth category was named in Russian only; its message key speaks both languages.
+  static const std::vector<TWizardCategory> categories = {
+      {u"tsw", u"$QVT1243"}, {u"bt", u"$QVT1242"},  {u"prt", u"$QVT1241"},
+      {u"scu", u"$QVT1644"}, {u"pup", u"$QVT1810"}, {u"prs", u"$QVT2508"},
+      {u"ESC", u"$QVT6640"}, {u"NET", u"$QVT6641"}, {u"exc", u"$QVT6642"}};
+  return categories;
+}
+
+String WizardCategoryCaption(const String& ADBName) {
+  const String name = BareName(ADBName);
+  for (const TWizardCategory& c : WizardCategories())
+    if (SameText(name, c.DBName)) return c.Caption;
+  return name;
+}
+
+String WizardUndoFile(const String& ADBName) {
+  return GetQuarantineDir(u"Backup", true) + BareName(ADBName) + u".zbk";
+}
+
+String WizardBackupId(const String& ADBName, Cardinal AScriptID) {
+  return UpperCase(BareName(ADBName)) + u"." + IntToStr(Int64(AScriptID));
+}
+
+TUndoFileLoad LoadWizardUndoFile(TZBackupEngine& AEngine, const String& AFile, String& AWhy) {
+  if (!FileExistsW(AFile)) return TUndoFileLoad::Read;
+  try {
+    std::unique_ptr<TStream> in = OpenQuarantineData(AFile, AWhy);
+    if (!in) return TUndoFileLoad::Refused;
+    TMemoryStream ms;
+    ms.LoadFromStream(*in);
+    if (AEngine.LoadBackupDB(ms)) return TUndoFileLoad::Read;
+    AWhy = AEngine.LastError();
+  } catch (const Exception& e) {
+    AWhy = e.Message;
+  }
+  return TUndoFileLoad::Damaged;
+}
+
+bool SaveWizardUndoFile(TZBackupEngine& AEngine, const String& AFile) {
+  try {
+    TMemoryStream ms;
+    AEngine.SaveBackupDB(ms);
+    return WriteWholeFile(AFile, ms.Memory(), size_t(ms.Size()), true);
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLevel,
@@ -73,33 +126,31 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   const String name = Trim(ADBName);
   if (!IsPlainName(name)) return -1;
   const String dbName = ChangeFileExt(name, u".qvt");
-  const String backupDir = GetQuarantineDir(u"Backup", true);
-  const String undoFile = backupDir + ChangeFileExt(name, u".zbk");
+  const String undoFile = WizardUndoFile(name);
 
   auto host = std::make_unique<TQvtUserScript>();
   TCustomScripts db;
   std::unique_ptr<TZBackupEngine> backup;
   if (AUseBackup) {
-    SafeForceDirectories(backupDir);
+    SafeForceDirectories(ExtractFilePath(undoFile));
     backup = std::make_unique<TZBackupEngine>();
-    try {
-      // The undo store of earlier runs, only as the regular file it was written as: a link put in
-      // its place would hand in another file's content as undo steps.
-      String why;
-      if (FileExistsW(undoFile)) {
-        if (std::unique_ptr<TStream> in = OpenQuarantineData(undoFile, why)) {
-          TMemoryStream ms;
-          ms.LoadFromStream(*in);
-          backup->LoadBackupDB(ms);
-        } else {
-          AddToLog(u"$QVT2108 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
-        }
-      }
-    } catch (const Exception&) {
+    // The records of earlier runs are kept with the new ones: a store whose records do not read
+    // would be replaced by the new records alone, so no fix runs then. What stands in its place
+    // without being it (a link) is not read, and the new store replaces it as itself.
+    String why;
+    switch (LoadWizardUndoFile(*backup, undoFile, why)) {
+      case TUndoFileLoad::Read:
+        break;
+      case TUndoFileLoad::Refused:
+        AddToLog(u"$QVT2108 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
+        break;
+      case TUndoFileLoad::Damaged:
+        AddToLog(u"$QVT6633 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
+        AFixLevel = INT_MAX;
+        break;
     }
   }
   if (!db.LoadBinDatabase(ShellSettings().DatabaseFolder + dbName)) return -1;
-  const int loadedRecords = backup ? backup->Count() : 0;
 
   Integer result = 0;
   host->QurantinePath = GetQuarantineDir(u"Quarantine", false);
@@ -111,7 +162,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   if (TzProgress* p = ThreadProgress()) p->AddProgressMax(count);
   TRedirectorsModeGuard mode;
   Integer fixes = 0;
-  bool stopped = false;
+  bool stopped = false, undoWritten = false;
   try {
     for (Integer i = 0; i < count; ++i) {
       const TQVTCustomScript& s = db.Scripts[size_t(i)];
@@ -125,6 +176,10 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       String text = WizardScriptText(AnsiToString(ExpandPackedString(s.CompressedText)));
       const String caption = TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName)));
       if (i % 5 == 0) host->CallGUILink(1, u"MAIN-STATUSBAR", u"$QVT0747 " + caption);
+      // What this script changes is recorded under its own backup id, after the earlier records.
+      const int recorded = backup ? backup->Count() : 0;
+      if (backup) backup->SetBackupId(WizardBackupId(name, s.ID));
+      bool found = false, fixed = false;
       try {
         host->BackupEngine = backup.get();
         if (host->ExecuteScript(u"CHECK", text, String(), false)) {
@@ -132,26 +187,40 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
           AddToDebugLog(dbName + u" = " + IntToStr(Int64(s.ID)) + u" = " + host->OutRes);
           const Integer level = StrToIntDef(host->OutRes, 0);
           if (level >= 1 && level >= ACheckLevel) {
+            found = true;
             ++result;
             AddToLog(u" >> " + caption, ltFinding);
-            bool fixed = false;
             if (level >= AFixLevel) {
               SetRedirectorsMode(0);
-              if (host->ExecuteScript(u"FIX", text, String(), false)) {
-                fixed = true;
-                ++fixes;
-                AddToLog(u" >>> " + caption + u" - $QVT1600", ltFinding);
-              }
+              fixed = host->ExecuteScript(u"FIX", text, String(), false);
             }
-            if (ctx.XMLLogger)
-              ctx.XMLLogger->AddItem(tag, u"<ITEM ID=\"" + IntToStr(Int64(s.ID)) + u"\" Level=\"" +
-                                              host->OutRes + u"\" Fixed=\"" +
-                                              (fixed ? u"1" : u"0") + u"\" />");
           }
         }
       } catch (const Exception&) {
         AddToDebugLog(u"Error [1], script id = " + IntToStr(Int64(s.ID)));
       }
+      host->BackupEngine = nullptr;
+      // A change is kept only with its undo on disk: one whose records cannot be written is taken
+      // back at once, and no further fix runs.
+      if (backup && backup->Count() > recorded && SaveWizardUndoFile(*backup, undoFile)) {
+        undoWritten = true;
+      } else if (backup && backup->Count() > recorded) {
+        TZBackupEngine undo;
+        undo.TakeRecords(*backup, recorded);
+        undo.UndoChanges(WizardBackupId(name, s.ID), true);
+        NoteNotWritten();
+        AddToLog(u"$QVT6634 " + caption + u" (" + DisplayFileName(undoFile) + u")", ltError);
+        fixed = false;
+        AFixLevel = INT_MAX;
+      }
+      if (fixed) {
+        ++fixes;
+        AddToLog(u" >>> " + caption + u" - $QVT1600", ltFinding);
+      }
+      if (found && ctx.XMLLogger)
+        ctx.XMLLogger->AddItem(tag, u"<ITEM ID=\"" + IntToStr(Int64(s.ID)) + u"\" Level=\"" +
+                                        host->OutRes + u"\" Fixed=\"" + (fixed ? u"1" : u"0") +
+                                        u"\" />");
       WipeString(text);
       if (host->StopF()) {  // a stop ended the script: the search ends with it
         ProcessAppMessages();
@@ -166,21 +235,15 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   } catch (...) {
     AddToDebugLog(u"Error [2], script id = " + IntToStr(ACheckID));
   }
-  if (!stopped) host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
-  // The undo store is saved whenever a fix changed something, a stopped run included: the changes
-  // made before the stop stay on the machine, and without their records they could not be undone.
-  if (backup && (fixes > 0 || backup->Count() > loadedRecords)) {
-    try {
-      // Whole under a temporary name and renamed into place: the undo store of the earlier
-      // runs stays whole until the new one is.
-      TMemoryStream ms;
-      backup->SaveBackupDB(ms);
-      if (!WriteWholeFile(undoFile, ms.Memory(), size_t(ms.Size()), true))
-        AddToLog(u"$QVT2102 " + DisplayFileName(undoFile), ltError);
-    } catch (const Exception&) {
-    }
-  }
   host->BackupEngine = nullptr;
+  if (!stopped) host->CallGUILink(1, u"MAIN-STATUSBAR", u"");
+  // What was changed, and where it can be undone: the undo file, and the wizard window's Undo page
+  // of the database's category.
+  if (undoWritten && fixes > 0)
+    AddToLog(u"$QVT6630 " + IntToStr(fixes) + u". $QVT6631 " + DisplayFileName(undoFile) +
+                 u" ($QVT6632 \"$QVT1245\", \"$QVT1607\", $QVT1244 \"" +
+                 WizardCategoryCaption(name) + u"\").",
+             ltFinding);
   return result;
 }
 

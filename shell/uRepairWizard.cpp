@@ -19,28 +19,10 @@
 
 namespace {
 
-const char16_t* const kCategoryDB[] = {u"tsw.qvt", u"bt.qvt",  u"prt.qvt",
-                                       u"scu.qvt", u"pup.qvt", u"prs.qvt"};
-
-// Loads an undo file into the engine; a damaged or unreadable file leaves it empty.
+// Loads an undo file into the engine; one that cannot be read leaves it empty.
 void LoadUndoFile(TZBackupEngine& AEngine, const String& AFile) {
-  try {
-    TMemoryStream ms;
-    ms.LoadFromFile(AFile);
-    AEngine.LoadBackupDB(ms);
-  } catch (const Exception&) {
-  }
-}
-
-bool SaveUndoFile(TZBackupEngine& AEngine, const String& AFile) {
-  try {
-    TMemoryStream ms;
-    AEngine.SaveBackupDB(ms);
-    ms.SaveToFile(AFile);
-    return true;
-  } catch (const Exception&) {
-    return false;
-  }
+  String why;
+  if (LoadWizardUndoFile(AEngine, AFile, why) != TUndoFileLoad::Read) AEngine.ClearDB();
 }
 
 // The undo store's script records (SetBackupScripts of a fix): each text runs on a temporary
@@ -62,8 +44,7 @@ Cardinal RunUndoScript(const String& AScript) {
 }  // namespace
 
 TRepairWizard::TRepairWizard() : CustomScripts(std::make_unique<TCustomScripts>()) {
-  // The sixth category was named in Russian only; its message key speaks both languages.
-  cbCategory.Items = {u"$QVT1243", u"$QVT1242", u"$QVT1241", u"$QVT1644", u"$QVT1810", u"$QVT2508"};
+  for (const TWizardCategory& c : WizardCategories()) cbCategory.Items.push_back(c.Caption);
   cbLevel.Items = {u"$QVT1240", u"$QVT1239", u"$QVT1238"};
   mbStart.Caption = u"$QVT0882";
   mbStart.Hint = u"$QVT0280";
@@ -89,17 +70,16 @@ void TRepairWizard::Changed() {
 TQvtUserScript* TRepairWizard::Host() const { return MainUserScript(); }
 
 String TRepairWizard::CategoryDB() const {
+  const std::vector<TWizardCategory>& categories = WizardCategories();
   Integer i = cbCategory.ItemIndex;
-  if (i < 0 || i >= Integer(std::size(kCategoryDB))) i = 0;
-  return kCategoryDB[i];
+  if (i < 0 || i >= Integer(categories.size())) i = 0;
+  return String(categories[size_t(i)].DBName) + u".qvt";
 }
 
-String TRepairWizard::BackUpFile() const {
-  return ShellSettings().ProgramFolder + u"Backup\\" + ChangeFileExt(DBName, u".zbk");
-}
+String TRepairWizard::BackUpFile() const { return WizardUndoFile(DBName); }
 
 String TRepairWizard::BackupId(Cardinal AScriptID) const {
-  return UpperCase(ChangeFileExt(DBName, String())) + u"." + IntToStr(Int64(AScriptID));
+  return WizardBackupId(DBName, AScriptID);
 }
 
 bool TRepairWizard::Execute(const std::function<Word(TRepairWizard&)>& AShowModal) {
@@ -206,8 +186,8 @@ bool TRepairWizard::FixProblems() {
   }
   // The main host keeps its own undo store when the fixes are done.
   host->BackupEngine = previous;
-  SafeForceDirectories(ShellSettings().ProgramFolder + u"Backup\\");
-  SaveUndoFile(backup, BackUpFile());
+  SafeForceDirectories(ExtractFilePath(BackUpFile()));
+  SaveWizardUndoFile(backup, BackUpFile());
   ProgressBar.Position = 0;
   pReboot.Visible = IsRebootNeeded();
   Changed();
@@ -253,7 +233,7 @@ bool TRepairWizard::UndoProblems() {
       for (const auto& it : clUndo.Items)
         if (it.Checked) backup.UndoChanges(BackupId(Cardinal(it.Data)), true);
     if (backup.Count() > 0)
-      SaveUndoFile(backup, file);
+      SaveWizardUndoFile(backup, file);
     else
       win::DeleteFileW(file.c_str());
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The troubleshooting wizard window, Qt-free part: the user picks a category (a wizard database)
 // and a severity, searches the problems on the main script host, fixes the checked ones (each
-// script's registry changes recorded under its backup id "<DB>.<ID>" in the program folder's
-// "Backup\<db>.zbk") and undoes earlier fixes of the category. The Qt view shows the states.
+// script's registry changes recorded under its backup id "<DB>.<ID>" in the backup store's
+// "<db>.zbk") and undoes earlier fixes of the category, its own and those the wizard engine made
+// unasked (the system-check report's categories, the clean-up's). The Qt view shows the states.
 
 #include <functional>
 #include <memory>

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ScriptHostFixture.h"
 #include "core/zBackupEngine.h"
 #include "core/zEngineContext.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zScriptDB.h"
 #include "investigation/zXMLLogger.h"
 #include "scripting/zSysCheckRunners.h"
@@ -199,8 +201,11 @@ TEST_F(WizardTest, WizardFindsFixesRecordsAndUndoes) {
   ms.LoadFromFile(u"C:\\data\\Backup\\tsw.zbk");
   TZBackupEngine undo;
   ASSERT_TRUE(undo.LoadBackupDB(ms));
-  EXPECT_GT(undo.Count(), 0);
-  undo.UndoChanges(u"", true);
+  // Each fix under its script's backup id, as the wizard window lists and undoes them.
+  std::set<std::string> ids;
+  for (const auto& e : undo.BackupDB()) ids.insert(U8(e.BackupId));
+  EXPECT_EQ(ids, (std::set<std::string>{"TSW.11", "TSW.12"}));
+  undo.UndoChanges(WizardBackupId(u"tsw", 11), true);
   EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V11'))"),
             "4294967295");
 
@@ -247,7 +252,7 @@ TEST_F(WizardTest, WizardStopKeepsTheUndoRecordsOfItsFixesAndSendsNoFinalStatus)
   ms.LoadFromFile(u"C:\\data\\Backup\\tsw.zbk");
   TZBackupEngine undo;
   ASSERT_TRUE(undo.LoadBackupDB(ms));
-  undo.UndoChanges(u"", true);
+  undo.UndoChanges(WizardBackupId(u"tsw", 11), true);
   EXPECT_EQ(Eval(v11), "4294967295");
 
   // Stopped before any fix: nothing to record, no undo file.
@@ -259,6 +264,52 @@ TEST_F(WizardTest, WizardStopKeepsTheUndoRecordsOfItsFixesAndSendsNoFinalStatus)
   };
   EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 0);
   EXPECT_FALSE(UndoFileExists());
+}
+
+// The log says how many problems were fixed and where their undo is: the undo file and the
+// wizard window's category of the database.
+TEST_F(WizardTest, WizardSaysWhatItFixedAndWhereTheUndoIs) {
+  WriteDb("ESC.qvt", {{1, "one", WizardScript("3", 1)}, {2, "two", WizardScript("3", 2)}}, 4);
+  EXPECT_EQ(ExecuteWizard(u"ESC", 3, 0, Link(), TSetupLink(), true, -1), 2);
+  EXPECT_TRUE(LoggedAt("$QVT6630 2. $QVT6631 " + U8(DisplayFileName(u"C:\\data\\Backup\\ESC.zbk")) +
+                           " ($QVT6632 \"$QVT1245\", \"$QVT1607\", $QVT1244 \"$QVT6640\").",
+                       ltFinding));
+  EXPECT_TRUE(std::filesystem::exists(Host("Backup/ESC.zbk")));
+  // Nothing fixed, nothing said.
+  log.clear();
+  EXPECT_EQ(ExecuteWizard(u"ESC", 3, -1, Link(), TSetupLink(), true, -1), 2);
+  EXPECT_FALSE(Logged("$QVT6630"));
+}
+
+// A fix is kept only with its undo on disk: where the undo file cannot be written the fix is
+// taken back at once, said, and no further fix runs.
+TEST_F(WizardTest, WizardTakesBackAFixWhoseUndoCannotBeWritten) {
+  WriteDb("tsw.qvt", {{11, "two", WizardScript("2", 11)}, {12, "three", WizardScript("3", 12)}}, 4);
+  std::ofstream(Host("Backup")) << "a file where the backup store belongs";
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 2);
+  const std::string v = "IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V";
+  EXPECT_EQ(Eval(v + "11'))"), "4294967295");
+  EXPECT_EQ(Eval(v + "12'))"), "4294967295");
+  EXPECT_TRUE(LoggedAt("$QVT6634 two (" + U8(DisplayFileName(u"C:\\data\\Backup\\tsw.zbk")) + ")",
+                       ltError));
+  EXPECT_FALSE(Logged(" >>> "));
+  EXPECT_FALSE(Logged("$QVT6630"));
+  EXPECT_EQ(Items("WIZARD-TSW"),
+            (std::vector<std::string>{"<ITEM ID=\"11\" Level=\"7\" Fixed=\"0\" />",
+                                      "<ITEM ID=\"12\" Level=\"3\" Fixed=\"0\" />"}));
+}
+
+// An undo file that is there but cannot be read would be replaced by the new records alone: the
+// problems are reported and nothing is fixed, and the file stays as it was.
+TEST_F(WizardTest, WizardFixesNothingWhenTheUndoFileCannotBeRead) {
+  WriteDb("tsw.qvt", {{11, "two", WizardScript("2", 11)}}, 4);
+  std::filesystem::create_directories(Host("Backup"));
+  std::ofstream(Host("Backup/tsw.zbk")) << "BACKUP but not an undo file";
+  EXPECT_EQ(ExecuteWizard(u"tsw", 2, 2, Link(), TSetupLink(), true, -1), 1);
+  EXPECT_TRUE(Logged("$QVT6633 " + U8(DisplayFileName(u"C:\\data\\Backup\\tsw.zbk")) + " ("));
+  EXPECT_EQ(Eval("IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', 'SOFTWARE\\QvtTest', 'V11'))"),
+            "4294967295");
+  EXPECT_EQ(testsupport::ReadHostFile(Host("Backup/tsw.zbk")), "BACKUP but not an undo file");
 }
 
 }  // namespace

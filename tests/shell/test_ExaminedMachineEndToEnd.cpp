@@ -37,6 +37,7 @@
 #include "platform/WinReg.h"
 #include "platform/WinTaskSched.h"
 #include "rtl/SysUtils.h"
+#include "scripting/zWizard.h"
 #include "shell/uInfectedView.h"
 #include "shell/uMain.h"
 #include "shell/uRepairWizard.h"
@@ -591,7 +592,7 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
   // the problems fixed.
   static Integer FixAndUndoEveryCategory() {
     Integer fixed = 0;
-    for (Integer category = 0; category < 6; ++category) {
+    for (Integer category = 0; category < Integer(WizardCategories().size()); ++category) {
       TRepairWizard w;
       w.cbCategory.ItemIndex = category;
       w.cbLevel.ItemIndex = 2;

@@ -260,8 +260,8 @@ TEST_F(HostileFoldersEndToEnd, TheWizardsUndoStoreReplacesALinkAsItself) {
   const fs::path img = Path("img");
   {
     testsupport::ImageFixture image(img.string());
-    image.Dword(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
-                u"HideFileExt", 1);
+    image.Dword(u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+                u"NoDriveTypeAutoRun", 0);
     image.Load();
   }
   const fs::path out = Outside("u-out");
@@ -272,7 +272,7 @@ TEST_F(HostileFoldersEndToEnd, TheWizardsUndoStoreReplacesALinkAsItself) {
              {"MACHINE=" + img.string()});
   ASSERT_FALSE(r.timedOut);
   const auto log = Log();
-  EXPECT_TRUE(HasLine(log, "Known file extensions are hidden - fixed")) << ReadHostFile(spool);
+  EXPECT_TRUE(HasLine(log, "Autorun is allowed", " - fixed")) << ReadHostFile(spool);
   // Not read through the link either.
   EXPECT_TRUE(HasLine(log, "The file could not be opened: ", "tsw.zbk (not a regular file"));
   EXPECT_EQ(ReadHostFile((out / "victim.txt").string()), "victim");

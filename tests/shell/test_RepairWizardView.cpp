@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "core/zMsgDlg.h"
+#include "scripting/zWizard.h"
 #include "shell/ui/uRepairWizardView.h"
 #include "support/QtTestApp.h"
 
@@ -31,7 +32,7 @@ TEST(RepairWizardView, WidgetsCarryTheirNamesAndStartSearches) {
                         "mbStop", "clProblems", "mbFixProblems", "mbCancel", "pReboot", "lbReboot",
                         "clUndo", "mbUndo", "mbClose", "ProgressBar", "pmListMenu"})
     EXPECT_NE(view.findChild<QObject*>(n), nullptr) << n;
-  EXPECT_EQ(view.cbCategory->count(), 6);
+  EXPECT_EQ(view.cbCategory->count(), int(WizardCategories().size()));
   EXPECT_FALSE(view.mbStop->isEnabled());
   view.mbStart->click();  // no database in this test: nothing found
   EXPECT_EQ(shown, std::vector<String>{u"$QVT1247"});

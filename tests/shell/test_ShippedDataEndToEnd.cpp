@@ -46,7 +46,8 @@ class ShippedDataEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ShippedDataEndToEnd, ScanOfCleanWindowsCountsTheProfilesAndFindsNothing) {
-  for (TCleanWindows kind : {TCleanWindows::Win7x86, TCleanWindows::Win10x64}) {
+  for (TCleanWindows kind :
+       {TCleanWindows::Win7x86, TCleanWindows::Win10x64, TCleanWindows::Win11x64}) {
     SCOPED_TRACE(testsupport::CleanWindowsName(kind));
     testsupport::SimMachine sim(
         (fs::path(tmp.path()) / testsupport::CleanWindowsName(kind)).string());

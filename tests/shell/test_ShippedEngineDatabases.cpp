@@ -1,5 +1,5 @@
 // The keylogger database and the neural profiles the build ships (BASE/ of the build), on clean
-// simulated Windows 7 (32-bit) and Windows 10 (64-bit) machines: the keylogger search and the
+// simulated Windows 7 (32-bit), 10 and 11 (64-bit) machines: the keylogger search and the
 // keylogger manager list nothing, a planted keyboard-hook library is listed with a score the
 // "Keylogger" profile computes, and the signature database counts the profiles.
 
@@ -187,7 +187,8 @@ TEST_P(ShippedEngineDatabases, TheSignatureDatabaseCountsTheNeuralProfiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CleanWindows, ShippedEngineDatabases,
-                         ::testing::Values(TCleanWindows::Win7x86, TCleanWindows::Win10x64),
+                         ::testing::Values(TCleanWindows::Win7x86, TCleanWindows::Win10x64,
+                                           TCleanWindows::Win11x64),
                          [](const ::testing::TestParamInfo<TCleanWindows>& i) {
                            return std::string(testsupport::CleanWindowsName(i.param));
                          });

@@ -31,6 +31,11 @@ class ImageFixture {
   ImageFixture& MultiText(const String& key, const String& name, const std::vector<String>& values);
   // A file below the image folder ("Windows/System32/x.dll").
   ImageFixture& File(const std::string& rel, const std::string& content);
+  // Every key and value of a registry text (REGEDIT4 or version 5) into the hives: HKCU is the
+  // user's NTUSER.DAT and, below Software\Classes, the user's UsrClass.dat (made on first use;
+  // Text and the others write there too from then on); CurrentControlSet is ControlSet001.
+  // Throws std::runtime_error for a text that does not parse.
+  ImageFixture& RegText(const std::string& text);
 
   const std::string& root() const { return root_; }
   // Writes the hives and loads the folder.
