@@ -3,13 +3,15 @@
 // as a user answers them): switching on asks first, naming the driver file that is written into
 // the examined machine and that it goes when the switch is turned off; No writes nothing; Yes
 // writes the file, and turning the switch off removes the file and its service again. A driver
-// that is written but cannot load is not left behind.
+// that is written but cannot load, and one that no longer answers when it is removed, are not
+// left behind.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "core/zEngineContext.h"
+#include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
@@ -106,6 +108,30 @@ TEST_F(DriverSwitches, ADriverThatCannotLoadIsNotLeftBehind) {
   EXPECT_TRUE(afterGuard.empty());
   EXPECT_TRUE(afterMonitor.empty()) << afterMonitor.size();
   EXPECT_FALSE(monitorService);
+}
+
+// A process monitor that no longer answers (unloaded behind the program's back) cannot be asked
+// to let itself be unloaded: Unload and remove still removes its file and service, and says that
+// it is gone after the next start.
+TEST_F(DriverSwitches, AMonitorThatNoLongerAnswersStillLeavesNoFile) {
+  std::vector<String> shown;
+  std::vector<std::string> installed, left;
+  bool service = true;
+  const int code = Run([&](TMain&, TMainView& view) {
+    ASSERT_NE(EngineContext().DriverRK, nullptr);
+    const String svc = EngineContext().DriverRK->DriverSvcName;
+    ChooseWith(view, "mmPMDriverInstall", mrYes);
+    installed = DriverFiles();
+    ASSERT_EQ(UnloadDriverNative(svc), 0);
+    shown = ChooseWith(view, "mmPMDriverUnloadRemove", mrYes);
+    left = DriverFiles();
+    service = ServiceRegistered(svc);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(installed.size(), 1u);
+  EXPECT_EQ(shown, std::vector<String>{TranslateStr(u"$QVT0235")});
+  EXPECT_TRUE(left.empty()) << left.size();
+  EXPECT_FALSE(service);
 }
 
 }  // namespace
