@@ -1198,11 +1198,12 @@ bool TAutorunInvestigate::ResetStep(TInvestigateItem& AItem) {
 TBaseInvestigate::TDeleteTarget TAutorunInvestigate::DeleteItemTarget(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->AttrExists(u"Is64")) return {};
-  // DeleteItem logs "$QVT0422 ..."; an entry that is a file (a shortcut of a Startup folder) is
-  // that file.
+  // DeleteItem logs "$QVT0422 ..."; an entry that is a file (a shortcut or a program of a Startup
+  // folder) is that file, and a program that is its own entry leaves nothing behind.
   const bool file = item->AttrExists(u"DeleteMode") && !item->AttrExists(u"Deleted") &&
                     item->GetAttrAsDword(u"DeleteMode") == AR_OP_FILE;
-  return {u"$QVT2805", EntryPlace(*item), u"$QVT2804", true,
+  const bool itself = file && item->GetAttrAsInt(u"AUTORUNTYPE") == AR_TYPE_FILE;
+  return {u"$QVT2805", EntryPlace(*item), itself ? String() : String(u"$QVT2804"), true,
           file ? item->GetAttrAsString(u"X2") : String()};
 }
 

@@ -80,6 +80,7 @@ class ListWindowActions : public testsupport::WindowedProgramTest {
     testsupport::LnkSpec lnk;
     lnk.localPath = "C:\\Tools\\run.exe";
     sim->File('C', "Users/Tester/Startup/tool.lnk", testsupport::MakeLnk(lnk));
+    sim->File('C', "Users/Tester/Startup/plain.exe", "MZ plain");
     const std::string lm = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\";
     const std::string cv = "Microsoft\\Windows\\CurrentVersion\\";
     const std::string sys = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
@@ -166,7 +167,7 @@ class ListWindowActions : public testsupport::WindowedProgramTest {
 // first, Yes copies the file there (its content, its name in the record) before it goes, and the
 // log says what went.
 TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
-  String copyKept;  // (the program's texts once it runs)
+  String copyKept, entryStays;  // (the program's texts once it runs)
   struct Case {
     const char* menu;
     QString row;          // a cell of the row chosen
@@ -185,6 +186,8 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
        "C:\\Windows\\Tasks\\Backup.job"},
       {"mmAutoruns", "tool.lnk", "Users/Tester/Startup/tool.lnk", "",
        "C:\\Users\\Tester\\Startup\\tool.lnk"},
+      {"mmAutoruns", "plain.exe", "Users/Tester/Startup/plain.exe", "MZ plain",
+       "C:\\Users\\Tester\\Startup\\plain.exe"},
   };
   for (Case& c : cases)
     if (c.content.empty()) c.content = testsupport::ReadHostFile(sim->HostPath('C', c.file));
@@ -193,6 +196,7 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
   std::map<std::string, bool> rowFound;
   const int code = Run([&](TMain& main, TMainView& view) {
     copyKept = TranslateStr(u"$QVT6830");
+    entryStays = TranslateStr(u"$QVT2804");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.file);
       boxes.clear();
@@ -226,6 +230,10 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
     }
     EXPECT_EQ(it->second, c.content);
   }
+  // The shortcut goes and the program it starts stays; the program that is its own entry goes.
+  EXPECT_NE(asked["Users/Tester/Startup/tool.lnk"].find(entryStays), String::npos);
+  EXPECT_EQ(asked["Users/Tester/Startup/plain.exe"].find(entryStays), String::npos)
+      << UTF8Encode(asked["Users/Tester/Startup/plain.exe"]);
   EXPECT_NE(logs["Windows/system32/spoolsv.exe"].find(
                 "Deleted: the file C:\\Windows\\System32\\spoolsv.exe"),
             std::string::npos)
