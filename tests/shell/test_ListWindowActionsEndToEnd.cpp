@@ -1,11 +1,11 @@
 // The list windows of the running program on a simulated Windows machine, opened from the menu
 // and driven with the keyboard and the mouse (offscreen), as a user does: every Delete that
 // removes a file (a service's program, a control-panel applet, a scheduled task's file, a
-// shortcut of the Startup folder) keeps a copy of it in the quarantine first and says so in its
-// question; a copy that cannot be made leaves the file where it is and says why; the entry whose
-// file went shows that its file is missing. Refresh keeps the row of the item it was on, Disable
-// and Enable write what they did into the log, and the deletion lines name a registry key and
-// value as a user reads them.
+// shortcut or a program of the Startup folder) keeps a copy of it in the quarantine first and
+// says so in its question; a copy that cannot be made leaves the file where it is and says why;
+// the entry whose file went shows that its file is missing. Refresh keeps the row of the item it
+// was on, Disable and Enable write what they did into the log, and the deletion lines name a
+// registry key and value as a user reads them.
 
 #include <gtest/gtest.h>
 
