@@ -128,6 +128,36 @@ String TypeText(const TInvestigateItem& AItem) {
   }
 }
 
+// Where an autostart entry is, as a user reads it: the registry key and value, the file, or the
+// INI file with its section and key; then what the entry starts, when it holds that apart.
+String EntryPlace(const TInvestigateItem& AItem) {
+  const String x1 = AItem.GetAttrAsString(u"X1");
+  const String x2 = AItem.GetAttrAsString(u"X2");
+  const String x3 = AItem.GetAttrAsString(u"X3");
+  const String x4 = AItem.GetAttrAsString(u"X4");
+  String place;
+  switch (AItem.GetAttrAsInt(u"AUTORUNTYPE")) {
+    case AR_TYPE_REGVALUE:
+    case AR_TYPE_LIST:
+    case AR_TYPE_MULTISZ:
+      place = RegValuePlace(x1 + u"\\" + x2, x3);
+      break;
+    case AR_TYPE_SHORTCUT:
+    case AR_TYPE_FILE:
+      place = EscapeControlChars(x2);
+      break;
+    case AR_TYPE_INI:
+      place = EscapeControlChars(x1 + u", [" + x2 + u"] " + x3);
+      break;
+    default:
+      for (const String& part : {x1, x2, x3})
+        if (!part.empty()) place += (place.empty() ? String() : String(u"\\")) + part;
+      place = EscapeControlChars(place);
+  }
+  if (!Trim(x4).empty()) place += u": " + EscapeControlChars(x4);
+  return place;
+}
+
 String XMLTypePiece(const TInvestigateItem& AItem) {
   switch (AItem.GetAttrAsInt(u"AUTORUNTYPE")) {
     case AR_TYPE_REGVALUE:
@@ -1074,7 +1104,7 @@ bool TAutorunInvestigate::DeleteStep(TInvestigateItem& AItem) {
         return reg.DeleteValue(x3);
       }
       case AR_OP_FILE:
-        return QVTDeleteFile(x2, true);
+        return KeepCopyBeforeDelete(AItem, x2) && QVTDeleteFile(x2, true);
       case AR_OP_INI: {
         TIniFile ini(x1);
         if (!ini.ValueExists(x2, x3)) return false;
@@ -1168,23 +1198,20 @@ bool TAutorunInvestigate::ResetStep(TInvestigateItem& AItem) {
 TBaseInvestigate::TDeleteTarget TAutorunInvestigate::DeleteItemTarget(const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->AttrExists(u"Is64")) return {};
-  String name = item->GetAttrAsString(u"X1");
-  for (const char16_t* x : {u"X2", u"X3"}) {
-    const String part = item->GetAttrAsString(x);
-    if (!part.empty()) name += (name.empty() ? String() : String(u"\\")) + part;
-  }
-  return {u"$QVT2805", name, u"$QVT2804", true};  // DeleteItem logs "$QVT0422 ..."
+  // DeleteItem logs "$QVT0422 ..."; an entry that is a file (a shortcut or a program of a Startup
+  // folder) is that file, and a program that is its own entry leaves nothing behind.
+  const bool file = item->AttrExists(u"DeleteMode") && !item->AttrExists(u"Deleted") &&
+                    item->GetAttrAsDword(u"DeleteMode") == AR_OP_FILE;
+  const bool itself = file && item->GetAttrAsInt(u"AUTORUNTYPE") == AR_TYPE_FILE;
+  return {u"$QVT2805", EntryPlace(*item), itself ? String() : String(u"$QVT2804"), true,
+          file ? item->GetAttrAsString(u"X2") : String()};
 }
 
 Integer TAutorunInvestigate::DeleteItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->AttrExists(u"Is64")) return INV_OP_FAILED;
   SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
-  auto logLine = [item](const char16_t* key) {
-    AddToLog(String(key) + item->GetAttrAsString(u"X1") + u"," + item->GetAttrAsString(u"X2") +
-                 u"," + item->GetAttrAsString(u"X3") + u"," + item->GetAttrAsString(u"X4"),
-             1);
-  };
+  auto logLine = [item](const char16_t* key) { AddToLog(String(key) + EntryPlace(*item), 1); };
   try {
     if (item->AttrExists(u"DeleteMode") && !item->AttrExists(u"Deleted") && DeleteStep(*item)) {
       item->SetAttrAsBool(u"Deleted", true);

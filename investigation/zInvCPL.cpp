@@ -60,7 +60,7 @@ Integer TCPLInvestigate::DeleteItem(const String& AItemUID) {
   TNativeRedirectorsAtEnd native;  // the mode is native after the operation
   TItemViewGuard view(*item);
   const String file = item->GetAttrAsString(u"BinFile");
-  if (Trim(file).empty()) return INV_OP_FAILED;
+  if (Trim(file).empty() || !KeepCopyBeforeDelete(*item, file)) return INV_OP_FAILED;
   win::DeleteFileW(file.c_str());
   // Done once the applet is gone (also by an earlier call); one still there is a failure.
   return win::GetFileAttributesW(file.c_str()) == win::INVALID_FILE_ATTRIBUTES ? INV_OP_DONE

@@ -8,8 +8,9 @@
 class TCPLInvestigate : public TBaseInvestigate {
  public:
   bool Refresh() override;
-  // Deletes BinFile in the item's file view; answers 0 whether or not the file went (1 for an
-  // unknown item or one without BinFile).
+  // Deletes BinFile in the item's file view once a copy of it is in the quarantine: 0 when the
+  // applet is gone (also by an earlier call), 1 for an unknown item, one without BinFile, or an
+  // applet that was not copied or is still there.
   Integer DeleteItem(const String& AItemUID) override;
   TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Moves a switched-off applet back into its folder: 0 when moved, 1 for an unknown item, one

@@ -165,6 +165,13 @@ TBaseInvestigate::TDeleteTarget TServiceInvestigate::DeleteItemTarget(const Stri
 
 Integer TServiceInvestigate::DeleteItem(const String& AItemUID) { return DeleteItemFile(AItemUID); }
 
+String TServiceInvestigate::ItemCaption(const String& AItemUID) {
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  if (!item) return String();
+  return (IsOfKind(*item, true) ? u"$QVT6839 " : u"$QVT6838 ") +
+         EscapeControlChars(item->GetAttrAsString(u"ServiceName"));
+}
+
 Integer TServiceInvestigate::DisableItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"ServiceName:S")) return INV_OP_FAILED;

@@ -16,10 +16,13 @@ extern const String kSavedStartValueName;  // "Start-"
 class TServiceInvestigate : public TBaseInvestigate {
  public:
   bool Refresh() override;
-  // Deletes the BinFile file (the 64-bit file view for items with Is64); the redirectors mode is
-  // native afterwards. 1 for an unknown item, one without BinFile, or a file that was not deleted.
+  // Deletes the BinFile file (the 64-bit file view for items with Is64) once a copy of it is in
+  // the quarantine; the redirectors mode is native afterwards. 1 for an unknown item, one without
+  // BinFile, or a file that was not copied or not deleted.
   Integer DeleteItem(const String& AItemUID) override;
   TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
+  // "the service" or "the driver" and its name: what Enable and Disable switch.
+  String ItemCaption(const String& AItemUID) override;
   // Puts back the start type the service had before DisableItem (demand start when none was
   // kept); 1 when the service is not switched off or the change failed.
   Integer EnableItem(const String& AItemUID) override;

@@ -409,11 +409,10 @@ TBaseInvestigate::TDeleteTarget TTaskSchedulerInvestigate::DeleteItemTarget(
     const String& AItemUID) {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"Mode:N")) return {};
-  const String name = item->GetAttrAsInt(u"Mode") == TASK_MODE_FILE
-                          ? TaskFileOf(*item)
-                          : item->GetAttrAsString(u"Name");
+  const bool file = item->GetAttrAsInt(u"Mode") == TASK_MODE_FILE;
+  const String name = file ? TaskFileOf(*item) : item->GetAttrAsString(u"Name");
   if (name.empty()) return {};
-  return {u"$QVT2806", name, u"$QVT2804"};
+  return {u"$QVT2806", name, u"$QVT2804", false, file ? name : JobFileOf(*item)};
 }
 
 Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
@@ -422,7 +421,7 @@ Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
   TRedirectorsModeGuard restore;
   const Integer mode = item->GetAttrAsInt(u"Mode");
   if (mode == 0 || mode == 1) {
-    if (!SchedulingAgent) return INV_OP_FAILED;
+    if (!SchedulingAgent || !KeepCopyBeforeDelete(*item, JobFileOf(*item))) return INV_OP_FAILED;
     return win::SUCCEEDED(SchedulingAgent->Delete(item->GetAttrAsString(u"Name").c_str()))
                ? INV_OP_DONE
                : INV_OP_FAILED;
@@ -430,20 +429,33 @@ Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
   if (mode != TASK_MODE_FILE) return INV_OP_FAILED;
   const String file = TaskFileOf(*item);
   if (file.empty()) return INV_OP_FAILED;
-  bool deleted;
+  bool kept = false, deleted = false;
+  auto keepAndDelete = [&] {
+    kept = KeepCopyBeforeDelete(*item, file);
+    deleted = kept && QVTDeleteFile(file, true);
+  };
   if (item->GetAttrAsBool(u"Is64")) {
     TNativeRedirectorsAtEnd reset;
     SetRedirectorsMode(3);
-    deleted = QVTDeleteFile(file, true);
+    keepAndDelete();
   } else {
-    deleted = QVTDeleteFile(file, true);
+    keepAndDelete();
   }
+  // A task whose file stays keeps its registry entries.
+  if (!kept) return INV_OP_FAILED;
   try {
     ClearTaskRegistry(AItemUID);
   } catch (const Exception& e) {
     AddToDebugLog(u"ClearTaskRegistry: " + e.Message);
   }
   return deleted ? INV_OP_DONE : INV_OP_FAILED;
+}
+
+String TTaskSchedulerInvestigate::JobFileOf(const TInvestigateItem& AItem) {
+  // A work item is the file of its name in the Windows folder's "Tasks\".
+  const String name = AItem.GetAttrAsString(u"Name");
+  if (Trim(name).empty() || name.find_first_of(u"\\/:") != String::npos) return String();
+  return GetWindowsDir() + u"Tasks\\" + (EndsText(u".job", name) ? name : name + u".job");
 }
 
 String TTaskSchedulerInvestigate::TaskFileOf(const TInvestigateItem& AItem) const {

@@ -30,8 +30,9 @@ class TTaskSchedulerInvestigate : public TBaseInvestigate {
 
   bool Refresh() override;
   // Mode 0: the work item through the scheduler (its result code); mode 2: the file (with the
-  // reboot fallback), then its registry cache entries. 1 for an unknown item, a missing mode, or a
-  // file that does not lie below RootPath.
+  // reboot fallback), then its registry cache entries. Either file goes only once a copy of it is
+  // in the quarantine. 1 for an unknown item, a missing mode, a file that does not lie below
+  // RootPath, or one that was not copied.
   Integer DeleteItem(const String& AItemUID) override;
   TDeleteTarget DeleteItemTarget(const String& AItemUID) override;
   // Switches the task off or on: mode 0 through the work item's disabled flag, mode 2 through
@@ -63,6 +64,9 @@ class TTaskSchedulerInvestigate : public TBaseInvestigate {
   bool SwitchJob(const String& AName, bool AEnable, Integer& AStatus);
   // The task file of a mode-2 item when it lies below RootPath; empty otherwise.
   String TaskFileOf(const TInvestigateItem& AItem) const;
+  // The file of a work item (mode 0) of the Windows folder's "Tasks\"; empty for a name that is
+  // no plain file name.
+  static String JobFileOf(const TInvestigateItem& AItem);
 
   std::unique_ptr<win::ITaskScheduler> SchedulingAgent;
 };

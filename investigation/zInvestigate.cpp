@@ -472,7 +472,8 @@ TBaseInvestigate::TDeleteTarget TBaseInvestigate::DeleteItemTarget(const String&
 TBaseInvestigate::TDeleteTarget TBaseInvestigate::FileDeleteTarget(const String& AItemUID) const {
   const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || Trim(item->GetAttrAsString(u"BinFile")).empty()) return {};
-  return {u"$QVT2800", item->GetAttrAsString(u"BinFile"), u"$QVT2803"};
+  const String file = item->GetAttrAsString(u"BinFile");
+  return {u"$QVT2800", file, u"$QVT2803", false, file};
 }
 TBaseInvestigate::TDeleteTarget TBaseInvestigate::RegKeyDeleteTarget(const String& ARoot,
                                                                      const String& AKey) const {
@@ -483,14 +484,31 @@ TBaseInvestigate::TDeleteTarget TBaseInvestigate::RegValueDeleteTarget(const Str
                                                                        const String& AKey,
                                                                        const String& AName) const {
   if (Trim(AKey).empty()) return {};
-  return {u"$QVT2802", ARoot + u"\\" + AKey + u" : " + AName, u"$QVT2804"};
+  return {u"$QVT2802", RegValuePlace(ARoot + u"\\" + AKey, AName), u"$QVT2804"};
+}
+String TBaseInvestigate::ItemCaption(const String& AItemUID) {
+  const TDeleteTarget target = DeleteItemTarget(AItemUID);
+  if (!target.Kind.empty()) return target.Kind + u" " + target.Name;
+  const TInvestigateItem* item = Items->GetItemByUID(AItemUID);
+  return item ? DisplayFileName(item->GetAttrAsString(u"BinFile")) : String();
+}
+bool TBaseInvestigate::KeepCopyBeforeDelete(const TInvestigateItem& AItem,
+                                            const String& AFile) const {
+  if (Trim(AFile).empty() || FileIsMissing(AFile)) return true;
+  const TQuarantineResult kept =
+      StoreQuarantineRecordEx(AFile, DefQRComment, u"Quarantine", AItem.GetAttrAsBool(u"Is64"));
+  if (kept == TQuarantineResult::Stored || kept == TQuarantineResult::AlreadyStored) return true;
+  // (a file the store does not take, such as one known to be clean, is not deleted either)
+  AddToLog(u"$QVT6831 " + DisplayFileName(AFile), ltError);
+  return false;
 }
 Integer TBaseInvestigate::DeleteItemFile(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"BinFile:S")) return INV_OP_FAILED;
   SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
   const String file = item->GetAttrAsString(u"BinFile");
-  const bool deleted = !Trim(file).empty() && win::DeleteFileW(file.c_str());
+  const bool deleted =
+      !Trim(file).empty() && KeepCopyBeforeDelete(*item, file) && win::DeleteFileW(file.c_str());
   SetRedirectorsMode(0);
   return deleted ? INV_OP_DONE : INV_OP_FAILED;
 }
@@ -606,6 +624,11 @@ String TBaseInvestigate::HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkF
   MakeItemFileInfoHTML(AItem, info);
   MakeItemScriptLinks(&AItem, ALinkFlags, links);
   return u"<TD>" + EscapeEntities(AItem.GetAttrAsString(u"BinFile")) + info + links;
+}
+
+String RegValuePlace(const String& AKeyPath, const String& AName) {
+  const String value = AName.empty() ? String(u"$QVT6833") : u"$QVT6832 \"" + AName + u"\"";
+  return EscapeControlChars(AKeyPath + u", " + value);
 }
 
 TItemViewGuard::TItemViewGuard(const TInvestigateItem& AItem) : FSaved(GetRedirectorsMode()) {

@@ -178,12 +178,17 @@ class TBaseInvestigate {
   // the autostart entry); Name, what it is; Stays, a message text of what is left (the file of
   // a registration, the registration of a file), empty when nothing is. An empty Kind: the
   // collector deletes nothing, or names nothing here. LogsItself: the collector's DeleteItem
-  // writes its own log line of what went.
+  // writes its own log line of what went. File: the file DeleteItem removes (a copy of it goes to
+  // the quarantine first), empty when it removes none.
   struct TDeleteTarget {
     String Kind, Name, Stays;
     bool LogsItself = false;
+    String File = String();
   };
   virtual TDeleteTarget DeleteItemTarget(const String& AItemUID);
+  // What the item is, as the log line of its Enable or Disable names it (message keys allowed):
+  // what its Delete names (DeleteItemTarget), else its file.
+  virtual String ItemCaption(const String& AItemUID);
   virtual Integer EnableItem(const String& AItemUID);
   virtual Integer DisableItem(const String& AItemUID);
   virtual Integer RestoreItem(const String& AItemUID);
@@ -221,8 +226,15 @@ class TBaseInvestigate {
                       const String& ARowColor = String(), bool AWithSummary = true) const;
   // The delete of the collectors whose items are files (services, kernel objects): the file the
   // item's BinFile names, in the view the item was collected in (3 for Is64, else 0), the
-  // native view set afterwards; INV_OP_DONE when the file was deleted, else INV_OP_FAILED.
+  // native view set afterwards, once a copy of it is in the quarantine (KeepCopyBeforeDelete);
+  // INV_OP_DONE when the file was deleted, else INV_OP_FAILED.
   Integer DeleteItemFile(const String& AItemUID);
+  // Nothing is deleted that was not first copied: keeps a copy of AFile, which an item operation
+  // is about to delete, in the "Quarantine" store (comment DefQRComment), read in the current file
+  // view and recorded for the item's view (Is64). True when the store holds a copy (made now or
+  // earlier today) or nothing is there to lose; otherwise a line names the file, which must then
+  // stay.
+  bool KeepCopyBeforeDelete(const TInvestigateItem& AItem, const String& AFile) const;
   // The file cell of the collectors of files: "<TD>" + the escaped BinFile text + the item's
   // file-facts line + its cure-script links by ALinkFlags (bits of zHTMLTemplate.h).
   static String HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkFlags);
@@ -233,6 +245,11 @@ class TBaseInvestigate {
   TDeleteTarget RegValueDeleteTarget(const String& ARoot, const String& AKey,
                                      const String& AName) const;
 };
+
+// A registry value as the log lines and the questions name it: the key's full path, then the
+// value ("HKEY_LOCAL_MACHINE\Software\...\Run, value "Evil""; the unnamed value as the default
+// one), control characters escaped.
+String RegValuePlace(const String& AKeyPath, const String& AName);
 
 // Switches the redirectors mode to the view an item was collected in (3 for Is64, else 0) and
 // puts the mode it found back when it goes out of scope: the item operations of the collectors

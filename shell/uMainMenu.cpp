@@ -14,6 +14,7 @@
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
+#include "engine/zQVTDriver.h"
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
 #include "engine/zVirFileList.h"
@@ -70,6 +71,22 @@ void ReportDigest(String (*ADigest)(const String&), const String& ABoxText,
 }
 
 String FileMD5(const String& AFileName) { return CachedCalkFileMD5(AFileName, false); }
+
+// Switching a driver on writes its file into the examined machine: the user is asked first, the
+// question naming the file and that it goes again with the switch. Where no driver of the program
+// can load nothing is written (the switch says so itself): nothing to ask.
+bool DriverWriteAgreed(const String& AFile, const char16_t* AWrites, const char16_t* AQuestion) {
+  if (!DriverInstallAllowed(false)) return true;
+  return TranslatedMessageDlg(
+             String(AWrites) + u" " + DisplayFileName(AFile) + u" $QVT6841 " + AQuestion,
+             mtConfirmation, mbYesNo, 0) == mrYes;
+}
+
+// A driver file that should have gone with its switch and did not is said.
+void SayDriverFileLeft(const String& AFile) {
+  if (DriverInstallAllowed(false) && !Trim(AFile).empty() && !FileIsMissing(AFile))
+    AddToLog(u"$QVT6845 " + DisplayFileName(AFile), ltError);
+}
 
 // The answer of a process-monitor removal.
 void ReportPMRemoval(Integer AResult) {
@@ -333,10 +350,14 @@ void TMain::mmSHA256Click() { ReportDigest(&CalkFileSHA256, u". SHA256 = ", u". 
 // ---- menus mmSG and mmPMControl ----
 
 void TMain::mmSG_TurnOnClick() {
-  if (EnableQVTGuard())
+  const String file = QVTDriverSG().DriverFile();
+  if (!DriverWriteAgreed(file, u"$QVT6840", u"$QVT6842")) return;
+  if (EnableQVTGuard()) {
     TranslatedShowMessage(u"$QVT0007");
-  else
+  } else {
     TranslatedErrorMessage(u"$QVT0641");
+    SayDriverFileLeft(file);
+  }
   RefreshInterface();
 }
 
@@ -345,6 +366,7 @@ void TMain::mmSG_TurnOffClick() {
     TranslatedShowMessage(u"$QVT0008");
   else
     TranslatedErrorMessage(u"$QVT0669");
+  SayDriverFileLeft(QVTDriverSG().DriverFile());
   RefreshInterface();
 }
 
@@ -391,17 +413,32 @@ Integer TMain::UninstallPMDriver(bool AUnload) {
 }
 
 void TMain::mmPMDriverInstallClick() {
-  if (InstallPMDriver() == 0) TranslatedShowMessage(u"$QVT0236");
+  const TQVTDriverRK* pm = EngineContext().DriverRK.get();
+  const String file = pm ? pm->DriverFile() : String();
+  if (pm && !DriverWriteAgreed(file, u"$QVT6843", u"$QVT6844")) return;
+  if (InstallPMDriver() == 0) {
+    TranslatedShowMessage(u"$QVT0236");
+  } else if (pm && DriverInstallAllowed(false)) {
+    // A driver that was written and did not start is not left behind: its file and service go.
+    UninstallPMDriver(false);
+    SayDriverFileLeft(file);
+  }
   RefreshInterface();
 }
 
 void TMain::mmPMDriverRemoveClick() {
   ReportPMRemoval(UninstallPMDriver(false));
+  if (const TQVTDriverRK* pm = EngineContext().DriverRK.get()) SayDriverFileLeft(pm->DriverFile());
   RefreshInterface();
 }
 
 void TMain::mmPMDriverUnloadRemoveClick() {
-  ReportPMRemoval(UninstallPMDriver(true));
+  Integer result = UninstallPMDriver(true);
+  // A driver that does not let itself be unloaded still goes: its file and service are removed,
+  // and it is gone after the next start (the answer 7).
+  if (result == 1 || result == 2) result = UninstallPMDriver(false);
+  ReportPMRemoval(result);
+  if (const TQVTDriverRK* pm = EngineContext().DriverRK.get()) SayDriverFileLeft(pm->DriverFile());
   RefreshInterface();
 }
 

@@ -315,13 +315,24 @@ void TStdManager::UpdateButtons() {
     Integer cr = VarIsNull(v) ? -1 : v.AsInteger();
     tbCopyToQurantine.Enabled = hasFile && cr != 0 && !ConfiguredOff(tbCopyToQurantine);
   }
-  tbDelete.Enabled = hasFile && !ConfiguredOff(tbDelete);
+  tbDelete.Enabled = hasFile && !ConfiguredOff(tbDelete) && !TargetFileGone();
   if (TField* f = InvestigateDataset.FindField(u"Enabled")) {
     Variant v = f->Value();
     const bool off = !VarIsNull(v) && v.AsInteger() == 0;
     tbEnableItem.Enabled = off && !ConfiguredOff(tbEnableItem);
     tbDisableItem.Enabled = !off && !ConfiguredOff(tbDisableItem);
   }
+}
+
+bool TStdManager::TargetFileGone() {
+  // A Delete that removes the row's own file has nothing to remove once that file is gone.
+  const String uid = CurrentUID();
+  const TInvestigateItem* item =
+      uid.empty() || !Investigate ? nullptr : Investigate->Items->GetItemByUID(uid);
+  if (!item || !item->AttrExists(u"BinFileExists") || item->GetAttrAsInt(u"BinFileExists") != 0)
+    return false;
+  const String file = Investigate->DeleteItemTarget(uid).File;
+  return !file.empty() && SameText(file, item->GetAttrAsString(u"BinFile"));
 }
 
 String TStdManager::CurrentUID() const {
@@ -370,12 +381,21 @@ String ItemIdentity(const TInvestigateItem& AItem) {
 
 }  // namespace
 
-void TStdManager::RefreshAfterChange() {
+void TStdManager::tbRefreshClick() {
+  // The row of the item that was the target stays the target (the item, wherever its row is now);
+  // when it is gone or filtered out, no row is.
   String identity;
   const Integer i = InvestigateDataset.ActiveIndex();
-  if (Investigate && Investigate->Items && Investigate->Items->ValidateIndex(i))
+  if (!FNoTarget && Investigate && Investigate->Items && Investigate->Items->ValidateIndex(i))
     identity = ItemIdentity(*Investigate->Items->Items(i));
-  tbRefreshClick();
+  LastError.clear();
+  try {
+    if (Investigate) Investigate->Refresh();
+  } catch (const Exception& e) {
+    LastError = e.Message;
+  }
+  InvestigateDataset.Close();
+  InvestigateDataset.Open();
   FNoTarget = true;
   if (!identity.empty() && Investigate && Investigate->Items)
     for (Integer k = 0; k < Investigate->Items->Count(); ++k)
@@ -388,19 +408,6 @@ void TStdManager::RefreshAfterChange() {
         break;
       }
   UpdateButtons();
-  Changed();
-}
-
-void TStdManager::tbRefreshClick() {
-  LastError.clear();
-  FNoTarget = false;
-  try {
-    if (Investigate) Investigate->Refresh();
-  } catch (const Exception& e) {
-    LastError = e.Message;
-  }
-  InvestigateDataset.Close();
-  InvestigateDataset.Open();
   Changed();
 }
 
@@ -450,13 +457,27 @@ void TStdManager::tbQuarantineAllClick() {
   }
 }
 
-void TStdManager::tbEnableItemClick() {
-  RunItemOp([this](const String& uid) { return Investigate->EnableItem(uid); }, false);
+void TStdManager::SwitchCurrentItem(bool AEnable) {
+  if (CurrentUID().empty() || !Investigate) return;
+  // Named before the switch: a switch can move the entry to a place of another name.
+  const String caption = Investigate->ItemCaption(CurrentUID());
+  Integer result = INV_OP_NOT_OFFERED;
+  RunItemOp(
+      [this, AEnable, &result](const String& uid) {
+        result = AEnable ? Investigate->EnableItem(uid) : Investigate->DisableItem(uid);
+        return result;
+      },
+      !AEnable);
+  if (result == INV_OP_NOT_OFFERED || caption.empty()) return;
+  const bool done = result == INV_OP_DONE;
+  const char16_t* key =
+      AEnable ? (done ? u"$QVT6835 " : u"$QVT6837 ") : (done ? u"$QVT6834 " : u"$QVT6836 ");
+  AddToLog(key + caption, done ? ltInfo : ltError);
 }
 
-void TStdManager::tbDisableItemClick() {
-  RunItemOp([this](const String& uid) { return Investigate->DisableItem(uid); }, true);
-}
+void TStdManager::tbEnableItemClick() { SwitchCurrentItem(true); }
+
+void TStdManager::tbDisableItemClick() { SwitchCurrentItem(false); }
 
 void TStdManager::tbDeleteClick() {
   // Nothing is deleted behind the user's back: what goes is named and the answer must be Yes.
@@ -469,7 +490,8 @@ void TStdManager::tbDeleteClick() {
   const TBaseInvestigate::TDeleteTarget target = Investigate->DeleteItemTarget(uid);
   if (question.empty() && !target.Kind.empty())
     question = u"$QVT1096 " + target.Kind + u" " + target.Name + u"?" +
-               (target.Stays.empty() ? String() : u" " + target.Stays);
+               (target.Stays.empty() ? String() : u" " + target.Stays) +
+               (target.File.empty() ? String() : u" $QVT6830");
   if (question.empty()) {
     String what;
     if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
@@ -489,7 +511,7 @@ void TStdManager::tbDeleteClick() {
         result == INV_OP_DONE ? ltInfo : ltError);
   // The list is read again, so that it shows what is left; no other row becomes the target on
   // its own.
-  if (result == INV_OP_DONE) RefreshAfterChange();
+  if (result == INV_OP_DONE) tbRefreshClick();
 }
 
 void TStdManager::HelpClick() { ShowHelpTopic(HelpKeyword); }
@@ -546,7 +568,12 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
         if (!c) break;
         s.push_back(c);
       }
-      return FTranslatedFields.count(UpperCase(AColumn.FieldName)) ? TranslateStr(s) : s;
+      if (FTranslatedFields.count(UpperCase(AColumn.FieldName))) return TranslateStr(s);
+      // A file the item names that is not there says so, where the file's name is shown.
+      if (SameText(AColumn.FieldName, u"BinFile") && !Trim(s).empty() &&
+          FieldIntOf(AItemIndex, u"BinFileExists") == 0)
+        return TranslateStr(u"$QVT0478") + u" " + s;
+      return s;
     }
     case ftInteger:
       return IntToStr(Integer(GetLE32(buf.data())));

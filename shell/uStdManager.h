@@ -101,6 +101,8 @@ class TStdManager {
 
   // Actions of the controls. A registry error raised by an item operation is reported in
   // LastError (and through the message box) instead of leaving the window.
+  // Reads the collector again; the item that was the target stays the target when it is still
+  // listed (the same registration or file), else no row is.
   void tbRefreshClick();
   bool tbSaveHTMLLogClick();
   void tbRVWReportClick();
@@ -145,9 +147,10 @@ class TStdManager {
     if (OnChanged) OnChanged();
   }
   bool HasField(const String& AName) const;
-  // Reads the collector again after a change; the item that was current stays current when it
-  // is still listed (the same registration or file), else no row is.
-  void RefreshAfterChange();
+  // Enable or Disable of the current item, with a log line of what was switched.
+  void SwitchCurrentItem(bool AEnable);
+  // The current item's Delete removes its own file (BinFile), and that file is not there.
+  bool TargetFileGone();
   bool FNoTarget = false;
   std::set<String> FConfiguredOff;     // upper-cased button names
   std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated

@@ -397,15 +397,15 @@ TEST_F(AutorunTest, DeletionAndResetByOperation) {
   c.BackupEngine = &undo;
   c.Refresh();
 
-  // a Run value: deleted from its key; the log names root, key, value and data
+  // a Run value: deleted from its key; the log names the key's path, the value and its data
   auto run = Find(c, kRun, u"Tool");
   ASSERT_EQ(run.size(), 2u);
   EXPECT_EQ(c.DeleteItem(run[0]->UID), 0);
   EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Tool"), u"");
   EXPECT_EQ(run[0]->GetAttrAsInt(u"Deleted"), 1);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], u"$QVT0422 HKEY_LOCAL_MACHINE," + kRun +
-                        u",Tool,\"C:\\Tools\\run.exe\" C:\\Tools\\helper.dll");
+  EXPECT_EQ(log[0], u"$QVT0422 HKEY_LOCAL_MACHINE\\" + kRun +
+                        u", $QVT6832 \"Tool\": \"C:\\Tools\\run.exe\" C:\\Tools\\helper.dll");
   // the undo store brings it back
   EXPECT_GE(undo.Count(), 1);
   undo.UndoChanges(u"autorun-test", true);
@@ -429,7 +429,10 @@ TEST_F(AutorunTest, DeletionAndResetByOperation) {
   EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kWinlogon, u"Shell"), u"Explorer.exe");
   EXPECT_EQ(shell[0]->GetAttrAsInt(u"Restored"), 1);
   EXPECT_FALSE(shell[0]->AttrExists(u"Deleted"));
-  EXPECT_EQ(log.back().rfind(u"$QVT1881 HKEY_LOCAL_MACHINE,", 0), 0u);
+  EXPECT_EQ(
+      log.back().rfind(u"$QVT1881 HKEY_LOCAL_MACHINE\\" + kWinlogon + u", $QVT6832 \"Shell\"", 0),
+      0u)
+      << UTF8Encode(log.back());
   TRegistry reg;
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
   ASSERT_TRUE(reg.OpenKey(kWinlogon, false));

@@ -573,15 +573,20 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
     return walks;
   }
   // Each window named has a row that names this computer's files; where the window offers
-  // Delete, Delete ran on such rows (on every one whose file the window names).
+  // Delete, Delete ran on such rows (on every one whose file the window names). Where Delete
+  // removes the row's own file, such a row names no file of the machine: there is nothing to
+  // delete, and no Delete is offered on it.
   static void ExpectOutsideRowsDeleted(const std::map<std::string, WindowWalk>& AWalks,
                                        const std::set<std::string>& AReportOnly,
                                        const std::set<std::string>& AWith) {
+    const std::set<std::string> deleteTheRowsFile = {"services", "control panel"};
     for (const auto& [name, walk] : AWalks) {
       SCOPED_TRACE(name);
       if (AWith.count(name)) EXPECT_GT(walk.outsideRows, 0);
       if (AReportOnly.count(name)) {
         EXPECT_FALSE(walk.canDelete);
+      } else if (deleteTheRowsFile.count(name)) {
+        EXPECT_EQ(walk.outsideDeletes, 0);
       } else if (AWith.count(name)) {
         EXPECT_GT(walk.outsideDeletes, 0);
       }
