@@ -424,6 +424,9 @@ class TMain {
   // N49: checks the folder typed by the user with its subfolders; N50: the selected node alone.
   void CheckFolderByName(const String& AName);
   void CheckSelectedAlone();
+  // Gives a node of the drive tree the state with its loaded subfolders, works out its parents',
+  // and shows a node that joins the zone (expanded down to it, selected).
+  void TickFolderNode(TZTreeNode* ANode, Integer AState);
   // Checks a folder of the drive tree (a drive path, or a host path of the machine) with the state
   // (2 with its subfolders, 1 unchecked) and sets its parents' states; false when not in the tree.
   bool CheckDirectory(const String& AName, Integer AState);
