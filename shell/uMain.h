@@ -97,6 +97,9 @@ class TMain {
   Integer FPodVirCount = 0;
   Integer FFullScanFileCount = 0;
   Integer FDopFileCount = 0;
+  // Of FScanCount, the files the other stages read (the processes' files and their modules): the
+  // summary's files-scanned figure is what the zone held.
+  Integer FOtherScanCount = 0;
   // Objects of the run the shell itself left unchecked (not a regular file, over the archive size
   // limit, nested too deep); NotCheckedCount adds what the archive kernel left unchecked.
   Integer FNotCheckedCount = 0;
