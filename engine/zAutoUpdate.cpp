@@ -267,14 +267,20 @@ bool TQVTAutoUpdater::Run() {
   TekFileName = kIndexArchive;
   SafeForceDirectories(TempPath);
 
-  // Where a failed load stopped, and what the server answered when it answered with an error.
-  auto loadTrace = [this] {
-    // (a transfer that stalled or was stopped is said by the loader's own note after the code)
+  // Why a load failed, in words (the system's reason, a note of the loader's own): the step where
+  // it stopped and the error code go to the debug log, and into the text only when no words say
+  // more.
+  auto loadFailure = [this](const String& AURL, const String& AMore) {
+    const String code = u"[" + IntToStr(FileLoader->LoadStep) + u", " +
+                        IntToHex(FileLoader->GetLastErrorCode, 8) + u"]";
+    AddToDebugLog(u"[UPDATE] Load failed " + code + u": " + AURL);
+    // (a transfer that stalled or was stopped is said by the loader's own note)
     const String words = FileLoader->Stalled || FileLoader->Stopped
                              ? String()
                              : InternetErrorWords(Cardinal(FileLoader->GetLastErrorCode));
-    return (words.empty() ? String() : u" - " + words) + u" [" + IntToStr(FileLoader->LoadStep) +
-           u", " + IntToHex(FileLoader->GetLastErrorCode, 8) + u"]";
+    const String reason =
+        (words.empty() ? String() : u" - " + words) + AMore + LoadFailureNote(*FileLoader);
+    return reason.empty() ? u" " + code : reason;
   };
   auto httpNote = [this] {
     const Integer status = FileLoader->HTTPStatus;
@@ -284,8 +290,8 @@ bool TQVTAutoUpdater::Run() {
   FileLoader->MaxSize = kMaxIndexArchive;
   if (!FileLoader->LoadFile(ServerPath + kIndexArchive, TempPath + kIndexArchive, 2000)) {
     const bool leftHttps = FileLoader->GetLastErrorCode == ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
-    AddError(u"$QVT0659 " + ServerPath + loadTrace() + (leftHttps ? u" - $QVT2467" : u"") +
-             LoadFailureNote(*FileLoader));
+    AddError(u"$QVT0659 " + ServerPath +
+             loadFailure(ServerPath + kIndexArchive, leftHttps ? u" - $QVT2467" : u""));
     return false;
   }
   Step(2);
@@ -399,7 +405,7 @@ bool TQVTAutoUpdater::Run() {
       else if (FileLoader->GetLastErrorCode == ERROR_FILE_TOO_LARGE)
         AddError(u"$QVT2463 " + e->Name);
       else
-        AddError(u"$QVT0645 " + e->Name + loadTrace() + LoadFailureNote(*FileLoader));
+        AddError(u"$QVT0645 " + e->Name + loadFailure(ServerPath + e->ServerName, String()));
       return false;
     }
     if (!verified(*e)) {

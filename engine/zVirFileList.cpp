@@ -41,6 +41,12 @@ String FileKeyName(const String& AFileName) {
                                                                  : AnsiUpperCase(AFileName);
 }
 
+// Whether the entry is the one of that kind and file (AKeyName: FileKeyName of the file).
+bool IsEntryOf(const TVirusRec& r, Integer AVirType, const String& AFileName,
+               const String& AKeyName) {
+  return r.VirType == AVirType && (r.FileName == AFileName || FileKeyName(r.FileName) == AKeyName);
+}
+
 bool AllLowerCase(const String& s) { return AnsiLowerCase(s) == s && AnsiUpperCase(s) != s; }
 
 }  // namespace
@@ -51,9 +57,7 @@ uint64_t TVirFileList::Key(Integer AVirType, const String& AFileName) {
 
 Integer TVirFileList::Find(uint64_t AKey, Integer AVirType, const String& AFileName) const {
   const String name = FileKeyName(AFileName);
-  auto same = [&](const TVirusRec& r) {
-    return r.VirType == AVirType && (r.FileName == AFileName || FileKeyName(r.FileName) == name);
-  };
+  auto same = [&](const TVirusRec& r) { return IsEntryOf(r, AVirType, AFileName, name); };
   bool misplaced = false;
   for (auto [it, end] = FIndex.equal_range(AKey); it != end; ++it) {
     if (it->second < VirFileList.size() && same(VirFileList[it->second]))
@@ -64,6 +68,15 @@ Integer TVirFileList::Find(uint64_t AKey, Integer AVirType, const String& AFileN
   if (misplaced)
     for (size_t i = 0; i < VirFileList.size(); ++i)
       if (same(VirFileList[i])) return Integer(i);
+  return -1;
+}
+
+Integer TVirFileList::IndexOf(Integer AVirType, const String& AFileName) const {
+  if (FIndexed == VirFileList.size()) return Find(Key(AVirType, AFileName), AVirType, AFileName);
+  // The index is behind the list (entries were added or taken out in place): the list decides.
+  const String name = FileKeyName(AFileName);
+  for (size_t i = 0; i < VirFileList.size(); ++i)
+    if (IsEntryOf(VirFileList[i], AVirType, AFileName, name)) return Integer(i);
   return -1;
 }
 

@@ -38,6 +38,9 @@ class TVirFileList {
   bool SaveAsCSV(const String& AFileName, uint32_t* AError = nullptr);
 
   Integer VirFileCount() const { return Integer(VirFileList.size()); }
+  // The index of the entry of that kind and file, by the same rule as the duplicate check; -1
+  // when the list holds none.
+  Integer IndexOf(Integer AVirType, const String& AFileName) const;
 
   // A deque: the list grows without moving its entries (no second copy of a long list while it
   // grows), and an entry stays where it is while others are added.

@@ -196,3 +196,10 @@ TZTreeNode* TZShellTreeView::SearchDirNode(const String& AName) {
   }
   return nullptr;
 }
+
+void TZShellTreeView::Reveal(TZTreeNode* ANode) {
+  if (!ANode) return;
+  for (TZTreeNode* n = ANode->Parent; n; n = n->Parent) n->Expanded = true;
+  Selected = ANode;
+  if (OnStructureChanged) OnStructureChanged();
+}

@@ -81,6 +81,9 @@ class TZShellTreeView : public TZCheckTreeView {
   // The node of a folder path (either separator, any case), expanding on the way; nullptr when the
   // tree does not hold it.
   TZTreeNode* SearchDirNode(const String& AName);
+  // Opens the tree down to the node (its ancestors expanded) and selects it, so that a view shows
+  // it.
+  void Reveal(TZTreeNode* ANode);
 
   std::function<void(TZShellTreeView& Sender, TZTreeNode& Node, TZTreeNode& NewNode,
                      Integer& State)>

@@ -199,19 +199,24 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
   u.PublicKeyFile = UpdatePublicKeyFile(SettingsOf(SettingsFile));
   u.CAFile = UpdateCAFile(SettingsOf(SettingsFile));
 
+  // Once the run has ended no step is shown as running: the outcome is the box's to say.
+  auto ended = [this] {
+    pbCurrentOp.Position = pbFullProgress.Position = 0;
+    lbCurrentFile.Caption.clear();
+    SetStep(-1);
+  };
   AddToDebugLog(u"[UPDATE] Start");
   bool ok;
   try {
     ok = u.Execute();
   } catch (...) {
-    pbCurrentOp.Position = pbFullProgress.Position = 0;
-    lbCurrentFile.Caption.clear();
-    SetStep(-1);
+    ended();
     throw;
   }
   AddToDebugLog(String(u"[UPDATE] Complete, res = ") + (ok ? u"-1" : u"0"));
   AddToDebugLog(u"[UPDATE] LocalVer   = " + FloatToStr(u.LocalVer));
   AddToDebugLog(u"[UPDATE] CurrentVer = " + FloatToStr(u.CurrentVer));
+  ended();
   if (!NoGUI) {
     if (ok) {
       String text = String(u"$QVT0049. ") + (u.ResStatus == 1 ? u"$QVT0552" : u"$QVT0553");
@@ -227,10 +232,6 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
     else
       ReloadDatabases();
   }
-  pbCurrentOp.Position = 0;
-  pbFullProgress.Position = 0;
-  lbCurrentFile.Caption.clear();
-  SetStep(-1);
   return ok;
 }
 

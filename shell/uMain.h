@@ -97,6 +97,9 @@ class TMain {
   Integer FPodVirCount = 0;
   Integer FFullScanFileCount = 0;
   Integer FDopFileCount = 0;
+  // Of FScanCount, the files the other stages read (the processes' files and their modules): the
+  // summary's files-scanned figure is what the zone held.
+  Integer FOtherScanCount = 0;
   // Objects of the run the shell itself left unchecked (not a regular file, over the archive size
   // limit, nested too deep); NotCheckedCount adds what the archive kernel left unchecked.
   Integer FNotCheckedCount = 0;
@@ -424,6 +427,9 @@ class TMain {
   // N49: checks the folder typed by the user with its subfolders; N50: the selected node alone.
   void CheckFolderByName(const String& AName);
   void CheckSelectedAlone();
+  // Gives a node of the drive tree the state with its loaded subfolders, works out its parents',
+  // and shows a node that joins the zone (expanded down to it, selected).
+  void TickFolderNode(TZTreeNode* ANode, Integer AState);
   // Checks a folder of the drive tree (a drive path, or a host path of the machine) with the state
   // (2 with its subfolders, 1 unchecked) and sets its parents' states; false when not in the tree.
   bool CheckDirectory(const String& AName, Integer AState);

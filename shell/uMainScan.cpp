@@ -72,6 +72,10 @@ struct TScanRunState {
   bool Active = false;  // a run is between its first and its last step
   std::unique_ptr<TFileCountThread> FileCountThread;
   std::set<std::pair<uint64_t, uint64_t>> VisitedDirs;  // (device, inode) of folders walked
+  // The objects the run counted as viruses or suspicious, by name (case folded where the machine's
+  // names ignore case): the same file found by the process stage and by the file stage, or listed
+  // and walked, counts once.
+  std::set<String> CountedFindings;
 };
 
 namespace {
@@ -528,7 +532,9 @@ void RunStages(TMain& m) {
   AddToLog(u"2. $QVT0829", 1);
   if (m.cbCheckProcess.Checked) {
     TStageMeter meter(m, 2, false);
+    const Integer before = m.FScanCount;
     m.ScanMemory(deleteF);
+    m.FOtherScanCount += m.FScanCount - before;
     meter.Done();
   } else
     AddToLog(u"$QVT0831", 1);
@@ -597,9 +603,13 @@ void RunStages(TMain& m) {
 }
 
 void WriteSummary(TMain& m) {
-  AddToLog(u"$QVT0854: " + IntToStr(m.FScanCount) + u", $QVT0294: " + IntToStr(m.FScanArcCount) +
-               u", $QVT0460 " + IntToStr(m.FVirCount) + u"$QVT1175 " + IntToStr(m.FPodVirCount),
+  // The files the zone held (with their archive members); what the other stages read is said
+  // on a line of its own.
+  AddToLog(u"$QVT0854: " + IntToStr(m.FScanCount - m.FOtherScanCount) + u", $QVT0294: " +
+               IntToStr(m.FScanArcCount) + u", $QVT0460 " + IntToStr(m.FVirCount) + u"$QVT1175 " +
+               IntToStr(m.FPodVirCount),
            1);
+  if (m.FOtherScanCount > 0) AddToLog(u"$QVT6730: " + IntToStr(m.FOtherScanCount), 1);
   // The stages that found something else (rootkit activity, keyloggers, ports ...): the run is
   // not clean, though no file was counted.
   if (m.FindingStages() != 0) {
@@ -679,6 +689,8 @@ void TMain::mbStartClick() {
       SetScanCount(0);
       SetVirCount(0);
       SetPodVirCount(0);
+      FOtherScanCount = 0;
+      run.CountedFindings.clear();
       ClearStageFindings();
       FScanArcCount = 0;
       StartScanTime = Integer(win::GetTickCount());
@@ -856,6 +868,13 @@ String ScanOwnerName(const String& AFileName, const TQVTArcInfoArray& chain) {
   return chain.empty() ? AFileName : chain.front().MainArcName;
 }
 
+// True the first time the run counts a finding of that object (as the log names it).
+bool CountFinding(TMain& m, const String& AShownName) {
+  return RunState(m)
+      .CountedFindings.insert(OnLinuxHost() ? AShownName : AnsiUpperCase(AShownName))
+      .second;
+}
+
 // A plain file on the host that a scan may open: a regular file, not a FIFO, device or socket
 // (opening those can block or read without end). Names the platform cannot resolve to a host
 // file (streams) are left to the open itself.
@@ -1004,7 +1023,8 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       goodLine = objectName() + u" - $QVT1143" + suffix;
     }
   } else if (result == 1) {
-    SetVirCount(FVirCount + 1);
+    // (named before a deletion, while the file is there to be named)
+    if (CountFinding(*this, objectName())) SetVirCount(FVirCount + 1);
     String suffix;
     if (DeleteF) {
       // The scan's own open file would stand in the way of a deletion.
@@ -1034,7 +1054,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
     AddToLog(objectName() + u" >>>>> " + virusName + suffix, 3);  // one blank before the suffix
   } else if (result == 2) {
     if (cleanCheck() == 0) return 2;
-    SetPodVirCount(FPodVirCount + 1);
+    if (CountFinding(*this, objectName())) SetPodVirCount(FPodVirCount + 1);
     AddToLog(objectName() + u" >>> $QVT0723 " + virusName, 2);
     AddVir(ownerName, TranslateStr(u"$QVT0722 " + virusName), 2, ScriptOf(descr));
     if (cbQuarantine.Checked) CopyToInfected(ownerName, u"$QVT0722 " + virusName, u"Quarantine");

@@ -78,10 +78,15 @@ void TMain::SelectDrivesByTag(Integer ATag) {
 void TMain::CheckFolderByName(const String& AName) {
   if (Trim(AName).empty()) return;
   TZTreeNode* node = ZShellTreeView.SearchDirNode(ShellPlatform::UserPathToDrivePath(AName));
-  if (!node) return;
-  node->StateIndex = 2;
-  ZShellTreeView.SetChildNodesState(node, 2);
-  SetParentStatus(node->Parent);
+  if (node) TickFolderNode(node, 2);
+}
+
+void TMain::TickFolderNode(TZTreeNode* ANode, Integer AState) {
+  ANode->StateIndex = AState;
+  ZShellTreeView.SetChildNodesState(ANode, AState);
+  SetParentStatus(ANode->Parent);
+  // A folder that joins the zone is shown: the tree opens down to it and selects it.
+  if (AState != 1) ZShellTreeView.Reveal(ANode);
   if (OnStateChanged) OnStateChanged();
 }
 
@@ -101,10 +106,7 @@ bool TMain::CheckDirectory(const String& AName, Integer AState) {
   if (name.empty()) return false;
   TZTreeNode* node = ZShellTreeView.SearchDirNode(ShellPlatform::UserPathToDrivePath(name));
   if (!node) return false;
-  node->StateIndex = AState;
-  ZShellTreeView.SetChildNodesState(node, AState);
-  SetParentStatus(node->Parent);
-  if (OnStateChanged) OnStateChanged();
+  TickFolderNode(node, AState);
   return true;
 }
 

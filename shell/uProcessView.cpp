@@ -21,6 +21,8 @@
 #include "engine/zFileSignCheck.h"
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
+#include "engine/zVirFileList.h"
+#include "platform/Machine.h"
 #include "platform/WinProcess.h"
 #include "platform/WinProcessStart.h"
 #include "rtl/SysUtils.h"
@@ -45,6 +47,28 @@ String LowerKey(const String& s) { return LowerCase(s); }
 
 // ASCII letters only, then ordinal by code unit.
 bool TextAfter(const String& a, const String& b) { return LowerCase(a) > LowerCase(b); }
+
+// The verdict a scan of this run gave the row's file: a virus (1) or a suspicious file (2) in the
+// detected-objects list, else not scanned (-1). Looked up anew with every list, so that a scan
+// since the window opened is seen.
+void ApplyScanVerdict(TProcessFileInfo& r) {
+  r.VirResult = -1;
+  r.VirName.clear();
+  const TVirFileList* found = EngineContext().VirFileList.get();
+  if (!found || r.FullProcessName.empty()) return;
+  for (Integer kind : {1, 2}) {
+    const Integer at = found->IndexOf(kind, r.FullProcessName);
+    if (at < 0) continue;
+    r.VirResult = kind;
+    r.VirName = found->VirFileList[size_t(at)].Descr;
+    return;
+  }
+}
+
+// The system process of Windows (and its idle process): never ended from here.
+bool IsSystemProcess(uint64_t APID) {
+  return platform::Current().kind != platform::MachineKind::Host && (APID == 4 || APID == 0);
+}
 
 }  // namespace
 
@@ -193,6 +217,7 @@ bool TProcessView::CreateProcessList() {
     Integer hit = SearchFileInfoInCache(r);
     if (hit >= 0) {
       FillFileInfoFromCache(r, hit);
+      ApplyScanVerdict(r);
       continue;
     }
     try {
@@ -216,6 +241,7 @@ bool TProcessView::CreateProcessList() {
       throw;
     }
     SetRedirectorsMode(0);
+    ApplyScanVerdict(r);
   }
 
   dgProcessList.RowCount = Integer(FProcessList.size()) + 1;
@@ -270,6 +296,7 @@ bool TProcessView::CreateModuleList(uint32_t APID, bool ASortModules) {
         FillFileInfoFromCache(r, hit);
       else
         FillFileFacts(r, true);
+      ApplyScanVerdict(r);
     }
     dgDLL.RowCount = FModulesList.empty() ? 2 : Integer(FModulesList.size()) + 1;
     if (ASortModules) SortData(ModuleOrderKey, FModulesList);
@@ -425,9 +452,13 @@ String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
 TCellColor TProcessView::ProcessCellColor(Integer ARow) const {
   if (ARow < 1 || ARow > Integer(FProcessList.size())) return TCellColor::Default;
   const TProcessFileInfo& r = FProcessList[size_t(ARow - 1)];
-  if (r.VisibleLevel > 1) return TCellColor::Red;
-  if (r.CheckResult == 0) return TCellColor::Green;
+  if (r.VisibleLevel > 1 || r.VirResult > 0) return TCellColor::Red;
+  if (KnownGood(r)) return TCellColor::Green;
   return TCellColor::Default;
+}
+
+bool TProcessView::KnownGood(const TProcessFileInfo& r) {
+  return r.CheckResult == 0 && r.VirResult <= 0;
 }
 
 String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
@@ -456,7 +487,9 @@ String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
 
 TCellColor TProcessView::ModuleCellColor(Integer ARow) const {
   if (ARow < 1 || ARow > Integer(FModulesList.size())) return TCellColor::Default;
-  return FModulesList[size_t(ARow - 1)].CheckResult == 0 ? TCellColor::Green : TCellColor::Default;
+  const TProcessFileInfo& r = FModulesList[size_t(ARow - 1)];
+  if (r.VirResult > 0) return TCellColor::Red;
+  return KnownGood(r) ? TCellColor::Green : TCellColor::Default;
 }
 
 String TProcessView::WindowCellText(Integer ACol, Integer ARow) const {
@@ -494,6 +527,7 @@ void TProcessView::dgProcessListClick() {
       dgWindowsList.RowCount = 2;
       FLastProcessID = 0;
       FLastModuleProcessDescr.clear();
+      dgDLLClick();  // nothing left for the module buttons to act on
       Changed();
     }
     RefreshProcessDetail();
@@ -502,13 +536,22 @@ void TProcessView::dgProcessListClick() {
   const TProcessFileInfo* p = ProcessRecord();
   // A process without a file (a kernel thread) has nothing to quarantine; one the program may not
   // end (another user's, a kernel thread, the program itself) is not offered for ending.
-  sbCopyProcToQurantine.Enabled = p && p->CheckResult != 0 && !p->FullProcessName.empty();
-  sbTerminateProcess.Enabled = p && platform::MayTerminateProcess(uint32_t(p->PID));
+  sbCopyProcToQurantine.Enabled = p && !KnownGood(*p) && !p->FullProcessName.empty();
+  sbTerminateProcess.Enabled = p && MayTerminate(p->PID);
+}
+
+bool TProcessView::MayTerminate(uint64_t APID) {
+  return !IsSystemProcess(APID) && platform::MayTerminateProcess(uint32_t(APID));
 }
 
 void TProcessView::dgDLLClick() {
+  // The module buttons act on the current module: with none (an ended process, an empty list)
+  // they are off.
   const TProcessFileInfo* m = ModuleRecord();
-  sbCopyDllToQurantine.Enabled = m && m->CheckResult != 0;
+  sbCopyDllToQurantine.Enabled = m && !KnownGood(*m);
+  sbCreateDump.Enabled = m != nullptr;
+  sbRVWRepDll.Enabled = m != nullptr;
+  sbCopyAllDllToQurantine.Enabled = !FModulesList.empty();
 }
 
 void TProcessView::ProcessHeaderClick(Integer ACol) {

@@ -144,6 +144,12 @@ class TProcessView {
 
   // The dump file of a module: the program folder + "DMP\" + its file name with ".mem".
   static String DumpFileName(const TProcessFileInfo& AModule);
+  // A file known as good (clean-file list, accepted signature, the System process) that no scan
+  // of the run found infected or suspicious: green, and not flagged.
+  static bool KnownGood(const TProcessFileInfo& AInfo);
+  // The process may be ended from here: never the system process of Windows, and on this
+  // computer only what the program may end (platform's MayTerminateProcess).
+  static bool MayTerminate(uint64_t APID);
 
   // ---- State (names as the window keeps them) ----
   String FLastModuleProcessDescr;

@@ -50,11 +50,11 @@ void SetProcessViewRegSearch(TProcessViewRegSearch ASearch) { RegSearch() = std:
 void TProcessView::AddAllToQurantine() {
   const TProcessInfoArray processes = FProcessList;
   for (const TProcessFileInfo& p : processes) {
-    if (p.CheckResult != 0 && !p.FullProcessName.empty())
+    if (!KnownGood(p) && !p.FullProcessName.empty())
       CopyToInfected(p.FullProcessName, u"$QVT0975", u"Quarantine");
     CreateModuleList(uint32_t(p.PID), false);
     for (size_t i = 1; i < FModulesList.size(); ++i)
-      if (FModulesList[i].CheckResult != 0)
+      if (!KnownGood(FModulesList[i]))
         CopyToInfected(FModulesList[i].FullProcessName, u"$QVT0975", u"Quarantine");
   }
 }
@@ -69,8 +69,9 @@ void TProcessView::sbTerminateProcessClick() {
   const TProcessFileInfo* p = ProcessRecord();
   if (!p) return;
   const uint32_t pid = uint32_t(p->PID);
-  // On the host the program never ends itself, its parents or processes of other users.
-  if (!platform::MayTerminateProcess(pid)) return;
+  // Never the system process; on the host never the program itself, its parents or processes of
+  // other users.
+  if (!MayTerminate(pid)) return;
   // The process is named with its ID before it ends: a process stops at once, unsaved work lost.
   const String what =
       DisplayFileName(p->FullProcessName.empty() ? p->ProcessName : p->FullProcessName) +
@@ -94,7 +95,7 @@ void TProcessView::sbCopyProcToQurantineClick() {
 void TProcessView::sbQuarantineAllClick() {
   if (!Ask(u"$QVT0364")) return;
   for (const TProcessFileInfo& p : FProcessList)
-    if (p.CheckResult != 0 && !p.FullProcessName.empty())
+    if (!KnownGood(p) && !p.FullProcessName.empty())
       CopyToInfected(p.FullProcessName, u"$QVT0986 ", u"Quarantine");
 }
 
@@ -114,7 +115,7 @@ void TProcessView::sbCopyDllToQurantineClick() {
 void TProcessView::sbCopyAllDllToQurantineClick() {
   if (!Ask(u"$QVT0362")) return;
   for (const TProcessFileInfo& m : FModulesList)
-    if (m.CheckResult != 0) CopyToInfected(m.FullProcessName, u"$QVT0439 ", u"Quarantine");
+    if (!KnownGood(m)) CopyToInfected(m.FullProcessName, u"$QVT0439 ", u"Quarantine");
 }
 
 String TProcessView::DumpFileName(const TProcessFileInfo& AModule) {

@@ -32,6 +32,14 @@ void MaskListFrom(const String& AText, TStringList& AList) {
   }
 }
 
+// A folder as the field shows it: its path as the log shows it, with the separator after it that
+// the user types a name after.
+String ShownFolder(const String& AFolder) {
+  const String shown = DisplayFileName(AFolder);
+  if (shown.empty() || shown.back() == u'/' || shown.back() == u'\\') return shown;
+  return shown + (shown.front() == u'/' ? u"/" : u"\\");
+}
+
 }  // namespace
 
 TZozizirDLG::TZozizirDLG() {
@@ -70,9 +78,12 @@ TZozizirDLG::TZozizirDLG() {
 void TZozizirDLG::Prepare(const TGUILink& AGUILink, const TSetupLink& ASetupLink) {
   FGUILink = AGUILink;
   FSetupLink = ASetupLink;
+  // The fields show this computer's path of the program's folder, as the log does (never the
+  // drive the examined machine is given for it); what the user types there is read back the same
+  // way (UserFileName).
   const String base = ShellSettings().ProgramFolder + u"Zozizir\\";
-  feZozizirFileOUT.Text = base + FormatDateTime(u"yyyy-mm-dd", Now()) + u".frz";
-  feZozizirFileIN.Text = base;
+  feZozizirFileOUT.Text = DisplayFileName(base + FormatDateTime(u"yyyy-mm-dd", Now()) + u".frz");
+  feZozizirFileIN.Text = ShownFolder(base);
 }
 
 void TZozizirDLG::TreeNodeStateIconClick(TZTreeNode* Node) {
@@ -205,8 +216,9 @@ void TZozizirDLG::mbStartClick() {
     Zozizir.Refresh(rgCreateDBMode.ItemIndex == 1);
     TMemoryStream ms;
     Zozizir.SaveToStream(ms);
-    const String file = feZozizirFileOUT.Text;
-    if (!SafeForceDirectories(ExtractFilePath(file))) throw Exception(u"$QVT0473 " + file);
+    const String file = UserFileName(feZozizirFileOUT.Text);
+    if (!SafeForceDirectories(ExtractFilePath(file)))
+      throw Exception(u"$QVT0473 " + feZozizirFileOUT.Text);
     ms.SaveToFile(file);
     // The snapshot's end is said, with the file it is in and how many files it holds.
     const String done =
@@ -227,14 +239,14 @@ void TZozizirDLG::mbStart1Click() {
   StopF = false;
   Zozizir.Clear();
   feZozizirFileIN.Text = Trim(feZozizirFileIN.Text);
-  const String file = feZozizirFileIN.Text;
-  if (file.empty()) {
+  if (feZozizirFileIN.Text.empty()) {
     TranslatedMessageDlg(u"$QVT0473", mtError, MsgDlgBit(mbOK), 0);
     return;
   }
+  const String file = UserFileName(feZozizirFileIN.Text);
   const win::DWORD attrs = win::GetFileAttributesW(file.c_str());
   if (attrs == win::INVALID_FILE_ATTRIBUTES || (attrs & win::FILE_ATTRIBUTE_DIRECTORY)) {
-    TranslatedMessageDlg(u"$QVT0478 " + file, mtError, MsgDlgBit(mbOK), 0);
+    TranslatedMessageDlg(u"$QVT0478 " + feZozizirFileIN.Text, mtError, MsgDlgBit(mbOK), 0);
     return;
   }
   ScanCount = 0;
@@ -249,7 +261,7 @@ void TZozizirDLG::mbStart1Click() {
     ms.LoadFromFile(file);
     CompareDiskDBPage = 1;
     if (!Zozizir.LoadFromStream(ms)) {
-      TranslatedMessageDlg(u"$QVT0656 " + file, mtError, MsgDlgBit(mbOK), 0);
+      TranslatedMessageDlg(u"$QVT0656 " + feZozizirFileIN.Text, mtError, MsgDlgBit(mbOK), 0);
     } else {
       AddToLog(u"$QVT0072 " + DateTimeToText(Zozizir.ZozizirHDR.DateTime));
       ms.Clear();

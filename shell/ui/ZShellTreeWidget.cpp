@@ -71,13 +71,19 @@ void TZShellTreeWidget::Rebuild() {
   // Expansion states, parents first.
   std::vector<QTreeWidgetItem*> stack;
   for (int i = 0; i < topLevelItemCount(); ++i) stack.push_back(topLevelItem(i));
+  QTreeWidgetItem* current = nullptr;
   while (!stack.empty()) {
     QTreeWidgetItem* item = stack.back();
     stack.pop_back();
     TZTreeNode* n = NodeOf(item);
     if (n && n->Expanded) item->setExpanded(true);
-    if (n == selected) setCurrentItem(item);
+    if (n && n == selected) current = item;
     for (int i = 0; i < item->childCount(); ++i) stack.push_back(item->child(i));
+  }
+  // The selected folder is in sight.
+  if (current) {
+    setCurrentItem(current);
+    scrollToItem(current);
   }
   FTree.Selected = selected;
   FBuilding = false;

@@ -2,9 +2,12 @@
 
 #include "shell/ui/uGUIShared.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -80,6 +83,15 @@ QString SaveStartFolder() {
   if (!program.isEmpty() && QFileInfo(program).isDir() && QFileInfo(program).isWritable())
     return program;
   return QDir::homePath();
+}
+
+// Runs a file dialog modally. Its name box's completion list goes with it: a list still open when
+// the user chose would stay on the screen over whatever comes next.
+int ExecFileDialog(QFileDialog* ADialog) {
+  const int result = ADialog->exec();
+  for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>())
+    if (QCompleter* completer = edit->completer()) completer->popup()->hide();
+  return result;
 }
 
 QPixmap NewPixmap(int w, int h) {
@@ -299,7 +311,7 @@ String TGUIShared::ExecuteFileOpenDialog(const String& ATitle, const String& AFi
   d->setWindowTitle(Q(TranslateStr(ATitle.empty() ? String(u"$QVT2819") : ATitle)));
   d->setNameFilters(NameFilters(FillFileTypes(TranslateStr(AFilter))));
   d->setDefaultSuffix(Q(TranslateStr(ADefExt)));
-  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
+  if (ExecFileDialog(d) != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
   const String name = DriveOf(d->selectedFiles().first());
   if (name.empty() || !FileExistsW(name)) return String();
   return name;
@@ -321,7 +333,7 @@ String TGUIShared::ExecuteFileSaveDialog(const String& ATitle, const String& AFi
   const QString host = bare ? QString() : HostOf(suggested);
   if (bare || host.isEmpty()) d->setDirectory(SaveStartFolder());
   d->selectFile(host.isEmpty() ? Q(ExtractFileName(suggested)) : host);
-  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
+  if (ExecFileDialog(d) != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
   if (AFilterIndex) *AFilterIndex = Integer(filters.indexOf(d->selectedNameFilter()) + 1);
   return DriveOf(d->selectedFiles().first());
 }
@@ -338,7 +350,7 @@ String TGUIShared::ExecuteFolderDialog(const String& ATitle, const String& AStar
   d->setWindowTitle(Q(TranslateStr(ATitle.empty() ? String(u"$QVT2822") : ATitle)));
   const QString start = HostOf(AStartFolder);
   d->setDirectory(start.isEmpty() || !QFileInfo(start).isDir() ? SaveStartFolder() : start);
-  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
+  if (ExecFileDialog(d) != QDialog::Accepted || d->selectedFiles().isEmpty()) return String();
   return DriveOf(d->selectedFiles().first());
 }
 

@@ -40,10 +40,12 @@
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zGUIShared.h"
+#include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
 #include "shell/uMain.h"
 #include "shell/uMainTimers.h"
+#include "shell/uShellPlatform.h"
 #include "shell/ui/ZShellTreeWidget.h"
 #include "shell/ui/uGUIShared.h"
 
@@ -234,8 +236,10 @@ QString TMainView::AskFolder() {
   connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
   connect(browse, &QPushButton::clicked, &box, [edit] {
-    const String folder = ExecuteFolderDialog(u"$QVT2822", StrQ(edit->text().trimmed()));
-    if (!folder.empty()) edit->setText(QStr(folder));
+    const String folder = ExecuteFolderDialog(
+        u"$QVT2822", ShellPlatform::UserPathToDrivePath(StrQ(edit->text().trimmed())));
+    // The folder is shown as the log shows it: a folder of this computer by its own path.
+    if (!folder.empty()) edit->setText(QStr(DisplayFileName(folder)));
   });
   if (box.exec() != QDialog::Accepted) return QString();
   return edit->text();

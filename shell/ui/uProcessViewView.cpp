@@ -306,8 +306,12 @@ void TProcessViewView::RefreshGrids() {
     a->setEnabled(m.sbTerminateProcess.Enabled);
   if (auto* a = pmProcessPopUp->findChild<QAction*>("N3"))
     a->setEnabled(m.sbCopyProcToQurantine.Enabled);
-  if (auto* b = findChild<QToolButton*>("sbCopyDllToQurantine"))
-    b->setEnabled(m.sbCopyDllToQurantine.Enabled);
+  for (const TButtonState* state :
+       {&m.sbCopyDllToQurantine, &m.sbCopyAllDllToQurantine, &m.sbCreateDump, &m.sbRVWRepDll})
+    if (auto* b = findChild<QToolButton*>(QStr(state->Name))) b->setEnabled(state->Enabled);
+  // The module list's menu offers what its buttons offer.
+  if (auto* a = pmDLLPopUp->findChild<QAction*>("MenuItem3"))
+    a->setEnabled(m.sbCopyDllToQurantine.Enabled);
   FSyncing = was;
 }
 

@@ -265,7 +265,8 @@ TEST_F(AutoUpdateTest, IndexErrors) {
   Like(w);
   w.ServerPath = u"http://127.0.0.1:1/";
   EXPECT_FALSE(w.Execute());
-  EXPECT_EQ(UTF8Encode(w.LastError), "$QVT0659 http://127.0.0.1:1/ - $QVT2850 [21, 00002EFD]");
+  // (the loader's step and code are for the debug log: the words say why)
+  EXPECT_EQ(UTF8Encode(w.LastError), "$QVT0659 http://127.0.0.1:1/ - $QVT2850");
 }
 
 TEST_F(AutoUpdateTest, ServerModeKeepsTheIndexCopy) {

@@ -186,8 +186,7 @@ TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
   EXPECT_EQ(w.lbAnalizResult.Caption, u"$QVT1069 2.0 $QVT1191)");
 
   EXPECT_FALSE(w.ExecuteUpdate(false, u"http://nothing.invalid/", 0, u"", u"", u""));
-  EXPECT_EQ(boxes.back().first,
-            u"$QVT0644 $QVT0659 http://nothing.invalid/ - $QVT2850 [21, 00002EFD]");
+  EXPECT_EQ(boxes.back().first, u"$QVT0644 $QVT0659 http://nothing.invalid/ - $QVT2850");
   EXPECT_EQ(boxes.back().second, mtError);
   EXPECT_FALSE(w.ExecuteUpdate(true, base, 9, u"", u"", u""));
   EXPECT_EQ(boxes.size(), 2u);  // NoGUI, and mode 9 answers false at once

@@ -170,7 +170,7 @@ TEST_F(MainScan, TreatmentEndsTheProcessAlsoWhenTheVirusIsOnlyReported) {
   EXPECT_FALSE(fs::exists(data / "eicar.com"));
   EXPECT_EQ(Count(u" >>>>> " + kVirus + u" $QVT1104"), 1);
   EXPECT_EQ(Found().size(), 1u);  // the file is listed once; a deleted file is not listed
-  EXPECT_EQ(m->FVirCount, 3);
+  EXPECT_EQ(m->FVirCount, 1);     // and counted once, however often it was found
 }
 
 TEST_F(MainScan, AskModeStopAnswerStopsTheRunWithoutLineOrEntry) {

@@ -16,11 +16,13 @@
 #include <memory>
 
 #include "core/ui/zQtText.h"
+#include "core/zEngineContext.h"
 #include "core/zFileCache.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "engine/zVirFileList.h"
 #include "platform/WinProcess.h"
 #include "rtl/SysUtils.h"
 #include "shell/ui/uProcessViewView.h"
@@ -288,4 +290,50 @@ TEST_F(ShownProcessView, SelectedColourWindowsAndProcessesWithoutAFile) {
     EXPECT_EQ(Cell(v.dgWindowsList, 0, 3), QString("10,20 300,400"));
     EXPECT_EQ(Cell(v.dgWindowsList, 0, 4), QString("GoodMainWnd"));
   });
+}
+
+// What a scan of the run found shows: a process whose file was found infected and a module found
+// suspicious are red (as a hidden process is), never green or plain. The system process is not
+// offered for ending. After Terminate the module buttons have nothing left to act on and are off.
+TEST_F(ShownProcessView, ScanFindingsAreRedAndButtonsActOnlyOnWhatIsThere) {
+  TEngineContext& ctx = EngineContext();
+  ctx.VirFileList = MakeOwnedNew<TVirFileList>();
+  ctx.VirFileList->AddVir(u"C:\\Apps\\evil.exe", u"Virus.Test", 1, -1);
+  ctx.VirFileList->AddVir(u"C:\\Apps\\shared.dll", u"Suspicious.Test", 2, -1);
+  Run([this](TProcessViewView& v) {
+    auto colour = [](QTableWidget* g, int row) { return g->item(row, 0)->foreground().color(); };
+    auto button = [&v](const char* name) { return v.findChild<QToolButton*>(name); };
+    // By PID: 4, 100, 200, 300. The system process is green and cannot be ended here.
+    ASSERT_EQ(Column(v.dgProcessList, 1), (QStringList{"4", "100", "200", "300"}));
+    EXPECT_EQ(HighlightedPID(v.dgProcessList), QString("4"));
+    EXPECT_FALSE(button("sbTerminateProcess")->isEnabled());
+    EXPECT_FALSE(v.pmProcessPopUp->findChild<QAction*>("N1")->isEnabled());
+    v.Model.sbTerminateProcessClick();  // (what the menu's key would do)
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(platform::TerminatedProcesses().empty());
+    EXPECT_EQ(colour(v.dgProcessList, 1), QColor(0, 128, 0));  // good.exe, known good
+    EXPECT_EQ(colour(v.dgProcessList, 2), QColor(Qt::red));    // evil.exe, found infected
+
+    // The infected process: its suspicious module is red, and the module buttons act on it.
+    Key(v.dgProcessList, Qt::Key_Down);
+    Key(v.dgProcessList, Qt::Key_Down);
+    ASSERT_EQ(HighlightedPID(v.dgProcessList), QString("200"));
+    EXPECT_TRUE(button("sbTerminateProcess")->isEnabled());
+    ASSERT_EQ(Column(v.dgDLL, 0), (QStringList{"evil.exe", "shared.dll"}));
+    EXPECT_EQ(colour(v.dgDLL, 1), QColor(Qt::red));
+    Key(v.dgDLL, Qt::Key_Down);
+    for (const char* name : {"sbCopyDllToQurantine", "sbCopyAllDllToQurantine", "sbCreateDump"})
+      EXPECT_TRUE(button(name)->isEnabled()) << name;
+
+    // Terminated: no modules are listed, and no module button is offered.
+    answer = mrYes;
+    QTest::mouseClick(button("sbTerminateProcess"), Qt::LeftButton);
+    EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{200});
+    EXPECT_EQ(v.dgDLL->rowCount(), 0);
+    for (const char* name :
+         {"sbCopyDllToQurantine", "sbCopyAllDllToQurantine", "sbCreateDump", "sbRVWRepDll"})
+      EXPECT_FALSE(button(name)->isEnabled()) << name;
+    EXPECT_FALSE(v.pmDLLPopUp->findChild<QAction*>("MenuItem3")->isEnabled());
+  });
+  ctx.VirFileList.reset();
 }

@@ -1156,7 +1156,8 @@ TEST_F(WindowWalk, ASaveThatFailsSaysWhyInABoxAndInTheLog) {
 // What the collectors fill reaches the shown lists in the user's language: the kernel modules
 // window gives each module its kind (the kernel, a driver; never the same word for all) and its
 // address in hexadecimal; the open ports window shows the state translated; the update window's
-// error for a server name that does not resolve (0x2EE7) says so in words, with the code after.
+// error for a server name that does not resolve (0x2EE7) says so in words (the code is the debug
+// log's).
 TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
   Walk w;
   walk = &w;
@@ -1245,9 +1246,8 @@ TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
   EXPECT_EQ(code, 0);
   ASSERT_EQ(boxes.size(), 1u) << "the update's error box";
   const QString words = QStr(TranslateStr(u"$QVT2849"));
-  const qsizetype at = boxes[0].indexOf(words), codeAt = boxes[0].indexOf("00002EE7");
-  EXPECT_GE(at, 0) << boxes[0].toStdString();
-  EXPECT_GT(codeAt, at) << boxes[0].toStdString();
+  EXPECT_GE(boxes[0].indexOf(words), 0) << boxes[0].toStdString();
+  EXPECT_FALSE(boxes[0].contains(QStringLiteral("00002EE7"))) << boxes[0].toStdString();
 }
 
 // The detected objects with nothing to act on (the last entry deleted, the list empty): Quarantine

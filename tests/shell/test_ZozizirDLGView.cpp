@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -19,9 +20,15 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
+#include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "rtl/SysUtils.h"
 #include "shell/ui/uZozizirDLGView.h"
 #include "support/QtTestApp.h"
 #include "support/SimMachine.h"
@@ -86,23 +93,37 @@ TEST(ZozizirDLGView, WidgetsAndAllFiles) {
   EXPECT_EQ(model.rgFileTypes.ItemIndex, 1);
 }
 
-TEST(ZozizirDLGView, WhatTheUserSetsStaysSetWhileTheTimerRuns) {
-  TestApp();
-  testsupport::TempDir dir;
-  testsupport::SimMachine sim(dir.path());
-  sim.Volume('C');
-  sim.File('C', "Windows/notepad.exe", "MZ1");
-  sim.Folder('C', "Out");
-  sim.Folder('C', "QVT");
-  testsupport::ScopedMachine machine(sim.Load());
-  const TShellSettings saved = ShellSettings();
-  ShellSettings().ProgramFolder = ShellSettings().QuarantineBaseFolder = u"C:\\QVT\\";
-  std::vector<String> boxes;
-  SetMessageBoxService([&boxes](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
-    boxes.push_back(m);
-    return mrOk;
-  });
+// A simulated machine with a Windows folder, its settings and the message boxes noted.
+class ShownZozizirDLG : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    sim.Volume('C');
+    sim.File('C', "Windows/notepad.exe", "MZ1");
+    sim.Folder('C', "Out");
+    sim.Folder('C', "QVT");
+    machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    saved = ShellSettings();
+    ShellSettings().ProgramFolder = ShellSettings().QuarantineBaseFolder = u"C:\\QVT\\";
+    SetMessageBoxService([this](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
+      boxes.push_back(m);
+      return mrOk;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxService(nullptr);
+    ShellSettings() = saved;
+    machine.reset();
+  }
 
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim{dir.path()};
+  std::unique_ptr<testsupport::ScopedMachine> machine;
+  TShellSettings saved;
+  std::vector<String> boxes;
+};
+
+TEST_F(ShownZozizirDLG, WhatTheUserSetsStaysSetWhileTheTimerRuns) {
   TZozizirDLG model;
   TZozizirDLGView view(model);
   view.show();
@@ -171,7 +192,46 @@ TEST(ZozizirDLGView, WhatTheUserSetsStaysSetWhileTheTimerRuns) {
   ClickTab(view.pcCompareDiskDB, 0);
   ticks();
   EXPECT_EQ(view.pcCompareDiskDB->currentIndex(), 0);
+}
 
-  SetMessageBoxService(nullptr);
-  ShellSettings() = saved;
+// The program's folder is a folder of this computer, which the examined machine reaches through a
+// drive of its own: the file fields show this computer's path of it (never that drive and its
+// gate), and the snapshot is written to, and compared from, the file the field names.
+TEST_F(ShownZozizirDLG, TheFileFieldsShowThisComputersPath) {
+  // (a folder of the run's own temporary folder stands for the program's folder)
+  const std::filesystem::path prog = std::filesystem::path(platform::RunTempDir()) / "zoz-prog";
+  std::filesystem::create_directories(prog);
+  const String progDrive = platform::HostPathToDrivePath(prog.string());
+  ASSERT_FALSE(progDrive.empty());
+  ASSERT_NE(progDrive.substr(0, 2), u"C:");
+  ShellSettings().ProgramFolder = ShellSettings().QuarantineBaseFolder = progDrive + u"\\";
+
+  TZozizirDLG model;
+  model.Prepare({}, {});
+  TZozizirDLGView view(model);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  const std::string snapshot =
+      (prog / "Zozizir" / (UTF8Encode(FormatDateTime(u"yyyy-mm-dd", Now())) + ".frz")).string();
+  EXPECT_EQ(view.feZozizirFileOUT->text().toStdString(), snapshot);
+  EXPECT_EQ(view.feZozizirFileIN->text().toStdString(), (prog / "Zozizir").string() + "/");
+  Click(view.mbStart);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(u"$QVT2855 " + UTF8ToString(snapshot) + u" (", 0), 0u)
+      << UTF8Encode(boxes[0]);
+  EXPECT_TRUE(std::filesystem::is_regular_file(snapshot));
+  boxes.clear();
+
+  // The user completes the folder the field offers with the file's name, and compares.
+  ClickTab(view.PageControl, 1);
+  view.feZozizirFileIN->setFocus();
+  view.feZozizirFileIN->end(false);
+  QTest::keyClicks(view.feZozizirFileIN,
+                   QString::fromStdString(std::filesystem::path(snapshot).filename().string()));
+  Click(view.mbStart1);
+  EXPECT_TRUE(boxes.empty()) << UTF8Encode(boxes.empty() ? String() : boxes[0]);
+  // (the comparison ran to its end: its last line says it is complete)
+  EXPECT_TRUE(view.CompareLogMemo->toPlainText().endsWith(QStr(TranslateStr(u"$QVT1046"))))
+      << view.CompareLogMemo->toPlainText().toStdString();
+  std::filesystem::remove_all(prog);
 }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -317,6 +320,91 @@ TEST_F(MainView, TheFolderBoxHasABrowseButton) {
   TZTreeNode* node = main->ZShellTreeView.SearchDirNode(u"C:\\Users\\Public");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->StateIndex, 2);
+}
+
+// On this computer, "Select a folder..." with the program's own folder dialog: the folder is picked
+// by typing its name (the dialog's completer offers it) and Choose; the Path box then shows this
+// computer's path of it, and no completion list stays on the screen. OK ticks it, and the tree
+// opens down to it: the chosen folder is shown ticked, selected and in sight.
+TEST(MainViewOnThisComputer, AFolderChosenInTheBoxIsShownTickedInTheTree) {
+  TestApp();
+  ASSERT_EQ(platform::Current().kind, platform::MachineKind::Host);
+  TempDir dir;
+  const fs::path parent = fs::path(dir.path()) / "zone";
+  fs::create_directories(parent / "chosen" / "below");
+  fs::create_directories(parent / "other");
+  fs::create_directories(fs::path(dir.path()) / "prog");
+  ShellGlobals().ExeFileName = testsupport::HostDrivePath(dir.path() + "/prog/qvt");
+  TGUIShared shared;
+  shared.RegisterFileDialogService();
+  TMain main;
+  main.FormCreate({});
+  TMainView view(main, &shared);
+  view.resize(820, 600);
+  view.show();
+  QApplication::processEvents();
+  auto wait = [](const std::function<bool()>& ADone) {
+    for (int i = 0; i < 500 && !ADone(); ++i) QTest::qWait(10);
+    return ADone();
+  };
+  QString shown;
+  bool popupAfter = true;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    auto* edit = box->findChild<QLineEdit*>(QStringLiteral("edFolder"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromStdString(parent.string()));
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_TRUE(name && name->completer());
+      QAbstractItemView* popup = name->completer()->popup();
+      // (the dialog reads the folder in the background: typed once it lists the two folders)
+      auto* list = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+      ASSERT_NE(list, nullptr);
+      EXPECT_TRUE(wait([list] { return list->model()->rowCount(list->rootIndex()) >= 2; }));
+      name->setFocus();
+      QTest::keyClicks(name, QStringLiteral("chose"));
+      EXPECT_TRUE(wait([popup] { return popup->isVisible(); })) << "no completion offered";
+      QTest::keyClick(name, Qt::Key_N);
+      auto* buttons = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+      ASSERT_NE(buttons, nullptr);
+      QPushButton* choose = nullptr;
+      for (QAbstractButton* b : buttons->buttons())
+        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+          choose = qobject_cast<QPushButton*>(b);
+      ASSERT_NE(choose, nullptr);
+      QTest::mouseClick(choose, Qt::LeftButton);
+      QTimer::singleShot(0, [&, popup, box, edit] {
+        QApplication::processEvents();
+        popupAfter = popup->isVisible();
+        shown = edit->text();
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("mbOK")), Qt::LeftButton);
+      });
+    });
+    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("edFolderButton")),
+                      Qt::LeftButton);
+  });
+  view.findChild<QAction*>(QStringLiteral("N49"))->trigger();
+  SetFileDialogService({});
+  EXPECT_EQ(shown.toStdString(), (parent / "chosen").string());
+  EXPECT_FALSE(popupAfter) << "the completion list stayed on the screen";
+
+  TZTreeNode* node = main.ZShellTreeView.SearchDirNode(
+      platform::HostPathToDrivePath((parent / "chosen").string()));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->StateIndex, 2);
+  TZShellTreeWidget* tree = view.Tree();
+  ASSERT_TRUE(
+      wait([&] { return tree->currentItem() && tree->NodeOf(tree->currentItem()) == node; }));
+  QTreeWidgetItem* item = tree->currentItem();
+  for (QTreeWidgetItem* up = item->parent(); up; up = up->parent())
+    EXPECT_TRUE(up->isExpanded()) << up->text(0).toStdString();
+  EXPECT_TRUE(tree->viewport()->rect().intersects(tree->visualItemRect(item)));
+  EXPECT_EQ(item->text(0), QStringLiteral("chosen"));
+  ShellGlobals().ExeFileName.clear();
 }
 
 // The shared dialogs as the user sees them: the title says what is chosen (a default where the
