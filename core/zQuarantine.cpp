@@ -48,13 +48,18 @@ bool IsNTPlatform() {
 
 String ProgramFolderLower() { return AnsiLowerCase(Trim(ShellSettings().ProgramFolder)); }
 
-// The folder of a file in its full form, lower-cased: a host path ("/opt/qvt/x.exe", which is
-// "C:\opt\qvt\x.exe") and a path through ".." name their real folder.
-String FullFolderLower(const String& AFileName) {
+// The full form of a file name ("C:\a\..\b.exe" is "C:\b.exe"; a host path "/opt/qvt/x.exe" is
+// "C:\opt\qvt\x.exe"), the name as given when it has none.
+String FullFileName(const String& AFileName) {
   win::WCHAR buf[2048];
   const win::DWORD n = win::GetFullPathNameW(Trim(AFileName).c_str(), 2048, buf, nullptr);
-  const String full = n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
-  return AnsiLowerCase(ExtractFilePath(full));
+  return n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
+}
+
+// The folder of a file in its full form, lower-cased: a host path and a path through ".." name
+// their real folder.
+String FullFolderLower(const String& AFileName) {
+  return AnsiLowerCase(ExtractFilePath(FullFileName(AFileName)));
 }
 
 String RecordNumber(Integer n) {
@@ -363,9 +368,7 @@ String FileAttrLetters(const String& AFileName) {
 TRecordOrigin QuarantineOriginOf(const String& AFileName) {
   const platform::Machine& m = platform::Current();
   TRecordOrigin o;
-  win::WCHAR buf[2048];
-  const win::DWORD n = win::GetFullPathNameW(Trim(AFileName).c_str(), 2048, buf, nullptr);
-  const String full = n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
+  const String full = FullFileName(AFileName);
   const platform::Volume* v = full.size() >= 2 && full[1] == u':' ? m.FindVolume(full[0]) : nullptr;
   if (m.kind == platform::MachineKind::Host || (v && !v->gate.empty())) {
     o.Machine = TRecordMachine::ThisComputer;

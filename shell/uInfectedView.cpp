@@ -511,8 +511,9 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   }
   // A record that does not say its machine (one of an earlier version) may be of any: the file is
   // written only where the user agrees to, named by the host path it lands at.
+  const String lands = HostFileName(src);
   if (origin.Machine == TRecordMachine::Unknown &&
-      !Confirmed(u"$QVT6583 " + EscapeControlChars(HostFileName(src)) + u" ?")) {
+      !Confirmed(u"$QVT6583 " + EscapeControlChars(lands.empty() ? src : lands) + u" ?")) {
     AddToLog(u"$QVT6584 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Refused;
   }

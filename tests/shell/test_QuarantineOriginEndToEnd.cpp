@@ -129,13 +129,14 @@ class QuarantineOriginEndToEnd : public ::testing::Test {
     int machineColumn = -1;
     for (int c = 0; c < list->columnCount(); ++c)
       if (list->headerItem()->text(c) == QLatin1String("Machine")) machineColumn = c;
-    ASSERT_GE(machineColumn, 0);
+    EXPECT_GE(machineColumn, 0);
     for (int day = 0; day < days->count(); ++day) {
       QTest::mouseClick(days->viewport(), Qt::LeftButton, Qt::NoModifier,
                         days->visualItemRect(days->item(day)).center());
       for (int r = 0; r < list->topLevelItemCount(); ++r)
-        rows.emplace_back(StrQ(list->topLevelItem(r)->text(0)),
-                          StrQ(list->topLevelItem(r)->text(machineColumn)));
+        rows.emplace_back(
+            StrQ(list->topLevelItem(r)->text(0)),
+            machineColumn < 0 ? String() : StrQ(list->topLevelItem(r)->text(machineColumn)));
       d->findChild<QAction*>(QStringLiteral("pmCheckAll"))->trigger();
       QTest::mouseClick(restore, Qt::LeftButton, Qt::NoModifier, restore->rect().center());
     }
