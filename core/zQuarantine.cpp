@@ -19,6 +19,9 @@
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
+#include "platform/HostInfo.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "platform/WinSecurity.h"
@@ -45,13 +48,18 @@ bool IsNTPlatform() {
 
 String ProgramFolderLower() { return AnsiLowerCase(Trim(ShellSettings().ProgramFolder)); }
 
-// The folder of a file in its full form, lower-cased: a host path ("/opt/qvt/x.exe", which is
-// "C:\opt\qvt\x.exe") and a path through ".." name their real folder.
-String FullFolderLower(const String& AFileName) {
+// The full form of a file name ("C:\a\..\b.exe" is "C:\b.exe"; a host path "/opt/qvt/x.exe" is
+// "C:\opt\qvt\x.exe"), the name as given when it has none.
+String FullFileName(const String& AFileName) {
   win::WCHAR buf[2048];
   const win::DWORD n = win::GetFullPathNameW(Trim(AFileName).c_str(), 2048, buf, nullptr);
-  const String full = n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
-  return AnsiLowerCase(ExtractFilePath(full));
+  return n > 0 && n < 2048 ? String(buf, n) : Trim(AFileName);
+}
+
+// The folder of a file in its full form, lower-cased: a host path and a path through ".." name
+// their real folder.
+String FullFolderLower(const String& AFileName) {
+  return AnsiLowerCase(ExtractFilePath(FullFileName(AFileName)));
 }
 
 String RecordNumber(Integer n) {
@@ -115,6 +123,42 @@ win::ACL RestrictedDacl() {
   acl.entries.push_back({win::SID_ADMINISTRATORS, win::GENERIC_ALL, true});
   acl.entries.push_back({win::SID_LOCAL_SYSTEM, win::GENERIC_ALL, true});
   return acl;
+}
+
+const String kRecordSection = u"InfectedFile";
+
+String MachineWord(TRecordMachine AMachine) {
+  switch (AMachine) {
+    case TRecordMachine::ThisComputer:
+      return u"Host";
+    case TRecordMachine::Image:
+      return u"Image";
+    case TRecordMachine::Simulated:
+      return u"Simulated";
+    default:
+      return String();
+  }
+}
+
+void WriteRecordOrigin(TCustomIniFile& ARec, const TRecordOrigin& AOrigin) {
+  ARec.WriteString(kRecordSection, u"Machine", MachineWord(AOrigin.Machine));
+  if (!AOrigin.Folder.empty()) ARec.WriteString(kRecordSection, u"MachineFolder", AOrigin.Folder);
+  if (!AOrigin.Name.empty()) ARec.WriteString(kRecordSection, u"MachineName", AOrigin.Name);
+  if (!AOrigin.HostPath.empty()) ARec.WriteString(kRecordSection, u"HostSrc", AOrigin.HostPath);
+}
+
+// The record holds this file already: the same file taken from the same machine. A record that
+// does not say its machine holds no file of any.
+bool HoldsFile(TCustomIniFile& ARec, const String& AFileName, const TRecordOrigin& AOrigin) {
+  const TRecordOrigin o = ReadRecordOrigin(ARec);
+  if (o.Machine == TRecordMachine::Unknown || o.Machine != AOrigin.Machine ||
+      o.Folder != AOrigin.Folder || !AnsiSameText(o.Name, AOrigin.Name))
+    return false;
+  // A file of this computer by its host path: the drive path of the program's drives changes
+  // with every run.
+  if (o.Machine == TRecordMachine::ThisComputer && !o.HostPath.empty())
+    return o.HostPath == AOrigin.HostPath;
+  return AnsiSameText(ARec.ReadString(kRecordSection, u"Src", u""), AFileName);
 }
 
 // A record counts only when it is whole: its last key is there and so is its data file, a
@@ -224,6 +268,13 @@ bool AddWininitRename(const String& AIniFile, const String& AFileName) {
 bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
   bool Result = false;
   try {
+    // A folder is no file: nothing of it is changed (attributes, security, name), nothing is
+    // scheduled, and the answer is false.
+    const win::DWORD attr = win::GetFileAttributesW(AFileName.c_str());
+    if (attr != win::INVALID_FILE_ATTRIBUTES && (attr & win::FILE_ATTRIBUTE_DIRECTORY)) {
+      AddToLog(u"$QVT6580 " + DisplayFileName(AFileName), ltError);
+      return false;
+    }
     ClearFileAttributes(AFileName);
     Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
     bool missing = !Result && IsMissingFileError(AFileName, win::GetLastError());
@@ -312,6 +363,76 @@ String FileAttrLetters(const String& AFileName) {
   return r;
 }
 
+// ---- Record origin -----------------------------------------------------------------------------
+
+TRecordOrigin QuarantineOriginOf(const String& AFileName) {
+  const platform::Machine& m = platform::Current();
+  TRecordOrigin o;
+  const String full = FullFileName(AFileName);
+  const platform::Volume* v = full.size() >= 2 && full[1] == u':' ? m.FindVolume(full[0]) : nullptr;
+  if (m.kind == platform::MachineKind::Host || (v && !v->gate.empty())) {
+    o.Machine = TRecordMachine::ThisComputer;
+    o.Name = platform::Host().hostName;
+    o.HostPath = HostFileName(full);
+  } else {
+    o.Machine =
+        m.kind == platform::MachineKind::Image ? TRecordMachine::Image : TRecordMachine::Simulated;
+    o.Folder = platform::HostTextToString(m.folder);
+    o.Name = m.os.computerName;
+  }
+  return o;
+}
+
+TRecordOrigin ReadRecordOrigin(TCustomIniFile& ARec) {
+  TRecordOrigin o;
+  const String word = Trim(ARec.ReadString(kRecordSection, u"Machine", u""));
+  for (TRecordMachine k :
+       {TRecordMachine::ThisComputer, TRecordMachine::Image, TRecordMachine::Simulated})
+    if (AnsiSameText(word, MachineWord(k))) o.Machine = k;
+  o.Folder = ARec.ReadString(kRecordSection, u"MachineFolder", u"");
+  o.Name = ARec.ReadString(kRecordSection, u"MachineName", u"");
+  o.HostPath = ARec.ReadString(kRecordSection, u"HostSrc", u"");
+  // An image or a simulated machine is known by its folder: without one the record names none.
+  if (o.Machine != TRecordMachine::ThisComputer && o.Folder.empty())
+    o.Machine = TRecordMachine::Unknown;
+  return o;
+}
+
+String RecordOriginText(const TRecordOrigin& AOrigin) {
+  switch (AOrigin.Machine) {
+    case TRecordMachine::ThisComputer:
+      return AOrigin.Name.empty() ? String(u"$QVT3110")
+                                  : u"$QVT3110 (" + EscapeControlChars(AOrigin.Name) + u")";
+    case TRecordMachine::Image:
+      return u"$QVT3111 " + EscapeControlChars(AOrigin.Folder);
+    case TRecordMachine::Simulated:
+      return u"$QVT3112 " + EscapeControlChars(AOrigin.Folder);
+    default:
+      return u"$QVT6581";
+  }
+}
+
+bool IsExaminedMachine(const TRecordOrigin& AOrigin) {
+  const platform::Machine& m = platform::Current();
+  // A name the record or the machine does not know does not tell them apart.
+  auto sameName = [&AOrigin](const String& ANow) {
+    return AOrigin.Name.empty() || ANow.empty() || AnsiSameText(AOrigin.Name, ANow);
+  };
+  switch (AOrigin.Machine) {
+    case TRecordMachine::ThisComputer:
+      return m.kind == platform::MachineKind::Host && sameName(platform::Host().hostName);
+    case TRecordMachine::Image:
+    case TRecordMachine::Simulated: {
+      const auto kind = AOrigin.Machine == TRecordMachine::Image ? platform::MachineKind::Image
+                                                                 : platform::MachineKind::Simulated;
+      return m.kind == kind && AOrigin.Folder == platform::HostTextToString(m.folder) &&
+             sameName(m.os.computerName);
+    }
+    default:
+      return false;
+  }
+}
+
 TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment,
                                           const String& AStoreName, bool AIs64) {
   const TShellSettings& s = ShellSettings();
@@ -339,13 +460,13 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     String dir = GetQuarantineDir(AStoreName, false);
     SafeForceDirectories(dir);
     bool redirected = IsWow64RedirectedPath(AFileName);
+    const TRecordOrigin origin = QuarantineOriginOf(AFileName);
     Integer n = 1;
     for (;; ++n) {
       iniFile = dir + u"qvt" + RecordNumber(n) + u".ini";
       if (!FileExistsW(iniFile)) break;
       TIniFile rec(iniFile);
-      if (AnsiSameText(rec.ReadString(u"InfectedFile", u"Src", u""), AFileName) &&
-          RecordIsWhole(rec, iniFile)) {
+      if (HoldsFile(rec, AFileName, origin) && RecordIsWhole(rec, iniFile)) {
         if (!redirected) return TQuarantineResult::AlreadyStored;
         bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
         if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
@@ -426,6 +547,8 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     rec.WriteString(sec, u"MainAVBase", avDate > 0 ? DateTimeToStr(avDate) : String());
     rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
     rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
+    // The machine the file was taken from: a restore puts it back onto that machine only.
+    WriteRecordOrigin(rec, origin);
     TStringList lines;
     rec.GetStrings(lines);
     const TBytes text = EncodeText(lines.Text(), TEncoding::UTF16LE);

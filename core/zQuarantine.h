@@ -10,6 +10,7 @@
 
 #include "platform/WinTypes.h"
 #include "rtl/Classes.h"
+#include "rtl/IniFiles.h"
 #include "rtl/RtlTypes.h"
 
 // ---- Treatment state ---------------------------------------------------------------------------
@@ -44,7 +45,8 @@ void SetQuarantineClock(std::function<TDateTime()> AClock);
 
 // True when the file was deleted, or renamed to ".bak" (whatever became of the scheduling). A file
 // that is not there (a name outside the machine's volumes included) is said not found ($QVT0478)
-// and answers false: nothing is renamed or scheduled for it.
+// and answers false: nothing is renamed or scheduled for it. A folder is refused with a line
+// ($QVT6580) and answers false, before anything of it is changed.
 bool QVTDeleteFile(const String& AFileName, bool AResetACL);
 // Schedules the delete for the next start: MoveFileExW on NT, "wininit.ini" [rename] on 9x.
 bool DeleteFileOnReboot(const String& AFileName);
@@ -77,6 +79,26 @@ enum class TQuarantineResult {
   Filtered,  // on the quarantine filter list
   Failed     // the copy could not be made, or the file is not there; nothing was stored
 };
+
+// The machine a record's file was taken from, as the record names it (keys Machine,
+// MachineFolder, MachineName and HostSrc beside the others; a record written before them names
+// none: Unknown).
+enum class TRecordMachine { Unknown, ThisComputer, Image, Simulated };
+struct TRecordOrigin {
+  TRecordMachine Machine = TRecordMachine::Unknown;
+  String Folder;    // an image's or a simulated machine's folder, a host path
+  String Name;      // the machine's name (this computer's host name), when known
+  String HostPath;  // a file of this computer: its host path ("/tmp/a.exe")
+};
+// Where a file of the examined machine comes from: a file on the drives of this computer's
+// folders (the temporary and program drives, the user's view) is this computer's whatever is
+// examined; any other of an image or a simulated machine is that machine's.
+TRecordOrigin QuarantineOriginOf(const String& AFileName);
+TRecordOrigin ReadRecordOrigin(TCustomIniFile& ARec);
+// The origin as the windows and the log name it, in message-key form ("$QVT3111 /mnt/win").
+String RecordOriginText(const TRecordOrigin& AOrigin);
+// True when the record's machine is the one examined now (never for Unknown).
+bool IsExaminedMachine(const TRecordOrigin& AOrigin);
 
 // One record in the day folder of AStoreName. True when a new record was written.
 bool StoreQuarantineRecord(const String& AFileName, const String& AComment,

@@ -199,6 +199,31 @@ String UnresolvedHostName(const platform::Machine& AMachine, const String& AName
   return root + rest;
 }
 
+// The host path a drive path of the machine names, archive chain and stream name kept: resolved
+// as far as it is there, the rest as written; on the program's drives below their gate. Empty
+// when it is no drive path of the machine.
+String HostNameOf(const platform::Machine& AMachine, const String& AName) {
+  if (AName.size() < 3 || AName[1] != u':' || AName[2] != u'\\') return String();
+  // The file itself ends at the archive chain ("/{") or at a stream name (":" after the drive).
+  size_t end = AName.find(u'/');
+  const size_t stream = AName.find(u':', 2);
+  if (stream < end) end = stream;
+  const String tail = end == String::npos ? String() : AName.substr(end);
+  platform::ResolvedPath rp;
+  if (platform::ResolveHostPath(AMachine, AName.substr(0, end), rp) == 0 && !rp.host.empty()) {
+    // A path beyond the system's length limit is reached through an open folder: shown as named.
+    return platform::HostTextToString(rp.anchor ? rp.logical : rp.host) + tail;
+  }
+  // A path that is not there (a folder on the way missing) is still the host path it names:
+  // below its drive's gate on the program's drives, never by the gate.
+  std::string host;
+  if (platform::GatedHostPath(AMachine, AName.substr(0, end), host))
+    return platform::HostTextToString(host) + tail;
+  const platform::Volume* v = AMachine.FindVolume(AName[0]);
+  if (!v || !v->gate.empty()) return String();
+  return UnresolvedHostName(AMachine, AName.substr(0, end)) + tail;
+}
+
 }  // namespace
 
 String DisplayFileName(const String& AName) {
@@ -211,26 +236,11 @@ String DisplayFileName(const String& AName) {
     const platform::Volume* v = m.FindVolume(AName[0]);
     if (!v || v->gate.empty()) return EscapeControlChars(AName);
   }
-  // The file itself ends at the archive chain ("/{") or at a stream name (":" after the drive).
-  size_t end = AName.find(u'/');
-  const size_t stream = AName.find(u':', 2);
-  if (stream < end) end = stream;
-  const String tail = end == String::npos ? String() : AName.substr(end);
-  platform::ResolvedPath rp;
-  if (platform::ResolveHostPath(m, AName.substr(0, end), rp) != 0 || rp.host.empty()) {
-    // A path that is not there (a folder on the way missing) is still shown as the host path it
-    // names: on an examined machine below its drive's gate, never by the gate.
-    if (m.kind == platform::MachineKind::Host)
-      return EscapeControlChars(UnresolvedHostName(m, AName.substr(0, end)) + tail);
-    std::string host;
-    if (platform::GatedHostPath(m, AName.substr(0, end), host))
-      return EscapeControlChars(platform::HostTextToString(host) + tail);
-    return EscapeControlChars(AName);
-  }
-  // A path beyond the system's length limit is reached through an open folder: shown as named.
-  const std::string& host = rp.anchor ? rp.logical : rp.host;
-  return EscapeControlChars(platform::HostTextToString(host) + tail);
+  const String host = HostNameOf(m, AName);
+  return EscapeControlChars(host.empty() ? AName : host);
 }
+
+String HostFileName(const String& AName) { return HostNameOf(platform::Current(), AName); }
 
 String UserFileName(const String& AName, bool AFolder) {
   const String name = Trim(AName);

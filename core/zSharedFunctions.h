@@ -29,6 +29,11 @@ String NormalizeDirNoDelim(const String& Path);
 // name of an image or a simulated machine is shown as it is. Control characters are shown escaped
 // (EscapeControlChars), so a name is always one piece of one line.
 String DisplayFileName(const String& AName);
+// The host path of a drive path on every machine (an image's "C:\a.exe" is "<image folder>/a.exe"):
+// where a write of that name lands on this computer's disks. Resolved as far as it is there, the
+// rest as written; the text gives its bytes back (platform's StringToHostName); control characters
+// are not escaped. Empty when the name is no drive path of the machine.
+String HostFileName(const String& AName);
 // A name the user gave for a file or folder the program writes or reads for the user (the
 // command line, a dialog, an option, a script's own output names): a path of this computer
 // ("/tmp/report.htm") is that file on every machine (platform's UserHostPathToDrivePath: through

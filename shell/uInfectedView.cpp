@@ -15,6 +15,7 @@
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/SafeFile.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
@@ -43,6 +44,13 @@ bool Confirmed(const String& AText) {
 }
 
 String OrQuestionMark(const String& AValue) { return AValue.empty() ? String(u"?") : AValue; }
+
+// A record's file as the log names it: a file of this computer by its host path, a file of an
+// image or a simulated machine by its path there (and so is a record that does not say).
+String RecordFileText(const String& ASrc, const TRecordOrigin& AOrigin) {
+  const bool host = AOrigin.Machine == TRecordMachine::ThisComputer && !AOrigin.HostPath.empty();
+  return EscapeControlChars(host ? AOrigin.HostPath : ASrc);
+}
 
 // A file created for this run only: exclusively (an existing name, also a link, is never opened),
 // written in order, flushed to the disk and closed by Commit. Destroyed without Commit, it removes
@@ -233,11 +241,12 @@ TInfectedView::TInfectedView() {
   pmDirRefresh.Caption = pmFilesRefresh.Caption = u"$QVT0544";
   mbDeleteFolder.Caption = u"$QVT1090";
   mbClearQurantine.Caption = u"$QVT0625";
-  Columns = {u"$QVT1109", u"$QVT0804", u"$QVT0302", u"$QVT0892"};
+  Columns = {u"$QVT1109", u"$QVT0804", u"$QVT0302", u"$QVT0892", u"$QVT6585"};
+  ColumnTags = {0, 4, 1, 2, 3};
   pmCheckAll.Caption = u"$QVT0177";
   pmUncheckAll.Caption = u"$QVT1005";
   pmInvertChecks.Caption = u"$QVT0309";
-  sbDeleteFiles.Caption = u"$QVT1084";
+  sbDeleteFiles.Caption = u"$QVT1082";
   sbDeleteFiles.Hint = u"$QVT1089";
   sbCreateArchive.Caption = u"$QVT0069";
   sbCreateArchive.Hint = u"$QVT1024";
@@ -264,8 +273,10 @@ bool TInfectedView::IsDayFolderName(const String& AName) {
   return true;
 }
 
-String TInfectedView::MegabytesText(Int64 ABytes) {
-  return FormatFloat(u"# ##0.00", double(ABytes) / 1024.0 / 1024.0);
+String TInfectedView::SizeText(Int64 ABytes) {
+  if (ABytes < 1024) return IntToStr(ABytes) + u" $QVT6586";
+  if (ABytes < 1024 * 1024) return FormatFloat(u"0.0", double(ABytes) / 1024.0) + u" $QVT1191";
+  return FormatFloat(u"# ##0.00", double(ABytes) / 1024.0 / 1024.0) + u" $QVT1190";
 }
 
 bool TInfectedView::Execute(const String& AFolder, const String& AFolderCaption,
@@ -310,6 +321,7 @@ void TInfectedView::RefreshFileList(const String& ADay) {
   StatusBarText.clear();
   StatusBar.clear();
   lvFiles.clear();
+  Selected = -1;
   if (ADay.empty()) return;
   const String dir = InfectedFolder + ADay + u"\\";
   Int64 total = 0;
@@ -321,40 +333,85 @@ void TInfectedView::RefreshFileList(const String& ADay) {
         continue;
       TInfectedRecord r;
       r.IniFile = dir + fd.cFileName;
+      TRecordOrigin origin;
       try {
         TMemIniFile rec(r.IniFile);
         r.Src = rec.ReadString(kSection, u"Src", u"");
         r.Virus = rec.ReadString(kSection, u"Virus", u"");
         r.Infected = rec.ReadString(kSection, u"Infected", u"");
         r.Size = rec.ReadString(kSection, u"Size", u"");
+        origin = ReadRecordOrigin(rec);
       } catch (const Exception& e) {
         AddToLog(u"$QVT2108 " + DisplayFileName(r.IniFile) + u" (" + e.Message + u")", ltError);
       }
+      r.Shown = OrQuestionMark(RecordFileText(r.Src, origin));
+      r.Machine = TranslateStr(RecordOriginText(origin));
       r.Src = OrQuestionMark(r.Src);
       r.Virus = OrQuestionMark(r.Virus);
       r.Infected = OrQuestionMark(r.Infected);
       r.Size = OrQuestionMark(r.Size);
-      total += std::max<Int64>(StrToInt64Def(r.Size, 0), 0);
+      // A size that is no number of bytes (the raw-volume copy's -1, say) is shown as written.
+      const Int64 bytes = StrToInt64Def(r.Size, -1);
+      r.SizeShown = bytes >= 0 ? TranslateStr(SizeText(bytes)) : r.Size;
+      total += std::max<Int64>(bytes, 0);
       lvFiles.push_back(std::move(r));
     } while (win::FindNextFileW(h, &fd));
     win::FindClose(h);
   }
   SortBy(SortKey);
   StatusBarText = TranslateStr(u"$QVT0350: " + IntToStr(Integer(lvFiles.size())) + u", $QVT1171: " +
-                               MegabytesText(total) + u" $QVT1190");
+                               SizeText(total));
   StatusBar = StatusBarText;
 }
 
 void TInfectedView::SortBy(Integer ATag) {
   SortKey = ATag;
+  const String selected = Selected >= 0 && size_t(Selected) < lvFiles.size()
+                              ? lvFiles[size_t(Selected)].IniFile
+                              : String();
   auto key = [ATag](const TInfectedRecord& r) -> const String& {
-    return ATag == 1 ? r.Virus : ATag == 2 ? r.Infected : r.Src;
+    return ATag == 1 ? r.Virus : ATag == 2 ? r.Infected : ATag == 4 ? r.Machine : r.Shown;
   };
   std::stable_sort(lvFiles.begin(), lvFiles.end(),
                    [ATag, &key](const TInfectedRecord& a, const TInfectedRecord& b) {
                      if (ATag == 3) return StrToInt64Def(a.Size, 0) < StrToInt64Def(b.Size, 0);
                      return AnsiCompareText(key(a), key(b)) < 0;
                    });
+  Selected = -1;
+  for (size_t i = 0; i < lvFiles.size() && !selected.empty(); ++i)
+    if (lvFiles[i].IniFile == selected) Selected = Integer(i);
+}
+
+void TInfectedView::Select(Integer ARow) {
+  Selected = ARow >= 0 && size_t(ARow) < lvFiles.size() ? ARow : -1;
+}
+
+bool TInfectedView::PickRows(std::vector<size_t>& ARows, String& AName) const {
+  ARows.clear();
+  AName.clear();
+  for (size_t i = 0; i < lvFiles.size(); ++i)
+    if (lvFiles[i].Checked) ARows.push_back(i);
+  if (ARows.empty() && Selected >= 0 && size_t(Selected) < lvFiles.size()) {
+    ARows.push_back(size_t(Selected));
+    AName = lvFiles[size_t(Selected)].Shown;
+  }
+  if (!ARows.empty()) return true;
+  InfoBox(u"$QVT2812");
+  return false;
+}
+
+Integer TInfectedView::RecordCount(const String& ADay) const {
+  Integer n = 0;
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW((InfectedFolder + ADay + u"\\*.ini").c_str(), &fd);
+  if (h == win::INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (!(fd.dwFileAttributes &
+          (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT)))
+      ++n;
+  } while (win::FindNextFileW(h, &fd));
+  win::FindClose(h);
+  return n;
 }
 
 Integer TInfectedView::CheckedCount() const {
@@ -371,8 +428,8 @@ String TInfectedView::CheckedStatus() const {
       size += std::max<Int64>(StrToInt64Def(r.Size, 0), 0);
     }
   if (count == 0) return StatusBarText;
-  return StatusBarText + TranslateStr(u". $QVT1811 " + IntToStr(count) + u", $QVT1171: " +
-                                      MegabytesText(size) + u" $QVT1190");
+  return StatusBarText +
+         TranslateStr(u". $QVT1811 " + IntToStr(count) + u", $QVT1171: " + SizeText(size));
 }
 
 void TInfectedView::CheckChanged() { StatusBar = CheckedStatus(); }
@@ -404,14 +461,25 @@ void TInfectedView::InvertChecks() {
 TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   String src, data;
   bool encrypted = false;
+  TRecordOrigin origin;
   try {
     TMemIniFile rec(ARecord.IniFile);
     src = rec.ReadString(kSection, u"Src", u"");
     encrypted = StrToIntDef(rec.ReadString(kSection, u"Encrypted", u"0"), 0) != 0;
+    origin = ReadRecordOrigin(rec);
   } catch (const Exception& e) {
     AddToLog(u"$QVT2233 " + DisplayFileName(ARecord.IniFile) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
   }
+  // A file goes back onto the machine it was taken from, and onto no other.
+  if (origin.Machine != TRecordMachine::Unknown && !IsExaminedMachine(origin)) {
+    AddToLog(u"$QVT6582 " + RecordFileText(src, origin) + u" (" + RecordOriginText(origin) + u")",
+             ltError);
+    return TRestoreResult::Refused;
+  }
+  // A file of this computer by its host path: the program's drives are new in every run.
+  if (origin.Machine == TRecordMachine::ThisComputer && !origin.HostPath.empty())
+    src = platform::HostPathToDrivePath(platform::StringToHostName(origin.HostPath));
   if (!IsRestorablePath(src) || !QuarantineDataFileName(ARecord.IniFile, data)) {
     AddToLog(u"$QVT2232 " + DisplayFileName(src.empty() ? ARecord.IniFile : src), ltError);
     return TRestoreResult::Refused;
@@ -424,6 +492,14 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
              ltError);
     return TRestoreResult::Refused;
   }
+  // The file of an image or a simulated machine goes back onto that machine's own disk, never
+  // onto the drives it is given for this computer's folders.
+  if ((origin.Machine == TRecordMachine::Image || origin.Machine == TRecordMachine::Simulated) &&
+      !OnExaminedDisk(src)) {
+    AddToLog(u"$QVT2232 " + DisplayFileName(src) + u" (" + RecordOriginText(origin) + u")",
+             ltError);
+    return TRestoreResult::Refused;
+  }
   if (const String link = LinkedParent(src); !link.empty()) {
     AddToLog(u"$QVT2239 " + DisplayFileName(link) + u" (" + DisplayFileName(src) + u")", ltError);
     return TRestoreResult::Refused;
@@ -432,6 +508,14 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   if (win::GetFileAttributesW(src.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
     AddToLog(u"$QVT2230 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Exists;
+  }
+  // A record that does not say its machine (one of an earlier version) may be of any: the file is
+  // written only where the user agrees to, named by the host path it lands at.
+  const String lands = HostFileName(src);
+  if (origin.Machine == TRecordMachine::Unknown &&
+      !Confirmed(u"$QVT6583 " + EscapeControlChars(lands.empty() ? src : lands) + u" ?")) {
+    AddToLog(u"$QVT6584 " + DisplayFileName(src), ltPlain);
+    return TRestoreResult::Refused;
   }
   String why;
   std::unique_ptr<TStream> in = OpenQuarantineData(data, why);
@@ -463,10 +547,12 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
 }
 
 void TInfectedView::sbRestoreFileClick() {
-  if (!Confirmed(u"$QVT0136 ?")) return;
+  std::vector<size_t> rows;
+  String name;
+  if (!PickRows(rows, name)) return;
+  if (!Confirmed(name.empty() ? String(u"$QVT0136 ?") : u"$QVT0134 " + name + u" ?")) return;
   bool allBack = true;
-  for (const TInfectedRecord& r : lvFiles)
-    if (r.Checked) allBack = RestoreRecord(r) == TRestoreResult::Restored && allBack;
+  for (size_t i : rows) allBack = RestoreRecord(lvFiles[i]) == TRestoreResult::Restored && allBack;
   // The records stay in the store.
   if (!allBack) ErrorBox(u"$QVT2237");
 }
@@ -475,9 +561,12 @@ void TInfectedView::sbRestoreFileClick() {
 // ----------------------------------------------------------------------------------------
 
 void TInfectedView::sbDeleteFilesClick() {
-  if (!Confirmed(u"$QVT1088 ?")) return;
-  for (const TInfectedRecord& r : lvFiles) {
-    if (!r.Checked) continue;
+  std::vector<size_t> rows;
+  String name;
+  if (!PickRows(rows, name)) return;
+  if (!Confirmed(name.empty() ? String(u"$QVT1088 ?") : u"$QVT1096 " + name + u" ?")) return;
+  for (size_t i : rows) {
+    const TInfectedRecord& r = lvFiles[i];
     String data;
     if (QuarantineDataFileName(r.IniFile, data) &&
         win::GetFileAttributesW(data.c_str()) != win::INVALID_FILE_ATTRIBUTES &&
@@ -507,7 +596,7 @@ bool TInfectedView::DeleteDayFolder(const String& AFolder) {
 void TInfectedView::mbDeleteFolderClick() {
   const String day = TekInfectedDir();
   if (Trim(day).empty()) return;
-  if (Confirmed(u"$QVT0165 " + day + u" ?")) {
+  if (Confirmed(u"$QVT0165 " + day + u" ($QVT6588 " + IntToStr(RecordCount(day)) + u") ?")) {
     if (DeleteDayFolder(InfectedFolder + day))
       InfoBox(u"$QVT0690 " + day + u" $QVT1105");
     else
@@ -521,7 +610,11 @@ void TInfectedView::mbClearQurantineClick() {
     ErrorBox(u"$QVT0526 ");
     return;
   }
-  if (!Confirmed(u"$QVT0625 ?")) return;
+  Integer records = 0;
+  for (const String& day : lbDirList.Items) records += RecordCount(day);
+  if (!Confirmed(u"$QVT0625 ($QVT6587 " + IntToStr(Integer(lbDirList.Items.size())) +
+                 u", $QVT6588 " + IntToStr(records) + u") ?"))
+    return;
   bool all = true;
   for (const String& day : lbDirList.Items)
     if (!DeleteDayFolder(InfectedFolder + day)) {

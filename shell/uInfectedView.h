@@ -10,7 +10,7 @@
 // The records are written by the quarantine copy of the core (CopyToInfected); this window only
 // reads them, copies them back and deletes them. A name read from a record never chooses where a
 // file is written: the data file lies in the record's own folder, and a restore goes back only to
-// the full path the record names, never over an existing file.
+// the full path the record names, on the machine it names, never over an existing file.
 
 #include <functional>
 #include <vector>
@@ -20,11 +20,14 @@
 
 // One row of lvFiles: a record of the shown day.
 struct TInfectedRecord {
-  String IniFile;   // the record's ".ini", full path
-  String Src;       // full source path ("?" when the record has none)
-  String Virus;     // comment or detection name ("?")
-  String Infected;  // data file name ("?")
-  String Size;      // size in bytes as written ("?")
+  String IniFile;    // the record's ".ini", full path
+  String Src;        // full source path as written ("?" when the record has none)
+  String Shown;      // the file as the log names it: a file of this computer by its host path
+  String Machine;    // the machine the file was taken from, translated
+  String Virus;      // comment or detection name ("?")
+  String Infected;   // data file name ("?")
+  String Size;       // size in bytes as written ("?")
+  String SizeShown;  // the size in B, KB or MB ("?")
   bool Checked = false;
 };
 
@@ -49,8 +52,12 @@ class TInfectedView {
   TMenuItemState pmDirRefresh{u"pmDirRefresh"}, pmCheckAll{u"pmCheckAll"},
       pmUncheckAll{u"pmUncheckAll"}, pmInvertChecks{u"pmInvertChecks"},
       pmFilesRefresh{u"pmFilesRefresh"};
-  std::vector<String> Columns;           // captions of lvFiles, by Tag 0..3
+  // Captions of lvFiles by Tag: 0 the file, 1 the comment, 2 the data file, 3 the size, 4 the
+  // machine; ColumnTags the Tags in the order the columns are shown.
+  std::vector<String> Columns;
+  std::vector<Integer> ColumnTags;
   std::vector<TInfectedRecord> lvFiles;  // the rows, in the shown order
+  Integer Selected = -1;                 // the selected row (-1: none), whatever the checks
   String StatusBar;                      // the shown status text
   TButtonState sbDeleteFiles{u"sbDeleteFiles"}, sbCreateArchive{u"sbCreateArchive"},
       sbRunAutoqurantine{u"sbRunAutoqurantine"}, sbRunAddByList{u"sbRunAddByList"},
@@ -71,8 +78,10 @@ class TInfectedView {
   void RefreshFileList(const String& ADay);
   // A click on a day.
   void SelectDay(Integer AIndex);
-  // A click on a column header (its Tag).
+  // A click on a column header (its Tag); the selected record stays selected.
   void SortBy(Integer ATag);
+  // The selected row moved (-1: none).
+  void Select(Integer ARow);
   // The check marks; each change shows the checked count and size.
   void SetChecked(size_t ARow, bool AChecked);
   void CheckAll();
@@ -90,7 +99,9 @@ class TInfectedView {
   void sbRunAutoqurantineClick();
   void sbRunAddByListClick();
 
-  // Copies one record back to its source path (see the unit's comment); logs what it did.
+  // Copies one record back to its source path (see the unit's comment) when the machine examined
+  // now is the one its file was taken from; a record that does not say its machine only after a
+  // question that names the host path it would write. Logs what it did.
   TRestoreResult RestoreRecord(const TInfectedRecord& ARecord);
   // Packs the checked records (data file and ".ini", under their day folder) and the info files
   // (";" between names, under "INFO/") into the ZIP archive AArchiveName, encrypted with APasswd
@@ -104,11 +115,17 @@ class TInfectedView {
 
   // "NNNN-NN-NN" with a decimal digit in every N.
   static bool IsDayFolderName(const String& AName);
-  // Megabytes as the status shows them.
-  static String MegabytesText(Int64 ABytes);
+  // A size as the list and the status show it: bytes below 1 KB, kilobytes below 1 MB, else
+  // megabytes (message-key form: "68 $QVT6586", "1.5 $QVT1191", "2.25 $QVT1190").
+  static String SizeText(Int64 ABytes);
 
  private:
   String CheckedStatus() const;
+  // The rows Restore and Delete act on: the checked ones, else the selected one (AName its file,
+  // for the question). None: said in a box, and false.
+  bool PickRows(std::vector<size_t>& ARows, String& AName) const;
+  // The records of a day folder of this store.
+  Integer RecordCount(const String& ADay) const;
 };
 
 // Shows a prepared browser modally; true when it closed with OK.

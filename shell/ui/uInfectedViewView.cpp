@@ -66,13 +66,19 @@ TInfectedViewView::TInfectedViewView(TInfectedView& AModel, QWidget* parent)
   lvFiles->setObjectName("lvFiles");
   lvFiles->setRootIsDecorated(false);
   lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
   lvFiles->setAllColumnsShowFocus(true);
   lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
   QStringList header;
-  for (const String& c : FModel.Columns) header << QStr(c);
-  lvFiles->setColumnCount(int(FModel.Columns.size()));
+  for (Integer tag : FModel.ColumnTags) header << QStr(FModel.Columns[size_t(tag)]);
+  lvFiles->setColumnCount(int(FModel.ColumnTags.size()));
   lvFiles->setHeaderLabels(header);
   lvFiles->header()->setSectionsClickable(true);
+  // Every column as wide as its texts (a long path scrolls, it is never cut).
+  lvFiles->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  lvFiles->header()->setStretchLastSection(false);
+  lvFiles->setTextElideMode(Qt::ElideNone);
+  lvFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   pmFiles = new QMenu(this);
   pmFiles->setObjectName("pmFiles");
   QAction* checkAll = MenuItem(pmFiles, FModel.pmCheckAll);
@@ -117,6 +123,13 @@ TInfectedViewView::TInfectedViewView(TInfectedView& AModel, QWidget* parent)
           [this](const QPoint& p) { pmDirList->popup(lbDirList->viewport()->mapToGlobal(p)); });
   connect(lvFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { pmFiles->popup(lvFiles->viewport()->mapToGlobal(p)); });
+  // The selected row, whichever way it moved (mouse, keys), is what Restore and Delete act on
+  // when nothing is ticked.
+  connect(lvFiles, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (FSyncing) return;
+    const QList<QTreeWidgetItem*> rows = lvFiles->selectedItems();
+    FModel.Select(rows.isEmpty() ? -1 : lvFiles->indexOfTopLevelItem(rows.first()));
+  });
   connect(lvFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
     if (FSyncing) return;
     FModel.SetChecked(size_t(lvFiles->indexOfTopLevelItem(item)),
@@ -124,7 +137,8 @@ TInfectedViewView::TInfectedViewView(TInfectedView& AModel, QWidget* parent)
     StatusBar->showMessage(QStr(FModel.StatusBar));
   });
   connect(lvFiles->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-    FModel.SortBy(column);
+    if (column < 0 || size_t(column) >= FModel.ColumnTags.size()) return;
+    FModel.SortBy(FModel.ColumnTags[size_t(column)]);
     SyncFiles();
   });
   connect(dirRefresh, &QAction::triggered, this, [this] { Do(&TInfectedView::RefreshDirList); });
@@ -171,12 +185,25 @@ void TInfectedViewView::SyncFiles() {
   FSyncing = true;
   lvFiles->clear();
   for (const TInfectedRecord& r : FModel.lvFiles) {
-    auto* item = new QTreeWidgetItem(
-        QStringList{QStr(r.Src), QStr(r.Virus), QStr(r.Infected), QStr(r.Size)});
+    QStringList cells;
+    for (Integer tag : FModel.ColumnTags) {
+      const String& text = tag == 1   ? r.Virus
+                           : tag == 2 ? r.Infected
+                           : tag == 3 ? r.SizeShown
+                           : tag == 4 ? r.Machine
+                                      : r.Shown;
+      cells << QStr(text);
+    }
+    auto* item = new QTreeWidgetItem(cells);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
+    for (int c = 0; c < cells.size(); ++c)
+      if (FModel.ColumnTags[size_t(c)] == 3)
+        item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     lvFiles->addTopLevelItem(item);
   }
+  if (FModel.Selected >= 0 && FModel.Selected < lvFiles->topLevelItemCount())
+    lvFiles->setCurrentItem(lvFiles->topLevelItem(FModel.Selected));
   StatusBar->showMessage(QStr(FModel.StatusBar));
   FSyncing = false;
 }

@@ -15,9 +15,11 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zScriptServices.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "platform/Faults.h"
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -28,6 +30,7 @@
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "support/FakeScriptServices.h"
+#include "support/ImageFixture.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -249,6 +252,53 @@ TEST_F(QuarantineTest, AMissingFileIsNeverScheduled) {
   EXPECT_FALSE(fs::exists(Host("Data/none.bak")));
 }
 
+// A folder is no file: refused with a line before anything of it changes (no ".bak" name, no
+// scheduling, no reset of its security), on a simulated machine and on this computer, whether it
+// is a folder or a link to one.
+TEST_F(QuarantineTest, AFolderIsRefusedBeforeAnythingOfItChanges) {
+  sim.File('C', "Data/sub/inner.exe", "MZ inner");
+  Load();
+  fs::create_directory_symlink(Host("Data/sub"), Host("Data/link"));
+  const fs::path hostDir = fs::path(dir.path()) / "hostdir";
+  fs::create_directories(hostDir / "in");
+  std::ofstream(hostDir / "in" / "inner.exe") << "MZ";
+  struct Case {
+    const char* name;
+    bool host;
+    String folder;  // empty: the host path's
+    std::string onDisk, bak;
+  } cases[] = {
+      {"simulated folder", false, u"C:\\Data\\sub", Host("Data/sub"), Host("Data/sub.bak")},
+      {"simulated link", false, u"C:\\Data\\link", Host("Data/link"), Host("Data/link.bak")},
+      {"this computer", true, u"", (hostDir / "in").string(), (hostDir / "in.bak").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testsupport::ScopedMachine> host;
+    if (c.host) {
+      host = std::make_unique<testsupport::ScopedMachine>(platform::MakeHostMachine());
+      InitThreadLogging();
+      ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
+    }
+    const String folder = c.host ? platform::HostPathToDrivePath(c.onDisk) : c.folder;
+    log.clear();
+    ClearRebootNeeded();
+    EXPECT_FALSE(QVTDeleteFile(folder, true));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.onDisk)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.bak)));
+    EXPECT_TRUE(platform::Current().pendingRenames.empty());
+    EXPECT_FALSE(IsRebootNeeded());
+    win::ACL acl;
+    bool nullDacl = false;
+    EXPECT_FALSE(platform::AppliedDacl(win::SE_FILE_OBJECT, folder, acl, nullDacl));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].first, u"$QVT6580 " + DisplayFileName(folder));
+    EXPECT_EQ(log[0].second, ltError);
+  }
+  EXPECT_TRUE(fs::exists(Host("Data/sub/inner.exe")));
+  EXPECT_TRUE(fs::exists(hostDir / "in" / "inner.exe"));
+}
+
 TEST_F(QuarantineTest, SecurityResetNeverOpensToEveryone) {
   sim.File('C', "Data/a.exe", "x");
   Load();
@@ -294,9 +344,10 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   ini.ReadSection(u"InfectedFile", keys);
   std::vector<String> names;
   for (int i = 0; i < keys.Count(); ++i) names.push_back(keys[i]);
-  std::vector<String> want = {u"Src",  u"Infected",   u"Virus",     u"QDate",
-                              u"Size", u"MD5",        u"FileDate",  u"QVTVer",
-                              u"Attr", u"MainAVBase", u"Encrypted", u"Is64"};
+  std::vector<String> want = {u"Src",     u"Infected",      u"Virus",      u"QDate",
+                              u"Size",    u"MD5",           u"FileDate",   u"QVTVer",
+                              u"Attr",    u"MainAVBase",    u"Encrypted",  u"Is64",
+                              u"Machine", u"MachineFolder", u"MachineName"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\v.exe");
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Infected", u""), u"qvt00001.dta");
@@ -314,6 +365,75 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   auto delta = fs::last_write_time(Host("Data/v.exe")) -
                fs::last_write_time(Host("QVT/Quarantine/2023-06-22/qvt00001.dta"));
   EXPECT_LT(std::chrono::abs(delta), std::chrono::microseconds(1));
+}
+
+// Every record names the machine its file was taken from: a file of a simulated machine or of an
+// image by the machine's folder and name; a file of this computer (the host examined, or a file
+// the user named while another machine is examined) by its host path, with this computer's name.
+TEST_F(QuarantineTest, RecordsNameTheMachineTheirFileCameFrom) {
+  sim.Set("Machine", "ComputerName", "SIMPC").File('C', "Data/v.exe", "MZ virus");
+  Load();
+  const fs::path hostFile = fs::path(dir.path()) / "host" / "evil.exe";
+  testsupport::WriteHostFile(hostFile.string(), "MZ host");
+  const std::string hostName = UTF8Encode(platform::Host().hostName);
+  auto keys = [](const String& AIni) {
+    TIniFile ini(AIni);
+    std::string all;
+    for (const char16_t* k : {u"Machine", u"MachineFolder", u"MachineName", u"HostSrc"})
+      all += UTF8Encode(k) + "=" + UTF8Encode(ini.ReadString(u"InfectedFile", k, u"-")) + ";";
+    return all;
+  };
+  const std::string simFolder = fs::canonical(sim.folder()).string();
+  ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"x", u"Quarantine"));
+  EXPECT_EQ(keys(Record(1, u".ini")),
+            "Machine=Simulated;MachineFolder=" + simFolder + ";MachineName=SIMPC;HostSrc=-;");
+  // A file of this computer that the user named, on the simulated machine.
+  ASSERT_TRUE(CopyToInfected(UserFileName(UTF8ToString(hostFile.string())), u"x", u"Quarantine"));
+  EXPECT_EQ(keys(Record(2, u".ini")), "Machine=Host;MachineFolder=-;MachineName=" + hostName +
+                                          ";HostSrc=" + hostFile.string() + ";");
+  {
+    // An image.
+    testsupport::ImageFixture image(dir / "img");
+    image.File("Data/v.exe", "MZ image");
+    testsupport::ScopedMachine onImage(image.Load());
+    ShellSettings().QuarantineBaseFolder =
+        NormalizeDir(UserFileName(UTF8ToString(dir / "store"), true));
+    ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"x", u"Quarantine"));
+    EXPECT_EQ(keys(ShellSettings().QuarantineBaseFolder + u"Quarantine\\2023-06-22\\qvt00001.ini"),
+              "Machine=Image;MachineFolder=" + fs::canonical(image.root()).string() +
+                  ";MachineName=" + UTF8Encode(platform::Current().os.computerName) +
+                  ";HostSrc=-;");
+  }
+  {
+    // This computer.
+    testsupport::ScopedMachine host(platform::MakeHostMachine());
+    ShellSettings().QuarantineBaseFolder =
+        NormalizeDir(platform::HostPathToDrivePath(dir / "store"));
+    ASSERT_TRUE(
+        CopyToInfected(platform::HostPathToDrivePath(hostFile.string()), u"x", u"Quarantine"));
+    EXPECT_EQ(keys(ShellSettings().QuarantineBaseFolder + u"Quarantine\\2023-06-22\\qvt00002.ini"),
+              "Machine=Host;MachineFolder=-;MachineName=" + hostName +
+                  ";HostSrc=" + hostFile.string() + ";");
+  }
+}
+
+// A record of the same name taken from another machine, or one that does not say its machine,
+// does not hold this machine's file: the file is stored anew (a delete that follows keeps it).
+TEST_F(QuarantineTest, TheSameNameOfAnotherMachineIsStoredAnew) {
+  sim.File('C', "Data/a.exe", "MZ mine");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.ini",
+           "[InfectedFile]\r\nSrc=C:\\Data\\a.exe\r\nInfected=qvt00001.dta\r\nIs64=0\r\n"
+           "Machine=Simulated\r\nMachineFolder=/elsewhere/machine\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.dta", "MZ other");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00002.ini",
+           "[InfectedFile]\r\nSrc=C:\\Data\\a.exe\r\nInfected=qvt00002.dta\r\nIs64=0\r\n");
+  sim.File('C', "QVT/Quarantine/2023-06-22/qvt00002.dta", "MZ unknown");
+  Load();
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::Stored);
+  EXPECT_EQ(ReadHostFile(Host("QVT/Quarantine/2023-06-22/qvt00003.dta")), "MZ mine");
+  EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),
+            TQuarantineResult::AlreadyStored);
 }
 
 TEST_F(QuarantineTest, NumberingAndRepeats) {
@@ -347,7 +467,9 @@ TEST_F(QuarantineTest, ARecordCutOffByAKillIsNoStoredFile) {
            "[InfectedFile]\r\nSrc=C:\\Data\\a.exe\r\nInfected=qvt00001.dta\r\n");
   sim.File('C', "QVT/Quarantine/2023-06-22/qvt00001.dta", "MZa");
   sim.File('C', "QVT/Quarantine/2023-06-22/qvt00002.ini",
-           "[InfectedFile]\r\nSrc=C:\\Data\\b.exe\r\nInfected=qvt00002.dta\r\nIs64=0\r\n");
+           "[InfectedFile]\r\nSrc=C:\\Data\\b.exe\r\nInfected=qvt00002.dta\r\nIs64=0\r\n"
+           "Machine=Simulated\r\nMachineFolder=" +
+               fs::canonical(sim.folder()).string() + "\r\nMachineName=SIMPC\r\n");
   sim.File('C', "QVT/Quarantine/2023-06-22/qvt00003.ini.new", "[InfectedFile]\r\nSrc=C:\\x");
   Load();
   EXPECT_EQ(StoreQuarantineRecordEx(u"C:\\Data\\a.exe", u"x", u"Quarantine", false),

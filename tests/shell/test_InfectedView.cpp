@@ -18,6 +18,9 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "platform/HostInfo.h"
+#include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "shell/uInfectedView.h"
@@ -96,7 +99,7 @@ class InfectedViewTest : public ::testing::Test {
   Word answer = mrYes;
 };
 
-TEST(InfectedViewNames, DayFoldersAndMegabytes) {
+TEST(InfectedViewNames, DayFoldersAndSizes) {
   struct Case {
     const char16_t* name;
     bool day;
@@ -104,8 +107,13 @@ TEST(InfectedViewNames, DayFoldersAndMegabytes) {
                {u"2024-01-0x", false}, {u"2024_01_05", false}, {u"2024-01-055", false}};
   for (const Case& c : cases)
     EXPECT_EQ(TInfectedView::IsDayFolderName(c.name), c.day) << UTF8Encode(c.name);
-  EXPECT_EQ(TInfectedView::MegabytesText(0), u"0.00");
-  EXPECT_EQ(TInfectedView::MegabytesText(1572864), u"1.50");
+  struct Size {
+    Int64 bytes;
+    const char16_t* text;
+  } sizes[] = {{0, u"0 $QVT6586"},         {68, u"68 $QVT6586"},    {1023, u"1023 $QVT6586"},
+               {1024, u"1.0 $QVT1191"},    {1536, u"1.5 $QVT1191"}, {1048575, u"1024.0 $QVT1191"},
+               {1572864, u"1.50 $QVT1190"}};
+  for (const Size& z : sizes) EXPECT_EQ(TInfectedView::SizeText(z.bytes), z.text) << z.bytes;
 }
 
 TEST_F(InfectedViewTest, DaysRecordsStatusAndSorting) {
@@ -128,20 +136,28 @@ TEST_F(InfectedViewTest, DaysRecordsStatusAndSorting) {
   EXPECT_EQ(v.lvFiles[0].Virus, u"Trojan.A");
   EXPECT_EQ(v.lvFiles[0].Infected, u"qvt00001.dta");
   EXPECT_EQ(v.lvFiles[0].Size, u"8");
-  EXPECT_EQ(v.StatusBar, u"$QVT0350: 2, $QVT1171: 0.00 $QVT1190");
+  // Each record with the machine its file came from, the file as the log names it, the size in
+  // bytes; one that does not say its machine is listed as such.
+  EXPECT_EQ(v.lvFiles[0].Shown, u"C:\\Data\\a.exe");
+  EXPECT_EQ(v.lvFiles[0].Machine,
+            u"$QVT3112 " + UTF8ToString(fs::canonical(sim.folder()).string()));
+  EXPECT_EQ(v.lvFiles[0].SizeShown, u"8 $QVT6586");
+  EXPECT_EQ(v.StatusBar, u"$QVT0350: 2, $QVT1171: 21 $QVT6586");
 
   // The older day: a record without Size shows "?" and counts 0; sorted by caption, then by size.
   v.SelectDay(0);
   EXPECT_EQ(Sources(v), (std::vector<String>{u"?", u"c:\\Later.exe", u"C:\\old.exe"}));
   EXPECT_EQ(v.lvFiles[0].Size, u"?");
+  EXPECT_EQ(v.lvFiles[0].SizeShown, u"?");
   EXPECT_EQ(v.lvFiles[0].Infected, u"?");
+  EXPECT_EQ(v.lvFiles[1].Machine, u"$QVT6581");
   v.SortBy(3);
   EXPECT_EQ(Sources(v), (std::vector<String>{u"?", u"c:\\Later.exe", u"C:\\old.exe"}));
   v.SortBy(1);
   EXPECT_EQ(v.lvFiles[0].Virus, u"?");
   EXPECT_EQ(v.lvFiles[2].Virus, u"x");
   v.SetChecked(0, true);
-  EXPECT_EQ(v.StatusBar, v.StatusBarText + u". $QVT1811 1, $QVT1171: 0.00 $QVT1190");
+  EXPECT_EQ(v.StatusBar, v.StatusBarText + u". $QVT1811 1, $QVT1171: 1000 $QVT6586");
   v.InvertChecks();
   EXPECT_EQ(v.CheckedCount(), 2);
   v.UncheckAll();
@@ -193,6 +209,14 @@ TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile)
   EXPECT_TRUE(Logged(u"$QVT2232 C:\\Data\\c.exe", ltError));
   EXPECT_TRUE(Logged(u"$QVT2232 Data\\relative.exe", ltError));
   EXPECT_FALSE(fs::exists(Host("Data/gone.exe")));
+  // (The records written by hand name no machine: only the one that got that far was asked about,
+  // by the host path it would write.)
+  EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                          [](const String& b) { return b.rfind(u"$QVT6583 ", 0) == 0; }),
+            1);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(),
+                      u"$QVT6583 " + UTF8ToString(Host("Data/gone.exe")) + u" ?"),
+            boxes.end());
   EXPECT_TRUE(Logged(u"$QVT2239 C:\\Moved (C:\\Moved\\x.exe)", ltError));
   EXPECT_TRUE(fs::is_empty(Host("Windows")));
   EXPECT_EQ(boxes.back(), u"$QVT2237");
@@ -260,11 +284,14 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   // A day that keeps a file of its own stays, and the store cannot be emptied past it.
   v.SelectDay(0);
   v.mbDeleteFolderClick();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[boxes.size() - 2], u"$QVT0165 2023-06-21 ($QVT6588 1) ?");
   EXPECT_EQ(boxes.back(), u"$QVT0685 2023-06-21");
   EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-21/notes.txt")));
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-21/qvt00001.ini")));
   EXPECT_EQ(v.TekInfectedDir(), u"2023-06-22");  // the newest shown again
   v.mbClearQurantineClick();
+  EXPECT_EQ(boxes[boxes.size() - 2], u"$QVT0625 ($QVT6587 2, $QVT6588 1) ?");
   EXPECT_EQ(boxes.back(), u"$QVT0670 ");
   fs::remove(Host("QVT/Quarantine/2023-06-21/notes.txt"));
   v.mbClearQurantineClick();
@@ -284,6 +311,113 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   other.mbDeleteFolderClick();
   EXPECT_EQ(boxes.back(), u"$QVT0685 2023-06-22");
   EXPECT_TRUE(fs::exists(Host("Elsewhere/Quarantine/2023-06-22/qvt00001.ini")));
+}
+
+// With nothing ticked Restore and Delete act on the selected row, which stays with its record
+// through a new sort, and name its file in the question; with nothing selected either they say so.
+TEST_F(InfectedViewTest, RestoreAndDeleteActOnTheSelectedRowWhenNothingIsTicked) {
+  StoreBoth();
+  fs::remove(Host("Data/a.exe"));
+  fs::remove(Host("Data/b.dll"));
+  TInfectedView v = Open();
+  v.sbRestoreFileClick();
+  v.sbDeleteFilesClick();
+  EXPECT_EQ(boxes, (std::vector<String>{u"$QVT2812", u"$QVT2812"}));
+  v.Select(0);
+  v.SortBy(1);  // Dropper (b.dll) before Trojan.A (a.exe)
+  ASSERT_EQ(v.Selected, 1);
+  EXPECT_EQ(v.lvFiles[1].Src, u"C:\\Data\\a.exe");
+  v.sbRestoreFileClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0134 C:\\Data\\a.exe ?");
+  EXPECT_EQ(testsupport::ReadHostFile(Host("Data/a.exe")), "MZ first");
+  EXPECT_FALSE(fs::exists(Host("Data/b.dll")));
+  v.Select(0);
+  v.sbDeleteFilesClick();
+  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\Data\\b.dll ?");
+  ASSERT_EQ(v.lvFiles.size(), 1u);
+  EXPECT_EQ(v.lvFiles[0].Src, u"C:\\Data\\a.exe");
+  EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
+}
+
+// A file goes back onto the machine it was taken from only. In the program's store on this
+// computer: a record of this computer's file (the user's own, named while the simulated machine is
+// examined) is refused there and restored onto this computer by its host path; the machine's
+// record is restored there and refused on this computer, where its Windows path names a file of
+// this computer; a record that names its machine but a place on the drives of this computer's
+// folders is refused; one that names no machine is written only after the question, by the host
+// path it would write.
+TEST_F(InfectedViewTest, RestoreWritesOntoTheRecordsOwnMachineOnly) {
+  const std::string mine = dir / "mine/tool.exe";
+  testsupport::WriteHostFile(mine, "MZ mine");
+  // The simulated machine's files at the Windows paths of files of this computer.
+  const std::string rel = (dir / "theirs/evil.exe").substr(1),
+                    relOld = (dir / "old/old.exe").substr(1);
+  auto winPath = [](const std::string& ARel) {
+    return u"C:\\" + ReplaceAll(UTF8ToString(ARel), u"/", u"\\");
+  };
+  const String theirs = winPath(rel), old = winPath(relOld);
+  sim.File('C', rel, "MZ theirs");
+  ShellSettings().QuarantineBaseFolder =
+      NormalizeDir(UserFileName(UTF8ToString(dir / "store"), true));
+  ASSERT_TRUE(CopyToInfected(UserFileName(UTF8ToString(mine)), u"x", u"Quarantine"));
+  ASSERT_TRUE(CopyToInfected(theirs, u"x", u"Quarantine"));
+  const std::string day = dir / "store/Quarantine/2023-06-22/";
+  const std::string simFolder = fs::canonical(sim.folder()).string();
+  const String planted =
+      NormalizeDir(platform::HostPathToDrivePath(platform::RunTempDir())) + u"planted.exe";
+  testsupport::WriteHostFile(day + "qvt00003.ini",
+                             "[InfectedFile]\r\nSrc=" + UTF8Encode(planted) +
+                                 "\r\nInfected=qvt00002.dta\r\nMachine=Simulated\r\n"
+                                 "MachineFolder=" +
+                                 simFolder + "\r\n");
+  testsupport::WriteHostFile(day + "qvt00004.ini", "[InfectedFile]\r\nSrc=" + UTF8Encode(old) +
+                                                       "\r\nInfected=qvt00002.dta\r\n");
+  fs::remove(mine);
+  fs::remove(Host(rel));
+  const String hostMachine = u"$QVT3110 (" + platform::Host().hostName + u")";
+  {
+    TInfectedView v = Open();
+    ASSERT_EQ(v.lvFiles.size(), 4u);
+    v.CheckAll();
+    v.sbRestoreFileClick();
+  }
+  EXPECT_EQ(testsupport::ReadHostFile(Host(rel)), "MZ theirs");
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_TRUE(Logged(u"$QVT6582 " + UTF8ToString(mine) + u" (" + hostMachine + u")", ltError));
+  EXPECT_TRUE(Logged(
+      u"$QVT2232 " + DisplayFileName(planted) + u" ($QVT3112 " + UTF8ToString(simFolder) + u")",
+      ltError));
+  EXPECT_EQ(boxes,
+            (std::vector<String>{u"$QVT0136 ?", u"$QVT6583 " + UTF8ToString(Host(relOld)) + u" ?",
+                                 u"$QVT2237"}));
+  EXPECT_EQ(testsupport::ReadHostFile(Host(relOld)), "MZ theirs");
+
+  // This computer examined, the same store.
+  fs::remove(Host(rel));
+  testsupport::ScopedMachine host(platform::MakeHostMachine());
+  ShellSettings().QuarantineBaseFolder = NormalizeDir(platform::HostPathToDrivePath(dir / "store"));
+  log.clear();
+  TInfectedView v = Open();
+  ASSERT_EQ(v.lvFiles.size(), 4u);
+  auto row = [&v](const String& AShown) {
+    return std::find_if(v.lvFiles.begin(), v.lvFiles.end(),
+                        [&](const TInfectedRecord& r) { return r.Shown == AShown; });
+  };
+  ASSERT_NE(row(UTF8ToString(mine)), v.lvFiles.end());
+  EXPECT_EQ(row(UTF8ToString(mine))->Machine, hostMachine);
+  EXPECT_EQ(v.RestoreRecord(*row(UTF8ToString(mine))), TRestoreResult::Restored);
+  EXPECT_EQ(testsupport::ReadHostFile(mine), "MZ mine");
+  ASSERT_NE(row(theirs), v.lvFiles.end());
+  EXPECT_EQ(v.RestoreRecord(*row(theirs)), TRestoreResult::Refused);
+  EXPECT_FALSE(fs::exists(dir / "theirs"));
+  EXPECT_TRUE(
+      Logged(u"$QVT6582 " + theirs + u" ($QVT3112 " + UTF8ToString(simFolder) + u")", ltError));
+  // No to the question of a record without its machine: nothing written, and said.
+  answer = mrNo;
+  ASSERT_NE(row(old), v.lvFiles.end());
+  EXPECT_EQ(v.RestoreRecord(*row(old)), TRestoreResult::Refused);
+  EXPECT_TRUE(Logged(u"$QVT6584 " + UTF8ToString(dir / "old/old.exe"), ltPlain));
+  EXPECT_FALSE(fs::exists(dir / "old"));
 }
 
 TEST_F(InfectedViewTest, ArchiveHoldsTheCheckedRecordsAndTheInfoFiles) {

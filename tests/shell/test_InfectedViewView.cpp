@@ -1,5 +1,6 @@
-// The store browser's Qt view: its named widgets, the days and records shown from the model, and
-// the check marks, sorting and menu commands going back to it.
+// The store browser's Qt view: its named widgets, the days and records shown from the model (the
+// file whole, its machine, the size in bytes), and the check marks, sorting, the selected row and
+// menu commands going back to it, driven with the mouse and the keyboard.
 
 #include <gtest/gtest.h>
 
@@ -10,30 +11,38 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QTreeWidget>
+#include <fstream>
+#include <string>
 
 #include "core/ui/zQtText.h"
+#include "core/zMsgDlg.h"
 #include "shell/ui/uInfectedViewView.h"
+#include "support/QtTestApp.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+TInfectedRecord Row(const char16_t* AShown, const char16_t* ASize, const char16_t* AMachine) {
+  TInfectedRecord r;
+  r.Src = r.Shown = AShown;
+  r.Virus = u"x";
+  r.Infected = u"qvt00001.dta";
+  r.Size = ASize;
+  r.SizeShown = String(ASize) + u" B";
+  r.Machine = AMachine;
+  return r;
+}
 
 TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
-  int argc = 1;
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  QApplication app(argc, argv);
+  testsupport::TestApp();
   TInfectedView m;
   m.Caption = u"Quarantine";
   m.lbDirList.Items = {u"2023-06-21", u"2023-06-22"};
   m.lbDirList.ItemIndex = 1;
   m.mbDeleteFolder.Enabled = m.mbClearQurantine.Enabled = true;
-  auto row = [](const char16_t* src, const char16_t* size) {
-    TInfectedRecord r;
-    r.Src = src;
-    r.Virus = u"x";
-    r.Infected = u"qvt00001.dta";
-    r.Size = size;
-    return r;
-  };
-  m.lvFiles = {row(u"C:\\b.exe", u"1000"), row(u"C:\\a.exe", u"900")};
+  m.lvFiles = {Row(u"C:\\b.exe", u"1000", u"image"), Row(u"C:\\a.exe", u"900", u"image")};
   m.StatusBarText = m.StatusBar = u"2 files";
 
   TInfectedViewView view(m);
@@ -52,6 +61,11 @@ TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
   EXPECT_EQ(view.lbDirList->currentRow(), 1);
   ASSERT_EQ(view.lvFiles->topLevelItemCount(), 2);
   EXPECT_EQ(view.lvFiles->topLevelItem(0)->text(0), QString("C:\\b.exe"));
+  // File, machine, comment, data file, size.
+  ASSERT_EQ(view.lvFiles->columnCount(), 5);
+  EXPECT_EQ(view.lvFiles->headerItem()->text(1), QString("$QVT6585"));
+  EXPECT_EQ(view.lvFiles->topLevelItem(0)->text(1), QString("image"));
+  EXPECT_EQ(view.lvFiles->topLevelItem(0)->text(4), QString("1000 B"));
   EXPECT_EQ(view.StatusBar->currentMessage(), QString("2 files"));
 
   // A check mark reaches the model and the status.
@@ -60,7 +74,7 @@ TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
   EXPECT_EQ(StrQ(view.StatusBar->currentMessage()), m.StatusBar);
   EXPECT_NE(m.StatusBar, m.StatusBarText);
   // A click on the size header sorts by size, the check mark going with its row.
-  emit view.lvFiles->header()->sectionClicked(3);
+  emit view.lvFiles->header()->sectionClicked(4);
   EXPECT_EQ(m.SortKey, 3);
   EXPECT_EQ(view.lvFiles->topLevelItem(0)->text(0), QString("C:\\a.exe"));
   EXPECT_EQ(view.lvFiles->topLevelItem(0)->checkState(0), Qt::Checked);
@@ -71,3 +85,68 @@ TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
   view.findChild<QAction*>("pmCheckAll")->trigger();
   EXPECT_EQ(m.CheckedCount(), 2);
 }
+
+// The window shown: the File column as wide as its longest path; a click on a row selects it, the
+// arrow keys move it, and Restore with nothing ticked asks about that row's file.
+TEST(InfectedViewView, TheFileShowsWholeAndTheSelectedRowIsWhatRestoreAsksAbout) {
+  testsupport::TestApp();
+  TInfectedView m;
+  m.lbDirList.Items = {u"2023-06-22"};
+  m.lbDirList.ItemIndex = 0;
+  const String longPath =
+      u"/tmp/a-folder-whose-name-is-long/and-another-one-below-it/and-one-more/evil.exe";
+  m.lvFiles = {Row(longPath.c_str(), u"68", u"this computer (pc)"),
+               Row(u"C:\\b.exe", u"900", u"Windows disk /mnt/win")};
+  std::vector<String> boxes;
+  SetMessageBoxService([&](const String& AText, Integer, Cardinal, Integer, Integer, Integer) {
+    boxes.push_back(AText);
+    return Word(mrNo);
+  });
+  {
+    TInfectedViewView view(m);
+    view.resize(TInfectedView::MinWidth, TInfectedView::MinHeight);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTreeWidget* list = view.lvFiles;
+    const int need = list->fontMetrics().horizontalAdvance(QStr(longPath));
+    EXPECT_GE(list->columnWidth(0), need);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStr(longPath));
+
+    // Nothing ticked, nothing selected: said.
+    QTest::mouseClick(view.sbRestoreFile, Qt::LeftButton);
+    EXPECT_EQ(boxes, std::vector<String>{u"$QVT2812"});
+    // A click on the second row (away from its check box), then the arrow key up.
+    const QRect second = list->visualItemRect(list->topLevelItem(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(second.left() + 80, second.center().y()));
+    EXPECT_EQ(m.Selected, 1);
+    EXPECT_FALSE(m.lvFiles[1].Checked);
+    QTest::mouseClick(view.sbRestoreFile, Qt::LeftButton);
+    EXPECT_EQ(boxes.back(), u"$QVT0134 C:\\b.exe ?");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(m.Selected, 0);
+    QTest::mouseClick(view.sbDeleteFiles, Qt::LeftButton);
+    EXPECT_EQ(boxes.back(), u"$QVT1096 " + longPath + u" ?");
+  }
+  SetMessageBoxService(nullptr);
+}
+
+// The Delete button reads "Delete" in both languages: a capital first letter, as the other
+// buttons.
+TEST(InfectedViewView, TheDeleteButtonIsCapitalisedInBothLanguages) {
+  const String key = TInfectedView().sbDeleteFiles.Caption;
+  ASSERT_EQ(key.rfind(u"$QVT", 0), 0u);
+  for (const char* lang : {"EN", "RU"}) {
+    std::ifstream in(testsupport::SourceDir() + "/data/lang/lang_" + lang + ".txt");
+    std::string line, text;
+    const std::string prefix = UTF8Encode(key.substr(4)) + "=";
+    while (std::getline(in, line))
+      if (line.rfind(prefix, 0) == 0) text = line.substr(prefix.size());
+    const QString shown = QString::fromStdString(text).trimmed();
+    ASSERT_FALSE(shown.isEmpty()) << lang;
+    EXPECT_TRUE(shown[0].isUpper()) << lang << ": " << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Quarantine records know their machine, through the program as a user runs it: the same Windows
+// path holds a file on an offline image, on a simulated machine and on this computer; the image's
+// file is taken by a scan that deletes what it finds (its copy into the infected-files store), the
+// other two by a script's QuarantineFile, all into one store on this computer. Then the program
+// runs with its windows on each machine in turn, the store windows are opened from the menu, every
+// record is ticked and Restore clicked: each file goes back onto its own machine only, the
+// records of the other machines are listed with their machine and refused with a line that names
+// it, and nothing of one machine lands on another.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "core/ui/zQtText.h"
+#include "core/zGUIShared.h"
+#include "core/zMsgDlg.h"
+#include "core/zSharedFunctions.h"
+#include "platform/HostInfo.h"
+#include "rtl/SysUtils.h"
+#include "shell/uMain.h"
+#include "shell/uShellPlatform.h"
+#include "shell/ui/uMainView.h"
+#include "shell/ui/uStartWindows.h"
+#include "support/ImageFixture.h"
+#include "support/ModalDialogs.h"
+#include "support/ProgramRun.h"
+#include "support/SimMachine.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::HasLine;
+using testsupport::ReadHostFile;
+
+class QuarantineOriginEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path build(testsupport::BuildDir());
+    if (!fs::exists(build / "qvt") || !fs::exists(build / "BASE" / "main.qvt"))
+      GTEST_SKIP() << "the program and its databases are built by the full build";
+    root = fs::path(tmp.path());
+    prog = testsupport::CopyProgram(root.string());
+    store = root / "store";
+    // One Windows path on all three machines: on this computer it is <root>/host/evil.exe.
+    rel = (root / "host" / "evil.exe").string().substr(1);
+    win = u"C:\\" + ReplaceAll(UTF8ToString(rel), u"/", u"\\");
+    hostFile = root / "host" / "evil.exe";
+    testsupport::WriteHostFile(hostFile.string(), "MZ this computer");
+    testsupport::ImageFixture image((root / "img").string());
+    image.File(rel, testsupport::kEicar).File("QVT/qvt", "");
+    image.Load();
+    img = fs::canonical(root / "img");
+    imgFile = img / rel;
+    testsupport::SimMachine sim((root / "sim").string());
+    sim.File('C', rel, "MZ the simulated machine").Folder('C', "QVT");
+    sim.WriteIni();
+    simFolder = fs::canonical(root / "sim");
+    simFile = sim.HostPath('C', rel);
+    // The program's folder on each machine for the runs with windows, with the built databases.
+    for (const fs::path& p : {img / "QVT", fs::path(sim.HostPath('C', "QVT"))})
+      fs::copy(build / "BASE", p / "BASE", fs::copy_options::recursive);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("QVT_MACHINE");
+  }
+  void TearDown() override {
+    ShellPlatform::SetNobodyCanAnswerOverride(-1);
+    ShellGlobals().ExeFileName.clear();
+  }
+
+  // A run of the program (its own process) on the machine (empty: this computer); answers its log.
+  std::string Take(const std::string& AMachine, std::vector<std::string> AArgs) {
+    if (!AMachine.empty()) AArgs.push_back("MACHINE=" + AMachine);
+    AArgs.push_back("QuarantineBaseFolder=" + store.string());
+    const fs::path spool = root / "take.log";
+    fs::remove(spool);
+    AArgs.push_back("SpoolLog=" + spool.string());
+    const testsupport::ProgramResult r = testsupport::RunWithArgs(prog / "qvt", AArgs, 120);
+    EXPECT_FALSE(r.timedOut);
+    return ReadHostFile(spool.string());
+  }
+  void TakeByScript(const std::string& AMachine) {
+    const fs::path script = root / "take.pas";
+    testsupport::WriteHostFile(script.string(),
+                               "begin\n  if QuarantineFile('" + UTF8Encode(win) +
+                                   "', 'Test.Origin') then AddToLog('QUARANTINED');\nend.\n");
+    const std::string log = Take(AMachine, {"SCRIPT=" + script.string()});
+    EXPECT_NE(log.find("QUARANTINED"), std::string::npos) << log;
+  }
+
+  // Answers the top modal dialog once: a message box Yes (its text noted), the store windows
+  // through their handler.
+  void Watch() {
+    QDialog* d = dialogs.Next();
+    if (!d) return;
+    const bool box = d->objectName() == QLatin1String("MessageForm");
+    if (box)
+      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
+        boxes.push_back(StrQ(label->text()));
+    QTimer::singleShot(0, d, [this, d, box] {
+      if (!box && d->objectName() == QLatin1String("InfectedView")) RestoreEverything(d);
+      if (box)
+        d->done(mrYes);
+      else
+        d->reject();
+    });
+  }
+  // Every day of the store: its rows noted (file and machine as shown), all ticked through the
+  // list's menu, Restore clicked.
+  void RestoreEverything(QDialog* d) {
+    auto* days = d->findChild<QListWidget*>(QStringLiteral("lbDirList"));
+    auto* list = d->findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
+    auto* restore = d->findChild<QPushButton*>(QStringLiteral("sbRestoreFile"));
+    ASSERT_TRUE(days && list && restore);
+    deleteCaption = StrQ(d->findChild<QPushButton*>(QStringLiteral("sbDeleteFiles"))->text());
+    int machineColumn = -1;
+    for (int c = 0; c < list->columnCount(); ++c)
+      if (list->headerItem()->text(c) == QLatin1String("Machine")) machineColumn = c;
+    EXPECT_GE(machineColumn, 0);
+    for (int day = 0; day < days->count(); ++day) {
+      QTest::mouseClick(days->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        days->visualItemRect(days->item(day)).center());
+      for (int r = 0; r < list->topLevelItemCount(); ++r)
+        rows.emplace_back(
+            StrQ(list->topLevelItem(r)->text(0)),
+            machineColumn < 0 ? String() : StrQ(list->topLevelItem(r)->text(machineColumn)));
+      d->findChild<QAction*>(QStringLiteral("pmCheckAll"))->trigger();
+      QTest::mouseClick(restore, Qt::LeftButton, Qt::NoModifier, restore->rect().center());
+    }
+  }
+  // The program with its windows on the machine: both stores opened from the menu, everything
+  // restored. Answers the run's log.
+  std::vector<std::string> RestoreOn(const std::string& AMachine, const String& AExe) {
+    std::vector<String> args = {u"LANG=EN", u"QuarantineBaseFolder=" + UTF8ToString(store.string()),
+                                u"SpoolLog=" + UTF8ToString((root / "restore.log").string())};
+    if (!AMachine.empty()) args.push_back(u"MACHINE=" + UTF8ToString(AMachine));
+    fs::remove(root / "restore.log");
+    ShellGlobals().ExeFileName = AExe;
+    ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
+    rows.clear();
+    boxes.clear();
+    const int code =
+        RunWindowedProgram((prog / "qvt").string(), args, [this](TMain&, TMainView& view) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          for (const char* item : {"mmShowInfected", "mmShowQuarantine"}) {
+            QAction* a = view.findChild<QAction*>(QString::fromLatin1(item));
+            EXPECT_NE(a, nullptr) << item;
+            if (!a) continue;
+            dialogs.Forget();
+            a->trigger();
+            QApplication::processEvents();
+          }
+          QCoreApplication::exit(0);
+        });
+    EXPECT_EQ(code, 0);
+    return testsupport::Lines(ReadHostFile((root / "restore.log").string()));
+  }
+
+  testsupport::TempDir tmp;
+  fs::path root, prog, store, hostFile, img, imgFile, simFolder, simFile;
+  std::string rel;
+  String win;
+  testsupport::ModalDialogs dialogs;
+  std::vector<String> boxes;
+  std::vector<std::pair<String, String>> rows;  // file and machine, as the store windows show them
+  String deleteCaption;
+};
+
+TEST_F(QuarantineOriginEndToEnd, AFileGoesBackOntoItsOwnMachineOnly) {
+  // The image's file found and deleted by a scan, its copy kept; the others by a script.
+  const std::string scan =
+      Take(img.string(), {"RUN=Y", "DelVir=Y", "UseInfected=Y", "ScanProcess=N", "RootKitDetect=N",
+                          "KeyloggerSearch=N", "Scan=" + UTF8Encode(ExtractFilePath(win))});
+  ASSERT_FALSE(fs::exists(imgFile)) << scan;
+  TakeByScript(simFolder.string());
+  TakeByScript("");
+  fs::remove(simFile);
+  fs::remove(hostFile);
+
+  const std::string hostShown = hostFile.string();
+  const String hostMachine = u"this computer (" + platform::Host().hostName + u")";
+  const String imageMachine = u"Windows disk " + UTF8ToString(img.string());
+  const String simMachine = u"simulated machine " + UTF8ToString(simFolder.string());
+  auto refused = [](const std::vector<std::string>& ALog, const std::string& AFile,
+                    const String& AMachine) {
+    return HasLine(ALog, "Not restored, the file was taken from another machine: " + AFile + " (" +
+                             UTF8Encode(AMachine) + ")");
+  };
+
+  // The image examined: its file back, the others refused and nowhere written.
+  std::vector<std::string> log = RestoreOn(img.string(), u"C:\\QVT\\qvt");
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::pair<String, String>> listed = {
+      {UTF8ToString(hostShown), hostMachine}, {win, imageMachine}, {win, simMachine}};
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(rows, listed);
+  EXPECT_EQ(deleteCaption, u"Delete");
+  EXPECT_EQ(ReadHostFile(imgFile.string()), testsupport::kEicar);
+  EXPECT_FALSE(fs::exists(simFile));
+  EXPECT_FALSE(fs::exists(hostFile));
+  EXPECT_TRUE(refused(log, hostShown, hostMachine))
+      << ReadHostFile((root / "restore.log").string());
+  EXPECT_TRUE(refused(log, UTF8Encode(win), simMachine));
+  EXPECT_TRUE(HasLine(log, "Restored: " + UTF8Encode(win)));
+
+  // The simulated machine examined.
+  log = RestoreOn(simFolder.string(), u"C:\\QVT\\qvt");
+  EXPECT_EQ(ReadHostFile(simFile.string()), "MZ the simulated machine");
+  EXPECT_FALSE(fs::exists(hostFile));
+  EXPECT_EQ(ReadHostFile(imgFile.string()), testsupport::kEicar);
+  EXPECT_TRUE(refused(log, hostShown, hostMachine))
+      << ReadHostFile((root / "restore.log").string());
+  EXPECT_TRUE(refused(log, UTF8Encode(win), imageMachine));
+
+  // This computer examined: the image's and the simulated machine's files, of the same Windows
+  // path, never reach its own.
+  log = RestoreOn("", testsupport::HostDrivePath((prog / "qvt").string()));
+  EXPECT_EQ(ReadHostFile(hostFile.string()), "MZ this computer");
+  EXPECT_TRUE(refused(log, UTF8Encode(win), imageMachine))
+      << ReadHostFile((root / "restore.log").string());
+  EXPECT_TRUE(refused(log, UTF8Encode(win), simMachine));
+  EXPECT_TRUE(HasLine(log, "Restored: " + hostShown));
+  EXPECT_EQ(ReadHostFile(simFile.string()), "MZ the simulated machine");
+  EXPECT_EQ(ReadHostFile(imgFile.string()), testsupport::kEicar);
+}
+
+}  // namespace
