@@ -37,7 +37,8 @@
 
 namespace {
 
-// SIGTERM and SIGINT: taken from the very start of the program. Each signal is counted and leaves a
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the run is closed): taken alike from the
+// very start of the program. Each signal is counted and leaves a
 // byte in a pipe; once the main window exists the pipe is read by TSignalExit's thread, which hands
 // the first signal to the user-interface thread as the Exit command and a second one as the
 // immediate end. A signal that
@@ -67,8 +68,7 @@ void InstallSignalHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) sigaction(stop, &sa, nullptr);
 }
 
 TSignalExit::TSignalExit(std::function<void()> AOnExit, std::function<void()> AOnHalt)
@@ -148,7 +148,7 @@ void WarnWhenTextsAreMissing(const TMain& AMain) {
   std::fprintf(stderr,
                "qvt: the message texts cannot be read from %s: the program's databases are "
                "missing or damaged (a build writes them into BASE beside the program)\n",
-               UTF8Encode(DisplayFileName(file)).c_str());
+               UTF8Encode(ShortValue(DisplayFileName(file), u"characters")).c_str());
 }
 
 // What is answered before any window: the usage text, the version, an unknown option. The main
