@@ -38,11 +38,11 @@
 namespace {
 
 // SIGTERM, SIGINT and SIGHUP (the terminal that started the run is closed): taken alike from the
-// very start of the program. Each signal is counted and leaves a
-// byte in a pipe; once the main window exists the pipe is read by TSignalExit's thread, which hands
-// the first signal to the user-interface thread as the Exit command and a second one as the
-// immediate end. A signal that
-// comes before the message loop runs is seen there too: no scan or script then starts.
+// very start of the program; a SIGHUP that the start ignored (nohup) stays ignored. Each signal is
+// counted and leaves a byte in a pipe; once the main window exists the pipe is read by
+// TSignalExit's thread, which hands the first signal to the user-interface thread as the Exit
+// command and a second one as the immediate end. A signal that comes before the message loop runs
+// is seen there too: no scan or script then starts.
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -68,7 +68,11 @@ void InstallSignalHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) sigaction(stop, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  struct sigaction hangUp = {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 TSignalExit::TSignalExit(std::function<void()> AOnExit, std::function<void()> AOnHalt)

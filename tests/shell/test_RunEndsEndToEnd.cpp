@@ -42,9 +42,11 @@ using testsupport::ReadHostFile;
 class RunEndsEndToEnd : public testsupport::ProgramTest {
  protected:
   // A run of the program (or of AExe beside it) with the arguments and the spool log; ASignal
-  // once AReady says so (no signal without AReady). Its temporary folder lies in runTmp.
+  // once AReady says so (no signal without AReady). Its temporary folder lies in runTmp. With
+  // ALauncher, that program starts it (nohup).
   ProgramResult RunSignalled(std::vector<std::string> AArgs, std::function<bool()> AReady,
-                             int ASignal, const char* AExe = "qvt") {
+                             int ASignal, const char* AExe = "qvt",
+                             const std::string& ALauncher = "") {
     runTmp = root / "tmp";
     fs::remove(spool);
     fs::remove_all(runTmp);
@@ -58,7 +60,9 @@ class RunEndsEndToEnd : public testsupport::ProgramTest {
       run.signal = ASignal;
     }
     run.timeoutSec = 120;
-    ProgramResult r = testsupport::RunProgram(prog / AExe, run);
+    if (!ALauncher.empty()) run.args.insert(run.args.begin(), (prog / AExe).string());
+    ProgramResult r =
+        testsupport::RunProgram(ALauncher.empty() ? prog / AExe : fs::path(ALauncher), run);
     log = Lines(ReadHostFile(spool));
     return r;
   }
@@ -152,6 +156,19 @@ TEST_F(RunEndsEndToEnd, AHangUpEndsTheRunAsTheStopSignalDoes) {
     EXPECT_FALSE(fs::exists(partial)) << c.What;
   }
   close(listener);
+
+  // Started through nohup, which ignores the hang-up, the run goes on: the download arrives whole.
+  if (!fs::exists("/usr/bin/nohup")) return;
+  testsupport::TestHttpServer::Reply longer{200, std::string(3000, 'y'), ""};
+  longer.DripMs = 1;
+  drip.Set("/longer.bin", longer);
+  const ProgramResult r = RunSignalled(
+      script("DownloadFile('" + drip.Base() + "longer.bin', GetQVTDirectory + 'file.bin', 1)"),
+      [&] { return Holds(partial); }, SIGHUP, "qvt", "/usr/bin/nohup");
+  ASSERT_FALSE(r.timedOut) << Log();
+  EXPECT_EQ(r.exitCode, 0) << r.err << Log();
+  EXPECT_TRUE(HasLine(log, "after")) << Log();
+  EXPECT_EQ(ReadHostFile(partial), std::string(3000, 'y'));
 }
 
 // The quarantine of a file of a gigabyte stops at the signal while it copies: the part copied is
