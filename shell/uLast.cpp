@@ -144,10 +144,6 @@ bool DecodeProgramFile(TBytes& ABytes, TStringList& ALines) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The bytes of a program file of the examined machine (a Windows path), said by AShown.
 bool ReadMachineProgramFile(const String& AName, const String& AShown, TBytes& ABytes,
                             String& AProblem) {
@@ -413,7 +409,7 @@ bool TLast::RefuseUnknownProfileLines() {
     if (u.ScriptParameter && script) continue;
     if (FLinks.Refused)
       FLinks.Refused(u"$QVT6531 " + DisplayFileName(Trim(ReplaceStr(u.File, u"\"", u""))) +
-                     u", $QVT6532 " + IntToStr(u.Line) + u": " + u.Text);
+                     u", $QVT6532 " + IntToStr(u.Line) + u": " + ShortValue(u.Text));
     return true;
   }
   return false;
