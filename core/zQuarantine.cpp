@@ -17,6 +17,7 @@
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zStopSignal.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "platform/HostInfo.h"
@@ -332,7 +333,8 @@ String GetQuarantineDir(const String& AName, bool ANoDate) {
   return NormalizeDir(dir);
 }
 
-Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int64 ACount) {
+Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int64 ACount,
+                          bool AStoppable) {
   if (ACount == 0) {
     ASource.SetPosition(0);
     ACount = ASource.Size();
@@ -341,6 +343,7 @@ Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int6
   if (ACount <= 0) return 0;
   std::vector<uint8_t> buf(size_t(std::min<Int64>(ACount, 61440)));
   while (ACount > 0) {
+    if (AStoppable && EngineStopRequested()) throw EAbort(u"stopped");
     Int64 n = std::min<Int64>(Int64(buf.size()), ACount);
     ASource.ReadBuffer(buf.data(), n);
     if (AScramble)
@@ -475,6 +478,13 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     String dataName = u"qvt" + RecordNumber(n) + (s.EncryptedQR ? u".dte" : u".dta");
     dataFile = dir + dataName;
 
+    // The stop ends a copy of any size at its next block: the part copied goes and no record is
+    // written (a record stands only for a whole copy).
+    auto stopped = [&] {
+      DeleteQuietly(dataFile);
+      AddToLog(u"$QVT6530 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+      return TQuarantineResult::Stopped;
+    };
     Int64 size = -1;
     bool copied = false;
     bool notExe = false;
@@ -491,10 +501,12 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         }
       }
       if (!notExe) {
-        CopyStreamScrambled(src, dst, s.EncryptedQR, 0);
+        CopyStreamScrambled(src, dst, s.EncryptedQR, 0, true);
         size = dst.Size();
         copied = true;
       }
+    } catch (const EAbort&) {
+      return stopped();
     } catch (const Exception&) {
       DeleteQuietly(dataFile);
       AddToLog(u"$QVT0663 (" + DisplayFileName(AFileName) + u") [" + view + u"]", ltError);
@@ -513,7 +525,6 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     }
     if (!copied || !FileExistsW(dataFile)) return TQuarantineResult::Failed;
 
-    AddToLog(u"$QVT1113 (" + DisplayFileName(AFileName) + u")", ltInfo);
     win::FILETIME ft;
     TDateTime fileDate = 0;
     if (SourceWriteTime(AFileName, ft)) {
@@ -527,6 +538,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     } else {
       md5 = CalkFileMD5(dataFile);
     }
+    // A digest the stop ended is none: the record would not describe its copy.
+    if (EngineStopRequested() && (md5 == u"X" || encMd5 == u"X")) return stopped();
+    AddToLog(u"$QVT1113 (" + DisplayFileName(AFileName) + u")", ltInfo);
     TDateTime avDate = TreatmentLinks().MainAVBaseDate ? TreatmentLinks().MainAVBaseDate() : 0;
 
     // The description is written as UTF-16 so that every file name stays exact, whole under a
@@ -582,13 +596,14 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
     AddToDebugLog(u"[CopyToInfected]:" + AFileName + u", x32 mode");
     results.push_back(StoreQuarantineRecordEx(AFileName, AComment, AStoreName, false));
   }
-  if (IsWow64() && SetRedirectorsMode(3)) {
+  const bool stopped = !results.empty() && results.back() == TQuarantineResult::Stopped;
+  if (!stopped && IsWow64() && SetRedirectorsMode(3)) {
     AddToDebugLog(u"[CopyToInfected]:" + AFileName + u", x64 mode");
     results.push_back(StoreQuarantineRecordEx(AFileName, AComment, AStoreName, true));
   }
   if (results.empty()) return TQuarantineResult::Failed;
-  for (TQuarantineResult r :
-       {TQuarantineResult::Failed, TQuarantineResult::Stored, TQuarantineResult::AlreadyStored})
+  for (TQuarantineResult r : {TQuarantineResult::Stopped, TQuarantineResult::Failed,
+                              TQuarantineResult::Stored, TQuarantineResult::AlreadyStored})
     for (TQuarantineResult x : results)
       if (x == r) return r;
   return TQuarantineResult::Skipped;
@@ -596,7 +611,8 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
 
 bool CopyToInfected(const String& AFileName, const String& AComment, const String& AStoreName) {
   TQuarantineResult r = CopyToInfectedEx(AFileName, AComment, AStoreName);
-  return r != TQuarantineResult::Filtered && r != TQuarantineResult::Failed;
+  return r != TQuarantineResult::Filtered && r != TQuarantineResult::Failed &&
+         r != TQuarantineResult::Stopped;
 }
 
 bool QuarantineDataFileName(const String& AIniFileName, String& ADataFileName) {
@@ -766,8 +782,10 @@ bool DeleteInfectedFile(const String& AFileName, const String& AVirusName, Cardi
                         bool AUnregister) {
   // The copy comes first: when it cannot be made, the file stays as it is. A file on the filter
   // list is only kept out of the store (CopyToInfected says so); it is treated all the same.
-  if (ShellSettings().UseInfected &&
-      CopyToInfectedEx(AFileName, AVirusName, u"Infected") == TQuarantineResult::Failed) {
+  const TQuarantineResult copy = ShellSettings().UseInfected
+                                     ? CopyToInfectedEx(AFileName, AVirusName, u"Infected")
+                                     : TQuarantineResult::Skipped;
+  if (copy == TQuarantineResult::Failed || copy == TQuarantineResult::Stopped) {
     AddToDebugLog(u"DeleteInfectedFile: no copy in Infected, file kept [" + AFileName + u"]");
     return false;
   }

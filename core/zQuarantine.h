@@ -69,7 +69,9 @@ String GetQuarantineDir(const String& AName, bool ANoDate);
 
 // Copies ACount bytes (0: the whole source from its start) from the source's position to the
 // destination, combining each with the quarantine key byte when AScramble. Raises on a short read.
-Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int64 ACount);
+// AStoppable: the stop (EngineStopRequested) ends the copy at its next block with EAbort.
+Int64 CopyStreamScrambled(TStream& ASource, TStream& ADest, bool AScramble, Int64 ACount,
+                          bool AStoppable = false);
 
 // What became of one quarantine request.
 enum class TQuarantineResult {
@@ -77,7 +79,8 @@ enum class TQuarantineResult {
   AlreadyStored,  // the store holds a record of this file already
   Skipped,   // not to be quarantined: program folder, known clean, not an executable (QrOnlyEXE)
   Filtered,  // on the quarantine filter list
-  Failed     // the copy could not be made, or the file is not there; nothing was stored
+  Failed,    // the copy could not be made, or the file is not there; nothing was stored
+  Stopped    // the stop ended the copy (the part copied is removed); nothing was stored
 };
 
 // The machine a record's file was taken from, as the record names it (keys Machine,
@@ -107,8 +110,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
                                           const String& AStoreName, bool AIs64);
 
 // Records the file in the 32-bit view and, on 64-bit Windows, in the 64-bit view. False when the
-// filter list excludes the file or when a copy failed (the caller must then not delete the file);
-// true when every view holds a record, already held one or was skipped on purpose.
+// filter list excludes the file or when a copy failed or was stopped (the caller must then not
+// delete the file); true when every view holds a record, already held one or was skipped on
+// purpose. A stop ends the request in the view it reached (CopyToInfectedEx: Stopped).
 bool CopyToInfected(const String& AFileName, const String& AComment, const String& AStoreName);
 TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment,
                                    const String& AStoreName);

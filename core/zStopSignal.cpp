@@ -11,7 +11,10 @@ std::atomic<bool> gHonoured{true};
 static_assert(std::atomic<int>::is_always_lock_free);
 }  // namespace
 
-void NoteStopSignal() noexcept { gStopSignals.fetch_add(1, std::memory_order_relaxed); }
+void NoteStopSignal() noexcept {
+  if (gHonoured.load(std::memory_order_relaxed))
+    gStopSignals.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool StopSignalArrived() noexcept { return gStopSignals.load(std::memory_order_relaxed) > 0; }
 

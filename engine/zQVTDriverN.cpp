@@ -6,6 +6,7 @@
 #include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zSharedFunctions.h"
+#include "core/zStopSignal.h"
 #include "engine/zQVTDriver.h"
 #include "platform/WinProcess.h"
 #include "rtl/SysUtils.h"
@@ -18,6 +19,11 @@ bool gPeekHooked = false;
 
 constexpr win::UINT WM_CLOSE_MSG = 0x10;
 constexpr win::UINT WM_QUIT_MSG = 0x12;
+
+// The guard's loaded driver is the one state that protects the run: the Exit command asks first
+// while it is loaded (TMain::CheckCanClose), and a stop signal stops nothing by itself then,
+// whether the guard came on at start (AG=Y), from the menu or from a script.
+void GuardStateChanged() { SetStopSignalsHonoured(!IsQVTGuardLoaded()); }
 
 }  // namespace
 
@@ -68,6 +74,7 @@ void FinalizeQVTDriverSG() {
   if (!gGuard) return;
   gGuard->UnInstallDriver();
   gGuard.reset();
+  GuardStateChanged();
 }
 
 bool EnableQVTGuard() {
@@ -78,6 +85,7 @@ bool EnableQVTGuard() {
     AddToLog(u"$QVT0636: " + IntToHex(d.LastStatus, 8), 10);
     d.UnLoadDriver();
     d.UnInstallDriver();
+    GuardStateChanged();
     return false;
   }
   bool ok = d.IOCTL_Z_SET_TRUSTEDPROCESS(win::GetCurrentProcessId());
@@ -86,6 +94,7 @@ bool EnableQVTGuard() {
     d.UnInstallDriver();
   }
   InstallQVTGuardHooks();
+  GuardStateChanged();
   return ok;
 }
 
@@ -97,6 +106,7 @@ bool DisableQVTGuard() {
   d.UnInstallDriver();
   bool stillLoaded = d.Loaded();
   RemoveQVTGuardHooks();
+  GuardStateChanged();
   return !stillLoaded;
 }
 

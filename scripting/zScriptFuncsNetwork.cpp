@@ -545,8 +545,8 @@ String UrlWithoutLogin(const String& AUrl) {
 // Modes 0 to 4 choose the connection; any other value keeps the Internet settings. The script's
 // stop ends the transfer within a second (and then the script); a server that makes no real
 // progress ends it. Either is said by a line. The file is the script's output (a path of this
-// computer is that file on every machine, its folder made when missing); one that could not be
-// written is said and counts in the run's exit code.
+// computer is that file on every machine, its folder made when missing); a download that failed
+// (refused, not found, cut short, not written) is said and counts in the run's exit code.
 Value DownloadFileFn(TQvtUserScript& h, Call& c) {
   auto arg = [&c](size_t i) { return c.Count() > i ? c[i].AsString() : String(); };
   const String target = UserFileName(ExpandPathMacros(arg(1)));
@@ -575,6 +575,7 @@ Value DownloadFileFn(TQvtUserScript& h, Call& c) {
     ok = false;
   }
   if (stopped) h.CheckStop();
+  if (!ok) NoteNotWritten();
   return Value(ok);
 }
 
@@ -584,8 +585,13 @@ bool DownloadToFile(THTTPFileLoader& ALoader, const String& AUrl, const String& 
                     const TDownloadHooks& AHooks) {
   ALoader.StopRequested = AHooks.Stop;
   const bool ok = ALoader.LoadFile(AUrl, ASaveName, 0);
-  if ((ALoader.Stopped || ALoader.Stalled) && AHooks.Log)
-    AHooks.Log(u"$QVT2493 " + UrlWithoutLogin(AUrl) + LoadFailureNote(ALoader));
+  if (ok || !AHooks.Log) return ok;
+  // How it ended: the stop, the floor of progress, else the server's answer or the error.
+  String why = LoadFailureNote(ALoader);
+  if (why.empty())
+    why = ALoader.HTTPStatus >= 400 ? u" (HTTP " + IntToStr(ALoader.HTTPStatus) + u")"
+                                    : u" [" + IntToHex(ALoader.GetLastErrorCode, 8) + u"]";
+  AHooks.Log(u"$QVT2493 " + UrlWithoutLogin(AUrl) + why);
   return ok;
 }
 

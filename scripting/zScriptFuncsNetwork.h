@@ -14,9 +14,10 @@ class THTTPFileLoader;
 void AddNetworkScriptFunctions(TScriptBranchTable& ATable);
 
 // The load of DownloadFile on a loader its caller set up (the connection, the floor of progress):
-// true when the whole file arrived. A load that a stop (Stop, asked about once a second) or the
-// floor of progress ended is said by one line to Log, the URL and the reason (stopped, or the
-// floor it fell below); the loader's Stopped tells the caller which. File errors raise.
+// true when the whole file arrived. A load that did not is said by one line to Log, the URL and
+// the reason (a stop, asked about once a second; the floor of progress it fell below; else the
+// server's HTTP status or the error code); the loader's Stopped tells the caller which. File
+// errors raise.
 struct TDownloadHooks {
   std::function<void(const String&)> Log;
   std::function<bool()> Stop;

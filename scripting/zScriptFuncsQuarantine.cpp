@@ -50,6 +50,8 @@ bool QuarantineNamed(TQvtUserScript& h, const String& AName, const String& AComm
   }
   const TQuarantineResult r = CopyToInfectedEx(AName, AComment, kStore);
   if (r != TQuarantineResult::Filtered) h.QrFilesList().Add(AName);
+  // The stop that ended the copy ends the script: no further name is tried.
+  if (r == TQuarantineResult::Stopped) h.CheckStop();
   return Stored(h, AName, r);
 }
 
@@ -103,6 +105,11 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
         if (IsLinkOrFolder(fd)) continue;
         const String file = folder + fd.cFileName;
         const TQuarantineResult r = CopyToInfectedEx(file, comment, kStore);
+        if (r == TQuarantineResult::Stopped) {
+          win::FindClose(f);
+          h.CheckStop();
+          return Value(false);
+        }
         result = Stored(h, file, r);
         if (result) h.AddToLog(u"$QVT0183 " + DisplayFileName(NormalizeFileName(file)));
       } while (win::FindNextFileW(f, &fd));
@@ -203,7 +210,12 @@ Value QuarantineFileFFn(TQvtUserScript& h, Call& c) {
           h.CheckStop();
         }
         if (IsLinkOrFolder(fd) || !filter.Passes(folder, fd)) continue;
-        CopyToInfected(folder + fd.cFileName, comment, kStore);
+        if (CopyToInfectedEx(folder + fd.cFileName, comment, kStore) ==
+            TQuarantineResult::Stopped) {
+          win::FindClose(f);
+          h.CheckStop();
+          return Value(result);
+        }
         ++result;
       } while (win::FindNextFileW(f, &fd));
       win::FindClose(f);

@@ -1,5 +1,6 @@
 #include "scripting/zScriptFuncsUpdate.h"
 
+#include "core/zRunShortfalls.h"
 #include "engine/zAutoUpdate.h"
 #include "pascal/PascalScope.h"
 #include "rtl/SysUtils.h"
@@ -10,10 +11,14 @@ using pascal::Value;
 
 namespace {
 
+// An update that failed (refused, unsigned, a bad signature, a damaged file, a stall, a proxy's
+// refusal, names that would leave their folder) did not install what the script asked for: the
+// run's exit code counts it, as a failed download.
 bool Launch(TQvtUserScript& h, const String& AURL, Byte AMode, const String& AProxy,
             const String& AUser, const String& APass) {
   bool ok = RunAVUpdate(AURL, AMode, AProxy, AUser, APass);
   h.AddToLog(ok ? u"$QVT0048  $QVT1102" : u"$QVT0048 $QVT0936");
+  if (!ok) NoteNotWritten();
   return ok;
 }
 

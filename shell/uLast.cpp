@@ -51,6 +51,26 @@ bool IsProfileArgument(const String& AArg) {
   return StartsStr(u"PROFILE", AnsiUpperCase(Trim(AArg)));
 }
 
+// How the program takes an argument of the command line or a line of a profile (trimmed, not
+// empty): a plain name to scan, an option of its own (a start or a setup option, a profile to
+// read), a parameter of the script (any other name=value, taken only with SCRIPT=), or not at all
+// (a plain text beginning with "-" is taken for a mistyped option).
+enum class TArgumentKind { Plain, Option, ScriptParameter, Unknown };
+
+TArgumentKind ArgumentKind(const String& AText) {
+  if (IsProfileArgument(AText)) return TArgumentKind::Option;
+  const int eq = Pos(u"=", AText);
+  if (eq == 0) return AText[0] == u'-' ? TArgumentKind::Unknown : TArgumentKind::Plain;
+  const String name = Trim(Copy(AText, 1, eq - 1));
+  if (IsStartOptionName(name) || IsSetupOptionName(name)) return TArgumentKind::Option;
+  return name.empty() ? TArgumentKind::Unknown : TArgumentKind::ScriptParameter;
+}
+
+bool ArgumentTaken(TArgumentKind AKind, bool AScriptGiven) {
+  return AKind != TArgumentKind::Unknown &&
+         (AKind != TArgumentKind::ScriptParameter || AScriptGiven);
+}
+
 // A Windows path (a drive letter, a network path) names a file of the examined machine.
 bool IsWindowsForm(const String& APath) {
   return (APath.size() >= 2 && APath[1] == u':') || StartsStr(u"\\\\", APath);
@@ -85,64 +105,132 @@ String CanonicalFileKey(const String& APath) {
 
 }  // namespace
 
-bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem) {
-  const String name = Trim(ReplaceStr(AName, u"\"", u""));
-  AProblem.clear();
-  if (IsWindowsForm(name)) {
-    if (!FileExistsW(name)) {
-      AProblem = u"$QVT3103 " + name;
-      return false;
+namespace {
+
+// The text of a program file's bytes. A byte-order mark decides; without one, zero bytes show
+// UTF-16 (each character of its ASCII part has one: the high byte, second in little endian, first
+// in big endian; options are ASCII names), else the text is UTF-8 when it reads as such (what this
+// computer's editors write), else in the ANSI code page (what Windows' editors write). Zero bytes
+// in what is no UTF-16 text (an odd length, fewer than a quarter of the characters with a zero
+// high byte, a character 0, a lone surrogate) leave it unread: false.
+bool DecodeProgramFile(TBytes& ABytes, TStringList& ALines) {
+  const uint8_t* b = ABytes.data();
+  const size_t n = ABytes.size();
+  const bool bom = (n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) ||
+                   (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+  size_t zeros[2] = {0, 0};
+  if (!bom)
+    for (size_t i = 0; i < n; ++i) zeros[i & 1] += b[i] == 0;
+  TEncoding encoding;
+  if (bom) {
+    encoding = TEncoding::ANSI;  // the mark decides
+  } else if (zeros[0] + zeros[1] == 0) {
+    encoding = TextFileEncoding(b, n);
+  } else {
+    const bool le = zeros[1] >= zeros[0];
+    if (n % 2 != 0 || zeros[le ? 1 : 0] * 4 < n / 2) return false;
+    bool high = false;  // a high surrogate waits for its low one
+    for (size_t i = 0; i < n; i += 2) {
+      const char16_t c = le ? char16_t(b[i] | (b[i + 1] << 8)) : char16_t((b[i] << 8) | b[i + 1]);
+      const bool isHigh = c >= 0xD800 && c <= 0xDBFF, isLow = c >= 0xDC00 && c <= 0xDFFF;
+      if (c == 0 || (isLow && !high) || (high && !isLow)) return false;
+      high = isHigh;
     }
-    try {
-      TMemoryStream text;
-      text.LoadFromFile(name);
-      ALines.LoadFromStream(text, TextFileEncoding(text.Memory(), size_t(text.Size())));
-    } catch (...) {
-      AProblem = u"$QVT3104 " + name;
-      return false;
-    }
-    return true;
+    if (high) return false;
+    encoding = le ? TEncoding::UTF16LE : TEncoding::UTF16BE;
   }
-  const std::string host = HostPathOf(name);
+  TMemoryStream text(std::move(ABytes));
+  ALines.LoadFromStream(text, encoding);
+  return true;
+}
+
+// The bytes of a program file of the examined machine (a Windows path), said by AShown.
+bool ReadMachineProgramFile(const String& AName, const String& AShown, TBytes& ABytes,
+                            String& AProblem) {
+  if (!FileExistsW(AName)) {
+    AProblem = u"$QVT3103 " + AShown;
+    return false;
+  }
+  try {
+    TFileStream f(AName, fmOpenRead | fmShareDenyNone);
+    const Int64 size = f.Size();
+    if (size > Int64(kMaxProgramFile)) {
+      AProblem = u"$QVT3104 " + AShown + u" ($QVT3114)";
+      return false;
+    }
+    ABytes.resize(size_t(size));
+    f.ReadBuffer(ABytes.data(), size);
+  } catch (...) {
+    AProblem = u"$QVT3104 " + AShown;
+    return false;
+  }
+  return true;
+}
+
+// The bytes of a program file of this computer (a host path, relative ones from the current
+// folder).
+bool ReadHostProgramFile(const String& AName, TBytes& ABytes, String& AProblem) {
+  const std::string host = HostPathOf(AName);
   // Never blocks: a FIFO or a device named here is refused, not waited for.
   const int fd =
-      name.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      AName.empty() ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     AProblem =
-        (name.empty() || errno == ENOENT || errno == ENOTDIR ? u"$QVT3103 " : u"$QVT3104 ") + name;
+        (AName.empty() || errno == ENOENT || errno == ENOTDIR ? u"$QVT3103 " : u"$QVT3104 ") +
+        AName;
     return false;
   }
   struct stat st {};
-  TBytes bytes;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (!ok) {
-    AProblem = u"$QVT3104 " + name + u" ($QVT3113)";
+    AProblem = u"$QVT3104 " + AName + u" ($QVT3113)";
   } else if (st.st_size > kMaxProgramFile) {
     ok = false;
-    AProblem = u"$QVT3104 " + name + u" ($QVT3114)";
+    AProblem = u"$QVT3104 " + AName + u" ($QVT3114)";
   } else {
-    bytes.resize(size_t(st.st_size));
+    ABytes.resize(size_t(st.st_size));
     size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < ABytes.size()) {
+      const ssize_t n = read(fd, ABytes.data() + got, ABytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += size_t(n);
     }
-    bytes.resize(got);
+    ABytes.resize(got);
     if (got < size_t(st.st_size)) {
       ok = false;
-      AProblem = u"$QVT3104 " + name;
+      AProblem = u"$QVT3104 " + AName;
     }
   }
   close(fd);
-  if (!ok) return false;
-  // Without a byte-order mark the text is UTF-8 when it reads as such (what this computer's
-  // editors write), else in the ANSI code page (what Windows' editors write).
-  const TEncoding encoding = TextFileEncoding(bytes.data(), bytes.size());
-  TMemoryStream text(std::move(bytes));
-  ALines.LoadFromStream(text, encoding);
+  return ok;
+}
+
+}  // namespace
+
+bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem) {
+  const String name = Trim(ReplaceStr(AName, u"\"", u""));
+  AProblem.clear();
+  // A file of the machine is said as the log shows the machine's files (on this computer by its
+  // own path).
+  const bool onMachine = IsWindowsForm(name);
+  const String shown = onMachine ? DisplayFileName(name) : name;
+  TBytes bytes;
+  if (!(onMachine ? ReadMachineProgramFile(name, shown, bytes, AProblem)
+                  : ReadHostProgramFile(name, bytes, AProblem)))
+    return false;
+  if (!DecodeProgramFile(bytes, ALines)) {
+    AProblem = u"$QVT3104 " + shown + u" ($QVT6533)";
+    return false;
+  }
   return true;
+}
+
+String ShortValue(const String& AValue, const String& ALengthWord) {
+  constexpr size_t kShown = 100;
+  if (AValue.size() <= kShown) return AValue;
+  return AValue.substr(0, kShown) + u"... (" + IntToStr(Int64(AValue.size())) + u" " + ALengthWord +
+         u")";
 }
 
 String TargetNotFoundMessage(const String& AName) {
@@ -179,13 +267,8 @@ TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs) {
   }
   for (const String& a : AArgs) {
     const String t = Trim(a);
-    if (t.empty() || IsProfileArgument(t)) continue;
-    const int eq = Pos(u"=", t);
-    const bool known = eq == 0 ? t[0] != u'-' : [&] {
-      const String name = Trim(Copy(t, 1, eq - 1));
-      return IsStartOptionName(name) || IsSetupOptionName(name) || (scriptGiven && !name.empty());
-    }();
-    if (!known) {
+    if (t.empty()) continue;
+    if (!ArgumentTaken(ArgumentKind(t), scriptGiven)) {
       check.Action = TCommandLineAction::UnknownOption;
       check.Argument = a;
       return check;
@@ -303,12 +386,33 @@ bool TLast::LoadProfileFile(const String& APath, bool AReport) {
   TStringList lines;
   String problem;
   if (!ReadProgramFile(APath, lines, problem)) {
-    if (AReport) Report(problem, false);
+    // The default profile need not be there; one that is there and cannot be read is said.
+    if (AReport || !StartsStr(u"$QVT3103 ", problem)) Report(problem, false);
     return false;
   }
   FReadProfiles.push_back(key);
-  for (int i = 0; i < lines.Count(); ++i) MergeParamLine(lines[i]);
+  for (int i = 0; i < lines.Count(); ++i) {
+    const String t = Trim(lines[i]);
+    if (!t.empty()) {
+      const TArgumentKind kind = ArgumentKind(t);
+      if (!ArgumentTaken(kind, false))
+        FUnknownLines.push_back({APath, i + 1, t, kind == TArgumentKind::ScriptParameter});
+    }
+    MergeParamLine(lines[i]);
+  }
   return true;
+}
+
+bool TLast::RefuseUnknownProfileLines() {
+  const bool script = !Trim(FParams.Values(u"SCRIPT")).empty();
+  for (const TUnknownLine& u : FUnknownLines) {
+    if (u.ScriptParameter && script) continue;
+    if (FLinks.Refused)
+      FLinks.Refused(u"$QVT6531 " + DisplayFileName(Trim(ReplaceStr(u.File, u"\"", u""))) +
+                     u", $QVT6532 " + IntToStr(u.Line) + u": " + ShortValue(u.Text));
+    return true;
+  }
+  return false;
 }
 
 void TLast::Report(const String& AMessage, bool AScanTarget) {
@@ -344,6 +448,7 @@ void TLast::ProcessPlainLines() {
     }
     FParams.Delete(i);
     if (Trim(line).empty()) continue;
+    FPlainNames.push_back(Trim(line));
     String path = ShellPlatform::UserPathToDrivePath(line);
     if (DirExists(path)) {
       if (FLinks.CheckDirectory && !FLinks.CheckDirectory(path, 2))
@@ -359,6 +464,8 @@ void TLast::ProcessPlainLines() {
 bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultProfile) {
   FParams.Clear();
   FReadProfiles.clear();
+  FPlainNames.clear();
+  FUnknownLines.clear();
   LoadProfileFile(ADefaultProfile);
   for (const String& arg : AArgs) {
     if (StartsStr(u"PROFILE", AnsiUpperCase(Trim(arg)))) {
@@ -370,6 +477,9 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
     }
     MergeParamLine(arg);
   }
+  // A profile line the program does not take is refused as the same argument would be: nothing
+  // runs.
+  if (RefuseUnknownProfileLines()) return false;
   ProcessPlainLines();
 
   if (zStrToBool(FParams.Values(u"NewDsk"), false)) {
@@ -378,8 +488,14 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
       FParams.Delete(k);
       k = FParams.IndexOfName(u"NewDsk");
     }
-    RunOnNewDesktop(FParams);
-    if (FLinks.TerminateApplication) FLinks.TerminateApplication();
+    // The plain names were taken here: the second run gets only the option lines.
+    if (!FPlainNames.empty() && FLinks.Tell) {
+      String names;
+      for (const String& n : FPlainNames) AppendWithSeparator(names, n, u", ");
+      FLinks.Tell(u"$QVT6534 " + names + u" ($QVT6535)");
+    }
+    const int code = RunOnNewDesktop(FParams);
+    if (FLinks.TerminateApplication) FLinks.TerminateApplication(code);
     return false;
   }
 
@@ -393,17 +509,19 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
   return true;
 }
 
-void TLast::RunOnNewDesktop(const TStringList& ALines) {
+int TLast::RunOnNewDesktop(const TStringList& ALines) {
   // This platform has no desktops to switch between: the desktop step is not supported, and the
   // second run starts on the same display with the remaining options, one argument each.
   std::vector<String> args;
   for (int i = 0; i < ALines.Count(); ++i) args.push_back(ALines[i]);
+  // The second run reads the default profile again: its NewDsk line must not start a third.
+  args.push_back(u"NewDsk=N");
   AddToDebugLog(u"NewDsk: desktops are not supported here, the second run starts on this display");
-  if (FLinks.StartSecondRun) {
-    FLinks.StartSecondRun(args);
-    return;
-  }
-  RunProgramAgain(args, FLinks.ProcessMessages);
+  const int code = FLinks.StartSecondRun ? FLinks.StartSecondRun(args)
+                                         : RunProgramAgain(args, FLinks.ProcessMessages);
+  if (code >= 0) return code;
+  if (FLinks.Tell) FLinks.Tell(u"$QVT6536");
+  return sfCommandLine;
 }
 
 int TLast::RunProgramAgain(const std::vector<String>& AArgs, const std::function<void()>& APump) {
@@ -427,7 +545,7 @@ int TLast::RunProgramAgain(const std::vector<String>& AArgs, const std::function
     if (APump) APump();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : sfInterrupted;
 }
 
 namespace {
@@ -458,7 +576,16 @@ bool RunLastForm(TMain& AMain, const std::vector<String>& AArgs) {
     AMain.tRunScript.Enabled = true;
   };
   links.ProcessMessages = [] { ProcessAppMessages(); };
-  links.TerminateApplication = [&AMain] { AMain.HaltProgram(TExitWay::NewDesktop); };
+  links.TerminateApplication = [&AMain](int AExitCode) {
+    AMain.SecondRunExitCode = AExitCode;
+    AMain.HaltProgram(TExitWay::NewDesktop);
+  };
+  links.Tell = [&AMain](const String& AMessage) { AMain.TellStart(AMessage); };
+  links.Refused = [&AMain](const String& AMessage) {
+    AMain.NoteStartShortfall(sfCommandLine);
+    TMain::TellTerminal(AMessage);
+    TMain::TellTerminal(u"$QVT3106");
+  };
   links.NotFound = [&AMain](const String& AMessage, bool AScanTarget) {
     AMain.NoteNotFound(AMessage, AScanTarget);
   };

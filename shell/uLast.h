@@ -27,11 +27,17 @@ struct TLastLinks {
   std::function<void(const String& AScriptText)> ArmRunScript;
   // Pumps pending window messages.
   std::function<void()> ProcessMessages;
-  // Starts the program again with the option lines, one argument each, and waits for it; the
-  // default (unset) starts this executable (RunOnNewDesktop). Tests record the lines instead.
-  std::function<void(const std::vector<String>& AArgs)> StartSecondRun;
-  // Ends the program at once with exit code 0 (after a "NewDsk" run).
-  std::function<void()> TerminateApplication;
+  // Starts the program again with the option lines, one argument each, waits for it and answers
+  // its exit code (-1: it could not be started); the default (unset) starts this executable
+  // (RunProgramAgain). Tests record the lines instead.
+  std::function<int(const std::vector<String>& AArgs)> StartSecondRun;
+  // Ends the program at once with the exit code given (after a "NewDsk" run: the second run's).
+  std::function<void(int AExitCode)> TerminateApplication;
+  // A line for the user at the start, on the terminal and in the log. Unset: nothing is said.
+  std::function<void(const String& AMessage)> Tell;
+  // A line of a profile that the program does not take (the message names the file, the line and
+  // its text): refused as an unknown option of the command line is, the run ends with code 3.
+  std::function<void(const String& AMessage)> Refused;
   // A name of the command line or of a profile that cannot be used: the message (keys and the
   // name as given), and whether it names something to scan. Unset: nothing is said.
   std::function<void(const String& AMessage, bool AScanTarget)> NotFound;
@@ -56,10 +62,15 @@ void CommandLineUsage(TStrings& ALines);
 // The program's own files named on the command line (a script, a profile) are files of this
 // computer: a host path, absolute or relative to the current folder, read from the host whatever
 // machine is examined; a Windows path ("C:\x", "\\server\share") is a file of the examined
-// machine. Reads the text (a byte-order mark decides its encoding, else the ANSI code page);
+// machine. Reads the text, at most 16 MB (a byte-order mark decides its encoding; without one its
+// zero bytes show UTF-16, else it is UTF-8 when it reads as such, else in the ANSI code page);
 // false with the message ("$QVT3103 name": not found, "$QVT3104 name": not a regular file, too
-// large or unreadable) in AProblem.
+// large, holding zero bytes that are no UTF-16 text, or unreadable) in AProblem.
 bool ReadProgramFile(const String& AName, TStringList& ALines, String& AProblem);
+// A value read from the command line or one of the program's own files as the terminal and the
+// log show it: at most 100 characters; a longer one by its first 100, "..." and its length
+// followed by ALengthWord (the translated word, or the plain one where no texts may be loaded).
+String ShortValue(const String& AValue, const String& ALengthWord = u"$QVT6537");
 // The message for a scan target that the examined machine does not show: "$QVT3102 name" for a
 // folder or file of this computer that lies outside the examined machine, else "$QVT3101 name".
 String TargetNotFoundMessage(const String& AName);
@@ -79,7 +90,7 @@ class TLast {
 
   // The start-up sequence over the command-line arguments (without the program name) and the
   // default profile (the executable's path with ".prf"). Answers false when the process must end
-  // now (a "NewDsk" run has taken over).
+  // now (a "NewDsk" run has taken over, or a profile line was refused).
   bool FormCreate(const std::vector<String>& AArgs, const String& ADefaultProfile);
 
   // Merging: a plain line (no "=") is appended trimmed; a name=value line replaces the value of
@@ -88,27 +99,43 @@ class TLast {
   // profile is meant to apply), a repeated value only once.
   void MergeParamLine(const String& ALine);
   // Reads a profile once per start (ReadProgramFile); a missing or unreadable one answers false,
-  // and is reported through NotFound when AReport is set (the default profile is not).
+  // and is reported through NotFound when AReport is set (the default profile only when it is
+  // there and cannot be read). Its lines that are no option of the program are noted with their
+  // numbers: FormCreate refuses the first of them (TLastLinks::Refused) and ends.
   bool LoadProfileFile(const String& APath, bool AReport = false);
   void AddScanFile(const String& APath);
   bool LoadStartScript(const String& APath);
-  // Starts the second run with the remaining option lines (see TLastLinks::StartSecondRun).
-  void RunOnNewDesktop(const TStringList& ALines);
+  // Starts the second run with the remaining option lines and "NewDsk=N" (a default profile that
+  // asks for a new desktop does not start a third), waits for it and answers the exit code this
+  // run ends with: the second run's; sfCommandLine when it could not be started (said).
+  int RunOnNewDesktop(const TStringList& ALines);
 
   const TStringList& MergedList() const { return FParams; }
   const std::vector<String>& ReadProfiles() const { return FReadProfiles; }
 
   // Starts the executable again with the arguments, one argv entry each (never re-split at
-  // blanks), and waits for it while pumping messages. Answers the child's exit code, -1 when it
-  // could not be started.
+  // blanks), and waits for it while pumping messages. Answers the child's exit code (that of an
+  // interrupted run when a signal ended it), -1 when it could not be started.
   static int RunProgramAgain(const std::vector<String>& AArgs, const std::function<void()>& APump);
 
  private:
   void ProcessPlainLines();
   void Report(const String& AMessage, bool AScanTarget);
+  // Refuses the first profile line read that is no option of the program (a script's parameter
+  // only without SCRIPT=): true when one was refused.
+  bool RefuseUnknownProfileLines();
+
+  struct TUnknownLine {
+    String File;
+    int Line;
+    String Text;
+    bool ScriptParameter;  // a name=value, taken as a parameter when a script runs
+  };
 
   TLastLinks FLinks;
   TStringList FParams;
+  std::vector<String> FPlainNames;          // the plain lines taken as names to scan, as given
+  std::vector<TUnknownLine> FUnknownLines;  // profile lines that are no option of the program
   std::vector<String> FReadProfiles;
 };
 

@@ -17,7 +17,6 @@
 #include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
-#include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
 #include "engine/zEngineStart.h"
@@ -245,9 +244,18 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   SafeForceDirectories(s.TempFolder);
   // Nothing below the program's own folders is changed through a link.
   GuardOwnFolders();
-  // 9. The language.
+  // 9. The language. The language file is read once, as the program's other own files are
+  // (bounded, never blocking); one that is there and cannot be read is said.
   {
-    TIniFile loc(ChangeFileExt(g.ExeFileName, u".loc"));
+    TMemIniFile loc;
+    String locProblem;  // said once the texts are there
+    {
+      TStringList lines;
+      if (ReadProgramFile(ChangeFileExt(g.ExeFileName, u".loc"), lines, locProblem))
+        loc.SetStrings(lines);
+      else if (StartsStr(u"$QVT3103 ", locProblem))
+        locProblem.clear();
+    }
     String code;
     for (const String& a : AArgs)
       if (UpperArg(a).rfind(u"LANG=", 0) == 0) {
@@ -263,7 +271,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
         if (StrToIntDef(Trim(locale), 0) == 419) code = u"RU";
       }
     }
-    AddToDebugLog(u"[LOCALE] Locale DB=" + code);
+    AddToDebugLog(u"[LOCALE] Locale DB=" + ShortValue(code));
     FLanguageCode = code;
     // 10. Font, character set and thread locale of the language.
     LanguageFontName = Trim(loc.ReadString(code, u"Font", u""));
@@ -287,6 +295,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
 #endif
     LoadNtdllAPI();
     InitEngine(code, 0);
+    if (!locProblem.empty()) TellStart(locProblem);
     if (!ctx.Decompress) ctx.Decompress = MakeOwnedNew<TQVTDecompress>(s.DatabaseFolder);
     if (!ctx.VirFileList) ctx.VirFileList = MakeOwnedNew<TVirFileList>();
 #ifdef QVT_SHELL_HAS_INVESTIGATION
@@ -348,10 +357,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   for (const String& a : AArgs) {
     const String u = UpperArg(a);
     if (u == u"AG=1" || u == u"AG=Y") {
+      // While the guard is on a stop signal stops nothing by itself: the Exit command it stands
+      // for asks first (the guard's own operations say so to the stop signal).
       EnableQVTGuard();
-      // While the guard refuses an end from outside, a stop signal stops nothing by itself: the
-      // Exit command it stands for asks first.
-      SetStopSignalsHonoured(!IsQVTGuardLoaded());
       break;
     }
   }
@@ -400,7 +408,7 @@ bool TMain::LoadExtTranslateDB(const String& AFileName) {
   TStringList lines;
   String problem;
   if (!ReadProgramFile(name, lines, problem)) {
-    AddToDebugLog(u"TxtLocDB: " + problem);
+    AddToDebugLog(u"TxtLocDB: " + ShortValue(problem));
     return false;
   }
   ExtTranslateDB.Assign(lines);
@@ -558,8 +566,12 @@ int TMain::ExitCode(bool AScriptPending) const {
 
 void TMain::NoteNotFound(const String& AMessage, bool AScanTarget) {
   NoteStartShortfall(sfNotFound);
-  TellTerminal(AMessage);
   if (AScanTarget) TargetsNotFound.Add(AMessage);
+  TellStart(AMessage);
+}
+
+void TMain::TellStart(const String& AMessage) {
+  TellTerminal(AMessage);
   if (FStartNotesDone)
     AddToLog(AMessage, ltError);
   else
@@ -604,7 +616,9 @@ void TMain::EndUnattendedWhenDone() {
 int TMain::ExitCodeFor(TExitWay AWay) const {
   // Every way out reports what the last run found: an unattended run that ends through the
   // terminate command, the watchdog or a signal must not report success after finding viruses.
-  // The terminate command is a script's own end: that script is not interrupted by it.
+  // The terminate command is a script's own end: that script is not interrupted by it. A
+  // "NewDsk" run did its work in the second run: its code is that run's.
+  if (AWay == TExitWay::NewDesktop) return SecondRunExitCode;
   return ExitCode(AWay != TExitWay::Terminate && CommandLineScriptRunning);
 }
 

@@ -297,6 +297,9 @@ class TMain {
   // terminal and in the log (during the start once the options are applied, so that the spool log
   // has it too), counted as sfNotFound; scan targets are said again by every scan.
   void NoteNotFound(const String& AMessage, bool AScanTarget);
+  // A line of the start for the user: on the terminal and in the log (as NoteNotFound's, without
+  // counting).
+  void TellStart(const String& AMessage);
   // Logs the names noted while the start was applying the command line; afterwards notes are
   // logged at once.
   void EndStartNotes();
@@ -308,6 +311,8 @@ class TMain {
   TStringList TargetsNotFound;
   // An Exit was asked for (menu, close button, a signal): a run starting now stops at once.
   bool ExitRequested = false;
+  // The exit code of a "NewDsk" run's second run, the code this one ends with.
+  int SecondRunExitCode = 0;
   // The command-line script is running.
   bool CommandLineScriptRunning = false;
   // The unattended end: with ExitWhenRunEnds, the program ends once the armed scan and script are

@@ -37,11 +37,12 @@
 
 namespace {
 
-// SIGTERM and SIGINT: taken from the very start of the program. Each signal is counted and leaves a
-// byte in a pipe; once the main window exists the pipe is read by TSignalExit's thread, which hands
-// the first signal to the user-interface thread as the Exit command and a second one as the
-// immediate end. A signal that
-// comes before the message loop runs is seen there too: no scan or script then starts.
+// SIGTERM, SIGINT and SIGHUP (the terminal that started the run is closed): taken alike from the
+// very start of the program; a SIGHUP that the start ignored (nohup) stays ignored. Each signal is
+// counted and leaves a byte in a pipe; once the main window exists the pipe is read by
+// TSignalExit's thread, which hands the first signal to the user-interface thread as the Exit
+// command and a second one as the immediate end. A signal that comes before the message loop runs
+// is seen there too: no scan or script then starts.
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -69,6 +70,9 @@ void InstallSignalHandlers() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction hangUp = {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 TSignalExit::TSignalExit(std::function<void()> AOnExit, std::function<void()> AOnHalt)
@@ -148,7 +152,7 @@ void WarnWhenTextsAreMissing(const TMain& AMain) {
   std::fprintf(stderr,
                "qvt: the message texts cannot be read from %s: the program's databases are "
                "missing or damaged (a build writes them into BASE beside the program)\n",
-               UTF8Encode(DisplayFileName(file)).c_str());
+               UTF8Encode(ShortValue(DisplayFileName(file), u"characters")).c_str());
 }
 
 // What is answered before any window: the usage text, the version, an unknown option. The main

@@ -60,11 +60,12 @@ bool StartNeedsWindows(const std::vector<String>& AArgs);
 // vnc...) counts as one that opens. AWhy: what could not be opened, when it cannot.
 bool DisplayCanBeOpened(std::string& AWhy);
 
-// Takes SIGTERM and SIGINT from now on: each is counted and later, on the user-interface thread,
-// taken as the Exit command (a second one ends the program at once). The executable calls it before
-// any library is initialised; RunProgram calls it again (once is enough).
+// Takes SIGTERM, SIGINT and SIGHUP from now on, alike (a SIGHUP ignored at start, as nohup does,
+// stays ignored): each is counted and later, on the user-interface thread, taken as the Exit
+// command (a second one ends the program at once). The executable calls it before any library is
+// initialised; RunProgram calls it again (once is enough).
 void InstallSignalHandlers();
-// A SIGTERM or SIGINT has come (safe to ask anywhere): long loops stop at their next step
+// A SIGTERM, SIGINT or SIGHUP has come (safe to ask anywhere): long loops stop at their next step
 // without waiting for the next message pump.
 bool ExitSignalPending();
 

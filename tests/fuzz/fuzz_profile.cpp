@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   links.ArmRunScan = [] {};
   links.ArmRunScript = [](const String&) {};
   links.ProcessMessages = [] {};
-  links.StartSecondRun = [](const std::vector<String>&) {};
-  links.TerminateApplication = [] {};
+  links.StartSecondRun = [](const std::vector<String>&) { return 0; };
+  links.TerminateApplication = [](int) {};
   links.NotFound = [](const String&, bool) {};
   TLast last(std::move(links));
   last.FormCreate({u"PROFILE=" + profile}, String());

@@ -31,7 +31,11 @@ struct Recorder {
   String script;
   std::vector<String> secondRun;
   bool secondRunStarted = false;
+  int secondRunCode = 0;  // what the second run answers
   bool terminated = false;
+  int exitCode = -1;  // what this run ends with
+  std::vector<String> told;
+  std::vector<String> refused;
 
   TLastLinks Links() {
     TLastLinks l;
@@ -48,8 +52,14 @@ struct Recorder {
     l.StartSecondRun = [this](const std::vector<String>& a) {
       secondRun = a;
       secondRunStarted = true;
+      return secondRunCode;
     };
-    l.TerminateApplication = [this] { terminated = true; };
+    l.TerminateApplication = [this](int code) {
+      terminated = true;
+      exitCode = code;
+    };
+    l.Tell = [this](const String& m) { told.push_back(m); };
+    l.Refused = [this](const String& m) { refused.push_back(m); };
     return l;
   }
 };
@@ -134,16 +144,34 @@ TEST(Last, UserPathsOfEveryFormBecomeDrivePaths) {
     EXPECT_EQ(ShellPlatform::UserPathToDrivePath(c.given), c.want) << UTF8Encode(c.given);
 }
 
+// The second run gets the options, one argument each, and "NewDsk=N" (a default profile's NewDsk
+// line starts no third); the plain names it does not get are said; this run ends with the
+// second's exit code, or with 3 when it could not be started.
 TEST(Last, NewDesktopRunPassesEveryOptionAsOneArgumentAndEnds) {
+  testsupport::TempDir tmp;
+  const String dir = UTF8ToString(tmp.path());
+  {
+    Recorder rec;
+    rec.secondRunCode = 1;
+    TLast last(rec.Links());
+    EXPECT_FALSE(last.FormCreate(
+        {u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt", dir, u"/no/such"}, u""));
+    ASSERT_TRUE(rec.secondRunStarted);
+    EXPECT_EQ(rec.secondRun,
+              (std::vector<String>{u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt", u"NewDsk=N"}));
+    EXPECT_TRUE(rec.terminated);
+    EXPECT_EQ(rec.exitCode, 1);
+    EXPECT_EQ(rec.told, (std::vector<String>{u"$QVT6534 " + dir + u", /no/such ($QVT6535)"}));
+    EXPECT_TRUE(rec.applied.empty());  // nothing is applied and no scan runs in the first process
+    EXPECT_FALSE(rec.runArmed);
+  }
   Recorder rec;
+  rec.secondRunCode = -1;
   TLast last(rec.Links());
-  EXPECT_FALSE(
-      last.FormCreate({u"NewDsk=Y", u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}, u""));
-  ASSERT_TRUE(rec.secondRunStarted);
-  EXPECT_EQ(rec.secondRun, (std::vector<String>{u"RUN=Y", u"SpoolLog=C:\\my logs\\scan log.txt"}));
-  EXPECT_TRUE(rec.terminated);
-  EXPECT_TRUE(rec.applied.empty());  // nothing is applied and no scan runs in the first process
-  EXPECT_FALSE(rec.runArmed);
+  EXPECT_FALSE(last.FormCreate({u"NewDsk=Y", u"Scan=" + dir}, u""));
+  EXPECT_EQ(rec.secondRun, (std::vector<String>{u"Scan=" + dir, u"NewDsk=N"}));
+  EXPECT_EQ(rec.exitCode, 3);
+  EXPECT_EQ(rec.told, (std::vector<String>{u"$QVT6536"}));
 }
 
 TEST(Last, ScriptArgumentLoadsAnExistingFileOnly) {
@@ -252,6 +280,84 @@ TEST(Last, NamesThatCannotBeUsedAreReported) {
                                                   {u"$QVT3101 " + dir + u"/no-folder", true},
                                                   {u"$QVT3103 " + dir + u"/none.pas", false}}));
   EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"SCRIPT=" + dir + u"/none.pas"}));
+}
+
+// A profile line that is no option of the program is refused as the command line refuses it,
+// named by its file and line, and nothing is applied; with a script, a name=value line is one of
+// its parameters. The default profile is held to the same rules.
+TEST(Last, ProfileLinesThatAreNoOptionAreRefused) {
+  testsupport::TempDir tmp;
+  const String dir = UTF8ToString(tmp.path());
+  auto profile = [&](const char* name, const std::string& text) {
+    std::ofstream(fs::path(tmp.path()) / name, std::ios::binary) << text;
+    return dir + u"/" + UTF8ToString(name);
+  };
+  const String good = profile("good.prf", "Scan=C:\\\r\nScanProcess=N\r\n\r\nPROFILE=x.prf\r\n");
+  const String bogus = profile("bogus.prf", "ScanProcess=N\r\n  \r\nBogus=1\r\nOther=2\r\n");
+  const String dash = profile("dash.prf", "-x\r\n");
+  struct Case {
+    std::vector<String> args;
+    String defaultProfile;
+    String refused;  // empty: the start goes on
+  } cases[] = {
+      {{u"PROFILE=" + good}, u"", u""},
+      {{u"PROFILE=" + bogus}, u"", u"$QVT6531 " + bogus + u", $QVT6532 3: Bogus=1"},
+      {{u"RUN=Y"}, bogus, u"$QVT6531 " + bogus + u", $QVT6532 3: Bogus=1"},
+      {{u"PROFILE=" + bogus, u"SCRIPT=" + dir + u"/none.pas"}, u"", u""},
+      {{u"PROFILE=" + dash, u"SCRIPT=" + dir + u"/none.pas"},
+       u"",
+       u"$QVT6531 " + dash + u", $QVT6532 1: -x"},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    TLast last(rec.Links());
+    EXPECT_EQ(last.FormCreate(c.args, c.defaultProfile), c.refused.empty())
+        << UTF8Encode(c.args[0]);
+    EXPECT_EQ(rec.refused,
+              c.refused.empty() ? std::vector<String>{} : std::vector<String>{c.refused})
+        << UTF8Encode(c.args[0]);
+    if (!c.refused.empty()) EXPECT_TRUE(rec.applied.empty()) << UTF8Encode(c.args[0]);
+  }
+}
+
+// Profiles and scripts without a byte-order mark: UTF-16 of either order is known by its zero
+// bytes; zero bytes that are no UTF-16 text leave the file unread with the reason, never empty.
+TEST(Last, ProgramFilesWithoutAMarkAreReadByTheirZeroBytes) {
+  testsupport::TempDir tmp;
+  auto utf16 = [](const std::u16string& text, bool le) {
+    std::string out;
+    for (char16_t c : text) {
+      const char lo = char(c & 0xFF), hi = char(c >> 8);
+      out += le ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+  };
+  const std::u16string text = u"ScanProcess=N\r\nScan=C:\\Данные\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool read;
+  } cases[] = {
+      {"UTF-16 LE", utf16(text, true), true},
+      {"UTF-16 BE", utf16(text, false), true},
+      {"UTF-8", UTF8Encode(text), true},
+      {"a stray zero byte", std::string("ScanProcess=N\0\r\n", 16), false},
+      {"UTF-16 cut short", utf16(text, true).substr(1), false},
+      {"a lone surrogate", utf16(u"Scan=C:\\\xD800x", true), false},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = fs::path(tmp.path()) / "p.prf";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    TStringList lines;
+    String problem;
+    EXPECT_EQ(ReadProgramFile(UTF8ToString(file.string()), lines, problem), c.read) << c.what;
+    if (c.read) {
+      ASSERT_EQ(lines.Count(), 2) << c.what;
+      EXPECT_EQ(lines[1], u"Scan=C:\\Данные") << c.what;
+    } else {
+      EXPECT_EQ(problem, u"$QVT3104 " + UTF8ToString(file.string()) + u" ($QVT6533)") << c.what;
+    }
+  }
 }
 
 TEST(Last, HostFoldersOutsideASimulatedMachineAreSaidToBeOutside) {

@@ -67,10 +67,11 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   const fs::path upd =
       Script("upd.pas", "begin ExecuteAVUpdateEx('" + srv.Base() + "up/', 1, '', '', ''); end.");
 
-  // Unsigned: refused with the reason, nothing of it downloaded or installed.
+  // Unsigned: refused with the reason, nothing of it downloaded or installed; the update the
+  // script asked for did not happen (8).
   auto r = RunWithArgs(prog / "qvt", Args(upd));
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 8);
   EXPECT_TRUE(HasLine(Log(), "Update failed: The update index is not signed"))
       << ReadHostFile(spool);
   EXPECT_EQ(ReadHostFile(prog / "BASE" / "main.qvt"), realMain);

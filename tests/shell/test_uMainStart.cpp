@@ -308,9 +308,13 @@ TEST_F(MainStart, ExitCodeOnEveryWayOut) {
   for (const Case& c : cases) {
     main->SetVirCount(c.vir);
     main->SetPodVirCount(c.pod);
-    for (TExitWay way : {TExitWay::WindowClosed, TExitWay::Terminate, TExitWay::Watchdog,
-                         TExitWay::Signal, TExitWay::NewDesktop})
+    for (TExitWay way :
+         {TExitWay::WindowClosed, TExitWay::Terminate, TExitWay::Watchdog, TExitWay::Signal})
       EXPECT_EQ(main->ExitCodeFor(way), c.code);
+    // A NewDsk run ends with the code of its second run, whatever this one counted.
+    main->SecondRunExitCode = 8;
+    EXPECT_EQ(main->ExitCodeFor(TExitWay::NewDesktop), 8);
+    main->SecondRunExitCode = 0;
   }
   // The terminate command and the watchdog end the program with the counters' code.
   std::vector<int> halts;
