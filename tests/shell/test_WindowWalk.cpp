@@ -5,7 +5,11 @@
 // marker, none a component or action name, none empty where the window gives a text, and in
 // Russian no caption and no cell the program writes may still be the English text of a key that
 // has a Russian one. Every grid and list of every window shows rows, none without text, no column
-// title cut, and no toolbar hides a button behind its arrow. Each window and each of its pages is
+// title and no cell cut, and no toolbar hides a button behind its arrow. Every window, on each of
+// its pages, is also made as small as it lets a user make it: then every control it shows still
+// has room for what it shows (no caption cut, no group's buttons squeezed out), stands inside its
+// parent and over no sibling, and no tab or toolbar button hides behind an arrow. Every menu bar,
+// menu and page gives each caption its own access key. Each window and each of its pages is
 // also grabbed to a PNG in the test's output folder inside the build tree
 // (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots runs
 // this test on a real X display. On this computer (the Linux host) the list windows of Windows
@@ -19,30 +23,42 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFocusFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QRubberBand>
+#include <QScrollBar>
+#include <QSizeGrip>
+#include <QSlider>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
@@ -53,6 +69,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/ui/zAccessKeys.h"
 #include "core/ui/zQtText.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
@@ -243,14 +260,171 @@ void ShowPagesOf(QWidget* AWidget, QWidget* AWindow) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->setCurrentWidget(it->second);
 }
 
+// ---- a window at its smallest ----
+
+// The widgets a window's layouts place: not the inner parts of lists, text boxes, boxes of
+// choices, spin boxes and tab bars, nor the toolkit's own helpers.
+bool Placed(QWidget* AWidget, QWidget* AWindow) {
+  if (AWidget->isWindow() || !AWidget->isVisibleTo(AWindow) ||
+      AWidget->objectName().startsWith(QStringLiteral("qt_")) ||
+      qobject_cast<QSplitterHandle*>(AWidget) || qobject_cast<QSizeGrip*>(AWidget) ||
+      qobject_cast<QScrollBar*>(AWidget) || qobject_cast<QRubberBand*>(AWidget) ||
+      qobject_cast<QFocusFrame*>(AWidget))
+    return false;
+  for (QWidget* p = AWidget->parentWidget(); p && p != AWindow; p = p->parentWidget())
+    if (qobject_cast<QAbstractScrollArea*>(p) || qobject_cast<QComboBox*>(p) ||
+        qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QTabBar*>(p) ||
+        qobject_cast<QFileDialog*>(p))
+      return false;
+  return true;
+}
+
+// What a window shows wrong as it stands: a control without room (no width or height, smaller
+// than the least its content needs: a caption cut, a group's buttons squeezed out), out of its
+// parent, over a sibling; tabs or toolbar buttons pushed behind arrows; a word-wrapped text
+// without the height its lines need.
+std::vector<std::string> LayoutFaults(QWidget* AWindow) {
+  std::vector<std::string> out;
+  auto name = [](QWidget* w) {
+    const QString n = w->objectName();
+    return (n.isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : n).toStdString();
+  };
+  std::map<QWidget*, std::vector<QWidget*>> children;
+  for (QWidget* w : AWindow->findChildren<QWidget*>()) {
+    if (!Placed(w, AWindow)) continue;
+    QWidget* parent = w->parentWidget();
+    const std::string at = name(parent) + "/" + name(w);
+    const QRect g = w->geometry();
+    if (g.width() <= 0 || g.height() <= 0) {
+      out.push_back(at + ": no room (" + std::to_string(g.width()) + "x" +
+                    std::to_string(g.height()) + ")");
+      continue;
+    }
+    if (!parent->rect().contains(g)) out.push_back(at + ": out of its parent");
+    // (a list, a text box or a tree scrolls what it cannot show; a panel's own controls say
+    // what it cut)
+    const bool shows = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                       qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                       qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QGroupBox*>(w) ||
+                       qobject_cast<QSlider*>(w) || qobject_cast<QTabBar*>(w);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w);
+        area && (area->viewport()->width() <= 0 || area->viewport()->height() <= 0))
+      out.push_back(at + ": nothing of its content shows");
+    const QSize least = shows ? w->minimumSizeHint() : QSize();
+    const QSizePolicy policy = w->sizePolicy();
+    const bool wide = policy.horizontalPolicy() != QSizePolicy::Ignored && least.width() > 0 &&
+                      g.width() < least.width();
+    const bool high = policy.verticalPolicy() != QSizePolicy::Ignored && least.height() > 0 &&
+                      g.height() < least.height();
+    if (wide || high)
+      out.push_back(at + ": smaller than its content needs (" + std::to_string(g.width()) + "x" +
+                    std::to_string(g.height()) + ", needs " + std::to_string(least.width()) + "x" +
+                    std::to_string(least.height()) + ")");
+    if (auto* l = qobject_cast<QLabel*>(w);
+        l && l->wordWrap() && !l->text().isEmpty() && g.height() < l->heightForWidth(g.width()))
+      out.push_back(at + ": its lines cut");
+    if (auto* bar = qobject_cast<QTabBar*>(w)) {
+      for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+        if (arrow->isVisibleTo(AWindow)) {
+          out.push_back(at + ": tabs hidden behind its arrows");
+          break;
+        }
+      for (int i = 0; i < bar->count(); ++i)
+        if (bar->isTabVisible(i) && !bar->rect().contains(bar->tabRect(i)))
+          out.push_back(at + ": tab " + std::to_string(i + 1) + " out of sight");
+    }
+    if (auto* more = w->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"),
+                                                Qt::FindDirectChildrenOnly);
+        more && qobject_cast<QToolBar*>(w) && more->isVisibleTo(AWindow))
+      out.push_back(at + ": buttons hidden behind its arrow");
+    children[parent].push_back(w);
+  }
+  for (const auto& [parent, list] : children)
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t j = i + 1; j < list.size(); ++j)
+        if (list[i]->geometry().intersects(list[j]->geometry()))
+          out.push_back(name(parent) + "/" + name(list[i]) + " and " + name(list[j]) +
+                        ": drawn over each other");
+  return out;
+}
+
+// ---- access keys ----
+
+// The captions that take an access key as they show now: the window's buttons, check boxes and
+// radio buttons with a letter or digit in their caption, and the titles of its menu bar (not the
+// parts of lists, boxes and tab bars; not a toolbar's button that shows its action's text).
+std::vector<std::pair<std::string, QString>> ShownCaptions(QWidget* AWindow) {
+  std::vector<std::pair<std::string, QString>> out;
+  static const QRegularExpression letter(QStringLiteral("[\\w]"));
+  for (QMenuBar* bar : AWindow->findChildren<QMenuBar*>())
+    if (bar->isVisible())
+      for (QAction* a : bar->actions())
+        if (a->isVisible() && !a->isSeparator()) out.emplace_back("menu bar", a->text());
+  for (QAbstractButton* b : AWindow->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible() || b->window() != AWindow || !Placed(b, AWindow)) continue;
+    if (!qobject_cast<QPushButton*>(b) && !qobject_cast<QCheckBox*>(b) &&
+        !qobject_cast<QRadioButton*>(b) && !qobject_cast<QToolButton*>(b))
+      continue;
+    if (auto* tool = qobject_cast<QToolButton*>(b);
+        tool && (tool->defaultAction() ||
+                 (tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())))
+      continue;
+    if (!WithoutAccessKey(b->text()).contains(letter)) continue;
+    out.emplace_back(b->objectName().toStdString(), b->text());
+  }
+  return out;
+}
+
+// What is wrong with a set of captions shown together: a caption without a key while one of its
+// letters is free, two captions with one key.
+void CheckKeys(const std::vector<std::pair<std::string, QString>>& ACaptions,
+               const std::string& AWhere, std::set<std::string>& AOut) {
+  std::map<QChar, std::string> owner;
+  std::set<QChar> used;
+  for (const auto& [name, text] : ACaptions)
+    if (QChar k = AccessKeyOf(text); !k.isNull()) used.insert(k);
+  for (const auto& [name, text] : ACaptions) {
+    const QString plain = WithoutAccessKey(text);
+    const QChar k = AccessKeyOf(text);
+    if (k.isNull()) {
+      for (QChar c : plain)
+        if (c.isLetterOrNumber() && !used.count(c.toLower())) {
+          AOut.insert(AWhere + ": \"" + plain.toStdString() + "\" (" + name + ") has no key");
+          break;
+        }
+      continue;
+    }
+    auto [it, fresh] = owner.emplace(k, name + " \"" + plain.toStdString() + "\"");
+    if (!fresh)
+      AOut.insert(AWhere + ": " + it->second + " and " + name + " \"" + plain.toStdString() +
+                  "\" share the key " + QString(k).toStdString());
+  }
+}
+
+// The keys of a window as it shows now, and of each of its menus.
+void CheckAccessKeys(QWidget* AWindow, const std::string& AName, std::set<std::string>& AOut) {
+  CheckKeys(ShownCaptions(AWindow), AName, AOut);
+  QList<QMenu*> menus = AWindow->findChildren<QMenu*>();
+  if (auto* m = qobject_cast<QMenu*>(AWindow)) menus.push_back(m);
+  for (QMenu* m : menus) {
+    std::vector<std::pair<std::string, QString>> items;
+    for (QAction* a : m->actions())
+      if (a->isVisible() && !a->isSeparator() && !a->text().isEmpty())
+        items.emplace_back(a->objectName().toStdString(), a->text());
+    CheckKeys(items, AName + " menu " + m->objectName().toStdString(), AOut);
+  }
+}
+
 // ---- the walk of the program ----
 
 struct Walk {
   std::vector<Seen> seen;
   std::vector<std::string> empty;
-  std::vector<std::string> windows;  // every window walked, by name
-  std::set<std::string> noted;       // the faults of the lists, each said once
-  bool withData = true;              // the machine's lists all hold entries
+  std::vector<std::string> smallest;  // what a window shows wrong at its smallest size
+  std::set<std::string> keys;         // what is wrong with the access keys
+  std::vector<std::string> windows;   // every window walked, by name
+  std::set<std::string> noted;        // the faults of the lists, each said once
+  bool withData = true;               // the machine's lists all hold entries
 };
 
 // The text of a grid's or list's row: every column's (empty when none holds one).
@@ -289,6 +463,26 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
     int rows = -1;
     if (auto* t = qobject_cast<QTableWidget*>(v)) {
       titles(t, t->horizontalHeader());
+      // A cell's text whole in its column (the column as wide as its texts): the style's
+      // margins on both sides and the grid's line leave the rest to the text, which wraps when
+      // it fills that rest to the pixel.
+      const int margin =
+          2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1) + 2;
+      for (int c = 0; c < t->columnCount(); ++c) {
+        if (t->isColumnHidden(c)) continue;
+        for (int r = 0; r < t->rowCount(); ++r) {
+          const QTableWidgetItem* i = t->item(r, c);
+          if (!i || i->text().isEmpty()) continue;
+          const QVariant font = i->data(Qt::FontRole);
+          const QFontMetrics fm(font.isValid() ? font.value<QFont>() : t->font());
+          int need = 0;
+          for (const QString& line : i->text().split(QLatin1Char('\n')))
+            need = std::max(need, fm.horizontalAdvance(line) + margin);
+          if (need > t->columnWidth(c))
+            note(t, "cells of column " + std::to_string(c + 1) + " cut (\"" +
+                        i->text().toStdString() + "\")");
+        }
+      }
       rows = t->rowCount();
       for (int r = 0; r < rows; ++r)
         if (RowText(t, r).isEmpty()) note(t, "row " + std::to_string(r + 1) + " without text");
@@ -531,18 +725,40 @@ class WindowWalk : public ::testing::Test {
     WindowReader reader(walk->seen, walk->empty);
     walk->windows.push_back(AName);
     QApplication::processEvents();
-    reader.Read(AWindow, AName);
-    CheckLists(AWindow, AName, *walk);
-    Grab(AWindow, AName);
+    ForEachPage(AWindow, [&](const std::string& APage) {
+      reader.Read(AWindow, AName);
+      CheckLists(AWindow, AName, *walk);
+      CheckAccessKeys(AWindow, AName + APage, walk->keys);
+      Grab(AWindow, AName + APage);
+    });
+    // The same pages at the window's smallest size (the least its layout or its own minimum
+    // lets a user make it).
+    const QSize size = AWindow->size();
+    AWindow->resize(1, 1);
+    QApplication::processEvents();
+    const std::string at =
+        " at " + std::to_string(AWindow->width()) + "x" + std::to_string(AWindow->height());
+    std::set<std::string> said;
+    ForEachPage(AWindow, [&](const std::string& APage) {
+      for (const std::string& f : LayoutFaults(AWindow))
+        if (said.insert(f).second) walk->smallest.push_back(AName + APage + at + ": " + f);
+      Grab(AWindow, AName + APage + "-smallest");
+    });
+    AWindow->resize(size);
+    QApplication::processEvents();
+  }
+
+  // Calls AStep with the window as it shows, then on each page of each of its tab controls
+  // ("-1", "-2" ... in the order of the tab controls and their pages).
+  static void ForEachPage(QWidget* AWindow, const std::function<void(const std::string&)>& AStep) {
+    AStep(std::string());
     int page = 0;
     for (QTabWidget* tw : AWindow->findChildren<QTabWidget*>()) {
       for (int i = 0; i < tw->count(); ++i) {
         ShowPagesOf(tw, AWindow);
         tw->setCurrentIndex(i);
         QApplication::processEvents();
-        reader.Read(AWindow, AName);
-        CheckLists(AWindow, AName, *walk);
-        Grab(AWindow, AName + "-" + std::to_string(++page));
+        AStep("-" + std::to_string(++page));
       }
       tw->setCurrentIndex(0);
     }
@@ -811,6 +1027,9 @@ TEST_F(WindowWalk, EveryWindowSpeaksEnglish) {
   EXPECT_TRUE(skipped.empty()) << Join(skipped);
   const std::vector<std::string> f = Findings(w, false);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+  EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
+  EXPECT_TRUE(w.keys.empty()) << w.keys.size()
+                              << " access keys:" << Join({w.keys.begin(), w.keys.end()});
 }
 
 TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
@@ -818,6 +1037,9 @@ TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
   EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
   const std::vector<std::string> f = Findings(w, true);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+  EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
+  EXPECT_TRUE(w.keys.empty()) << w.keys.size()
+                              << " access keys:" << Join({w.keys.begin(), w.keys.end()});
 }
 
 // On this computer the list windows of places that exist only inside Windows open with a line
