@@ -175,6 +175,11 @@ class WindowReader {
 
  private:
   void Add(QObject* AWhere, const QString& AText, bool ACaption, const char* AKind) {
+    // A hint or a status line shows its text as written: an access key's mark would show there.
+    if ((qstrcmp(AKind, "hint") == 0 || qstrcmp(AKind, "status") == 0) &&
+        !AccessKeyOf(AText).isNull())
+      FEmpty.push_back(FName + "/" + AWhere->objectName().toStdString() + " (" + AKind +
+                       " shows an access key's mark: \"" + AText.toStdString() + "\")");
     const QString t = Plain(AText);
     if (t.trimmed().isEmpty()) return;
     FOut.push_back(
@@ -1040,6 +1045,90 @@ TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
   EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
   EXPECT_TRUE(w.keys.empty()) << w.keys.size()
                               << " access keys:" << Join({w.keys.begin(), w.keys.end()});
+}
+
+// Presses an access key as the keyboard sends it (the letter's capital as the key code, the
+// letter as the text), with the modifiers.
+void PressKey(QWidget* AWidget, QChar AKey, Qt::KeyboardModifiers AModifiers) {
+  const auto code = Qt::Key(AKey.toUpper().unicode());
+  QTest::sendKeyEvent(QTest::Press, AWidget, code, QString(AKey), AModifiers);
+  QTest::sendKeyEvent(QTest::Release, AWidget, code, QString(AKey), AModifiers);
+}
+
+// The menus and the main window's controls answer their access keys, in both languages, as the
+// user presses them: Alt and a menu's key opens that menu (Alt+F the File menu in English), a
+// letter in an open menu runs its item (About from the Help menu), Alt and a check box's key ticks
+// it.
+TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
+  for (const char* language : {"EN", "RU"}) {
+    SCOPED_TRACE(language);
+    Walk w;
+    walk = &w;
+    lang = std::string("keys-") + language;
+    std::map<std::string, bool> opens;  // menu -> opened by Alt and its key
+    QChar fileKey, processKey;
+    bool processTicked = false, processBefore = false;
+    const int code = RunWindowedProgram(
+        (fs::path(testsupport::BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(language)},
+        [&](TMain& main, TMainView& view) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          view.activateWindow();
+          ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+          for (QAction* a : view.menuBar()->actions()) {
+            if (!a->isVisible() || !a->menu()) continue;
+            const std::string name = a->objectName().toStdString();
+            const QChar key = AccessKeyOf(a->text());
+            if (name == "mmFile") fileKey = key;
+            if (key.isNull()) {
+              opens[name] = false;
+              continue;
+            }
+            PressKey(&view, key, Qt::AltModifier);
+            QApplication::processEvents();
+            opens[name] = QApplication::activePopupWidget() == a->menu();
+            if (QWidget* popup = QApplication::activePopupWidget())
+              QTest::keyClick(popup, Qt::Key_Escape);
+            QTest::keyClick(view.menuBar(), Qt::Key_Escape);
+            QApplication::processEvents();
+          }
+          // The Help menu by its key, then About by its own.
+          QMenu* help = view.findChild<QMenu*>(QStringLiteral("mmHelp"));
+          QAction* about = view.findChild<QAction*>(QStringLiteral("mmAbout"));
+          ASSERT_TRUE(help && about);
+          current = "mmAbout";
+          answered.clear();
+          opened.clear();
+          PressKey(&view, AccessKeyOf(help->title()), Qt::AltModifier);
+          QApplication::processEvents();
+          if (QApplication::activePopupWidget() == help)
+            PressKey(help, AccessKeyOf(about->text()), Qt::NoModifier);
+          QApplication::processEvents();
+          // A check box of the scan zone by its key, back in the main window.
+          view.activateWindow();
+          ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+          auto* box = view.findChild<QCheckBox*>(QStringLiteral("cbCheckProcess"));
+          ASSERT_NE(box, nullptr);
+          processKey = AccessKeyOf(box->text());
+          processBefore = main.cbCheckProcess.Checked;
+          PressKey(&view, processKey, Qt::AltModifier);
+          // (a button's key clicks it a moment later, as the mouse would)
+          processTicked =
+              QTest::qWaitFor([&] { return main.cbCheckProcess.Checked != processBefore; }, 5000);
+          view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+        });
+    walk = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(opens.size(), 2u);
+    for (const auto& [menu, opened] : opens) EXPECT_TRUE(opened) << menu;
+    if (std::string(language) == "EN") EXPECT_EQ(fileKey, QChar(u'f'));
+    EXPECT_TRUE(std::find(opened.begin(), opened.end(), "AboutDLG") != opened.end())
+        << "About did not open from the Help menu's keys";
+    EXPECT_FALSE(processKey.isNull());
+    EXPECT_TRUE(processTicked) << "Alt+" << QString(processKey).toStdString();
+  }
 }
 
 // On this computer the list windows of places that exist only inside Windows open with a line
