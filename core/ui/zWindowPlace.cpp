@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -64,6 +65,15 @@ QMargins FrameAllowance(const QWidget* AWindow) {
   const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, AWindow);
   return QMargins(std::max(known.left(), border), std::max(known.top(), title + border),
                   std::max(known.right(), border), std::max(known.bottom(), border));
+}
+
+int TitleBarWidth(const QString& ATitle, const QWidget* AWindow) {
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  const int bar = AWindow->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, AWindow);
+  const int border =
+      AWindow->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, AWindow);
+  return QFontMetrics(bold).horizontalAdvance(ATitle) + 4 * bar + 2 * border;
 }
 
 void KeepOnScreen(QWidget* AWindow) {

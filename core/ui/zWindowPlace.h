@@ -5,12 +5,17 @@
 // never lands above the screen.
 
 #include <QMargins>
+#include <QString>
 
 class QWidget;
 
 // The room the window's frame takes around its client area (at least what the style's title bar
 // and borders take, for a window with a title bar).
 QMargins FrameAllowance(const QWidget* AWindow);
+
+// The width a window's title bar needs to show the title whole: the title in the bold face that
+// window systems draw titles with, and room for the window's icon and three buttons of the bar.
+int TitleBarWidth(const QString& ATitle, const QWidget* AWindow);
 
 // Moves the window, and shrinks it where the screen is smaller, so that it stands whole, frame
 // included, on the screen that holds most of it (the primary screen when none does).

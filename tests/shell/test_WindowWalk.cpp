@@ -61,6 +61,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,7 @@
 #include <sstream>
 
 #include "core/ui/zAccessKeys.h"
+#include "core/ui/zMsgDlgView.h"
 #include "core/ui/zQtText.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
@@ -85,6 +87,7 @@
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
 #include "shell/ui/uAutoUpdateView.h"
+#include "shell/ui/uHelpViewerView.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
@@ -1129,6 +1132,121 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
     EXPECT_FALSE(processKey.isNull());
     EXPECT_TRUE(processTicked) << "Alt+" << QString(processKey).toStdString();
   }
+}
+
+// The room a title bar takes above a window: the style's bar (offscreen there is no window system
+// to draw one, so a window must leave at least that much room above it).
+int TitleBarRoom(const QWidget* AWindow) {
+  return AWindow->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, AWindow);
+}
+
+// Whether a window stands whole on its screen, with room for its title bar above it.
+std::string OffScreen(const QWidget* AWindow) {
+  const QRect room = AWindow->screen()->availableGeometry();
+  const QRect frame = AWindow->frameGeometry(), client = AWindow->geometry();
+  std::ostringstream o;
+  if (!room.contains(frame) || client.top() - room.top() < TitleBarRoom(AWindow))
+    o << AWindow->objectName().toStdString() << " at " << client.x() << "," << client.y() << " "
+      << client.width() << "x" << client.height() << " on a screen of " << room.width() << "x"
+      << room.height();
+  return o.str();
+}
+
+// The help opens whole on the screen with its title bar, over the window it was asked from; a
+// file dialog opens over the window it is opened from, never at the corner of the screen.
+TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) {
+  Walk w;
+  walk = &w;
+  lang = "placed";
+  const fs::path chm = fs::path(testsupport::BuildDir()) / "qvt_en.chm";
+  ASSERT_TRUE(fs::exists(chm));
+  fs::copy_file(chm, sim->HostPath('C', "QVT/qvt_en.chm"));
+  std::vector<std::string> faults;
+  QRect owner, dialog;
+  int tolerance = 0;
+  steps["FileSaveDialog"] = [&](QDialog* d) {
+    dialog = d->frameGeometry();
+    tolerance = TitleBarRoom(d);
+    if (const std::string f = OffScreen(d); !f.empty()) faults.push_back(f);
+  };
+  std::string help;
+  bool helpShown = false;
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+        watcher.start(5);
+        // The main window where the user moved it: away from the screen's middle and corner.
+        const QRect room = view.screen()->availableGeometry();
+        view.move(room.right() + 1 - view.frameGeometry().width(),
+                  room.bottom() + 1 - view.frameGeometry().height());
+        QApplication::processEvents();
+        owner = view.frameGeometry();
+        Open(view, "mmSaveLog");
+        const QRect main = view.frameGeometry();
+        // The help from the Help menu.
+        view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
+        QApplication::processEvents();
+        if (THelpViewerView* v = HelpViewerWindow()) {
+          helpShown = v->isVisible();
+          help = OffScreen(v);
+          EXPECT_TRUE(v->frameGeometry().intersects(main)) << "the help is away from its window";
+        }
+        DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(helpShown);
+  EXPECT_EQ(help, "") << "the help's title bar is off the screen";
+  ASSERT_FALSE(dialog.isEmpty()) << "the save dialog did not show";
+  EXPECT_TRUE(faults.empty()) << Join(faults);
+  // Over its window: the middles meet (within the title bar the window system adds, which the
+  // program can only estimate before the dialog first shows).
+  EXPECT_LE(std::abs(dialog.center().x() - owner.center().x()), tolerance)
+      << dialog.center().x() << " " << owner.center().x();
+  EXPECT_LE(std::abs(dialog.center().y() - owner.center().y()), tolerance)
+      << dialog.center().y() << " " << owner.center().y();
+}
+
+// With a window manager (an X display that frames windows, as scripts/screenshots gives when one
+// runs there) the frames it draws stand on the screen too: a narrow message box's and the help's.
+// Offscreen, or on a display without a window manager, there are no frames to see.
+TEST_F(WindowWalk, UnderAWindowManagerTheFramesStandOnTheScreen) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "not available here: the windows show offscreen, with no window manager to "
+                    "frame them";
+  const fs::path chm = fs::path(testsupport::BuildDir()) / "qvt_en.chm";
+  ASSERT_TRUE(fs::exists(chm));
+  fs::copy_file(chm, sim->HostPath('C', "QVT/qvt_en.chm"));
+  bool framed = false;
+  std::vector<std::string> faults;
+  const int code = RunWindowedProgram(
+      (fs::path(testsupport::BuildDir()) / "qvt").string(),
+      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
+        TMessageForm box(u"OK", mtInformation, MsgDlgBit(mbOK), 0);
+        box.PlaceAt(-1, -1);
+        box.show();
+        if (QTest::qWaitForWindowExposed(&box) && box.windowHandle() &&
+            !box.windowHandle()->frameMargins().isNull()) {
+          framed = true;
+          const QRect room = box.screen()->availableGeometry();
+          if (!room.contains(box.frameGeometry())) faults.push_back("the message box's frame");
+          view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
+          QApplication::processEvents();
+          if (THelpViewerView* v = HelpViewerWindow()) {
+            QTest::qWaitForWindowExposed(v);
+            if (!room.contains(v->frameGeometry())) faults.push_back("the help's frame");
+          }
+          DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+        }
+        box.close();
+        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+      });
+  EXPECT_EQ(code, 0);
+  if (!framed) GTEST_SKIP() << "not available here: no window manager frames the windows";
+  EXPECT_TRUE(faults.empty()) << Join(faults);
 }
 
 // On this computer the list windows of places that exist only inside Windows open with a line
