@@ -995,6 +995,24 @@ class WindowWalk : public ::testing::Test {
         while (t.endsWith(QLatin1Char(':')) || t.endsWith(QLatin1Char('.'))) t.chop(1);
         if (english.count(t.trimmed()) || english.count(s.text.trimmed()))
           say(s, "English text in the Russian window");
+        // A caption of English words (a program's name aside), and an English word inside a
+        // Russian caption that is the English text of a message translated elsewhere ("Infected"
+        // beside the window called "Инфицированные файлы"); the names that Russian keeps as
+        // they are (of Windows and its parts) aside.
+        static const std::set<QString> programs = {QStringLiteral("Internet Explorer"),
+                                                   QStringLiteral("Mozilla Firefox")};
+        static const QRegularExpression words(
+            QStringLiteral("^[A-Za-z]{2,}( [A-Za-z]{2,})+( \\([A-Za-z]+\\))?$"));
+        if (words.match(t).hasMatch() && !programs.count(t))
+          say(s, "English caption in the Russian window");
+        QString rest = t;
+        for (const QString& n : {QStringLiteral("Active Setup"), QStringLiteral("Windows")})
+          rest.replace(n, QStringLiteral(" "));
+        if (t.contains(cyrillic)) {
+          static const QRegularExpression latin(QStringLiteral("[A-Za-z]{3,}"));
+          for (auto m = latin.globalMatch(rest); m.hasNext();)
+            if (english.count(m.next().captured())) say(s, "English word in the Russian window");
+        }
       }
       // A grid's cell the program writes itself (a state, a kind) left in English: a cell that
       // is the English text of a message with a Russian text of its own.
