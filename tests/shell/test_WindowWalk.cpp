@@ -162,6 +162,9 @@ class WindowReader {
       if (!w->isVisibleTo(AWindow)) continue;
       ReadWidget(w);
     }
+    for (QMenuBar* bar : AWindow->findChildren<QMenuBar*>())
+      for (QAction* a : bar->actions())
+        if (a->isVisible() && !a->isSeparator()) Add(bar, a->text(), true, "menu");
     // Menus (pop-up menus of grids and buttons, the main window's menus) are read whether open or
     // not.
     for (QMenu* m : AWindow->findChildren<QMenu*>()) {
@@ -425,14 +428,33 @@ void CheckAccessKeys(QWidget* AWindow, const std::string& AName, std::set<std::s
 
 // ---- the walk of the program ----
 
+// A control's name as a help page quotes it: one line, without the ":" or "..." after it.
+QString NormalName(const QString& AText) {
+  QString t = AText.simplified();
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const QString end : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral(":")})
+      if (t.endsWith(end)) {
+        t.chop(end.size());
+        t = t.trimmed();
+        cut = true;
+      }
+  }
+  return t;
+}
+
 struct Walk {
   std::vector<Seen> seen;
   std::vector<std::string> empty;
   std::vector<std::string> smallest;  // what a window shows wrong at its smallest size
   std::set<std::string> keys;         // what is wrong with the access keys
   std::vector<std::string> windows;   // every window walked, by name
-  std::set<std::string> noted;        // the faults of the lists, each said once
-  bool withData = true;               // the machine's lists all hold entries
+  std::vector<std::string> skipped;   // the menu items that were off
+  // The captions every window shows (buttons, boxes, labels, groups, tabs, columns, menus,
+  // choices, titles), by the help topic it opens ("*": of all windows), as a help page quotes them.
+  std::map<std::string, std::set<QString>> captions;
+  std::set<std::string> noted;  // the faults of the lists, each said once
+  bool withData = true;         // the machine's lists all hold entries
 };
 
 // The text of a grid's or list's row: every column's (empty when none holds one).
@@ -733,12 +755,22 @@ class WindowWalk : public ::testing::Test {
     WindowReader reader(walk->seen, walk->empty);
     walk->windows.push_back(AName);
     QApplication::processEvents();
+    const size_t first = walk->seen.size();
     ForEachPage(AWindow, [&](const std::string& APage) {
       reader.Read(AWindow, AName);
       CheckLists(AWindow, AName, *walk);
       CheckAccessKeys(AWindow, AName + APage, walk->keys);
       Grab(AWindow, AName + APage);
     });
+    const std::string topic = AWindow->property("HelpKeyword").toString().toStdString();
+    for (size_t i = first; i < walk->seen.size(); ++i) {
+      const Seen& seen = walk->seen[i];
+      if (!seen.caption || seen.where.find(" (hint)") != std::string::npos ||
+          seen.where.find(" (status)") != std::string::npos)
+        continue;
+      if (!topic.empty()) walk->captions[topic].insert(NormalName(seen.text));
+      walk->captions["*"].insert(NormalName(seen.text));
+    }
     // The same pages at the window's smallest size (the least its layout or its own minimum
     // lets a user make it).
     const QSize size = AWindow->size();
@@ -955,6 +987,7 @@ class WindowWalk : public ::testing::Test {
         });
     EXPECT_EQ(code, 0);
     walk = nullptr;
+    result.skipped = skipped;
     // Every text read, for a look beside the pictures.
     std::ofstream texts(fs::path(testsupport::BuildDir()) / "test-output" / "WindowWalk" / lang /
                         "texts.txt");
@@ -963,6 +996,14 @@ class WindowWalk : public ::testing::Test {
       if (once.insert(seen.where + "\t" + seen.text.toStdString()).second)
         texts << seen.where << "\t" << seen.text.toStdString() << "\n";
     return result;
+  }
+
+  // The walk of a language, made once a run of this test file (the tests that read it share it).
+  const Walk& WalkOf(const char* ALang) {
+    static std::map<std::string, Walk> walks;
+    auto it = walks.find(ALang);
+    if (it == walks.end()) it = walks.emplace(ALang, RunWalk(ALang)).first;
+    return it->second;
   }
 
   // What the walk of one language found wrong.
@@ -1048,9 +1089,9 @@ std::string Join(const std::vector<std::string>& AItems) {
 }
 
 TEST_F(WindowWalk, EveryWindowSpeaksEnglish) {
-  const Walk w = RunWalk("EN");
+  const Walk& w = WalkOf("EN");
   EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
-  EXPECT_TRUE(skipped.empty()) << Join(skipped);
+  EXPECT_TRUE(w.skipped.empty()) << Join(w.skipped);
   const std::vector<std::string> f = Findings(w, false);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
   EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
@@ -1059,13 +1100,65 @@ TEST_F(WindowWalk, EveryWindowSpeaksEnglish) {
 }
 
 TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
-  const Walk w = RunWalk("RU");
+  const Walk& w = WalkOf("RU");
   EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
   const std::vector<std::string> f = Findings(w, true);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
   EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
   EXPECT_TRUE(w.keys.empty()) << w.keys.size()
                               << " access keys:" << Join({w.keys.begin(), w.keys.end()});
+}
+
+// How the help pages quote the controls of a window: in bold, as the window shows them (the case
+// aside, as a sentence may begin with it), without the ":" or "..." after a caption
+// ("<b>Save</b>"); a key is <kbd>, a term <em>. A page names the controls of its window (the window
+// that opens it as its help topic), of the main window (the menus that lead there) and of the
+// windows whose pages it links to; a page no window opens (a term, a class of objects, the command
+// line) the controls of any window.
+std::vector<std::string> HelpPageFindings(const Walk& AWalk, const std::string& ALanguage) {
+  std::vector<std::string> out;
+  const fs::path dir = fs::path(testsupport::SourceDir()) / "data" / "help" / ALanguage;
+  static const QRegularExpression bold(QStringLiteral("<b>(.*?)</b>"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression link(QStringLiteral("href=\"([A-Za-z0-9_]+)\\.htm"));
+  auto names = [&AWalk](const std::string& ATopic, std::set<QString>& AInto) {
+    auto it = AWalk.captions.find(ATopic);
+    if (it == AWalk.captions.end()) return false;
+    for (const QString& n : it->second) AInto.insert(n.toLower());
+    return true;
+  };
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".htm") continue;
+    const std::string topic = entry.path().stem().string();
+    const QString page = QString::fromStdString(testsupport::ReadHostFile(entry.path().string()));
+    std::set<QString> shown;
+    if (names(topic, shown)) {
+      names("t_main_1", shown);
+      for (auto m = link.globalMatch(page); m.hasNext();)
+        names(m.next().captured(1).toStdString(), shown);
+    } else {
+      names("*", shown);
+    }
+    for (auto m = bold.globalMatch(page); m.hasNext();) {
+      const QString quoted =
+          NormalName(QTextDocumentFragment::fromHtml(m.next().captured(1)).toPlainText());
+      if (!shown.count(quoted.toLower()))
+        out.push_back(ALanguage + "/" + entry.path().filename().string() + ": \"" +
+                      quoted.toStdString() + "\" is no control that its windows show");
+    }
+  }
+  return out;
+}
+
+// Every help page names the controls as the windows show them, in both languages.
+TEST_F(WindowWalk, EveryHelpPageNamesTheControlsAsTheWindowShowsThem) {
+  for (const auto& [language, folder] : {std::pair{"EN", "en"}, std::pair{"RU", "ru"}}) {
+    const Walk& w = WalkOf(language);
+    ASSERT_TRUE(w.captions.count("*")) << language;
+    EXPECT_TRUE(w.captions.count("t_process")) << "the process viewer was not read";
+    const std::vector<std::string> f = HelpPageFindings(w, folder);
+    EXPECT_TRUE(f.empty()) << f.size() << " quotes:" << Join(f);
+  }
 }
 
 // Presses an access key as the keyboard sends it (the letter's capital as the key code, the
