@@ -913,6 +913,20 @@ class WindowWalk : public ::testing::Test {
     };
   }
 
+  // Runs the program on the machine in the language, its modal windows noted and answered
+  // (Watch) while ABody drives the main window; the program's exit code.
+  int RunOnMachine(const char* ALang, const std::function<void(TMain&, TMainView&)>& ABody) {
+    return RunWindowedProgram(
+        (fs::path(testsupport::BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALang)},
+        [&](TMain& AMain, TMainView& AView) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          ABody(AMain, AView);
+        });
+  }
+
   // Runs the program in the language and walks every window; the findings are the answer.
   Walk RunWalk(const char* ALang) {
     Walk result;
@@ -1182,57 +1196,51 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
     std::map<std::string, bool> opens;  // menu -> opened by Alt and its key
     QChar fileKey, processKey;
     bool processTicked = false, processBefore = false;
-    const int code = RunWindowedProgram(
-        (fs::path(testsupport::BuildDir()) / "qvt").string(),
-        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(language)},
-        [&](TMain& main, TMainView& view) {
-          QTimer watcher;
-          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-          watcher.start(5);
-          view.activateWindow();
-          ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-          for (QAction* a : view.menuBar()->actions()) {
-            if (!a->isVisible() || !a->menu()) continue;
-            const std::string name = a->objectName().toStdString();
-            const QChar key = AccessKeyOf(a->text());
-            if (name == "mmFile") fileKey = key;
-            if (key.isNull()) {
-              opens[name] = false;
-              continue;
-            }
-            PressKey(&view, key, Qt::AltModifier);
-            QApplication::processEvents();
-            opens[name] = QApplication::activePopupWidget() == a->menu();
-            if (QWidget* popup = QApplication::activePopupWidget())
-              QTest::keyClick(popup, Qt::Key_Escape);
-            QTest::keyClick(view.menuBar(), Qt::Key_Escape);
-            QApplication::processEvents();
-          }
-          // The Help menu by its key, then About by its own.
-          QMenu* help = view.findChild<QMenu*>(QStringLiteral("mmHelp"));
-          QAction* about = view.findChild<QAction*>(QStringLiteral("mmAbout"));
-          ASSERT_TRUE(help && about);
-          current = "mmAbout";
-          answered.clear();
-          opened.clear();
-          PressKey(&view, AccessKeyOf(help->title()), Qt::AltModifier);
-          QApplication::processEvents();
-          if (QApplication::activePopupWidget() == help)
-            PressKey(help, AccessKeyOf(about->text()), Qt::NoModifier);
-          QApplication::processEvents();
-          // A check box of the scan zone by its key, back in the main window.
-          view.activateWindow();
-          ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-          auto* box = view.findChild<QCheckBox*>(QStringLiteral("cbCheckProcess"));
-          ASSERT_NE(box, nullptr);
-          processKey = AccessKeyOf(box->text());
-          processBefore = main.cbCheckProcess.Checked;
-          PressKey(&view, processKey, Qt::AltModifier);
-          // (a button's key clicks it a moment later, as the mouse would)
-          processTicked =
-              QTest::qWaitFor([&] { return main.cbCheckProcess.Checked != processBefore; }, 5000);
-          view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-        });
+    const int code = RunOnMachine(language, [&](TMain& main, TMainView& view) {
+      view.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      for (QAction* a : view.menuBar()->actions()) {
+        if (!a->isVisible() || !a->menu()) continue;
+        const std::string name = a->objectName().toStdString();
+        const QChar key = AccessKeyOf(a->text());
+        if (name == "mmFile") fileKey = key;
+        if (key.isNull()) {
+          opens[name] = false;
+          continue;
+        }
+        PressKey(&view, key, Qt::AltModifier);
+        QApplication::processEvents();
+        opens[name] = QApplication::activePopupWidget() == a->menu();
+        if (QWidget* popup = QApplication::activePopupWidget())
+          QTest::keyClick(popup, Qt::Key_Escape);
+        QTest::keyClick(view.menuBar(), Qt::Key_Escape);
+        QApplication::processEvents();
+      }
+      // The Help menu by its key, then About by its own.
+      QMenu* help = view.findChild<QMenu*>(QStringLiteral("mmHelp"));
+      QAction* about = view.findChild<QAction*>(QStringLiteral("mmAbout"));
+      ASSERT_TRUE(help && about);
+      current = "mmAbout";
+      answered.clear();
+      opened.clear();
+      PressKey(&view, AccessKeyOf(help->title()), Qt::AltModifier);
+      QApplication::processEvents();
+      if (QApplication::activePopupWidget() == help)
+        PressKey(help, AccessKeyOf(about->text()), Qt::NoModifier);
+      QApplication::processEvents();
+      // A check box of the scan zone by its key, back in the main window.
+      view.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      auto* box = view.findChild<QCheckBox*>(QStringLiteral("cbCheckProcess"));
+      ASSERT_NE(box, nullptr);
+      processKey = AccessKeyOf(box->text());
+      processBefore = main.cbCheckProcess.Checked;
+      PressKey(&view, processKey, Qt::AltModifier);
+      // (a button's key clicks it a moment later, as the mouse would)
+      processTicked =
+          QTest::qWaitFor([&] { return main.cbCheckProcess.Checked != processBefore; }, 5000);
+      view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+    });
     walk = nullptr;
     EXPECT_EQ(code, 0);
     EXPECT_GE(opens.size(), 2u);
@@ -1282,31 +1290,26 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
   };
   std::string help;
   bool helpShown = false;
-  const int code = RunWindowedProgram(
-      (fs::path(testsupport::BuildDir()) / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
-        // The main window where the user moved it: away from the screen's middle and corner.
-        const QRect room = view.screen()->availableGeometry();
-        view.move(room.right() + 1 - view.frameGeometry().width(),
-                  room.bottom() + 1 - view.frameGeometry().height());
-        QApplication::processEvents();
-        owner = view.frameGeometry();
-        Open(view, "mmSaveLog");
-        const QRect main = view.frameGeometry();
-        // The help from the Help menu.
-        view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
-        QApplication::processEvents();
-        if (THelpViewerView* v = HelpViewerWindow()) {
-          helpShown = v->isVisible();
-          help = OffScreen(v);
-          EXPECT_TRUE(v->frameGeometry().intersects(main)) << "the help is away from its window";
-        }
-        DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
-        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-      });
+  const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+    // The main window where the user moved it: away from the screen's middle and corner.
+    const QRect room = view.screen()->availableGeometry();
+    view.move(room.right() + 1 - view.frameGeometry().width(),
+              room.bottom() + 1 - view.frameGeometry().height());
+    QApplication::processEvents();
+    owner = view.frameGeometry();
+    Open(view, "mmSaveLog");
+    const QRect main = view.frameGeometry();
+    // The help from the Help menu.
+    view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
+    QApplication::processEvents();
+    if (THelpViewerView* v = HelpViewerWindow()) {
+      helpShown = v->isVisible();
+      help = OffScreen(v);
+      EXPECT_TRUE(v->frameGeometry().intersects(main)) << "the help is away from its window";
+    }
+    DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
   walk = nullptr;
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(helpShown);
@@ -1333,28 +1336,26 @@ TEST_F(WindowWalk, UnderAWindowManagerTheFramesStandOnTheScreen) {
   fs::copy_file(chm, sim->HostPath('C', "QVT/qvt_en.chm"));
   bool framed = false;
   std::vector<std::string> faults;
-  const int code = RunWindowedProgram(
-      (fs::path(testsupport::BuildDir()) / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
-        TMessageForm box(u"OK", mtInformation, MsgDlgBit(mbOK), 0);
-        box.PlaceAt(-1, -1);
-        box.show();
-        if (QTest::qWaitForWindowExposed(&box) && box.windowHandle() &&
-            !box.windowHandle()->frameMargins().isNull()) {
-          framed = true;
-          const QRect room = box.screen()->availableGeometry();
-          if (!room.contains(box.frameGeometry())) faults.push_back("the message box's frame");
-          view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
-          QApplication::processEvents();
-          if (THelpViewerView* v = HelpViewerWindow()) {
-            QTest::qWaitForWindowExposed(v);
-            if (!room.contains(v->frameGeometry())) faults.push_back("the help's frame");
-          }
-          DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
-        }
-        box.close();
-        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-      });
+  const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+    TMessageForm box(u"OK", mtInformation, MsgDlgBit(mbOK), 0);
+    box.PlaceAt(-1, -1);
+    box.show();
+    if (QTest::qWaitForWindowExposed(&box) && box.windowHandle() &&
+        !box.windowHandle()->frameMargins().isNull()) {
+      framed = true;
+      const QRect room = box.screen()->availableGeometry();
+      if (!room.contains(box.frameGeometry())) faults.push_back("the message box's frame");
+      view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
+      QApplication::processEvents();
+      if (THelpViewerView* v = HelpViewerWindow()) {
+        QTest::qWaitForWindowExposed(v);
+        if (!room.contains(v->frameGeometry())) faults.push_back("the help's frame");
+      }
+      DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+    }
+    box.close();
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
   EXPECT_EQ(code, 0);
   if (!framed) GTEST_SKIP() << "not available here: no window manager frames the windows";
   EXPECT_TRUE(faults.empty()) << Join(faults);
