@@ -86,6 +86,8 @@ THelpViewerView::THelpViewerView(QWidget* AParent) : QWidget(AParent, Qt::Window
   FBrowser->setObjectName(QStringLiteral("HelpBrowser"));
   FBrowser->setOpenLinks(false);
   layout->addWidget(FBrowser);
+  // Never so narrow that the bar hides a button behind its arrow.
+  setMinimumWidth(bar->sizeHint().width());
 
   connect(FBack, &QAction::triggered, FBrowser, &QTextBrowser::backward);
   connect(FForward, &QAction::triggered, FBrowser, &QTextBrowser::forward);

@@ -772,7 +772,8 @@ class WindowWalk : public ::testing::Test {
       walk->captions["*"].insert(NormalName(seen.text));
     }
     // The same pages at the window's smallest size (the least its layout or its own minimum
-    // lets a user make it).
+    // lets a user make it); the toolkit's file dialogs are its own.
+    if (qobject_cast<QFileDialog*>(AWindow)) return;
     const QSize size = AWindow->size();
     AWindow->resize(1, 1);
     QApplication::processEvents();
@@ -1306,6 +1307,7 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
       helpShown = v->isVisible();
       help = OffScreen(v);
       EXPECT_TRUE(v->frameGeometry().intersects(main)) << "the help is away from its window";
+      WalkWindow(v, "Help");  // whole at its smallest too
     }
     DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
     view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
@@ -1314,6 +1316,7 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(helpShown);
   EXPECT_EQ(help, "") << "the help's title bar is off the screen";
+  EXPECT_TRUE(w.smallest.empty()) << Join(w.smallest);
   ASSERT_FALSE(dialog.isEmpty()) << "the save dialog did not show";
   EXPECT_TRUE(faults.empty()) << Join(faults);
   // Over its window: the middles meet (within the title bar the window system adds, which the
