@@ -91,7 +91,7 @@ QString SaveStartFolder() {
 // where the hidden resource form that owns it stands). Its name box's completion list goes with
 // it: a list still open when the user chose would stay on the screen over whatever comes next.
 int ExecFileDialog(QFileDialog* ADialog) {
-  PlaceOverOwner(ADialog, DialogParentWindow());
+  PlaceOverOwner(ADialog, WindowAskedFrom());
   const int result = ADialog->exec();
   for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>())
     if (QCompleter* completer = edit->completer()) completer->popup()->hide();

@@ -986,12 +986,15 @@ class WindowWalk : public ::testing::Test {
                                    "mmNetShares",
                                    "mmAbout"})
             Open(view, item);
-          // The program run as trusted, offered while the self-guard is on.
+          // The program run as trusted, offered while the self-guard is on (its questions,
+          // which name the driver file it writes and removes, answered Yes).
+          closers["MessageForm"] = [](QDialog* d) { d->done(mrYes); };
           Open(view, "mmSG_TurnOn");
           if (view.findChild<QAction*>(QStringLiteral("mmSG_TrustedRun"))->isEnabled()) {
             Open(view, "mmSG_TrustedRun");
             Open(view, "mmSG_TurnOff");
           }
+          closers.erase("MessageForm");
           // The detection action dialog, which a scan asks in treatment mode "ask".
           current = "DeleteModeDLG";
           answered.clear();
@@ -1064,6 +1067,8 @@ class WindowWalk : public ::testing::Test {
         QString rest = t;
         for (const QString& n : {QStringLiteral("Active Setup"), QStringLiteral("Windows")})
           rest.replace(n, QStringLiteral(" "));
+        static const QRegularExpression path(QStringLiteral("\\S*[\\\\/]\\S*"));
+        rest.replace(path, QStringLiteral(" "));  // (a file's path is as it is)
         if (t.contains(cyrillic)) {
           static const QRegularExpression latin(QStringLiteral("[A-Za-z]{3,}"));
           for (auto m = latin.globalMatch(rest); m.hasNext();)
