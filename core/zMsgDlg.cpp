@@ -80,6 +80,8 @@ TMsgDlgLayout ComputeMsgDlgLayout(const TMsgDlgMeasure& m, Integer DlgType, Card
   const Integer count = static_cast<Integer>(L.ButtonBits.size());
   const Integer rowWidth = count == 0 ? 0 : count * L.ButtonWidth + (count - 1) * L.ButtonSpacing;
   if (rowWidth > L.ClientWidth - 2 * L.HorzMargin) L.ClientWidth = rowWidth + 2 * L.HorzMargin;
+  // A narrow box is still wide enough for its caption: a title bar cuts it otherwise.
+  if (m.TitleWidth > L.ClientWidth) L.ClientWidth = m.TitleWidth;
   Integer x = (L.ClientWidth - rowWidth) / 2;
   const Integer top = L.VertMargin + textH + L.VertSpacing;
   for (Integer i = 0; i < count; ++i) {

@@ -68,6 +68,8 @@ struct TMsgDlgMeasure {
   Integer CharHeight = 0;
   Integer TextWidth = 0;
   Integer TextHeight = 0;
+  // The client width below which the title bar would cut the window's caption (0: none).
+  Integer TitleWidth = 0;
 };
 
 struct TMsgDlgLayout {

@@ -435,17 +435,14 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   }
   Pump();
   if (Stopped()) return false;
-  if (sel(u"DPF"))
-    Section<TDPFInvestigate>(html, xml, AOptions, u"DPFList [12]",
-                             u"Downloaded Program Files (DPF)");
+  if (sel(u"DPF")) Section<TDPFInvestigate>(html, xml, AOptions, u"DPFList [12]", u"$QVT6780");
   Pump();
   if (Stopped()) return false;
   if (sel(u"CPL")) Section<TCPLInvestigate>(html, xml, AOptions, u"CPLManager [13]", u"$QVT0067");
   Pump();
   if (Stopped()) return false;
   if (sel(u"ACTIVE_SETUP"))
-    Section<TActiveSetupInvestigate>(html, xml, AOptions, u"ActiveSetupManager [14]",
-                                     u"Active Setup");
+    Section<TActiveSetupInvestigate>(html, xml, AOptions, u"ActiveSetupManager [14]", u"$QVT0800");
   Pump();
   if (Stopped()) return false;
   if (sel(u"HOSTS")) Section<THostsInvestigate>(html, xml, AOptions, u"Hosts [15]", u"$QVT1111");

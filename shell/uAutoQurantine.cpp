@@ -155,23 +155,22 @@ bool RunAutoQuarantine(const String& ASections) {
 
 TAutoQurantine::TAutoQurantine() {
   gbSections.Caption = u" $QVT0043: ";
-  const std::pair<TCheckBoxState*, const char16_t*> captions[] = {
-      {&cbProcess, u"$QVT0287"},
-      {&cbProcessLib, u"$QVT0075"},
-      {&cbService, u"$QVT1002"},
-      {&cbKernelModules, u"$QVT0430"},
-      {&cbAutorun, u"$QVT0038"},
-      {&cbOpenPorts, u"$QVT0785"},
-      {&cbSPI, u"$QVT0464"},
-      {&cbIEExt, u"$QVT0431"},
-      {&cbExplorerExt, u"$QVT0434"},
-      {&cbPrintExt, u"$QVT0436"},
-      {&cbTaskScheduler, u"$QVT0261"},
-      {&cbProtocols, u"$QVT0872"},
-      {&cbDPF, u"Downloaded Program Files (DPF)"},
-      {&cbCPL, u"$QVT0067"},
-      {&cbAS, u"$QVT0800"},
-      {&cbBITS, u"$QVT1910"}};
+  const std::pair<TCheckBoxState*, const char16_t*> captions[] = {{&cbProcess, u"$QVT0287"},
+                                                                  {&cbProcessLib, u"$QVT0075"},
+                                                                  {&cbService, u"$QVT1002"},
+                                                                  {&cbKernelModules, u"$QVT0430"},
+                                                                  {&cbAutorun, u"$QVT0038"},
+                                                                  {&cbOpenPorts, u"$QVT0785"},
+                                                                  {&cbSPI, u"$QVT0464"},
+                                                                  {&cbIEExt, u"$QVT0431"},
+                                                                  {&cbExplorerExt, u"$QVT0434"},
+                                                                  {&cbPrintExt, u"$QVT0436"},
+                                                                  {&cbTaskScheduler, u"$QVT0261"},
+                                                                  {&cbProtocols, u"$QVT0872"},
+                                                                  {&cbDPF, u"$QVT6780"},
+                                                                  {&cbCPL, u"$QVT0067"},
+                                                                  {&cbAS, u"$QVT0800"},
+                                                                  {&cbBITS, u"$QVT1910"}};
   for (const auto& [box, caption] : captions) {
     box->Caption = caption;
     box->Checked = true;

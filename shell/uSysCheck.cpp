@@ -34,20 +34,19 @@ TSysCheck::TSysCheck() {
     TCheckBoxState* box;
     const char16_t* caption;
     bool checked;
-  } boxes[] = {
-      {&cbProcess, u"$QVT0287", true},       {&cbProcessLib, u"$QVT0075", true},
-      {&cbService, u"$QVT1002", true},       {&cbKernelModules, u"$QVT0430", true},
-      {&cbAutorun, u"$QVT0038", true},       {&cbSPI, u"$QVT0464", true},
-      {&cbOpenPorts, u"$QVT0785", true},     {&cbIEExt, u"$QVT0431", true},
-      {&cbExplorerExt, u"$QVT0434", true},   {&cbPrintExt, u"$QVT0436", true},
-      {&cbTaskScheduler, u"$QVT0261", true}, {&cbHosts, u"$QVT0270", true},
-      {&cbProtocols, u"$QVT0872", true},     {&cbDPF, u"Downloaded Program Files (DPF)", true},
-      {&cbCPL, u"$QVT0067", true},           {&cbAS, u"$QVT0800", true},
-      {&cbExtCheck, u"$QVT0901", true},      {&cbShare, u"$QVT0562", false},
-      {&cbNetDiag, u"$QVT1813", false},      {&cbBITS, u"$QVT1910", false},
-      {&cbInstPrg, u"$QVT1922", false},      {&cbHideGoodFiles, u"$QVT0314", true},
-      {&cbAddLastLog, u"$QVT0219", true},    {&cbZipArchive, u"$QVT1023", false},
-      {&cbAddScript, u"$QVT0215", true},     {&cbXMLRep, u"$QVT1022", true}};
+  } boxes[] = {{&cbProcess, u"$QVT0287", true},       {&cbProcessLib, u"$QVT0075", true},
+               {&cbService, u"$QVT1002", true},       {&cbKernelModules, u"$QVT0430", true},
+               {&cbAutorun, u"$QVT0038", true},       {&cbSPI, u"$QVT0464", true},
+               {&cbOpenPorts, u"$QVT0785", true},     {&cbIEExt, u"$QVT0431", true},
+               {&cbExplorerExt, u"$QVT0434", true},   {&cbPrintExt, u"$QVT0436", true},
+               {&cbTaskScheduler, u"$QVT0261", true}, {&cbHosts, u"$QVT0270", true},
+               {&cbProtocols, u"$QVT0872", true},     {&cbDPF, u"$QVT6780", true},
+               {&cbCPL, u"$QVT0067", true},           {&cbAS, u"$QVT0800", true},
+               {&cbExtCheck, u"$QVT0901", true},      {&cbShare, u"$QVT0562", false},
+               {&cbNetDiag, u"$QVT1813", false},      {&cbBITS, u"$QVT1910", false},
+               {&cbInstPrg, u"$QVT1922", false},      {&cbHideGoodFiles, u"$QVT0314", true},
+               {&cbAddLastLog, u"$QVT0219", true},    {&cbZipArchive, u"$QVT1023", false},
+               {&cbAddScript, u"$QVT0215", true},     {&cbXMLRep, u"$QVT1022", true}};
   for (const auto& b : boxes) Box(*b.box, b.caption, b.checked);
   mbStart.Caption = u"$QVT0882";
   mbStart.Hint = u"$QVT0280";

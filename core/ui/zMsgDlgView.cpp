@@ -10,6 +10,8 @@
 #include <QStyle>
 
 #include "core/ui/zQtText.h"
+#include "core/ui/zWindowPlace.h"
+#include "core/zTranslateDB.h"
 
 namespace {
 
@@ -69,7 +71,9 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
       FHelpCtx(HelpCtx) {
   setObjectName(QStringLiteral("MessageForm"));
   setFont(DialogFont());
-  FLayout = ComputeMsgDlgLayout(MeasureMsgDlg(Msg), DlgType, Buttons);
+  TMsgDlgMeasure measure = MeasureMsgDlg(Msg);
+  measure.TitleWidth = TitleBarWidth(QStr(TranslateStr(MsgDlgCaption(DlgType))), this);
+  FLayout = ComputeMsgDlgLayout(measure, DlgType, Buttons);
   setFixedSize(FLayout.ClientWidth, FLayout.ClientHeight);
   setWindowTitle(QStr(MsgDlgCaption(DlgType)));
   if (FLayout.HasIcon) {

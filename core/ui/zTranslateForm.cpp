@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,11 +13,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStringList>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "core/ui/zQtText.h"
 #include "core/zTranslateDB.h"
@@ -38,6 +42,31 @@ void FitSectionsToTitles(QHeaderView* AHeader) {
   for (int c = 0; c < AHeader->count(); ++c) {
     const int need = AHeader->sectionSizeHint(c);
     if (AHeader->sectionSize(c) < need) AHeader->resizeSection(c, need);
+  }
+}
+
+void FitColumnsToTexts(QTableWidget* AGrid) {
+  if (!AGrid) return;
+  QHeaderView* header = AGrid->horizontalHeader();
+  int cap = 1000;
+  if (QScreen* screen = AGrid->screen()) cap = screen->availableGeometry().width() * 2 / 3;
+  // (the room a cell's text has: the style's margins on both sides, the grid's line, and a few
+  // pixels that keep a text of the column's width from wrapping)
+  const int margin =
+      2 * (AGrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AGrid) + 1) + 4;
+  for (int c = 0; c < AGrid->columnCount(); ++c) {
+    if (AGrid->isColumnHidden(c)) continue;
+    int cells = 0;
+    for (int r = 0; r < AGrid->rowCount(); ++r) {
+      const QTableWidgetItem* item = AGrid->item(r, c);
+      if (!item || item->text().isEmpty()) continue;
+      const QVariant font = item->data(Qt::FontRole);
+      const QFontMetrics fm(font.isValid() ? font.value<QFont>() : AGrid->font());
+      for (const QString& line : item->text().split(QLatin1Char('\n')))
+        cells = std::max(cells, fm.horizontalAdvance(line) + margin);
+    }
+    const int need = std::max(header->sectionSizeHint(c), std::min(cells, cap));
+    if (AGrid->columnWidth(c) < need) AGrid->setColumnWidth(c, need);
   }
 }
 

@@ -30,5 +30,10 @@ void TranslateForm(QWidget* AForm);
 // Widens every section of a grid's or list's header that is narrower than its title needs, so
 // that no title is cut in any language.
 void FitSectionsToTitles(QHeaderView* AHeader);
+class QTableWidget;
+// Widens every column of a grid that is narrower than its title or the widest of its cells needs,
+// so that no title and no text is cut in any language; a column grows for its cells to at most
+// two thirds of the screen's width (a longer text is cut there), and never shrinks.
+void FitColumnsToTexts(QTableWidget* AGrid);
 // A file-dialog filter in the system's form ("Text|*.txt;*.log|All|*.*") as Qt name filters.
 QStringList FilterToNameFilters(const QString& filter);

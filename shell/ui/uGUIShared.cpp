@@ -13,6 +13,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zGUIShared.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
@@ -22,6 +23,7 @@
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
+#include "shell/ui/uHelpViewerView.h"
 
 namespace {
 
@@ -85,9 +87,11 @@ QString SaveStartFolder() {
   return QDir::homePath();
 }
 
-// Runs a file dialog modally. Its name box's completion list goes with it: a list still open when
-// the user chose would stay on the screen over whatever comes next.
+// Runs a file dialog modally, over the window it is opened from (never at the corner of the screen,
+// where the hidden resource form that owns it stands). Its name box's completion list goes with
+// it: a list still open when the user chose would stay on the screen over whatever comes next.
 int ExecFileDialog(QFileDialog* ADialog) {
+  PlaceOverOwner(ADialog, WindowAskedFrom());
   const int result = ADialog->exec();
   for (QLineEdit* edit : ADialog->findChildren<QLineEdit*>())
     if (QCompleter* completer = edit->completer()) completer->popup()->hide();

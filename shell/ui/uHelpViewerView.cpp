@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "core/ui/zQtText.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "platform/WinShell.h"
@@ -84,6 +86,8 @@ THelpViewerView::THelpViewerView(QWidget* AParent) : QWidget(AParent, Qt::Window
   FBrowser->setObjectName(QStringLiteral("HelpBrowser"));
   FBrowser->setOpenLinks(false);
   layout->addWidget(FBrowser);
+  // Never so narrow that the bar hides a button behind its arrow.
+  setMinimumWidth(bar->sizeHint().width());
 
   connect(FBack, &QAction::triggered, FBrowser, &QTextBrowser::backward);
   connect(FForward, &QAction::triggered, FBrowser, &QTextBrowser::forward);
@@ -169,8 +173,14 @@ void THelpViewerView::FollowModal() {
   FOwnerDialog = modal;
   setParent(modal, Qt::Window);  // this hides the window
   if (modal) modal->installEventFilter(this);
-  setGeometry(where);
+  if (FPlaced) setGeometry(where);
   if (open) show();
+}
+
+void THelpViewerView::PlaceOver(QWidget* AOwner) {
+  if (FPlaced) return;
+  PlaceOverOwner(this, AOwner);
+  FPlaced = true;
 }
 
 bool THelpViewerView::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -223,10 +233,12 @@ THtmlHelpHandler MakeHelpViewerHandler() {
         break;
     }
     const bool found = page.empty() || help->HasPage(page);
+    QWidget* from = WindowAskedFrom();
     if (!Viewer()) Viewer() = new THelpViewerView();
     THelpViewerView* v = Viewer();
     v->FollowModal();
     v->ShowFile(std::move(help), page);  // a missing page is said there and in the log
+    v->PlaceOver(from);
     v->show();
     v->raise();
     v->activateWindow();
@@ -249,4 +261,12 @@ QWidget* DialogParentWindow() {
   THelpViewerView* v = Viewer();
   if (!v || !active || (active != v && !Owns(v, active))) return active;
   return v->parentWidget();  // the dialog it belongs to, or none
+}
+
+QWidget* WindowAskedFrom() {
+  if (QWidget* w = DialogParentWindow()) return w;
+  if (QWidget* w = QApplication::activeModalWidget(); w && w != Viewer()) return w;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(w) && w->isVisible()) return w;
+  return nullptr;
 }

@@ -46,6 +46,9 @@ class THelpViewerView : public QWidget {
 
   // Belongs to the active modal dialog while one runs (see above), else stands alone.
   void FollowModal();
+  // Before the window first shows: over the window the help was asked from, whole on the
+  // screen with its title bar (once; later it stays where the user put it).
+  void PlaceOver(QWidget* AOwner);
 
  protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -61,6 +64,7 @@ class THelpViewerView : public QWidget {
   QAction* FForward = nullptr;
   QAction* FContents = nullptr;
   QWidget* FOwnerDialog = nullptr;  // the modal dialog the window belongs to now
+  bool FPlaced = false;             // it has a place of its own (before: none to keep)
 };
 
 // The handler: display-topic opens the request's help file and page in the viewer (created on the
@@ -74,3 +78,6 @@ THelpViewerView* HelpViewerWindow();
 // belongs to the help, which closes independently of it); then the dialog the viewer belongs to,
 // or none.
 QWidget* DialogParentWindow();
+// The window a dialog or the help opens over: DialogParentWindow(); where the window system names
+// no active window, the modal dialog that runs, else the main window.
+QWidget* WindowAskedFrom();

@@ -89,9 +89,6 @@ void TKeyloggerManagerView::RefreshGrid() {
   QStringList header;
   for (int c = 0; c < 4; ++c) header << QStr(FManager.CellText(c, 0));
   dgKeyloggerModules->setHorizontalHeaderLabels(header);
-  // The titles come after the window's translation: each column is at least as wide as its title,
-  // in every language.
-  FitSectionsToTitles(dgKeyloggerModules->horizontalHeader());
   const int rows = int(FManager.FModulesList.size());
   dgKeyloggerModules->setRowCount(rows);
   for (int r = 0; r < rows; ++r)
@@ -100,6 +97,9 @@ void TKeyloggerManagerView::RefreshGrid() {
       if (FManager.RowIsGood(r + 1)) item->setForeground(QColor(0, 128, 0));
       dgKeyloggerModules->setItem(r, c, item);
     }
+  // The titles come after the window's translation: each column is at least as wide as its title
+  // and its texts, in every language.
+  FitColumnsToTexts(dgKeyloggerModules);
 }
 
 void TKeyloggerManagerView::keyPressEvent(QKeyEvent* e) {

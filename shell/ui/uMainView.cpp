@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/ui/zAccessKeys.h"
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
 #include "core/zGUIShared.h"
@@ -80,11 +81,12 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
   setObjectName(QStringLiteral("Main"));
   // F1 here opens the main window's page (the Help menu's first item opens the same).
   setProperty("HelpKeyword", QStringLiteral("t_main_1"));
-  setMinimumSize(700, 475);
+  FLeastSize = QSize(700, 475);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QSize size = screen->size();
-    if (size.width() < 650) setMinimumSize(size.width() - 10, size.height() - 10);
+    if (size.width() < 650) FLeastSize = QSize(size.width() - 10, size.height() - 10);
   }
+  setMinimumSize(FLeastSize);
   BuildMenus();
 
   auto* central = new QWidget(this);
@@ -348,7 +350,19 @@ QHBoxLayout* TMainView::BuildLogTools() {
 
 void TMainView::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
-  if (FPanels[0]) FPanels[0]->setFixedWidth(int(TMain::StatusPanelWidth(width())));
+  // The first panel takes the width the window gives it, but never the room of the others.
+  if (FPanels[0]) FPanels[0]->setMaximumWidth(int(TMain::StatusPanelWidth(width())));
+}
+
+bool TMainView::event(QEvent* e) {
+  const bool done = QMainWindow::event(e);
+  // The window is never made smaller than its controls need, in whatever language they speak:
+  // the least size grows to what the layout needs (every page of the scan settings whole).
+  if (e->type() == QEvent::LayoutRequest && layout()) {
+    const QSize least = FLeastSize.expandedTo(layout()->totalMinimumSize());
+    if (least != minimumSize()) setMinimumSize(least);
+  }
+  return done;
 }
 
 QCheckBox* TMainView::Check(TCheckBoxState& AState, std::function<void()> AAfter) {
@@ -362,7 +376,7 @@ QCheckBox* TMainView::Check(TCheckBoxState& AState, std::function<void()> AAfter
   });
   FSyncers.push_back([box, &AState] {
     SyncBase(box, AState);
-    box->setText(Tr(AState.Caption));
+    SetCaption(box, Tr(AState.Caption));
     if (box->isChecked() != AState.Checked) box->setChecked(AState.Checked);
   });
   return box;
@@ -393,7 +407,7 @@ QPushButton* TMainView::Button(TButtonState& AState, std::function<void()> AClic
   });
   FSyncers.push_back([button, &AState] {
     SyncBase(button, AState);
-    button->setText(Tr(AState.Caption));
+    SetCaption(button, Tr(AState.Caption));
     if (button->isCheckable() && button->isChecked() != AState.Down)
       button->setChecked(AState.Down);
   });
@@ -410,10 +424,10 @@ QAction* TMainView::Action(TMenuItemState& AState, std::function<void()> ATrigge
   FSyncers.push_back([action, &AState] {
     action->setEnabled(AState.Enabled);
     action->setVisible(AState.Visible);
-    if (!AState.Caption.empty()) action->setText(Tr(AState.Caption));
+    if (!AState.Caption.empty()) SetCaption(action, Tr(AState.Caption));
     // A command that is off says why (in its menu's tooltip and the status line).
     const QString hint = AState.Hint.empty() ? QString() : Tr(AState.Hint);
-    action->setToolTip(hint.isEmpty() ? action->text() : hint);
+    action->setToolTip(hint.isEmpty() ? WithoutAccessKey(action->text()) : hint);
     action->setStatusTip(hint);
   });
   return action;
@@ -432,7 +446,7 @@ void TMainView::BuildMenus() {
     m->menuAction()->setObjectName(QStr(state.Name));
     m->setToolTipsVisible(true);  // a command that is off says why
     FSyncers.push_back([m, &state] {
-      m->setTitle(Tr(state.Caption));
+      SetCaption(m->menuAction(), Tr(state.Caption));
       m->menuAction()->setVisible(state.Visible);
       m->menuAction()->setEnabled(state.Enabled);
     });

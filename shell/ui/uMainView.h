@@ -54,6 +54,7 @@ class TMainView : public QMainWindow {
   void showEvent(QShowEvent* e) override;
   void changeEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -86,6 +87,8 @@ class TMainView : public QMainWindow {
   QTabWidget* FPages = nullptr;
   QProgressBar* FProgress = nullptr;
   QLabel* FPanels[3] = {};
+  // The least size the window is given; it grows to what its controls need in the language.
+  QSize FLeastSize;
   std::vector<std::function<void()>> FSyncers;
   bool FSyncing = false;
   bool FShown = false;

@@ -108,7 +108,6 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
 
   pbDetail = new QTabWidget;
   pbDetail->setObjectName("pbDetail");
-  pbDetail->setMinimumHeight(100);
   auto* tsModules = new QWidget;
   tsModules->setObjectName("TabSheet3");
   auto* tsWindows = new QWidget;
@@ -259,7 +258,6 @@ void TProcessViewView::RefreshGrids() {
     QStringList headers;
     for (int c = 0; c < cols; ++c) headers << QStr(text(c, 0));
     g->setHorizontalHeaderLabels(headers);
-    FitSectionsToTitles(g->horizontalHeader());
     g->setRowCount(rows);
     for (int r = 0; r < rows; ++r) {
       QColor col = color(r + 1);
@@ -272,6 +270,7 @@ void TProcessViewView::RefreshGrids() {
         g->setItem(r, c, it);
       }
     }
+    FitColumnsToTexts(g);  // no title and no text cut, in any language
   };
   // The model's current row is the grid's current row.
   auto current = [](QTableWidget* g, Integer row) {

@@ -216,6 +216,9 @@ TAboutDLGView::TAboutDLGView(TAboutDLG& AModel, QWidget* AParent) : QDialog(APar
   layout->addLayout(buttons);
   resize(520, 460);
   TranslateForm(this);
+  // The wrapped texts take more lines in a narrower window: the least height holds them at the
+  // least width, with the links below them whole.
+  setMinimumHeight(heightForWidth(minimumSizeHint().width()));
 }
 
 namespace {

@@ -5,8 +5,10 @@
 #include <QTimer>
 #include <memory>
 
+#include "core/ui/zAccessKeys.h"
 #include "core/ui/zMsgDlgView.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "shell/uExtLogView.h"
 #include "shell/uMain.h"
 #include "shell/uShellOpen.h"
@@ -34,6 +36,8 @@
 #include "shell/ui/uZozizirDLGView.h"
 
 void InstallWindowServices() {
+  InstallAccessKeys();
+  InstallWindowPlacement();
   if (!ShellPlatform::NobodyCanAnswer()) InstallMessageBoxService();
   InstallShellOpen([](const QUrl& url) { return QDesktopServices::openUrl(url); });
   InstallHelpViewer();

@@ -1,7 +1,6 @@
 #include "shell/ui/uStdManagerView.h"
 
 #include <QGuiApplication>
-#include <limits>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -14,8 +13,10 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "core/ui/zQtText.h"
+#include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
 #include "shell/uShellPlatform.h"
@@ -136,6 +137,7 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
     FModel.GridTitleClick(col);
     FillGrid();
   });
+  FSecondRow = FTools.size();
   FillTree();
   FillGrid();
   Sync();
@@ -151,7 +153,8 @@ void TStdManagerView::FitToolBar() {
   const QMargins m = layout()->contentsMargins();
   auto need = [&] { return ToolBar1->sizeHint().width() + m.left() + m.right() + 16; };
   int room = std::numeric_limits<int>::max();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) room = screen->availableGeometry().width();
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    room = screen->availableGeometry().width();
   if (need() > room)
     for (auto& [name, b] : Buttons) {
       const QString t = b->text();
@@ -161,7 +164,28 @@ void TStdManagerView::FitToolBar() {
         if (t[i] == u' ' && (cut < 0 || std::abs(i - mid) < std::abs(cut - mid))) cut = i;
       if (cut > 0) b->setText(t.left(cut) + u'\n' + t.mid(cut + 1));
     }
-  const int width = std::min(need(), room);
+  FSecondRow = FTools.size();
+  if (need() > room) {
+    ToolBar2 = new QToolBar(this);
+    ToolBar2->setObjectName("ToolBar2");
+    static_cast<QBoxLayout*>(layout())->insertWidget(1, ToolBar2);
+    // (an action added by addWidget moves with its button)
+    // Whole groups move: the second row begins at a separator (which it does not show).
+    while (FSecondRow > 1 &&
+           (need() > room || FSecondRow == FTools.size() || !FTools[FSecondRow].Separator)) {
+      QAction* a = FTools[--FSecondRow].Action;
+      QAction* first = ToolBar2->actions().isEmpty() ? nullptr : ToolBar2->actions().first();
+      ToolBar1->removeAction(a);
+      ToolBar2->insertAction(first, a);
+    }
+    Sync();
+  }
+  const int rows = ToolBar2
+                       ? std::max(need(), ToolBar2->sizeHint().width() + m.left() + m.right() + 16)
+                       : need();
+  const int width = std::min(rows, room);
+  // Nor can the user make the window narrower than its buttons.
+  setMinimumWidth(width);
   if (width > this->width()) resize(width, height());
 }
 
@@ -190,10 +214,8 @@ void TStdManagerView::FillGrid() {
   QStringList titles;
   for (size_t c = 0; c < FModel.Columns.size(); c++) titles << QStr(FModel.Columns[c].Title);
   dgData->setHorizontalHeaderLabels(titles);
-  // A column is at least as wide as its title, in every language.
   for (size_t c = 0; c < FModel.Columns.size(); c++)
-    dgData->setColumnWidth(int(c), std::max(int(FModel.Columns[c].Width),
-                                            dgData->horizontalHeader()->sectionSizeHint(int(c))));
+    dgData->setColumnWidth(int(c), int(FModel.Columns[c].Width));
   for (size_t r = 0; r < FRows.size(); r++) {
     TStdCellColor color = FModel.CellColor(FRows[r]);
     for (size_t c = 0; c < FModel.Columns.size(); c++) {
@@ -208,6 +230,8 @@ void TStdManagerView::FillGrid() {
       dgData->setItem(int(r), int(c), cell);
     }
   }
+  // A column is at least as wide as its title and its texts, in every language.
+  FitColumnsToTexts(dgData);
   // After a Delete took the current item away no row is the target until the user picks one.
   Integer current = FModel.HasTarget() ? FModel.InvestigateDataset.ActiveIndex() : -1;
   dgData->setCurrentItem(nullptr);
@@ -227,7 +251,12 @@ void TStdManagerView::Sync() {
   // button.
   bool before = false;
   QAction* pending = nullptr;
-  for (const TToolEntry& t : FTools) {
+  for (size_t i = 0; i < FTools.size(); ++i) {
+    const TToolEntry& t = FTools[i];
+    if (i == FSecondRow) {  // a row begins with a button
+      before = false;
+      pending = nullptr;
+    }
     if (t.Separator) {
       t.Action->setVisible(false);
       if (before && (!t.State || t.State->Visible) && !pending) pending = t.Action;

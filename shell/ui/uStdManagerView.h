@@ -22,6 +22,8 @@ class TStdManagerView : public QDialog {
   void Sync();
 
   QToolBar* ToolBar1 = nullptr;
+  // The second row of buttons, where the screen is too narrow for one (else null).
+  QToolBar* ToolBar2 = nullptr;
   std::map<String, QToolButton*> Buttons;  // by control name (tbDivEnable is a separator)
   // The toolbar's action of each button and separator (by control name; the unnamed separators
   // as "-1", "-2" ...): what the toolbar shows or hides.
@@ -36,7 +38,8 @@ class TStdManagerView : public QDialog {
 
  private:
   // The window as wide as its toolbar (within the screen), the captions on two lines where the
-  // screen is narrower: no button hides behind the toolbar's overflow arrow.
+  // screen is narrower, and where even that is too wide the last buttons in a second row: no
+  // button hides behind the toolbar's overflow arrow, at any size of the window.
   void FitToolBar();
   void FillTree();
   void FillGrid();
@@ -51,6 +54,7 @@ class TStdManagerView : public QDialog {
     bool Separator;
   };
   std::vector<TToolEntry> FTools;
+  size_t FSecondRow = 0;  // the first entry of the second row (none: the count of entries)
 };
 
 // Makes the Qt view the list window's service (nothing is shown on the offscreen platform).

@@ -97,12 +97,13 @@ void TFilterEditView::Sync() {
 void TFilterEditView::Arrange() {
   const int comboH = FFilterCombo->sizeHint().height();
   const int capW = FModel.FilterCaptionWidth, comboW = FModel.FilterComboWidth;
-  FCaptionLabel->setGeometry(2, comboH - FCaptionLabel->sizeHint().height() + 3, capW,
+  // The caption ends before the box of choices begins; the edits are as high as they need.
+  FCaptionLabel->setGeometry(2, comboH - FCaptionLabel->sizeHint().height() + 3, capW - 1,
                              FCaptionLabel->sizeHint().height());
   FFilterCombo->setGeometry(capW + 1, 2, comboW, comboH);
   const int b = FFilterEdit1b ? 20 : 0;
   const int left = capW + 1 + comboW + 2;
-  const int editH = comboH - 1;
+  const int editH = std::max(comboH - 1, FFilterEdit1->minimumSizeHint().height());
   FFilterEdit1->setVisible(FModel.Edit1Visible());
   if (FModel.Edit2Visible()) {
     FDopLabel->show();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/zMsgDlg.h"
 #include "core/zGUIShared.h"
+#include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 
 namespace {
@@ -49,6 +49,10 @@ TEST(zMsgDlg, IconTypesRaiseTextHeightAndPlaceTextBesideIcon) {
 TEST(zMsgDlg, SingleButtonUnderShortTextAndNoButtons) {
   TMsgDlgLayout one = ComputeMsgDlgLayout({6, 13, 5, 13}, mtCustom, MsgDlgBit(mbOK));
   EXPECT_GE(one.ClientWidth, one.ButtonWidth + 2 * one.HorzMargin);
+  // A caption wider than all that widens the box, its button centred in it.
+  TMsgDlgLayout titled = ComputeMsgDlgLayout({6, 13, 5, 13, 300}, mtCustom, MsgDlgBit(mbOK));
+  EXPECT_EQ(titled.ClientWidth, 300);
+  EXPECT_EQ(titled.Buttons[0].Left, (300 - titled.ButtonWidth) / 2);
   TMsgDlgLayout none = ComputeMsgDlgLayout({6, 13, 50, 13}, mtInformation, 0);
   EXPECT_TRUE(none.Buttons.empty());
 }

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -71,6 +73,29 @@ TEST_F(QtTest, LongMessageWrapsAndGrowsInHeight) {
   EXPECT_GT(m.TextHeight, s.TextHeight * 3);
   TMessageForm f(longText, mtInformation, MsgDlgBit(mbOK), 0);
   EXPECT_LE(f.width(), QGuiApplication::primaryScreen()->geometry().width() / 2 + 200);
+}
+
+// A box with a short message and one button is still as wide as its title bar needs to show its
+// caption whole (the caption in bold, beside the window's icon and three buttons of the bar, each
+// as wide as the bar is high), in English and in Russian.
+TEST_F(QtTest, ANarrowBoxShowsItsWholeCaption) {
+  for (const char16_t* caption : {u"Information", u"Информация", u"Подтверждение"}) {
+    texts.Translates = {{1587, u"OK"}, {1596, caption}, {1597, caption}};
+    texts.BuildClusters();
+    for (Integer type : {mtInformation, mtConfirmation}) {
+      TMessageForm f(u"OK", type, MsgDlgBit(mbOK), 0);
+      QFont bold = QApplication::font();
+      bold.setBold(true);
+      const int bar = f.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &f);
+      EXPECT_GE(f.width(),
+                QFontMetrics(bold).horizontalAdvance(QString::fromUtf16(caption)) + 4 * bar)
+          << QString::fromUtf16(caption).toStdString();
+      // ... its button still centred.
+      const QPushButton* ok = f.Button(mbOK);
+      ASSERT_NE(ok, nullptr);
+      EXPECT_NEAR(ok->x(), (f.width() - ok->width()) / 2, 1);
+    }
+  }
 }
 
 TEST_F(QtTest, ModalResultsOfButtonsAndClosing) {

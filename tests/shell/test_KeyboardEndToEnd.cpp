@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 
+#include "core/ui/zAccessKeys.h"
 #include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
@@ -158,7 +159,7 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
           ASSERT_NE(bar, nullptr);
           for (QAction* a : bar->actions())
             if (auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(a)); b && b->isVisible())
-              captions.push_back(StrQ(b->text()));
+              captions.push_back(StrQ(WithoutAccessKey(b->text())));
           deleteShown = d->findChild<QToolButton*>(QStringLiteral("tbDelete"))->isVisible();
           auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
           ASSERT_NE(grid, nullptr);

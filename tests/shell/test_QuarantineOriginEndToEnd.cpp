@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ui/zAccessKeys.h"
 #include "core/ui/zQtText.h"
 #include "core/zGUIShared.h"
 #include "core/zMsgDlg.h"
@@ -125,7 +126,8 @@ class QuarantineOriginEndToEnd : public ::testing::Test {
     auto* list = d->findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
     auto* restore = d->findChild<QPushButton*>(QStringLiteral("sbRestoreFile"));
     ASSERT_TRUE(days && list && restore);
-    deleteCaption = StrQ(d->findChild<QPushButton*>(QStringLiteral("sbDeleteFiles"))->text());
+    deleteCaption =
+        StrQ(WithoutAccessKey(d->findChild<QPushButton*>(QStringLiteral("sbDeleteFiles"))->text()));
     int machineColumn = -1;
     for (int c = 0; c < list->columnCount(); ++c)
       if (list->headerItem()->text(c) == QLatin1String("Machine")) machineColumn = c;

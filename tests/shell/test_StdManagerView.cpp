@@ -108,15 +108,20 @@ struct Shown {
     QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
   }
   // What the toolbar shows, left to right: button captions and "|" for a separator.
+  // (a second row, where the screen is narrow, stands for a separator)
   std::vector<String> Bar() {
     std::vector<String> out;
-    for (QAction* a : view.ToolBar1->actions()) {
-      if (!a->isVisible()) continue;
-      QWidget* w = view.ToolBar1->widgetForAction(a);
-      if (a->isSeparator())
-        out.push_back(u"|");
-      else if (auto* b = qobject_cast<QToolButton*>(w); b && b->isVisible())
-        out.push_back(Text(b->objectName()));
+    for (QToolBar* bar : {view.ToolBar1, view.ToolBar2}) {
+      if (!bar) continue;
+      if (!out.empty()) out.push_back(u"|");
+      for (QAction* a : bar->actions()) {
+        if (!a->isVisible()) continue;
+        QWidget* w = bar->widgetForAction(a);
+        if (a->isSeparator())
+          out.push_back(u"|");
+        else if (auto* b = qobject_cast<QToolButton*>(w); b && b->isVisible())
+          out.push_back(Text(b->objectName()));
+      }
     }
     return out;
   }

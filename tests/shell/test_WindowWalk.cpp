@@ -5,7 +5,11 @@
 // marker, none a component or action name, none empty where the window gives a text, and in
 // Russian no caption and no cell the program writes may still be the English text of a key that
 // has a Russian one. Every grid and list of every window shows rows, none without text, no column
-// title cut, and no toolbar hides a button behind its arrow. Each window and each of its pages is
+// title and no cell cut, and no toolbar hides a button behind its arrow. Every window, on each of
+// its pages, is also made as small as it lets a user make it: then every control it shows still
+// has room for what it shows (no caption cut, no group's buttons squeezed out), stands inside its
+// parent and over no sibling, and no tab or toolbar button hides behind an arrow. Every menu bar,
+// menu and page gives each caption its own access key. Each window and each of its pages is
 // also grabbed to a PNG in the test's output folder inside the build tree
 // (test-output/WindowWalk/<language>/), kept for a look, not compared; scripts/screenshots runs
 // this test on a real X display. On this computer (the Linux host) the list windows of Windows
@@ -19,32 +23,45 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFocusFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QRubberBand>
+#include <QScrollBar>
+#include <QSizeGrip>
+#include <QSlider>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +70,8 @@
 #include <set>
 #include <sstream>
 
+#include "core/ui/zAccessKeys.h"
+#include "core/ui/zMsgDlgView.h"
 #include "core/ui/zQtText.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
@@ -68,6 +87,7 @@
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
 #include "shell/ui/uAutoUpdateView.h"
+#include "shell/ui/uHelpViewerView.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
@@ -142,6 +162,9 @@ class WindowReader {
       if (!w->isVisibleTo(AWindow)) continue;
       ReadWidget(w);
     }
+    for (QMenuBar* bar : AWindow->findChildren<QMenuBar*>())
+      for (QAction* a : bar->actions())
+        if (a->isVisible() && !a->isSeparator()) Add(bar, a->text(), true, "menu");
     // Menus (pop-up menus of grids and buttons, the main window's menus) are read whether open or
     // not.
     for (QMenu* m : AWindow->findChildren<QMenu*>()) {
@@ -158,6 +181,11 @@ class WindowReader {
 
  private:
   void Add(QObject* AWhere, const QString& AText, bool ACaption, const char* AKind) {
+    // A hint or a status line shows its text as written: an access key's mark would show there.
+    if ((qstrcmp(AKind, "hint") == 0 || qstrcmp(AKind, "status") == 0) &&
+        !AccessKeyOf(AText).isNull())
+      FEmpty.push_back(FName + "/" + AWhere->objectName().toStdString() + " (" + AKind +
+                       " shows an access key's mark: \"" + AText.toStdString() + "\")");
     const QString t = Plain(AText);
     if (t.trimmed().isEmpty()) return;
     FOut.push_back(
@@ -243,14 +271,190 @@ void ShowPagesOf(QWidget* AWidget, QWidget* AWindow) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) it->first->setCurrentWidget(it->second);
 }
 
+// ---- a window at its smallest ----
+
+// The widgets a window's layouts place: not the inner parts of lists, text boxes, boxes of
+// choices, spin boxes and tab bars, nor the toolkit's own helpers.
+bool Placed(QWidget* AWidget, QWidget* AWindow) {
+  if (AWidget->isWindow() || !AWidget->isVisibleTo(AWindow) ||
+      AWidget->objectName().startsWith(QStringLiteral("qt_")) ||
+      qobject_cast<QSplitterHandle*>(AWidget) || qobject_cast<QSizeGrip*>(AWidget) ||
+      qobject_cast<QScrollBar*>(AWidget) || qobject_cast<QRubberBand*>(AWidget) ||
+      qobject_cast<QFocusFrame*>(AWidget))
+    return false;
+  for (QWidget* p = AWidget->parentWidget(); p && p != AWindow; p = p->parentWidget())
+    if (qobject_cast<QAbstractScrollArea*>(p) || qobject_cast<QComboBox*>(p) ||
+        qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QTabBar*>(p) ||
+        qobject_cast<QFileDialog*>(p))
+      return false;
+  return true;
+}
+
+// What a window shows wrong as it stands: a control without room (no width or height, smaller
+// than the least its content needs: a caption cut, a group's buttons squeezed out), out of its
+// parent, over a sibling; tabs or toolbar buttons pushed behind arrows; a word-wrapped text
+// without the height its lines need.
+std::vector<std::string> LayoutFaults(QWidget* AWindow) {
+  std::vector<std::string> out;
+  auto name = [](QWidget* w) {
+    const QString n = w->objectName();
+    return (n.isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : n).toStdString();
+  };
+  std::map<QWidget*, std::vector<QWidget*>> children;
+  for (QWidget* w : AWindow->findChildren<QWidget*>()) {
+    if (!Placed(w, AWindow)) continue;
+    QWidget* parent = w->parentWidget();
+    const std::string at = name(parent) + "/" + name(w);
+    const QRect g = w->geometry();
+    if (g.width() <= 0 || g.height() <= 0) {
+      out.push_back(at + ": no room (" + std::to_string(g.width()) + "x" +
+                    std::to_string(g.height()) + ")");
+      continue;
+    }
+    if (!parent->rect().contains(g)) out.push_back(at + ": out of its parent");
+    // (a list, a text box or a tree scrolls what it cannot show; a panel's own controls say
+    // what it cut)
+    const bool shows = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                       qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                       qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QGroupBox*>(w) ||
+                       qobject_cast<QSlider*>(w) || qobject_cast<QTabBar*>(w);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w);
+        area && (area->viewport()->width() <= 0 || area->viewport()->height() <= 0))
+      out.push_back(at + ": nothing of its content shows");
+    const QSize least = shows ? w->minimumSizeHint() : QSize();
+    const QSizePolicy policy = w->sizePolicy();
+    const bool wide = policy.horizontalPolicy() != QSizePolicy::Ignored && least.width() > 0 &&
+                      g.width() < least.width();
+    const bool high = policy.verticalPolicy() != QSizePolicy::Ignored && least.height() > 0 &&
+                      g.height() < least.height();
+    if (wide || high)
+      out.push_back(at + ": smaller than its content needs (" + std::to_string(g.width()) + "x" +
+                    std::to_string(g.height()) + ", needs " + std::to_string(least.width()) + "x" +
+                    std::to_string(least.height()) + ")");
+    if (auto* l = qobject_cast<QLabel*>(w);
+        l && l->wordWrap() && !l->text().isEmpty() && g.height() < l->heightForWidth(g.width()))
+      out.push_back(at + ": its lines cut");
+    if (auto* bar = qobject_cast<QTabBar*>(w)) {
+      for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+        if (arrow->isVisibleTo(AWindow)) {
+          out.push_back(at + ": tabs hidden behind its arrows");
+          break;
+        }
+      for (int i = 0; i < bar->count(); ++i)
+        if (bar->isTabVisible(i) && !bar->rect().contains(bar->tabRect(i)))
+          out.push_back(at + ": tab " + std::to_string(i + 1) + " out of sight");
+    }
+    if (auto* more = w->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"),
+                                                Qt::FindDirectChildrenOnly);
+        more && qobject_cast<QToolBar*>(w) && more->isVisibleTo(AWindow))
+      out.push_back(at + ": buttons hidden behind its arrow");
+    children[parent].push_back(w);
+  }
+  for (const auto& [parent, list] : children)
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t j = i + 1; j < list.size(); ++j)
+        if (list[i]->geometry().intersects(list[j]->geometry()))
+          out.push_back(name(parent) + "/" + name(list[i]) + " and " + name(list[j]) +
+                        ": drawn over each other");
+  return out;
+}
+
+// ---- access keys ----
+
+// The captions that take an access key as they show now: the window's buttons, check boxes and
+// radio buttons with a letter or digit in their caption, and the titles of its menu bar (not the
+// parts of lists, boxes and tab bars; not a toolbar's button that shows its action's text).
+std::vector<std::pair<std::string, QString>> ShownCaptions(QWidget* AWindow) {
+  std::vector<std::pair<std::string, QString>> out;
+  static const QRegularExpression letter(QStringLiteral("[\\w]"));
+  for (QMenuBar* bar : AWindow->findChildren<QMenuBar*>())
+    if (bar->isVisible())
+      for (QAction* a : bar->actions())
+        if (a->isVisible() && !a->isSeparator()) out.emplace_back("menu bar", a->text());
+  for (QAbstractButton* b : AWindow->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible() || b->window() != AWindow || !Placed(b, AWindow)) continue;
+    if (!qobject_cast<QPushButton*>(b) && !qobject_cast<QCheckBox*>(b) &&
+        !qobject_cast<QRadioButton*>(b) && !qobject_cast<QToolButton*>(b))
+      continue;
+    if (auto* tool = qobject_cast<QToolButton*>(b);
+        tool && (tool->defaultAction() ||
+                 (tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())))
+      continue;
+    if (!WithoutAccessKey(b->text()).contains(letter)) continue;
+    out.emplace_back(b->objectName().toStdString(), b->text());
+  }
+  return out;
+}
+
+// What is wrong with a set of captions shown together: a caption without a key while one of its
+// letters is free, two captions with one key.
+void CheckKeys(const std::vector<std::pair<std::string, QString>>& ACaptions,
+               const std::string& AWhere, std::set<std::string>& AOut) {
+  std::map<QChar, std::string> owner;
+  std::set<QChar> used;
+  for (const auto& [name, text] : ACaptions)
+    if (QChar k = AccessKeyOf(text); !k.isNull()) used.insert(k);
+  for (const auto& [name, text] : ACaptions) {
+    const QString plain = WithoutAccessKey(text);
+    const QChar k = AccessKeyOf(text);
+    if (k.isNull()) {
+      for (QChar c : plain)
+        if (c.isLetterOrNumber() && !used.count(c.toLower())) {
+          AOut.insert(AWhere + ": \"" + plain.toStdString() + "\" (" + name + ") has no key");
+          break;
+        }
+      continue;
+    }
+    auto [it, fresh] = owner.emplace(k, name + " \"" + plain.toStdString() + "\"");
+    if (!fresh)
+      AOut.insert(AWhere + ": " + it->second + " and " + name + " \"" + plain.toStdString() +
+                  "\" share the key " + QString(k).toStdString());
+  }
+}
+
+// The keys of a window as it shows now, and of each of its menus.
+void CheckAccessKeys(QWidget* AWindow, const std::string& AName, std::set<std::string>& AOut) {
+  CheckKeys(ShownCaptions(AWindow), AName, AOut);
+  QList<QMenu*> menus = AWindow->findChildren<QMenu*>();
+  if (auto* m = qobject_cast<QMenu*>(AWindow)) menus.push_back(m);
+  for (QMenu* m : menus) {
+    std::vector<std::pair<std::string, QString>> items;
+    for (QAction* a : m->actions())
+      if (a->isVisible() && !a->isSeparator() && !a->text().isEmpty())
+        items.emplace_back(a->objectName().toStdString(), a->text());
+    CheckKeys(items, AName + " menu " + m->objectName().toStdString(), AOut);
+  }
+}
+
 // ---- the walk of the program ----
+
+// A control's name as a help page quotes it: one line, without the ":" or "..." after it.
+QString NormalName(const QString& AText) {
+  QString t = AText.simplified();
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const QString end : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral(":")})
+      if (t.endsWith(end)) {
+        t.chop(end.size());
+        t = t.trimmed();
+        cut = true;
+      }
+  }
+  return t;
+}
 
 struct Walk {
   std::vector<Seen> seen;
   std::vector<std::string> empty;
-  std::vector<std::string> windows;  // every window walked, by name
-  std::set<std::string> noted;       // the faults of the lists, each said once
-  bool withData = true;              // the machine's lists all hold entries
+  std::vector<std::string> smallest;  // what a window shows wrong at its smallest size
+  std::set<std::string> keys;         // what is wrong with the access keys
+  std::vector<std::string> windows;   // every window walked, by name
+  std::vector<std::string> skipped;   // the menu items that were off
+  // The captions every window shows (buttons, boxes, labels, groups, tabs, columns, menus,
+  // choices, titles), by the help topic it opens ("*": of all windows), as a help page quotes them.
+  std::map<std::string, std::set<QString>> captions;
+  std::set<std::string> noted;  // the faults of the lists, each said once
+  bool withData = true;         // the machine's lists all hold entries
 };
 
 // The text of a grid's or list's row: every column's (empty when none holds one).
@@ -289,6 +493,26 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
     int rows = -1;
     if (auto* t = qobject_cast<QTableWidget*>(v)) {
       titles(t, t->horizontalHeader());
+      // A cell's text whole in its column (the column as wide as its texts): the style's
+      // margins on both sides and the grid's line leave the rest to the text, which wraps when
+      // it fills that rest to the pixel.
+      const int margin =
+          2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1) + 2;
+      for (int c = 0; c < t->columnCount(); ++c) {
+        if (t->isColumnHidden(c)) continue;
+        for (int r = 0; r < t->rowCount(); ++r) {
+          const QTableWidgetItem* i = t->item(r, c);
+          if (!i || i->text().isEmpty()) continue;
+          const QVariant font = i->data(Qt::FontRole);
+          const QFontMetrics fm(font.isValid() ? font.value<QFont>() : t->font());
+          int need = 0;
+          for (const QString& line : i->text().split(QLatin1Char('\n')))
+            need = std::max(need, fm.horizontalAdvance(line) + margin);
+          if (need > t->columnWidth(c))
+            note(t, "cells of column " + std::to_string(c + 1) + " cut (\"" +
+                        i->text().toStdString() + "\")");
+        }
+      }
       rows = t->rowCount();
       for (int r = 0; r < rows; ++r)
         if (RowText(t, r).isEmpty()) note(t, "row " + std::to_string(r + 1) + " without text");
@@ -531,18 +755,51 @@ class WindowWalk : public ::testing::Test {
     WindowReader reader(walk->seen, walk->empty);
     walk->windows.push_back(AName);
     QApplication::processEvents();
-    reader.Read(AWindow, AName);
-    CheckLists(AWindow, AName, *walk);
-    Grab(AWindow, AName);
+    const size_t first = walk->seen.size();
+    ForEachPage(AWindow, [&](const std::string& APage) {
+      reader.Read(AWindow, AName);
+      CheckLists(AWindow, AName, *walk);
+      CheckAccessKeys(AWindow, AName + APage, walk->keys);
+      Grab(AWindow, AName + APage);
+    });
+    const std::string topic = AWindow->property("HelpKeyword").toString().toStdString();
+    for (size_t i = first; i < walk->seen.size(); ++i) {
+      const Seen& seen = walk->seen[i];
+      if (!seen.caption || seen.where.find(" (hint)") != std::string::npos ||
+          seen.where.find(" (status)") != std::string::npos)
+        continue;
+      if (!topic.empty()) walk->captions[topic].insert(NormalName(seen.text));
+      walk->captions["*"].insert(NormalName(seen.text));
+    }
+    // The same pages at the window's smallest size (the least its layout or its own minimum
+    // lets a user make it); the toolkit's file dialogs are its own.
+    if (qobject_cast<QFileDialog*>(AWindow)) return;
+    const QSize size = AWindow->size();
+    AWindow->resize(1, 1);
+    QApplication::processEvents();
+    const std::string at =
+        " at " + std::to_string(AWindow->width()) + "x" + std::to_string(AWindow->height());
+    std::set<std::string> said;
+    ForEachPage(AWindow, [&](const std::string& APage) {
+      for (const std::string& f : LayoutFaults(AWindow))
+        if (said.insert(f).second) walk->smallest.push_back(AName + APage + at + ": " + f);
+      Grab(AWindow, AName + APage + "-smallest");
+    });
+    AWindow->resize(size);
+    QApplication::processEvents();
+  }
+
+  // Calls AStep with the window as it shows, then on each page of each of its tab controls
+  // ("-1", "-2" ... in the order of the tab controls and their pages).
+  static void ForEachPage(QWidget* AWindow, const std::function<void(const std::string&)>& AStep) {
+    AStep(std::string());
     int page = 0;
     for (QTabWidget* tw : AWindow->findChildren<QTabWidget*>()) {
       for (int i = 0; i < tw->count(); ++i) {
         ShowPagesOf(tw, AWindow);
         tw->setCurrentIndex(i);
         QApplication::processEvents();
-        reader.Read(AWindow, AName);
-        CheckLists(AWindow, AName, *walk);
-        Grab(AWindow, AName + "-" + std::to_string(++page));
+        AStep("-" + std::to_string(++page));
       }
       tw->setCurrentIndex(0);
     }
@@ -657,6 +914,20 @@ class WindowWalk : public ::testing::Test {
     };
   }
 
+  // Runs the program on the machine in the language, its modal windows noted and answered
+  // (Watch) while ABody drives the main window; the program's exit code.
+  int RunOnMachine(const char* ALang, const std::function<void(TMain&, TMainView&)>& ABody) {
+    return RunWindowedProgram(
+        (fs::path(testsupport::BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALang)},
+        [&](TMain& AMain, TMainView& AView) {
+          QTimer watcher;
+          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
+          watcher.start(5);
+          ABody(AMain, AView);
+        });
+  }
+
   // Runs the program in the language and walks every window; the findings are the answer.
   Walk RunWalk(const char* ALang) {
     Walk result;
@@ -715,12 +986,15 @@ class WindowWalk : public ::testing::Test {
                                    "mmNetShares",
                                    "mmAbout"})
             Open(view, item);
-          // The program run as trusted, offered while the self-guard is on.
+          // The program run as trusted, offered while the self-guard is on (its questions,
+          // which name the driver file it writes and removes, answered Yes).
+          closers["MessageForm"] = [](QDialog* d) { d->done(mrYes); };
           Open(view, "mmSG_TurnOn");
           if (view.findChild<QAction*>(QStringLiteral("mmSG_TrustedRun"))->isEnabled()) {
             Open(view, "mmSG_TrustedRun");
             Open(view, "mmSG_TurnOff");
           }
+          closers.erase("MessageForm");
           // The detection action dialog, which a scan asks in treatment mode "ask".
           current = "DeleteModeDLG";
           answered.clear();
@@ -731,6 +1005,7 @@ class WindowWalk : public ::testing::Test {
         });
     EXPECT_EQ(code, 0);
     walk = nullptr;
+    result.skipped = skipped;
     // Every text read, for a look beside the pictures.
     std::ofstream texts(fs::path(testsupport::BuildDir()) / "test-output" / "WindowWalk" / lang /
                         "texts.txt");
@@ -739,6 +1014,14 @@ class WindowWalk : public ::testing::Test {
       if (once.insert(seen.where + "\t" + seen.text.toStdString()).second)
         texts << seen.where << "\t" << seen.text.toStdString() << "\n";
     return result;
+  }
+
+  // The walk of a language, made once a run of this test file (the tests that read it share it).
+  const Walk& WalkOf(const char* ALang) {
+    static std::map<std::string, Walk> walks;
+    auto it = walks.find(ALang);
+    if (it == walks.end()) it = walks.emplace(ALang, RunWalk(ALang)).first;
+    return it->second;
   }
 
   // What the walk of one language found wrong.
@@ -771,6 +1054,26 @@ class WindowWalk : public ::testing::Test {
         while (t.endsWith(QLatin1Char(':')) || t.endsWith(QLatin1Char('.'))) t.chop(1);
         if (english.count(t.trimmed()) || english.count(s.text.trimmed()))
           say(s, "English text in the Russian window");
+        // A caption of English words (a program's name aside), and an English word inside a
+        // Russian caption that is the English text of a message translated elsewhere ("Infected"
+        // beside the window called "Инфицированные файлы"); the names that Russian keeps as
+        // they are (of Windows and its parts) aside.
+        static const std::set<QString> programs = {QStringLiteral("Internet Explorer"),
+                                                   QStringLiteral("Mozilla Firefox")};
+        static const QRegularExpression words(
+            QStringLiteral("^[A-Za-z]{2,}( [A-Za-z]{2,})+( \\([A-Za-z]+\\))?$"));
+        if (words.match(t).hasMatch() && !programs.count(t))
+          say(s, "English caption in the Russian window");
+        QString rest = t;
+        for (const QString& n : {QStringLiteral("Active Setup"), QStringLiteral("Windows")})
+          rest.replace(n, QStringLiteral(" "));
+        static const QRegularExpression path(QStringLiteral("\\S*[\\\\/]\\S*"));
+        rest.replace(path, QStringLiteral(" "));  // (a file's path is as it is)
+        if (t.contains(cyrillic)) {
+          static const QRegularExpression latin(QStringLiteral("[A-Za-z]{3,}"));
+          for (auto m = latin.globalMatch(rest); m.hasNext();)
+            if (english.count(m.next().captured())) say(s, "English word in the Russian window");
+        }
       }
       // A grid's cell the program writes itself (a state, a kind) left in English: a cell that
       // is the English text of a message with a Russian text of its own.
@@ -806,18 +1109,264 @@ std::string Join(const std::vector<std::string>& AItems) {
 }
 
 TEST_F(WindowWalk, EveryWindowSpeaksEnglish) {
-  const Walk w = RunWalk("EN");
+  const Walk& w = WalkOf("EN");
   EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
-  EXPECT_TRUE(skipped.empty()) << Join(skipped);
+  EXPECT_TRUE(w.skipped.empty()) << Join(w.skipped);
   const std::vector<std::string> f = Findings(w, false);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+  EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
+  EXPECT_TRUE(w.keys.empty()) << w.keys.size()
+                              << " access keys:" << Join({w.keys.begin(), w.keys.end()});
 }
 
 TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
-  const Walk w = RunWalk("RU");
+  const Walk& w = WalkOf("RU");
   EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
   const std::vector<std::string> f = Findings(w, true);
   EXPECT_TRUE(f.empty()) << f.size() << " findings:" << Join(f);
+  EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
+  EXPECT_TRUE(w.keys.empty()) << w.keys.size()
+                              << " access keys:" << Join({w.keys.begin(), w.keys.end()});
+}
+
+// How the help pages quote the controls of a window: in bold, as the window shows them (the case
+// aside, as a sentence may begin with it), without the ":" or "..." after a caption
+// ("<b>Save</b>"); a key is <kbd>, a term <em>. A page names the controls of its window (the window
+// that opens it as its help topic), of the main window (the menus that lead there) and of the
+// windows whose pages it links to; a page no window opens (a term, a class of objects, the command
+// line) the controls of any window.
+std::vector<std::string> HelpPageFindings(const Walk& AWalk, const std::string& ALanguage) {
+  std::vector<std::string> out;
+  const fs::path dir = fs::path(testsupport::SourceDir()) / "data" / "help" / ALanguage;
+  static const QRegularExpression bold(QStringLiteral("<b>(.*?)</b>"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression link(QStringLiteral("href=\"([A-Za-z0-9_]+)\\.htm"));
+  auto names = [&AWalk](const std::string& ATopic, std::set<QString>& AInto) {
+    auto it = AWalk.captions.find(ATopic);
+    if (it == AWalk.captions.end()) return false;
+    for (const QString& n : it->second) AInto.insert(n.toLower());
+    return true;
+  };
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".htm") continue;
+    const std::string topic = entry.path().stem().string();
+    const QString page = QString::fromStdString(testsupport::ReadHostFile(entry.path().string()));
+    std::set<QString> shown;
+    if (names(topic, shown)) {
+      names("t_main_1", shown);
+      for (auto m = link.globalMatch(page); m.hasNext();)
+        names(m.next().captured(1).toStdString(), shown);
+    } else {
+      names("*", shown);
+    }
+    for (auto m = bold.globalMatch(page); m.hasNext();) {
+      const QString quoted =
+          NormalName(QTextDocumentFragment::fromHtml(m.next().captured(1)).toPlainText());
+      if (!shown.count(quoted.toLower()))
+        out.push_back(ALanguage + "/" + entry.path().filename().string() + ": \"" +
+                      quoted.toStdString() + "\" is no control that its windows show");
+    }
+  }
+  return out;
+}
+
+// Every help page names the controls as the windows show them, in both languages.
+TEST_F(WindowWalk, EveryHelpPageNamesTheControlsAsTheWindowShowsThem) {
+  for (const auto& [language, folder] : {std::pair{"EN", "en"}, std::pair{"RU", "ru"}}) {
+    const Walk& w = WalkOf(language);
+    ASSERT_TRUE(w.captions.count("*")) << language;
+    EXPECT_TRUE(w.captions.count("t_process")) << "the process viewer was not read";
+    const std::vector<std::string> f = HelpPageFindings(w, folder);
+    EXPECT_TRUE(f.empty()) << f.size() << " quotes:" << Join(f);
+  }
+}
+
+// Presses an access key as the keyboard sends it (the letter's capital as the key code, the
+// letter as the text), with the modifiers.
+void PressKey(QWidget* AWidget, QChar AKey, Qt::KeyboardModifiers AModifiers) {
+  const auto code = Qt::Key(AKey.toUpper().unicode());
+  QTest::sendKeyEvent(QTest::Press, AWidget, code, QString(AKey), AModifiers);
+  QTest::sendKeyEvent(QTest::Release, AWidget, code, QString(AKey), AModifiers);
+}
+
+// The menus and the main window's controls answer their access keys, in both languages, as the
+// user presses them: Alt and a menu's key opens that menu (Alt+F the File menu in English), a
+// letter in an open menu runs its item (About from the Help menu), Alt and a check box's key ticks
+// it.
+TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
+  for (const char* language : {"EN", "RU"}) {
+    SCOPED_TRACE(language);
+    Walk w;
+    walk = &w;
+    lang = std::string("keys-") + language;
+    std::map<std::string, bool> opens;  // menu -> opened by Alt and its key
+    QChar fileKey, processKey;
+    bool processTicked = false, processBefore = false;
+    const int code = RunOnMachine(language, [&](TMain& main, TMainView& view) {
+      view.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      for (QAction* a : view.menuBar()->actions()) {
+        if (!a->isVisible() || !a->menu()) continue;
+        const std::string name = a->objectName().toStdString();
+        const QChar key = AccessKeyOf(a->text());
+        if (name == "mmFile") fileKey = key;
+        if (key.isNull()) {
+          opens[name] = false;
+          continue;
+        }
+        PressKey(&view, key, Qt::AltModifier);
+        QApplication::processEvents();
+        opens[name] = QApplication::activePopupWidget() == a->menu();
+        if (QWidget* popup = QApplication::activePopupWidget())
+          QTest::keyClick(popup, Qt::Key_Escape);
+        QTest::keyClick(view.menuBar(), Qt::Key_Escape);
+        QApplication::processEvents();
+      }
+      // The Help menu by its key, then About by its own.
+      QMenu* help = view.findChild<QMenu*>(QStringLiteral("mmHelp"));
+      QAction* about = view.findChild<QAction*>(QStringLiteral("mmAbout"));
+      ASSERT_TRUE(help && about);
+      current = "mmAbout";
+      answered.clear();
+      opened.clear();
+      PressKey(&view, AccessKeyOf(help->title()), Qt::AltModifier);
+      QApplication::processEvents();
+      if (QApplication::activePopupWidget() == help)
+        PressKey(help, AccessKeyOf(about->text()), Qt::NoModifier);
+      QApplication::processEvents();
+      // A check box of the scan zone by its key, back in the main window.
+      view.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      auto* box = view.findChild<QCheckBox*>(QStringLiteral("cbCheckProcess"));
+      ASSERT_NE(box, nullptr);
+      processKey = AccessKeyOf(box->text());
+      processBefore = main.cbCheckProcess.Checked;
+      PressKey(&view, processKey, Qt::AltModifier);
+      // (a button's key clicks it a moment later, as the mouse would)
+      processTicked =
+          QTest::qWaitFor([&] { return main.cbCheckProcess.Checked != processBefore; }, 5000);
+      view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+    });
+    walk = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(opens.size(), 2u);
+    for (const auto& [menu, opened] : opens) EXPECT_TRUE(opened) << menu;
+    if (std::string(language) == "EN") EXPECT_EQ(fileKey, QChar(u'f'));
+    EXPECT_TRUE(std::find(opened.begin(), opened.end(), "AboutDLG") != opened.end())
+        << "About did not open from the Help menu's keys";
+    EXPECT_FALSE(processKey.isNull());
+    EXPECT_TRUE(processTicked) << "Alt+" << QString(processKey).toStdString();
+  }
+}
+
+// The room a title bar takes above a window: the style's bar (offscreen there is no window system
+// to draw one, so a window must leave at least that much room above it).
+int TitleBarRoom(const QWidget* AWindow) {
+  return AWindow->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, AWindow);
+}
+
+// Whether a window stands whole on its screen, with room for its title bar above it.
+std::string OffScreen(const QWidget* AWindow) {
+  const QRect room = AWindow->screen()->availableGeometry();
+  const QRect frame = AWindow->frameGeometry(), client = AWindow->geometry();
+  std::ostringstream o;
+  if (!room.contains(frame) || client.top() - room.top() < TitleBarRoom(AWindow))
+    o << AWindow->objectName().toStdString() << " at " << client.x() << "," << client.y() << " "
+      << client.width() << "x" << client.height() << " on a screen of " << room.width() << "x"
+      << room.height();
+  return o.str();
+}
+
+// The help opens whole on the screen with its title bar, over the window it was asked from; a
+// file dialog opens over the window it is opened from, never at the corner of the screen.
+TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) {
+  Walk w;
+  walk = &w;
+  lang = "placed";
+  const fs::path chm = fs::path(testsupport::BuildDir()) / "qvt_en.chm";
+  ASSERT_TRUE(fs::exists(chm));
+  fs::copy_file(chm, sim->HostPath('C', "QVT/qvt_en.chm"));
+  std::vector<std::string> faults;
+  QRect owner, dialog;
+  int tolerance = 0;
+  steps["FileSaveDialog"] = [&](QDialog* d) {
+    dialog = d->frameGeometry();
+    tolerance = TitleBarRoom(d);
+    if (const std::string f = OffScreen(d); !f.empty()) faults.push_back(f);
+  };
+  std::string help;
+  bool helpShown = false;
+  const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+    // The main window where the user moved it: away from the screen's middle and corner.
+    const QRect room = view.screen()->availableGeometry();
+    view.move(room.right() + 1 - view.frameGeometry().width(),
+              room.bottom() + 1 - view.frameGeometry().height());
+    QApplication::processEvents();
+    owner = view.frameGeometry();
+    Open(view, "mmSaveLog");
+    const QRect main = view.frameGeometry();
+    // The help from the Help menu.
+    view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
+    QApplication::processEvents();
+    if (THelpViewerView* v = HelpViewerWindow()) {
+      helpShown = v->isVisible();
+      help = OffScreen(v);
+      EXPECT_TRUE(v->frameGeometry().intersects(main)) << "the help is away from its window";
+      WalkWindow(v, "Help");  // whole at its smallest too
+    }
+    DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
+  walk = nullptr;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(helpShown);
+  EXPECT_EQ(help, "") << "the help's title bar is off the screen";
+  EXPECT_TRUE(w.smallest.empty()) << Join(w.smallest);
+  ASSERT_FALSE(dialog.isEmpty()) << "the save dialog did not show";
+  EXPECT_TRUE(faults.empty()) << Join(faults);
+  // Over its window: the middles meet (within the title bar the window system adds, which the
+  // program can only estimate before the dialog first shows).
+  EXPECT_LE(std::abs(dialog.center().x() - owner.center().x()), tolerance)
+      << dialog.center().x() << " " << owner.center().x();
+  EXPECT_LE(std::abs(dialog.center().y() - owner.center().y()), tolerance)
+      << dialog.center().y() << " " << owner.center().y();
+}
+
+// With a window manager (an X display that frames windows, as scripts/screenshots gives when one
+// runs there) the frames it draws stand on the screen too: a narrow message box's and the help's.
+// Offscreen, or on a display without a window manager, there are no frames to see.
+TEST_F(WindowWalk, UnderAWindowManagerTheFramesStandOnTheScreen) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "not available here: the windows show offscreen, with no window manager to "
+                    "frame them";
+  const fs::path chm = fs::path(testsupport::BuildDir()) / "qvt_en.chm";
+  ASSERT_TRUE(fs::exists(chm));
+  fs::copy_file(chm, sim->HostPath('C', "QVT/qvt_en.chm"));
+  bool framed = false;
+  std::vector<std::string> faults;
+  const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+    TMessageForm box(u"OK", mtInformation, MsgDlgBit(mbOK), 0);
+    box.PlaceAt(-1, -1);
+    box.show();
+    if (QTest::qWaitForWindowExposed(&box) && box.windowHandle() &&
+        !box.windowHandle()->frameMargins().isNull()) {
+      framed = true;
+      const QRect room = box.screen()->availableGeometry();
+      if (!room.contains(box.frameGeometry())) faults.push_back("the message box's frame");
+      view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
+      QApplication::processEvents();
+      if (THelpViewerView* v = HelpViewerWindow()) {
+        QTest::qWaitForWindowExposed(v);
+        if (!room.contains(v->frameGeometry())) faults.push_back("the help's frame");
+      }
+      DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);
+    }
+    box.close();
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
+  EXPECT_EQ(code, 0);
+  if (!framed) GTEST_SKIP() << "not available here: no window manager frames the windows";
+  EXPECT_TRUE(faults.empty()) << Join(faults);
 }
 
 // On this computer the list windows of places that exist only inside Windows open with a line
