@@ -4,6 +4,7 @@
 
 #include "core/zFileCache.h"
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
@@ -253,6 +254,8 @@ Value SearchFilesExFn(TQvtUserScript& h, Call& c) {
   }
   String dir = ED(Arg(c, 0));
   if (dir.empty() || masks.empty()) return Value(0);
+  AddToDebugLog(u"SearchFilesEx: " + DisplayFileName(dir) +
+                (c[3].AsBoolean() ? u" and below" : u""));
   return Value(WalkMasks(h, dir, masks, c[3].AsBoolean(), *list, 0));
 }
 

@@ -145,6 +145,7 @@ Value TranslateStrFn(TQvtUserScript&, Call& c) { return Value(TranslateStr(Arg(c
 // engine's: Stop, Exit, a signal), which ends the run within one round.
 Value SleepFn(TQvtUserScript& h, Call& c) {
   int64_t ms = c[0].AsInteger() * 1000;
+  if (ms > 0) AddToDebugLog(u"Sleep: " + IntToStr(c[0].AsInteger()) + u" s");
   win::DWORD start = win::GetTickCount();
   while (int64_t(win::DWORD(win::GetTickCount() - start)) < ms) {
     ProcessAppMessages();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -632,13 +631,12 @@ TEST(HTTPFileLoader, DripAndStopEndTheTransfer) {
   EXPECT_FALSE(l.Stalled);
   EXPECT_EQ(ReadHostFile(dir / "out"), std::string(40, 's'));
 
-  // Asked to stop once the transfer is under way (half a second in): it ends at the next check.
+  // Asked to stop once the transfer is under way (the server has its request): it ends at the
+  // next check.
   THTTPFileLoader s;
   s.SetDownloadMode(hdmDirectConnection);
-  const auto start = std::chrono::steady_clock::now();
-  s.StopRequested = [&] {
-    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
-  };
+  const size_t asked = srv.Requests().size();
+  s.StopRequested = [&] { return srv.Requests().size() > asked; };
   EXPECT_FALSE(s.LoadFile(UTF8ToString(srv.Base() + "drip"), out, 40));
   EXPECT_TRUE(s.Stopped);
   EXPECT_EQ(s.GetLastErrorCode, ERROR_INTERNET_OPERATION_CANCELLED);

@@ -21,30 +21,35 @@
 namespace {
 
 std::atomic<bool> gStop{false};
+// The stop is asked for from this question of the wait on (0: by gStop alone), so that it comes
+// while the wait is under way, however slow the machine: the wait has asked before and waited.
+std::atomic<int> gStopAtQuestion{0}, gQuestions{0};
 
 // The stop question of the test, asked by the stand-in; set back when the test ends.
 class StopWaits : public testing::Test {
  protected:
   void SetUp() override {
     gStop = false;
-    previous_ = platform::SetStopQuery([] { return gStop.load(); });
+    gStopAtQuestion = gQuestions = 0;
+    previous_ = platform::SetStopQuery([] {
+      const int n = ++gQuestions;
+      if (gStopAtQuestion > 0 && n >= gStopAtQuestion) gStop = true;
+      return gStop.load();
+    });
   }
   void TearDown() override {
-    if (stopper_.joinable()) stopper_.join();
     platform::SetStopQuery(previous_);
     gStop = false;
+    gStopAtQuestion = 0;
   }
-  // The stop comes this long after the wait began.
-  void StopAfter(int AMs) {
-    stopper_ = std::thread([AMs] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
-      gStop = true;
-    });
+  // The stop comes at the wait's second question: after it asked once and waited.
+  void StopWhileWaiting() {
+    gQuestions = 0;
+    gStopAtQuestion = 2;
   }
 
  private:
   platform::StopQuery previous_ = nullptr;
-  std::thread stopper_;
 };
 
 // A pipe that nothing writes to waits out its time, one written to is ready, and one that would
@@ -54,9 +59,11 @@ TEST_F(StopWaits, AWaitForADescriptorEndsAtTheStopOrItsTime) {
   ASSERT_EQ(pipe(p), 0);
   EXPECT_EQ(platform::WaitReadable(p[0], 150), platform::WaitEnd::TimedOut);
   EXPECT_EQ(platform::WaitReadable(p[0], 0), platform::WaitEnd::TimedOut);
-  StopAfter(200);
+  StopWhileWaiting();
   EXPECT_EQ(platform::WaitReadable(p[0], 20000), platform::WaitEnd::Stopped);
+  EXPECT_EQ(gQuestions, 2);
   EXPECT_EQ(platform::WaitReadable(p[0], -1), platform::WaitEnd::Stopped);  // stays asked
+  gStopAtQuestion = 0;
   gStop = false;
   ASSERT_EQ(write(p[1], "x", 1), 1);
   EXPECT_EQ(platform::WaitReadable(p[0], 20000), platform::WaitEnd::Ready);
@@ -74,7 +81,7 @@ TEST_F(StopWaits, AWorkThatDoesNotEndIsLeftAtTheStop) {
     int Answer = 0;
   };
   auto gate = std::make_shared<TGate>();
-  StopAfter(200);
+  StopWhileWaiting();
   const bool ended = platform::RunUntilStopped([gate] {
     std::unique_lock<std::mutex> lock(gate->Mu);
     gate->Cv.wait(lock, [&] { return gate->Open; });
@@ -83,6 +90,7 @@ TEST_F(StopWaits, AWorkThatDoesNotEndIsLeftAtTheStop) {
     gate->Cv.notify_all();
   });
   EXPECT_FALSE(ended);
+  EXPECT_EQ(gQuestions, 2);
   {
     std::unique_lock<std::mutex> lock(gate->Mu);
     EXPECT_FALSE(gate->Ended);
@@ -92,6 +100,7 @@ TEST_F(StopWaits, AWorkThatDoesNotEndIsLeftAtTheStop) {
     EXPECT_TRUE(gate->Cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->Ended; }));
     EXPECT_EQ(gate->Answer, 42);
   }
+  gStopAtQuestion = 0;
   gStop = false;
   auto result = std::make_shared<int>(0);
   EXPECT_TRUE(platform::RunUntilStopped([result] {

@@ -144,11 +144,19 @@ TEST_F(HostProgramTest, ExecuteFileOUTConvertsTheCodePage) {
   EXPECT_EQ(U8(host->OutRes), "Привет");
 }
 
+// A child running the program at the path (its /proc entry names it: the process list shows it
+// under that name from then on).
 pid_t SpawnSleeper(const std::string& path) {
   pid_t pid = 0;
   std::string p = path, a = "30";
   char* argv[] = {p.data(), a.data(), nullptr};
   EXPECT_EQ(posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, environ), 0);
+  const fs::path exe = "/proc/" + std::to_string(pid) + "/exe", program = fs::canonical(path);
+  for (int i = 0; pid > 0 && i < 30000; ++i) {  // a minute at most: a start that hangs fails
+    std::error_code ec;
+    if (fs::read_symlink(exe, ec) == program) break;
+    usleep(2000);
+  }
   return pid;
 }
 
@@ -162,7 +170,6 @@ TEST_F(HostProgramTest, TerminatesOnlyAChildOfTheTestNeverItselfOrItsParents) {
   fs::permissions(copy, fs::perms::owner_all);
   pid_t a = SpawnSleeper(copy.string());
   pid_t b = SpawnSleeper("/bin/sleep");
-  usleep(100000);
   EXPECT_EQ(Eval("TerminateProcessByName('QVTSLEEPER" + std::to_string(getpid()) + "')"), "True");
   EXPECT_EQ(Eval("TerminateProcess(" + std::to_string(b) + ")"), "True");
   int st = 0;

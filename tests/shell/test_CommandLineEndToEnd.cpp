@@ -282,17 +282,23 @@ TEST_F(CommandLineEndToEnd, ADisplayThatCannotBeOpenedStillRunsTheJob) {
   }
 }
 
+// A scan stopped once its stage of the files has begun: a folder of 200 files at 400 ms each,
+// which the scan is far from through whenever the signal comes.
 TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {
+  const fs::path many = root / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 200; ++i)
+    std::ofstream(many / ("f" + std::to_string(i) + ".exe")) << "clean\n";
   ProgramRun run;
-  run.signalWhenFile = spool.string();  // once the files are being scanned (8 x 400 ms)
-  run.signalWhenText = "\n3. ";
+  run.signalWhenFile = spool.string();
+  run.signalWhenText = "\n3. Files";
   ProgramResult r =
-      Run({"RUN=Y", "ScanProcess=N", "SleepScanTime=400", SpoolArg(), clean.string()}, run);
+      Run({"RUN=Y", "ScanProcess=N", "SleepScanTime=400", SpoolArg(), many.string()}, run);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_TRUE(HasLine(log, "Stopped by the user"));
   // Stopped at the next file, not after the whole folder.
-  EXPECT_FALSE(HasLine(log, "Files scanned: 8"));
+  EXPECT_FALSE(HasLine(log, "Files scanned: 200")) << ReadHostFile(spool);
 }
 
 // "scripts/demo > file": the log goes through the descriptor the program was given, so what the

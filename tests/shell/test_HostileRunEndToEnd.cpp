@@ -40,19 +40,20 @@ class HostileRunEndToEnd : public ::testing::Test {
     return p;
   }
   std::vector<std::string> Log() { return Lines(ReadHostFile(spool)); }
-  // A script run, SIGTERM once the spool log says ASignalWhen (empty: no signal).
+  // A script run, SIGTERM once the spool log says ASignalWhen or once the program has opened the
+  // host file AOpened (both empty: no signal).
   testsupport::ProgramResult Run(std::vector<std::string> args, const std::string& ASignalWhen = "",
-                                 int ATimeoutSec = 300) {
+                                 int ATimeoutSec = 300, const std::string& AOpened = "") {
     fs::remove(spool);
     args.push_back("SpoolLog=" + spool.string());
     testsupport::ProgramRun run;
     run.args = args;
     run.timeoutSec = ATimeoutSec;
-    if (!ASignalWhen.empty()) {
-      run.signalWhenFile = spool.string();
-      run.signalWhenText = ASignalWhen;
-      run.signal = SIGTERM;
-    }
+    run.signalWhenFile = spool.string();
+    run.signalWhenText = ASignalWhen;
+    run.signalWhenOpened = AOpened;
+    run.signal = SIGTERM;
+    if (ASignalWhen.empty()) run.signalWhenFile.clear();
     return testsupport::RunProgram(prog / "qvt", run);
   }
 
@@ -124,8 +125,8 @@ TEST_F(HostileRunEndToEnd, OverlongAutostartValuesAreCutAndBounded) {
 }
 
 // A SIGTERM during a built-in call that would read for hours (the digest of a terabyte, the file
-// facts of a terabyte autostart program in the system check) ends the run as interrupted; the
-// statement after it never runs.
+// facts of a terabyte autostart program in the system check), sent once the call has opened that
+// file, ends the run as interrupted; the statement after it never runs.
 TEST_F(HostileRunEndToEnd, StopSignalEndsALongBuiltInCall) {
   const fs::path big = fs::path(tmp.path()) / "big.exe";
   { std::ofstream(big) << "MZ"; }
@@ -134,7 +135,7 @@ TEST_F(HostileRunEndToEnd, StopSignalEndsALongBuiltInCall) {
                                    UTF8Encode(testsupport::HostDrivePath(big.string())) +
                                    "');\r\n  AddToLog('hashed');\r\nend.\r\n")
                                 .string()},
-               "hashing", 90);
+               "", 90, big.string());
   ASSERT_FALSE(r.timedOut) << "the digest went on after the signal";
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_FALSE(HasLine(Log(), "hashed"));
@@ -154,20 +155,22 @@ TEST_F(HostileRunEndToEnd, StopSignalEndsALongBuiltInCall) {
        "SCRIPT=" + Script("begin\r\n  AddToLog('checking');\r\n  ExecuteSysCheckEx('C:\\Report\\"
                           "r.htm', 16, false, 0);\r\n  AddToLog('checked');\r\nend.\r\n")
                        .string()},
-      "checking", 90);
+      "", 90, sim.HostPath('C', "Tools/big.exe"));
   ASSERT_FALSE(r.timedOut) << "the system check went on after the signal";
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_FALSE(HasLine(Log(), "checked"));
   EXPECT_FALSE(fs::exists(sim.HostPath('C', "Report/r.htm")));
 }
 
-// A SIGTERM during a walk of the whole disk: the walk ends, the run with it, as interrupted.
+// A SIGTERM during a walk of the whole disk (sent at the walk's own debug line, written as it
+// begins): the walk ends, the run with it, as interrupted.
 TEST_F(HostileRunEndToEnd, StopSignalEndsAWalk) {
-  auto r = Run({"SCRIPT=" + Script("var l: TStringList;\r\nbegin\r\n  l := TStringList.Create;\r\n"
+  auto r = Run({"DEBUG=Y",
+                "SCRIPT=" + Script("var l: TStringList;\r\nbegin\r\n  l := TStringList.Create;\r\n"
                                    "  AddToLog('walking');\r\n  SearchFilesEx('C:\\', '*', l, "
                                    "true);\r\n  AddToLog('walked');\r\nend.\r\n")
                                 .string()},
-               "walking", 120);
+               "[DEBUG]>SearchFilesEx: ", 120);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_FALSE(HasLine(Log(), "walked"));

@@ -47,10 +47,11 @@ class KilledRunsEndToEnd : public ::testing::Test {
   std::string Win(const fs::path& host) const {
     return UTF8Encode(testsupport::HostDrivePath(host.string()));
   }
-  // A run of the script, killed after `bytes` bytes written (0: not by the hook) or when the spool
-  // log holds `line` (empty: not by a line).
+  // A run of the script, killed after `bytes` bytes written (0: not by the hook), when the spool
+  // log holds `line` or once the program has created or opened the host file `opened` (empty: not
+  // by a line, not by a file).
   ProgramResult Run(const std::string& text, uint64_t bytes, const std::string& line = "",
-                    std::vector<std::string> args = {}) {
+                    std::vector<std::string> args = {}, const std::string& opened = "") {
     const fs::path script = Path("s.pas");
     std::ofstream(script, std::ios::binary | std::ios::trunc) << text;
     fs::remove(spool);
@@ -61,8 +62,9 @@ class KilledRunsEndToEnd : public ::testing::Test {
     if (!line.empty()) {
       run.signalWhenFile = spool.string();
       run.signalWhenText = line;
-      run.signal = SIGKILL;
     }
+    run.signalWhenOpened = opened;
+    run.signal = SIGKILL;
     run.timeoutSec = 120;
     return testsupport::RunProgram(prog / "qvt", run);
   }
@@ -126,20 +128,25 @@ TEST_F(KilledRunsEndToEnd, AQuarantineKilledAtAnyByteStoresTheFileOnTheNextRun) 
     }
 }
 
+// A loop of quarantines killed again and again at moments spread over it: in the first data file,
+// and after a few records (the files stored by a run before are not stored again, so each run
+// starts where the one before ended), in a data file or in a description.
 TEST_F(KilledRunsEndToEnd, QuarantinesKilledAtRandomLeaveNoPartOfARecord) {
   const int files = 40;
+  const uint64_t fileSize = 16386;
   for (int i = 0; i < files; ++i)
     testsupport::WriteHostFile(Path("data/f" + std::to_string(i) + ".exe").string(),
-                               "MZ" + std::string(16384, char('a' + i % 26)));
+                               "MZ" + std::string(fileSize - 2, char('a' + i % 26)));
   const std::string script = "var i: integer;\nbegin\n  for i := 0 to " +
                              std::to_string(files - 1) + " do begin\n    QuarantineFile('" +
                              Win(Path("data")) +
                              "\\f' + IntToStr(i) + '.exe', 'probe');\n"
                              "    AddToLog('n=' + IntToStr(i));\n  end;\nend.\n";
-  for (int at : {2, 9, 23, 31}) {
+  for (uint64_t at : {fileSize / 2, 3 * fileSize, 6 * fileSize + 7000, 4 * fileSize + 16000}) {
     SCOPED_TRACE(at);
-    const ProgramResult r = Run(script, 0, "n=" + std::to_string(at));
+    const ProgramResult r = Run(script, at);
     ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1) << "not killed";
     ExpectOnlyWholeRecords();
   }
   const ProgramResult r = Run(script, 0);
@@ -165,10 +172,12 @@ TEST_F(KilledRunsEndToEnd, KilledRepairsLeaveTheHiveWholeAndTwoBackups) {
       "  AddToLog('changed');\n"
       "  for i := 1 to 300 do RegKeyIntParamWrite('HKLM', 'SOFTWARE\\Qvt', 'V' + IntToStr(i), i);\n"
       "  AddToLog('committing');\nend.\n";
-  // Killed after the backup was made, and in the middle of the commit.
-  for (const char* at : {"changed", "changed", "changed", "committing", "committing"}) {
-    SCOPED_TRACE(at);
-    const ProgramResult r = Run(script, 0, at, {"MACHINE=" + img.string()});
+  // Killed after the backup was made (the line comes after it), and in the commit (once its copy
+  // has been made: the kill lands in its writing, its syncs or its rename, as it comes).
+  const std::string copy = hive.string() + ".qvtnew";
+  for (const char* at : {"changed", "changed", "changed", "", ""}) {
+    SCOPED_TRACE(*at ? at : "the commit");
+    const ProgramResult r = Run(script, 0, at, {"MACHINE=" + img.string()}, *at ? "" : copy);
     ASSERT_FALSE(r.timedOut);
   }
   const ProgramResult r = Run(script, 0, "", {"MACHINE=" + img.string()});

@@ -182,8 +182,10 @@ TEST(MainMenuHost, TrustedStartRunsTheProgramWithBlanksInItsPath) {
   testsupport::TempDir dir;
   testsupport::ScopedMachine host(platform::MakeHostMachine());
   fs::create_directories(dir / "dir with blank");
+  // The marker appears whole (written beside it, then renamed): once it is there it is read.
   auto script = [](const std::string& path, const std::string& marker) {
-    std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << marker << "'\n";
+    std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << marker << ".part' && mv '" << marker
+                        << ".part' '" << marker << "'\n";
     chmod(path.c_str(), 0700);
   };
   script(dir / "dir with blank/run", dir / "right");
@@ -198,9 +200,9 @@ TEST(MainMenuHost, TrustedStartRunsTheProgramWithBlanksInItsPath) {
   TMain main;
   main.mmSG_TrustedRunClick();
   SetExecProcessDLGService(nullptr);
-  for (int i = 0; i < 200 && !fs::exists(dir / "right"); ++i)
+  // The program started runs on its own: a minute at most for it to leave its marker.
+  for (int i = 0; i < 3000 && !fs::exists(dir / "right"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::ifstream in(dir / "right");
   std::string args;
   std::getline(in, args);

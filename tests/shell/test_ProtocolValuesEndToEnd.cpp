@@ -233,14 +233,18 @@ TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInEachScriptStag
   EXPECT_FALSE(HasLine(log, "Database update  ")) << Log();
 
   // SIGTERM in each stage of the scan that runs scripts ends the run as the user's stop: no script
-  // error, no script text in the log. The system checks pause before each script, so the stop
-  // comes while they wait and ends the script they start. The wizard is stopped inside an endless
-  // script: as its first, with nothing found (the code of an interrupted run), or after a first
-  // script found and fixed a problem (a finding comes before the stop in the exit code), whose
-  // undo record it keeps.
+  // error, no script text in the log. Each stage runs a script that never ends, and the signal
+  // comes once that script has begun (it reads a file of its own first): the system checks and
+  // the wizard as their first script, with nothing found (the code of an interrupted run), and the
+  // wizard after a first script found and fixed a problem (a finding comes before the stop in the
+  // exit code), whose undo record it keeps.
   const fs::path data = fs::path(tmp.path()) / "data";
   fs::create_directories(data);
   std::ofstream(data / "readme.txt") << "text\n";
+  // Reads the file (in the examined machine's terms) and loops without end.
+  auto endlessBody = [](const std::string& AFile) {
+    return "CalkFileMD5('" + AFile + "'); repeat n := (n + 1) mod 7; until n < 0;";
+  };
   auto script = [](const std::string& ACheck, const std::string& AValue) {
     return "function Check : integer; var n : integer; begin n := 0; " + ACheck +
            " Result := 2; end;\r\n"
@@ -253,52 +257,92 @@ TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInEachScriptStag
   };
   const qvtdb::ScriptSrc fixed = {1, "first problem", script("", "Fixed1")};
   const qvtdb::ScriptSrc endless = {2, "endless problem",
-                                    script("repeat n := (n + 1) mod 7; until n < 0;", "Fixed2")};
+                                    script(endlessBody("C:\\marks\\endless.txt"), "Fixed2")};
+  // The system checks run on this computer: their script reads a file of the test.
+  const fs::path checkMark = fs::path(tmp.path()) / "check.mark";
+  std::ofstream(checkMark) << "mark\n";
+  const qvtdb::ScriptSrc endlessCheck = {
+      0, "endless check",
+      "var n : integer; begin n := 0; " +
+          endlessBody(UTF8Encode(testsupport::HostDrivePath(checkMark.string()))) + " end."};
   // The wizard runs on a machine that runs Windows; the values its fixes change are there.
   testsupport::SimMachine sim((fs::path(tmp.path()) / "sim").string());
   sim.RegFile("stop.reg",
               "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QvtStopTest]\r\n"
               "\"Fixed1\"=dword:00000000\r\n\"Fixed2\"=dword:00000000\r\n\r\n");
-  sim.File('C', "data/readme.txt", "text\n").WriteIni();
+  sim.File('C', "data/readme.txt", "text\n").File('C', "marks/endless.txt", "mark\n").WriteIni();
+  const std::string wizardMark = sim.HostPath('C', "marks/endless.txt");
   const std::vector<std::string> wizardArgs = {"MACHINE=" + sim.folder(), "ScanSystemIPU=Y",
                                                "AutoFixSysProblems=Y", "C:\\data"};
   const fs::path undoFile = prog / "Backup" / "tsw.zbk";
   const struct {
     const char* stage;
     std::vector<std::string> args;
-    const char* signalWhen;                // a line of the stage
-    std::vector<qvtdb::ScriptSrc> wizard;  // the wizard's database (empty: the shipped one)
+    const char* line;      // the stage's line
+    const char* database;  // in place of the shipped one for the run
+    int row;               // of its records
+    std::vector<qvtdb::ScriptSrc> scripts;
+    std::string mark;  // the file its endless script reads as it begins
     int code;
   } stops[] = {
-      {"7", {"ScanSystem=Y", "SleepScanTime=1500", data.string()}, "7. System check", {}, 6},
-      {"8", {"ScanSystemIPU=Y", "SleepScanTime=1500", data.string()}, "8. IPU system check", {}, 6},
-      {"9, nothing found", wizardArgs, "9. Troubleshooting wizard", {endless}, 6},
-      {"9, after a fix", wizardArgs, "first problem - fixed", {fixed, endless}, 2},
+      {"7",
+       {"ScanSystem=Y", data.string()},
+       "7. System check",
+       "syscheck.qvt",
+       0,
+       {endlessCheck},
+       checkMark.string(),
+       6},
+      {"8",
+       {"ScanSystemIPU=Y", data.string()},
+       "8. IPU system check",
+       "sysipu.qvt",
+       0,
+       {endlessCheck},
+       checkMark.string(),
+       6},
+      {"9, nothing found",
+       wizardArgs,
+       "9. Troubleshooting wizard",
+       "tsw.qvt",
+       4,
+       {endless},
+       wizardMark,
+       6},
+      {"9, after a fix",
+       wizardArgs,
+       "first problem - fixed",
+       "tsw.qvt",
+       4,
+       {fixed, endless},
+       wizardMark,
+       2},
   };
   for (const auto& stop : stops) {
     SCOPED_TRACE(std::string("stage ") + stop.stage);
-    if (!stop.wizard.empty()) {
-      TBytes bytes;
-      std::string error;
-      ASSERT_TRUE(qvtdb::BuildScriptFile(stop.wizard, 4, 46000, bytes, error)) << error;
-      ASSERT_TRUE(qvtdb::WriteOutput((prog / "BASE" / "tsw.qvt").string(), bytes, error)) << error;
-    }
+    const fs::path db = prog / "BASE" / stop.database;
+    ASSERT_TRUE(fs::exists(db));
+    const std::string shipped = ReadHostFile(db.string());
+    TBytes bytes;
+    std::string error;
+    ASSERT_TRUE(qvtdb::BuildScriptFile(stop.scripts, stop.row, 46000, bytes, error)) << error;
+    ASSERT_TRUE(qvtdb::WriteOutput(db.string(), bytes, error)) << error;
     fs::remove(spool);
     testsupport::ProgramRun run;
     run.args = With(With(kQuiet, {"RUN=Y", "SpoolLog=" + spool.string()}), stop.args);
-    run.signalWhenFile = spool.string();
-    run.signalWhenText = stop.signalWhen;
+    run.signalWhenOpened = stop.mark;
     run.signal = SIGTERM;
     run.timeoutSec = 120;
     r = testsupport::RunProgram(prog / "qvt", run);
+    testsupport::WriteHostFile(db.string(), shipped);
     log = testsupport::Lines(ReadHostFile(spool));
     ASSERT_FALSE(r.timedOut) << Log();
-    EXPECT_TRUE(HasLine(log, stop.signalWhen)) << Log();
+    EXPECT_TRUE(HasLine(log, stop.line)) << Log();
     EXPECT_EQ(r.exitCode, stop.code) << Log();
     EXPECT_TRUE(HasLine(log, "Stopped by the user")) << Log();
     EXPECT_FALSE(HasLine(log, "Script Runtime Error")) << Log();
     EXPECT_FALSE(HasLine(log, "Error in the system-check script")) << Log();
-    for (const char* text : {"begin", "RegKey", "function"})  // no script text
+    for (const char* text : {"begin", "RegKey", "function", "CalkFileMD5"})  // no script text
       EXPECT_FALSE(HasLine(log, text)) << text << "\n" << Log();
     EXPECT_FALSE(HasLine(log, "endless problem")) << Log();
     // Nothing was fixed before the stop: no undo file.

@@ -118,6 +118,10 @@ TEST_F(RunEndsEndToEnd, AHangUpEndsTheRunAsTheStopSignalDoes) {
                                 "run" + std::to_string(++scripts) + ".pas")
                         .string()};
   };
+  // A script in its Sleep: the wait's own debug line (the word "before" is also in the line
+  // that says no antimalware product checks the script, written before the script runs).
+  std::vector<std::string> sleeping = script("while True do Sleep(10)");
+  sleeping.push_back("DEBUG=Y");
   struct Case {
     const char* What;
     std::vector<std::string> Args;
@@ -125,9 +129,9 @@ TEST_F(RunEndsEndToEnd, AHangUpEndsTheRunAsTheStopSignalDoes) {
     const char* Line;             // the line that says the run was stopped
     const char* Exe = "qvt";
   } cases[] = {
-      {"a script", script("while True do Sleep(10)"), SpoolSays("before"), "Script aborted"},
-      {"a script of the program with windows", script("while True do Sleep(10)"),
-       SpoolSays("before"), "Script aborted", "qvt-windows"},
+      {"a script", sleeping, SpoolSays("[DEBUG]>Sleep: 10 s"), "Script aborted"},
+      {"a script of the program with windows", sleeping, SpoolSays("[DEBUG]>Sleep: 10 s"),
+       "Script aborted", "qvt-windows"},
       {"a download",
        script("DownloadFile('" + drip.Base() + "file.bin', GetQVTDirectory + 'file.bin', 1)"),
        [&] { return Holds(partial); }, "The download did not complete: "},

@@ -111,15 +111,17 @@ TEST_F(SafetyEndToEnd, ForgedUpdateIsRefusedSignedOneIsInstalled) {
   EXPECT_FALSE(HasLine(Log(), "Update failed"));
 }
 
-// The first SIGTERM is the Exit command: it reaches the script waiting in Sleep, and the program
-// ends with the code of an interrupted run.
+// The first SIGTERM is the Exit command: it reaches the script waiting in Sleep (sent at the
+// debug line Sleep writes as its wait begins), and the program ends with the code of an
+// interrupted run.
 TEST_F(SafetyEndToEnd, FirstSigtermEndsAScriptInASleepLoop) {
   const fs::path loop =
       Script("loop.pas", "begin AddToLog('looping'); while true do Sleep(100); end.");
   testsupport::ProgramRun run;
   run.args = Args(loop);
+  run.args.push_back("DEBUG=Y");
   run.signalWhenFile = spool.string();
-  run.signalWhenText = "looping";
+  run.signalWhenText = "[DEBUG]>Sleep: 100 s";
   run.signal = SIGTERM;
   // Far longer than the stop takes; a Sleep(100) that ignored the stop would hold it for minutes.
   run.timeoutSec = 90;

@@ -99,8 +99,9 @@ TEST_F(StopEndToEnd, TransfersFromADrippingServerEndAtTheSignal) {
     if (*c.Line) EXPECT_TRUE(HasLine(log, c.Line, c.Reason)) << c.What << "\n" << Log();
     EXPECT_FALSE(HasLine(log, "made no real progress")) << c.What << "\n" << Log();
     EXPECT_FALSE(fs::exists(prog / "file.bin")) << c.What;
-    // The server notices the closed connection at its next byte.
-    for (int i = 0; i < 250 && drip.DripEnds().size() == endsBefore; ++i)
+    // The server notices the closed connection before its next byte (a minute at most: a server
+    // that never does fails the test).
+    for (int i = 0; i < 3000 && drip.DripEnds().size() == endsBefore; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto ends = drip.DripEnds();
     ASSERT_EQ(ends.size(), endsBefore + 1) << c.What;
@@ -221,9 +222,9 @@ TEST_F(StopEndToEnd, ASecondSignalEndsACallThatDoesNotLookAtTheStop) {
 
 // An offline disk whose Security.evtx is a sparse file of 4 GB with a header that counts the most
 // chunks a log may have (65535, all but the first three never written): GetEventLogInfo walks
-// them. A SIGTERM once the script has started ends the walk at its next check and the program with
-// the code of an interrupted run; the log says the reading was stopped, not that the log is
-// damaged, and the script gets no facts of a log read in part.
+// them. A SIGTERM once the walk has begun (the program has opened the log's file) ends the walk at
+// its next check and the program with the code of an interrupted run; the log says the reading was
+// stopped, not that the log is damaged, and the script gets no facts of a log read in part.
 TEST_F(StopEndToEnd, AnEventLogWalkEndsAtTheSignal) {
   std::vector<testsupport::EvtxEvent> events(30);
   for (uint32_t i = 0; i < events.size(); ++i) {
@@ -259,14 +260,14 @@ TEST_F(StopEndToEnd, AnEventLogWalkEndsAtTheSignal) {
          "end.\n";
   testsupport::ProgramRun run;
   run.args = {"MACHINE=" + img.string(), "SCRIPT=" + script.string(), "SpoolLog=" + spool.string()};
-  run.signalWhenFile = spool.string();
-  run.signalWhenText = "before";
+  run.signalWhenOpened = path.string();
   run.signal = SIGTERM;
   run.timeoutSec = 120;
   const ProgramResult r = testsupport::RunProgram(prog / "qvt", run);
   log = Lines(ReadHostFile(spool));
   ASSERT_FALSE(r.timedOut) << Log();
   EXPECT_EQ(r.exitCode, 6) << r.err << Log();
+  EXPECT_TRUE(HasLine(log, "before")) << Log();
   EXPECT_TRUE(HasLine(log, "The event log is not read to its end (the reading was stopped)",
                       "Security.evtx"))
       << Log();

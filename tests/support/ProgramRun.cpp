@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,64 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A watch of what is done to one file or folder, by any process: inotify on the folder that holds
+// it, so that the object need not exist when the watch begins.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& APath) {
+    if (APath.empty()) return;
+    const fs::path p = fs::path(APath).lexically_normal();
+    name_ = p.filename().string();
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 &&
+        inotify_add_watch(fd_, p.parent_path().c_str(),
+                          IN_OPEN | IN_ACCESS | IN_CREATE | IN_MODIFY | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  int Fd() const { return fd_; }
+  // Whether anything was done to the object since the last call.
+  bool Seen() {
+    bool seen = false;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return seen;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len && name_ == e->name) seen = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// Whether the signal sent to the process is still pending there (not yet taken by a thread). A
+// second signal of the kind sent then would be one with it.
+bool SignalPending(pid_t APid, int ASignal) {
+  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("ShdPnd:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1)) & 1;
+  return false;
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   ProgramResult r;
   TempDir caught;
@@ -25,6 +85,12 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   // A run as another user makes its temporary folder there too.
   if (ARun.uid >= 0 && chown(caught.path().c_str(), uid_t(ARun.uid), gid_t(ARun.uid)) != 0) {
     r.err = "the run's folder cannot be given to user " + std::to_string(ARun.uid);
+    return r;
+  }
+  // Set before the start: nothing the program does to the file is missed.
+  OpenWatch opened(ARun.signalWhenOpened);
+  if (!ARun.signalWhenOpened.empty() && opened.Fd() < 0) {
+    r.err = "the folder of " + ARun.signalWhenOpened + " cannot be watched";
     return r;
   }
   pid_t pid = fork();
@@ -54,9 +120,9 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
   }
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::seconds(ARun.timeoutSec);
-  int signalsLeft = ARun.signalAfterMs < 0 && ARun.signalWhenFile.empty() && !ARun.signalWhen
-                        ? 0
-                        : std::max(ARun.signalCount, 1);
+  const bool signals = ARun.signalWhen || !ARun.signalWhenOpened.empty() ||
+                       !ARun.signalWhenFile.empty() || ARun.signalAfterMs >= 0;
+  int signalsLeft = signals ? std::max(ARun.signalCount, 1) : 0;
   auto lastSignal = start;
   bool first = true;
   int status = 0;
@@ -66,11 +132,13 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
     const auto now = std::chrono::steady_clock::now();
     if (signalsLeft > 0) {
       const bool due =
-          !first            ? now - lastSignal >= std::chrono::milliseconds(ARun.signalGapMs)
-          : ARun.signalWhen ? ARun.signalWhen()
-          : ARun.signalWhenFile.empty()
-              ? now - start >= std::chrono::milliseconds(ARun.signalAfterMs)
-              : ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos;
+          !first ? now - lastSignal >= std::chrono::milliseconds(ARun.signalGapMs) &&
+                       !SignalPending(pid, ARun.signal)
+          : ARun.signalWhen                ? ARun.signalWhen()
+          : !ARun.signalWhenOpened.empty() ? opened.Seen()
+          : !ARun.signalWhenFile.empty()
+              ? ReadHostFile(ARun.signalWhenFile).find(ARun.signalWhenText) != std::string::npos
+              : now - start >= std::chrono::milliseconds(ARun.signalAfterMs);
       if (due) {
         kill(pid, ARun.signal);
         --signalsLeft;
@@ -84,7 +152,13 @@ ProgramResult RunProgram(const fs::path& AExe, const ProgramRun& ARun) {
       r.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // What the program does to the watched file wakes the loop at once.
+    if (first && opened.Fd() >= 0) {
+      pollfd p = {opened.Fd(), POLLIN, 0};
+      poll(&p, 1, 20);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (!r.timedOut) r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (ARun.stdoutFd < 0) r.out = ReadHostFile(outPath);

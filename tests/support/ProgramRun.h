@@ -18,13 +18,22 @@ struct ProgramRun {
   std::string cwd;                                       // its current folder (empty: this one's)
   int stdoutFd = -1;       // the descriptor the program writes its standard output to (-1: caught)
   int timeoutSec = 300;    // then it is killed and the run counts as timed out
-  int signalAfterMs = -1;  // a signal sent this long after the start (-1: none)
-  // ... or once this file holds this text (a line of the program's spool log, say).
-  std::string signalWhenFile, signalWhenText;
-  // ... or once this answers true (asked every 20 ms: a peer of the test has seen a request, say).
+  // A signal sent once the program is in the state the test means: once this answers true (asked
+  // every 20 ms: a peer of the test has seen a request, say) ...
   std::function<bool()> signalWhen;
-  int signal = 2;       // SIGINT
-  int signalCount = 1;  // that many, each signalGapMs after the one before
+  // ... or once the program has opened, read, created or changed this file or folder (seen by
+  // inotify on the folder that holds it, set before the start: the file need not exist yet; a call
+  // that reads a file has begun when it opens it) ...
+  std::string signalWhenOpened;
+  // ... or once this file holds this text (a line of the program's spool log, say: a line that the
+  // call under test writes itself, never one written before it begins) ...
+  std::string signalWhenFile, signalWhenText;
+  // ... or this long after the start (-1: none). A time is no state: a test waits for one above.
+  int signalAfterMs = -1;
+  int signal = 2;  // SIGINT
+  // That many, each once the one before has reached the program (no longer pending, so that two
+  // are never taken as one) and at least signalGapMs after it.
+  int signalCount = 1;
   int signalGapMs = 200;
   int uid = -1;  // run as this user and its group of the same number (-1: as the test runs)
 };
