@@ -199,8 +199,8 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
     entryStays = TranslateStr(u"$QVT2804");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.file);
-      boxes.clear();
-      boxAnswer = mrYes;
+      watch.boxes.clear();
+      watch.answer = mrYes;
       Choose(view, c.menu, [&](QDialog* d) {
         QTableWidget* g = Grid(d);
         ASSERT_NE(g, nullptr);
@@ -210,7 +210,7 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
         KeysTo(g, row);
         Click(Button(d, "tbDelete"));
       });
-      asked[c.file] = boxes.empty() ? String() : boxes[0];
+      asked[c.file] = watch.boxes.empty() ? String() : watch.boxes[0];
       logs[c.file] = AllLog(main);
     }
   });
@@ -257,13 +257,13 @@ TEST_F(ListWindowActions, NoCopyNoDeleteAndTheEntryShowsItsFileMissing) {
       KeysTo(g, row);
       // The store's folder is a file: nothing can be copied into it.
       std::ofstream(prog / "Quarantine") << "not a folder";
-      boxAnswer = mrYes;
-      boxes.clear();
+      watch.answer = mrYes;
+      watch.boxes.clear();
       Click(Button(d, "tbDelete"));
-      failedBoxes = boxes;
+      failedBoxes = watch.boxes;
       keptAfterFailure = fs::exists(sim->HostPath('C', "Windows/system32/locked.exe"));
       fs::remove(prog / "Quarantine");
-      boxes.clear();
+      watch.boxes.clear();
       Click(Button(d, "tbDelete"));
       goneAfterSuccess = !fs::exists(sim->HostPath('C', "Windows/system32/locked.exe"));
       const int file = Column(g, TranslateStr(u"$QVT0307"));
@@ -323,7 +323,7 @@ TEST_F(ListWindowActions, RefreshKeepsTheItemSwitchesAreLoggedValuesAreNamed) {
       Click(Button(d, "tbDisableItem"));
       Click(Button(d, "tbEnableItem"));
     });
-    boxAnswer = mrYes;
+    watch.answer = mrYes;
     Choose(view, "mmAutoruns", [&](QDialog* d) {
       QTableWidget* g = Grid(d);
       ASSERT_NE(g, nullptr);
