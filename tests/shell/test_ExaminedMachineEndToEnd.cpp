@@ -87,21 +87,6 @@ std::vector<String> Forms(const std::string& AFile) {
           u"Z:\\dev\\zero"};
 }
 
-// A task file of the Tasks folder that runs the command (UTF-16 LE with its byte-order mark).
-std::string TaskXml(const String& ACommand) {
-  const String xml =
-      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
-      u"xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
-      u"  <Actions Context=\"Author\">\n    <Exec>\n      <Command>" +
-      ACommand + u"</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
-  std::string out = "\xFF\xFE";
-  for (char16_t c : xml) {
-    out += char(c & 0xFF);
-    out += char(c >> 8);
-  }
-  return out;
-}
-
 // A Winsock protocol entry: the packed item with the library's path (ANSI, its first 260
 // bytes) and the protocol's name (UTF-16 at 376).
 TBytes PackedCatalogItem(const String& APath, const String& AName) {
@@ -393,8 +378,10 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
     job.applicationName = Z("app.exe");
     const std::vector<uint8_t> jobBytes = platform::BuildJobFile(job);
     AData.File("Windows/Tasks/HostTask.job", std::string(jobBytes.begin(), jobBytes.end()));
-    AData.File("Windows/System32/Tasks/HostXmlTask", TaskXml(Form("app.exe", 3)));
-    AData.File("Windows/System32/Tasks/Sub/HostXmlTask2", TaskXml(Form("sub/deep.exe", 5)));
+    AData.File("Windows/System32/Tasks/HostXmlTask",
+               testsupport::TaskXmlFile(UTF8Encode(Form("app.exe", 3))));
+    AData.File("Windows/System32/Tasks/Sub/HostXmlTask2",
+               testsupport::TaskXmlFile(UTF8Encode(Form("sub/deep.exe", 5))));
     // A control-panel applet that is a link to a file of this computer.
     AData.Link("Windows/System32/tohost.cpl", host + "/lib.dll");
     testsupport::LnkSpec lnk;

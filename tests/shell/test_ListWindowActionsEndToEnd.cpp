@@ -31,21 +31,6 @@ namespace {
 
 const char kSid[] = "S-1-5-21-1-2-3-1001";
 
-// A task definition file of the Tasks folder that runs the command (UTF-16 LE with its mark).
-std::string TaskXml(const std::string& ACommand) {
-  const std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
-      "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n  <Actions "
-      "Context=\"Author\">\n    <Exec>\n      <Command>" +
-      ACommand + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
-  std::string out = "\xFF\xFE";
-  for (char c : xml) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 // A file's text; a UTF-16 LE file (with its mark) as UTF-8.
 std::string TextOf(const fs::path& AFile) {
   const std::string bytes = testsupport::ReadHostFile(AFile.string());
@@ -68,7 +53,8 @@ class ListWindowActions : public testsupport::WindowedProgramTest {
     sim->File('C', "Windows/explorer.exe", "MZ explorer");
     sim->File('C', "Tools/run.exe", "MZ-run");
     sim->File('C', "Tools/tool.dll", "MZ-tool");
-    sim->File('C', "Windows/system32/Tasks/Cleanup", TaskXml("C:\\Tools\\run.exe"));
+    sim->File('C', "Windows/system32/Tasks/Cleanup",
+              testsupport::TaskXmlFile("C:\\Tools\\run.exe"));
     {
       platform::JobFileFacts job;
       job.productVersion = 0x0501;
@@ -181,7 +167,7 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
       {"mmCplManager", "timedate.cpl", "Windows/system32/timedate.cpl", "MZ the applet",
        "C:\\Windows\\system32\\timedate.cpl"},
       {"mmTaskScheduler", "Cleanup", "Windows/system32/Tasks/Cleanup",
-       TaskXml("C:\\Tools\\run.exe"), "C:\\Windows\\system32\\Tasks\\Cleanup"},
+       testsupport::TaskXmlFile("C:\\Tools\\run.exe"), "C:\\Windows\\system32\\Tasks\\Cleanup"},
       {"mmTaskScheduler", "Backup", "Windows/Tasks/Backup.job", "",
        "C:\\Windows\\Tasks\\Backup.job"},
       {"mmAutoruns", "tool.lnk", "Users/Tester/Startup/tool.lnk", "",

@@ -122,4 +122,21 @@ void WriteHostFile(const std::string& APath, const std::string& ABytes) {
   std::ofstream(APath, std::ios::binary) << ABytes;
 }
 
+std::string Utf16File(const std::string& AUtf8) {
+  std::string out = "\xFF\xFE";
+  for (char16_t c : UTF8ToString(AUtf8)) {
+    out += char(c & 0xFF);
+    out += char(c >> 8);
+  }
+  return out;
+}
+
+std::string TaskXmlFile(const std::string& ACommand) {
+  return Utf16File(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
+      "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n  <Actions "
+      "Context=\"Author\">\n    <Exec>\n      <Command>" +
+      ACommand + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n");
+}
+
 }  // namespace testsupport

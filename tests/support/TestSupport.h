@@ -34,6 +34,12 @@ String HostDrivePath(const std::string& AHostPath);
 std::string ReadHostFile(const std::string& APath);
 // Writes the bytes as a host file (replacing it), the folders on the way made when missing.
 void WriteHostFile(const std::string& APath, const std::string& ABytes);
+// The bytes of a text file in UTF-16 LE with its byte-order mark, as Windows writes one (the text
+// given in UTF-8).
+std::string Utf16File(const std::string& AUtf8);
+// A task definition file of the scheduler's Tasks folder as Windows writes it (UTF-16 LE): one
+// action, which runs the command.
+std::string TaskXmlFile(const std::string& ACommand);
 // Makes depth nested folders of one name below base, relative to each other (so they may go
 // beyond the system's path limit); answers the deepest one's path (empty on failure).
 std::string MakeDeepFolders(const std::string& base, const std::string& component, int depth);
