@@ -151,7 +151,7 @@ class SimData : public MachineData {
   explicit SimData(testsupport::SimMachine& ASim) : sim_(ASim) {}
   void Text(const String& k, const String& n, const String& v, bool e) override {
     if (!e) return Add(k, Name(n) + "=\"" + Escaped(v) + "\"");
-    Add(k, Name(n) + "=hex(2):" + Hex(Utf16(v + u'\0')));
+    Add(k, Name(n) + "=hex(2):" + testsupport::RegHex(Utf16(v + u'\0')));
   }
   void Dword(const String& k, const String& n, uint32_t v) override {
     char b[16];
@@ -161,10 +161,10 @@ class SimData : public MachineData {
   void MultiText(const String& k, const String& n, const std::vector<String>& v) override {
     String all;
     for (const String& s : v) all += s + u'\0';
-    Add(k, Name(n) + "=hex(7):" + Hex(Utf16(all + u'\0')));
+    Add(k, Name(n) + "=hex(7):" + testsupport::RegHex(Utf16(all + u'\0')));
   }
   void Binary(const String& k, const String& n, const TBytes& d) override {
-    Add(k, Name(n) + "=hex:" + Hex(d));
+    Add(k, Name(n) + "=hex:" + testsupport::RegHex(d));
   }
   void File(const std::string& r, const std::string& c) override { sim_.File('C', r, c); }
   std::string HostPath(const std::string& r) const override { return sim_.HostPath('C', r); }
@@ -200,15 +200,6 @@ class SimData : public MachineData {
       b.push_back(uint8_t(c >> 8));
     }
     return b;
-  }
-  static std::string Hex(const TBytes& d) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < d.size(); ++i) {
-      snprintf(b, sizeof b, "%02x", d[i]);
-      s += (i ? "," : "") + std::string(b);
-    }
-    return s;
   }
   testsupport::SimMachine& sim_;
   std::vector<std::string> order_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,16 @@ void WriteHostFile(const std::string& APath, const std::string& ABytes) {
   const std::filesystem::path parent = std::filesystem::path(APath).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::ofstream(APath, std::ios::binary) << ABytes;
+}
+
+std::string RegHex(const std::vector<uint8_t>& ABytes) {
+  std::string r;
+  char b[4];
+  for (size_t i = 0; i < ABytes.size(); ++i) {
+    snprintf(b, sizeof b, "%02x", ABytes[i]);
+    r += (i ? "," : "") + std::string(b);
+  }
+  return r;
 }
 
 std::string Utf16File(const std::string& AUtf8) {
