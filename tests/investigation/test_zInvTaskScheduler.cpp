@@ -27,16 +27,7 @@
 
 namespace {
 
-// UTF-16 LE bytes with their byte-order mark.
-std::string Utf16File(const std::string& utf8) {
-  const String text = UTF8ToString(utf8);
-  std::string out = "\xFF\xFE";
-  for (char16_t c : text) {
-    out += char(c & 0xFF);
-    out += char(c >> 8);
-  }
-  return out;
-}
+using testsupport::Utf16File;
 
 std::string TaskXml(const std::string& description, const std::string& actions) {
   return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"

@@ -44,20 +44,6 @@ const char kClasses[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\";
 const char kNotify[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon\\Notify\\";
 
-// A task file that runs the program (UTF-16 LE with its byte-order mark).
-std::string TaskFile(const std::string& command) {
-  const std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\">\n  <Actions>\n"
-      "    <Exec>\n      <Command>" +
-      command + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
-  std::string out = "\xFF\xFE";
-  for (char c : xml) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 const char kTaskCache[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
 
@@ -132,9 +118,11 @@ class SystemCleanTest : public ::testing::Test {
                           "Tools/evil.exe.old", "Tools/legacy.exe", "Tools/mine.dll",
                           "Windows/System32/notify.dll"})
       sim->File('C', f, "MZ-file");
-    sim->File('C', "Windows/System32/Tasks/EvilTask", TaskFile("C:\\Tools\\evil.exe"));
+    sim->File('C', "Windows/System32/Tasks/EvilTask",
+              testsupport::TaskXmlFile("C:\\Tools\\evil.exe"));
     // A task whose program is deleted keeps its definition file, and so its cache entries.
-    sim->File('C', "Windows/System32/Tasks/GoodTask", TaskFile("C:\\Tools\\evil.exe"));
+    sim->File('C', "Windows/System32/Tasks/GoodTask",
+              testsupport::TaskXmlFile("C:\\Tools\\evil.exe"));
     sim->RegFile("test.reg", Reg());
     machine = std::make_unique<testsupport::ScopedMachine>(sim->Load());
     InitSystemFolders();

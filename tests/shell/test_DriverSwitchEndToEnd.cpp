@@ -31,9 +31,9 @@ class DriverSwitches : public testsupport::WindowedProgramTest {
   }
   // Chooses the menu item, answering its boxes with AAnswer; the boxes shown.
   std::vector<String> ChooseWith(TMainView& AView, const char* AItem, Word AAnswer) {
-    boxAnswer = AAnswer;
+    watch.answer = AAnswer;
     WindowedProgramTest::Choose(AView, AItem);
-    return boxes;
+    return watch.boxes;
   }
   // The files of the machine's drivers folder.
   std::vector<std::string> DriverFiles() const {

@@ -87,21 +87,6 @@ std::vector<String> Forms(const std::string& AFile) {
           u"Z:\\dev\\zero"};
 }
 
-// A task file of the Tasks folder that runs the command (UTF-16 LE with its byte-order mark).
-std::string TaskXml(const String& ACommand) {
-  const String xml =
-      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
-      u"xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
-      u"  <Actions Context=\"Author\">\n    <Exec>\n      <Command>" +
-      ACommand + u"</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
-  std::string out = "\xFF\xFE";
-  for (char16_t c : xml) {
-    out += char(c & 0xFF);
-    out += char(c >> 8);
-  }
-  return out;
-}
-
 // A Winsock protocol entry: the packed item with the library's path (ANSI, its first 260
 // bytes) and the protocol's name (UTF-16 at 376).
 TBytes PackedCatalogItem(const String& APath, const String& AName) {
@@ -166,7 +151,7 @@ class SimData : public MachineData {
   explicit SimData(testsupport::SimMachine& ASim) : sim_(ASim) {}
   void Text(const String& k, const String& n, const String& v, bool e) override {
     if (!e) return Add(k, Name(n) + "=\"" + Escaped(v) + "\"");
-    Add(k, Name(n) + "=hex(2):" + Hex(Utf16(v + u'\0')));
+    Add(k, Name(n) + "=hex(2):" + testsupport::RegHex(Utf16(v + u'\0')));
   }
   void Dword(const String& k, const String& n, uint32_t v) override {
     char b[16];
@@ -176,10 +161,10 @@ class SimData : public MachineData {
   void MultiText(const String& k, const String& n, const std::vector<String>& v) override {
     String all;
     for (const String& s : v) all += s + u'\0';
-    Add(k, Name(n) + "=hex(7):" + Hex(Utf16(all + u'\0')));
+    Add(k, Name(n) + "=hex(7):" + testsupport::RegHex(Utf16(all + u'\0')));
   }
   void Binary(const String& k, const String& n, const TBytes& d) override {
-    Add(k, Name(n) + "=hex:" + Hex(d));
+    Add(k, Name(n) + "=hex:" + testsupport::RegHex(d));
   }
   void File(const std::string& r, const std::string& c) override { sim_.File('C', r, c); }
   std::string HostPath(const std::string& r) const override { return sim_.HostPath('C', r); }
@@ -215,15 +200,6 @@ class SimData : public MachineData {
       b.push_back(uint8_t(c >> 8));
     }
     return b;
-  }
-  static std::string Hex(const TBytes& d) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < d.size(); ++i) {
-      snprintf(b, sizeof b, "%02x", d[i]);
-      s += (i ? "," : "") + std::string(b);
-    }
-    return s;
   }
   testsupport::SimMachine& sim_;
   std::vector<std::string> order_;
@@ -393,8 +369,10 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
     job.applicationName = Z("app.exe");
     const std::vector<uint8_t> jobBytes = platform::BuildJobFile(job);
     AData.File("Windows/Tasks/HostTask.job", std::string(jobBytes.begin(), jobBytes.end()));
-    AData.File("Windows/System32/Tasks/HostXmlTask", TaskXml(Form("app.exe", 3)));
-    AData.File("Windows/System32/Tasks/Sub/HostXmlTask2", TaskXml(Form("sub/deep.exe", 5)));
+    AData.File("Windows/System32/Tasks/HostXmlTask",
+               testsupport::TaskXmlFile(UTF8Encode(Form("app.exe", 3))));
+    AData.File("Windows/System32/Tasks/Sub/HostXmlTask2",
+               testsupport::TaskXmlFile(UTF8Encode(Form("sub/deep.exe", 5))));
     // A control-panel applet that is a link to a file of this computer.
     AData.Link("Windows/System32/tohost.cpl", host + "/lib.dll");
     testsupport::LnkSpec lnk;

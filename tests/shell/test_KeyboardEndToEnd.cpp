@@ -10,16 +10,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
-#include <QPointer>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
-#include <functional>
-#include <map>
 
 #include "core/ui/zAccessKeys.h"
 #include "core/ui/zQtText.h"
@@ -31,6 +26,7 @@
 #include "shell/uStart.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
+#include "support/ModalWatch.h"
 #include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -77,38 +73,15 @@ class KeyboardEndToEnd : public ::testing::Test {
     SetHtmlHelpHandler(nullptr);
   }
 
-  // Answers the top modal dialog once: a message box with `boxAnswer` (its text noted), another
-  // window through its handler (then closed).
-  void Watch() {
-    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d) return;
-    for (const QPointer<QDialog>& seen : answered)
-      if (seen == d) return;
-    answered.emplace_back(d);
-    opened.push_back(d->objectName().toStdString());
-    if (d->objectName() == QLatin1String("MessageForm")) {
-      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
-        boxes.push_back(StrQ(label->text()));
-    }
-    auto it = handlers.find(d->objectName().toStdString());
-    std::function<void(QDialog*)> handler = it == handlers.end() ? nullptr : it->second;
-    QTimer::singleShot(0, d, [this, d, handler] {
-      if (handler) handler(d);
-      if (d->objectName() == QLatin1String("MessageForm"))
-        d->done(boxAnswer);
-      else
-        d->reject();
-    });
-  }
   // Opens the window of a menu item as the user does and waits until it has been answered.
   void Open(TMainView& AView, const char* AItem) {
     QAction* a = AView.findChild<QAction*>(QString::fromLatin1(AItem));
     ASSERT_NE(a, nullptr) << AItem;
     EXPECT_TRUE(a->isVisible()) << AItem;
     EXPECT_TRUE(a->isEnabled()) << AItem;
-    answered.clear();
-    opened.clear();
-    boxes.clear();
+    watch.Forget();
+    watch.opened.clear();
+    watch.boxes.clear();
     a->trigger();
     QApplication::processEvents();
   }
@@ -125,11 +98,8 @@ class KeyboardEndToEnd : public ::testing::Test {
 
   testsupport::TempDir tmp;
   std::unique_ptr<testsupport::SimMachine> sim;
-  std::map<std::string, std::function<void(QDialog*)>> handlers;
-  std::vector<QPointer<QDialog>> answered;
-  std::vector<std::string> opened;
-  std::vector<String> boxes;
-  Word boxAnswer = mrNo;
+  // Message boxes answer No unless a step says otherwise; a window is driven by its step.
+  testsupport::ModalWatch watch{mrNo};
 };
 
 TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
@@ -139,9 +109,7 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
       (fs::path(testsupport::BuildDir()) / "qvt").string(),
       {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
         ran = true;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
+        testsupport::ModalWatch::Looking looking(watch);
         SetHtmlHelpHandler([&helpFiles](void*, const AnsiString& file, Cardinal, uintptr_t) {
           helpFiles.push_back(file);
           return 0;
@@ -153,7 +121,7 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
         std::vector<String> captions;
         bool deleteShown = true;
         String chosen;
-        handlers["StdManager"] = [&](QDialog* d) {
+        watch.steps["StdManager"] = [&](QDialog* d) {
           title = StrQ(d->windowTitle());
           auto* bar = d->findChild<QToolBar*>(QStringLiteral("ToolBar1"));
           ASSERT_NE(bar, nullptr);
@@ -170,7 +138,7 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
           Key(grid, Qt::Key_F1);
         };
         Open(view, "mmKernelModules");
-        EXPECT_EQ(opened, (std::vector<std::string>{"StdManager", "MessageForm"}));
+        EXPECT_EQ(watch.opened, (std::vector<std::string>{"StdManager", "MessageForm"}));
         EXPECT_EQ(title, TranslateStr(u"$QVT0430"));
         EXPECT_FALSE(deleteShown);
         std::vector<String> texts;
@@ -180,15 +148,15 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
         EXPECT_EQ(captions, texts);
         for (const String& c : captions) EXPECT_EQ(c.find(u"$QVT"), String::npos) << UTF8Encode(c);
         EXPECT_EQ(chosen, u"C:\\Windows\\system32\\drivers\\tcpip.sys");
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], TranslateStr(u"$QVT0359 " + chosen + u" $QVT0090 ?"));
+        ASSERT_EQ(watch.boxes.size(), 1u);
+        EXPECT_EQ(watch.boxes[0], TranslateStr(u"$QVT0359 " + chosen + u" $QVT0090 ?"));
         ASSERT_EQ(helpFiles.size(), 1u);
         EXPECT_NE(helpFiles[0].find("::/t_kernel.htm"), std::string::npos) << helpFiles[0];
         EXPECT_TRUE(fs::exists(sim->HostPath('C', "Windows/system32/ntoskrnl.exe")));
 
         // The process viewer: the arrow keys choose, Quarantine asks about it, Terminate ends it.
         String highlighted;
-        handlers["ProcessView"] = [&](QDialog* d) {
+        watch.steps["ProcessView"] = [&](QDialog* d) {
           auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgProcessList"));
           ASSERT_NE(grid, nullptr);
           ASSERT_EQ(grid->rowCount(), 3);  // by PID: 4, 500, 600
@@ -196,19 +164,20 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
           Key(grid, Qt::Key_Down);
           highlighted = StrQ(grid->item(grid->currentRow(), 1)->text());
           Click(d->findChild<QToolButton*>(QStringLiteral("sbCopyProcToQurantine")));
-          boxAnswer = mrYes;  // Terminate asks first
+          watch.answer = mrYes;  // Terminate asks first
           Click(d->findChild<QToolButton*>(QStringLiteral("sbTerminateProcess")));
-          boxAnswer = mrNo;
+          watch.answer = mrNo;
         };
         Open(view, "mmProcessView");
         EXPECT_EQ(highlighted, u"600");
-        EXPECT_EQ(boxes.size(), 2u);
-        if (boxes.size() == 2u) {
-          EXPECT_NE(boxes[0].find(u"tool.exe"), String::npos) << UTF8Encode(boxes[0]);
-          EXPECT_NE(boxes[1].find(u"tool.exe (PID 600)"), String::npos) << UTF8Encode(boxes[1]);
+        EXPECT_EQ(watch.boxes.size(), 2u);
+        if (watch.boxes.size() == 2u) {
+          EXPECT_NE(watch.boxes[0].find(u"tool.exe"), String::npos) << UTF8Encode(watch.boxes[0]);
+          EXPECT_NE(watch.boxes[1].find(u"tool.exe (PID 600)"), String::npos)
+              << UTF8Encode(watch.boxes[1]);
         }
         EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{600});
-        handlers.clear();
+        watch.steps.clear();
         QCoreApplication::exit(0);
       });
   EXPECT_TRUE(ran);
@@ -225,11 +194,9 @@ TEST_F(KeyboardEndToEnd, OpenPortsDeleteAsksBeforeItEndsTheOwner) {
       {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN",
        u"SpoolLog=" + UTF8ToString(spool.string())},
       [&](TMain&, TMainView& view) {
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
+        testsupport::ModalWatch::Looking looking(watch);
         Open(view, "mmAdvancedMode");
-        handlers["StdManager"] = [&](QDialog* d) {
+        watch.steps["StdManager"] = [&](QDialog* d) {
           auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
           ASSERT_NE(grid, nullptr);
           int row = -1, portColumn = -1;
@@ -244,24 +211,24 @@ TEST_F(KeyboardEndToEnd, OpenPortsDeleteAsksBeforeItEndsTheOwner) {
           while (grid->currentRow() < row) QTest::keyClick(grid, Qt::Key_Down);
           while (grid->currentRow() > row) QTest::keyClick(grid, Qt::Key_Up);
           auto* del = d->findChild<QToolButton*>(QStringLiteral("tbDelete"));
-          boxAnswer = mrNo;
+          watch.answer = mrNo;
           Click(del);
           afterNo = platform::TerminatedProcesses();
-          boxAnswer = mrYes;
+          watch.answer = mrYes;
           Click(del);
           afterYes = platform::TerminatedProcesses();
         };
         Open(view, "mmOpenPortsManager");
-        handlers.clear();
+        watch.steps.clear();
         QCoreApplication::exit(0);
       });
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(watch.boxes.size(), 2u);
   const String question =
       u"End the process c:\\apps\\tool.exe (PID 600), the owner of port TCP 4444? It stops at "
       u"once, without saving its work.";
-  EXPECT_EQ(boxes[0], question) << UTF8Encode(boxes[0]);
-  EXPECT_EQ(boxes[1], question);
+  EXPECT_EQ(watch.boxes[0], question) << UTF8Encode(watch.boxes[0]);
+  EXPECT_EQ(watch.boxes[1], question);
   EXPECT_TRUE(afterNo.empty());
   EXPECT_EQ(afterYes, std::vector<uint32_t>{600});
   const std::vector<std::string> log = testsupport::Lines(testsupport::ReadHostFile(spool));

@@ -7,29 +7,25 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QPointer>
 #include <QTableWidget>
-#include <QTimer>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/ui/zQtText.h"
+#include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
+#include "support/ModalWatch.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-String StrOf(const QString& q) {
-  return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
-}
 
 class KeyloggerManagerEndToEnd : public testsupport::KeyloggerMachineTest {
  protected:
@@ -61,31 +57,24 @@ TEST_F(KeyloggerManagerEndToEnd, RowsNameTheLibrariesFoundAndSayAScoreNeverCompu
   sim.WriteIni();
   ASSERT_FALSE(fs::exists(sim.HostPath('C', "QVT/qvt")));
 
+  // The modal window is read once and closed.
   std::vector<std::vector<String>> rows;
-  std::vector<std::string> opened;
+  testsupport::ModalWatch watch(mrCancel);
+  watch.met = [&](QDialog* d) {
+    if (auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgKeyloggerModules")))
+      for (int r = 0; r < grid->rowCount(); ++r) {
+        std::vector<String> cells;
+        for (int c = 0; c < grid->columnCount(); ++c)
+          cells.push_back(grid->item(r, c) ? StrQ(grid->item(r, c)->text()) : String());
+        rows.push_back(cells);
+      }
+  };
   bool ran = false;
   const int code = RunWindowedProgram(
       (fs::path(testsupport::BuildDir()) / "qvt").string(),
       {u"MACHINE=" + UTF8ToString(sim.folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
         ran = true;
-        // The modal window is read once and closed.
-        QPointer<QDialog> seen;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-          QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-          if (!d || d == seen) return;
-          seen = d;
-          opened.push_back(d->objectName().toStdString());
-          if (auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgKeyloggerModules")))
-            for (int r = 0; r < grid->rowCount(); ++r) {
-              std::vector<String> cells;
-              for (int c = 0; c < grid->columnCount(); ++c)
-                cells.push_back(grid->item(r, c) ? StrOf(grid->item(r, c)->text()) : String());
-              rows.push_back(cells);
-            }
-          QTimer::singleShot(0, d, [d] { d->reject(); });
-        });
-        watcher.start(5);
+        testsupport::ModalWatch::Looking looking(watch);
         // The item is among the advanced ones, as a user turns them on.
         QAction* item = view.findChild<QAction*>(QStringLiteral("mmKeyloggerManager"));
         ASSERT_NE(item, nullptr);
@@ -99,7 +88,7 @@ TEST_F(KeyloggerManagerEndToEnd, RowsNameTheLibrariesFoundAndSayAScoreNeverCompu
       });
   EXPECT_TRUE(ran);
   EXPECT_EQ(code, 0);
-  ASSERT_EQ(opened, std::vector<std::string>{"KeyloggerManager"});
+  ASSERT_EQ(watch.opened, std::vector<std::string>{"KeyloggerManager"});
   ASSERT_FALSE(rows.empty());
   std::vector<std::string> files;
   for (const auto& r : rows) {

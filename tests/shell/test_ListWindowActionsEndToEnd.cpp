@@ -31,21 +31,6 @@ namespace {
 
 const char kSid[] = "S-1-5-21-1-2-3-1001";
 
-// A task definition file of the Tasks folder that runs the command (UTF-16 LE with its mark).
-std::string TaskXml(const std::string& ACommand) {
-  const std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
-      "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n  <Actions "
-      "Context=\"Author\">\n    <Exec>\n      <Command>" +
-      ACommand + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n";
-  std::string out = "\xFF\xFE";
-  for (char c : xml) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 // A file's text; a UTF-16 LE file (with its mark) as UTF-8.
 std::string TextOf(const fs::path& AFile) {
   const std::string bytes = testsupport::ReadHostFile(AFile.string());
@@ -68,7 +53,8 @@ class ListWindowActions : public testsupport::WindowedProgramTest {
     sim->File('C', "Windows/explorer.exe", "MZ explorer");
     sim->File('C', "Tools/run.exe", "MZ-run");
     sim->File('C', "Tools/tool.dll", "MZ-tool");
-    sim->File('C', "Windows/system32/Tasks/Cleanup", TaskXml("C:\\Tools\\run.exe"));
+    sim->File('C', "Windows/system32/Tasks/Cleanup",
+              testsupport::TaskXmlFile("C:\\Tools\\run.exe"));
     {
       platform::JobFileFacts job;
       job.productVersion = 0x0501;
@@ -181,7 +167,7 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
       {"mmCplManager", "timedate.cpl", "Windows/system32/timedate.cpl", "MZ the applet",
        "C:\\Windows\\system32\\timedate.cpl"},
       {"mmTaskScheduler", "Cleanup", "Windows/system32/Tasks/Cleanup",
-       TaskXml("C:\\Tools\\run.exe"), "C:\\Windows\\system32\\Tasks\\Cleanup"},
+       testsupport::TaskXmlFile("C:\\Tools\\run.exe"), "C:\\Windows\\system32\\Tasks\\Cleanup"},
       {"mmTaskScheduler", "Backup", "Windows/Tasks/Backup.job", "",
        "C:\\Windows\\Tasks\\Backup.job"},
       {"mmAutoruns", "tool.lnk", "Users/Tester/Startup/tool.lnk", "",
@@ -199,8 +185,8 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
     entryStays = TranslateStr(u"$QVT2804");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.file);
-      boxes.clear();
-      boxAnswer = mrYes;
+      watch.boxes.clear();
+      watch.answer = mrYes;
       Choose(view, c.menu, [&](QDialog* d) {
         QTableWidget* g = Grid(d);
         ASSERT_NE(g, nullptr);
@@ -210,7 +196,7 @@ TEST_F(ListWindowActions, EveryDeleteOfAFileKeepsACopyInTheQuarantine) {
         KeysTo(g, row);
         Click(Button(d, "tbDelete"));
       });
-      asked[c.file] = boxes.empty() ? String() : boxes[0];
+      asked[c.file] = watch.boxes.empty() ? String() : watch.boxes[0];
       logs[c.file] = AllLog(main);
     }
   });
@@ -257,13 +243,13 @@ TEST_F(ListWindowActions, NoCopyNoDeleteAndTheEntryShowsItsFileMissing) {
       KeysTo(g, row);
       // The store's folder is a file: nothing can be copied into it.
       std::ofstream(prog / "Quarantine") << "not a folder";
-      boxAnswer = mrYes;
-      boxes.clear();
+      watch.answer = mrYes;
+      watch.boxes.clear();
       Click(Button(d, "tbDelete"));
-      failedBoxes = boxes;
+      failedBoxes = watch.boxes;
       keptAfterFailure = fs::exists(sim->HostPath('C', "Windows/system32/locked.exe"));
       fs::remove(prog / "Quarantine");
-      boxes.clear();
+      watch.boxes.clear();
       Click(Button(d, "tbDelete"));
       goneAfterSuccess = !fs::exists(sim->HostPath('C', "Windows/system32/locked.exe"));
       const int file = Column(g, TranslateStr(u"$QVT0307"));
@@ -323,7 +309,7 @@ TEST_F(ListWindowActions, RefreshKeepsTheItemSwitchesAreLoggedValuesAreNamed) {
       Click(Button(d, "tbDisableItem"));
       Click(Button(d, "tbEnableItem"));
     });
-    boxAnswer = mrYes;
+    watch.answer = mrYes;
     Choose(view, "mmAutoruns", [&](QDialog* d) {
       QTableWidget* g = Grid(d);
       ASSERT_NE(g, nullptr);

@@ -22,12 +22,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +53,7 @@
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
 #include "support/ArcFixture.h"
+#include "support/ModalWatch.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -120,40 +119,18 @@ struct Row {
 
 class MenusAndButtons : public ProgramRun {
  protected:
-  // The watcher: notes and answers the top modal dialog.
-  void Watch() {
-    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d) return;
-    // each dialog once (a dialog stays active below the boxes it opens); a box that replaces a
-    // closed one at the same address is a new one
-    for (const QPointer<QDialog>& seen : FAnswered)
-      if (seen == d) return;
-    FAnswered.emplace_back(d);
-    opened.push_back(d->objectName().toStdString());
-    if (d->objectName() == QLatin1String("MessageForm")) {
-      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
-        boxes.push_back(StrOf(label->text()));
-    } else {
-      // F1 in the window, as a user presses it: the help viewer shows the window's page.
+  void SetUp() override {
+    ProgramRun::SetUp();
+    // F1 in each window as it shows, as a user presses it: the help viewer shows the window's
+    // page.
+    watch.met = [this](QDialog* d) {
+      if (d->objectName() == QLatin1String("MessageForm")) return;
       QTest::keyClick(d, Qt::Key_F1);
       THelpViewerView* help = HelpViewerWindow();
       helpSeen.push_back({d->objectName().toStdString(),
                           help ? UTF8Encode(help->CurrentPage()) : std::string(),
                           help ? help->Browser()->documentTitle().toStdString() : std::string()});
-    }
-    auto it = answers.find(d->objectName().toStdString());
-    QDialog* target = d;
-    QTimer::singleShot(0, d, [this, target, it] {
-      if (it != answers.end())
-        it->second(target);
-      else if (target->objectName() == QLatin1String("MessageForm"))
-        target->done(boxAnswer);
-      else
-        target->reject();
-    });
-  }
-  static String StrOf(const QString& q) {
-    return String(reinterpret_cast<const char16_t*>(q.utf16()), size_t(q.size()));
+    };
   }
   bool LogHas(TMain& main, const String& text) const {
     for (const TLogLine& l : main.reLogMemo.Lines)
@@ -161,15 +138,15 @@ class MenusAndButtons : public ProgramRun {
     return false;
   }
   bool BoxHas(const String& text) const {
-    for (const String& b : boxes)
+    for (const String& b : watch.boxes)
       if (b.find(text) != String::npos) return true;
     return false;
   }
 
   // The window of that name answers by noting its caption and closing.
   void Caption(const std::string& AWindow) {
-    answers[AWindow] = [this](QDialog* d) {
-      shownCaption = StrOf(d->windowTitle());
+    watch.answers[AWindow] = [this](QDialog* d) {
+      shownCaption = StrQ(d->windowTitle());
       d->reject();
     };
   }
@@ -199,13 +176,11 @@ class MenusAndButtons : public ProgramRun {
     EXPECT_EQ(ASeen.Title, SourceTitle(ATopic)) << ASeen.Window;
   }
 
-  std::vector<std::string> opened;
+  // Each modal dialog noted and answered once: by the answer of its name, else a message box No
+  // and any other window closed.
+  testsupport::ModalWatch watch{mrNo};
   std::vector<HelpSeen> helpSeen;
-  std::vector<String> boxes;
   String shownCaption;
-  std::map<std::string, std::function<void(QDialog*)>> answers;
-  Word boxAnswer = mrNo;
-  std::vector<QPointer<QDialog>> FAnswered;
 };
 
 TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
@@ -236,9 +211,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
       {u"LANG=EN", u"ScanProcess=N", u"RootKitDetect=N", u"ScanSystem=N", u"ScanSystemIPU=N",
        u"CheckLSP=N", u"KeyloggerSearch=N"},
       [&](TMain& main, TMainView& view) {
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
+        testsupport::ModalWatch::Looking looking(watch);
         // The file dialogs answer the file the row prepared.
         SetFileDialogService(
             {[&](const String&, const String&, const String&, const String&) { return nextSave; },
@@ -300,8 +273,8 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              TranslateStr(u"$QVT1173: 1. "),
              TranslateStr(u"$QVT1169"),
              [&] {
-               boxAnswer = mrYes;
-               answers["BackupScriptsDLG"] = [](QDialog* d) {
+               watch.answer = mrYes;
+               watch.answers["BackupScriptsDLG"] = [](QDialog* d) {
                  auto* list = d->findChild<QListWidget*>(QStringLiteral("cbRepairScriptList"));
                  ASSERT_TRUE(list && list->count() > 0);
                  list->item(0)->setCheckState(Qt::Checked);
@@ -310,8 +283,8 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                };
              },
              [&] {
-               boxAnswer = mrNo;
-               answers.clear();
+               watch.answer = mrNo;
+               watch.answers.clear();
              }},
             {"mmZozizir", {"ZozizirDLG"}, {}, {}, {}, {}},
             {"mmWizards", {"RepairWizard"}, {}, {}, {}, {}},
@@ -323,18 +296,18 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              TranslateStr(u"$QVT0630: "),
              [&] {
-               answers["RunScriptDLG"] = [&](QDialog* d) {
+               watch.answers["RunScriptDLG"] = [&](QDialog* d) {
                  auto* memo = d->findChild<QPlainTextEdit*>(QStringLiteral("mmSyntax"));
                  memo->setPlainText(QStringLiteral("begin\n  OutRes := '1';\n  NoSuch(1);\nend."));
                  d->findChild<QPushButton*>(QStringLiteral("mbCheckScript"))->click();
                  cursorLine = memo->textCursor().blockNumber();
-                 boxAnswer = mrYes;
+                 watch.answer = mrYes;
                  d->reject();
                };
              },
              [&] {
-               answers.clear();
-               boxAnswer = mrNo;
+               watch.answers.clear();
+               watch.answer = mrNo;
                EXPECT_EQ(cursorLine, 2);
                EXPECT_TRUE(BoxHas(TranslateStr(u"$QVT2814")));
              }},
@@ -354,11 +327,11 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              TranslateStr(u"$QVT0626 ?"),
              [&] {
-               boxAnswer = mrYes;
+               watch.answer = mrYes;
                addFinding();
              },
              [&] {
-               boxAnswer = mrNo;
+               watch.answer = mrNo;
                EXPECT_TRUE(main.reLogMemo.Lines.empty());
                EXPECT_EQ(EngineContext().VirFileList->VirFileCount(), 0);
              }},
@@ -399,7 +372,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              {},
              [&] {
-               answers["RegSearchDLG"] = [&](QDialog* d) {
+               watch.answers["RegSearchDLG"] = [&](QDialog* d) {
                  d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))
                      ->setText(QStringLiteral("CurrentVersion"));
                  d->findChild<QPushButton*>(QStringLiteral("mbStart"))->click();
@@ -414,16 +387,16 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                EXPECT_TRUE(searchLog.contains(QStr(TranslateStr(u"-- $QVT0759 --"))));
                EXPECT_GT(searchFinds, 0);
                String lookedUp;
-               answers["RegSearchDLG"] = [&](QDialog* d) {
-                 lookedUp = StrOf(d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))->text());
+               watch.answers["RegSearchDLG"] = [&](QDialog* d) {
+                 lookedUp = StrQ(d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))->text());
                  d->reject();
                };
                TProcessView pv;
                pv.CreateProcessList();
                pv.dgProcessList.Row = 1;
-               FAnswered.clear();
+               watch.Forget();
                pv.N6Click();
-               answers.clear();
+               watch.answers.clear();
                EXPECT_EQ(lookedUp, pv.FProcessList[0].ProcessName);
              }},
             {"mmFileSearch", {"FileSearchDLG"}, {}, {}, {}, {}},
@@ -433,7 +406,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              {},
              [&] {
-               answers["CookiesSearch"] = [&](QDialog* d) {
+               watch.answers["CookiesSearch"] = [&](QDialog* d) {
                  d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"))
                      ->setText(QStringLiteral("tracker"));
                  d->findChild<QPushButton*>(QStringLiteral("mbStart"))->click();
@@ -444,7 +417,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                };
              },
              [&] {
-               answers.clear();
+               watch.answers.clear();
                EXPECT_EQ(searchFinds, 0);
                EXPECT_TRUE(searchStarts);
              }},
@@ -533,17 +506,17 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         };
         auto run = [&](const Row& row, const std::function<void()>& trigger) {
           SCOPED_TRACE(row.Name);
-          opened.clear();
+          watch.opened.clear();
           helpSeen.clear();
-          boxes.clear();
-          FAnswered.clear();
+          watch.boxes.clear();
+          watch.Forget();
           if (row.Prepare) row.Prepare();
           trigger();
           QApplication::processEvents();
-          EXPECT_EQ(opened, row.Windows);
+          EXPECT_EQ(watch.opened, row.Windows);
           // F1 opened the page of each window (message boxes have none).
           size_t windows = 0;
-          for (const std::string& w : opened) windows += w != "MessageForm";
+          for (const std::string& w : watch.opened) windows += w != "MessageForm";
           EXPECT_EQ(helpSeen.size(), windows);
           for (const HelpSeen& seen : helpSeen) {
             const bool list = seen.Window == "StdManager";
@@ -583,7 +556,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           QAction* del = view.findChild<QAction*>(QStringLiteral("mmDelFile"));
           EXPECT_TRUE(del->isVisible());
           EXPECT_FALSE(del->isEnabled());
-          EXPECT_EQ(StrOf(del->toolTip()), TranslateStr(u"$QVT2813"));
+          EXPECT_EQ(StrQ(del->toolTip()), TranslateStr(u"$QVT2813"));
           del->trigger();  // (what a shortcut would do): nothing is deleted
           EXPECT_TRUE(fs::exists(work / "victim.txt"));
         }
@@ -600,7 +573,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
         }
         // The class labels of the treatment group and the "?" labels of the option pages open
         // their help pages.
-        EXPECT_EQ(StrOf(view.findChild<QLabel*>(QStringLiteral("lbClassVir"))->text()),
+        EXPECT_EQ(StrQ(view.findChild<QLabel*>(QStringLiteral("lbClassVir"))->text()),
                   TranslateStr(u"$QVT0105:"));
         const std::pair<const char*, const char*> labels[] = {
             {"lbClassVir", "t_klass_vir"},  {"Label3", "t_klass_adware"},
@@ -652,9 +625,7 @@ TEST_F(MenusAndButtons, CureScriptQuarantinesTheArchiveHoldsAllAndTheBrowserRest
   bool ran = false;
   Run({u"LANG=EN"}, [&](TMain&, TMainView& view) {
     ran = true;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-    watcher.start(5);
+    testsupport::ModalWatch::Looking looking(watch);
     TQvtUserScript* host = MainUserScript();
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(host->ExecuteScript(
@@ -677,18 +648,18 @@ TEST_F(MenusAndButtons, CureScriptQuarantinesTheArchiveHoldsAllAndTheBrowserRest
                            {day + "/qvt00001.dta", "MZ the victim"},
                            {day + "/qvt00001.ini", ReadFile(days[0] / "qvt00001.ini")}}));
 
-    answers["InfectedView"] = [this](QDialog* d) {
+    watch.answers["InfectedView"] = [this](QDialog* d) {
       d->findChild<QTreeWidget*>(QStringLiteral("lvFiles"))
           ->topLevelItem(0)
           ->setCheckState(0, Qt::Checked);
-      boxAnswer = mrYes;
+      watch.answer = mrYes;
       d->findChild<QPushButton*>(QStringLiteral("sbRestoreFile"))->click();
-      boxAnswer = mrNo;
+      watch.answer = mrNo;
       d->reject();
     };
     view.findChild<QAction*>(QStringLiteral("mmShowQuarantine"))->trigger();
     QApplication::processEvents();
-    EXPECT_EQ(opened, (std::vector<std::string>{"InfectedView", "MessageForm"}));
+    EXPECT_EQ(watch.opened, (std::vector<std::string>{"InfectedView", "MessageForm"}));
     EXPECT_EQ(ReadFile(work / "victim.exe"), "MZ the victim");
     EXPECT_TRUE(fs::exists(days[0] / "qvt00001.dta"));
     QCoreApplication::exit(0);

@@ -12,11 +12,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
@@ -35,7 +33,7 @@
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
 #include "support/ImageFixture.h"
-#include "support/ModalDialogs.h"
+#include "support/ModalWatch.h"
 #include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -55,6 +53,7 @@ class QuarantineOriginEndToEnd : public ::testing::Test {
       GTEST_SKIP() << "the program and its databases are built by the full build";
     root = fs::path(tmp.path());
     prog = testsupport::CopyProgram(root.string());
+    watch.steps["InfectedView"] = [this](QDialog* d) { RestoreEverything(d); };
     store = root / "store";
     // One Windows path on all three machines: on this computer it is <root>/host/evil.exe.
     rel = (root / "host" / "evil.exe").string().substr(1);
@@ -102,23 +101,6 @@ class QuarantineOriginEndToEnd : public ::testing::Test {
     EXPECT_NE(log.find("QUARANTINED"), std::string::npos) << log;
   }
 
-  // Answers the top modal dialog once: a message box Yes (its text noted), the store windows
-  // through their handler.
-  void Watch() {
-    QDialog* d = dialogs.Next();
-    if (!d) return;
-    const bool box = d->objectName() == QLatin1String("MessageForm");
-    if (box)
-      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
-        boxes.push_back(StrQ(label->text()));
-    QTimer::singleShot(0, d, [this, d, box] {
-      if (!box && d->objectName() == QLatin1String("InfectedView")) RestoreEverything(d);
-      if (box)
-        d->done(mrYes);
-      else
-        d->reject();
-    });
-  }
   // Every day of the store: its rows noted (file and machine as shown), all ticked through the
   // list's menu, Restore clicked.
   void RestoreEverything(QDialog* d) {
@@ -153,17 +135,14 @@ class QuarantineOriginEndToEnd : public ::testing::Test {
     ShellGlobals().ExeFileName = AExe;
     ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
     rows.clear();
-    boxes.clear();
     const int code =
         RunWindowedProgram((prog / "qvt").string(), args, [this](TMain&, TMainView& view) {
-          QTimer watcher;
-          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-          watcher.start(5);
+          testsupport::ModalWatch::Looking looking(watch);
           for (const char* item : {"mmShowInfected", "mmShowQuarantine"}) {
             QAction* a = view.findChild<QAction*>(QString::fromLatin1(item));
             EXPECT_NE(a, nullptr) << item;
             if (!a) continue;
-            dialogs.Forget();
+            watch.Forget();
             a->trigger();
             QApplication::processEvents();
           }
@@ -177,8 +156,8 @@ class QuarantineOriginEndToEnd : public ::testing::Test {
   fs::path root, prog, store, hostFile, img, imgFile, simFolder, simFile;
   std::string rel;
   String win;
-  testsupport::ModalDialogs dialogs;
-  std::vector<String> boxes;
+  // The message boxes answer Yes; the store windows restore everything (then close).
+  testsupport::ModalWatch watch{mrYes};
   std::vector<std::pair<String, String>> rows;  // file and machine, as the store windows show them
   String deleteCaption;
 };

@@ -459,24 +459,7 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
     return testsupport::ArchiveBytes(tar ? "tar" : "zip", members);
   };
   auto gzip = [](const std::string& bytes) { return testsupport::ZlibPack(bytes, 31); };  // no name
-  auto uuencode = [](const std::string& name, const std::string& bytes) {  // bare line feeds
-    auto enc = [](unsigned v) { return char(v ? v + 32 : '`'); };
-    std::string text = "begin 644 " + name + "\n";
-    for (size_t at = 0; at < bytes.size(); at += 45) {
-      const size_t n = std::min<size_t>(45, bytes.size() - at);
-      text += enc(unsigned(n));
-      for (size_t k = 0; k < n; k += 3) {
-        unsigned b[3] = {0, 0, 0};
-        for (size_t j = 0; j < 3 && k + j < n; ++j) b[j] = uint8_t(bytes[at + k + j]);
-        text += enc(b[0] >> 2);
-        text += enc(((b[0] & 3) << 4) | (b[1] >> 4));
-        text += enc(((b[1] & 15) << 2) | (b[2] >> 6));
-        text += enc(b[2] & 63);
-      }
-      text += "\n";
-    }
-    return text + "`\nend\n";
-  };
+  const std::string uuEicar = testsupport::UUEncode("eicar.com", eicar, "\n");  // bare line feeds
 
   const std::string virus = " >>>>> Virus.DOS.EICAR-Test-File.a";
   std::vector<std::pair<std::string, std::string>> expect;  // a line holding both parts
@@ -510,10 +493,9 @@ TEST_F(ScanEndToEnd, ContainersAreReadOrSaidToBeNotFullyChecked) {
   write("big.zip", archive({{"noise.bin", noise}}));
   expect.push_back(
       {"big.zip Not unpacked: larger than the archive size limit of 5 MB", "not fully checked !"});
-  write("eicar.mim", uuencode("eicar.com", eicar));
+  write("eicar.mim", uuEicar);
   expect.push_back({"eicar.mim/{MIME}/eicar.com", virus});
-  write("single.eml",
-        "From: a@b\nContent-Transfer-Encoding: x-uue\n\n" + uuencode("eicar.com", eicar));
+  write("single.eml", "From: a@b\nContent-Transfer-Encoding: x-uue\n\n" + uuEicar);
   expect.push_back({"single.eml/{E-MAIL:x-uue}/MainBody", virus});
   write("x.tgz", gzip(archive({{"eicar.com", eicar}}, true)));
   expect.push_back({"x.tgz/{GZIP}/x.tar/{TAR}/eicar.com", virus});

@@ -117,33 +117,26 @@ THijack ShellTrojan(const char* ADb, Cardinal AId) {
 // user's shortcut type beside OneDrive's handler there, and a handler object in place of the
 // user's open command.
 std::vector<THijack> FileTypeHijacks(const char* ADb, Cardinal AId) {
+  auto open = [](const std::string& AType) {
+    return kUserClasses + AType + "\\shell\\open\\command";
+  };
+  const std::string launcher = "@=\"" + kExeCommand + "\"\r\n";
+  // The user's open command of the type holding the values.
+  auto userOpen = [&](const std::string& AType, const std::string& AValues,
+                      const std::vector<std::pair<std::string, std::string>>& AFiles) -> THijack {
+    return {ADb, AId, "$QVT3946", Reg(open(AType), AValues), AFiles, {At(open(AType), "")}};
+  };
   return {
       {ADb, AId, "$QVT3946", kExeLauncher, kLauncherFile, {kMachineCommand}},
+      userOpen("exefile", launcher, kLauncherFile),
       {ADb,
        AId,
        "$QVT3946",
-       Reg(kUserClasses + "exefile\\shell\\open\\command", "@=\"" + kExeCommand + "\"\r\n"),
-       kLauncherFile,
-       {At(kUserClasses + "exefile\\shell\\open\\command", "")}},
-      {ADb,
-       AId,
-       "$QVT3946",
-       Reg(kUserClasses + ".exe", "@=\"secfile\"\r\n") +
-           More(kUserClasses + "secfile\\shell\\open\\command", "@=\"" + kExeCommand + "\"\r\n"),
+       Reg(kUserClasses + ".exe", "@=\"secfile\"\r\n") + More(open("secfile"), launcher),
        kLauncherFile,
        {At(kUserClasses + ".exe", "@")}},
-      {ADb,
-       AId,
-       "$QVT3946",
-       Reg(kUserClasses + "lnkfile\\shell\\open\\command", "@=\"" + kExeCommand + "\"\r\n"),
-       kLauncherFile,
-       {At(kUserClasses + "lnkfile\\shell\\open\\command", "")}},
-      {ADb,
-       AId,
-       "$QVT3946",
-       Reg(kUserClasses + "exefile\\shell\\open\\command", "\"DelegateExecute\"=\"\"\r\n"),
-       {},
-       {At(kUserClasses + "exefile\\shell\\open\\command", "")}},
+      userOpen("lnkfile", launcher, kLauncherFile),
+      userOpen("exefile", "\"DelegateExecute\"=\"\"\r\n", {}),
   };
 }
 

@@ -133,6 +133,7 @@ class SysCheckFixesEndToEnd : public ::testing::Test {
     watch.steps["RepairWizard"] = [&](QDialog* d) {
       listed = UndoAll(d, {u"$QVT6640", u"$QVT6641"});
     };
+    testsupport::ModalWatch::Looking looking(watch);
     QAction* a = AView.findChild<QAction*>(QStringLiteral("mmWizards"));
     EXPECT_NE(a, nullptr);
     if (a) a->trigger();

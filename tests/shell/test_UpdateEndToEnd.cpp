@@ -10,9 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -21,12 +19,14 @@
 #include <string>
 
 #include "core/ui/zQtText.h"
+#include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
 #include "shell/uStart.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
+#include "support/ModalWatch.h"
 #include "support/ProgramRun.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
@@ -238,48 +238,36 @@ TWindowRun RunTheUpdateWindow(const String& ALanguage) {
   ShellGlobals().ExeFileName = testsupport::HostDrivePath((prog / "qvt").string());
   ShellPlatform::SetNobodyCanAnswerOverride(0);
 
-  std::vector<QPointer<QDialog>> seen;
-  RunWindowedProgram((prog / "qvt").string(), {u"LANG=" + ALanguage}, [&](TMain&, TMainView& view) {
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-      QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!d) return;
-      for (const QPointer<QDialog>& s : seen)
-        if (s == d) return;
-      seen.emplace_back(d);
-      out.Opened.push_back(d->objectName().toStdString());
-      QTimer::singleShot(0, d, [&, d] {
-        if (d->objectName() == QLatin1String("AutoUpdate")) {
-          auto* combo = d->findChild<QComboBox*>(QStringLiteral("cbSourceURL"));
-          for (int i = 0; i < combo->count(); ++i) out.Sources << combo->itemText(i);
-          combo->setFocus();
-          KeyPress(combo, Qt::Key_Down);  // the second source, plain http
-          MouseClick(d->findChild<QToolButton*>(QStringLiteral("ceSetupButton")));
-        } else if (d->objectName() == QLatin1String("AutoUpdateSetup")) {
-          d->reject();
-          // Back in the update window: the source is still the one picked; then Start.
-          QTimer::singleShot(0, [&] {
-            auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            ASSERT_TRUE(w && w->objectName() == QLatin1String("AutoUpdate"));
-            out.PickedAfterDialog =
-                w->findChild<QComboBox*>(QStringLiteral("cbSourceURL"))->currentIndex();
-            MouseClick(w->findChild<QPushButton*>(QStringLiteral("btnStart")));
-          });
-        } else if (d->objectName() == QLatin1String("MessageForm")) {
-          if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
-            out.Box = label->text();
-          d->accept();
-        } else {
-          d->reject();
-        }
-      });
+  // The update window stays open while the test drives it; the box that says what the run did
+  // answers OK; any other window is closed.
+  testsupport::ModalWatch watch(mrOk);
+  watch.answers["AutoUpdate"] = [&](QDialog* d) {
+    auto* combo = d->findChild<QComboBox*>(QStringLiteral("cbSourceURL"));
+    for (int i = 0; i < combo->count(); ++i) out.Sources << combo->itemText(i);
+    combo->setFocus();
+    KeyPress(combo, Qt::Key_Down);  // the second source, plain http
+    MouseClick(d->findChild<QToolButton*>(QStringLiteral("ceSetupButton")));
+  };
+  watch.answers["AutoUpdateSetup"] = [&](QDialog* d) {
+    d->reject();
+    // Back in the update window: the source is still the one picked; then Start.
+    QTimer::singleShot(0, [&] {
+      auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(w && w->objectName() == QLatin1String("AutoUpdate"));
+      out.PickedAfterDialog =
+          w->findChild<QComboBox*>(QStringLiteral("cbSourceURL"))->currentIndex();
+      MouseClick(w->findChild<QPushButton*>(QStringLiteral("btnStart")));
     });
-    watcher.start(5);
+  };
+  RunWindowedProgram((prog / "qvt").string(), {u"LANG=" + ALanguage}, [&](TMain&, TMainView& view) {
+    testsupport::ModalWatch::Looking looking(watch);
     QAction* update = view.findChild<QAction*>(QStringLiteral("mmAutoUpdate"));
     EXPECT_NE(update, nullptr);
     if (update) update->trigger();
     QCoreApplication::exit(0);
   });
+  out.Opened = watch.opened;
+  if (!watch.boxes.empty()) out.Box = QStr(watch.boxes.back());
   ShellPlatform::SetNobodyCanAnswerOverride(-1);
   ShellGlobals().ExeFileName.clear();
   EXPECT_EQ(out.Sources.size(), 2);

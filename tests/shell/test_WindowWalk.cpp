@@ -39,7 +39,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -57,7 +56,6 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -92,6 +90,7 @@
 #include "shell/ui/uStartWindows.h"
 #include "support/KeyloggerFixture.h"
 #include "support/LnkWriter.h"
+#include "support/ModalWatch.h"
 #include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -573,6 +572,12 @@ class WindowWalk : public ::testing::Test {
     unsetenv("QVT_MACHINE");
     ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
     ResetRunShortfalls();  // (what a program run before this one met is not this run's)
+    // Every modal window the watch meets is walked once its own step is done (unless the step
+    // closed it), before it is closed.
+    watch.each = [this](QDialog* d) {
+      WalkWindow(d, current + "-" + d->objectName().toStdString() +
+                        (++shown > 1 ? "-" + std::to_string(shown) : ""));
+    };
   }
   void TearDown() override {
     ShellPlatform::SetNobodyCanAnswerOverride(-1);
@@ -723,33 +728,6 @@ class WindowWalk : public ::testing::Test {
     });
   }
 
-  // Notes and closes the top modal window: the window's own step first (its actions), then the
-  // walk of every page; a message box answers No.
-  void Watch() {
-    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d) return;
-    for (const QPointer<QDialog>& seen : answered)
-      if (seen == d) return;
-    answered.emplace_back(d);
-    const std::string name = d->objectName().toStdString();
-    opened.push_back(name);
-    auto it = steps.find(name);
-    std::function<void(QDialog*)> step = it == steps.end() ? nullptr : it->second;
-    auto close = closers.find(name);
-    std::function<void(QDialog*)> closer = close == closers.end() ? nullptr : close->second;
-    QTimer::singleShot(0, d, [this, d, step, closer, name] {
-      if (step) step(d);
-      if (!d->isVisible()) return;
-      WalkWindow(d, current + "-" + name + (++shown > 1 ? "-" + std::to_string(shown) : ""));
-      if (closer)
-        closer(d);
-      else if (name == "MessageForm")
-        d->done(mrNo);
-      else
-        d->reject();
-    });
-  }
-
   // Reads the window on each page of each of its tab controls and grabs it.
   void WalkWindow(QWidget* AWindow, const std::string& AName) {
     WindowReader reader(walk->seen, walk->empty);
@@ -825,11 +803,11 @@ class WindowWalk : public ::testing::Test {
     }
     current = AItem;
     shown = 0;
-    answered.clear();
-    opened.clear();
+    watch.Forget();
+    watch.opened.clear();
     a->trigger();
     QApplication::processEvents();
-    EXPECT_FALSE(opened.empty()) << AItem << " opened no window";
+    EXPECT_FALSE(watch.opened.empty()) << AItem << " opened no window";
   }
 
   static QPushButton* Button(QDialog* d, const char* name) {
@@ -850,11 +828,11 @@ class WindowWalk : public ::testing::Test {
 
   // The windows' own steps: what fills their lists before they are read.
   void Steps() {
-    steps["RegSearchDLG"] = [](QDialog* d) {
+    watch.steps["RegSearchDLG"] = [](QDialog* d) {
       Type(d, "edSearchTest", QStringLiteral("Tools"));
       Button(d, "mbStart")->click();
     };
-    steps["CookiesSearch"] = [](QDialog* d) {
+    watch.steps["CookiesSearch"] = [](QDialog* d) {
       Type(d, "edSearchTest", QStringLiteral("tracker"));
       Button(d, "mbStart")->click();
       auto* list = d->findChild<QTreeWidget*>(QStringLiteral("lvFoundCookies"));
@@ -863,13 +841,13 @@ class WindowWalk : public ::testing::Test {
         if (QPushButton* show = Button(d, "BitBtn1")) show->click();  // the text report window
       }
     };
-    steps["FileSearchDLG"] = [](QDialog* d) {
+    watch.steps["FileSearchDLG"] = [](QDialog* d) {
       TickFirstRoot(d);
       if (auto* mask = d->findChild<QComboBox*>(QStringLiteral("edFilter")))
         mask->setEditText(QStringLiteral("*.exe"));
       Button(d, "mbStart")->click();
     };
-    steps["ZozizirDLG"] = [this](QDialog* d) {
+    watch.steps["ZozizirDLG"] = [this](QDialog* d) {
       // A snapshot of the drive, a new file, then the comparison: one difference listed.
       const QString snap = QStringLiteral("C:\\QVT\\walk.frz");
       Type(d, "feZozizirFileOUT", snap);
@@ -881,27 +859,27 @@ class WindowWalk : public ::testing::Test {
         tabs->setCurrentIndex(1);
       if (QPushButton* compare = Button(d, "mbStart1")) compare->click();
     };
-    steps["RepairWizard"] = [](QDialog* d) {
+    watch.steps["RepairWizard"] = [](QDialog* d) {
       if (QPushButton* start = Button(d, "mbStart")) start->click();
     };
-    steps["AutoUpdate"] = [](QDialog* d) {
+    watch.steps["AutoUpdate"] = [](QDialog* d) {
       if (auto* setup = d->findChild<QAbstractButton*>(QStringLiteral("ceSetupButton")))
         setup->click();  // the connection window
     };
-    steps["ProcessView"] = [](QDialog* d) {
+    watch.steps["ProcessView"] = [](QDialog* d) {
       auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgProcessList"));
       if (grid && grid->rowCount() > 0) grid->selectRow(grid->rowCount() - 1);  // explorer
     };
-    steps["InfectedView"] = [](QDialog* d) {
+    watch.steps["InfectedView"] = [](QDialog* d) {
       if (auto* days = d->findChild<QListWidget*>(QStringLiteral("lbDirList")))
         if (days->count() > 0) days->setCurrentRow(0);
     };
-    steps["SelectDeletedFile"] = [](QDialog* d) {
+    watch.steps["SelectDeletedFile"] = [](QDialog* d) {
       Type(d, "feFile", QStringLiteral("C:\\Tools\\load.exe"));
     };
     // OK: the deletion mode dialog comes next (and is cancelled).
-    closers["SelectDeletedFile"] = [](QDialog* d) { d->done(mrOk); };
-    steps["StdManager"] = [this](QDialog* d) {
+    watch.answers["SelectDeletedFile"] = [](QDialog* d) { d->done(mrOk); };
+    watch.steps["StdManager"] = [this](QDialog* d) {
       auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
       // (its rows, toolbar and titles are read with every other window's lists: CheckLists)
       if (grid && grid->rowCount() > 0) grid->selectRow(0);
@@ -915,15 +893,13 @@ class WindowWalk : public ::testing::Test {
   }
 
   // Runs the program on the machine in the language, its modal windows noted and answered
-  // (Watch) while ABody drives the main window; the program's exit code.
+  // (`watch`) while ABody drives the main window; the program's exit code.
   int RunOnMachine(const char* ALang, const std::function<void(TMain&, TMainView&)>& ABody) {
     return RunWindowedProgram(
         (fs::path(testsupport::BuildDir()) / "qvt").string(),
         {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALang)},
         [&](TMain& AMain, TMainView& AView) {
-          QTimer watcher;
-          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-          watcher.start(5);
+          testsupport::ModalWatch::Looking looking(watch);
           ABody(AMain, AView);
         });
   }
@@ -934,13 +910,8 @@ class WindowWalk : public ::testing::Test {
     walk = &result;
     lang = ALang;
     Steps();
-    const int code = RunWindowedProgram(
-        (fs::path(testsupport::BuildDir()) / "qvt").string(),
-        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALang)},
-        [&](TMain& main, TMainView& view) {
-          QTimer watcher;
-          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-          watcher.start(5);
+    const int code =
+        RunOnMachine(ALang, [&](TMain& main, TMainView& view) {
           SetHtmlHelpHandler([](void*, const AnsiString&, Cardinal, uintptr_t) { return 0; });
           WinsockCatalogs();
           EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
@@ -988,16 +959,16 @@ class WindowWalk : public ::testing::Test {
             Open(view, item);
           // The program run as trusted, offered while the self-guard is on (its questions,
           // which name the driver file it writes and removes, answered Yes).
-          closers["MessageForm"] = [](QDialog* d) { d->done(mrYes); };
+          watch.answers["MessageForm"] = [](QDialog* d) { d->done(mrYes); };
           Open(view, "mmSG_TurnOn");
           if (view.findChild<QAction*>(QStringLiteral("mmSG_TrustedRun"))->isEnabled()) {
             Open(view, "mmSG_TrustedRun");
             Open(view, "mmSG_TurnOff");
           }
-          closers.erase("MessageForm");
+          watch.answers.erase("MessageForm");
           // The detection action dialog, which a scan asks in treatment mode "ask".
           current = "DeleteModeDLG";
-          answered.clear();
+          watch.Forget();
           ShowDeleteModeDLG(u"C:\\Tools\\run.exe", u"Trojan.Walk");
           QApplication::processEvents();
           main.reLogMemo.Clear();
@@ -1093,9 +1064,9 @@ class WindowWalk : public ::testing::Test {
 
   testsupport::TempDir tmp;
   std::unique_ptr<testsupport::SimMachine> sim;
-  std::map<std::string, std::function<void(QDialog*)>> steps, closers;
-  std::vector<QPointer<QDialog>> answered;
-  std::vector<std::string> opened;
+  // The modal windows: each one's own step (its actions), then the walk of every page, then its
+  // answer (`watch.answers` by name; a message box No, any other window closed).
+  testsupport::ModalWatch watch{mrNo};
   std::vector<std::string> skipped;
   std::string current, lang;
   int shown = 0;  // windows walked for the current menu item
@@ -1227,8 +1198,8 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
       QAction* about = view.findChild<QAction*>(QStringLiteral("mmAbout"));
       ASSERT_TRUE(help && about);
       current = "mmAbout";
-      answered.clear();
-      opened.clear();
+      watch.Forget();
+      watch.opened.clear();
       PressKey(&view, AccessKeyOf(help->title()), Qt::AltModifier);
       QApplication::processEvents();
       if (QApplication::activePopupWidget() == help)
@@ -1252,7 +1223,8 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
     EXPECT_GE(opens.size(), 2u);
     for (const auto& [menu, opened] : opens) EXPECT_TRUE(opened) << menu;
     if (std::string(language) == "EN") EXPECT_EQ(fileKey, QChar(u'f'));
-    EXPECT_TRUE(std::find(opened.begin(), opened.end(), "AboutDLG") != opened.end())
+    EXPECT_TRUE(std::find(watch.opened.begin(), watch.opened.end(), "AboutDLG") !=
+                watch.opened.end())
         << "About did not open from the Help menu's keys";
     EXPECT_FALSE(processKey.isNull());
     EXPECT_TRUE(processTicked) << "Alt+" << QString(processKey).toStdString();
@@ -1289,7 +1261,7 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
   std::vector<std::string> faults;
   QRect owner, dialog;
   int tolerance = 0;
-  steps["FileSaveDialog"] = [&](QDialog* d) {
+  watch.steps["FileSaveDialog"] = [&](QDialog* d) {
     dialog = d->frameGeometry();
     tolerance = TitleBarRoom(d);
     if (const std::string f = OffScreen(d); !f.empty()) faults.push_back(f);
@@ -1375,7 +1347,7 @@ TEST_F(WindowWalk, UnderAWindowManagerTheFramesStandOnTheScreen) {
 TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   std::map<std::string, String> notices;
   std::string current;
-  steps["StdManager"] = [&](QDialog* d) {
+  watch.steps["StdManager"] = [&](QDialog* d) {
     auto* label = d->findChild<QLabel*>(QStringLiteral("lbNotice"));
     notices[current] = label && label->isVisibleTo(d) ? StrQ(label->text()) : String();
   };
@@ -1411,9 +1383,7 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   const int code =
       RunWindowedProgram((fs::path(testsupport::BuildDir()) / "qvt").string(), {u"LANG=EN"},
                          [&](TMain&, TMainView& view) {
-                           QTimer watcher;
-                           QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-                           watcher.start(5);
+                           testsupport::ModalWatch::Looking looking(watch);
                            view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
                            // No deletion at reboot here: the command is off and says why.
                            QAction* del = view.findChild<QAction*>(QStringLiteral("mmDelFile"));
@@ -1484,18 +1454,18 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
   lang = "delete";
   std::vector<QString> boxes;
   Word answer = mrYes;
-  closers["MessageForm"] = [&](QDialog* d) {
+  watch.answers["MessageForm"] = [&](QDialog* d) {
     boxes.push_back(BoxText(d));
     d->done(answer);
   };
   std::map<std::string, std::function<void(QDialog*)>> actions;
-  steps["StdManager"] = [&](QDialog* d) {
+  watch.steps["StdManager"] = [&](QDialog* d) {
     if (auto it = actions.find(current); it != actions.end()) it->second(d);
   };
-  steps["ProcessView"] = [&](QDialog* d) {
+  watch.steps["ProcessView"] = [&](QDialog* d) {
     if (auto it = actions.find(current); it != actions.end()) it->second(d);
   };
-  steps["ExtLogView"] = [&](QDialog* d) {
+  watch.steps["ExtLogView"] = [&](QDialog* d) {
     if (auto it = actions.find(current); it != actions.end()) it->second(d);
   };
   auto click = [](QDialog* d, const char* name) {
@@ -1577,21 +1547,16 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     EXPECT_EQ(grid->rowCount(), 1);
   };
 
-  const int code = RunWindowedProgram(
-      (fs::path(testsupport::BuildDir()) / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain& main, TMainView& view) {
-        mainForm = &main;
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
-        SetHtmlHelpHandler([](void*, const AnsiString&, Cardinal, uintptr_t) { return 0; });
-        EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
-        EngineContext().VirFileList->AddVir(u"c:\\tools\\run.exe", u"Trojan.Walk", 1, -1);
-        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-        for (const char* item : {"mmServiceView", "mmProtocol", "mmProcessView", "mmExtLogView"})
-          Open(view, item);
-        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-      });
+  const int code = RunOnMachine("EN", [&](TMain& main, TMainView& view) {
+    mainForm = &main;
+    SetHtmlHelpHandler([](void*, const AnsiString&, Cardinal, uintptr_t) { return 0; });
+    EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
+    EngineContext().VirFileList->AddVir(u"c:\\tools\\run.exe", u"Trojan.Walk", 1, -1);
+    view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+    for (const char* item : {"mmServiceView", "mmProtocol", "mmProcessView", "mmExtLogView"})
+      Open(view, item);
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
   walk = nullptr;
   EXPECT_EQ(code, 0);
 }
@@ -1617,10 +1582,10 @@ TEST_F(WindowWalk, ASaveThatFailsSaysWhyInABoxAndInTheLog) {
     fd->selectFile(QString::fromStdString(target.string()));
     QMetaObject::invokeMethod(fd, "accept");
     // (the program keeps its save dialog for the next save: answered again then)
-    std::erase_if(answered, [d](const QPointer<QDialog>& p) { return p == d; });
+    watch.Forget(d);
   };
-  steps["FileSaveDialog"] = steps["SaveDialog"] = answerDialog;
-  steps["MessageForm"] = [&](QDialog* d) {
+  watch.steps["FileSaveDialog"] = watch.steps["SaveDialog"] = answerDialog;
+  watch.steps["MessageForm"] = [&](QDialog* d) {
     boxes.push_back(BoxText(d));
     d->done(mrOk);
   };
@@ -1665,22 +1630,16 @@ TEST_F(WindowWalk, ASaveThatFailsSaysWhyInABoxAndInTheLog) {
     said["mbStart"] = boxes;
   };
   for (const char* window : {"ProcessView", "KeyloggerManager", "StdManager", "SysCheck"})
-    steps[window] = [&](QDialog* d) {
+    watch.steps[window] = [&](QDialog* d) {
       if (auto it = actions.find(current); it != actions.end()) it->second(d);
     };
-  const int code = RunWindowedProgram(
-      (fs::path(testsupport::BuildDir()) / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain& main, TMainView& view) {
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
-        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-        for (const char* item :
-             {"mmProcessView", "mmKeyloggerManager", "mmServiceView", "mmSysCheck"})
-          Open(view, item);
-        for (const TLogLine& l : main.reLogMemo.Lines) log.push_back(QStr(l.Text));
-        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-      });
+  const int code = RunOnMachine("EN", [&](TMain& main, TMainView& view) {
+    view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+    for (const char* item : {"mmProcessView", "mmKeyloggerManager", "mmServiceView", "mmSysCheck"})
+      Open(view, item);
+    for (const TLogLine& l : main.reLogMemo.Lines) log.push_back(QStr(l.Text));
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
   walk = nullptr;
   EXPECT_EQ(code, 8);  // a write not done
   // "The file could not be written: <the file chosen, as this computer names it> (<why>)"
@@ -1713,15 +1672,15 @@ TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
   lang = "facts";
   std::map<std::string, std::function<void(QDialog*)>> actions;
   std::vector<QString> boxes;
-  steps["StdManager"] = [&](QDialog* d) {
+  watch.steps["StdManager"] = [&](QDialog* d) {
     if (auto it = actions.find(current); it != actions.end()) it->second(d);
   };
-  steps["AutoUpdate"] = [&](QDialog* d) {
+  watch.steps["AutoUpdate"] = [&](QDialog* d) {
     auto* start = d->findChild<QPushButton*>(QStringLiteral("btnStart"));
     ASSERT_NE(start, nullptr);
     QTest::mouseClick(start, Qt::LeftButton);
   };
-  steps["MessageForm"] = [&](QDialog* d) {
+  watch.steps["MessageForm"] = [&](QDialog* d) {
     boxes.push_back(BoxText(d));
     d->done(mrOk);
   };
@@ -1766,12 +1725,8 @@ TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
     static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
     EXPECT_TRUE(shown.contains(cyrillic)) << shown.toStdString();
   };
-  const int code = RunWindowedProgram(
-      (fs::path(testsupport::BuildDir()) / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=RU"}, [&](TMain&, TMainView& view) {
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
+  const int code =
+      RunOnMachine("RU", [&](TMain&, TMainView& view) {
         // The update server's name does not resolve: the loader answers as the system's resolver
         // makes it answer (nothing leaves this computer).
         SetAutoUpdateService([](TAutoUpdate& AWindow) {
@@ -1806,16 +1761,16 @@ TEST_F(WindowWalk, TheDetectedObjectsSayWhenNothingIsChosen) {
   walk = &w;
   lang = "nothing";
   std::vector<QString> boxes;
-  steps["MessageForm"] = [&](QDialog* d) {
+  watch.steps["MessageForm"] = [&](QDialog* d) {
     boxes.push_back(BoxText(d));
     d->done(mrYes);
   };
-  steps["FileDeleteModeDLG"] = [](QDialog* d) {
+  watch.steps["FileDeleteModeDLG"] = [](QDialog* d) {
     d->findChild<QAbstractButton*>(QStringLiteral("rbDelete"))->click();
     d->findChild<QAbstractButton*>(QStringLiteral("mbOk"))->click();
   };
   int rowsLeft = -1;
-  steps["ExtLogView"] = [&](QDialog* d) {
+  watch.steps["ExtLogView"] = [&](QDialog* d) {
     auto click = [d](const char* AName) {
       auto* b = d->findChild<QAbstractButton*>(QString::fromLatin1(AName));
       ASSERT_NE(b, nullptr) << AName;
@@ -1829,17 +1784,12 @@ TEST_F(WindowWalk, TheDetectedObjectsSayWhenNothingIsChosen) {
     boxes.clear();
     click("mbCopyToQurantine");
   };
-  const int code = RunWindowedProgram(
-      (fs::path(testsupport::BuildDir()) / "qvt").string(),
-      {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
-        QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-        watcher.start(5);
-        EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
-        view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-        Open(view, "mmExtLogView");
-        view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-      });
+  const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+    EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
+    view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+    Open(view, "mmExtLogView");
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
   walk = nullptr;
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(fs::exists(sim->HostPath('C', "Tools/run.exe")));
@@ -1879,22 +1829,17 @@ TEST_F(WindowWalk, TheFirstStartLeavesNoTimerWarningOnTheTerminal) {
   walk = &w;
   lang = "first";
   ASSERT_FALSE(fs::exists(sim->HostPath('C', "QVT/qvt.ini")));
-  steps["SelectFolderDLG"] = [](QDialog* d) {
+  watch.steps["SelectFolderDLG"] = [](QDialog* d) {
     if (auto* browse = d->findChild<QPushButton*>(QStringLiteral("edFolderButton")))
       browse->click();  // the folder dialog
   };
   int code = -1;
   const std::string err = StandardErrorOf(fs::path(tmp.path()) / "stderr.txt", [&] {
-    code = RunWindowedProgram(
-        (fs::path(testsupport::BuildDir()) / "qvt").string(),
-        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"}, [&](TMain&, TMainView& view) {
-          QTimer watcher;
-          QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-          watcher.start(5);
-          view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-          for (const char* item : {"mmSaveLog", "mmLoadProfile", "N49"}) Open(view, item);
-          view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
-        });
+    code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+      view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+      for (const char* item : {"mmSaveLog", "mmLoadProfile", "N49"}) Open(view, item);
+      view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+    });
   });
   walk = nullptr;
   EXPECT_EQ(code, 0);

@@ -6,6 +6,7 @@
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "support/PeWriter.h"
+#include "support/TestSupport.h"
 
 namespace testsupport {
 
@@ -214,16 +215,6 @@ std::string Quote(const std::string& AText) {
 }
 std::string Name(const std::string& AName) { return AName == "@" ? AName : Quote(AName); }
 
-std::string Hex(const std::vector<uint8_t>& ABytes) {
-  std::string r;
-  char b[4];
-  for (size_t i = 0; i < ABytes.size(); ++i) {
-    snprintf(b, sizeof b, "%02x", ABytes[i]);
-    r += (i ? "," : "") + std::string(b);
-  }
-  return r;
-}
-
 std::vector<uint8_t> Ansi0(const std::string& AText) {
   std::vector<uint8_t> b(AText.begin(), AText.end());
   b.push_back(0);
@@ -241,7 +232,7 @@ std::string Dw(const std::string& AName, uint32_t AValue) {
 // An expandable text (REG_EXPAND_SZ), a list of texts (REG_MULTI_SZ), bytes (REG_BINARY), an
 // empty REG_NONE (the marks of OpenWithProgids) and a 64-bit number (REG_QWORD).
 std::string Ex(const std::string& AName, const std::string& AValue) {
-  return Name(AName) + "=hex(2):" + Hex(Ansi0(AValue)) + "\r\n";
+  return Name(AName) + "=hex(2):" + RegHex(Ansi0(AValue)) + "\r\n";
 }
 std::string Multi(const std::string& AName, const std::vector<std::string>& AValues) {
   std::vector<uint8_t> b;
@@ -250,16 +241,16 @@ std::string Multi(const std::string& AName, const std::vector<std::string>& AVal
     b.insert(b.end(), one.begin(), one.end());
   }
   b.push_back(0);
-  return Name(AName) + "=hex(7):" + Hex(b) + "\r\n";
+  return Name(AName) + "=hex(7):" + RegHex(b) + "\r\n";
 }
 std::string Bin(const std::string& AName, const std::vector<uint8_t>& ABytes) {
-  return Name(AName) + "=hex:" + Hex(ABytes) + "\r\n";
+  return Name(AName) + "=hex:" + RegHex(ABytes) + "\r\n";
 }
 std::string None(const std::string& AName) { return Name(AName) + "=hex(0):\r\n"; }
 std::string Qw(const std::string& AName, uint64_t AValue) {
   std::vector<uint8_t> b;
   for (int i = 0; i < 8; ++i) b.push_back(uint8_t(AValue >> (8 * i)));
-  return Name(AName) + "=hex(b):" + Hex(b) + "\r\n";
+  return Name(AName) + "=hex(b):" + RegHex(b) + "\r\n";
 }
 
 // The registry as Windows and common programs leave it: a 64-bit system also holds the 32-bit
@@ -1167,7 +1158,7 @@ TRegSnapshot RegistrySnapshot(platform::RegistryStore& AStore) {
       auto& values = r[Place(path)];
       for (const platform::RegValue& v : ref.hive->Values(ref.node)) {
         const std::string name = v.name.empty() ? "@" : Upper(UTF8Encode(v.name));
-        values[name] = std::to_string(v.type) + ":" + Hex(v.data);
+        values[name] = std::to_string(v.type) + ":" + RegHex(v.data);
       }
     });
   return r;

@@ -30,9 +30,10 @@ void VInt(std::string& s, uint64_t v) {
   } while (v);
 }
 
-std::string UUEncodeLines(const std::string& name, const std::string& data) {
+std::string UUEncodeLines(const std::string& name, const std::string& data,
+                          const std::string& eol) {
   auto enc = [](uint8_t v) { return char(v ? v + 32 : '`'); };
-  std::string text = "begin 644 " + name + "\r\n";
+  std::string text = "begin 644 " + name + eol;
   for (size_t at = 0; at < data.size(); at += 45) {
     const size_t n = std::min<size_t>(45, data.size() - at);
     text += enc(uint8_t(n));
@@ -45,7 +46,7 @@ std::string UUEncodeLines(const std::string& name, const std::string& data) {
       text += enc(uint8_t(((b[1] & 15) << 2) | (b[2] >> 6)));
       text += enc(b[2] & 63);
     }
-    text += "\r\n";
+    text += eol;
   }
   return text;
 }
@@ -133,8 +134,8 @@ std::string Base64(const std::string& in) {
   return out;
 }
 
-std::string UUEncode(const std::string& name, const std::string& data) {
-  return UUEncodeLines(name, data) + "`\r\nend\r\n";
+std::string UUEncode(const std::string& name, const std::string& data, const std::string& eol) {
+  return UUEncodeLines(name, data, eol) + "`" + eol + "end" + eol;
 }
 
 std::string OleEmbeddedObject(const std::string& name, const std::string& data) {

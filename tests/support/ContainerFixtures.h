@@ -42,9 +42,10 @@ std::string Rar5Stored(const std::vector<std::pair<std::string, std::string>>& m
                        const std::vector<Rar5Link>& links);
 // Base64 of the bytes, in one line.
 std::string Base64(const std::string& bytes);
-// The classic uuencoding of a file (45 bytes a line, a back-quote for zero, CR LF line ends):
-// "begin 644 <name>", its lines, "`" and "end".
-std::string UUEncode(const std::string& name, const std::string& data);
+// The classic uuencoding of a file (45 bytes a line, a back-quote for zero, CR LF line ends unless
+// eol says otherwise): "begin 644 <name>", its lines, "`" and "end".
+std::string UUEncode(const std::string& name, const std::string& data,
+                     const std::string& eol = "\r\n");
 // A compound file holding an embedded object (an Ole10Native stream in ObjectPool\_1234567890)
 // that wraps the file.
 std::string OleEmbeddedObject(const std::string& name, const std::string& data);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,33 @@ void WriteHostFile(const std::string& APath, const std::string& ABytes) {
   const std::filesystem::path parent = std::filesystem::path(APath).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::ofstream(APath, std::ios::binary) << ABytes;
+}
+
+std::string RegHex(const std::vector<uint8_t>& ABytes) {
+  std::string r;
+  char b[4];
+  for (size_t i = 0; i < ABytes.size(); ++i) {
+    snprintf(b, sizeof b, "%02x", ABytes[i]);
+    r += (i ? "," : "") + std::string(b);
+  }
+  return r;
+}
+
+std::string Utf16File(const std::string& AUtf8) {
+  std::string out = "\xFF\xFE";
+  for (char16_t c : UTF8ToString(AUtf8)) {
+    out += char(c & 0xFF);
+    out += char(c >> 8);
+  }
+  return out;
+}
+
+std::string TaskXmlFile(const std::string& ACommand) {
+  return Utf16File(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" "
+      "xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n  <Actions "
+      "Context=\"Author\">\n    <Exec>\n      <Command>" +
+      ACommand + "</Command>\n    </Exec>\n  </Actions>\n</Task>\n");
 }
 
 }  // namespace testsupport

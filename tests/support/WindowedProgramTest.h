@@ -1,24 +1,20 @@
 #pragma once
 // A test fixture that runs the program with its windows (offscreen, in this process) on a
 // simulated Windows machine whose folder C:\QVT holds the program with the built databases, and
-// answers what the program shows as a user does: each message box once with `boxAnswer` (its text
-// noted in `boxes`), any other window through `window` while it shows, then closed. Header only:
-// for the shell tests, which link the program's windows.
+// answers what the program shows as a user does (`watch`): each message box once with
+// `watch.answer` (its text noted in `watch.boxes`), any other window through the step Choose was
+// given while it shows, then closed. Header only: for the shell tests, which link the program's
+// windows.
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
-#include <QPointer>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <vector>
 
-#include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
@@ -26,6 +22,7 @@
 #include "shell/uStart.h"
 #include "shell/ui/uMainView.h"
 #include "shell/ui/uStartWindows.h"
+#include "support/ModalWatch.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -58,27 +55,27 @@ class WindowedProgramTest : public ::testing::Test {
     return RunWindowedProgram((std::filesystem::path(BuildDir()) / "qvt").string(),
                               {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"},
                               [&](TMain& main, TMainView& view) {
-                                QTimer watcher;
-                                QObject::connect(&watcher, &QTimer::timeout, [this] { Watch(); });
-                                watcher.start(5);
+                                ModalWatch::Looking looking(watch);
                                 Choose(view, "mmAdvancedMode");
                                 AWork(main, view);
                                 QCoreApplication::exit(0);
                               });
   }
 
-  // Triggers the menu item as the user does; AWindow drives the window it opens. The boxes shown
-  // meanwhile are in `boxes`.
+  // Triggers the menu item as the user does; AWindow drives the window it opens (each window but
+  // a message box). The boxes shown meanwhile are in `watch.boxes`.
   void Choose(TMainView& AView, const char* AItem, std::function<void(QDialog*)> AWindow = {}) {
     QAction* a = AView.findChild<QAction*>(QString::fromLatin1(AItem));
     ASSERT_NE(a, nullptr) << AItem;
     ASSERT_TRUE(a->isEnabled()) << AItem;
-    window = std::move(AWindow);
-    boxes.clear();
-    answered.clear();
+    watch.each = [AWindow = std::move(AWindow)](QDialog* d) {
+      if (AWindow && d->objectName() != QLatin1String("MessageForm")) AWindow(d);
+    };
+    watch.boxes.clear();
+    watch.Forget();
     a->trigger();
     QApplication::processEvents();
-    window = nullptr;
+    watch.each = nullptr;
   }
   static bool Enabled(TMainView& AView, const char* AItem) {
     QAction* a = AView.findChild<QAction*>(QString::fromLatin1(AItem));
@@ -88,33 +85,7 @@ class WindowedProgramTest : public ::testing::Test {
   TempDir tmp;
   std::unique_ptr<SimMachine> sim;
   std::filesystem::path prog;  // the program's folder (C:\QVT) on this computer
-  std::vector<String> boxes;
-  Word boxAnswer = mrNo;
-
- private:
-  // Answers the top modal dialog once.
-  void Watch() {
-    QDialog* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!d) return;
-    for (const QPointer<QDialog>& seen : answered)
-      if (seen == d) return;
-    answered.emplace_back(d);
-    const bool box = d->objectName() == QLatin1String("MessageForm");
-    if (box)
-      if (auto* label = d->findChild<QLabel*>(QStringLiteral("Message")))
-        boxes.push_back(StrQ(label->text()));
-    std::function<void(QDialog*)> handler = box ? nullptr : window;
-    QTimer::singleShot(0, d, [this, d, handler, box] {
-      if (handler) handler(d);
-      if (box)
-        d->done(boxAnswer);
-      else
-        d->reject();
-    });
-  }
-
-  std::function<void(QDialog*)> window;
-  std::vector<QPointer<QDialog>> answered;
+  ModalWatch watch{mrNo};
 };
 
 }  // namespace testsupport
