@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/ui/zQtText.h"
