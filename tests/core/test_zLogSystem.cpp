@@ -143,7 +143,9 @@ TEST_F(LogTest, HostSpoolLogAppendsAndNeverTruncatesOrFollowsALinkOut) {
   for (const Case& c : cases) {
     EngineContext().SpoolLogFileName = UTF8ToString(dir / c.name);
     AddToLog(u"line", 1);
-    if (!c.file.empty()) EXPECT_EQ(ReadHostFile(dir / c.file), c.want) << c.name;
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadHostFile(dir / c.file), c.want) << c.name;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "outside.log"));
 }

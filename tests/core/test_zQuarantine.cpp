@@ -247,8 +247,9 @@ TEST_F(QuarantineTest, AMissingFileIsNeverScheduled) {
   }
   TRegistry reg;
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-  if (reg.OpenKeyReadOnly(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager"))
+  if (reg.OpenKeyReadOnly(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager")) {
     EXPECT_FALSE(reg.ValueExists(u"PendingFileRenameOperations"));
+  }
   EXPECT_FALSE(fs::exists(Host("Data/none.bak")));
 }
 

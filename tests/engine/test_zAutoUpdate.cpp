@@ -580,8 +580,12 @@ TEST(HTTPFileLoader, ProxyLoginGoesToTheProxyOnly) {
     const std::string url = *c.Url ? c.Url : "http://files.example.invalid/f";
     const bool loaded = l.LoadFile(UTF8ToString(url), Win(dir / "out"), 0);
     EXPECT_EQ(loaded, c.Loads) << c.What;
-    if (loaded) EXPECT_EQ(ReadHostFile(dir / "out"), "auth needed") << c.What;
-    if (loaded) EXPECT_EQ(l.HTTPStatus, c.Status) << c.What;
+    if (loaded) {
+      EXPECT_EQ(ReadHostFile(dir / "out"), "auth needed") << c.What;
+    }
+    if (loaded) {
+      EXPECT_EQ(l.HTTPStatus, c.Status) << c.What;
+    }
     const std::vector<std::string> requests = srv.Requests();
     std::vector<std::string> sent = headerLines(requests, "Authorization:");
     for (const auto& p : headerLines(requests, "Proxy-Authorization:")) sent.push_back(p);

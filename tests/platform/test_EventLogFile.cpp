@@ -291,8 +291,9 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
     const std::vector<std::string> counts = testsupport::Lines(testsupport::ReadHostFile(out));
     ASSERT_EQ(counts.size(), std::size(cases));
     for (size_t i = 0; i < counts.size(); ++i)
-      if (cases[i].Python)
+      if (cases[i].Python) {
         EXPECT_EQ(counts[i], std::to_string(cases[i].Count)) << cases[i].Name << ": python-evtx";
+      }
   }
   const bool libevtx = std::system("command -v evtxinfo >/dev/null 2>&1") == 0;
   for (const auto& c : cases) {

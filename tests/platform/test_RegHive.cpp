@@ -213,7 +213,9 @@ TEST(RegHive, ReplacedHiveAndBackupKeepTheOriginalsOwnerModeAndAttributes) {
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   bool xattrs = setxattr(path.c_str(), "user.qvt-test", "kept", 4, 0) == 0;
   bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(path.c_str(), 1234, 4321), 0);
+  if (root) {
+    ASSERT_EQ(chown(path.c_str(), 1234, 4321), 0);
+  }
   {
     auto hive = MustOpen(path);
     win::DWORD err = 0;
@@ -285,7 +287,9 @@ TEST(RegHive, NamesTakenByLinksOrSpecialFilesAreNeverWrittenThrough) {
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    if (!c.written) EXPECT_EQ(testsupport::ReadBytes(path), before);
+    if (!c.written) {
+      EXPECT_EQ(testsupport::ReadBytes(path), before);
+    }
     if (c.written) {
       auto h = MustOpen(path);
       EXPECT_EQ(ChildNames(*h, h->Root()), std::vector<std::string>{"Vendor"});
@@ -370,7 +374,9 @@ TEST(RegHive, ChangesPastWhatTheFormatHoldsAreRefused) {
     auto hive = MustOpen(path);
     auto values = hive->Values(hive->Root());
     ASSERT_EQ(values.size(), c.want ? 0u : 1u);
-    if (!c.want) EXPECT_EQ(values[0].data.size(), c.dataLen);
+    if (!c.want) {
+      EXPECT_EQ(values[0].data.size(), c.dataLen);
+    }
   }
   // A key that already holds a value the library cannot write back in this version refuses any
   // change, which would rewrite it.
@@ -503,7 +509,9 @@ HiveStates MakeStates(const testsupport::TempDir& dir) {
     auto hive = MustOpen(work);
     win::DWORD err = 0;
     auto k = hive->AddChild(hive->Root(), key, err);
-    if (value) EXPECT_EQ(hive->SetValue(k, Val(u"v", win::REG_DWORD, {1, 2, 3, 4})), 0u);
+    if (value) {
+      EXPECT_EQ(hive->SetValue(k, Val(u"v", win::REG_DWORD, {1, 2, 3, 4})), 0u);
+    }
     EXPECT_EQ(hive->Flush(), 0u);
     hive.reset();
     return testsupport::ReadBytes(work);
@@ -741,8 +749,9 @@ TEST(RegHive, EachRunOfChangesReplacesTheLatestBackupAndKeepsTheFirst) {
   const Bytes original = testsupport::ReadBytes(path);
   Bytes beforeLast;
   for (int run = 0; run < 4; ++run) {
-    if (run == 3)  // the part of a backup that a killed run left
+    if (run == 3) {  // the part of a backup that a killed run left
       ASSERT_TRUE(testsupport::WriteBytes(path + ".qvtbaknew", {'c', 'u', 't'}));
+    }
     beforeLast = testsupport::ReadBytes(path);
     auto hive = MustOpen(path);
     win::DWORD err = 0;

@@ -232,8 +232,9 @@ TEST(RegImage, WithoutAProfileListTheUserHivesOfTheProfileFoldersAreMounted) {
     std::string root = MakeImage(dir);
     const std::string config = root + "/Windows/System32/config";
     if (std::string(how) == "no SOFTWARE hive") fs::remove(config + "/SOFTWARE");
-    if (std::string(how) != "no SOFTWARE hive")
+    if (std::string(how) != "no SOFTWARE hive") {
       ASSERT_TRUE(testsupport::WriteEmptyHive(config + "/SOFTWARE"));
+    }
     if (std::string(how) == "Documents and Settings")
       fs::rename(root + "/Users", root + "/Documents and Settings");
     fs::create_directories(root + "/Users/Default");  // a template, never the current user

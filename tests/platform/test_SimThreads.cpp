@@ -42,8 +42,9 @@ class SimThreads : public ::testing::Test {
     EXPECT_NE(at, nullptr);
     if (!at) return 1;
     SIZE_T n = 0;
-    if (protect == PAGE_EXECUTE_READWRITE || protect == PAGE_READWRITE)
+    if (protect == PAGE_EXECUTE_READWRITE || protect == PAGE_READWRITE) {
       EXPECT_TRUE(WriteProcessMemory(process, at, code.data(), code.size(), &n));
+    }
     HANDLE t = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(at),
                                   nullptr, 0, nullptr);
     EXPECT_NE(t, nullptr);

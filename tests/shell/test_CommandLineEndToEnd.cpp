@@ -277,8 +277,12 @@ TEST_F(CommandLineEndToEnd, ADisplayThatCannotBeOpenedStillRunsTheJob) {
     const ProgramResult r = testsupport::RunProgram(exe, run);
     ASSERT_FALSE(r.timedOut) << c.What;
     EXPECT_EQ(r.exitCode, c.Code) << c.What << "\n" << r.err;
-    if (*c.Err) EXPECT_TRUE(Has(r.err, c.Err)) << c.What << "\n" << r.err;
-    if (*c.Line) EXPECT_TRUE(Has(ReadHostFile(spool) + r.out, c.Line)) << c.What << "\n" << r.out;
+    if (*c.Err) {
+      EXPECT_TRUE(Has(r.err, c.Err)) << c.What << "\n" << r.err;
+    }
+    if (*c.Line) {
+      EXPECT_TRUE(Has(ReadHostFile(spool) + r.out, c.Line)) << c.What << "\n" << r.out;
+    }
   }
 }
 

@@ -560,7 +560,9 @@ class ExaminedMachineEndToEnd : public testsupport::ProgramTest {
     const std::set<std::string> deleteTheRowsFile = {"services", "control panel"};
     for (const auto& [name, walk] : AWalks) {
       SCOPED_TRACE(name);
-      if (AWith.count(name)) EXPECT_GT(walk.outsideRows, 0);
+      if (AWith.count(name)) {
+        EXPECT_GT(walk.outsideRows, 0);
+      }
       if (AReportOnly.count(name)) {
         EXPECT_FALSE(walk.canDelete);
       } else if (deleteTheRowsFile.count(name)) {
@@ -903,10 +905,18 @@ TEST_F(ExaminedMachineEndToEnd, EveryRefusedWriteAndUnreadHiveIsInTheExitCode) {
     if (c.undo) c.undo();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.code) << Log();
-    if (*c.said) EXPECT_TRUE(HasLine(log, c.said, c.also)) << Log();
-    if (c.because) EXPECT_TRUE(HasLine(log, c.because)) << Log();
-    if (c.code == 0) EXPECT_EQ(Refusals(), std::vector<std::string>{}) << Log();
-    if (!c.written.empty()) EXPECT_TRUE(fs::is_regular_file(c.written)) << Log();
+    if (*c.said) {
+      EXPECT_TRUE(HasLine(log, c.said, c.also)) << Log();
+    }
+    if (c.because) {
+      EXPECT_TRUE(HasLine(log, c.because)) << Log();
+    }
+    if (c.code == 0) {
+      EXPECT_EQ(Refusals(), std::vector<std::string>{}) << Log();
+    }
+    if (!c.written.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(c.written)) << Log();
+    }
   }
   // A scan with every stage of an image whose hives cannot be written asks for no write: it ends
   // with 0.

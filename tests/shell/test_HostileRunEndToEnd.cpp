@@ -80,7 +80,9 @@ TEST_F(HostileRunEndToEnd, ArchiveMemberNamesNeverStartALineOfTheLog) {
       << ReadHostFile(spool);
   EXPECT_TRUE(HasLine(log, zip + "/{ZIP}/tab<09>here<1B>[2J.com >>>>> Virus.DOS.EICAR"));
   for (const std::string& line : log)
-    if (line.find("forged.exe") != std::string::npos) EXPECT_EQ(line.rfind(zip, 0), 0u) << line;
+    if (line.find("forged.exe") != std::string::npos) {
+      EXPECT_EQ(line.rfind(zip, 0), 0u) << line;
+    }
   EXPECT_TRUE(HasLine(log, "Files scanned: ", "viruses 2, suspicious 0"));
 }
 

@@ -249,7 +249,9 @@ TEST(Last, ProgramFilesAreReadFromThisComputer) {
     EXPECT_EQ(ReadProgramFile(c.name, lines, problem), c.ok) << UTF8Encode(c.name);
     EXPECT_EQ(problem.substr(0, std::char_traits<char16_t>::length(c.problem)), c.problem)
         << UTF8Encode(c.name);
-    if (c.ok) EXPECT_EQ(lines[0], u"begin");
+    if (c.ok) {
+      EXPECT_EQ(lines[0], u"begin");
+    }
   }
   // A relative name is taken from the current folder.
   char cwd[4096];
@@ -316,7 +318,9 @@ TEST(Last, ProfileLinesThatAreNoOptionAreRefused) {
     EXPECT_EQ(rec.refused,
               c.refused.empty() ? std::vector<String>{} : std::vector<String>{c.refused})
         << UTF8Encode(c.args[0]);
-    if (!c.refused.empty()) EXPECT_TRUE(rec.applied.empty()) << UTF8Encode(c.args[0]);
+    if (!c.refused.empty()) {
+      EXPECT_TRUE(rec.applied.empty()) << UTF8Encode(c.args[0]);
+    }
   }
 }
 

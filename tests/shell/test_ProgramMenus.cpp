@@ -528,8 +528,12 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             }
             ExpectHelp(seen, it->second);
           }
-          if (!row.Log.empty()) EXPECT_TRUE(LogHas(main, row.Log)) << UTF8Encode(row.Log);
-          if (!row.Box.empty()) EXPECT_TRUE(BoxHas(row.Box)) << UTF8Encode(row.Box);
+          if (!row.Log.empty()) {
+            EXPECT_TRUE(LogHas(main, row.Log)) << UTF8Encode(row.Log);
+          }
+          if (!row.Box.empty()) {
+            EXPECT_TRUE(BoxHas(row.Box)) << UTF8Encode(row.Box);
+          }
           if (row.Check) row.Check();
         };
         for (const Row& row : rows) {

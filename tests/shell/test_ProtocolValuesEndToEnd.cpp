@@ -200,8 +200,9 @@ TEST_F(ProtocolValuesEndToEnd, ReportOnlyVirusEndsItsProcess) {
              "RootKitDetect=N", "CheckLSP=N", "KeyloggerSearch=N", "SearchTrojanPorts=N"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(HasLine(log, "run.exe >>>>> Virus.DOS.EICAR-Test-File.a")) << Log();
-    if (std::string(mode) == "0")
+    if (std::string(mode) == "0") {
       EXPECT_TRUE(HasLine(log, "run.exe >>>>> Virus.DOS.EICAR-Test-File.a reported only")) << Log();
+    }
     EXPECT_TRUE(HasLine(log, "running: ", "good.exe")) << Log();
     EXPECT_FALSE(HasLine(log, "running: ", "run.exe")) << Log();
   }
@@ -346,7 +347,9 @@ TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInEachScriptStag
       EXPECT_FALSE(HasLine(log, text)) << text << "\n" << Log();
     EXPECT_FALSE(HasLine(log, "endless problem")) << Log();
     // Nothing was fixed before the stop: no undo file.
-    if (stop.code == 6) EXPECT_FALSE(fs::exists(undoFile));
+    if (stop.code == 6) {
+      EXPECT_FALSE(fs::exists(undoFile));
+    }
   }
   // The wizard stopped after its fix: the first fix only, and its undo record kept.
   EXPECT_TRUE(HasLine(log, "Value written: Fixed1")) << Log();

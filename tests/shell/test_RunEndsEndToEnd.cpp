@@ -267,7 +267,9 @@ TEST_F(RunEndsEndToEnd, FailedUpdatesAndDownloadsCountInTheExitCode) {
         RunSignalled({"SCRIPT=" + WriteScript("begin " + c.Call + "; end.").string()}, {}, 0);
     ASSERT_FALSE(r.timedOut) << c.What;
     EXPECT_EQ(r.exitCode, c.Code) << c.What << "\n" << Log();
-    if (*c.Line) EXPECT_TRUE(HasLine(log, c.Line)) << c.What << "\n" << Log();
+    if (*c.Line) {
+      EXPECT_TRUE(HasLine(log, c.Line)) << c.What << "\n" << Log();
+    }
   }
   EXPECT_EQ(ReadHostFile(prog / "BASE" / "new.txt"), "new\r\n");
   EXPECT_FALSE(fs::exists(prog / "evil.txt"));
@@ -316,8 +318,9 @@ TEST_F(RunEndsEndToEnd, ProfilesAreTakenAsTheCommandLineIs) {
     const ProgramResult r = RunSignalled(args, {}, 0);
     ASSERT_FALSE(r.timedOut) << c.What;
     EXPECT_EQ(r.exitCode, c.Code) << c.What << "\n" << r.err << Log();
-    if (!c.Said.empty())
+    if (!c.Said.empty()) {
       EXPECT_NE(r.err.find(c.Said), std::string::npos) << c.What << "\n" << r.err;
+    }
     if (c.Code == 3) {
       EXPECT_NE(r.err.find("See qvt --help"), std::string::npos) << c.What;
       EXPECT_FALSE(fs::exists(spool)) << c.What << ": the run went on\n" << Log();

@@ -93,8 +93,9 @@ TEST_F(ScanEndToEnd, DemoFolderFindsEveryCopyOfTheTestFileAndExitsWithOne) {
   EXPECT_TRUE(HasLine(log, "invoice.eml/{E-MAIL:base64}/invoice.com >>>>> " + virus));
   // A virus line ends with the virus name, no blank after it.
   for (const auto& l : log)
-    if (size_t at = l.find(" >>>>> "); at != std::string::npos)
+    if (size_t at = l.find(" >>>>> "); at != std::string::npos) {
       EXPECT_EQ(l.substr(at), " >>>>> " + virus) << l;
+    }
   EXPECT_FALSE(HasLine(log, "linked.com"));
   EXPECT_TRUE(HasLine(log, "pipe.com Not a regular file"));
   EXPECT_FALSE(HasLine(log, "pipe.com", ">>>"));
@@ -194,8 +195,9 @@ TEST_F(ScanEndToEnd, EveryFileOfTheDiskIsReachedOrSaidToBeUnchecked) {
   EXPECT_TRUE(HasLine(log, "deep.com >>>>> ", " deleted"));
   // The outcome follows the virus name after one blank and ends the line.
   for (const auto& l : log)
-    if (size_t at = l.find(" >>>>> "); at != std::string::npos)
+    if (size_t at = l.find(" >>>>> "); at != std::string::npos) {
       EXPECT_EQ(l.substr(at), " >>>>> Virus.DOS.EICAR-Test-File.a deleted") << l;
+    }
   EXPECT_TRUE(HasLine(log, "Files scanned: 3, ", "viruses 2, suspicious 0"));
   if (huge) {
     EXPECT_TRUE(HasLine(log, "huge.com 2 GiB or larger, not checked !"));

@@ -488,9 +488,10 @@ TEST_P(ShippedWizard, CleanMachineGetsNothingFixedUnaskedAndOnlyAdvice) {
       EXPECT_LT(level, 2) << "script " << id;
     }
     for (const auto& [fixedDb, level] : kFixedUnasked)
-      if (SameText(UTF8ToString(db), UTF8ToString(fixedDb)))
+      if (SameText(UTF8ToString(db), UTF8ToString(fixedDb))) {
         EXPECT_EQ(ExecuteWizard(UTF8ToString(db), level, -1, TGUILink(), TSetupLink(), false, -1),
                   0);
+      }
     // The window's default severity lists nothing.
     EXPECT_TRUE(Search(Category(db), 1).empty());
     ASSERT_FALSE(shown.empty());
@@ -555,9 +556,10 @@ TEST_P(ShippedWizard, EachHijackIsFoundFixedExactlyAndUndone) {
     std::set<std::string> changes;
     for (const std::string& c : f.Changes) changes.insert(Upper(c));
     EXPECT_EQ(testsupport::RegistryChanges(planted, fixed), changes);
-    if (f.BackToClean)
+    if (f.BackToClean) {
       for (const std::string& c : f.Changes)
         EXPECT_EQ(testsupport::RegistryAt(fixed, c), testsupport::RegistryAt(clean, c)) << c;
+    }
     EXPECT_FALSE(Found(f.Db).count({f.Id, 3}));
     EXPECT_TRUE(LogHas("$QVT6630 1. $QVT6631 ")) << ::testing::PrintToString(log);
 

@@ -160,7 +160,9 @@ TEST(SmallDialogs, AboutListsTheDatabasesAndOpensItsLinks) {
       });
   for (const TAboutLink& l : about.Links)
     if (l.Name == u"lbUploadLink" || l.Name == u"lbSupportMail") {
-      if (l.Name == u"lbUploadLink") EXPECT_NE(l.Shown.find(u"uploadvir.php"), String::npos);
+      if (l.Name == u"lbUploadLink") {
+        EXPECT_NE(l.Shown.find(u"uploadvir.php"), String::npos);
+      }
       about.LinkClick(l);
     }
   platform::SetShellOpenHandler(nullptr);

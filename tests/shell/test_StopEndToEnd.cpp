@@ -96,7 +96,9 @@ TEST_F(StopEndToEnd, TransfersFromADrippingServerEndAtTheSignal) {
     EXPECT_EQ(r.exitCode, 6) << c.What << "\n" << r.err;
     EXPECT_TRUE(HasLine(log, "before")) << c.What;
     EXPECT_FALSE(HasLine(log, "after")) << c.What << "\n" << Log();
-    if (*c.Line) EXPECT_TRUE(HasLine(log, c.Line, c.Reason)) << c.What << "\n" << Log();
+    if (*c.Line) {
+      EXPECT_TRUE(HasLine(log, c.Line, c.Reason)) << c.What << "\n" << Log();
+    }
     EXPECT_FALSE(HasLine(log, "made no real progress")) << c.What << "\n" << Log();
     EXPECT_FALSE(fs::exists(prog / "file.bin")) << c.What;
     // The server notices the closed connection before its next byte (a minute at most: a server

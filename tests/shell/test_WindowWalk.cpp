@@ -432,7 +432,8 @@ QString NormalName(const QString& AText) {
   QString t = AText.simplified();
   for (bool cut = true; cut;) {
     cut = false;
-    for (const QString end : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral(":")})
+    for (const QString& end :
+         {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral(":")})
       if (t.endsWith(end)) {
         t.chop(end.size());
         t = t.trimmed();
@@ -1222,7 +1223,9 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
     EXPECT_EQ(code, 0);
     EXPECT_GE(opens.size(), 2u);
     for (const auto& [menu, opened] : opens) EXPECT_TRUE(opened) << menu;
-    if (std::string(language) == "EN") EXPECT_EQ(fileKey, QChar(u'f'));
+    if (std::string(language) == "EN") {
+      EXPECT_EQ(fileKey, QChar(u'f'));
+    }
     EXPECT_TRUE(std::find(watch.opened.begin(), watch.opened.end(), "AboutDLG") !=
                 watch.opened.end())
         << "About did not open from the Help menu's keys";
@@ -1328,7 +1331,7 @@ TEST_F(WindowWalk, UnderAWindowManagerTheFramesStandOnTheScreen) {
       view.findChild<QAction*>(QStringLiteral("mmHelp1"))->trigger();
       QApplication::processEvents();
       if (THelpViewerView* v = HelpViewerWindow()) {
-        QTest::qWaitForWindowExposed(v);
+        if (!QTest::qWaitForWindowExposed(v)) faults.push_back("the help never shown");
         if (!room.contains(v->frameGeometry())) faults.push_back("the help's frame");
       }
       DynHtmlHelpA(nullptr, AnsiString(), HH_CLOSE_ALL, 0);

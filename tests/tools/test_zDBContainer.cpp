@@ -44,7 +44,9 @@ TEST(DBContainer, DecodesWhatTheBuilderWritesForEveryRow) {
       TBytes records = Records(n, uint32_t(row + 1));
       TBytes file = PackDatabase(records, o);
       // Stored: the records themselves in blocks of 65535 bytes, five bytes before each.
-      if (level == 0) EXPECT_EQ(file.size(), 30 + n + 5 * (n == 0 ? 1 : (n + 65534) / 65535));
+      if (level == 0) {
+        EXPECT_EQ(file.size(), 30 + n + 5 * (n == 0 ? 1 : (n + 65534) / 65535));
+      }
       TMemoryStream ms(file);
       ASSERT_TRUE(UnpackDatabaseStream(ms, row)) << row << " " << n << " " << level;
       const TBytes& d = ms.Bytes();
