@@ -143,10 +143,19 @@ int StdFd(win::HANDLE h) {
 
 bool HasPathPart(const String& s) { return s.find_first_of(u"\\/:") != String::npos; }
 
+// /proc/<pid>/stat, empty when the process is gone. Read through the stream's own extraction,
+// which turns a read error into a failed stream: a process that ends between the open and the read
+// fails the read itself (ESRCH), and the file buffer's iterator would throw it.
+std::string ProcStat(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::ostringstream text;
+  if (f) text << f.rdbuf();
+  return text.str();
+}
+
 // Parent process id from /proc/<pid>/stat; 0 when unreadable.
 uint32_t ParentOf(uint32_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string text = ProcStat(pid);
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 1));
@@ -161,8 +170,7 @@ uint32_t ParentOf(uint32_t pid) {
 // A kernel thread: a task whose flags (field 9 of /proc/<pid>/stat) carry PF_KTHREAD. (Process
 // numbers say nothing here: in a container pid 2 may be anybody's.)
 bool IsKernelThread(uint32_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string text = ProcStat(pid);
   size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(text.substr(close + 1));

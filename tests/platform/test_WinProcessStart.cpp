@@ -26,8 +26,12 @@ TEST(WinProcessStart, HostProcessesTheProgramMayEnd) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process of another test may end while it is read (the read fails, ESRCH): it is skipped.
     std::ifstream f(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    if (f) read << f.rdbuf();
+    const std::string text = read.str();
+    if (text.rfind(')') == std::string::npos) continue;
     std::istringstream rest(text.substr(text.rfind(')') + 1));
     std::string field;
     unsigned long long flags = 0;
