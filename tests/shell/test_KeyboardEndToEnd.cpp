@@ -30,16 +30,16 @@
 #include "support/ProgramRun.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
+#include "support/WindowedProgramTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class KeyboardEndToEnd : public ::testing::Test {
+class KeyboardEndToEnd : public testsupport::WindowedProgramTest {
  protected:
   void SetUp() override {
-    sim = std::make_unique<testsupport::SimMachine>((fs::path(tmp.path()) / "m").string());
-    sim->Set("Machine", "ComputerName", "SIMPC");
+    WindowedProgramTest::SetUp();
     sim->File('C', "Windows/system32/ntoskrnl.exe", "MZ kernel");
     sim->File('C', "Windows/system32/drivers/tcpip.sys", "MZ tcpip");
     sim->File('C', "Windows/explorer.exe", "MZ explorer");
@@ -58,18 +58,12 @@ class KeyboardEndToEnd : public ::testing::Test {
         .Set("Tcp.2", "PID", "600");
     sim->WriteIni();
     // The program's folder on the examined machine, with the built databases.
-    const fs::path prog = sim->HostPath('C', "QVT");
     fs::create_directories(prog);
     const fs::path base = fs::path(testsupport::BuildDir()) / "BASE";
     if (fs::exists(base)) fs::copy(base, prog / "BASE", fs::copy_options::recursive);
-    ShellGlobals().ExeFileName = u"C:\\QVT\\qvt";
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("QVT_MACHINE");
-    ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show; the test answers them
   }
   void TearDown() override {
-    ShellPlatform::SetNobodyCanAnswerOverride(-1);
-    ShellGlobals().ExeFileName.clear();
+    WindowedProgramTest::TearDown();
     SetHtmlHelpHandler(nullptr);
   }
 
@@ -95,11 +89,8 @@ class KeyboardEndToEnd : public ::testing::Test {
     ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
     QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
   }
-
-  testsupport::TempDir tmp;
-  std::unique_ptr<testsupport::SimMachine> sim;
-  // Message boxes answer No unless a step says otherwise; a window is driven by its step.
-  testsupport::ModalWatch watch{mrNo};
+  // Message boxes answer No (the fixture's watch) unless a step says otherwise; a window is
+  // driven by its step.
 };
 
 TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
