@@ -156,29 +156,45 @@ void TOpenPortsInvestigate::AddUdpRow(const uint8_t* ARow, bool AWithOwner) {
   AddPortItem(std::move(item));
 }
 
-void TOpenPortsInvestigate::ReadExtendedTcp() {
+namespace {
+
+// The table can grow between the call that sizes it and the call that reads it (a connection
+// opened meanwhile): the read is tried again with the size the second call answered.
+template <class TGet>
+bool ReadSizedTable(TGet AGet, std::vector<uint8_t>& ABuffer) {
   win::DWORD size = 0;
-  if (IPH_GetExtendedTcpTable(nullptr, &size, win::TRUE, kAfInet, win::TCP_TABLE_OWNER_PID_ALL,
-                              0) != win::ERROR_INSUFFICIENT_BUFFER ||
-      size >= kMaxExtendedSize)
-    return;
-  std::vector<uint8_t> buf(size, 0);
-  if (IPH_GetExtendedTcpTable(buf.data(), &size, win::TRUE, kAfInet, win::TCP_TABLE_OWNER_PID_ALL,
-                              0) != win::ERROR_SUCCESS)
+  win::DWORD rc = AGet(nullptr, &size);
+  for (int attempt = 0; attempt < 8 && rc == win::ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    if (size >= kMaxExtendedSize) return false;
+    ABuffer.assign(size, 0);
+    rc = AGet(ABuffer.data(), &size);
+  }
+  return rc == win::ERROR_SUCCESS && !ABuffer.empty();
+}
+
+}  // namespace
+
+void TOpenPortsInvestigate::ReadExtendedTcp() {
+  std::vector<uint8_t> buf;
+  if (!ReadSizedTable(
+          [](win::LPVOID ATable, win::DWORD* ASize) {
+            return IPH_GetExtendedTcpTable(ATable, ASize, win::TRUE, kAfInet,
+                                           win::TCP_TABLE_OWNER_PID_ALL, 0);
+          },
+          buf))
     return;
   const size_t rows = RowsOf(buf.data(), buf.size(), kTcpOwnerRowSize);
   for (size_t i = 0; i < rows; ++i) AddTcpRow(buf.data() + 4 + i * kTcpOwnerRowSize, true);
 }
 
 void TOpenPortsInvestigate::ReadExtendedUdp() {
-  win::DWORD size = 0;
-  if (IPH_GetExtendedUdpTable(nullptr, &size, win::TRUE, kAfInet, win::UDP_TABLE_OWNER_PID, 0) !=
-          win::ERROR_INSUFFICIENT_BUFFER ||
-      size >= kMaxExtendedSize)
-    return;
-  std::vector<uint8_t> buf(size, 0);
-  if (IPH_GetExtendedUdpTable(buf.data(), &size, win::TRUE, kAfInet, win::UDP_TABLE_OWNER_PID, 0) !=
-      win::ERROR_SUCCESS)
+  std::vector<uint8_t> buf;
+  if (!ReadSizedTable(
+          [](win::LPVOID ATable, win::DWORD* ASize) {
+            return IPH_GetExtendedUdpTable(ATable, ASize, win::TRUE, kAfInet,
+                                           win::UDP_TABLE_OWNER_PID, 0);
+          },
+          buf))
     return;
   const size_t rows = RowsOf(buf.data(), buf.size(), kUdpOwnerRowSize);
   for (size_t i = 0; i < rows; ++i) AddUdpRow(buf.data() + 4 + i * kUdpOwnerRowSize, true);

@@ -76,6 +76,29 @@ win::DWORD FakeHugeExtendedTcp(win::LPVOID, win::DWORD* size, win::BOOL, win::UL
   return win::ERROR_INSUFFICIENT_BUFFER;
 }
 
+// A table that gains a row between the call that sizes it and the first read (a connection opened
+// meanwhile): the first read is answered with the larger size, the second gets both rows.
+int g_growingCalls = 0;
+win::DWORD FakeGrowingExtendedTcp(win::LPVOID buf, win::DWORD* size, win::BOOL, win::ULONG,
+                                  win::TCP_TABLE_CLASS, win::ULONG) {
+  const uint32_t rows = ++g_growingCalls == 1 ? 1 : 2;
+  std::vector<uint8_t> t = Table(rows);
+  for (uint32_t i = 0; i < rows; ++i) {
+    PutRow32(t, 2);  // listening
+    PutRowAddr(t, {0, 0, 0, 0});
+    PutRowPort(t, uint16_t(5000 + i));
+    PutRowAddr(t, {0, 0, 0, 0});
+    PutRowPort(t, 0);
+    PutRow32(t, 1000);
+  }
+  if (!buf || *size < t.size()) {
+    *size = win::DWORD(t.size());
+    return win::ERROR_INSUFFICIENT_BUFFER;
+  }
+  std::memcpy(buf, t.data(), t.size());
+  return 0;
+}
+
 class OpenPortsTest : public ::testing::Test {
  protected:
   OpenPortsTest() : sim(dir / "m") {
@@ -281,6 +304,17 @@ TEST_F(OpenPortsTest, BasicTablesHaveNoOwners) {
   EXPECT_FALSE(udp->AttrExists(u"BinFile"));
   // the owner of a basic row is never ended
   EXPECT_EQ(c.DeleteItem(tcp->UID), INV_OP_FAILED);
+}
+
+TEST_F(OpenPortsTest, ATableThatGrowsBetweenTheSizingAndTheReadIsReadWhole) {
+  Begin();
+  platform::Modules().SetExport(u"iphlpapi.dll", "GetExtendedTcpTable",
+                                reinterpret_cast<win::FARPROC>(&FakeGrowingExtendedTcp));
+  g_growingCalls = 0;
+  EXPECT_TRUE(c.Refresh());
+  EXPECT_EQ(g_growingCalls, 3);
+  EXPECT_NE(Find(true, 5000), nullptr);
+  EXPECT_NE(Find(true, 5001), nullptr);
 }
 
 TEST_F(OpenPortsTest, OversizedTablesGiveNoItemsOfThatProtocol) {

@@ -19,10 +19,17 @@ namespace {
 
 std::vector<win::MIB_TCPROW_OWNER_PID> TcpRows(win::TCP_TABLE_CLASS cls) {
   win::DWORD size = 0;
-  EXPECT_EQ(win::GetExtendedTcpTable(nullptr, &size, win::TRUE, AF_INET, cls, 0),
-            win::ERROR_INSUFFICIENT_BUFFER);
-  std::vector<uint8_t> buf(size);
-  EXPECT_EQ(win::GetExtendedTcpTable(buf.data(), &size, win::TRUE, AF_INET, cls, 0), win::NO_ERROR);
+  win::DWORD rc = win::GetExtendedTcpTable(nullptr, &size, win::TRUE, AF_INET, cls, 0);
+  EXPECT_EQ(rc, win::ERROR_INSUFFICIENT_BUFFER);
+  // On the host the table grows when another process opens a socket between the two calls: the
+  // second call then answers the larger size, and the read is made again with it.
+  std::vector<uint8_t> buf;
+  for (int attempt = 0; attempt < 8 && rc == win::ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buf.assign(size, 0);
+    rc = win::GetExtendedTcpTable(buf.data(), &size, win::TRUE, AF_INET, cls, 0);
+  }
+  EXPECT_EQ(rc, win::NO_ERROR);
+  if (rc != win::NO_ERROR) return {};
   auto* t = reinterpret_cast<win::MIB_TCPTABLE_OWNER_PID*>(buf.data());
   return std::vector<win::MIB_TCPROW_OWNER_PID>(t->table, t->table + t->dwNumEntries);
 }
