@@ -156,32 +156,14 @@ void TOpenPortsInvestigate::AddUdpRow(const uint8_t* ARow, bool AWithOwner) {
   AddPortItem(std::move(item));
 }
 
-namespace {
-
-// The table can grow between the call that sizes it and the call that reads it (a connection
-// opened meanwhile): the read is tried again with the size the second call answered.
-template <class TGet>
-bool ReadSizedTable(TGet AGet, std::vector<uint8_t>& ABuffer) {
-  win::DWORD size = 0;
-  win::DWORD rc = AGet(nullptr, &size);
-  for (int attempt = 0; attempt < 8 && rc == win::ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-    if (size >= kMaxExtendedSize) return false;
-    ABuffer.assign(size, 0);
-    rc = AGet(ABuffer.data(), &size);
-  }
-  return rc == win::ERROR_SUCCESS && !ABuffer.empty();
-}
-
-}  // namespace
-
 void TOpenPortsInvestigate::ReadExtendedTcp() {
   std::vector<uint8_t> buf;
-  if (!ReadSizedTable(
+  if (!platform::ReadSizedTable(
           [](win::LPVOID ATable, win::DWORD* ASize) {
             return IPH_GetExtendedTcpTable(ATable, ASize, win::TRUE, kAfInet,
                                            win::TCP_TABLE_OWNER_PID_ALL, 0);
           },
-          buf))
+          kMaxExtendedSize, buf))
     return;
   const size_t rows = RowsOf(buf.data(), buf.size(), kTcpOwnerRowSize);
   for (size_t i = 0; i < rows; ++i) AddTcpRow(buf.data() + 4 + i * kTcpOwnerRowSize, true);
@@ -189,12 +171,12 @@ void TOpenPortsInvestigate::ReadExtendedTcp() {
 
 void TOpenPortsInvestigate::ReadExtendedUdp() {
   std::vector<uint8_t> buf;
-  if (!ReadSizedTable(
+  if (!platform::ReadSizedTable(
           [](win::LPVOID ATable, win::DWORD* ASize) {
             return IPH_GetExtendedUdpTable(ATable, ASize, win::TRUE, kAfInet,
                                            win::UDP_TABLE_OWNER_PID, 0);
           },
-          buf))
+          kMaxExtendedSize, buf))
     return;
   const size_t rows = RowsOf(buf.data(), buf.size(), kUdpOwnerRowSize);
   for (size_t i = 0; i < rows; ++i) AddUdpRow(buf.data() + 4 + i * kUdpOwnerRowSize, true);

@@ -81,4 +81,21 @@ struct IpEndpoint {
 };
 std::vector<IpEndpoint> IpEndpoints(bool tcp);
 
+// An extended table read whole into ATable by AGet(buffer, &size) (GetExtendedTcpTable or
+// GetExtendedUdpTable with the caller's arguments bound). The table can grow between the call
+// that sizes it and the call that reads it (a connection opened meanwhile): the read is made
+// again with the size the last call answered, a few times at most. False when a call fails, the
+// size asked reaches AMaxSize or the table came back without its row count.
+template <class TGet>
+bool ReadSizedTable(TGet AGet, win::DWORD AMaxSize, std::vector<uint8_t>& ATable) {
+  win::DWORD size = 0;
+  win::DWORD rc = AGet(nullptr, &size);
+  for (int attempt = 0; attempt < 8 && rc == win::ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    if (size >= AMaxSize) return false;
+    ATable.assign(size, 0);
+    rc = AGet(ATable.data(), &size);
+  }
+  return rc == win::NO_ERROR && ATable.size() >= 4;
+}
+
 }  // namespace platform

@@ -58,18 +58,14 @@ String UpperNameWithoutExt(const String& APath) {
 // The process's TCP endpoints (the machine's extended TCP table; failures leave no tokens):
 // listening ones, connected ones (states 3 to 9) and of those the mail, web and IRC peers.
 void AddNetworkTokens(TTokenList& ATokens, uint32_t APID) {
-  // The table can grow between the sizing call and the read: read again with the new size.
-  win::DWORD size = 0;
   std::vector<uint8_t> table;
-  win::DWORD rc = win::GetExtendedTcpTable(nullptr, &size, win::TRUE, 2 /* IPv4 */,
-                                           win::TCP_TABLE_OWNER_PID_ALL, 0);
-  for (int attempt = 0; attempt < 8 && rc == win::ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-    if (size > 2097152) return;
-    table.assign(size, 0);
-    rc = win::GetExtendedTcpTable(table.data(), &size, win::TRUE, 2 /* IPv4 */,
-                                  win::TCP_TABLE_OWNER_PID_ALL, 0);
-  }
-  if (rc != win::NO_ERROR || table.size() < 4) return;
+  if (!platform::ReadSizedTable(
+          [](win::LPVOID ATable, win::DWORD* ASize) {
+            return win::GetExtendedTcpTable(ATable, ASize, win::TRUE, 2 /* IPv4 */,
+                                            win::TCP_TABLE_OWNER_PID_ALL, 0);
+          },
+          2097153, table))
+    return;
   const uint32_t count = GetLE32(table.data());
   const size_t rowSize = sizeof(win::MIB_TCPROW_OWNER_PID);
   Integer listen = 0, connected = 0, mail = 0, http = 0, irc = 0;
