@@ -229,7 +229,7 @@ void TMain::mmSaveLogClick() {
 }
 
 void TMain::mmCleanLogClick() {
-  if (TranslatedMessageDlg(u"$QVT0626 ?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  if (TranslatedMessageDlg(u"$QVT0626?", mtConfirmation, mbYesNo, 0) != mrYes) return;
   reLogMemo.Clear();
   if (TVirFileList* list = EngineContext().VirFileList.get()) list->Clear();
 }

@@ -663,7 +663,7 @@ void TMain::mbStartClick() {
     bool confirmed = true;
     if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked && !ScriptRunning()) {
       Word r = ShowMsgDlg(
-          TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
+          TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849?"),
           mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
       // A run refused here did not do what was asked: it never counts as clean.

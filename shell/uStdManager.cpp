@@ -495,7 +495,7 @@ void TStdManager::tbDeleteClick() {
   if (question.empty()) {
     String what;
     if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
-    question = u"$QVT1096 " + what + u" ?";
+    question = u"$QVT1096 " + what + u"?";
   }
   if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   Integer result = INV_OP_FAILED;
