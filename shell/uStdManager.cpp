@@ -269,6 +269,9 @@ void TStdManager::Prepare() {
     else if (empty)
       Notice = u"$QVT2501";
   }
+  // A list the examined machine cannot have says why it is empty.
+  if (Notice.empty() && Investigate && !Investigate->NotAvailable.empty())
+    Notice = Investigate->NotAvailable;
   Notice = TranslateStr(Notice);
   if (!HasField(u"Enabled")) {
     tbEnableItem.Visible = false;
