@@ -31,6 +31,10 @@ constexpr Cardinal MsgDlgBit(Integer b) { return 1u << b; }
 constexpr Cardinal mbYesNo = MsgDlgBit(mbYes) | MsgDlgBit(mbNo);
 constexpr Cardinal mbYesNoCancel = mbYesNo | MsgDlgBit(mbCancel);
 constexpr Cardinal mbOKCancel = MsgDlgBit(mbOK) | MsgDlgBit(mbCancel);
+// Added to the buttons, makes the button of that bit the box's default (the one Enter presses) in
+// place of the first default kind (Yes, OK): a question whose Yes loses what it names answers No
+// on Enter.
+constexpr Cardinal MsgDlgDefault(Integer b) { return 1u << (16 + b); }
 
 // Modal results (the values callers compare with).
 constexpr Word mrNone = 0;

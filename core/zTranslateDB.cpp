@@ -1,5 +1,6 @@
 #include "core/zTranslateDB.h"
 
+#include "core/zBuildStamp.h"
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
@@ -11,7 +12,7 @@
 String LanguageCode = u"RU";
 String LanguageFontName;
 Byte LanguageCharset = 204;
-const String ProgramVersionText = u"$QVT0935 5.77 $QVT1304 22.06.2023";
+const String ProgramVersionText = u"$QVT0935 5.77 $QVT1304 " + ProgramBuildDate();
 String ApplicationTitle;
 String ApplicationHint;
 

@@ -53,7 +53,7 @@ extern String LanguageCode;      // default "RU"; engine start sets the code it 
 extern String LanguageFontName;  // default empty
 extern Byte LanguageCharset;     // default 204
 
-// The version text of the program (translated where it is shown).
+// The version text of the program with the date it was built (translated where it is shown).
 extern const String ProgramVersionText;
 
 // The calling thread's translator (the engine thread context's slot); always true.

@@ -128,9 +128,6 @@ String DescribeIndex(const TUpdateIndex& AIndex) {
   return s + u"(" + FormatFloat(u"0.00", AIndex.CurVer) + u")";
 }
 
-// The built-in host of the update server; setting "Server" replaces it.
-constexpr const char16_t* kBuiltInServerHost = u"update.qvt.invalid";
-
 // YYYYMMDDHHNNSS as an index writes its Date.
 String UpdateDateText(Int64 ADate) {
   auto two = [](Int64 v) { return (v < 10 ? u"0" : u"") + IntToStr(Integer(v)); };
@@ -728,12 +725,17 @@ String FormatConnectionModeText(Integer AMode, const String& AProxyServer,
 
 String DefaultUpdateURL(bool AHttps, const String& AServer) {
   String host = Trim(AServer);
-  if (host.empty()) host = kBuiltInServerHost;
+  if (host.empty()) return String();
   if (StartsText(u"http://", host) || StartsText(u"https://", host)) {
     if (!EndsStr(u"/", host)) host += u"/";
     return host;
   }
   return String(AHttps ? u"https://" : u"http://") + host + u"/secur/qvt_up5/";
+}
+
+String NoUpdateSourceText(const String& AIniFile) {
+  const String ini = AIniFile.empty() ? UpdateSettingsFileName() : AIniFile;
+  return u"$QVT7032 " + DisplayFileName(ini);
 }
 
 bool& UpdateServerMode() {
@@ -748,6 +750,11 @@ bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& APro
   // The default location is the one the settings name, as in the update window.
   if (url.empty())
     url = DefaultUpdateURL(true, LoadUpdateSettings(UpdateSettingsFileName()).Server);
+  // No source set: nothing to try, which is said.
+  if (url.empty()) {
+    AddToLog(NoUpdateSourceText(), ltError);
+    return false;
+  }
   TQVTAutoUpdater u;
   u.ServerPath = url;
   u.ServerMode = UpdateServerMode();

@@ -166,14 +166,18 @@ String FormatConnectionModeText(Integer AMode, const String& AProxyServer,
 // ---- Where updates come from ----------------------------------------------------------------
 
 // The update server's base URL for https or http, ending in "/secur/qvt_up5/" on AServer (the
-// setting "Server" of section "Update": a host, or a whole URL taken as it stands); an empty
-// AServer is the built-in host.
+// setting "Server" of section "Update": a host, or a whole URL taken as it stands); empty when
+// AServer is: no update server is built in, the settings name it.
 String DefaultUpdateURL(bool AHttps = true, const String& AServer = String());
+// What the user is told where no update source is set: that none is, and where to set it (the
+// settings file, its section and value), as message keys with the file's name.
+String NoUpdateSourceText(const String& AIniFile = String());
 // The process-wide server mode (setup option ExtUpdates): keeps a copy of the index in "Base\".
 bool& UpdateServerMode();
 
 // The update launcher of the script functions: one run with the given location (empty: the
-// default, on the server the settings name), connection mode (above 4: false at once) and proxy
-// data; reloads the databases when files were installed.
+// default, on the server the settings name; with none set, the log says so and nothing is tried),
+// connection mode (above 4: false at once) and proxy data; reloads the databases when files were
+// installed.
 bool RunAVUpdate(const String& AServerURL, Byte AConnectMode, const String& AProxyServer,
                  const String& AProxyUser, const String& AProxyPass);

@@ -38,6 +38,7 @@ class TComScope {
 
 bool TBitsJobInvestigate::Refresh() {
   DefQRComment = u"$QVT1909";
+  NotAvailable.clear();
   Items->Clear();
   TNativeRedirectorsAtEnd native;
   ScanBitsJobs();
@@ -54,7 +55,15 @@ void TBitsJobInvestigate::ScanBitsJobs() {
     // The transfer service is a Windows one: only where the program runs inside Windows (a
     // simulated machine) is its absence an error.
     if (platform::Current().kind != platform::MachineKind::Simulated) {
+      NotAvailable = u"$QVT2015";
       AddToLog(u"$QVT1917 ($QVT2015)", 1);
+      return;
+    }
+    // A Windows without the transfer service (its class is not registered) has no jobs to list:
+    // not available there, no error.
+    if (hr == win::REGDB_E_CLASSNOTREG) {
+      NotAvailable = u"$QVT7033";
+      AddToLog(u"$QVT7033", 1);
       return;
     }
     const String msg = u"$QVT1917 " + win::ComErrorMessage(hr);

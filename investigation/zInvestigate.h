@@ -154,6 +154,9 @@ class TBaseInvestigate {
   std::unique_ptr<TInvestigateItems> Items;
   String DefQRComment;      // the default quarantine comment; each Refresh sets its own
   bool CollectInfo = true;  // items added through AddItem get their file facts
+  // Set by a Refresh that found the examined machine without what it lists (message keys): why
+  // its list is empty, as its window says; empty where the machine has it.
+  String NotAvailable;
 
   // Splits the BinFile command line of AItem into one item per file through the calling
   // thread's command-line parser; AItem is freed and set to null; the parser's answer. A text

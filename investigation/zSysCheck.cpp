@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/zBuildStamp.h"
 #include "core/zComputerInfo.h"
 #include "core/zEngineContext.h"
 #include "core/zFileCache.h"
@@ -72,7 +73,7 @@ const char16_t* const SysCheckSectionKeys[] = {u"PROCESS",
                                                u"INSTALLED_PRG",
                                                nullptr};
 
-String SysCheckBuildStamp = u"22.06.2023  5:00:05";
+String SysCheckBuildStamp = ProgramBuildStamp();
 
 namespace {
 

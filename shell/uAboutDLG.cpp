@@ -30,7 +30,8 @@ TAboutEndpoints& AboutEndpoints() {
 }
 
 TAboutDLG::TAboutDLG() {
-  lbAbout = TranslateStr(u"$QVT0935 5.77 $QVT1304 22.06.2023");
+  // The version and the date this program was built.
+  lbAbout = TranslateStr(ProgramVersionText);
   const TAboutEndpoints& e = AboutEndpoints();
   const String site = u"https://" + e.WebHost;
   auto link = [this](const char16_t* name, const String& caption, const String& shown,
@@ -40,9 +41,10 @@ TAboutDLG::TAboutDLG() {
   link(u"lbDocLink", u"$QVT0021:", site + u"/secur/qvt_doc/", site + u"/secur/qvt_doc/");
   link(u"lbHomeLink", u"$QVT1061:", site + u"/secur/qvt", site + u"/secur/qvt");
   link(u"lbSupportMail", u"E-mail:", e.SupportMail, MailTo(e.SupportMail, u"$QVT0133"));
-  link(u"lbSamplesMail", u"$QVT0743:", e.SamplesMail, MailTo(e.SamplesMail, u"$QVT0744"));
+  // Two ways to send a sample, each row saying which.
+  link(u"lbSamplesMail", u"$QVT7034:", e.SamplesMail, MailTo(e.SamplesMail, u"$QVT0744"));
   // The upload page moved; the label keeps showing the address users know.
-  link(u"lbUploadLink", u"$QVT0743:", site + u"/secur/qvt/uploadvir.php",
+  link(u"lbUploadLink", u"$QVT7035:", site + u"/secur/qvt/uploadvir.php",
        site + u"/secur/qvt/upload_qr.php");
   link(u"lbReportLink", u"$QVT1025:", site + u"/secur/qvt/report.php",
        site + u"/secur/qvt/report.php");

@@ -1,5 +1,7 @@
 #include "shell/uAutoUpdate.h"
 
+#include <algorithm>
+
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zSharedFunctions.h"
@@ -104,7 +106,6 @@ TAutoUpdate::TAutoUpdate() {
   // The window starts on the https source; plain http only when the user picks it (or on a
   // Windows too old for the server's TLS). LoadSetup puts the server of the settings in.
   SetSources(String());
-  cbSourceURL.ItemIndex = 0;
   ceSetup.Hint = u"$QVT0297";
   const char16_t* steps[4] = {u"1. $QVT0258", u"2. $QVT0059", u"3. $QVT0259", u"4. $QVT0837"};
   for (int i = 0; i < 4; ++i) lbStep[i].Caption = steps[i];
@@ -122,8 +123,17 @@ void TAutoUpdate::Prepare() {
 
 void TAutoUpdate::SetSources(const String& AServer) {
   const Integer chosen = cbSourceURL.ItemIndex;
-  cbSourceURL.Items = {DefaultUpdateURL(true, AServer), DefaultUpdateURL(false, AServer)};
-  cbSourceURL.ItemIndex = chosen;
+  cbSourceURL.Items.clear();
+  if (!Trim(AServer).empty())
+    cbSourceURL.Items = {DefaultUpdateURL(true, AServer), DefaultUpdateURL(false, AServer)};
+  cbSourceURL.ItemIndex = cbSourceURL.Items.empty() ? -1 : std::max<Integer>(chosen, 0);
+  // No server is built in: without one in the settings there is nothing to try.
+  lbNoSource.Visible = !HasSource();
+  lbNoSource.Caption =
+      HasSource() ? String() : TranslateStr(NoUpdateSourceText(SettingsOf(SettingsFile)));
+  cbSourceURL.Visible = HasSource();
+  btnStart.Enabled = HasSource();
+  btnStart.Hint = HasSource() ? String() : lbNoSource.Caption;
 }
 
 bool TAutoUpdate::LoadSetup() {
@@ -154,6 +164,13 @@ bool TAutoUpdate::ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte Conn
                                 const String& AProxyPass) {
   lbAnalizResult.Caption.clear();
   const String serverPath = Trim(AServerPath);
+  // Without a source nothing is tried: the box and the log say that none is set and where.
+  if (serverPath.empty() && !HasSource()) {
+    const String text = NoUpdateSourceText(SettingsOf(SettingsFile));
+    AddToLog(text, ltError);
+    if (!NoGUI) TranslatedMessageDlg(text, mtError, MsgDlgBit(mbOK), 0);
+    return false;
+  }
   TQVTAutoUpdater u;
   u.CreateLoader = CreateLoader;
   const Integer major =
@@ -242,11 +259,13 @@ bool TAutoUpdate::Start() {
   try {
     ok = ExecuteUpdate(false, u"", Mode, Proxy, ProxyUser, ProxyPass);
   } catch (...) {
-    btnStart.Enabled = btnExit.Enabled = true;
+    btnStart.Enabled = HasSource();
+    btnExit.Enabled = true;
     if (OnChanged) OnChanged();
     throw;
   }
-  btnStart.Enabled = btnExit.Enabled = true;
+  btnStart.Enabled = HasSource();
+  btnExit.Enabled = true;
   if (OnChanged) OnChanged();
   return ok;
 }

@@ -58,6 +58,9 @@ class TAutoUpdate {
   TPanelState lbAnalizResult{u"lbAnalizResult"}, lbCurrentFile{u"lbCurrentFile"};
   TProgressBarState pbCurrentOp{u"pbCurrentOp"}, pbFullProgress{u"pbFullProgress"};
   TButtonState btnStart{u"btnStart"}, btnExit{u"btnExit"};
+  // Shown in place of the sources where the settings name no update server: that none is set and
+  // where to set it (translated); Start is off then.
+  TPanelState lbNoSource{u"lbNoSource"};
 
   // What the view hooks in: repaint and pending messages; the reload after an installing run
   // (empty: ReloadDatabases); the loader of the run (tests).
@@ -72,9 +75,10 @@ class TAutoUpdate {
   void Prepare();
   // The connection values and the update server (setting "Server") from the settings file.
   bool LoadSetup();
-  // The two sources (https, http) on the server AServer (empty: the built-in one); the chosen
-  // entry stays chosen.
+  // The two sources (https, http) on the server AServer; the chosen entry stays chosen. An empty
+  // AServer gives no source: lbNoSource says so, Start is off.
   void SetSources(const String& AServer);
+  bool HasSource() const { return !cbSourceURL.Items.empty(); }
   void RefreshSetupStr();
   bool ExecuteUpdate(bool NoGUI, const String& AServerPath, Byte ConnectMode,
                      const String& AProxyServer, const String& AProxyUser,

@@ -109,6 +109,8 @@ struct TCheckListBoxState : TControlState {
 struct TStatusBarState : TControlState {
   using TControlState::TControlState;
   String Panels[3];
+  // What a panel's text means (a message key; empty: nothing): its tooltip, before the text.
+  String PanelHints[3];
 };
 
 // A timer: the interval in milliseconds as an unsigned 32-bit number (up to about 49.7 days); an

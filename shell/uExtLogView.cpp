@@ -34,9 +34,9 @@ TExtLogView::TExtLogView() {
   Keylogger1.Caption = u"$QVT0616";
   N1.Caption = u"$QVT0615";
   N2.Caption = u"$QVT0614";
-  N8.Caption = u"$QVT0173";
+  N8.Caption = u"$QVT0177";
   N9.Caption = u"$QVT0613";
-  N7.Caption = u"$QVT0309";
+  N7.Caption = u"$QVT7020";
 }
 
 TVirFileList* TExtLogView::List() { return EngineContext().VirFileList.get(); }
@@ -45,8 +45,9 @@ bool TExtLogView::Execute(const TGUILink& AGUILink, const TSetupLink& ASetupLink
   FGUILink = AGUILink;
   FSetupLink = ASetupLink;
   TVirFileList* list = List();
+  // Nothing detected yet is no error: the box says so and where the list comes from.
   if (!list || list->VirFileCount() == 0) {
-    TranslatedMessageDlg(u"$QVT1037", mtError, MsgDlgBit(mbOK), 0);
+    TranslatedMessageDlg(u"$QVT7024", mtInformation, MsgDlgBit(mbOK), 0);
     return false;
   }
   SetupGrid();
@@ -155,11 +156,15 @@ bool TExtLogView::PickTargets(std::function<bool(const TVirusRec&)>& APick, Stri
   TVirFileList* list = List();
   if (!list) return false;
   AName.clear();
+  Integer checked = 0;
   for (const TVirusRec& r : list->VirFileList)
-    if (r.Checked) {
-      APick = [](const TVirusRec& e) { return e.Checked; };
-      return true;
-    }
+    if (r.Checked && ++checked == 1) AName = DisplayFileName(r.FileName);
+  if (checked > 0) {
+    // A question on one file names that file.
+    if (checked > 1) AName.clear();
+    APick = [](const TVirusRec& e) { return e.Checked; };
+    return true;
+  }
   if (const TVirusRec* r = Entry(Row)) {
     const String file = r->FileName;
     const Integer type = r->VirType;
@@ -175,7 +180,7 @@ void TExtLogView::mbCopyToQurantineClick() {
   std::function<bool(const TVirusRec&)> pick;
   String name;
   if (!PickTargets(pick, name)) return;
-  const String question = name.empty() ? String(u"$QVT0371 ?") : u"$QVT0371 " + name + u" ?";
+  const String question = name.empty() ? String(u"$QVT0371?") : u"$QVT0371 " + name + u"?";
   if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   TVirFileList* list = List();
   if (!list) return;
@@ -190,7 +195,7 @@ void TExtLogView::mbDeleteClick() {
   std::function<bool(const TVirusRec&)> pick;
   String name;
   if (!PickTargets(pick, name)) return;
-  const String question = name.empty() ? String(u"$QVT1178 ?") : u"$QVT1096 " + name + u" ?";
+  const String question = name.empty() ? String(u"$QVT1178?") : u"$QVT1096 " + name + u"?";
   if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   Integer mode = 0;
   bool quarantine = false;

@@ -77,8 +77,8 @@ class TExtLogView {
  private:
   void CheckWhere(const std::function<bool(const TVirusRec&)>& APick);
   // What Quarantine and Delete act on: the ticked entries; with none ticked, the entry of the
-  // current row (its name in AName, for the question); with neither, nothing, and a box says
-  // that nothing is chosen (false).
+  // current row; with neither, nothing, and a box says that nothing is chosen (false). AName is
+  // the file of the one entry acted on, for the question (empty for several).
   bool PickTargets(std::function<bool(const TVirusRec&)>& APick, String& AName);
   void Changed() {
     if (OnChanged) OnChanged();

@@ -39,11 +39,35 @@ void InfoBox(const String& AText) {
   TranslatedMessageDlg(AText, mtInformation, MsgDlgBit(mbOK), 0);
 }
 void ErrorBox(const String& AText) { TranslatedMessageDlg(AText, mtError, MsgDlgBit(mbOK), 0); }
-bool Confirmed(const String& AText) {
-  return TranslatedMessageDlg(AText, mtConfirmation, mbYesNo, 0) == mrYes;
+bool Confirmed(const String& AText, bool ANoByDefault = false) {
+  const Cardinal buttons = mbYesNo | (ANoByDefault ? MsgDlgDefault(mbNo) : 0);
+  return TranslatedMessageDlg(AText, mtConfirmation, buttons, 0) == mrYes;
 }
 
 String OrQuestionMark(const String& AValue) { return AValue.empty() ? String(u"?") : AValue; }
+
+// The lines logged while it lives, passed on as ever: what a step said of its own outcome.
+class TLogCapture {
+ public:
+  TLogCapture() : FLogger(ThreadLogger()) {
+    if (!FLogger) return;
+    FOuter = FLogger->OnAddToLog;
+    FLogger->OnAddToLog = [this](const String& AMsg, Integer ALevel) {
+      Lines.push_back(AMsg);
+      if (FOuter) FOuter(AMsg, ALevel);
+    };
+  }
+  ~TLogCapture() {
+    if (FLogger) FLogger->OnAddToLog = FOuter;
+  }
+  TLogCapture(const TLogCapture&) = delete;
+  TLogCapture& operator=(const TLogCapture&) = delete;
+  std::vector<String> Lines;
+
+ private:
+  TLogger* FLogger;
+  TAddToLogEvent FOuter;
+};
 
 // A record's file as the log names it: a file of this computer by its host path, a file of an
 // image or a simulated machine by its path there (and so is a record that does not say).
@@ -245,7 +269,7 @@ TInfectedView::TInfectedView() {
   ColumnTags = {0, 4, 1, 2, 3};
   pmCheckAll.Caption = u"$QVT0177";
   pmUncheckAll.Caption = u"$QVT1005";
-  pmInvertChecks.Caption = u"$QVT0309";
+  pmInvertChecks.Caption = u"$QVT7020";
   sbDeleteFiles.Caption = u"$QVT1082";
   sbDeleteFiles.Hint = u"$QVT1089";
   sbCreateArchive.Caption = u"$QVT0069";
@@ -391,10 +415,10 @@ bool TInfectedView::PickRows(std::vector<size_t>& ARows, String& AName) const {
   AName.clear();
   for (size_t i = 0; i < lvFiles.size(); ++i)
     if (lvFiles[i].Checked) ARows.push_back(i);
-  if (ARows.empty() && Selected >= 0 && size_t(Selected) < lvFiles.size()) {
+  if (ARows.empty() && Selected >= 0 && size_t(Selected) < lvFiles.size())
     ARows.push_back(size_t(Selected));
-    AName = lvFiles[size_t(Selected)].Shown;
-  }
+  // A question on one file names that file.
+  if (ARows.size() == 1) AName = lvFiles[ARows[0]].Shown;
   if (!ARows.empty()) return true;
   InfoBox(u"$QVT2812");
   return false;
@@ -513,7 +537,7 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   // written only where the user agrees to, named by the host path it lands at.
   const String lands = HostFileName(src);
   if (origin.Machine == TRecordMachine::Unknown &&
-      !Confirmed(u"$QVT6583 " + EscapeControlChars(lands.empty() ? src : lands) + u" ?")) {
+      !Confirmed(u"$QVT6583 " + EscapeControlChars(lands.empty() ? src : lands) + u"?")) {
     AddToLog(u"$QVT6584 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Refused;
   }
@@ -550,11 +574,27 @@ void TInfectedView::sbRestoreFileClick() {
   std::vector<size_t> rows;
   String name;
   if (!PickRows(rows, name)) return;
-  if (!Confirmed(name.empty() ? String(u"$QVT0136 ?") : u"$QVT0134 " + name + u" ?")) return;
-  bool allBack = true;
-  for (size_t i : rows) allBack = RestoreRecord(lvFiles[i]) == TRestoreResult::Restored && allBack;
-  // The records stay in the store.
-  if (!allBack) ErrorBox(u"$QVT2237");
+  if (!Confirmed(name.empty() ? String(u"$QVT0136?") : u"$QVT0134 " + name + u"?")) return;
+  // The box says why a file did not go back (the line its restore logged), for one file as for
+  // several; the records stay in the store.
+  std::vector<String> reasons;
+  for (size_t i : rows) {
+    TLogCapture said;
+    if (RestoreRecord(lvFiles[i]) == TRestoreResult::Restored) continue;
+    reasons.push_back(said.Lines.empty() ? u"$QVT2233 " + lvFiles[i].Shown : said.Lines.back());
+  }
+  if (reasons.empty()) return;
+  if (rows.size() == 1) {
+    ErrorBox(reasons[0]);
+    return;
+  }
+  constexpr size_t kShown = 10;
+  String text = u"$QVT7021: " + IntToStr(Integer(reasons.size())) + u" $QVT7022 " +
+                IntToStr(Integer(rows.size()));
+  for (size_t i = 0; i < reasons.size() && i < kShown; ++i) text += u"\r\n" + reasons[i];
+  if (reasons.size() > kShown)
+    text += u"\r\n$QVT7023 " + IntToStr(Integer(reasons.size() - kShown));
+  ErrorBox(text);
 }
 
 // ---- delete
@@ -564,7 +604,7 @@ void TInfectedView::sbDeleteFilesClick() {
   std::vector<size_t> rows;
   String name;
   if (!PickRows(rows, name)) return;
-  if (!Confirmed(name.empty() ? String(u"$QVT1088 ?") : u"$QVT1096 " + name + u" ?")) return;
+  if (!Confirmed(name.empty() ? String(u"$QVT1088?") : u"$QVT1096 " + name + u"?")) return;
   for (size_t i : rows) {
     const TInfectedRecord& r = lvFiles[i];
     String data;
@@ -596,7 +636,7 @@ bool TInfectedView::DeleteDayFolder(const String& AFolder) {
 void TInfectedView::mbDeleteFolderClick() {
   const String day = TekInfectedDir();
   if (Trim(day).empty()) return;
-  if (Confirmed(u"$QVT0165 " + day + u" ($QVT6588 " + IntToStr(RecordCount(day)) + u") ?")) {
+  if (Confirmed(u"$QVT0165 " + day + u" ($QVT6588 " + IntToStr(RecordCount(day)) + u")?")) {
     if (DeleteDayFolder(InfectedFolder + day))
       InfoBox(u"$QVT0690 " + day + u" $QVT1105");
     else
@@ -613,7 +653,8 @@ void TInfectedView::mbClearQurantineClick() {
   Integer records = 0;
   for (const String& day : lbDirList.Items) records += RecordCount(day);
   if (!Confirmed(u"$QVT0625 ($QVT6587 " + IntToStr(Integer(lbDirList.Items.size())) +
-                 u", $QVT6588 " + IntToStr(records) + u") ?"))
+                     u", $QVT6588 " + IntToStr(records) + u")?",
+                 true))
     return;
   bool all = true;
   for (const String& day : lbDirList.Items)

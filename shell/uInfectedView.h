@@ -121,8 +121,8 @@ class TInfectedView {
 
  private:
   String CheckedStatus() const;
-  // The rows Restore and Delete act on: the checked ones, else the selected one (AName its file,
-  // for the question). None: said in a box, and false.
+  // The rows Restore and Delete act on: the checked ones, else the selected one (AName the file
+  // of the one row, for the question; empty for several). None: said in a box, and false.
   bool PickRows(std::vector<size_t>& ARows, String& AName) const;
   // The records of a day folder of this store.
   Integer RecordCount(const String& ADay) const;

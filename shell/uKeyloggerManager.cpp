@@ -203,7 +203,7 @@ void TKeyloggerManager::sbSaveLogClick() {
 void TKeyloggerManager::sbCopyToQurantineClick() {
   const TKeyloggerInfo* r = Selected();
   if (!r || r->CheckResult == 0) return;
-  if (TranslatedMessageDlg(u"$QVT0359 " + r->FileName + u" $QVT0090 ?", mtConfirmation, mbYesNo,
+  if (TranslatedMessageDlg(u"$QVT0359 " + r->FileName + u" $QVT0090?", mtConfirmation, mbYesNo,
                            0) == mrYes)
     CopyToInfected(r->FileName, u"$QVT0973", u"Quarantine");
 }

@@ -141,6 +141,10 @@ void TMain::InitControls() {
   mmSelectFDD.Caption = u"$QVT0176";
   mmSelectFDD.Tag = 3;
   N49.Caption = u"$QVT0217";
+  sbSelectFolder.Caption = u"$QVT0217";
+  sbSelectFolder.Hint = u"$QVT7030";
+  // The counter of the second panel: files scanned, viruses, suspicious objects.
+  StatusBar.PanelHints[1] = u"$QVT7025";
   N50.Caption = u"$QVT0843";
   mmRefresh.Caption = u"$QVT0544";
   pmShowWindow.Caption = u"$QVT0891";
@@ -392,6 +396,8 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
   if (TParserAR* p = ctx.ParserAR.get())
     if (!p->LoadBinDatabase()) AddToLog(u"$QVT0677 " + p->LastError(), ltError);
 #endif
+  // The advanced mode as the user left it.
+  LoadAdvancedMode();
   FCreated = true;
   if (OnStateChanged) OnStateChanged();
 }

@@ -103,6 +103,10 @@ class TMain {
   // Objects of the run the shell itself left unchecked (not a regular file, over the archive size
   // limit, nested too deep); NotCheckedCount adds what the archive kernel left unchecked.
   Integer FNotCheckedCount = 0;
+  // Files of the scanned folders that the run left out by the settings: by their type (the
+  // setting "Files to scan") and by the exclude masks; the summary says how many and why.
+  Integer FLeftOutByTypeCount = 0;
+  Integer FExcludedByMaskCount = 0;
   bool ScanAllFiles = false;
   bool ScanDangerFiles = false;
   bool ScanInProgress = false;
@@ -237,6 +241,8 @@ class TMain {
   TMenuItemState mmSelectHDD{u"mmSelectHDD"}, mmSelectCDROM{u"mmSelectCDROM"},
       mmSelectFDD{u"mmSelectFDD"};
   TMenuItemState N49{u"N49"}, N50{u"N50"}, mmRefresh{u"mmRefresh"};  // the tree's popup menu
+  // The button below the tree that does what N49 does, in plain sight.
+  TButtonState sbSelectFolder{u"sbSelectFolder"};
   // The tray icon's menu pmQVTTrayPopup: pmShowWindow (the default item), separator, pmStart,
   // pmPause, pmStop, separator, pmExit.
   TMenuItemState pmShowWindow{u"pmShowWindow"}, pmStart{u"pmStart"}, pmPause{u"pmPause"};
@@ -406,6 +412,11 @@ class TMain {
   // Advanced mode on or off: the hidden menus, items, the treatment group and the two option
   // pages are shown or hidden again.
   void mmAdvancedModeClick();
+  // The advanced mode is kept in the program's settings file (qvt.ini, section "Main", value
+  // "AdvancedMode"): read at creation, written by every switch (a write that fails is said).
+  static String SettingsFileName();
+  void LoadAdvancedMode();
+  void SaveAdvancedMode();
   // The items and pages hidden at creation (the menus mmService, mmSG, mmPMControl, the advanced
   // File items and separators, the treatment group and the two option pages): shown or hidden.
   void ShowAdvancedItems(bool AOn);

@@ -14,6 +14,7 @@
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
+#include "engine/zAutoUpdate.h"
 #include "engine/zQVTDriver.h"
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
@@ -21,6 +22,7 @@
 #include "platform/WinFile.h"
 #include "platform/WinProcessStart.h"
 #include "platform/WinShell.h"
+#include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 #include "shell/uAboutDLG.h"
@@ -229,7 +231,7 @@ void TMain::mmSaveLogClick() {
 }
 
 void TMain::mmCleanLogClick() {
-  if (TranslatedMessageDlg(u"$QVT0626 ?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  if (TranslatedMessageDlg(u"$QVT0626?", mtConfirmation, mbYesNo, 0) != mrYes) return;
   reLogMemo.Clear();
   if (TVirFileList* list = EngineContext().VirFileList.get()) list->Clear();
 }
@@ -474,6 +476,37 @@ void TMain::mmAdvancedModeClick() {
   // Treatment can be switched on once its group is shown (not while a scan runs).
   if (mmAdvancedMode.Checked && !ScanInProgress) cbDeleteVirus.Enabled = true;
   RefreshInterface();
+  SaveAdvancedMode();
+}
+
+String TMain::SettingsFileName() { return UpdateSettingsFileName(); }
+
+void TMain::LoadAdvancedMode() {
+  // Read once, as the program's other own files (bounded, never blocking); a file that is not
+  // there leaves the mode off, one that cannot be read is said.
+  TStringList lines;
+  String problem;
+  if (!ReadProgramFile(SettingsFileName(), lines, problem)) {
+    if (!StartsStr(u"$QVT3103 ", problem)) TellStart(problem);
+    return;
+  }
+  TMemIniFile ini;
+  ini.SetStrings(lines);
+  if (!ini.ReadBool(u"Main", u"AdvancedMode", false) || mmAdvancedMode.Checked) return;
+  mmAdvancedMode.Checked = true;
+  ShowAdvancedItems(true);
+  if (!ScanInProgress) cbDeleteVirus.Enabled = true;
+  RefreshInterface();
+}
+
+void TMain::SaveAdvancedMode() {
+  const String file = SettingsFileName();
+  try {
+    TIniFile(file).WriteBool(u"Main", u"AdvancedMode", mmAdvancedMode.Checked);
+  } catch (const Exception& e) {
+    // The mode holds for this run; the next start does not know it, which is said.
+    AddToLog(u"$QVT7031 " + DisplayFileName(file) + u" (" + e.Message + u")", ltError);
+  }
 }
 
 Integer TMain::StatusPanelWidth(Integer AWindowWidth) {

@@ -610,6 +610,12 @@ void WriteSummary(TMain& m) {
                IntToStr(m.FPodVirCount),
            1);
   if (m.FOtherScanCount > 0) AddToLog(u"$QVT6730: " + IntToStr(m.FOtherScanCount), 1);
+  // The files of the zone that the settings left out, and why.
+  if (m.FLeftOutByTypeCount > 0)
+    AddToLog(u"$QVT7026 " + IntToStr(m.FLeftOutByTypeCount) + u" (" +
+                 (m.rgFileTypes.ItemIndex == 2 ? u"$QVT7028" : u"$QVT7027") + u")",
+             1);
+  if (m.FExcludedByMaskCount > 0) AddToLog(u"$QVT7029 " + IntToStr(m.FExcludedByMaskCount), 1);
   // The stages that found something else (rootkit activity, keyloggers, ports ...): the run is
   // not clean, though no file was counted.
   if (m.FindingStages() != 0) {
@@ -663,7 +669,7 @@ void TMain::mbStartClick() {
     bool confirmed = true;
     if (cbCheckRootKit.Checked && cbAntiRootKitSystemKernel.Checked && !ScriptRunning()) {
       Word r = ShowMsgDlg(
-          TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849 ?"),
+          TranslateStr(u"$QVT0115 $QVT0500$QVT0100") + u"\r\n" + TranslateStr(u"$QVT0849?"),
           mtWarning, mbYesNo, 0);
       confirmed = r == mrYes;
       // A run refused here did not do what was asked: it never counts as clean.
@@ -701,6 +707,8 @@ void TMain::mbStartClick() {
       ctx.Decompress->NotFullyChecked = false;
       ctx.Decompress->UncheckedCount = 0;
       FNotCheckedCount = 0;
+      FLeftOutByTypeCount = 0;
+      FExcludedByMaskCount = 0;
       // 7. Databases.
       if (LoadRunDatabases(*this)) {
         stagesBegan = true;
@@ -1304,6 +1312,9 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
           platform::CloseHostFile(hf);
           step = 7;
         }
+      } else if (e.kind == K::File || e.kind == K::Other) {
+        // Left out by the settings: the summary says how many and why.
+        ++(filter.Chosen(entryName) ? FExcludedByMaskCount : FLeftOutByTypeCount);
       }
       if (AScanSubdir && e.kind == K::Folder) {
         step = 8;

@@ -249,7 +249,7 @@ void SaveSearchLog(const TLogMemoState& ALog) {
 }
 
 void TRegSearchDLG::mbDelKeyClick() {
-  if (TranslatedMessageDlg(u"$QVT1160 ??", mtConfirmation, MsgDlgBit(mbOK) | MsgDlgBit(mbCancel),
+  if (TranslatedMessageDlg(u"$QVT1160?", mtConfirmation, MsgDlgBit(mbOK) | MsgDlgBit(mbCancel),
                            0) != mrOk)
     return;
   Busy = true;

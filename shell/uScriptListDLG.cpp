@@ -140,9 +140,9 @@ void TScriptListDLG::RunClick() {
     TranslatedErrorMessage(u"$QVT0482");
     return;
   }
-  const String question = Kind == TKind::Std ? String(u"$QVT0188 ?")
+  const String question = Kind == TKind::Std ? String(u"$QVT0188?")
                           : Kind == TKind::Backup
-                              ? u"$QVT1174: " + IntToStr(ticked) + u". $QVT0849 ?"
+                              ? u"$QVT1174: " + IntToStr(ticked) + u". $QVT0849?"
                               : u"$QVT1293 " + IntToStr(ticked);
   if (!Confirmed(question)) return;
 

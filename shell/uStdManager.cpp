@@ -269,6 +269,9 @@ void TStdManager::Prepare() {
     else if (empty)
       Notice = u"$QVT2501";
   }
+  // A list the examined machine cannot have says why it is empty.
+  if (Notice.empty() && Investigate && !Investigate->NotAvailable.empty())
+    Notice = Investigate->NotAvailable;
   Notice = TranslateStr(Notice);
   if (!HasField(u"Enabled")) {
     tbEnableItem.Visible = false;
@@ -495,7 +498,7 @@ void TStdManager::tbDeleteClick() {
   if (question.empty()) {
     String what;
     if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
-    question = u"$QVT1096 " + what + u" ?";
+    question = u"$QVT1096 " + what + u"?";
   }
   if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   Integer result = INV_OP_FAILED;

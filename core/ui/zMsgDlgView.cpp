@@ -90,7 +90,11 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
   message->setText(QStr(Msg));
   message->setGeometry(FLayout.Text.Left, FLayout.Text.Top, FLayout.Text.Width,
                        FLayout.Text.Height);
+  // The default button: the one the buttons name as such, else the first of a default kind.
   bool haveDefault = false;
+  Integer chosenDefault = -1;
+  for (const Integer bit : FLayout.ButtonBits)
+    if (Buttons & MsgDlgDefault(bit)) chosenDefault = bit;
   for (size_t i = 0; i < FLayout.ButtonBits.size(); ++i) {
     const Integer bit = FLayout.ButtonBits[i];
     const TMsgDlgButtonKind& kind = MsgDlgButtonKind(bit);
@@ -100,7 +104,7 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
     b->setGeometry(r.Left, r.Top, r.Width, r.Height);
     b->setAutoDefault(false);
     b->setIcon(style()->standardIcon(GlyphOf(bit)));
-    if (kind.IsDefault && !haveDefault) {
+    if (chosenDefault >= 0 ? bit == chosenDefault : kind.IsDefault && !haveDefault) {
       b->setDefault(true);
       haveDefault = true;
     }
@@ -110,6 +114,8 @@ TMessageForm::TMessageForm(const String& Msg, Integer DlgType, Cardinal Buttons,
     if (result != mrNone) connect(b, &QPushButton::clicked, this, [this, result] { done(result); });
     FButtons[bit] = b;
   }
+  // The keyboard starts on the chosen default, so that Space answers as Enter does.
+  if (chosenDefault >= 0) FButtons[chosenDefault]->setFocus();
 }
 
 QPushButton* TMessageForm::Button(Integer bit) const {

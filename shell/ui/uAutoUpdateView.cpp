@@ -144,8 +144,15 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   ceSetupButton->setObjectName("ceSetupButton");
   ceSetupButton->setText("...");
   ceSetupButton->setToolTip(QStr(M.ceSetup.Hint));
+  // Where the settings name no update server: that none is set, and where to set it.
+  lbNoSource = new QLabel(this);
+  lbNoSource->setObjectName("lbNoSource");
+  lbNoSource->setTextFormat(Qt::PlainText);
+  lbNoSource->setWordWrap(true);
+  lbNoSource->setTextInteractionFlags(Qt::TextSelectableByMouse);
   grid->addWidget(lbSource, 0, 0);
   grid->addWidget(cbSourceURL, 0, 1, 1, 2);
+  grid->addWidget(lbNoSource, 0, 1, 1, 2);
   grid->addWidget(lbSetup, 1, 0);
   grid->addWidget(ceSetup, 1, 1);
   grid->addWidget(ceSetupButton, 1, 2);
@@ -198,6 +205,11 @@ TAutoUpdateView::TAutoUpdateView(TAutoUpdate& AModel, QWidget* parent)
   all->addWidget(pbFullProgress);
   all->addLayout(buttons);
   TranslateForm(this);
+  Show();
+  // The wrapped line of a missing source takes more lines in a narrower window: the least size
+  // holds it whole, with the steps below it.
+  lbNoSource->setMinimumWidth(lbNoSource->fontMetrics().averageCharWidth() * 48);
+  setMinimumHeight(heightForWidth(minimumSizeHint().width()));
 }
 
 void TAutoUpdateView::Show() {
@@ -215,7 +227,11 @@ void TAutoUpdateView::Show() {
   pbFullProgress->setMaximum(M.pbFullProgress.Max);
   pbFullProgress->setValue(std::max(0, M.pbFullProgress.Position));
   btnStart->setEnabled(M.btnStart.Enabled);
+  btnStart->setToolTip(QStr(M.btnStart.Hint));
   btnExit->setEnabled(M.btnExit.Enabled);
+  lbNoSource->setText(QStr(M.lbNoSource.Caption));
+  lbNoSource->setVisible(M.lbNoSource.Visible);
+  cbSourceURL->setVisible(M.cbSourceURL.Visible);
 }
 
 bool TAutoUpdateView::Execute() {

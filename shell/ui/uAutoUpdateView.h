@@ -51,6 +51,7 @@ class TAutoUpdateView : public QDialog {
   bool Execute();
 
   QComboBox* cbSourceURL = nullptr;
+  QLabel* lbNoSource = nullptr;  // in the sources' place when none is set
   QLineEdit* ceSetup = nullptr;
   QToolButton* ceSetupButton = nullptr;
   QLabel* lbStep[4] = {nullptr, nullptr, nullptr, nullptr};

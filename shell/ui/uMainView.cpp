@@ -141,7 +141,17 @@ TMainView::TMainView(TMain& AMain, TGUIShared* AShared, QWidget* AParent)
     bar->addWidget(FPanels[i], i == 0 ? 1 : 0);
   }
   FSyncers.push_back([this] {
-    for (int i = 0; i < 3; ++i) FPanels[i]->setText(QStr(FMain.StatusBar.Panels[i]));
+    for (int i = 0; i < 3; ++i) {
+      const TStatusBarState& bar = FMain.StatusBar;
+      FPanels[i]->setText(QStr(bar.Panels[i]));
+      // A panel whose text needs its words says them in its tooltip ("Files scanned / viruses /
+      // suspicious objects: 447/1/0").
+      const QString hint = bar.PanelHints[i].empty() ? QString() : Tr(bar.PanelHints[i]);
+      const QString tip = hint.isEmpty() || bar.Panels[i].empty()
+                              ? hint
+                              : hint + QStringLiteral(": ") + QStr(bar.Panels[i]);
+      if (FPanels[i]->toolTip() != tip) FPanels[i]->setToolTip(tip);
+    }
     FProgress->setMaximum(FMain.pbScanProgress.Max > 0 ? FMain.pbScanProgress.Max : 0);
     FProgress->setValue(FMain.pbScanProgress.Position);
     const QString title = Tr(FMain.Main.Caption);
@@ -247,6 +257,11 @@ QString TMainView::AskFolder() {
   return edit->text();
 }
 
+void TMainView::SelectFolderByName() {
+  const QString name = AskFolder();
+  if (!name.isNull()) FMain.CheckFolderByName(StrQ(name));
+}
+
 void TMainView::BuildTreeMenu() {
   // The tree's popup menu: drive types, a folder typed by the user, this folder alone, refresh.
   auto* menu = new QMenu(FTree);
@@ -256,10 +271,7 @@ void TMainView::BuildTreeMenu() {
     menu->addAction(Action(*item, [this, tag] { FMain.SelectDrivesByTag(tag); }));
   }
   menu->addSeparator();
-  menu->addAction(Action(FMain.N49, [this] {
-    const QString name = AskFolder();
-    if (!name.isNull()) FMain.CheckFolderByName(StrQ(name));
-  }));
+  menu->addAction(Action(FMain.N49, [this] { SelectFolderByName(); }));
   menu->addAction(Action(FMain.N50, [this] { FMain.CheckSelectedAlone(); }));
   menu->addSeparator();
   QAction* refresh = Action(FMain.mmRefresh, [this] { FMain.RefreshDirInfo(); });
@@ -597,7 +609,17 @@ QWidget* TMainView::BuildScanZonePage() {
   // How a folder joins the zone besides ticking it: the tree's menu.
   FSyncers.push_back([this] { FTree->setToolTip(Tr(u"$QVT2823")); });
   BuildTreeMenu();
-  layout->addWidget(FTree, 1);
+  // Below the tree, in plain sight: a folder joins the zone by its path (as the tree's menu
+  // offers too).
+  auto* treeColumn = new QVBoxLayout();
+  treeColumn->addWidget(FTree, 1);
+  auto* treeButtons = new QHBoxLayout();
+  QPushButton* select = Button(FMain.sbSelectFolder, [this] { SelectFolderByName(); });
+  select->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  treeButtons->addWidget(select);
+  treeButtons->addStretch(1);
+  treeColumn->addLayout(treeButtons);
+  layout->addLayout(treeColumn, 1);
   auto* options = new QVBoxLayout();
   auto refresh = [this] { FMain.RefreshInterface(); };
   auto withHelp = [this](QWidget* AControl, TLabelState& ALabel) {

@@ -62,6 +62,9 @@ class TMainView : public QMainWindow {
   void BuildTreeMenu();
   // The folder box of the tree's "Select a folder..." (null when cancelled).
   QString AskFolder();
+  // "Select a folder..." (the tree's menu and the button below it): the folder box, then the
+  // folder ticked with its subfolders.
+  void SelectFolderByName();
   QMenu* BuildTrayMenu();
   QWidget* BuildScanZonePage();
   QWidget* BuildScanParamsPage();

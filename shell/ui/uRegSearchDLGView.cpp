@@ -93,9 +93,9 @@ TRegSearchDLGView::TRegSearchDLGView(TRegSearchDLG& AModel, QWidget* AParent)
       fn();
     });
   };
-  addAction("pmSelectAll", "$QVT0173", [this] { FModel.CheckAll(0); });
-  addAction("pmUnSelectAll", "$QVT1004", [this] { FModel.CheckAll(1); });
-  addAction("pmInvertSelect", "$QVT0309", [this] { FModel.CheckAll(2); });
+  addAction("pmSelectAll", "$QVT0177", [this] { FModel.CheckAll(0); });
+  addAction("pmUnSelectAll", "$QVT0613", [this] { FModel.CheckAll(1); });
+  addAction("pmInvertSelect", "$QVT7020", [this] { FModel.CheckAll(2); });
   PopupMenu1->addSeparator();
   addAction("pmOpenRegEdit", "$QVT0609", [this] { FModel.pmOpenRegEditClick(); });
   connect(lvFoundKeys, &QTreeWidget::customContextMenuRequested, this,

@@ -61,11 +61,11 @@ TRepairWizardView::TRepairWizardView(TRepairWizard& AModel, QWidget* parent)
   clProblems->setContextMenuPolicy(Qt::CustomContextMenu);
   pmListMenu = new QMenu(this);
   pmListMenu->setObjectName("pmListMenu");
-  auto* pmSelectAll = pmListMenu->addAction("$QVT0173");
+  auto* pmSelectAll = pmListMenu->addAction("$QVT0177");
   pmSelectAll->setObjectName("pmSelectAll");
-  auto* pmUnSelectAll = pmListMenu->addAction("$QVT1004");
+  auto* pmUnSelectAll = pmListMenu->addAction("$QVT0613");
   pmUnSelectAll->setObjectName("pmUnSelectAll");
-  auto* pmInvertSelect = pmListMenu->addAction("$QVT0309");
+  auto* pmInvertSelect = pmListMenu->addAction("$QVT7020");
   pmInvertSelect->setObjectName("pmInvertSelect");
   mbFixProblems = StateButton(Model.mbFixProblems, tsCheckFix);
   mbCancel = StateButton(Model.mbCancel, tsCheckFix);

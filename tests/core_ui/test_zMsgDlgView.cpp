@@ -143,6 +143,29 @@ TEST_F(QtTest, EscapeClosesTheBox) {
   }
 }
 
+// Enter answers with the default button: Yes (or OK) unless the buttons name another one, as a
+// question whose Yes removes something names No.
+TEST_F(QtTest, EnterPressesTheDefaultButton) {
+  struct Case {
+    Cardinal buttons;
+    Word expected;
+  } cases[] = {{mbYesNo, mrYes},
+               {mbYesNo | MsgDlgDefault(mbNo), mrNo},
+               {mbOKCancel | MsgDlgDefault(mbCancel), mrCancel},
+               {MsgDlgBit(mbOK), mrOk}};
+  for (const auto& c : cases) {
+    TMessageForm f(u"q", mtConfirmation, c.buttons, 0);
+    QTimer::singleShot(0, &f, [&f] {
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(
+          QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&f),
+          &enter);
+      if (f.isVisible()) f.done(mrNone);
+    });
+    EXPECT_EQ(f.exec(), c.expected) << c.buttons;
+  }
+}
+
 TEST_F(QtTest, ServiceShowsTranslatedCaptions) {
   TranslateApplication();
   InstallMessageBoxService();

@@ -173,13 +173,19 @@ TEST_F(BitsTest, WithoutTheRightsOnlyTheOwnJobsAreListed) {
   EXPECT_TRUE(OfJob(c, kJobC).empty());
 }
 
-TEST_F(BitsTest, AMachineWithoutTheServiceGivesNoItemsAndTwoLogLines) {
+// A Windows without the transfer service (its class not registered) has no jobs: one line says
+// that they are not available on that machine, no error; a service that is there and cannot run
+// is an error, in the log and the debug log.
+TEST_F(BitsTest, AMachineWithoutTheServiceGivesNoItemsAndSaysWhy) {
   struct Case {
     bool section;
     const char* service;
-    const char16_t* message;
+    const char16_t* line;  // the log line (a prefix where the error's text follows)
+    bool error;            // at the error level, the debug log the same
+    const char16_t* notAvailable;
   } cases[] = {
-      {false, nullptr, u"Class not registered"}, {true, "0", nullptr},  // the service cannot run
+      {false, nullptr, u"1:$QVT7033", false, u"$QVT7033"},
+      {true, "0", u"10:$QVT1917 ", true, u""},  // the service cannot run
   };
   for (const Case& k : cases) {
     testsupport::TempDir d;
@@ -197,12 +203,15 @@ TEST_F(BitsTest, AMachineWithoutTheServiceGivesNoItemsAndTwoLogLines) {
     EXPECT_TRUE(c.Refresh());
     EXPECT_EQ(c.Items->Count(), 0);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind(u"10:$QVT1917 ", 0), 0u) << UTF8Encode(lines[0]);
-    if (k.message) {
-      EXPECT_EQ(lines[0], String(u"10:$QVT1917 ") + k.message);
+    EXPECT_EQ(lines[0].rfind(k.line, 0), 0u) << UTF8Encode(lines[0]);
+    EXPECT_EQ(c.NotAvailable, k.notAvailable);
+    if (k.error) {
+      ASSERT_EQ(dbg.size(), 1u);
+      EXPECT_EQ(u"10:" + dbg[0], lines[0]);
+    } else {
+      EXPECT_EQ(lines[0], k.line);
+      EXPECT_TRUE(dbg.empty());
     }
-    ASSERT_EQ(dbg.size(), 1u);
-    EXPECT_EQ(u"10:" + dbg[0], lines[0]);
     TStringList x;
     c.CreateXMLReport(x, false);
     ASSERT_EQ(x.Count(), 2);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/zBuildStamp.h"
 #include "core/zEngineContext.h"
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
@@ -197,8 +198,9 @@ TEST_F(SysCheckTest, SectionsInFixedOrderInPageAndDocument) {
       0u);
   EXPECT_NE(xml.find("OS_ProductName=\"Test &lt;Windows&gt;\""), std::string::npos);
   EXPECT_NE(xml.find(" BootMode=\"1\" "), std::string::npos);
-  EXPECT_NE(xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"22.06.2023  5:00:05\">"),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find("  PrivateBuild=\"0\"  QVTBuildDate=\"" + UTF8Encode(ProgramBuildStamp()) + "\">"),
+      std::string::npos);
   const size_t xa = xml.find(" <AUTORUN "), xb = xml.find(" <BHO "), xh = xml.find(" <HOSTS>"),
                xs = xml.find(" <SuspFiles>"), xw = xml.find(" <WIZARD-ESC>"),
                xe = xml.find("</QVT>");

@@ -10,7 +10,9 @@
 #include "core/zHash.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "platform/PathMap.h"
 #include "rtl/Classes.h"
 #include "rtl/FileHooks.h"
@@ -56,6 +58,8 @@ class AutoUpdateWindowTest : public ::testing::Test {
     ShellSettings().ProgramFolder = platform::HostPathToDrivePath(dir.path() + "/prog") + u"\\";
     ShellSettings().TempFolder = platform::HostPathToDrivePath(dir.path() + "/tmp") + u"\\";
     ini = platform::HostPathToDrivePath(dir / "qvt.ini");
+    // The update server the settings name (none is built in).
+    std::ofstream(dir / "qvt.ini") << "[Update]\nServer=update.test.invalid\n";
     std::ofstream(dir.path() + "/prog/qvtupd.pub") << testsupport::TestUpdateKeys().Public;
     SetMessageBoxService([this](const String& m, Integer t, Cardinal, Integer, Integer, Integer) {
       boxes.push_back({m, t});
@@ -69,6 +73,7 @@ class AutoUpdateWindowTest : public ::testing::Test {
   }
   void Wire(TAutoUpdate& w) {
     w.SettingsFile = ini;
+    w.LoadSetup();
     w.WindowsMajorVersion = [this] { return major; };
     w.OnReloadDatabases = [this] { return ++reloads, true; };
     w.CreateLoader = [this] {
@@ -94,7 +99,7 @@ class AutoUpdateWindowTest : public ::testing::Test {
 
 TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
   std::ofstream(dir / "qvt.ini")
-      << "[Update]\nMode=7\nProxy=px:3128\nProxyUser=bob\nProxyPass=pw\n";
+      << "[Update]\nMode=7\nProxy=px:3128\nProxyUser=bob\nProxyPass=pw\nServer=up.test.invalid\n";
   TAutoUpdate w;
   Wire(w);
   w.Prepare();
@@ -102,7 +107,9 @@ TEST_F(AutoUpdateWindowTest, SettingsAndConnectionLine) {
   EXPECT_EQ(w.ceSetup.Text, u"$QVT0319");
   EXPECT_EQ(w.ProxyPass, u"pw");
   EXPECT_EQ(w.cbSourceURL.ItemIndex, 0);
-  EXPECT_TRUE(StartsText(u"https://", w.cbSourceURL.Items[0]));
+  EXPECT_EQ(w.cbSourceURL.Items[0], u"https://up.test.invalid/secur/qvt_up5/");
+  EXPECT_FALSE(w.lbNoSource.Visible);
+  EXPECT_TRUE(w.btnStart.Enabled);
 
   // The dialog without cbSaveSetup: the window takes the values, the file stays as it was.
   const std::string before = ReadHostFile(dir / "qvt.ini");
@@ -160,9 +167,9 @@ TEST_F(AutoUpdateWindowTest, CurrentDatabasesOnOldWindowsUsePlainHttp) {
 TEST_F(AutoUpdateWindowTest, AnOldExaminedWindowsKeepsTheHttpsSource) {
   testsupport::SimMachine sim(dir / "xp");
   sim.Set("Machine", "Version", "5.1.2600");
-  testsupport::ScopedMachine machine(sim.Load());
   TAutoUpdate w;
-  Wire(w);
+  Wire(w);  // (the settings of this computer's test folder)
+  testsupport::ScopedMachine machine(sim.Load());
   w.WindowsMajorVersion = nullptr;
   const String https = w.cbSourceURL.Items[0];
   ASSERT_TRUE(StartsText(u"https://", https));
@@ -192,12 +199,53 @@ TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
   EXPECT_EQ(boxes.size(), 2u);  // NoGUI, and mode 9 answers false at once
 }
 
+// No update server is built in: where the settings name none, the window offers no source and
+// says that none is set and in which file to set it, Start is off, and a run asked for all the
+// same tries nothing: its box and the log say the same. The script's update says it too.
+TEST_F(AutoUpdateWindowTest, WithoutAnUpdateSourceNothingIsTriedAndTheWindowSaysWhereToSetOne) {
+  std::ofstream(dir / "qvt.ini") << "[Update]\nMode=1\n";
+  TAutoUpdate w;
+  Wire(w);
+  w.Prepare();
+  const String where = NoUpdateSourceText(ini);
+  EXPECT_EQ(where, u"$QVT7032 " + DisplayFileName(ini));
+  EXPECT_NE(where.find(UTF8ToString(dir / "qvt.ini")), String::npos) << UTF8Encode(where);
+  EXPECT_TRUE(w.cbSourceURL.Items.empty());
+  EXPECT_FALSE(w.cbSourceURL.Visible);
+  EXPECT_TRUE(w.lbNoSource.Visible);
+  EXPECT_EQ(w.lbNoSource.Caption, TranslateStr(where));
+  EXPECT_FALSE(w.btnStart.Enabled);
+  InitThreadLogging();
+  std::vector<String> log;
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer) { log.push_back(m); };
+  EXPECT_FALSE(w.Start());
+  EXPECT_TRUE(urls.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, where);
+  EXPECT_EQ(boxes[0].second, mtError);
+  EXPECT_FALSE(w.btnStart.Enabled);
+  // The script's update on the program's own settings file: the same line, nothing tried.
+  ShellSettings().ProgramFile = ShellSettings().ProgramFolder + u"qvt";
+  log.clear();
+  EXPECT_FALSE(RunAVUpdate(u"", 1, u"", u"", u""));
+  ThreadLogger()->OnAddToLog = nullptr;
+  EXPECT_EQ(log, std::vector<String>{NoUpdateSourceText()});
+  EXPECT_NE(log[0].find(u"qvt.ini"), String::npos);
+  // Named in the settings, the server gives the two sources again.
+  std::ofstream(dir / "qvt.ini") << "[Update]\nServer=https://mirror.test.invalid/qvt\n";
+  w.Prepare();
+  ASSERT_EQ(w.cbSourceURL.Items.size(), 2u);
+  EXPECT_EQ(w.cbSourceURL.Items[0], u"https://mirror.test.invalid/qvt/");
+  EXPECT_TRUE(w.btnStart.Enabled && !w.lbNoSource.Visible);
+}
+
 // The setting "PublicKey" names the key the index must be signed with; an index signed with the
 // key beside the program is then refused, and the reason is in the error box and the log.
 TEST_F(AutoUpdateWindowTest, TheSettingNamesTheUpdateKey) {
   const auto& keys = testsupport::TestUpdateKeys();
   std::ofstream(dir / "other.pub") << keys.OtherPublic;
-  std::ofstream(dir / "qvt.ini") << "[Update]\nPublicKey=" << (dir / "other.pub") << "\n";
+  std::ofstream(dir / "qvt.ini") << "[Update]\nServer=update.test.invalid\nPublicKey="
+                                 << (dir / "other.pub") << "\n";
   TAutoUpdate w;
   Wire(w);
   w.Prepare();

@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/ui/zQtText.h"
 #include "core/zHash.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "platform/PathMap.h"
 #include "rtl/Classes.h"
 #include "shell/ui/uAutoUpdateView.h"
@@ -34,11 +36,26 @@ using testsupport::TestApp;
 TEST(AutoUpdateView, WidgetsAndTheModeClick) {
   TestApp();
   TAutoUpdate w;
+  w.SetSources(u"update.test.invalid");
   TAutoUpdateView view(w);
-  for (const char* n : {"cbSourceURL", "ceSetup", "lbStep1", "lbStep4", "lbAnalizResult",
-                        "lbCurrentFile", "pbCurrentOp", "pbFullProgress", "btnStart", "btnExit"})
+  for (const char* n :
+       {"cbSourceURL", "ceSetup", "lbStep1", "lbStep4", "lbAnalizResult", "lbCurrentFile",
+        "pbCurrentOp", "pbFullProgress", "btnStart", "btnExit", "lbNoSource"})
     EXPECT_NE(view.findChild<QWidget*>(n), nullptr) << n;
   EXPECT_EQ(view.cbSourceURL->count(), 2);
+  // Without a server in the settings: no source to pick, the line that says where to set one,
+  // Start off with the same words as its hint.
+  TAutoUpdate none;
+  TAutoUpdateView noneView(none);
+  noneView.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&noneView));
+  EXPECT_FALSE(noneView.cbSourceURL->isVisible());
+  auto* line = noneView.findChild<QLabel*>(QStringLiteral("lbNoSource"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(StrQ(line->text()), TranslateStr(NoUpdateSourceText()));
+  EXPECT_FALSE(noneView.btnStart->isEnabled());
+  EXPECT_EQ(noneView.btnStart->toolTip(), line->text());
 
   TAutoUpdateSetup d;
   d.Mode = 0;
@@ -111,7 +128,9 @@ TEST(AutoUpdateView, TheCurrentStepAloneIsBoldAndTheReasonIsInWords) {
   ThreadLogger()->OnAddToDebugLog = [&debug](const String& m) { debug.push_back(m); };
 
   TAutoUpdate w;
+  std::ofstream(root / "qvt.ini") << "[Update]\nServer=update.test.invalid\n";
   w.SettingsFile = platform::HostPathToDrivePath((root / "qvt.ini").string());
+  w.LoadSetup();
   TAutoUpdateView view(w);
   shown = &view;
   w.CreateLoader = [&] {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QTableWidget>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,8 +35,9 @@ class ExtLogViewTest : public ::testing::Test {
     EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
     ShellSettings().ProgramFolder = u"C:\\qvt\\";
     ShellSettings().QuarantineBaseFolder = u"C:\\qvt\\";
-    SetMessageBoxService([this](const String& m, Integer, Cardinal, Integer, Integer, Integer) {
+    SetMessageBoxService([this](const String& m, Integer t, Cardinal, Integer, Integer, Integer) {
       boxes.push_back(m);
+      types.push_back(t);
       return answer;
     });
   }
@@ -71,17 +71,22 @@ class ExtLogViewTest : public ::testing::Test {
   testsupport::SimMachine sim;
   std::unique_ptr<testsupport::ScopedMachine> machine;
   std::vector<String> boxes;
+  std::vector<Integer> types;  // of the boxes
   Word answer = mrYes;
   TExtLogView view;
 };
 
-TEST_F(ExtLogViewTest, AnEmptyListRefusesToOpen) {
+// Before anything was detected the view is not opened: an information box says that nothing was
+// detected yet (no error).
+TEST_F(ExtLogViewTest, AnEmptyListSaysNothingWasDetectedYet) {
   bool shown = false;
   SetExtLogViewService([&](TExtLogView&) { shown = true; });
   EXPECT_FALSE(view.Execute({}, {}));
   EXPECT_FALSE(shown);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], TranslateStr(u"$QVT1037"));
+  EXPECT_EQ(boxes[0], TranslateStr(u"$QVT7024"));
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0], mtInformation);
   Found("a.exe", 1);
   EXPECT_TRUE(view.Execute({}, {}));
   EXPECT_TRUE(shown);
@@ -214,18 +219,27 @@ TEST_F(ExtLogViewTest, WithNothingTickedTheSelectedRowIsTheTarget) {
   answer = mrNo;
   view.mbCopyToQurantineClick();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], u"$QVT0371 C:\\x\\b.exe ?");
+  EXPECT_EQ(boxes[0], u"$QVT0371 C:\\x\\b.exe?");
   SetFileDeleteModeDLGService([](TFileDeleteModeDLG& d) {
     d.rbDelete.Checked = true;
     d.ModalResult = mrOk;
   });
   answer = mrYes;
   view.mbDeleteClick();
-  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\x\\b.exe ?");
+  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\x\\b.exe?");
   ASSERT_EQ(List().VirFileCount(), 1);
   EXPECT_EQ(List().VirFileList[0].FileName, u"C:\\x\\a.exe");
   EXPECT_FALSE(fs::exists(dir / "drive_c/x/b.exe"));
   EXPECT_TRUE(fs::exists(dir / "drive_c/x/a.exe"));
+  // One entry ticked: the question names its file too; two: it speaks of the checked objects.
+  Found("c.exe", 2);
+  List().VirFileList[1].Checked = true;
+  answer = mrNo;
+  view.mbCopyToQurantineClick();
+  EXPECT_EQ(boxes.back(), u"$QVT0371 C:\\x\\c.exe?");
+  List().VirFileList[0].Checked = true;
+  view.mbDeleteClick();
+  EXPECT_EQ(boxes.back(), u"$QVT1178?");
 }
 
 // On this computer the shown grid names a file as the log does, by this computer's own path.

@@ -215,11 +215,19 @@ TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile)
                           [](const String& b) { return b.rfind(u"$QVT6583 ", 0) == 0; }),
             1);
   EXPECT_NE(std::find(boxes.begin(), boxes.end(),
-                      u"$QVT6583 " + UTF8ToString(Host("Data/gone.exe")) + u" ?"),
+                      u"$QVT6583 " + UTF8ToString(Host("Data/gone.exe")) + u"?"),
             boxes.end());
   EXPECT_TRUE(Logged(u"$QVT2239 C:\\Moved (C:\\Moved\\x.exe)", ltError));
   EXPECT_TRUE(fs::is_empty(Host("Windows")));
-  EXPECT_EQ(boxes.back(), u"$QVT2237");
+  // The box counts what did not go back and says why, a line of the log for each.
+  EXPECT_EQ(boxes.back(), String(u"$QVT7021: 6 $QVT7022 7\r\n"
+                                 u"$QVT2232 C:\\Data\\..\\Windows\\evil.exe\r\n"
+                                 u"$QVT2230 C:\\Data\\b.dll\r\n"
+                                 u"$QVT2232 C:\\Data\\c.exe\r\n"
+                                 u"$QVT2233 C:\\Data\\gone.exe (the data file "
+                                 u"C:\\QVT\\Quarantine\\2023-06-22\\qvt00099.dta: error 2)\r\n"
+                                 u"$QVT2239 C:\\Moved (C:\\Moved\\x.exe)\r\n"
+                                 u"$QVT2232 Data\\relative.exe"));
   // The records stay in the store.
   EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00001.dte")));
 
@@ -267,11 +275,11 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   sim.File('C', "QVT/Quarantine/2023-06-21/qvt00001.dta", "old")
       .File('C', "QVT/Quarantine/2023-06-21/notes.txt", "mine");
   TInfectedView v = Open();
-  // One record of the newest day.
+  // One record of the newest day: the question names its file.
   v.SetChecked(1, true);
   v.sbDeleteFilesClick();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back(), u"$QVT1088 ?");
+  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\Data\\b.dll?");
   ASSERT_EQ(v.lvFiles.size(), 1u);
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")));
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
@@ -285,13 +293,13 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   v.SelectDay(0);
   v.mbDeleteFolderClick();
   ASSERT_GE(boxes.size(), 2u);
-  EXPECT_EQ(boxes[boxes.size() - 2], u"$QVT0165 2023-06-21 ($QVT6588 1) ?");
+  EXPECT_EQ(boxes[boxes.size() - 2], u"$QVT0165 2023-06-21 ($QVT6588 1)?");
   EXPECT_EQ(boxes.back(), u"$QVT0685 2023-06-21");
   EXPECT_TRUE(fs::exists(Host("QVT/Quarantine/2023-06-21/notes.txt")));
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-21/qvt00001.ini")));
   EXPECT_EQ(v.TekInfectedDir(), u"2023-06-22");  // the newest shown again
   v.mbClearQurantineClick();
-  EXPECT_EQ(boxes[boxes.size() - 2], u"$QVT0625 ($QVT6587 2, $QVT6588 1) ?");
+  EXPECT_EQ(boxes[boxes.size() - 2], u"$QVT0625 ($QVT6587 2, $QVT6588 1)?");
   EXPECT_EQ(boxes.back(), u"$QVT0670 ");
   fs::remove(Host("QVT/Quarantine/2023-06-21/notes.txt"));
   v.mbClearQurantineClick();
@@ -328,12 +336,12 @@ TEST_F(InfectedViewTest, RestoreAndDeleteActOnTheSelectedRowWhenNothingIsTicked)
   ASSERT_EQ(v.Selected, 1);
   EXPECT_EQ(v.lvFiles[1].Src, u"C:\\Data\\a.exe");
   v.sbRestoreFileClick();
-  EXPECT_EQ(boxes.back(), u"$QVT0134 C:\\Data\\a.exe ?");
+  EXPECT_EQ(boxes.back(), u"$QVT0134 C:\\Data\\a.exe?");
   EXPECT_EQ(testsupport::ReadHostFile(Host("Data/a.exe")), "MZ first");
   EXPECT_FALSE(fs::exists(Host("Data/b.dll")));
   v.Select(0);
   v.sbDeleteFilesClick();
-  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\Data\\b.dll ?");
+  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\Data\\b.dll?");
   ASSERT_EQ(v.lvFiles.size(), 1u);
   EXPECT_EQ(v.lvFiles[0].Src, u"C:\\Data\\a.exe");
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
@@ -387,9 +395,11 @@ TEST_F(InfectedViewTest, RestoreWritesOntoTheRecordsOwnMachineOnly) {
   EXPECT_TRUE(Logged(
       u"$QVT2232 " + DisplayFileName(planted) + u" ($QVT3112 " + UTF8ToString(simFolder) + u")",
       ltError));
-  EXPECT_EQ(boxes,
-            (std::vector<String>{u"$QVT0136 ?", u"$QVT6583 " + UTF8ToString(Host(relOld)) + u" ?",
-                                 u"$QVT2237"}));
+  EXPECT_EQ(boxes, (std::vector<String>{
+                       u"$QVT0136?", u"$QVT6583 " + UTF8ToString(Host(relOld)) + u"?",
+                       u"$QVT7021: 2 $QVT7022 4\r\n$QVT6582 " + UTF8ToString(mine) + u" (" +
+                           hostMachine + u")\r\n$QVT2232 " + DisplayFileName(planted) +
+                           u" ($QVT3112 " + UTF8ToString(simFolder) + u")"}));
   EXPECT_EQ(testsupport::ReadHostFile(Host(relOld)), "MZ theirs");
 
   // This computer examined, the same store.

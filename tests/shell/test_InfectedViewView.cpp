@@ -122,12 +122,12 @@ TEST(InfectedViewView, TheFileShowsWholeAndTheSelectedRowIsWhatRestoreAsksAbout)
     EXPECT_EQ(m.Selected, 1);
     EXPECT_FALSE(m.lvFiles[1].Checked);
     QTest::mouseClick(view.sbRestoreFile, Qt::LeftButton);
-    EXPECT_EQ(boxes.back(), u"$QVT0134 C:\\b.exe ?");
+    EXPECT_EQ(boxes.back(), u"$QVT0134 C:\\b.exe?");
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Up);
     EXPECT_EQ(m.Selected, 0);
     QTest::mouseClick(view.sbDeleteFiles, Qt::LeftButton);
-    EXPECT_EQ(boxes.back(), u"$QVT1096 " + longPath + u" ?");
+    EXPECT_EQ(boxes.back(), u"$QVT1096 " + longPath + u"?");
   }
   SetMessageBoxService(nullptr);
 }

@@ -140,7 +140,7 @@ TEST_F(KeyboardEndToEnd, ListWindowAndProcessViewerActOnWhatTheKeysChose) {
         for (const String& c : captions) EXPECT_EQ(c.find(u"$QVT"), String::npos) << UTF8Encode(c);
         EXPECT_EQ(chosen, u"C:\\Windows\\system32\\drivers\\tcpip.sys");
         ASSERT_EQ(watch.boxes.size(), 1u);
-        EXPECT_EQ(watch.boxes[0], TranslateStr(u"$QVT0359 " + chosen + u" $QVT0090 ?"));
+        EXPECT_EQ(watch.boxes[0], TranslateStr(u"$QVT0359 " + chosen + u" $QVT0090?"));
         ASSERT_EQ(helpFiles.size(), 1u);
         EXPECT_NE(helpFiles[0].find("::/t_kernel.htm"), std::string::npos) << helpFiles[0];
         EXPECT_TRUE(fs::exists(sim->HostPath('C', "Windows/system32/ntoskrnl.exe")));

@@ -325,7 +325,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmCleanLog",
              {"MessageForm"},
              {},
-             TranslateStr(u"$QVT0626 ?"),
+             TranslateStr(u"$QVT0626?"),
              [&] {
                watch.answer = mrYes;
                addFinding();
@@ -502,7 +502,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              [&] { nextSave = DrivePath(work / "saved2.txt"); },
              [&] { EXPECT_TRUE(fs::exists(work / "saved2.txt")); }},
-            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT0626 ?"), {}, {}},
+            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT0626?"), {}, {}},
         };
         auto run = [&](const Row& row, const std::function<void()>& trigger) {
           SCOPED_TRACE(row.Name);

@@ -217,7 +217,7 @@ TEST_F(RegSearch, DeletionWalksTheCheckedFindsAndSaysEachOutcome) {
   EXPECT_EQ(dlg.lvFoundKeys.size(), 9u);  // cancelled: nothing
   answer = mrOk;
   dlg.mbDelKeyClick();
-  EXPECT_EQ(boxes.back(), u"$QVT1160 ??");
+  EXPECT_EQ(boxes.back(), u"$QVT1160?");
   EXPECT_TRUE(LogHas(u"$QVT0336 " + kLM + u"Vendor\\EvilSub $QVT1070"));
   // Gone with its parent: removed with "not found".
   EXPECT_TRUE(LogHas(u"$QVT0336 " + kLM + u"Vendor\\EvilSub\\Deeper - $QVT0337"));

@@ -103,7 +103,7 @@ TEST_F(ScriptListDLGTest, TheStandardDialogListsScriptsSixSevenAndNine) {
   // the line's own script runs, named by the line
   Tick(d, {0, 2});
   d.RunClick();
-  EXPECT_EQ(shown, (std::vector<std::string>{"$QVT0188 ?", "$QVT0995"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"$QVT0188?", "$QVT0995"}));
   EXPECT_EQ(Ran(), (std::vector<std::string>{"1 ran 6 [6. s6]", "1 ran 9 [9. s9]"}));
   EXPECT_NE(std::find(log.begin(), log.end(), "1 $QVT0192: 9. s9"), log.end());
   EXPECT_TRUE(d.RunButton.Enabled);
@@ -142,7 +142,7 @@ TEST_F(ScriptListDLGTest, NothingTickedOrNoAnswerRunsNothing) {
   Tick(d, {0, 1});
   answer = mrNo;
   d.RunClick();
-  EXPECT_EQ(shown.back(), "$QVT1174: 2. $QVT0849 ?");
+  EXPECT_EQ(shown.back(), "$QVT1174: 2. $QVT0849?");
   EXPECT_TRUE(Ran().empty());
   EXPECT_TRUE(d.RunButton.Enabled);
   EXPECT_FALSE(d.BusyCursor);
@@ -165,8 +165,8 @@ TEST_F(ScriptListDLGTest, StopDuringTheSecondScriptSkipsTheThird) {
     return Word(mrCancel);
   });
   EXPECT_EQ(Ran(), std::vector<std::string>{"1 ran 1 [1. s1]"});
-  EXPECT_EQ(log.back(), "1 Script Runtime Error: [Script aborted]");      // the second, at the stop
-  EXPECT_EQ(shown, std::vector<std::string>{"$QVT1174: 3. $QVT0849 ?"});  // no end message
+  EXPECT_EQ(log.back(), "1 Script Runtime Error: [Script aborted]");     // the second, at the stop
+  EXPECT_EQ(shown, std::vector<std::string>{"$QVT1174: 3. $QVT0849?"});  // no end message
   EXPECT_TRUE(MainUserScript()->StopF());
   EXPECT_TRUE(busy);
   EXPECT_FALSE(d.BusyCursor);

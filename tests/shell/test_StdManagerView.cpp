@@ -223,7 +223,7 @@ TEST(StdManagerView, TheButtonsActOnTheRowTheKeysChose) {
   ASSERT_TRUE(w.view.Buttons.at(u"tbDelete")->isEnabled());
   w.Click(u"tbDelete");
   ASSERT_EQ(q.asked.size(), 1u);
-  EXPECT_EQ(q.asked[0], u"$QVT1096 C:\\Apps\\c.exe ?");
+  EXPECT_EQ(q.asked[0], u"$QVT1096 C:\\Apps\\c.exe?");
   EXPECT_TRUE(coll.deleted.empty());
   q.answer = mrYes;
   w.Click(u"tbDelete");
@@ -231,7 +231,7 @@ TEST(StdManagerView, TheButtonsActOnTheRowTheKeysChose) {
   w.Keys(Qt::Key_Up);
   w.Click(u"tbCopyToQurantine");
   ASSERT_EQ(q.asked.size(), 3u);
-  EXPECT_EQ(q.asked[2], u"$QVT0359 C:\\Apps\\b.exe $QVT0090 ?");
+  EXPECT_EQ(q.asked[2], u"$QVT0359 C:\\Apps\\b.exe $QVT0090?");
   EXPECT_EQ(coll.quarantined, std::vector<String>{u"b.exe"});
   w.Keys(Qt::Key_End, 1, Qt::ControlModifier);
   w.Click(u"tbDelete");

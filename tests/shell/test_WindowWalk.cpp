@@ -1728,6 +1728,8 @@ TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
     static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
     EXPECT_TRUE(shown.contains(cyrillic)) << shown.toStdString();
   };
+  // The update server the settings name (none is built in).
+  std::ofstream(sim->HostPath('C', "QVT/qvt.ini")) << "[Update]\r\nServer=update.test.invalid\r\n";
   const int code =
       RunOnMachine("RU", [&](TMain&, TMainView& view) {
         // The update server's name does not resolve: the loader answers as the system's resolver

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
@@ -44,19 +45,24 @@ class WindowedProgramTest : public ::testing::Test {
     ShellGlobals().ExeFileName.clear();
   }
 
-  // Runs the program on the machine as it is built now, in English, with the advanced mode on;
-  // AWork opens and drives its windows. The program's exit code.
-  int Run(const std::function<void(TMain&, TMainView&)>& AWork) {
+  // Runs the program on the machine as it is built now, in English (or ALang), with the advanced
+  // mode on (switched on from the menu unless the settings kept it on: `advancedAtStart`) and the
+  // further arguments AArgs; AWork opens and drives its windows. The program's exit code.
+  int Run(const std::function<void(TMain&, TMainView&)>& AWork, const char* ALang = "EN",
+          const std::vector<String>& AArgs = {}) {
     sim->WriteIni();
     const std::filesystem::path base = std::filesystem::path(BuildDir()) / "BASE";
     std::filesystem::create_directories(prog);
     if (std::filesystem::exists(base) && !std::filesystem::exists(prog / "BASE"))
       std::filesystem::copy(base, prog / "BASE", std::filesystem::copy_options::recursive);
-    return RunWindowedProgram((std::filesystem::path(BuildDir()) / "qvt").string(),
-                              {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"},
+    std::vector<String> args = {u"MACHINE=" + UTF8ToString(sim->folder()),
+                                u"LANG=" + UTF8ToString(ALang)};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return RunWindowedProgram((std::filesystem::path(BuildDir()) / "qvt").string(), args,
                               [&](TMain& main, TMainView& view) {
                                 ModalWatch::Looking looking(watch);
-                                Choose(view, "mmAdvancedMode");
+                                advancedAtStart = main.mmAdvancedMode.Checked;
+                                if (!advancedAtStart) Choose(view, "mmAdvancedMode");
                                 AWork(main, view);
                                 QCoreApplication::exit(0);
                               });
@@ -86,6 +92,7 @@ class WindowedProgramTest : public ::testing::Test {
   std::unique_ptr<SimMachine> sim;
   std::filesystem::path prog;  // the program's folder (C:\QVT) on this computer
   ModalWatch watch{mrNo};
+  bool advancedAtStart = false;  // of the last Run: the settings kept the advanced mode on
 };
 
 }  // namespace testsupport

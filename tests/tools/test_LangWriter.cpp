@@ -246,6 +246,41 @@ TEST(LangDatabase, ShippedTextsSayWhatTheirPlaceMeans) {
   }
 }
 
+// A question ends on its last word: no blank stands before its "?", in Russian as in English,
+// neither in the texts of the message files nor in the questions the sources put together from
+// them ("$QVT1096 " + name + "?").
+TEST(LangDatabase, QuestionsHaveNoBlankBeforeTheQuestionMark) {
+  namespace fs = std::filesystem;
+  const std::regex blankMark(R"(\s\?)");
+  for (const char* lang : {"EN", "RU"}) {
+    std::vector<qvtdb::LangText> parsed;
+    TDateTime date = 0;
+    std::string error;
+    ASSERT_TRUE(qvtdb::ParseLangText(
+        ReadText(testsupport::SourceDir() + "/data/lang/lang_" + lang + ".txt"), parsed, date,
+        error))
+        << error;
+    for (const auto& t : parsed) {
+      const std::string text = UTF8Encode(t.text);
+      EXPECT_FALSE(std::regex_search(text, blankMark)) << lang << " " << t.id << ": " << text;
+    }
+  }
+  // A text literal of the sources whose last characters are a blank and "?" (u" ?", u") ?").
+  const std::regex literal(R"re("[^"\n]*\s\?")re");
+  size_t files = 0;
+  for (const char* folder : {"core", "engine", "investigation", "scripting", "shell"})
+    for (const auto& e :
+         fs::recursive_directory_iterator(testsupport::SourceDir() + "/" + folder)) {
+      const std::string ext = e.path().extension().string();
+      if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      ++files;
+      const std::string text = ReadText(e.path().string());
+      for (std::sregex_iterator m(text.begin(), text.end(), literal), end; m != end; ++m)
+        ADD_FAILURE() << e.path().string() << ": " << (*m)[0].str();
+    }
+  EXPECT_GT(files, 100u);
+}
+
 TEST(LookupDatabases, ManagersProductTypesAndPorts) {
   testsupport::TempDir dir;
   TBytes file;
