@@ -622,8 +622,9 @@ TEST(EventLogFile, EvtRingThatWrapsAndALogNotClosed) {
   EXPECT_EQ(f.Damaged(), 1u);
 }
 
-// Peer readers read the writer's files as this reader does: python-evtx the EVTX file (the same
-// records, times, sources and event data), libevt's evtexport the EVT ring.
+// Peer readers read the writer's files as this reader does: python-evtx and libevtx's evtxexport
+// the EVTX file (the same records, times, sources and event data), libevt's evtexport the EVT
+// ring.
 TEST(EventLogFile, PeerReadersAgreeWithTheWriter) {
   testsupport::TempDir dir;
   const std::filesystem::path root(dir.path());
@@ -644,6 +645,26 @@ TEST(EventLogFile, PeerReadersAgreeWithTheWriter) {
     EXPECT_NE(xml.find("<Data Name=\"Param\">parameter</Data>"), std::string::npos);
     EXPECT_NE(xml.find("<Computer>WINPC</Computer>"), std::string::npos);
   }
+  // libevtx reads an element by the layout Windows writes (python-evtx follows the name's offset
+  // and would read a wrong layout as well): every record of the writer's templates reads there.
+  if (std::system("command -v evtxexport >/dev/null 2>&1") == 0) {
+    ran = true;
+    std::ofstream(root / "Templates.evtx", std::ios::binary)
+        << testsupport::EvtxFile(Events(70, 41), 64);
+    const std::string cmd = "evtxexport '" + (root / "Templates.evtx").string() + "' > '" +
+                            (root / "evtxexport.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::ReadHostFile(root / "evtxexport.txt");
+    const std::string text = testsupport::ReadHostFile(root / "evtxexport.txt");
+    size_t records = 0;
+    for (size_t at = text.find("Event number"); at != std::string::npos;
+         at = text.find("Event number", at + 1))
+      ++records;
+    EXPECT_EQ(records, 70u) << text;
+    EXPECT_NE(text.find("Event identifier\t\t: 0x00001b58 (7000)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Source name\t\t\t: Service Control Manager"), std::string::npos);
+    EXPECT_NE(text.find("Computer name\t\t\t: WINPC"), std::string::npos);
+    EXPECT_NE(text.find("String: 1\t\t\t: parameter"), std::string::npos);
+  }
   if (std::system("command -v evtexport >/dev/null 2>&1") == 0) {
     ran = true;
     std::vector<testsupport::EvtEvent> ev(3);
@@ -658,7 +679,7 @@ TEST(EventLogFile, PeerReadersAgreeWithTheWriter) {
     EXPECT_NE(text.find("Creation time\t\t\t: Nov 14, 2023 22:13:20 UTC"), std::string::npos);
     EXPECT_NE(text.find("Source name\t\t\t: EventLog"), std::string::npos);
   }
-  if (!ran) GTEST_SKIP() << "no peer reader installed (python3-evtx, libevt-utils)";
+  if (!ran) GTEST_SKIP() << "no peer reader installed (python3-evtx, libevtx-utils, libevt-utils)";
 }
 
 }  // namespace
