@@ -301,23 +301,43 @@ uint64_t ParentOfCell(const uint8_t* ACell, size_t ASize) {
   return rel == 0xFFFFFFFFu ? 0 : uint64_t(rel) + kFirstBin;
 }
 
+// A key's name as its cell holds it (as far as the cell goes), for comparing names: a compressed
+// name byte by byte, else UTF-16 units.
+struct CellName {
+  const uint8_t* p = nullptr;
+  size_t units = 0;
+  bool compressed = false;
+  CellName(const uint8_t* ACell, size_t ASize) {
+    const size_t length = GetLE16(ACell + kNkNameLength);
+    const int32_t raw = int32_t(GetLE32(ACell));
+    const uint64_t cell = raw < 0 ? uint64_t(-int64_t(raw)) : uint64_t(raw);
+    const size_t avail = size_t(std::min<uint64_t>(cell, ASize));
+    const size_t have = avail > kNkName ? std::min(length, avail - kNkName) : 0;
+    p = ACell + kNkName;
+    compressed = GetLE16(ACell + kNkFlags) & kNkCompressedName;
+    units = compressed ? have : have / 2;
+  }
+  char16_t operator[](size_t i) const { return compressed ? char16_t(p[i]) : GetLE16(p + 2 * i); }
+};
+
 // The order Windows keeps a subkey list in (by upper-cased name), where it can be told for
 // certain: up to the first character the names differ in, both plain ASCII (the upper case of
 // other characters is not the same everywhere). Negative: a before b; 0: the same name; positive:
 // b before a; kUntold: not certain.
 constexpr int kUntold = 2;
-int ListOrder(const String& a, const String& b) {
-  const size_t n = std::min(a.size(), b.size());
+int ListOrder(const CellName& a, const CellName& b) {
+  const size_t n = std::min(a.units, b.units);
   bool ascii = true;
   for (size_t i = 0; i < n; ++i) {
-    ascii = ascii && a[i] < 0x80 && b[i] < 0x80;
-    const char16_t x = FoldChar(a[i]), y = FoldChar(b[i]);
+    const char16_t ca = a[i], cb = b[i];
+    ascii = ascii && ca < 0x80 && cb < 0x80;
+    const char16_t x = FoldChar(ca), y = FoldChar(cb);
     if (x == y) continue;
     if (!ascii) return kUntold;
     return x < y ? -1 : 1;
   }
-  if (a.size() == b.size()) return 0;
-  return !ascii ? kUntold : a.size() < b.size() ? -1 : 1;
+  if (a.units == b.units) return 0;
+  return !ascii ? kUntold : a.units < b.units ? -1 : 1;
 }
 
 // What the walk of the whole key tree found: the damage of its subkey lists, and where each key
@@ -355,36 +375,43 @@ TreeShape WalkTreeShape(hive_h* h, const uint8_t* AImage, size_t ASize) {
     const uint64_t n = todo[next];
     hive_node_h* kids = hivex_node_children(h, hive_node_h(n));
     if (!kids) continue;
-    std::unordered_set<uint64_t> here;
-    std::unordered_set<String> names;
-    String previous;
-    bool first = true;
+    // The list is in order (by name) and holds each name once when every name is after the one
+    // before it: two of one name then stand next to each other.
+    const uint8_t* previous = nullptr;
+    size_t previousSize = 0;
     for (hive_node_h* k = kids; *k; ++k) {
       const uint64_t c = *k;
       size_t size = 0;
       const uint8_t* cell = cellAt(c, size);
       if (!cell || size < kNkName) continue;  // no key cell (the library lists only those)
-      if (!here.insert(c).second) {
-        twice = true;
-        continue;
-      }
-      bool clean = false;
-      const String name = KeyNameOfCell(cell, size, clean);
       if (GetLE16(cell + kNkNameLength) == 0) noName = true;
-      if (!names.insert(RegFoldName(name)).second) sameName = true;
-      if (!first && ListOrder(previous, name) == 1) order = true;
-      first = false;
-      previous = name;
-      const bool named = ParentOfCell(cell, size) == n;
-      if (c == root || !mark(c)) {  // listed before (or the root itself)
+      const uint64_t own = ParentOfCell(cell, size);
+      const bool fresh = c != root && mark(c);
+      if (!fresh && c != root) {
+        auto it = listers.find(c);
+        // Met first under the parent it names (a key whose lister is another is listed already).
+        const uint64_t last = it == listers.end() ? own : it->second.back();
+        if (last == n) {  // this very list named it before
+          twice = true;
+          continue;
+        }
+      }
+      if (previous) {
+        const int o = ListOrder(CellName(previous, previousSize), CellName(cell, size));
+        if (o == 0) sameName = true;
+        if (o == 1) order = true;
+      }
+      previous = cell;
+      previousSize = size;
+      if (!fresh) {  // listed by another parent before (or the root itself)
         twoParents = true;
         if (c == root) continue;
         auto& by = listers[c];
-        // Met first under the parent it names (a key whose lister is another is listed already).
-        if (by.empty()) by.push_back(ParentOfCell(cell, size));
+        if (by.empty()) by.push_back(own);
         by.push_back(n);
         continue;
       }
+      const bool named = own == n;
       if (!named) {
         otherParent = true;
         listers[c].push_back(n);

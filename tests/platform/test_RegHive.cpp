@@ -508,7 +508,7 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
   {
     auto hive = MustOpen(work);
     win::DWORD err = 0;
-    for (const char16_t* k : {u"Alpha", u"Beta", u"Ключ", u"AAAA", u"BBBB", u"A", u"B"})
+    for (const char16_t* k : {u"Alpha", u"Beta", u"Ключ", u"AAAA", u"AAAB", u"A", u"B"})
       ASSERT_TRUE(hive->AddChild(hive->Root(), k, err));
     ASSERT_TRUE(hive->AddChild(hive->FindChild(hive->Root(), u"A"), u"X", err));
     ASSERT_TRUE(hive->AddChild(hive->FindChild(hive->Root(), u"B"), u"Y", err));
@@ -518,10 +518,10 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
   using testsupport::FindKeyCell;
   using testsupport::SubkeyListCell;
   const size_t ru = FindKeyCell(base, u"Ключ"), a4 = FindKeyCell(base, u"AAAA"),
-               b4 = FindKeyCell(base, u"BBBB"), alpha = FindKeyCell(base, u"Alpha"),
+               ab = FindKeyCell(base, u"AAAB"), alpha = FindKeyCell(base, u"Alpha"),
                a = FindKeyCell(base, u"A"), b = FindKeyCell(base, u"B"),
                x = FindKeyCell(base, u"X");
-  ASSERT_TRUE(ru && a4 && b4 && alpha && a && b && x);
+  ASSERT_TRUE(ru && a4 && ab && alpha && a && b && x);
   // The entry of the list at AList that names AKey is made to name AOther.
   auto retarget = [](Bytes& h, size_t AList, size_t AKey, size_t AOther) {
     const uint16_t count = GetLE16(&h[AList + 6]);
@@ -534,7 +534,7 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
   const size_t rootList = SubkeyListCell(base, FindKeyCell(base, u"ROOT"));
   ASSERT_TRUE(rootList);
   using Names = std::vector<std::string>;
-  const Names all = {"A", "AAAA", "Alpha", "B", "BBBB", "Beta", "Ключ"};
+  const Names all = {"A", "AAAA", "AAAB", "Alpha", "B", "Beta", "Ключ"};
   struct Case {
     const char* what;
     std::function<void(Bytes&)> change;
@@ -543,37 +543,37 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
   } cases[] = {
       {"half of a surrogate pair",
        [&](Bytes& h) { h[ru + 82] = 0x00, h[ru + 83] = 0xD8; },
-       {"A", "AAAA", "Alpha", "B", "BBBB", "Beta", "К%00%D8юч"},
+       {"A", "AAAA", "AAAB", "Alpha", "B", "Beta", "К%00%D8юч"},
        {"X"},
        {"Y"},
        u"is damaged"},
       {"a name longer than its cell",
        [&](Bytes& h) { PutLE16(&h[ru + 76], 0x1F0); },
-       {"A", "AAAA", "Alpha", "B", "BBBB", "Beta", "Ключ%..."},
+       {"A", "AAAA", "AAAB", "Alpha", "B", "Beta", "Ключ%..."},
        {"X"},
        {"Y"},
        u"is damaged"},
       {"no name",
        [&](Bytes& h) { PutLE16(&h[a4 + 76], 0); },
-       {"%", "A", "Alpha", "B", "BBBB", "Beta", "Ключ"},
+       {"%", "A", "AAAB", "Alpha", "B", "Beta", "Ключ"},
        {"X"},
        {"Y"},
        u"a key has no name"},
       {"a key listed twice",
-       [&](Bytes& h) { retarget(h, rootList, b4, a4); },
+       [&](Bytes& h) { retarget(h, rootList, ab, a4); },
        {"A", "AAAA", "Alpha", "B", "Beta", "Ключ"},
        {"X"},
        {"Y"},
        u"names a key twice"},
       {"two keys of one name",
-       [&](Bytes& h) { std::copy_n("AAAA", 4, &h[b4 + 80]); },
+       [&](Bytes& h) { std::copy_n("AAAA", 4, &h[ab + 80]); },
        {"A", "AAAA", "AAAA%2", "Alpha", "B", "Beta", "Ключ"},
        {"X"},
        {"Y"},
        u"have the same name"},
       {"out of order",
        [&](Bytes& h) { h[alpha + 80] = 'Z'; },
-       {"A", "AAAA", "B", "BBBB", "Beta", "Zlpha", "Ключ"},
+       {"A", "AAAA", "AAAB", "B", "Beta", "Zlpha", "Ключ"},
        {"X"},
        {"Y"},
        u"out of order"},
