@@ -545,6 +545,7 @@ bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize, std::function<bo
   format_ = Format::None;
   damaged_ = 0;
   unread_ = 0;
+  failed_.clear();
   chunks_.clear();
   evt_.clear();
   cached_ = SIZE_MAX;
@@ -830,7 +831,10 @@ bool EventLogFile::ReadEvtx(size_t AIndex, EventRecordFacts& AOut) {
   if (k >= it->offsets.size() || !LoadChunk(size_t(it - chunks_.begin()))) return false;
   const uint32_t at = it->offsets[k];
   const uint32_t size = U32(chunk_.data() + at + 4);
-  if (!EvtxRecordFacts(chunk_.data(), chunk_.size(), at, size, AOut)) ++damaged_;
+  // A record that does not evaluate is damage of the log, counted once however often it is read.
+  if (!EvtxRecordFacts(chunk_.data(), chunk_.size(), at, size, AOut) &&
+      failed_.insert(AIndex).second)
+    ++damaged_;
   AOut.number = it->numbers[k];
   return true;  // the record header's facts stand even where its XML does not evaluate
 }

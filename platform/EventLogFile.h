@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -103,6 +104,7 @@ class EventLogFile {
   Format format_ = Format::None;
   uint32_t damaged_ = 0;
   uint64_t unread_ = 0;
+  std::unordered_set<size_t> failed_;  // the records whose event did not evaluate
   // EVTX
   std::vector<Chunk> chunks_;  // in the order of their first record
   size_t cached_ = SIZE_MAX;   // the chunk in chunk_

@@ -445,6 +445,8 @@ TEST(EventLogFile, ARecordThatDoesNotReadCountsWhenRead) {
   ASSERT_TRUE(f.Read(1, r));
   EXPECT_EQ(r.number, 2u);  // the record header's facts stand
   EXPECT_EQ(f.Damaged(), 1u);
+  ASSERT_TRUE(f.Read(1, r));  // read again: the same damage
+  EXPECT_EQ(f.Damaged(), 1u);
 }
 
 // The last record of a log that was not closed, whose closing size copy is still 0: read when its
