@@ -790,10 +790,11 @@ class HivexHive : public RegHive {
     // ones get a mark that keeps each one's name its own, so that a walk by name reaches each
     // key once and never the same key twice.
     bool renamed = false;
+    std::unordered_set<String> taken;  // the folded names of the list, once one is met twice
     for (size_t i = 1; i < k.list.size(); ++i) {
       if (RegCompareFolded(k.list[i - 1].first, k.list[i].first) != 0) continue;
-      std::unordered_set<String> taken;
-      for (const auto& e : k.list) taken.insert(RegFoldName(e.first));
+      if (taken.empty())
+        for (const auto& e : k.list) taken.insert(RegFoldName(e.first));
       for (size_t j = i;
            j < k.list.size() && RegCompareFolded(k.list[i - 1].first, k.list[j].first) == 0; ++j) {
         String name;
