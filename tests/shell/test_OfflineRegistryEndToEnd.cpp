@@ -101,66 +101,88 @@ TEST_F(OfflineRegistryEndToEnd, AHiveIsReadWithLogsFarAheadOfIt) {
   EXPECT_EQ(testsupport::ReadBytes(system), dirty);  // the hive file itself never changes
 }
 
-// A SOFTWARE hive whose key "Test" holds a key whose name does not decode (half a surrogate pair),
-// two keys of one name, and a key whose subkey list names "Test" itself. The export, the backup
-// and the search each go through the tree once and end; every key has a name of its own.
+// A SOFTWARE hive whose key "Test" holds two keys of one name; in the second case also a key
+// whose subkey list names "Test" itself and a key whose name does not decode (half a surrogate
+// pair). The export, the backup and the search each go through the tree once and end, every key
+// under a name of its own; the hive is said damaged (in the first case one the hive library reads
+// whole, damaged in its key tree alone) and a change of it is refused.
 TEST_F(OfflineRegistryEndToEnd, ADamagedKeyTreeIsWalkedToItsEndEachKeyOnce) {
-  const fs::path img = root / "image";
-  {
-    testsupport::ImageFixture image(img.string());
-    for (const char16_t* k : {u"Ключ", u"AAAA", u"BBBB", u"Loop\\Child"})
-      image.Text(u"HKLM\\SOFTWARE\\Test\\" + String(k), u"v", u"needle here");
-    image.Load().reset();
+  struct Case {
+    const char* what;
+    bool more;             // the loop and the name that does not decode
+    std::string cyrillic;  // the header of that key in the ANSI file (code page 1252: "?")
+    int keys;              // headers in the file
+  } cases[] = {
+      {"two keys of one name", false, "\\????]", 6},
+      {"and a key below its subkey, a name that does not decode", true, "\\?%00%D8??]", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path img = root / ("image" + std::to_string(c.more));
+    {
+      testsupport::ImageFixture image(img.string());
+      for (const char16_t* k : {u"Ключ", u"AAAA", u"BBBB", u"Loop\\Child"})
+        image.Text(u"HKLM\\SOFTWARE\\Test\\" + String(k), u"v", u"needle here");
+      image.Load().reset();
+    }
+    const std::string software = (img / "Windows/System32/config/SOFTWARE").string();
+    Bytes b = testsupport::ReadBytes(software);
+    const size_t ru = testsupport::FindKeyCell(b, u"Ключ"),
+                 bbbb = testsupport::FindKeyCell(b, u"BBBB"),
+                 loop = testsupport::FindKeyCell(b, u"Loop"),
+                 test = testsupport::FindKeyCell(b, u"Test");
+    ASSERT_TRUE(ru && bbbb && loop && test);
+    std::copy_n("AAAA", 4, &b[bbbb + 80]);  // a second "AAAA"
+    if (c.more) {
+      b[ru + 82] = 0x00, b[ru + 83] = 0xD8;  // "К", half a pair, "юч"
+      const size_t list = testsupport::SubkeyListCell(b, loop);
+      ASSERT_TRUE(list);
+      PutLE32(&b[list + 8], uint32_t(test - 0x1000));  // Loop's subkey: Test itself
+    }
+    ASSERT_TRUE(testsupport::WriteBytes(software, b));
+    const fs::path out = root / "out.reg";
+    fs::remove_all(prog / "Backup");
+    const ProgramResult r = RunScript(
+        "begin\n"
+        "  ExpRegKey('HKLM', 'SOFTWARE\\Test', '" +
+            out.string() +
+            "');\n"
+            "  BackupRegKey('HKLM', 'SOFTWARE\\Test', 'tree');\n"
+            "  RegSearch('HKLM', 'SOFTWARE\\Test', 'needle');\n"
+            "  RegKeyCreate('HKLM', 'SOFTWARE\\Test\\New');\n"
+            "  if RegKeyExists('HKLM', 'SOFTWARE\\Test\\New') then AddToLog('the key was made');\n"
+            "  AddToLog('done');\n"
+            "end.\n",
+        {"MACHINE=" + img.string()}, 60);
+    ASSERT_FALSE(r.timedOut) << Log();
+    EXPECT_TRUE(HasLine(log, "done")) << Log();
+    EXPECT_FALSE(HasLine(log, "the key was made")) << Log();
+    EXPECT_TRUE(HasLine(log, "is damaged", "SOFTWARE")) << Log();
+    EXPECT_TRUE(HasLine(log, "Key not created", "SOFTWARE\\Test\\New")) << Log();
+    EXPECT_EQ(r.exitCode, 8) << Log();  // a change refused (the hive was not read whole either)
+    EXPECT_EQ(testsupport::ReadBytes(software), b);
+    std::vector<std::string> files{out.string()};
+    for (const auto& e : fs::recursive_directory_iterator(prog))
+      if (e.path().extension() == ".reg" && e.path().filename().string().rfind("tree_", 0) == 0)
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 2u) << "no backup was written";
+    const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test";
+    for (const std::string& f : files) {
+      const std::string text = ReadHostFile(f);
+      SCOPED_TRACE(f);
+      EXPECT_EQ(Count(text, key + "]"), 1) << text;
+      EXPECT_EQ(Count(text, key + "\\AAAA]"), 1) << text;
+      EXPECT_EQ(Count(text, key + "\\AAAA%2]"), 1) << text;
+      EXPECT_EQ(Count(text, key + c.cyrillic), 1) << text;
+      EXPECT_EQ(Count(text, key + "\\Loop]"), 1) << text;
+      EXPECT_EQ(Count(text, key + "\\Loop\\Child]"), c.more ? 0 : 1) << text;
+      EXPECT_EQ(Count(text, "[HKEY"), c.keys) << text;
+    }
+    int found = 0;
+    for (const std::string& l : log) found += l.find("[RegSearch]") != std::string::npos;
+    // The values of Ключ, AAAA, AAAA%2 (and Loop\Child where Loop still lists it), each once.
+    EXPECT_EQ(found, c.more ? 3 : 4) << Log();
   }
-  const std::string software = (img / "Windows/System32/config/SOFTWARE").string();
-  Bytes b = testsupport::ReadBytes(software);
-  const size_t ru = testsupport::FindKeyCell(b, u"Ключ"),
-               bbbb = testsupport::FindKeyCell(b, u"BBBB"),
-               loop = testsupport::FindKeyCell(b, u"Loop"),
-               child = testsupport::FindKeyCell(b, u"Child"),
-               test = testsupport::FindKeyCell(b, u"Test");
-  ASSERT_TRUE(ru && bbbb && loop && child && test);
-  b[ru + 82] = 0x00, b[ru + 83] = 0xD8;   // "К", half a pair, "юч"
-  std::copy_n("AAAA", 4, &b[bbbb + 80]);  // a second "AAAA"
-  const size_t list = testsupport::SubkeyListCell(b, loop);
-  ASSERT_TRUE(list);
-  PutLE32(&b[list + 8], uint32_t(test - 0x1000));  // Loop's subkey: Test itself
-  ASSERT_TRUE(testsupport::WriteBytes(software, b));
-  const fs::path out = root / "out.reg";
-  const ProgramResult r = RunScript(
-      "begin\n"
-      "  ExpRegKey('HKLM', 'SOFTWARE\\Test', '" +
-          out.string() +
-          "');\n"
-          "  BackupRegKey('HKLM', 'SOFTWARE\\Test', 'tree');\n"
-          "  RegSearch('HKLM', 'SOFTWARE\\Test', 'needle');\n"
-          "  AddToLog('done');\n"
-          "end.\n",
-      {"MACHINE=" + img.string()}, 60);
-  ASSERT_FALSE(r.timedOut) << Log();
-  EXPECT_TRUE(HasLine(log, "done")) << Log();
-  EXPECT_TRUE(HasLine(log, "is damaged", "SOFTWARE")) << Log();
-  EXPECT_EQ(r.exitCode, 7) << Log();  // the registry was not read whole
-  std::vector<std::string> files{out.string()};
-  for (const auto& e : fs::recursive_directory_iterator(prog))
-    if (e.path().extension() == ".reg" && e.path().filename().string().rfind("tree_", 0) == 0)
-      files.push_back(e.path().string());
-  ASSERT_EQ(files.size(), 2u) << "no backup was written";
-  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test";
-  for (const std::string& f : files) {
-    const std::string text = ReadHostFile(f);
-    SCOPED_TRACE(f);
-    EXPECT_EQ(Count(text, key + "]"), 1) << text;
-    EXPECT_EQ(Count(text, key + "\\AAAA]"), 1) << text;
-    EXPECT_EQ(Count(text, key + "\\AAAA%2]"), 1) << text;
-    // "К%00%D8юч", its Cyrillic letters "?" in an ANSI file of code page 1252.
-    EXPECT_EQ(Count(text, key + "\\?%00%D8??]"), 1) << text;
-    EXPECT_EQ(Count(text, key + "\\Loop]"), 1) << text;
-    EXPECT_EQ(Count(text, "[HKEY"), 5) << text;
-  }
-  int found = 0;
-  for (const std::string& l : log) found += l.find("[RegSearch]") != std::string::npos;
-  EXPECT_EQ(found, 3) << Log();  // the values of Ключ, AAAA and AAAA%2, each once
 }
 
 // Values the text forms of REGEDIT4 cannot carry exactly (a string of an odd size, one with a NUL
