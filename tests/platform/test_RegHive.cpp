@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <hivex.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -540,6 +541,7 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
     std::function<void(Bytes&)> change;
     Names root, underA, underB;
     const char16_t* said;
+    bool twoParents = false;  // X is listed by A and B
   } cases[] = {
       {"half of a surrogate pair",
        [&](Bytes& h) { h[ru + 82] = 0x00, h[ru + 83] = 0xD8; },
@@ -582,7 +584,8 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
        all,
        {"X"},
        {},
-       u"listed by two parents"},
+       u"listed by two parents",
+       true},
       {"two parents, the key naming the second",
        [&](Bytes& h) {
          retarget(h, SubkeyListCell(h, b), FindKeyCell(h, u"Y"), x);
@@ -591,7 +594,8 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
        all,
        {},
        {"X"},
-       u"listed by two parents"},
+       u"listed by two parents",
+       true},
       {"listed by a parent it does not name",
        [&](Bytes& h) { PutLE32(&h[x + 20], uint32_t(b - 0x1000)); },
        all,
@@ -625,6 +629,14 @@ TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
     EXPECT_EQ(ChildNames(*hive, root), c.root);
     EXPECT_EQ(ChildNames(*hive, hive->FindChild(root, u"A")), c.underA);
     EXPECT_EQ(ChildNames(*hive, hive->FindChild(root, u"B")), c.underB);
+    // A key of two parents goes where the hive library places it too (the parent it names).
+    if (c.twoParents) {
+      hive_h* peer = hivex_open(path.c_str(), HIVEX_OPEN_UNSAFE);
+      ASSERT_TRUE(peer);
+      const hive_node_h parent = hivex_node_parent(peer, hive_node_h(x));
+      hivex_close(peer);
+      EXPECT_EQ(parent, hive_node_h(c.underA == Names{"X"} ? a : b));
+    }
     // A walk by name, as the exports and searches go: every key once, each by its own name.
     std::set<RegHive::Node> seen;
     size_t visits = 0;
