@@ -7,6 +7,7 @@
 #include "core/zPathMacros.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "platform/Machine.h"
 #include "platform/WinSys.h"
@@ -90,6 +91,11 @@ void AddTextHex(TExportOut& lines, const String& prefix, const TBytes& data) {
   lines.Add(prefix + HexBytes(data.data(), data.size()));
 }
 
+bool InAnsiCodePage(const String& text) {
+  const Cardinal cp = GetAnsiCodePage();
+  return CodePageToString(StringToCodePage(text, cp), cp) == text;
+}
+
 // A REG_SZ that the quoted form gives back exactly: whole characters ending in one NUL, with no
 // other NUL and no line break in the text.
 bool QuotedText(const TBytes& data, String& text) {
@@ -113,8 +119,10 @@ void ExportValue(const String& name, win::DWORD type, const TBytes& data, TExpor
   // none at its end, a DWORD that is not 4 bytes long) goes in the hex form of its type.
   switch (DataTypeToRegData(type)) {
     case rdString: {
+      // The quoted text goes into the file as it is saved: UTF-8 where the setting UnicodeDef
+      // says so, else the machine's ANSI code page, which must then hold every character.
       String text;
-      if (QuotedText(data, text))
+      if (QuotedText(data, text) && (ShellSettings().UnicodeDef || InAnsiCodePage(text)))
         lines.Add(head + u"=\"" + EscapeStringData(text) + u"\"");
       else
         AddTextHex(lines, head + u"=hex(1):", data);

@@ -186,9 +186,9 @@ TEST_F(OfflineRegistryEndToEnd, ADamagedKeyTreeIsWalkedToItsEndEachKeyOnce) {
 }
 
 // Values the text forms of REGEDIT4 cannot carry exactly (a string of an odd size, one with a NUL
-// inside or none at its end, a DWORD that is not 4 bytes long, texts of NULs) are exported in the
-// hex form of their type: the export and the backup taken from it, loaded again, give every value
-// back byte for byte, its type included.
+// inside or none at its end, a DWORD that is not 4 bytes long, texts of NULs, a text the file's
+// code page does not hold) are exported in the hex form of their type: the export and the backup
+// taken from it, loaded again, give every value back byte for byte, its type included.
 TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte) {
   auto text = [](const std::u16string& s) {
     TBytes out;
@@ -197,6 +197,7 @@ TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte)
   };
   const std::vector<platform::RegValue> values = {
       {u"plain", win::REG_SZ, text(std::u16string(u"C:\\a \"b\"") + u'\0')},
+      {u"cyrillic", win::REG_SZ, text(std::u16string(u"Привет") + u'\0')},  // not in 1252
       {u"odd", win::REG_SZ, {'a', 0, 'b', 0, 'c'}},
       {u"inner", win::REG_SZ, text(std::u16string(u"one") + u'\0' + u"two" + u'\0')},
       {u"unended", win::REG_SZ, text(u"no end")},
@@ -219,36 +220,52 @@ TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte)
     for (const auto& v : values) image.Value(u"HKLM\\SOFTWARE\\Vals", v.name, v.type, v.data);
     image.Load().reset();
   }
-  const fs::path out = root / "out.reg";
-  const ProgramResult r = RunScript(
-      "begin\n"
-      "  ExpRegKey('HKLM', 'SOFTWARE\\Vals', '" +
-          out.string() +
-          "');\n"
-          "  BackupRegKey('HKLM', 'SOFTWARE\\Vals', 'vals');\n"
-          "end.\n",
-      {"MACHINE=" + img.string()});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << Log();
-  std::vector<std::string> files{out.string()};
-  for (const auto& e : fs::recursive_directory_iterator(prog))
-    if (e.path().extension() == ".reg" && e.path().filename().string().rfind("vals_", 0) == 0)
-      files.push_back(e.path().string());
-  ASSERT_EQ(files.size(), 2u) << "no backup was written";
-  for (const std::string& f : files) {
-    SCOPED_TRACE(f);
-    const std::string file = ReadHostFile(f);
-    EXPECT_NE(file.find("\"plain\"=\"C:\\\\a \\\"b\\\"\""), std::string::npos) << file;
-    EXPECT_NE(file.find("\"dword\"=dword:12345678"), std::string::npos) << file;
-    platform::RegistryStore store;
-    String error;
-    ASSERT_TRUE(platform::LoadRegFile(store, f, error)) << UTF8Encode(error) << "\n" << file;
-    const auto key = platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vals");
-    for (const auto& v : values) {
-      platform::RegValue got;
-      ASSERT_TRUE(store.GetValue(key, v.name, got)) << UTF8Encode(v.name) << "\n" << file;
-      EXPECT_EQ(got.type, v.type) << UTF8Encode(v.name);
-      EXPECT_EQ(got.data, v.data) << UTF8Encode(v.name) << "\n" << file;
+  // Saved in the machine's ANSI code page, and as UTF-8 (UnicodeDef): the Cyrillic text in the hex
+  // form in the first, as text in the second.
+  struct Case {
+    std::vector<std::string> args;
+    std::string cyrillic;
+  } cases[] = {
+      {{}, "\"cyrillic\"=hex(1):"},
+      {{"UnicodeDef=Y"}, "\"cyrillic\"=\"Привет\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "ANSI" : c.args[0]);
+    const fs::path out = root / "out.reg";
+    fs::remove_all(prog / "Backup");
+    std::vector<std::string> args{"MACHINE=" + img.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = RunScript(
+        "begin\n"
+        "  ExpRegKey('HKLM', 'SOFTWARE\\Vals', '" +
+            out.string() +
+            "');\n"
+            "  BackupRegKey('HKLM', 'SOFTWARE\\Vals', 'vals');\n"
+            "end.\n",
+        args);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << Log();
+    std::vector<std::string> files{out.string()};
+    for (const auto& e : fs::recursive_directory_iterator(prog))
+      if (e.path().extension() == ".reg" && e.path().filename().string().rfind("vals_", 0) == 0)
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 2u) << "no backup was written";
+    for (const std::string& f : files) {
+      SCOPED_TRACE(f);
+      const std::string file = ReadHostFile(f);
+      EXPECT_NE(file.find("\"plain\"=\"C:\\\\a \\\"b\\\"\""), std::string::npos) << file;
+      EXPECT_NE(file.find("\"dword\"=dword:12345678"), std::string::npos) << file;
+      EXPECT_NE(file.find(c.cyrillic), std::string::npos) << file;
+      platform::RegistryStore store;
+      String error;
+      ASSERT_TRUE(platform::LoadRegFile(store, f, error)) << UTF8Encode(error) << "\n" << file;
+      const auto key = platform::RegistryStore::SplitPath(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vals");
+      for (const auto& v : values) {
+        platform::RegValue got;
+        ASSERT_TRUE(store.GetValue(key, v.name, got)) << UTF8Encode(v.name) << "\n" << file;
+        EXPECT_EQ(got.type, v.type) << UTF8Encode(v.name);
+        EXPECT_EQ(got.data, v.data) << UTF8Encode(v.name) << "\n" << file;
+      }
     }
   }
 }
