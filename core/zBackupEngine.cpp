@@ -257,7 +257,8 @@ void TZBackupEngine::BackupKeyTree(const String& ARoot, const String& AKey, int 
   }
   bool delim = !AKey.empty() && (AKey.back() == u'\\' || AKey.back() == u'/');
   for (int i = 0; i < subkeys.Count(); ++i)
-    BackupKeyTree(ARoot, delim ? AKey + subkeys[i] : AKey + u"\\" + subkeys[i], ADepth + 1);
+    if (!subkeys[i].empty())  // an empty name would open the key itself again
+      BackupKeyTree(ARoot, delim ? AKey + subkeys[i] : AKey + u"\\" + subkeys[i], ADepth + 1);
 }
 
 bool TZBackupEngine::BackupRegKey(const String& ARoot, const String& AKey) {

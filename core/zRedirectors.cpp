@@ -20,6 +20,7 @@ TIsWow64Process IsWow64ProcessEntry = nullptr;
 namespace {
 
 uint8_t g_mode = 0;
+bool g_chosen = false;  // the option X64R set the mode
 
 Integer ModeForFileCache() { return GetRedirectorsMode(); }
 
@@ -104,12 +105,17 @@ bool Is64BitRegistryView() { return IsWow64() && (g_mode == 2 || g_mode == 3); }
 bool SetRedirectorsModeByOption(const String& AValue) {
   const String letters = UpperCase(Copy(AValue, 1, 2));
   AddToDebugLog(u"X64R=" + letters);
-  if (letters == u"YY") return SetRedirectorsMode(0);
-  if (letters == u"YN") return SetRedirectorsMode(1);
-  if (letters == u"NY") return SetRedirectorsMode(2);
-  if (letters == u"NN") return SetRedirectorsMode(3);
+  static const std::pair<const char16_t*, uint8_t> kModes[] = {
+      {u"YY", 0}, {u"YN", 1}, {u"NY", 2}, {u"NN", 3}};
+  for (const auto& [text, mode] : kModes)
+    if (letters == text) {
+      g_chosen = true;
+      return SetRedirectorsMode(mode);
+    }
   return false;
 }
+
+bool RedirectorsModeChosen() { return g_chosen; }
 
 String GetSysWow64Folder() {
   EnsureBound();

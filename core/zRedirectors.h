@@ -37,6 +37,8 @@ bool Is64BitRegistryView();  // Wow64 and mode 2 or 3
 // first says whether the registry is redirected, the second the files). Other texts change nothing
 // and answer false. The line "X64R=" + the letters goes to the debug log.
 bool SetRedirectorsModeByOption(const String& AValue);
+// The mode was set by the option X64R (its letters valid): the user chose the views.
+bool RedirectorsModeChosen();
 // The SysWOW64 folder as GetSystemWow64DirectoryW gives it; empty on 32-bit systems.
 String GetSysWow64Folder();
 // LoadLibraryW; under Wow64 a name without folder is looked for in the SysWOW64 folder first.

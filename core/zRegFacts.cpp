@@ -7,6 +7,7 @@
 #include "core/zPathMacros.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
 #include "platform/Machine.h"
 #include "platform/WinSys.h"
@@ -31,13 +32,6 @@ struct TExportOut {
 
 String Utf16Text(const TBytes& data) {
   return UTF16LEToString(data.data(), data.size() & ~size_t(1));
-}
-
-// The text of a string value up to its first NUL, as the registry class reads it.
-String StringValueText(const TBytes& data) {
-  String s = Utf16Text(data);
-  if (auto z = s.find(u'\0'); z != String::npos) s.resize(z);
-  return s;
 }
 
 String HexByte(uint8_t b) {
@@ -79,19 +73,39 @@ String EscapeStringData(const String& text) {
   return out;
 }
 
-// The text of an expandable or multi-string value as bytes: the machine's ANSI code page where it
-// holds every character (what the registry editor writes in REGEDIT4), else the UTF-16 bytes
-// after the line ";QvtRaw", which the registry loader of this system reads back exactly.
-void AddTextHex(TExportOut& lines, const String& prefix, const String& text) {
-  const Cardinal cp = GetAnsiCodePage();
-  const AnsiString ansi = StringToCodePage(text, cp);
-  if (CodePageToString(ansi, cp) == text) {
-    lines.Add(prefix + HexBytes(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()));
-    return;
+// A text value's bytes in the hex form: the machine's ANSI code page where the value is whole
+// UTF-16 characters that it holds every one of (what the registry editor writes in REGEDIT4),
+// else the value's own bytes after the line ";QvtRaw", which the registry loader of this system
+// reads back exactly. Either way the value comes back byte for byte, NULs and all.
+void AddTextHex(TExportOut& lines, const String& prefix, const TBytes& data) {
+  if (data.size() % 2 == 0) {
+    const String text = Utf16Text(data);
+    const Cardinal cp = GetAnsiCodePage();
+    const AnsiString ansi = StringToCodePage(text, cp);
+    if (CodePageToString(ansi, cp) == text) {
+      lines.Add(prefix + HexBytes(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size()));
+      return;
+    }
   }
-  const TBytes raw = StringToUTF16LE(text);
   lines.Add(u";QvtRaw");
-  lines.Add(prefix + HexBytes(raw.data(), raw.size()));
+  lines.Add(prefix + HexBytes(data.data(), data.size()));
+}
+
+bool InAnsiCodePage(const String& text) {
+  const Cardinal cp = GetAnsiCodePage();
+  return CodePageToString(StringToCodePage(text, cp), cp) == text;
+}
+
+// A REG_SZ that the quoted form gives back exactly: whole characters ending in one NUL, with no
+// other NUL and no line break in the text.
+bool QuotedText(const TBytes& data, String& text) {
+  if (data.size() < 2 || data.size() % 2 || data[data.size() - 1] || data[data.size() - 2])
+    return false;
+  text = Utf16Text(data);
+  text.pop_back();
+  for (char16_t c : text)
+    if (c == 0 || c == u'\r' || c == u'\n') return false;
+  return true;
 }
 
 String TypeHexPrefix(win::DWORD type) {
@@ -101,21 +115,30 @@ String TypeHexPrefix(win::DWORD type) {
 
 void ExportValue(const String& name, win::DWORD type, const TBytes& data, TExportOut& lines) {
   const String head = NamePart(name);
+  // A value the text forms cannot carry exactly (a string of an odd size, with a NUL inside or
+  // none at its end, a DWORD that is not 4 bytes long) goes in the hex form of its type.
   switch (DataTypeToRegData(type)) {
-    case rdString:
-      lines.Add(head + u"=\"" + EscapeStringData(StringValueText(data)) + u"\"");
-      break;
-    case rdExpandString:
-      AddTextHex(lines, head + u"=hex(2):", StringValueText(data) + String(1, u'\0'));
-      break;
-    case rdInteger: {
-      uint8_t b[4] = {};
-      std::copy_n(data.begin(), std::min<size_t>(4, data.size()), b);
-      lines.Add(head + u"=dword:" + IntToHex(GetLE32(b), 8));
+    case rdString: {
+      // The quoted text goes into the file as it is saved: UTF-8 where the setting UnicodeDef
+      // says so, else the machine's ANSI code page, which must then hold every character.
+      String text;
+      if (QuotedText(data, text) && (ShellSettings().UnicodeDef || InAnsiCodePage(text)))
+        lines.Add(head + u"=\"" + EscapeStringData(text) + u"\"");
+      else
+        AddTextHex(lines, head + u"=hex(1):", data);
       break;
     }
+    case rdExpandString:
+      AddTextHex(lines, head + u"=hex(2):", data);
+      break;
+    case rdInteger:
+      if (data.size() == 4)
+        lines.Add(head + u"=dword:" + IntToHex(GetLE32(data.data()), 8));
+      else
+        lines.Add(head + u"=hex(4):" + HexBytes(data.data(), data.size()));
+      break;
     case rdMultyString:
-      AddTextHex(lines, head + u"=hex(7):", Utf16Text(data));
+      AddTextHex(lines, head + u"=hex(7):", data);
       break;
     default:  // binary, and every other type under its own number
       lines.Add(head + TypeHexPrefix(type) + HexBytes(data.data(), data.size()));
@@ -186,6 +209,7 @@ void ExportOpenKey(win::HKEY key, const String& header, TExportOut& lines, int d
       win::KEY_READ, win::READ_CONTROL | win::KEY_ENUMERATE_SUB_KEYS | win::KEY_QUERY_VALUE,
       win::KEY_QUERY_VALUE};
   for (const String& sub : subkeys) {
+    if (sub.empty()) continue;  // an empty name would open the key itself again
     win::HKEY child = nullptr;
     for (win::DWORD mask : masks)
       if ((child = OpenSubKey(key, sub, mask | RegDefaultExtAccesFlags))) break;

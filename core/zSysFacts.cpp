@@ -370,26 +370,22 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   // and both records.
   win::HANDLE h = win::OpenEventLogW(nullptr, ALogName.c_str());
   if (!h) {
-    // A file at the log's place that reads as no log is a log not read at all: said, counted.
-    if (win::GetLastError() == win::ERROR_EVENTLOG_FILE_CORRUPT) {
+    // A file at the log's place that cannot be opened as one (a link, a device, no access) or
+    // reads as no log is a log not read at all: said, counted.
+    const platform::RefusedLogFile refused = platform::RefusedEventLogFile();
+    if (!refused.file.empty()) {
       NoteNotRead();
-      AddToLog(u"$QVT6684 " + DisplayFileName(platform::RefusedEventLogFile()), 2);
+      AddToLog((refused.opened ? u"$QVT6684 " : u"$QVT6850 ") + DisplayFileName(refused.file), 2);
     }
     return false;
   }
-  // A log file with parts that do not read is read in part: said, with the file. A stop asked for
-  // while its structure was read leaves the rest unread: said as such (it is no damage), and the
-  // log's facts are not known.
-  String file;
-  uint32_t damaged = 0;
-  bool stopped = false;
-  const bool fromFile = platform::EventLogFileFacts(h, file, damaged, stopped);
-  // Either way the log is an object of the run not read whole: the run's exit code says so.
-  if (fromFile && (damaged > 0 || stopped)) NoteNotRead();
-  if (fromFile && damaged > 0)
-    AddToLog(u"$QVT2482 " + DisplayFileName(file) + u" (" + IntToStr(Integer(damaged)) + u")", 2);
-  if (fromFile && stopped) {
-    AddToLog(u"$QVT2525 " + DisplayFileName(file), 2);
+  // A stop asked for while its structure was read leaves the rest unread: said as such (it is no
+  // damage), and the log's facts are not known.
+  platform::EventLogFileState state;
+  bool fromFile = platform::EventLogFileFacts(h, state);
+  if (fromFile && state.stopped) {
+    NoteNotRead();
+    AddToLog(u"$QVT2525 " + DisplayFileName(state.file), 2);
     win::CloseEventLog(h);
     return false;
   }
@@ -402,6 +398,16 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   win::DWORD oldest = 0;
   if (count > 0 && win::GetOldestEventLogRecord(h, &oldest))
     ReadOneRecord(h, win::EVENTLOG_SEEK_READ | win::EVENTLOG_FORWARDS_READ, oldest, AOldest);
+  // A log file with parts that do not read (its records read here among them) is read in part,
+  // and one whose file goes on past the largest log is not read to its end: each said, with the
+  // file, and the log is an object of the run not read whole (the run's exit code says so).
+  fromFile = platform::EventLogFileFacts(h, state);
+  if (fromFile && (state.damaged > 0 || state.unread > 0)) NoteNotRead();
+  if (fromFile && state.damaged > 0)
+    AddToLog(u"$QVT2482 " + DisplayFileName(state.file) + u" (" + IntToStr(Integer(state.damaged)) +
+                 u")",
+             2);
+  if (fromFile && state.unread > 0) AddToLog(u"$QVT6851 " + DisplayFileName(state.file), 2);
   win::CloseEventLog(h);
   return result;
 }

@@ -130,6 +130,8 @@ struct SystemFacts {
   uint64_t eventId = 0, qualifiers = 0, level = 4, task = 0, keywords = 0;
   uint32_t created = 0;
   bool haveCreated = false;
+  uint64_t recordId = 0;
+  bool haveRecordId = false;
 };
 
 class BinXml {
@@ -137,8 +139,14 @@ class BinXml {
   BinXml(const uint8_t* AChunk, size_t ASize, SystemFacts& AOut)
       : c_(AChunk), n_(ASize), out_(AOut) {}
 
+  // After a walk: elements were read, and every one that began has ended (the event's XML is
+  // there to its last closing tag).
+  bool Closed() const { return elements_ > 0 && stack_.empty(); }
+
   // The tokens from APos to AEnd (chunk offsets), with the values of the template instance
-  // that holds them (none outside a template).
+  // that holds them (none outside a template). ASubs is given for the fragment of a template's
+  // definition, whose elements carry a dependency id; an element anywhere else (a record's own
+  // fragment, an embedded fragment of binary XML) has none.
   bool Fragment(size_t APos, size_t AEnd, const std::vector<Subst>* ASubs, int ADepth) {
     if (ADepth > kMaxDepth || AEnd > n_ || APos > AEnd) return false;
     size_t pos = APos;
@@ -156,16 +164,21 @@ class BinXml {
           pos += 4;
           break;
         case 0x01: {  // start of an element
-          if (!need(11)) return false;
-          const uint32_t nameOff = U32(c_ + pos + 7);
-          size_t p = pos + 11;
-          if (token & 0x40) {
-            if (!need(15)) return false;
-            p += 4;  // the size of its attributes
-          }
+          // The token, a dependency id (in a template's definition only), the element's size,
+          // its name's offset, the name itself when it stands here, then (with attributes) the
+          // size of its attribute list.
+          const size_t header = ASubs ? 11 : 9;
+          if (!need(header)) return false;
+          const uint32_t nameOff = U32(c_ + pos + header - 4);
+          size_t p = pos + header;
           String name;
           if (!Name(nameOff, p, AEnd, name)) return false;
+          if (token & 0x40) {
+            if (AEnd - p < 4) return false;
+            p += 4;  // the size of its attributes
+          }
           if (stack_.size() >= 256) return false;
+          ++elements_;
           stack_.push_back(std::move(name));
           attr_.clear();
           pos = p;
@@ -416,11 +429,16 @@ class BinXml {
     if (e == u"Task" && AsNumber(v, n)) out_.task = n;
     if (e == u"Keywords" && AsNumber(v, n)) out_.keywords = n;
     if (e == u"Computer" && v.kind == Val::Text) out_.computer += v.text;
+    if (e == u"EventRecordID" && AsNumber(v, n)) {
+      out_.recordId = n;
+      out_.haveRecordId = true;
+    }
   }
 
   const uint8_t* c_;
   size_t n_;
   SystemFacts& out_;
+  size_t elements_ = 0;
   std::vector<String> stack_;
   String attr_;
   size_t budget_ = kTokenBudget;
@@ -435,6 +453,7 @@ constexpr size_t kRecordHeader = 24;
 constexpr uint32_t kChunkNoCrc32 = 0x4;  // the chunk's flags: its checksums were not written
 constexpr uint32_t kFileDirty = 0x1;     // the file header's flags: the log was not closed
 constexpr uint32_t kFileNoCrc32 = 0x4;   // ... its checksums were not written
+constexpr uint64_t kMaxChunks = 0xFFFF;  // of the largest log Windows keeps
 
 bool ChunkHeaderValid(const uint8_t* c) {
   uint32_t crc = Crc32(c, 120);
@@ -457,8 +476,13 @@ constexpr uint32_t kEvtMaxRecord = 0x10000000;  // 256 MB: no record is larger
 
 }  // namespace
 
-bool EvtxRecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, size_t ASize,
-                     EventRecordFacts& AOut) {
+namespace {
+
+// The facts of one record (see EvtxRecordFacts); AWhole: its event's XML is there to its end,
+// with its time.
+bool RecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, size_t ASize,
+                 EventRecordFacts& AOut, bool& AWhole) {
+  AWhole = false;
   if (ARecord > AChunkSize || AChunkSize - ARecord < ASize || ASize < kRecordHeader + 4)
     return false;
   const uint8_t* r = AChunk + ARecord;
@@ -468,6 +492,8 @@ bool EvtxRecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, s
   SystemFacts f;
   BinXml x(AChunk, AChunkSize, f);
   const bool ok = x.Fragment(ARecord + kRecordHeader, ARecord + ASize - 4, nullptr, 0);
+  AWhole = ok && x.Closed() && f.haveCreated;
+  if (f.haveRecordId) AOut.eventRecordId = f.recordId;
   if (f.haveCreated) AOut.timeGenerated = f.created;
   AOut.eventId = uint32_t(f.eventId & 0xFFFF) | uint32_t(f.qualifiers & 0xFFFF) << 16;
   AOut.category = uint16_t(f.task);
@@ -486,6 +512,14 @@ bool EvtxRecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, s
   return ok;
 }
 
+}  // namespace
+
+bool EvtxRecordFacts(const uint8_t* AChunk, size_t AChunkSize, size_t ARecord, size_t ASize,
+                     EventRecordFacts& AOut) {
+  bool whole = false;
+  return RecordFacts(AChunk, AChunkSize, ARecord, ASize, AOut, whole);
+}
+
 EventLogFile::EventLogFile() = default;
 EventLogFile::~EventLogFile() = default;
 
@@ -501,13 +535,17 @@ size_t EventLogFile::Read(uint64_t AOffset, uint8_t* ABuffer, size_t ASize) cons
   return done;
 }
 
-bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize, std::function<bool()> AStop) {
+bool EventLogFile::Open(EventLogSource ASource, uint64_t ASize, std::function<bool()> AStop,
+                        EventLogDataAt ADataAt) {
   source_ = std::move(ASource);
+  dataAt_ = std::move(ADataAt);
   stop_ = std::move(AStop);
   stopped_ = false;
   size_ = ASize;
   format_ = Format::None;
   damaged_ = 0;
+  unread_ = 0;
+  failed_.clear();
   chunks_.clear();
   evt_.clear();
   cached_ = SIZE_MAX;
@@ -527,7 +565,8 @@ bool EventLogFile::Stop() {
 bool EventLogFile::OpenEvtx(uint64_t ASize) {
   format_ = Format::Evtx;
   const uint64_t inFile = ASize > kEvtxHeader ? (ASize - kEvtxHeader) / kChunk : 0;
-  bool cut = ASize > kEvtxHeader && (ASize - kEvtxHeader) % kChunk;  // a chunk cut short
+  bool tail = ASize > kEvtxHeader && (ASize - kEvtxHeader) % kChunk;  // a chunk cut short
+  bool missing = false;  // chunks the header counts are not in the file
   // The file header says how many chunks the log has: the walk goes no further, however large
   // the file (a sparse copy, a log file grown past its log). A log that was not closed (dirty)
   // may have filled chunks its header does not count yet, with chunks not in use between them
@@ -540,18 +579,41 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
   if (Read(0, h, sizeof h) == sizeof h &&
       ((U32(h + 120) & kFileNoCrc32) != 0 || Crc32(h, 120) == U32(h + 124))) {
     counted = std::min<uint64_t>(U16(h + 42), inFile);
-    if (U16(h + 42) > inFile) cut = true;  // chunks the header counts are missing
+    missing = U16(h + 42) > inFile;
     beyond = (U32(h + 120) & kFileDirty) != 0;
   } else {
     counted = 0;
     ++damaged_;
   }
-  if (cut) ++damaged_;
-  const uint64_t last = beyond ? inFile : counted;
+  // Read past the counted chunks, the walk still ends where the largest log Windows keeps ends
+  // (its size setting goes up to 4 GB less one chunk: 65535 chunks, what the header's count can
+  // say): whatever the file holds behind that is no part of a log, and is said as not read (a
+  // chunk cut short there is part of it).
+  uint64_t last = counted;
+  if (beyond) {
+    last = std::min<uint64_t>(inFile, kMaxChunks);
+    const uint64_t end = kEvtxHeader + last * kChunk;
+    if (ASize > end && inFile >= kMaxChunks) {
+      unread_ = ASize - end;
+      tail = false;
+    }
+  }
+  if (tail || missing) ++damaged_;
   std::vector<uint8_t> c(kChunk);
   for (uint64_t i = 0; i < last; ++i) {
     if (i % 16 == 0 && Stop()) break;
-    const uint64_t offset = kEvtxHeader + i * kChunk;
+    uint64_t offset = kEvtxHeader + i * kChunk;
+    if (i >= counted && dataAt_) {
+      // Past the counted chunks the walk looks for chunks written after the header: what holds no
+      // data (a hole of a sparse file) holds none.
+      const uint64_t data = dataAt_(offset);
+      if (data >= ASize) break;
+      if (data >= offset + kChunk) {
+        i = (data - kEvtxHeader) / kChunk;
+        if (i >= last) break;
+        offset = kEvtxHeader + i * kChunk;
+      }
+    }
     if (Read(offset, c.data(), kChunk) != kChunk) {
       ++damaged_;
       break;
@@ -585,9 +647,22 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
         break;
       }
       const uint32_t size = U32(r + 4);
-      if (size < kRecordHeader + 4 || size > kChunk - at || U32(r + size - 4) != size) {
+      if (size < kRecordHeader + 4 || size > kChunk - at) {
         broken = true;
         break;
+      }
+      if (U32(r + size - 4) != size) {
+        // The last record of a log that was not closed may lack only the copy of its size that
+        // ends it (still 0: written last). It counts when its event is there whole; any other
+        // record whose ends disagree ends the chunk.
+        EventRecordFacts facts;
+        bool whole = false;
+        const bool lastOne = at + size == end;  // it ends where the chunk's free space begins
+        if (!lastOne || U32(r + size - 4) != 0 ||
+            !RecordFacts(c.data(), kChunk, at, size, facts, whole) || !whole) {
+          broken = true;
+          break;
+        }
       }
       ch.offsets.push_back(uint32_t(at));
       ch.numbers.push_back(uint32_t(U64(r + 8)));
@@ -756,7 +831,10 @@ bool EventLogFile::ReadEvtx(size_t AIndex, EventRecordFacts& AOut) {
   if (k >= it->offsets.size() || !LoadChunk(size_t(it - chunks_.begin()))) return false;
   const uint32_t at = it->offsets[k];
   const uint32_t size = U32(chunk_.data() + at + 4);
-  if (!EvtxRecordFacts(chunk_.data(), chunk_.size(), at, size, AOut)) ++damaged_;
+  // A record that does not evaluate is damage of the log, counted once however often it is read.
+  if (!EvtxRecordFacts(chunk_.data(), chunk_.size(), at, size, AOut) &&
+      failed_.insert(AIndex).second)
+    ++damaged_;
   AOut.number = it->numbers[k];
   return true;  // the record header's facts stand even where its XML does not evaluate
 }

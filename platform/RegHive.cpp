@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Notices.h"
+#include "platform/PathMap.h"
 #include "platform/RegHiveLog.h"
 #include "platform/SafeFile.h"
 #include "platform/WinReg.h"
@@ -233,6 +234,245 @@ bool CellsHoldChanges(int fd, hive_h* h) {
   return true;
 }
 
+// ---- key names and the shape of the key tree, from the hive's bytes ----
+
+// Offsets in a key cell (from the cell's size field; node handles are the cells' file offsets).
+constexpr size_t kNkFlags = 6, kNkParent = 20, kNkNameLength = 76, kNkName = 80;
+constexpr uint16_t kNkCompressedName = 0x20;
+constexpr uint64_t kFirstBin = 0x1000;
+
+String HexByteText(uint8_t b) {
+  static const char16_t d[] = u"0123456789ABCDEF";
+  return String{u'%', d[b >> 4], d[b & 15]};
+}
+
+// A key's name from the bytes of its cell (ACell: the cell's size field and what follows, as far
+// as the cell and the file reach): a compressed name byte by byte, else UTF-16. What does not
+// decode (half of a surrogate pair, a last byte without its pair) is written as its bytes
+// ("%3D%D8"), a name its cell cuts short ends in "%...", and a key without a name is "%": a name
+// that is never empty and never another key's. AClean: the name decoded whole.
+String KeyNameOfCell(const uint8_t* ACell, size_t ASize, bool& AClean) {
+  AClean = false;
+  if (ASize < kNkName) return u"%";
+  const int32_t raw = int32_t(GetLE32(ACell));
+  const uint64_t cell = raw < 0 ? uint64_t(-int64_t(raw)) : uint64_t(raw);
+  const size_t avail = size_t(std::min<uint64_t>(std::min<uint64_t>(cell, ASize), 0xFFFFFFFFu));
+  const size_t length = GetLE16(ACell + kNkNameLength);
+  const size_t have = avail > kNkName ? std::min(length, avail - kNkName) : 0;
+  const uint8_t* p = ACell + kNkName;
+  String out;
+  bool clean = have == length && length > 0;
+  if (GetLE16(ACell + kNkFlags) & kNkCompressedName) {
+    for (size_t i = 0; i < have; ++i) out.push_back(char16_t(p[i]));
+  } else {
+    for (size_t i = 0; i + 1 < have; i += 2) {
+      const char16_t c = char16_t(GetLE16(p + i));
+      const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+      const char16_t next = i + 3 < have ? char16_t(GetLE16(p + i + 2)) : 0;
+      if (high && next >= 0xDC00 && next <= 0xDFFF) {
+        out.push_back(c);
+        out.push_back(next);
+        i += 2;
+      } else if (high || low) {
+        out += HexByteText(p[i]) + HexByteText(p[i + 1]);
+        clean = false;
+      } else {
+        out.push_back(c);
+      }
+    }
+    if (have % 2) {
+      out += HexByteText(p[have - 1]);
+      clean = false;
+    }
+  }
+  if (have < length) {
+    while (!out.empty() && out.back() == 0) out.pop_back();  // the cell's padding
+    out += u"%...";
+  }
+  if (out.empty()) out = u"%";
+  AClean = clean;
+  return out;
+}
+
+// The parent a key's cell names (a node handle; 0 when it names none).
+uint64_t ParentOfCell(const uint8_t* ACell, size_t ASize) {
+  if (ASize < kNkParent + 4) return 0;
+  const uint32_t rel = GetLE32(ACell + kNkParent);
+  return rel == 0xFFFFFFFFu ? 0 : uint64_t(rel) + kFirstBin;
+}
+
+// A key's name as its cell holds it (as far as the cell goes), for comparing names: a compressed
+// name byte by byte, else UTF-16 units.
+struct CellName {
+  const uint8_t* p = nullptr;
+  size_t units = 0;
+  bool compressed = false;
+  CellName(const uint8_t* ACell, size_t ASize) {
+    const size_t length = GetLE16(ACell + kNkNameLength);
+    const int32_t raw = int32_t(GetLE32(ACell));
+    const uint64_t cell = raw < 0 ? uint64_t(-int64_t(raw)) : uint64_t(raw);
+    const size_t avail = size_t(std::min<uint64_t>(cell, ASize));
+    const size_t have = avail > kNkName ? std::min(length, avail - kNkName) : 0;
+    p = ACell + kNkName;
+    compressed = GetLE16(ACell + kNkFlags) & kNkCompressedName;
+    units = compressed ? have : have / 2;
+  }
+  char16_t operator[](size_t i) const { return compressed ? char16_t(p[i]) : GetLE16(p + 2 * i); }
+};
+
+// The order Windows keeps a subkey list in (by upper-cased name), where it can be told for
+// certain: up to the first character the names differ in, both plain ASCII (the upper case of
+// other characters is not the same everywhere). Negative: a before b; 0: the same name; positive:
+// b before a; kUntold: not certain.
+constexpr int kUntold = 2;
+int ListOrder(const CellName& a, const CellName& b) {
+  const size_t n = std::min(a.units, b.units);
+  bool ascii = true;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t ca = a[i], cb = b[i];
+    ascii = ascii && ca < 0x80 && cb < 0x80;
+    const char16_t x = FoldChar(ca), y = FoldChar(cb);
+    if (x == y) continue;
+    if (!ascii) return kUntold;
+    return x < y ? -1 : 1;
+  }
+  if (a.units == b.units) return 0;
+  return !ascii ? kUntold : a.units < b.units ? -1 : 1;
+}
+
+// What the walk of the whole key tree found: the damage of its subkey lists, and where each key
+// that is listed more than once, or listed by a parent it does not name, is placed (under the
+// parent it names when that one lists it and no loop comes of it, else under the first that lists
+// it in the walk).
+struct TreeShape {
+  std::vector<String> damage;
+  std::unordered_map<uint64_t, uint64_t> placed;
+};
+
+TreeShape WalkTreeShape(hive_h* h, const uint8_t* AImage, size_t ASize) {
+  TreeShape out;
+  auto cellAt = [&](uint64_t n, size_t& size) -> const uint8_t* {
+    if (n >= ASize) return nullptr;
+    size = ASize - size_t(n);
+    return AImage + n;
+  };
+  bool twice = false, twoParents = false, otherParent = false, order = false, sameName = false,
+       noName = false;
+  std::vector<uint64_t> seen((ASize >> 3) / 64 + 1, 0);
+  auto mark = [&](uint64_t n) {
+    const uint64_t bit = n >> 3;
+    if (bit / 64 >= seen.size()) return false;
+    const bool was = seen[bit / 64] >> (bit % 64) & 1;
+    seen[bit / 64] |= uint64_t(1) << (bit % 64);
+    return !was;
+  };
+  const uint64_t root = hivex_root(h);
+  mark(root);
+  // The listers of each key listed more than once or by a parent it does not name, first first.
+  std::unordered_map<uint64_t, std::vector<uint64_t>> listers;
+  std::vector<uint64_t> todo{root};
+  for (size_t next = 0; next < todo.size(); ++next) {
+    const uint64_t n = todo[next];
+    hive_node_h* kids = hivex_node_children(h, hive_node_h(n));
+    if (!kids) continue;
+    // The list is in order (by name) and holds each name once when every name is after the one
+    // before it: two of one name then stand next to each other.
+    const uint8_t* previous = nullptr;
+    size_t previousSize = 0;
+    for (hive_node_h* k = kids; *k; ++k) {
+      const uint64_t c = *k;
+      size_t size = 0;
+      const uint8_t* cell = cellAt(c, size);
+      if (!cell || size < kNkName) continue;  // no key cell (the library lists only those)
+      if (GetLE16(cell + kNkNameLength) == 0) noName = true;
+      const uint64_t own = ParentOfCell(cell, size);
+      const bool fresh = c != root && mark(c);
+      if (!fresh && c != root) {
+        auto it = listers.find(c);
+        // Met first under the parent it names (a key whose lister is another is listed already).
+        const uint64_t last = it == listers.end() ? own : it->second.back();
+        if (last == n) {  // this very list named it before
+          twice = true;
+          continue;
+        }
+      }
+      if (previous) {
+        const int o = ListOrder(CellName(previous, previousSize), CellName(cell, size));
+        if (o == 0) sameName = true;
+        if (o == 1) order = true;
+      }
+      previous = cell;
+      previousSize = size;
+      if (!fresh) {  // listed by another parent before (or the root itself)
+        twoParents = true;
+        if (c == root) continue;
+        auto& by = listers[c];
+        if (by.empty()) by.push_back(own);
+        by.push_back(n);
+        continue;
+      }
+      const bool named = own == n;
+      if (!named) {
+        otherParent = true;
+        listers[c].push_back(n);
+      }
+      todo.push_back(c);
+    }
+    free(kids);
+  }
+  // The parent of a key as the tree will hold it: a placed key's place, any other key's own.
+  auto parentOf = [&](uint64_t n) -> uint64_t {
+    if (auto it = out.placed.find(n); it != out.placed.end()) return it->second;
+    size_t size = 0;
+    const uint8_t* cell = cellAt(n, size);
+    return cell ? ParentOfCell(cell, size) : 0;
+  };
+  auto makesLoop = [&](uint64_t c) {
+    uint64_t p = out.placed.at(c);
+    for (int depth = 0; p && p != root && depth < 1024; ++depth) {
+      if (p == c) return true;
+      p = parentOf(p);
+    }
+    return p != root;
+  };
+  for (const auto& [c, by] : listers) {
+    size_t size = 0;
+    const uint8_t* cell = cellAt(c, size);
+    const uint64_t named = cell ? ParentOfCell(cell, size) : 0;
+    const bool namedLists = std::find(by.begin(), by.end(), named) != by.end();
+    out.placed[c] = namedLists ? named : by.front();
+  }
+  // A key under the parent it names may close a loop with another one moved so: each goes back
+  // under its first lister (where the walk reached it first, which makes no loop) until none is.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto& [c, p] : out.placed)
+      if (p != listers.at(c).front() && makesLoop(c)) {
+        p = listers.at(c).front();
+        changed = true;
+      }
+  }
+  if (twice) out.damage.push_back(u"a subkey list names a key twice");
+  if (twoParents) out.damage.push_back(u"a key is listed by two parents");
+  if (otherParent) out.damage.push_back(u"a subkey list names a key whose parent is another");
+  if (sameName) out.damage.push_back(u"two subkeys of one key have the same name");
+  if (order) out.damage.push_back(u"a subkey list is out of order");
+  if (noName) out.damage.push_back(u"a key has no name");
+  return out;
+}
+
+// The walk of the key tree over the bytes of the file a hive is read from.
+TreeShape HiveTreeShape(hive_h* h, int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  const size_t size = size_t(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return {};
+  TreeShape shape = WalkTreeShape(h, static_cast<const uint8_t*>(map), size);
+  munmap(map, size);
+  return shape;
+}
+
 // The files behind an open hive.
 struct HiveFiles {
   UniqueFd dir;      // the hive's folder
@@ -244,13 +484,14 @@ struct HiveFiles {
 class HivexHive : public RegHive {
  public:
   HivexHive(std::string path, HiveFiles files, hive_h* h, String readOnlyWhy, uint32_t minor,
-            uint64_t size)
+            uint64_t size, std::unordered_map<uint64_t, uint64_t> placed)
       : path_(std::move(path)),
         files_(std::move(files)),
         h_(h),
         readOnlyWhy_(std::move(readOnlyWhy)),
         minor_(minor),
-        committedSize_(size) {}
+        committedSize_(size),
+        placed_(std::move(placed)) {}
   ~HivexHive() override {
     Flush();
     if (h_) hivex_close(h_);
@@ -258,13 +499,7 @@ class HivexHive : public RegHive {
 
   Node Root() override { return hivex_root(h_); }
   bool Exists(Node n) override { return n != 0; }
-  String Name(Node n) override {
-    auto it = names_.find(n);
-    if (it != names_.end()) return it->second;
-    String name = NodeName(h_, hive_node_h(n));
-    names_[n] = name;
-    return name;
-  }
+  String Name(Node n) override { return n == Root() ? NodeName(h_, hive_node_h(n)) : ChildName(n); }
   std::vector<std::pair<String, Node>> Children(Node n) override { return Kids(n).list; }
   Node FindChild(Node n, StringView name) override {
     const auto& list = Kids(n).list;
@@ -530,26 +765,69 @@ class HivexHive : public RegHive {
     Kid k;
     hive_node_h* c = hivex_node_children(h_, hive_node_h(n));
     if (c) {
-      // A damaged hive may list a key below itself or below two parents: each key is taken once,
-      // under the first parent that lists it, so the tree has no loops.
+      // A damaged hive may list a key below itself, twice, or below two parents: each key is
+      // taken once, under the parent the walk of the tree placed it (the one it names itself,
+      // as Windows reads it), so the tree has no loops.
       if (parentOf_.empty()) parentOf_[Root()] = 0;  // the root is nobody's child
       std::unordered_set<Node> here;
       for (hive_node_h* p = c; *p; ++p) {
-        auto it = parentOf_.find(*p);
-        if ((it != parentOf_.end() && it->second != n) || !here.insert(*p).second) continue;
+        if (Node(*p) == Root() || !here.insert(*p).second) continue;
+        if (auto pl = placed_.find(*p); pl != placed_.end() && pl->second != n) continue;
+        auto known = parentOf_.find(*p);
+        if (known != parentOf_.end() && known->second != n) continue;
         parentOf_[*p] = n;
         // The name is kept here only: the parent's list is where a subkey's name is looked for.
-        k.list.emplace_back(NodeName(h_, *p), *p);
+        k.list.emplace_back(ChildName(*p), *p);
       }
       free(c);
     }
     // Equal folded names keep the order of the list (the first one is found).
-    std::stable_sort(k.list.begin(), k.list.end(),
-                     [](const std::pair<String, Node>& a, const std::pair<String, Node>& b) {
-                       return RegCompareFolded(a.first, b.first) < 0;
-                     });
+    auto byName = [](const std::pair<String, Node>& a, const std::pair<String, Node>& b) {
+      return RegCompareFolded(a.first, b.first) < 0;
+    };
+    std::stable_sort(k.list.begin(), k.list.end(), byName);
+    // Two subkeys of one name (a damaged list, or names that did not decode alike): the later
+    // ones get a mark that keeps each one's name its own, so that a walk by name reaches each
+    // key once and never the same key twice.
+    bool renamed = false;
+    std::unordered_set<String> taken;  // the folded names of the list, once one is met twice
+    for (size_t i = 1; i < k.list.size(); ++i) {
+      if (RegCompareFolded(k.list[i - 1].first, k.list[i].first) != 0) continue;
+      if (taken.empty())
+        for (const auto& e : k.list) taken.insert(RegFoldName(e.first));
+      for (size_t j = i;
+           j < k.list.size() && RegCompareFolded(k.list[i - 1].first, k.list[j].first) == 0; ++j) {
+        String name;
+        for (int mark = 2;; ++mark) {
+          name = k.list[j].first + u"%" + Num(uint64_t(mark));
+          if (taken.insert(RegFoldName(name)).second) break;
+        }
+        k.list[j].first = name;
+        names_[k.list[j].second] = name;
+        renamed = true;
+      }
+    }
+    if (renamed) std::stable_sort(k.list.begin(), k.list.end(), byName);
     k.list.shrink_to_fit();
     return kids_[n] = std::move(k);
+  }
+  // A subkey's name: as the hive library decodes it, else (a name that does not decode, or none)
+  // from the bytes of its cell, never empty.
+  String ChildName(Node n) {
+    if (auto it = names_.find(n); it != names_.end()) return it->second;
+    CStr s(hivex_node_name(h_, hive_node_h(n)));
+    String name;
+    if (s.p && hivex_node_name_len(h_, hive_node_h(n)) > 0) {
+      name = UTF8ToString(std::string_view(s.p, hivex_node_name_len(h_, hive_node_h(n))));
+    } else {
+      const int fd = files_.image ? files_.image.Get() : files_.file.Get();
+      std::vector<uint8_t> cell(kNkName + 0xFFFF);
+      const ssize_t got = pread(fd, cell.data(), cell.size(), off_t(n));
+      bool clean = false;
+      name = KeyNameOfCell(cell.data(), got > 0 ? size_t(got) : 0, clean);
+    }
+    names_[n] = name;
+    return name;
   }
   void Changed(Node n) {
     times_[n] = NowFileTime();
@@ -765,6 +1043,8 @@ class HivexHive : public RegHive {
   std::unordered_map<Node, String> names_;
   std::unordered_map<Node, uint64_t> times_;
   std::unordered_map<Node, Node> parentOf_;
+  // Keys listed by more than one parent, or by one they do not name: the parent each goes under.
+  std::unordered_map<uint64_t, uint64_t> placed_;
   std::array<ValueIndex, 4> valueIndex_;
   size_t nextIndex_ = 0;
 };
@@ -954,6 +1234,21 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
         u"is damaged: it is read in part (what cannot be read is left out) and never "
         u"written");
   }
+  // The shape of the key tree: subkey lists that name a key twice, keys listed by two parents or
+  // by one they do not name, lists out of order or with two keys of one name, keys without a name.
+  // Windows would not find some of those keys, or find them twice: the hive is damaged.
+  TreeShape shape = HiveTreeShape(h, f.image ? f.image.Get() : f.file.Get());
+  if (!shape.damage.empty()) {
+    String what;
+    for (const String& d : shape.damage) what += (what.empty() ? u"" : u"; ") + d;
+    readOnly = u"it is damaged";
+    if (!damaged)
+      said.push_back(u"is damaged (" + what +
+                     u"): it is read in part, each key once, and never written");
+    else
+      said.push_back(u"its key tree is damaged too (" + what + u")");
+    damaged = true;
+  }
   if (readOnly.empty() && faccessat(f.dir.Get(), f.name.c_str(), W_OK, 0) != 0) {
     readOnly = u"it cannot be written";
     said.push_back(u"cannot be written; opened read-only");
@@ -965,7 +1260,8 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
   struct stat st;
   uint64_t size = fstat(f.file.Get(), &st) == 0 ? uint64_t(st.st_size) : 0;
   return std::make_unique<HivexHive>(hostPath, std::move(f), h, readOnly,
-                                     GetLE32(block + kRegfMinorVersion), size);
+                                     GetLE32(block + kRegfMinorVersion), size,
+                                     std::move(shape.placed));
 }
 
 }  // namespace platform

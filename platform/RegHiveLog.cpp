@@ -85,59 +85,60 @@ void FinishBaseBlock(TBytes& hive, uint32_t sequence, uint32_t binsSize) {
   SetHiveBaseBlockChecksum(hive.data());
 }
 
-bool ApplyNewFormat(TBytes& hive, std::vector<Entry> entries, uint32_t primary, uint32_t secondary,
-                    HiveLogResult& r) {
-  // The regf recovery rules: the entries of both logs in sequence order, each checked by its
-  // hashes, the hive holding everything before its secondary sequence number. A write of the
-  // hive that did not complete (a partial reconcile) has already put the entries up to its
-  // primary sequence number into the hive's bins, and the log written after it begins there:
-  // a run of entries may start anywhere from the secondary number to the primary one (or the
-  // one after the secondary). Of the runs without a gap that start there, the one that goes
-  // furthest continues the hive; an entry found in both logs is applied once.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.sequence < b.sequence; });
-  const uint64_t limit = std::max<uint64_t>(primary, uint64_t(secondary) + 1);
-  std::vector<std::vector<const Entry*>> runs;
-  for (const Entry& e : entries) {
-    if (e.sequence < secondary) continue;
-    if (!runs.empty() && e.sequence == runs.back().back()->sequence) continue;
-    if (runs.empty() || uint64_t(e.sequence) != uint64_t(runs.back().back()->sequence) + 1)
-      runs.emplace_back();
-    runs.back().push_back(&e);
+// The entries of one log in the newer format, as it stores them.
+struct NewLog {
+  const HiveLog* log = nullptr;
+  uint32_t sequence = 0;  // its base block's
+  std::vector<Entry> entries;
+};
+
+void ApplyEntry(TBytes& hive, const Entry& e) {
+  ResizeBins(hive, e.binsSize);
+  const uint8_t* data = e.pages;
+  for (uint32_t i = 0; i < e.count; ++i) {
+    uint32_t at = GetLE32(e.refs + i * 8), len = GetLE32(e.refs + i * 8 + 4);
+    std::memcpy(&hive[kHiveBaseBlockSize + at], data, len);
+    data += len;
   }
-  const std::vector<const Entry*>* best = nullptr;
-  for (const auto& run : runs)
-    if (run.front()->sequence <= limit && (!best || run.back()->sequence > best->back()->sequence))
-      best = &run;
-  if (!best) {
-    if (!runs.empty())
-      r.notes.push_back(u"the logs start at entry " + Num(runs.front().front()->sequence) +
-                        u", after the hive's " + Num(secondary) + u" and " + Num(primary) +
-                        u": they do not continue it");
-    return false;
-  }
-  const std::vector<const Entry*>& run = *best;
-  if (run.front()->sequence > uint64_t(secondary) + 1)
-    r.notes.push_back(u"the hive's write up to entry " + Num(primary) +
-                      u" did not complete; the logs continue it from entry " +
-                      Num(run.front()->sequence));
-  if (&run != &runs.back())
-    r.notes.push_back(u"entry " + Num(run.back()->sequence + 1) +
-                      u" is missing from the logs; the entries after it are left out");
-  if (run.empty()) return false;
-  for (const Entry* e : run) {
-    ResizeBins(hive, e->binsSize);
-    const uint8_t* data = e->pages;
-    for (uint32_t i = 0; i < e->count; ++i) {
-      uint32_t at = GetLE32(e->refs + i * 8), len = GetLE32(e->refs + i * 8 + 4);
-      std::memcpy(&hive[kHiveBaseBlockSize + at], data, len);
-      data += len;
+  PutLE32(&hive[kRegfFlags], e.flags);
+}
+
+bool ApplyNewFormat(TBytes& hive, std::vector<NewLog> logs, uint32_t secondary, HiveLogResult& r) {
+  // The rule of the format, as Windows recovers a hive: a log whose base block's sequence number
+  // is not below the hive's secondary one holds changes newer than the hive and is applied, its
+  // entries in the order it stores them while each is one more than the one before; of two such
+  // logs the older (by that number) first, the second only past the first one's last entry.
+  std::vector<NewLog*> used;
+  for (NewLog& l : logs) {
+    if (l.sequence < secondary) {
+      r.notes.push_back(UTF8ToString(l.log->name) + u": older than the hive (sequence " +
+                        Num(l.sequence) + u", the hive's " + Num(secondary) + u"); not used");
+      continue;
     }
-    PutLE32(&hive[kRegfFlags], e->flags);
+    if (!l.entries.empty()) used.push_back(&l);
   }
-  r.entries = uint32_t(run.size());
-  r.sequence = run.back()->sequence + 1;
-  FinishBaseBlock(hive, r.sequence, run.back()->binsSize);
+  std::stable_sort(used.begin(), used.end(),
+                   [](const NewLog* a, const NewLog* b) { return a->sequence < b->sequence; });
+  bool any = false;
+  uint32_t last = 0, binsSize = 0;
+  for (NewLog* l : used) {
+    for (const Entry& e : l->entries) {
+      if (any && e.sequence <= last) continue;  // held by the log before
+      if (any && e.sequence != last + 1) {
+        r.notes.push_back(UTF8ToString(l->log->name) + u": entry " + Num(uint64_t(last) + 1) +
+                          u" is missing from the logs; the entries after it are left out");
+        break;
+      }
+      ApplyEntry(hive, e);
+      any = true;
+      last = e.sequence;
+      binsSize = e.binsSize;
+      ++r.entries;
+    }
+  }
+  if (!any) return false;
+  r.sequence = last + 1;
+  FinishBaseBlock(hive, r.sequence, binsSize);
   return true;
 }
 
@@ -243,9 +244,8 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
     r.notes.push_back(u"not a hive");
     return r;
   }
-  const uint32_t primary = GetLE32(&hive[kRegfPrimarySeq]);
   const uint32_t secondary = GetLE32(&hive[kRegfSecondarySeq]);
-  std::vector<Entry> entries;
+  std::vector<NewLog> newer;
   std::vector<const HiveLog*> old;
   for (const HiveLog& log : logs) {
     String who = UTF8ToString(log.name);
@@ -254,14 +254,18 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
       continue;
     }
     uint32_t type = GetLE32(log.bytes.data() + kRegfFileType);
-    if (type == 6)
-      ReadEntries(log, entries, r.notes);
-    else if (type == 1 || type == 2)
+    if (type == 6) {
+      NewLog l;
+      l.log = &log;
+      l.sequence = GetLE32(log.bytes.data() + kRegfPrimarySeq);
+      ReadEntries(log, l.entries, r.notes);
+      newer.push_back(std::move(l));
+    } else if (type == 1 || type == 2)
       old.push_back(&log);
     else
       r.notes.push_back(who + u": file type " + Num(type) + u" is not a log; not used");
   }
-  if (!entries.empty()) r.applied = ApplyNewFormat(hive, std::move(entries), primary, secondary, r);
+  if (!newer.empty()) r.applied = ApplyNewFormat(hive, std::move(newer), secondary, r);
   if (!r.applied && !old.empty()) r.applied = ApplyOldFormat(hive, old, secondary, r);
   if (!r.applied && r.notes.empty()) r.notes.push_back(u"no log holds changes of the hive");
   return r;

@@ -9,6 +9,9 @@
 //   512-byte boundaries, each with its sequence number, the hive bins size, a list of dirty pages
 //   (offset and size) and their bytes, checked by two Marvin32 hashes.
 // Every offset and size is checked against the data; an entry that fails a check ends its log.
+// The logs are applied by the format's rule: a log whose base block's sequence number is not
+// below the hive's secondary one is applied, its entries in order while each is one more than the
+// one before; of two logs the older first, the second only past the first one's last entry.
 
 #include <cstdint>
 #include <string>

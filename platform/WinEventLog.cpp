@@ -1,5 +1,8 @@
 #include "platform/WinEventLog.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -32,9 +35,7 @@ struct LogFacts {
 // the log's file on the machine's disk.
 class EventLogObject : public platform::KernelObject {
  public:
-  ~EventLogObject() override {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  }
+  ~EventLogObject() override { platform::CloseHostFile(file); }
   DWORD Count() const {
     return reader ? DWORD(std::min<size_t>(reader->Count(), 0xFFFFFFFFu)) : log.count;
   }
@@ -58,7 +59,7 @@ class EventLogObject : public platform::KernelObject {
 
   LogFacts log;
   String computer;
-  HANDLE file = INVALID_HANDLE_VALUE;
+  platform::HostFile file;
   String fileName;
   std::unique_ptr<platform::EventLogFile> reader;
   int64_t next = 0;      // the place of the next sequential read
@@ -176,41 +177,62 @@ String NativeView(const platform::Machine& m, const String& path) {
   return m.os.windowsDir + u"\\Sysnative" + path.substr(sys.size());
 }
 
-// The file at a log's place that read as no log, of the last OpenEventLogW that failed so.
-thread_local String t_refusedFile;
+// The file at a log's place that was not read, of the last OpenEventLogW that failed so.
+thread_local platform::RefusedLogFile t_refused;
 
 // Opens the log's file and reads its structure; false when no candidate is a log file (ARefused:
-// the first candidate that is there and reads as no log, empty when none is).
+// the first candidate that is there and cannot be opened as a file, or reads as no log; its name
+// empty when none is).
 bool OpenLogFile(const platform::Machine& m, const String& name, EventLogObject& o,
-                 String& ARefused) {
-  ARefused.clear();
+                 platform::RefusedLogFile& ARefused) {
+  ARefused = platform::RefusedLogFile();
+  auto refuse = [&](const String& shown, bool opened, DWORD error) {
+    if (!ARefused.file.empty()) return;
+    ARefused.file = shown;
+    ARefused.opened = opened;
+    ARefused.error = error;
+  };
   for (const String& shown : LogFileCandidates(m, name)) {
     const String path = NativeView(m, shown);
-    HANDLE h = CreateFileW(
-        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size) || size.QuadPart <= 0) {
-      if (ARefused.empty()) ARefused = shown;
-      CloseHandle(h);
+    // Only a regular file of the disk holds a log: a link (to a device, out of the image) or a
+    // special file at the log's place is a log that cannot be read.
+    platform::HostFile f;
+    const uint32_t e = platform::OpenHostFile(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, f);
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;  // no log here
+    if (e || !f.regular) {
+      refuse(shown, false, e ? e : ERROR_BAD_FILE_TYPE);
+      platform::CloseHostFile(f);
+      continue;
+    }
+    if (f.size <= 0) {
+      refuse(shown, true, ERROR_EVENTLOG_FILE_CORRUPT);
+      platform::CloseHostFile(f);
       continue;
     }
     auto reader = std::make_unique<platform::EventLogFile>();
-    auto read = [h](uint64_t offset, uint8_t* buf, size_t n) -> size_t {
-      LARGE_INTEGER to;
-      to.QuadPart = LONGLONG(offset);
-      if (!SetFilePointerEx(h, to, nullptr, FILE_BEGIN)) return 0;
-      DWORD got = 0;
-      const DWORD want = DWORD(std::min<size_t>(n, 1u << 20));
-      return ReadFile(h, buf, want, &got, nullptr) ? size_t(got) : 0;
+    // Reads never go past the size the open found.
+    const int fd = f.fd;
+    const uint64_t size = uint64_t(f.size);
+    auto read = [fd](uint64_t offset, uint8_t* buf, size_t n) -> size_t {
+      for (;;) {
+        const ssize_t got = pread(fd, buf, std::min<size_t>(n, 1u << 20), off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return got > 0 ? size_t(got) : 0;
+      }
     };
-    if (!reader->Open(read, uint64_t(size.QuadPart), platform::StopQueried)) {
-      if (ARefused.empty()) ARefused = shown;
-      CloseHandle(h);
+    auto dataAt = [fd, size](uint64_t offset) -> uint64_t {
+      const off_t at = lseek(fd, off_t(offset), SEEK_DATA);
+      if (at >= 0) return uint64_t(at);
+      return errno == ENXIO ? size : offset;  // no data after it; else every byte may hold some
+    };
+    if (!reader->Open(read, size, platform::StopQueried, dataAt)) {
+      refuse(shown, true, ERROR_EVENTLOG_FILE_CORRUPT);
+      platform::CloseHostFile(f);
       continue;
     }
-    o.file = h;
+    o.file = f;
     o.fileName = shown;
     o.reader = std::move(reader);
     o.log.name = name;
@@ -293,14 +315,15 @@ HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
   obj->computer = m.os.computerName;
   const String name = Trim(String(lpSourceName));
   const bool described = m.kind == platform::MachineKind::Simulated && FindLog(m, name, obj->log);
-  String refused;
+  platform::RefusedLogFile refused;
   if (!described && !(PlainLogName(LogFileName(name)) && OpenLogFile(m, name, *obj, refused))) {
-    // A file at the log's place that reads as no log (empty, or neither format): the log is
-    // there and cannot be read.
-    t_refusedFile = refused;
-    SetLastError(refused.empty() ? ERROR_FILE_NOT_FOUND : ERROR_EVENTLOG_FILE_CORRUPT);
+    // A file at the log's place that cannot be opened as one, or reads as no log (empty, or
+    // neither format): the log is there and cannot be read.
+    t_refused = refused;
+    SetLastError(refused.file.empty() ? ERROR_FILE_NOT_FOUND : refused.error);
     return nullptr;
   }
+  t_refused = platform::RefusedLogFile();
   SetLastError(ERROR_SUCCESS);
   return platform::InsertHandle(obj);
 }
@@ -376,15 +399,15 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
 
 namespace platform {
 
-String RefusedEventLogFile() { return win::t_refusedFile; }
+RefusedLogFile RefusedEventLogFile() { return win::t_refused; }
 
-bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged,
-                       bool& AStopped) {
+bool EventLogFileFacts(win::HANDLE hEventLog, EventLogFileState& AOut) {
   auto o = ReferenceHandleAs<win::EventLogObject>(hEventLog);
   if (!o || !o->reader) return false;
-  AFileName = o->fileName;
-  ADamaged = o->reader->Damaged();
-  AStopped = o->reader->Stopped();
+  AOut.file = o->fileName;
+  AOut.damaged = o->reader->Damaged();
+  AOut.stopped = o->reader->Stopped();
+  AOut.unread = o->reader->Unread();
   return true;
 }
 

@@ -24,7 +24,8 @@ constexpr DWORD ERROR_EVENTLOG_FILE_CORRUPT = 1500;  // the log's file, or a rec
                                                      // not read
 
 // The local machine only (lpUNCServerName null or empty). A file at the log's place that reads
-// as no log (empty, or neither EVTX nor EVT) fails with ERROR_EVENTLOG_FILE_CORRUPT.
+// as no log (empty, or neither EVTX nor EVT) fails with ERROR_EVENTLOG_FILE_CORRUPT; one that is
+// no regular file (a link, a device) or cannot be opened fails with the open's error.
 HANDLE OpenEventLogW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName);
 BOOL CloseEventLog(HANDLE hEventLog);
 BOOL GetNumberOfEventLogRecords(HANDLE hEventLog, DWORD* NumberOfRecords);
@@ -39,12 +40,27 @@ BOOL ReadEventLogW(HANDLE hEventLog, DWORD dwReadFlags, DWORD dwRecordOffset, LP
 
 namespace platform {
 
-// The file an open log is read from, the number of its chunks and records that did not read
-// (skipped), and whether a stop left its structure unread past some point (its records then only
-// those before it); false for a log without a file (one machine.ini describes).
-bool EventLogFileFacts(win::HANDLE hEventLog, String& AFileName, uint32_t& ADamaged,
-                       bool& AStopped);
-// The file that made this thread's last OpenEventLogW fail with ERROR_EVENTLOG_FILE_CORRUPT.
-String RefusedEventLogFile();
+// What an open log's file gave so far: the file, the number of its chunks and records that did
+// not read (skipped; a record counts once it was read and failed), whether a stop left its
+// structure unread past some point (its records then only those before it), and the bytes at its
+// end never read (a file larger than any log Windows keeps).
+struct EventLogFileState {
+  String file;
+  uint32_t damaged = 0;
+  bool stopped = false;
+  uint64_t unread = 0;
+};
+// False for a log without a file (one machine.ini describes).
+bool EventLogFileFacts(win::HANDLE hEventLog, EventLogFileState& AOut);
+// The file at a log's place that made this thread's last OpenEventLogW fail: opened (it reads
+// as no log: empty, or neither format; error ERROR_EVENTLOG_FILE_CORRUPT) or not (a link, a
+// device or another special file, a file without access; the open's error). Its name is empty
+// when the last open succeeded or found no file at all.
+struct RefusedLogFile {
+  String file;
+  bool opened = false;
+  uint32_t error = 0;
+};
+RefusedLogFile RefusedEventLogFile();
 
 }  // namespace platform

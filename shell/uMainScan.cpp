@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -539,9 +540,17 @@ void RunStages(TMain& m) {
   } else
     AddToLog(u"$QVT0831", 1);
   AddToLog(u"$QVT0830", 1);
-  // 3. Files: the explicit list, then the checked folders of the drive tree.
+  // 3. Files: the explicit list, then the checked folders of the drive tree. On a 64-bit machine
+  // the file pass reads the 64-bit file view, so that every file is read once under its own name
+  // (in the 32-bit view System32 would show SysWOW64, and the real System32 would never be read);
+  // a view the user chose (X64R) holds.
   AddToLog(u"3. $QVT0960", 1);
   for (int i = 0; i < m.TargetsNotFound.Count(); ++i) AddToLog(m.TargetsNotFound[i], ltError);
+  std::optional<TRedirectorsModeGuard> fileView;  // the mode as it was, back after the pass
+  if (!RedirectorsModeChosen() && IsWow64() && !Is64BitFileView()) {
+    fileView.emplace();
+    SetRedirectorsMode(GetRedirectorsMode() | 1);
+  }
   TStageMeter filesMeter(m, 3, false);
   try {
     for (int i = 0; i < m.ScanFileList.Count(); ++i) {
@@ -565,6 +574,7 @@ void RunStages(TMain& m) {
   m.mbPause.Enabled = false;
   if (m.OnStateChanged) m.OnStateChanged();
   filesMeter.Done();
+  fileView.reset();
   if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
     // The registrations that still name a deleted file are removed.
 #ifdef QVT_SHELL_HAS_INVESTIGATION

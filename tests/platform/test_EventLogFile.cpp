@@ -4,15 +4,21 @@
 // damaged files leave readable. Where peer readers are installed (python-evtx, libevt), they
 // read the same files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/EventLogFile.h"
@@ -312,6 +318,252 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
                     "was checked only against this reader";
 }
 
+// The two logs Windows wrote (tests/data/evtx, with their note): every record reads with the facts
+// its note gives, the Security log's as python-evtx reads them (its .tsv), the forwarded events'
+// first record, whose elements stand outside any template, as the evtx crate's own test reads it.
+TEST(EventLogFile, LogsWindowsWroteReadAsTheirNoteSays) {
+  const std::string dir = testsupport::SourceDir() + "/tests/data/evtx/";
+  EventLogFile f;
+  ASSERT_TRUE(OpenBytes(f, testsupport::ReadHostFile(dir + "Security_short_selected.evtx")));
+  const std::vector<std::string> rows =
+      testsupport::Lines(testsupport::ReadHostFile(dir + "Security_short_selected.tsv"));
+  ASSERT_EQ(rows.size(), 8u);  // the heading, then a record a line
+  ASSERT_EQ(f.Count(), 7u);
+  EXPECT_EQ(f.Damaged(), 0u);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    std::vector<std::string> col;
+    std::stringstream line(rows[i]);
+    for (std::string c; std::getline(line, c, '\t');) col.push_back(c);
+    ASSERT_EQ(col.size(), 7u) << rows[i];
+    EventRecordFacts r;
+    ASSERT_TRUE(f.Read(i - 1, r));
+    EXPECT_EQ(r.number, std::stoul(col[0])) << rows[i];
+    EXPECT_EQ(r.eventId, std::stoul(col[1])) << rows[i];
+    EXPECT_EQ(UTF8Encode(r.source), col[3].empty() ? col[2] : col[3]) << rows[i];
+    EXPECT_EQ(UTF8Encode(r.computer), col[4]) << rows[i];
+    // "2016-06-29 15:24:34.345999": the time to the second.
+    std::tm t = {};
+    ASSERT_TRUE(strptime(col[5].c_str(), "%Y-%m-%d %H:%M:%S", &t)) << rows[i];
+    EXPECT_EQ(r.timeGenerated, uint32_t(timegm(&t))) << rows[i];
+    // Audit success or failure by its keywords (0x8020... and 0x8010..., as python-evtx shows
+    // them): only record 2 (4611) is a success.
+    EXPECT_EQ(r.eventType, i == 2 ? 8 : 16) << rows[i];
+    // The records were taken from a longer log: their events keep its numbers (python-evtx
+    // shows the same EventRecordID elements).
+    static const uint64_t kEventRecordIds[] = {319457771, 319457830, 319457831, 319457832,
+                                               319457855, 319457856, 319457858};
+    EXPECT_EQ(r.eventRecordId, kEventRecordIds[i - 1]) << rows[i];
+  }
+  EXPECT_EQ(f.Damaged(), 0u);  // no record failed as it was read
+
+  ASSERT_TRUE(OpenBytes(f, testsupport::ReadHostFile(dir + "MSExchange_Management_wec.evtx")));
+  ASSERT_EQ(f.Count(), 1u);
+  EventRecordFacts r;
+  ASSERT_TRUE(f.Read(0, r));
+  EXPECT_EQ(r.number, 1u);            // in this log
+  EXPECT_EQ(r.eventRecordId, 3229u);  // in the log it was forwarded from
+  EXPECT_EQ(r.eventId, 1u | 16384u << 16);
+  EXPECT_EQ(r.eventType, 4);  // level 4: information
+  EXPECT_EQ(r.category, 1);
+  EXPECT_EQ(r.source, u"MSExchange CmdletLogs");
+  EXPECT_EQ(r.computer, u"WEC.ave.local");
+  EXPECT_EQ(r.timeGenerated, 1637340753u);  // 2021-11-19T16:52:33Z
+  for (size_t i = 1; i < f.Count(); ++i) {
+    ASSERT_TRUE(f.Read(i, r));
+    EXPECT_EQ(r.source, u"MSExchange CmdletLogs") << i;
+    EXPECT_EQ(r.computer, u"WEC.ave.local") << i;
+  }
+  EXPECT_EQ(f.Damaged(), 0u);
+}
+
+// Events as Windows lays them out, each case a log of the writer: elements in a template's
+// definition carry a dependency id, elements of an event written without templates none, and an
+// element's name, when it stands inline, comes before the size of its attribute list. Every record
+// gives all its facts (not only the record header's number and time).
+TEST(EventLogFile, ElementsReadInTheLayoutWindowsWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::EvtxEvent&, size_t)> make;
+  } cases[] = {
+      {"templates", [](testsupport::EvtxEvent&, size_t) {}},
+      {"without templates", [](testsupport::EvtxEvent& e, size_t) { e.templated = false; }},
+      {"both in one chunk", [](testsupport::EvtxEvent& e, size_t i) { e.templated = i % 3 != 1; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<testsupport::EvtxEvent> events = Events(40, 501);
+    for (size_t i = 0; i < events.size(); ++i) {
+      events[i].keywords = i % 4 == 0 ? 0x8020000000000000ull : 0x8000000000000000ull;
+      c.make(events[i], i);
+    }
+    EventLogFile f;
+    ASSERT_TRUE(OpenBytes(f, testsupport::EvtxFile(events, 16))) << c.name;
+    ASSERT_EQ(f.Count(), 40u) << c.name;
+    for (size_t i = 0; i < events.size(); ++i) {
+      EventRecordFacts r;
+      ASSERT_TRUE(f.Read(i, r)) << c.name;
+      const testsupport::EvtxEvent& e = events[i];
+      EXPECT_EQ(r.number, e.recordId) << c.name;
+      EXPECT_EQ(r.timeGenerated, kT0 + 60 * i) << c.name << " " << i;
+      EXPECT_EQ(r.eventId, e.eventId) << c.name << " " << i;
+      EXPECT_EQ(r.category, e.task) << c.name << " " << i;
+      EXPECT_EQ(r.source, e.provider) << c.name << " " << i;
+      EXPECT_EQ(r.computer, e.computer) << c.name << " " << i;
+      const uint16_t type = i % 4 == 0                     ? 8
+                            : e.level == 1 || e.level == 2 ? 1
+                            : e.level == 3                 ? 2
+                                                           : 4;
+      EXPECT_EQ(r.eventType, type) << c.name << " " << i;
+    }
+    EXPECT_EQ(f.Damaged(), 0u) << c.name;
+  }
+}
+
+// A record that fails as it is read counts as damage of the log, when it is read.
+TEST(EventLogFile, ARecordThatDoesNotReadCountsWhenRead) {
+  std::string file = testsupport::EvtxFile(Events(5, 1), 10);
+  const size_t rec = testsupport::EvtxChunkOffset(0) + 512;
+  const uint32_t first = uint8_t(file[rec + 4]) | uint8_t(file[rec + 5]) << 8;
+  file[rec + first + 24 + 4] = 0x7E;  // the second record: no token
+  // The chunk's checksums made anew: only the record is at fault.
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  const size_t c = testsupport::EvtxChunkOffset(0);
+  const uint32_t freeSpace = uint8_t(file[c + 48]) | uint8_t(file[c + 49]) << 8;
+  auto crc = [&](size_t at, size_t n, uint32_t v = 0) {
+    return uint32_t(crc32(v, reinterpret_cast<const Bytef*>(file.data()) + at, uInt(n)));
+  };
+  put32(c + 52, crc(c + 512, freeSpace - 512));
+  put32(c + 124, crc(c + 128, 384, crc(c, 120)));
+  EventLogFile f;
+  ASSERT_TRUE(OpenBytes(f, file));
+  ASSERT_EQ(f.Count(), 5u);
+  EXPECT_EQ(f.Damaged(), 0u);  // nothing was read yet
+  EventRecordFacts r;
+  ASSERT_TRUE(f.Read(0, r));
+  EXPECT_EQ(f.Damaged(), 0u);
+  ASSERT_TRUE(f.Read(1, r));
+  EXPECT_EQ(r.number, 2u);  // the record header's facts stand
+  EXPECT_EQ(f.Damaged(), 1u);
+  ASSERT_TRUE(f.Read(1, r));  // read again: the same damage
+  EXPECT_EQ(f.Damaged(), 1u);
+}
+
+// The last record of a log that was not closed, whose closing size copy is still 0: read when its
+// event is whole (python-evtx reads it so), counted as damage when it is not; a record so inside
+// the chunk, or whose copy holds another number, ends the chunk as damage.
+TEST(EventLogFile, AHalfWrittenLastRecordCountsWhenItsEventIsWhole) {
+  const std::string base = testsupport::EvtxFile(Events(10, 1), 10);
+  const size_t c = testsupport::EvtxChunkOffset(0);
+  auto get32 = [](const std::string& f, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(f[at + i])) << (8 * i);
+    return v;
+  };
+  auto put32 = [](std::string& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  auto fixChunk = [&](std::string& f) {
+    auto crc = [&](size_t at, size_t n, uint32_t v = 0) {
+      return uint32_t(crc32(v, reinterpret_cast<const Bytef*>(f.data()) + at, uInt(n)));
+    };
+    put32(f, c + 52, crc(c + 512, get32(f, c + 48) - 512));
+    put32(f, c + 124, crc(c + 128, 384, crc(c, 120)));
+  };
+  // The place of record k of the chunk.
+  auto at = [&](const std::string& f, int k) {
+    size_t p = c + 512;
+    for (int i = 0; i < k; ++i) p += get32(f, p + 4);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+    size_t count;
+    uint32_t damaged;
+  } cases[] = {
+      {"last, whole", [&](std::string& f) { put32(f, at(f, 9) + get32(f, at(f, 9) + 4) - 4, 0); },
+       10, 0},
+      {"last, its event cut",
+       [&](std::string& f) {
+         const size_t r = at(f, 9), size = get32(f, r + 4);
+         std::fill(f.begin() + long(r + 40), f.begin() + long(r + size), '\0');
+       },
+       9, 1},
+      {"inside the chunk",
+       [&](std::string& f) { put32(f, at(f, 4) + get32(f, at(f, 4) + 4) - 4, 0); }, 4, 1},
+      {"last, another number",
+       [&](std::string& f) { put32(f, at(f, 9) + get32(f, at(f, 9) + 4) - 4, 7); }, 9, 1},
+  };
+  for (const Case& k : cases) {
+    std::string file = base;
+    testsupport::EvtxSetHeader(file, 1, 1);  // not closed
+    k.change(file);
+    fixChunk(file);
+    EventLogFile f;
+    ASSERT_TRUE(OpenBytes(f, file)) << k.name;
+    EXPECT_EQ(f.Count(), k.count) << k.name;
+    EXPECT_EQ(f.Damaged(), k.damaged) << k.name;
+    EventRecordFacts r;
+    ASSERT_TRUE(f.Read(f.Count() - 1, r)) << k.name;
+    EXPECT_EQ(r.number, k.count) << k.name;
+    EXPECT_EQ(r.timeGenerated, kT0 + 60 * (k.count - 1)) << k.name;
+  }
+}
+
+// A log not closed is read past its counted chunks, as far as the largest log Windows keeps
+// (65535 chunks, 4 GB): a chunk behind that is no part of a log and the rest of the file is said
+// unread. The file is sparse: its holes are passed over, not read.
+TEST(EventLogFile, AGrownDirtyLogIsReadAsFarAsTheLargestLog) {
+  testsupport::TempDir dir;
+  std::string file = testsupport::EvtxFile(Events(30, 1), 10);
+  testsupport::EvtxSetHeader(file, 1, 2);  // not closed; the third chunk written after it
+  const std::string path = dir / "Security.evtx";
+  std::ofstream(path, std::ios::binary) << file;
+  const uint64_t terabyte = uint64_t(1) << 40;
+  std::filesystem::resize_file(path, terabyte);
+  struct stat st = {};
+  if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_blocks) * 512 > (uint64_t(1) << 30))
+    GTEST_SKIP() << "this file system makes no sparse files: a 1 TB log is not written here";
+  // A chunk of a later log just inside the bound, and one past it.
+  std::vector<testsupport::EvtxEvent> later = Events(5, 9001);
+  const std::string chunk = testsupport::EvtxFile(later).substr(4096, 65536);
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(testsupport::EvtxChunkOffset(0xFFFE)));
+    out.write(chunk.data(), std::streamsize(chunk.size()));
+    out.seekp(std::streamoff(testsupport::EvtxChunkOffset(0xFFFF)));
+    out.write(chunk.data(), std::streamsize(chunk.size()));
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  size_t reads = 0;
+  EventLogFile f;
+  ASSERT_TRUE(f.Open(
+      [&](uint64_t at, uint8_t* buf, size_t n) -> size_t {
+        ++reads;
+        const ssize_t got = pread(fd, buf, n, off_t(at));
+        return got > 0 ? size_t(got) : 0;
+      },
+      terabyte, {},
+      [&](uint64_t at) -> uint64_t {
+        const off_t d = lseek(fd, off_t(at), SEEK_DATA);
+        return d >= 0 ? uint64_t(d) : errno == ENXIO ? terabyte : at;
+      }));
+  close(fd);
+  EXPECT_EQ(f.Count(), 35u);  // 30, and the later log's chunk inside the bound
+  EXPECT_EQ(f.Damaged(), 0u);
+  EXPECT_EQ(f.Unread(), terabyte - testsupport::EvtxChunkOffset(0xFFFF));
+  EXPECT_LT(reads, 100u);  // the holes were passed over
+  // Without the hole search every chunk up to the bound is read, and the same is found.
+  std::string small = file;
+  small.resize(testsupport::EvtxChunkOffset(8));
+  EventLogFile g;
+  ASSERT_TRUE(OpenBytes(g, small));
+  EXPECT_EQ(g.Count(), 30u);
+  EXPECT_EQ(g.Unread(), 0u);
+}
+
 // The walk ends at a stop asked for: what was read stays, the rest is said unread (not damaged).
 TEST(EventLogFile, StopLeavesTheRestUnread) {
   const std::string file = testsupport::EvtxFile(Events(30, 1), 10);
@@ -372,8 +624,9 @@ TEST(EventLogFile, EvtRingThatWrapsAndALogNotClosed) {
   EXPECT_EQ(f.Damaged(), 1u);
 }
 
-// Peer readers read the writer's files as this reader does: python-evtx the EVTX file (the same
-// records, times, sources and event data), libevt's evtexport the EVT ring.
+// Peer readers read the writer's files as this reader does: python-evtx and libevtx's evtxexport
+// the EVTX file (the same records, times, sources and event data), libevt's evtexport the EVT
+// ring.
 TEST(EventLogFile, PeerReadersAgreeWithTheWriter) {
   testsupport::TempDir dir;
   const std::filesystem::path root(dir.path());
@@ -394,6 +647,26 @@ TEST(EventLogFile, PeerReadersAgreeWithTheWriter) {
     EXPECT_NE(xml.find("<Data Name=\"Param\">parameter</Data>"), std::string::npos);
     EXPECT_NE(xml.find("<Computer>WINPC</Computer>"), std::string::npos);
   }
+  // libevtx reads an element by the layout Windows writes (python-evtx follows the name's offset
+  // and would read a wrong layout as well): every record of the writer's templates reads there.
+  if (std::system("command -v evtxexport >/dev/null 2>&1") == 0) {
+    ran = true;
+    std::ofstream(root / "Templates.evtx", std::ios::binary)
+        << testsupport::EvtxFile(Events(70, 41), 64);
+    const std::string cmd = "evtxexport '" + (root / "Templates.evtx").string() + "' > '" +
+                            (root / "evtxexport.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << testsupport::ReadHostFile(root / "evtxexport.txt");
+    const std::string text = testsupport::ReadHostFile(root / "evtxexport.txt");
+    size_t records = 0;
+    for (size_t at = text.find("Event number"); at != std::string::npos;
+         at = text.find("Event number", at + 1))
+      ++records;
+    EXPECT_EQ(records, 70u) << text;
+    EXPECT_NE(text.find("Event identifier\t\t: 0x00001b58 (7000)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Source name\t\t\t: Service Control Manager"), std::string::npos);
+    EXPECT_NE(text.find("Computer name\t\t\t: WINPC"), std::string::npos);
+    EXPECT_NE(text.find("String: 1\t\t\t: parameter"), std::string::npos);
+  }
   if (std::system("command -v evtexport >/dev/null 2>&1") == 0) {
     ran = true;
     std::vector<testsupport::EvtEvent> ev(3);
@@ -408,7 +681,7 @@ TEST(EventLogFile, PeerReadersAgreeWithTheWriter) {
     EXPECT_NE(text.find("Creation time\t\t\t: Nov 14, 2023 22:13:20 UTC"), std::string::npos);
     EXPECT_NE(text.find("Source name\t\t\t: EventLog"), std::string::npos);
   }
-  if (!ran) GTEST_SKIP() << "no peer reader installed (python3-evtx, libevt-utils)";
+  if (!ran) GTEST_SKIP() << "no peer reader installed (python3-evtx, libevtx-utils, libevt-utils)";
 }
 
 }  // namespace

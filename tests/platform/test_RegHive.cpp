@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <hivex.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "platform/Notices.h"
 #include "platform/RegHive.h"
@@ -493,6 +496,175 @@ TEST(RegHive, DamagedHiveIsReadInPartAndNeverWritten) {
   ExpectNeverWritten(std::move(hive), path, b);
 }
 
+// Key trees Windows would not read as they stand, each made from one healthy hive by a change of
+// its bytes: a name that does not decode, is cut by its cell or is missing, subkey lists that name
+// a key twice, hold two keys of one name or are out of order, a key listed by two parents or by
+// one it does not name. Each is said damaged, read in part and never written; every key is read
+// once under a name of its own (never the empty name, which would open the key itself), a key of
+// two parents under the one it names, so that a walk of the tree ends.
+TEST(RegHive, DamagedKeyTreesAreReadEachKeyOnce) {
+  testsupport::TempDir dir;
+  const std::string work = dir / "work";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(work));
+  {
+    auto hive = MustOpen(work);
+    win::DWORD err = 0;
+    for (const char16_t* k : {u"Alpha", u"Beta", u"Ключ", u"AAAA", u"AAAB", u"A", u"B"})
+      ASSERT_TRUE(hive->AddChild(hive->Root(), k, err));
+    ASSERT_TRUE(hive->AddChild(hive->FindChild(hive->Root(), u"A"), u"X", err));
+    ASSERT_TRUE(hive->AddChild(hive->FindChild(hive->Root(), u"B"), u"Y", err));
+    ASSERT_EQ(hive->Flush(), 0u);
+  }
+  const Bytes base = testsupport::ReadBytes(work);
+  using testsupport::FindKeyCell;
+  using testsupport::SubkeyListCell;
+  const size_t ru = FindKeyCell(base, u"Ключ"), a4 = FindKeyCell(base, u"AAAA"),
+               ab = FindKeyCell(base, u"AAAB"), alpha = FindKeyCell(base, u"Alpha"),
+               a = FindKeyCell(base, u"A"), b = FindKeyCell(base, u"B"),
+               x = FindKeyCell(base, u"X");
+  ASSERT_TRUE(ru && a4 && ab && alpha && a && b && x);
+  // The entry of the list at AList that names AKey is made to name AOther.
+  auto retarget = [](Bytes& h, size_t AList, size_t AKey, size_t AOther) {
+    const uint16_t count = GetLE16(&h[AList + 6]);
+    for (uint16_t i = 0; i < count; ++i)
+      if (testsupport::CellOffset(GetLE32(&h[AList + 8 + 8 * i])) == AKey) {
+        PutLE32(&h[AList + 8 + 8 * i], uint32_t(AOther - 0x1000));
+        PutLE32(&h[AList + 12 + 8 * i], GetLE32(&h[AList + 12 + 8 * (i ? i - 1 : i + 1)]));
+      }
+  };
+  const size_t rootList = SubkeyListCell(base, FindKeyCell(base, u"ROOT"));
+  ASSERT_TRUE(rootList);
+  using Names = std::vector<std::string>;
+  const Names all = {"A", "AAAA", "AAAB", "Alpha", "B", "Beta", "Ключ"};
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    Names root, underA, underB;
+    const char16_t* said;
+    bool twoParents = false;  // X is listed by A and B
+  } cases[] = {
+      {"half of a surrogate pair",
+       [&](Bytes& h) { h[ru + 82] = 0x00, h[ru + 83] = 0xD8; },
+       {"A", "AAAA", "AAAB", "Alpha", "B", "Beta", "К%00%D8юч"},
+       {"X"},
+       {"Y"},
+       u"is damaged"},
+      {"a name longer than its cell",
+       [&](Bytes& h) { PutLE16(&h[ru + 76], 0x1F0); },
+       {"A", "AAAA", "AAAB", "Alpha", "B", "Beta", "Ключ%..."},
+       {"X"},
+       {"Y"},
+       u"is damaged"},
+      {"no name",
+       [&](Bytes& h) { PutLE16(&h[a4 + 76], 0); },
+       {"%", "A", "AAAB", "Alpha", "B", "Beta", "Ключ"},
+       {"X"},
+       {"Y"},
+       u"a key has no name"},
+      {"a key listed twice",
+       [&](Bytes& h) { retarget(h, rootList, ab, a4); },
+       {"A", "AAAA", "Alpha", "B", "Beta", "Ключ"},
+       {"X"},
+       {"Y"},
+       u"names a key twice"},
+      {"two keys of one name",
+       [&](Bytes& h) { std::copy_n("AAAA", 4, &h[ab + 80]); },
+       {"A", "AAAA", "AAAA%2", "Alpha", "B", "Beta", "Ключ"},
+       {"X"},
+       {"Y"},
+       u"have the same name"},
+      {"out of order",
+       [&](Bytes& h) { h[alpha + 80] = 'Z'; },
+       {"A", "AAAA", "AAAB", "B", "Beta", "Zlpha", "Ключ"},
+       {"X"},
+       {"Y"},
+       u"out of order"},
+      {"two parents, the key under the one it names",
+       [&](Bytes& h) { retarget(h, SubkeyListCell(h, b), FindKeyCell(h, u"Y"), x); },
+       all,
+       {"X"},
+       {},
+       u"listed by two parents",
+       true},
+      {"two parents, the key naming the second",
+       [&](Bytes& h) {
+         retarget(h, SubkeyListCell(h, b), FindKeyCell(h, u"Y"), x);
+         PutLE32(&h[x + 20], uint32_t(b - 0x1000));
+       },
+       all,
+       {},
+       {"X"},
+       u"listed by two parents",
+       true},
+      {"listed by a parent it does not name",
+       [&](Bytes& h) { PutLE32(&h[x + 20], uint32_t(b - 0x1000)); },
+       all,
+       {"X"},
+       {"Y"},
+       u"whose parent is another"},
+      {"a key below itself",
+       [&](Bytes& h) { retarget(h, SubkeyListCell(h, a), x, a); },
+       all,
+       {},
+       {"Y"},
+       u"listed by two parents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir here;
+    const std::string path = here / "SOFTWARE";
+    Bytes bytes = base;
+    c.change(bytes);
+    ASSERT_TRUE(testsupport::WriteBytes(path, bytes));
+    String msg;
+    bool information = true, inPart = false;
+    auto hive = OpenHiveFile(path, msg, {}, &information, &inPart);
+    ASSERT_TRUE(hive) << UTF8Encode(msg);
+    EXPECT_NE(msg.find(c.said), String::npos) << UTF8Encode(msg);
+    EXPECT_NE(msg.find(u"is damaged"), String::npos) << UTF8Encode(msg);
+    EXPECT_TRUE(inPart);
+    EXPECT_FALSE(information);
+    EXPECT_TRUE(hive->ReadOnly());
+    const RegHive::Node root = hive->Root();
+    EXPECT_EQ(ChildNames(*hive, root), c.root);
+    EXPECT_EQ(ChildNames(*hive, hive->FindChild(root, u"A")), c.underA);
+    EXPECT_EQ(ChildNames(*hive, hive->FindChild(root, u"B")), c.underB);
+    // A key of two parents goes where the hive library places it too (the parent it names).
+    if (c.twoParents) {
+      hive_h* peer = hivex_open(path.c_str(), HIVEX_OPEN_UNSAFE);
+      ASSERT_TRUE(peer);
+      const hive_node_h parent = hivex_node_parent(peer, hive_node_h(x));
+      hivex_close(peer);
+      EXPECT_EQ(parent, hive_node_h(c.underA == Names{"X"} ? a : b));
+    }
+    // A walk by name, as the exports and searches go: every key once, each by its own name.
+    std::set<RegHive::Node> seen;
+    size_t visits = 0;
+    std::function<void(RegHive::Node, int)> walk = [&](RegHive::Node n, int depth) {
+      ++visits;
+      seen.insert(n);
+      if (depth > 8) return;
+      for (auto& [name, kid] : hive->Children(n)) {
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(hive->FindChild(n, name), kid) << UTF8Encode(name);
+        walk(hive->FindChild(n, name), depth + 1);
+      }
+    };
+    walk(root, 0);
+    EXPECT_EQ(visits, seen.size());
+    ExpectNeverWritten(std::move(hive), path, bytes);
+  }
+  // The hive before any change is healthy, and written to.
+  String msg;
+  bool inPart = true;
+  auto hive = OpenHiveFile(work, msg, {}, nullptr, &inPart);
+  ASSERT_TRUE(hive);
+  EXPECT_TRUE(msg.empty()) << UTF8Encode(msg);
+  EXPECT_FALSE(inPart);
+  EXPECT_EQ(ChildNames(*hive, hive->Root()), all);
+  EXPECT_FALSE(hive->ReadOnly());
+}
+
 namespace {
 
 // Three states of one hive: A with the key Before, B with One (and its value) added, C with Two.
@@ -564,8 +736,6 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
     std::vector<Log> logs;
     std::vector<std::string> keys;
     const char16_t* said;
-    const Bytes* bins = nullptr;  // the hive file's state (A when not given)
-    uint32_t primary = 0;         // its primary sequence number (n + 1 when not given)
   } cases[] = {
       {"older format",
        {{"SOFTWARE.LOG1", testsupport::MakeOldHiveLog(s.a, s.c, n + 1)}},
@@ -580,33 +750,44 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
        {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n), brokenEntry})}},
        {"Before", "One"},
        u"does not match its hashes"},
-      {"newer format, the logs start after the hive",
-       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+      // Logs far ahead of the hive (a SYSTEM at 1622/1621 whose logs run from 2107): their
+      // changes are newer than the hive and continue one another, so they are applied.
+      {"newer format, the logs ahead of the hive",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n + 485,
+                                         {MakeHiveLogEntry(s.a, s.b, n + 485),
+                                          MakeHiveLogEntry(s.b, s.c, n + 486)})}},
+       {"Before", "One", "Two"},
+       u"were applied in memory"},
+      // Of two logs the older (by its base block) first, whatever their names.
+      {"newer format, the logs ahead of the hive, the older one named LOG2",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.c, n + 486, {MakeHiveLogEntry(s.b, s.c, n + 486)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.b, n + 485, {MakeHiveLogEntry(s.a, s.b, n + 485)})}},
+       {"Before", "One", "Two"},
+       u"(2 entries, now at sequence"},
+      // The second log only past the first one's last entry.
+      {"newer format, the logs overlapping",
+       {{"SOFTWARE.LOG1",
+         MakeNewHiveLog(s.b, n,
+                        {MakeHiveLogEntry(s.a, s.b, n), MakeHiveLogEntry(s.b, s.c, n + 1)})},
+        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 1, {MakeHiveLogEntry(s.b, s.c, n + 1)})}},
+       {"Before", "One", "Two"},
+       u"(2 entries, now at sequence"},
+      {"newer format, a log older than the hive",
+       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n - 1, {MakeHiveLogEntry(s.a, s.b, n - 1)})}},
        {"Before"},
-       u"could not be applied"},
-      {"no logs", {}, {"Before"}, u"no log files"},
-      // A partial reconcile: the write of the hive up to entry n + 2 put B into its bins and
-      // did not complete (primary n + 2, secondary n); the log written after it begins at n + 2,
-      // while the other log still holds the old entry n.
-      {"newer format, after a partial reconcile",
-       {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
-        {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
-       {"Before", "One", "Two"},
-       u"continue it from entry",
-       &s.b,
-       n + 2},
-      {"newer format, after a partial reconcile, the logs in the other order",
-       {{"SOFTWARE.LOG2", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
-        {"SOFTWARE.LOG1", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
-       {"Before", "One", "Two"},
-       u"were applied in memory",
-       &s.b,
-       n + 2},
-      {"newer format, a log past the hive's write and a gap after the first",
+       u"older than the hive"},
+      {"newer format, a gap in a log",
+       {{"SOFTWARE.LOG1",
+         MakeNewHiveLog(s.b, n,
+                        {MakeHiveLogEntry(s.a, s.b, n), MakeHiveLogEntry(s.b, s.c, n + 2)})}},
+       {"Before", "One"},
+       u"is missing from the logs"},
+      {"newer format, a gap between the logs",
        {{"SOFTWARE.LOG1", MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n)})},
         {"SOFTWARE.LOG2", MakeNewHiveLog(s.c, n + 2, {MakeHiveLogEntry(s.b, s.c, n + 2)})}},
        {"Before", "One"},
        u"is missing from the logs"},
+      {"no logs", {}, {"Before"}, u"no log files"},
       // Whatever a log does, the hive is read: here without the log, whose hive does not read.
       {"newer format, an entry whose pages overlap",
        {{"SOFTWARE.LOG1", MakeNewHiveLog(s.a, n, {OverlappingEntry(s.a, n)})}},
@@ -617,8 +798,8 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir here;
     std::string path = here / "SOFTWARE";
-    Bytes dirty = c.bins ? *c.bins : s.a;
-    testsupport::SetHiveSequence(dirty, c.primary ? c.primary : n + 1, n);
+    Bytes dirty = s.a;
+    testsupport::SetHiveSequence(dirty, n + 1, n);
     ASSERT_TRUE(testsupport::WriteBytes(path, dirty));
     for (auto& l : c.logs) ASSERT_TRUE(testsupport::WriteBytes(here / l.name, l.bytes));
     String msg;

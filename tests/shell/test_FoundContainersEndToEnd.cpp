@@ -7,10 +7,12 @@
 // own words.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,8 +180,9 @@ TEST_F(FoundContainersEndToEnd, MailsAndArchivesGiveEveryMemberOrSayWhy) {
 }
 
 // The event logs of an offline disk as a script reads them, each its own run: its count of
-// records, what is said of its file, and the run's exit code (a log read in part, or not at all,
-// is an object of the run not read whole; a log that is not there is none).
+// records and its oldest and newest times, what is said of its file, and the run's exit code (a
+// log read in part, or not at all, is an object of the run not read whole; a log that is not
+// there is none). Two of the logs were written by Windows (tests/data/evtx).
 TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
   std::vector<testsupport::EvtxEvent> events(30);
   for (uint32_t i = 0; i < events.size(); ++i) {
@@ -187,6 +190,7 @@ TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
     events[i].created = testsupport::FileTimeOfUnix(1700000000 + 60 * i);
   }
   const std::string base = testsupport::EvtxFile(events, 10);  // three chunks of ten
+  const std::string windows = testsupport::SourceDir() + "/tests/data/evtx/";
   const fs::path img = root / "image";
   {
     testsupport::ImageFixture image(img.string());
@@ -195,12 +199,14 @@ TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
   }
   const fs::path logs = img / "Windows/System32/winevt/Logs";
   const std::string kReadInPart = "The event log is read in part";
+  const std::string kThirty = "=30 14.11.2023 22:13:20 - 14.11.2023 22:42:20";
   struct Case {
     std::string file, channel;
     std::function<void(std::string&)> change;
     std::string count;  // the script's line
     int exit;
-    std::string said;  // the line of the log's file (empty: none)
+    std::string said;                                 // the line of the log's file (empty: none)
+    std::function<bool(const fs::path&)> place = {};  // what becomes of the file once written
   } cases[] = {
       // Not closed: the header counts one chunk; the second follows it, two unused chunks, then
       // the third.
@@ -209,24 +215,63 @@ TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
          testsupport::EvtxSetHeader(f, 1, 1);
          testsupport::EvtxInsertUnusedChunks(f, 2, 2);
        },
-       "System=30", 0, ""},
+       "System" + kThirty, 0, ""},
       {"Application.evtx", "Application",
        [](std::string& f) { testsupport::EvtxSetHeader(f, 4, 3); },  // no checksums written
-       "Application=30", 0, ""},
+       "Application" + kThirty, 0, ""},
       {"Microsoft-Windows-Sysmon%4Operational.evtx", "Microsoft-Windows-Sysmon/Operational",
-       [](std::string&) {}, "Microsoft-Windows-Sysmon/Operational=30", 0, ""},
+       [](std::string&) {}, "Microsoft-Windows-Sysmon/Operational" + kThirty, 0, ""},
+      // Written by Windows: a Security log, and forwarded events without templates.
+      {"Security.evtx", "Security",
+       [&](std::string& f) { f = ReadHostFile(windows + "Security_short_selected.evtx"); },
+       "Security=7 29.06.2016 15:24:34 - 29.06.2016 15:25:08", 0, ""},
+      {"ForwardedEvents.evtx", "ForwardedEvents",
+       [&](std::string& f) { f = ReadHostFile(windows + "MSExchange_Management_wec.evtx"); },
+       "ForwardedEvents=1 19.11.2021 16:52:33 - 19.11.2021 16:52:33", 0, ""},
       {"Setup.evtx", "Setup",
        [](std::string& f) { f[testsupport::EvtxChunkOffset(1) + 124] ^= 1; },  // a chunk's checksum
-       "Setup=30", 7, kReadInPart},
+       "Setup" + kThirty, 7, kReadInPart},
+      // The newest record's event does not read (its template instance has no token): read in
+      // part once it was read.
+      {"Newest.evtx", "Newest",
+       [](std::string& f) {
+         const size_t c = testsupport::EvtxChunkOffset(2);
+         size_t at = c + 512;
+         for (int k = 0; k < 9; ++k)
+           at += uint8_t(f[at + 4]) | uint8_t(f[at + 5]) << 8 | uint8_t(f[at + 6]) << 16;
+         f[at + 24 + 4] = 0x7E;
+         testsupport::EvtxSetHeader(f, 4, 3);  // no checksums: only the record is at fault
+         for (size_t k = 0; k < 3; ++k) {
+           const size_t ck = testsupport::EvtxChunkOffset(k);
+           f[ck + 120] = 4;
+         }
+       },
+       "Newest=30 14.11.2023 22:13:20 - 14.11.2023 22:42:20", 7, kReadInPart},
       {"Cut.evtx", "Cut", [](std::string& f) { f.resize(testsupport::EvtxChunkOffset(2) + 1000); },
-       "Cut=20", 7, kReadInPart},
+       "Cut=20 14.11.2023 22:13:20 - 14.11.2023 22:32:20", 7, kReadInPart},
       {"Header.evtx", "Header", [](std::string& f) { f.resize(4096); }, "Header=none", 7,
        kReadInPart},
-      // A file at the log's place that is no log, or empty: the log is not read at all.
+      // Not closed, and grown sparse to 1 TB: read as far as the largest log, the rest said.
+      {"Huge.evtx", "Huge", [](std::string& f) { testsupport::EvtxSetHeader(f, 1, 3); },
+       "Huge" + kThirty, 7, "The event log is read as far as the largest log Windows keeps",
+       [](const fs::path& p) {
+         fs::resize_file(p, uint64_t(1) << 40);
+         struct stat st = {};
+         return stat(p.c_str(), &st) == 0 && uint64_t(st.st_blocks) * 512 < (uint64_t(1) << 30);
+       }},
+      // A file at the log's place that is no log, or empty, or a link (to a device): the log is
+      // not read at all.
       {"Garbage.evtx", "Garbage", [](std::string& f) { f.assign(70000, 'x'); }, "Garbage=none", 7,
        "The event log cannot be read at all"},
       {"Empty.evtx", "Empty", [](std::string& f) { f.clear(); }, "Empty=none", 7,
        "The event log cannot be read at all"},
+      {"Linked.evtx", "Linked", [](std::string&) {}, "Linked=none", 7,
+       "The event log is not read at all (its file cannot be opened",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink("/dev/zero", p);
+         return true;
+       }},
       {"Missing.txt", "Missing", [](std::string&) {}, "Missing=none", 0, ""},
   };
   for (const Case& c : cases) {
@@ -234,11 +279,17 @@ TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
     std::string file = base;
     c.change(file);
     std::ofstream(logs / c.file, std::ios::binary) << file;
-    const ProgramResult r =
-        RunScript("var n: dword; a, b: TDateTime;\nbegin\n  if GetEventLogInfo('" + c.channel +
-                      "', n, a, b) then AddToLog('" + c.channel +
-                      "=' + IntToStr(n))\n  else AddToLog('" + c.channel + "=none');\nend.\n",
-                  {"MACHINE=" + img.string()});
+    if (c.place && !c.place(logs / c.file)) {
+      std::cout << c.file << ": this file system makes no sparse files; not tried here\n";
+      continue;
+    }
+    const ProgramResult r = RunScript(
+        "var n: dword; a, b: TDateTime;\nbegin\n  if GetEventLogInfo('" + c.channel +
+            "', n, a, b) then AddToLog('" + c.channel +
+            "=' + IntToStr(n) + ' ' + DateTimeToStr(a) + ' - ' + DateTimeToStr(b))\n  else "
+            "AddToLog('" +
+            c.channel + "=none');\nend.\n",
+        {"MACHINE=" + img.string()});
     ASSERT_FALSE(r.timedOut) << c.file;
     EXPECT_TRUE(HasLine(log, c.count)) << c.file << "\n" << Log();
     if (c.said.empty())

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace testsupport {
 
@@ -35,11 +37,11 @@ struct Emitter {
   void Put32(size_t at, uint32_t v) {  // at: a chunk offset inside these bytes
     for (int i = 0; i < 4; ++i) b[at - base + i] = char(uint8_t(v >> (8 * i)));
   }
-  // The name offset field; AFieldsAfter: bytes between it and where an inline name stands.
-  void NameRef(const std::u16string& n, size_t AFieldsAfter, bool& AInline) {
+  // The name offset field; a name used here first stands right behind it (AInline).
+  void NameRef(const std::u16string& n, bool& AInline) {
     auto it = names->find(n);
     AInline = it == names->end();
-    const uint32_t off = AInline ? uint32_t(Pos() + 4 + AFieldsAfter) : it->second;
+    const uint32_t off = AInline ? uint32_t(Pos() + 4) : it->second;
     if (AInline) (*names)[n] = off;
     U32(off);
   }
@@ -59,19 +61,22 @@ struct Open {
   size_t sizeAt = 0, attrSizeAt = 0, attrStart = 0;
 };
 
-Open StartElement(Emitter& e, const std::u16string& name, bool attrs) {
+// The start of an element as Windows writes it: the token, a dependency id (only in a template's
+// definition, ATemplate), the element's size, its name's offset, the name itself where it is
+// first used, then (with attributes) the size of the attribute list.
+Open StartElement(Emitter& e, const std::u16string& name, bool attrs, bool ATemplate = true) {
   Open o;
   e.U8(attrs ? 0x41 : 0x01);
-  e.U16(0xFFFF);
+  if (ATemplate) e.U16(0xFFFF);
   o.sizeAt = e.Pos();
   e.U32(0);
   bool inl = false;
-  e.NameRef(name, attrs ? 4 : 0, inl);
+  e.NameRef(name, inl);
+  if (inl) e.NameString(name);
   if (attrs) {
     o.attrSizeAt = e.Pos();
     e.U32(0);
   }
-  if (inl) e.NameString(name);
   o.attrStart = e.Pos();
   return o;
 }
@@ -79,7 +84,7 @@ Open StartElement(Emitter& e, const std::u16string& name, bool attrs) {
 void Attribute(Emitter& e, const std::u16string& name, bool more) {
   e.U8(more ? 0x46 : 0x06);
   bool inl = false;
-  e.NameRef(name, 0, inl);
+  e.NameRef(name, inl);
   if (inl) e.NameString(name);
 }
 
@@ -198,6 +203,80 @@ void Instance(Emitter& e, uint32_t AId, uint32_t& ADef, void (*AFragment)(Emitte
   for (const auto& v : AValues) e.b += v.second;
 }
 
+// "YYYY-MM-DDTHH:MM:SS.fffffffZ" of a file time, as an event written without templates holds it.
+std::u16string IsoTime(uint64_t ft) {
+  const uint64_t ticks = ft - 116444736000000000ull;
+  int64_t secs = int64_t(ticks / 10000000u);
+  const uint64_t fraction = ticks % 10000000u;
+  const int64_t days = secs / 86400;
+  secs %= 86400;
+  // Civil date of a day count since 1970 (proleptic Gregorian).
+  const int64_t z = days + 719468, era = z / 146097;
+  const int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[40];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%07uZ", int(y), int(m), int(d),
+           int(secs / 3600), int(secs / 60 % 60), int(secs % 60), unsigned(fraction));
+  std::u16string out;
+  for (const char* p = buf; *p; ++p) out.push_back(char16_t(*p));
+  return out;
+}
+
+std::u16string Decimal(uint64_t v) {
+  std::u16string out;
+  for (char c : std::to_string(v)) out.push_back(char16_t(c));
+  return out;
+}
+
+// The event of a record written whole, every value a literal text: the record's own elements
+// carry no dependency ids.
+void WholeEvent(Emitter& e, const EvtxEvent& ev) {
+  e.U8(0x0F), e.U8(1), e.U8(1), e.U8(0);
+  Open event = StartElement(e, u"Event", true, false);
+  Attribute(e, u"xmlns", false);
+  Literal(e, u"http://schemas.microsoft.com/win/2004/08/events/event");
+  CloseStart(e, event);
+  Open sys = StartElement(e, u"System", false, false);
+  CloseStart(e, sys);
+  Open prov = StartElement(e, u"Provider", true, false);
+  Attribute(e, u"Name", false);
+  Literal(e, ev.provider);
+  CloseEmpty(e, prov);
+  auto simple = [&](const char16_t* name, const std::u16string& text) {
+    Open o = StartElement(e, name, false, false);
+    CloseStart(e, o);
+    Literal(e, text);
+    End(e, o);
+  };
+  simple(u"EventID", Decimal(ev.eventId));
+  simple(u"Level", Decimal(ev.level));
+  simple(u"Task", Decimal(ev.task));
+  char kw[24];
+  snprintf(kw, sizeof kw, "0x%llx", static_cast<unsigned long long>(ev.keywords));
+  std::u16string keywords;
+  for (const char* p = kw; *p; ++p) keywords.push_back(char16_t(*p));
+  simple(u"Keywords", keywords);
+  Open tc = StartElement(e, u"TimeCreated", true, false);
+  Attribute(e, u"SystemTime", false);
+  Literal(e, IsoTime(ev.created));
+  CloseEmpty(e, tc);
+  simple(u"EventRecordID", Decimal(ev.recordId));
+  simple(u"Computer", ev.computer);
+  End(e, sys);
+  Open data = StartElement(e, u"EventData", false, false);
+  CloseStart(e, data);
+  Open d = StartElement(e, u"Data", true, false);
+  Attribute(e, u"Name", false);
+  Literal(e, u"Param");
+  CloseStart(e, d);
+  Literal(e, ev.data);
+  End(e, d);
+  End(e, data);
+  End(e, event);
+}
+
 class ChunkWriter {
  public:
   ChunkWriter() {
@@ -215,6 +294,10 @@ class ChunkWriter {
     rec.U32(0);  // size, patched
     rec.U64(ev.recordId);
     rec.U64(ev.written ? ev.written : ev.created);
+    if (!ev.templated) {
+      WholeEvent(rec, ev);
+      return Place(ev, rec, savedNames, defBefore, dataDefBefore);
+    }
     rec.U8(0x0F), rec.U8(1), rec.U8(1), rec.U8(0);
     // The values.
     std::vector<std::pair<uint8_t, std::string>> values;
@@ -246,23 +329,7 @@ class ChunkWriter {
     rec.b += data.b;
     rec.b[lastDescriptor - rec.base] = char(uint8_t(data.b.size()));
     rec.b[lastDescriptor - rec.base + 1] = char(uint8_t(data.b.size() >> 8));
-    rec.U8(0x00);  // the record's fragment ends
-    rec.U32(0);    // the size again, patched
-    const uint32_t size = uint32_t(rec.b.size());
-    rec.Put32(rec.base + 4, size);
-    rec.Put32(rec.base + size - 4, size);
-    if (e_.b.size() + rec.b.size() > 65536) {
-      names_ = savedNames;
-      templateDef_ = defBefore;
-      dataDef_ = dataDefBefore;
-      return false;
-    }
-    if (records_ == 0) first_ = ev.recordId;
-    last_ = ev.recordId;
-    lastRecordAt_ = uint32_t(e_.b.size());
-    e_.b += rec.b;
-    ++records_;
-    return true;
+    return Place(ev, rec, savedNames, defBefore, dataDefBefore);
   }
   size_t Records() const { return records_; }
   std::string Finish() {
@@ -287,6 +354,29 @@ class ChunkWriter {
   uint64_t Last() const { return last_; }
 
  private:
+  // The record's fragment ends, its size is written at both ends, and it goes into the chunk
+  // when it fits (else the chunk's names and templates are as they were).
+  bool Place(const EvtxEvent& ev, Emitter& rec, const std::map<std::u16string, uint32_t>& ASaved,
+             uint32_t ADef, uint32_t ADataDef) {
+    rec.U8(0x00);  // the record's fragment ends
+    rec.U32(0);    // the size again, patched
+    const uint32_t size = uint32_t(rec.b.size());
+    rec.Put32(rec.base + 4, size);
+    rec.Put32(rec.base + size - 4, size);
+    if (e_.b.size() + rec.b.size() > 65536) {
+      names_ = ASaved;
+      templateDef_ = ADef;
+      dataDef_ = ADataDef;
+      return false;
+    }
+    if (records_ == 0) first_ = ev.recordId;
+    last_ = ev.recordId;
+    lastRecordAt_ = uint32_t(e_.b.size());
+    e_.b += rec.b;
+    ++records_;
+    return true;
+  }
+
   Emitter e_;
   std::map<std::u16string, uint32_t> names_;
   uint32_t templateDef_ = 0, dataDef_ = 0;

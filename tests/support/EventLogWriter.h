@@ -2,8 +2,9 @@
 // Event-log files for tests, laid out as Windows writes them: EVTX (a file header, 64 KB chunks
 // with their checksums, records whose events are binary XML: a template defined in the chunk's
 // first record and instanced by the others, its values substituted, an embedded fragment for the
-// event data) and the older EVT (a header, EVENTLOGRECORD blocks in a ring that may wrap past the
-// file's end, the end record; a log not closed keeps a stale start in its header).
+// event data; or an event written whole without templates) and the older EVT (a header,
+// EVENTLOGRECORD blocks in a ring that may wrap past the file's end, the end record; a log not
+// closed keeps a stale start in its header).
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,9 @@ struct EvtxEvent {
   std::u16string provider = u"Service Control Manager";
   std::u16string computer = u"WINPC";
   std::u16string data = u"parameter";
+  // False: the event written without templates, every element and value in the record itself (as
+  // forwarded events and some channels are), its elements without dependency ids.
+  bool templated = true;
 };
 
 // perChunk: records in each chunk (a new chunk, with its own template, after that many).

@@ -130,6 +130,37 @@ bool WriteBytes(const std::string& path, const Bytes& bytes) {
   return fclose(f) == 0 && ok;
 }
 
+size_t FindKeyCell(const Bytes& hive, const std::u16string& name) {
+  for (size_t page = 0x1000; page + 0x20 <= hive.size();) {
+    if (!std::equal(hive.begin() + long(page), hive.begin() + long(page + 4), "hbin")) break;
+    const uint32_t pageSize = GetLE32(&hive[page + 8]);
+    if (pageSize < 0x1000 || page + pageSize > hive.size()) break;
+    for (size_t cell = page + 0x20; cell + 80 <= page + pageSize;) {
+      const int32_t raw = int32_t(GetLE32(&hive[cell]));
+      const size_t len = raw < 0 ? size_t(-int64_t(raw)) : size_t(raw);
+      if (len < 8 || cell + len > page + pageSize) break;
+      if (raw < 0 && hive[cell + 4] == 'n' && hive[cell + 5] == 'k' && len >= 80) {
+        const bool compressed = GetLE16(&hive[cell + 6]) & 0x20;
+        const size_t n = GetLE16(&hive[cell + 76]);
+        std::u16string got;
+        for (size_t i = 0; compressed ? i < n : i + 1 < n; i += compressed ? 1 : 2)
+          if (cell + 80 + i + 1 < hive.size())
+            got.push_back(compressed ? char16_t(hive[cell + 80 + i])
+                                     : char16_t(GetLE16(&hive[cell + 80 + i])));
+        if (got == name) return cell;
+      }
+      cell += len;
+    }
+    page += pageSize;
+  }
+  return 0;
+}
+
+size_t SubkeyListCell(const Bytes& hive, size_t keyCell) {
+  const uint32_t rel = GetLE32(&hive[keyCell + 32]);
+  return rel == 0xFFFFFFFFu ? 0 : CellOffset(rel);
+}
+
 void SetHiveSequence(Bytes& hive, uint32_t primary, uint32_t secondary) {
   PutLE32(&hive[platform::kRegfPrimarySeq], primary);
   PutLE32(&hive[platform::kRegfSecondarySeq], secondary);

@@ -20,6 +20,15 @@ using Bytes = std::vector<uint8_t>;
 Bytes ReadBytes(const std::string& path);  // empty when missing
 bool WriteBytes(const std::string& path, const Bytes& bytes);
 
+// Where damaged key trees are made from a hive image (offsets of cells in the file, as the hive
+// library's node handles are): the key cell of the first key of that name (compressed or UTF-16),
+// 0 when there is none; the cell of a key's subkey list (0 when it has none); the file offset of
+// a cell named relative to the first bin. A key cell's fields: its parent at +20, its subkey list
+// at +32, its name's length at +76, its name at +80.
+size_t FindKeyCell(const Bytes& hive, const std::u16string& name);
+size_t SubkeyListCell(const Bytes& hive, size_t keyCell);
+inline size_t CellOffset(uint32_t relative) { return size_t(relative) + 0x1000; }
+
 // Gives a hive image other sequence numbers (primary != secondary: dirty) and a fresh checksum.
 void SetHiveSequence(Bytes& hive, uint32_t primary, uint32_t secondary);
 
