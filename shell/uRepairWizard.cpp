@@ -159,7 +159,6 @@ bool TRepairWizard::FixProblems() {
   TQvtUserScript* host = Host();
   if (!host) return false;
   TZBackupEngine backup;
-  if (FileExistsW(BackUpFile())) LoadUndoFile(backup, BackUpFile());
   Integer checked = 0;
   for (const auto& it : clProblems.Items) checked += it.Checked ? 1 : 0;
   ProgressBar.Max = checked;
@@ -184,10 +183,10 @@ bool TRepairWizard::FixProblems() {
       WipeString(text);
     }
   }
-  // The main host keeps its own undo store when the fixes are done.
+  // The main host keeps its own undo store when the fixes are done. The fixes' records join the
+  // undo file as it stands now, beside those other runs added meanwhile.
   host->BackupEngine = previous;
-  SafeForceDirectories(ExtractFilePath(BackUpFile()));
-  SaveWizardUndoFile(backup, BackUpFile());
+  if (backup.Count() > 0) AppendWizardUndoRecords(backup, 0, BackUpFile());
   ProgressBar.Position = 0;
   pReboot.Visible = IsRebootNeeded();
   Changed();
@@ -225,18 +224,14 @@ bool TRepairWizard::UndoProblems() {
   ProgressBar.Position = 0;
   mbUndo.Enabled = false;
   const String file = BackUpFile();
-  if (FileExistsW(file)) {
-    TZBackupEngine backup;
-    backup.SetOnCallScript(&RunUndoScript);
-    LoadUndoFile(backup, file);
-    if (backup.Count() > 0)
+  // The undo file as it stands now, kept locked while its records are replayed and removed, so
+  // that the records another run adds meanwhile stay.
+  if (FileExistsW(file))
+    UpdateWizardUndoFile(file, [this](TZBackupEngine& backup) {
+      backup.SetOnCallScript(&RunUndoScript);
       for (const auto& it : clUndo.Items)
         if (it.Checked) backup.UndoChanges(BackupId(Cardinal(it.Data)), true);
-    if (backup.Count() > 0)
-      SaveWizardUndoFile(backup, file);
-    else
-      win::DeleteFileW(file.c_str());
-  }
+    });
   Changed();
   return false;
 }
