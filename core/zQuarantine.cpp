@@ -621,7 +621,11 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     // A file that is not there (or a name outside the machine's volumes) has nothing to copy: it
     // is said not found and never reaches the raw volume's copy, which is for a file that is there
     // but cannot be opened.
-    if (FileIsMissing(AFileName)) {
+    // So is a name that does not resolve on it (a link that leads out of the machine).
+    const bool unresolved =
+        win::GetFileAttributesW(AFileName.c_str()) == win::INVALID_FILE_ATTRIBUTES &&
+        win::GetLastError() == win::ERROR_ACCESS_DENIED;
+    if (unresolved || FileIsMissing(AFileName)) {
       AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
       return TQuarantineResult::Failed;
     }
@@ -712,7 +716,19 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       try {
         opened = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
       } catch (const EFOpenError&) {
-        throw EFOpenError(ErrorCodeText(TFileStream::LastOpenError()));
+        const win::DWORD e = TFileStream::LastOpenError();
+        // A link that leads out of the machine names no file of it (its name does not resolve,
+        // access denied): treated as a missing file, never read, and no record was to be made.
+        const win::DWORD a = win::GetFileAttributesW(AFileName.c_str());
+        const bool linkOut = a == win::INVALID_FILE_ATTRIBUTES
+                                 ? win::GetLastError() == win::ERROR_ACCESS_DENIED
+                                 : (a & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (e == win::ERROR_ACCESS_DENIED && linkOut) {
+          dst.reset();
+          AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+          return TQuarantineResult::Failed;
+        }
+        throw EFOpenError(ErrorCodeText(e));
       }
       TFileStream& src = *opened;
       if (s.QrOnlyEXE) {

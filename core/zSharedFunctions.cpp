@@ -534,8 +534,8 @@ String SafePathComponent(const String& AName) {
       out += c;
   }
   out = Trim(out);
-  // Windows drops trailing dots and blanks: "..", ". ." and "x." would name another folder.
-  while (!out.empty() && (out.back() == u'.' || out.back() == u' ')) out.back() = u'_';
+  // Windows drops a dot or blank at the end: "..", ". ." and "x." would name another folder.
+  if (!out.empty() && (out.back() == u'.' || out.back() == u' ')) out.back() = u'_';
   if (out.empty()) out = u"_";
   return out;
 }

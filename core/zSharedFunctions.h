@@ -139,8 +139,9 @@ class TNewFileStream : public TStream {
 };
 
 // A name from data (the examined machine's computer name, say) as one component of a path of
-// ours: separators, drive colons, wildcards, control characters and trailing dots and blanks give
-// way to "_", so that "." and ".." never stay; an empty name gives "_".
+// ours: separators, drive colons, wildcards and control characters give way to "_", and so does
+// a dot or blank at its end (which Windows drops), so that "." and ".." never stay; an empty name
+// gives "_".
 String SafePathComponent(const String& AName);
 
 // A Windows error as the log says why: "error 112, There is not enough space on the disk" (the

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/zMsgDlg.h"
+#include "core/zRunShortfalls.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
@@ -47,6 +48,8 @@ class WindowedProgramTest : public ::testing::Test {
   // Runs the program on the machine as it is built now, in English, with the advanced mode on;
   // AWork opens and drives its windows. The program's exit code.
   int Run(const std::function<void(TMain&, TMainView&)>& AWork) {
+    // A run of its own: what earlier runs of this process could not do is not this one's.
+    ResetRunShortfalls();
     sim->WriteIni();
     const std::filesystem::path base = std::filesystem::path(BuildDir()) / "BASE";
     std::filesystem::create_directories(prog);
