@@ -1,5 +1,8 @@
 #include "shell/uRepairWizard.h"
 
+#include <utility>
+#include <vector>
+
 #include "core/zBackupEngine.h"
 #include "core/zMsgDlg.h"
 #include "core/zPackedText.h"
@@ -164,11 +167,13 @@ bool TRepairWizard::FixProblems() {
   ProgressBar.Max = checked;
   ProgressBar.Position = 0;
   TZBackupEngine* previous = host->BackupEngine;
+  std::vector<std::pair<Cardinal, String>> fixed;  // the script and its caption
   {
     TRedirectorsModeGuard mode;
     for (const auto& it : clProblems.Items) {
       if (!it.Checked || it.Data < 0 || size_t(it.Data) >= CustomScripts->Scripts.size()) continue;
       const TQVTCustomScript& s = CustomScripts->Scripts[size_t(it.Data)];
+      fixed.emplace_back(s.ID, it.Caption);
       ++ProgressBar.Position;
       Changed();
       ProcessAppMessages();
@@ -186,7 +191,18 @@ bool TRepairWizard::FixProblems() {
   // The main host keeps its own undo store when the fixes are done. The fixes' records join the
   // undo file as it stands now, beside those other runs added meanwhile.
   host->BackupEngine = previous;
-  if (backup.Count() > 0) AppendWizardUndoRecords(backup, 0, BackUpFile());
+  // A change is kept only with its undo on disk: fixes whose records cannot be written are taken
+  // back at once, each said.
+  String why;
+  if (backup.Count() > 0 && !AppendWizardUndoRecords(backup, 0, BackUpFile(), &why)) {
+    TRedirectorsModeGuard mode;
+    for (const auto& [id, caption] : fixed) {
+      if (!backup.BackUpExists(BackupId(id))) continue;
+      backup.UndoChanges(BackupId(id), true);
+      AddToLog(u"$QVT6634 " + caption + u" (" + DisplayFileName(BackUpFile()) + u": " + why + u")",
+               ltError);
+    }
+  }
   ProgressBar.Position = 0;
   pReboot.Visible = IsRebootNeeded();
   Changed();
