@@ -620,9 +620,10 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       return TQuarantineResult::Skipped;
     // A file that is not there (or a name outside the machine's volumes) has nothing to copy: it
     // is said not found and never reaches the raw volume's copy, which is for a file that is there
-    // but cannot be opened.
-    // So is a name that does not resolve on it (a link that leads out of the machine).
+    // but cannot be opened. So is a name of an examined machine that its volume refuses to
+    // resolve (a link that leads out of the machine).
     const bool unresolved =
+        platform::Current().kind != platform::MachineKind::Host &&
         win::GetFileAttributesW(AFileName.c_str()) == win::INVALID_FILE_ATTRIBUTES &&
         win::GetLastError() == win::ERROR_ACCESS_DENIED;
     if (unresolved || FileIsMissing(AFileName)) {
@@ -720,9 +721,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         // A link that leads out of the machine names no file of it (its name does not resolve,
         // access denied): treated as a missing file, never read, and no record was to be made.
         const win::DWORD a = win::GetFileAttributesW(AFileName.c_str());
-        const bool linkOut = a == win::INVALID_FILE_ATTRIBUTES
-                                 ? win::GetLastError() == win::ERROR_ACCESS_DENIED
-                                 : (a & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool linkOut = platform::Current().kind != platform::MachineKind::Host &&
+                             a != win::INVALID_FILE_ATTRIBUTES &&
+                             (a & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (e == win::ERROR_ACCESS_DENIED && linkOut) {
           dst.reset();
           AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);

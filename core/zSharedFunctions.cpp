@@ -432,7 +432,7 @@ TNewFileStream::TNewFileStream(const String& AFileName) : FName(AFileName) {
   Opened();
 }
 
-TNewFileStream::TNewFileStream(const String& AFileName, TNoRaise) : FName(AFileName) {
+TNewFileStream::TNewFileStream(const String& AFileName, std::nothrow_t) : FName(AFileName) {
   FHandle = win::CreateFileW(FName.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
                              win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FHandle == win::INVALID_HANDLE_VALUE)
@@ -452,7 +452,7 @@ void TNewFileStream::Opened() {
 
 std::unique_ptr<TNewFileStream> TNewFileStream::Create(const String& AFileName,
                                                        win::DWORD& AError) {
-  std::unique_ptr<TNewFileStream> f(new TNewFileStream(AFileName, TNoRaise{}));
+  auto f = std::make_unique<TNewFileStream>(AFileName, std::nothrow);
   AError = f->FLastError;
   if (f->FHandle == win::INVALID_HANDLE_VALUE) {
     if (!AError) AError = win::ERROR_CANTWRITE;

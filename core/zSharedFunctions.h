@@ -5,6 +5,7 @@
 // raises, Cyrillic ANSI to DOS text, the shell "open" of a file, nullable values and joined texts.
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -109,6 +110,8 @@ class TNewFileStream : public TStream {
   explicit TNewFileStream(const String& AFileName);
   // The same without raising: null, with the Windows error in AError (80 when the name is taken).
   static std::unique_ptr<TNewFileStream> Create(const String& AFileName, win::DWORD& AError);
+  // What Create makes: a stream whose Handle may be invalid (LastError then says why).
+  TNewFileStream(const String& AFileName, std::nothrow_t);
   ~TNewFileStream() override;
   TNewFileStream(const TNewFileStream&) = delete;
   TNewFileStream& operator=(const TNewFileStream&) = delete;
@@ -127,8 +130,6 @@ class TNewFileStream : public TStream {
   void Discard();
 
  private:
-  struct TNoRaise {};
-  TNewFileStream(const String& AFileName, TNoRaise);
   void Opened();
   String FName;
   win::HANDLE FHandle = win::INVALID_HANDLE_VALUE;
