@@ -325,6 +325,13 @@ void TZBackupEngine::TakeRecords(TZBackupEngine& AFrom, int AFirst) {
   AFrom.FBackupDB.erase(first, AFrom.FBackupDB.end());
 }
 
+void TZBackupEngine::CopyRecords(const TZBackupEngine& AFrom, int AFirst) {
+  if (&AFrom == this || AFirst < 0) return;
+  for (size_t i = size_t(AFirst); i < AFrom.FBackupDB.size(); ++i)
+    FBackupDB.push_back(
+        {AFrom.FBackupDB[i].BackupId, std::make_unique<TBackupRec>(*AFrom.FBackupDB[i].Rec)});
+}
+
 bool TZBackupEngine::DeleteItem(Integer AIndx) {
   if (AIndx < 0 || AIndx >= Integer(FBackupDB.size())) return false;
   FBackupDB.erase(FBackupDB.begin() + AIndx);

@@ -97,6 +97,8 @@ class TZBackupEngine {
   bool ClearDB();
   // Moves the records of AFrom from index AFirst on to the end of this store, in their order.
   void TakeRecords(TZBackupEngine& AFrom, int AFirst = 0);
+  // Copies them, as they are, to the end of this store.
+  void CopyRecords(const TZBackupEngine& AFrom, int AFirst = 0);
 
   // Writes every record in the undo-file format (the stream is cleared first). A record with a
   // text longer than 65535 characters cannot be stored and is left out.

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/zEngineContext.h"
+#include "core/zRunShortfalls.h"
+#include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zStopSignal.h"
 #include "core/zTranslateDB.h"
@@ -44,6 +46,7 @@ bool WriteAll(int fd, const AnsiString& line) {
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = EIO;
     if (w <= 0) return false;
     p += w;
     left -= static_cast<size_t>(w);
@@ -61,6 +64,7 @@ struct TSpoolFile {
   rtl::FileOpener* Opener = nullptr;  // closes Fd: a file of the examined machine
   bool Owned = false;                 // false: the program's standard output or error
   bool NewFile = false;               // created by this run: the first line carries the mark
+  String LossSaid;                    // the name whose lost lines were said on standard error
 
   void Close() {
     if (Fd >= 0 && Owned) {
@@ -112,8 +116,9 @@ void OpenHostSpoolFile(const std::string& path, TSpoolFile& AFile) {
   AFile.Owned = true;
 }
 
-// A file of the examined machine: opened for appending when it is there, else created.
-void OpenMachineSpoolFile(const String& fileName, TSpoolFile& AFile) {
+// A file of the examined machine: opened for appending when it is there, else created. Answers
+// the Windows error when it cannot be opened.
+uint32_t OpenMachineSpoolFile(const String& fileName, TSpoolFile& AFile) {
   rtl::FileOpener& opener = rtl::GetFileOpener();
   uint32_t err = 0;
   int fd = opener.Open(fileName, fmOpenWrite | fmShareDenyNone, err);
@@ -121,12 +126,28 @@ void OpenMachineSpoolFile(const String& fileName, TSpoolFile& AFile) {
     fd = opener.Open(fileName, fmCreate, err);
     AFile.NewFile = fd >= 0;
   }
-  if (fd < 0) return;
+  if (fd < 0) return err ? err : 31;
   // Every line goes to the end of the file, wherever another writer left it.
   if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl | O_APPEND);
   AFile.Fd = fd;
   AFile.Opener = &opener;
   AFile.Owned = true;
+  return 0;
+}
+
+// Lines of the spool log that do not reach its file (a full or read-only disk, a folder that is
+// not there) are lost: said once per file on standard error, where the log cannot go, and counted
+// as a write the run did not do.
+void SpoolLinesLost(TSpoolFile& AFile, const String& AFileName, uint32_t AError) {
+  NoteNotWritten();
+  if (AFile.LossSaid == AFileName) return;
+  AFile.LossSaid = AFileName;
+  const String name =
+      !AFileName.empty() && AFileName[0] == u'/' ? AFileName : DisplayFileName(AFileName);
+  const String text =
+      TranslateStr(u"$QVT6908 " + EscapeControlChars(name) + u" (" + ErrorCodeText(AError) + u")");
+  std::fprintf(stderr, "qvt: %s\n", UTF8Encode(text).c_str());
+  std::fflush(stderr);
 }
 
 // Appends one line to the spool file; every failure is swallowed and loses the line. A spool file
@@ -152,11 +173,18 @@ void WriteSpoolLine(const String& fileName, const String& text) {
     if (file.Fd >= 0 && file.Name != fileName) file.Close();
     if (file.Fd < 0) {
       file.Name = fileName;
-      if (!fileName.empty() && fileName[0] == u'/')
+      uint32_t error = 0;
+      if (!fileName.empty() && fileName[0] == u'/') {
+        errno = 0;
         OpenHostSpoolFile(UTF8Encode(fileName), file);
-      else
-        OpenMachineSpoolFile(fileName, file);
-      if (file.Fd < 0) return;
+        if (file.Fd < 0) error = rtl::ErrnoToWinError(errno ? errno : EIO);
+      } else {
+        error = OpenMachineSpoolFile(fileName, file);
+      }
+      if (file.Fd < 0) {
+        SpoolLinesLost(file, fileName, error);
+        return;
+      }
     }
     const TEncoding encoding = LogTextEncoding();
     AnsiString line = LogTextBytes(text + u"\r\n");
@@ -164,7 +192,11 @@ void WriteSpoolLine(const String& fileName, const String& text) {
     if (file.NewFile && encoding == TEncoding::UTF16LE) line.insert(0, "\xFF\xFE");
     file.NewFile = false;
     // A line that did not get through is lost; the next one opens the file again.
-    if (!WriteAll(file.Fd, line)) file.Close();
+    if (!WriteAll(file.Fd, line)) {
+      const int e = errno ? errno : EIO;
+      file.Close();
+      SpoolLinesLost(file, fileName, rtl::ErrnoToWinError(e));
+    }
   } catch (...) {
   }
 }

@@ -1,11 +1,18 @@
 #include "core/zQuarantine.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/zDirectCopy.h"
@@ -14,6 +21,7 @@
 #include "core/zQVTKeys.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
@@ -141,11 +149,114 @@ String MachineWord(TRecordMachine AMachine) {
   }
 }
 
+// ---- the seal of a record
+
+constexpr size_t kSealKeySize = 32;
+const char kSealKeyName[] = "qvt.key";
+
+enum class TKeyRead { Read, Missing, Unusable };
+
+TKeyRead ReadSealKey(int ADir, uint8_t (&AKey)[kSealKeySize]) {
+  const int fd = ::openat(ADir, kSealKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? TKeyRead::Missing : TKeyRead::Unusable;
+  // Only a key of this user that nobody else can read seals anything.
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(kSealKeySize) &&
+            st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  size_t got = 0;
+  while (ok && got < kSealKeySize) {
+    const ssize_t n = ::read(fd, AKey + got, kSealKeySize - got);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) got += size_t(n);
+  }
+  ::close(fd);
+  return ok ? TKeyRead::Read : TKeyRead::Unusable;
+}
+
+// The key of this computer's program, from its folder; made there when there is none (written
+// whole under a name of its own, then linked to its name, so that two runs at once end with one
+// key). False when it cannot be read or made.
+bool SealKey(uint8_t (&AKey)[kSealKeySize]) {
+  static std::mutex mu;
+  static std::string knownFor;  // the program folder whose key is held
+  static uint8_t key[kSealKeySize];
+  std::lock_guard lock(mu);
+  const String folder = ShellSettings().ProgramFolder;
+  if (Trim(folder).empty()) return false;
+  const std::string host = platform::StringToHostName(HostFileName(NormalizeDirNoDelim(folder)));
+  if (host.empty()) return false;
+  if (knownFor == host) {
+    std::memcpy(AKey, key, kSealKeySize);
+    return true;
+  }
+  const int dir = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const TKeyRead first = ReadSealKey(dir, key);
+  bool ok = first == TKeyRead::Read;
+  if (first == TKeyRead::Missing) {
+    uint8_t fresh[kSealKeySize];
+    size_t got = 0;
+    while (got < kSealKeySize) {
+      const ssize_t n = ::getrandom(fresh + got, kSealKeySize - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    const std::string temp = std::string(kSealKeyName) + "." + std::to_string(::getpid()) + ".new";
+    const int fd = got == kSealKeySize
+                       ? ::openat(dir, temp.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       : -1;
+    if (fd >= 0) {
+      const bool written =
+          ::write(fd, fresh, kSealKeySize) == ssize_t(kSealKeySize) && ::fsync(fd) == 0;
+      ::close(fd);
+      // The first key linked to the name stays; one made by another run meanwhile is read.
+      if (written) ::linkat(dir, temp.c_str(), dir, kSealKeyName, 0);
+      ::unlinkat(dir, temp.c_str(), 0);
+      ok = ReadSealKey(dir, key) == TKeyRead::Read;
+    }
+  }
+  ::close(dir);
+  knownFor = ok ? host : std::string();
+  if (ok) std::memcpy(AKey, key, kSealKeySize);
+  return ok;
+}
+
+// The text a seal is made of: each value with its length, so that no two records give one text.
+AnsiString SealText(TCustomIniFile& ARec) {
+  AnsiString text = "QVT-RECORD-1";
+  for (const char16_t* name :
+       {u"Src", u"Infected", u"Machine", u"MachineFolder", u"MachineName", u"HostSrc"}) {
+    const AnsiString v = UTF8Encode(ARec.ReadString(kRecordSection, name, u""));
+    text += "\n" + std::to_string(v.size()) + ":" + v;
+  }
+  return text;
+}
+
+String SealOf(TCustomIniFile& ARec) {
+  uint8_t key[kSealKeySize];
+  if (!SealKey(key)) return String();
+  const AnsiString text = SealText(ARec);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key, int(kSealKeySize),
+            reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len))
+    return String();
+  String hex;
+  for (unsigned int i = 0; i < len; ++i) hex += IntToHex(out[i], 2);
+  return hex;
+}
+
 void WriteRecordOrigin(TCustomIniFile& ARec, const TRecordOrigin& AOrigin) {
   ARec.WriteString(kRecordSection, u"Machine", MachineWord(AOrigin.Machine));
   if (!AOrigin.Folder.empty()) ARec.WriteString(kRecordSection, u"MachineFolder", AOrigin.Folder);
   if (!AOrigin.Name.empty()) ARec.WriteString(kRecordSection, u"MachineName", AOrigin.Name);
   if (!AOrigin.HostPath.empty()) ARec.WriteString(kRecordSection, u"HostSrc", AOrigin.HostPath);
+  // This computer's program wrote it: a restore onto this computer asks nothing.
+  if (const String seal = SealOf(ARec); !seal.empty())
+    ARec.WriteString(kRecordSection, u"Seal", seal);
 }
 
 // The record holds this file already: the same file taken from the same machine. A record that
@@ -174,7 +285,30 @@ bool RecordIsWhole(TIniFile& ARec, const String& AIniFile) {
          !(a & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+// The name is taken by a file, a folder or a link (a dangling one too).
+bool EntryTaken(const String& AName) {
+  if (win::GetFileAttributesW(AName.c_str()) != win::INVALID_FILE_ATTRIBUTES) return true;
+  const win::DWORD e = win::GetLastError();
+  return e != win::ERROR_FILE_NOT_FOUND && e != win::ERROR_PATH_NOT_FOUND;
+}
+
+// Numbers a day folder may give; past the last one a record cannot be made.
+constexpr Integer kMaxRecordNumber = 999999;
+
 }  // namespace
+
+TStoreFolderLock::TStoreFolderLock(const String& AFolder) {
+  const std::string host = platform::StringToHostName(HostFileName(NormalizeDirNoDelim(AFolder)));
+  if (host.empty()) return;
+  FFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (FFd < 0) return;
+  while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+TStoreFolderLock::~TStoreFolderLock() {
+  if (FFd >= 0) ::close(FFd);  // the lock goes with the descriptor
+}
 
 // ---- Treatment state ---------------------------------------------------------------------------
 
@@ -324,7 +458,12 @@ String GetQuarantineDir(const String& AName, bool ANoDate) {
   const TShellSettings& s = ShellSettings();
   String base = Trim(s.QuarantineBaseFolder).empty() ? s.ProgramFolder : s.QuarantineBaseFolder;
   String dir = NormalizeDir(base) + AName + u"\\";
-  if (s.NQ) dir += ComputerName() + u"\\";
+  // The computer's name is the examined machine's word: it makes one folder below the store,
+  // never a way out of it.
+  if (s.NQ) {
+    const String name = ComputerName();
+    if (!Trim(name).empty()) dir += SafePathComponent(name) + u"\\";
+  }
   if (!ANoDate) {
     Word y, m, d;
     DecodeDate(ClockNow(), y, m, d);
@@ -415,6 +554,32 @@ String RecordOriginText(const TRecordOrigin& AOrigin) {
   }
 }
 
+bool RecordSealed(TCustomIniFile& ARec) {
+  const String seal = Trim(ARec.ReadString(kRecordSection, u"Seal", u""));
+  if (seal.empty()) return false;
+  const String want = SealOf(ARec);
+  if (want.size() != seal.size()) return false;
+  // Compared in constant time: the seal is a secret of this computer's program.
+  const String given = UpperCase(seal);
+  char16_t diff = 0;
+  for (size_t i = 0; i < want.size(); ++i) diff |= char16_t(want[i] ^ given[i]);
+  return diff == 0;
+}
+
+bool IsNormalHostPath(const String& APath) {
+  if (APath.size() < 2 || APath[0] != u'/') return false;
+  size_t from = 1;
+  for (;;) {
+    const size_t end = std::min(APath.find(u'/', from), APath.size());
+    const String part = APath.substr(from, end - from);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    for (char16_t c : part)
+      if (c < 32) return false;
+    if (end == APath.size()) return true;
+    from = end + 1;
+  }
+}
+
 bool IsExaminedMachine(const TRecordOrigin& AOrigin) {
   const platform::Machine& m = platform::Current();
   // A name the record or the machine does not know does not tell them apart.
@@ -441,6 +606,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
   const TShellSettings& s = ShellSettings();
   String view = AIs64 ? u"x64" : u"x32";
   String dataFile, iniFile;
+  // The data file once it is closed and kept (until then its stream removes it when it goes):
+  // what a failure after that removes by name.
+  String keptData;
   try {
     String comment = TranslateStr(AComment);
     if (s.SleepScanTime > 0)
@@ -452,8 +620,13 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       return TQuarantineResult::Skipped;
     // A file that is not there (or a name outside the machine's volumes) has nothing to copy: it
     // is said not found and never reaches the raw volume's copy, which is for a file that is there
-    // but cannot be opened.
-    if (FileIsMissing(AFileName)) {
+    // but cannot be opened. So is a name of an examined machine that its volume refuses to
+    // resolve (a link that leads out of the machine).
+    const bool unresolved =
+        platform::Current().kind != platform::MachineKind::Host &&
+        win::GetFileAttributesW(AFileName.c_str()) == win::INVALID_FILE_ATTRIBUTES &&
+        win::GetLastError() == win::ERROR_ACCESS_DENIED;
+    if (unresolved || FileIsMissing(AFileName)) {
       AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
       return TQuarantineResult::Failed;
     }
@@ -464,33 +637,101 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     SafeForceDirectories(dir);
     bool redirected = IsWow64RedirectedPath(AFileName);
     const TRecordOrigin origin = QuarantineOriginOf(AFileName);
-    Integer n = 1;
-    for (;; ++n) {
-      iniFile = dir + u"qvt" + RecordNumber(n) + u".ini";
-      if (!FileExistsW(iniFile)) break;
-      TIniFile rec(iniFile);
-      if (HoldsFile(rec, AFileName, origin) && RecordIsWhole(rec, iniFile)) {
-        if (!redirected) return TQuarantineResult::AlreadyStored;
-        bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
-        if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
+    // The number of the record: the first whose description and data files are all free, taken by
+    // creating its data file exclusively. Another run at once on this store takes another number
+    // (the folder is locked while a number is chosen and its data file made, so that nothing
+    // else is added to the store meanwhile), and no name of a record, whole or begun, is ever
+    // written over.
+    std::unique_ptr<TNewFileStream> dst;
+    String dataName;
+    {
+      const TStoreFolderLock lock(dir);
+      for (Integer n = 1;; ++n) {
+        if (n > kMaxRecordNumber) {
+          AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] ($QVT6907 " +
+                       DisplayFileName(dir) + u")",
+                   ltError);
+          NoteNotWritten();
+          return TQuarantineResult::Failed;
+        }
+        const String base = dir + u"qvt" + RecordNumber(n);
+        iniFile = base + u".ini";
+        if (EntryTaken(iniFile)) {
+          TIniFile rec(iniFile);
+          if (HoldsFile(rec, AFileName, origin) && RecordIsWhole(rec, iniFile)) {
+            if (!redirected) return TQuarantineResult::AlreadyStored;
+            bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
+            if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
+          }
+          continue;
+        }
+        // A data file is made first: one that is there belongs to a record begun (by another
+        // run now, or by one that ended in its middle). A description's temporary name alone is
+        // a left-over, which the new description replaces.
+        if (EntryTaken(base + u".dta") || EntryTaken(base + u".dte")) continue;
+        dataName = u"qvt" + RecordNumber(n) + (s.EncryptedQR ? u".dte" : u".dta");
+        dataFile = dir + dataName;
+        win::DWORD error = 0;
+        dst = TNewFileStream::Create(dataFile, error);
+        if (dst) break;
+        // Taken by another writer between the look and the creation: the next number.
+        if (error == win::ERROR_FILE_EXISTS || error == win::ERROR_ALREADY_EXISTS ||
+            EntryTaken(dataFile))
+          continue;
+        dataFile.clear();
+        AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] (" +
+                     DisplayFileName(dir + dataName) + u": " + ErrorCodeText(error) + u")",
+                 ltError);
+        NoteNotWritten();
+        return TQuarantineResult::Failed;
       }
     }
-    String dataName = u"qvt" + RecordNumber(n) + (s.EncryptedQR ? u".dte" : u".dta");
-    dataFile = dir + dataName;
 
     // The stop ends a copy of any size at its next block: the part copied goes and no record is
     // written (a record stands only for a whole copy).
+    auto discard = [&] {
+      dst.reset();
+      DeleteQuietly(keptData);
+      keptData.clear();
+    };
     auto stopped = [&] {
-      DeleteQuietly(dataFile);
+      discard();
       AddToLog(u"$QVT6530 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
       return TQuarantineResult::Stopped;
+    };
+    // A record that cannot be made is said with the reason, and the run counts it as a write
+    // that did not reach the disk: a file whose copy is not kept is never deleted.
+    auto failed = [&](const String& AWhy) {
+      discard();
+      AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] (" + AWhy + u")",
+               ltError);
+      NoteNotWritten();
+      return TQuarantineResult::Failed;
     };
     Int64 size = -1;
     bool copied = false;
     bool notExe = false;
+    String readWhy;
     try {
-      TFileStream src(AFileName, fmOpenRead | fmShareDenyNone);
-      TFileStream dst(dataFile, fmCreate);
+      std::unique_ptr<TFileStream> opened;
+      try {
+        opened = std::make_unique<TFileStream>(AFileName, fmOpenRead | fmShareDenyNone);
+      } catch (const EFOpenError&) {
+        const win::DWORD e = TFileStream::LastOpenError();
+        // A link that leads out of the machine names no file of it (its name does not resolve,
+        // access denied): treated as a missing file, never read, and no record was to be made.
+        const win::DWORD a = win::GetFileAttributesW(AFileName.c_str());
+        const bool linkOut = platform::Current().kind != platform::MachineKind::Host &&
+                             a != win::INVALID_FILE_ATTRIBUTES &&
+                             (a & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (e == win::ERROR_ACCESS_DENIED && linkOut) {
+          dst.reset();
+          AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+          return TQuarantineResult::Failed;
+        }
+        throw EFOpenError(ErrorCodeText(e));
+      }
+      TFileStream& src = *opened;
       if (s.QrOnlyEXE) {
         char mz[2] = {' ', ' '};
         try {
@@ -501,36 +742,65 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         }
       }
       if (!notExe) {
-        CopyStreamScrambled(src, dst, s.EncryptedQR, 0, true);
-        size = dst.Size();
+        try {
+          CopyStreamScrambled(src, *dst, s.EncryptedQR, 0, true);
+        } catch (const EAbort&) {
+          throw;
+        } catch (const Exception&) {
+          // The data file refused what was read (a full disk): no copy from the raw volume helps.
+          if (dst->LastError())
+            return failed(DisplayFileName(dataFile) + u": " + ErrorCodeText(dst->LastError()));
+          throw;
+        }
+        size = dst->Size();
         copied = true;
       }
     } catch (const EAbort&) {
       return stopped();
-    } catch (const Exception&) {
-      DeleteQuietly(dataFile);
+    } catch (const Exception& e) {
+      readWhy = e.Message;
       AddToLog(u"$QVT0663 (" + DisplayFileName(AFileName) + u") [" + view + u"]", ltError);
-      if (!FileIsMissing(AFileName) && CopyFileDirect(AFileName, dataFile) &&
-          (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
+      // The copy from the raw volume is written over the data file, whose name keeps the number
+      // taken meanwhile; a copy that fails leaves nothing under it.
+      dst->Release();
+      const bool raw = !FileIsMissing(AFileName) && CopyFileDirect(AFileName, dataFile);
+      if (raw && (!s.EncryptedQR || ScrambleFileInPlace(dataFile))) {
+        dst.reset();
+        keptData = dataFile;
         AddToLog(u" $QVT0327 [" + view + u"]", ltInfo);
         copied = true;
       } else {
-        DeleteQuietly(dataFile);
+        dst->Discard();
         AddToLog(u" $QVT0328 [" + view + u"]", ltError);
+        return failed(readWhy);
       }
     }
     if (notExe) {
-      DeleteQuietly(dataFile);
+      discard();
       return TQuarantineResult::Skipped;
     }
-    if (!copied || !FileExistsW(dataFile)) return TQuarantineResult::Failed;
 
     win::FILETIME ft;
     TDateTime fileDate = 0;
-    if (SourceWriteTime(AFileName, ft)) {
+    const bool haveTime = SourceWriteTime(AFileName, ft);
+    if (haveTime) fileDate = FileTimeToLocalDateTime(ft);
+    if (dst) {
+      // The data file takes the source's time and is on the disk before its description is
+      // written.
+      if (haveTime) win::SetFileTime(dst->Handle(), nullptr, nullptr, &ft);
+      try {
+        dst->Commit();
+      } catch (const Exception&) {
+        const win::DWORD e = dst->LastError();
+        dst.reset();
+        return failed(DisplayFileName(dataFile) + u": " + ErrorCodeText(e));
+      }
+      dst.reset();
+      keptData = dataFile;
+    } else if (haveTime) {
       SetWriteTime(dataFile, ft);
-      fileDate = FileTimeToLocalDateTime(ft);
     }
+    if (!copied || !FileExistsW(dataFile)) return failed(DisplayFileName(dataFile));
     String md5, encMd5;
     if (s.EncryptedQR) {
       md5 = CalkFileMD5(AFileName);
@@ -540,7 +810,6 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     }
     // A digest the stop ended is none: the record would not describe its copy.
     if (EngineStopRequested() && (md5 == u"X" || encMd5 == u"X")) return stopped();
-    AddToLog(u"$QVT1113 (" + DisplayFileName(AFileName) + u")", ltInfo);
     TDateTime avDate = TreatmentLinks().MainAVBaseDate ? TreatmentLinks().MainAVBaseDate() : 0;
 
     // The description is written as UTF-16 so that every file name stays exact, whole under a
@@ -566,13 +835,18 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     TStringList lines;
     rec.GetStrings(lines);
     const TBytes text = EncodeText(lines.Text(), TEncoding::UTF16LE);
-    if (!WriteWholeFile(iniFile, text.data(), text.size(), false))
-      throw EFCreateError(u"cannot write " + iniFile);
+    win::DWORD error = 0;
+    if (!WriteWholeFile(iniFile, text.data(), text.size(), false, &error))
+      return failed(DisplayFileName(iniFile) + u": " + ErrorCodeText(error));
+    // Said once the record and its data are both on the disk.
+    AddToLog(u"$QVT1113 (" + DisplayFileName(AFileName) + u")", ltInfo);
     return TQuarantineResult::Stored;
   } catch (...) {
     // A record that could not be written completely is no record (its description, written
     // last and whole, is not there).
-    DeleteQuietly(dataFile);
+    DeleteQuietly(keptData);
+    AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+    NoteNotWritten();
     return TQuarantineResult::Failed;
   }
 }

@@ -102,6 +102,29 @@ TRecordOrigin ReadRecordOrigin(TCustomIniFile& ARec);
 String RecordOriginText(const TRecordOrigin& AOrigin);
 // True when the record's machine is the one examined now (never for Unknown).
 bool IsExaminedMachine(const TRecordOrigin& AOrigin);
+// True when this computer's program wrote the record as it stands: its seal (key Seal, a keyed
+// digest of the source, the data file's name and the keys of the machine) was made with the key
+// the program keeps in its folder ("qvt.key", made at its first record, readable by its owner
+// only). A record of a store copied from elsewhere, one on an examined disk, or one changed since
+// has none that holds.
+bool RecordSealed(TCustomIniFile& ARec);
+// A host path as a record may name the file it goes back to: absolute, in its normal form (no
+// empty, "." or ".." component, no control character).
+bool IsNormalHostPath(const String& APath);
+
+// A folder of a store locked against the other programs of this computer that change it (flock
+// on the folder itself, held until the object goes): records are numbered and the undo store is
+// updated by one writer at a time. A folder that cannot be opened is not locked.
+class TStoreFolderLock {
+ public:
+  explicit TStoreFolderLock(const String& AFolder);
+  ~TStoreFolderLock();
+  TStoreFolderLock(const TStoreFolderLock&) = delete;
+  TStoreFolderLock& operator=(const TStoreFolderLock&) = delete;
+
+ private:
+  int FFd = -1;
+};
 
 // One record in the day folder of AStoreName. True when a new record was written.
 bool StoreQuarantineRecord(const String& AFileName, const String& AComment,

@@ -1,5 +1,7 @@
 #include "core/zRegistry.h"
 
+#include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "core/zLogSystem.h"
@@ -477,12 +479,73 @@ void TRegistry::MoveKey(const String& OldName, const String& NewName, bool Delet
   if (Delete) DeleteKey(OldName);
 }
 
+namespace {
+
+// The lines of changes that wait for their hive file: the machine and hive they are kept in (only
+// compared, never used), the line, and whether a failed write of that hive was said already.
+struct THeldChangeLine {
+  uint64_t Machine = 0;
+  const platform::RegHive* Hive = nullptr;
+  String Text;
+  Integer Level = 0;
+  bool FailureSaid = false;
+};
+
+std::mutex g_heldMu;
+std::vector<THeldChangeLine> g_held;
+uint64_t g_seenStamp = ~uint64_t(0);  // the change stamp at the last line of a change
+
+}  // namespace
+
+void LogRegistryChange(const String& AText, Integer ALevel) {
+  platform::Machine& m = platform::Current();
+  const platform::RegHive* hive = nullptr;
+  if (m.registry) {
+    std::lock_guard lock(g_heldMu);
+    const uint64_t stamp = m.registry->ChangeStamp();
+    // A line after which the registry did not change is about no registry change (a file the
+    // same step removed): nothing of it waits.
+    if (stamp != g_seenStamp) {
+      g_seenStamp = stamp;
+      const platform::RegHive* last = m.registry->LastChangedHive();
+      if (last && !last->FileName().empty()) hive = last;
+    }
+    if (hive) {
+      g_held.push_back({m.instanceId, hive, AText, ALevel, false});
+      return;
+    }
+  }
+  AddToLog(AText, ALevel);
+}
+
 bool CommitMachineRegistry() {
   platform::Machine& m = platform::Current();
   if (!m.registry) return true;
   const size_t before = m.registry->Messages().size();
-  const bool ok = m.registry->FlushAll();
+  std::vector<const platform::RegHive*> failed;
+  const bool ok = m.registry->FlushAll(&failed);
   const auto& messages = m.registry->Messages();
   for (size_t i = before; i < messages.size(); ++i) AddToLog(messages[i], 10);
+  // The lines of the changes now on disk, and of those whose hive could not be written.
+  std::vector<std::pair<String, Integer>> say;
+  {
+    std::lock_guard lock(g_heldMu);
+    for (auto it = g_held.begin(); it != g_held.end();) {
+      if (it->Machine != m.instanceId) {
+        ++it;
+        continue;
+      }
+      const bool lost = std::find(failed.begin(), failed.end(), it->Hive) != failed.end();
+      if (!lost) {
+        say.emplace_back(it->Text, it->Level);
+        it = g_held.erase(it);
+        continue;
+      }
+      if (!it->FailureSaid) say.emplace_back(u"$QVT6909 " + it->Text, ltError);
+      it->FailureSaid = true;
+      ++it;
+    }
+  }
+  for (const auto& [text, level] : say) AddToLog(text, level);
   return ok;
 }

@@ -126,3 +126,10 @@ class TRegistry {
 // its hive files; nothing is pending on other machines) and logs each hive that could not be
 // written at the error level. True when every change is on disk.
 bool CommitMachineRegistry();
+
+// The log line of a registry change that was just made (a value written, a key or value deleted):
+// said at once where the change is in the registry itself (this computer's and a simulated
+// machine's registry, held in memory); where it waits for its hive file (an image), held until
+// CommitMachineRegistry has written that file, then said as it stands, or, when the write failed,
+// said as not written ($QVT6909) and once more as it stands should a later commit write it.
+void LogRegistryChange(const String& AText, Integer ALevel);

@@ -17,17 +17,23 @@ const String kServicesKey = u"SYSTEM\\CurrentControlSet\\Services";
 
 Cardinal TypeMask(Cardinal ATypeFilter) {
   switch (ATypeFilter) {
-    case 0: return win::SERVICE_WIN32;
-    case 1: return win::SERVICE_DRIVER;
-    default: return win::SERVICE_WIN32 | win::SERVICE_DRIVER;
+    case 0:
+      return win::SERVICE_WIN32;
+    case 1:
+      return win::SERVICE_DRIVER;
+    default:
+      return win::SERVICE_WIN32 | win::SERVICE_DRIVER;
   }
 }
 
 Cardinal StateMask(Cardinal AStateFilter) {
   switch (AStateFilter) {
-    case 0: return win::SERVICE_ACTIVE;
-    case 1: return win::SERVICE_INACTIVE;
-    default: return win::SERVICE_STATE_ALL;
+    case 0:
+      return win::SERVICE_ACTIVE;
+    case 1:
+      return win::SERVICE_INACTIVE;
+    default:
+      return win::SERVICE_STATE_ALL;
   }
 }
 
@@ -78,14 +84,22 @@ bool ReadConfig(win::SC_HANDLE AService, TServiceInfo& AInfo, Cardinal ATypeFilt
 
 String ServiceStateText(Cardinal AState) {
   switch (AState) {
-    case 1: return u"$QVT0475";
-    case 2: return u"$QVT0096";
-    case 3: return u"$QVT0095";
-    case 4: return u"$QVT0884";
-    case 5: return u"$QVT0097";
-    case 6: return u"$QVT0094";
-    case 7: return u"$QVT0151";
-    default: return u"??";
+    case 1:
+      return u"$QVT0475";
+    case 2:
+      return u"$QVT0096";
+    case 3:
+      return u"$QVT0095";
+    case 4:
+      return u"$QVT0884";
+    case 5:
+      return u"$QVT0097";
+    case 6:
+      return u"$QVT0094";
+    case 7:
+      return u"$QVT0151";
+    default:
+      return u"??";
   }
 }
 
@@ -96,8 +110,8 @@ TServiceManager::~TServiceManager() = default;
 bool TServiceManager::RefreshServicesByAPI(Cardinal TypeFilter, Cardinal StateFilter) {
   ServiceArray.clear();
   if (!FAPILoaded) return false;
-  ScHandle scm(win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_CONNECT |
-                                                         win::SC_MANAGER_ENUMERATE_SERVICE));
+  ScHandle scm(win::OpenSCManagerW(nullptr, nullptr,
+                                   win::SC_MANAGER_CONNECT | win::SC_MANAGER_ENUMERATE_SERVICE));
   if (!scm) {
     GetLastErrorRes = win::GetLastError();
     return false;
@@ -119,13 +133,13 @@ bool TServiceManager::RefreshServicesByAPI(Cardinal TypeFilter, Cardinal StateFi
       found.push_back(std::move(info));
     }
   };
-  win::BOOL ok = win::EnumServicesStatusW(scm.H, type, state, &one, sizeof(one), &needed, &count,
-                                          &resume);
+  win::BOOL ok =
+      win::EnumServicesStatusW(scm.H, type, state, &one, sizeof(one), &needed, &count, &resume);
   take(&one, count);
   for (int round = 0; !ok && win::GetLastError() == win::ERROR_MORE_DATA && round < 64; ++round) {
     size_t entries = needed / 36 + 1;
-    std::vector<uint64_t> buf((entries * sizeof(win::ENUM_SERVICE_STATUSW) + needed) /
-                                  sizeof(uint64_t) + 1);
+    std::vector<uint64_t> buf(
+        (entries * sizeof(win::ENUM_SERVICE_STATUSW) + needed) / sizeof(uint64_t) + 1);
     auto* p = reinterpret_cast<win::ENUM_SERVICE_STATUSW*>(buf.data());
     count = 0;
     ok = win::EnumServicesStatusW(scm.H, type, state, p, win::DWORD(buf.size() * sizeof(uint64_t)),
@@ -279,7 +293,7 @@ bool TServiceManager::DeleteServiceByFile(const String& AFileName) {
       if (AnsiLowerCase(NormalizeFileName(info.BinFile)) != wanted) continue;
       TRegistry reg;
       reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-      if (reg.DeleteKey(ServiceKey(info.Name))) AddToLog(u"$QVT0424 " + info.Name, 1);
+      if (reg.DeleteKey(ServiceKey(info.Name))) LogRegistryChange(u"$QVT0424 " + info.Name, 1);
     }
   } catch (const Exception&) {
     // ends the loop silently

@@ -8,6 +8,7 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "platform/WinMessage.h"
 #include "platform/WinReg.h"
 #include "platform/WinShell.h"
 #include "platform/WinSys.h"
@@ -418,6 +419,136 @@ bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize,
   if (ok) return true;
   win::DeleteFileW(temp.c_str());
   return fail(e);
+}
+
+TNewFileStream::TNewFileStream(const String& AFileName) : FName(AFileName) {
+  FHandle = win::CreateFileW(FName.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                             win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (FHandle == win::INVALID_HANDLE_VALUE) {
+    FLastError = win::GetLastError();
+    throw EFCreateError(u"Cannot create file \"" + FName + u"\" (" + ErrorCodeText(FLastError) +
+                        u")");
+  }
+  Opened();
+}
+
+TNewFileStream::TNewFileStream(const String& AFileName, std::nothrow_t) : FName(AFileName) {
+  FHandle = win::CreateFileW(FName.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                             win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (FHandle == win::INVALID_HANDLE_VALUE)
+    FLastError = win::GetLastError();
+  else
+    Opened();
+}
+
+void TNewFileStream::Opened() {
+  win::BY_HANDLE_FILE_INFORMATION info{};
+  if (!win::GetFileInformationByHandle(FHandle, &info)) return;
+  FKnown = true;
+  FVolume = info.dwVolumeSerialNumber;
+  FIndexHigh = info.nFileIndexHigh;
+  FIndexLow = info.nFileIndexLow;
+}
+
+std::unique_ptr<TNewFileStream> TNewFileStream::Create(const String& AFileName,
+                                                       win::DWORD& AError) {
+  auto f = std::make_unique<TNewFileStream>(AFileName, std::nothrow);
+  AError = f->FLastError;
+  if (f->FHandle == win::INVALID_HANDLE_VALUE) {
+    if (!AError) AError = win::ERROR_CANTWRITE;
+    return nullptr;
+  }
+  return f;
+}
+
+TNewFileStream::~TNewFileStream() {
+  if (FHandle != win::INVALID_HANDLE_VALUE) Discard();
+}
+
+void TNewFileStream::Discard() {
+  Release();
+  // The name goes only while it names this file: another writer may have made it anew since
+  // (the file was removed meanwhile).
+  win::HANDLE h =
+      win::CreateFileW(FName.c_str(), win::FILE_READ_ATTRIBUTES,
+                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                       nullptr, win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == win::INVALID_HANDLE_VALUE) return;
+  win::BY_HANDLE_FILE_INFORMATION info{};
+  const bool ours =
+      !FKnown ||
+      (win::GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == FVolume &&
+       info.nFileIndexHigh == FIndexHigh && info.nFileIndexLow == FIndexLow);
+  win::CloseHandle(h);
+  if (ours) win::DeleteFileW(FName.c_str());
+}
+
+Int64 TNewFileStream::Write(const void* ABuffer, Int64 ACount) {
+  const uint8_t* p = static_cast<const uint8_t*>(ABuffer);
+  Int64 left = ACount;
+  while (left > 0) {
+    win::DWORD n = 0;
+    const win::DWORD part = win::DWORD(std::min<Int64>(left, 1 << 30));
+    if (!win::WriteFile(FHandle, p, part, &n, nullptr) || n == 0) {
+      FLastError = win::GetLastError();
+      if (!FLastError) FLastError = win::ERROR_CANTWRITE;
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  FWritten += ACount - left;
+  return ACount - left;
+}
+
+Int64 TNewFileStream::Seek(Int64 AOffset, TSeekOrigin AOrigin) {
+  if (AOrigin == soEnd || (AOrigin == soCurrent && AOffset == 0)) return FWritten + AOffset;
+  if (AOrigin == soBeginning && AOffset == FWritten) return FWritten;
+  throw EStreamError(u"A new file is written in order");
+}
+
+void TNewFileStream::Commit() {
+  const bool flushed = win::FlushFileBuffers(FHandle) != win::FALSE;
+  if (!flushed && !FLastError) FLastError = win::GetLastError();
+  const bool closed = win::CloseHandle(FHandle) != win::FALSE;
+  if (!closed && !FLastError) FLastError = win::GetLastError();
+  FHandle = win::INVALID_HANDLE_VALUE;
+  if (!flushed || !closed) {
+    win::DeleteFileW(FName.c_str());
+    throw EWriteError(u"Cannot write file \"" + FName + u"\" (" + ErrorCodeText(FLastError) + u")");
+  }
+}
+
+void TNewFileStream::Release() {
+  if (FHandle != win::INVALID_HANDLE_VALUE) win::CloseHandle(FHandle);
+  FHandle = win::INVALID_HANDLE_VALUE;
+}
+
+String SafePathComponent(const String& AName) {
+  String out;
+  for (char16_t c : AName) {
+    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
+        c == u'|' || c == u'\\' || c == u'/')
+      out += u'_';
+    else
+      out += c;
+  }
+  out = Trim(out);
+  // Windows drops a dot or blank at the end: "..", ". ." and "x." would name another folder.
+  if (!out.empty() && (out.back() == u'.' || out.back() == u' ')) out.back() = u'_';
+  if (out.empty()) out = u"_";
+  return out;
+}
+
+String ErrorCodeText(win::DWORD AError) {
+  String text = u"error " + IntToStr(Int64(AError));
+  char16_t buf[512] = {};
+  const win::DWORD n =
+      win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS,
+                          nullptr, AError, 0, buf, 511, nullptr);
+  String message = Trim(String(buf, n));
+  if (!message.empty() && message.back() == u'.') message.pop_back();
+  return message.empty() ? text : text + u", " + message;
 }
 
 AnsiString ConvertWinToDos(const AnsiString& S) {

@@ -4,6 +4,8 @@
 // elapsed-time texts, name-against-mask lists, file-time conversion, folder creation that never
 // raises, Cyrillic ANSI to DOS text, the shell "open" of a file, nullable values and joined texts.
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -97,6 +99,55 @@ bool SafeForceDirectories(const String& Path);
 // with the Windows error in AError and the part written removed, when the file is not there whole.
 bool WriteWholeFile(const String& AFileName, const uint8_t* AData, size_t ASize, bool AReplace,
                     win::DWORD* AError = nullptr);
+
+// A file created for one write only: exclusively (an existing name, a link too, is never
+// opened), written in order, flushed to the disk and closed by Commit. Destroyed without Commit,
+// it removes what it wrote (its name only while it names this file, not one made there since).
+// Write answers less than asked when the disk refuses (LastError tells why: 112 for a full disk).
+class TNewFileStream : public TStream {
+ public:
+  // Raises EFCreateError (with the Windows error) when the name cannot be created.
+  explicit TNewFileStream(const String& AFileName);
+  // The same without raising: null, with the Windows error in AError (80 when the name is taken).
+  static std::unique_ptr<TNewFileStream> Create(const String& AFileName, win::DWORD& AError);
+  // What Create makes: a stream whose Handle may be invalid (LastError then says why).
+  TNewFileStream(const String& AFileName, std::nothrow_t);
+  ~TNewFileStream() override;
+  TNewFileStream(const TNewFileStream&) = delete;
+  TNewFileStream& operator=(const TNewFileStream&) = delete;
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* ABuffer, Int64 ACount) override;
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override;
+  Int64 Size() override { return FWritten; }
+  win::HANDLE Handle() const { return FHandle; }
+  // The Windows error of the write, flush or close that failed (0: none).
+  win::DWORD LastError() const { return FLastError; }
+  // The file on the disk and closed; raises EWriteError (the error's text in it) when it is not.
+  void Commit();
+  // Closes the file and keeps it as it stands, whatever was written (another writer fills it).
+  void Release();
+  // Removes the file (closed first) while its name still names it, not one made there since.
+  void Discard();
+
+ private:
+  void Opened();
+  String FName;
+  win::HANDLE FHandle = win::INVALID_HANDLE_VALUE;
+  bool FKnown = false;  // the file's identity below is known
+  win::DWORD FVolume = 0, FIndexHigh = 0, FIndexLow = 0;
+  Int64 FWritten = 0;
+  win::DWORD FLastError = 0;
+};
+
+// A name from data (the examined machine's computer name, say) as one component of a path of
+// ours: separators, drive colons, wildcards and control characters give way to "_", and so does
+// a dot or blank at its end (which Windows drops), so that "." and ".." never stay; an empty name
+// gives "_".
+String SafePathComponent(const String& AName);
+
+// A Windows error as the log says why: "error 112, There is not enough space on the disk" (the
+// system's text where it has one).
+String ErrorCodeText(win::DWORD AError);
 
 // Windows-1251 bytes to code page 866 bytes through the Cyrillic DOS table.
 AnsiString ConvertWinToDos(const AnsiString& S);

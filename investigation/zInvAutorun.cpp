@@ -1211,7 +1211,9 @@ Integer TAutorunInvestigate::DeleteItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->AttrExists(u"Is64")) return INV_OP_FAILED;
   SetRedirectorsMode(item->GetAttrAsInt(u"Is64") == 1 ? 3 : 0);
-  auto logLine = [item](const char16_t* key) { AddToLog(String(key) + EntryPlace(*item), 1); };
+  auto logLine = [item](const char16_t* key) {
+    LogRegistryChange(String(key) + EntryPlace(*item), 1);
+  };
   try {
     if (item->AttrExists(u"DeleteMode") && !item->AttrExists(u"Deleted") && DeleteStep(*item)) {
       item->SetAttrAsBool(u"Deleted", true);

@@ -81,7 +81,7 @@ void CleanWinlogon(const String& AFile) {
       if (dll == target) {
         TRegistry d;
         d.SetRootKey(win::HKEY_LOCAL_MACHINE);
-        if (d.DeleteKey(key + u"\\" + sub)) AddToLog(u"$QVT1072 " + AFile, ltInfo);
+        if (d.DeleteKey(key + u"\\" + sub)) LogRegistryChange(u"$QVT1072 " + AFile, ltInfo);
       }
     } catch (const Exception&) {
     }

@@ -501,6 +501,24 @@ size_t GateEnd(const Volume& v, StringView full) {
   return j;
 }
 
+// Whether a folder of a volume that keeps its links inside lies in the volume's folder, its links
+// resolved: through the anchor it was reached by (opened beneath the volume's folder), the rest is
+// opened beneath the anchor; a short path is resolved (the answer kept for the folder).
+bool FolderInsideVolume(const Volume& v, const std::string& AReach, const HostAnchor* AAnchor) {
+  if (!AAnchor) return FolderWithinRoot(v.realRoot, AReach) == 1;
+  const std::string prefix = "/proc/self/fd/" + std::to_string(AAnchor->fd) + "/";
+  if (AReach.compare(0, prefix.size(), prefix) != 0) return WithinRoot(v.realRoot, AReach) == 1;
+  struct open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string rest = AReach.substr(prefix.size());
+  const int fd =
+      int(syscall(SYS_openat2, AAnchor->fd, rest.empty() ? "." : rest.c_str(), &how, sizeof how));
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 // Resolution proper (no scope).
 uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out) {
   String full = fullIn;
@@ -616,6 +634,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         bool found = false;
         std::shared_ptr<HostAnchor> dirAnchor;
         std::string curReach = reach(cur, dirAnchor);
+        // The folder is listed only once it is known to lie in the volume's folder: one reached
+        // through a link that leads out of it (to this computer's folders) is never opened.
+        if (contained && i > 0 && !FolderInsideVolume(*vol, curReach, dirAnchor.get()))
+          return win::ERROR_ACCESS_DENIED;
         std::string real = curReach.empty() ? std::string() : FindFolded(curReach, comps[i]);
         if (!real.empty()) {
           cand = JoinHost(cur, real);

@@ -358,13 +358,14 @@ String RegistryStore::FlushFailureText(RegHive& hive, DWORD e) {
          u"; its changes are not on disk";
 }
 
-bool RegistryStore::FlushAll() {
+bool RegistryStore::FlushAll(std::vector<const RegHive*>* failed) {
   std::lock_guard lock(mu_);
   bool ok = true;
   for (auto& m : mounts_)
     if (DWORD e = m.hive->Flush()) {
       ok = false;
       messages_.push_back(FlushFailureText(*m.hive, e));
+      if (failed) failed->push_back(m.hive.get());
     }
   return ok;
 }
@@ -491,6 +492,7 @@ RegistryStore::KeyRef RegistryStore::Walk(const KeyPath& path, bool create, KeyP
         return {};
       }
       Touch();
+      Changed(hive);
       if (actual) actual->push_back(path[i]);
     } else if (actual) {
       actual->push_back(hive->Name(child));
@@ -526,6 +528,7 @@ bool RegistryStore::DeleteTree(const KeyPath& path) {
     for (auto& l : obj->layers)
       if (l.ref == ref) obj->deleted = true;
   Touch();
+  Changed(ref.hive);
   return true;
 }
 
@@ -555,6 +558,7 @@ DWORD RegistryStore::SetValue(const KeyPath& path, const RegValue& v) {
   if (!ref) return err;
   if (!Writable(ref.hive)) return RefuseChange(ref.hive);
   ValuesChanged();
+  Changed(ref.hive);
   return ref.hive->SetValue(ref.node, v);
 }
 
@@ -564,6 +568,7 @@ DWORD RegistryStore::DeleteValue(const KeyPath& path, StringView name) {
   if (!ref) return win::ERROR_FILE_NOT_FOUND;
   if (!Writable(ref.hive)) return RefuseChange(ref.hive);
   ValuesChanged();
+  Changed(ref.hive);
   return ref.hive->DeleteValue(ref.node, name);
 }
 
@@ -1018,6 +1023,7 @@ LONG RegistryStore::SetValue(HKEY key, const char16_t* name, DWORD type, const u
   v.type = type;
   if (size) v.data.assign(data, data + size);
   ValuesChanged();
+  Changed(target->ref.hive);
   return target->ref.hive->SetValue(target->ref.node, v);
 }
 
@@ -1032,6 +1038,7 @@ LONG RegistryStore::DeleteValue(HKEY key, const char16_t* name) {
     if (l.ref && l.ref.hive->FindValue(l.ref.node, n, nullptr)) {
       if (!Writable(l.ref.hive)) return RefuseChange(l.ref.hive);
       ValuesChanged();
+      Changed(l.ref.hive);
       return l.ref.hive->DeleteValue(l.ref.node, n);
     }
   return win::ERROR_FILE_NOT_FOUND;
@@ -1060,6 +1067,7 @@ LONG RegistryStore::DeleteKey(HKEY parent, const char16_t* sub, DWORD sam) {
     for (auto& ol : o->layers)
       if (ol.ref == gone) o->deleted = true;
   Touch();
+  Changed(gone.hive);
   return 0;
 }
 
@@ -1249,13 +1257,13 @@ void AttachImage(RegistryStore& store, Machine& m) {
         }
       }
     }
-    store.AddMessage(
-        said.empty() ? String(u"The image has no profile list, and no user hive was found in "
-                              u"Users or Documents and Settings: no user hive is mounted")
-                     : u"The image has no profile list; the user hives found in the profile "
-                       u"folders are mounted: " +
-                           said,
-        !said.empty());
+    store.AddMessage(said.empty()
+                         ? String(u"The image has no profile list, and no user hive was found in "
+                                  u"Users or Documents and Settings: no user hive is mounted")
+                         : u"The image has no profile list; the user hives found in the profile "
+                           u"folders are mounted: " +
+                               said,
+                     !said.empty());
   }
   // The current user: QVT_IMAGE_USER (a SID or a profile folder name), else the machine's SID
   // when it names an ordinary user's loaded profile, else the profile folder of the machine's user

@@ -98,10 +98,14 @@ class RegistryStore {
   bool IsInformation(size_t i) const { return i < information_.size() && information_[i]; }
   // A hive of the machine was skipped, read in part or without its logs' changes.
   bool AnyHiveReadInPart() const { return readInPart_; }
-  // Writes every changed hive file; false when one failed (its message is in Messages()).
-  bool FlushAll();
+  // Writes every changed hive file; false when one failed (its message is in Messages(), the hive
+  // in failed when given).
+  bool FlushAll(std::vector<const RegHive*>* failed = nullptr);
   // Moves with every change of a key or value (a run compares it to tell whether it changed any).
   uint64_t ChangeStamp() const { return valuesStamp_; }
+  // The hive that took the latest change of a key or value (nullptr before the first): where a
+  // change that was just made is kept until its hive is written.
+  const RegHive* LastChangedHive() const { return lastChanged_; }
   // Keys outside the mounted hives refuse changes (ERROR_ACCESS_DENIED), as Windows refuses new
   // keys below its root keys: on an image nothing would keep them.
   void SetUnmountedReadOnly(bool on) { unmountedReadOnly_ = on; }
@@ -190,6 +194,7 @@ class RegistryStore {
     ++valuesStamp_;
   }
   void ValuesChanged() { ++valuesStamp_; }
+  void Changed(const RegHive* hive) { lastChanged_ = hive; }
   bool Writable(const RegHive* hive) const {
     return !hive->ReadOnly() && !(unmountedReadOnly_ && hive == mounts_[0].hive.get());
   }
@@ -212,6 +217,7 @@ class RegistryStore {
   uintptr_t nextHandle_ = 0x100;
   uint64_t stamp_ = 0;
   uint64_t valuesStamp_ = 0;  // moves with every value change
+  const RegHive* lastChanged_ = nullptr;
   std::unordered_map<uintptr_t, std::pair<uint64_t, std::vector<String>>> predefNames_;
 };
 

@@ -59,6 +59,10 @@ void TQvtUserScript::AddToLog(const String& S) {
   if (LogEnabled) ::AddToLog(S, ltInfo);
 }
 
+void TQvtUserScript::AddChangeToLog(const String& S) {
+  if (LogEnabled) LogRegistryChange(S, ltInfo);
+}
+
 bool TQvtUserScript::CallGUILink(Integer OpCode, const String& AMessage, const String& AParam,
                                  Variant& Res) {
   if (!GUILink) return false;
@@ -151,22 +155,22 @@ bool TQvtUserScript::DelCLSID(const String& ACLSID) {
   if (id.empty()) return false;
   TRegistry& reg = Reg();
   bool deleted = DeleteRegKey(reg, win::HKEY_CLASSES_ROOT, u"CLSID\\" + id);
-  if (deleted) AddToLog(u"$QVT0415 " + id);
+  if (deleted) AddChangeToLog(u"$QVT0415 " + id);
   RegKeyParamDelOp(*this, u"HKEY_LOCAL_MACHINE", kApproved, id, String());
   if (DeleteRegKey(reg, win::HKEY_CLASSES_ROOT, u"CLSID\\Interface\\" + id))
-    AddToLog(u"$QVT0416 " + id);
+    AddChangeToLog(u"$QVT0416 " + id);
   DelBHO(id);
   if (DeleteRegKey(reg, win::HKEY_LOCAL_MACHINE,
                    u"SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\" + id))
-    AddToLog(u"$QVT0419 " + id);
+    AddChangeToLog(u"$QVT0419 " + id);
   // the key beside the approval list whose name is the list's name joined with the identifier
   if (DeleteRegKey(reg, win::HKEY_LOCAL_MACHINE, String(kApproved) + id))
-    AddToLog(u"$QVT0421 " + id);
+    AddChangeToLog(u"$QVT0421 " + id);
   try {
     if (DeleteRegValue(
             reg, win::HKEY_LOCAL_MACHINE,
             u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SharedTaskScheduler", id))
-      AddToLog(u"$QVT0420 " + id);
+      AddChangeToLog(u"$QVT0420 " + id);
   } catch (const Exception&) {
   }
   return deleted;
@@ -183,16 +187,16 @@ void TQvtUserScript::DelBHO(const String& ABHO) {
         reg.ExtAccesFlags = RegDefaultExtAccesFlags;
         reg.SetRootKey(root);
         reg.SetAccess(win::KEY_ALL_ACCESS);
-        if (reg.KeyExists(key) && reg.DeleteKey(key)) AddToLog(line + id);
+        if (reg.KeyExists(key) && reg.DeleteKey(key)) AddChangeToLog(line + id);
       };
       del(u"SOFTWARE\\Microsoft\\Internet Explorer\\Explorer Bars\\" + id, u"$QVT0423");
       del(u"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\" + id, u"$QVT0425");
       del(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects\\" + id,
           u"$QVT0425");
       if (DeleteRegValue(reg, root, u"SOFTWARE\\Microsoft\\Internet Explorer\\ToolBar", id))
-        AddToLog(u"$QVT0423" + id);
+        AddChangeToLog(u"$QVT0423" + id);
       if (DeleteRegValue(reg, root, u"Software\\Microsoft\\Internet Explorer\\URLSearchHooks", id))
-        AddToLog(u"$QVT0423" + id);
+        AddChangeToLog(u"$QVT0423" + id);
     }
   } catch (const Exception&) {
   }

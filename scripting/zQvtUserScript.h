@@ -78,6 +78,8 @@ class TQvtUserScript : public TScriptHostLink {
 
   // Writes S at level 1 into the program log while LogEnabled.
   void AddToLog(const String& S);
+  // The line of a registry change just made (LogRegistryChange): said once it is on disk.
+  void AddChangeToLog(const String& S);
   // "ScanPath" asked through the GUI link; empty without a link or when it answers false.
   String CreateScanPathStr();
   // Sends a GUI command (AMessage upper-cased and trimmed, Res set to Null first); false without a

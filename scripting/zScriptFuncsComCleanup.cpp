@@ -87,7 +87,7 @@ Value DelWinlogonNotifyByFileNameFn(TQvtUserScript& h, Call& c) {
         if (at != String::npos && at + name.size() == path.size()) {
           PrepareReg(reg);
           reg.DeleteKey(kNotifyKey + u"\\" + sub);
-          h.AddToLog(u"$QVT1072 " + name);
+          h.AddChangeToLog(u"$QVT1072 " + name);
         }
       } catch (const Exception&) {
       }
@@ -106,7 +106,7 @@ Value DelWinlogonNotifyByKeyNameFn(TQvtUserScript& h, Call& c) {
     TRegistry reg;
     PrepareReg(reg);
     if (reg.KeyExists(kNotifyKey + u"\\" + key) && reg.DeleteKey(kNotifyKey + u"\\" + key))
-      h.AddToLog(u"$QVT1071 " + key);
+      h.AddChangeToLog(u"$QVT1071 " + key);
   } catch (const Exception&) {
   }
   return Value();

@@ -145,7 +145,7 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
     ok = false;
   }
   if (ok)
-    h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
+    h.AddChangeToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
   else
     LogValueNotChanged(u"$QVT2016", AParam, where);
   return ok;
@@ -197,7 +197,7 @@ bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const
     if (reg.OpenKey(t.Key, true)) {
       h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
       reg.WriteBinaryData(AParam, bytes.data(), Integer(bytes.size()));
-      h.AddToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
+      h.AddChangeToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
       return true;
     }
   } catch (const Exception&) {
@@ -225,7 +225,7 @@ Value RegKeyCreate(TQvtUserScript& h, Call& c) {
   } catch (const Exception&) {
   }
   if (created)
-    h.AddToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
+    h.AddChangeToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
   else
     ::AddToLog(u"$QVT2017 " + t.RootName() + u"\\" + t.Key, ltError);
   return Value();
@@ -484,7 +484,7 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
     deleted = DeleteKeyOnce(reg, t.Key);
   }
   if (deleted)
-    h.AddToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
+    h.AddChangeToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
   else if (KeyStillThere(reg, t.Key))  // a key that is not there was not refused
     ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
   return deleted;
@@ -506,7 +506,8 @@ bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& ANam
       h.DoAddBackupDeleteParam(t.RootName(), reg.CurrentPath(), AParam);
       deleted = reg.DeleteValue(AParam);
       AddToDebugLog(String(u"RegKeyParamDel=") + (deleted ? u"True" : u"False"));
-      if (deleted) h.AddToLog(u"$QVT0418 " + AParam + u" $QVT0339 " + t.RootName() + u"\\" + t.Key);
+      if (deleted)
+        h.AddChangeToLog(u"$QVT0418 " + AParam + u" $QVT0339 " + t.RootName() + u"\\" + t.Key);
     }
   } catch (const Exception&) {
   }

@@ -114,6 +114,36 @@ bool SaveWizardUndoFile(TZBackupEngine& AEngine, const String& AFile) {
   }
 }
 
+bool UpdateWizardUndoFile(const String& AFile, const std::function<void(TZBackupEngine&)>& AChange,
+                          String* AWhy) {
+  SafeForceDirectories(ExtractFilePath(AFile));
+  const TStoreFolderLock lock(ExtractFilePath(AFile));
+  TZBackupEngine disk;
+  String why;
+  if (LoadWizardUndoFile(disk, AFile, why) == TUndoFileLoad::Damaged) {
+    // Its records would be replaced by the new ones alone: nothing is written.
+    if (AWhy) *AWhy = why;
+    NoteNotWritten();
+    return false;
+  }
+  AChange(disk);
+  if (disk.Count() == 0) {
+    if (!FileExistsW(AFile) || win::DeleteFileW(AFile.c_str())) return true;
+    if (AWhy) *AWhy = ErrorCodeText(win::GetLastError());
+    NoteNotWritten();
+    return false;
+  }
+  if (SaveWizardUndoFile(disk, AFile)) return true;
+  if (AWhy) *AWhy = u"not written";
+  return false;
+}
+
+bool AppendWizardUndoRecords(const TZBackupEngine& AEngine, int AFirst, const String& AFile,
+                             String* AWhy) {
+  return UpdateWizardUndoFile(
+      AFile, [&](TZBackupEngine& ADisk) { ADisk.CopyRecords(AEngine, AFirst); }, AWhy);
+}
+
 Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLevel,
                       const TGUILink& AGUILink, const TSetupLink&, bool AUseBackup,
                       Integer ACheckID) {
@@ -201,8 +231,10 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       }
       host->BackupEngine = nullptr;
       // A change is kept only with its undo on disk: one whose records cannot be written is taken
-      // back at once, and no further fix runs.
-      if (backup && backup->Count() > recorded && SaveWizardUndoFile(*backup, undoFile)) {
+      // back at once, and no further fix runs. The records go into the undo file as it stands
+      // now, beside those other runs added meanwhile.
+      if (backup && backup->Count() > recorded &&
+          AppendWizardUndoRecords(*backup, recorded, undoFile)) {
         undoWritten = true;
       } else if (backup && backup->Count() > recorded) {
         TZBackupEngine undo;

@@ -7,6 +7,7 @@
 // undo files and the backup ids. Every fix is recorded for undo when the caller asks for it: the
 // undo file is written after each fix, and a fix whose records cannot be written is taken back.
 
+#include <functional>
 #include <vector>
 
 #include "core/zLogSystem.h"
@@ -63,6 +64,16 @@ TUndoFileLoad LoadWizardUndoFile(TZBackupEngine& AEngine, const String& AFile, S
 // Writes the whole store under a temporary name and renames it into place, so that the undo file
 // of the earlier runs stays whole until the new one is. False when it is not on disk.
 bool SaveWizardUndoFile(TZBackupEngine& AEngine, const String& AFile);
+// Changes an undo file as it stands on the disk now, with the backup store locked against every
+// other run of this computer meanwhile, so that two runs at once keep each other's records:
+// AChange gets the records the file holds (none when there is none) and changes them; a store left
+// empty removes the file. False (the reason in AWhy) when the file's records do not read, or the
+// change is not on disk.
+bool UpdateWizardUndoFile(const String& AFile, const std::function<void(TZBackupEngine&)>& AChange,
+                          String* AWhy = nullptr);
+// Adds the records of AEngine from AFirst on to the undo file (UpdateWizardUndoFile).
+bool AppendWizardUndoRecords(const TZBackupEngine& AEngine, int AFirst, const String& AFile,
+                             String* AWhy = nullptr);
 
 // Registers ExecuteWizard as core's wizard runner (the registry clean-up after deletions and the
 // system-check report run wizard databases through it). Called once at start.

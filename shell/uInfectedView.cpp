@@ -76,65 +76,6 @@ String RecordFileText(const String& ASrc, const TRecordOrigin& AOrigin) {
   return EscapeControlChars(host ? AOrigin.HostPath : ASrc);
 }
 
-// A file created for this run only: exclusively (an existing name, also a link, is never opened),
-// written in order, flushed to the disk and closed by Commit. Destroyed without Commit, it removes
-// what it wrote.
-class TNewFileStream : public TStream {
- public:
-  explicit TNewFileStream(const String& AFileName) : FName(AFileName) {
-    FHandle = win::CreateFileW(FName.c_str(), win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
-                               win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (FHandle == win::INVALID_HANDLE_VALUE)
-      throw EFCreateError(u"Cannot create file \"" + FName + u"\" (error " +
-                          IntToStr(win::GetLastError()) + u")");
-  }
-  ~TNewFileStream() override {
-    if (FHandle == win::INVALID_HANDLE_VALUE) return;
-    win::CloseHandle(FHandle);
-    win::DeleteFileW(FName.c_str());
-  }
-  TNewFileStream(const TNewFileStream&) = delete;
-  TNewFileStream& operator=(const TNewFileStream&) = delete;
-
-  Int64 Read(void*, Int64) override { return 0; }
-  Int64 Write(const void* ABuffer, Int64 ACount) override {
-    const uint8_t* p = static_cast<const uint8_t*>(ABuffer);
-    Int64 left = ACount;
-    while (left > 0) {
-      win::DWORD n = 0;
-      const win::DWORD part = win::DWORD(std::min<Int64>(left, 1 << 30));
-      if (!win::WriteFile(FHandle, p, part, &n, nullptr) || n == 0) break;
-      p += n;
-      left -= n;
-    }
-    FWritten += ACount - left;
-    return ACount - left;
-  }
-  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
-    if (AOrigin == soEnd || (AOrigin == soCurrent && AOffset == 0)) return FWritten + AOffset;
-    if (AOrigin == soBeginning && AOffset == FWritten) return FWritten;
-    throw EStreamError(u"A new file is written in order");
-  }
-  Int64 Size() override { return FWritten; }
-  win::HANDLE Handle() const { return FHandle; }
-
-  // The file on the disk and closed; raises when it is not.
-  void Commit() {
-    const bool flushed = win::FlushFileBuffers(FHandle) != win::FALSE;
-    const bool closed = win::CloseHandle(FHandle) != win::FALSE;
-    FHandle = win::INVALID_HANDLE_VALUE;
-    if (!flushed || !closed) {
-      win::DeleteFileW(FName.c_str());
-      throw EWriteError(u"Cannot write file \"" + FName + u"\"");
-    }
-  }
-
- private:
-  String FName;
-  win::HANDLE FHandle = win::INVALID_HANDLE_VALUE;
-  Int64 FWritten = 0;
-};
-
 // A path a restore may write to: a full drive or network path of a file, without "." or ".."
 // parts, streams, devices or wildcards.
 bool IsRestorablePath(const String& APath) {
@@ -484,13 +425,14 @@ void TInfectedView::InvertChecks() {
 
 TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   String src, data;
-  bool encrypted = false;
+  bool encrypted = false, sealed = false;
   TRecordOrigin origin;
   try {
     TMemIniFile rec(ARecord.IniFile);
     src = rec.ReadString(kSection, u"Src", u"");
     encrypted = StrToIntDef(rec.ReadString(kSection, u"Encrypted", u"0"), 0) != 0;
     origin = ReadRecordOrigin(rec);
+    sealed = RecordSealed(rec);
   } catch (const Exception& e) {
     AddToLog(u"$QVT2233 " + DisplayFileName(ARecord.IniFile) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
@@ -501,9 +443,21 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
              ltError);
     return TRestoreResult::Refused;
   }
-  // A file of this computer by its host path: the program's drives are new in every run.
-  if (origin.Machine == TRecordMachine::ThisComputer && !origin.HostPath.empty())
-    src = platform::HostPathToDrivePath(platform::StringToHostName(origin.HostPath));
+  // A file of this computer by its host path: the program's drives are new in every run. So is
+  // one that a record of an earlier version names by its host path (a script quarantined it
+  // under "/tmp/..."). The path must be absolute and normal: a record never leads a file out of
+  // the folder it names.
+  const bool hostNamed = origin.Machine == TRecordMachine::ThisComputer && !origin.HostPath.empty();
+  const bool oldHostNamed =
+      origin.Machine == TRecordMachine::Unknown && !src.empty() && src[0] == u'/';
+  if (hostNamed || oldHostNamed) {
+    const String hostPath = hostNamed ? origin.HostPath : src;
+    if (!IsNormalHostPath(hostPath)) {
+      AddToLog(u"$QVT2232 " + EscapeControlChars(hostPath) + u" ($QVT6910)", ltError);
+      return TRestoreResult::Refused;
+    }
+    src = platform::HostPathToDrivePath(platform::StringToHostName(hostPath));
+  }
   if (!IsRestorablePath(src) || !QuarantineDataFileName(ARecord.IniFile, data)) {
     AddToLog(u"$QVT2232 " + DisplayFileName(src.empty() ? ARecord.IniFile : src), ltError);
     return TRestoreResult::Refused;
@@ -534,11 +488,17 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     return TRestoreResult::Exists;
   }
   // A record that does not say its machine (one of an earlier version) may be of any: the file is
-  // written only where the user agrees to, named by the host path it lands at.
-  const String lands = HostFileName(src);
-  if (origin.Machine == TRecordMachine::Unknown &&
-      !Confirmed(u"$QVT6583 " + EscapeControlChars(lands.empty() ? src : lands) + u"?")) {
+  // written only where the user agrees to, named by the host path it lands at. So is one that
+  // says this computer but that this computer's program did not write (a store copied from
+  // elsewhere, or one on an examined disk): its machine is its own word.
+  const String lands = EscapeControlChars(HostFileName(src).empty() ? src : HostFileName(src));
+  if (origin.Machine == TRecordMachine::Unknown && !Confirmed(u"$QVT6583 " + lands + u"?")) {
     AddToLog(u"$QVT6584 " + DisplayFileName(src), ltPlain);
+    return TRestoreResult::Refused;
+  }
+  if (origin.Machine == TRecordMachine::ThisComputer && !sealed &&
+      !Confirmed(u"$QVT6911 " + lands + u" ?")) {
+    AddToLog(u"$QVT6912 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Refused;
   }
   String why;

@@ -71,6 +71,14 @@ bool ArgumentTaken(TArgumentKind AKind, bool AScriptGiven) {
          (AKind != TArgumentKind::ScriptParameter || AScriptGiven);
 }
 
+// An option's name=value whose value the option does not take ("MaxArcSize=abc"): true, with
+// the message key of what it takes in AExpected.
+bool OptionValueRefused(const String& AText, String& AExpected) {
+  const int eq = Pos(u"=", AText);
+  if (eq == 0 || IsProfileArgument(AText)) return false;
+  return !SetupValueTaken(Copy(AText, 1, eq - 1), Copy(AText, eq + 1), AExpected);
+}
+
 // A Windows path (a drive letter, a network path) names a file of the examined machine.
 bool IsWindowsForm(const String& APath) {
   return (APath.size() >= 2 && APath[1] == u':') || StartsStr(u"\\\\", APath);
@@ -268,13 +276,35 @@ TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs) {
   for (const String& a : AArgs) {
     const String t = Trim(a);
     if (t.empty()) continue;
-    if (!ArgumentTaken(ArgumentKind(t), scriptGiven)) {
+    const TArgumentKind kind = ArgumentKind(t);
+    if (!ArgumentTaken(kind, scriptGiven)) {
       check.Action = TCommandLineAction::UnknownOption;
       check.Argument = a;
       return check;
     }
+    String expected;
+    if (kind == TArgumentKind::Option && OptionValueRefused(t, expected)) {
+      check.Action = TCommandLineAction::UnknownOption;
+      check.Argument = a;
+      check.Expected = expected;
+      return check;
+    }
   }
   return check;
+}
+
+String ProfileLineRefusal(const String& ALine) {
+  const String t = Trim(ALine);
+  if (t.empty()) return String();
+  const TArgumentKind kind = ArgumentKind(t);
+  // A name of an option alone: its "=" and value were left out.
+  if (kind == TArgumentKind::Plain && (IsStartOptionName(t) || IsSetupOptionName(t)))
+    return u"$QVT6913 ($QVT6916)";
+  if (kind == TArgumentKind::Unknown || kind == TArgumentKind::ScriptParameter) return u"$QVT6531";
+  String expected;
+  if (kind == TArgumentKind::Option && OptionValueRefused(t, expected))
+    return u"$QVT6913 (" + expected + u")";
+  return String();
 }
 
 namespace {
@@ -393,23 +423,28 @@ bool TLast::LoadProfileFile(const String& APath, bool AReport) {
   FReadProfiles.push_back(key);
   for (int i = 0; i < lines.Count(); ++i) {
     const String t = Trim(lines[i]);
-    if (!t.empty()) {
-      const TArgumentKind kind = ArgumentKind(t);
-      if (!ArgumentTaken(kind, false))
-        FUnknownLines.push_back({APath, i + 1, t, kind == TArgumentKind::ScriptParameter});
-    }
+    if (const String why = ProfileLineRefusal(t); !why.empty())
+      FUnknownLines.push_back(
+          {APath, i + 1, t, ArgumentKind(t) == TArgumentKind::ScriptParameter, why});
     MergeParamLine(lines[i]);
   }
   return true;
+}
+
+String ProfileLineMessage(const String& AWhy, const String& AFile, int ALine, const String& AText) {
+  // "$QVT6531 file, line n: text", the reason of a value after the word of the profile.
+  const size_t open = AWhy.find(u" (");
+  const String head = open == String::npos ? AWhy : AWhy.substr(0, open);
+  const String tail = open == String::npos ? String() : AWhy.substr(open);
+  return head + u" " + DisplayFileName(Trim(ReplaceStr(AFile, u"\"", u""))) + u", $QVT6532 " +
+         IntToStr(ALine) + u": " + ShortValue(AText) + tail;
 }
 
 bool TLast::RefuseUnknownProfileLines() {
   const bool script = !Trim(FParams.Values(u"SCRIPT")).empty();
   for (const TUnknownLine& u : FUnknownLines) {
     if (u.ScriptParameter && script) continue;
-    if (FLinks.Refused)
-      FLinks.Refused(u"$QVT6531 " + DisplayFileName(Trim(ReplaceStr(u.File, u"\"", u""))) +
-                     u", $QVT6532 " + IntToStr(u.Line) + u": " + ShortValue(u.Text));
+    if (FLinks.Refused) FLinks.Refused(ProfileLineMessage(u.Why, u.File, u.Line, u.Text));
     return true;
   }
   return false;

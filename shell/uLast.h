@@ -48,6 +48,7 @@ enum class TCommandLineAction { Run, Help, Version, UnknownOption };
 struct TCommandLineCheck {
   TCommandLineAction Action = TCommandLineAction::Run;
   String Argument;  // the first argument that is no option of the program (UnknownOption)
+  String Expected;  // an option whose value it does not take: the key of what it takes
 };
 // "-h", "--help", "/?" ask for the usage text, "--version" for the version (the first of them
 // wins); else the first argument that is neither an option of the program (a start option or a
@@ -58,6 +59,13 @@ TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs);
 // The usage text, translated, one line each: the start options, the setup options of the table
 // with their meanings, the yes/no words and the exit codes.
 void CommandLineUsage(TStrings& ALines);
+
+// Whether a line of a profile is one the program refuses: empty when it takes it; else the
+// message key of why ("$QVT6531" no option of the program, which a script's parameter is not
+// either; "$QVT6913 (...)" an option's value it does not take, or its name alone without "=").
+String ProfileLineRefusal(const String& ALine);
+// The message of a refused line: the reason, the profile file, the line's number and its text.
+String ProfileLineMessage(const String& AWhy, const String& AFile, int ALine, const String& AText);
 
 // The program's own files named on the command line (a script, a profile) are files of this
 // computer: a host path, absolute or relative to the current folder, read from the host whatever
@@ -130,6 +138,7 @@ class TLast {
     int Line;
     String Text;
     bool ScriptParameter;  // a name=value, taken as a parameter when a script runs
+    String Why;            // ProfileLineRefusal's reason
   };
 
   TLastLinks FLinks;

@@ -275,14 +275,30 @@ void TMain::mmSaveSetupProfileClick() {
 void TMain::mmLoadProfileClick() {
   const String name = ExecuteFileOpenDialog(u"$QVT2820", u"$QVT0873", u"prf");
   if (name.empty() || !ShellPlatform::FileExistsOnMachine(name)) return;
-  TStringList lines;
-  try {
-    lines.LoadFromFile(name);
-  } catch (const Exception&) {
-    AddToLog(u"$QVT2108 " + DisplayFileName(name), ltError);
+  // Read as the start reads a profile, and held to its rules: a line the program does not take
+  // is said (in the log and in a box) and left out; the others are applied, and the window shows
+  // what they set.
+  TStringList read, lines;
+  String problem;
+  if (!ReadProgramFile(name, read, problem)) {
+    AddToLog(problem, ltError);
+    TranslatedMessageDlg(problem, mtError, MsgDlgBit(mbOK), 0);
     return;
   }
+  String refused;
+  for (int i = 0; i < read.Count(); ++i) {
+    const String why = ProfileLineRefusal(read[i]);
+    if (why.empty()) {
+      lines.Add(read[i]);
+      continue;
+    }
+    const String message = ProfileLineMessage(why, name, i + 1, Trim(read[i]));
+    AddToLog(message, ltError);
+    AppendWithSeparator(refused, message, u"\r\n");
+  }
   ProcessSetup(*this, lines);
+  RefreshInterface();
+  if (!refused.empty()) TranslatedMessageDlg(refused, mtError, MsgDlgBit(mbOK), 0);
 }
 
 // ---- menu mmService ----

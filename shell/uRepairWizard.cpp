@@ -1,5 +1,8 @@
 #include "shell/uRepairWizard.h"
 
+#include <utility>
+#include <vector>
+
 #include "core/zBackupEngine.h"
 #include "core/zMsgDlg.h"
 #include "core/zPackedText.h"
@@ -159,17 +162,18 @@ bool TRepairWizard::FixProblems() {
   TQvtUserScript* host = Host();
   if (!host) return false;
   TZBackupEngine backup;
-  if (FileExistsW(BackUpFile())) LoadUndoFile(backup, BackUpFile());
   Integer checked = 0;
   for (const auto& it : clProblems.Items) checked += it.Checked ? 1 : 0;
   ProgressBar.Max = checked;
   ProgressBar.Position = 0;
   TZBackupEngine* previous = host->BackupEngine;
+  std::vector<std::pair<Cardinal, String>> fixed;  // the script and its caption
   {
     TRedirectorsModeGuard mode;
     for (const auto& it : clProblems.Items) {
       if (!it.Checked || it.Data < 0 || size_t(it.Data) >= CustomScripts->Scripts.size()) continue;
       const TQVTCustomScript& s = CustomScripts->Scripts[size_t(it.Data)];
+      fixed.emplace_back(s.ID, it.Caption);
       ++ProgressBar.Position;
       Changed();
       ProcessAppMessages();
@@ -184,10 +188,21 @@ bool TRepairWizard::FixProblems() {
       WipeString(text);
     }
   }
-  // The main host keeps its own undo store when the fixes are done.
+  // The main host keeps its own undo store when the fixes are done. The fixes' records join the
+  // undo file as it stands now, beside those other runs added meanwhile.
   host->BackupEngine = previous;
-  SafeForceDirectories(ExtractFilePath(BackUpFile()));
-  SaveWizardUndoFile(backup, BackUpFile());
+  // A change is kept only with its undo on disk: fixes whose records cannot be written are taken
+  // back at once, each said.
+  String why;
+  if (backup.Count() > 0 && !AppendWizardUndoRecords(backup, 0, BackUpFile(), &why)) {
+    TRedirectorsModeGuard mode;
+    for (const auto& [id, caption] : fixed) {
+      if (!backup.BackUpExists(BackupId(id))) continue;
+      backup.UndoChanges(BackupId(id), true);
+      AddToLog(u"$QVT6634 " + caption + u" (" + DisplayFileName(BackUpFile()) + u": " + why + u")",
+               ltError);
+    }
+  }
   ProgressBar.Position = 0;
   pReboot.Visible = IsRebootNeeded();
   Changed();
@@ -225,18 +240,14 @@ bool TRepairWizard::UndoProblems() {
   ProgressBar.Position = 0;
   mbUndo.Enabled = false;
   const String file = BackUpFile();
-  if (FileExistsW(file)) {
-    TZBackupEngine backup;
-    backup.SetOnCallScript(&RunUndoScript);
-    LoadUndoFile(backup, file);
-    if (backup.Count() > 0)
+  // The undo file as it stands now, kept locked while its records are replayed and removed, so
+  // that the records another run adds meanwhile stay.
+  if (FileExistsW(file))
+    UpdateWizardUndoFile(file, [this](TZBackupEngine& backup) {
+      backup.SetOnCallScript(&RunUndoScript);
       for (const auto& it : clUndo.Items)
         if (it.Checked) backup.UndoChanges(BackupId(Cardinal(it.Data)), true);
-    if (backup.Count() > 0)
-      SaveWizardUndoFile(backup, file);
-    else
-      win::DeleteFileW(file.c_str());
-  }
+    });
   Changed();
   return false;
 }

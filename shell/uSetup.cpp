@@ -412,6 +412,34 @@ bool IsSetupOptionName(const String& AName) {
   return false;
 }
 
+bool SetupValueTaken(const String& AName, const String& AValue, String& AExpected) {
+  const String name = Trim(AName), value = AnsiUpperCase(Trim(AValue));
+  if (value.empty()) return true;
+  bool any = false, text = false, yesNo = false, number = false;
+  for (const TSetupOption& opt : kOptions) {
+    if (!opt.Key || !AnsiSameText(name, opt.Key)) continue;
+    any = true;
+    text = text || opt.Kind == TOptKind::Text || opt.Kind == TOptKind::Lines;
+    yesNo = yesNo || opt.Kind == TOptKind::Bool;
+    number = number || opt.Kind == TOptKind::Int;
+  }
+  // An option of any text (one of two rows of a name is enough) takes every value.
+  if (!any || text) return true;
+  Int64 n = 0;
+  const bool whole = TryStrToInt64(value, n);
+  if (yesNo) {
+    if (value == u"Y" || value == u"N" || value == u"YES" || value == u"NO" || value == u"ДА" ||
+        value == u"НЕТ" || (whole && n >= 0))
+      return true;
+    AExpected = u"$QVT6914";
+    return false;
+  }
+  Integer i = 0;
+  if (number && TryStrToInt(value, i)) return true;
+  AExpected = u"$QVT6915";
+  return false;
+}
+
 std::vector<TOptionUsage> SetupOptionUsage() {
   std::vector<TOptionUsage> out;
   for (const TSetupOption& opt : kOptions) {

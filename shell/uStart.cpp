@@ -172,7 +172,9 @@ int AnswerCommandLine(const TCommandLineCheck& ACheck, const std::vector<String>
       PrintLines(stdout, lines);
       return 0;
     default:
-      TMain::TellTerminal(u"$QVT3105 " + ACheck.Argument);
+      TMain::TellTerminal(ACheck.Expected.empty() ? u"$QVT3105 " + ACheck.Argument
+                                                  : u"$QVT6917 " + ShortValue(ACheck.Argument) +
+                                                        u" (" + ACheck.Expected + u")");
       TMain::TellTerminal(u"$QVT3106");
       return sfCommandLine;
   }

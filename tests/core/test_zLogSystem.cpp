@@ -10,6 +10,7 @@
 
 #include "core/zEngineContext.h"
 #include "core/zLogSystem.h"
+#include "core/zRunShortfalls.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "rtl/CodePages.h"
@@ -72,20 +73,31 @@ TEST_F(LogTest, SpoolFileIsCreatedAppendedAndTranslated) {
   EXPECT_EQ(ReadHostFile(dir / "other.log"), "three\r\n");
 }
 
-TEST_F(LogTest, SpoolFailuresLoseTheLineSilently) {
+// A spool line that cannot reach its file is lost; the log itself keeps it, and the run counts a
+// write it did not do (said once on standard error, which the program's runs show).
+TEST_F(LogTest, SpoolFailuresLoseTheLineAndCountIt) {
   testsupport::TempDir dir;
+  ResetRunShortfalls();
   EngineContext().SpoolLogFileName = UTF8ToString(dir / "no-such-folder/spool.log");
   int calls = 0;
   ThreadLogger()->OnAddToLog = [&](const String&, Integer) { ++calls; };
   AddToLog(u"lost", 0);
   EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(RunHadUnwrittenChanges());
+  ResetRunShortfalls();
+  EngineContext().SpoolLogFileName = u"/dev/full";
+  AddToLog(u"lost on a full disk", 0);
+  EXPECT_TRUE(RunHadUnwrittenChanges());
   if (geteuid() != 0) {  // root writes read-only files anyway
+    ResetRunShortfalls();
     std::ofstream(dir / "ro.log") << "";
     chmod((dir / "ro.log").c_str(), 0444);
     EngineContext().SpoolLogFileName = UTF8ToString(dir / "ro.log");
     AddToLog(u"lost too", 0);
     EXPECT_EQ(ReadHostFile(dir / "ro.log"), "");
+    EXPECT_TRUE(RunHadUnwrittenChanges());
   }
+  ResetRunShortfalls();
 }
 
 // Every spool line is in the log encoding, UTF-8 unless the settings say otherwise, whatever the

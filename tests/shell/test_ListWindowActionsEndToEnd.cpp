@@ -262,7 +262,8 @@ TEST_F(ListWindowActions, NoCopyNoDeleteAndTheEntryShowsItsFileMissing) {
     });
     log = AllLog(main);
   });
-  EXPECT_EQ(code, 0);
+  // The copy that could not be kept is a write of the run that did not reach the disk.
+  EXPECT_EQ(code, 8);
   ASSERT_EQ(failedBoxes.size(), 2u);  // the question, then the failure
   EXPECT_NE(failedBoxes[1].find(TranslateStr(u"$QVT2021")), String::npos)
       << UTF8Encode(failedBoxes[1]);

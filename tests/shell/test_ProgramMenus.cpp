@@ -106,6 +106,52 @@ TEST_F(ProgramRun, NoInstallPointIsLeftUnsetAfterStart) {
   EXPECT_TRUE(unset.empty()) << ::testing::PrintToString(unset);
 }
 
+// Load a profile from the menu holds its lines to the rules of the start: what the program does
+// not take (a value that does not parse, an option's name alone, no option at all) is said in
+// the log and in one box, and left out; the rest is set, and the window shows what it set.
+TEST_F(ProgramRun, LoadAProfileSaysWhatItRefusesAndShowsWhatItSet) {
+  ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show offscreen, the watcher answers
+  const fs::path profile = fs::path(tmp.path()) / "load.prf";
+  std::ofstream(profile) << "EvLevel=0\r\nMaxArcSize=abc\r\nScanAllFiles\r\nNoSuchOption=1\r\n";
+  testsupport::ModalWatch watch{mrOk};
+  QString label;
+  Integer level = -1, arcSize = -1, arcBefore = -1, fileTypes = -1;
+  bool ran = false;
+  Run({u"LANG=EN"}, [&](TMain& main, TMainView& view) {
+    ran = true;
+    testsupport::ModalWatch::Looking looking(watch);
+    SetFileDialogService(
+        {[](const String&, const String&, const String&, const String&) { return String(); },
+         [&](const String&, const String&, const String&) { return DrivePath(profile); }});
+    arcBefore = main.seMaxArcSize.Value;
+    QAction* load = view.findChild<QAction*>(QStringLiteral("mmLoadProfile"));
+    EXPECT_NE(load, nullptr);
+    if (load) load->trigger();
+    QApplication::processEvents();
+    if (auto* l = view.findChild<QLabel*>(QStringLiteral("lbEvLevel"))) label = l->text();
+    level = main.EvLevel();
+    arcSize = main.seMaxArcSize.Value;
+    fileTypes = main.rgFileTypes.ItemIndex;
+    SetFileDialogService({});
+    QCoreApplication::exit(0);
+  });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(StrQ(label), TranslateStr(u"$QVT1152"));  // "off", as the level set
+  EXPECT_EQ(arcSize, arcBefore);
+  EXPECT_NE(fileTypes, 1);  // the bare ScanAllFiles set nothing
+  ASSERT_EQ(watch.boxes.size(), 1u);
+  const std::string box = UTF8Encode(watch.boxes[0]);
+  const std::string file = profile.string();
+  for (const std::string& said :
+       {"A value the option does not take, in the profile " + file +
+            ", line 2: MaxArcSize=abc (a whole number is expected)",
+        "A value the option does not take, in the profile " + file +
+            ", line 3: ScanAllFiles (the name of an option alone, without = and its value)",
+        "Unknown option in the profile " + file + ", line 4: NoSuchOption=1"})
+    EXPECT_NE(box.find(said), std::string::npos) << said << "\n" << box;
+}
+
 // What one row expects: the modal windows it opens (object names, in order), a text in the log, a
 // text in a message box; Check runs last for the row's own facts.
 struct Row {

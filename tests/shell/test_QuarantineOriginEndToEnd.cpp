@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -218,6 +219,112 @@ TEST_F(QuarantineOriginEndToEnd, AFileGoesBackOntoItsOwnMachineOnly) {
   EXPECT_TRUE(HasLine(log, "Restored: " + hostShown));
   EXPECT_EQ(ReadHostFile(simFile.string()), "MZ the simulated machine");
   EXPECT_EQ(ReadHostFile(imgFile.string()), testsupport::kEicar);
+}
+
+// A store whose records say this computer is not this computer's own word: a record the program
+// of another folder wrote (a store copied from elsewhere), and one changed since it was written,
+// are restored onto this computer only after a question that names the file; a record of an
+// earlier version that names a file of this computer by its host path is asked about as one in
+// drive form; a host path that is relative or holds ".." is refused with a line, unasked.
+TEST_F(QuarantineOriginEndToEnd, ARecordThisComputerDidNotWriteIsRestoredOnlyWhenAsked) {
+  TakeByScript("");
+  // The program of another folder (a key of its own) quarantines a file into the same store.
+  const fs::path other = root / "host" / "other.exe";
+  testsupport::WriteHostFile(other.string(), "MZ other program");
+  const fs::path prog2 = testsupport::CopyProgram((root / "elsewhere").string());
+  const fs::path script = root / "other.pas";
+  testsupport::WriteHostFile(script.string(),
+                             "begin QuarantineFile('" +
+                                 UTF8Encode(testsupport::HostDrivePath(other.string())) +
+                                 "', 'x'); end.\n");
+  testsupport::RunWithArgs(
+      prog2 / "qvt", {"SCRIPT=" + script.string(), "QuarantineBaseFolder=" + store.string()}, 120);
+  // Records made by hand: a copy of the sealed record naming another file, host paths that are
+  // not normal, and a record of an earlier version that names its file by its host path.
+  fs::path sealed;
+  for (const auto& e : fs::recursive_directory_iterator(store / "Quarantine"))
+    if (e.path().extension() == ".ini") {
+      const std::string text = testsupport::ReadHostFile(e.path().string());
+      String t;
+      for (size_t i = 2; i + 1 < text.size(); i += 2)
+        t += char16_t(uint8_t(text[i]) | (uint8_t(text[i + 1]) << 8));
+      if (UTF8Encode(t).find("evil.exe") != std::string::npos) sealed = e.path();
+    }
+  ASSERT_FALSE(sealed.empty());
+  const fs::path day = store / "Quarantine" / "2024-01-02";
+  const fs::path changed = root / "host" / "changed.exe", old = root / "host" / "old.exe";
+  {
+    std::string text = testsupport::ReadHostFile(sealed.string());
+    const std::string from = hostFile.string(), to = changed.string();
+    std::string wide, wideTo;
+    for (char c : from) wide += std::string{c, 0};
+    for (char c : to) wideTo += std::string{c, 0};
+    for (size_t at = text.find(wide); at != std::string::npos; at = text.find(wide, at + 1))
+      text.replace(at, wide.size(), wideTo);
+    testsupport::WriteHostFile((day / "qvt00001.ini").string(), text);
+    fs::copy_file(sealed.parent_path() / ("qvt" + sealed.stem().string().substr(3) + ".dta"),
+                  day / "qvt00001.dta");
+  }
+  auto record = [&](int AN, const std::string& AKeys) {
+    const std::string n = "qvt0000" + std::to_string(AN);
+    testsupport::WriteHostFile((day / (n + ".ini")).string(),
+                               "[InfectedFile]\r\n" + AKeys + "Infected=" + n +
+                                   ".dta\r\nVirus=x\r\nSize=5\r\nEncrypted=0\r\nIs64=0\r\n");
+    testsupport::WriteHostFile((day / (n + ".dta")).string(), "MZ " + n);
+  };
+  record(2, "Src=C:\\out\\h\\f3.exe\r\nMachine=Host\r\nHostSrc=../../out/h/f3.exe\r\n");
+  record(3, "Src=C:\\h2\\f4.exe\r\nMachine=Host\r\nHostSrc=" + (root / "host").string() +
+                "/../h2/f4.exe\r\n");
+  record(4, "Src=" + old.string() + "\r\n");
+  fs::remove(hostFile);
+  fs::remove(other);
+
+  // Yes to every question but the one about the changed record.
+  watch.met = [this](QDialog* d) {
+    const auto* label = d->findChild<QLabel*>(QStringLiteral("Message"));
+    watch.answer = label && label->text().contains(QStringLiteral("changed.exe")) ? mrNo : mrYes;
+  };
+  watch.boxes.clear();
+  std::vector<std::string> log = RestoreOn("", testsupport::HostDrivePath((prog / "qvt").string()));
+  watch.met = nullptr;
+  const std::string all = ReadHostFile((root / "restore.log").string());
+  auto asked = [&](const std::string& AFile) {
+    for (const String& b : watch.boxes)
+      if (UTF8Encode(b).find(AFile) != std::string::npos &&
+          UTF8Encode(b).find("this computer's program did not write it") != std::string::npos)
+        return true;
+    return false;
+  };
+  // The record this program wrote: back, unasked.
+  EXPECT_EQ(ReadHostFile(hostFile.string()), "MZ this computer") << all;
+  EXPECT_FALSE(asked(hostFile.string()));
+  // The other program's: asked, answered Yes, back.
+  EXPECT_TRUE(asked(other.string())) << all;
+  EXPECT_EQ(ReadHostFile(other.string()), "MZ other program") << all;
+  // The changed record: asked, answered No, not written.
+  EXPECT_TRUE(asked(changed.string())) << all;
+  EXPECT_FALSE(fs::exists(changed));
+  EXPECT_TRUE(HasLine(
+      log, "Not restored, this computer's program did not write the record: " + changed.string()))
+      << all;
+  // Host paths that are not normal: refused, unasked, nothing written.
+  for (const std::string& path :
+       {std::string("../../out/h/f3.exe"), (root / "host").string() + "/../h2/f4.exe"})
+    EXPECT_TRUE(
+        HasLine(log, "Not restored, the record names no place the file may go back to: " + path +
+                         " (the host path it names is not an absolute path in its "
+                         "normal form)"))
+        << path << "\n"
+        << all;
+  EXPECT_FALSE(fs::exists(root / "h2"));
+  EXPECT_FALSE(fs::exists("/out/h/f3.exe"));
+  // The earlier version's record by its host path: asked as one in drive form, then back.
+  bool oldAsked = false;
+  for (const String& b : watch.boxes)
+    oldAsked = oldAsked || (UTF8Encode(b).find("does not say which machine") != std::string::npos &&
+                            UTF8Encode(b).find(old.string()) != std::string::npos);
+  EXPECT_TRUE(oldAsked) << all;
+  EXPECT_EQ(ReadHostFile(old.string()), "MZ qvt00004") << all;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/zEngineContext.h"
@@ -68,8 +69,10 @@ class RepairWizardTest : public ::testing::Test {
   }
   std::string Value(int i) {
     MainUserScript()->ExecuteScript(
-        u"", UTF8ToString("begin OutRes := IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', "
-                          "'SOFTWARE\\QvtTest', 'V" + std::to_string(i) + "')); end."),
+        u"",
+        UTF8ToString("begin OutRes := IntToStr(RegKeyIntParamRead('HKEY_LOCAL_MACHINE', "
+                     "'SOFTWARE\\QvtTest', 'V" +
+                     std::to_string(i) + "')); end."),
         u"", false);
     return U8(MainUserScript()->OutRes);
   }
@@ -150,6 +153,28 @@ TEST_F(RepairWizardTest, FixRecordsPerScriptAndUndoRemovesThem) {
   w.mbUndoClick();
   EXPECT_FALSE(UndoFile());
   EXPECT_EQ(Value(3), "4294967295");
+}
+
+// An undo file whose records do not read: the fixes cannot join it, so they are taken back, each
+// said, and the file stays as it was (its records are not replaced by the new ones alone).
+TEST_F(RepairWizardTest, AFixWhoseUndoCannotBeWrittenIsTakenBack) {
+  const std::string undo = sim.HostPath('C', "qvt/Backup/tsw.zbk");
+  testsupport::WriteHostFile(undo, "BACKUP and no records that read");
+  std::vector<std::string> lines;
+  ThreadLogger()->OnAddToLog = [&](const String& AText, Integer) { lines.push_back(U8(AText)); };
+  w.mbStartClick();
+  ASSERT_EQ(Captions(w.clProblems), (std::vector<std::string>{"p2", "p3"}));
+  w.pmSelectAllClick();
+  w.mbFixProblemsClick();
+  ThreadLogger()->OnAddToLog = nullptr;
+  EXPECT_EQ(Value(2), "4294967295");
+  EXPECT_EQ(Value(3), "4294967295");
+  EXPECT_EQ(testsupport::ReadHostFile(undo), "BACKUP and no records that read");
+  for (const char* fix : {"$QVT6634 p2 (", "$QVT6634 p3 ("})
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(fix, 0) == 0; }),
+              1)
+        << fix;
 }
 
 TEST_F(RepairWizardTest, MenuAndCategoryOnTheCheckPage) {

@@ -75,7 +75,6 @@ TEST_F(ScriptRunEndToEnd, XmlBase64ModeIsOffUnlessAskedFor) {
   } cases[] = {
       {{}, "xml=a&lt;b"},
       {{"XMLBase64Mode=N"}, "xml=a&lt;b"},
-      {{"XMLBase64Mode=maybe"}, "xml=a&lt;b"},  // not a yes/no: the default stays
       {{"XMLBase64Mode=Y"}, "xml=YTxi"},
   };
   for (const Case& c : cases) {
@@ -83,6 +82,10 @@ TEST_F(ScriptRunEndToEnd, XmlBase64ModeIsOffUnlessAskedFor) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(HasLine(log, c.line)) << c.line << "\n" << Log();
   }
+  // A value that is no yes or no is refused as an unknown option is: nothing runs.
+  ProgramResult refused = RunScript(script, {"XMLBase64Mode=maybe"});
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_FALSE(HasLine(log, "xml=")) << Log();
   // The usage text, its wrapped lines joined.
   ProgramResult help = testsupport::RunWithArgs(prog / "qvt", {"--help"}, 60);
   std::string joined;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/zMsgDlg.h"
+#include "core/zRunShortfalls.h"
 #include "rtl/SysUtils.h"
 #include "shell/uMain.h"
 #include "shell/uShellPlatform.h"
@@ -50,6 +51,8 @@ class WindowedProgramTest : public ::testing::Test {
   // further arguments AArgs; AWork opens and drives its windows. The program's exit code.
   int Run(const std::function<void(TMain&, TMainView&)>& AWork, const char* ALang = "EN",
           const std::vector<String>& AArgs = {}) {
+    // A run of its own: what earlier runs of this process could not do is not this one's.
+    ResetRunShortfalls();
     sim->WriteIni();
     const std::filesystem::path base = std::filesystem::path(BuildDir()) / "BASE";
     std::filesystem::create_directories(prog);
