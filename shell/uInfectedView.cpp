@@ -497,7 +497,7 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     return TRestoreResult::Refused;
   }
   if (origin.Machine == TRecordMachine::ThisComputer && !sealed &&
-      !Confirmed(u"$QVT6911 " + lands + u" ?")) {
+      !Confirmed(u"$QVT6911 " + lands + u"?")) {
     AddToLog(u"$QVT6912 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Refused;
   }
