@@ -310,6 +310,20 @@ TStoreFolderLock::~TStoreFolderLock() {
   if (FFd >= 0) ::close(FFd);  // the lock goes with the descriptor
 }
 
+bool UpdateSettingsFile(const String& AFile, const std::function<void(TCustomIniFile&)>& AChange,
+                        String* AWhy) {
+  const TStoreFolderLock lock(ExtractFilePath(AFile));
+  TMemIniFile ini(AFile);
+  AChange(ini);
+  TStringList lines;
+  ini.GetStrings(lines);
+  const TBytes bytes = EncodeText(lines.Text(), ini.Encoding());
+  win::DWORD error = 0;
+  if (WriteWholeFile(AFile, bytes.data(), bytes.size(), true, &error)) return true;
+  if (AWhy) *AWhy = ErrorCodeText(error);
+  return false;
+}
+
 // ---- Treatment state ---------------------------------------------------------------------------
 
 bool IsRebootNeeded() { return g_rebootNeeded; }

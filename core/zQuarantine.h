@@ -126,6 +126,13 @@ class TStoreFolderLock {
   int FFd = -1;
 };
 
+// Changes the program's own settings file (an INI file beside the program that every run of this
+// computer shares): under the lock of its folder the file is read as it stands, AChange edits it
+// and it is written whole (WriteWholeFile), so two runs at once keep each other's changes and no
+// reader meets half a file. False, with the reason in AWhy, when the file was not written.
+bool UpdateSettingsFile(const String& AFile, const std::function<void(TCustomIniFile&)>& AChange,
+                        String* AWhy = nullptr);
+
 // One record in the day folder of AStoreName. True when a new record was written.
 bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
                            const String& AStoreName, bool AIs64);

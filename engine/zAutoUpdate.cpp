@@ -13,6 +13,7 @@
 #include "core/zDBContainer.h"
 #include "core/zHash.h"
 #include "core/zLogSystem.h"
+#include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -661,12 +662,16 @@ TUpdateSettings LoadUpdateSettings(const String& AIniFile) {
   return s;
 }
 
-void SaveUpdateSettings(const String& AIniFile, const TUpdateSettings& ASettings) {
-  TIniFile ini(AIniFile);
-  ini.WriteInteger(u"Update", u"Mode", ASettings.Mode);
-  ini.WriteString(u"Update", u"Proxy", ASettings.Proxy);
-  ini.WriteString(u"Update", u"ProxyUser", ASettings.ProxyUser);
-  ini.WriteString(u"Update", u"ProxyPass", EncodeProxyPassword(ASettings.ProxyPass));
+bool SaveUpdateSettings(const String& AIniFile, const TUpdateSettings& ASettings, String* AWhy) {
+  return UpdateSettingsFile(
+      AIniFile,
+      [&ASettings](TCustomIniFile& ini) {
+        ini.WriteInteger(u"Update", u"Mode", ASettings.Mode);
+        ini.WriteString(u"Update", u"Proxy", ASettings.Proxy);
+        ini.WriteString(u"Update", u"ProxyUser", ASettings.ProxyUser);
+        ini.WriteString(u"Update", u"ProxyPass", EncodeProxyPassword(ASettings.ProxyPass));
+      },
+      AWhy);
 }
 
 String EncodeProxyPassword(const String& APassword) {

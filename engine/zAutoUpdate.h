@@ -153,7 +153,10 @@ String UpdatePublicKeyFile(const String& AIniFile = String());
 // (a host path, or a path relative to the program's folder, as "PublicKey"); empty: the system's.
 String UpdateCAFile(const String& AIniFile = String());
 TUpdateSettings LoadUpdateSettings(const String& AIniFile);
-void SaveUpdateSettings(const String& AIniFile, const TUpdateSettings& ASettings);
+// Written as the program's other settings are (UpdateSettingsFile): false, with the reason in AWhy,
+// when the file was not written.
+bool SaveUpdateSettings(const String& AIniFile, const TUpdateSettings& ASettings,
+                        String* AWhy = nullptr);
 // The stored form: always 128 upper-case hexadecimal characters.
 String EncodeProxyPassword(const String& APassword);
 // A stored value of 128 characters is decoded; any other is the password as it stands.

@@ -75,8 +75,12 @@ bool TAutoUpdateSetup::SaveSetup() {
   s.Proxy = Proxy;
   s.ProxyUser = ProxyUser;
   s.ProxyPass = ProxyPass;
-  SaveUpdateSettings(SettingsOf(SettingsFile), s);
-  return true;
+  const String file = SettingsOf(SettingsFile);
+  String why;
+  if (SaveUpdateSettings(file, s, &why)) return true;
+  // The settings hold for this run; the next start does not know them, which is said.
+  AddToLog(u"$QVT7180 " + DisplayFileName(file) + u" (" + why + u")", ltError);
+  return false;
 }
 
 void SetAutoUpdateSetupService(TAutoUpdateSetupService AService) {

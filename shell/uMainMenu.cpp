@@ -517,11 +517,12 @@ void TMain::LoadAdvancedMode() {
 
 void TMain::SaveAdvancedMode() {
   const String file = SettingsFileName();
-  try {
-    TIniFile(file).WriteBool(u"Main", u"AdvancedMode", mmAdvancedMode.Checked);
-  } catch (const Exception& e) {
+  const bool on = mmAdvancedMode.Checked;
+  String why;
+  if (!UpdateSettingsFile(
+          file, [on](TCustomIniFile& ini) { ini.WriteBool(u"Main", u"AdvancedMode", on); }, &why)) {
     // The mode holds for this run; the next start does not know it, which is said.
-    AddToLog(u"$QVT7031 " + DisplayFileName(file) + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT7031 " + DisplayFileName(file) + u" (" + why + u")", ltError);
   }
 }
 

@@ -2,6 +2,8 @@
 // fallback on this computer, which has no deletion at reboot).
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -744,6 +746,58 @@ TEST_F(QuarantineTest, StorageFolders) {
   ShellSettings().QuarantineBaseFolder.clear();
   ShellSettings().NQ = false;
   EXPECT_EQ(GetQuarantineDir(u"Backup", true), u"C:\\Program\\Backup\\");
+}
+
+// ---- The program's settings file, shared by every run of this computer
+
+TEST_F(QuarantineTest, TwoRunsAtOnceKeepEachOthersSettings) {
+  Load();
+  const String file = u"C:\\QVT\\qvt.ini";
+  ASSERT_TRUE(UpdateSettingsFile(
+      file, [](TCustomIniFile& ini) { ini.WriteString(u"Update", u"Proxy", u"proxy:3128"); }));
+  // Two processes, each writing keys of its own, one write at a time as the program does.
+  constexpr int kWrites = 150;
+  std::vector<pid_t> children;
+  for (int run = 0; run < 2; ++run) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool all = true;
+      for (int i = 0; i < kWrites; ++i)
+        all =
+            UpdateSettingsFile(file,
+                               [&](TCustomIniFile& ini) {
+                                 ini.WriteInteger(u"Run" + IntToStr(run), u"Key" + IntToStr(i), i);
+                               }) &&
+            all;
+      ::_exit(all ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TMemIniFile ini(file);
+  EXPECT_EQ(ini.ReadString(u"Update", u"Proxy", u""), u"proxy:3128");
+  for (int run = 0; run < 2; ++run)
+    for (int i = 0; i < kWrites; ++i)
+      EXPECT_EQ(ini.ReadInteger(u"Run" + IntToStr(run), u"Key" + IntToStr(i), -1), i)
+          << "run " << run << ", key " << i;
+}
+
+TEST_F(QuarantineTest, ASettingsFileThatCannotBeWrittenIsSaidAndKeepsWhatItHeld) {
+  Load();
+  // A folder stands where the file's new copy goes: the file is not replaced.
+  sim.File('C', "QVT/qvt.ini", "[Main]\r\nAdvancedMode=1\r\n");
+  fs::create_directories(Host("QVT/qvt.ini.new/x"));
+  String why;
+  EXPECT_FALSE(UpdateSettingsFile(
+      u"C:\\QVT\\qvt.ini",
+      [](TCustomIniFile& ini) { ini.WriteBool(u"Main", u"AdvancedMode", false); }, &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(ReadHostFile(Host("QVT/qvt.ini")), "[Main]\r\nAdvancedMode=1\r\n");
 }
 
 }  // namespace
