@@ -43,6 +43,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRubberBand>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QSlider>
@@ -71,6 +72,7 @@
 #include "core/ui/zAccessKeys.h"
 #include "core/ui/zMsgDlgView.h"
 #include "core/ui/zQtText.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
@@ -455,6 +457,9 @@ struct Walk {
   std::map<std::string, std::set<QString>> captions;
   std::set<std::string> noted;  // the faults of the lists, each said once
   bool withData = true;         // the machine's lists all hold entries
+  // Windows larger than their screen (frame included): as they show, or at their smallest.
+  std::vector<std::string> screen;
+  std::string screenShown;  // "screen WxH at scale S", as the windows see it
 };
 
 // The text of a grid's or list's row: every column's (empty when none holds one).
@@ -753,9 +758,11 @@ class WindowWalk : public ::testing::Test {
     // The same pages at the window's smallest size (the least its layout or its own minimum
     // lets a user make it); the toolkit's file dialogs are its own.
     if (qobject_cast<QFileDialog*>(AWindow)) return;
+    NoteLargerThanTheScreen(AWindow, AName + " as it shows", false);
     const QSize size = AWindow->size();
     AWindow->resize(1, 1);
     QApplication::processEvents();
+    NoteLargerThanTheScreen(AWindow, AName + " at its smallest", true);
     const std::string at =
         " at " + std::to_string(AWindow->width()) + "x" + std::to_string(AWindow->height());
     std::set<std::string> said;
@@ -766,6 +773,26 @@ class WindowWalk : public ::testing::Test {
     });
     AWindow->resize(size);
     QApplication::processEvents();
+  }
+
+  // A window, its frame included, that the screen cannot hold as it is now; at its smallest one
+  // that the smallest screen it must fit on cannot hold (1600x1000 at the scale 1.5, 1067x667 of
+  // its own pixels), whatever the screen it shows on: a window that only a large screen holds at
+  // its smallest cannot be made smaller there either.
+  void NoteLargerThanTheScreen(QWidget* AWindow, const std::string& AWhere, bool ASmallest) {
+    const QScreen* screen = AWindow->screen();
+    if (!screen) return;
+    QSize room = screen->availableGeometry().size();
+    char shown[80];
+    std::snprintf(shown, sizeof shown, "screen %dx%d at scale %.2f", room.width(), room.height(),
+                  screen->devicePixelRatio());
+    walk->screenShown = shown;
+    if (ASmallest) room = room.boundedTo(QSize(1067, 667));
+    const QSize frame = AWindow->size().grownBy(FrameAllowance(AWindow));
+    if (frame.width() > room.width() || frame.height() > room.height())
+      walk->screen.push_back(AWhere + ": " + std::to_string(frame.width()) + "x" +
+                             std::to_string(frame.height()) + " with its frame, for a room of " +
+                             std::to_string(room.width()) + "x" + std::to_string(room.height()));
   }
 
   // Calls AStep with the window as it shows, then on each page of each of its tab controls
@@ -909,7 +936,7 @@ class WindowWalk : public ::testing::Test {
   Walk RunWalk(const char* ALang) {
     Walk result;
     walk = &result;
-    lang = ALang;
+    lang = std::string(ALang) + pictures;
     Steps();
     const int code =
         RunOnMachine(ALang, [&](TMain& main, TMainView& view) {
@@ -1070,6 +1097,7 @@ class WindowWalk : public ::testing::Test {
   testsupport::ModalWatch watch{mrNo};
   std::vector<std::string> skipped;
   std::string current, lang;
+  std::string pictures;  // added to the pictures' folder of a walk (the screen it ran on)
   int shown = 0;  // windows walked for the current menu item
   Walk* walk = nullptr;
 };
@@ -1099,6 +1127,61 @@ TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
   EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
   EXPECT_TRUE(w.keys.empty()) << w.keys.size()
                               << " access keys:" << Join({w.keys.begin(), w.keys.end()});
+}
+
+// The walk on the screen this process was given (the test below starts it with one, a process
+// for each language): every window and each of its pages stands whole on it as it shows and at
+// its smallest, with no control squeezed or cut and no text cut there either.
+void WalkOnTheGivenScreen(const Walk& w, const std::vector<std::string>& AFindings) {
+  std::printf("%s\n", w.screenShown.c_str());
+  EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
+  EXPECT_TRUE(w.screen.empty()) << w.screen.size() << " larger than the screen:" << Join(w.screen);
+  EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
+  EXPECT_TRUE(AFindings.empty()) << AFindings.size() << " findings:" << Join(AFindings);
+}
+
+TEST_F(WindowWalk, DISABLED_OnTheScreenItWasGivenInEnglish) {
+  pictures = "-screen";
+  WalkOnTheGivenScreen(WalkOf("EN"), Findings(WalkOf("EN"), false));
+}
+
+TEST_F(WindowWalk, DISABLED_OnTheScreenItWasGivenInRussian) {
+  pictures = "-screen";
+  WalkOnTheGivenScreen(WalkOf("RU"), Findings(WalkOf("RU"), true));
+}
+
+// Every window fits a screen of 1366x768 at the scale 1 and one of 1600x1000 at the scale 1.5
+// (1067x667 of the windows' own pixels), in both languages, and on a large screen it can be made
+// as small as that: the walk above, run in a process of its own on each screen.
+TEST_F(WindowWalk, EveryWindowFitsASmallScreenAtScaleOneAndOneAndAHalf) {
+  struct Screen {
+    int width, height;
+    const char* scale;
+    const char* shown;  // the screen the windows see
+  };
+  for (const Screen& s : {Screen{1366, 768, "1", "screen 1366x768 at scale 1.00"},
+                          Screen{1600, 1000, "1.5", "screen 1067x667 at scale 1.50"},
+                          Screen{1920, 1080, "1", "screen 1920x1080 at scale 1.00"}})
+    for (const char* language : {"English", "Russian"}) {
+      SCOPED_TRACE(std::string(s.shown) + ", " + language);
+      const fs::path config =
+          fs::path(tmp.path()) / ("screen-" + std::to_string(s.width) + ".json");
+      std::ofstream(config) << "{\"screens\": [{\"name\": \"walk\", \"x\": 0, \"y\": 0, "
+                               "\"width\": "
+                            << s.width << ", \"height\": " << s.height
+                            << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+      testsupport::ProgramRun run;
+      run.args = {
+          "--qvt-file=test_WindowWalk", "--gtest_also_run_disabled_tests",
+          std::string("--gtest_filter=WindowWalk.DISABLED_OnTheScreenItWasGivenIn") + language};
+      run.env = {{"QT_QPA_PLATFORM", "offscreen:configfile=" + config.string()},
+                 {"QT_SCALE_FACTOR", s.scale}};
+      const testsupport::ProgramResult r =
+          testsupport::RunProgram(fs::read_symlink("/proc/self/exe"), run);
+      EXPECT_NE(r.out.find(s.shown), std::string::npos) << r.out.substr(0, 2000);
+      EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(r.exitCode, 0);
+    }
 }
 
 // How the help pages quote the controls of a window: in bold, as the window shows them (the case
