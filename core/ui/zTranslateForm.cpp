@@ -70,6 +70,17 @@ void FitColumnsToTexts(QTableWidget* AGrid) {
   }
 }
 
+int GridWidthForColumns(const QTableWidget* AGrid) {
+  if (!AGrid) return 0;
+  int width = 2 * AGrid->frameWidth();
+  if (AGrid->verticalHeader()->isVisibleTo(AGrid))
+    width +=
+        std::max(AGrid->verticalHeader()->width(), AGrid->verticalHeader()->sizeHint().width());
+  for (int c = 0; c < AGrid->columnCount(); ++c)
+    if (!AGrid->isColumnHidden(c)) width += AGrid->columnWidth(c);
+  return width + AGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, AGrid);
+}
+
 namespace {
 
 void TranslateHeader(QTableWidget* t) {

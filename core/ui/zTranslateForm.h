@@ -35,5 +35,9 @@ class QTableWidget;
 // so that no title and no text is cut in any language; a column grows for its cells to at most
 // two thirds of the screen's width (a longer text is cut there), and never shrinks.
 void FitColumnsToTexts(QTableWidget* AGrid);
+
+// The width the grid takes to show every one of its columns whole: its frame, its row titles,
+// the columns and a vertical scroll bar.
+int GridWidthForColumns(const QTableWidget* AGrid);
 // A file-dialog filter in the system's form ("Text|*.txt;*.log|All|*.*") as Qt name filters.
 QStringList FilterToNameFilters(const QString& filter);

@@ -47,6 +47,7 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   auto addItem = [this](const TMenuItemState& s, void (TKeyloggerManager::*fn)()) {
     QAction* a = pmKernelTablePopUp->addAction(QStr(s.Caption));
     a->setObjectName(QStr(s.Name));
+    a->setEnabled(s.Enabled);
     TKeyloggerManager* manager = &FManager;
     connect(a, &QAction::triggered, this, [manager, fn] { (manager->*fn)(); });
   };

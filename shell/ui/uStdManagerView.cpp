@@ -97,6 +97,7 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   for (TMenuItemState* m : {&FModel.pmiGoogle, &FModel.pmiYandex, &FModel.pmiRambler}) {
     QAction* a = menu->addAction(QStr(m->Caption));
     a->setObjectName(QStr(m->Name));
+    a->setEnabled(m->Enabled);
     Integer tag = m->Tag;
     connect(a, &QAction::triggered, this, [this, tag] { FModel.InetSearchClick(tag); });
   }
@@ -127,6 +128,11 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   dgData->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgData->setAlternatingRowColors(true);
   layout->addWidget(splitter, 1);
+  // The filter tree keeps the width its configuration gives it; what the window grows by goes
+  // to the grid.
+  Splitter = splitter;
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
 
   connect(
       tvFilter, &QTreeWidget::currentItemChanged, this,
@@ -248,9 +254,17 @@ void TStdManagerView::FitToolBar() {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     room = screen->availableGeometry().width();
   setMinimumWidth(std::min(least, room));
-  const int width = std::max(this->width(), std::min(full, room));
+  // ... and as wide as its columns, where the screen allows that too (no title cut at the grid's
+  // edge at first sight).
+  const QMargins m = layout()->contentsMargins();
+  const int panel =
+      FModel.pnlFilter.Visible ? int(FModel.FilterPanelWidth) + Splitter->handleWidth() : 0;
+  const int columns = m.left() + panel + GridWidthForColumns(dgData) + m.right();
+  const int width = std::max(this->width(), std::min(std::max(full, columns), room));
   if (width != this->width()) resize(width, height());
   ArrangeToolBar(this->width());
+  if (FModel.pnlFilter.Visible)
+    Splitter->setSizes({int(FModel.FilterPanelWidth), std::max(1, this->width() - panel)});
 }
 
 void TStdManagerView::resizeEvent(QResizeEvent* e) {

@@ -8,6 +8,7 @@
 
 class QAction;
 class QLabel;
+class QSplitter;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -31,7 +32,9 @@ class TStdManagerView : public QDialog {
   QWidget* pnlFilter = nullptr;
   QTreeWidget* tvFilter = nullptr;
   QTableWidget* dgData = nullptr;
-  QLabel* lbNotice = nullptr;  // the model's Notice, above the grid (hidden when it has none)
+  QLabel* lbNotice = nullptr;
+  QSplitter* Splitter = nullptr;  // the filter tree and the grid  // the model's Notice, above the
+                                  // grid (hidden when it has none)
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
