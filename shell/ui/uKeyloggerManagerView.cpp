@@ -11,6 +11,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
@@ -84,6 +85,8 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   all->addWidget(dgKeyloggerModules, 1);
   TranslateForm(this);
   RefreshGrid();
+  // Every column whole at first sight (the titles of every language), where the screen has room.
+  WidenToShowColumns(this, {dgKeyloggerModules});
 }
 
 void TKeyloggerManagerView::RefreshGrid() {

@@ -17,6 +17,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zHTMLXML.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
@@ -281,6 +282,8 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   TranslateForm(this);
   Model.OnChanged = [this] { RefreshGrids(); };
   RefreshGrids();
+  // No column cut at a grid's edge at first sight, where the screen has room for them.
+  WidenToShowColumns(this, {dgProcessList, dgDLL});
 }
 
 void TProcessViewView::RefreshGrids() {

@@ -19,6 +19,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
 #include "shell/uShellPlatform.h"
@@ -254,17 +255,15 @@ void TStdManagerView::FitToolBar() {
   if (QScreen* screen = QGuiApplication::primaryScreen())
     room = screen->availableGeometry().width();
   setMinimumWidth(std::min(least, room));
-  // ... and as wide as its columns, where the screen allows that too (no title cut at the grid's
-  // edge at first sight).
-  const QMargins m = layout()->contentsMargins();
-  const int panel =
-      FModel.pnlFilter.Visible ? int(FModel.FilterPanelWidth) + Splitter->handleWidth() : 0;
-  const int columns = m.left() + panel + GridWidthForColumns(dgData) + m.right();
-  const int width = std::max(this->width(), std::min(std::max(full, columns), room));
+  const int width = std::max(this->width(), std::min(full, room));
   if (width != this->width()) resize(width, height());
-  ArrangeToolBar(this->width());
+  // The filter tree at the width its configuration gives it, the grid beside it as wide as its
+  // columns where the screen allows that too (no title cut at the grid's edge at first sight).
   if (FModel.pnlFilter.Visible)
-    Splitter->setSizes({int(FModel.FilterPanelWidth), std::max(1, this->width() - panel)});
+    Splitter->setSizes(
+        {int(FModel.FilterPanelWidth), std::max(1, width - int(FModel.FilterPanelWidth))});
+  WidenToShowColumns(this, {dgData});
+  ArrangeToolBar(this->width());
 }
 
 void TStdManagerView::resizeEvent(QResizeEvent* e) {

@@ -498,6 +498,21 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
     int rows = -1;
     if (auto* t = qobject_cast<QTableWidget*>(v)) {
       titles(t, t->horizontalHeader());
+      // Where the screen has room for every column, none is cut at the grid's edge at first
+      // sight: the window opens as wide as its columns.
+      QHeaderView* h = t->horizontalHeader();
+      if (h->isVisibleTo(AWindow) && AWindow->screen()) {
+        const int room = AWindow->screen()->availableGeometry().width() -
+                         FrameAllowance(AWindow).left() - FrameAllowance(AWindow).right();
+        const int beside = AWindow->width() - t->viewport()->width();
+        if (h->length() + beside <= room)
+          for (int c = 0; c < h->count(); ++c)
+            if (!h->isSectionHidden(c) &&
+                h->sectionViewportPosition(c) + h->sectionSize(c) > t->viewport()->width()) {
+              note(t, "column " + std::to_string(c + 1) + " cut at the grid's edge");
+              break;
+            }
+      }
       // A cell's text whole in its column (the column as wide as its texts): the style's
       // margins on both sides and the grid's line leave the rest to the text, which wraps when
       // it fills that rest to the pixel.
@@ -524,13 +539,35 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
     } else if (auto* tr = qobject_cast<QTreeWidget*>(v)) {
       if (!tr->isHeaderHidden()) titles(tr, tr->header());
       rows = tr->topLevelItemCount();
-      std::function<void(QTreeWidgetItem*, const std::string&)> items = [&](QTreeWidgetItem* i,
-                                                                            const std::string& at) {
-        if (RowText(i).isEmpty()) note(tr, "row " + at + " without text");
-        for (int k = 0; k < i->childCount() && k < 200; ++k)
-          items(i->child(k), at + "." + std::to_string(k + 1));
-      };
-      for (int k = 0; k < rows && k < 200; ++k) items(tr->topLevelItem(k), std::to_string(k + 1));
+      // A name the tree shows whole in its column: the indentation of its level, its check box
+      // and icon where it has them, and the text (a tree whose column is wider than its view
+      // scrolls to the rest).
+      const int margin = 2 * (tr->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tr) + 1);
+      std::function<void(QTreeWidgetItem*, const std::string&, int)> items =
+          [&](QTreeWidgetItem* i, const std::string& at, int depth) {
+            if (RowText(i).isEmpty()) note(tr, "row " + at + " without text");
+            const bool shown = !i->parent() || i->parent()->isExpanded();
+            for (int c = 0; shown && c < tr->columnCount(); ++c) {
+              if (i->text(c).isEmpty() || tr->isColumnHidden(c)) continue;
+              const QFontMetrics fm(i->font(c));
+              int need = fm.horizontalAdvance(i->text(c)) + margin;
+              if (c == 0)
+                need += tr->indentation() * (depth + (tr->rootIsDecorated() ? 1 : 0));
+              if (!i->icon(c).isNull()) need += tr->iconSize().width() + 4;
+              if (i->data(c, Qt::CheckStateRole).isValid())
+                need += tr->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, tr) + 4;
+              if (need > tr->header()->sectionSize(c)) {
+                note(tr, "names of column " + std::to_string(c + 1) + " cut (\"" +
+                             i->text(c).toStdString() + "\")");
+                break;
+              }
+            }
+            if (depth < 3)
+              for (int k = 0; k < i->childCount() && k < 200; ++k)
+                items(i->child(k), at + "." + std::to_string(k + 1), depth + 1);
+          };
+      for (int k = 0; k < rows && k < 200; ++k)
+        items(tr->topLevelItem(k), std::to_string(k + 1), 0);
     } else if (auto* lw = qobject_cast<QListWidget*>(v)) {
       rows = lw->count();
       for (int k = 0; k < rows; ++k)
