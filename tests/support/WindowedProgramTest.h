@@ -44,22 +44,23 @@ class WindowedProgramTest : public ::testing::Test {
     ShellGlobals().ExeFileName.clear();
   }
 
-  // Runs the program on the machine as it is built now, in English, with the advanced mode on;
-  // AWork opens and drives its windows. The program's exit code.
-  int Run(const std::function<void(TMain&, TMainView&)>& AWork) {
+  // Runs the program on the machine as it is built now, in English (or the language given), with
+  // the advanced mode on; AWork opens and drives its windows. The program's exit code.
+  int Run(const std::function<void(TMain&, TMainView&)>& AWork, const char* ALanguage = "EN") {
     sim->WriteIni();
     const std::filesystem::path base = std::filesystem::path(BuildDir()) / "BASE";
     std::filesystem::create_directories(prog);
     if (std::filesystem::exists(base) && !std::filesystem::exists(prog / "BASE"))
       std::filesystem::copy(base, prog / "BASE", std::filesystem::copy_options::recursive);
-    return RunWindowedProgram((std::filesystem::path(BuildDir()) / "qvt").string(),
-                              {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=EN"},
-                              [&](TMain& main, TMainView& view) {
-                                ModalWatch::Looking looking(watch);
-                                Choose(view, "mmAdvancedMode");
-                                AWork(main, view);
-                                QCoreApplication::exit(0);
-                              });
+    return RunWindowedProgram(
+        (std::filesystem::path(BuildDir()) / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(sim->folder()), u"LANG=" + UTF8ToString(ALanguage)},
+        [&](TMain& main, TMainView& view) {
+          ModalWatch::Looking looking(watch);
+          Choose(view, "mmAdvancedMode");
+          AWork(main, view);
+          QCoreApplication::exit(0);
+        });
   }
 
   // Triggers the menu item as the user does; AWindow drives the window it opens (each window but
