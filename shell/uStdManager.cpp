@@ -478,9 +478,11 @@ void TStdManager::tbQuarantineAllClick() {
 }
 
 void TStdManager::SwitchCurrentItem(bool AEnable) {
-  if (CurrentUID().empty() || !Investigate) return;
-  // Named before the switch: a switch can move the entry to a place of another name.
-  const String caption = Investigate->ItemCaption(CurrentUID());
+  const String uid = CurrentUID();
+  if (uid.empty() || !Investigate) return;
+  // Named where the entry is on: before it is switched off, after it is switched on (a switch
+  // moves the entry to a place of another name, which the caption of a switched-off entry says).
+  String caption = Investigate->ItemCaption(uid);
   Integer result = INV_OP_NOT_OFFERED;
   RunItemOp(
       [this, AEnable, &result](const String& uid) {
@@ -488,8 +490,10 @@ void TStdManager::SwitchCurrentItem(bool AEnable) {
         return result;
       },
       !AEnable);
-  if (result == INV_OP_NOT_OFFERED || caption.empty()) return;
   const bool done = result == INV_OP_DONE;
+  if (AEnable && done)
+    if (const String on = Investigate->ItemCaption(uid); !on.empty()) caption = on;
+  if (result == INV_OP_NOT_OFFERED || caption.empty()) return;
   const char16_t* key =
       AEnable ? (done ? u"$QVT6835 " : u"$QVT6837 ") : (done ? u"$QVT6834 " : u"$QVT6836 ");
   AddToLog(key + caption, done ? ltInfo : ltError);

@@ -140,7 +140,8 @@ TEST_F(ListsSayWhatTheyHold, TheAutostartListNamesEntriesAsTheUserKnowsThem) {
   for (const char* language : {"EN", "RU"}) {
     SCOPED_TRACE(language);
     bool shown = false;
-    const int code = RunIn(language, [&](TMain&, TMainView& view) {
+    const QString key = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    const int code = RunIn(language, [&](TMain& main, TMainView& view) {
       Choose(view, "mmAutoruns", [&](QDialog* d) {
         QTableWidget* g = Grid(d);
         ASSERT_NE(g, nullptr);
@@ -153,7 +154,6 @@ TEST_F(ListsSayWhatTheyHold, TheAutostartListNamesEntriesAsTheUserKnowsThem) {
         ASSERT_GE(off, 0);
         EXPECT_EQ(Cell(g, on, active), Shown(u"$QVT1585"));   // Yes
         EXPECT_EQ(Cell(g, off, active), Shown(u"$QVT1586"));  // No
-        const QString key = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
         EXPECT_EQ(Cell(g, on, path), key);
         EXPECT_EQ(Cell(g, off, path), key + " " + Shown(u"$QVT7100"));
         for (int r = 0; r < g->rowCount(); ++r)
@@ -174,7 +174,24 @@ TEST_F(ListsSayWhatTheyHold, TheAutostartListNamesEntriesAsTheUserKnowsThem) {
         Click(d, "tbRefresh");
         ClickRow(g, RowWith(g, "run.exe"));
         EXPECT_TRUE(Tool(d, "tbRVWReport")->isEnabled());
+        // Switched off and on again: the log names the entry where it is on, both times.
+        Click(d, "tbDisableItem");
+        EXPECT_EQ(Cell(g, RowWith(g, "run.exe"), path), key + " " + Shown(u"$QVT7100"));
+        ClickRow(g, RowWith(g, "run.exe"));
+        Click(d, "tbEnableItem");
+        EXPECT_EQ(Cell(g, RowWith(g, "run.exe"), path), key);
       });
+      for (const char16_t* switched : {u"$QVT6834", u"$QVT6835"}) {
+        const String line = TranslateStr(switched) + u" " + TranslateStr(u"$QVT2805") +
+                            u" HKEY_LOCAL_MACHINE\\" + StrQ(key);
+        bool found = false;
+        for (const TLogLine& l : main.reLogMemo.Lines)
+          if (l.Text.rfind(line, 0) == 0) {
+            found = true;
+            EXPECT_EQ(l.Text.find(TranslateStr(u"$QVT7100")), String::npos) << UTF8Encode(l.Text);
+          }
+        EXPECT_TRUE(found) << UTF8Encode(line);
+      }
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(shown);
