@@ -542,7 +542,8 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
       // A name the tree shows whole in its column: the indentation of its level, its check box
       // and icon where it has them, and the text (a tree whose column is wider than its view
       // scrolls to the rest).
-      const int margin = 2 * (tr->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tr) + 1);
+      const int margin =
+          2 * (tr->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tr) + 1);
       std::function<void(QTreeWidgetItem*, const std::string&, int)> items =
           [&](QTreeWidgetItem* i, const std::string& at, int depth) {
             if (RowText(i).isEmpty()) note(tr, "row " + at + " without text");
@@ -551,8 +552,7 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
               if (i->text(c).isEmpty() || tr->isColumnHidden(c)) continue;
               const QFontMetrics fm(i->font(c));
               int need = fm.horizontalAdvance(i->text(c)) + margin;
-              if (c == 0)
-                need += tr->indentation() * (depth + (tr->rootIsDecorated() ? 1 : 0));
+              if (c == 0) need += tr->indentation() * (depth + (tr->rootIsDecorated() ? 1 : 0));
               if (!i->icon(c).isNull()) need += tr->iconSize().width() + 4;
               if (i->data(c, Qt::CheckStateRole).isValid())
                 need += tr->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, tr) + 4;
