@@ -601,8 +601,11 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
     }
     case ftInteger: {
       const Integer v = Integer(GetLE32(buf.data()));
+      // (an entry that cannot be switched has no such attribute: nothing is said of it)
       if (FYesNoFields.count(UpperCase(AColumn.FieldName)))
-        return TranslateStr(v ? u"$QVT1585" : u"$QVT1586");
+        return Investigate->Items->Items(AItemIndex)->AttrExists(AColumn.FieldName)
+                   ? TranslateStr(v ? u"$QVT1585" : u"$QVT1586")
+                   : String();
       return IntToStr(v);
     }
     case ftLargeint:
