@@ -1,5 +1,7 @@
 #include "core/zHTMLXML.h"
 
+#include <algorithm>
+
 #include "core/zFileCache.h"
 #include "core/zHash.h"
 #include "core/zPEFile.h"
@@ -286,6 +288,26 @@ String WebSearchURL(int Engine, const String& FileName) {
                                     u"/search?query="};
   return u"https://" + Trim(host) + paths[Engine - 1] +
          AnsiToString(URLEncode(StringToAnsi(Trim(FileName))));
+}
+
+namespace {
+
+const String& WebSearchHost(int Engine) {
+  const TWebLookupHosts& h = WebLookupHosts();
+  return Engine == 1 ? h.Search1 : Engine == 2 ? h.Search2 : h.Search3;
+}
+
+}  // namespace
+
+bool WebSearchOffered(int Engine) {
+  return Engine >= 1 && Engine <= 3 && !Trim(WebSearchHost(Engine)).empty();
+}
+
+String WebSearchCaption(int Engine) {
+  static const char16_t* numbered[] = {u"$QVT0752", u"$QVT0754", u"$QVT0753"};
+  if (!WebSearchOffered(Engine))
+    return String(numbered[std::clamp(Engine, 1, 3) - 1]) + u" $QVT7103";
+  return u"$QVT7102 " + Trim(WebSearchHost(Engine));
 }
 
 String WebReputationURL(const String& MD5) {

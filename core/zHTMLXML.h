@@ -55,6 +55,12 @@ TWebLookupHosts& WebLookupHosts();
 
 // The URLs the look-ups open (empty when the host is not set).
 String WebSearchURL(int Engine, const String& FileName);
+// The caption of a web search's command (message keys, not translated), which says what it
+// searches and where: "$QVT7102 www.example.org"; a search whose host is not set says that it
+// is off ("Web search 1 $QVT7103").
+String WebSearchCaption(int Engine);
+// Whether the web search has a host to ask.
+bool WebSearchOffered(int Engine);
 String WebReputationURL(const String& MD5);
 
 // PE facts of GetXMLFileInfo (IsPE, IsPE64, IsDLL); the engine's file scanner installs its own.

@@ -271,6 +271,38 @@ String ResolveCmdLineFile(const String& CmdLine, const String& DefaultExt) {
   return Result;
 }
 
+String PathAsSpelledOnDisk(const String& APath) {
+  const bool drive =
+      APath.size() >= 3 && APath[1] == u':' && APath[2] == u'\\' &&
+      ((APath[0] >= u'a' && APath[0] <= u'z') || (APath[0] >= u'A' && APath[0] <= u'Z'));
+  if (!drive) return APath;
+  String out = UpperCase(APath.substr(0, 2));
+  bool found = true;
+  for (size_t pos = 3; pos <= APath.size();) {
+    size_t next = APath.find(u'\\', pos);
+    if (next == String::npos) next = APath.size();
+    String part = APath.substr(pos, next - pos);
+    if (found && !part.empty() && part != u"." && part != u".." &&
+        part.find_first_of(u"*?") == String::npos) {
+      win::WIN32_FIND_DATAW data{};
+      const String asked = out + u"\\" + part;
+      const win::HANDLE h = win::FindFirstFileW(asked.c_str(), &data);
+      if (h != win::INVALID_HANDLE_VALUE) {
+        const String listed(data.cFileName);
+        if (SameText(listed, part)) part = listed;
+        win::FindClose(h);
+      } else {
+        found = false;
+      }
+    } else {
+      found = false;
+    }
+    out += u"\\" + part;
+    pos = next + 1;
+  }
+  return out;
+}
+
 String CLSIDWithoutBraces(const String& ACLSID) {
   String id = Trim(ACLSID);
   if (!id.empty() && id.front() == u'{') id.erase(0, 1);

@@ -28,6 +28,10 @@ String CmdLineToFile(const String& CmdLine);
 // The existing file a command line names, tried in several forms (DefaultExt with its dot:
 // ".exe", ".dll", ".sys"); the best text found when none exists.
 String ResolveCmdLineFile(const String& CmdLine, const String& DefaultExt);
+// A path of an existing file or folder as the file system spells it ("c:\windows\explorer.exe"
+// gives "C:\Windows\explorer.exe"): the drive letter in capitals, each component as its folder
+// lists it; from the first component that is not found (or holds a wildcard) on, as given.
+String PathAsSpelledOnDisk(const String& APath);
 // The registered server of a COM class (InprocServer32, LocalServer32, InprocServer; the user's
 // classes first), trimmed, as stored otherwise; empty when not registered.
 String GetCLSIDServerFile(const String& CLSID);

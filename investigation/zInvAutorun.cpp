@@ -128,11 +128,60 @@ String TypeText(const TInvestigateItem& AItem) {
   }
 }
 
+// Where a switched-off entry is, as the user knows it: its key, INI section or startup folder
+// without the "-" of the twin location that holds it. AX1 and AX2 are the entry's X1 and X2 in
+// that form (unchanged for an entry that is on); true for an entry that is switched off.
+bool KnownPlace(const TInvestigateItem& AItem, String& AX1, String& AX2) {
+  AX1 = AItem.GetAttrAsString(u"X1");
+  AX2 = AItem.GetAttrAsString(u"X2");
+  if (!AItem.AttrExists(u"Enabled") || AItem.GetAttrAsInt(u"Enabled") != 0) return false;
+  const String list = AItem.GetAttrAsString(u"ListKey");
+  switch (AItem.GetAttrAsInt(u"AUTORUNTYPE")) {
+    case AR_TYPE_REGVALUE:
+    case AR_TYPE_LIST:
+    case AR_TYPE_MULTISZ: {
+      const String twin = list + u"-";
+      if (!list.empty() && AX2.size() >= twin.size() &&
+          AnsiSameText(AX2.substr(0, twin.size()), twin) &&
+          (AX2.size() == twin.size() || AX2[twin.size()] == u'\\'))
+        AX2 = AX2.substr(0, list.size()) + AX2.substr(twin.size());
+      break;
+    }
+    case AR_TYPE_INI:
+      if (!list.empty() && SameText(AX2, list + u"-")) AX2 = AX2.substr(0, list.size());
+      break;
+    case AR_TYPE_SHORTCUT:
+    case AR_TYPE_FILE: {
+      const String folder = NormalizeDir(AX1);
+      const String base = ExcludeTrailingPathDelimiter(folder);
+      if (base.size() > 1 && base.back() == u'-') {
+        const String known = base.substr(0, base.size() - 1) + u"\\";
+        if (AnsiSameText(ExtractFilePath(AX2), folder)) AX2 = known + ExtractFileName(AX2);
+        AX1 = known;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+// The place the list window shows (X1Shown, X2Shown): the known place of the entry, the path
+// with the word that it is switched off.
+void SetShownPlace(TInvestigateItem& AItem) {
+  String x1, x2;
+  const bool off = KnownPlace(AItem, x1, x2);
+  AItem.SetAttrAsString(u"X1Shown", x1);
+  AItem.SetAttrAsString(u"X2Shown", off ? x2 + u" " + TranslateStr(u"$QVT7100") : x2);
+}
+
 // Where an autostart entry is, as a user reads it: the registry key and value, the file, or the
-// INI file with its section and key; then what the entry starts, when it holds that apart.
+// INI file with its section and key, as the user knows them, and that it is switched off; then
+// what the entry starts, when it holds that apart.
 String EntryPlace(const TInvestigateItem& AItem) {
-  const String x1 = AItem.GetAttrAsString(u"X1");
-  const String x2 = AItem.GetAttrAsString(u"X2");
+  String x1, x2;
+  const bool off = KnownPlace(AItem, x1, x2);
   const String x3 = AItem.GetAttrAsString(u"X3");
   const String x4 = AItem.GetAttrAsString(u"X4");
   String place;
@@ -154,6 +203,7 @@ String EntryPlace(const TInvestigateItem& AItem) {
         if (!part.empty()) place += (place.empty() ? String() : String(u"\\")) + part;
       place = EscapeControlChars(place);
   }
+  if (off) place += u" $QVT7100";
   if (!Trim(x4).empty()) place += u": " + EscapeControlChars(x4);
   return place;
 }
@@ -313,6 +363,7 @@ void TAutorunInvestigate::AddAutorunItem(std::unique_ptr<TInvestigateItem> AItem
   AItem->SetAttrAsDword(u"GROUPID", AGroup);
   ApplyOperationString(*AItem, AOps);
   AItem->SetAttrAsString(u"AUTORUNTYPETXT", TypeText(*AItem));
+  SetShownPlace(*AItem);
   AddCmdLineItem(AItem);
 }
 
@@ -1286,6 +1337,7 @@ Integer TAutorunInvestigate::SwitchItem(const String& AItemUID, bool AEnable) {
     e->SetAttrAsString(u"X1", x1);
     e->SetAttrAsString(u"X2", x2);
     e->SetAttrAsBool(u"Enabled", AEnable);
+    SetShownPlace(*e);
   }
   return INV_OP_DONE;
 }

@@ -35,6 +35,7 @@ void THostsInvestigate::ScanHostsFile() {
     if (s.empty()) continue;
     auto item = std::make_unique<TInvestigateItem>();
     item->SetAttrAsInt(u"Indx", i);
+    item->SetAttrAsInt(u"LineNo", i + 1);  // the line as an editor numbers it
     item->SetAttrAsString(u"Str", s);
     item->SetAttrAsBool(u"Enabled", s[0] != u'#');  // 1: the line takes effect
     AddItem(std::move(item));

@@ -8,6 +8,7 @@
 #include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zLookupDB.h"
+#include "core/zPathMacros.h"
 #include "core/zRedirectors.h"
 #include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
@@ -255,7 +256,8 @@ void TOpenPortsInvestigate::AddPortItem(std::unique_ptr<TInvestigateItem> AItem)
           name = n.Name;
           break;
         }
-    if (!name.empty()) AItem->SetAttrAsString(u"BinFile", name);
+    // (the process list names the file in lower case: kept as the file system spells it)
+    if (!name.empty()) AItem->SetAttrAsString(u"BinFile", PathAsSpelledOnDisk(name));
   }
   // 2. Listening ports the known-ports database describes (bit 0: the entry is for UDP).
   const TIpPortsDB* db = EngineContext().IpPortsDB.get();

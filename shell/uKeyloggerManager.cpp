@@ -47,9 +47,13 @@ TKeyloggerManager::TKeyloggerManager() {
   // The save button has no hint; its caption says what it does, like the other windows' one.
   sbSaveLog.Caption = u"$QVT1032";
   mmQurantine.Caption = u"$QVT0360";
-  MenuItem5.Caption = u"$QVT0752";
-  MenuItem6.Caption = u"$QVT0754";
-  MenuItem7.Caption = u"$QVT0753";
+  // Each web search says what it searches and where (off where no host is set).
+  MenuItem5.Caption = WebSearchCaption(1);
+  MenuItem6.Caption = WebSearchCaption(2);
+  MenuItem7.Caption = WebSearchCaption(3);
+  MenuItem5.Enabled = WebSearchOffered(1);
+  MenuItem6.Enabled = WebSearchOffered(2);
+  MenuItem7.Enabled = WebSearchOffered(3);
 }
 
 // A score the network could not give (the file is no program it can read, no profile) is said so,

@@ -207,6 +207,13 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     mmDelFile.Enabled = false;
     mmDelFile.Hint = u"$QVT2813";
   }
+  // The Windows tools (the registry editor, the system configuration, the file checker) are
+  // Windows programs, which no machine of this program runs: the commands are off, their hints
+  // say why.
+  for (TMenuItemState* tool : {&N21, &MsConfig1, &QVT016351}) {
+    tool->Enabled = false;
+    tool->Hint = u"$QVT7101";
+  }
   // 5. Logging.
   ctx.STOP = false;
   InitThreadLogging();

@@ -205,6 +205,10 @@ bool TProcessView::CreateProcessList() {
     r.ProcessName = ExtractFileName(p->ExeFileName);
     r.PID = p->PID;
     r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
+    // The process list names the image in lower case: shown as the file system spells it.
+    r.FullProcessName = PathAsSpelledOnDisk(r.FullProcessName);
+    if (SameText(ExtractFileName(r.FullProcessName), r.ProcessName))
+      r.ProcessName = ExtractFileName(r.FullProcessName);
     r.CmdLine = GetProcessCommandLine(p->PID);
     r.VisibleLevel = p->VisibleLevel;
     r.WorkingSetSize = p->WorkingSetSize;
@@ -223,7 +227,7 @@ bool TProcessView::CreateProcessList() {
     try {
       if (selfWow && !r.WOW64) {
         SetRedirectorsMode(3);
-        r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
+        r.FullProcessName = PathAsSpelledOnDisk(ResolveCmdLineFile(Trim(p->ExeFileName), u".exe"));
       }
       // A process known only by a bare name that no file answers to (a kernel thread of this
       // computer) has no file: no path and no file facts. A path the system names stays, found
@@ -418,6 +422,16 @@ const std::vector<String>& TProcessView::WindowColumns() {
   return c;
 }
 
+String TProcessView::DigestText(const TProcessFileInfo& r) {
+  // A row without a digest says why: no file, a file that is not there or cannot be read, or a
+  // digest the options did not ask for.
+  if (r.FullProcessName.empty()) return TranslateStr(u"$QVT7107");
+  if (r.MD5 == u"X")
+    return TranslateStr(FileExistsW(r.FullProcessName) ? u"$QVT7105" : u"$QVT7104");
+  if (r.MD5 == u"??" || r.MD5 == u"--" || r.MD5.empty()) return TranslateStr(u"$QVT7106");
+  return r.MD5;
+}
+
 String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
   if (ARow == 0) return ACol < 9 ? TranslateStr(ProcessColumns()[size_t(ACol)]) : String();
   if (ARow < 1 || ARow > Integer(FProcessList.size())) return String();
@@ -432,7 +446,7 @@ String TProcessView::ProcessCellText(Integer ACol, Integer ARow) const {
     case 3:
       return r.LegalCopyright;
     case 4:
-      return r.MD5;
+      return DigestText(r);
     case 5:
       return DisplayFileName(r.FullProcessName);
     case 6: {
@@ -475,7 +489,7 @@ String TProcessView::ModuleCellText(Integer ACol, Integer ARow) const {
     case 3:
       return r.LegalCopyright;
     case 4:
-      return r.MD5;
+      return DigestText(r);
     case 5:
       return DisplayFileName(r.FullProcessName);
     case 6:

@@ -91,6 +91,8 @@ class TProcessView {
   static const std::vector<String>& ModuleColumns();
   static const std::vector<String>& WindowColumns();
   String ProcessCellText(Integer ACol, Integer ARow) const;
+  // The digest column of a row: the MD5, or why there is none (translated).
+  static String DigestText(const TProcessFileInfo& r);
   TCellColor ProcessCellColor(Integer ARow) const;
   String ModuleCellText(Integer ACol, Integer ARow) const;
   TCellColor ModuleCellColor(Integer ARow) const;

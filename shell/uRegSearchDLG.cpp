@@ -70,6 +70,11 @@ TRegSearchDLG::TRegSearchDLG() {
   cbSearchInHKCR.Caption = u"HKEY_CLASSES_ROOT";
   cbSearchInHKUS.Caption = u"HKEY_USERS";
   mbStop.Enabled = false;
+  // The registry editor is a Windows program, which no machine of this program runs: the command
+  // is off and its hint says why.
+  pmOpenRegEdit.Caption = u"$QVT0609";
+  pmOpenRegEdit.Enabled = false;
+  pmOpenRegEdit.Hint = u"$QVT7101";
 }
 
 String TRegSearchDLG::RootName(win::HKEY ARoot) { return RootKeyToStr(ARoot); }
@@ -85,8 +90,9 @@ bool TRegSearchDLG::Execute(const String& ASearchStr) {
 void TRegSearchDLG::AddToLog(const String& S) { LogMemo.Append(TranslateStr(S), TLogColor::Black); }
 
 void TRegSearchDLG::mbStartClick() {
-  SearchText = Trim(AnsiLowerCase(edSearchTest.Text));
-  edSearchTest.Text = SearchText;
+  // The text stays as the user typed it (trimmed); the search compares without case.
+  edSearchTest.Text = Trim(edSearchTest.Text);
+  SearchText = AnsiLowerCase(edSearchTest.Text);
   if (SearchText.empty()) {
     Changed();
     TranslatedMessageDlg(u"$QVT0489", mtError, MsgDlgBit(mbOK), 0);
@@ -103,7 +109,7 @@ void TRegSearchDLG::mbStartClick() {
   Changed();
   try {
     AddToLog(u"$QVT0438");
-    AddToLog(u"$QVT0286 \"" + SearchText + u"\"");
+    AddToLog(u"$QVT0286 \"" + edSearchTest.Text + u"\"");
     const std::pair<const TCheckBoxState*, win::HKEY> roots[] = {
         {&cbSearchInHKLM, win::HKEY_LOCAL_MACHINE},
         {&cbSearchInHKCU, win::HKEY_CURRENT_USER},
@@ -195,8 +201,10 @@ bool TRegSearchDLG::ScanKey(win::HKEY ARootKey, const String& APath, const Strin
     if (type != win::REG_SZ && type != win::REG_EXPAND_SZ) continue;
     const String valueName(name.data(), nameLen);
     const String text = UTF16LEToString(data.data(), dataLen & ~win::DWORD(1), true);
+    // A find by the value's name holds its data too: the list and the log show what the value
+    // is, and an export writes it back as it was.
     if (cbSearchInParamName.Checked && AnsiLowerCase(valueName).find(SearchText) != String::npos)
-      AddFoundKey(ARootKey, APath, 1, String(), valueName);
+      AddFoundKey(ARootKey, APath, 1, text, valueName);
     if (cbSearchInParamVal.Checked && AnsiLowerCase(text).find(SearchText) != String::npos)
       AddFoundKey(ARootKey, APath, 2, text, valueName);
   }
@@ -312,6 +320,7 @@ void TRegSearchDLG::CheckAll(int AHow) {
 
 void TRegSearchDLG::pmOpenRegEditClick() {
   if (Selected < 0 || size_t(Selected) >= lvFoundKeys.size()) return;
+  if (!pmOpenRegEdit.Enabled) return;
   const TRegSearchFind& f = lvFoundKeys[size_t(Selected)];
   OpenRegeditAtKey(true, f.Caption, f.ValueName);
   // The registry editor is a Windows program: it cannot be started on this machine.

@@ -20,7 +20,7 @@ struct TRegSearchFind {
   String Caption;
   win::HKEY Root = nullptr;
   String ValueName;  // empty for a key-path find
-  String ValueData;  // a value-data find only
+  String ValueData;  // a value find (by its name or its data): the value's text
   String KeyPath;
   Integer FindType = 0;  // 0 key path, 1 value name, 2 value data
   bool Checked = false;
@@ -33,7 +33,7 @@ class TRegSearchDLG {
   Integer GlobalKeyCounter = 0;  // keys opened since the window was made
   Integer GlobalCounter = 0;     // not used
   bool StopF = false;
-  String SearchText;  // the text of the running search, lower-cased
+  String SearchText;  // the text of the running search, lower-cased (the edit keeps it as typed)
   Word ModalResult = 0;
 
   TEditState edSearchTest{u"edSearchTest"};
@@ -48,6 +48,7 @@ class TRegSearchDLG {
   TCheckBoxState cbSearchInKeyName{u"cbSearchInKeyName"},
       cbSearchInParamName{u"cbSearchInParamName"}, cbSearchInParamVal{u"cbSearchInParamVal"};
   TStatusBarState StatusBar1{u"StatusBar1"};
+  TMenuItemState pmOpenRegEdit{u"pmOpenRegEdit"};
   bool Busy = false;  // the hourglass of the deletion
 
   // Pumps pending window messages (the view sets it); notified when the list changed as a whole

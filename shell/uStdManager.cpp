@@ -1,12 +1,14 @@
 #include "shell/uStdManager.h"
 
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zLogSystem.h"
 #include "core/zLookupDB.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
+#include "engine/zVirFileList.h"
 #include "investigation/zInvestigateGUI.h"
 #include "platform/Machine.h"
 #include "rtl/SysUtils.h"
@@ -88,12 +90,14 @@ TStdManager::TStdManager() {
   tbDelete.Hint = u"$QVT1096";
   // A button's caption is its hint's text.
   for (TButtonState* b : ToolButtons()) b->Caption = b->Hint;
-  pmiGoogle.Caption = u"$QVT0752";
+  // Each web search says what it searches and where (off where no host is set).
   pmiGoogle.Tag = 1;
-  pmiYandex.Caption = u"$QVT0754";
   pmiYandex.Tag = 2;
-  pmiRambler.Caption = u"$QVT0753";
   pmiRambler.Tag = 3;
+  for (TMenuItemState* m : {&pmiGoogle, &pmiYandex, &pmiRambler}) {
+    m->Caption = WebSearchCaption(m->Tag);
+    m->Enabled = WebSearchOffered(m->Tag);
+  }
   InvestigateDataset.Filtered = true;
   InvestigateDataset.OnGetRecordCount = [this](TInvestigateDataset&, Integer& n) {
     n = (Investigate && Investigate->Items) ? Investigate->Items->Count() : 0;
@@ -143,6 +147,7 @@ void TStdManager::LoadConfig(const String& AXMLText) {
 
   InvestigateDataset.FieldDefs.clear();
   FTranslatedFields.clear();
+  FYesNoFields.clear();
   if (fields->ReadBool(u"StdFileFields", true)) AddStdFileFieldDefs(InvestigateDataset);
   for (int i = 0; i < fields->SubNodes().Count(); i++) {
     TXMLToken* f = fields->SubNodes().GetToken(i);
@@ -153,6 +158,8 @@ void TStdManager::LoadConfig(const String& AXMLText) {
     // A field whose texts are message keys (a kind the collector names by its key) is shown
     // translated; the item keeps the key.
     if (f->ReadBool(u"Translate", false)) FTranslatedFields.insert(UpperCase(name));
+    // A switch (1 or 0) is shown as Yes or No in the user's language.
+    if (f->ReadBool(u"YesNo", false)) FYesNoFields.insert(UpperCase(name));
     if (type.rfind(u"BOOL", 0) == 0)
       AddFieldDef(InvestigateDataset, name, ftBoolean, 0);
     else if (type.rfind(u"INT", 0) == 0)
@@ -186,6 +193,10 @@ void TStdManager::LoadConfig(const String& AXMLText) {
       if (TButtonState* btn = FindButton(b->ReadString(u"Name", String()))) {
         btn->Enabled = b->ReadBool(u"Enabled", false);
         btn->Visible = b->ReadBool(u"Visible", false);
+        // A button that does something else in this list is named for what it does (the open
+        // ports' Delete ends the owning process).
+        const String caption = b->ReadString(u"Caption", String());
+        if (!caption.empty()) btn->Caption = btn->Hint = caption;
         if (btn->Enabled)
           FConfiguredOff.erase(UpperCase(btn->Name));
         else
@@ -319,6 +330,10 @@ void TStdManager::UpdateButtons() {
     tbCopyToQurantine.Enabled = hasFile && cr != 0 && !ConfiguredOff(tbCopyToQurantine);
   }
   tbDelete.Enabled = hasFile && !ConfiguredOff(tbDelete) && !TargetFileGone();
+  // The reputation look-up asks by the file's digest: offered for a file that was read.
+  String md5;
+  if (const TInvestigateItem* item = CurrentItem()) md5 = Trim(item->GetAttrAsString(u"MD5"));
+  tbRVWReport.Enabled = md5.size() > 10 && !ConfiguredOff(tbRVWReport);
   if (TField* f = InvestigateDataset.FindField(u"Enabled")) {
     Variant v = f->Value();
     const bool off = !VarIsNull(v) && v.AsInteger() == 0;
@@ -336,6 +351,11 @@ bool TStdManager::TargetFileGone() {
     return false;
   const String file = Investigate->DeleteItemTarget(uid).File;
   return !file.empty() && SameText(file, item->GetAttrAsString(u"BinFile"));
+}
+
+const TInvestigateItem* TStdManager::CurrentItem() const {
+  const String uid = CurrentUID();
+  return uid.empty() || !Investigate ? nullptr : Investigate->Items->GetItemByUID(uid);
 }
 
 String TStdManager::CurrentUID() const {
@@ -461,9 +481,11 @@ void TStdManager::tbQuarantineAllClick() {
 }
 
 void TStdManager::SwitchCurrentItem(bool AEnable) {
-  if (CurrentUID().empty() || !Investigate) return;
-  // Named before the switch: a switch can move the entry to a place of another name.
-  const String caption = Investigate->ItemCaption(CurrentUID());
+  const String uid = CurrentUID();
+  if (uid.empty() || !Investigate) return;
+  // Named where the entry is on: before it is switched off, after it is switched on (a switch
+  // moves the entry to a place of another name, which the caption of a switched-off entry says).
+  String caption = Investigate->ItemCaption(uid);
   Integer result = INV_OP_NOT_OFFERED;
   RunItemOp(
       [this, AEnable, &result](const String& uid) {
@@ -471,8 +493,10 @@ void TStdManager::SwitchCurrentItem(bool AEnable) {
         return result;
       },
       !AEnable);
-  if (result == INV_OP_NOT_OFFERED || caption.empty()) return;
   const bool done = result == INV_OP_DONE;
+  if (AEnable && done)
+    if (const String on = Investigate->ItemCaption(uid); !on.empty()) caption = on;
+  if (result == INV_OP_NOT_OFFERED || caption.empty()) return;
   const char16_t* key =
       AEnable ? (done ? u"$QVT6835 " : u"$QVT6837 ") : (done ? u"$QVT6834 " : u"$QVT6836 ");
   AddToLog(key + caption, done ? ltInfo : ltError);
@@ -578,18 +602,33 @@ String TStdManager::CellText(Integer AItemIndex, const TGridColumn& AColumn) {
         return TranslateStr(u"$QVT0478") + u" " + s;
       return s;
     }
-    case ftInteger:
-      return IntToStr(Integer(GetLE32(buf.data())));
+    case ftInteger: {
+      const Integer v = Integer(GetLE32(buf.data()));
+      // (an entry that cannot be switched has no such attribute: nothing is said of it)
+      if (FYesNoFields.count(UpperCase(AColumn.FieldName)))
+        return Investigate->Items->Items(AItemIndex)->AttrExists(AColumn.FieldName)
+                   ? TranslateStr(v ? u"$QVT1585" : u"$QVT1586")
+                   : String();
+      return IntToStr(v);
+    }
     case ftLargeint:
       return IntToStr(Int64(GetLE64(buf.data())));
     case ftBoolean:
-      return GetLE16(buf.data()) ? u"True" : u"False";
+      return TranslateStr(GetLE16(buf.data()) ? u"$QVT1585" : u"$QVT1586");
     default:
       return String();
   }
 }
 
 TStdCellColor TStdManager::CellColor(Integer AItemIndex) {
+  // A file this run found (the detected objects: a virus or a suspicious file) is marked as the
+  // process viewer marks it, in every list that names it (the port a flagged process holds).
+  if (Investigate && Investigate->Items && Investigate->Items->ValidateIndex(AItemIndex))
+    if (const TVirFileList* found = EngineContext().VirFileList.get()) {
+      const String file = Investigate->Items->Items(AItemIndex)->GetAttrAsString(u"BinFile");
+      if (!Trim(file).empty() && (found->IndexOf(1, file) >= 0 || found->IndexOf(2, file) >= 0))
+        return scBad;
+    }
   if (!HasField(u"CheckResult")) return scNormal;
   Integer cr = FieldIntOf(AItemIndex, u"CheckResult");
   if (cr == 0) return scGood;

@@ -122,6 +122,7 @@ class TStdManager {
 
   // The current item's UID (empty without one, also while no row is the target).
   String CurrentUID() const;
+  const TInvestigateItem* CurrentItem() const;
   // The user made the item of that index the current one (keys, mouse): it is the target again.
   void GoToItem(Integer AItemIndex);
   // False after a Delete took the current item away: no other row becomes the target on its
@@ -154,6 +155,7 @@ class TStdManager {
   bool FNoTarget = false;
   std::set<String> FConfiguredOff;     // upper-cased button names
   std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated
+  std::set<String> FYesNoFields;       // upper-cased names of switches shown as Yes or No
   Integer FieldIntOf(Integer AItemIndex, const String& AName) const;
 };
 

@@ -70,6 +70,41 @@ void FitColumnsToTexts(QTableWidget* AGrid) {
   }
 }
 
+void FitTreeColumnsToRows(QTreeWidget* ATree, const QList<QTreeWidgetItem*>& ARows) {
+  if (!ATree || ARows.isEmpty()) return;
+  QHeaderView* header = ATree->header();
+  int cap = 1000;
+  if (QScreen* screen = ATree->screen()) cap = screen->availableGeometry().width();
+  QStyle* style = ATree->style();
+  const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ATree) + 1) + 4;
+  const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, ATree) + 4;
+  for (int c = 0; c < ATree->columnCount(); ++c) {
+    if (ATree->isColumnHidden(c)) continue;
+    int need = 0;
+    for (const QTreeWidgetItem* item : ARows) {
+      if (item->text(c).isEmpty()) continue;
+      int w = QFontMetrics(item->font(c)).horizontalAdvance(item->text(c)) + margin;
+      if (c == 0 && ATree->rootIsDecorated()) w += ATree->indentation();
+      if (!item->icon(c).isNull()) w += ATree->iconSize().width() + 4;
+      if (item->data(c, Qt::CheckStateRole).isValid()) w += box;
+      need = std::max(need, w);
+    }
+    need = std::max(header->sectionSizeHint(c), std::min(need, cap));
+    if (header->sectionSize(c) < need) header->resizeSection(c, need);
+  }
+}
+
+int GridWidthForColumns(const QTableWidget* AGrid) {
+  if (!AGrid) return 0;
+  int width = 2 * AGrid->frameWidth();
+  if (AGrid->verticalHeader()->isVisibleTo(AGrid))
+    width +=
+        std::max(AGrid->verticalHeader()->width(), AGrid->verticalHeader()->sizeHint().width());
+  for (int c = 0; c < AGrid->columnCount(); ++c)
+    if (!AGrid->isColumnHidden(c)) width += AGrid->columnWidth(c);
+  return width + AGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, AGrid);
+}
+
 namespace {
 
 void TranslateHeader(QTableWidget* t) {

@@ -35,5 +35,16 @@ class QTableWidget;
 // so that no title and no text is cut in any language; a column grows for its cells to at most
 // two thirds of the screen's width (a longer text is cut there), and never shrinks.
 void FitColumnsToTexts(QTableWidget* AGrid);
+
+class QTreeWidget;
+class QTreeWidgetItem;
+// Widens every column of a list narrower than the texts of these rows of it need (the check box,
+// icon and the indentation of the first column included), to at most the screen's width (the
+// list scrolls to the columns beyond its view); never shrinks. Rows of the top level.
+void FitTreeColumnsToRows(QTreeWidget* ATree, const QList<QTreeWidgetItem*>& ARows);
+
+// The width the grid takes to show every one of its columns whole: its frame, its row titles,
+// the columns and a vertical scroll bar.
+int GridWidthForColumns(const QTableWidget* AGrid);
 // A file-dialog filter in the system's form ("Text|*.txt;*.log|All|*.*") as Qt name filters.
 QStringList FilterToNameFilters(const QString& filter);

@@ -5,9 +5,13 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -105,6 +109,29 @@ void PlaceOverOwner(QWidget* AWindow, const QWidget* AOwner) {
   }
   AWindow->setGeometry(frame.marginsRemoved(m));
   KeepOnScreen(AWindow);
+}
+
+void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QTableWidget*> AGrids) {
+  if (!AWindow || !AWindow->layout()) return;
+  QScreen* screen = AWindow->screen() ? AWindow->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  AWindow->ensurePolished();
+  AWindow->layout()->activate();
+  const QMargins frame = FrameAllowance(AWindow);
+  const int room = screen->availableGeometry().width() - frame.left() - frame.right();
+  int width = AWindow->width();
+  for (QTableWidget* grid : AGrids) {
+    if (!grid) continue;
+    // What the window gives the grid's view now, and what the columns take beyond it.
+    const int view = grid->viewport()->width();
+    const int bar = grid->verticalScrollBar()->isVisibleTo(grid)
+                        ? 0
+                        : grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+    const int need = grid->horizontalHeader()->length() + bar - view;
+    if (need > 0) width = std::max(width, AWindow->width() + need);
+  }
+  width = std::min(width, std::max(room, AWindow->minimumWidth()));
+  if (width > AWindow->width()) AWindow->resize(width, AWindow->height());
 }
 
 void InstallWindowPlacement() {

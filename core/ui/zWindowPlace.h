@@ -6,6 +6,7 @@
 
 #include <QMargins>
 #include <QString>
+#include <initializer_list>
 
 class QWidget;
 
@@ -25,6 +26,12 @@ void KeepOnScreen(QWidget* AWindow);
 // there is no owner) and keeps it on screen. A window never resized takes its preferred size
 // first, as showing it would give it.
 void PlaceOverOwner(QWidget* AWindow, const QWidget* AOwner);
+
+class QTableWidget;
+// Before the window shows: makes it wide enough for each grid to show all of its columns whole
+// (with room for a vertical scroll bar), as far as its screen allows, its frame included; never
+// narrower.
+void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QTableWidget*> AGrids);
 
 // From now on every window of the application opens whole on its screen: one larger than the
 // screen is made smaller, and one whose place the program or the toolkit chose (a dialog, a

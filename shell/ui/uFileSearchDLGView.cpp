@@ -176,11 +176,14 @@ void TFileSearchDLGView::Sync() {
   if (lvFoundFiles->topLevelItemCount() != int(FModel.lvFoundFiles.size()) ||
       FModel.lvFoundFiles.empty()) {
     lvFoundFiles->clear();
+    QList<QTreeWidgetItem*> rows;
     for (const auto& r : FModel.lvFoundFiles) {
       auto* it = new QTreeWidgetItem(
           lvFoundFiles, {QStr(r.Caption), QStr(r.Size), QStr(r.Created), QStr(r.Modified)});
       it->setCheckState(0, r.Checked ? Qt::Checked : Qt::Unchecked);
+      rows.push_back(it);
     }
+    FitTreeColumnsToRows(lvFoundFiles, rows);  // no name and no date cut
   } else {
     for (int i = 0; i < lvFoundFiles->topLevelItemCount(); ++i) {
       const auto& r = FModel.lvFoundFiles[size_t(i)];

@@ -11,6 +11,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
@@ -47,6 +48,7 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   auto addItem = [this](const TMenuItemState& s, void (TKeyloggerManager::*fn)()) {
     QAction* a = pmKernelTablePopUp->addAction(QStr(s.Caption));
     a->setObjectName(QStr(s.Name));
+    a->setEnabled(s.Enabled);
     TKeyloggerManager* manager = &FManager;
     connect(a, &QAction::triggered, this, [manager, fn] { (manager->*fn)(); });
   };
@@ -83,6 +85,8 @@ TKeyloggerManagerView::TKeyloggerManagerView(TKeyloggerManager& AManager, QWidge
   all->addWidget(dgKeyloggerModules, 1);
   TranslateForm(this);
   RefreshGrid();
+  // Every column whole at first sight (the titles of every language), where the screen has room.
+  WidenToShowColumns(this, {dgKeyloggerModules});
 }
 
 void TKeyloggerManagerView::RefreshGrid() {

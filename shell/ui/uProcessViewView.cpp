@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QStyledItemDelegate>
@@ -16,6 +17,8 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
+#include "core/zHTMLXML.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
 
@@ -137,10 +140,34 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   wl->addWidget(dgWindowsList);
 
   auto* top = new QWidget;
-  auto* tl = new QHBoxLayout(top);
-  tl->setContentsMargins(0, 0, 0, 0);
+  auto* tv = new QVBoxLayout(top);
+  tv->setContentsMargins(0, 0, 0, 0);
+  auto* tl = new QHBoxLayout;
   tl->addWidget(dgProcessList, 1);
   tl->addLayout(prButtons);
+  tv->addLayout(tl, 1);
+  // What the colours of the rows mean, each said in its colour.
+  lbLegend = new QWidget(top);
+  lbLegend->setObjectName("lbLegend");
+  auto* legend = new QVBoxLayout(lbLegend);
+  legend->setContentsMargins(0, 0, 0, 0);
+  legend->setSpacing(0);
+  const std::pair<const char16_t*, TCellColor> colours[] = {{u"$QVT7108", TCellColor::Green},
+                                                            {u"$QVT7109", TCellColor::Red},
+                                                            {u"$QVT7110", TCellColor::Default}};
+  for (const auto& [key, colour] : colours) {
+    auto* line = new QLabel(QStr(TranslateStr(key)), lbLegend);
+    line->setObjectName(colour == TCellColor::Green ? "lbLegendGood"
+                        : colour == TCellColor::Red ? "lbLegendBad"
+                                                    : "lbLegendUnknown");
+    if (colour != TCellColor::Default) {
+      QPalette p = line->palette();
+      p.setColor(QPalette::WindowText, ColorOf(colour));
+      line->setPalette(p);
+    }
+    legend->addWidget(line);
+  }
+  tv->addWidget(lbLegend);
   auto* splitter = new QSplitter(Qt::Vertical, tsProcess);
   splitter->setObjectName("Splitter1");
   splitter->addWidget(top);
@@ -183,9 +210,15 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   pmProcessPopUp->addSeparator();
   item(pmProcessPopUp, "N3", "$QVT0360", &TProcessView::sbCopyProcToQurantineClick);
   pmProcessPopUp->addSeparator();
-  item(pmProcessPopUp, "pmiGoogle", "$QVT0752", &TProcessView::pmiGoogleClick);
-  item(pmProcessPopUp, "pmiYandex", "$QVT0754", &TProcessView::pmiYandexClick);
-  item(pmProcessPopUp, "pmiRambler", "$QVT0753", &TProcessView::pmiRamblerClick);
+  // Each web search says what it searches and where (off where no host is set).
+  auto search = [&](QMenu* menu, const char* name, int engine, void (TProcessView::*handler)()) {
+    QAction* a = item(menu, name, "", handler);
+    a->setText(QStr(WebSearchCaption(engine)));
+    a->setEnabled(WebSearchOffered(engine));
+  };
+  search(pmProcessPopUp, "pmiGoogle", 1, &TProcessView::pmiGoogleClick);
+  search(pmProcessPopUp, "pmiYandex", 2, &TProcessView::pmiYandexClick);
+  search(pmProcessPopUp, "pmiRambler", 3, &TProcessView::pmiRamblerClick);
   pmProcessPopUp->addSeparator();
   item(pmProcessPopUp, "N6", "$QVT0755", &TProcessView::N6Click);
   item(pmProcessPopUp, "N7", "$QVT0756", &TProcessView::N7Click);
@@ -196,9 +229,9 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   pmDLLPopUp->setObjectName("pmDLLPopUp");
   item(pmDLLPopUp, "MenuItem3", "$QVT0360", &TProcessView::sbCopyDllToQurantineClick);
   pmDLLPopUp->addSeparator();
-  item(pmDLLPopUp, "MenuItem5", "$QVT0752", &TProcessView::MenuItem5Click);
-  item(pmDLLPopUp, "MenuItem6", "$QVT0754", &TProcessView::MenuItem6Click);
-  item(pmDLLPopUp, "MenuItem7", "$QVT0753", &TProcessView::MenuItem7Click);
+  search(pmDLLPopUp, "MenuItem5", 1, &TProcessView::MenuItem5Click);
+  search(pmDLLPopUp, "MenuItem6", 2, &TProcessView::MenuItem6Click);
+  search(pmDLLPopUp, "MenuItem7", 3, &TProcessView::MenuItem7Click);
   pmDLLPopUp->addSeparator();
   item(pmDLLPopUp, "N9", "$QVT0755", &TProcessView::N9Click);
   item(pmDLLPopUp, "N10", "$QVT0756", &TProcessView::N10Click);
@@ -249,6 +282,8 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   TranslateForm(this);
   Model.OnChanged = [this] { RefreshGrids(); };
   RefreshGrids();
+  // No column cut at a grid's edge at first sight, where the screen has room for them.
+  WidenToShowColumns(this, {dgProcessList, dgDLL});
 }
 
 void TProcessViewView::RefreshGrids() {

@@ -8,6 +8,7 @@
 #include "shell/uProcessView.h"
 
 class QTableWidget;
+class QWidget;
 class QTabWidget;
 class QCheckBox;
 class QToolButton;
@@ -26,6 +27,7 @@ class TProcessViewView : public QDialog {
   QTableWidget* dgProcessList = nullptr;
   QTableWidget* dgDLL = nullptr;
   QTableWidget* dgWindowsList = nullptr;
+  QWidget* lbLegend = nullptr;  // what the colours of the rows mean, a line each
   QCheckBox* cbCalkMD5Summ = nullptr;
   QCheckBox* cbCheckFile = nullptr;
   QCheckBox* cbCheckWinTrust = nullptr;

@@ -98,6 +98,12 @@ TRegSearchDLGView::TRegSearchDLGView(TRegSearchDLG& AModel, QWidget* AParent)
   addAction("pmInvertSelect", "$QVT7020", [this] { FModel.CheckAll(2); });
   PopupMenu1->addSeparator();
   addAction("pmOpenRegEdit", "$QVT0609", [this] { FModel.pmOpenRegEditClick(); });
+  // A command that cannot work here is off and says why.
+  if (QAction* regedit = PopupMenu1->findChild<QAction*>("pmOpenRegEdit")) {
+    regedit->setEnabled(FModel.pmOpenRegEdit.Enabled);
+    regedit->setToolTip(QStr(TranslateStr(FModel.pmOpenRegEdit.Hint)));
+  }
+  PopupMenu1->setToolTipsVisible(true);
   connect(lvFoundKeys, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& p) { PopupMenu1->popup(lvFoundKeys->viewport()->mapToGlobal(p)); });
 
@@ -121,9 +127,11 @@ TRegSearchDLGView::TRegSearchDLGView(TRegSearchDLG& AModel, QWidget* AParent)
   all->addWidget(pages, 1);
   all->addWidget(StatusBar1);
 
-  connect(mbStart, &QPushButton::clicked, this, [this] {
+  connect(mbStart, &QPushButton::clicked, this, [this, pages, finds] {
     ReadControls();
     FModel.mbStartClick();
+    // The finds are where the user looks when the search is over.
+    if (!FModel.lvFoundKeys.empty()) pages->setCurrentWidget(finds);
   });
   connect(mbStop, &QPushButton::clicked, this, [this] { FModel.mbStopClick(); });
   connect(mbSave, &QPushButton::clicked, this, [this] { FModel.mbSaveClick(); });

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -269,6 +271,11 @@ TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
   mmCommandInfo->setReadOnly(true);
   mmCommandInfo->setMaximumHeight(110);
   FillReference();
+  // The names are never cut: the column is as wide as the widest name shown (a scroll bar brings
+  // the rest where the pane is narrower).
+  tvCommands->setTextElideMode(Qt::ElideNone);
+  tvCommands->header()->setStretchLastSection(false);
+  tvCommands->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   connect(tvCommands, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* i) { ShowReferenceItem(i); });
   connect(tvCommands, &QTreeWidget::itemDoubleClicked, this,
@@ -297,6 +304,25 @@ TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
   split->addWidget(reference);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
+  // The reference opens as wide as its longest name (groups and commands), within half the
+  // window.
+  {
+    const QFontMetrics fm(tvCommands->font());
+    int names = 0;
+    for (int g = 0; g < tvCommands->topLevelItemCount(); ++g) {
+      QTreeWidgetItem* group = tvCommands->topLevelItem(g);
+      names = std::max(names, fm.horizontalAdvance(group->text(0)));
+      for (int c = 0; c < group->childCount(); ++c)
+        names = std::max(
+            names,
+            tvCommands->indentation() +
+                QFontMetrics(group->child(c)->font(0)).horizontalAdvance(group->child(c)->text(0)));
+    }
+    const int pane =
+        std::min(width() / 2, names + tvCommands->indentation() + 2 * tvCommands->frameWidth() +
+                                  style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 12);
+    split->setSizes({width() - pane, pane});
+  }
   auto* all = new QVBoxLayout(this);
   all->addLayout(buttons);
   all->addWidget(split, 1);

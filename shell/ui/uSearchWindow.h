@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ui/zTranslateForm.h"
 #include "core/zMsgDlg.h"
 #include "shell/uControls.h"
 #include "shell/uShellPlatform.h"
@@ -65,6 +66,8 @@ void AppendCheckRows(QTreeWidget* ATree, const std::vector<TItem>& AItems, bool 
     rows.push_back(it);
   }
   if (!rows.isEmpty()) ATree->addTopLevelItems(rows);
+  // (the rows added: a long search widens its columns once a batch, not once a row of it)
+  FitTreeColumnsToRows(ATree, rows);
 }
 
 // The check boxes' states back into the model.

@@ -1,11 +1,13 @@
 #include "shell/ui/uStdManagerView.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
@@ -17,6 +19,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zMsgDlg.h"
 #include "rtl/SysUtils.h"
 #include "shell/uShellPlatform.h"
@@ -53,8 +56,14 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   int separators = 0;
   for (const auto& [state, action] : actions) {
     if (!state || state == &FModel.tbDivEnable) {
-      QAction* sep = ToolBar1->addSeparator();
+      // A separator of its own (a line), not the toolbar's: it moves between the rows with the
+      // buttons, as the same widget.
       const String name = state ? state->Name : u"-" + IntToStr(++separators);
+      auto* line = new QFrame(ToolBar1);
+      line->setObjectName(QStr(name));
+      line->setFrameShape(QFrame::VLine);
+      line->setFrameShadow(QFrame::Sunken);
+      QAction* sep = ToolBar1->addWidget(line);
       sep->setObjectName(QStr(name));
       Actions[name] = sep;
       FTools.push_back({state, sep, true});
@@ -89,6 +98,7 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   for (TMenuItemState* m : {&FModel.pmiGoogle, &FModel.pmiYandex, &FModel.pmiRambler}) {
     QAction* a = menu->addAction(QStr(m->Caption));
     a->setObjectName(QStr(m->Name));
+    a->setEnabled(m->Enabled);
     Integer tag = m->Tag;
     connect(a, &QAction::triggered, this, [this, tag] { FModel.InetSearchClick(tag); });
   }
@@ -119,6 +129,11 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   dgData->setEditTriggers(QAbstractItemView::NoEditTriggers);
   dgData->setAlternatingRowColors(true);
   layout->addWidget(splitter, 1);
+  // The filter tree keeps the width its configuration gives it; what the window grows by goes
+  // to the grid.
+  Splitter = splitter;
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
 
   connect(
       tvFilter, &QTreeWidget::currentItemChanged, this,
@@ -144,49 +159,116 @@ TStdManagerView::TStdManagerView(TStdManager& AModel, QWidget* parent)
   FitToolBar();
 }
 
-void TStdManagerView::FitToolBar() {
-  // The toolbar shows every button it holds at the window's first width, whatever the language
-  // makes of the captions: the window grows as far as the screen allows, and where even that is
-  // too narrow the captions of several words take two lines. No button hides behind the overflow
-  // arrow.
-  ensurePolished();
+namespace {
+
+// A caption of several words on two lines (the blank nearest its middle breaks it), or on one.
+QString CaptionLines(const QString& AText, bool ATwo) {
+  QString t = AText;
+  t.replace(u'\n', u' ');
+  if (!ATwo) return t;
+  const int mid = int(t.size()) / 2;
+  int cut = -1;
+  for (int i = 0; i < t.size(); ++i)
+    if (t[i] == u' ' && (cut < 0 || std::abs(i - mid) < std::abs(cut - mid))) cut = i;
+  if (cut > 0) t[cut] = u'\n';
+  return t;
+}
+
+}  // namespace
+
+int TStdManagerView::RowWidth(QToolBar* ABar) const {
   const QMargins m = layout()->contentsMargins();
-  auto need = [&] { return ToolBar1->sizeHint().width() + m.left() + m.right() + 16; };
+  return ABar->sizeHint().width() + m.left() + m.right() + 16;
+}
+
+void TStdManagerView::PlaceToolBar(bool ATwoLines, size_t ASecondRow) {
+  for (auto& [name, b] : Buttons) {
+    const QString t = CaptionLines(b->text(), ATwoLines);
+    if (t != b->text()) b->setText(t);
+  }
+  FTwoLines = ATwoLines;
+  if (ASecondRow != FSecondRow) {
+    // (an action added by addWidget moves with its button)
+    for (const TToolEntry& t : FTools) {
+      ToolBar1->removeAction(t.Action);
+      ToolBar2->removeAction(t.Action);
+    }
+    for (size_t i = 0; i < FTools.size(); ++i)
+      (i < ASecondRow ? ToolBar1 : ToolBar2)->addAction(FTools[i].Action);
+    FSecondRow = ASecondRow;
+  }
+  ToolBar2->setVisible(FSecondRow < FTools.size());
+  Sync();
+}
+
+int TStdManagerView::ArrangedWidth() const {
+  return FSecondRow < FTools.size() ? std::max(RowWidth(ToolBar1), RowWidth(ToolBar2))
+                                    : RowWidth(ToolBar1);
+}
+
+void TStdManagerView::ArrangeToolBar(int AWidth) {
+  // The captions on one line in one row where the width holds them; else on two lines; else the
+  // last groups in a second row, which begins at a separator (which it does not show), with as
+  // many groups in the first row as it holds; where no split holds both rows the one whose wider
+  // row is the narrowest.
+  if (FArranging) return;
+  FArranging = true;
+  const size_t all = FTools.size();
+  PlaceToolBar(false, all);
+  if (ArrangedWidth() > AWidth) PlaceToolBar(true, all);
+  if (ArrangedWidth() > AWidth) {
+    size_t best = all;
+    int bestWidth = std::numeric_limits<int>::max();
+    for (size_t split = all - 1; split > 1; --split) {
+      if (!FTools[split].Separator) continue;
+      PlaceToolBar(true, split);
+      const int w = ArrangedWidth();
+      if (w <= AWidth) {
+        best = split;
+        break;
+      }
+      if (w < bestWidth) {
+        bestWidth = w;
+        best = split;
+      }
+    }
+    PlaceToolBar(true, best);
+  }
+  FArranging = false;
+}
+
+void TStdManagerView::FitToolBar() {
+  // No button hides behind the toolbar's overflow arrow, at any width of the window: the window
+  // is never narrower than the toolbar's most compact arrangement (captions on two lines, two
+  // rows), whatever the screen, and opens as wide as its buttons in one row where the screen
+  // allows it; every width between gets the arrangement it holds (ArrangeToolBar).
+  ensurePolished();
+  ToolBar2 = new QToolBar(this);
+  ToolBar2->setObjectName("ToolBar2");
+  ToolBar2->setVisible(false);
+  static_cast<QBoxLayout*>(layout())->insertWidget(1, ToolBar2);
+  ArrangeToolBar(0);
+  const int least = ArrangedWidth();
+  ArrangeToolBar(std::numeric_limits<int>::max());
+  const int full = ArrangedWidth();
   int room = std::numeric_limits<int>::max();
   if (QScreen* screen = QGuiApplication::primaryScreen())
     room = screen->availableGeometry().width();
-  if (need() > room)
-    for (auto& [name, b] : Buttons) {
-      const QString t = b->text();
-      const int mid = int(t.size()) / 2;
-      int cut = -1;
-      for (int i = 0; i < t.size(); ++i)
-        if (t[i] == u' ' && (cut < 0 || std::abs(i - mid) < std::abs(cut - mid))) cut = i;
-      if (cut > 0) b->setText(t.left(cut) + u'\n' + t.mid(cut + 1));
-    }
-  FSecondRow = FTools.size();
-  if (need() > room) {
-    ToolBar2 = new QToolBar(this);
-    ToolBar2->setObjectName("ToolBar2");
-    static_cast<QBoxLayout*>(layout())->insertWidget(1, ToolBar2);
-    // (an action added by addWidget moves with its button)
-    // Whole groups move: the second row begins at a separator (which it does not show).
-    while (FSecondRow > 1 &&
-           (need() > room || FSecondRow == FTools.size() || !FTools[FSecondRow].Separator)) {
-      QAction* a = FTools[--FSecondRow].Action;
-      QAction* first = ToolBar2->actions().isEmpty() ? nullptr : ToolBar2->actions().first();
-      ToolBar1->removeAction(a);
-      ToolBar2->insertAction(first, a);
-    }
-    Sync();
-  }
-  const int rows = ToolBar2
-                       ? std::max(need(), ToolBar2->sizeHint().width() + m.left() + m.right() + 16)
-                       : need();
-  const int width = std::min(rows, room);
-  // Nor can the user make the window narrower than its buttons.
-  setMinimumWidth(width);
-  if (width > this->width()) resize(width, height());
+  setMinimumWidth(std::min(least, room));
+  const int width = std::max(this->width(), std::min(full, room));
+  if (width != this->width()) resize(width, height());
+  // The filter tree at the width its configuration gives it, the grid beside it as wide as its
+  // columns where the screen allows that too (no title cut at the grid's edge at first sight).
+  if (FModel.pnlFilter.Visible)
+    Splitter->setSizes(
+        {int(FModel.FilterPanelWidth), std::max(1, width - int(FModel.FilterPanelWidth))});
+  WidenToShowColumns(this, {dgData});
+  ArrangeToolBar(this->width());
+}
+
+void TStdManagerView::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  if (ToolBar2) ArrangeToolBar(width());
 }
 
 void TStdManagerView::FillTree() {

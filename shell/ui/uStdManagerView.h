@@ -8,6 +8,7 @@
 
 class QAction;
 class QLabel;
+class QSplitter;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -22,7 +23,7 @@ class TStdManagerView : public QDialog {
   void Sync();
 
   QToolBar* ToolBar1 = nullptr;
-  // The second row of buttons, where the screen is too narrow for one (else null).
+  // The second row of buttons, where the window is too narrow for one (hidden while it holds none).
   QToolBar* ToolBar2 = nullptr;
   std::map<String, QToolButton*> Buttons;  // by control name (tbDivEnable is a separator)
   // The toolbar's action of each button and separator (by control name; the unnamed separators
@@ -31,16 +32,25 @@ class TStdManagerView : public QDialog {
   QWidget* pnlFilter = nullptr;
   QTreeWidget* tvFilter = nullptr;
   QTableWidget* dgData = nullptr;
-  QLabel* lbNotice = nullptr;  // the model's Notice, above the grid (hidden when it has none)
+  QLabel* lbNotice = nullptr;
+  QSplitter* Splitter = nullptr;  // the filter tree and the grid  // the model's Notice, above the
+                                  // grid (hidden when it has none)
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
-  // The window as wide as its toolbar (within the screen), the captions on two lines where the
-  // screen is narrower, and where even that is too wide the last buttons in a second row: no
-  // button hides behind the toolbar's overflow arrow, at any size of the window.
+  // The window's least width (the toolbar's most compact arrangement) and its first width (the
+  // toolbar in one row, within the screen): no button hides behind the toolbar's overflow arrow,
+  // at any size of the window.
   void FitToolBar();
+  // The toolbar arranged for a width: the captions on one line or two, the last groups in a
+  // second row where one row is too wide.
+  void ArrangeToolBar(int AWidth);
+  void PlaceToolBar(bool ATwoLines, size_t ASecondRow);
+  int RowWidth(QToolBar* ABar) const;
+  int ArrangedWidth() const;  // the window's width that the toolbar as it stands needs
   void FillTree();
   void FillGrid();
   TStdManager& FModel;
@@ -54,7 +64,9 @@ class TStdManagerView : public QDialog {
     bool Separator;
   };
   std::vector<TToolEntry> FTools;
-  size_t FSecondRow = 0;  // the first entry of the second row (none: the count of entries)
+  size_t FSecondRow = 0;   // the first entry of the second row (none: the count of entries)
+  bool FTwoLines = false;  // the captions are on two lines
+  bool FArranging = false;
 };
 
 // Makes the Qt view the list window's service (nothing is shown on the offscreen platform).

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
@@ -29,11 +31,13 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
 
   auto* sections = new QGroupBox(" $QVT1008 ", this);
   sections->setObjectName("gbSections");
-  auto* sl = new QVBoxLayout(sections);
+  // The boxes of each group stand in two columns, filled from top to bottom, so that the window
+  // keeps a height a small screen holds.
+  auto* sl = new QGridLayout(sections);
   auto* options = new QGroupBox(" $QVT0695 ", this);
   options->setObjectName("gbOptions");
-  auto* ol = new QVBoxLayout(options);
-  auto add = [this](QVBoxLayout* l, TCheckBoxState& s, int indent) {
+  auto* ol = new QGridLayout(options);
+  auto add = [this](QGridLayout* l, TCheckBoxState& s, int indent, int at, int rows) {
     auto* cb = new QCheckBox(QStr(s.Caption), l->parentWidget());
     cb->setObjectName(QStr(s.Name));
     cb->setChecked(s.Checked);
@@ -41,25 +45,27 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
       auto* row = new QHBoxLayout;
       row->addSpacing(indent);
       row->addWidget(cb);
-      l->addLayout(row);
+      l->addLayout(row, at % rows, at / rows);
     } else {
-      l->addWidget(cb);
+      l->addWidget(cb, at % rows, at / rows);
     }
     Boxes.emplace_back(cb, &s);
   };
   TSysCheck& d = ADialog;
-  for (TCheckBoxState* s :
-       {&d.cbProcess,     &d.cbProcessLib, &d.cbService,       &d.cbKernelModules,
-        &d.cbAutorun,     &d.cbSPI,        &d.cbOpenPorts,     &d.cbIEExt,
-        &d.cbExplorerExt, &d.cbPrintExt,   &d.cbTaskScheduler, &d.cbHosts,
-        &d.cbProtocols,   &d.cbDPF,        &d.cbCPL,           &d.cbAS,
-        &d.cbExtCheck,    &d.cbShare,      &d.cbNetDiag,       &d.cbBITS,
-        &d.cbInstPrg})
-    add(sl, *s, s == &d.cbProcessLib ? 16 : 0);
-  for (TCheckBoxState* s :
-       {&d.cbHideGoodFiles, &d.cbAddLastLog, &d.cbZipArchive, &d.cbAddScript, &d.cbXMLRep})
-    add(ol, *s, 0);
-  ol->addStretch(1);
+  const std::vector<TCheckBoxState*> parts = {
+      &d.cbProcess,     &d.cbProcessLib, &d.cbService,       &d.cbKernelModules,
+      &d.cbAutorun,     &d.cbSPI,        &d.cbOpenPorts,     &d.cbIEExt,
+      &d.cbExplorerExt, &d.cbPrintExt,   &d.cbTaskScheduler, &d.cbHosts,
+      &d.cbProtocols,   &d.cbDPF,        &d.cbCPL,           &d.cbAS,
+      &d.cbExtCheck,    &d.cbShare,      &d.cbNetDiag,       &d.cbBITS,
+      &d.cbInstPrg};
+  const int partRows = int(parts.size() + 1) / 2;
+  for (size_t i = 0; i < parts.size(); ++i)
+    add(sl, *parts[i], parts[i] == &d.cbProcessLib ? 16 : 0, int(i), partRows);
+  const std::vector<TCheckBoxState*> choices = {&d.cbHideGoodFiles, &d.cbAddLastLog,
+                                                &d.cbZipArchive, &d.cbAddScript, &d.cbXMLRep};
+  for (size_t i = 0; i < choices.size(); ++i)
+    add(ol, *choices[i], 0, int(i), int(choices.size() + 1) / 2);
 
   ProgressBar = new QProgressBar(this);
   ProgressBar->setObjectName("ProgressBar");
@@ -89,9 +95,9 @@ TSysCheckView::TSysCheckView(TSysCheck& ADialog, QWidget* parent)
   });
   connect(mbCancel, &QPushButton::clicked, this, [this] { reject(); });
 
-  auto* groups = new QHBoxLayout;
+  auto* groups = new QVBoxLayout;
   groups->addWidget(sections, 1);
-  groups->addWidget(options, 1);
+  groups->addWidget(options);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(mbStart);

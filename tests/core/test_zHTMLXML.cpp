@@ -63,6 +63,12 @@ TEST(zHTMLXML, URLsAndLookUps) {
   EXPECT_EQ(opened[0], u"https://yandex.ru/yandsearch?stype=&nl=0&text=evil%26name%3D1.exe");
   WebLookupHosts().Search3 = u"search.example";
   EXPECT_EQ(WebSearchURL(3, u"a"), u"https://search.example/search?query=a");
+  // Each search's command says where it searches; one without a host says that it is off.
+  EXPECT_EQ(WebSearchCaption(3), u"$QVT7102 search.example");
+  EXPECT_TRUE(WebSearchOffered(3));
+  WebLookupHosts().Search2 = u" ";
+  EXPECT_EQ(WebSearchCaption(2), u"$QVT0754 $QVT7103");
+  EXPECT_FALSE(WebSearchOffered(2));
   // The reputation page has a host by default and needs a digest text longer than ten
   // characters; a host set empty opens nothing.
   EXPECT_TRUE(WebRVWShowReportByMD5(u"0123456789ABCDEF"));

@@ -136,6 +136,25 @@ TEST_F(PathMacrosTest, CommandLinesToFiles) {
   EXPECT_EQ(CmdLineToFile(u"C:\\x\\tool.dll data"), u"C:\\x\\tool.dll");
 }
 
+// A path as the disk spells it: each component as its folder lists it; from a component that is
+// not there (or a wildcard, which names no one file) on, as given.
+TEST_F(PathMacrosTest, PathsAsTheDiskSpellsThem) {
+  Start();
+  const struct {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"c:\\program files\\app\\APP.EXE", u"C:\\Program Files\\App\\app.exe"},
+      {u"c:\\windows\\system32\\", u"C:\\Windows\\system32\\"},
+      {u"c:\\windows\\gone\\notepad.exe", u"C:\\Windows\\gone\\notepad.exe"},
+      {u"c:\\windows\\*.exe", u"C:\\Windows\\*.exe"},
+      {u"c:\\windows\\..\\tools\\run.bat", u"C:\\Windows\\..\\tools\\run.bat"},
+      {u"notepad.exe", u"notepad.exe"},  // no drive path: as given
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathAsSpelledOnDisk(c.in), c.out) << UTF8Encode(c.in);
+}
+
 TEST_F(PathMacrosTest, ComServersAndRegistryReaders) {
   Start();
   // Only under the machine's classes: the blank InprocServer32 is passed over.

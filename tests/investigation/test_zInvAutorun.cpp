@@ -21,6 +21,7 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvAutorun.h"
 #include "investigation/zParserAR.h"
@@ -595,9 +596,33 @@ TEST_F(AutorunTest, DisabledEntriesMoveToTheTwinAndBack) {
   auto offSvc = Find(c, u"Services-\\svc1", u"ServiceDll");
   ASSERT_EQ(offSvc.size(), 1u);
   EXPECT_EQ(offSvc[0]->GetAttrAsInt(u"Enabled"), 0);
+  // each shown, and named in its Delete question, at the place the user knows, said disabled
+  const String disabled = u" " + TranslateStr(u"$QVT7100");
+  const String tools = u"C:\\Users\\Tester\\Startup\\";
+  struct Shown {
+    TInvestigateItem* item;
+    String x1, x2;
+  };
+  for (const Shown& s : {Shown{offTool[0], u"HKEY_LOCAL_MACHINE", kRun + disabled},
+                         Shown{offPlain[0], tools, tools + u"plain.exe" + disabled},
+                         Shown{offIni[0], u"C:\\Windows\\win.ini", u"windows" + disabled},
+                         Shown{offSvc[0], u"HKEY_LOCAL_MACHINE",
+                               u"SYSTEM\\CurrentControlSet\\Services\\svc1" + disabled}}) {
+    SCOPED_TRACE(UTF8Encode(s.x2));
+    EXPECT_TRUE(SameText(s.item->GetAttrAsString(u"X1Shown"), s.x1))
+        << UTF8Encode(s.item->GetAttrAsString(u"X1Shown"));
+    EXPECT_TRUE(SameText(s.item->GetAttrAsString(u"X2Shown"), s.x2))
+        << UTF8Encode(s.item->GetAttrAsString(u"X2Shown"));
+    const String named = c.DeleteItemTarget(s.item->UID).Name;
+    EXPECT_NE(named.find(u" $QVT7100"), String::npos) << UTF8Encode(named);
+    EXPECT_EQ(named.find(u"-\\"), String::npos) << UTF8Encode(named);
+    EXPECT_EQ(named.find(u"Run-"), String::npos) << UTF8Encode(named);
+    EXPECT_EQ(named.find(u"windows-"), String::npos) << UTF8Encode(named);
+  }
 
-  // and back
+  // and back, shown where it is
   EXPECT_EQ(c.EnableItem(offTool[1]->UID), 0);
+  EXPECT_EQ(offTool[1]->GetAttrAsString(u"X2Shown"), kRun);
   EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun, u"Tool"), data);
   EXPECT_EQ(ReadValue(win::HKEY_LOCAL_MACHINE, kRun + u"-", u"Tool"), u"");
   EXPECT_EQ(c.EnableItem(offPlain[0]->UID), 0);

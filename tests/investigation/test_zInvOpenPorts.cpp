@@ -180,8 +180,8 @@ TEST_F(OpenPortsTest, ExtendedTablesGiveOwnersFilesAndKnownPorts) {
   EXPECT_EQ(rpc->GetAttrAsInt(u"State"), 2);
   EXPECT_EQ(rpc->GetAttrAsString(u"LocalHost"), u"0.0.0.0");
   EXPECT_EQ(rpc->GetAttrAsInt(u"ProcessID"), 1000);
-  EXPECT_TRUE(SameText(rpc->GetAttrAsString(u"BinFile"), u"C:\\Windows\\system32\\svchost.exe"))
-      << UTF8Encode(rpc->GetAttrAsString(u"BinFile"));
+  // (as the disk spells it: the process list gives it in lower case)
+  EXPECT_EQ(rpc->GetAttrAsString(u"BinFile"), u"C:\\Windows\\system32\\svchost.exe");
   EXPECT_EQ(rpc->GetAttrAsInt(u"BinFileExists"), 1);
   EXPECT_EQ(rpc->GetAttrAsString(u"Prim"), u"RPC");
   EXPECT_EQ(rpc->GetAttrAsInt(u"Flags"), 0x0C);
@@ -348,7 +348,7 @@ TEST_F(OpenPortsTest, DeleteItemEndsTheOwner) {
   c.Refresh();
   const TInvestigateItem* rpc = Find(true, 135, u"LISTENING");
   ASSERT_NE(rpc, nullptr);
-  const String owner = u"c:\\windows\\system32\\svchost.exe (PID 1000), $QVT2651 TCP 135";
+  const String owner = u"C:\\Windows\\system32\\svchost.exe (PID 1000), $QVT2651 TCP 135";
   EXPECT_EQ(c.DeleteItemQuestion(rpc->UID), u"$QVT2650 " + owner + u"$QVT2652");
   log.clear();
   EXPECT_EQ(c.DeleteItem(rpc->UID), INV_OP_DONE);

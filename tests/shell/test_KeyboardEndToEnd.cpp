@@ -216,7 +216,7 @@ TEST_F(KeyboardEndToEnd, OpenPortsDeleteAsksBeforeItEndsTheOwner) {
   EXPECT_EQ(code, 0);
   ASSERT_EQ(watch.boxes.size(), 2u);
   const String question =
-      u"End the process c:\\apps\\tool.exe (PID 600), the owner of port TCP 4444? It stops at "
+      u"End the process C:\\Apps\\tool.exe (PID 600), the owner of port TCP 4444? It stops at "
       u"once, without saving its work.";
   EXPECT_EQ(watch.boxes[0], question) << UTF8Encode(watch.boxes[0]);
   EXPECT_EQ(watch.boxes[1], question);
@@ -224,7 +224,7 @@ TEST_F(KeyboardEndToEnd, OpenPortsDeleteAsksBeforeItEndsTheOwner) {
   EXPECT_EQ(afterYes, std::vector<uint32_t>{600});
   const std::vector<std::string> log = testsupport::Lines(testsupport::ReadHostFile(spool));
   EXPECT_TRUE(testsupport::HasLine(
-      log, "Process ended: c:\\apps\\tool.exe (PID 600), the owner of port TCP 4444"))
+      log, "Process ended: C:\\Apps\\tool.exe (PID 600), the owner of port TCP 4444"))
       << testsupport::ReadHostFile(spool);
 }
 

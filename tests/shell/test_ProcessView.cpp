@@ -13,6 +13,7 @@
 #include "core/zFileCache.h"
 #include "core/zMsgDlg.h"
 #include "core/zShellSettings.h"
+#include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zSysCheck.h"
 #include "platform/Machine.h"
@@ -344,7 +345,7 @@ TEST_F(ProcessView, QuarantineActions) {
   v.dgProcessList.Row = RowOf(v, 200);
   v.sbCopyProcToQurantineClick();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], u"$QVT0360 \"c:\\apps\\evil.exe\"");
+  EXPECT_EQ(asked[0], u"$QVT0360 \"C:\\Apps\\evil.exe\"");
   EXPECT_TRUE(QuarantineFiles(".ini").empty());
   answer = mrYes;
   v.sbCopyProcToQurantineClick();
@@ -435,7 +436,8 @@ TEST_F(ProcessView, RegistryLookUpsAndShowWithoutService) {
   SetProcessViewRegSearch(nullptr);
   ASSERT_EQ(searched.size(), 2u);
   EXPECT_EQ(searched[0], u"evil.exe");
-  EXPECT_EQ(searched[1], u"c:\\apps\\evil.exe");  // the process list names files in lower case
+  // (the process list names files in lower case: the viewer spells them as the disk does)
+  EXPECT_EQ(searched[1], u"C:\\Apps\\evil.exe");
   EXPECT_FALSE(ShowProcessView());
   bool shown = false;
   SetProcessViewService([&](TProcessView& pv) {
@@ -562,7 +564,8 @@ bool HostKernelThread(uint64_t pid) {
 
 }  // namespace
 
-// On this computer the kernel threads have no file: no invented path, no digest.
+// On this computer the kernel threads have no file: no invented path, no digest (the digest
+// column says there is no file).
 TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
   InitFileCache();
   TProcessView v;
@@ -574,7 +577,8 @@ TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
     ++threads;
     EXPECT_EQ(r.FullProcessName, u"") << r.PID;
     EXPECT_EQ(v.ProcessCellText(5, Integer(i + 1)), u"") << r.PID;
-    EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), u"") << r.PID;
+    EXPECT_EQ(r.MD5, u"") << r.PID;
+    EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), TranslateStr(u"$QVT7107")) << r.PID;
     EXPECT_FALSE(v.ProcessCellText(0, Integer(i + 1)).empty()) << r.PID;  // its name stays
   }
   // The report names them by their names alone.

@@ -203,7 +203,7 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
     };
     click("sbCopyProcToQurantine");
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], u"$QVT0360 \"c:\\apps\\evil.exe\"");
+    EXPECT_EQ(asked[0], u"$QVT0360 \"C:\\Apps\\evil.exe\"");
 
     // The memory dump of the module the keys chose, from the highlighted process.
     Key(v.dgDLL, Qt::Key_Down);
@@ -224,7 +224,7 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
     // Terminate asks first, naming the highlighted process and its ID; No ends nothing.
     click("sbTerminateProcess");
     ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(asked[2], u"$QVT2650 c:\\apps\\evil.exe (PID 200)$QVT2652");
+    EXPECT_EQ(asked[2], u"$QVT2650 C:\\Apps\\evil.exe (PID 200)$QVT2652");
     EXPECT_TRUE(platform::TerminatedProcesses().empty());
     // Yes ends it and the log says so; in the new list no other process became the target:
     // nothing is highlighted, Terminate is off, and no modules are listed until the user picks.
@@ -238,7 +238,7 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
     log.OnAddToLog = keep;
     EXPECT_EQ(platform::TerminatedProcesses(), std::vector<uint32_t>{200});
     EXPECT_EQ(Column(v.dgProcessList, 1).count("200"), 0);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), u"$QVT2653 c:\\apps\\evil.exe (PID 200)"), 1)
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), u"$QVT2653 C:\\Apps\\evil.exe (PID 200)"), 1)
         << logged.size();
     EXPECT_TRUE(HighlightedPID(v.dgProcessList).isEmpty());
     EXPECT_EQ(m.dgProcessList.Row, 0);
@@ -254,7 +254,8 @@ TEST_F(ShownProcessView, ArrowKeysChooseTheProcessTheButtonsActOn) {
 }
 
 // A selected row is drawn on its state's colour; the window page shows each window's rectangle,
-// minimized state and class; a process known by its bare name alone shows no path and no digest.
+// minimized state and class; a process known by its bare name alone shows no path, and its digest
+// column says it has no file.
 TEST_F(ShownProcessView, SelectedColourWindowsAndProcessesWithoutAFile) {
   Run([](TProcessViewView& v) {
     // Row 1 (PID 4) is known good and highlighted: its empty copyright cell shows green.
@@ -274,7 +275,7 @@ TEST_F(ShownProcessView, SelectedColourWindowsAndProcessesWithoutAFile) {
     // 300 cannot be opened: only its name is known.
     EXPECT_EQ(Cell(v.dgProcessList, 3, 0), QString("other.exe"));
     EXPECT_EQ(Cell(v.dgProcessList, 3, 5), QString());
-    EXPECT_EQ(Cell(v.dgProcessList, 3, 4), QString());
+    EXPECT_EQ(Cell(v.dgProcessList, 3, 4), QStr(TranslateStr(u"$QVT7107")));  // no file
     EXPECT_EQ(Cell(v.dgProcessList, 1, 4).size(), 32);  // good.exe has its MD5
 
     // The window page of the highlighted process, then of another.

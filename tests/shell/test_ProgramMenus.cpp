@@ -483,9 +483,6 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmHostsManager", {"StdManager"}, {}, {}, {}, {}},
             {"mmOpenPortsManager", {"StdManager"}, {}, {}, {}, {}},
             {"mmNetShares", {"StdManager"}, {}, {}, {}, {}},
-            {"N21", {}, noWindows + u" regedit.exe", {}, {}, {}},
-            {"MsConfig1", {}, noWindows + u" msconfig.exe", {}, {}, {}},
-            {"QVT016351", {}, noWindows + u" sfc.exe /scannow", {}, {}, {}},
             {"mmGoodCheck",
              {"MessageForm"},
              TranslateStr(u"$QVT1118"),
@@ -609,6 +606,17 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           EXPECT_EQ(StrQ(del->toolTip()), TranslateStr(u"$QVT2813"));
           del->trigger();  // (what a shortcut would do): nothing is deleted
           EXPECT_TRUE(fs::exists(work / "victim.txt"));
+        }
+        // The Windows tools cannot run on any machine here: each is off and its hint says why;
+        // triggered anyway (what a shortcut would do), it starts nothing and logs nothing.
+        for (const char* name : {"N21", "MsConfig1", "QVT016351"}) {
+          QAction* tool = view.findChild<QAction*>(QString::fromLatin1(name));
+          ASSERT_NE(tool, nullptr) << name;
+          EXPECT_TRUE(tool->isVisible()) << name;
+          EXPECT_FALSE(tool->isEnabled()) << name;
+          EXPECT_EQ(StrQ(tool->toolTip()), TranslateStr(u"$QVT7101")) << name;
+          tool->trigger();
+          EXPECT_FALSE(LogHas(main, noWindows)) << name;
         }
         // Commands that need a loaded driver are disabled here; the trust check where the trust
         // functions do not bind.

@@ -108,11 +108,11 @@ const String kLM = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\";
 
 TEST_F(RegSearch, FindsPathsNamesAndStringDataInEveryRoot) {
   Search(u"  EviL ");
-  EXPECT_EQ(dlg.edSearchTest.Text, u"evil");  // the edit shows the text searched
+  EXPECT_EQ(dlg.edSearchTest.Text, u"EviL");  // the edit keeps the text as typed (trimmed)
   const std::vector<Find> want = {
       {u"HKEY_CURRENT_USER\\Software\\Run", 2, u"Tool", u"evil.exe"},
-      {kLM + u"EvilLocked", 0, u"", u""},  // its path matches, though it cannot be opened
-      {kLM + u"Other", 1, u"evil", u""},   // by name and by data: two finds
+      {kLM + u"EvilLocked", 0, u"", u""},          // its path matches, though it cannot be opened
+      {kLM + u"Other", 1, u"evil", u"EVIL data"},  // by name and by data: two finds
       {kLM + u"Other", 2, u"evil", u"EVIL data"},
       {kLM + u"Other", 2, u"Quote", u"say \"evil\" 'now' \\x"},
       {kLM + u"Vendor", 2, u"Path", u"C:\\Tools\\EvilTool.exe"},
@@ -121,7 +121,7 @@ TEST_F(RegSearch, FindsPathsNamesAndStringDataInEveryRoot) {
       {kLM + u"Vendor\\EvilSub\\Deeper", 0, u"", u""},
   };
   EXPECT_EQ(Finds(), want);  // sorted by caption; binary and numeric values never found
-  EXPECT_TRUE(LogHas(u"$QVT0286 \"evil\""));
+  EXPECT_TRUE(LogHas(u"$QVT0286 \"EviL\""));
   EXPECT_TRUE(LogHas(u"-- $QVT0751 HKEY_CLASSES_ROOT --"));
   EXPECT_TRUE(LogHas(kLM + u"EvilLocked - $QVT2161"));  // what was not read is said
   EXPECT_TRUE(LogHas(kLM + u"Other\\evil = EVIL data"));
@@ -147,9 +147,10 @@ TEST_F(RegSearch, OptionsChooseWhereToLook) {
     c->Checked = false;
   dlg.cbSearchInHKUS.Checked = true;
   Search(u"TOOL");
-  EXPECT_EQ(
-      Finds(),
-      (std::vector<Find>{{u"HKEY_USERS\\S-1-5-21-1-2-3-1001\\Software\\Run", 1, u"Tool", u""}}));
+  EXPECT_EQ(Finds(), (std::vector<Find>{{u"HKEY_USERS\\S-1-5-21-1-2-3-1001\\Software\\Run", 1,
+                                         u"Tool", u"evil.exe"}}));
+  // A find by the value's name says its value in the log too.
+  EXPECT_TRUE(LogHas(u"HKEY_USERS\\S-1-5-21-1-2-3-1001\\Software\\Run\\Tool = evil.exe"));
   EXPECT_FALSE(LogHas(u"HKEY_LOCAL_MACHINE"));
 }
 
@@ -171,8 +172,9 @@ TEST_F(RegSearch, ExportWritesOneHeaderPerKeyAndReadsBackExactly) {
     f.Checked = f.Caption == kLM + u"Other" || f.Caption == kLM + u"Vendor\\EvilSub";
   TStringList lines;
   dlg.ExportLines(lines);
+  // A find by the value's name writes the value as it is: imported again it changes nothing.
   EXPECT_EQ(lines.Text(),
-            u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"evil\"=\"\"\r\n"
+            u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"evil\"=\"EVIL data\"\r\n"
             u"\"evil\"=\"EVIL data\"\r\n\"Quote\"=\"say \\\"evil\\\" 'now' \\\\x\"\r\n\r\n"
             u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\EvilSub]\r\n@=\"\"\r\n");
 

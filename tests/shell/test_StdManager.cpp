@@ -286,18 +286,24 @@ TEST_F(StdManagerTest, SortingByColumnAndCellTexts) {
 }
 
 // A field the configuration marks Translate="1" holds message keys: its cells show their
-// translation, other fields show their text as it stands.
+// translation, other fields show their text as it stands; a switch marked YesNo="1" says Yes or
+// No, and nothing for an entry that has no such switch.
 TEST_F(StdManagerTest, MessageKeyFieldsAreShownTranslated) {
   TTranslate translator(u"");
-  translator.OnTranslate = [](const String& s) { return ReplaceStr(s, u"$QVT0338", u"Registry"); };
+  translator.OnTranslate = [](const String& s) {
+    return ReplaceStr(ReplaceStr(ReplaceStr(s, u"$QVT0338", u"Registry"), u"$QVT1585", u"Yes"),
+                      u"$QVT1586", u"No");
+  };
   TTranslate* before = EngineContext().Translator;
   SetThreadTranslator(&translator);
   TStdManager w;
   w.Investigate = &coll;
   w.LoadConfig(
       uR"(<MANAGER Caption="x"><FIELDS StdFileFields="1">
-    <FIELD Name="Kind" Type="STR" Translate="1"/><FIELD Name="CLSID" Type="STR"/></FIELDS>
-  <COLUMNS><COL Field="Kind"/><COL Field="CLSID"/></COLUMNS></MANAGER>)");
+    <FIELD Name="Kind" Type="STR" Translate="1"/><FIELD Name="CLSID" Type="STR"/>
+    <FIELD Name="Enabled" Type="INT" YesNo="1"/><FIELD Name="Count" Type="INT"/></FIELDS>
+  <COLUMNS><COL Field="Kind"/><COL Field="CLSID"/><COL Field="Enabled"/><COL Field="Count"/>
+  </COLUMNS></MANAGER>)");
   w.Prepare();
   ASSERT_GT(coll.Items->Count(), 0);
   coll.Items->Items(0)->SetAttrAsString(u"Kind", u"$QVT0338");
@@ -305,6 +311,17 @@ TEST_F(StdManagerTest, MessageKeyFieldsAreShownTranslated) {
   EXPECT_EQ(w.CellText(0, w.Columns[0]), u"Registry");
   EXPECT_EQ(w.CellText(0, w.Columns[1]), u"$QVT0338");
   EXPECT_EQ(coll.Items->Items(0)->GetAttrAsString(u"Kind"), u"$QVT0338");
+  ASSERT_GT(coll.Items->Count(), 1);
+  coll.Items->Items(0)->SetAttrAsBool(u"Enabled", true);
+  coll.Items->Items(1)->SetAttrAsBool(u"Enabled", false);
+  coll.Items->Items(0)->SetAttrAsInt(u"Count", 1);
+  EXPECT_EQ(w.CellText(0, w.Columns[2]), u"Yes");
+  EXPECT_EQ(w.CellText(1, w.Columns[2]), u"No");
+  EXPECT_EQ(w.CellText(0, w.Columns[3]), u"1");  // a number stays a number
+  auto bare = std::make_unique<TInvestigateItem>();
+  bare->SetAttrAsString(u"BinFile", u"C:\\bare.dll");
+  coll.Items->Add(std::move(bare), false);
+  EXPECT_EQ(w.CellText(coll.Items->Count() - 1, w.Columns[2]), u"");
   SetThreadTranslator(before);
 }
 

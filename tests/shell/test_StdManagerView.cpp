@@ -112,12 +112,12 @@ struct Shown {
   std::vector<String> Bar() {
     std::vector<String> out;
     for (QToolBar* bar : {view.ToolBar1, view.ToolBar2}) {
-      if (!bar) continue;
+      if (!bar || !bar->isVisible()) continue;
       if (!out.empty()) out.push_back(u"|");
       for (QAction* a : bar->actions()) {
         if (!a->isVisible()) continue;
         QWidget* w = bar->widgetForAction(a);
-        if (a->isSeparator())
+        if (a->isSeparator() || !qobject_cast<QToolButton*>(w))
           out.push_back(u"|");
         else if (auto* b = qobject_cast<QToolButton*>(w); b && b->isVisible())
           out.push_back(Text(b->objectName()));

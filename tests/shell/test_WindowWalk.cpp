@@ -43,6 +43,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRubberBand>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSizeGrip>
 #include <QSlider>
@@ -71,6 +72,7 @@
 #include "core/ui/zAccessKeys.h"
 #include "core/ui/zMsgDlgView.h"
 #include "core/ui/zQtText.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
@@ -455,6 +457,9 @@ struct Walk {
   std::map<std::string, std::set<QString>> captions;
   std::set<std::string> noted;  // the faults of the lists, each said once
   bool withData = true;         // the machine's lists all hold entries
+  // Windows larger than their screen (frame included): as they show, or at their smallest.
+  std::vector<std::string> screen;
+  std::string screenShown;  // "screen WxH at scale S", as the windows see it
 };
 
 // The text of a grid's or list's row: every column's (empty when none holds one).
@@ -493,6 +498,21 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
     int rows = -1;
     if (auto* t = qobject_cast<QTableWidget*>(v)) {
       titles(t, t->horizontalHeader());
+      // Where the screen has room for every column, none is cut at the grid's edge at first
+      // sight: the window opens as wide as its columns.
+      QHeaderView* h = t->horizontalHeader();
+      if (h->isVisibleTo(AWindow) && AWindow->screen()) {
+        const int room = AWindow->screen()->availableGeometry().width() -
+                         FrameAllowance(AWindow).left() - FrameAllowance(AWindow).right();
+        const int beside = AWindow->width() - t->viewport()->width();
+        if (h->length() + beside <= room)
+          for (int c = 0; c < h->count(); ++c)
+            if (!h->isSectionHidden(c) &&
+                h->sectionViewportPosition(c) + h->sectionSize(c) > t->viewport()->width()) {
+              note(t, "column " + std::to_string(c + 1) + " cut at the grid's edge");
+              break;
+            }
+      }
       // A cell's text whole in its column (the column as wide as its texts): the style's
       // margins on both sides and the grid's line leave the rest to the text, which wraps when
       // it fills that rest to the pixel.
@@ -519,13 +539,35 @@ void CheckLists(QWidget* AWindow, const std::string& AName, Walk& AWalk) {
     } else if (auto* tr = qobject_cast<QTreeWidget*>(v)) {
       if (!tr->isHeaderHidden()) titles(tr, tr->header());
       rows = tr->topLevelItemCount();
-      std::function<void(QTreeWidgetItem*, const std::string&)> items = [&](QTreeWidgetItem* i,
-                                                                            const std::string& at) {
-        if (RowText(i).isEmpty()) note(tr, "row " + at + " without text");
-        for (int k = 0; k < i->childCount() && k < 200; ++k)
-          items(i->child(k), at + "." + std::to_string(k + 1));
-      };
-      for (int k = 0; k < rows && k < 200; ++k) items(tr->topLevelItem(k), std::to_string(k + 1));
+      // A name the tree shows whole in its column: the indentation of its level, its check box
+      // and icon where it has them, and the text (a tree whose column is wider than its view
+      // scrolls to the rest).
+      const int margin =
+          2 * (tr->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tr) + 1);
+      std::function<void(QTreeWidgetItem*, const std::string&, int)> items =
+          [&](QTreeWidgetItem* i, const std::string& at, int depth) {
+            if (RowText(i).isEmpty()) note(tr, "row " + at + " without text");
+            const bool shown = !i->parent() || i->parent()->isExpanded();
+            for (int c = 0; shown && c < tr->columnCount(); ++c) {
+              if (i->text(c).isEmpty() || tr->isColumnHidden(c)) continue;
+              const QFontMetrics fm(i->font(c));
+              int need = fm.horizontalAdvance(i->text(c)) + margin;
+              if (c == 0) need += tr->indentation() * (depth + (tr->rootIsDecorated() ? 1 : 0));
+              if (!i->icon(c).isNull()) need += tr->iconSize().width() + 4;
+              if (i->data(c, Qt::CheckStateRole).isValid())
+                need += tr->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, tr) + 4;
+              if (need > tr->header()->sectionSize(c)) {
+                note(tr, "names of column " + std::to_string(c + 1) + " cut (\"" +
+                             i->text(c).toStdString() + "\")");
+                break;
+              }
+            }
+            if (depth < 3)
+              for (int k = 0; k < i->childCount() && k < 200; ++k)
+                items(i->child(k), at + "." + std::to_string(k + 1), depth + 1);
+          };
+      for (int k = 0; k < rows && k < 200; ++k)
+        items(tr->topLevelItem(k), std::to_string(k + 1), 0);
     } else if (auto* lw = qobject_cast<QListWidget*>(v)) {
       rows = lw->count();
       for (int k = 0; k < rows; ++k)
@@ -753,9 +795,11 @@ class WindowWalk : public ::testing::Test {
     // The same pages at the window's smallest size (the least its layout or its own minimum
     // lets a user make it); the toolkit's file dialogs are its own.
     if (qobject_cast<QFileDialog*>(AWindow)) return;
+    NoteLargerThanTheScreen(AWindow, AName + " as it shows", false);
     const QSize size = AWindow->size();
     AWindow->resize(1, 1);
     QApplication::processEvents();
+    NoteLargerThanTheScreen(AWindow, AName + " at its smallest", true);
     const std::string at =
         " at " + std::to_string(AWindow->width()) + "x" + std::to_string(AWindow->height());
     std::set<std::string> said;
@@ -766,6 +810,26 @@ class WindowWalk : public ::testing::Test {
     });
     AWindow->resize(size);
     QApplication::processEvents();
+  }
+
+  // A window, its frame included, that the screen cannot hold as it is now; at its smallest one
+  // that the smallest screen it must fit on cannot hold (1600x1000 at the scale 1.5, 1067x667 of
+  // its own pixels), whatever the screen it shows on: a window that only a large screen holds at
+  // its smallest cannot be made smaller there either.
+  void NoteLargerThanTheScreen(QWidget* AWindow, const std::string& AWhere, bool ASmallest) {
+    const QScreen* screen = AWindow->screen();
+    if (!screen) return;
+    QSize room = screen->availableGeometry().size();
+    char shown[80];
+    std::snprintf(shown, sizeof shown, "screen %dx%d at scale %.2f", room.width(), room.height(),
+                  screen->devicePixelRatio());
+    walk->screenShown = shown;
+    if (ASmallest) room = room.boundedTo(QSize(1067, 667));
+    const QSize frame = AWindow->size().grownBy(FrameAllowance(AWindow));
+    if (frame.width() > room.width() || frame.height() > room.height())
+      walk->screen.push_back(AWhere + ": " + std::to_string(frame.width()) + "x" +
+                             std::to_string(frame.height()) + " with its frame, for a room of " +
+                             std::to_string(room.width()) + "x" + std::to_string(room.height()));
   }
 
   // Calls AStep with the window as it shows, then on each page of each of its tab controls
@@ -909,7 +973,7 @@ class WindowWalk : public ::testing::Test {
   Walk RunWalk(const char* ALang) {
     Walk result;
     walk = &result;
-    lang = ALang;
+    lang = std::string(ALang) + pictures;
     Steps();
     const int code =
         RunOnMachine(ALang, [&](TMain& main, TMainView& view) {
@@ -1070,6 +1134,7 @@ class WindowWalk : public ::testing::Test {
   testsupport::ModalWatch watch{mrNo};
   std::vector<std::string> skipped;
   std::string current, lang;
+  std::string pictures;  // added to the pictures' folder of a walk (the screen it ran on)
   int shown = 0;  // windows walked for the current menu item
   Walk* walk = nullptr;
 };
@@ -1099,6 +1164,61 @@ TEST_F(WindowWalk, EveryWindowSpeaksRussian) {
   EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
   EXPECT_TRUE(w.keys.empty()) << w.keys.size()
                               << " access keys:" << Join({w.keys.begin(), w.keys.end()});
+}
+
+// The walk on the screen this process was given (the test below starts it with one, a process
+// for each language): every window and each of its pages stands whole on it as it shows and at
+// its smallest, with no control squeezed or cut and no text cut there either.
+void WalkOnTheGivenScreen(const Walk& w, const std::vector<std::string>& AFindings) {
+  std::printf("%s\n", w.screenShown.c_str());
+  EXPECT_GT(w.windows.size(), 40u) << Join(w.windows);
+  EXPECT_TRUE(w.screen.empty()) << w.screen.size() << " larger than the screen:" << Join(w.screen);
+  EXPECT_TRUE(w.smallest.empty()) << w.smallest.size() << " at the smallest:" << Join(w.smallest);
+  EXPECT_TRUE(AFindings.empty()) << AFindings.size() << " findings:" << Join(AFindings);
+}
+
+TEST_F(WindowWalk, DISABLED_OnTheScreenItWasGivenInEnglish) {
+  pictures = "-screen";
+  WalkOnTheGivenScreen(WalkOf("EN"), Findings(WalkOf("EN"), false));
+}
+
+TEST_F(WindowWalk, DISABLED_OnTheScreenItWasGivenInRussian) {
+  pictures = "-screen";
+  WalkOnTheGivenScreen(WalkOf("RU"), Findings(WalkOf("RU"), true));
+}
+
+// Every window fits a screen of 1366x768 at the scale 1 and one of 1600x1000 at the scale 1.5
+// (1067x667 of the windows' own pixels), in both languages, and on a large screen it can be made
+// as small as that: the walk above, run in a process of its own on each screen.
+TEST_F(WindowWalk, EveryWindowFitsASmallScreenAtScaleOneAndOneAndAHalf) {
+  struct Screen {
+    int width, height;
+    const char* scale;
+    const char* shown;  // the screen the windows see
+  };
+  for (const Screen& s : {Screen{1366, 768, "1", "screen 1366x768 at scale 1.00"},
+                          Screen{1600, 1000, "1.5", "screen 1067x667 at scale 1.50"},
+                          Screen{1920, 1080, "1", "screen 1920x1080 at scale 1.00"}})
+    for (const char* language : {"English", "Russian"}) {
+      SCOPED_TRACE(std::string(s.shown) + ", " + language);
+      const fs::path config =
+          fs::path(tmp.path()) / ("screen-" + std::to_string(s.width) + ".json");
+      std::ofstream(config) << "{\"screens\": [{\"name\": \"walk\", \"x\": 0, \"y\": 0, "
+                               "\"width\": "
+                            << s.width << ", \"height\": " << s.height
+                            << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
+      testsupport::ProgramRun run;
+      run.args = {
+          "--qvt-file=test_WindowWalk", "--gtest_also_run_disabled_tests",
+          std::string("--gtest_filter=WindowWalk.DISABLED_OnTheScreenItWasGivenIn") + language};
+      run.env = {{"QT_QPA_PLATFORM", "offscreen:configfile=" + config.string()},
+                 {"QT_SCALE_FACTOR", s.scale}};
+      const testsupport::ProgramResult r =
+          testsupport::RunProgram(fs::read_symlink("/proc/self/exe"), run);
+      EXPECT_NE(r.out.find(s.shown), std::string::npos) << r.out.substr(0, 2000);
+      EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+      EXPECT_EQ(r.exitCode, 0);
+    }
 }
 
 // How the help pages quote the controls of a window: in bold, as the window shows them (the case

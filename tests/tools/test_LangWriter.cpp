@@ -370,7 +370,7 @@ TEST(LookupDatabases, ShippedManagerConfigurationsAreComplete) {
     EXPECT_NE(p.SearchToken(u"MANAGER\\FIELDS"), nullptr) << UTF8Encode(name);
     TXMLToken* cols = p.SearchToken(u"MANAGER\\COLUMNS");
     ASSERT_NE(cols, nullptr) << UTF8Encode(name);
-    EXPECT_GT(cols->SubNodes().Count(), 2);
+    EXPECT_GE(cols->SubNodes().Count(), 2);  // (the HOSTS list: the line's number and the line)
     EXPECT_FALSE(p.SearchToken(u"MANAGER")->ReadString(u"Caption", u"").empty());
   }
 }
