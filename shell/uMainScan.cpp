@@ -1010,10 +1010,28 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
 
   TVirusDescr descr;
   Integer result = ctx.Antivirus->CheckFile(fi, descr);
+  String virusName = ctx.Antivirus->VirusName();
+  // A program joined behind another is copied to the end of the file that holds it; its own
+  // signature is bound to its own size, so it is checked also cut where it ends (its sections,
+  // and its signature where that follows them). One object, one finding.
+  if (result != 1 && !ArcInfo.empty() && ArcInfo.back().ArcType == u"EXE-Joiner" && fi.IsPEFile) {
+    const int64_t end = scanner->ProgramEnd();
+    if (end > 0 && end < int64_t(fi.Size)) {
+      auto cut = std::make_unique<TFileScanner>();
+      const bool read = memory ? cut->CheckBuffer(memory->data(), size_t(end))
+                               : cut->CheckFilePart(AFileName, end);
+      TVirusDescr cutDescr;
+      const Integer cutResult = read ? ctx.Antivirus->CheckFile(cut->PEFileInfo, cutDescr) : 0;
+      if (cutResult == 1 || (cutResult == 2 && result == 0)) {
+        result = cutResult;
+        descr = cutDescr;
+        virusName = ctx.Antivirus->VirusName();
+      }
+    }
+  }
   // A clean file is reported so once its members are checked: not when any was left unchecked.
   String goodLine;
   const Integer uncheckedBefore = NotCheckedCount();
-  const String virusName = ctx.Antivirus->VirusName();
 
   if (result == 0) {
     if (cbExtEv.Checked) IQ_Check(AFileName, ProcessInfo, fi);

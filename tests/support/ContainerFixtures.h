@@ -55,4 +55,23 @@ std::string ArjStored(const std::vector<std::pair<std::string, std::string>>& me
 // counted from it.
 std::string SplitZip(const std::vector<std::pair<std::string, std::string>>& members);
 
+// A program (one code section) followed by the bytes given.
+std::string ProgramWith(const std::string& overlay);
+// The segments of a ZIP split in two: the first (the spanning mark and the members' data, no
+// directory) and the last (the directory and the end record, which name the first segment).
+std::string ZipFirstSegment(const std::vector<std::pair<std::string, std::string>>& members);
+std::string ZipLastSegment(const std::vector<std::pair<std::string, std::string>>& members);
+// The first volume of a multi-volume RAR 4 archive: the whole members, then the first part of a
+// member that goes on in the next volume.
+std::string Rar4Volume(const std::vector<std::pair<std::string, std::string>>& whole,
+                       const std::string& splitName, const std::string& part);
+// Stored archives of formats no reader here unpacks: LHA (level 0 headers, "-lh0-"), ALZ.
+std::string LhaStored(const std::vector<std::pair<std::string, std::string>>& members);
+std::string AlzStored(const std::vector<std::pair<std::string, std::string>>& members);
+// A cabinet of one stored folder (no compression).
+std::string CabStored(const std::vector<std::pair<std::string, std::string>>& members);
+// An encrypted Office document: a compound file holding EncryptionInfo, the DataSpaces storage
+// and the EncryptedPackage stream (the document's bytes, scrambled as no reader here undoes).
+std::string EncryptedOfficeDocument(const std::string& data);
+
 }  // namespace testsupport
