@@ -2,9 +2,12 @@
 // Containers in the variants real disks hold (a split ZIP of one segment, mails as clients and
 // attackers write them, several uuencoded files in a body, an OLE embedded object, an installer
 // with two appended archives, RAR archives of each version, RAR 5 links, ARJ, a mail nested past
-// the parser's depth), each carrying one inner
-// file, written into a folder for the kernel's tests and the program's scan. Also the RAR 5 and
-// ARJ writers behind them.
+// the parser's depth; archives that do not begin their file, programs followed by archives
+// after padding or by two containers, a TAR of the old form; 7z, cpio, ISO 9660, LHA, ALZ, xz,
+// bzip2 and zstd files, segments of split ZIP and 7z archives, a RAR volume, an encrypted Office
+// document), each carrying one inner file, written into a folder for the kernel's tests and the
+// program's scan. Also the writers behind them (RAR 5, ARJ, LHA, ALZ, stored cabinets, split
+// ZIPs, RAR volumes).
 
 #include <string>
 #include <utility>
