@@ -2033,8 +2033,8 @@ Int64 ProgramAt(TStream& s, Int64 pos) {
 
 // Where a GZIP stream (its members one after the other) that begins at start ends, its checksums
 // right: -1 when it is none; the end of the file, not known, when its end is not found within a
-// bounded amount of unpacking.
-Int64 GzipEnd(TStream& s, Int64 start, bool& known) {
+// bounded amount of unpacking. The bytes it reads are taken from budget.
+Int64 GzipEnd(TStream& s, Int64 start, bool& known, Int64& budget) {
   known = false;
   z_stream z{};
   if (inflateInit2(&z, 16 + 15) != Z_OK) return -1;
@@ -2046,6 +2046,7 @@ Int64 GzipEnd(TStream& s, Int64 start, bool& known) {
     const Int64 n = s.Read(in.data(), Int64(in.size()));
     if (n <= 0) break;
     read += n;
+    budget -= n;
     z.next_in = in.data();
     z.avail_in = uInt(n);
     bool refill = false;
@@ -2196,7 +2197,9 @@ Int64 ContainerEnd(TStream& s, TOverlayKind kind, Int64 start) {
 
 // The container that begins exactly at pos, and where it ends (-1: not known; a ZIP without
 // an end record that belongs to it: -1 too).
-TOverlayKind ContainerAt(TStream& s, Int64 pos, Int64& end) {
+// gzipBudget: what the GZIP tests may still read (each decodes a stream to its end; many GZIP
+// headers in one overlay must not read it again and again).
+TOverlayKind ContainerAt(TStream& s, Int64 pos, Int64& end, Int64& gzipBudget) {
   uint8_t h[512] = {};
   const Int64 n = ReadSome(s, pos, h, 512);
   end = -1;
@@ -2212,9 +2215,10 @@ TOverlayKind ContainerAt(TStream& s, Int64 pos, Int64& end) {
     end = ContainerEnd(s, okCab, pos);
     if (end > pos) return okCab;
   }
-  if (n >= 18 && h[0] == 0x1F && h[1] == 0x8B && h[2] == 8 && (h[3] & 0xE0) == 0) {
+  if (n >= 18 && h[0] == 0x1F && h[1] == 0x8B && h[2] == 8 && (h[3] & 0xE0) == 0 &&
+      gzipBudget > 0) {
     bool known = false;
-    end = GzipEnd(s, pos, known);
+    end = GzipEnd(s, pos, known, gzipBudget);
     if (end > pos) {
       if (!known) end = -1;
       return okGzip;
@@ -2241,10 +2245,11 @@ std::vector<TSegment> OverlayLayout(TStream& s, Int64 from, const bool& stop) {
   std::vector<TSegment> segments;
   const Int64 size = s.Size();
   Int64 pos = from;
+  Int64 gzipBudget = Int64(64) << 20;
   std::vector<uint8_t> buf(kCopyBlock + 512);
   while (pos < size && segments.size() < 256 && !stop) {
     Int64 end = -1;
-    TOverlayKind kind = ContainerAt(s, pos, end);
+    TOverlayKind kind = ContainerAt(s, pos, end, gzipBudget);
     if (kind == okNone) {
       // The next container, wherever it starts (a ZIP by its local header; a TAR by its mark),
       // unless a program begins before it within the window.
@@ -2267,7 +2272,7 @@ std::vector<TSegment> OverlayLayout(TStream& s, Int64 from, const bool& stop) {
             cand = at + i - 257;
           if (cand < 0) continue;
           Int64 e = -1;
-          const TOverlayKind k = ContainerAt(s, cand, e);
+          const TOverlayKind k = ContainerAt(s, cand, e, gzipBudget);
           // A container where its own structure holds (a ZIP whose end record is not found runs
           // to the end of the file, where its reader says what it cannot read).
           if (k != okNone) {
