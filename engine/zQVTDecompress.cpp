@@ -397,8 +397,7 @@ ZipEntry* FindZipEntry(ZipDirectory& dir, struct archive_entry* e) {
   return nullptr;
 }
 
-// ---- archives that do not begin the file
-// ---------------------------------------------------------
+// ---- archives that do not begin the file ------------------------------------------------------
 
 // A part of another stream (an archive after a stub, the second archive of a file), read as a
 // stream of its own.
@@ -427,7 +426,7 @@ class TRangeStream : public TStream {
   Int64 start_, size_, pos_ = 0;
 };
 
-// Reads n bytes at pos; false when the stream has fewer.
+// Reads up to n bytes at pos (got: how many there were); false for a position before the start.
 bool ReadAtMost(TStream& s, Int64 pos, uint8_t* out, Int64 n, Int64& got) {
   got = 0;
   if (pos < 0) return false;
@@ -907,11 +906,8 @@ int UnreadFormat(const uint8_t* b, Int64 size) {
                ? uf7zPart
                : uf7z;
   }
-  if (std::memcmp(b,
-                  "\xFD"
-                  "7zXZ\0",
-                  6) == 0)
-    return ufXz;
+  static const uint8_t kXz[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+  if (std::memcmp(b, kXz, 6) == 0) return ufXz;
   if (b[0] == 'B' && b[1] == 'Z' && b[2] == 'h' && b[3] >= '1' && b[3] <= '9' &&
       (std::memcmp(b + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
        std::memcmp(b + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
