@@ -100,6 +100,12 @@ TEST_F(ArchiveLayoutsEndToEnd, ArchivesAreReadWhereTheyStandOnceOrSaid) {
       // each; a TAR of the old form, found by its checksum.
       {"padded.zip", std::string(16, '\0') + zip, 1, {{"padded.zip/{ZIP}/eicar.com", kVirus}}, {}},
       {"stub.zip", "#!/bin/sh\nexit 0\n" + zip, 1, {{"stub.zip/{ZIP}/eicar.com", kVirus}}, {}},
+      // A self-extractor whose program is no PE file (a DOS program).
+      {"dos-sfx.exe",
+       "MZ" + std::string(510, '\x90') + zip,
+       1,
+       {{"dos-sfx.exe/{ZIP}/eicar.com", kVirus}},
+       {}},
       {"first-of-two.zip",
        zip + readme,
        1,
