@@ -120,6 +120,7 @@ void TFileScanner::Clear() {
   // Only the first bytes of each buffer are ever filled.
   std::memset(Buf1, 0, kStartLen);
   std::memset(Buf6, 0, kOverlayLen);
+  EndLen = 0;
 }
 
 void TFileScanner::SetFileName(const String& AFileName) {
@@ -127,7 +128,9 @@ void TFileScanner::SetFileName(const String& AFileName) {
   PEFileInfo.FileName = AnsiLowerCase(p == String::npos ? AFileName : AFileName.substr(p + 1));
 }
 
-bool TFileScanner::CheckFile(const String& AFileName) {
+bool TFileScanner::CheckFile(const String& AFileName) { return CheckFilePart(AFileName, -1); }
+
+bool TFileScanner::CheckFilePart(const String& AFileName, int64_t ALength) {
   SetFileName(AFileName);
   LastFailure = TFailure::None;
   LastOpenError = 0;
@@ -143,13 +146,30 @@ bool TFileScanner::CheckFile(const String& AFileName) {
   }
   bool ok = false;
   try {
-    THostFileSource src(f.fd, f.size);
+    THostFileSource src(f.fd, ALength >= 0 ? std::min<int64_t>(f.size, ALength) : f.size);
     ok = CheckFile(src);
   } catch (const std::exception&) {
     ok = false;
   }
   platform::CloseHostFile(f);
   return ok;
+}
+
+int64_t TFileScanner::ProgramEnd() const {
+  const TQVTFileInfo& fi = PEFileInfo;
+  if (!fi.IsPEFile || fi.PE_HeaderSize <= 0) return -1;
+  int64_t end = fi.PE_HeaderSize;
+  // The security directory (a file offset and a size) of the 32- or 64-bit optional header.
+  const uint32_t lfanew = GetLE32(Buf1 + 60);
+  const uint16_t magic = BufU16(Buf1, uint64_t(lfanew) + 24);
+  const uint64_t dirs = uint64_t(lfanew) + 24 + (magic == 0x20B ? 112 : 96);
+  if (magic == 0x10B || magic == 0x20B) {
+    const uint32_t certAt = BufU32(Buf1, dirs + 4 * 8), certSize = BufU32(Buf1, dirs + 4 * 8 + 4);
+    if (certAt >= uint32_t(end) && certSize > 0 &&
+        int64_t(certAt) + int64_t(certSize) <= int64_t(fi.Size))
+      end = int64_t(certAt) + int64_t(certSize);
+  }
+  return end;
 }
 
 bool TFileScanner::CheckFile(win::HANDLE hFile) {
@@ -247,11 +267,15 @@ bool TFileScanner::CheckFile(TFileSource& source) {
 
   // The four weighted sums.
   fi.Sign[0] = WeightedSum(Buf1, startGot);
+  EndLen = startGot;
+  std::memcpy(BufEnd, Buf1, startGot);
   if (size == int64_t(kStartLen)) {
     fi.Sign[1] = fi.Sign[0];
   } else if (const Window* t =
                  size > int64_t(kStartLen) ? windowAt(size - int64_t(kStartLen)) : nullptr) {
     fi.Sign[1] = WeightedSum(t->data, t->got);
+    EndLen = t->got;
+    std::memcpy(BufEnd, t->data, t->got);
   }
   if (const Window* w = size > 5000 ? windowAt(5000) : nullptr)
     fi.Sign[2] = WeightedSum(w->data, w->got);

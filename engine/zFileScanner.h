@@ -1,7 +1,8 @@
 #pragma once
 // The file fingerprint: TFileScanner reads a file once (at most 2000 + 2000 + 200 + 200 + 128
 // bytes) and fills TQVTFileInfo with its size, executable and PE facts and four position-weighted
-// byte sums, together with the start buffer Buf1 and the overlay buffer Buf6.
+// byte sums, together with the start buffer Buf1, the overlay buffer Buf6 and the end buffer
+// BufEnd.
 
 #include <cstdint>
 
@@ -81,6 +82,10 @@ class TFileScanner {
   TQVTFileInfo PEFileInfo;
   uint8_t Buf1[kBufSize];  // the first 2000 bytes of the file, the rest zero
   uint8_t Buf6[kBufSize];  // 128 bytes at PE_HeaderSize, the rest zero
+  // The last bytes of the file (those of the last window, at most 2000; the whole file when it
+  // is shorter), EndLen of them: where a ZIP's end record lies.
+  uint8_t BufEnd[kStartLen];
+  size_t EndLen = 0;
   TFailure LastFailure = TFailure::None;
   uint32_t LastOpenError = 0;  // the Windows error of a failed open
 
@@ -88,6 +93,11 @@ class TFileScanner {
 
   // Fingerprints the named file. False when it cannot be opened or read, or is 2 GiB or larger.
   bool CheckFile(const String& AFileName);
+  // The same for the first ALength bytes of the file (all of it for -1).
+  bool CheckFilePart(const String& AFileName, int64_t ALength);
+  // Where the program of the last fingerprint ends: the end of its sections' data, or of its
+  // signature where that follows them; -1 for a file that is no PE file.
+  int64_t ProgramEnd() const;
   // Fingerprints an open file (a handle with read access); FileName is left as it is.
   bool CheckFile(win::HANDLE hFile);
   bool CheckFile(TFileSource& source);

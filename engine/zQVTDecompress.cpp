@@ -253,9 +253,12 @@ struct ArchiveDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 
+// libarchive's words for what went wrong (some end in a line break: it never breaks the log's
+// line).
 String ArchiveErrorText(struct archive* a) {
   const char* e = archive_error_string(a);
-  return e ? UTF8ToString(e) : String(u"damaged archive");
+  const String text = e ? EscapeControlChars(Trim(UTF8ToString(e))) : String();
+  return text.empty() ? String(u"damaged archive") : text;
 }
 
 String EntryName(struct archive_entry* e) {
@@ -392,6 +395,165 @@ ZipEntry* FindZipEntry(ZipDirectory& dir, struct archive_entry* e) {
     return &dir.entries[it->second.entries[it->second.next++]];
   }
   return nullptr;
+}
+
+// ---- archives that do not begin the file ------------------------------------------------------
+
+// A part of another stream (an archive after a stub, the second archive of a file), read as a
+// stream of its own.
+class TRangeStream : public TStream {
+ public:
+  TRangeStream(std::unique_ptr<TStream> base, Int64 start, Int64 size)
+      : base_(std::move(base)), start_(start), size_(size) {}
+  Int64 Read(void* buffer, Int64 count) override {
+    if (count <= 0 || pos_ >= size_) return 0;
+    base_->Seek(start_ + pos_, soBeginning);
+    const Int64 n = base_->Read(buffer, std::min(count, size_ - pos_));
+    if (n > 0) pos_ += n;
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { throw EWriteError(u"The archive is read only"); }
+  Int64 Seek(Int64 offset, TSeekOrigin origin) override {
+    const Int64 base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : size_;
+    if (base + offset < 0) throw EReadError(u"Seek before the start of the archive");
+    pos_ = base + offset;
+    return pos_;
+  }
+  Int64 Size() override { return size_; }
+
+ private:
+  std::unique_ptr<TStream> base_;
+  Int64 start_, size_, pos_ = 0;
+};
+
+// Reads up to n bytes at pos (got: how many there were); false for a position before the start.
+bool ReadAtMost(TStream& s, Int64 pos, uint8_t* out, Int64 n, Int64& got) {
+  got = 0;
+  if (pos < 0) return false;
+  s.Seek(pos, soBeginning);
+  while (got < n) {
+    const Int64 r = s.Read(out + got, n - got);
+    if (r <= 0) break;
+    got += r;
+  }
+  return true;
+}
+
+// An octal number of a TAR header field (leading blanks, digits, then a blank or a zero), or the
+// base-256 form; -1 when the field holds neither.
+Int64 TarNumber(const uint8_t* f, size_t n) {
+  if (n > 0 && (f[0] & 0x80)) {
+    Int64 v = f[0] & 0x3F;
+    for (size_t i = 1; i < n; ++i) {
+      if (v > (INT64_MAX >> 8)) return -1;
+      v = (v << 8) | f[i];
+    }
+    return v;
+  }
+  size_t i = 0;
+  while (i < n && f[i] == ' ') ++i;
+  Int64 v = 0;
+  size_t digits = 0;
+  for (; i < n && f[i] >= '0' && f[i] <= '7'; ++i, ++digits) {
+    if (v > (INT64_MAX >> 3)) return -1;
+    v = v * 8 + (f[i] - '0');
+  }
+  for (; i < n; ++i)
+    if (f[i] != ' ' && f[i] != 0) return -1;
+  return digits ? v : -1;
+}
+
+// A TAR header block of any form (also the old one without the "ustar" mark): a name, a size and
+// a checksum that is the sum of its bytes (the checksum field counted as blanks), unsigned or, as
+// old writers made it, signed.
+bool IsTarHeader(const uint8_t* h) {
+  if (h[0] == 0 || TarNumber(h + 124, 12) < 0) return false;
+  const Int64 sum = TarNumber(h + 148, 8);
+  if (sum <= 0) return false;
+  Int64 u = 0, v = 0;
+  for (size_t i = 0; i < 512; ++i) {
+    const uint8_t b = i >= 148 && i < 156 ? uint8_t(' ') : h[i];
+    u += b;
+    v += int8_t(b);
+  }
+  return sum == u || sum == v;
+}
+
+// A ZIP's end record and what it says of the archive: where the archive's offsets count from
+// (its first byte, or the file's for a self-extractor whose offsets were moved), where it ends, and
+// whether it is the last segment of a split archive (its directory names other segments).
+struct TZipEnd {
+  Int64 start = 0, end = 0;
+  bool segment = false;
+};
+
+// The end record at `at`, checked against the directory it names: false when it is none.
+bool ReadZipEnd(TStream& s, Int64 at, TZipEnd& z) {
+  const Int64 size = s.Size();
+  uint8_t r[22];
+  Int64 got = 0;
+  if (!ReadAtMost(s, at, r, 22, got) || got != 22 || GetLE32(r) != 0x06054b50) return false;
+  UInt64 disk = GetLE16(r + 4), cdDisk = GetLE16(r + 6), here = GetLE16(r + 8),
+         total = GetLE16(r + 10), cdSize = GetLE32(r + 12), cdOffset = GetLE32(r + 16);
+  z.end = std::min(size, at + 22 + GetLE16(r + 20));
+  Int64 cdEnd = at;
+  // Zip64: the locator just before the end record, the Zip64 end record just before it.
+  uint8_t loc[20], z64[56];
+  if ((cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu || total == 0xFFFF) && at >= 76 &&
+      ReadAtMost(s, at - 20, loc, 20, got) && got == 20 && GetLE32(loc) == 0x07064b50 &&
+      ReadAtMost(s, at - 76, z64, 56, got) && got == 56 && GetLE32(z64) == 0x06064b50) {
+    disk = GetLE32(z64 + 16);
+    cdDisk = GetLE32(z64 + 20);
+    here = GetLE64(z64 + 24);
+    total = GetLE64(z64 + 32);
+    cdSize = GetLE64(z64 + 40);
+    cdOffset = GetLE64(z64 + 48);
+    cdEnd = at - 76;
+  }
+  if (cdSize > UInt64(cdEnd)) return false;
+  const Int64 cdPos = cdEnd - Int64(cdSize);
+  uint8_t sig[4];
+  if ((cdSize > 0 || total > 0) &&
+      (!ReadAtMost(s, cdPos, sig, 4, got) || got != 4 || GetLE32(sig) != 0x02014b50))
+    return false;
+  z.segment = disk != 0 || cdDisk != 0 || here != total;
+  if (cdOffset > UInt64(cdPos)) return z.segment;
+  z.start = cdPos - Int64(cdOffset);
+  return true;
+}
+
+// The end records of ZIP archives in [from, to), in order, each checked against its directory.
+std::vector<std::pair<Int64, TZipEnd>> FindZipEnds(TStream& s, Int64 from, Int64 to) {
+  std::vector<std::pair<Int64, TZipEnd>> found;
+  std::vector<uint8_t> buf(kCopyBlock + 4);
+  for (Int64 pos = from; pos < to && found.size() < 256; pos += Int64(kCopyBlock)) {
+    Int64 n = 0;
+    if (!ReadAtMost(s, pos, buf.data(), std::min<Int64>(Int64(buf.size()), to - pos), n)) break;
+    for (Int64 i = 0; i + 4 <= n && i < Int64(kCopyBlock); ++i) {
+      if (GetLE32(&buf[size_t(i)]) != 0x06054b50) continue;
+      TZipEnd z;
+      if (ReadZipEnd(s, pos + i, z)) found.push_back({pos + i, z});
+    }
+    if (n < Int64(buf.size())) break;
+  }
+  return found;
+}
+
+// The last end record of the stream (in its last 64 KiB and its comment): false when there is
+// none.
+bool LastZipEnd(TStream& s, Int64& at, TZipEnd& z) {
+  const Int64 size = s.Size();
+  const Int64 tail = std::min<Int64>(size, 65535 + 22);
+  if (tail < 22) return false;
+  std::vector<uint8_t> t(static_cast<size_t>(tail));
+  Int64 got = 0;
+  if (!ReadAtMost(s, size - tail, t.data(), tail, got) || got != tail) return false;
+  for (Int64 i = tail - 22; i >= 0; --i)
+    if (GetLE32(&t[size_t(i)]) == 0x06054b50 && ReadZipEnd(s, size - tail + i, z)) {
+      at = size - tail + i;
+      return true;
+    }
+  return false;
 }
 
 // A ZIP member of a method libarchive does not read (Deflate64, Implode), decoded from its local
@@ -700,31 +862,125 @@ void TQVTDecompress::DelTempFiles() {
   }
 }
 
+namespace {
+
+// The archives and compressed files recognised here and not unpacked (no reader here reads them,
+// or they are not opened): each said with the key of its name.
+enum TUnreadFormat { ufNone, uf7z, ufCpio, ufIso, ufLha, ufAlz, ufXz, ufBzip2, ufZstd, uf7zPart };
+
+const char16_t* UnreadFormatKey(int f) {
+  switch (f) {
+    case uf7z:
+      return u"$QVT6951";
+    case ufCpio:
+      return u"$QVT6952";
+    case ufIso:
+      return u"$QVT6953";
+    case ufLha:
+      return u"$QVT6954";
+    case ufAlz:
+      return u"$QVT6955";
+    case ufXz:
+      return u"$QVT6956";
+    case ufBzip2:
+      return u"$QVT6957";
+    default:
+      return u"$QVT6958";
+  }
+}
+
+bool AllOf(const uint8_t* p, size_t n, const char* set) {
+  for (size_t i = 0; i < n; ++i)
+    if (!p[i] || !std::strchr(set, p[i])) return false;
+  return true;
+}
+
+// Which of those formats the first bytes of a file (Buf1: 2000 bytes, zeros after its end) show
+// by their headers, as the readers of the field know them.
+int UnreadFormat(const uint8_t* b, Int64 size) {
+  if (std::memcmp(b, "7z\xBC\xAF\x27\x1C", 6) == 0 && b[6] == 0) {
+    // A part of a split 7z archive (or one cut short): its header lies past the end.
+    const UInt64 next = GetLE64(b + 12), len = GetLE64(b + 20);
+    return next > UInt64(INT64_MAX) - 64 || len > UInt64(INT64_MAX) - 64 - next ||
+                   Int64(32 + next + len) > size
+               ? uf7zPart
+               : uf7z;
+  }
+  static const uint8_t kXz[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+  if (std::memcmp(b, kXz, 6) == 0) return ufXz;
+  if (b[0] == 'B' && b[1] == 'Z' && b[2] == 'h' && b[3] >= '1' && b[3] <= '9' &&
+      (std::memcmp(b + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
+       std::memcmp(b + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
+    return ufBzip2;
+  // A zstd frame: its magic and a frame header whose reserved bit is clear.
+  if (GetLE32(b) == 0xFD2FB528u && (b[4] & 0x08) == 0) return ufZstd;
+  // ALZ: the archive's mark, then a file header or the end of the archive.
+  if (std::memcmp(b, "ALZ\x01", 4) == 0 &&
+      (std::memcmp(b + 8, "BLZ\x01", 4) == 0 || std::memcmp(b + 8, "CLZ\x01", 4) == 0))
+    return ufAlz;
+  // LHA: the method "-lh?-" or "-lz?-" after the header's size and checksum, and a header level
+  // of 0 to 3.
+  if (b[2] == '-' && b[3] == 'l' && b[6] == '-' && b[20] <= 3 &&
+      ((b[4] == 'h' && ((b[5] >= '0' && b[5] <= '7') || b[5] == 'd')) ||
+       (b[4] == 'z' && (b[5] == 's' || b[5] == '4' || b[5] == '5'))))
+    return ufLha;
+  // cpio: the portable form (octal fields), the new forms (hexadecimal fields), the binary form
+  // (its name's length and the zero that ends the name).
+  if (std::memcmp(b, "070707", 6) == 0 && AllOf(b + 6, 70, "01234567")) return ufCpio;
+  if ((std::memcmp(b, "070701", 6) == 0 || std::memcmp(b, "070702", 6) == 0) &&
+      AllOf(b + 6, 104, "0123456789abcdefABCDEF"))
+    return ufCpio;
+  for (const bool le : {true, false}) {
+    auto w = [&](size_t at) {
+      return le ? Word(b[at] | (b[at + 1] << 8)) : Word((b[at] << 8) | b[at + 1]);
+    };
+    if (w(0) != 070707) continue;
+    const Word mode = w(6), nameLen = w(20);
+    if ((mode & 0170000) != 0 && nameLen >= 2 && nameLen <= 1024 && 26 + nameLen <= 2000 &&
+        b[26 + nameLen - 1] == 0 && b[26] != 0)
+      return ufCpio;
+  }
+  return ufNone;
+}
+
+// A TAR archive begins here: the "ustar" mark, or a header of the old form that its checksum
+// shows.
+bool TarStart(const uint8_t* b) {
+  return std::memcmp(b + 257, "ustar", 5) == 0 || std::memcmp(b + 257, "GNUtar", 6) == 0 ||
+         IsTarHeader(b);
+}
+
+// A ZIP's end record closes the file (its comment running to the end): a ZIP that does not begin
+// the file (after a stub, padding or another archive).
+bool ZipEndCloses(const uint8_t* t, size_t n) {
+  if (n < 22) return false;
+  for (size_t i = n - 22 + 1; i-- > 0;)
+    if (GetLE32(t + i) == 0x06054b50 && i + 22 + GetLE16(t + i + 20) == n) return true;
+  return false;
+}
+
+}  // namespace
+
 // The signature tests, in their order; a file may start several unpackers.
 std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
     const TFileScanner& FileScanner) {
   std::vector<TUnpackerHit> hits;
   const TQVTFileInfo& info = FileScanner.PEFileInfo;
   const uint8_t* b1 = FileScanner.Buf1;
-  const uint8_t* b6 = FileScanner.Buf6;
-  if (info.IsPEFile) {
-    if (std::memcmp(b6, "Rar!", 4) == 0) hits.push_back({upRarSFX, 0});
-    if (std::memcmp(b6, "PK\x03\x04", 4) == 0) hits.push_back({upZipSFX, 0});
-    if (info.PE_HeaderSize > 0 && Int64(info.PE_HeaderSize) < Int64(info.Size) - 200)
-      for (Cardinal i = 0; i <= 126; ++i)
-        if (b6[i] == 'M' && b6[i + 1] == 'Z')
-          hits.push_back({upJoiner, Cardinal(info.PE_HeaderSize) + i});
-    // What follows the first appended container (and a cabinet at the overlay's start).
-    if (info.PE_HeaderSize > 0 && Int64(info.PE_HeaderSize) < Int64(info.Size) - 200)
-      hits.push_back({upOverlay, Cardinal(info.PE_HeaderSize)});
-  }
+  // Whatever follows a program's sections: a self-extractor's archive, a joined program, archives
+  // found where they stand (OverlayDecompress).
+  if (info.IsPEFile && info.PE_HeaderSize > 0 && Int64(info.PE_HeaderSize) < Int64(info.Size))
+    hits.push_back({upOverlay, Cardinal(info.PE_HeaderSize)});
+  // A ZIP that does not begin the file, found by its end record (also after a self-extractor's
+  // program that is no PE file).
+  const bool zipStart =
+      !info.IsEXEFile &&
+      (std::memcmp(b1, "PK\x03\x04", 4) == 0 ||
+       ((std::memcmp(b1, "PK\x07\x08", 4) == 0 || std::memcmp(b1, "PK00", 4) == 0) &&
+        std::memcmp(b1 + 4, "PK\x03\x04", 4) == 0));
+  if (!info.IsPEFile && (zipStart || ZipEndCloses(FileScanner.BufEnd, FileScanner.EndLen)))
+    hits.push_back({upZip, 0});
   if (!info.IsEXEFile) {
-    // A ZIP, also one written as a split archive of one segment: the spanning mark (PK 7 8, or
-    // the temporary PK 0 0) before its first local header.
-    if (std::memcmp(b1, "PK\x03\x04", 4) == 0 ||
-        ((std::memcmp(b1, "PK\x07\x08", 4) == 0 || std::memcmp(b1, "PK00", 4) == 0) &&
-         std::memcmp(b1 + 4, "PK\x03\x04", 4) == 0))
-      hits.push_back({upZip, 0});
     // ARJ: the main header's mark, a basic header size the format allows and the file type of
     // a main header (2), so that other data beginning 60 EA is not taken for it.
     const Word arjHeader = GetLE16(b1 + 2);
@@ -732,11 +988,11 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
       hits.push_back({upArj, 0});
     if (std::memcmp(b1, "MSCF", 4) == 0) hits.push_back({upCab, 0});
     if (b1[0] == 0x1F && b1[1] == 0x8B) hits.push_back({upGzip, 0});
-    if (std::memcmp(b1 + 257, "ustar", 5) == 0 || std::memcmp(b1 + 257, "GNUtar", 6) == 0)
-      hits.push_back({upTar, 0});
+    if (TarStart(b1)) hits.push_back({upTar, 0});
     if (std::memcmp(b1, "ITSF", 4) == 0) hits.push_back({upChm, 0});
     if (std::memcmp(b1, "Rar!", 4) == 0) hits.push_back({upRar, 0});
     if (std::memcmp(b1, "\xD0\xCF\x11\xE0\xA1\xB1", 6) == 0) hits.push_back({upOle, 0});
+    if (const int f = UnreadFormat(b1, Int64(info.Size))) hits.push_back({upNoReader, Cardinal(f)});
     AnsiString head;
     for (size_t i = 0; i < 14 && b1[i] != 0; ++i) head.push_back(char(b1[i]));
     static const char* const kMailPrefixes[] = {
@@ -756,6 +1012,15 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
 bool TQVTDecompress::IsContainer(const TFileScanner& FileScanner) {
   for (const TUnpackerHit& h : MatchUnpackers(FileScanner))
     if (h.Unpacker != upOverlay) return true;
+  // A program whose sections are followed by an archive or a program (the window the
+  // fingerprint holds).
+  const TQVTFileInfo& info = FileScanner.PEFileInfo;
+  if (!info.IsPEFile || info.PE_HeaderSize <= 0 || Int64(info.PE_HeaderSize) >= Int64(info.Size))
+    return false;
+  const uint8_t* b6 = FileScanner.Buf6;
+  if (std::memcmp(b6, "Rar!", 4) == 0 || std::memcmp(b6, "PK\x03\x04", 4) == 0) return true;
+  for (Cardinal i = 0; i <= 126; ++i)
+    if (b6[i] == 'M' && b6[i + 1] == 'Z') return true;
   return false;
 }
 
@@ -789,17 +1054,24 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
     NotFullyChecked = false;
   }
   try {
-    for (const TUnpackerHit& h : MatchUnpackers(FileScanner)) {
+    std::vector<TUnpackerHit> hits = MatchUnpackers(FileScanner);
+    // An ISO 9660 disc image: its first volume descriptor lies at 32768, past what the
+    // fingerprint holds, and is read for a file that nothing else claims and that begins as an
+    // image does (its system area: zeros, or a boot record ending 55 AA for a disk and a CD).
+    const TQVTFileInfo& info = FileScanner.PEFileInfo;
+    const uint8_t* b1 = FileScanner.Buf1;
+    if (hits.empty() && !info.IsEXEFile && Int64(info.Size) >= 32768 + 2048 &&
+        ((b1[510] == 0x55 && b1[511] == 0xAA) ||
+         std::all_of(b1, b1 + TFileScanner::kStartLen, [](uint8_t b) { return b == 0; }))) {
+      uint8_t vd[6];
+      Int64 got = 0;
+      std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
+      if (ReadAtMost(*in, 32768, vd, 6, got) && got == 6 && std::memcmp(vd + 1, "CD001", 5) == 0 &&
+          (vd[0] <= 3 || vd[0] == 255))
+        hits.push_back({upNoReader, Cardinal(ufIso)});
+    }
+    for (const TUnpackerHit& h : hits) {
       switch (h.Unpacker) {
-        case upRarSFX:
-          RarDecompress(AFileName, QVTArcInfo, true);
-          break;
-        case upZipSFX:
-          ZipDecompress(AFileName, QVTArcInfo, true);
-          break;
-        case upJoiner:
-          PEJoinerDecompress(AFileName, QVTArcInfo, h.Rel);
-          break;
         case upOverlay:
           OverlayDecompress(AFileName, QVTArcInfo, h.Rel);
           break;
@@ -808,6 +1080,9 @@ bool TQVTDecompress::ScanFile(const String& AFileName, const TFileScanner& FileS
           break;
         case upArj:
           ARJDecompress(AFileName, QVTArcInfo);
+          break;
+        case upNoReader:
+          NoReaderDecompress(AFileName, QVTArcInfo, Integer(h.Rel));
           break;
         case upCab:
           CabDecompress(AFileName, QVTArcInfo);
@@ -912,13 +1187,23 @@ bool TQVTDecompress::ExtractMember(TArcLevel& level, const String& AFileName, co
 // points, which our adapter serves over libarchive too).
 bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
                                           const TQVTArcInfoArray& QVTArcInfo, int kind,
-                                          const String& arcType) {
+                                          const String& arcType, Int64 rangeStart, Int64 rangeEnd) {
   const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this, where);
   String member;
+  // The archive: the whole file, or the part of it between rangeStart and rangeEnd.
+  auto open = [&]() -> std::unique_ptr<TStream> {
+    std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
+    if (rangeEnd < 0) return in;
+    const Int64 end = std::min(rangeEnd, in->Size());
+    const Int64 start = std::min(rangeStart, end);
+    if (auto* view = dynamic_cast<TViewStream*>(in.get()))
+      return std::make_unique<TViewStream>(view->Memory() + start, size_t(end - start));
+    return std::make_unique<TRangeStream>(std::move(in), start, end - start);
+  };
   try {
-    std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+    std::unique_ptr<TStream> input = open();
     TStream& fs = *input;
     level.ContainerSize = fs.Size();
     ZipDirectory zipDir;
@@ -961,7 +1246,21 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
       const Int64 size = sizeKnown ? Int64(archive_entry_size(e)) : -1;
       const Int64 packed = z ? Int64(z->packed) : -1;
       if (archive_entry_filetype(e) != AE_IFREG && archive_entry_filetype(e) != 0) continue;
-      if (sizeKnown && size == 0) continue;
+      if (sizeKnown && size == 0) {
+        // An empty member; one whose packed bytes unpack to anything is damaged, and said.
+        if (z && z->packed > 0 && z->method != kZipDeflate64 && z->method != kZipImplode &&
+            !archive_entry_is_data_encrypted(e)) {
+          const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+          if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
+          if (n != 0) {
+            ArchiveError = true;
+            ReportUnchecked(where + u" " + member +
+                            (n > 0 ? String(u" $QVT2006")
+                                   : u" $QVT2080 (" + ArchiveErrorText(a.get()) + u"), $QVT2013"));
+          }
+        }
+        continue;
+      }
       if (!DoCheckName(member)) continue;
       if ((kind == kindCab && archive_entry_is_encrypted(e)) ||
           (archive_entry_is_data_encrypted(e) && DefaultPass.empty()) ||
@@ -977,7 +1276,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
             [&](TStream& out) {
               auto& sink = static_cast<TMemberSink&>(out);
               sink.KeepCrc();
-              std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
+              std::unique_ptr<TStream> in = open();
               DecodeZipMember(*in, zipDir.base, *z, sink);
             },
             Int64(z->unpacked));
@@ -1010,7 +1309,74 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
 
 bool TQVTDecompress::ZipDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                    bool IsSFX) {
-  return LibArchiveDecompress(AFileName, QVTArcInfo, kindZip, IsSFX ? u"ZIP-SFX" : u"ZIP");
+  if (IsSFX) return LibArchiveDecompress(AFileName, QVTArcInfo, kindZip, u"ZIP-SFX");
+  // The archives of the file, by their end records: the last one, and those before it when it
+  // does not begin the file (a stub, padding or another archive before it).
+  const String where = WhereOf(AFileName, QVTArcInfo);
+  std::vector<std::pair<Int64, Int64>> archives;
+  try {
+    std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
+    Int64 at = 0;
+    TZipEnd last;
+    if (!LastZipEnd(*in, at, last)) {
+      // No end record: the first segment of a split archive (the spanning mark; its directory
+      // lies in the last segment), else the archive as it stands, said when it cannot be read.
+      uint8_t h[8];
+      Int64 got = 0;
+      if (ReadAtMost(*in, 0, h, 8, got) && got == 8 &&
+          std::memcmp(h, "PK\x07\x08PK\x03\x04", 8) == 0) {
+        ArchiveError = true;
+        ReportUnchecked(where + u" $QVT6960");
+        return false;
+      }
+      in.reset();
+      return LibArchiveDecompress(AFileName, QVTArcInfo, kindZip, u"ZIP");
+    }
+    if (last.segment) {
+      ArchiveError = true;
+      ReportUnchecked(where + u" $QVT6960");
+      return false;
+    }
+    if (last.start == 0) {
+      in.reset();
+      return LibArchiveDecompress(AFileName, QVTArcInfo, kindZip, u"ZIP");
+    }
+    // Of archives that hold one another (a ZIP stored in a ZIP), the outer one.
+    std::vector<std::pair<Int64, Int64>> found;
+    for (const auto& [pos, z] : FindZipEnds(*in, 0, last.start))
+      if (!z.segment && z.end <= last.start) found.push_back({z.start, z.end});
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second > b.second;
+    });
+    Int64 from = 0;
+    for (const auto& r : found)
+      if (r.first >= from) {
+        archives.push_back(r);
+        from = r.second;
+      }
+    archives.push_back({last.start, last.end});
+    // What lies before an archive and begins like one, without an end record of its own, is a
+    // ZIP cut short or damaged.
+    from = 0;
+    for (const auto& [start, end] : archives) {
+      uint8_t h[4];
+      Int64 got = 0;
+      if (start > from && ReadAtMost(*in, from, h, 4, got) && got == 4 &&
+          GetLE32(h) == 0x04034b50) {
+        ArchiveError = true;
+        ReportUnchecked(where + u" $QVT6964");
+      }
+      from = end;
+    }
+  } catch (const std::exception& ex) {
+    ReportFailed(where, ex);
+    return false;
+  }
+  for (size_t i = 0; i < archives.size() && !StopF; ++i)
+    LibArchiveDecompress(AFileName, QVTArcInfo, kindZip,
+                         i == 0 ? String(u"ZIP") : u"ZIP:" + IntToStr(Int64(i + 1)),
+                         archives[i].first, archives[i].second);
+  return true;
 }
 
 bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
@@ -1052,13 +1418,30 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       arc.SkipFile();
       continue;
     }
-    // A hard link or a copy of a member stored before it: its bytes are that member's, which is
-    // scanned as itself.
-    if (hd.RedirType == RAR_REDIR_HARDLINK || hd.RedirType == RAR_REDIR_FILECOPY) {
-      hd.RedirNameW[1023] = 0;
-      DoExtractLog(where + u" " + EscapeControlChars(name) + u" $QVT6681 " +
-                       EscapeControlChars(String(hd.RedirNameW)),
+    hd.RedirNameW[1023] = 0;
+    const String target(hd.RedirNameW);
+    // A hard link to a member stored before it: its bytes are that member's, which is scanned as
+    // itself. A symbolic link names a path and holds no file.
+    if (hd.RedirType == RAR_REDIR_HARDLINK ||
+        (hd.RedirType >= RAR_REDIR_UNIXSYMLINK && hd.RedirType <= RAR_REDIR_JUNCTION)) {
+      DoExtractLog(where + u" " + EscapeControlChars(name) +
+                       (hd.RedirType == RAR_REDIR_HARDLINK ? u" $QVT6681 " : u" $QVT6963 ") +
+                       EscapeControlChars(target),
                    1);
+      arc.SkipFile();
+      continue;
+    }
+    // A copy of a member stored before it is that member's bytes under a name of its own: read
+    // from that member and scanned under the copy's name.
+    if (hd.RedirType == RAR_REDIR_FILECOPY) {
+      arc.SkipFile();
+      if (!ExtractRarCopy(level, AFileName, QVTArcInfo, arcType, name, target)) break;
+      continue;
+    }
+    // A member that goes on in another volume of a multi-volume archive cannot be read whole.
+    if (hd.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) {
+      ArchiveError = true;
+      ReportUnchecked(where + u" " + name + u" $QVT6962");
       arc.SkipFile();
       continue;
     }
@@ -1110,6 +1493,60 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
     ArchiveError = true;
     ReportUnchecked(where + u" $QVT2011 (" + IntToStr(r) + u"), $QVT2013");
   }
+  return true;
+}
+
+bool TQVTDecompress::ExtractRarCopy(TArcLevel& level, const String& AFileName,
+                                    const TQVTArcInfoArray& QVTArcInfo, const String& arcType,
+                                    const String& name, const String& target) {
+  // The member it copies: the first regular member of that name (separators of either kind).
+  const String want = ReplaceStr(Trim(target), u"\\", u"/");
+  TUnrarArchive arc(AFileName);
+  if (!arc.OpenArchive()) {
+    ArchiveError = true;
+    ReportUnchecked(level.Where + u" " + name + u" $QVT2010, $QVT2013");
+    return true;
+  }
+  RARHeaderDataEx hd;
+  while (!StopF && arc.ReadHeader(hd) == 0) {
+    hd.FileNameW[1023] = 0;
+    const String member = Trim(String(hd.FileNameW));
+    const UInt64 unp = (UInt64(hd.UnpSizeHigh) << 32) | hd.UnpSize;
+    if (ReplaceStr(member, u"\\", u"/") != want || hd.RedirType != 0 ||
+        (hd.Flags & (RHDF_DIRECTORY | RHDF_SPLITBEFORE | RHDF_SPLITAFTER))) {
+      arc.SkipFile();
+      continue;
+    }
+    if (hd.Flags & RHDF_ENCRYPTED) {
+      ReportUnchecked(level.Where + u" " + name + u" $QVT2005");
+      return true;
+    }
+    if (unp == 0) return true;  // a copy of an empty member
+    const Int64 unpacked = unp > UInt64(INT64_MAX) ? -1 : Int64(unp);
+    const UInt64 pack = (UInt64(hd.PackSizeHigh) << 32) | hd.PackSize;
+    const Int64 packed = Int64(std::min<UInt64>(pack, UInt64(level.ContainerSize)));
+    if (RefuseAnnounced(level, name, unpacked, packed)) return true;
+    if (FScanBytes + unpacked > MaxScanBytes) {
+      ReportUnchecked(level.Where + u" " + name + BudgetText(EArchiveBudget::kScan));
+      return false;
+    }
+    DeleteTempFile(level.TmpName);
+    const Integer x = arc.ExtractFile(level.TmpName);
+    if (x == 0) {
+      FScanBytes += unpacked;
+      level.Produced += unpacked;
+      DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
+    } else {
+      ArchiveError = true;
+      ReportUnchecked(level.Where + u" " + name + u" $QVT2080 (" + IntToStr(x) + u"), $QVT2013");
+    }
+    DeleteTempFile(level.TmpName);
+    return true;
+  }
+  // The copy names no member the archive holds before it: its bytes are nowhere.
+  ArchiveError = true;
+  ReportUnchecked(level.Where + u" " + EscapeControlChars(name) + u" $QVT6965 " +
+                  EscapeControlChars(target) + u", $QVT2013");
   return true;
 }
 
@@ -1316,6 +1753,17 @@ bool TQVTDecompress::TARDecompress(const String& AFileName, const TQVTArcInfoArr
 bool TQVTDecompress::ARJDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo) {
   ArchiveError = true;
   ReportUnchecked(WhereOf(AFileName, QVTArcInfo) + u" $QVT2081");
+  return false;
+}
+
+bool TQVTDecompress::NoReaderDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                                        Integer AFormat) {
+  ArchiveError = true;
+  const String where = WhereOf(AFileName, QVTArcInfo);
+  if (AFormat == uf7zPart)
+    ReportUnchecked(where + u" $QVT6961");
+  else
+    ReportUnchecked(where + u" " + UnreadFormatKey(AFormat) + u": $QVT6950");
   return false;
 }
 
@@ -1556,7 +2004,7 @@ bool TQVTDecompress::UnwrapOle10Native(TArcLevel& level, const String& AFileName
 
 namespace {
 
-enum TOverlayKind { okNone, okZip, okRar, okCab, okPE };
+enum TOverlayKind { okNone, okZip, okRar, okCab, okPE, okGzip, okTar };
 
 // Reads up to n bytes at pos (fewer at the end of the stream).
 Int64 ReadSome(TStream& s, Int64 pos, uint8_t* out, Int64 n) {
@@ -1570,21 +2018,95 @@ Int64 ReadSome(TStream& s, Int64 pos, uint8_t* out, Int64 n) {
   return got;
 }
 
-// The container that begins at pos, by the joiner's tests over a 128-byte window (a program may
-// begin anywhere in the window; at's is then where it begins).
-TOverlayKind OverlayKind(TStream& s, Int64 pos, Int64& at) {
+// A program begins within the 128 bytes at pos (the joiner's test): where its "MZ" lies, or -1.
+Int64 ProgramAt(TStream& s, Int64 pos) {
   uint8_t w[130] = {};
   const Int64 n = ReadSome(s, pos, w, 130);
-  at = pos;
-  if (n >= 4 && std::memcmp(w, "Rar!", 4) == 0) return okRar;
-  if (n >= 4 && std::memcmp(w, "PK\x03\x04", 4) == 0) return okZip;
-  if (n >= 4 && std::memcmp(w, "MSCF", 4) == 0) return okCab;
   for (Int64 i = 0; i + 1 < n && i <= 126; ++i)
-    if (w[i] == 'M' && w[i + 1] == 'Z') {
-      at = pos + i;
-      return okPE;
+    if (w[i] == 'M' && w[i + 1] == 'Z') return pos + i;
+  return -1;
+}
+
+// Where a GZIP stream (its members one after the other) that begins at start ends, its checksums
+// right: -1 when it is none; the end of the file, not known, when its end is not found within a
+// bounded amount of unpacking. The bytes it reads are taken from budget.
+Int64 GzipEnd(TStream& s, Int64 start, bool& known, Int64& budget) {
+  known = false;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + 15) != Z_OK) return -1;
+  std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* p) { inflateEnd(p); });
+  std::vector<uint8_t> in(kCopyBlock), out(kCopyBlock);
+  Int64 read = start, made = 0, lastEnd = -1;
+  s.Seek(start, soBeginning);
+  for (;;) {
+    const Int64 n = s.Read(in.data(), Int64(in.size()));
+    if (n <= 0) break;
+    read += n;
+    budget -= n;
+    z.next_in = in.data();
+    z.avail_in = uInt(n);
+    bool refill = false;
+    while (z.avail_in > 0 && !refill) {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      const int r = inflate(&z, Z_NO_FLUSH);
+      made += Int64(out.size() - z.avail_out);
+      if (r == Z_STREAM_END) {
+        lastEnd = read - Int64(z.avail_in);
+        // Another member may follow at once.
+        uint8_t h[2] = {};
+        if (z.avail_in >= 2) {
+          h[0] = z.next_in[0];
+          h[1] = z.next_in[1];
+        } else {
+          ReadSome(s, lastEnd, h, 2);
+          s.Seek(lastEnd, soBeginning);
+          read = lastEnd;
+          refill = true;
+        }
+        if (h[0] != 0x1F || h[1] != 0x8B) {
+          known = true;
+          return lastEnd;
+        }
+        inflateReset(&z);
+        continue;
+      }
+      if (r != Z_OK && r != Z_BUF_ERROR) break;
+      if (made > (Int64(256) << 20)) return s.Size();
+      if (r == Z_BUF_ERROR && z.avail_out != 0) break;
     }
-  return okNone;
+    if (!refill && z.avail_in > 0) break;  // damaged after what was read
+  }
+  // A member that ends where the data stops being GZIP closes the stream.
+  known = lastEnd > start;
+  return known ? lastEnd : -1;
+}
+
+// Where a TAR archive that begins at start ends: after its two zero blocks, or where its headers
+// stop (the end of the file at the most).
+Int64 TarEnd(TStream& s, Int64 start) {
+  const Int64 size = s.Size();
+  uint8_t h[512];
+  Int64 pos = start;
+  for (int blocks = 0; blocks < 1000000 && pos + 512 <= size; ++blocks) {
+    if (ReadSome(s, pos, h, 512) != 512) break;
+    if (std::all_of(h, h + 512, [](uint8_t b) { return b == 0; }))
+      return std::min(size, pos + 1024);
+    if (!IsTarHeader(h)) break;
+    const Int64 n = TarNumber(h + 124, 12);
+    if (n < 0 || n > size) return size;
+    pos += 512 + (n + 511) / 512 * 512;
+  }
+  return std::min(size, pos);
+}
+
+// A ZIP local header that a writer could have made (a version, a method and a name length it
+// allows), so that four bytes of other data are not taken for one.
+bool PlausibleLocalHeader(const uint8_t* h) {
+  const Word version = GetLE16(h + 4), method = GetLE16(h + 8), nameLen = GetLE16(h + 26);
+  static const Word kMethods[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 96, 97, 98, 99};
+  return (version & 0xFF) <= 63 && nameLen > 0 && nameLen <= 4096 &&
+         std::find(std::begin(kMethods), std::end(kMethods), method) != std::end(kMethods);
 }
 
 // Where the container that begins at start ends (-1: not known). A ZIP ends with the end record
@@ -1669,8 +2191,123 @@ Int64 ContainerEnd(TStream& s, TOverlayKind kind, Int64 start) {
   return -1;
 }
 
+// The container that begins exactly at pos, and where it ends (-1: not known; a ZIP without
+// an end record that belongs to it: -1 too).
+// gzipBudget: what the GZIP tests may still read (each decodes a stream to its end; many GZIP
+// headers in one overlay must not read it again and again).
+TOverlayKind ContainerAt(TStream& s, Int64 pos, Int64& end, Int64& gzipBudget) {
+  uint8_t h[512] = {};
+  const Int64 n = ReadSome(s, pos, h, 512);
+  end = -1;
+  if (n >= 8 && std::memcmp(h, "Rar!\x1a\x07", 6) == 0 && (h[6] == 0 || (h[6] == 1 && h[7] == 0))) {
+    end = ContainerEnd(s, okRar, pos);
+    return okRar;
+  }
+  if (n >= 30 && GetLE32(h) == 0x04034b50 && PlausibleLocalHeader(h)) {
+    end = ContainerEnd(s, okZip, pos);
+    return okZip;
+  }
+  if (n >= 36 && std::memcmp(h, "MSCF\0\0\0\0", 8) == 0 && h[24] == 3 && h[25] == 1) {
+    end = ContainerEnd(s, okCab, pos);
+    if (end > pos) return okCab;
+  }
+  if (n >= 18 && h[0] == 0x1F && h[1] == 0x8B && h[2] == 8 && (h[3] & 0xE0) == 0 &&
+      gzipBudget > 0) {
+    bool known = false;
+    end = GzipEnd(s, pos, known, gzipBudget);
+    if (end > pos) {
+      if (!known) end = -1;
+      return okGzip;
+    }
+  }
+  if (n == 512 && TarStart(h)) {
+    end = TarEnd(s, pos);
+    if (end > pos) return okTar;
+  }
+  end = -1;
+  return okNone;
+}
+
+struct TSegment {
+  Int64 start, end;
+  TOverlayKind kind;
+};
+
+// What follows a program's sections (from `from` on), by each container's own structure wherever
+// it starts: each container from its start to its end, then the next one after it; a program at
+// the start or right after a container (the joiner's test) runs to the end of the file, which
+// holds it, and whatever follows it is its own.
+std::vector<TSegment> OverlayLayout(TStream& s, Int64 from, const bool& stop) {
+  std::vector<TSegment> segments;
+  const Int64 size = s.Size();
+  Int64 pos = from;
+  Int64 gzipBudget = Int64(64) << 20;
+  std::vector<uint8_t> buf(kCopyBlock + 512);
+  while (pos < size && segments.size() < 256 && !stop) {
+    Int64 end = -1;
+    TOverlayKind kind = ContainerAt(s, pos, end, gzipBudget);
+    if (kind == okNone) {
+      // The next container, wherever it starts (a ZIP by its local header; a TAR by its mark),
+      // unless a program begins before it within the window.
+      const Int64 program = ProgramAt(s, pos);
+      const Int64 limit = program >= 0 ? program : size;
+      Int64 found = -1;
+      for (Int64 at = pos + 1; at < limit && found < 0 && !stop; at += Int64(kCopyBlock)) {
+        const Int64 n = ReadSome(s, at, buf.data(), Int64(buf.size()));
+        for (Int64 i = 0; i < n && i < Int64(kCopyBlock) && at + i < limit && found < 0; ++i) {
+          const uint8_t* p = &buf[size_t(i)];
+          const Int64 left = n - i;
+          Int64 cand = -1;
+          if (left >= 4 && ((p[0] == 'R' && std::memcmp(p, "Rar!", 4) == 0) ||
+                            (p[0] == 'P' && GetLE32(p) == 0x04034b50) ||
+                            (p[0] == 'M' && std::memcmp(p, "MSCF", 4) == 0) ||
+                            (p[0] == 0x1F && p[1] == 0x8B && p[2] == 8)))
+            cand = at + i;
+          else if (left >= 5 && p[0] == 'u' && std::memcmp(p, "ustar", 5) == 0 &&
+                   at + i - 257 >= pos)
+            cand = at + i - 257;
+          if (cand < 0) continue;
+          Int64 e = -1;
+          const TOverlayKind k = ContainerAt(s, cand, e, gzipBudget);
+          // A container where its own structure holds (a ZIP whose end record is not found runs
+          // to the end of the file, where its reader says what it cannot read).
+          if (k != okNone) {
+            found = cand;
+            kind = k;
+            end = e;
+          }
+        }
+        if (n < Int64(buf.size())) break;
+      }
+      if (found < 0 && program >= 0) {
+        segments.push_back({program, size, okPE});
+        break;
+      }
+      if (found < 0) break;
+      pos = found;
+    }
+    segments.push_back({pos, end < 0 ? size : end, kind});
+    if (end < 0 || end <= pos) break;
+    pos = end;
+  }
+  return segments;
+}
+
 const char16_t* OverlayName(TOverlayKind kind) {
-  return kind == okZip ? u".zip" : kind == okRar ? u".rar" : kind == okCab ? u".cab" : u".exe";
+  switch (kind) {
+    case okZip:
+      return u".zip";
+    case okRar:
+      return u".rar";
+    case okCab:
+      return u".cab";
+    case okGzip:
+      return u".gz";
+    case okTar:
+      return u".tar";
+    default:
+      return u".exe";
+  }
 }
 
 }  // namespace
@@ -1678,38 +2315,39 @@ const char16_t* OverlayName(TOverlayKind kind) {
 bool TQVTDecompress::OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                        Cardinal Rel) {
   if (StopF) return false;
-  // The first container after the program is opened by the tests above (a self-extractor's
-  // archive, an appended program, which is followed from its own overlay on); every container
-  // after it, and a cabinet at the start, is cut out and handed on as a joined member, to the end
-  // of the file.
-  struct TSegment {
-    Int64 start, end;
-    TOverlayKind kind;
-  };
+  // What follows the program's sections. A lone archive at their end is a self-extractor's, read
+  // through the whole file; a lone program there a joined one, copied to the end of the file and
+  // followed from its own overlay on; anything else (archives after padding, several containers,
+  // a cabinet, a GZIP stream or a TAR archive) is cut out, each container handed on as a joined
+  // member, so that each is read once.
   std::vector<TSegment> segments;
   Int64 size = 0;
   try {
     std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
-    TStream& in = *input;
-    size = in.Size();
-    Int64 pos = Rel;
-    for (int n = 0; n < 256 && pos < size; ++n) {
-      Int64 at = pos;
-      const TOverlayKind kind = OverlayKind(in, pos, at);
-      if (kind == okNone) break;
-      const Int64 end = kind == okPE ? size : ContainerEnd(in, kind, at);
-      segments.push_back({at, end < 0 ? size : end, kind});
-      if (kind == okPE || end < 0 || end <= pos) break;
-      pos = end;
-    }
-    // A lone archive or program after the program is the self-extractor's or the joiner's; when
-    // more follow, the first is cut out too (the self-extractor's reader sees only the last).
-    if (segments.size() == 1 && segments[0].kind != okCab) segments.clear();
-    if (!segments.empty() && segments[0].kind == okPE) segments.clear();
+    size = input->Size();
+    segments = OverlayLayout(*input, Rel, StopF);
   } catch (const std::exception&) {
-    return false;  // the Part's unpackers report an unreadable file
+    return false;  // the file's own scan says a file it cannot read
   }
   if (segments.empty()) return true;
+  const TSegment& first = segments[0];
+  if (segments.size() == 1 && first.kind == okPE && first.start - Int64(Rel) <= 126) {
+    // Every "MZ" of the window starts the joiner, when the program leaves room for one.
+    if (Int64(Rel) >= size - 200) return true;
+    uint8_t w[128] = {};
+    try {
+      std::unique_ptr<TStream> input = OpenInput(AFileName, QVTArcInfo);
+      ReadSome(*input, Rel, w, 128);
+    } catch (const std::exception&) {
+    }
+    for (Cardinal i = 0; i <= 126; ++i)
+      if (w[i] == 'M' && w[i + 1] == 'Z') PEJoinerDecompress(AFileName, QVTArcInfo, Rel + i);
+    return true;
+  }
+  if (segments.size() == 1 && first.start == Int64(Rel) && first.kind == okZip)
+    return ZipDecompress(AFileName, QVTArcInfo, true);
+  if (segments.size() == 1 && first.start == Int64(Rel) && first.kind == okRar)
+    return RarDecompress(AFileName, QVTArcInfo, true);
   const String where = WhereOf(AFileName, QVTArcInfo);
   if (!CanOpenLevel(where)) return false;
   TArcLevel level(*this, where);
@@ -1766,6 +2404,12 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           name = Trim(name);
           if (name.empty()) name = IntToStr(streamNo);
           const String member = path + u"\\" + name;
+          // An encrypted Office document keeps the document in this stream, which only its
+          // password opens.
+          if (path.empty() && e.Name == u"EncryptedPackage") {
+            ReportUnchecked(where + u" " + member + u" $QVT2005");
+            return;
+          }
           if (RefuseAnnounced(level, member, Int64(std::min<UInt64>(e.Size, INT64_MAX)), -1))
             return;
           stop = !ExtractMember(

@@ -106,6 +106,11 @@ class TQVTDecompress {
   bool PEJoinerDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                           Cardinal Rel);
   bool ARJDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo);
+  // An archive or compressed file of a format no reader here unpacks (7z, cpio, ISO 9660, LHA,
+  // ALZ, xz, bzip2, zstd; a part of a split 7z archive): said to be not unpacked, not fully
+  // checked.
+  bool NoReaderDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                          Integer AFormat);
   // The joiner's rule followed to the end of a program's overlay: every container after the
   // first one (and a cabinet at its start) is handed on as a joined member.
   bool OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, Cardinal Rel);
@@ -189,13 +194,16 @@ class TQVTDecompress {
   bool UnwrapOle10Native(TArcLevel& level, const String& AFileName,
                          const TQVTArcInfoArray& QVTArcInfo, TOLEFile& ole, uint32_t entry,
                          const String& member);
+  // The archive of AFileName read through libarchive; with rangeEnd, only the part of the file
+  // from rangeStart to it (an archive after a stub or after another archive).
+  // A RAR 5 member that copies the member target: that member read from a second reading of
+  // the archive and handed on under the copy's name; false when the scan's budget is spent.
+  bool ExtractRarCopy(TArcLevel& level, const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
+                      const String& arcType, const String& name, const String& target);
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
-                            const String& arcType);
+                            const String& arcType, Int64 rangeStart = 0, Int64 rangeEnd = -1);
 
   enum TUnpacker {
-    upRarSFX,
-    upZipSFX,
-    upJoiner,
     upOverlay,
     upZip,
     upArj,
@@ -206,11 +214,12 @@ class TQVTDecompress {
     upRar,
     upOle,
     upMail,
-    upUU
+    upUU,
+    upNoReader
   };
   struct TUnpackerHit {
     TUnpacker Unpacker;
-    Cardinal Rel;  // the joiner's offset
+    Cardinal Rel;  // the overlay's offset; the format of upNoReader
   };
   static std::vector<TUnpackerHit> MatchUnpackers(const TFileScanner& FileScanner);
 

@@ -29,6 +29,7 @@ struct RarSizes {
   Cardinal unpVer = 0, method = 0;
   Cardinal redirType = 0;  // RAR 5: the member stands for another one (a link, a copy)
   String redirName;
+  Cardinal split = 0;  // RHDF_SPLITBEFORE, RHDF_SPLITAFTER: the member spans volumes
 };
 
 struct RarHandle {
@@ -178,7 +179,9 @@ std::vector<RarSizes> ScanRarSizes(TStream& s, Int64& base) {
             packed |= UInt64(GetLE32(h + 32)) << 32;
             unp |= UInt64(GetLE32(h + 36)) << 32;
           }
-          out.push_back({packed, unp, h[24], h[25], 0, String()});
+          out.push_back({packed, unp, h[24], h[25], 0, String(),
+                         Cardinal((flags & 0x01 ? RHDF_SPLITBEFORE : 0) |
+                                  (flags & 0x02 ? RHDF_SPLITAFTER : 0))});
           data = packed;
         } else if (flags & 0x8000) {
           if (n < 11) break;
@@ -204,7 +207,14 @@ std::vector<RarSizes> ScanRarSizes(TStream& s, Int64& base) {
             if (fileFlags & 4) at += 4;
             if (at < n && ReadVInt(h, n, at, info)) method = 0x30 + Cardinal((info >> 7) & 7);
           }
-          RarSizes sizes{data, unp, 50, method, 0, String()};
+          RarSizes sizes{data,
+                         unp,
+                         50,
+                         method,
+                         0,
+                         String(),
+                         Cardinal((flags & 0x08 ? RHDF_SPLITBEFORE : 0) |
+                                  (flags & 0x10 ? RHDF_SPLITAFTER : 0))};
           // The extra area closes the header: a redirection record there makes the member a
           // link to, or a copy of, another one.
           if ((flags & 1) && extra > 0 && extra <= hsize && extra <= 65536) {
@@ -303,20 +313,33 @@ int AdapterReadHeader(void* hArcData, RARHeaderDataEx* hd) {
   }
   // The packed size from the block list, when the next file header there is this member.
   String redirName;
+  Cardinal listed = 0;  // what the block list says the member stands for
   if (h->next < h->sizes.size()) {
     const RarSizes& s = h->sizes[h->next++];
     if (h->regular && h->sizeKnown && s.unpacked == unp) {
       packed = s.packed;
       hd->UnpVer = s.unpVer;
       hd->Method = s.method;
-    } else if (h->regular && !h->sizeKnown && s.redirType) {
-      hd->RedirType = s.redirType;
+      hd->Flags |= s.split;
+    } else if (s.redirType) {
+      listed = s.redirType;
       redirName = s.redirName;
     }
   }
+  if (h->regular && !h->sizeKnown && listed) hd->RedirType = listed;
+  // A link to a member before it (a copy, when the block list says so, is read from that member).
   if (const char* link = archive_entry_hardlink_utf8(e)) {
-    hd->RedirType = RAR_REDIR_HARDLINK;
-    redirName = UTF8ToString(link);
+    hd->RedirType = listed == RAR_REDIR_FILECOPY ? RAR_REDIR_FILECOPY : RAR_REDIR_HARDLINK;
+    if (redirName.empty() || hd->RedirType == RAR_REDIR_HARDLINK) redirName = UTF8ToString(link);
+  }
+  // A symbolic link or junction names a path; it holds no member's bytes.
+  if (archive_entry_filetype(e) == AE_IFLNK) {
+    hd->RedirType = listed >= RAR_REDIR_UNIXSYMLINK && listed <= RAR_REDIR_JUNCTION
+                        ? listed
+                        : RAR_REDIR_UNIXSYMLINK;
+    if (const char* target = archive_entry_symlink_utf8(e)) redirName = UTF8ToString(target);
+    const size_t k = std::min<size_t>(redirName.size(), 1023);
+    std::copy(redirName.begin(), redirName.begin() + Int64(k), hd->RedirNameW);
   }
   // A link or copy holds no bytes of its own: it stands for the member it names.
   if (hd->RedirType == RAR_REDIR_HARDLINK || hd->RedirType == RAR_REDIR_FILECOPY) {

@@ -29,6 +29,8 @@ constexpr int RAR_SKIP = 0;
 constexpr int RAR_TEST = 1;
 constexpr int RAR_EXTRACT = 2;
 // Header flags.
+constexpr Cardinal RHDF_SPLITBEFORE = 0x01;  // the member goes on from the volume before
+constexpr Cardinal RHDF_SPLITAFTER = 0x02;   // the member goes on in the next volume
 constexpr Cardinal RHDF_ENCRYPTED = 0x04;
 constexpr Cardinal RHDF_DIRECTORY = 0x20;
 
@@ -59,12 +61,16 @@ struct RARHeaderDataEx {
   // 50 for RAR 5; 0 when not known) and the method (0x30 stored, 0x31 to 0x35 packed).
   Cardinal UnpVer = 0;
   Cardinal Method = 0;
-  // A member that stands for another one (RAR 5): 4 a hard link, 5 a copy of a member stored
-  // before it (1 to 3 symbolic links and junctions); 0 none. RedirNameW: the member it names.
+  // A member that stands for another one: 4 a hard link, 5 a copy of a member stored before it
+  // (RAR 5), 1 to 3 a symbolic link or junction (RAR 5, and the symbolic links of RAR 4); 0
+  // none. RedirNameW: the member (or, for a symbolic link, the path) it names.
   Cardinal RedirType = 0;
   char16_t RedirNameW[1024] = {};
 };
 
+constexpr Cardinal RAR_REDIR_UNIXSYMLINK = 1;
+constexpr Cardinal RAR_REDIR_WINSYMLINK = 2;
+constexpr Cardinal RAR_REDIR_JUNCTION = 3;
 constexpr Cardinal RAR_REDIR_HARDLINK = 4;
 constexpr Cardinal RAR_REDIR_FILECOPY = 5;
 

@@ -1142,6 +1142,29 @@ bool OwnFolder::Remove(const String& name) const {
   return unlinkat(fd_, StringToHostName(name).c_str(), 0) == 0 || errno == ENOENT;
 }
 
+uint32_t OwnFolder::Folder(const String& name, bool create, std::unique_ptr<OwnFolder>& out) const {
+  out.reset();
+  const std::string host = StringToHostName(name);
+  if (create) {
+    NoteFileChange();
+    if (mkdirat(fd_, host.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoToWin(errno);
+  }
+  const int fd = openat(fd_, host.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOTDIR && errno != ELOOP) return ErrnoToWin(errno);
+    return EntryKindAt(fd_, host) == EntryKind::Link ? ERROR_ACCESS_DENIED : ERROR_DIRECTORY;
+  }
+  std::unique_ptr<OwnFolder> f(new OwnFolder());
+  f->fd_ = fd;
+  f->path_ = path_ + name + u"\\";
+  out = std::move(f);
+  return ERROR_SUCCESS;
+}
+
+EntryKind OwnFolder::Kind(const String& name) const {
+  return EntryKindAt(fd_, StringToHostName(name));
+}
+
 uint32_t HostFileAttributes(const std::string& hostPath) {
   Info i;
   if (!StatInfo(hostPath, i, false)) return INVALID_FILE_ATTRIBUTES;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SafeFile.h"
 #include "platform/WinTypes.h"
 
 namespace win {
@@ -310,6 +311,11 @@ class OwnFolder {
   uint32_t CreateFile(const String& name, HostFile& out) const;
   // Removes name; true when it is gone (also when it was never there).
   bool Remove(const String& name) const;
+  // The folder name in this one, made first when create and it is not there; anything else at
+  // that name (a file, a link) is refused (ERROR_DIRECTORY; ERROR_ACCESS_DENIED for a link).
+  uint32_t Folder(const String& name, bool create, std::unique_ptr<OwnFolder>& out) const;
+  // What stands at name, not followed.
+  EntryKind Kind(const String& name) const;
   const String& Path() const { return path_; }  // the Windows path, ending with "\"
 
  private:

@@ -77,6 +77,8 @@ struct TScanRunState {
   // names ignore case): the same file found by the process stage and by the file stage, or listed
   // and walked, counts once.
   std::set<String> CountedFindings;
+  // The UNPACKED copies' numbers this run found taken (CopyUnpackedMember).
+  TUnpackedNumbers UnpackedNumbers;
 };
 
 namespace {
@@ -707,6 +709,7 @@ void TMain::mbStartClick() {
       SetPodVirCount(0);
       FOtherScanCount = 0;
       run.CountedFindings.clear();
+      run.UnpackedNumbers.clear();
       ClearStageFindings();
       FScanArcCount = 0;
       StartScanTime = Integer(win::GetTickCount());
@@ -1025,10 +1028,28 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
 
   TVirusDescr descr;
   Integer result = ctx.Antivirus->CheckFile(fi, descr);
+  String virusName = ctx.Antivirus->VirusName();
+  // A program joined behind another is copied to the end of the file that holds it; its own
+  // signature is bound to its own size, so it is checked also cut where it ends (its sections,
+  // and its signature where that follows them). One object, one finding.
+  if (result != 1 && !ArcInfo.empty() && ArcInfo.back().ArcType == u"EXE-Joiner" && fi.IsPEFile) {
+    const int64_t end = scanner->ProgramEnd();
+    if (end > 0 && end < int64_t(fi.Size)) {
+      auto cut = std::make_unique<TFileScanner>();
+      const bool read = memory ? cut->CheckBuffer(memory->data(), size_t(end))
+                               : cut->CheckFilePart(AFileName, end);
+      TVirusDescr cutDescr;
+      const Integer cutResult = read ? ctx.Antivirus->CheckFile(cut->PEFileInfo, cutDescr) : 0;
+      if (cutResult == 1 || (cutResult == 2 && result == 0)) {
+        result = cutResult;
+        descr = cutDescr;
+        virusName = ctx.Antivirus->VirusName();
+      }
+    }
+  }
   // A clean file is reported so once its members are checked: not when any was left unchecked.
   String goodLine;
   const Integer uncheckedBefore = NotCheckedCount();
-  const String virusName = ctx.Antivirus->VirusName();
 
   if (result == 0) {
     if (cbExtEv.Checked) IQ_Check(AFileName, ProcessInfo, fi);
@@ -1386,35 +1407,133 @@ String SafeMemberPath(const String& member) {
   return path.empty() ? String(u"_") : path;
 }
 
-// Whether a copy can go to root + rest: nothing stands there, and every folder on the way is a
-// folder or not there yet (an earlier member's file where this one needs a folder takes the path).
-bool CopyPathFree(const String& root, const String& rest) {
-  String path = root;
-  const std::vector<String> parts = SplitString(rest, u"\\");
-  for (size_t i = 0; i < parts.size(); ++i) {
-    path += parts[i];
-    const win::DWORD a = win::GetFileAttributesW(path.c_str());
-    if (a == win::INVALID_FILE_ATTRIBUTES) return true;
-    if (i + 1 == parts.size() || !(a & win::FILE_ATTRIBUTE_DIRECTORY)) return false;
-    path += u"\\";
+// The pieces of a member's UNPACKED copy: the container type (before any ":"), the container's
+// file name and the member's path, each a safe component.
+struct TUnpackedName {
+  String Type, Archive;
+  std::vector<String> Member;
+};
+
+TUnpackedName UnpackedNameOf(const TQVTArcInfo& ALast) {
+  TUnpackedName n;
+  String type = ALast.ArcType;
+  int colon = Pos(u":", type);
+  if (colon > 0) type = Copy(type, 1, colon - 1);
+  n.Type = SafeComponent(type);
+  n.Archive = SafeComponent(ExtractFileName(ALast.MainArcName));
+  n.Member = SplitString(SafeMemberPath(ALast.AArcFileName), u"\\");
+  return n;
+}
+
+String JoinPath(const std::vector<String>& AParts) {
+  String s;
+  for (const String& p : AParts) s += (s.empty() ? u"" : u"\\") + p;
+  return s;
+}
+
+String Numbered(const String& AArchive, int ANumber) {
+  return ANumber == 0 ? AArchive : AArchive + IntToStr(ANumber);
+}
+
+// Whether the copy can go to folder\member in the type's folder: nothing stands there, and every
+// folder on the way is a folder or not there yet (an earlier member's file where this one needs a
+// folder takes the path). Names are taken exactly as the copies are made, without a lookup that
+// ignores case (which reads a whole folder, and the type's folder holds a folder per copy).
+bool CopyPathFree(const platform::OwnFolder& AType, const String& AFolder,
+                  const std::vector<String>& AMember) {
+  using K = platform::EntryKind;
+  const K k = AType.Kind(AFolder);
+  if (k == K::Missing) return true;
+  if (k != K::Folder) return false;
+  std::unique_ptr<platform::OwnFolder> cur;
+  if (AType.Folder(AFolder, false, cur)) return false;
+  for (size_t i = 0; i < AMember.size(); ++i) {
+    const K m = cur->Kind(AMember[i]);
+    if (m == K::Missing) return true;
+    if (m != K::Folder || i + 1 == AMember.size()) return false;
+    std::unique_ptr<platform::OwnFolder> next;
+    if (cur->Folder(AMember[i], false, next)) return false;
+    cur = std::move(next);
   }
+  return false;
+}
+
+// Writes the member's bytes into a file made exclusively; false (the part written removed) when
+// they are not all there.
+bool WriteCopy(const platform::OwnFolder& AFolder, const String& AName, platform::HostFile& AFile,
+               const TQVTArcInfo& ALast) {
+  bool ok = true;
+  auto put = [&](const uint8_t* p, size_t left) {
+    while (ok && left > 0) {
+      const ssize_t n = ::write(AFile.fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) p += n, left -= size_t(n);
+    }
+  };
+  try {
+    if (ALast.Data) {
+      put(ALast.Data->data(), ALast.Data->size());
+    } else {
+      std::unique_ptr<TStream> in = OpenMemberStream(ALast);
+      std::vector<uint8_t> buf(64 * 1024);
+      for (Int64 n; ok && (n = in->Read(buf.data(), Int64(buf.size()))) > 0;)
+        put(buf.data(), size_t(n));
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  platform::CloseHostFile(AFile);
+  if (!ok) AFolder.Remove(AName);
+  return ok;
+}
+
+// Makes the UNPACKED copy of a member (see UnpackedCopyPath) under the first free number, from
+// the number ANumbers notes for its path on: the numbers below it were taken when this run tried
+// them, and nothing frees them while it runs. Every folder from the program's own folder down is
+// reached without a link; the copy is created exclusively (a name another run took meanwhile
+// makes it try the next number). ADest: where the copy is (or was to go).
+bool CopyUnpackedMember(const String& AProgramFolder, const TQVTArcInfo& ALast,
+                        TUnpackedNumbers& ANumbers, String& ADest) {
+  const TUnpackedName n = UnpackedNameOf(ALast);
+  ADest = UnpackedCopyPath(AProgramFolder, ALast);
+  std::unique_ptr<platform::OwnFolder> prog, unpacked, type;
+  if (platform::OwnFolder::Open(NormalizeDir(AProgramFolder), prog) ||
+      prog->Folder(u"UNPACKED", true, unpacked) || unpacked->Folder(n.Type, true, type))
+    return false;
+  const String key = n.Type + u"\\" + n.Archive + u"\\" + JoinPath(n.Member);
+  int from = 0;
+  if (const auto it = ANumbers.find(key); it != ANumbers.end()) from = it->second;
+  for (int k = from; k < kUnpackedNumbers; ++k) {
+    const String folder = Numbered(n.Archive, k);
+    if (!CopyPathFree(*type, folder, n.Member)) continue;
+    ADest = UnpackedCopyPath(AProgramFolder, ALast, k);
+    std::unique_ptr<platform::OwnFolder> at;
+    if (type->Folder(folder, true, at)) continue;
+    bool made = true;
+    for (size_t i = 0; made && i + 1 < n.Member.size(); ++i) {
+      std::unique_ptr<platform::OwnFolder> next;
+      made = at->Folder(n.Member[i], true, next) == 0;
+      if (made) at = std::move(next);
+    }
+    if (!made) continue;
+    platform::HostFile f;
+    const uint32_t e = at->CreateFile(n.Member.back(), f);
+    if (e == win::ERROR_FILE_EXISTS) continue;
+    if (e) return false;
+    if (k > 0) ANumbers[key] = k + 1;
+    return WriteCopy(*at, n.Member.back(), f, ALast);
+  }
+  ANumbers[key] = kUnpackedNumbers;
   return false;
 }
 
 }  // namespace
 
-String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast) {
-  String type = ALast.ArcType;
-  int colon = Pos(u":", type);
-  if (colon > 0) type = Copy(type, 1, colon - 1);
-  const String root = NormalizeDir(AProgramFolder) + u"UNPACKED\\" + SafeComponent(type) + u"\\";
-  const String arcName = SafeComponent(ExtractFileName(ALast.MainArcName));
-  const String member = SafeMemberPath(ALast.AArcFileName);
-  for (int k = 0; k < 100000; ++k) {
-    const String rest = arcName + (k == 0 ? String() : IntToStr(k)) + u"\\" + member;
-    if (CopyPathFree(root, rest)) return root + rest;
-  }
-  return {};
+String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast, int ANumber) {
+  const TUnpackedName n = UnpackedNameOf(ALast);
+  return NormalizeDir(AProgramFolder) + u"UNPACKED\\" + n.Type + u"\\" +
+         Numbered(n.Archive, ANumber) + u"\\" + JoinPath(n.Member);
 }
 
 bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
@@ -1433,12 +1552,9 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
   } shown(QVTArcInfo);
   const TQVTArcInfo& last = QVTArcInfo.back();
   if (CopyUnpackedFiles) {
-    const String dest = UnpackedCopyPath(ShellSettings().ProgramFolder, last);
-    bool copied = !dest.empty() && SafeForceDirectories(ExtractFilePath(dest));
-    if (copied && last.Data)
-      copied = WriteFileBytes(dest, last.Data->data(), last.Data->size());
-    else if (copied)
-      copied = win::CopyFileW(last.TmpFileName.c_str(), dest.c_str(), win::TRUE);
+    String dest;
+    const bool copied = CopyUnpackedMember(ShellSettings().ProgramFolder, last,
+                                           RunState(*this).UnpackedNumbers, dest);
     // The member is scanned all the same; its copy is missing, which is said.
     if (!copied) {
       NoteNotWritten();

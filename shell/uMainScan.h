@@ -1,16 +1,22 @@
 #pragma once
 // Helpers of the file scan (shell/uMainScan.cpp) that other units and the tests use.
 
+#include <unordered_map>
+
 #include "engine/zQVTDecompress.h"
 #include "rtl/RtlTypes.h"
 
 // Where the "UNPACKED" copy of an extracted member goes: the program folder + "UNPACKED\" + the
-// container type (before any ":") + "\" + the container's file name (then with "1", "2", ...
-// appended until the path is free: nothing stands there, and no earlier copy's file stands where
-// it needs a folder) + "\" + the member's path inside the container. Every part that comes from
-// the archive is made a safe component ("..", drive colons and separators cannot leave the
-// folder). Empty when no free name was found.
-String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast);
+// container type (before any ":") + "\" + the container's file name (the copy numbered ANumber
+// above 0 with that number appended: the scan takes the first number whose path is free, nothing
+// standing there and no earlier copy's file standing where it needs a folder) + "\" + the member's
+// path inside the container. Every part that comes from the archive is made a safe component
+// ("..", drive colons and separators cannot leave the folder).
+String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast, int ANumber = 0);
+// The numbers of the copies one scan run found taken: for each copy path (without its number)
+// that was taken, the first number not yet tried.
+using TUnpackedNumbers = std::unordered_map<String, int>;
+constexpr int kUnpackedNumbers = 100000;  // the numbers tried for one path
 
 class TMain;
 

@@ -768,6 +768,18 @@ std::string SevenZipExtract(const std::string& path) {
   return ReadAll(out / "eicar.com");
 }
 
+// The member as Python's zipfile reads it (it finds a ZIP after other bytes by its end record).
+std::string PythonZipRead(const std::string& path) {
+  if (std::system("python3 -c 'import zipfile' > /dev/null 2>&1") != 0) return "no python3";
+  testsupport::TempDir out;
+  const std::string cmd =
+      "python3 -c \"import sys, zipfile; open(sys.argv[2], 'wb').write("
+      "zipfile.ZipFile(sys.argv[1]).read('eicar.com'))\" '" +
+      path + "' '" + (out / "eicar.com") + "' > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "zipfile failed";
+  return ReadAll(out / "eicar.com");
+}
+
 }  // namespace
 
 // Every variant of the fixture table: the inner file is reached, or the container is said to be
@@ -815,13 +827,19 @@ TEST_F(RarKernel, ContainersAsRealDisksHoldThemReachTheInnerFileOrSaySo) {
   EXPECT_TRUE(named);
 }
 
-// The fixtures are what an independent reader unpacks (where 7z is installed).
+// The fixtures are what an independent reader unpacks (where 7z and Python are installed). The
+// ALZ writer has no reader here to check it.
 TEST(ContainerFixtures, AnIndependentReaderUnpacksThem) {
   testsupport::TempDir in;
   const std::string inner = testsupport::kEicar;
   testsupport::WriteContainerFixtures(in.path(), inner);
   if (SevenZipExtract(in / "split.zip") == "no 7z") GTEST_SKIP() << "7z is not installed";
-  for (const char* f : {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar", "rar5.rar",
-                        "rar5-links.rar", "old.arj"})
+  for (const char* f :
+       {"split.zip", "rar15.rar", "rar20.rar", "rar26.rar", "rar29.rar", "rar5.rar",
+        "rar5-links.rar", "old.arj", "archive.lzh", "stored.cab", "sfx-padded.exe", "two.zip",
+        // the two segments of a split ZIP, read together
+        "spanned.zip"})
     EXPECT_EQ(SevenZipExtract(in / f), inner) << f;
+  if (PythonZipRead(in / "split.zip") == "no python3") return;
+  for (const char* f : {"padded.zip", "stub.zip"}) EXPECT_EQ(PythonZipRead(in / f), inner) << f;
 }

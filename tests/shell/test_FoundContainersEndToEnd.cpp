@@ -41,7 +41,7 @@ const std::string kVirus = ">>>>> Virus.DOS.EICAR-Test-File.a";
 // Each mail or archive scanned on its own (ScanAllFiles, so that every member name is taken): the
 // run's exit code, the lines its log must hold (both texts on one line) and must not, and the
 // copies that Unpack_Archives must leave below the program's UNPACKED folder (a file of that name
-// with those bytes).
+// with those bytes, or the file at that path below it).
 TEST_F(FoundContainersEndToEnd, MailsAndArchivesGiveEveryMemberOrSayWhy) {
   const std::string eicar = kEicar;
   const std::string readme = testsupport::UUEncode("readme.txt", "read me");
@@ -115,12 +115,21 @@ TEST_F(FoundContainersEndToEnd, MailsAndArchivesGiveEveryMemberOrSayWhy) {
        {},
        {},
        false},
+      // A copy of a member is that member's bytes under a name of its own; a symbolic link
+      // names a path and holds no file.
       {"rar5-copy.rar",
        testsupport::Rar5Stored({{"eicar.com", eicar}}, {{"copy.com", "eicar.com", 5}}),
        1,
-       {{"rar5-copy.rar/{RAR}/eicar.com", kVirus},
-        {"rar5-copy.rar copy.com Link to another member of the archive", ": eicar.com"}},
-       {"MailBomb", "not fully checked"},
+       {{"rar5-copy.rar/{RAR}/eicar.com", kVirus}, {"rar5-copy.rar/{RAR}/copy.com", kVirus}},
+       {"MailBomb", "not fully checked", "Link to another member"},
+       {},
+       {},
+       false},
+      {"rar5-symlink.rar",
+       testsupport::Rar5Stored({{"readme.txt", "read me"}}, {{"link.txt", "/etc/passwd", 1}}),
+       0,
+       {{"rar5-symlink.rar link.txt Symbolic link, not unpacked", ": /etc/passwd"}},
+       {"MailBomb", "not fully checked", "Link to another member"},
        {},
        {},
        false},
@@ -142,6 +151,21 @@ TEST_F(FoundContainersEndToEnd, MailsAndArchivesGiveEveryMemberOrSayWhy) {
        {"was not written"},
        {"Unpack_Archives=Y"},
        {{"a", "first"}, {"b", "second"}},
+       false},
+      // Members of one name: each copy under the next number, in the archive's order.
+      {"same.zip",
+       testsupport::ArchiveBytes("zip", {{"x.txt", "first"},
+                                         {"x.txt", "second"},
+                                         {"x.txt", "third"},
+                                         {"x.txt/y.txt", "fourth"}}),
+       0,
+       {},
+       {"was not written"},
+       {"Unpack_Archives=Y"},
+       {{"ZIP/same.zip/x.txt", "first"},
+        {"ZIP/same.zip1/x.txt", "second"},
+        {"ZIP/same.zip2/x.txt", "third"},
+        {"ZIP/same.zip3/x.txt/y.txt", "fourth"}},
        false},
       {"blocked.zip",
        testsupport::ArchiveBytes("zip", {{"x.txt", "x"}}),
@@ -169,6 +193,11 @@ TEST_F(FoundContainersEndToEnd, MailsAndArchivesGiveEveryMemberOrSayWhy) {
     for (const auto& [a, b] : c.lines) EXPECT_TRUE(HasLine(log, a, b)) << c.file << ": " << a;
     for (const std::string& a : c.absent) EXPECT_FALSE(HasLine(log, a)) << c.file << ": " << a;
     for (const auto& [name, bytes] : c.copies) {
+      // A path below UNPACKED names the copy's place; a bare name may stand anywhere there.
+      if (name.find('/') != std::string::npos) {
+        EXPECT_EQ(ReadHostFile(prog / "UNPACKED" / name), bytes) << c.file << ": " << name;
+        continue;
+      }
       bool found = false;
       if (fs::is_directory(prog / "UNPACKED"))
         for (const auto& e : fs::recursive_directory_iterator(prog / "UNPACKED"))

@@ -8,7 +8,8 @@ namespace testsupport {
 
 std::string ArchiveBytes(const std::string& format, const ArcMembers& members,
                          const char* password) {
-  size_t total = 1 << 16;
+  // (A disc image holds its volume descriptors and tables first: about 350 KB.)
+  size_t total = format == "iso" ? 1 << 20 : 1 << 16;
   for (const auto& m : members) total += m.first.size() + m.second.size() * 2 + 1024;
   std::string buf(total, '\0');
   size_t used = 0;
@@ -20,6 +21,14 @@ std::string ArchiveBytes(const std::string& format, const ArcMembers& members,
   }
   if (format == "tar" || format == "tgz") archive_write_set_format_ustar(a);
   if (format == "tgz") archive_write_add_filter_gzip(a);
+  if (format == "7z") archive_write_set_format_7zip(a);
+  if (format == "cpio") archive_write_set_format_cpio_newc(a);
+  if (format == "iso") archive_write_set_format_iso9660(a);
+  // A compressed file: the one member's bytes through the filter.
+  if (format == "xz" || format == "bz2" || format == "zst") archive_write_set_format_raw(a);
+  if (format == "xz") archive_write_add_filter_xz(a);
+  if (format == "bz2") archive_write_add_filter_bzip2(a);
+  if (format == "zst") archive_write_add_filter_zstd(a);
   archive_write_open_memory(a, buf.data(), buf.size(), &used);
   for (const auto& [name, data] : members) {
     struct archive_entry* e = archive_entry_new();

@@ -10,8 +10,9 @@ namespace testsupport {
 
 using ArcMembers = std::vector<std::pair<std::string, std::string>>;
 
-// An archive in memory: format "zip", "tar" (ustar) or "tgz"; a password makes the ZIP members
-// ZipCrypto-encrypted.
+// An archive in memory: format "zip", "tar" (ustar), "tgz", "7z", "cpio" (the new form), "iso"
+// (ISO 9660), or a compressed file of one member "xz", "bz2", "zst"; a password makes the ZIP
+// members ZipCrypto-encrypted.
 std::string ArchiveBytes(const std::string& format, const ArcMembers& members,
                          const char* password = nullptr);
 

@@ -2,9 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
+#include "support/ArcFixture.h"
 #include "support/OleWriter.h"
 #include "support/PeWriter.h"
 #include "support/ZipWriter.h"
@@ -298,6 +301,168 @@ std::string SplitZip(const std::vector<std::pair<std::string, std::string>>& mem
   return std::string("PK\x07\x08", 4) + z;
 }
 
+std::string ProgramWith(const std::string& overlay) { return Program(overlay); }
+
+std::string ZipFirstSegment(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string z = SplitZip(members);
+  return z.substr(0, z.find(std::string("PK\x01\x02", 4)));
+}
+
+std::string ZipLastSegment(const std::vector<std::pair<std::string, std::string>>& members) {
+  const std::string z = SplitZip(members);  // its offsets count from the first segment's start
+  const size_t cd = z.find(std::string("PK\x01\x02", 4));
+  std::string last = z.substr(cd);
+  // The end record: this segment is the second, where the directory starts too, at its start.
+  const size_t eocd = last.rfind(std::string("PK\x05\x06", 4));
+  last[eocd + 4] = 1;
+  last[eocd + 6] = 1;
+  for (int i = 0; i < 4; ++i) last[eocd + 16 + size_t(i)] = 0;
+  return last;
+}
+
+std::string Rar4Volume(const std::vector<std::pair<std::string, std::string>>& whole,
+                       const std::string& splitName, const std::string& part) {
+  auto block = [&](const std::string& body) {
+    std::string b;
+    Le(b, Crc(body) & 0xFFFF, 2);
+    return b + body;
+  };
+  std::string out("Rar!\x1a\x07\x00", 7);
+  std::string mainHead("\x73", 1);
+  Le(mainHead, 0x0101, 2);  // a volume, the first one
+  Le(mainHead, 13, 2);
+  Le(mainHead, 0, 6);
+  out += block(mainHead);
+  auto member = [&](const std::string& name, const std::string& data, uint64_t unpacked,
+                    uint16_t flags) {
+    std::string h("\x74", 1);
+    Le(h, 0x8000 | flags, 2);
+    Le(h, 32 + name.size(), 2);
+    Le(h, data.size(), 4);
+    Le(h, unpacked, 4);
+    h.push_back(0);
+    Le(h, Crc(data), 4);
+    Le(h, 0x5A000000, 4);
+    h.push_back(20);
+    h.push_back(0x30);
+    Le(h, name.size(), 2);
+    Le(h, 0x20, 4);
+    out += block(h + name) + data;
+  };
+  for (const auto& [name, data] : whole) member(name, data, data.size(), 0);
+  member(splitName, part, part.size() * 2, 0x02);  // goes on in the next volume
+  std::string end("\x7b", 1);
+  Le(end, 0x4001, 2);  // the next volume follows
+  Le(end, 7, 2);
+  return out + block(end);
+}
+
+std::string LhaStored(const std::vector<std::pair<std::string, std::string>>& m) {
+  auto crc16 = [](const std::string& d) {
+    uint16_t c = 0;
+    for (unsigned char b : d) {
+      c ^= b;
+      for (int i = 0; i < 8; ++i) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+    }
+    return c;
+  };
+  std::string out;
+  for (const auto& [name, data] : m) {
+    // A level 0 header: its size and checksum, the method, sizes, time, attribute, level, name
+    // and the data's CRC-16.
+    std::string h = "-lh0-";
+    Le(h, data.size(), 4);
+    Le(h, data.size(), 4);
+    Le(h, 0x5A000000, 4);
+    h.push_back(0x20);
+    h.push_back(0);
+    h.push_back(char(name.size()));
+    h += name;
+    Le(h, crc16(data), 2);
+    uint8_t sum = 0;
+    for (unsigned char b : h) sum = uint8_t(sum + b);
+    out.push_back(char(h.size()));
+    out.push_back(char(sum));
+    out += h + data;
+  }
+  return out + std::string(1, '\0');
+}
+
+std::string AlzStored(const std::vector<std::pair<std::string, std::string>>& m) {
+  std::string out("ALZ\x01\x0a\x00\x00\x00", 8);
+  for (const auto& [name, data] : m) {
+    out += std::string("BLZ\x01", 4);
+    Le(out, name.size(), 2);
+    out.push_back(0x20);        // attributes
+    Le(out, 0x5A000000, 4);     // time
+    out.push_back(char(0x20));  // two-byte sizes follow
+    out.push_back(0);
+    out.push_back(0);  // stored
+    out.push_back(0);
+    Le(out, Crc(data), 4);
+    Le(out, data.size(), 2);  // packed
+    Le(out, data.size(), 2);  // unpacked
+    out += name + data;
+  }
+  return out + std::string("CLZ\x01\x00\x00\x00\x00CLZ\x02", 12);
+}
+
+std::string CabStored(const std::vector<std::pair<std::string, std::string>>& m) {
+  // One folder, stored, its files one after the other in one data block.
+  std::string files, data;
+  for (const auto& [name, bytes] : m) {
+    Le(files, bytes.size(), 4);
+    Le(files, data.size(), 4);
+    Le(files, 0, 2);       // folder 0
+    Le(files, 0x5821, 2);  // date
+    Le(files, 0, 2);       // time
+    Le(files, 0x20, 2);    // attributes
+    files += name + '\0';
+    data += bytes;
+  }
+  const size_t dataAt = 36 + 8 + files.size();
+  std::string block;
+  Le(block, 0, 4);  // no checksum
+  Le(block, data.size(), 2);
+  Le(block, data.size(), 2);
+  block += data;
+  std::string out("MSCF", 4);
+  Le(out, 0, 4);
+  Le(out, dataAt + block.size(), 4);
+  Le(out, 0, 4);
+  Le(out, 44, 4);  // the files' entries
+  Le(out, 0, 4);
+  out.push_back(3);
+  out.push_back(1);
+  Le(out, 1, 2);
+  Le(out, m.size(), 2);
+  Le(out, 0, 2);
+  Le(out, 0x1234, 2);
+  Le(out, 0, 2);
+  Le(out, dataAt, 4);
+  Le(out, 1, 2);
+  Le(out, 0, 2);
+  return out + files + block;
+}
+
+std::string EncryptedOfficeDocument(const std::string& data) {
+  OleWriter w;
+  w.Stream(u"EncryptionInfo",
+           std::string("\x04\x00\x04\x00\x40\x00\x00\x00", 8) + std::string(200, 'i'));
+  const int spaces = w.Storage(
+      u"\x06"
+      u"DataSpaces");
+  w.Stream(u"Version", std::string(76, 'v'), spaces);
+  // The package's size, then its bytes as only the password reads them.
+  std::string package;
+  Le(package, data.size(), 8);
+  for (char c : data) package.push_back(char(c ^ 0x5A));
+  package.resize(package.size() + 4096 - package.size() % 4096, '\0');
+  w.Stream(u"EncryptedPackage", package);
+  const std::vector<uint8_t> b = w.Build();
+  return std::string(b.begin(), b.end());
+}
+
 std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
                                                      const std::string& inner,
                                                      const std::string& innerName) {
@@ -399,6 +564,54 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
       Rar5Stored({{innerName, inner}}, {{"link.com", innerName, 4}, {"copy.com", innerName, 5}}));
   put("rar20-packed.rar", Rar4Members({{innerName, inner}}, 20, true), false);
   put("old.arj", ArjStored({{innerName, inner}}), false);
+  // Archives that do not begin their file: after padding, after a shell script, the first of two;
+  // a TAR of the old form (no "ustar" mark).
+  const std::string zip = Zip({{innerName, inner}}), readme = Zip({{"readme.txt", "read me"}});
+  put("padded.zip", std::string(16, '\0') + zip);
+  put("stub.zip", "#!/bin/sh\necho unpacking\nexit 0\n" + zip);
+  put("two.zip", zip + readme);
+  {
+    std::string tar = ArchiveBytes("tar", {{innerName, inner}});
+    std::fill(tar.begin() + 257, tar.begin() + 265, '\0');
+    std::fill(tar.begin() + 148, tar.begin() + 156, ' ');
+    unsigned sum = 0;
+    for (size_t i = 0; i < 512; ++i) sum += uint8_t(tar[i]);
+    char field[8];
+    std::snprintf(field, sizeof field, "%06o", sum);
+    std::copy(field, field + 6, tar.begin() + 148);
+    tar[154] = '\0';
+    put("old.tar", tar);
+  }
+  // Programs followed by archives found where they stand: after padding (a ZIP, a RAR archive, a
+  // cabinet, a GZIP file, a TAR archive), the second of two ZIPs, a ZIP and then a program.
+  const std::string padding = std::string(300, '\xCC');
+  put("stored.cab", CabStored({{innerName, inner}}));
+  put("sfx-padded.exe", Program(std::string(16, '\0') + zip));
+  put("rar-padded.exe", Program(padding + Rar4Members({{innerName, inner}}, 29)));
+  put("cab-padded.exe", Program(padding + CabStored({{innerName, inner}})));
+  put("gz-padded.exe", Program(padding + ZlibPack(inner, 31)));
+  put("tar-padded.exe", Program(padding + ArchiveBytes("tar", {{innerName, inner}})));
+  put("two-zips.exe", Program(readme + zip));
+  put("zip-and-program.exe", Program(zip + Program("")));
+  // Formats recognised and not unpacked here, and segments of split archives.
+  const std::vector<std::pair<std::string, std::string>> one{{innerName, inner}};
+  put("archive.7z", ArchiveBytes("7z", one), false);
+  put("archive.cpio", ArchiveBytes("cpio", one), false);
+  put("image.iso", ArchiveBytes("iso", one), false);
+  put("archive.lzh", LhaStored(one), false);
+  put("archive.alz", AlzStored(one), false);
+  put("file.xz", ArchiveBytes("xz", one), false);
+  put("file.bz2", ArchiveBytes("bz2", one), false);
+  put("file.zst", ArchiveBytes("zst", one), false);
+  {
+    std::string sevenZip = ArchiveBytes("7z", one);
+    sevenZip.resize(sevenZip.size() / 2);
+    put("archive.7z.001", sevenZip, false);
+  }
+  put("spanned.z01", ZipFirstSegment(one), false);
+  put("spanned.zip", ZipLastSegment(one), false);
+  put("volume.part1.rar", Rar4Volume({{"readme.txt", "read me"}}, innerName, inner), false);
+  put("encrypted.docx", EncryptedOfficeDocument(inner), false);
   return out;
 }
 

@@ -2,9 +2,12 @@
 // Containers in the variants real disks hold (a split ZIP of one segment, mails as clients and
 // attackers write them, several uuencoded files in a body, an OLE embedded object, an installer
 // with two appended archives, RAR archives of each version, RAR 5 links, ARJ, a mail nested past
-// the parser's depth), each carrying one inner
-// file, written into a folder for the kernel's tests and the program's scan. Also the RAR 5 and
-// ARJ writers behind them.
+// the parser's depth; archives that do not begin their file, programs followed by archives
+// after padding or by two containers, a TAR of the old form; 7z, cpio, ISO 9660, LHA, ALZ, xz,
+// bzip2 and zstd files, segments of split ZIP and 7z archives, a RAR volume, an encrypted Office
+// document), each carrying one inner file, written into a folder for the kernel's tests and the
+// program's scan. Also the writers behind them (RAR 5, ARJ, LHA, ALZ, stored cabinets, split
+// ZIPs, RAR volumes).
 
 #include <string>
 #include <utility>
@@ -54,5 +57,24 @@ std::string ArjStored(const std::vector<std::pair<std::string, std::string>>& me
 // A ZIP written as a split archive of one segment: the spanning mark PK 7 8 first, every offset
 // counted from it.
 std::string SplitZip(const std::vector<std::pair<std::string, std::string>>& members);
+
+// A program (one code section) followed by the bytes given.
+std::string ProgramWith(const std::string& overlay);
+// The segments of a ZIP split in two: the first (the spanning mark and the members' data, no
+// directory) and the last (the directory and the end record, which name the first segment).
+std::string ZipFirstSegment(const std::vector<std::pair<std::string, std::string>>& members);
+std::string ZipLastSegment(const std::vector<std::pair<std::string, std::string>>& members);
+// The first volume of a multi-volume RAR 4 archive: the whole members, then the first part of a
+// member that goes on in the next volume.
+std::string Rar4Volume(const std::vector<std::pair<std::string, std::string>>& whole,
+                       const std::string& splitName, const std::string& part);
+// Stored archives of formats no reader here unpacks: LHA (level 0 headers, "-lh0-"), ALZ.
+std::string LhaStored(const std::vector<std::pair<std::string, std::string>>& members);
+std::string AlzStored(const std::vector<std::pair<std::string, std::string>>& members);
+// A cabinet of one stored folder (no compression).
+std::string CabStored(const std::vector<std::pair<std::string, std::string>>& members);
+// An encrypted Office document: a compound file holding EncryptionInfo, the DataSpaces storage
+// and the EncryptedPackage stream (the document's bytes, scrambled as no reader here undoes).
+std::string EncryptedOfficeDocument(const std::string& data);
 
 }  // namespace testsupport
