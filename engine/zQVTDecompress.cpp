@@ -1474,26 +1474,31 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
       ReportUnchecked(where + u" " + name + BudgetText(EArchiveBudget::kScan));
       break;
     }
-    // The library writes the member into the level's temporary file, which it creates
-    // exclusively; it never writes more than the header announced, which the checks above let
-    // through.
-    DeleteTempFile(level.TmpName);
-    const Integer x = arc.ExtractFile(level.TmpName);
-    if (x == 0) {
-      FScanBytes += unpacked;
-      level.Produced += unpacked;
-      DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
-    } else {
-      ArchiveError = true;
-      ReportUnchecked(where + u" " + name + u" $QVT2080 (" + IntToStr(x) + u"), $QVT2013");
-    }
-    DeleteTempFile(level.TmpName);
+    ExtractRarMember(level, arc, AFileName, QVTArcInfo, arcType, where, name, unpacked);
   }
   if (r != 0 && r != ERAR_END_ARCHIVE) {
     ArchiveError = true;
     ReportUnchecked(where + u" $QVT2011 (" + IntToStr(r) + u"), $QVT2013");
   }
   return true;
+}
+
+void TQVTDecompress::ExtractRarMember(TArcLevel& level, TUnrarArchive& arc, const String& AFileName,
+                                      const TQVTArcInfoArray& QVTArcInfo, const String& arcType,
+                                      const String& where, const String& name, Int64 unpacked) {
+  // The library writes the member into the level's temporary file, which it creates exclusively;
+  // it never writes more than the header announced, which the caller's checks let through.
+  DeleteTempFile(level.TmpName);
+  const Integer x = arc.ExtractFile(level.TmpName);
+  if (x == 0) {
+    FScanBytes += unpacked;
+    level.Produced += unpacked;
+    DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
+  } else {
+    ArchiveError = true;
+    ReportUnchecked(where + u" " + name + u" $QVT2080 (" + IntToStr(x) + u"), $QVT2013");
+  }
+  DeleteTempFile(level.TmpName);
 }
 
 bool TQVTDecompress::ExtractRarCopy(TArcLevel& level, const String& AFileName,
@@ -1530,17 +1535,7 @@ bool TQVTDecompress::ExtractRarCopy(TArcLevel& level, const String& AFileName,
       ReportUnchecked(level.Where + u" " + name + BudgetText(EArchiveBudget::kScan));
       return false;
     }
-    DeleteTempFile(level.TmpName);
-    const Integer x = arc.ExtractFile(level.TmpName);
-    if (x == 0) {
-      FScanBytes += unpacked;
-      level.Produced += unpacked;
-      DoFileExtracted(AFileName, arcType, QVTArcInfo, level.TmpName, name);
-    } else {
-      ArchiveError = true;
-      ReportUnchecked(level.Where + u" " + name + u" $QVT2080 (" + IntToStr(x) + u"), $QVT2013");
-    }
-    DeleteTempFile(level.TmpName);
+    ExtractRarMember(level, arc, AFileName, QVTArcInfo, arcType, level.Where, name, unpacked);
     return true;
   }
   // The copy names no member the archive holds before it: its bytes are nowhere.

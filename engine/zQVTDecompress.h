@@ -24,6 +24,7 @@ class TArcLevel;
 class TOLEFile;
 class TMemberSink;
 class TStream;
+class TUnrarArchive;
 namespace platform {
 struct HostFile;
 class OwnFolder;
@@ -194,12 +195,17 @@ class TQVTDecompress {
   bool UnwrapOle10Native(TArcLevel& level, const String& AFileName,
                          const TQVTArcInfoArray& QVTArcInfo, TOLEFile& ole, uint32_t entry,
                          const String& member);
-  // The archive of AFileName read through libarchive; with rangeEnd, only the part of the file
-  // from rangeStart to it (an archive after a stub or after another archive).
   // A RAR 5 member that copies the member target: that member read from a second reading of
   // the archive and handed on under the copy's name; false when the scan's budget is spent.
   bool ExtractRarCopy(TArcLevel& level, const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                       const String& arcType, const String& name, const String& target);
+  // The member at arc's current header unpacked into the level's temporary file and handed on
+  // as name (a failure said after where); unpacked, its size, counts in the scan's budget.
+  void ExtractRarMember(TArcLevel& level, TUnrarArchive& arc, const String& AFileName,
+                        const TQVTArcInfoArray& QVTArcInfo, const String& arcType,
+                        const String& where, const String& name, Int64 unpacked);
+  // The archive of AFileName read through libarchive; with rangeEnd, only the part of the file
+  // from rangeStart to it (an archive after a stub or after another archive).
   bool LibArchiveDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, int kind,
                             const String& arcType, Int64 rangeStart = 0, Int64 rangeEnd = -1);
 

@@ -1378,23 +1378,6 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
 
 namespace {
 
-// One path component made from data: separators, drive colons, control characters and the names
-// "." and ".." can never move the path out of its folder.
-String SafeComponent(const String& s) {
-  String out;
-  for (char16_t c : s) {
-    if (c < 32 || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>' ||
-        c == u'|' || c == u'\\' || c == u'/')
-      out += u'_';
-    else
-      out += c;
-  }
-  out = Trim(out);
-  while (!out.empty() && (out.back() == u'.' || out.back() == u' ')) out.pop_back();
-  if (out.empty()) out = u"_";
-  return out;
-}
-
 // The member's name inside its archive as a relative path of safe components.
 String SafeMemberPath(const String& member) {
   String path;
@@ -1402,7 +1385,7 @@ String SafeMemberPath(const String& member) {
     String t = Trim(part);
     if (t.empty() || t == u"." || t == u"..") continue;
     if (!path.empty()) path += u"\\";
-    path += SafeComponent(t);
+    path += SafePathComponent(t);
   }
   return path.empty() ? String(u"_") : path;
 }
@@ -1419,8 +1402,8 @@ TUnpackedName UnpackedNameOf(const TQVTArcInfo& ALast) {
   String type = ALast.ArcType;
   int colon = Pos(u":", type);
   if (colon > 0) type = Copy(type, 1, colon - 1);
-  n.Type = SafeComponent(type);
-  n.Archive = SafeComponent(ExtractFileName(ALast.MainArcName));
+  n.Type = SafePathComponent(type);
+  n.Archive = SafePathComponent(ExtractFileName(ALast.MainArcName));
   n.Member = SplitString(SafeMemberPath(ALast.AArcFileName), u"\\");
   return n;
 }
