@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -164,6 +165,8 @@ std::string Reach(const std::string& path, std::shared_ptr<HostAnchor>& anchor, 
 
 std::atomic<uint64_t> g_fileGeneration{1};
 thread_local ResolveScope* t_scope = nullptr;
+
+std::function<void(const String&, bool)> g_resolutionObserver;  // tests only
 
 // A call chain resolves a few names; a run (a system check, a collector's refresh) thousands.
 constexpr size_t kChainPaths = 8, kRunPaths = 4096, kScopeFolders = 4096;
@@ -518,6 +521,7 @@ size_t GateEnd(const Volume& v, StringView full) {
 // meets.
 uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out,
                          FolderMap* folders = nullptr) {
+  if (g_resolutionObserver) g_resolutionObserver(fullIn, t_wow64Redirection);
   String full = fullIn;
   if (StartsWith(full, u"\\\\?\\")) {
     full = full.substr(4);
@@ -748,7 +752,8 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
 }  // namespace
 
 struct ResolveScope::Entry {
-  String key;  // the redirection switch ('1' on, '0' off) and the full path
+  String key;    // the redirection switch ('1' on, '0' off, '-' no matter) and the full path
+  String alias;  // the same for the text as it was asked, when that differs (else empty)
   uint32_t err = 0;
   ResolvedPath result;
 };
@@ -788,6 +793,10 @@ ResolveScope::~ResolveScope() {
 }
 
 void NoteFileChange() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+void SetResolutionObserver(std::function<void(const String&, bool)> AObserver) {
+  g_resolutionObserver = std::move(AObserver);
+}
 
 HostAnchor::~HostAnchor() {
   if (fd >= 0) close(fd);
@@ -861,28 +870,39 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
   ResolveScope::State& st = *t_scope->state_;
   const uint64_t gen = g_fileGeneration.load(std::memory_order_relaxed);
   if (st.machine != m.instanceId || st.generation != gen) st.Clear(m.instanceId, gen);
-  // A scope knows a path by its text as asked when that is absolute (the full form is then made
-  // only the first time), else by its full form; with the redirection switch where it matters
-  // (so that both views of a 64-bit machine share the paths outside its system folder).
-  String full, key;
-  const bool absolute = AbsoluteForm(winPath);
-  if (!absolute) {
-    full = FullPathName(m, winPath, err);
-    if (err) return err;
-  }
-  const StringView named = absolute ? winPath : StringView(full);
-  key.reserve(named.size() + 1);
-  key += !RedirectionMayApply(m, named) ? u'-' : t_wow64Redirection ? u'1' : u'0';
-  key += named;
-  if (auto it = st.index.find(key); it != st.index.end()) {
-    const ResolveScope::Entry& e = st.ring[it->second];
+  // A scope knows a path by its full form, and by its text as asked when that is absolute (so
+  // that the full form is made only the first time); each with the redirection switch where it
+  // matters (both views of a 64-bit machine share the paths outside its system folder).
+  auto keyOf = [&m](StringView named) {
+    String key;
+    key.reserve(named.size() + 1);
+    key += !RedirectionMayApply(m, named) ? u'-' : t_wow64Redirection ? u'1' : u'0';
+    key += named;
+    return key;
+  };
+  auto answer = [&out, &st](size_t slot) {
+    const ResolveScope::Entry& e = st.ring[slot];
     out = e.result;
     out.fromScope = true;
     return e.err;
+  };
+  String asked;
+  if (AbsoluteForm(winPath)) {
+    asked = keyOf(winPath);
+    if (auto it = st.index.find(asked); it != st.index.end()) return answer(it->second);
   }
-  if (absolute) {
-    full = FullPathName(m, winPath, err);
-    if (err) return err;
+  const String full = FullPathName(m, winPath, err);
+  if (err) return err;
+  String key = keyOf(full);
+  if (key == asked) asked.clear();
+  if (auto it = st.index.find(key); it != st.index.end()) {
+    // Another spelling of a path the scope knows: it is known by this one too.
+    ResolveScope::Entry& e = st.ring[it->second];
+    if (!asked.empty() && e.alias.empty()) {
+      st.index.emplace(asked, it->second);
+      e.alias = std::move(asked);
+    }
+    return answer(it->second);
   }
   err = ResolveUncached(m, full, out, &st.folders);
   // A path reached through an anchor folder holds a descriptor open: a run's scope does not keep
@@ -894,11 +914,13 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
     slot = st.next;
     st.next = (st.next + 1) % st.capacity;
     st.index.erase(st.ring[slot].key);
-    st.ring[slot] = {key, err, out};
+    if (!st.ring[slot].alias.empty()) st.index.erase(st.ring[slot].alias);
+    st.ring[slot] = {key, asked, err, out};
   } else {
-    st.ring.push_back({key, err, out});
+    st.ring.push_back({key, asked, err, out});
   }
   st.index.emplace(std::move(key), slot);
+  if (!asked.empty()) st.index.emplace(std::move(asked), slot);
   return err;
 }
 

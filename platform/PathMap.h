@@ -4,6 +4,7 @@
 // first, a scan of the folder only when that misses.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,9 @@ class ResolveScope {
 };
 // Called by every operation that creates, removes, renames or changes a file or folder.
 void NoteFileChange();
+// Test interface: called with the full form of each path a resolution asks the file system about
+// (no scope knew it), and the state of the redirection switch; empty to stop.
+void SetResolutionObserver(std::function<void(const String& full, bool redirected)> AObserver);
 
 // A host path made reachable at any length: paths shorter than the system's limit come back as
 // they are; longer ones as "/proc/self/fd/<n>/<rest>" through an anchor folder opened on the way
