@@ -809,7 +809,10 @@ bool TMain::SearchPorts() {
 #ifdef QVT_SHELL_HAS_INVESTIGATION
   try {
     TOpenPortsInvestigate ports;
-    ports.Refresh();
+    {
+      platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+      ports.Refresh();
+    }
     const TIpPortsDB* db = Ctx().IpPortsDB.get();
     AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583",
              1);
