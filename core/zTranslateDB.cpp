@@ -1,5 +1,7 @@
 #include "core/zTranslateDB.h"
 
+#include <algorithm>
+
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
 #include "core/zMsgDlg.h"
@@ -96,8 +98,9 @@ bool TTranslate::TranslateByCode(Integer ItemId, String& Res) const {
 
 String TTranslate::TranslateStr(const String& S) const {
   if (OnTranslate) return OnTranslate(S);
+  size_t p = S.find(kPrefix);
+  if (p == String::npos) return S;
   String result = S;
-  size_t p = result.find(kPrefix);
   int replacements = 0;
   while (p != String::npos && replacements < MaxReplacements) {
     Integer n = 0;
@@ -107,7 +110,9 @@ String TTranslate::TranslateStr(const String& S) const {
     if (!TranslateByCode(n, replacement)) replacement = u"[?" + IntToStr(n) + u"?]";
     result.replace(p, std::min<size_t>(8, result.size() - p), replacement);
     ++replacements;
-    p = result.find(kPrefix);
+    // The text before the replacement holds no key: the next one begins in the replacement or
+    // after it, or reaches into it from at most three characters before.
+    p = result.find(kPrefix, p >= 3 ? p - 3 : 0);
   }
   return result;
 }
@@ -124,7 +129,14 @@ String TranslateStr(const String& S) {
 
 void TranslateStrings(TStrings* AStrings) {
   if (!AStrings) return;
-  for (int i = 0; i < AStrings->Count(); ++i) AStrings->Put(i, TranslateStr(AStrings->Get(i)));
+  // A line without a key, when nothing else translates, stays as it is.
+  TTranslate* t = EngineContext().Translator;
+  const bool keysOnly = t && !t->OnTranslate;
+  for (int i = 0; i < AStrings->Count(); ++i) {
+    const String& line = AStrings->Get(i);
+    if (keysOnly && line.find(kPrefix) == String::npos) continue;
+    AStrings->Put(i, TranslateStr(line));
+  }
 }
 
 String TranslateByLookup(const String& S, const TTextLookup& lookup) {
