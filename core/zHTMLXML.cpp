@@ -109,7 +109,21 @@ String EscapeEntities(const String& S) {
       out += S[++i];
       continue;
     }
-    out += EscapeXMLChar(c);
+    // EscapeXMLChar, character by character without a text for each.
+    switch (c) {
+      case u'&':
+      case u'<':
+      case u'>':
+      case u'"':
+      case u'\'':
+        out += EscapeXMLChar(c);
+        continue;
+      default:
+        break;
+    }
+    const bool allowed = c == 0x0A || c == 0x0D ||
+                         (c >= 0x20 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF);
+    out += allowed ? c : u' ';
   }
   return out;
 }

@@ -847,11 +847,14 @@ bool RedirectionMayApply(const Machine& m, StringView text) {
   const size_t cut = m.os.systemDir.find_last_of(u"\\/");
   const StringView own = StringView(m.os.systemDir).substr(cut == String::npos ? 0 : cut + 1);
   if (own.empty()) return true;
-  // The name can only begin where its first character does (in either case).
+  // The name can only begin where its first character does (in either case): for a letter of
+  // ASCII its two forms are compared, any other character is folded.
   const char16_t first = FoldChar(own[0]);
+  const bool ascii = first >= u'A' && first <= u'Z';
+  const char16_t lower = ascii ? char16_t(first + 32) : first;
   for (size_t i = 0; i + own.size() <= text.size(); ++i) {
     const char16_t c = text[i];
-    if (c != own[0] && FoldChar(c) != first) continue;
+    if (ascii ? (c != first && c != lower) : (c != own[0] && FoldChar(c) != first)) continue;
     if (SameName(text.substr(i, own.size()), own)) return true;
   }
   return false;
