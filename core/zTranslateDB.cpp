@@ -70,6 +70,34 @@ bool TTranslate::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
   }
 }
 
+bool TTranslate::LoadBinDatabaseTexts(const String& ALocale, const std::vector<Word>& AItems) {
+  const String file = FDatabasePath + u"lang_" + ALocale + u".qvt";
+  const bool ok = LoadDatabaseGuarded([&] {
+    TQVTDBFile db;
+    if (!db.OpenChecked(file, DB_ROW_GENERAL, [&](const String& e) { AddError(e); })) return false;
+    MainDBDate = db.Header.Date;
+    std::vector<TQVTTranslate> found;
+    for (int32_t i = 0; i < db.Header.RecCount; ++i) {
+      uint16_t id = 0, units = 0;
+      if (!db.ReadU16(id)) return false;
+      if (std::find(AItems.begin(), AItems.end(), id) == AItems.end()) {
+        if (!db.ReadU16(units) || !db.Skip(size_t(units) * 2)) return false;
+        continue;
+      }
+      TQVTTranslate t;
+      t.ItemID = id;
+      if (!db.ReadWideText16(t.LocalTxt)) return false;
+      found.push_back(std::move(t));
+    }
+    Translates.insert(Translates.end(), std::make_move_iterator(found.begin()),
+                      std::make_move_iterator(found.end()));
+    return true;
+  });
+  if (!ok) AddError(DBErrorDamaged(file));
+  BuildClusters();
+  return ok;
+}
+
 void TTranslate::ClearClusters() {
   for (auto& c : TranslatesCL) {
     c.TranslateCount = 0;
