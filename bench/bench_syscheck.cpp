@@ -270,9 +270,6 @@ int main(int argc, char** argv) {
   // Cost per added Run value.
   const double qvtPer = (cost(2) - cost(0)) / values, filesPer = (cost(3) - cost(0)) / values;
   const double peerPer = (Of(m[2].peer).median - Of(peerRunsSmall).median) / values;
-  if (std::getenv("BENCH_DEBUG"))
-    for (size_t k = 0; k < m[2].peer.size(); ++k)
-      std::printf("peer %zu: runs %.3f small %.3f\n", k, m[2].peer[k], peerRunsSmall[k]);
   const double perRatio = peerPer > 0 ? qvtPer / peerPer : 0;
   const bool perOk = perRatio > 0 && perRatio <= 3.0;
   ok = ok && perOk;
