@@ -11,13 +11,17 @@
 //   tree without archives           qvt / floor                  at most 3
 //   clean files, cost per file      microseconds and system calls per file (calls: at most 8)
 //   40,000 detections               qvt / clamscan               below 1, 40,000 / 20,000 at most
-//                                                                2.1, peak memory at most 16 MiB
+//                                                                2.1, peak memory at most 14 MiB
 //                                                                above the empty folder's run
+//                                                                (checked: the benchmark exits 1
+//                                                                when it is above)
 // The program's times are its scan alone, the wall time of a run less that of a run over an empty
 // folder (start-up, databases, the later stages), except where "whole process" is said.
 //
-// usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan]
+// usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan] [--detections-only]
 //   --scale  size of the tree (default 1; 0.1 for a quick look)
+//   --detections-only  only the runs over the empty folder and the two trees of detections (their
+//            times and peak memory, and the check of the memory figure)
 //   --qvt    the program to measure (default: the build's qvt; its BASE/ must lie beside it)
 //   --keep   generate the trees into DIR and leave them there (bench/scanlog_diff.sh compares
 //            the logs of two programs over them); an existing tree there is used as it is
@@ -333,7 +337,7 @@ std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 int main(int argc, char** argv) {
   double scale = 1.0;
   fs::path qvt, keep;
-  bool clamOn = true;
+  bool clamOn = true, detectionsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scale" && i + 1 < argc)
@@ -344,8 +348,11 @@ int main(int argc, char** argv) {
       keep = argv[++i];
     else if (a == "--no-clamscan")
       clamOn = false;
+    else if (a == "--detections-only")
+      detectionsOnly = true;
     else {
-      std::cerr << "usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan]\n";
+      std::cerr << "usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan] "
+                   "[--detections-only]\n";
       return 2;
     }
   }
@@ -373,6 +380,63 @@ int main(int argc, char** argv) {
   constexpr int kPlainCopies = 4;
   const fs::path plainx = work / "plainx";
   const int detections = std::max(2, int(40000 * std::min(scale, 1.0)));
+  fs::create_directories(work / "empty");
+  // The whole program over a folder: the best wall time of three runs (the machine is shared) and
+  // the highest peak memory of the three.
+  auto qvtArgs = [&](const fs::path& folder, const fs::path& log) {
+    return std::vector<std::string>{qvt.string(),     "RUN=Y",          "ScanProcess=N",
+                                    "ScanAllFiles=Y", "MaxArcSize=100", "SpoolLog=" + log.string(),
+                                    folder.string()};
+  };
+  auto qvtRun = [&](const fs::path& folder, const char* logName, int& status,
+                    double* peak = nullptr) {
+    double best = 1e9;
+    for (int k = 0; k < 3; ++k) {
+      std::error_code ec;
+      fs::remove(work / logName, ec);  // the spool log is appended to
+      double mib = 0;
+      best = std::min(best, Timed(qvtArgs(folder, work / logName), status, true, &mib));
+      if (peak) *peak = std::max(*peak, mib);
+    }
+    return best;
+  };
+  // The peak memory of the run over 40,000 detections above that of the run over an empty folder:
+  // the figure the benchmark fails on.
+  constexpr double kDetectionGrowthGoalMiB = 14.0;
+  auto detectionMemory = [&](double peakEmpty, double peakDet20, double peakDet40) {
+    const double growth = peakDet40 - peakEmpty;
+    const bool ok = growth <= kDetectionGrowthGoalMiB;
+    std::printf(
+        "%-30s %8.1f MiB   %-44s %8.1f   growth over the empty run at most %.0f MiB  %s\n",
+        "detections, peak memory", peakDet40,
+        ("empty folder " + std::to_string(int(peakEmpty + 0.5)) + " MiB; " +
+         std::to_string(detections / 2) + ": " + std::to_string(int(peakDet20 + 0.5)) + " MiB")
+            .c_str(),
+        growth, kDetectionGrowthGoalMiB, ok ? "ok" : "MISSED");
+    return ok;
+  };
+  if (detectionsOnly) {
+    if (!fs::exists(work / "detections-ready")) {
+      MakeDetections(det20, detections / 2, eicar);
+      MakeDetections(det40, detections, eicar);
+      std::ofstream(work / "detections-ready") << detections << '\n';
+    }
+    int st0 = 0, st20 = 0, st40 = 0;
+    double peakEmpty = 0, peakDet20 = 0, peakDet40 = 0;
+    const double tStart = qvtRun(work / "empty", "empty.log", st0, &peakEmpty);
+    const double tDet20 = qvtRun(det20, "det20.log", st20, &peakDet20) - tStart;
+    const double tDet40 = qvtRun(det40, "det40.log", st40, &peakDet40) - tStart;
+    std::printf("qvt (exit codes: empty %d, detections %d/%d)\n", st0, st20, st40);
+    std::printf("%-30s %10.2f s   %d: qvt %.2f s; ratio %.2f (goal at most 2.1)\n",
+                (std::to_string(detections) + " detections").c_str(), tDet40, detections / 2,
+                tDet20, tDet20 > 0 ? tDet40 / tDet20 : 0.0);
+    const bool ok = detectionMemory(peakEmpty, peakDet20, peakDet40);
+    if (keep.empty()) {
+      std::error_code ec;
+      fs::remove_all(work, ec);
+    }
+    return ok ? 0 : 1;
+  }
   TreeFacts facts;
   if (!fs::exists(work / "ready")) {
     facts = MakeTree(tree, scale, eicar);
@@ -405,7 +469,6 @@ int main(int argc, char** argv) {
     if (p) pclose(p);
     std::ofstream(work / "one.hdb") << md5 << ':' << eicar.size() << ":Eicar-Test-Signature\n";
   }
-  fs::create_directories(work / "empty");
 
   int st = 0;
   // Every reader finds the files in the page cache.
@@ -419,24 +482,6 @@ int main(int argc, char** argv) {
   const double tMd5 = Timed(
       {"sh", "-c", "find " + Quote(tree) + " -type f -print0 | xargs -0 md5sum > /dev/null"}, st);
 
-  auto qvtArgs = [&](const fs::path& folder, const fs::path& log) {
-    return std::vector<std::string>{qvt.string(),     "RUN=Y",          "ScanProcess=N",
-                                    "ScanAllFiles=Y", "MaxArcSize=100", "SpoolLog=" + log.string(),
-                                    folder.string()};
-  };
-  // The best of three runs (the machine is shared), and the highest peak memory of the three.
-  auto qvtRun = [&](const fs::path& folder, const char* logName, int& status,
-                    double* peak = nullptr) {
-    double best = 1e9;
-    for (int k = 0; k < 3; ++k) {
-      std::error_code ec;
-      fs::remove(work / logName, ec);  // the spool log is appended to
-      double mib = 0;
-      best = std::min(best, Timed(qvtArgs(folder, work / logName), status, true, &mib));
-      if (peak) *peak = std::max(*peak, mib);
-    }
-    return best;
-  };
   int qvtStatus = 0, plainStatus = 0, emptyStatus = 0, d20Status = 0, d40Status = 0;
   double peakEmpty = 0, peakDet20 = 0, peakDet40 = 0;
   const double tStart = qvtRun(work / "empty", "empty.log", emptyStatus, &peakEmpty);
@@ -517,13 +562,7 @@ int main(int argc, char** argv) {
       "%-30s %10.2f s   %-44s %8.2f   below clamscan, linear (%d / %d: %.2f, goal at most 2.1)\n",
       (std::to_string(detections) + " detections").c_str(), tDet40, peers, ratio(tDet40, tClamDet),
       detections, detections / 2, ratio(tDet40, tDet20));
-  std::printf(
-      "%-30s %8.1f MiB   %-44s %8.1f   growth over the empty run at most 16 MiB\n",
-      "detections, peak memory", peakDet40,
-      ("empty folder " + std::to_string(int(peakEmpty + 0.5)) + " MiB; " +
-       std::to_string(detections / 2) + ": " + std::to_string(int(peakDet20 + 0.5)) + " MiB")
-          .c_str(),
-      peakDet40 - peakEmpty);
+  const bool memoryOk = detectionMemory(peakEmpty, peakDet20, peakDet40);
   if (!haveClam) std::printf("(clamscan not found: Debian package clamav)\n");
   if (keep.empty()) {
     std::error_code ec;
@@ -531,5 +570,5 @@ int main(int argc, char** argv) {
   } else {
     std::printf("\ntrees and logs kept in %s\n", work.c_str());
   }
-  return 0;
+  return memoryOk ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "core/zHTMLXML.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "core/zFileCache.h"
 #include "core/zHash.h"
@@ -109,7 +110,21 @@ String EscapeEntities(const String& S) {
       out += S[++i];
       continue;
     }
-    out += EscapeXMLChar(c);
+    // EscapeXMLChar, character by character without a text for each.
+    switch (c) {
+      case u'&':
+      case u'<':
+      case u'>':
+      case u'"':
+      case u'\'':
+        out += EscapeXMLChar(c);
+        continue;
+      default:
+        break;
+    }
+    const bool allowed = c == 0x0A || c == 0x0D ||
+                         (c >= 0x20 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF);
+    out += allowed ? c : u' ';
   }
   return out;
 }
@@ -249,6 +264,30 @@ TBytes EncodeReportText(const String& AText, Cardinal ACodePage) {
   if (ACodePage == CP_UTF8) return EncodeText(AText, TEncoding::UTF8);
   const AnsiString bytes = StringToCodePage(AText, ACodePage);
   return TBytes(bytes.begin(), bytes.end());
+}
+
+TBytes EncodeReportTextIn(const String& AText, bool AUTF8, Cardinal& ACodePage) {
+  if (!AUTF8) {
+    const Cardinal cp = GetAnsiCodePage();
+    AnsiString bytes;
+    if (!CodePageCharsetName(cp).empty() && TryStringToCodePage(AText, cp, bytes)) {
+      ACodePage = cp;
+      return TBytes(bytes.begin(), bytes.end());
+    }
+  }
+  ACodePage = CP_UTF8;
+  return EncodeText(AText, TEncoding::UTF8);
+}
+
+TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes& ABytes) {
+  TBytes out = EncodeReportText(APrefix, ACodePage);
+  // A UTF-8 text begins with its mark once: the one of the prefix.
+  const size_t skip = ACodePage == CP_UTF8 && ABytes.size() >= 3 && ABytes[0] == 0xEF &&
+                              ABytes[1] == 0xBB && ABytes[2] == 0xBF
+                          ? 3
+                          : 0;
+  out.insert(out.end(), ABytes.begin() + std::ptrdiff_t(skip), ABytes.end());
+  return out;
 }
 
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage) {

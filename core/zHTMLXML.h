@@ -31,6 +31,12 @@ Cardinal ReportCodePage(const String& AText, bool AUTF8);
 String ReportCharset(Cardinal ACodePage);
 // The text's bytes in that code page; UTF-8 begins with its byte-order mark.
 TBytes EncodeReportText(const String& AText, Cardinal ACodePage);
+// Both at once, the text converted once: the code page ReportCodePage chooses (in ACodePage) and
+// the text's bytes in it as EncodeReportText writes them.
+TBytes EncodeReportTextIn(const String& AText, bool AUTF8, Cardinal& ACodePage);
+// The bytes of APrefix followed by a text whose bytes (from EncodeReportTextIn in ACodePage) are
+// ABytes: what EncodeReportText gives for the two texts joined.
+TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes& ABytes);
 // Writes a report file in that code page (created or replaced); raises when it cannot be written.
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
 

@@ -49,12 +49,13 @@ String Finish(EVP_MD_CTX* ctx) {
 String StreamDigest(TStream& s, const EVP_MD* md) {
   constexpr Int64 kBlock = 65536;
   MdCtx ctx = NewCtx(md);
-  std::vector<unsigned char> buf(kBlock);
   const Int64 size = s.Size();
+  // No larger than the stream: a small file is not read through a block of 64 KiB.
+  std::vector<unsigned char> buf(size_t(std::clamp<Int64>(size, 1, kBlock)));
   s.SetPosition(0);
   for (Int64 left = size; left > 0;) {
     if (EngineStopRequested()) throw Exception(u"stopped");
-    const Int64 want = std::min(kBlock, left);
+    const Int64 want = std::min(Int64(buf.size()), left);
     Int64 got = s.Read(buf.data(), want);
     if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
     if (got < want) break;

@@ -1,5 +1,7 @@
 #include "core/zTranslateDB.h"
 
+#include <algorithm>
+
 #include "core/zBuildStamp.h"
 #include "core/zDBContainer.h"
 #include "core/zEngineContext.h"
@@ -69,6 +71,34 @@ bool TTranslate::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
   }
 }
 
+bool TTranslate::LoadBinDatabaseTexts(const String& ALocale, const std::vector<Word>& AItems) {
+  const String file = FDatabasePath + u"lang_" + ALocale + u".qvt";
+  const bool ok = LoadDatabaseGuarded([&] {
+    TQVTDBFile db;
+    if (!db.OpenChecked(file, DB_ROW_GENERAL, [&](const String& e) { AddError(e); })) return false;
+    MainDBDate = db.Header.Date;
+    std::vector<TQVTTranslate> found;
+    for (int32_t i = 0; i < db.Header.RecCount; ++i) {
+      uint16_t id = 0, units = 0;
+      if (!db.ReadU16(id)) return false;
+      if (std::find(AItems.begin(), AItems.end(), id) == AItems.end()) {
+        if (!db.ReadU16(units) || !db.Skip(size_t(units) * 2)) return false;
+        continue;
+      }
+      TQVTTranslate t;
+      t.ItemID = id;
+      if (!db.ReadWideText16(t.LocalTxt)) return false;
+      found.push_back(std::move(t));
+    }
+    Translates.insert(Translates.end(), std::make_move_iterator(found.begin()),
+                      std::make_move_iterator(found.end()));
+    return true;
+  });
+  if (!ok) AddError(DBErrorDamaged(file));
+  BuildClusters();
+  return ok;
+}
+
 void TTranslate::ClearClusters() {
   for (auto& c : TranslatesCL) {
     c.TranslateCount = 0;
@@ -97,8 +127,9 @@ bool TTranslate::TranslateByCode(Integer ItemId, String& Res) const {
 
 String TTranslate::TranslateStr(const String& S) const {
   if (OnTranslate) return OnTranslate(S);
+  size_t p = S.find(kPrefix);
+  if (p == String::npos) return S;
   String result = S;
-  size_t p = result.find(kPrefix);
   int replacements = 0;
   while (p != String::npos && replacements < MaxReplacements) {
     Integer n = 0;
@@ -108,7 +139,9 @@ String TTranslate::TranslateStr(const String& S) const {
     if (!TranslateByCode(n, replacement)) replacement = u"[?" + IntToStr(n) + u"?]";
     result.replace(p, std::min<size_t>(8, result.size() - p), replacement);
     ++replacements;
-    p = result.find(kPrefix);
+    // The text before the replacement holds no key: the next one begins in the replacement or
+    // after it, or reaches into it from at most three characters before.
+    p = result.find(kPrefix, p >= 3 ? p - 3 : 0);
   }
   return result;
 }
@@ -125,7 +158,14 @@ String TranslateStr(const String& S) {
 
 void TranslateStrings(TStrings* AStrings) {
   if (!AStrings) return;
-  for (int i = 0; i < AStrings->Count(); ++i) AStrings->Put(i, TranslateStr(AStrings->Get(i)));
+  // A line without a key, when nothing else translates, stays as it is.
+  TTranslate* t = EngineContext().Translator;
+  const bool keysOnly = t && !t->OnTranslate;
+  for (int i = 0; i < AStrings->Count(); ++i) {
+    const String& line = AStrings->Get(i);
+    if (keysOnly && line.find(kPrefix) == String::npos) continue;
+    AStrings->Put(i, TranslateStr(line));
+  }
 }
 
 String TranslateByLookup(const String& S, const TTextLookup& lookup) {

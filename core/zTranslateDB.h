@@ -31,6 +31,9 @@ class TTranslate {
 
   bool LoadBinDatabase(const String& ALocale);
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
+  // The texts of those keys alone from the language's database (the others are passed over, not
+  // decoded); false when the file does not read whole, as LoadBinDatabase.
+  bool LoadBinDatabaseTexts(const String& ALocale, const std::vector<Word>& AItems);
   void AddError(const String& s);
   bool TranslateByCode(Integer ItemId, String& Res) const;
   String TranslateStr(const String& S) const;

@@ -192,14 +192,21 @@ TP7Ptr ParsePKCS7(const uint8_t* data, size_t size) {
   return p7;
 }
 
-// Reads the ranges of a file in chunks into the digest.
-bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& ranges, const EVP_MD* md,
-                  TBytes& out) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+// Reads the ranges of a file in chunks into each of the digests, in one pass over the file: the
+// buffer no larger than the largest range (a small file is not read through 64 KB).
+bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& ranges,
+                  const std::vector<const EVP_MD*>& mds, std::vector<TBytes>& outs) {
+  using Ctx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+  std::vector<Ctx> ctxs;
+  for (const EVP_MD* md : mds) {
+    ctxs.emplace_back(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctxs.back() || EVP_DigestInit_ex(ctxs.back().get(), md, nullptr) != 1) return false;
+  }
   try {
     TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
-    std::vector<uint8_t> buf(1 << 16);
+    uint64_t largest = 0;
+    for (const TPEFileRange& r : ranges) largest = std::max(largest, r.Size);
+    std::vector<uint8_t> buf(size_t(std::min<uint64_t>(largest, 1 << 16)));
     for (const TPEFileRange& r : ranges) {
       if (f.Seek(Int64(r.Offset), soBeginning) != Int64(r.Offset)) return false;
       uint64_t left = r.Size;
@@ -207,7 +214,7 @@ bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& range
         if (EngineStopRequested()) return false;  // a stop ends a long file at its next block
         const size_t want = size_t(std::min<uint64_t>(left, buf.size()));
         if (f.Read(buf.data(), Int64(want)) != Int64(want)) return false;
-        EVP_DigestUpdate(ctx.get(), buf.data(), want);
+        for (const Ctx& c : ctxs) EVP_DigestUpdate(c.get(), buf.data(), want);
         left -= want;
       }
     }
@@ -216,10 +223,13 @@ bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& range
   } catch (const std::exception&) {
     return false;
   }
-  unsigned int len = 0;
-  out.assign(EVP_MAX_MD_SIZE, 0);
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1) return false;
-  out.resize(len);
+  outs.assign(ctxs.size(), TBytes());
+  for (size_t i = 0; i < ctxs.size(); ++i) {
+    unsigned int len = 0;
+    outs[i].assign(EVP_MAX_MD_SIZE, 0);
+    if (EVP_DigestFinal_ex(ctxs[i].get(), outs[i].data(), &len) != 1) return false;
+    outs[i].resize(len);
+  }
   return true;
 }
 
@@ -527,8 +537,10 @@ bool VerifyEmbeddedSignature(const String& FileName) {
   std::vector<TPEFileRange> ranges;
   bool isPE = false;
   TBytes hash;
-  if (!HashRanges(FileName, ranges, isPE) || !isPE || !DigestRanges(FileName, ranges, md, hash))
+  std::vector<TBytes> hashes;
+  if (!HashRanges(FileName, ranges, isPE) || !isPE || !DigestRanges(FileName, ranges, {md}, hashes))
     return false;
+  hash = std::move(hashes[0]);
   if (hash.size() != digest.Size || std::memcmp(hash.data(), digest.Data, hash.size()) != 0)
     return false;
   return VerifySignedMessage(p7.get());
@@ -539,11 +551,9 @@ std::vector<String> CatalogMemberTags(const String& FileName) {
   std::vector<TPEFileRange> ranges;
   bool isPE = false;
   if (!HashRanges(FileName, ranges, isPE)) return tags;
-  for (const EVP_MD* md : {EVP_sha1(), EVP_sha256()}) {
-    TBytes hash;
-    if (!DigestRanges(FileName, ranges, md, hash)) return {};
-    tags.push_back(HexUpper(hash.data(), hash.size()));
-  }
+  std::vector<TBytes> hashes;
+  if (!DigestRanges(FileName, ranges, {EVP_sha1(), EVP_sha256()}, hashes)) return {};
+  for (const TBytes& hash : hashes) tags.push_back(HexUpper(hash.data(), hash.size()));
   return tags;
 }
 

@@ -55,14 +55,47 @@ uint64_t TVirFileList::Key(Integer AVirType, const String& AFileName) {
   return uint64_t(std::hash<String>{}(FileKeyName(AFileName))) * 31 + uint64_t(uint32_t(AVirType));
 }
 
+void TVirFileList::IndexEntry(uint64_t AKey, size_t APlace) {
+  if ((FIndexed + 1) * 4 > FIndex.size() * 3) {
+    // Grown to twice its slots, every entry placed again.
+    std::vector<TIndexSlot> old = std::move(FIndex);
+    FIndex.assign(std::max<size_t>(64, old.size() * 2), TIndexSlot());
+    const size_t mask = FIndex.size() - 1;
+    for (const TIndexSlot& o : old) {
+      if (!o.Place) continue;
+      size_t at = size_t(o.Hash) & mask;
+      while (FIndex[at].Place) at = (at + 1) & mask;
+      FIndex[at] = o;
+    }
+  }
+  const size_t mask = FIndex.size() - 1;
+  const uint32_t hash = uint32_t(AKey >> 32);
+  size_t at = size_t(hash) & mask;
+  while (FIndex[at].Place) at = (at + 1) & mask;
+  FIndex[at] = {hash, uint32_t(APlace + 1)};
+  ++FIndexed;
+}
+
+void TVirFileList::RebuildIndex() {
+  FIndex.clear();
+  FIndexed = 0;
+  for (size_t i = 0; i < VirFileList.size(); ++i)
+    IndexEntry(Key(VirFileList[i].VirType, VirFileList[i].FileName), i);
+}
+
 Integer TVirFileList::Find(uint64_t AKey, Integer AVirType, const String& AFileName) const {
   const String name = FileKeyName(AFileName);
   auto same = [&](const TVirusRec& r) { return IsEntryOf(r, AVirType, AFileName, name); };
   bool misplaced = false;
-  for (auto [it, end] = FIndex.equal_range(AKey); it != end; ++it) {
-    if (it->second < VirFileList.size() && same(VirFileList[it->second]))
-      return Integer(it->second);
-    misplaced = true;
+  if (!FIndex.empty()) {
+    const size_t mask = FIndex.size() - 1;
+    const uint32_t hash = uint32_t(AKey >> 32);
+    for (size_t at = size_t(hash) & mask; FIndex[at].Place; at = (at + 1) & mask) {
+      if (FIndex[at].Hash != hash) continue;
+      const size_t place = FIndex[at].Place - 1;
+      if (place < VirFileList.size() && same(VirFileList[place])) return Integer(place);
+      misplaced = true;
+    }
   }
   // The hash of another entry, or the list changed in place: the whole list decides.
   if (misplaced)
@@ -85,12 +118,7 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
   ChangeFlg = true;
   String descr = TranslateStr(ADescr);
   if (Trim(AFileName).empty()) return;
-  if (FIndexed != VirFileList.size()) {
-    FIndex.clear();
-    for (size_t i = 0; i < VirFileList.size(); ++i)
-      FIndex.emplace(Key(VirFileList[i].VirType, VirFileList[i].FileName), uint32_t(i));
-    FIndexed = VirFileList.size();
-  }
+  if (FIndexed != VirFileList.size()) RebuildIndex();
   const uint64_t key = Key(AVirType, AFileName);
   if (const Integer at = Find(key, AVirType, AFileName); at >= 0) {
     // The same file again: one entry, under the name as the scan's walk wrote it (a lower-cased
@@ -100,8 +128,7 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
       r.FileName = AFileName;
     return;
   }
-  FIndex.emplace(key, uint32_t(VirFileList.size()));
-  ++FIndexed;
+  IndexEntry(key, VirFileList.size());
   TVirusRec rec;
   rec.FileName = AFileName;
   rec.Descr = descr;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
@@ -52,9 +51,17 @@ class TVirFileList {
   // The index of the entry of that kind and file (-1 when the list holds none): on a Windows
   // machine names that differ only in case are one file; on this computer they are two.
   Integer Find(uint64_t AKey, Integer AVirType, const String& AFileName) const;
-  // The place of every entry by a hash of its kind and name (the names are not held twice). The
-  // list is public: when its length differs from what the index covers, the index is built again
-  // from it, and an entry that is not where the index says is looked for in the whole list.
-  std::unordered_multimap<uint64_t, uint32_t> FIndex;
+  // The place of every entry by a hash of its kind and name (the names are not held twice): an
+  // open table of slots, each the upper half of an entry's hash and its place plus one (0: free),
+  // at most three quarters full; eight bytes a slot, no allocation per entry. The list is public:
+  // when its length differs from what the index covers, the index is built again from it, and an
+  // entry that is not where the index says is looked for in the whole list.
+  struct TIndexSlot {
+    uint32_t Hash = 0;
+    uint32_t Place = 0;
+  };
+  std::vector<TIndexSlot> FIndex;
   size_t FIndexed = 0;
+  void IndexEntry(uint64_t AKey, size_t APlace);
+  void RebuildIndex();
 };

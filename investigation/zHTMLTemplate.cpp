@@ -363,18 +363,24 @@ void AddHTMLHeaderCell(TStrings& ALines, const String& ACaption) {
   ALines.Add(HTMLHeaderCell(ACaption));
 }
 
+void HTMLHeadFor(Cardinal ACodePage, TStrings& AHead) {
+  InitHTMLTemplate();
+  if (ACodePage == CP_UTF8) {
+    AHead.Assign(*HTMLHeadUTF8Template);
+  } else {
+    TranslateStrings(HTMLHeadTemplate.get());
+    AHead.Assign(*HTMLHeadTemplate);
+    for (int i = 0; i < AHead.Count(); ++i)
+      if (StartsText(kContentTypeStart, AHead[i]))
+        AHead.Put(i, ContentTypeLine(ReportCharset(ACodePage)));
+  }
+}
+
 Cardinal AddHTMLHead(TStrings& APage, bool AUTF8) {
   InitHTMLTemplate();
   const Cardinal cp = ReportCodePage(APage.Text(), AUTF8);
   TStringList head;
-  if (cp == CP_UTF8) {
-    head.Assign(*HTMLHeadUTF8Template);
-  } else {
-    TranslateStrings(HTMLHeadTemplate.get());
-    head.Assign(*HTMLHeadTemplate);
-    for (int i = 0; i < head.Count(); ++i)
-      if (StartsText(kContentTypeStart, head[i])) head.Put(i, ContentTypeLine(ReportCharset(cp)));
-  }
+  HTMLHeadFor(cp, head);
   for (int i = head.Count() - 1; i >= 0; --i) APage.Insert(0, head[i]);
   return cp;
 }

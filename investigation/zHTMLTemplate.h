@@ -71,6 +71,8 @@ bool HTMLTemplateReady();
 // the page). A UTF-8 page gets the UTF-8 head; any other the code-page head, translated and
 // written back into its template, its character set naming the code page the bytes are in.
 Cardinal AddHTMLHead(TStrings& APage, bool AUTF8);
+// The head AddHTMLHead puts in front of a page written in that code page.
+void HTMLHeadFor(Cardinal ACodePage, TStrings& AHead);
 // The page's text with its head, in the code page AddHTMLHead chose; raises when the file cannot
 // be written.
 void SaveHTMLPage(const String& AFileName, TStrings& APage, bool AUTF8);

@@ -81,10 +81,33 @@ TInvestigateItem::~TInvestigateItem() = default;
 
 void TInvestigateItem::Clear() { FAttr.clear(); }
 
-const TItemAttribute* TInvestigateItem::Find(const String& AName) const {
-  const String key = ItemAttrKey(AName);
+namespace {
+
+// The name trimmed as ItemAttrKey trims it (characters up to a blank at either end).
+StringView TrimmedName(StringView AName) {
+  size_t b = 0, e = AName.size();
+  while (b < e && AName[b] <= u' ') ++b;
+  while (e > b && AName[e - 1] <= u' ') --e;
+  return AName.substr(b, e - b);
+}
+
+// The stored key (ItemAttrKey's form) is the trimmed name upper-cased (ASCII letters only).
+bool IsKeyOf(const String& AKey, StringView ATrimmed) {
+  if (AKey.size() != ATrimmed.size()) return false;
+  for (size_t i = 0; i < AKey.size(); ++i) {
+    char16_t c = ATrimmed[i];
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (AKey[i] != c) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const TItemAttribute* TInvestigateItem::Find(StringView AName) const {
+  const StringView name = TrimmedName(AName);
   for (const auto& a : FAttr)
-    if (a->AttrName == key) return a.get();
+    if (IsKeyOf(a->AttrName, name)) return a.get();
   return nullptr;
 }
 
@@ -93,25 +116,25 @@ const TItemAttribute& TInvestigateItem::Attr(int AIndex) const {
   return *FAttr[size_t(AIndex)];
 }
 
-bool TInvestigateItem::AttrExists(const String& AName) const { return Find(AName) != nullptr; }
+bool TInvestigateItem::AttrExists(StringView AName) const { return Find(AName) != nullptr; }
 
-Variant TInvestigateItem::GetAttr(const String& Index) const {
+Variant TInvestigateItem::GetAttr(StringView Index) const {
   const TItemAttribute* a = Find(Index);
   return a ? a->AttrValue : Variant();
 }
 
-void TInvestigateItem::SetAttr(const String& Index, const Variant& Value) {
-  const String key = ItemAttrKey(Index);
+void TInvestigateItem::SetAttr(StringView Index, const Variant& Value) {
+  const StringView name = TrimmedName(Index);
   for (auto& a : FAttr)
-    if (a->AttrName == key) {
+    if (IsKeyOf(a->AttrName, name)) {
       // A value another item shares stays that item's: this one gets a value of its own.
       a = std::make_shared<const TItemAttribute>(a->AttrName, Value);
       return;
     }
-  FAttr.push_back(std::make_shared<const TItemAttribute>(Index, Value));
+  FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index), Value));
 }
 
-Integer TInvestigateItem::GetAttrAsInt(const String& Index) const {
+Integer TInvestigateItem::GetAttrAsInt(StringView Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return -1;
   try {
@@ -121,13 +144,13 @@ Integer TInvestigateItem::GetAttrAsInt(const String& Index) const {
   }
 }
 
-Cardinal TInvestigateItem::GetAttrAsDword(const String& Index) const {
+Cardinal TInvestigateItem::GetAttrAsDword(StringView Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return 0;
   return Cardinal(uint64_t(a->AttrValue.AsInt64()) & 0xFFFFFFFFu);
 }
 
-String TInvestigateItem::GetAttrAsString(const String& Index) const {
+String TInvestigateItem::GetAttrAsString(StringView Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return String();
   try {
@@ -137,7 +160,7 @@ String TInvestigateItem::GetAttrAsString(const String& Index) const {
   }
 }
 
-bool TInvestigateItem::GetAttrAsBool(const String& Index) const {
+bool TInvestigateItem::GetAttrAsBool(StringView Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return false;
   try {
@@ -147,24 +170,24 @@ bool TInvestigateItem::GetAttrAsBool(const String& Index) const {
   }
 }
 
-TDateTime TInvestigateItem::GetAttrAsDateTime(const String& Index) const {
+TDateTime TInvestigateItem::GetAttrAsDateTime(StringView Index) const {
   if (!AttrExists(Index)) return 0;
   return TextToDateTime(GetAttrAsString(Index));
 }
 
-void TInvestigateItem::SetAttrAsInt(const String& Index, Integer Value) {
+void TInvestigateItem::SetAttrAsInt(StringView Index, Integer Value) {
   SetAttr(Index, Variant(Value));
 }
-void TInvestigateItem::SetAttrAsDword(const String& Index, Cardinal Value) {
+void TInvestigateItem::SetAttrAsDword(StringView Index, Cardinal Value) {
   SetAttr(Index, Variant(Value));
 }
-void TInvestigateItem::SetAttrAsString(const String& Index, const String& Value) {
+void TInvestigateItem::SetAttrAsString(StringView Index, const String& Value) {
   SetAttr(Index, Variant(Value));
 }
-void TInvestigateItem::SetAttrAsBool(const String& Index, bool Value) {
+void TInvestigateItem::SetAttrAsBool(StringView Index, bool Value) {
   SetAttr(Index, Variant(uint8_t(Value ? 1 : 0)));
 }
-void TInvestigateItem::SetAttrAsDateTime(const String& Index, TDateTime Value) {
+void TInvestigateItem::SetAttrAsDateTime(StringView Index, TDateTime Value) {
   SetAttr(Index, Variant(DateTimeToText(Value)));
 }
 

@@ -45,22 +45,22 @@ class TInvestigateItem {
   const String UID;
 
   void Clear();  // frees every attribute; UID stays
-  bool AttrExists(const String& AName) const;
+  bool AttrExists(StringView AName) const;
   // A copy of the stored value; Empty for a missing name (callers test AttrExists first).
-  Variant GetAttr(const String& Index) const;
+  Variant GetAttr(StringView Index) const;
   // An existing name keeps its place and stored name; a new one is appended.
-  void SetAttr(const String& Index, const Variant& Value);
+  void SetAttr(StringView Index, const Variant& Value);
 
-  Integer GetAttrAsInt(const String& Index) const;         // -1 when missing or not a number
-  Cardinal GetAttrAsDword(const String& Index) const;      // 0 when missing; raises EVariantError
-  String GetAttrAsString(const String& Index) const;       // empty when missing
-  bool GetAttrAsBool(const String& Index) const;           // value > 0; false when missing
-  TDateTime GetAttrAsDateTime(const String& Index) const;  // date text parsed; 0 when not
-  void SetAttrAsInt(const String& Index, Integer Value);
-  void SetAttrAsDword(const String& Index, Cardinal Value);
-  void SetAttrAsString(const String& Index, const String& Value);
-  void SetAttrAsBool(const String& Index, bool Value);           // byte 1 or 0
-  void SetAttrAsDateTime(const String& Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
+  Integer GetAttrAsInt(StringView Index) const;         // -1 when missing or not a number
+  Cardinal GetAttrAsDword(StringView Index) const;      // 0 when missing; raises EVariantError
+  String GetAttrAsString(StringView Index) const;       // empty when missing
+  bool GetAttrAsBool(StringView Index) const;           // value > 0; false when missing
+  TDateTime GetAttrAsDateTime(StringView Index) const;  // date text parsed; 0 when not
+  void SetAttrAsInt(StringView Index, Integer Value);
+  void SetAttrAsDword(StringView Index, Cardinal Value);
+  void SetAttrAsString(StringView Index, const String& Value);
+  void SetAttrAsBool(StringView Index, bool Value);           // byte 1 or 0
+  void SetAttrAsDateTime(StringView Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
 
   // Clear, then a copy of every attribute of AItem in its order; the own UID stays. The values
   // are shared, not copied (a later SetAttr on either item replaces its own value only), so the
@@ -82,7 +82,8 @@ class TInvestigateItem {
   const TItemAttribute& Attr(int AIndex) const;  // ERangeError outside 0..AttrCount-1
 
  private:
-  const TItemAttribute* Find(const String& AName) const;
+  // The attribute stored under the name's key, found without making the key.
+  const TItemAttribute* Find(StringView AName) const;
   std::vector<std::shared_ptr<const TItemAttribute>> FAttr;
 };
 

@@ -244,11 +244,10 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       return true;
     }
     DR = 0;
-    for (const TParserARRule& r : ParserARRules) {
+    for (size_t i = 0; i < ParserARRules.size(); ++i) {
+      const TParserARRule& r = ParserARRules[i];
       if (r.ParseMode != PAR_LEVEL) continue;
-      TStringList masks;
-      masks.SetText(r.SampleTxt);
-      if (MatchesMaskList(AFileName, masks)) {
+      if (MatchesMaskList(AFileName, LevelMasks(i))) {
         if (r.DR > DR) DR = r.DR;
         break;
       }
@@ -349,6 +348,18 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
   // 11. What is left.
   if (!Trim(u).empty()) AddFile(u);
   return result;
+}
+
+const TStringList& TParserAR::LevelMasks(size_t ARule) {
+  if (FLevelMasks.size() != ParserARRules.size()) FLevelMasks.resize(ParserARRules.size());
+  auto& [text, masks] = FLevelMasks[ARule];
+  const String& sample = ParserARRules[ARule].SampleTxt;
+  if (!masks || text != sample) {
+    masks = std::make_unique<TStringList>();
+    masks->SetText(sample);
+    text = sample;
+  }
+  return *masks;
 }
 
 bool TParserAR::Prepare(String& s) {

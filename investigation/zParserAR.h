@@ -5,6 +5,7 @@
 // "par.qvt" adjusts the text before it is split (prefix, substring and suffix replacements) and
 // marks whole command lines with a detection level, or clears the level of known harmless lines.
 
+#include <memory>
 #include <vector>
 
 #include "rtl/Classes.h"
@@ -84,6 +85,10 @@ class TParserAR {
   // Counts one more piece of AChars characters; true (and Truncated) once the parse's bound of
   // pieces or characters is passed.
   bool OverBudget(size_t AChars);
+  // The mask list of each level rule, made from its sample text once (and again when the text
+  // changes), not at every line.
+  const TStringList& LevelMasks(size_t ARule);
+  std::vector<std::pair<String, std::unique_ptr<TStringList>>> FLevelMasks;
   String FLastError;
   int FParseCalls = 0;
   size_t FParseChars = 0;

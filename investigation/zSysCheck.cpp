@@ -43,6 +43,7 @@
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
 #include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "platform/WinFile.h"
 #include "platform/WinSys.h"
@@ -205,12 +206,16 @@ void AddHeading(TStringList& AHTML, const String& AHeading) {
   AddHTMLLine(AHTML, u"<H2 align=center>" + AHeading + u"</H2>");
 }
 
-// One collector section: refresh, heading, HTML table, XML section.
+// One collector section: refresh, heading, HTML table, XML section. The collector writes its
+// table into a list of its own, which it translates, and which then joins the page: the lines
+// before it are translated already, and a collector translates all the lines it is given.
 void RunCollector(TBaseInvestigate& C, TStringList& AHTML, TStringList& AXML, Byte AOptions,
                   const String& AHeading) {
   C.Refresh();
   if (!AHeading.empty()) AddHeading(AHTML, AHeading);
-  C.CreateHTMLReport(AHTML, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
+  TStringList section;
+  C.CreateHTMLReport(section, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
+  AHTML.AddStrings(section);
   if (AOptions & SYSCHECK_WRITE_XML)
     C.CreateXMLReport(AXML, (AOptions & SYSCHECK_XML_HIDE_GOOD) != 0);
 }
@@ -335,6 +340,9 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
                           const TSetupLink& ASetupLink, const TGUILink& AGUILink) {
   AddToDebugLog(u"Syscheck Start");
   const win::DWORD started = win::GetTickCount();
+  // The sections name the same files and folders again and again (every item's file facts, the
+  // command lines' candidates): the report resolves each path, and walks each folder, once.
+  platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
   if (ShellSettings().UnicodeDef) AOptions |= SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8;
   win::OSVERSIONINFOEXW ver;
   GetOSVersionInfo(ver);
@@ -494,17 +502,26 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   if (AOptions & SYSCHECK_WRITE_XML) XMLTail(xml);
   if (TXMLLogger* l = EngineContext().XMLLogger.get()) l->AddXMLData(xml);
 
-  // Each file in the ANSI code page when that holds all of its text, else in UTF-8.
-  const Cardinal htmlPage = AddHTMLHead(html, (AOptions & SYSCHECK_HTML_UTF8) != 0);
-  const TBytes htmlBytes = EncodeReportText(html.Text(), htmlPage);
+  // Each file in the ANSI code page when that holds all of its text, else in UTF-8. Each text is
+  // converted once; its head or declaration, which names the code page, goes in front.
+  Cardinal htmlPage = CP_UTF8;
+  const TBytes htmlBody =
+      EncodeReportTextIn(html.Text(), (AOptions & SYSCHECK_HTML_UTF8) != 0, htmlPage);
+  TStringList htmlHead;
+  HTMLHeadFor(htmlPage, htmlHead);
+  const TBytes htmlBytes = PrefixReportBytes(htmlHead.Text(), htmlPage, htmlBody);
   Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
   WriteBytes(AFileName, htmlBytes);
   Debug(u"Save HTML log complete, file = " + Q(AFileName));
 
   xml.Add(u"</QVT>");
-  const Cardinal xmlPage = ReportCodePage(xml.Text(), (AOptions & SYSCHECK_XML_UTF8) != 0);
-  xml.Insert(0, u"<?xml version=" + Q(u"1.0") + u" encoding=" + Q(ReportCharset(xmlPage)) + u" ?>");
-  const TBytes xmlBytes = EncodeReportText(xml.Text(), xmlPage);
+  const String xmlBody = xml.Text();
+  Cardinal xmlPage = CP_UTF8;
+  const TBytes xmlBodyBytes =
+      EncodeReportTextIn(xmlBody, (AOptions & SYSCHECK_XML_UTF8) != 0, xmlPage);
+  const String xmlDeclaration = u"<?xml version=" + Q(u"1.0") + u" encoding=" +
+                                Q(ReportCharset(xmlPage)) + u" ?>" + xml.LineBreak;
+  const TBytes xmlBytes = PrefixReportBytes(xmlDeclaration, xmlPage, xmlBodyBytes);
   const String xmlName = ChangeExt(AFileName, u".xml");
   if (AOptions & SYSCHECK_WRITE_XML) {
     WriteBytes(xmlName, xmlBytes);
@@ -512,7 +529,7 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
                               : u"Save ASCII XML log complete, file = ") +
           Q(xmlName));
   }
-  EngineContext().LastSysCheckXML = xml.Text();
+  EngineContext().LastSysCheckXML = xmlDeclaration + xmlBody;
   HTMLScriptLinks = false;
   if (Stopped()) return false;
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -164,6 +165,20 @@ std::string Reach(const std::string& path, std::shared_ptr<HostAnchor>& anchor, 
 
 std::atomic<uint64_t> g_fileGeneration{1};
 thread_local ResolveScope* t_scope = nullptr;
+
+std::function<void(const String&, bool)> g_resolutionObserver;  // tests only
+
+// A call chain resolves a few names; a run (a system check, a collector's refresh) thousands.
+constexpr size_t kChainPaths = 8, kRunPaths = 4096, kScopeFolders = 4096;
+
+// What a scope learnt of the folders on the way of its paths: the host folder that one spelling
+// of a folder path (its drive letter and components as given, after the redirection) leads to,
+// or that no such folder is there. Each spelling is walked once; a path below it starts there.
+struct FolderFacts {
+  std::string host;  // the host folder (empty when missing)
+  bool missing = false;
+};
+using FolderMap = std::unordered_map<String, FolderFacts>;
 
 bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -519,8 +534,12 @@ bool FolderInsideVolume(const Volume& v, const std::string& AReach, const HostAn
   return true;
 }
 
-// Resolution proper (no scope).
-uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out) {
+// Resolution proper. folders: what the calling thread's scope knows of the folders on the way
+// (null without a scope); the walk starts below the deepest folder it knows, and adds those it
+// meets.
+uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out,
+                         FolderMap* folders = nullptr) {
+  if (g_resolutionObserver) g_resolutionObserver(fullIn, t_wow64Redirection);
   String full = fullIn;
   if (StartsWith(full, u"\\\\?\\")) {
     full = full.substr(4);
@@ -606,11 +625,47 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     return Reach(rel, a, rootFd);
   };
 
+  // The scope's folders serve short paths (a long one is reached through anchor folders). Their
+  // keys are the drive letter and the components as given ("C:\\Windows\\system32").
+  if (host.size() >= kReachLimit) folders = nullptr;
+  std::vector<String> folderKeys;
+  size_t known = 0;  // the leading components whose folder the scope knows
+  const FolderFacts* knownFolder = nullptr;
+  if (folders) {
+    String key(1, full[0]);
+    key += u':';
+    for (size_t i = 0; i + 1 < comps.size(); ++i) {
+      key += u'\\';
+      key += comps[i];
+      folderKeys.push_back(key);
+    }
+    for (size_t i = folderKeys.size(); i-- > 0;) {
+      auto it = folders->find(folderKeys[i]);
+      if (it == folders->end()) continue;
+      if (it->second.missing) return win::ERROR_PATH_NOT_FOUND;
+      known = i + 1;
+      knownFolder = &it->second;
+      break;
+    }
+  }
+  auto noteFolder = [&](size_t i, const std::string& hostFolder, bool missing) {
+    if (!folders || i >= folderKeys.size()) return;
+    if (folders->size() >= kScopeFolders) folders->clear();
+    (*folders)[folderKeys[i]] = {missing ? std::string() : hostFolder, missing};
+  };
+
   HostStat hs;
   std::shared_ptr<HostAnchor> anchor;
   std::string reached = reach(host, anchor);
   if (reached.empty()) return ErrnoToLookupError(errno);
-  bool fast = LStatHost(reached, hs);
+  // The exact spelling first, unless its folder is known to be spelt otherwise on the disk.
+  const bool otherSpelling =
+      knownFolder && known + 1 == comps.size() && knownFolder->host != ParentOf(host);
+  bool fast = false, fastMissed = false;
+  if (!otherSpelling) {
+    fast = LStatHost(reached, hs);
+    fastMissed = !fast && errno == ENOENT;
+  }
   if (fast) {
     out.host = reached;
     out.logical = host;
@@ -618,17 +673,21 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     out.exists = true;
     out.haveStat = true;
     out.st = hs;
-  } else if (errno != ENOENT && errno != ENOTDIR) {
+  } else if (!otherSpelling && errno != ENOENT && errno != ENOTDIR) {
     return ErrnoToLookupError(errno);
   } else {
-    // Walk component by component, matching each name without case where the spelling misses.
-    std::string cur = vol->hostRoot;
-    for (size_t i = 0; i < names.size(); ++i) {
+    // Walk component by component, matching each name without case where the spelling misses;
+    // from the deepest folder the scope knows.
+    std::string cur = knownFolder ? knownFolder->host : vol->hostRoot;
+    for (size_t i = known; i < names.size(); ++i) {
       bool last = i + 1 == names.size();
       std::string cand = JoinHost(cur, names[i]);
       std::string candReach = reach(cand, anchor);
       if (candReach.empty()) return ErrnoToLookupError(errno);
-      if (!LStatHost(candReach, hs)) {
+      // The exact spelling that just missed is not asked again.
+      const bool missed = fastMissed && candReach == reached;
+      if (missed) errno = ENOENT;
+      if (missed || !LStatHost(candReach, hs)) {
         if (errno == ENOTDIR) return win::ERROR_PATH_NOT_FOUND;
         if (errno != ENOENT) return ErrnoToLookupError(errno);
         bool found = false;
@@ -645,7 +704,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
           found = !candReach.empty() && LStatHost(candReach, hs);
         }
         if (!found) {
-          if (!last) return win::ERROR_PATH_NOT_FOUND;
+          if (!last) {
+            noteFolder(i, std::string(), true);
+            return win::ERROR_PATH_NOT_FOUND;
+          }
           out.host = candReach.empty() ? cand : candReach;
           out.logical = cand;
           out.anchor = anchor;
@@ -655,8 +717,13 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
       }
       if (!last) {
         struct stat sd;
-        if (stat(candReach.c_str(), &sd) != 0 || !S_ISDIR(sd.st_mode))
+        const int r = stat(candReach.c_str(), &sd);
+        if (r != 0 || !S_ISDIR(sd.st_mode)) {
+          // No folder there (a file, or a name that is gone): nothing below it either.
+          if (r == 0 || errno == ENOENT || errno == ENOTDIR) noteFolder(i, std::string(), true);
           return win::ERROR_PATH_NOT_FOUND;
+        }
+        noteFolder(i, cand, false);
       } else {
         out.host = candReach;
         out.logical = cand;
@@ -707,24 +774,51 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
 }  // namespace
 
 struct ResolveScope::Entry {
-  uint64_t machine;  // Machine::instanceId: a machine loaded anew has gates of its own
-  bool wow64;
-  uint64_t generation;
-  String path;
-  uint32_t err;
+  String key;    // the redirection switch ('1' on, '0' off, '-' no matter) and the full path
+  String alias;  // the same for the text as it was asked, when that differs (else empty)
+  uint32_t err = 0;
   ResolvedPath result;
 };
 
-ResolveScope::ResolveScope() : prev_(t_scope), entries_(new std::vector<Entry>()) {
+// What a scope holds while the machine (Machine::instanceId: a machine loaded anew has gates of
+// its own) and the process's file generation stay the same: the last paths resolved, oldest
+// going first, and the folders met on the way.
+struct ResolveScope::State {
+  size_t capacity = 8;
+  uint64_t machine = 0, generation = 0;
+  std::vector<Entry> ring;
+  size_t next = 0;
+  std::unordered_map<String, size_t> index;  // Entry::key to its place in the ring
+  FolderMap folders;
+  void Clear(uint64_t AMachine, uint64_t AGeneration) {
+    ring.clear();
+    next = 0;
+    index.clear();
+    folders.clear();
+    machine = AMachine;
+    generation = AGeneration;
+  }
+};
+
+ResolveScope::ResolveScope(ResolveExtent extent) : prev_(t_scope) {
+  // Inside a run's scope every call chain shares what the run knows.
+  if (t_scope && t_scope->state_->capacity > kChainPaths) return;
+  state_ = new State();
+  state_->capacity = extent == ResolveExtent::Run ? kRunPaths : kChainPaths;
   t_scope = this;
 }
 
 ResolveScope::~ResolveScope() {
+  if (!state_) return;
   t_scope = prev_;
-  delete entries_;
+  delete state_;
 }
 
 void NoteFileChange() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+void SetResolutionObserver(std::function<void(const String&, bool)> AObserver) {
+  g_resolutionObserver = std::move(AObserver);
+}
 
 HostAnchor::~HostAnchor() {
   if (fd >= 0) close(fd);
@@ -759,28 +853,99 @@ uint32_t ErrorWithoutVolumes(StringView p) {
   return s1 == p.size() || s1 == 2 ? win::ERROR_INVALID_NAME : win::ERROR_BAD_NETPATH;
 }
 
+// A path whose full form does not depend on the current folder: "X:\..." and the "\\?\" and
+// "\\.\" forms.
+bool AbsoluteForm(StringView p) {
+  if (p.size() >= 3 && IsDriveLetter(p[0]) && p[1] == u':' && IsSep(p[2])) return true;
+  return p.size() >= 4 && IsSep(p[0]) && IsSep(p[1]) && (p[2] == u'?' || p[2] == u'.') &&
+         IsSep(p[3]);
+}
+
 }  // namespace
+
+bool RedirectionMayApply(const Machine& m, StringView text) {
+  if (!m.os.is64 || m.os.systemDir.empty() || m.os.windowsDir.empty()) return false;
+  if (!AbsoluteForm(text)) return true;  // where it leads depends on the current folder
+  const size_t cut = m.os.systemDir.find_last_of(u"\\/");
+  const StringView own = StringView(m.os.systemDir).substr(cut == String::npos ? 0 : cut + 1);
+  if (own.empty()) return true;
+  // The name can only begin where its first character does (in either case): for a letter of
+  // ASCII its two forms are compared, any other character is folded.
+  const char16_t first = FoldChar(own[0]);
+  const bool ascii = first >= u'A' && first <= u'Z';
+  const char16_t lower = ascii ? char16_t(first + 32) : first;
+  for (size_t i = 0; i + own.size() <= text.size(); ++i) {
+    const char16_t c = text[i];
+    if (ascii ? (c != first && c != lower) : (c != own[0] && FoldChar(c) != first)) continue;
+    if (SameName(text.substr(i, own.size()), own)) return true;
+  }
+  return false;
+}
+
+bool RedirectionMayApply(StringView text) { return RedirectionMayApply(Current(), text); }
 
 uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out) {
   out = ResolvedPath();
   if (m.volumes.empty()) return ErrorWithoutVolumes(winPath);
   uint32_t err = 0;
-  String full = FullPathName(m, winPath, err);
-  if (err) return err;
-  if (!t_scope) return ResolveUncached(m, full, out);
+  if (!t_scope) {
+    String full = FullPathName(m, winPath, err);
+    return err ? err : ResolveUncached(m, full, out);
+  }
+  ResolveScope::State& st = *t_scope->state_;
   const uint64_t gen = g_fileGeneration.load(std::memory_order_relaxed);
-  std::vector<ResolveScope::Entry>& entries = *t_scope->entries_;
-  for (const ResolveScope::Entry& e : entries)
-    if (e.machine == m.instanceId && e.wow64 == t_wow64Redirection && e.generation == gen &&
-        e.path == full) {
-      out = e.result;
-      out.fromScope = true;
-      return e.err;
+  if (st.machine != m.instanceId || st.generation != gen) st.Clear(m.instanceId, gen);
+  // A scope knows a path by its full form, and by its text as asked when that is absolute (so
+  // that the full form is made only the first time); each with the redirection switch where it
+  // matters (both views of a 64-bit machine share the paths outside its system folder).
+  auto keyOf = [&m](StringView named) {
+    String key;
+    key.reserve(named.size() + 1);
+    key += !RedirectionMayApply(m, named) ? u'-' : t_wow64Redirection ? u'1' : u'0';
+    key += named;
+    return key;
+  };
+  auto answer = [&out, &st](size_t slot) {
+    const ResolveScope::Entry& e = st.ring[slot];
+    out = e.result;
+    out.fromScope = true;
+    return e.err;
+  };
+  String asked;
+  if (AbsoluteForm(winPath)) {
+    asked = keyOf(winPath);
+    if (auto it = st.index.find(asked); it != st.index.end()) return answer(it->second);
+  }
+  const String full = FullPathName(m, winPath, err);
+  if (err) return err;
+  String key = keyOf(full);
+  if (key == asked) asked.clear();
+  if (auto it = st.index.find(key); it != st.index.end()) {
+    // Another spelling of a path the scope knows: it is known by this one too.
+    ResolveScope::Entry& e = st.ring[it->second];
+    if (!asked.empty() && e.alias.empty()) {
+      st.index.emplace(asked, it->second);
+      e.alias = std::move(asked);
     }
-  err = ResolveUncached(m, full, out);
-  // A scope serves one call chain: a few names. The oldest goes first.
-  if (entries.size() >= 8) entries.erase(entries.begin());
-  entries.push_back({m.instanceId, t_wow64Redirection, gen, full, err, out});
+    return answer(it->second);
+  }
+  err = ResolveUncached(m, full, out, &st.folders);
+  // A path reached through an anchor folder holds a descriptor open: a run's scope does not keep
+  // thousands of them.
+  if (out.anchor && st.capacity > kChainPaths) return err;
+  // The oldest goes first.
+  size_t slot = st.ring.size();
+  if (slot >= st.capacity) {
+    slot = st.next;
+    st.next = (st.next + 1) % st.capacity;
+    st.index.erase(st.ring[slot].key);
+    if (!st.ring[slot].alias.empty()) st.index.erase(st.ring[slot].alias);
+    st.ring[slot] = {key, asked, err, out};
+  } else {
+    st.ring.push_back({key, asked, err, out});
+  }
+  st.index.emplace(std::move(key), slot);
+  if (!asked.empty()) st.index.emplace(std::move(asked), slot);
   return err;
 }
 

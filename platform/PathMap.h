@@ -4,6 +4,7 @@
 // first, a scan of the folder only when that misses.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,24 +88,32 @@ struct ResolvedPath {
 uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
 uint32_t ResolveHostPath(StringView winPath, ResolvedPath& out);  // the current machine
 
-// While a scope is open, the calling thread resolves each Windows path once: one call chain (the
-// scan of one file) asks the file system for a name only the first time. Any change the process
-// makes to files (NoteFileChange) ends what the scopes hold. Scopes nest.
+// While a scope is open, the calling thread resolves each Windows path once, and walks each folder
+// on the way once: one call chain (the scan of one file) asks the file system for a name only the
+// first time; a run (a system check, a collector's refresh: thousands of names, most of them in
+// the same few folders) keeps the last few thousand names and folders it met. Any change the
+// process makes to files (NoteFileChange) ends what the scopes hold. Scopes nest; a call chain's
+// scope inside a run's shares the run's.
+enum class ResolveExtent { CallChain, Run };
 class ResolveScope {
  public:
-  ResolveScope();
+  explicit ResolveScope(ResolveExtent extent = ResolveExtent::CallChain);
   ~ResolveScope();
   ResolveScope(const ResolveScope&) = delete;
   ResolveScope& operator=(const ResolveScope&) = delete;
   struct Entry;
+  struct State;
 
  private:
   friend uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
   ResolveScope* prev_;
-  std::vector<Entry>* entries_;
+  State* state_ = nullptr;  // null for a scope that shares the run's
 };
 // Called by every operation that creates, removes, renames or changes a file or folder.
 void NoteFileChange();
+// Test interface: called with the full form of each path a resolution asks the file system about
+// (no scope knew it), and the state of the redirection switch; empty to stop.
+void SetResolutionObserver(std::function<void(const String& full, bool redirected)> AObserver);
 
 // A host path made reachable at any length: paths shorter than the system's limit come back as
 // they are; longer ones as "/proc/self/fd/<n>/<rest>" through an anchor folder opened on the way
@@ -114,6 +123,13 @@ std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAncho
 
 // The full path with the Wow64 file-system redirection of the calling thread applied.
 String RedirectedPath(const Machine& m, const String& full);
+// Whether the redirection switch can change where a path leads: only a path below the system
+// folder of a 64-bit machine is redirected. Told from the text, without its full form: any text
+// naming the system folder's own name counts (a full form only drops components, it never makes
+// a name out of others), and a path relative to the current folder always counts; false means
+// the path leads to the same file in both views.
+bool RedirectionMayApply(const Machine& m, StringView text);
+bool RedirectionMayApply(StringView text);  // the current machine
 
 // A host path (absolute, or relative to the process's folder) as a drive path through the volume
 // whose folder is its longest matching root (on the program's own drives below their gate:

@@ -887,6 +887,30 @@ std::vector<String> RegistryStore::ChildNames(const KeyObj& obj) {
   return names;
 }
 
+size_t RegistryStore::NamesKeyHash::operator()(const NamesKey& k) const {
+  size_t h = std::hash<const void*>()(k.hive[0]) + k.layers;
+  for (uint64_t part :
+       {uint64_t(k.node[0]), uint64_t(reinterpret_cast<uintptr_t>(k.hive[1])), uint64_t(k.node[1])})
+    h = (h ^ std::hash<uint64_t>()(part)) * 0x9E3779B97F4A7C15ull;
+  return h;
+}
+
+std::shared_ptr<const std::vector<String>> RegistryStore::SharedChildNames(const KeyObj& obj) {
+  NamesKey k;
+  k.layers = obj.layers.size();
+  for (size_t i = 0; i < obj.layers.size() && i < 2; ++i) {
+    k.hive[i] = obj.layers[i].ref.hive;
+    k.node[i] = obj.layers[i].ref.node;
+  }
+  auto it = sharedNames_.find(k);
+  if (it != sharedNames_.end() && it->second.stamp == stamp_) return it->second.names;
+  // The lists of the keys listed last: a walk of a whole tree lists each key once.
+  if (sharedNames_.size() >= 256) sharedNames_.clear();
+  auto names = std::make_shared<const std::vector<String>>(ChildNames(obj));
+  sharedNames_[k] = {stamp_, names};
+  return names;
+}
+
 std::vector<RegValue> RegistryStore::MergedValues(const KeyObj& obj) {
   if (obj.layers.size() == 1)
     return obj.layers[0].ref ? obj.layers[0].ref.hive->Values(obj.layers[0].ref.node)
@@ -916,9 +940,9 @@ LONG RegistryStore::QueryInfoKey(HKEY key, KeyInfo& info) {
       last = std::max(last, FtValue(l.ref.hive->LastWrite(l.ref.node)));
     }
   if (!any) return win::ERROR_FILE_NOT_FOUND;
-  auto names = ChildNames(*p);
-  info.subKeys = DWORD(names.size());
-  for (auto& n : names) info.maxSubKeyLen = std::max(info.maxSubKeyLen, DWORD(n.size()));
+  const auto names = SharedChildNames(*p);
+  info.subKeys = DWORD(names->size());
+  for (auto& n : *names) info.maxSubKeyLen = std::max(info.maxSubKeyLen, DWORD(n.size()));
   auto values = MergedValues(*p);
   info.values = DWORD(values.size());
   for (auto& v : values) {
@@ -936,21 +960,15 @@ LONG RegistryStore::EnumKey(HKEY key, DWORD index, String& name, FILETIME* lastW
   KeyObj* p = nullptr;
   if (LONG e = Resolve(key, p, scratch)) return e;
   if (!(p->access & win::KEY_ENUMERATE_SUB_KEYS)) return win::ERROR_ACCESS_DENIED;
-  std::vector<String>* names = &p->names;
-  if (p == &scratch) {
-    // Predefined roots keep their list in the store between calls.
-    auto& cached = predefNames_[reinterpret_cast<uintptr_t>(key)];
-    if (cached.first != stamp_ + 1) {
-      cached.second = ChildNames(*p);
-      cached.first = stamp_ + 1;
-    }
-    names = &cached.second;
-  } else if (p->namesStamp != stamp_) {
-    p->names = ChildNames(*p);
+  // A handle keeps the shared list it was given while no key is added or removed; a predefined
+  // root (resolved afresh at every call) takes it from the store's lists each time.
+  if (p->namesStamp != stamp_ || !p->names) {
+    p->names = SharedChildNames(*p);
     p->namesStamp = stamp_;
   }
-  if (index >= names->size()) return win::ERROR_NO_MORE_ITEMS;
-  name = (*names)[index];
+  const std::vector<String>& names = *p->names;
+  if (index >= names.size()) return win::ERROR_NO_MORE_ITEMS;
+  name = names[index];
   if (lastWrite) {
     *lastWrite = FILETIME();
     for (auto& l : p->layers) {

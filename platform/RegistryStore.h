@@ -167,7 +167,7 @@ class RegistryStore {
     DWORD access = 0;
     bool deleted = false;
     uint64_t namesStamp = ~uint64_t(0);
-    std::vector<String> names;  // subkey names cache
+    std::shared_ptr<const std::vector<String>> names;  // subkey names, shared (SharedChildNames)
     uint64_t valuesStamp = ~uint64_t(0);
     std::vector<RegValue>
         values;  // values cache of an enumeration (one read per key, not per index)
@@ -184,6 +184,9 @@ class RegistryStore {
   const Mount_* MountFor(const KeyPath& folded, size_t& depth) const;
   bool IsMountPoint(const KeyPath& path) const;
   std::vector<String> ChildNames(const KeyObj& obj);
+  // The subkey names of a key, made once for every handle of it (and for the predefined roots)
+  // until a key is added or removed anywhere: a key opened anew does not list its subkeys again.
+  std::shared_ptr<const std::vector<String>> SharedChildNames(const KeyObj& obj);
   std::vector<String> LayerChildNames(const Layer& l, bool* linked = nullptr);
   LONG OpenFrom(KeyObj& parent, const KeyPath& sub, DWORD sam, bool create, HKEY* out,
                 DWORD* disposition);
@@ -218,7 +221,24 @@ class RegistryStore {
   uint64_t stamp_ = 0;
   uint64_t valuesStamp_ = 0;  // moves with every value change
   const RegHive* lastChanged_ = nullptr;
-  std::unordered_map<uintptr_t, std::pair<uint64_t, std::vector<String>>> predefNames_;
+  // SharedChildNames' lists by the key's trees and nodes (its layers), with the stamp they hold.
+  struct NamesKey {
+    size_t layers = 0;
+    const RegHive* hive[2] = {nullptr, nullptr};
+    RegHive::Node node[2] = {0, 0};
+    bool operator==(const NamesKey& o) const {
+      return layers == o.layers && hive[0] == o.hive[0] && hive[1] == o.hive[1] &&
+             node[0] == o.node[0] && node[1] == o.node[1];
+    }
+  };
+  struct NamesKeyHash {
+    size_t operator()(const NamesKey& k) const;
+  };
+  struct SharedNames {
+    uint64_t stamp = 0;
+    std::shared_ptr<const std::vector<String>> names;
+  };
+  std::unordered_map<NamesKey, SharedNames, NamesKeyHash> sharedNames_;
 };
 
 // Gives a freshly described machine its registry (called by the machine loader once the volumes

@@ -6,6 +6,7 @@
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
+#include "platform/RegistryStore.h"
 #include "platform/WinNative.h"
 #include "platform/WinReg.h"
 #include "platform/WinToken.h"
@@ -66,6 +67,16 @@ String TextOf(const std::vector<uint8_t>& data, bool multi) {
   return s;
 }
 
+// The name of an open service key as the key spells it (the name asked for may differ in case).
+String KeySpelling(HKEY key, const String& asked) {
+  platform::Machine& m = platform::Current();
+  const String native = m.registry ? m.registry->NativeKeyName(key) : String();
+  const size_t cut = native.rfind(u'\\');
+  if (cut == String::npos || cut + 1 >= native.size()) return asked;
+  String own = native.substr(cut + 1);
+  return platform::SameName(own, asked) ? own : asked;
+}
+
 bool ReadFacts(const String& name, ServiceFacts& f) {
   HKEY key = nullptr;
   const String path = String(kServices) + u"\\" + name;
@@ -87,7 +98,7 @@ bool ReadFacts(const String& name, ServiceFacts& f) {
   };
   bool isService = dword(u"Type", f.type);
   if (isService) {
-    f.name = name;
+    f.name = KeySpelling(key, name);
     dword(u"Start", f.start);
     dword(u"ErrorControl", f.errorControl);
     dword(u"Tag", f.tag);
@@ -267,11 +278,9 @@ SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesi
   if (!lpServiceName || !*lpServiceName) return FailHandle(ERROR_INVALID_NAME);
   const String want(lpServiceName);
   if (want.find_first_of(u"\\/") != String::npos) return FailHandle(ERROR_INVALID_NAME);
+  // The facts carry the key's own spelling: one key opened, whatever the number of services.
   ServiceFacts f;
   if (!ReadFacts(want, f)) return FailHandle(ERROR_SERVICE_DOES_NOT_EXIST);
-  // The key's own spelling.
-  for (const String& n : ServiceNames())
-    if (platform::SameName(n, want)) f.name = n;
   const bool admin = CallerIsAdmin();
   DWORD access = dwDesiredAccess;
   if (access == 0x02000000) access = admin ? SERVICE_ALL_ACCESS : kUserServiceAccess;

@@ -249,6 +249,20 @@ std::string CodePageCharsetName(Cardinal codePage) {
 }
 
 bool TryStringToCodePage(StringView text, Cardinal codePage, AnsiString& AOut) {
+  const Cardinal cp = Resolve(codePage);
+  if (cp != CP_UTF8 && Page(cp).singleByte) {
+    // The reverse map is the inverse of the page's own: a text reads back exactly when each of
+    // its characters has a byte. One pass, no reading back.
+    const int16_t* t = Page(cp).table->toByte.data();
+    AnsiString bytes(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      const int16_t b = t[text[i]];
+      if (b < 0) return false;
+      bytes[i] = char(b);
+    }
+    AOut = std::move(bytes);
+    return true;
+  }
   AnsiString bytes = StringToCodePage(text, codePage);
   // A character the page lacks became '?': the bytes no longer read back as the text.
   if (CodePageToString(bytes, codePage) != text) return false;

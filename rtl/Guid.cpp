@@ -1,8 +1,8 @@
 #include "rtl/Guid.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -82,7 +82,8 @@ bool TryStringToGUID(const String& s, TGUID& g) {
   }
   auto byteAt = [&](int k) { return uint8_t((nibbles[2 * k] << 4) | nibbles[2 * k + 1]); };
   TGUID r;
-  r.D1 = (uint32_t(byteAt(0)) << 24) | (uint32_t(byteAt(1)) << 16) | (uint32_t(byteAt(2)) << 8) | byteAt(3);
+  r.D1 = (uint32_t(byteAt(0)) << 24) | (uint32_t(byteAt(1)) << 16) | (uint32_t(byteAt(2)) << 8) |
+         byteAt(3);
   r.D2 = uint16_t((byteAt(4) << 8) | byteAt(5));
   r.D3 = uint16_t((byteAt(6) << 8) | byteAt(7));
   for (int i = 0; i < 8; ++i) r.D4[i] = byteAt(8 + i);
@@ -97,19 +98,19 @@ TGUID StringToGUID(const String& s) {
 }
 
 TGUID CreateGUID() {
+  // One call into the kernel's generator: 16 bytes come whole once it is seeded (a request of up
+  // to 256 bytes is never cut short); a signal that comes while it waits for the seed asks again.
   uint8_t b[16];
-  bool ok = false;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ok = ::read(fd, b, 16) == 16;
-    ::close(fd);
-  }
-  if (!ok) {
+  ssize_t got;
+  do {
+    got = ::getrandom(b, sizeof b, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != ssize_t(sizeof b)) {
     std::random_device rd;
     for (auto& x : b) x = uint8_t(rd());
   }
   TGUID g = GUIDFromBytes(b);
-  g.D3 = uint16_t((g.D3 & 0x0FFF) | 0x4000);  // version 4
+  g.D3 = uint16_t((g.D3 & 0x0FFF) | 0x4000);   // version 4
   g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return g;
 }

@@ -16,6 +16,7 @@
 #include "investigation/zSystemClean.h"
 #include "pascal/PascalScope.h"
 #include "pascal/PascalValue.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/SysUtils.h"
 #include "scripting/zQvtUserScript.h"
@@ -116,7 +117,10 @@ Value DelAutorunByFileNameFn(TQvtUserScript&, Call& c) {
   TRedirectorsModeGuard mode;
   try {
     auto autorun = std::make_unique<TAutorunInvestigate>();
-    autorun->Refresh();
+    {
+      platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+      autorun->Refresh();
+    }
     return Value(autorun->DeleteByBinaryName(Arg(c)));
   } catch (const Exception&) {
     return Value(false);
@@ -146,8 +150,11 @@ Value DelSPIByFileNameFn(TQvtUserScript&, Call& c) {
     const String library = ExpandPathMacros(Arg(c));
     auto ns = std::make_unique<TLSPNameSpaceInvestigate>();
     auto prot = std::make_unique<TLSPProtocolInvestigate>();
-    ns->Refresh();
-    prot->Refresh();
+    {
+      platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+      ns->Refresh();
+      prot->Refresh();
+    }
     ns->DeleteByBinaryName(library);
     prot->DeleteByBinaryName(library);
   } catch (const Exception&) {
@@ -175,7 +182,10 @@ Value DeleteSchedulerTaskFn(TQvtUserScript&, Call& c) {
   const Integer force = c.Count() > 1 ? Integer(c[1].AsInteger()) : 0;
   try {
     auto tasks = std::make_unique<TTaskSchedulerInvestigate>();
-    tasks->Refresh();
+    {
+      platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+      tasks->Refresh();
+    }
     const String search = UpperCase(Trim(taskName));
     for (int i = 0; i < tasks->Items->Count(); ++i) {
       TInvestigateItem* item = tasks->Items->Items(i);

@@ -21,6 +21,7 @@
 #include "investigation/zInvProtocols.h"
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
+#include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
 #include "shell/uProcessView.h"
 
@@ -39,7 +40,10 @@ TAutoQuarantineSectionRunner& Runner() {
 template <typename T>
 void RunCollector() {
   auto c = std::make_unique<T>();
-  c->Refresh();
+  {
+    platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+    c->Refresh();
+  }
   c->AddAllToQurantine(String());
 }
 

@@ -178,6 +178,38 @@ bool SystemLocaleLanguage(String& AText) {
 
 }  // namespace
 
+String StartProgramFileName() {
+  win::WCHAR buf[1024] = {};
+  win::DWORD n = win::GetModuleFileNameW(nullptr, buf, 1023);
+  String name(buf, n < 1024 ? n : 0);
+  // The windowed program is qvt with its windows: the profile, the settings and the texts
+  // beside it are qvt's (qvt.prf, qvt.ini, qvt.loc).
+  const String windowed = UTF8ToString(kWindowedProgramName);
+  if (SameText(ExtractFileName(name), windowed)) name = ExtractFilePath(name) + u"qvt";
+  return name;
+}
+
+String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguageFile,
+                         String& ALocale) {
+  ALocale.clear();
+  String code;
+  for (const String& a : AArgs)
+    if (UpperArg(a).rfind(u"LANG=", 0) == 0) {
+      code = AnsiUpperCase(Trim(a.substr(5)));
+      break;
+    }
+  if (code.empty()) code = AnsiUpperCase(Trim(ALanguageFile.ReadString(u"Main", u"Lang", u"")));
+  if (code.empty()) {
+    code = u"EN";
+    String locale;
+    if (SystemLocaleLanguage(locale)) {
+      ALocale = locale;
+      if (StrToIntDef(Trim(locale), 0) == 419) code = u"RU";
+    }
+  }
+  return code;
+}
+
 void TMain::FormCreate(const std::vector<String>& AArgs) {
   FArgs = AArgs;
   TShellGlobals& g = ShellGlobals();
@@ -229,16 +261,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
     if (UpperArg(a) == u"DEBUG=Y") DebugLogEnabled = true;
   // 7. Start is bound to mbStartClick by the view.
   // 8. Folders.
-  if (g.ExeFileName.empty()) {
-    win::WCHAR buf[1024] = {};
-    win::DWORD n = win::GetModuleFileNameW(nullptr, buf, 1023);
-    g.ExeFileName = String(buf, n < 1024 ? n : 0);
-    // The windowed program is qvt with its windows: the profile, the settings and the texts
-    // beside it are qvt's (qvt.prf, qvt.ini, qvt.loc).
-    const String windowed = UTF8ToString(kWindowedProgramName);
-    if (SameText(ExtractFileName(g.ExeFileName), windowed))
-      g.ExeFileName = ExtractFilePath(g.ExeFileName) + u"qvt";
-  }
+  if (g.ExeFileName.empty()) g.ExeFileName = StartProgramFileName();
   const String exeDir = ExtractFilePath(g.ExeFileName);
   s.ProgramFolder = exeDir;
   s.ProgramFile = g.ExeFileName;
@@ -267,21 +290,9 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
       else if (StartsStr(u"$QVT3103 ", locProblem))
         locProblem.clear();
     }
-    String code;
-    for (const String& a : AArgs)
-      if (UpperArg(a).rfind(u"LANG=", 0) == 0) {
-        code = AnsiUpperCase(Trim(a.substr(5)));
-        break;
-      }
-    if (code.empty()) code = AnsiUpperCase(Trim(loc.ReadString(u"Main", u"Lang", u"")));
-    if (code.empty()) {
-      String locale;
-      code = u"EN";
-      if (SystemLocaleLanguage(locale)) {
-        AddToDebugLog(u"[LOCALE] GetLocaleInfo=" + Trim(locale));
-        if (StrToIntDef(Trim(locale), 0) == 419) code = u"RU";
-      }
-    }
+    String locale;
+    const String code = StartLanguageCode(AArgs, loc, locale);
+    if (!locale.empty()) AddToDebugLog(u"[LOCALE] GetLocaleInfo=" + Trim(locale));
     AddToDebugLog(u"[LOCALE] Locale DB=" + ShortValue(code));
     FLanguageCode = code;
     // 10. Font, character set and thread locale of the language.

@@ -82,6 +82,8 @@ struct TShellGlobals {
 
 TShellGlobals& ShellGlobals();
 
+class TMemIniFile;
+
 class TMain {
  public:
   TMain();
@@ -528,3 +530,12 @@ class TMain {
 // The one main window of the run (nullptr before it is created and after it is gone).
 TMain* MainForm();
 void SetMainForm(TMain* AMain);
+
+// The program's own file as the start names it: its path on the machine's program drive, the
+// windowed program's taken as qvt's (qvt.prf, qvt.ini, qvt.loc are beside it).
+String StartProgramFileName();
+// The language the start takes (upper case): the first LANG= argument's, else the language
+// file's [Main] Lang, else Russian on a machine whose locale is Russian, else English. ALocale
+// receives the locale's four hexadecimal digits when the locale was asked.
+String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguageFile,
+                         String& ALocale);

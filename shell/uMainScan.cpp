@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/zComputerInfo.h"
 #include "core/zDirectCopy.h"
@@ -69,14 +72,55 @@
 #define QVT_SCAN_HAS_SCRIPTING 1
 #endif
 
+// A set of 64-bit fingerprints in an open table at most three quarters full: eight bytes a slot,
+// no allocation per member.
+class TFingerprintSet {
+ public:
+  // True when the fingerprint was not in the set yet (it is now).
+  bool Insert(uint64_t AValue) {
+    if (AValue == 0) AValue = 1;  // 0 marks a free slot
+    if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
+    const size_t mask = FSlots.size() - 1;
+    size_t at = size_t(AValue ^ (AValue >> 29)) & mask;
+    for (; FSlots[at]; at = (at + 1) & mask)
+      if (FSlots[at] == AValue) return false;
+    FSlots[at] = AValue;
+    ++FCount;
+    return true;
+  }
+  void Clear() {
+    FSlots.clear();
+    FSlots.shrink_to_fit();
+    FCount = 0;
+  }
+
+ private:
+  void Grow() {
+    std::vector<uint64_t> old = std::move(FSlots);
+    FSlots.assign(std::max<size_t>(64, old.size() * 2), 0);
+    const size_t mask = FSlots.size() - 1;
+    for (uint64_t v : old) {
+      if (!v) continue;
+      size_t at = size_t(v ^ (v >> 29)) & mask;
+      while (FSlots[at]) at = (at + 1) & mask;
+      FSlots[at] = v;
+    }
+  }
+  std::vector<uint64_t> FSlots;
+  size_t FCount = 0;
+};
+
 struct TScanRunState {
   bool Active = false;  // a run is between its first and its last step
   std::unique_ptr<TFileCountThread> FileCountThread;
   std::set<std::pair<uint64_t, uint64_t>> VisitedDirs;  // (device, inode) of folders walked
-  // The objects the run counted as viruses or suspicious, by name (case folded where the machine's
-  // names ignore case): the same file found by the process stage and by the file stage, or listed
-  // and walked, counts once.
-  std::set<String> CountedFindings;
+  // The objects the run counted as viruses or suspicious, by a 64-bit hash of their name (case
+  // folded where the machine's names ignore case): the same file found by the process stage and
+  // by the file stage, or listed and walked, counts once. The names themselves are in the
+  // detected-objects list and the log already: the run keeps eight bytes for each, not a third
+  // copy. (Two names of one hash would count once: at a million findings, a chance of one in
+  // some thirty million.)
+  TFingerprintSet CountedFindings;
   // The UNPACKED copies' numbers this run found taken (CopyUnpackedMember).
   TUnpackedNumbers UnpackedNumbers;
 };
@@ -708,7 +752,7 @@ void TMain::mbStartClick() {
       SetVirCount(0);
       SetPodVirCount(0);
       FOtherScanCount = 0;
-      run.CountedFindings.clear();
+      run.CountedFindings.Clear();
       run.UnpackedNumbers.clear();
       ClearStageFindings();
       FScanArcCount = 0;
@@ -830,7 +874,10 @@ bool TMain::SearchPorts() {
 #ifdef QVT_SHELL_HAS_INVESTIGATION
   try {
     TOpenPortsInvestigate ports;
-    ports.Refresh();
+    {
+      platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+      ports.Refresh();
+    }
     const TIpPortsDB* db = Ctx().IpPortsDB.get();
     AddToLog(u" $QVT0086 " + IntToStr(db ? Integer(db->PortDescrList.size()) : 0) + u" $QVT0583",
              1);
@@ -891,9 +938,8 @@ String ScanOwnerName(const String& AFileName, const TQVTArcInfoArray& chain) {
 
 // True the first time the run counts a finding of that object (as the log names it).
 bool CountFinding(TMain& m, const String& AShownName) {
-  return RunState(m)
-      .CountedFindings.insert(OnLinuxHost() ? AShownName : AnsiUpperCase(AShownName))
-      .second;
+  const String name = OnLinuxHost() ? AShownName : AnsiUpperCase(AShownName);
+  return RunState(m).CountedFindings.Insert(uint64_t(std::hash<String>{}(name)));
 }
 
 // A plain file on the host that a scan may open: a regular file, not a FIFO, device or socket

@@ -29,6 +29,7 @@
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
 #include "platform/Machine.h"
+#include "rtl/IniFiles.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
 #include "shell/uMainTimers.h"
@@ -155,9 +156,46 @@ void WarnWhenTextsAreMissing(const TMain& AMain) {
                UTF8Encode(ShortValue(DisplayFileName(file), u"characters")).c_str());
 }
 
+// The version line at once, without the main window and the engine: the language chosen as the
+// window's start chooses it, only its texts read. False where that start would answer otherwise:
+// a language file that is there and cannot be read (the start says so), an external text
+// database for the language, texts that do not load (the start says that too).
+bool AnswerVersionAtOnce(const std::vector<String>& AArgs) {
+  const String exe = StartProgramFileName();
+  if (exe.empty()) return false;
+  TMemIniFile loc;
+  {
+    TStringList lines;
+    String problem;
+    if (ReadProgramFile(ChangeFileExt(exe, u".loc"), lines, problem))
+      loc.SetStrings(lines);
+    else if (!StartsStr(u"$QVT3103 ", problem))
+      return false;
+  }
+  String locale;
+  const String code = StartLanguageCode(AArgs, loc, locale);
+  if (!Trim(loc.ReadString(code, u"TxtLocDB", u"")).empty()) return false;
+  // Only the texts of the line's keys (and of the one that tells the texts are there) are read.
+  const String line = u"$QVT0869 " + ProgramVersionText;
+  std::vector<Word> keys = {63};
+  for (size_t p = line.find(u"$QVT"); p != String::npos; p = line.find(u"$QVT", p + 4))
+    keys.push_back(Word(StrToIntDef(line.substr(p + 4, 4), 0)));
+  TTranslate texts(ExtractFilePath(exe) + u"BASE\\");
+  String probe;
+  if (!texts.LoadBinDatabaseTexts(code, keys) || !texts.TranslateByCode(63, probe)) return false;
+  const String translated = texts.TranslateStr(line);
+  // A text that names a key of its own, or one the database lacks: the whole start answers.
+  if (Pos(u"$QVT", translated) > 0 || Pos(u"[?", translated) > 0) return false;
+  TStringList lines;
+  lines.Add(translated);
+  PrintLines(stdout, lines);
+  return true;
+}
+
 // What is answered before any window: the usage text, the version, an unknown option. The main
 // window's start gives the language and its texts.
 int AnswerCommandLine(const TCommandLineCheck& ACheck, const std::vector<String>& AArgs) {
+  if (ACheck.Action == TCommandLineAction::Version && AnswerVersionAtOnce(AArgs)) return 0;
   TMain main;
   main.FormCreate(AArgs);
   WarnWhenTextsAreMissing(main);

@@ -11,6 +11,7 @@
 #include "engine/zVirFileList.h"
 #include "investigation/zInvestigateGUI.h"
 #include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -265,6 +266,8 @@ void TStdManager::Prepare() {
     m->Caption = TranslateStr(m->Caption);
   if (Investigate) {
     try {
+      // The collector's items name the same files and folders again and again.
+      platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
       Investigate->Refresh();
     } catch (const Exception& e) {
       LastError = e.Message;
@@ -413,6 +416,7 @@ void TStdManager::tbRefreshClick() {
     identity = ItemIdentity(*Investigate->Items->Items(i));
   LastError.clear();
   try {
+    platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
     if (Investigate) Investigate->Refresh();
   } catch (const Exception& e) {
     LastError = e.Message;

@@ -97,6 +97,24 @@ TEST(VirFileList, DuplicateCheckFollowsEveryChangeOfTheList) {
   EXPECT_EQ(l.VirFileCount(), 3);
 }
 
+// The index grows with the list: every entry of a long one is found, each kind of each file
+// once, and none that is not there.
+TEST(VirFileList, ALongListFindsEveryEntryOnce) {
+  TVirFileList l;
+  for (int i = 0; i < 5000; ++i) {
+    l.AddVir(u"C:\\f" + IntToStr(i), u"", 1 + i % 2, -1);
+    l.AddVir(u"C:\\f" + IntToStr(i / 2), u"", 1 + i % 2, -1);  // a half of them again
+  }
+  EXPECT_EQ(l.VirFileCount(), 7500);
+  for (int i = 0; i < 5000; ++i) {
+    const Integer at = l.IndexOf(1 + i % 2, u"C:\\f" + IntToStr(i));
+    ASSERT_GE(at, 0) << i;
+    EXPECT_EQ(l.VirFileList[size_t(at)].FileName, u"C:\\f" + IntToStr(i));
+  }
+  EXPECT_EQ(l.IndexOf(1, u"C:\\f5000"), -1);
+  EXPECT_EQ(l.IndexOf(3, u"C:\\f1"), -1);
+}
+
 TEST(VirFileList, Sorting) {
   TVirFileList l;
   l.AddVir(u"b.exe", u"z", 3, -1);

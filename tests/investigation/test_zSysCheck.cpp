@@ -26,6 +26,7 @@
 #include "investigation/zSysCheck.h"
 #include "investigation/zXMLLogger.h"
 #include "platform/Machine.h"
+#include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "rtl/CodePages.h"
 #include "rtl/RtlTypes.h"
@@ -458,6 +459,52 @@ TEST(SysCheckImage, EachAutostartValueOnceWithItsWholePath) {
   EXPECT_NE(xml.find("\\drivers\\Beep.sys\" Is64=\"1\" CheckResult=\"-2\" Name=\"Beep\""),
             std::string::npos)
       << xml;
+}
+
+}  // namespace
+
+namespace {
+
+// Each path the report's sections name is looked up on the disk once in each view, however many
+// items, facts and command-line candidates name it: the report keeps what it learnt for its run.
+TEST(SysCheckImage, EachPathIsLookedUpOncePerView) {
+  testsupport::TempDir dir;
+  testsupport::ImageFixture image(dir / "img");
+  image.File("Windows/SysWOW64/rundll32.exe", "MZ");  // a 64-bit Windows: both views are read
+  image.File("Windows/System32/rundll32.exe", "MZ");
+  const String run = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  for (int i = 0; i < 20; ++i) {
+    const String n = IntToStr(i);
+    image.File("Program Files/Tools/tool" + UTF8Encode(n) + ".exe", "MZ" + UTF8Encode(n));
+    image.Text(run, u"Tool" + n, u"\"C:\\Program Files\\Tools\\tool" + n + u".exe\" /start");
+    image.Text(run, u"Lib" + n,
+               u"rundll32.exe c:\\windows\\system32\\lib" + n + u".dll,Entry");  // gone
+    image.Text(u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", u"Gone" + n,
+               u"C:\\Users\\Bob\\AppData\\Local\\Gone" + n + u"\\up.exe --silent");
+  }
+  testsupport::ScopedMachine machine(image.Load());
+  PrepareEngine();
+  std::map<std::pair<String, bool>, int> asked;
+  platform::SetResolutionObserver([&asked](const String& full, bool redirected) {
+    ++asked[{full, redirected}];
+  });
+  const std::string out = dir / "out";
+  std::filesystem::create_directories(out);
+  CreateSysCheckReport(UserFileName(UTF8ToString(out) + u"/r.htm"), u"AUTORUN,SERVICE.ACTIVE",
+                       SYSCHECK_WRITE_XML, nullptr, nullptr);
+  platform::SetResolutionObserver(nullptr);
+  const std::string xml = ReadHostFile(out + "/r.xml");
+  ReleaseEngine();
+  EXPECT_NE(xml.find("tool19.exe\" Is64=\"1\" CheckResult=\"-1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("lib7.dll\" Is64=\"1\" CheckResult=\"-2\""), std::string::npos) << xml;
+  // (the report's own files, written one after the other at its end, aside)
+  int onImage = 0;
+  for (const auto& [path, times] : asked) {
+    if (!StartsText(u"C:", path.first)) continue;
+    ++onImage;
+    EXPECT_EQ(times, 1) << UTF8Encode(path.first) << (path.second ? " (32-bit view)" : "");
+  }
+  EXPECT_GT(onImage, 60);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/RegText.h"
 #include "platform/RegistryStore.h"
 #include "platform/WinReg.h"
+#include "rtl/SysUtils.h"
 #include "support/RegMachine.h"
 
 using namespace win;
@@ -378,4 +379,69 @@ TEST(RegStore, EnumerationSeesValueChangesOfOtherHandles) {
   EXPECT_TRUE(ValueNames(a).empty());
   RegCloseKey(a);
   RegCloseKey(b);
+}
+
+namespace {
+
+// A tree that counts how often its subkey lists are read.
+class CountingHive : public platform::RegHive {
+ public:
+  explicit CountingHive(int& AListed) : inner_(platform::MakeMemoryHive()), listed_(AListed) {}
+  Node Root() override { return inner_->Root(); }
+  bool Exists(Node n) override { return inner_->Exists(n); }
+  String Name(Node n) override { return inner_->Name(n); }
+  std::vector<std::pair<String, Node>> Children(Node n) override {
+    ++listed_;
+    return inner_->Children(n);
+  }
+  Node FindChild(Node n, StringView name) override { return inner_->FindChild(n, name); }
+  Node AddChild(Node parent, StringView name, DWORD& err) override {
+    return inner_->AddChild(parent, name, err);
+  }
+  DWORD DeleteLeaf(Node n) override { return inner_->DeleteLeaf(n); }
+  std::vector<platform::RegValue> Values(Node n) override { return inner_->Values(n); }
+  bool FindValue(Node n, StringView name, platform::RegValue* out) override {
+    return inner_->FindValue(n, name, out);
+  }
+  DWORD SetValue(Node n, const platform::RegValue& v) override { return inner_->SetValue(n, v); }
+  DWORD DeleteValue(Node n, StringView name) override { return inner_->DeleteValue(n, name); }
+  FILETIME LastWrite(Node n) override { return inner_->LastWrite(n); }
+
+ private:
+  std::unique_ptr<platform::RegHive> inner_;
+  int& listed_;
+};
+
+}  // namespace
+
+// Opening a key of many subkeys anew for each of them (as a listing of services opens their key)
+// lists its subkeys once, not once per opening; a key added or removed is seen at once.
+TEST(RegStore, AKeyOpenedAnewDoesNotListItsSubkeysAgain) {
+  ScopedRegistryMachine m;
+  int listed = 0;
+  m.store().Mount(u"HKEY_LOCAL_MACHINE\\COUNTED", std::make_unique<CountingHive>(listed));
+  for (int i = 0; i < 50; ++i)
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, (u"COUNTED\\Services\\svc" + IntToStr(i)).c_str()));
+  listed = 0;
+  for (int round = 0; round < 100; ++round) {
+    HKEY h = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"COUNTED\\Services", KEY_READ, &h), ERROR_SUCCESS);
+    DWORD subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, 50u);
+    char16_t buf[64];
+    DWORD len = 64;
+    ASSERT_EQ(RegEnumKeyExW(h, 49, buf, &len, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(String(buf, len), u"svc9");  // in name order
+    RegCloseKey(h);
+  }
+  EXPECT_EQ(listed, 1);
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"COUNTED\\Services\\svc50"));
+  EXPECT_EQ(SubKeys(HKEY_LOCAL_MACHINE, u"COUNTED\\Services").size(), 51u);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"COUNTED\\Services\\svc0"), ERROR_SUCCESS);
+  const std::vector<String> names = SubKeys(HKEY_LOCAL_MACHINE, u"COUNTED\\Services");
+  ASSERT_EQ(names.size(), 50u);
+  EXPECT_EQ(names.front(), u"svc1");
 }

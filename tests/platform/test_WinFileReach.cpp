@@ -242,6 +242,81 @@ TEST_F(ReachTest, AScopeResolvesOnceUntilTheProcessChangesAFile) {
   EXPECT_FALSE(rp.exists);
 }
 
+// A run's scope walks each folder once for all the paths below it: every answer is the one an
+// unscoped resolution gives, asked in any order, in both views of a 64-bit machine, through
+// spellings the disk does not use and past folders that are missing or are files.
+TEST(RunScope, AnswersAsEveryPathAloneAndSeesTheProcessChangeFiles) {
+  testsupport::TempDir dir;
+  testsupport::SimMachine sim(dir / "m");
+  sim.Set("Machine", "Win64", "1");
+  sim.File('C', "Windows/System32/kernel32.dll", "64");
+  sim.File('C', "Windows/SysWOW64/kernel32.dll", "32");
+  sim.File('C', "Program Files/Vendor/App/app.exe", "app");
+  sim.File('C', "Program Files/Vendor/readme.txt", "r");
+  testsupport::ScopedMachine machine(sim.Load());
+  const std::vector<String> paths = {u"C:\\Program Files\\Vendor\\App\\app.exe",
+                                     u"c:\\program files\\vendor\\app\\APP.EXE",
+                                     u"C:\\PROGRAM FILES\\Vendor\\App\\none.exe",
+                                     u"C:\\Program Files\\Vendor\\Gone\\x.exe",
+                                     u"C:\\program files\\vendor\\gone\\y\\z.exe",
+                                     u"C:\\Program Files\\Vendor\\readme.txt\\x",
+                                     u"C:\\Windows\\system32\\kernel32.dll",
+                                     u"C:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL",
+                                     u"C:\\Windows\\Sysnative\\kernel32.dll",
+                                     u"C:\\Windows\\System32\\none.dll",
+                                     u"C:\\Program Files\\Vendor\\App",
+                                     u"C:\\Program Files\\Vendor\\App\\..\\App\\app.exe",
+                                     u"Q:\\nothing",
+                                     u"C:\\bad|name\\x"};
+  struct Answer {
+    uint32_t err;
+    std::string host;
+    bool exists;
+    bool operator==(const Answer& o) const {
+      return err == o.err && host == o.host && exists == o.exists;
+    }
+  };
+  auto ask = [](const String& p) {
+    platform::ResolvedPath rp;
+    const uint32_t err = platform::ResolveHostPath(p, rp);
+    return Answer{err, err ? std::string() : rp.host, rp.exists};
+  };
+  std::vector<Answer> alone[2];  // [1] with the redirection switch on
+  for (int on = 0; on < 2; ++on) {
+    platform::SetWow64Redirection(on == 1);
+    for (const String& p : paths) alone[on].push_back(ask(p));
+  }
+  EXPECT_EQ(alone[1][6].host, sim.HostPath('C', "Windows/SysWOW64/kernel32.dll"));
+  EXPECT_EQ(alone[0][6].host, sim.HostPath('C', "Windows/System32/kernel32.dll"));
+  EXPECT_EQ(alone[1][8].host, sim.HostPath('C', "Windows/System32/kernel32.dll"));
+  {
+    // The collectors switch views between their passes, inside one scope.
+    platform::ResolveScope run(platform::ResolveExtent::Run);
+    for (int round = 0; round < 4; ++round) {
+      const int on = round % 2;
+      platform::SetWow64Redirection(on == 1);
+      for (size_t i = paths.size(); i-- > 0;)
+        EXPECT_TRUE(ask(paths[i]) == alone[on][i]) << UTF8Encode(paths[i]) << " round " << round;
+    }
+  }
+  platform::SetWow64Redirection(true);
+
+  // A folder the scope found missing is there once the process has made it.
+  platform::ResolveScope run(platform::ResolveExtent::Run);
+  EXPECT_EQ(ask(u"C:\\Program Files\\Vendor\\Gone\\x.exe").err, ERROR_PATH_NOT_FOUND);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Program Files\\Vendor\\Gone", nullptr));
+  const Answer made = ask(u"C:\\Program Files\\Vendor\\Gone\\x.exe");
+  EXPECT_EQ(made.err, 0u);
+  EXPECT_FALSE(made.exists);
+  // A call chain's scope inside the run shares what the run knows.
+  {
+    platform::ResolveScope chain;
+    platform::ResolvedPath rp;
+    ASSERT_EQ(platform::ResolveHostPath(u"C:\\Program Files\\Vendor\\Gone\\x.exe", rp), 0u);
+    EXPECT_TRUE(rp.fromScope);
+  }
+}
+
 TEST_F(ReachTest, OwnFoldersCreateExactNamesExclusively) {
   std::unique_ptr<platform::OwnFolder> own;
   ASSERT_EQ(platform::OwnFolder::Open(u"C:\\data", own), 0u);

@@ -106,6 +106,41 @@ TEST_F(CommandLineEndToEnd, AnswersWithoutAScan) {
   }
 }
 
+// The version is answered first, before the main window and the engine: in the language the
+// start takes (its LANG=, else the language file's), by both programs.
+TEST_F(CommandLineEndToEnd, TheVersionInTheLanguageOfTheStart) {
+  const std::string english = "QVT Version 5.77 from 22.06.2023\n",
+                    russian =
+                        "QVT \u0412\u0435\u0440\u0441\u0438\u044f 5.77 \u043e\u0442 "
+                        "22.06.2023\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* loc;  // the language file beside the program (none when null)
+    const std::string& line;
+  } cases[] = {
+      {{"--version", "LANG=EN"}, nullptr, english},
+      {{"--version", "LANG=ru"}, nullptr, russian},
+      {{"--version"}, "[Main]\r\nLang=RU\r\n", russian},
+      {{"--version", "LANG=EN"}, "[Main]\r\nLang=RU\r\n", english},
+      {{"LANG=", "--version"}, "[Main]\r\nLang=RU\r\n", russian},  // an empty LANG= gives way
+  };
+  for (const char* program : {"qvt", "qvt-windows"}) {
+    if (!fs::exists(prog / program)) continue;  // a build without windows
+    for (const auto& c : cases) {
+      fs::remove(prog / "qvt.loc");
+      if (c.loc) std::ofstream(prog / "qvt.loc", std::ios::binary) << c.loc;
+      ProgramRun run;
+      run.args = c.args;
+      const ProgramResult r = testsupport::RunProgram(prog / program, run);
+      ASSERT_FALSE(r.timedOut) << program;
+      EXPECT_EQ(r.exitCode, 0) << program << " " << c.args.back() << "\n" << r.err;
+      EXPECT_EQ(r.out, c.line) << program << " " << c.args.back() << (c.loc ? " with qvt.loc" : "");
+      EXPECT_EQ(r.err, "") << program;
+    }
+  }
+  fs::remove(prog / "qvt.loc");
+}
+
 // The usage text is made from the option table: every option is in it, and in the README.
 TEST_F(CommandLineEndToEnd, UsageAndReadmeNameEveryOption) {
   ProgramResult r = Run({"--help"});

@@ -1,0 +1,289 @@
+// The system-check report of an image, by the whole program (qvt MACHINE=<image> SCRIPT=<a script
+// calling ExecuteSysCheck>), on generated images shaped like real ones:
+//   small  a 64-bit Windows with 800 services (drivers and shared services with their Parameters, a
+//          quarter of their files present), a Run key of one value;
+//   large  the same with 3,200 services;
+//   runs   the small image with 2,000 more Run values in the machine's and the user's Run keys
+//          (programs with arguments, a rundll32 line, updaters), whose programs are not on the
+//          image (as on a copy of a disk whose program folders were left out): the cost of the
+//          values themselves, their command lines, resolutions, items and report lines;
+//   files  the same with the programs present (small files): the cost of their file facts on top.
+// The report's cost is the CPU seconds of the report's run less those of a run of an empty script
+// on the same image (start-up and the hives' load), pair by pair, run in turn with
+// hivexregedit --export of the same keys (A B A B ...). Prints and checks:
+//   services   the report's cost on the large image over that on the small one (goal: at most 5,
+//              linear in the services: 4x the services), beside hivexregedit's export of the
+//              Services key of both;
+//   Run value  the report's cost per added Run value ((runs - small) / values) over what
+//              hivexregedit --export pays per added value of the same Run keys (goal: at most 3);
+//              the same with the programs present is printed beside it (no goal: reading and
+//              hashing the files is work the export does not do).
+// Exits 1 when a goal is missed, 2 when it cannot measure.
+//
+// usage: bench_syscheck [--runs N] [--services S] [--values V] [--qvt PATH] [--keep DIR]
+//   --runs      runs of each program on each image (default 5); medians with the spread
+//   --services  services of the large image (default 3200; the small one holds a quarter)
+//   --values    Run values added in the runs image (default 2000)
+//   --qvt       the program to measure (default: the build's qvt with its BASE/ beside it)
+//   --keep      make the images in DIR and leave them there (an existing set is used as it is)
+// hivexregedit comes with Debian's libwin-hivex-perl (scripts/setup installs it).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchProcess.h"
+#include "rtl/SysUtils.h"
+#include "support/ImageFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const String kSvc = u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+const String kRun = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// A small file standing for a program or library (its bytes differ from file to file).
+std::string Content(const std::string& name) { return "MZ" + std::string(510, 'x') + name; }
+
+// Services as a real SYSTEM hive holds them: kernel drivers (Type 1) with their file under
+// System32\drivers, services of their own process, and shared services (svchost -k) with a
+// Parameters\ServiceDll; a quarter of the files are present.
+void AddServices(testsupport::ImageFixture& AImage, int ACount) {
+  for (int i = 0; i < ACount; ++i) {
+    const String n = IntToStr(i), key = kSvc + u"svc" + n;
+    const int kind = i % 4;
+    const bool present = i % 4 == 1;
+    AImage.Dword(key, u"Type", kind == 0 || kind == 1 ? 1 : kind == 2 ? 16 : 32);
+    AImage.Dword(key, u"Start", uint32_t(i % 5));
+    AImage.Dword(key, u"ErrorControl", 1);
+    AImage.Text(key, u"DisplayName", u"@%SystemRoot%\\system32\\svc" + n + u".dll,-100");
+    if (kind == 0 || kind == 1) {
+      AImage.Text(key, u"ImagePath", u"\\SystemRoot\\System32\\drivers\\svc" + n + u".sys", true);
+      AImage.Text(key, u"Group", u"Boot Bus Extender");
+      if (present)
+        AImage.File("Windows/System32/drivers/svc" + UTF8Encode(n) + ".sys",
+                    Content("svc" + UTF8Encode(n)));
+    } else if (kind == 2) {
+      AImage.Text(key, u"ImagePath",
+                  u"\"C:\\Program Files\\Vendor" + IntToStr(i % 40) + u"\\svc" + n + u".exe\"",
+                  true);
+      AImage.Text(key, u"ObjectName", u"LocalSystem");
+    } else {
+      AImage.Text(key, u"ImagePath", u"%SystemRoot%\\System32\\svchost.exe -k netsvcs -p", true);
+      AImage.Text(key, u"ObjectName", u"LocalSystem");
+      AImage.Text(key + u"\\Parameters", u"ServiceDll",
+                  u"%SystemRoot%\\System32\\svc" + n + u".dll", true);
+      if (i % 8 == 3)
+        AImage.File("Windows/System32/svc" + UTF8Encode(n) + ".dll",
+                    Content("svc" + UTF8Encode(n)));
+    }
+    AImage.MultiText(key, u"DependOnService", {u"RpcSs"});
+    AImage.Value(key + u"\\Security", u"Security", 3, TBytes(40, uint8_t(i)));
+  }
+  AImage.File("Windows/System32/svchost.exe", Content("svchost"));
+}
+
+// Run values of the machine and of the user in the shapes a real machine has.
+// With AFiles the programs are there (but for one in ten), else only rundll32.exe.
+void AddRunValues(testsupport::ImageFixture& AImage, int ACount, bool AFiles) {
+  AImage.File("Windows/System32/rundll32.exe", Content("rundll32"));
+  for (int i = 0; i < ACount; ++i) {
+    const String n = IntToStr(i), vendor = u"Vendor" + IntToStr(i % 50);
+    const std::string nu = UTF8Encode(n), vu = UTF8Encode(vendor);
+    const bool present = AFiles && i % 10 != 9;
+    String data, root = i % 2 ? u"HKCU\\" : u"HKLM\\";
+    switch (i % 4) {
+      case 0:
+        data =
+            u"\"C:\\Program Files\\" + vendor + u"\\App" + n + u"\\app" + n + u".exe\" /minimized";
+        if (present)
+          AImage.File("Program Files/" + vu + "/App" + nu + "/app" + nu + ".exe", Content(nu));
+        break;
+      case 1:
+        data =
+            u"C:\\Windows\\system32\\rundll32.exe C:\\Windows\\System32\\lib" + n + u".dll,Start";
+        if (present) AImage.File("Windows/System32/lib" + nu + ".dll", Content(nu));
+        break;
+      case 2:
+        data = u"%ProgramFiles%\\" + vendor + u"\\tool" + n + u".exe -startup";
+        if (present) AImage.File("Program Files/" + vu + "/tool" + nu + ".exe", Content(nu));
+        break;
+      default:
+        data = u"C:\\Users\\Bob\\AppData\\Local\\Programs\\app" + n +
+               u"\\Update.exe --processStart app" + n + u".exe";
+        if (present)
+          AImage.File("Users/Bob/AppData/Local/Programs/app" + nu + "/Update.exe", Content(nu));
+        break;
+    }
+    AImage.Text(root + kRun, u"Entry" + n, data, i % 4 == 2);
+  }
+}
+
+bool MakeImage(const fs::path& ADir, int AServices, int ARunValues, bool AFiles = false) {
+  testsupport::ImageFixture image(ADir.string());
+  image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName",
+             u"Windows 10 Pro");
+  image.Text(u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentBuild", u"19045");
+  // A 64-bit Windows (its SysWOW64 folder): the registry locations are read in both views.
+  image.File("Windows/explorer.exe", Content("explorer"));
+  image.File("Windows/SysWOW64/rundll32.exe", Content("rundll32 (32-bit)"));
+  image.Text(u"HKLM\\" + kRun, u"Base", u"C:\\Windows\\explorer.exe");
+  image.Text(u"HKCU\\" + kRun, u"Base", u"C:\\Windows\\explorer.exe");
+  AddServices(image, AServices);
+  AddRunValues(image, ARunValues, AFiles);
+  return image.Load() != nullptr;
+}
+
+using bench::Of;
+
+struct Measured {
+  std::vector<double> full;  // the report's run, CPU seconds, run by run
+  std::vector<double> base;  // an empty script's run on the same image
+  std::vector<double> peer;  // hivexregedit, CPU seconds, run by run
+  int status = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5, services = 3200, values = 2000;
+  fs::path qvt, keep;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--services" && i + 1 < argc)
+      services = std::max(4, std::atoi(argv[++i]));
+    else if (a == "--values" && i + 1 < argc)
+      values = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--qvt" && i + 1 < argc)
+      qvt = argv[++i];
+    else if (a == "--keep" && i + 1 < argc)
+      keep = argv[++i];
+    else {
+      std::fprintf(stderr,
+                   "usage: bench_syscheck [--runs N] [--services S] [--values V] [--qvt PATH] "
+                   "[--keep DIR]\n");
+      return 2;
+    }
+  }
+  if (qvt.empty()) qvt = bench::BuildDir() / "qvt";
+  if (!fs::exists(qvt) || !fs::exists(qvt.parent_path() / "BASE" / "main.qvt")) {
+    std::fprintf(stderr, "bench_syscheck: needs %s with BASE/ beside it\n", qvt.c_str());
+    return 2;
+  }
+  if (std::system("command -v hivexregedit > /dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "bench_syscheck: hivexregedit not found (libwin-hivex-perl)\n");
+    return 2;
+  }
+  fs::path work = keep;
+  if (work.empty()) {
+    char tmpl[] = "/tmp/qvt-bench-syscheck-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    work = tmpl;
+  }
+  const fs::path small = work / "small", large = work / "large", withRuns = work / "runs",
+                 withFiles = work / "files";
+  if (!fs::exists(work / "ready")) {
+    if (!MakeImage(small, services / 4, 0) || !MakeImage(large, services, 0) ||
+        !MakeImage(withRuns, services / 4, values) ||
+        !MakeImage(withFiles, services / 4, values, true)) {
+      std::fprintf(stderr, "bench_syscheck: the images cannot be made\n");
+      return 2;
+    }
+    std::ofstream(work / "ready") << services << ' ' << values << '\n';
+  } else {
+    std::ifstream(work / "ready") >> services >> values;
+  }
+  const fs::path report = work / "out" / "report.htm", script = work / "syscheck.pas",
+                 empty = work / "empty.pas";
+  std::ofstream(script) << "begin\n  ExecuteSysCheck('" << report.string() << "');\nend.\n";
+  std::ofstream(empty) << "begin\nend.\n";
+
+  auto qvtRun = [&](const fs::path& AImage, const fs::path& AScript, int& AStatus) {
+    bench::Usage u = bench::RunProcess(
+        {qvt.string(), "MACHINE=" + AImage.string(), "SCRIPT=" + AScript.string()});
+    AStatus = u.status;
+    return u.cpu;
+  };
+  // hivexregedit --export of keys of an image's hives, one process each, CPU seconds summed.
+  auto peerRun = [&](const fs::path& AImage, bool AServices) {
+    std::vector<std::vector<std::string>> calls;
+    if (AServices) {
+      calls.push_back({"hivexregedit", "--export",
+                       (AImage / "Windows/System32/config/SYSTEM").string(),
+                       "\\ControlSet001\\Services"});
+    } else {
+      calls.push_back({"hivexregedit", "--export",
+                       (AImage / "Windows/System32/config/SOFTWARE").string(),
+                       "\\Microsoft\\Windows\\CurrentVersion\\Run"});
+      calls.push_back({"hivexregedit", "--export", (AImage / "Users/Bob/NTUSER.DAT").string(),
+                       "\\" + UTF8Encode(kRun)});
+    }
+    double cpu = 0;
+    for (const auto& c : calls) cpu += bench::RunProcess(c).cpu;
+    return cpu;
+  };
+
+  // Each run of the program on an image is followed by the peer's on the same keys, image after
+  // image, round after round; every figure is the median of its series (the load of a shared
+  // machine only ever adds time), a cost the difference of two medians.
+  Measured m[4];
+  std::vector<double> peerRunsSmall;  // the Run keys' export of the small image
+  const fs::path images[4] = {small, large, withRuns, withFiles};
+  for (int k = 0; k < runs; ++k)
+    for (int i = 0; i < 4; ++i) {
+      int st = 0;
+      m[i].full.push_back(qvtRun(images[i], script, st));
+      m[i].status = std::max(m[i].status, st);
+      m[i].base.push_back(qvtRun(images[i], empty, st));
+      if (i < 3) m[i].peer.push_back(peerRun(images[i], i != 2));
+      if (i == 0) peerRunsSmall.push_back(peerRun(small, false));
+    }
+  auto cost = [&](int i) { return Of(m[i].full).median - Of(m[i].base).median; };
+
+  std::printf("images: %d and %d services, %d Run values added (in %s); %d runs each\n",
+              services / 4, services, values, work.c_str(), runs);
+  std::printf("exit codes of the reports: %d %d %d %d\n", m[0].status, m[1].status, m[2].status,
+              m[3].status);
+  bool ok = m[0].status == 0 && m[1].status == 0 && m[2].status == 0 && m[3].status == 0;
+
+  // Growth with the services.
+  const double growth = cost(0) > 0 ? cost(1) / cost(0) : 0;
+  const double peerGrowth =
+      Of(m[0].peer).median > 0 ? Of(m[1].peer).median / Of(m[0].peer).median : 0;
+  const bool growthOk = growth > 0 && growth <= 5.0;
+  ok = ok && growthOk;
+  std::printf(
+      "services: report %.3f s (%d services) and %.3f s (%d), ratio %.2f; hivexregedit "
+      "--export of Services %.3f s and %.3f s, ratio %.2f   goal: at most 5  %s\n",
+      cost(0), services / 4, cost(1), services, growth, Of(m[0].peer).median, Of(m[1].peer).median,
+      peerGrowth, growthOk ? "ok" : "MISSED");
+
+  // Cost per added Run value.
+  const double qvtPer = (cost(2) - cost(0)) / values, filesPer = (cost(3) - cost(0)) / values;
+  const double peerPer = (Of(m[2].peer).median - Of(peerRunsSmall).median) / values;
+  const double perRatio = peerPer > 0 ? qvtPer / peerPer : 0;
+  const bool perOk = perRatio > 0 && perRatio <= 3.0;
+  ok = ok && perOk;
+  std::printf(
+      "Run value: report %.1f us each; hivexregedit --export %.1f us each; ratio %.2f   goal: "
+      "at most 3  %s\n",
+      qvtPer * 1e6, peerPer * 1e6, perRatio, perOk ? "ok" : "MISSED");
+  std::printf(
+      "Run value with its programs present: report %.1f us each, %.2f times the export's "
+      "(file facts: no goal)\n",
+      filesPer * 1e6, peerPer > 0 ? filesPer / peerPer : 0);
+  if (keep.empty()) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+  return ok ? 0 : 1;
+}
