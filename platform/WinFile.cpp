@@ -1186,6 +1186,11 @@ DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::st
   if (!ResolvedInfo(rf, fi)) return ERROR_FILE_NOT_FOUND;
   if (rf.isRoot) return ERROR_ACCESS_DENIED;
   NoteFileChange();
+  // The target's name is resolved below, before the rename: what a scope learns of it then is
+  // ended again once the rename is done (or refused).
+  struct NoteWhenDone {
+    ~NoteWhenDone() { NoteFileChange(); }
+  } noteWhenDone;
   if (!m.faults->Empty())
     if (DWORD f = m.faults->RenameError(rf.full)) return f;
   if (!fi.isDir && DeleteBlocked(KeyOf(fi), ownToken)) return ERROR_SHARING_VIOLATION;

@@ -315,6 +315,17 @@ TEST(RunScope, AnswersAsEveryPathAloneAndSeesTheProcessChangeFiles) {
     ASSERT_EQ(platform::ResolveHostPath(u"C:\\Program Files\\Vendor\\Gone\\x.exe", rp), 0u);
     EXPECT_TRUE(rp.fromScope);
   }
+  // A file written under another name and renamed to one the scope found missing (a file written
+  // whole) is there: the rename asks for its target's name, which is known only after the rename.
+  const String whole = u"C:\\Program Files\\Vendor\\Gone\\x.exe";
+  EXPECT_FALSE(ask(whole).exists);
+  HANDLE h = CreateFileW(u"C:\\Program Files\\Vendor\\Gone\\x.exe.new", GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_TRUE(MoveFileExW(u"C:\\Program Files\\Vendor\\Gone\\x.exe.new", whole.c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(ask(whole).exists);
 }
 
 TEST_F(ReachTest, OwnFoldersCreateExactNamesExclusively) {

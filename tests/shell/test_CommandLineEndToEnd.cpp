@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zBuildStamp.h"
 #include "rtl/RtlTypes.h"
 #include "shell/uSetup.h"
 #include "support/ProgramRun.h"
@@ -109,10 +110,10 @@ TEST_F(CommandLineEndToEnd, AnswersWithoutAScan) {
 // The version is answered first, before the main window and the engine: in the language the
 // start takes (its LANG=, else the language file's), by both programs.
 TEST_F(CommandLineEndToEnd, TheVersionInTheLanguageOfTheStart) {
-  const std::string english = "QVT Version 5.77 from 22.06.2023\n",
+  const std::string date = UTF8Encode(ProgramBuildDate());
+  const std::string english = "QVT Version 5.77 from " + date + "\n",
                     russian =
-                        "QVT \u0412\u0435\u0440\u0441\u0438\u044f 5.77 \u043e\u0442 "
-                        "22.06.2023\n";
+                        "QVT \u0412\u0435\u0440\u0441\u0438\u044f 5.77 \u043e\u0442 " + date + "\n";
   const struct {
     std::vector<std::string> args;
     const char* loc;  // the language file beside the program (none when null)
