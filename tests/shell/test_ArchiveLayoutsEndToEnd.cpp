@@ -228,10 +228,10 @@ TEST_F(ArchiveLayoutsEndToEnd, ArchivesAreReadWhereTheyStandOnceOrSaid) {
        7,
        {{"split.zip Segment of a split ZIP archive", kUnchecked}},
        {}},
-      {"volume.part1.rar",
+      {"volume.first.rar",
        testsupport::Rar4Volume({{"readme.txt", "read me"}}, "eicar.com", eicar),
        7,
-       {{"volume.part1.rar eicar.com Goes on in another volume", kUnchecked}},
+       {{"volume.first.rar eicar.com Goes on in another volume", kUnchecked}},
        {}},
       // What only a password opens; what starts like an archive and cannot be read.
       {"encrypted.docx",

@@ -610,7 +610,7 @@ std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
   }
   put("spanned.z01", ZipFirstSegment(one), false);
   put("spanned.zip", ZipLastSegment(one), false);
-  put("volume.part1.rar", Rar4Volume({{"readme.txt", "read me"}}, innerName, inner), false);
+  put("volume.first.rar", Rar4Volume({{"readme.txt", "read me"}}, innerName, inner), false);
   put("encrypted.docx", EncryptedOfficeDocument(inner), false);
   return out;
 }
