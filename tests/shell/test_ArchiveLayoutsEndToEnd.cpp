@@ -261,9 +261,10 @@ TEST_F(ArchiveLayoutsEndToEnd, ArchivesAreReadWhereTheyStandOnceOrSaid) {
     for (const auto& [a, b] : c.lines)
       EXPECT_TRUE(HasLine(log, a, b)) << c.file << ": " << a << "\n" << Log();
     for (const std::string& a : c.absent) EXPECT_FALSE(HasLine(log, a)) << c.file << ": " << a;
-    if (c.viruses >= 0)
+    if (c.viruses >= 0) {
       EXPECT_TRUE(HasLine(log, "viruses " + std::to_string(c.viruses) + ",")) << c.file << "\n"
                                                                               << Log();
+    }
   }
 }
 
