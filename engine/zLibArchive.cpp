@@ -1,0 +1,20 @@
+#include "engine/zLibArchive.h"
+
+namespace qarchive {
+namespace {
+
+void Bind(void* ALib, const char* AFileName, TApi& AApi){QVT_LIBARCHIVE_FUNCTIONS(QVT_LATE_BIND)}
+
+// The library of ABI 13, the one every libarchive since 3.0 provides.
+rtl::TLateLibrary<TApi>& Library() {
+  static auto* lib = new rtl::TLateLibrary<TApi>("libarchive.so.13", Bind);
+  return *lib;
+}
+
+}  // namespace
+
+const TApi& Api() { return Library().Get(); }
+
+void LoadForTest(const char* AFileName) { Library().LoadForTest(AFileName); }
+
+}  // namespace qarchive
