@@ -1,6 +1,5 @@
 #include "engine/zQVTDecompress.h"
 
-#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 #include "engine/zFileScanner.h"
 #include "engine/zImplode.h"
 #include "engine/zLibArchive.h"
+#include "engine/zLibDeflate.h"
 #include "engine/zOLEFile.h"
 #include "engine/zUnrar.h"
 #include "platform/WinFile.h"
@@ -1643,12 +1643,14 @@ bool TQVTDecompress::InflateWhole(TStream& in, TMemberSink& out) {
     if (in.Read(owned.get(), size) != size) return false;
     src = owned.get();
   }
-  if (!FInflater) FInflater.reset(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!FInflater)
+    FInflater.reset(qdeflate::libdeflate_alloc_decompressor(),
+                    [](libdeflate_decompressor* d) { qdeflate::libdeflate_free_decompressor(d); });
   if (!FInflater) return false;
   return out.WriteWhole(announced, [&](uint8_t* dst) {
     size_t used = 0, made = 0;
-    const libdeflate_result r = libdeflate_gzip_decompress_ex(FInflater.get(), src, size_t(size),
-                                                              dst, size_t(announced), &used, &made);
+    const libdeflate_result r = qdeflate::libdeflate_gzip_decompress_ex(
+        FInflater.get(), src, size_t(size), dst, size_t(announced), &used, &made);
     // One member that fills exactly what it announced, its checksum right; a second member
     // after it is left to the stream decoder, anything else after it is ignored as there.
     return r == LIBDEFLATE_SUCCESS && Int64(made) == announced &&
