@@ -108,12 +108,30 @@ static bool DescrambleDatabase(TBytes& data, int row) {
   const uint8_t scramble = h.Scramble;
   uint8_t* p = data.data();
   const size_t n = data.size();
-  for (size_t i = qvtkeys::kDBHeaderSize; i < n; ++i) {
-    uint32_t pos = uint32_t(i);
+  auto one = [&](size_t i) {
+    const uint32_t pos = uint32_t(i);
     sum += pos * p[i];
     p[i] = qvtkeys::DBDescrambleByte(p[i], pos, scramble, row);
+  };
+  // Up to a multiple of 16, then 16 bytes at a time with the key row's bytes in order (a loop
+  // the compiler makes vector code of), then the rest.
+  size_t i = qvtkeys::kDBHeaderSize;
+  for (; i < n && (i & 15) != 0; ++i) one(i);
+  const uint8_t* key = qvtkeys::kDBKeyTable[row];
+  const uint8_t fixed = uint8_t(uint32_t(scramble) * 0x3Bu + 0x5Cu);
+  for (; i + 16 <= n; i += 16) {
+    const uint32_t base = uint32_t(i);
+    const uint8_t high = uint8_t((base >> 8) * 0x2Bu + fixed);  // the same for the 16 bytes
+    uint8_t* q = p + i;
+    for (uint32_t j = 0; j < 16; ++j) {
+      const uint8_t stored = q[j];
+      sum += (base + j) * stored;
+      const uint8_t v = uint8_t(qvtkeys::Rol8(stored, 3) ^ uint8_t((base + j) * 0x9Du + high));
+      q[j] = uint8_t(~v ^ key[j]);
+    }
   }
-  for (uint32_t i = 0; i < qvtkeys::kDBHeaderSize; ++i) sum += i * p[i];
+  for (; i < n; ++i) one(i);
+  for (uint32_t k = 0; k < qvtkeys::kDBHeaderSize; ++k) sum += k * p[k];
   return sum == kept;
 }
 
