@@ -8,7 +8,7 @@
 // and inline functions that call into the library have their forms here (Free, StackCount,
 // StackItem, StackFree, BioSetMd, DigestByObject, TypeIsSigned, TypeIsData). While the library
 // cannot be loaded, every call answers 0 or nullptr, which each caller already takes as a digest,
-// an object or a check that failed, and Api().Error says why.
+// an object or a check that failed; the log says once why (NotLoadedText()).
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "rtl/LateLibrary.h"
+#include "rtl/RtlTypes.h"
 
 // The functions of libcrypto that the program calls.
 #define QVT_LIBCRYPTO_FUNCTIONS(X)  \
@@ -124,9 +125,12 @@ const TApi& Api();
 inline bool Available() { return Api().Loaded; }
 // Why libcrypto could not be loaded ("" when it was).
 inline const std::string& LoadError() { return Api().Error; }
+// "$QVT0479 <file name>: <reason>" (the library is not loaded).
+String NotLoadedText();
 // Tests: libcrypto loaded from that file name from now on ("" for the usual one again).
 void LoadForTest(const char* AFileName);
 
+using rtl::NotLoaded;
 QVT_LIBCRYPTO_FUNCTIONS(QVT_LATE_FORWARD)
 
 // OPENSSL_free.

@@ -295,7 +295,7 @@ bool TQVTAutoUpdater::Run() {
     TBytes data;
     if (!LoadStreamFromFile(&data, TempPath + kIndexArchive) ||
         !ReadUpdateArchive(data.data(), data.size(), archive)) {
-      AddError(u"$QVT0658" + httpNote());
+      AddError(qarchive::Available() ? u"$QVT0658" + httpNote() : qarchive::NotLoadedText());
       return false;
     }
   }
@@ -315,7 +315,8 @@ bool TQVTAutoUpdater::Run() {
     case TIndexSignature::Valid:
       break;
     case TIndexSignature::BadKey:
-      AddError(u"$QVT2462 " + keyFile);
+      // Without libcrypto no key reads: the log has said why.
+      AddError(qcrypto::Available() ? u"$QVT2462 " + keyFile : qcrypto::NotLoadedText());
       return false;
     case TIndexSignature::Invalid:
       AddError(u"$QVT2461");
@@ -482,6 +483,7 @@ bool TQVTAutoUpdater::KeepInstalledIndex() {
 bool ReadUpdateArchive(const void* AData, size_t ASize, TUpdateArchive& AOut) {
   AOut = TUpdateArchive();
   struct archive* a = qarchive::archive_read_new();
+  if (!a) return false;
   qarchive::archive_read_support_format_zip(a);
   bool haveIndex = false, ok = true;
   if (qarchive::archive_read_open_memory(a, AData, ASize) != ARCHIVE_OK) {

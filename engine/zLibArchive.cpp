@@ -1,5 +1,7 @@
 #include "engine/zLibArchive.h"
 
+#include "rtl/SysUtils.h"
+
 namespace qarchive {
 namespace {
 
@@ -14,6 +16,8 @@ rtl::TLateLibrary<TApi>& Library() {
 }  // namespace
 
 const TApi& Api() { return Library().Get(); }
+
+String NotLoadedText() { return u"$QVT0479 " + UTF8ToString(Api().Error); }
 
 void LoadForTest(const char* AFileName) { Library().LoadForTest(AFileName); }
 

@@ -3,15 +3,19 @@
 // the library and the compression and XML libraries it draws in are then mapped only by the runs
 // that open an archive, not at every start of the program.
 //
-// The functions are libarchive's own under the same names in this namespace. While the library
-// cannot be loaded, archive_read_new, archive_write_new and archive_entry_new answer nullptr (an
-// archive that cannot be opened) and Api().Error says why; the callers say that text where they
-// say an archive could not be read or written.
+// The functions are libarchive's own under the same names in this namespace, always called by
+// their qualified names. While the library cannot be loaded, archive_read_new, archive_write_new
+// and archive_entry_new answer nullptr (an archive that cannot be opened), every status and count
+// ARCHIVE_FATAL, and NotLoadedText() says why; the callers say it where they say an archive could
+// not be read or written.
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <type_traits>
+
 #include "rtl/LateLibrary.h"
+#include "rtl/RtlTypes.h"
 
 // The functions of libarchive that the program calls.
 #define QVT_LIBARCHIVE_FUNCTIONS(X)           \
@@ -77,8 +81,23 @@ const TApi& Api();
 inline bool Available() { return Api().Loaded; }
 // Why libarchive could not be loaded ("" when it was).
 inline const std::string& LoadError() { return Api().Error; }
+// "$QVT0479 <file name>: <reason>" (the library is not loaded), for the lines that say what
+// could not be read or written.
+String NotLoadedText();
 // Tests: libarchive loaded from that file name from now on ("" for the usual one again).
 void LoadForTest(const char* AFileName);
+
+// What a call answers while the library is not loaded: ARCHIVE_FATAL for a status or a count
+// (ARCHIVE_OK is 0), nullptr for an object.
+template <typename R>
+R NotLoaded() {
+  if constexpr (std::is_void_v<R>)
+    return;
+  else if constexpr (std::is_integral_v<R> && std::is_signed_v<R>)
+    return R(ARCHIVE_FATAL);
+  else
+    return R{};
+}
 
 QVT_LIBARCHIVE_FUNCTIONS(QVT_LATE_FORWARD)
 

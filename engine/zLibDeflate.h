@@ -26,6 +26,7 @@ const TApi& Api();
 // Tests: libdeflate loaded from that file name from now on ("" for the usual one again).
 void LoadForTest(const char* AFileName);
 
+using rtl::NotLoaded;
 QVT_LIBDEFLATE_FUNCTIONS(QVT_LATE_FORWARD)
 
 }  // namespace qdeflate

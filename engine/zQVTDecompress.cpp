@@ -1210,7 +1210,8 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
     if (kind == kindZip) zipDir = ReadZipDirectory(fs);
 
     std::unique_ptr<struct archive, ArchiveDeleter> a(qarchive::archive_read_new());
-    if (!a) throw Exception(u"out of memory");
+    if (!a)
+      throw Exception(qarchive::Available() ? String(u"out of memory") : qarchive::NotLoadedText());
     switch (kind) {
       case kindZip:
         qarchive::archive_read_support_format_zip_seekable(a.get());
@@ -1388,6 +1389,12 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
   if (!CanOpenLevel(where)) return false;
   if (!RAROpenArchiveExProc) {
     ReportUnchecked(where + u" $QVT2009");
+    return false;
+  }
+  // The RAR entry points read through libarchive.
+  if (!qarchive::Available()) {
+    ArchiveError = true;
+    ReportUnchecked(where + u" " + qarchive::NotLoadedText() + u", $QVT2013");
     return false;
   }
   // The RAR entry points read files by name: a member held in memory is written out first.

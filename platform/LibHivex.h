@@ -45,6 +45,7 @@ inline const std::string& LoadError() { return Api().Error; }
 // Tests: libhivex loaded from that file name from now on ("" for the usual one again).
 void LoadForTest(const char* AFileName);
 
+using rtl::NotLoaded;
 QVT_LIBHIVEX_FUNCTIONS(QVT_LATE_FORWARD)
 
 }  // namespace qhivex

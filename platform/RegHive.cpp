@@ -1140,7 +1140,8 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
   }
   // Hives are read through libhivex, loaded now: without it no hive can be read.
   if (!qhivex::Available()) {
-    message = who + u" cannot be read (" + UTF8ToString(qhivex::LoadError()) + u"); skipped";
+    message = who + u" cannot be read (the library is not loaded: " +
+              UTF8ToString(qhivex::LoadError()) + u"); skipped";
     return nullptr;
   }
   std::vector<String> said;  // what the log is told, in order

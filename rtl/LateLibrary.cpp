@@ -7,12 +7,12 @@ namespace rtl {
 void* OpenLateLibrary(const char* AFileName, std::string& AError) {
   void* lib = dlopen(AFileName, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
+    // The loader's text begins with the file's name ("libfoo.so.1: cannot open shared object
+    // file: No such file or directory").
     const char* e = dlerror();
-    std::string why = e ? e : "not found";
-    // The loader's text begins with the file's name, said once here.
+    AError = e ? e : "cannot be loaded";
     const std::string prefix = std::string(AFileName) + ": ";
-    if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
-    AError = std::string(AFileName) + " cannot be loaded: " + why;
+    if (AError.compare(0, prefix.size(), prefix) != 0) AError = prefix + AError;
   }
   return lib;
 }

@@ -230,6 +230,10 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
                        nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.File.Valid()) return 4;
   std::unique_ptr<struct archive, TArchiveFree> a(qarchive::archive_read_new());
+  if (!a) {
+    if (!qarchive::Available()) log(qarchive::NotLoadedText());
+    return 4;
+  }
   qarchive::archive_read_support_format_zip(a.get());
   if (!APassword.empty()) qarchive::archive_read_add_passphrase(a.get(), APassword.c_str());
   qarchive::archive_read_set_callback_data(a.get(), &in);
@@ -455,6 +459,11 @@ bool WriteZipArchive(const String& AArchiveFile, Call& c) {
     if (codes) codes->Add(code);
   }
   if (sources.empty()) return CreateEmptyZipFile(AArchiveFile);
+  // Without libarchive no archive is begun: the line says why.
+  if (!qarchive::Available()) {
+    ::AddToLog(qarchive::NotLoadedText(), ltError);
+    return false;
+  }
   TArchiveOut out;
   out.File = THandle(win::CreateFileW(AArchiveFile.c_str(), win::GENERIC_WRITE, 0, nullptr,
                                       win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));

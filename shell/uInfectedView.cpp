@@ -662,6 +662,9 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       }
     }
     std::unique_ptr<struct archive, TArchiveWriter> a(qarchive::archive_write_new());
+    if (!a)
+      throw EWriteError(qarchive::Available() ? String(u"out of memory")
+                                              : qarchive::NotLoadedText());
     qarchive::archive_write_set_format_zip(a.get());
     qarchive::archive_write_set_bytes_per_block(a.get(), 65536);
     qarchive::archive_write_set_bytes_in_last_block(a.get(), 1);

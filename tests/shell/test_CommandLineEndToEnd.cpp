@@ -171,6 +171,24 @@ TEST_F(CommandLineEndToEnd, TheVersionNeedsNoMachineUnlessOneIsNamed) {
   EXPECT_TRUE(Has(r.err, "machine folder does not exist")) << r.err;
 }
 
+// The libraries the program loads at their first use are none of those the start maps: the
+// dynamic loader's list of what each program needs at start (what it prints instead of running
+// it) names none of them.
+TEST_F(CommandLineEndToEnd, TheStartMapsNoLibraryThatIsLoadedAtItsFirstUse) {
+  for (const char* program : {"qvt", "qvt-windows"}) {
+    if (!fs::exists(prog / program)) continue;  // a build without windows
+    ProgramRun run;
+    run.args = {"--version"};
+    run.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    const ProgramResult r = testsupport::RunProgram(prog / program, run);
+    ASSERT_EQ(r.exitCode, 0) << program << "\n" << r.err;
+    EXPECT_TRUE(Has(r.out, "libc.so")) << program << "\n" << r.out;  // the list it printed
+    for (const char* late : {"libcrypto.", "libssl.", "libarchive.", "libhivex.", "libdeflate.",
+                             "libcurl.", "libxml2."})
+      EXPECT_FALSE(Has(r.out, late)) << program << " maps " << late << " at start\n" << r.out;
+  }
+}
+
 // The usage text is made from the option table: every option is in it, and in the README.
 TEST_F(CommandLineEndToEnd, UsageAndReadmeNameEveryOption) {
   ProgramResult r = Run({"--help"});
