@@ -96,7 +96,9 @@ static bool InflateRaw(const uint8_t* src, size_t srcLen, TBytes& out) {
   return rc == Z_STREAM_END;
 }
 
-bool UnpackDatabaseStream(TBytes& data, int row) {
+// Checks the checksum of a whole file and descrambles its body in place (the header's checksum
+// field set to zero); false when the checksum does not match or the row is out of range.
+static bool DescrambleDatabase(TBytes& data, int row) {
   if (row < 0 || row >= qvtkeys::kDBKeyRows) return false;
   TQVTDBHeader h;
   if (!h.Read(data.data(), data.size())) return false;
@@ -106,13 +108,37 @@ bool UnpackDatabaseStream(TBytes& data, int row) {
   const uint8_t scramble = h.Scramble;
   uint8_t* p = data.data();
   const size_t n = data.size();
-  for (size_t i = qvtkeys::kDBHeaderSize; i < n; ++i) {
-    uint32_t pos = uint32_t(i);
+  auto one = [&](size_t i) {
+    const uint32_t pos = uint32_t(i);
     sum += pos * p[i];
     p[i] = qvtkeys::DBDescrambleByte(p[i], pos, scramble, row);
+  };
+  // Up to a multiple of 16, then 16 bytes at a time with the key row's bytes in order (a loop
+  // the compiler makes vector code of), then the rest.
+  size_t i = qvtkeys::kDBHeaderSize;
+  for (; i < n && (i & 15) != 0; ++i) one(i);
+  const uint8_t* key = qvtkeys::kDBKeyTable[row];
+  const uint8_t fixed = uint8_t(uint32_t(scramble) * 0x3Bu + 0x5Cu);
+  for (; i + 16 <= n; i += 16) {
+    const uint32_t base = uint32_t(i);
+    const uint8_t high = uint8_t((base >> 8) * 0x2Bu + fixed);  // the same for the 16 bytes
+    uint8_t* q = p + i;
+    for (uint32_t j = 0; j < 16; ++j) {
+      const uint8_t stored = q[j];
+      sum += (base + j) * stored;
+      const uint8_t v = uint8_t(qvtkeys::Rol8(stored, 3) ^ uint8_t((base + j) * 0x9Du + high));
+      q[j] = uint8_t(~v ^ key[j]);
+    }
   }
-  for (uint32_t i = 0; i < qvtkeys::kDBHeaderSize; ++i) sum += i * p[i];
-  if (sum != kept) return false;
+  for (; i < n; ++i) one(i);
+  for (uint32_t k = 0; k < qvtkeys::kDBHeaderSize; ++k) sum += k * p[k];
+  return sum == kept;
+}
+
+bool UnpackDatabaseStream(TBytes& data, int row) {
+  if (!DescrambleDatabase(data, row)) return false;
+  uint8_t* p = data.data();
+  const size_t n = data.size();
   TBytes decoded(p, p + qvtkeys::kDBHeaderSize);
   if (!InflateRaw(p + qvtkeys::kDBHeaderSize, n - qvtkeys::kDBHeaderSize, decoded)) return false;
   data.swap(decoded);
@@ -295,5 +321,89 @@ bool TQVTDBFile::ReadWideText16(String& out) {
   }
   out = UTF16LEToString(Data.data() + pos_, size_t(units) * 2);
   pos_ += size_t(units) * 2;
+  return true;
+}
+
+// ---- TQVTDBStream
+// --------------------------------------------------------------------------------
+
+struct TQVTDBStream::TInflater {
+  z_stream Z;
+  bool Ready = false;
+  TInflater() { std::memset(&Z, 0, sizeof Z); }
+  ~TInflater() {
+    if (Ready) inflateEnd(&Z);
+  }
+};
+
+TQVTDBStream::TQVTDBStream() = default;
+TQVTDBStream::~TQVTDBStream() = default;
+
+TDBOpenResult TQVTDBStream::Open(const String& fileName, int row) {
+  Header = TQVTDBHeader();
+  FInflater.reset();
+  FAt = FHave = 0;
+  FTotal = 0;
+  FEnd = true;
+  if (!LoadStreamFromFile(&FFile, fileName)) return TDBOpenResult::NotLoaded;
+  if (!DescrambleDatabase(FFile, row)) return TDBOpenResult::Damaged;
+  Header.Read(FFile.data(), FFile.size());
+  if (!Header.HasMagic()) return TDBOpenResult::BadMagic;
+  FInflater = std::make_unique<TInflater>();
+  if (inflateInit2(&FInflater->Z, -15) != Z_OK) return TDBOpenResult::Damaged;
+  FInflater->Ready = true;
+  FInflater->Z.next_in = FFile.data() + qvtkeys::kDBHeaderSize;
+  FInflater->Z.avail_in = uInt(std::min<size_t>(FFile.size() - qvtkeys::kDBHeaderSize, 1u << 30));
+  FBlock.resize(4096);
+  FEnd = false;
+  return TDBOpenResult::Ok;
+}
+
+// The next block of the body; false when there is none (the body ended or does not inflate).
+bool TQVTDBStream::Fill() {
+  if (FEnd || !FInflater) return false;
+  z_stream& z = FInflater->Z;
+  z.next_out = FBlock.data();
+  z.avail_out = uInt(FBlock.size());
+  const int rc = inflate(&z, Z_NO_FLUSH);
+  FAt = 0;
+  FHave = FBlock.size() - z.avail_out;
+  FTotal += FHave;
+  // The end of the stream, a stream that does not inflate or ends early, or more than any
+  // database holds: nothing more is read.
+  if (rc != Z_OK || FTotal >= kMaxInflatedBody) FEnd = true;
+  return FHave > 0;
+}
+
+bool TQVTDBStream::Read(void* AOut, size_t ACount) {
+  auto* out = static_cast<uint8_t*>(AOut);
+  while (ACount > 0) {
+    if (FAt == FHave && !Fill()) return false;
+    const size_t take = std::min(ACount, FHave - FAt);
+    if (out) {
+      std::memcpy(out, FBlock.data() + FAt, take);
+      out += take;
+    }
+    FAt += take;
+    ACount -= take;
+  }
+  return true;
+}
+
+bool TQVTDBStream::Skip(size_t ACount) { return Read(nullptr, ACount); }
+
+bool TQVTDBStream::ReadU16(uint16_t& v) {
+  uint8_t b[2];
+  if (!Read(b, 2)) return false;
+  v = GetLE16(b);
+  return true;
+}
+
+bool TQVTDBStream::ReadWideText16(String& out) {
+  uint16_t units = 0;
+  if (!ReadU16(units)) return false;
+  TBytes bytes(size_t(units) * 2);
+  if (!Read(bytes.data(), bytes.size())) return false;
+  out = UTF16LEToString(bytes.data(), bytes.size());
   return true;
 }

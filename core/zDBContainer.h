@@ -5,6 +5,7 @@
 // reader shares. The values of the key table and the byte transform live in core/zQVTKeys.h.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,58 @@ class TQVTDBFile {
 
  private:
   size_t pos_ = 30;
+};
+
+// A database file whose body is inflated only as far as it is read, in small blocks: for a reader
+// that wants a few records near the start (the version line's texts), at the cost of those alone.
+// The file is loaded and its checksum checked whole as by TQVTDBFile, so that a damaged file is
+// refused all the same; what is never read of the body is never inflated (nor checked to inflate).
+class TQVTDBStream {
+ public:
+  TQVTDBHeader Header;
+
+  TQVTDBStream();
+  ~TQVTDBStream();
+  TQVTDBStream(const TQVTDBStream&) = delete;
+  TQVTDBStream& operator=(const TQVTDBStream&) = delete;
+
+  // As TQVTDBFile::Open and OpenChecked.
+  TDBOpenResult Open(const String& fileName, int row);
+  template <class AddErrorFn>
+  bool OpenChecked(const String& fileName, int row, AddErrorFn addError) {
+    switch (Open(fileName, row)) {
+      case TDBOpenResult::Ok:
+        break;
+      case TDBOpenResult::Damaged:
+        addError(DBErrorDamaged(fileName));
+        return false;
+      default:
+        return false;
+    }
+    if (DBVersionTooNew(Header.MinVersion)) {
+      addError(DBErrorTooNew(fileName));
+      return false;
+    }
+    return true;
+  }
+
+  // The next bytes of the body; false when the body ends first or does not inflate (then nothing
+  // more is read).
+  bool Read(void* AOut, size_t ACount);
+  bool Skip(size_t ACount);
+  bool ReadU16(uint16_t& v);
+  bool ReadWideText16(String& out);  // a 16-bit count of UTF-16 units, then the units
+
+ private:
+  struct TInflater;
+  bool Fill();
+
+  TBytes FFile;
+  std::unique_ptr<TInflater> FInflater;
+  TBytes FBlock;  // inflated, not yet read: FBlock[FAt..FHave)
+  size_t FAt = 0, FHave = 0;
+  uint64_t FTotal = 0;  // inflated so far
+  bool FEnd = true;     // nothing more to inflate
 };
 
 // The frame of a reader's LoadBinDatabase: the readers answer by result, so anything the load

@@ -1,25 +1,24 @@
 #include "core/zHash.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
+#include "core/zLibCrypto.h"
 #include "core/zStopSignal.h"
 #include "rtl/Classes.h"
 
 namespace {
 
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { qcrypto::EVP_MD_CTX_free(c); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 MdCtx NewCtx(const EVP_MD* md) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+  MdCtx ctx(qcrypto::EVP_MD_CTX_new());
+  if (!ctx || qcrypto::EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
     throw Exception(u"digest init failed");
   return ctx;
 }
@@ -38,7 +37,7 @@ String HexUpper(const unsigned char* d, unsigned len) {
 String Finish(EVP_MD_CTX* ctx) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned len = 0;
-  if (EVP_DigestFinal_ex(ctx, out, &len) != 1) throw Exception(u"digest failed");
+  if (qcrypto::EVP_DigestFinal_ex(ctx, out, &len) != 1) throw Exception(u"digest failed");
   return HexUpper(out, len);
 }
 
@@ -57,7 +56,7 @@ String StreamDigest(TStream& s, const EVP_MD* md) {
     if (EngineStopRequested()) throw Exception(u"stopped");
     const Int64 want = std::min(Int64(buf.size()), left);
     Int64 got = s.Read(buf.data(), want);
-    if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    if (got > 0) qcrypto::EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
     if (got < want) break;
     left -= got;
   }
@@ -79,20 +78,22 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 String CalkStreamMD5(TStream& Stream) {
   try {
-    return StreamDigest(Stream, EVP_md5());
+    return StreamDigest(Stream, qcrypto::EVP_md5());
   } catch (...) {
     return u"X";
   }
 }
 
-String CalkFileMD5(const String& FileName) { return FileDigest(FileName, EVP_md5()); }
-String CalkFileSHA1(const String& FileName) { return FileDigest(FileName, EVP_sha1()); }
-String CalkFileSHA256(const String& FileName) { return FileDigest(FileName, EVP_sha256()); }
+String CalkFileMD5(const String& FileName) { return FileDigest(FileName, qcrypto::EVP_md5()); }
+String CalkFileSHA1(const String& FileName) { return FileDigest(FileName, qcrypto::EVP_sha1()); }
+String CalkFileSHA256(const String& FileName) {
+  return FileDigest(FileName, qcrypto::EVP_sha256());
+}
 
 String CalkBufMD5(const void* data, size_t size) {
   try {
-    MdCtx ctx = NewCtx(EVP_md5());
-    if (size) EVP_DigestUpdate(ctx.get(), data, size);
+    MdCtx ctx = NewCtx(qcrypto::EVP_md5());
+    if (size) qcrypto::EVP_DigestUpdate(ctx.get(), data, size);
     return Finish(ctx.get());
   } catch (...) {
     return u"X";

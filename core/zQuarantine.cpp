@@ -1,8 +1,6 @@
 #include "core/zQuarantine.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,6 +15,7 @@
 
 #include "core/zDirectCopy.h"
 #include "core/zHash.h"
+#include "core/zLibCrypto.h"
 #include "core/zLogSystem.h"
 #include "core/zQVTKeys.h"
 #include "core/zRedirectors.h"
@@ -241,8 +240,8 @@ String SealOf(TCustomIniFile& ARec) {
   const AnsiString text = SealText(ARec);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key, int(kSealKeySize),
-            reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len))
+  if (!qcrypto::HMAC(qcrypto::EVP_sha256(), key, int(kSealKeySize),
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &len))
     return String();
   String hex;
   for (unsigned int i = 0; i < len; ++i) hex += IntToHex(out[i], 2);

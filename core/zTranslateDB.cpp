@@ -74,17 +74,24 @@ bool TTranslate::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
 bool TTranslate::LoadBinDatabaseTexts(const String& ALocale, const std::vector<Word>& AItems) {
   const String file = FDatabasePath + u"lang_" + ALocale + u".qvt";
   const bool ok = LoadDatabaseGuarded([&] {
-    TQVTDBFile db;
+    // Only as much of the body is inflated as holds the keys: the first record of each counts,
+    // as in the whole database.
+    TQVTDBStream db;
     if (!db.OpenChecked(file, DB_ROW_GENERAL, [&](const String& e) { AddError(e); })) return false;
     MainDBDate = db.Header.Date;
+    std::vector<Word> wanted = AItems;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::vector<TQVTTranslate> found;
-    for (int32_t i = 0; i < db.Header.RecCount; ++i) {
+    for (int32_t i = 0; i < db.Header.RecCount && !wanted.empty(); ++i) {
       uint16_t id = 0, units = 0;
       if (!db.ReadU16(id)) return false;
-      if (std::find(AItems.begin(), AItems.end(), id) == AItems.end()) {
+      const auto w = std::lower_bound(wanted.begin(), wanted.end(), id);
+      if (w == wanted.end() || *w != id) {
         if (!db.ReadU16(units) || !db.Skip(size_t(units) * 2)) return false;
         continue;
       }
+      wanted.erase(w);
       TQVTTranslate t;
       t.ItemID = id;
       if (!db.ReadWideText16(t.LocalTxt)) return false;

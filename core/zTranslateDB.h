@@ -32,7 +32,8 @@ class TTranslate {
   bool LoadBinDatabase(const String& ALocale);
   bool LoadBinDatabaseFile(const String& AFileName, bool AMainBase);
   // The texts of those keys alone from the language's database (the others are passed over, not
-  // decoded); false when the file does not read whole, as LoadBinDatabase.
+  // decoded, and the body is inflated only as far as the last of them); false when the file is
+  // damaged (its checksum) or ends before the keys are read.
   bool LoadBinDatabaseTexts(const String& ALocale, const std::vector<Word>& AItems);
   void AddError(const String& s);
   bool TranslateByCode(Integer ItemId, String& Res) const;

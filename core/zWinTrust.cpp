@@ -1,13 +1,5 @@
 #include "core/zWinTrust.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs7.h>
-#include <openssl/ts.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +7,7 @@
 #include <set>
 
 #include "core/zDer.h"
+#include "core/zLibCrypto.h"
 #include "core/zPEFile.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
@@ -35,10 +28,10 @@ constexpr uint64_t kMaxCatalogSize = 64u << 20;
 constexpr uint32_t kMaxCertificateTable = 32u << 20;
 
 struct TStoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+  void operator()(X509_STORE* s) const { qcrypto::X509_STORE_free(s); }
 };
 struct TP7Free {
-  void operator()(PKCS7* p) const { PKCS7_free(p); }
+  void operator()(PKCS7* p) const { qcrypto::PKCS7_free(p); }
 };
 using TP7Ptr = std::unique_ptr<PKCS7, TP7Free>;
 
@@ -65,84 +58,84 @@ size_t AddPemFile(X509_STORE* store, const std::filesystem::path& file) {
   FILE* f = std::fopen(file.c_str(), "rb");
   if (!f) return 0;
   size_t added = 0;
-  while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
+  while (X509* cert = qcrypto::PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+    if (qcrypto::X509_STORE_add_cert(store, cert) == 1) ++added;
+    qcrypto::X509_free(cert);
   }
   std::fclose(f);
-  ERR_clear_error();
+  qcrypto::ERR_clear_error();
   return added;
 }
 
 X509_STORE* AnchorStore() {
   TTrustState& st = State();
   if (st.StoreMade && st.StorePath == WinTrustAnchors()) return st.Store.get();
-  st.Store.reset(X509_STORE_new());
+  st.Store.reset(qcrypto::X509_STORE_new());
   st.StorePath = WinTrustAnchors();
   st.StoreMade = true;
   if (!st.Store) return nullptr;
   // The running system's store, plus the anchors the setting names.
-  X509_STORE_set_default_paths(st.Store.get());
+  qcrypto::X509_STORE_set_default_paths(st.Store.get());
   if (!st.StorePath.empty()) AddTrustAnchors(st.Store.get(), st.StorePath);
-  ERR_clear_error();
+  qcrypto::ERR_clear_error();
   return st.Store.get();
 }
 
 bool ObjIs(const ASN1_OBJECT* obj, const char* oid) {
   char buf[128];
-  if (!obj || OBJ_obj2txt(buf, sizeof buf, obj, 1) <= 0) return false;
+  if (!obj || qcrypto::OBJ_obj2txt(buf, sizeof buf, obj, 1) <= 0) return false;
   return std::strcmp(buf, oid) == 0;
 }
 
 // The leaf may be used for code signing: no extended key usage, or one that names code signing.
 bool AllowsCodeSigning(X509* cert) {
   int crit = 0;
-  auto* eku =
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(
+      qcrypto::X509_get_ext_d2i(cert, NID_ext_key_usage, &crit, nullptr));
   if (!eku) return crit == -1;  // absent: any use; present but unreadable: no
   bool ok = false;
-  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i) {
-    const ASN1_OBJECT* o = sk_ASN1_OBJECT_value(eku, i);
-    if (ObjIs(o, kCodeSigningEku) || OBJ_obj2nid(o) == NID_anyExtendedKeyUsage) ok = true;
+  for (int i = 0; i < qcrypto::StackCount(eku); ++i) {
+    const ASN1_OBJECT* o = qcrypto::StackItem<ASN1_OBJECT>(eku, i);
+    if (ObjIs(o, kCodeSigningEku) || qcrypto::OBJ_obj2nid(o) == NID_anyExtendedKeyUsage) ok = true;
   }
-  EXTENDED_KEY_USAGE_free(eku);
+  qcrypto::EXTENDED_KEY_USAGE_free(eku);
   return ok;
 }
 
 // The certificate may be used for time stamps: an extended key usage that names time stamping.
 bool AllowsTimeStamping(X509* cert) {
-  auto* eku =
-      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(
+      qcrypto::X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
   if (!eku) return false;
   bool ok = false;
-  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
-    if (ObjIs(sk_ASN1_OBJECT_value(eku, i), kTimeStampingEku)) ok = true;
-  EXTENDED_KEY_USAGE_free(eku);
+  for (int i = 0; i < qcrypto::StackCount(eku); ++i)
+    if (ObjIs(qcrypto::StackItem<ASN1_OBJECT>(eku, i), kTimeStampingEku)) ok = true;
+  qcrypto::EXTENDED_KEY_USAGE_free(eku);
   return ok;
 }
 
 time_t AsnTimeToUnix(const ASN1_TIME* t) {
   struct tm tmv;
   std::memset(&tmv, 0, sizeof tmv);
-  if (!t || ASN1_TIME_to_tm(t, &tmv) != 1) return 0;
+  if (!t || qcrypto::ASN1_TIME_to_tm(t, &tmv) != 1) return 0;
   return timegm(&tmv);
 }
 
 // The value of a signer's unsigned attribute by its object identifier (not every one has a NID).
 ASN1_TYPE* UnsignedAttribute(PKCS7_SIGNER_INFO* si, const char* oid) {
-  for (int i = 0; si && i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i) {
-    X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(si->unauth_attr, i);
-    if (ObjIs(X509_ATTRIBUTE_get0_object(a), oid) && X509_ATTRIBUTE_count(a) > 0)
-      return X509_ATTRIBUTE_get0_type(a, 0);
+  for (int i = 0; si && i < qcrypto::StackCount(si->unauth_attr); ++i) {
+    X509_ATTRIBUTE* a = qcrypto::StackItem<X509_ATTRIBUTE>(si->unauth_attr, i);
+    if (ObjIs(qcrypto::X509_ATTRIBUTE_get0_object(a), oid) && qcrypto::X509_ATTRIBUTE_count(a) > 0)
+      return qcrypto::X509_ATTRIBUTE_get0_type(a, 0);
   }
   return nullptr;
 }
 
 // The bytes the signature's digest covers: the content octets of the inner content.
 bool SignedContentBytes(PKCS7* p7, const uint8_t*& data, size_t& size) {
-  if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) return false;
+  if (!p7 || !qcrypto::TypeIsSigned(p7) || !p7->d.sign || !p7->d.sign->contents) return false;
   PKCS7* inner = p7->d.sign->contents;
-  if (PKCS7_type_is_data(inner)) {
+  if (qcrypto::TypeIsData(inner)) {
     if (!inner->d.data) return false;
     data = inner->d.data->data;
     size = size_t(inner->d.data->length);
@@ -166,10 +159,10 @@ bool SignedContentBytes(PKCS7* p7, const uint8_t*& data, size_t& size) {
 
 // The whole DER encoding of the inner content (tag and length included).
 bool InnerContentDer(PKCS7* p7, const ASN1_OBJECT*& type, const uint8_t*& data, size_t& size) {
-  if (!p7 || !PKCS7_type_is_signed(p7) || !p7->d.sign || !p7->d.sign->contents) return false;
+  if (!p7 || !qcrypto::TypeIsSigned(p7) || !p7->d.sign || !p7->d.sign->contents) return false;
   PKCS7* inner = p7->d.sign->contents;
   type = inner->type;
-  if (PKCS7_type_is_data(inner) || !inner->d.other) return false;
+  if (qcrypto::TypeIsData(inner) || !inner->d.other) return false;
   ASN1_TYPE* other = inner->d.other;
   if (other->type == V_ASN1_SEQUENCE && other->value.sequence) {
     data = other->value.sequence->data;
@@ -187,8 +180,8 @@ bool InnerContentDer(PKCS7* p7, const ASN1_OBJECT*& type, const uint8_t*& data, 
 TP7Ptr ParsePKCS7(const uint8_t* data, size_t size) {
   if (size == 0 || size > (64u << 20)) return nullptr;
   const unsigned char* p = data;
-  TP7Ptr p7(d2i_PKCS7(nullptr, &p, long(size)));
-  ERR_clear_error();
+  TP7Ptr p7(qcrypto::d2i_PKCS7(nullptr, &p, long(size)));
+  qcrypto::ERR_clear_error();
   return p7;
 }
 
@@ -199,8 +192,10 @@ bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& range
   using Ctx = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
   std::vector<Ctx> ctxs;
   for (const EVP_MD* md : mds) {
-    ctxs.emplace_back(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctxs.back() || EVP_DigestInit_ex(ctxs.back().get(), md, nullptr) != 1) return false;
+    ctxs.emplace_back(qcrypto::EVP_MD_CTX_new(),
+                      [](EVP_MD_CTX* c) { qcrypto::EVP_MD_CTX_free(c); });
+    if (!ctxs.back() || qcrypto::EVP_DigestInit_ex(ctxs.back().get(), md, nullptr) != 1)
+      return false;
   }
   try {
     TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
@@ -214,7 +209,7 @@ bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& range
         if (EngineStopRequested()) return false;  // a stop ends a long file at its next block
         const size_t want = size_t(std::min<uint64_t>(left, buf.size()));
         if (f.Read(buf.data(), Int64(want)) != Int64(want)) return false;
-        for (const Ctx& c : ctxs) EVP_DigestUpdate(c.get(), buf.data(), want);
+        for (const Ctx& c : ctxs) qcrypto::EVP_DigestUpdate(c.get(), buf.data(), want);
         left -= want;
       }
     }
@@ -227,7 +222,7 @@ bool DigestRanges(const String& fileName, const std::vector<TPEFileRange>& range
   for (size_t i = 0; i < ctxs.size(); ++i) {
     unsigned int len = 0;
     outs[i].assign(EVP_MAX_MD_SIZE, 0);
-    if (EVP_DigestFinal_ex(ctxs[i].get(), outs[i].data(), &len) != 1) return false;
+    if (qcrypto::EVP_DigestFinal_ex(ctxs[i].get(), outs[i].data(), &len) != 1) return false;
     outs[i].resize(len);
   }
   return true;
@@ -381,20 +376,22 @@ time_t Rfc3161StampTime(PKCS7* P7, PKCS7_SIGNER_INFO* si, X509_STORE* store) {
   if (!attr || attr->type != V_ASN1_SEQUENCE || !attr->value.sequence || !si->enc_digest) return 0;
   TP7Ptr token = ParsePKCS7(attr->value.sequence->data, size_t(attr->value.sequence->length));
   if (!token) return 0;
-  TS_VERIFY_CTX* ctx = TS_VERIFY_CTX_new();
+  TS_VERIFY_CTX* ctx = qcrypto::TS_VERIFY_CTX_new();
   if (!ctx) return 0;
-  X509_STORE_up_ref(store);
-  TS_VERIFY_CTX_set_store(ctx, store);
-  if (P7->d.sign->cert) TS_VERIFY_CTX_set_certs(ctx, X509_chain_up_ref(P7->d.sign->cert));
-  TS_VERIFY_CTX_set_data(ctx, BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length));
-  TS_VERIFY_CTX_add_flags(ctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-  const bool ok = TS_RESP_verify_token(ctx, token.get()) == 1;
-  TS_VERIFY_CTX_free(ctx);
+  qcrypto::X509_STORE_up_ref(store);
+  qcrypto::TS_VERIFY_CTX_set_store(ctx, store);
+  if (P7->d.sign->cert)
+    qcrypto::TS_VERIFY_CTX_set_certs(ctx, qcrypto::X509_chain_up_ref(P7->d.sign->cert));
+  qcrypto::TS_VERIFY_CTX_set_data(
+      ctx, qcrypto::BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length));
+  qcrypto::TS_VERIFY_CTX_add_flags(ctx, TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  const bool ok = qcrypto::TS_RESP_verify_token(ctx, token.get()) == 1;
+  qcrypto::TS_VERIFY_CTX_free(ctx);
   time_t when = 0;
   if (ok)
-    if (TS_TST_INFO* tst = PKCS7_to_TS_TST_INFO(token.get())) {
-      when = AsnTimeToUnix(TS_TST_INFO_get_time(tst));
-      TS_TST_INFO_free(tst);
+    if (TS_TST_INFO* tst = qcrypto::PKCS7_to_TS_TST_INFO(token.get())) {
+      when = AsnTimeToUnix(qcrypto::TS_TST_INFO_get_time(tst));
+      qcrypto::TS_TST_INFO_free(tst);
     }
   return when;
 }
@@ -402,36 +399,38 @@ time_t Rfc3161StampTime(PKCS7* P7, PKCS7_SIGNER_INFO* si, X509_STORE* store) {
 // A legacy counter-signature of the signer: its signature over the signer's signature value holds,
 // its certificate may time-stamp and chains to the anchors. Its signing time, or 0.
 time_t CounterSignatureTime(PKCS7* P7, PKCS7_SIGNER_INFO* si, X509_STORE* store) {
-  ASN1_TYPE* attr = PKCS7_get_attribute(si, NID_pkcs9_countersignature);
+  ASN1_TYPE* attr = qcrypto::PKCS7_get_attribute(si, NID_pkcs9_countersignature);
   if (!attr || attr->type != V_ASN1_SEQUENCE || !attr->value.sequence || !si->enc_digest) return 0;
   const unsigned char* p = attr->value.sequence->data;
   std::unique_ptr<PKCS7_SIGNER_INFO, void (*)(PKCS7_SIGNER_INFO*)> cs(
-      d2i_PKCS7_SIGNER_INFO(nullptr, &p, attr->value.sequence->length), PKCS7_SIGNER_INFO_free);
+      qcrypto::d2i_PKCS7_SIGNER_INFO(nullptr, &p, attr->value.sequence->length),
+      [](PKCS7_SIGNER_INFO* s) { qcrypto::PKCS7_SIGNER_INFO_free(s); });
   if (!cs || !cs->issuer_and_serial || !cs->digest_alg || !P7->d.sign->cert) return 0;
-  X509* cert = X509_find_by_issuer_and_serial(P7->d.sign->cert, cs->issuer_and_serial->issuer,
-                                              cs->issuer_and_serial->serial);
-  const EVP_MD* md = EVP_get_digestbyobj(cs->digest_alg->algorithm);
-  ASN1_TYPE* signingTime = PKCS7_get_signed_attribute(cs.get(), NID_pkcs9_signingTime);
+  X509* cert = qcrypto::X509_find_by_issuer_and_serial(
+      P7->d.sign->cert, cs->issuer_and_serial->issuer, cs->issuer_and_serial->serial);
+  const EVP_MD* md = qcrypto::DigestByObject(cs->digest_alg->algorithm);
+  ASN1_TYPE* signingTime = qcrypto::PKCS7_get_signed_attribute(cs.get(), NID_pkcs9_signingTime);
   if (!cert || !md || !signingTime || !AllowsTimeStamping(cert)) return 0;
   // The counter-signer signs the digest of the signer's signature value.
-  BIO* mdBio = BIO_new(BIO_f_md());
-  BIO* data = BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length);
+  BIO* mdBio = qcrypto::BIO_new(qcrypto::BIO_f_md());
+  BIO* data = qcrypto::BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length);
   bool ok = false;
-  if (mdBio && data && BIO_set_md(mdBio, md) == 1) {
-    BIO* chain = BIO_push(mdBio, data);
+  if (mdBio && data && qcrypto::BioSetMd(mdBio, md) == 1) {
+    BIO* chain = qcrypto::BIO_push(mdBio, data);
     data = nullptr;
     unsigned char buf[256];
-    while (BIO_read(chain, buf, sizeof buf) > 0) {
+    while (qcrypto::BIO_read(chain, buf, sizeof buf) > 0) {
     }
-    ok = PKCS7_signatureVerify(chain, P7, cs.get(), cert) == 1;
+    ok = qcrypto::PKCS7_signatureVerify(chain, P7, cs.get(), cert) == 1;
   }
-  BIO_free_all(mdBio);
-  BIO_free(data);
+  qcrypto::BIO_free_all(mdBio);
+  qcrypto::BIO_free(data);
   if (ok) {
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    ok = ctx && X509_STORE_CTX_init(ctx, store, cert, P7->d.sign->cert) == 1 &&
-         X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY) == 1 && X509_verify_cert(ctx) == 1;
-    X509_STORE_CTX_free(ctx);
+    X509_STORE_CTX* ctx = qcrypto::X509_STORE_CTX_new();
+    ok = ctx && qcrypto::X509_STORE_CTX_init(ctx, store, cert, P7->d.sign->cert) == 1 &&
+         qcrypto::X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY) == 1 &&
+         qcrypto::X509_verify_cert(ctx) == 1;
+    qcrypto::X509_STORE_CTX_free(ctx);
   }
   if (!ok || (signingTime->type != V_ASN1_UTCTIME && signingTime->type != V_ASN1_GENERALIZEDTIME))
     return 0;
@@ -456,34 +455,38 @@ bool VerifySignedMessage(PKCS7* P7) {
   bool ok = false;
   // The content is handed over behind a buffering filter: handed a memory BIO, PKCS7_verify makes
   // a copy of it that this OpenSSL never frees when the message's structure is refused.
-  BIO* in = BIO_new_mem_buf(content, int(size));
-  BIO* filter = in ? BIO_new(BIO_f_buffer()) : nullptr;
+  BIO* in = qcrypto::BIO_new_mem_buf(content, int(size));
+  BIO* filter = in ? qcrypto::BIO_new(qcrypto::BIO_f_buffer()) : nullptr;
   if (filter) {
-    BIO_push(filter, in);
+    qcrypto::BIO_push(filter, in);
     // Signature and digest of the signers; the chain is checked below with code-signing rules.
-    ok = PKCS7_verify(P7, nullptr, store, filter, nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
-    BIO_free_all(filter);
+    ok = qcrypto::PKCS7_verify(P7, nullptr, store, filter, nullptr,
+                               PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
+    qcrypto::BIO_free_all(filter);
   } else {
-    BIO_free(in);
+    qcrypto::BIO_free(in);
   }
   if (ok) {
-    STACK_OF(X509)* signers = PKCS7_get0_signers(P7, nullptr, 0);
-    X509* signer = signers && sk_X509_num(signers) > 0 ? sk_X509_value(signers, 0) : nullptr;
-    PKCS7_SIGNER_INFO* info = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(P7), 0);
+    STACK_OF(X509)* signers = qcrypto::PKCS7_get0_signers(P7, nullptr, 0);
+    X509* signer = signers && qcrypto::StackCount(signers) > 0
+                       ? qcrypto::StackItem<X509>(signers, 0)
+                       : nullptr;
+    PKCS7_SIGNER_INFO* info =
+        qcrypto::StackItem<PKCS7_SIGNER_INFO>(qcrypto::PKCS7_get_signer_info(P7), 0);
     ok = false;
     if (signer && info && AllowsCodeSigning(signer)) {
       const time_t stamped = SignatureTime(P7, info, store);
-      X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-      if (ctx && X509_STORE_CTX_init(ctx, store, signer, P7->d.sign->cert) == 1) {
-        X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
-        if (stamped) X509_STORE_CTX_set_time(ctx, 0, stamped);
-        ok = X509_verify_cert(ctx) == 1;
+      X509_STORE_CTX* ctx = qcrypto::X509_STORE_CTX_new();
+      if (ctx && qcrypto::X509_STORE_CTX_init(ctx, store, signer, P7->d.sign->cert) == 1) {
+        qcrypto::X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
+        if (stamped) qcrypto::X509_STORE_CTX_set_time(ctx, 0, stamped);
+        ok = qcrypto::X509_verify_cert(ctx) == 1;
       }
-      X509_STORE_CTX_free(ctx);
+      qcrypto::X509_STORE_CTX_free(ctx);
     }
-    sk_X509_free(signers);
+    qcrypto::StackFree(signers);
   }
-  ERR_clear_error();
+  qcrypto::ERR_clear_error();
   return ok;
 }
 
@@ -529,10 +532,10 @@ bool VerifyEmbeddedSignature(const String& FileName) {
   TDerReader ar(alg.Data, alg.Size);
   if (!ar.Next(algOid) || algOid.Tag != 0x06) return false;
   const unsigned char* op = algOid.Raw;
-  ASN1_OBJECT* oid = d2i_ASN1_OBJECT(nullptr, &op, long(algOid.RawSize));
-  const EVP_MD* md = oid ? EVP_get_digestbyobj(oid) : nullptr;
-  ASN1_OBJECT_free(oid);
-  ERR_clear_error();
+  ASN1_OBJECT* oid = qcrypto::d2i_ASN1_OBJECT(nullptr, &op, long(algOid.RawSize));
+  const EVP_MD* md = oid ? qcrypto::DigestByObject(oid) : nullptr;
+  qcrypto::ASN1_OBJECT_free(oid);
+  qcrypto::ERR_clear_error();
   if (!md) return false;
   std::vector<TPEFileRange> ranges;
   bool isPE = false;
@@ -552,7 +555,8 @@ std::vector<String> CatalogMemberTags(const String& FileName) {
   bool isPE = false;
   if (!HashRanges(FileName, ranges, isPE)) return tags;
   std::vector<TBytes> hashes;
-  if (!DigestRanges(FileName, ranges, {EVP_sha1(), EVP_sha256()}, hashes)) return {};
+  if (!DigestRanges(FileName, ranges, {qcrypto::EVP_sha1(), qcrypto::EVP_sha256()}, hashes))
+    return {};
   for (const TBytes& hash : hashes) tags.push_back(HexUpper(hash.data(), hash.size()));
   return tags;
 }

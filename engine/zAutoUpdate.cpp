@@ -1,17 +1,12 @@
 #include "engine/zAutoUpdate.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <unistd.h>
 
 #include <array>
 
 #include "core/zDBContainer.h"
 #include "core/zHash.h"
+#include "core/zLibCrypto.h"
 #include "core/zLogSystem.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
@@ -20,6 +15,7 @@
 #include "core/zTranslateDB.h"
 #include "core/zxml.h"
 #include "engine/zEngineStart.h"
+#include "engine/zLibArchive.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
@@ -66,11 +62,12 @@ constexpr Int64 kMaxUnsizedFile = Int64(1) << 30;
 
 // The data of the current entry, at most ALimit bytes; false when it is longer or damaged.
 bool ReadEntry(struct archive* a, struct archive_entry* e, la_int64_t ALimit, std::string& AOut) {
-  if (archive_entry_size_is_set(e) && archive_entry_size(e) > ALimit) return false;
+  if (qarchive::archive_entry_size_is_set(e) && qarchive::archive_entry_size(e) > ALimit)
+    return false;
   AOut.clear();
   std::array<char, 8192> buf{};
   la_ssize_t n;
-  while ((n = archive_read_data(a, buf.data(), buf.size())) > 0) {
+  while ((n = qarchive::archive_read_data(a, buf.data(), buf.size())) > 0) {
     AOut.append(buf.data(), static_cast<size_t>(n));
     if (static_cast<la_int64_t>(AOut.size()) > ALimit) return false;
   }
@@ -106,10 +103,10 @@ bool ReadPublicKey(const String& AFileName, std::string& AOut) {
 }
 
 struct EVPKeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  void operator()(EVP_PKEY* k) const { qcrypto::EVP_PKEY_free(k); }
 };
 struct EVPMDCtxDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { qcrypto::EVP_MD_CTX_free(c); }
 };
 
 // Position-keyed byte transform of the stored proxy password (an obfuscation: the stored form is
@@ -298,7 +295,7 @@ bool TQVTAutoUpdater::Run() {
     TBytes data;
     if (!LoadStreamFromFile(&data, TempPath + kIndexArchive) ||
         !ReadUpdateArchive(data.data(), data.size(), archive)) {
-      AddError(u"$QVT0658" + httpNote());
+      AddError(qarchive::Available() ? u"$QVT0658" + httpNote() : qarchive::NotLoadedText());
       return false;
     }
   }
@@ -318,7 +315,8 @@ bool TQVTAutoUpdater::Run() {
     case TIndexSignature::Valid:
       break;
     case TIndexSignature::BadKey:
-      AddError(u"$QVT2462 " + keyFile);
+      // Without libcrypto no key reads: the log has said why.
+      AddError(qcrypto::Available() ? u"$QVT2462 " + keyFile : qcrypto::NotLoadedText());
       return false;
     case TIndexSignature::Invalid:
       AddError(u"$QVT2461");
@@ -484,16 +482,17 @@ bool TQVTAutoUpdater::KeepInstalledIndex() {
 
 bool ReadUpdateArchive(const void* AData, size_t ASize, TUpdateArchive& AOut) {
   AOut = TUpdateArchive();
-  struct archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
+  struct archive* a = qarchive::archive_read_new();
+  if (!a) return false;
+  qarchive::archive_read_support_format_zip(a);
   bool haveIndex = false, ok = true;
-  if (archive_read_open_memory(a, AData, ASize) != ARCHIVE_OK) {
+  if (qarchive::archive_read_open_memory(a, AData, ASize) != ARCHIVE_OK) {
     ok = false;
   } else {
     struct archive_entry* e = nullptr;
     int rc;
-    while (ok && (rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-      const char* name = archive_entry_pathname(e);
+    while (ok && (rc = qarchive::archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+      const char* name = qarchive::archive_entry_pathname(e);
       if (!name) continue;
       // The first entry of each name counts; a second one could only be a forgery's decoy.
       if (!haveIndex && SameText(AnsiString(name), AnsiString("file.dta"))) {
@@ -507,7 +506,7 @@ bool ReadUpdateArchive(const void* AData, size_t ASize, TUpdateArchive& AOut) {
     }
     if (ok && !(haveIndex && AOut.Signed) && rc != ARCHIVE_EOF) ok = false;
   }
-  archive_read_free(a);
+  qarchive::archive_read_free(a);
   if (!ok || !haveIndex) {
     AOut = TUpdateArchive();
     return false;
@@ -517,24 +516,26 @@ bool ReadUpdateArchive(const void* AData, size_t ASize, TUpdateArchive& AOut) {
 
 TIndexSignature VerifyUpdateSignature(const std::string& AIndex, const std::string& ASignature,
                                       const std::string& APublicKeyPem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(APublicKeyPem.data(), static_cast<int>(APublicKeyPem.size())), &BIO_free);
+  std::unique_ptr<BIO, void (*)(BIO*)> bio(
+      qcrypto::BIO_new_mem_buf(APublicKeyPem.data(), static_cast<int>(APublicKeyPem.size())),
+      [](BIO* b) { qcrypto::BIO_free(b); });
   if (!bio) return TIndexSignature::BadKey;
   std::unique_ptr<EVP_PKEY, EVPKeyDeleter> key(
-      PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
+      qcrypto::PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  qcrypto::ERR_clear_error();
   if (!key) return TIndexSignature::BadKey;
-  const int type = EVP_PKEY_get_id(key.get());
-  const EVP_MD* md = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
-  std::unique_ptr<EVP_MD_CTX, EVPMDCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1) {
-    ERR_clear_error();
+  const int type = qcrypto::EVP_PKEY_get_id(key.get());
+  const EVP_MD* md =
+      type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : qcrypto::EVP_sha256();
+  std::unique_ptr<EVP_MD_CTX, EVPMDCtxDeleter> ctx(qcrypto::EVP_MD_CTX_new());
+  if (!ctx || qcrypto::EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key.get()) != 1) {
+    qcrypto::ERR_clear_error();
     return TIndexSignature::BadKey;
   }
-  const int rc = EVP_DigestVerify(
+  const int rc = qcrypto::EVP_DigestVerify(
       ctx.get(), reinterpret_cast<const unsigned char*>(ASignature.data()), ASignature.size(),
       reinterpret_cast<const unsigned char*>(AIndex.data()), AIndex.size());
-  ERR_clear_error();
+  qcrypto::ERR_clear_error();
   return rc == 1 ? TIndexSignature::Valid : TIndexSignature::Invalid;
 }
 

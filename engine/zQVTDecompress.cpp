@@ -1,8 +1,5 @@
 #include "engine/zQVTDecompress.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +15,8 @@
 #include "engine/zEmailParser.h"
 #include "engine/zFileScanner.h"
 #include "engine/zImplode.h"
+#include "engine/zLibArchive.h"
+#include "engine/zLibDeflate.h"
 #include "engine/zOLEFile.h"
 #include "engine/zUnrar.h"
 #include "platform/WinFile.h"
@@ -250,20 +249,20 @@ la_int64_t ArcSkip(struct archive*, void* data, la_int64_t request) {
 }
 
 struct ArchiveDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  void operator()(struct archive* a) const { qarchive::archive_read_free(a); }
 };
 
 // libarchive's words for what went wrong (some end in a line break: it never breaks the log's
 // line).
 String ArchiveErrorText(struct archive* a) {
-  const char* e = archive_error_string(a);
+  const char* e = qarchive::archive_error_string(a);
   const String text = e ? EscapeControlChars(Trim(UTF8ToString(e))) : String();
   return text.empty() ? String(u"damaged archive") : text;
 }
 
 String EntryName(struct archive_entry* e) {
-  if (const char* u = archive_entry_pathname_utf8(e)) return UTF8ToString(u);
-  if (const char* m = archive_entry_pathname(e)) return AnsiToString(m);
+  if (const char* u = qarchive::archive_entry_pathname_utf8(e)) return UTF8ToString(u);
+  if (const char* m = qarchive::archive_entry_pathname(e)) return AnsiToString(m);
   return String();
 }
 
@@ -387,7 +386,8 @@ ZipDirectory ReadZipDirectory(TStream& s) {
 // The directory entry of a member libarchive has reached, or null when the directory does not
 // name it. Entries of one name are taken in order.
 ZipEntry* FindZipEntry(ZipDirectory& dir, struct archive_entry* e) {
-  const char* names[2] = {archive_entry_pathname(e), archive_entry_pathname_utf8(e)};
+  const char* names[2] = {qarchive::archive_entry_pathname(e),
+                          qarchive::archive_entry_pathname_utf8(e)};
   for (const char* n : names) {
     if (!n) continue;
     const auto it = dir.byName.find(n);
@@ -1209,48 +1209,52 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
     ZipDirectory zipDir;
     if (kind == kindZip) zipDir = ReadZipDirectory(fs);
 
-    std::unique_ptr<struct archive, ArchiveDeleter> a(archive_read_new());
-    if (!a) throw Exception(u"out of memory");
+    std::unique_ptr<struct archive, ArchiveDeleter> a(qarchive::archive_read_new());
+    if (!a)
+      throw Exception(qarchive::Available() ? String(u"out of memory") : qarchive::NotLoadedText());
     switch (kind) {
       case kindZip:
-        archive_read_support_format_zip_seekable(a.get());
+        qarchive::archive_read_support_format_zip_seekable(a.get());
         if (!DefaultPass.empty())
-          archive_read_add_passphrase(a.get(), StringToAnsi(DefaultPass).c_str());
+          qarchive::archive_read_add_passphrase(a.get(), StringToAnsi(DefaultPass).c_str());
         break;
       case kindCab:
-        archive_read_support_format_cab(a.get());
+        qarchive::archive_read_support_format_cab(a.get());
         break;
       case kindTar:
-        archive_read_support_format_tar(a.get());
+        qarchive::archive_read_support_format_tar(a.get());
         break;
     }
     ArcSource src;
     src.stream = &fs;
-    archive_read_set_callback_data(a.get(), &src);
-    archive_read_set_read_callback(a.get(), ArcRead);
-    archive_read_set_seek_callback(a.get(), ArcSeek);
-    archive_read_set_skip_callback(a.get(), ArcSkip);
-    if (archive_read_open1(a.get()) != ARCHIVE_OK) throw Exception(ArchiveErrorText(a.get()));
+    qarchive::archive_read_set_callback_data(a.get(), &src);
+    qarchive::archive_read_set_read_callback(a.get(), ArcRead);
+    qarchive::archive_read_set_seek_callback(a.get(), ArcSeek);
+    qarchive::archive_read_set_skip_callback(a.get(), ArcSkip);
+    if (qarchive::archive_read_open1(a.get()) != ARCHIVE_OK)
+      throw Exception(ArchiveErrorText(a.get()));
 
     std::vector<uint8_t> buf(kCopyBlock);
     for (;;) {
       if (StopF) break;
       member.clear();
       struct archive_entry* e = nullptr;
-      const int r = archive_read_next_header(a.get(), &e);
+      const int r = qarchive::archive_read_next_header(a.get(), &e);
       if (r == ARCHIVE_EOF) break;
       if (r < ARCHIVE_WARN) throw Exception(ArchiveErrorText(a.get()));
       member = EntryName(e);
       const ZipEntry* z = kind == kindZip ? FindZipEntry(zipDir, e) : nullptr;
-      const bool sizeKnown = archive_entry_size_is_set(e);
-      const Int64 size = sizeKnown ? Int64(archive_entry_size(e)) : -1;
+      const bool sizeKnown = qarchive::archive_entry_size_is_set(e);
+      const Int64 size = sizeKnown ? Int64(qarchive::archive_entry_size(e)) : -1;
       const Int64 packed = z ? Int64(z->packed) : -1;
-      if (archive_entry_filetype(e) != AE_IFREG && archive_entry_filetype(e) != 0) continue;
+      if (qarchive::archive_entry_filetype(e) != AE_IFREG &&
+          qarchive::archive_entry_filetype(e) != 0)
+        continue;
       if (sizeKnown && size == 0) {
         // An empty member; one whose packed bytes unpack to anything is damaged, and said.
         if (z && z->packed > 0 && z->method != kZipDeflate64 && z->method != kZipImplode &&
-            !archive_entry_is_data_encrypted(e)) {
-          const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+            !qarchive::archive_entry_is_data_encrypted(e)) {
+          const la_ssize_t n = qarchive::archive_read_data(a.get(), buf.data(), buf.size());
           if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
           if (n != 0) {
             ArchiveError = true;
@@ -1262,8 +1266,8 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
         continue;
       }
       if (!DoCheckName(member)) continue;
-      if ((kind == kindCab && archive_entry_is_encrypted(e)) ||
-          (archive_entry_is_data_encrypted(e) && DefaultPass.empty()) ||
+      if ((kind == kindCab && qarchive::archive_entry_is_encrypted(e)) ||
+          (qarchive::archive_entry_is_data_encrypted(e) && DefaultPass.empty()) ||
           (z && (z->flags & 1) && (z->method == kZipDeflate64 || z->method == kZipImplode))) {
         ReportUnchecked(where + u" " + member + u" $QVT2005");
         continue;
@@ -1285,7 +1289,7 @@ bool TQVTDecompress::LibArchiveDecompress(const String& AFileName,
             level, AFileName, arcType, QVTArcInfo, member, packed,
             [&](TStream& out) {
               for (;;) {
-                const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+                const la_ssize_t n = qarchive::archive_read_data(a.get(), buf.data(), buf.size());
                 if (n == ARCHIVE_FATAL) throw Exception(ArchiveErrorText(a.get()));
                 // This member cannot be read (a method libarchive lacks); the
                 // others still can.
@@ -1385,6 +1389,12 @@ bool TQVTDecompress::RarDecompress(const String& AFileName, const TQVTArcInfoArr
   if (!CanOpenLevel(where)) return false;
   if (!RAROpenArchiveExProc) {
     ReportUnchecked(where + u" $QVT2009");
+    return false;
+  }
+  // The RAR entry points read through libarchive.
+  if (!qarchive::Available()) {
+    ArchiveError = true;
+    ReportUnchecked(where + u" " + qarchive::NotLoadedText() + u", $QVT2013");
     return false;
   }
   // The RAR entry points read files by name: a member held in memory is written out first.
@@ -1640,12 +1650,14 @@ bool TQVTDecompress::InflateWhole(TStream& in, TMemberSink& out) {
     if (in.Read(owned.get(), size) != size) return false;
     src = owned.get();
   }
-  if (!FInflater) FInflater.reset(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!FInflater)
+    FInflater.reset(qdeflate::libdeflate_alloc_decompressor(),
+                    [](libdeflate_decompressor* d) { qdeflate::libdeflate_free_decompressor(d); });
   if (!FInflater) return false;
   return out.WriteWhole(announced, [&](uint8_t* dst) {
     size_t used = 0, made = 0;
-    const libdeflate_result r = libdeflate_gzip_decompress_ex(FInflater.get(), src, size_t(size),
-                                                              dst, size_t(announced), &used, &made);
+    const libdeflate_result r = qdeflate::libdeflate_gzip_decompress_ex(
+        FInflater.get(), src, size_t(size), dst, size_t(announced), &used, &made);
     // One member that fills exactly what it announced, its checksum right; a second member
     // after it is left to the stream decoder, anything else after it is ignored as there.
     return r == LIBDEFLATE_SUCCESS && Int64(made) == announced &&

@@ -1,12 +1,10 @@
 #include "engine/zUnrar.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "engine/zLibArchive.h"
 #include "platform/WinFile.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -47,7 +45,7 @@ struct RarHandle {
   Int64 base = 0;               // where the archive begins (after a self-extractor's program)
   size_t next = 0;
   ~RarHandle() {
-    if (a) archive_read_free(a);
+    if (a) qarchive::archive_read_free(a);
   }
 };
 
@@ -250,18 +248,18 @@ void* AdapterOpen(TRAROpenArchiveDataEx* d) {
   // is passed over.
   h->sizes = ScanRarSizes(*h->file, h->base);
   h->file->Seek(h->base, soBeginning);
-  h->a = archive_read_new();
+  h->a = qarchive::archive_read_new();
   if (!h->a) {
     d->OpenResult = ERAR_NO_MEMORY;
     return nullptr;
   }
-  archive_read_support_format_rar(h->a);
-  archive_read_support_format_rar5(h->a);
-  archive_read_set_callback_data(h->a, h.get());
-  archive_read_set_read_callback(h->a, ReadCb);
-  archive_read_set_seek_callback(h->a, SeekCb);
-  archive_read_set_skip_callback(h->a, SkipCb);
-  if (archive_read_open1(h->a) != ARCHIVE_OK) {
+  qarchive::archive_read_support_format_rar(h->a);
+  qarchive::archive_read_support_format_rar5(h->a);
+  qarchive::archive_read_set_callback_data(h->a, h.get());
+  qarchive::archive_read_set_read_callback(h->a, ReadCb);
+  qarchive::archive_read_set_seek_callback(h->a, SeekCb);
+  qarchive::archive_read_set_skip_callback(h->a, SkipCb);
+  if (qarchive::archive_read_open1(h->a) != ARCHIVE_OK) {
     d->OpenResult = ERAR_BAD_ARCHIVE;
     return nullptr;
   }
@@ -290,20 +288,21 @@ int AdapterReadHeader(void* hArcData, RARHeaderDataEx* hd) {
   *hd = RARHeaderDataEx();
   h->pending = false;
   struct archive_entry* e = nullptr;
-  const int r = archive_read_next_header(h->a, &e);
+  const int r = qarchive::archive_read_next_header(h->a, &e);
   if (r == ARCHIVE_EOF) return ERAR_END_ARCHIVE;
   if (r < ARCHIVE_WARN) return ERAR_BAD_DATA;
   String name;
-  if (const char* u = archive_entry_pathname_utf8(e))
+  if (const char* u = qarchive::archive_entry_pathname_utf8(e))
     name = UTF8ToString(u);
-  else if (const char* m = archive_entry_pathname(e))
+  else if (const char* m = qarchive::archive_entry_pathname(e))
     name = AnsiToString(m);
   const size_t n = std::min<size_t>(name.size(), 1023);
   std::copy(name.begin(), name.begin() + Int64(n), hd->FileNameW);
-  h->regular = archive_entry_filetype(e) == AE_IFREG || archive_entry_filetype(e) == 0;
-  h->sizeKnown = archive_entry_size_is_set(e);
-  h->size = h->sizeKnown ? UInt64(archive_entry_size(e)) : 0;
-  h->encrypted = archive_entry_is_data_encrypted(e);
+  h->regular =
+      qarchive::archive_entry_filetype(e) == AE_IFREG || qarchive::archive_entry_filetype(e) == 0;
+  h->sizeKnown = qarchive::archive_entry_size_is_set(e);
+  h->size = h->sizeKnown ? UInt64(qarchive::archive_entry_size(e)) : 0;
+  h->encrypted = qarchive::archive_entry_is_data_encrypted(e);
   UInt64 unp = h->size, packed = h->size;
   if (!h->regular) {
     unp = packed = 0;
@@ -328,16 +327,17 @@ int AdapterReadHeader(void* hArcData, RARHeaderDataEx* hd) {
   }
   if (h->regular && !h->sizeKnown && listed) hd->RedirType = listed;
   // A link to a member before it (a copy, when the block list says so, is read from that member).
-  if (const char* link = archive_entry_hardlink_utf8(e)) {
+  if (const char* link = qarchive::archive_entry_hardlink_utf8(e)) {
     hd->RedirType = listed == RAR_REDIR_FILECOPY ? RAR_REDIR_FILECOPY : RAR_REDIR_HARDLINK;
     if (redirName.empty() || hd->RedirType == RAR_REDIR_HARDLINK) redirName = UTF8ToString(link);
   }
   // A symbolic link or junction names a path; it holds no member's bytes.
-  if (archive_entry_filetype(e) == AE_IFLNK) {
+  if (qarchive::archive_entry_filetype(e) == AE_IFLNK) {
     hd->RedirType = listed >= RAR_REDIR_UNIXSYMLINK && listed <= RAR_REDIR_JUNCTION
                         ? listed
                         : RAR_REDIR_UNIXSYMLINK;
-    if (const char* target = archive_entry_symlink_utf8(e)) redirName = UTF8ToString(target);
+    if (const char* target = qarchive::archive_entry_symlink_utf8(e))
+      redirName = UTF8ToString(target);
     const size_t k = std::min<size_t>(redirName.size(), 1023);
     std::copy(redirName.begin(), redirName.begin() + Int64(k), hd->RedirNameW);
   }
@@ -361,7 +361,7 @@ int AdapterProcessFile(void* hArcData, int operation, const char16_t*, const cha
   if (!h || !h->pending) return ERAR_BAD_DATA;
   h->pending = false;
   if (operation != RAR_EXTRACT)
-    return archive_read_data_skip(h->a) == ARCHIVE_OK ? 0 : ERAR_BAD_DATA;
+    return qarchive::archive_read_data_skip(h->a) == ARCHIVE_OK ? 0 : ERAR_BAD_DATA;
   if (!h->regular) return ERAR_SUCCESS;
   if (h->encrypted) return ERAR_MISSING_PASSWORD;
   // Only a destination file that the caller names: a member's own name never chooses a path.
@@ -372,7 +372,7 @@ int AdapterProcessFile(void* hArcData, int operation, const char16_t*, const cha
   int result = ERAR_SUCCESS;
   UInt64 written = 0;
   for (;;) {
-    const la_ssize_t n = archive_read_data(h->a, h->out.data(), h->out.size());
+    const la_ssize_t n = qarchive::archive_read_data(h->a, h->out.data(), h->out.size());
     if (n < 0) {
       result = ERAR_BAD_DATA;
       break;

@@ -717,8 +717,7 @@ std::unique_ptr<Machine> MakeHostMachine() {
   for (char c : h) seed = seed * 31 + uint8_t(c);
   os.userSid = SidFromNumbers(seed, 1000 + uint32_t(uid));
 
-  const char* lang = getenv("LANG");
-  if (lang && strncmp(lang, "ru", 2) == 0) {
+  if (HostLanguageId() == 0x419) {
     os.ansiCodePage = 1251;
     os.oemCodePage = 866;
     os.langId = 0x419;
@@ -755,8 +754,15 @@ std::unique_ptr<Machine> LoadMachine(const std::string& folderIn) {
                       U(folder));
 }
 
-Machine& SelectMachine(const std::vector<String>& args) {
-  String chosen;
+uint16_t HostLanguageId() {
+  const char* lang = getenv("LANG");
+  return lang && strncmp(lang, "ru", 2) == 0 ? 0x419 : 0x409;
+}
+
+namespace {
+
+// The machine folder the arguments or QVT_MACHINE name; false when they name none.
+bool NamedMachine(const std::vector<String>& args, String& chosen) {
   bool given = false;
   for (const String& a : args) {
     String t = MachineIni::Trim(a);
@@ -773,6 +779,19 @@ Machine& SelectMachine(const std::vector<String>& args) {
       given = true;
     }
   }
+  return given;
+}
+
+}  // namespace
+
+bool MachineNamed(const std::vector<String>& args) {
+  String chosen;
+  return NamedMachine(args, chosen);
+}
+
+Machine& SelectMachine(const std::vector<String>& args) {
+  String chosen;
+  const bool given = NamedMachine(args, chosen);
   std::unique_ptr<Machine> m = given ? LoadMachine(UTF8Encode(chosen)) : MakeHostMachine();
   SetCurrent(std::move(m));
   return Current();

@@ -142,6 +142,11 @@ std::unique_ptr<Machine> LoadMachine(const std::string& folder);
 // The choice at start: "MACHINE=<folder>" among the arguments, else the environment variable
 // QVT_MACHINE, else the host. The chosen machine becomes current.
 Machine& SelectMachine(const std::vector<String>& args);
+// True when the arguments or QVT_MACHINE name a machine (SelectMachine would not take the host).
+bool MachineNamed(const std::vector<String>& args);
+// The language of this computer as the host machine gives it (its OsFacts::langId): Russian
+// (0x419) where the LANG of the environment says so, else English (0x409).
+uint16_t HostLanguageId();
 
 // The run's private temporary folder on the host (mode 0700, made on first use, removed at exit).
 const std::string& RunTempDir();

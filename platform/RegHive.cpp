@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <hivex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/LibHivex.h"
 #include "platform/Notices.h"
 #include "platform/PathMap.h"
 #include "platform/RegHiveLog.h"
@@ -65,13 +65,13 @@ struct CStr {
 // The names of keys and values read whole, by their length: a name may hold a NUL character
 // (Windows' native calls count their names), which must not cut it short.
 std::string NodeNameBytes(hive_h* h, hive_node_h n) {
-  CStr s(hivex_node_name(h, n));
-  return s.p ? std::string(s.p, hivex_node_name_len(h, n)) : std::string();
+  CStr s(qhivex::hivex_node_name(h, n));
+  return s.p ? std::string(s.p, qhivex::hivex_node_name_len(h, n)) : std::string();
 }
 String NodeName(hive_h* h, hive_node_h n) { return UTF8ToString(NodeNameBytes(h, n)); }
 String ValueKey(hive_h* h, hive_value_h v) {
-  CStr s(hivex_value_key(h, v));
-  return s.p ? UTF8ToString(std::string_view(s.p, hivex_value_key_len(h, v))) : String();
+  CStr s(qhivex::hivex_value_key(h, v));
+  return s.p ? UTF8ToString(std::string_view(s.p, qhivex::hivex_value_key_len(h, v))) : String();
 }
 
 // Upper bound of the bytes the hive library adds to the hive for one cell of a given content: the
@@ -92,7 +92,7 @@ uint64_t ValuesCost(const std::vector<RegValue>& values) {
 bool ReadValueData(hive_h* h, hive_value_h v, RegValue& out) {
   uint32_t type = 0;
   size_t len = 0;
-  CStr data(hivex_value_value(h, v, reinterpret_cast<hive_type*>(&type), &len));
+  CStr data(qhivex::hivex_value_value(h, v, reinterpret_cast<hive_type*>(&type), &len));
   if (!data.p && len) return false;
   out.type = type;
   out.data.clear();
@@ -109,7 +109,7 @@ bool ReadValue(hive_h* h, hive_value_h v, RegValue& out) {
 
 std::vector<RegValue> ReadValues(hive_h* h, hive_node_h n) {
   std::vector<RegValue> out;
-  hive_value_h* vals = hivex_node_values(h, n);
+  hive_value_h* vals = qhivex::hivex_node_values(h, n);
   if (!vals) return out;
   for (hive_value_h* v = vals; *v; ++v) {
     RegValue rv;
@@ -128,7 +128,7 @@ bool SameValues(const std::vector<RegValue>& a, const std::vector<RegValue>& b) 
 
 std::vector<hive_node_h> ChildIds(hive_h* h, hive_node_h n) {
   std::vector<hive_node_h> out;
-  if (hive_node_h* c = hivex_node_children(h, n)) {
+  if (hive_node_h* c = qhivex::hivex_node_children(h, n)) {
     for (hive_node_h* p = c; *p; ++p) out.push_back(*p);
     free(c);
   }
@@ -138,7 +138,7 @@ std::vector<hive_node_h> ChildIds(hive_h* h, hive_node_h n) {
 // The whole tree reads without an error (the library's strict reading).
 bool ReadsWhole(hive_h* h) {
   hivex_visitor none{};
-  return hivex_visit(h, &none, sizeof none, nullptr, 0) == 0;
+  return qhivex::hivex_visit(h, &none, sizeof none, nullptr, 0) == 0;
 }
 
 // Reads a whole file of at most `limit` bytes.
@@ -201,7 +201,7 @@ class HiveCells {
 bool CellsHoldChanges(int fd, hive_h* h) {
   const HiveCells cells(fd);
   std::unordered_set<hive_node_h> seen;
-  std::vector<std::pair<hive_node_h, int>> todo{{hivex_root(h), 0}};
+  std::vector<std::pair<hive_node_h, int>> todo{{qhivex::hivex_root(h), 0}};
   while (!todo.empty()) {
     auto [n, depth] = todo.back();
     todo.pop_back();
@@ -214,7 +214,7 @@ bool CellsHoldChanges(int fd, hive_h* h) {
       return false;
     const uint32_t classname = cells.Le32(n + 52);
     if (classname != 0xffffffff && !cells.Used(classname, 4)) return false;
-    if (hive_value_h* vals = hivex_node_values(h, n)) {
+    if (hive_value_h* vals = qhivex::hivex_node_values(h, n)) {
       bool ok = true;
       for (hive_value_h* v = vals; *v && ok; ++v) {
         if (!cells.UsedAt(*v, 24)) {
@@ -366,14 +366,14 @@ TreeShape WalkTreeShape(hive_h* h, const uint8_t* AImage, size_t ASize) {
     seen[bit / 64] |= uint64_t(1) << (bit % 64);
     return !was;
   };
-  const uint64_t root = hivex_root(h);
+  const uint64_t root = qhivex::hivex_root(h);
   mark(root);
   // The listers of each key listed more than once or by a parent it does not name, first first.
   std::unordered_map<uint64_t, std::vector<uint64_t>> listers;
   std::vector<uint64_t> todo{root};
   for (size_t next = 0; next < todo.size(); ++next) {
     const uint64_t n = todo[next];
-    hive_node_h* kids = hivex_node_children(h, hive_node_h(n));
+    hive_node_h* kids = qhivex::hivex_node_children(h, hive_node_h(n));
     if (!kids) continue;
     // The list is in order (by name) and holds each name once when every name is after the one
     // before it: two of one name then stand next to each other.
@@ -494,10 +494,10 @@ class HivexHive : public RegHive {
         placed_(std::move(placed)) {}
   ~HivexHive() override {
     Flush();
-    if (h_) hivex_close(h_);
+    if (h_) qhivex::hivex_close(h_);
   }
 
-  Node Root() override { return hivex_root(h_); }
+  Node Root() override { return qhivex::hivex_root(h_); }
   bool Exists(Node n) override { return n != 0; }
   String Name(Node n) override { return n == Root() ? NodeName(h_, hive_node_h(n)) : ChildName(n); }
   std::vector<std::pair<String, Node>> Children(Node n) override { return Kids(n).list; }
@@ -525,7 +525,7 @@ class HivexHive : public RegHive {
     }
     uint64_t cost = CellCost(76 + 2 * name.size()) + CellCost(4 + 8 * (kids.list.size() + 1));
     if ((err = CheckRoom(cost))) return 0;
-    hive_node_h c = hivex_node_add_child(h_, hive_node_h(parent), UTF8Encode(name).c_str());
+    hive_node_h c = qhivex::hivex_node_add_child(h_, hive_node_h(parent), UTF8Encode(name).c_str());
     if (!c) {
       err = win::ERROR_CANTWRITE;
       return 0;
@@ -549,12 +549,12 @@ class HivexHive : public RegHive {
     if (DWORD e = MakeWritable()) return e;
     auto known = parentOf_.find(n);
     hive_node_h parent = known != parentOf_.end() ? hive_node_h(known->second)
-                                                  : hivex_node_parent(h_, hive_node_h(n));
+                                                  : qhivex::hivex_node_parent(h_, hive_node_h(n));
     if (!parent) return win::ERROR_CANTWRITE;
     uint64_t cost = CellCost(4 + 8 * Kids(parent).list.size());
     if (DWORD e = CheckRoom(cost)) return e;
     ForgetIndex();  // the cells of the key and its values are freed
-    if (hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;
+    if (qhivex::hivex_node_delete_child(h_, hive_node_h(n)) != 0) return win::ERROR_CANTWRITE;
     growth_ += cost;
     if (auto it = kids_.find(parent); it != kids_.end()) {
       Kid& k = it->second;
@@ -628,8 +628,8 @@ class HivexHive : public RegHive {
   }
   FILETIME LastWrite(Node n) override {
     auto it = times_.find(n);
-    uint64_t t =
-        it != times_.end() ? it->second : uint64_t(hivex_node_timestamp(h_, hive_node_h(n)));
+    uint64_t t = it != times_.end() ? it->second
+                                    : uint64_t(qhivex::hivex_node_timestamp(h_, hive_node_h(n)));
     FILETIME ft;
     ft.dwLowDateTime = DWORD(t);
     ft.dwHighDateTime = DWORD(t >> 32);
@@ -719,7 +719,7 @@ class HivexHive : public RegHive {
       node = n;
       entries.clear();
       slots.clear();
-      hive_value_h* vals = hivex_node_values(h, hive_node_h(n));
+      hive_value_h* vals = qhivex::hivex_node_values(h, hive_node_h(n));
       if (!vals) return;
       size_t count = 0;
       while (vals[count]) ++count;
@@ -763,7 +763,7 @@ class HivexHive : public RegHive {
     auto it = kids_.find(n);
     if (it != kids_.end()) return it->second;
     Kid k;
-    hive_node_h* c = hivex_node_children(h_, hive_node_h(n));
+    hive_node_h* c = qhivex::hivex_node_children(h_, hive_node_h(n));
     if (c) {
       // A damaged hive may list a key below itself, twice, or below two parents: each key is
       // taken once, under the parent the walk of the tree placed it (the one it names itself,
@@ -815,10 +815,10 @@ class HivexHive : public RegHive {
   // from the bytes of its cell, never empty.
   String ChildName(Node n) {
     if (auto it = names_.find(n); it != names_.end()) return it->second;
-    CStr s(hivex_node_name(h_, hive_node_h(n)));
+    CStr s(qhivex::hivex_node_name(h_, hive_node_h(n)));
     String name;
-    if (s.p && hivex_node_name_len(h_, hive_node_h(n)) > 0) {
-      name = UTF8ToString(std::string_view(s.p, hivex_node_name_len(h_, hive_node_h(n))));
+    if (s.p && qhivex::hivex_node_name_len(h_, hive_node_h(n)) > 0) {
+      name = UTF8ToString(std::string_view(s.p, qhivex::hivex_node_name_len(h_, hive_node_h(n))));
     } else {
       const int fd = files_.image ? files_.image.Get() : files_.file.Get();
       std::vector<uint8_t> cell(kNkName + 0xFFFF);
@@ -890,7 +890,7 @@ class HivexHive : public RegHive {
       set[i].len = values[i].data.size();
       set[i].value = reinterpret_cast<char*>(const_cast<uint8_t*>(values[i].data.data()));
     }
-    if (hivex_node_set_values(h_, hive_node_h(n), set.size(), set.data(), 0) != 0)
+    if (qhivex::hivex_node_set_values(h_, hive_node_h(n), set.size(), set.data(), 0) != 0)
       return Fail(win::ERROR_CANTWRITE,
                   u"the values of key " + Name(n) + u" cannot be stored (" + Errno(errno) + u")");
     if (!SameValues(ReadValues(h_, hive_node_h(n)), values))
@@ -900,7 +900,7 @@ class HivexHive : public RegHive {
   // Writes the hive into the new copy and makes it ready to replace the hive.
   DWORD WriteCopy(int fd) {
     std::string name = FdPath(fd);
-    if (hivex_commit(h_, name.c_str(), 0) != 0)
+    if (qhivex::hivex_commit(h_, name.c_str(), 0) != 0)
       return Fail(win::ERROR_CANTWRITE, u"the copy cannot be written (" + Errno(errno) + u")");
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -940,19 +940,19 @@ class HivexHive : public RegHive {
   // The copy opens and reads whole, and every key changed since the last commit reads the same as
   // in memory: name, values, subkeys and time stamp.
   bool ReadsBack(const std::string& name) {
-    hive_h* g = hivex_open(name.c_str(), 0);
+    hive_h* g = qhivex::hivex_open(name.c_str(), 0);
     if (!g) return false;
     bool ok = ReadsWhole(g);
     for (auto it = touched_.begin(); ok && it != touched_.end(); ++it) {
       hive_node_h n = hive_node_h(*it);
-      CStr a(hivex_node_name(g, n)), b(hivex_node_name(h_, n));
+      CStr a(qhivex::hivex_node_name(g, n)), b(qhivex::hivex_node_name(h_, n));
       ok = a.p && b.p && NodeNameBytes(g, n) == NodeNameBytes(h_, n) &&
            SameValues(ReadValues(g, n), ReadValues(h_, n)) && ChildIds(g, n) == ChildIds(h_, n);
       if (ok)
         if (auto t = times_.find(*it); t != times_.end())
-          ok = uint64_t(hivex_node_timestamp(g, n)) == t->second;
+          ok = uint64_t(qhivex::hivex_node_timestamp(g, n)) == t->second;
     }
-    hivex_close(g);
+    qhivex::hivex_close(g);
     return ok;
   }
   // The first change: the backup of the original, then the hive is opened for writing.
@@ -966,11 +966,11 @@ class HivexHive : public RegHive {
                     u"written");
     }
     if (DWORD e = MakeBackup()) return e;
-    hive_h* w = hivex_open(FdPath(files_.file.Get()).c_str(), HIVEX_OPEN_WRITE);
+    hive_h* w = qhivex::hivex_open(FdPath(files_.file.Get()).c_str(), HIVEX_OPEN_WRITE);
     if (!w)
       return Refuse(win::ERROR_CANTWRITE,
                     u"it cannot be opened for writing (" + Errno(errno) + u")");
-    hivex_close(h_);
+    qhivex::hivex_close(h_);
     h_ = w;
     ForgetIndex();
     writable_ = true;
@@ -1138,6 +1138,12 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     message = who + u" is missing or not a hive file; skipped";
     return nullptr;
   }
+  // Hives are read through libhivex, loaded now: without it no hive can be read.
+  if (!qhivex::Available()) {
+    message = who + u" cannot be read (the library is not loaded: " +
+              UTF8ToString(qhivex::LoadError()) + u"); skipped";
+    return nullptr;
+  }
   std::vector<String> said;  // what the log is told, in order
   String readOnly;           // why nothing may be written, when so
   if (!throughLink.empty()) {
@@ -1187,9 +1193,9 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     if (!withLogs) logsUnused = JoinNotes(notes);
     if (withLogs && !notes.empty()) said.push_back(u"left out of the logs: " + JoinNotes(notes));
   }
-  hive_h* h = hivex_open(source.c_str(), 0);
+  hive_h* h = qhivex::hivex_open(source.c_str(), 0);
   if (h && !ReadsWhole(h)) {
-    hivex_close(h);
+    qhivex::hivex_close(h);
     h = nullptr;
   }
   if (!h && withLogs) {
@@ -1199,9 +1205,9 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     logsUnused = u"the hive they give cannot be read (" + Errno(e) + u")";
     f.image = UniqueFd();
     source = base;
-    h = hivex_open(source.c_str(), 0);
+    h = qhivex::hivex_open(source.c_str(), 0);
     if (h && !ReadsWhole(h)) {
-      hivex_close(h);
+      qhivex::hivex_close(h);
       h = nullptr;
     }
   }
@@ -1222,7 +1228,7 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
   bool damaged = false;  // read in part
   if (!h) {
     int e = errno;
-    h = hivex_open(source.c_str(), HIVEX_OPEN_UNSAFE);
+    h = qhivex::hivex_open(source.c_str(), HIVEX_OPEN_UNSAFE);
     if (!h) {
       message = who + u" is damaged (" + Errno(e) + u") and cannot be read; skipped";
       for (auto& s : said) message += u"; " + s;

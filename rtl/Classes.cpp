@@ -78,16 +78,36 @@ Int64 TStream::CopyFrom(TStream& source, Int64 count) {
   return total;
 }
 
+// Straight into the result, as much as the stream says it holds, then on while it gives more (a
+// file that grows while it is read): no block of the stack or of the heap is filled and copied.
 TBytes TStream::ReadAll() {
+  constexpr size_t kBlock = 65536;
   TBytes out;
-  Int64 pos = Position();
-  Int64 size = Size();
-  if (size > pos) out.reserve(size_t(size - pos));
-  uint8_t buf[65536];
+  const Int64 pos = Position();
+  const Int64 size = Size();
+  size_t have = 0;
+  if (size > pos) {
+    out.resize(size_t(size - pos));
+    while (have < out.size()) {
+      const Int64 n = Read(out.data() + have, Int64(out.size() - have));
+      if (n <= 0) {
+        out.resize(have);
+        return out;
+      }
+      have += size_t(n);
+    }
+  }
+  // The end is seen through a small buffer; what comes after the size given is read in blocks.
+  uint8_t probe[512];
   for (;;) {
-    Int64 n = Read(buf, sizeof buf);
+    const Int64 n = Read(probe, sizeof probe);
     if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
+    out.insert(out.end(), probe, probe + n);
+    have = out.size();
+    out.resize(have + kBlock);
+    const Int64 m = Read(out.data() + have, Int64(kBlock));
+    out.resize(have + size_t(std::max<Int64>(m, 0)));
+    if (m <= 0) break;
   }
   return out;
 }

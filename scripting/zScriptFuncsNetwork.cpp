@@ -1,8 +1,5 @@
 #include "scripting/zScriptFuncsNetwork.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "engine/zHTTPFileLoader.h"
+#include "engine/zLibArchive.h"
 #include "pascal/PascalScope.h"
 #include "pascal/PascalStdLib.h"
 #include "pascal/PascalValue.h"
@@ -100,7 +98,7 @@ String SafeMemberPath(const String& AName) {
 }
 
 struct TArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  void operator()(struct archive* a) const { qarchive::archive_read_free(a); }
 };
 
 // The archive is read from its file in blocks (and sought in, for the central directory): never
@@ -114,7 +112,7 @@ la_ssize_t ReadArchiveBlock(struct archive* a, void* user, const void** buf) {
   auto* in = static_cast<TArchiveIn*>(user);
   win::DWORD got = 0;
   if (!win::ReadFile(in->File.H, in->Block.data(), win::DWORD(in->Block.size()), &got, nullptr)) {
-    archive_set_error(a, EIO, "read failed");
+    qarchive::archive_set_error(a, EIO, "read failed");
     return -1;
   }
   *buf = in->Block.data();
@@ -183,7 +181,7 @@ TMemberResult ExtractMember(struct archive* a, const String& ATarget,
       result = TMemberResult::Stopped;
       break;
     }
-    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    const la_ssize_t n = qarchive::archive_read_data(a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       result = TMemberResult::ReadFailed;
@@ -231,22 +229,26 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
                        win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
                        nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.File.Valid()) return 4;
-  std::unique_ptr<struct archive, TArchiveFree> a(archive_read_new());
-  archive_read_support_format_zip(a.get());
-  if (!APassword.empty()) archive_read_add_passphrase(a.get(), APassword.c_str());
-  archive_read_set_callback_data(a.get(), &in);
-  archive_read_set_read_callback(a.get(), ReadArchiveBlock);
-  archive_read_set_seek_callback(a.get(), SeekArchive);
-  archive_read_set_skip_callback(a.get(), SkipArchive);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) return 4;
+  std::unique_ptr<struct archive, TArchiveFree> a(qarchive::archive_read_new());
+  if (!a) {
+    if (!qarchive::Available()) log(qarchive::NotLoadedText());
+    return 4;
+  }
+  qarchive::archive_read_support_format_zip(a.get());
+  if (!APassword.empty()) qarchive::archive_read_add_passphrase(a.get(), APassword.c_str());
+  qarchive::archive_read_set_callback_data(a.get(), &in);
+  qarchive::archive_read_set_read_callback(a.get(), ReadArchiveBlock);
+  qarchive::archive_read_set_seek_callback(a.get(), SeekArchive);
+  qarchive::archive_read_set_skip_callback(a.get(), SkipArchive);
+  if (qarchive::archive_read_open1(a.get()) != ARCHIVE_OK) return 4;
   const std::vector<String> masks{mask};
   bool skipped = false;
   struct archive_entry* e = nullptr;
   int r;
-  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+  while ((r = qarchive::archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
     if (AHooks.Stop && AHooks.Stop()) return 4;
-    const char* raw = archive_entry_pathname_utf8(e);
-    if (!raw) raw = archive_entry_pathname(e);
+    const char* raw = qarchive::archive_entry_pathname_utf8(e);
+    if (!raw) raw = qarchive::archive_entry_pathname(e);
     const String name = raw ? UTF8ToString(raw) : String();
     const String rel = SafeMemberPath(name);
     if (rel.empty()) {
@@ -255,7 +257,7 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
       continue;
     }
     const String target = folder + rel;
-    const auto type = archive_entry_filetype(e);
+    const auto type = qarchive::archive_entry_filetype(e);
     if (type == AE_IFDIR) {
       const String link = LinkOnTheWay(folder, rel, true);
       if (!link.empty()) {
@@ -296,7 +298,7 @@ Integer ZipExtractArchive(const String& AArchiveFile, const String& ADestDir, co
         log(u"$QVT2496 " + target);
         return 4;
       case TMemberResult::ReadFailed:
-        return archive_entry_is_encrypted(e) ? 5 : 4;
+        return qarchive::archive_entry_is_encrypted(e) ? 5 : 4;
       case TMemberResult::WriteFailed:
         refuse(u"$QVT2102 " + target);
         return 4;
@@ -332,7 +334,7 @@ Value ZipExtractArchiveFn(TQvtUserScript& h, Call& c) {
 // ---- ZIP_CreateArchive ----
 
 struct TWriteFree {
-  void operator()(struct archive* a) const { archive_write_free(a); }
+  void operator()(struct archive* a) const { qarchive::archive_write_free(a); }
 };
 
 // The archive's bytes go straight into its file.
@@ -350,7 +352,7 @@ la_ssize_t WriteArchiveBytes(struct archive* a, void* user, const void* buf, siz
     const auto part = win::DWORD(std::min<size_t>(n - done, 1 << 20));
     if (!win::WriteFile(out->File.H, p + done, part, &wrote, nullptr) || wrote == 0) {
       out->Failed = true;
-      archive_set_error(a, EIO, "write failed");
+      qarchive::archive_set_error(a, EIO, "write failed");
       return -1;
     }
     done += wrote;
@@ -367,26 +369,27 @@ struct TZipSource {
 // Streams one source into the archive; false when it cannot be read to its end or the archive
 // refuses it.
 bool AddSource(struct archive* a, TZipSource& src) {
-  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
-                                                                           archive_entry_free);
+  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(
+      qarchive::archive_entry_new(),
+      [](struct archive_entry* x) { qarchive::archive_entry_free(x); });
   String name = src.Stored;
   for (char16_t& ch : name)
     if (ch == u'\\') ch = u'/';
-  archive_entry_set_pathname_utf8(e.get(), UTF8Encode(name).c_str());
-  archive_entry_set_filetype(e.get(), AE_IFREG);
-  archive_entry_set_perm(e.get(), 0644);
-  archive_entry_set_size(e.get(), la_int64_t(src.Size));
-  if (archive_write_header(a, e.get()) != ARCHIVE_OK) return false;
+  qarchive::archive_entry_set_pathname_utf8(e.get(), UTF8Encode(name).c_str());
+  qarchive::archive_entry_set_filetype(e.get(), AE_IFREG);
+  qarchive::archive_entry_set_perm(e.get(), 0644);
+  qarchive::archive_entry_set_size(e.get(), la_int64_t(src.Size));
+  if (qarchive::archive_write_header(a, e.get()) != ARCHIVE_OK) return false;
   std::vector<uint8_t> buf(1 << 16);
   int64_t left = src.Size;
   while (left > 0) {
     win::DWORD got = 0;
     const auto want = win::DWORD(std::min<int64_t>(left, int64_t(buf.size())));
     if (!win::ReadFile(src.File.H, buf.data(), want, &got, nullptr) || got == 0) return false;
-    if (archive_write_data(a, buf.data(), got) < 0) return false;
+    if (qarchive::archive_write_data(a, buf.data(), got) < 0) return false;
     left -= got;
   }
-  return archive_write_finish_entry(a) == ARCHIVE_OK;
+  return qarchive::archive_write_finish_entry(a) == ARCHIVE_OK;
 }
 
 // The name a source is stored under: always relative ("/" between its parts), so that any
@@ -456,25 +459,30 @@ bool WriteZipArchive(const String& AArchiveFile, Call& c) {
     if (codes) codes->Add(code);
   }
   if (sources.empty()) return CreateEmptyZipFile(AArchiveFile);
+  // Without libarchive no archive is begun: the line says why.
+  if (!qarchive::Available()) {
+    ::AddToLog(qarchive::NotLoadedText(), ltError);
+    return false;
+  }
   TArchiveOut out;
   out.File = THandle(win::CreateFileW(AArchiveFile.c_str(), win::GENERIC_WRITE, 0, nullptr,
                                       win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.File.Valid()) return false;
-  std::unique_ptr<struct archive, TWriteFree> a(archive_write_new());
-  archive_write_set_format_zip(a.get());
-  archive_write_set_bytes_in_last_block(a.get(), 1);
+  std::unique_ptr<struct archive, TWriteFree> a(qarchive::archive_write_new());
+  qarchive::archive_write_set_format_zip(a.get());
+  qarchive::archive_write_set_bytes_in_last_block(a.get(), 1);
   if (!password.empty()) {
-    archive_write_set_options(a.get(), "zip:encryption=zipcrypt");
-    archive_write_set_passphrase(a.get(), password.c_str());
+    qarchive::archive_write_set_options(a.get(), "zip:encryption=zipcrypt");
+    qarchive::archive_write_set_passphrase(a.get(), password.c_str());
   }
-  bool ok = archive_write_open2(a.get(), &out, nullptr, WriteArchiveBytes, nullptr, nullptr) ==
-            ARCHIVE_OK;
+  bool ok = qarchive::archive_write_open2(a.get(), &out, nullptr, WriteArchiveBytes, nullptr,
+                                          nullptr) == ARCHIVE_OK;
   for (size_t i = 0; ok && i < sources.size(); ++i) {
     if (AddSource(a.get(), sources[i])) continue;
     if (codes) codes->Put(Integer(codeLine[i]), u"2");
     ok = false;
   }
-  ok = archive_write_close(a.get()) == ARCHIVE_OK && ok && !out.Failed;
+  ok = qarchive::archive_write_close(a.get()) == ARCHIVE_OK && ok && !out.Failed;
   ok = win::FlushFileBuffers(out.File.H) && ok;
   return ok;
 }

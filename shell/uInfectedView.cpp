@@ -1,8 +1,5 @@
 #include "shell/uInfectedView.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -14,6 +11,7 @@
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
+#include "engine/zLibArchive.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/SafeFile.h"
@@ -141,14 +139,14 @@ String NewTempName(const String& AFileName) {
 la_ssize_t WriteToStream(struct archive* a, void* AStream, const void* ABuffer, size_t ALength) {
   auto* out = static_cast<TNewFileStream*>(AStream);
   if (out->Write(ABuffer, Int64(ALength)) != Int64(ALength)) {
-    archive_set_error(a, EIO, "write failed");
+    qarchive::archive_set_error(a, EIO, "write failed");
     return -1;
   }
   return la_ssize_t(ALength);
 }
 
 struct TArchiveWriter {
-  void operator()(struct archive* a) const { archive_write_free(a); }
+  void operator()(struct archive* a) const { qarchive::archive_write_free(a); }
 };
 
 // Adds one file under AEntryName; false (nothing added) when it cannot be opened. A file of a
@@ -169,28 +167,32 @@ bool AddFileEntry(struct archive* a, const String& AFileName, const String& AEnt
     }
   }
   const Int64 size = in->Size();
-  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
-                                                                           archive_entry_free);
-  archive_entry_set_pathname_utf8(e.get(), UTF8Encode(ReplaceAll(AEntryName, u"\\", u"/")).c_str());
-  archive_entry_set_filetype(e.get(), AE_IFREG);
-  archive_entry_set_perm(e.get(), 0644);
-  archive_entry_set_size(e.get(), la_int64_t(size));
+  std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(
+      qarchive::archive_entry_new(),
+      [](struct archive_entry* x) { qarchive::archive_entry_free(x); });
+  qarchive::archive_entry_set_pathname_utf8(
+      e.get(), UTF8Encode(ReplaceAll(AEntryName, u"\\", u"/")).c_str());
+  qarchive::archive_entry_set_filetype(e.get(), AE_IFREG);
+  qarchive::archive_entry_set_perm(e.get(), 0644);
+  qarchive::archive_entry_set_size(e.get(), la_int64_t(size));
   win::WIN32_FILE_ATTRIBUTE_DATA d;
   if (win::GetFileAttributesExW(AFileName.c_str(), win::GetFileExInfoStandard, &d)) {
     const uint64_t t =
         (uint64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
     if (t > 116444736000000000ull)
-      archive_entry_set_mtime(e.get(), time_t((t - 116444736000000000ull) / 10000000), 0);
+      qarchive::archive_entry_set_mtime(e.get(), time_t((t - 116444736000000000ull) / 10000000), 0);
   }
-  if (archive_write_header(a, e.get()) != ARCHIVE_OK)
-    throw EWriteError(UTF8ToString(archive_error_string(a) ? archive_error_string(a) : "header"));
+  if (qarchive::archive_write_header(a, e.get()) != ARCHIVE_OK)
+    throw EWriteError(UTF8ToString(
+        qarchive::archive_error_string(a) ? qarchive::archive_error_string(a) : "header"));
   std::vector<uint8_t> buf(65536);
   Int64 left = size;
   while (left > 0) {
     const Int64 n = std::min<Int64>(left, Int64(buf.size()));
     in->ReadBuffer(buf.data(), n);  // a file that shrank meanwhile cannot complete its entry
-    if (archive_write_data(a, buf.data(), size_t(n)) != la_ssize_t(n))
-      throw EWriteError(UTF8ToString(archive_error_string(a) ? archive_error_string(a) : "data"));
+    if (qarchive::archive_write_data(a, buf.data(), size_t(n)) != la_ssize_t(n))
+      throw EWriteError(UTF8ToString(
+          qarchive::archive_error_string(a) ? qarchive::archive_error_string(a) : "data"));
     left -= n;
   }
   return true;
@@ -659,17 +661,21 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
           throw;
       }
     }
-    std::unique_ptr<struct archive, TArchiveWriter> a(archive_write_new());
-    archive_write_set_format_zip(a.get());
-    archive_write_set_bytes_per_block(a.get(), 65536);
-    archive_write_set_bytes_in_last_block(a.get(), 1);
+    std::unique_ptr<struct archive, TArchiveWriter> a(qarchive::archive_write_new());
+    if (!a)
+      throw EWriteError(qarchive::Available() ? String(u"out of memory")
+                                              : qarchive::NotLoadedText());
+    qarchive::archive_write_set_format_zip(a.get());
+    qarchive::archive_write_set_bytes_per_block(a.get(), 65536);
+    qarchive::archive_write_set_bytes_in_last_block(a.get(), 1);
     const AnsiString password = StringToAnsi(APasswd);
     // Never an archive in the clear when a password is asked for.
     if (!password.empty() &&
-        (archive_write_set_options(a.get(), "zip:encryption=zipcrypt") != ARCHIVE_OK ||
-         archive_write_set_passphrase(a.get(), password.c_str()) != ARCHIVE_OK))
+        (qarchive::archive_write_set_options(a.get(), "zip:encryption=zipcrypt") != ARCHIVE_OK ||
+         qarchive::archive_write_set_passphrase(a.get(), password.c_str()) != ARCHIVE_OK))
       throw EWriteError(u"the archive cannot be encrypted");
-    if (archive_write_open(a.get(), out.get(), nullptr, WriteToStream, nullptr) != ARCHIVE_OK)
+    if (qarchive::archive_write_open(a.get(), out.get(), nullptr, WriteToStream, nullptr) !=
+        ARCHIVE_OK)
       throw EWriteError(u"the archive cannot be opened");
     auto add = [&](const String& AFile, const String& AEntry, bool ARecordFile) {
       if (AddFileEntry(a.get(), AFile, AEntry, ARecordFile)) return;
@@ -696,9 +702,10 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
         if (!file.empty()) add(file, u"INFO\\" + ExtractFileName(file), false);
       }
     }
-    if (archive_write_close(a.get()) != ARCHIVE_OK)
-      throw EWriteError(
-          UTF8ToString(archive_error_string(a.get()) ? archive_error_string(a.get()) : "close"));
+    if (qarchive::archive_write_close(a.get()) != ARCHIVE_OK)
+      throw EWriteError(UTF8ToString(qarchive::archive_error_string(a.get())
+                                         ? qarchive::archive_error_string(a.get())
+                                         : "close"));
     a.reset();
     out->Commit();
     out.reset();

@@ -167,8 +167,7 @@ using namespace ShellPlatform;
 String UpperArg(const String& s) { return AnsiUpperCase(s); }
 
 // The language of the system locale as the four hexadecimal digits of its number ("0419").
-bool SystemLocaleLanguage(String& AText) {
-  const uint16_t id = platform::Current().os.langId;
+bool SystemLocaleLanguage(uint16_t id, String& AText) {
   if (id == 0) return false;
   static const char16_t kHex[] = u"0123456789ABCDEF";
   AText.clear();
@@ -190,7 +189,7 @@ String StartProgramFileName() {
 }
 
 String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguageFile,
-                         String& ALocale) {
+                         String& ALocale, uint16_t ASystemLanguage) {
   ALocale.clear();
   String code;
   for (const String& a : AArgs)
@@ -202,7 +201,7 @@ String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguag
   if (code.empty()) {
     code = u"EN";
     String locale;
-    if (SystemLocaleLanguage(locale)) {
+    if (SystemLocaleLanguage(ASystemLanguage, locale)) {
       ALocale = locale;
       if (StrToIntDef(Trim(locale), 0) == 419) code = u"RU";
     }
@@ -291,7 +290,7 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
         locProblem.clear();
     }
     String locale;
-    const String code = StartLanguageCode(AArgs, loc, locale);
+    const String code = StartLanguageCode(AArgs, loc, locale, platform::Current().os.langId);
     if (!locale.empty()) AddToDebugLog(u"[LOCALE] GetLocaleInfo=" + Trim(locale));
     AddToDebugLog(u"[LOCALE] Locale DB=" + ShortValue(code));
     FLanguageCode = code;

@@ -535,7 +535,8 @@ void SetMainForm(TMain* AMain);
 // windowed program's taken as qvt's (qvt.prf, qvt.ini, qvt.loc are beside it).
 String StartProgramFileName();
 // The language the start takes (upper case): the first LANG= argument's, else the language
-// file's [Main] Lang, else Russian on a machine whose locale is Russian, else English. ALocale
-// receives the locale's four hexadecimal digits when the locale was asked.
+// file's [Main] Lang, else Russian on a machine whose locale is Russian, else English. The locale
+// is the machine's (its language number, ASystemLanguage); ALocale receives its four
+// hexadecimal digits when it was asked.
 String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguageFile,
-                         String& ALocale);
+                         String& ALocale, uint16_t ASystemLanguage);

@@ -3,8 +3,10 @@
 
 #include "shell/uStart.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@
 #include "core/zTranslateDB.h"
 #include "engine/zQVTDriverN.h"
 #include "platform/Machine.h"
+#include "platform/PathMap.h"
+#include "rtl/FileHooks.h"
 #include "rtl/IniFiles.h"
 #include "shell/uLast.h"
 #include "shell/uMain.h"
@@ -156,31 +160,79 @@ void WarnWhenTextsAreMissing(const TMain& AMain) {
                UTF8Encode(ShortValue(DisplayFileName(file), u"characters")).c_str());
 }
 
+// Where the version line's files are read: the program's language file (its .loc) and the
+// folder of the databases, through the examined machine (its program drive) or, before any
+// machine is made, on this computer by their host paths; and the machine's locale.
+struct TVersionFiles {
+  String LocFile;
+  String Base;  // with its separator
+  uint16_t SystemLanguage = 0;
+  std::string HostFolder;  // the program's folder, when the files are read by host paths
+};
+
+bool AsciiOnly(const TStrings& ALines) {
+  for (int i = 0; i < ALines.Count(); ++i)
+    for (char16_t c : ALines[i])
+      if (c >= 0x80) return false;
+  return true;
+}
+
+// A language code that names a file of the databases' folder and nothing else.
+bool PlainCode(const String& ACode) {
+  if (ACode.empty()) return false;
+  for (char16_t c : ACode)
+    if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-'))
+      return false;
+  return true;
+}
+
+// True when the host folder holds an entry of that name in other letter case: the machine finds
+// a name without regard to case, a host path only as it is spelled.
+bool HostNameInOtherCase(const std::string& AFolder, const String& AName) {
+  DIR* d = opendir(AFolder.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d))
+    if (platform::SameName(UTF8ToString(e->d_name), AName)) {
+      found = true;
+      break;
+    }
+  closedir(d);
+  return found;
+}
+
 // The version line at once, without the main window and the engine: the language chosen as the
-// window's start chooses it, only its texts read. False where that start would answer otherwise:
-// a language file that is there and cannot be read (the start says so), an external text
-// database for the language, texts that do not load (the start says that too).
-bool AnswerVersionAtOnce(const std::vector<String>& AArgs) {
-  const String exe = StartProgramFileName();
-  if (exe.empty()) return false;
+// window's start chooses it, only its texts read. False where that start would answer otherwise
+// (a language file that is there and cannot be read, an external text database for the language,
+// texts that do not load: the start says why), and, on this computer's paths, wherever the
+// machine could read the files otherwise (a name in other letter case, a language file of other
+// than ASCII characters, decoded by the code page the machine sets): its start then answers.
+bool AnswerVersion(const std::vector<String>& AArgs, const TVersionFiles& AFiles) {
+  const bool onHost = !AFiles.HostFolder.empty();
   TMemIniFile loc;
   {
     TStringList lines;
     String problem;
-    if (ReadProgramFile(ChangeFileExt(exe, u".loc"), lines, problem))
+    if (ReadProgramFile(AFiles.LocFile, lines, problem)) {
+      if (onHost && !AsciiOnly(lines)) return false;
       loc.SetStrings(lines);
-    else if (!StartsStr(u"$QVT3103 ", problem))
+    } else if (!StartsStr(u"$QVT3103 ", problem) ||
+               (onHost &&
+                HostNameInOtherCase(AFiles.HostFolder,
+                                    AFiles.LocFile.substr(AFiles.LocFile.rfind(u'/') + 1)))) {
       return false;
+    }
   }
   String locale;
-  const String code = StartLanguageCode(AArgs, loc, locale);
+  const String code = StartLanguageCode(AArgs, loc, locale, AFiles.SystemLanguage);
   if (!Trim(loc.ReadString(code, u"TxtLocDB", u"")).empty()) return false;
+  if (onHost && !PlainCode(code)) return false;
   // Only the texts of the line's keys (and of the one that tells the texts are there) are read.
   const String line = u"$QVT0869 " + ProgramVersionText;
   std::vector<Word> keys = {63};
   for (size_t p = line.find(u"$QVT"); p != String::npos; p = line.find(u"$QVT", p + 4))
     keys.push_back(Word(StrToIntDef(line.substr(p + 4, 4), 0)));
-  TTranslate texts(ExtractFilePath(exe) + u"BASE\\");
+  TTranslate texts(AFiles.Base);
   String probe;
   if (!texts.LoadBinDatabaseTexts(code, keys) || !texts.TranslateByCode(63, probe)) return false;
   const String translated = texts.TranslateStr(line);
@@ -190,6 +242,45 @@ bool AnswerVersionAtOnce(const std::vector<String>& AArgs) {
   lines.Add(translated);
   PrintLines(stdout, lines);
   return true;
+}
+
+// The version where no machine is named, before the host machine is made (its temporary folder,
+// its environment and registry): the program's files on this computer. Until a machine is made
+// files are reached by their host paths (rtl's own opener).
+bool AnswerVersionOnThisComputer(const std::vector<String>& AArgs) {
+  if (platform::MachineNamed(AArgs) || &rtl::GetFileOpener() != &rtl::DefaultFileOpener())
+    return false;
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  const std::string self(buf, size_t(n));
+  const size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return false;
+  TVersionFiles files;
+  files.HostFolder = slash == 0 ? std::string("/") : self.substr(0, slash);
+  const String folder = UTF8ToString(files.HostFolder);
+  const String name = UTF8ToString(self.substr(slash + 1));
+  // A name that is not UTF-8 is reached through the machine, which keeps its bytes.
+  if (UTF8Encode(folder) != files.HostFolder || UTF8Encode(name) != self.substr(slash + 1))
+    return false;
+  // The windowed program reads qvt's files, as StartProgramFileName names them.
+  const String program = SameText(name, UTF8ToString(kWindowedProgramName)) ? u"qvt" : name;
+  const String sep = folder.size() > 1 ? u"/" : u"";
+  files.LocFile = folder + sep + ChangeFileExt(program, u".loc");
+  files.Base = folder + sep + u"BASE/";
+  files.SystemLanguage = platform::HostLanguageId();
+  return AnswerVersion(AArgs, files);
+}
+
+// The version through the examined machine, once it is made.
+bool AnswerVersionAtOnce(const std::vector<String>& AArgs) {
+  const String exe = StartProgramFileName();
+  if (exe.empty()) return false;
+  TVersionFiles files;
+  files.LocFile = ChangeFileExt(exe, u".loc");
+  files.Base = ExtractFilePath(exe) + u"BASE\\";
+  files.SystemLanguage = platform::Current().os.langId;
+  return AnswerVersion(AArgs, files);
 }
 
 // What is answered before any window: the usage text, the version, an unknown option. The main
@@ -339,6 +430,7 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   InstallSignalHandlers();
   FixProcessTimeZone();
   const TCommandLineCheck check = CheckCommandLine(AArgs);
+  if (check.Action == TCommandLineAction::Version && AnswerVersionOnThisComputer(AArgs)) return 0;
   // The machine examined (MACHINE=, QVT_MACHINE, else this computer).
   try {
     platform::SelectMachine(AArgs);

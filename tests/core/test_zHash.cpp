@@ -2,7 +2,10 @@
 
 #include <fstream>
 
+#include "core/zEngineContext.h"
 #include "core/zHash.h"
+#include "core/zLibCrypto.h"
+#include "core/zLogSystem.h"
 #include "rtl/Classes.h"
 #include "support/TestSupport.h"
 
@@ -35,6 +38,30 @@ TEST(zHash, FileOfExactlyOneBlockAndStreamFromStart) {
   TMemoryStream ms;
   ms.WriteBuffer(block.data(), Int64(block.size()));
   EXPECT_EQ(CalkStreamMD5(ms), fromFile);
+}
+
+// libcrypto is loaded at the first digest: where it cannot be, every digest fails (X, as an
+// unreadable file's) and the log says once why.
+TEST(zHash, WithoutLibcryptoDigestsFailAndTheLogSaysWhyOnce) {
+  testsupport::TempDir dir;
+  WriteHostFile(dir / "abc", "abc");
+  std::vector<std::pair<String, Integer>> log;
+  InitThreadLogging();
+  ThreadLogger()->OnAddToLog = [&](const String& m, Integer l) { log.emplace_back(m, l); };
+  qcrypto::LoadForTest("libqvt-missing.so.3");
+  EXPECT_FALSE(qcrypto::Available());
+  EXPECT_EQ(CalkStrMD5("abc"), u"X");
+  EXPECT_EQ(CalkFileSHA256(Host(dir / "abc")), u"X");
+  EXPECT_EQ(qcrypto::EVP_MD_CTX_new(), nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].first,
+            u"$QVT0479 libqvt-missing.so.3: cannot open shared object file: No such "
+            u"file or directory");
+  EXPECT_EQ(log[0].second, ltError);
+  qcrypto::LoadForTest("");
+  EXPECT_EQ(CalkStrMD5("abc"), u"900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(log.size(), 1u);
+  EngineContext().Logger.reset();
 }
 
 TEST(zHash, UnreadableFilesGiveX) {

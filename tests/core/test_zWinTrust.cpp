@@ -5,6 +5,7 @@
 
 #include "core/SignFixture.h"
 #include "core/zHash.h"
+#include "core/zLibCrypto.h"
 #include "core/zShellSettings.h"
 #include "core/zSignInfo.h"
 #include "core/zWinTrust.h"
@@ -86,6 +87,17 @@ TEST_F(zWinTrust, SignedFileIsTrustedTamperedIsNot) {
   bytes[0x400 + 0x10] ^= 1;
   WriteAll(file, bytes);
   EXPECT_FALSE(WinTrustCheckFile(Host(file), 2));
+}
+
+// Without libcrypto no signature is checked, so none is trusted.
+TEST_F(zWinTrust, WithoutLibcryptoNothingIsTrusted) {
+  const std::string file = Signed("a.exe");
+  qcrypto::LoadForTest("libqvt-missing.so.3");
+  EXPECT_FALSE(VerifyEmbeddedSignature(Host(file)));
+  EXPECT_FALSE(WinTrustCheckFile(Host(file), 2));
+  qcrypto::LoadForTest("");
+  ResetWinTrustState();
+  EXPECT_TRUE(WinTrustCheckFile(Host(file), 2));
 }
 
 // A signature made while its certificate was valid stays trusted after the certificate expired

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/zFileScanner.h"
+#include "engine/zLibArchive.h"
+#include "engine/zLibDeflate.h"
 #include "engine/zQVTDecompress.h"
 #include "rtl/Classes.h"
 #include "support/ArcFixture.h"
@@ -619,6 +621,53 @@ TEST_F(RarKernel, WithoutTheLibraryRarIsReportedNotUnpacked) {
   k.Scan(UTF8ToString(in / "a.rar"));
   EXPECT_TRUE(k.seen.empty());
   EXPECT_TRUE(k.Logged("$QVT2009", 2));
+}
+
+// libarchive and libdeflate are loaded at their first use. Without libarchive every archive it
+// reads (ZIP, TAR, CAB, RAR) is said not fully checked with the reason, and nothing of it is
+// called clean; without libdeflate GZIP members are decoded as a stream, nothing lost.
+TEST_F(RarKernel, WithoutTheArchiveLibrariesArchivesAreSaidNotUnpacked) {
+  testsupport::TempDir in, tmp;
+  const std::string zip = WriteArchive(in / "a.zip", "zip", {{"one.exe", "first"}});
+  const std::string tar = WriteArchive(in / "a.tar", "tar", {{"two.exe", "second"}});
+  WriteFile(in / "a.rar", Rar4Stored({{"three.exe", "third"}}));
+  WriteFile(in / "a.gz", Gzip("gzip member"));
+  Kernel k(tmp.path());
+  k.d.AddUnpackCode("UNRAR", UnrarLibrary());
+  ASSERT_TRUE(k.d.MapUnpackLibraries());
+  struct TUsual {
+    ~TUsual() {
+      qarchive::LoadForTest("");
+      qdeflate::LoadForTest("");
+    }
+  } usual;
+  qarchive::LoadForTest("libqvt-missing.so.13");
+  qdeflate::LoadForTest("libqvt-missing.so.0");
+  EXPECT_FALSE(qarchive::Available());
+  EXPECT_EQ(qarchive::archive_read_new(), nullptr);
+  struct archive_entry* e = nullptr;
+  EXPECT_EQ(qarchive::archive_read_next_header(nullptr, &e), ARCHIVE_FATAL);
+  for (const std::string& file : {zip, tar, std::string(in / "a.rar")}) {
+    k.seen.clear();
+    k.log.clear();
+    k.Scan(UTF8ToString(file));
+    EXPECT_TRUE(k.seen.empty()) << file;
+    EXPECT_TRUE(
+        k.Logged(file + " $QVT0479 libqvt-missing.so.13: cannot open shared object file", 2))
+        << file << (k.log.empty() ? "" : ": " + UTF8Encode(k.log.back().first));
+    EXPECT_TRUE(k.d.NotFullyChecked) << file;
+    EXPECT_TRUE(k.d.ArchiveError) << file;
+  }
+  k.seen.clear();
+  k.Scan(UTF8ToString(in / "a.gz"));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].bytes, "gzip member");
+  // Loaded again, the archives are read.
+  qarchive::LoadForTest("");
+  k.seen.clear();
+  k.Scan(UTF8ToString(zip));
+  ASSERT_EQ(k.seen.size(), 1u);
+  EXPECT_EQ(k.seen[0].bytes, "first");
 }
 
 TEST(QVTDecompress, EncryptedZipOpensWithTheDefaultPasswordOnly) {

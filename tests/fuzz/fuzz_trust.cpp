@@ -1,4 +1,4 @@
-// fuzz-libs: core
+// fuzz-libs: core OpenSSL::Crypto
 // The trust check's readers of outside bytes: byte 0 even takes the rest as a security catalog
 // (PKCS #7 signed data whose content is a certificate trust list: parsed, its member tags read,
 // with and without its signature checked); odd as a file of PEM trust anchors (the setting's

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/LibHivex.h"
 #include "platform/Notices.h"
 #include "platform/RegHive.h"
 #include "platform/RegHiveLog.h"
@@ -104,6 +105,25 @@ TEST(RegHive, DirtyHiveOpensReadOnlyAndBadFilesAreRefused) {
   EXPECT_FALSE(msg.empty());
   EXPECT_FALSE(information);
   EXPECT_FALSE(OpenHiveFile(dir / "missing", msg));
+}
+
+// libhivex is loaded at the first hive opened: where it cannot be, each hive is said skipped with
+// the reason, never read as damaged.
+TEST(RegHive, WithoutLibhivexEveryHiveIsSkippedWithTheReason) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "SYSTEM";
+  ASSERT_TRUE(testsupport::WriteEmptyHive(path, false));
+  qhivex::LoadForTest("libqvt-missing.so.0");
+  String msg;
+  bool inPart = false;
+  EXPECT_FALSE(OpenHiveFile(path, msg, {}, nullptr, &inPart));
+  EXPECT_EQ(msg, u"Registry hive " + UTF8ToString(path) +
+                     u" cannot be read (the library is not loaded: libqvt-missing.so.0: cannot "
+                     u"open shared object file: No such file or directory); skipped");
+  EXPECT_TRUE(inPart);
+  EXPECT_EQ(qhivex::hivex_open(path.c_str(), 0), nullptr);
+  qhivex::LoadForTest("");
+  EXPECT_TRUE(OpenHiveFile(path, msg));
 }
 
 TEST(RegHive, KeyLoopsInADamagedHiveAreCut) {

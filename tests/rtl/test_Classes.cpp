@@ -250,6 +250,40 @@ TEST(Streams, MemoryStreamSeekReadWrite) {
   EXPECT_THROW(part.CopyFrom(v, 5), EReadError);
 }
 
+// ReadAll takes what the stream gives from its position to its end, whatever size it names and
+// however little each read answers: a file that grew or shrank since its size was taken.
+TEST(Streams, ReadAllTakesWhatTheStreamGivesNotTheSizeItNames) {
+  class TOddStream : public TMemoryStream {
+   public:
+    TOddStream(TBytes AData, Int64 ANamed, Int64 AStep)
+        : TMemoryStream(std::move(AData)), FNamed(ANamed), FStep(AStep) {}
+    Int64 Size() override { return FNamed; }
+    Int64 Read(void* ABuf, Int64 ACount) override {
+      return TMemoryStream::Read(ABuf, std::min(ACount, FStep));
+    }
+
+   private:
+    Int64 FNamed, FStep;
+  };
+  TBytes data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  const struct {
+    Int64 named, step, from;
+  } cases[] = {
+      {200000, 1 << 30, 0}, {200000, 7, 0},     {200000, 70000, 123}, {1000, 1 << 30, 0},
+      {1000, 333, 10},      {0, 1 << 30, 0},    {-1, 4096, 5},        {900000, 1 << 30, 0},
+      {900000, 65536, 199999},
+  };
+  for (const auto& c : cases) {
+    TOddStream s(data, c.named, c.step);
+    s.SetPosition(c.from);
+    EXPECT_EQ(s.ReadAll(), TBytes(data.begin() + c.from, data.end()))
+        << c.named << " " << c.step << " " << c.from;
+  }
+  TMemoryStream empty;
+  EXPECT_TRUE(empty.ReadAll().empty());
+}
+
 TEST(Streams, FileStreamModesAndErrors) {
   testsupport::TempDir dir;
   String name = W(dir / "f.bin");

@@ -13,6 +13,7 @@
 #include "ScriptHostFixture.h"
 #include "core/zShellSettings.h"
 #include "engine/zHTTPFileLoader.h"
+#include "engine/zLibArchive.h"
 #include "platform/Faults.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -231,6 +232,29 @@ TEST_F(ZipFuncsTest, CreateThenExtract) {
   EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\z\\old.zip', 'C:\\data\\back', '*')"), "0");
   EXPECT_TRUE(Exists("back/x.txt"));
   EXPECT_TRUE(Exists("back/in/y2.txt"));
+}
+
+// Without libarchive (loaded at the first archive) neither function writes anything: each says
+// why and answers its failure.
+TEST_F(ZipFuncsTest, WithoutLibarchiveNothingIsWrittenAndTheLineSaysWhy) {
+  WriteZip(Host("a.zip"), {{"a.txt", "A"}});
+  sim.File('C', "data/x.txt", "X");
+  qarchive::LoadForTest("libqvt-missing.so.13");
+  const std::string why =
+      "$QVT0479 libqvt-missing.so.13: cannot open shared object file: No such file or directory";
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\out', '*')"), "4");
+  EXPECT_TRUE(Logged(why));
+  EXPECT_FALSE(Exists("out/a.txt"));
+  ASSERT_TRUE(
+      Run("var L, R : TStringList; begin L := TStringList.Create; R := TStringList.Create;\n"
+          "L.Add('C:\\data\\x.txt');\n"
+          "if ZIP_CreateArchive('C:\\data\\n.zip', L, R) then OutRes := 'made' else OutRes := "
+          "'no'; end."));
+  qarchive::LoadForTest("");
+  EXPECT_EQ(scripttest::U8(host->OutRes), "no");
+  EXPECT_FALSE(Exists("n.zip"));
+  EXPECT_EQ(Eval("ZIP_ExtractArchive('C:\\data\\a.zip', 'C:\\data\\out', '*')"), "0");
+  EXPECT_TRUE(Exists("out/a.txt"));
 }
 
 TEST_F(ZipFuncsTest, CreateWithOnlyMissingFilesWritesAnEmptyArchive) {

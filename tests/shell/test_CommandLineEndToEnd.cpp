@@ -118,28 +118,75 @@ TEST_F(CommandLineEndToEnd, TheVersionInTheLanguageOfTheStart) {
     std::vector<std::string> args;
     const char* loc;  // the language file beside the program (none when null)
     const std::string& line;
+    const char* locName = "qvt.loc";
   } cases[] = {
       {{"--version", "LANG=EN"}, nullptr, english},
       {{"--version", "LANG=ru"}, nullptr, russian},
       {{"--version"}, "[Main]\r\nLang=RU\r\n", russian},
       {{"--version", "LANG=EN"}, "[Main]\r\nLang=RU\r\n", english},
       {{"LANG=", "--version"}, "[Main]\r\nLang=RU\r\n", russian},  // an empty LANG= gives way
+      // The program's files are found without regard to letter case, and whatever the text holds.
+      {{"--version"}, "[Main]\r\nLang=RU\r\n", russian, "QVT.Loc"},
+      {{"--version"}, "; \xD0\xAF\xD0\xB7\xD1\x8B\xD0\xBA\r\n[Main]\r\nLang=RU\r\n", russian},
+  };
+  auto removeLoc = [&] {
+    for (const auto& c : cases) fs::remove(prog / c.locName);
   };
   for (const char* program : {"qvt", "qvt-windows"}) {
     if (!fs::exists(prog / program)) continue;  // a build without windows
     for (const auto& c : cases) {
-      fs::remove(prog / "qvt.loc");
-      if (c.loc) std::ofstream(prog / "qvt.loc", std::ios::binary) << c.loc;
+      removeLoc();
+      if (c.loc) std::ofstream(prog / c.locName, std::ios::binary) << c.loc;
       ProgramRun run;
       run.args = c.args;
       const ProgramResult r = testsupport::RunProgram(prog / program, run);
       ASSERT_FALSE(r.timedOut) << program;
       EXPECT_EQ(r.exitCode, 0) << program << " " << c.args.back() << "\n" << r.err;
-      EXPECT_EQ(r.out, c.line) << program << " " << c.args.back() << (c.loc ? " with qvt.loc" : "");
+      EXPECT_EQ(r.out, c.line) << program << " " << c.args.back() << (c.loc ? " with " : "")
+                               << (c.loc ? c.locName : "");
       EXPECT_EQ(r.err, "") << program;
     }
   }
-  fs::remove(prog / "qvt.loc");
+  removeLoc();
+}
+
+// The version is this computer's program's: it is answered before a machine is made (no
+// temporary folder, which /proc cannot hold), where no machine is named. A machine that is named
+// is made first, and what keeps it from being made is said.
+TEST_F(CommandLineEndToEnd, TheVersionNeedsNoMachineUnlessOneIsNamed) {
+  const std::string english = "QVT Version 5.77 from " + UTF8Encode(ProgramBuildDate()) + "\n";
+  ProgramRun run;
+  run.env = {{"TMPDIR", "/proc"}};
+  ProgramResult r = Run({"--version"}, run);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, english);
+  EXPECT_EQ(r.err, "");
+  r = Run({"--version", "MACHINE=" + (root / "no-machine").string()});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(Has(r.err, "machine folder does not exist")) << r.err;
+  EXPECT_EQ(r.out, "");
+  run.env.push_back({"QVT_MACHINE", (root / "no-machine").string()});
+  r = Run({"--version"}, run);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_TRUE(Has(r.err, "machine folder does not exist")) << r.err;
+}
+
+// The libraries the program loads at their first use are none of those the start maps: the
+// dynamic loader's list of what each program needs at start (what it prints instead of running
+// it) names none of them.
+TEST_F(CommandLineEndToEnd, TheStartMapsNoLibraryThatIsLoadedAtItsFirstUse) {
+  for (const char* program : {"qvt", "qvt-windows"}) {
+    if (!fs::exists(prog / program)) continue;  // a build without windows
+    ProgramRun run;
+    run.args = {"--version"};
+    run.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    const ProgramResult r = testsupport::RunProgram(prog / program, run);
+    ASSERT_EQ(r.exitCode, 0) << program << "\n" << r.err;
+    EXPECT_TRUE(Has(r.out, "libc.so")) << program << "\n" << r.out;  // the list it printed
+    for (const char* late : {"libcrypto.", "libssl.", "libarchive.", "libhivex.", "libdeflate.",
+                             "libcurl.", "libxml2."})
+      EXPECT_FALSE(Has(r.out, late)) << program << " maps " << late << " at start\n" << r.out;
+  }
 }
 
 // The usage text is made from the option table: every option is in it, and in the README.

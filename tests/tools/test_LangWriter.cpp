@@ -116,6 +116,54 @@ TEST(LangDatabase, BadFilesLoadFalseAndLeaveTheTableEmpty) {
   EXPECT_EQ(t.TranslateStr(u"$QVT0005"), u"[?5?]");
 }
 
+// The texts of a few keys (the version line's) are read from the file's start: the body is
+// inflated only as far as the last of them lies, the first record of a key counts, and the
+// checksum still covers the whole file.
+TEST(LangDatabase, TextsOfSomeKeysInflateOnlyAsFarAsTheyLie) {
+  testsupport::TempDir dir;
+  std::string source = "0042=Answer\n0007=seven\n0042=Second\n";
+  uint32_t seed = 7;
+  for (int id = 1000; id < 4000; ++id) {  // texts that hardly compress: the body spans many blocks
+    std::string text;
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      text += char('a' + (seed >> 24) % 26);
+    }
+    source += std::to_string(id) + "=" + text + "\n";
+  }
+  const TBytes whole = LangDb(source);
+  // The second half of the deflate stream is lost; the checksum is made right again.
+  TBytes cut = whole;
+  cut.resize(cut.size() / 2);
+  PutLE32(cut.data() + 21, 0);
+  PutLE32(cut.data() + 21, qvtdb::DatabaseChecksum(cut));
+  Write(dir / "lang_CT.qvt", cut);
+  Write(dir / "lang_OK.qvt", whole);
+  TBytes damaged = whole;
+  damaged.back() ^= 0x40;  // past every key asked for
+  Write(dir / "lang_DM.qvt", damaged);
+
+  TTranslate full(Folder(dir));
+  EXPECT_FALSE(full.LoadBinDatabase(u"CT"));
+  TTranslate some(Folder(dir));
+  ASSERT_TRUE(some.LoadBinDatabaseTexts(u"CT", {42, 7, 1000, 42}));
+  EXPECT_EQ(some.TranslateStr(u"$QVT0042 $QVT0007"), u"Answer seven");
+  String text;
+  EXPECT_TRUE(some.TranslateByCode(1000, text));
+  EXPECT_FALSE(some.TranslateByCode(1001, text));  // not asked for
+  // A key that lies in the lost half, and one that is nowhere: the body is read to its end.
+  EXPECT_FALSE(TTranslate(Folder(dir)).LoadBinDatabaseTexts(u"CT", {42, 3900}));
+  TTranslate none(Folder(dir));
+  EXPECT_TRUE(none.LoadBinDatabaseTexts(u"OK", {42, 9999}));
+  EXPECT_FALSE(none.TranslateByCode(9999, text));
+  EXPECT_TRUE(none.TranslateByCode(42, text));
+  EXPECT_EQ(text, u"Answer");
+  // A byte changed anywhere in the file: nothing is read.
+  TTranslate bad(Folder(dir));
+  EXPECT_FALSE(bad.LoadBinDatabaseTexts(u"DM", {42}));
+  EXPECT_FALSE(bad.TranslateByCode(42, text));
+}
+
 // The shipped texts: both languages have the same keys, every text expands completely, and the
 // texts the code itself holds translate.
 TEST(LangDatabase, ShippedTextsTranslateInBothLanguages) {
