@@ -63,11 +63,15 @@ TEST_F(Image64ScanEndToEnd, TheFilePassReadsEveryFileOfA64BitImageOnceUnderItsOw
     ASSERT_FALSE(r.timedOut);
     SCOPED_TRACE(c.args.empty() ? "the default view" : c.args[0]);
     EXPECT_EQ(r.exitCode, 1) << Log();
-    for (const std::string& f : c.found)
+    for (const std::string& f : c.found) {
       EXPECT_TRUE(HasLine(log, f, "Virus.DOS.EICAR-Test-File")) << f << "\n" << Log();
-    for (const std::string& f : c.absent) EXPECT_FALSE(HasLine(log, f)) << f << "\n" << Log();
-    if (c.scanned)
+    }
+    for (const std::string& f : c.absent) {
+      EXPECT_FALSE(HasLine(log, f)) << f << "\n" << Log();
+    }
+    if (c.scanned) {
       EXPECT_TRUE(HasLine(log, "Files scanned: " + std::to_string(c.scanned) + ",")) << Log();
+    }
   }
 }
 

@@ -216,7 +216,7 @@ std::u16string IsoTime(uint64_t ft) {
   const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   const int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2);
-  char buf[40];
+  char buf[96];
   snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%07uZ", int(y), int(m), int(d),
            int(secs / 3600), int(secs / 60 % 60), int(secs % 60), unsigned(fraction));
   std::u16string out;
