@@ -99,10 +99,26 @@ String EscapeXMLChar(char16_t Ch) {
   return allowed ? String(1, Ch) : String(u" ");
 }
 
+namespace {
+
+// The character stays as it is in an escaped text (a surrogate pair is looked at by the caller).
+inline bool PlainXMLChar(char16_t c) {
+  if (c >= 0x20 && c < 0xD800)
+    return c != u'&' && c != u'<' && c != u'>' && c != u'"' && c != u'\'';
+  return c == 0x0A || c == 0x0D || (c >= 0xE000 && c != 0xFFFE && c != 0xFFFF);
+}
+
+}  // namespace
+
 String EscapeEntities(const String& S) {
+  // Most texts hold nothing to escape: they are copied as they are.
+  size_t i = 0;
+  while (i < S.size() && PlainXMLChar(S[i])) ++i;
+  if (i == S.size()) return S;
   String out;
-  out.reserve(S.size());
-  for (size_t i = 0; i < S.size(); ++i) {
+  out.reserve(S.size() + 16);
+  out.append(S, 0, i);
+  for (; i < S.size(); ++i) {
     const char16_t c = S[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
         S[i + 1] <= 0xDFFF) {
@@ -113,11 +129,19 @@ String EscapeEntities(const String& S) {
     // EscapeXMLChar, character by character without a text for each.
     switch (c) {
       case u'&':
+        out += u"&amp;";
+        continue;
       case u'<':
+        out += u"&lt;";
+        continue;
       case u'>':
+        out += u"&gt;";
+        continue;
       case u'"':
+        out += u"&quot;";
+        continue;
       case u'\'':
-        out += EscapeXMLChar(c);
+        out += u"&apos;";
         continue;
       default:
         break;
@@ -288,6 +312,25 @@ TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes
                           : 0;
   out.insert(out.end(), ABytes.begin() + std::ptrdiff_t(skip), ABytes.end());
   return out;
+}
+
+TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
+                              const std::function<String(Cardinal)>& APrefix, Cardinal& ACodePage) {
+  auto joined = [&](Cardinal APage, std::string_view ABody) {
+    ACodePage = APage;
+    // The prefix's bytes begin a UTF-8 text with its mark; the body follows without one.
+    TBytes out = EncodeReportText(APrefix(APage), APage);
+    out.reserve(out.size() + ABody.size());
+    out.insert(out.end(), ABody.begin(), ABody.end());
+    return out;
+  };
+  if (!AUTF8) {
+    const Cardinal cp = GetAnsiCodePage();
+    AnsiString bytes;
+    if (!CodePageCharsetName(cp).empty() && TryStringToCodePage(AText, cp, bytes))
+      return joined(cp, bytes);
+  }
+  return joined(CP_UTF8, UTF8Encode(AText));
 }
 
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage) {

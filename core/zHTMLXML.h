@@ -3,6 +3,8 @@
 // base64), a file's facts as an HTML line and as XML attributes, the attribute letters, and the web
 // look-ups (three search engines for a file name, the file-reputation page for an MD5).
 
+#include <functional>
+
 #include "rtl/RtlTypes.h"
 
 // One character through the entity table. Characters that XML does not allow (the control
@@ -37,6 +39,11 @@ TBytes EncodeReportTextIn(const String& AText, bool AUTF8, Cardinal& ACodePage);
 // The bytes of APrefix followed by a text whose bytes (from EncodeReportTextIn in ACodePage) are
 // ABytes: what EncodeReportText gives for the two texts joined.
 TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes& ABytes);
+// A whole report file's bytes, the text converted once: the code page ReportCodePage chooses for
+// AText (in ACodePage), and in it the prefix APrefix gives for that code page (a page head or a
+// declaration, which names it) followed by the text, as EncodeReportText writes the two joined.
+TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
+                              const std::function<String(Cardinal)>& APrefix, Cardinal& ACodePage);
 // Writes a report file in that code page (created or replaced); raises when it cannot be written.
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
 
