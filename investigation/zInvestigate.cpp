@@ -33,11 +33,31 @@ bool FileCacheBypass() { return EngineContext().FileCacheBypass; }
 
 }  // namespace
 
-String ItemAttrKey(const String& AName) { return Trim(UpperCase(AName)); }
+namespace {
+
+// Only characters up to a blank (what Trim removes), or nothing.
+bool BlankText(StringView AText) {
+  for (char16_t c : AText)
+    if (c > u' ') return false;
+  return true;
+}
+
+}  // namespace
+
+String ItemAttrKey(const String& AName) {
+  // Trim(UpperCase(AName)), made once.
+  size_t b = 0, e = AName.size();
+  while (b < e && AName[b] <= u' ') ++b;
+  while (e > b && AName[e - 1] <= u' ') --e;
+  String key(AName, b, e - b);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return key;
+}
 
 void AppendWithBlank(String& AText, const String& APiece) {
-  if (Trim(APiece).empty()) return;
-  if (!Trim(AText).empty()) AText += u' ';
+  if (BlankText(APiece)) return;
+  if (!BlankText(AText)) AText += u' ';
   AText += APiece;
 }
 
@@ -79,7 +99,10 @@ TInvestigateItem::TInvestigateItem() : UID(NewUID()) {}
 
 TInvestigateItem::~TInvestigateItem() = default;
 
-void TInvestigateItem::Clear() { FAttr.clear(); }
+void TInvestigateItem::Clear() {
+  FAttr.clear();
+  FKeyHashes.clear();
+}
 
 namespace {
 
@@ -102,12 +125,23 @@ bool IsKeyOf(const String& AKey, StringView ATrimmed) {
   return true;
 }
 
+// The hash of a key as IsKeyOf matches it: of the trimmed name, its ASCII letters upper-cased.
+uint32_t KeyHash(StringView ATrimmed) {
+  uint32_t h = 2166136261u;
+  for (char16_t c : ATrimmed) {
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
 }  // namespace
 
 const TItemAttribute* TInvestigateItem::Find(StringView AName) const {
   const StringView name = TrimmedName(AName);
-  for (const auto& a : FAttr)
-    if (IsKeyOf(a->AttrName, name)) return a.get();
+  const uint32_t h = KeyHash(name);
+  for (size_t i = 0; i < FKeyHashes.size(); ++i)
+    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, name)) return FAttr[i].get();
   return nullptr;
 }
 
@@ -125,13 +159,15 @@ Variant TInvestigateItem::GetAttr(StringView Index) const {
 
 void TInvestigateItem::SetAttr(StringView Index, const Variant& Value) {
   const StringView name = TrimmedName(Index);
-  for (auto& a : FAttr)
-    if (IsKeyOf(a->AttrName, name)) {
+  const uint32_t h = KeyHash(name);
+  for (size_t i = 0; i < FKeyHashes.size(); ++i)
+    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, name)) {
       // A value another item shares stays that item's: this one gets a value of its own.
-      a = std::make_shared<const TItemAttribute>(a->AttrName, Value);
+      FAttr[i] = std::make_shared<const TItemAttribute>(FAttr[i]->AttrName, Value);
       return;
     }
   FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index), Value));
+  FKeyHashes.push_back(h);
 }
 
 Integer TInvestigateItem::GetAttrAsInt(StringView Index) const {
@@ -194,6 +230,7 @@ void TInvestigateItem::SetAttrAsDateTime(StringView Index, TDateTime Value) {
 void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
   if (&AItem == this) return;
   FAttr = AItem.FAttr;
+  FKeyHashes = AItem.FKeyHashes;
 }
 
 bool TInvestigateItem::Validate(const String& ARules) const {
@@ -216,8 +253,15 @@ bool TInvestigateItem::Validate(const String& ARules) const {
 String TInvestigateItem::AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const {
   if (!AttrExists(AAttrName)) return String();
   const String text = GetAttrAsString(AAttrName);
-  if (Trim(text).empty()) return String();
-  return AXMLName + u"=\"" + XMLStr(text) + u"\"";
+  if (BlankText(text)) return String();
+  const String value = XMLStr(text);
+  String out;
+  out.reserve(AXMLName.size() + value.size() + 3);
+  out += AXMLName;
+  out += u"=\"";
+  out += value;
+  out += u'"';
+  return out;
 }
 
 String TInvestigateItem::AttrAsXMLValue(const String& AAttrName) const {

@@ -85,6 +85,8 @@ class TInvestigateItem {
   // The attribute stored under the name's key, found without making the key.
   const TItemAttribute* Find(StringView AName) const;
   std::vector<std::shared_ptr<const TItemAttribute>> FAttr;
+  // A hash of each attribute's key, in FAttr's order: a lookup compares the keys it matches only.
+  std::vector<uint32_t> FKeyHashes;
 };
 
 // The owning list of items.

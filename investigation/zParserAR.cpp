@@ -30,9 +30,20 @@ constexpr size_t kMaxAskedPath = 4096;
 bool IsFile(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && FileExistsW(S); }
 bool IsFolder(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && DirExists(S); }
 
-// Every occurrence of From replaced by To, one pass from the left.
-String ReplaceAllOnce(const String& S, const String& From, const String& To) {
-  return ReplaceStr(S, From, To);
+// Every occurrence of From replaced by To, one pass from the left; a text without From stays as it
+// is, not copied.
+void ReplaceAllOnceIn(String& S, const String& From, const String& To) {
+  if (S.find(From) != String::npos) S = ReplaceStr(S, From, To);
+}
+
+// Trim in place.
+void TrimIn(String& S) {
+  size_t e = S.size();
+  while (e > 0 && S[e - 1] <= u' ') --e;
+  S.resize(e);
+  size_t b = 0;
+  while (b < S.size() && S[b] <= u' ') ++b;
+  S.erase(0, b);
 }
 
 // A leading "\\" or "//" set aside, doubled separators made single, the leading "\\" put back.
@@ -43,9 +54,9 @@ String SingleSeparators(const String& S, bool ASwitchSlashes) {
     lead = u"\\\\";
     s.erase(0, 2);
   }
-  s = ReplaceAllOnce(s, u"\\\\", u"\\");
-  s = ReplaceAllOnce(s, u"//", u"\\");
-  s = ReplaceAllOnce(s, u"\\/", u"\\");
+  ReplaceAllOnceIn(s, u"\\\\", u"\\");
+  ReplaceAllOnceIn(s, u"//", u"\\");
+  ReplaceAllOnceIn(s, u"\\/", u"\\");
   if (ASwitchSlashes) {
     // From the second character on, a "/" not preceded by a blank is a separator; " /x" stays a
     // switch. The first character counts from the original line, the lead included.
@@ -262,7 +273,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       ParsedNames.Add(AFileName, DR);
       result = true;
     }
-    s = ReplaceAllOnce(s, u"\t", u" ");
+    ReplaceAllOnceIn(s, u"\t", u" ");
   }
   // 2, 3. Rules, then environment variables.
   Prepare(s);
@@ -303,10 +314,10 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
     i = q2 + 1;
   }
   // 7, 8. Redirections become blanks.
-  t = ReplaceAllOnce(t, u"\t", u" ");
-  t = ReplaceAllOnce(t, u">>", u" ");
-  t = ReplaceAllOnce(t, u">", u" ");
-  t = ReplaceAllOnce(t, u"  ", u" ");
+  ReplaceAllOnceIn(t, u"\t", u" ");
+  ReplaceAllOnceIn(t, u">>", u" ");
+  ReplaceAllOnceIn(t, u">", u" ");
+  ReplaceAllOnceIn(t, u"  ", u" ");
   if (IsFile(t)) {
     AddFiletoList(t);
     return result;
@@ -369,7 +380,7 @@ bool TParserAR::Prepare(String& s) {
     for (int pass = 0; pass < kMaxRulePasses; ++pass) {
       // A text grown past any command line is dropped by the parse: no further pass for it.
       if (s.size() > kMaxLineLength) break;
-      s = Trim(s);
+      TrimIn(s);
       const String low = AnsiLowerCase(s);
       bool applied = false;
       for (const TParserARRule& r : ParserARRules) {
@@ -382,7 +393,7 @@ bool TParserAR::Prepare(String& s) {
         } else {
           continue;
         }
-        s = Trim(s);
+        TrimIn(s);
         applied = true;
         result = true;
         break;
@@ -393,7 +404,7 @@ bool TParserAR::Prepare(String& s) {
   // Separators: doubled ones single, "/" inside paths a backslash.
   s = SingleSeparators(s, true);
   // Substring replacements, once each, ignoring case.
-  s = Trim(s);
+  TrimIn(s);
   for (const TParserARRule& r : ParserARRules)
     if (r.ParseMode == PAR_REPLACE && !r.SampleTxt.empty())
       s = ReplaceText(s, r.SampleTxt, r.ReplaceTxt);
