@@ -333,6 +333,55 @@ TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
   return joined(CP_UTF8, UTF8Encode(AText));
 }
 
+TBytes EncodeReportLinesWithPrefix(const TStrings& ALines, bool AUTF8,
+                                   const std::function<String(Cardinal)>& APrefix,
+                                   Cardinal& ACodePage) {
+  // The pieces Text joins: each line and the line break after it (after the last one only when
+  // the list ends with one). A code page converts character by character, so the pieces' bytes
+  // joined are the text's.
+  const int n = ALines.Count();
+  size_t chars = 0;
+  for (const String& line : ALines) chars += line.size() + ALines.LineBreak.size();
+  auto each = [&](auto&& AOnPiece) {
+    int i = 0;
+    for (const String& line : ALines) {
+      if (!AOnPiece(StringView(line))) return false;
+      ++i;
+      if ((ALines.TrailingLineBreak || i < n) && !AOnPiece(StringView(ALines.LineBreak)))
+        return false;
+    }
+    return true;
+  };
+  auto withPrefix = [&](Cardinal APage, TBytes&& ABody) {
+    ACodePage = APage;
+    const TBytes head = EncodeReportText(APrefix(APage), APage);
+    ABody.insert(ABody.begin(), head.begin(), head.end());
+    return std::move(ABody);
+  };
+  if (!AUTF8) {
+    const Cardinal cp = GetAnsiCodePage();
+    if (!CodePageCharsetName(cp).empty()) {
+      TBytes body;
+      body.reserve(chars + 8192);
+      AnsiString bytes;
+      const bool all = each([&](StringView APiece) {
+        if (!TryStringToCodePage(APiece, cp, bytes)) return false;
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        return true;
+      });
+      if (all) return withPrefix(cp, std::move(body));
+    }
+  }
+  TBytes body;
+  body.reserve(chars + chars / 8 + 8192);
+  each([&](StringView APiece) {
+    const std::string bytes = UTF8Encode(APiece);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    return true;
+  });
+  return withPrefix(CP_UTF8, std::move(body));
+}
+
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage) {
   const TBytes bytes = EncodeReportText(AText, ACodePage);
   TFileStream f(AFileName, fmCreate);

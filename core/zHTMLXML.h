@@ -7,6 +7,8 @@
 
 #include "rtl/RtlTypes.h"
 
+class TStrings;
+
 // One character through the entity table. Characters that XML does not allow (the control
 // characters other than line feed and carriage return, U+FFFE, U+FFFF, a lone surrogate) and the
 // tab are written as a blank.
@@ -44,6 +46,10 @@ TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes
 // declaration, which names it) followed by the text, as EncodeReportText writes the two joined.
 TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
                               const std::function<String(Cardinal)>& APrefix, Cardinal& ACodePage);
+// The same of the text a list's Text would give, converted line by line without making it.
+TBytes EncodeReportLinesWithPrefix(const TStrings& ALines, bool AUTF8,
+                                   const std::function<String(Cardinal)>& APrefix,
+                                   Cardinal& ACodePage);
 // Writes a report file in that code page (created or replaced); raises when it cannot be written.
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
 

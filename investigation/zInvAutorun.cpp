@@ -1446,10 +1446,11 @@ bool TAutorunInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles
     MakeItemFileInfoHTML(item, facts);
     MakeItemScriptLinks(&item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE,
                         links);
-    ALines.Add(u"<TR " + color + u">" + u"<TD>" + HTMLScrollText(item.GetAttrAsString(u"BinFile")) +
-               facts + links + u"<TD>" + is64txt + u"<TD>" +
-               HTMLScrollText(item.GetAttrAsString(u"AUTORUNTYPETXT")) + u"<TD>" +
-               HTMLScrollText(x1 + u", " + x2 + u", " + x3) + link);
+    const String file = HTMLScrollText(item.GetAttrAsString(u"BinFile"));
+    const String kind = HTMLScrollText(item.GetAttrAsString(u"AUTORUNTYPETXT"));
+    const String place = HTMLScrollText(JoinPieces({x1, u", ", x2, u", ", x3}));
+    ALines.Add(JoinPieces({u"<TR ", color, u"><TD>", file, facts, links, u"<TD>", is64txt, u"<TD>",
+                           kind, u"<TD>", place, link}));
   }
   ALines.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=4> $QVT0541 - " +
              IntToStr(Items->Count()) + u", $QVT0586 - " + IntToStr(GoodFilesCount()));

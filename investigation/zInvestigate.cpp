@@ -250,9 +250,15 @@ bool TInvestigateItem::Validate(const String& ARules) const {
   return true;
 }
 
-String TInvestigateItem::AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const {
-  if (!AttrExists(AAttrName)) return String();
-  const String text = GetAttrAsString(AAttrName);
+String TInvestigateItem::AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const {
+  const TItemAttribute* a = Find(AAttrName);
+  if (!a) return String();
+  String text;
+  try {
+    text = VarToStr(a->AttrValue);  // as GetAttrAsString reads it
+  } catch (...) {
+    return String();
+  }
   if (BlankText(text)) return String();
   const String value = XMLStr(text);
   String out;
@@ -264,7 +270,7 @@ String TInvestigateItem::AttrAsXMLValue(const String& AAttrName, const String& A
   return out;
 }
 
-String TInvestigateItem::AttrAsXMLValue(const String& AAttrName) const {
+String TInvestigateItem::AttrAsXMLValue(StringView AAttrName) const {
   return AttrAsXMLValue(AAttrName, AAttrName);
 }
 

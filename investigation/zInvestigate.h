@@ -70,8 +70,8 @@ class TInvestigateItem {
   // exists; false for an empty rule text.
   bool Validate(const String& ARules) const;
   // AXMLName="XMLStr(text)"; empty when the attribute is missing or blank.
-  String AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const;
-  String AttrAsXMLValue(const String& AAttrName) const;
+  String AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const;
+  String AttrAsXMLValue(StringView AAttrName) const;
   // The file-facts part of an XML item line; empty without BinFile.
   String GenerateXMLFileInfo() const;
   // Fills the file-facts attributes of the BinFile file; never raises; the answer is false.

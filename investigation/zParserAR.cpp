@@ -418,19 +418,22 @@ void TParserAR::AddFile(const String& AFileName) {
     AddFiletoList(n);
     return;
   }
+  // Each cut is asked about only when it changed the name.
+  const size_t whole = n.size();
   for (const char16_t* sep : {u",", u";", u"?", u" /"}) {
     const int p = Pos(String(sep), n);
     if (p > 3) n = Copy(n, 1, p - 1);
   }
-  if (IsFile(n)) {
+  if (n.size() != whole && IsFile(n)) {
     AddFiletoList(n);
     return;
   }
+  const String cut = n;
   for (const char16_t* ext : {u".EXE ", u".DLL ", u".SYS "}) {
     const size_t p = UpperCase(n).find(ext);
     if (p != String::npos) n = Trim(n.substr(0, p + 4));
   }
-  if (IsFile(n)) {
+  if (n != cut && IsFile(n)) {
     AddFiletoList(n);
     return;
   }

@@ -504,20 +504,17 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
 
   // Each file in the ANSI code page when that holds all of its text, else in UTF-8. Each text is
   // converted once; its head or declaration, which names the code page, goes in front. The lines
-  // go once their text is made.
+  // go once their bytes are made.
   Cardinal htmlPage = CP_UTF8;
-  String text = html.Text();
-  html.Clear();
-  const TBytes htmlBytes = EncodeReportWithPrefix(
-      text, (AOptions & SYSCHECK_HTML_UTF8) != 0,
+  const TBytes htmlBytes = EncodeReportLinesWithPrefix(
+      html, (AOptions & SYSCHECK_HTML_UTF8) != 0,
       [](Cardinal APage) {
         TStringList head;
         HTMLHeadFor(APage, head);
         return head.Text();
       },
       htmlPage);
-  text.clear();
-  text.shrink_to_fit();
+  html.Clear();
   Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
   WriteBytes(AFileName, htmlBytes);
   Debug(u"Save HTML log complete, file = " + Q(AFileName));
