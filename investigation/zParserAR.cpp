@@ -255,10 +255,11 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       return true;
     }
     DR = 0;
+    String upper;  // the line in capitals, once a rule asks for it
     for (size_t i = 0; i < ParserARRules.size(); ++i) {
       const TParserARRule& r = ParserARRules[i];
       if (r.ParseMode != PAR_LEVEL) continue;
-      if (MatchesMaskList(AFileName, LevelMasks(i))) {
+      if (LevelMayMatch(i, AFileName, upper) && MatchesMaskList(AFileName, LevelMasks(i))) {
         if (r.DR > DR) DR = r.DR;
         break;
       }
@@ -369,8 +370,61 @@ const TStringList& TParserAR::LevelMasks(size_t ARule) {
     masks = std::make_unique<TStringList>();
     masks->SetText(sample);
     text = sample;
+    if (FLevelPieces.size() != ParserARRules.size()) FLevelPieces.resize(ParserARRules.size());
+    std::vector<std::vector<String>> pieces;
+    for (const String& mask : *masks) {
+      std::vector<String> of;
+      String piece;
+      bool plain = true;
+      for (char16_t c : mask) {
+        if (c >= 0x80 || c == u'?') plain = false;
+        if (c == u'*') {
+          if (!piece.empty()) of.push_back(std::move(piece));
+          piece.clear();
+        } else {
+          piece += c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+        }
+      }
+      if (!piece.empty()) of.push_back(std::move(piece));
+      if (!plain || of.empty()) {
+        pieces.clear();
+        break;
+      }
+      pieces.push_back(std::move(of));
+    }
+    FLevelPieces[ARule] = std::move(pieces);
   }
   return *masks;
+}
+
+bool TParserAR::LevelMayMatch(size_t ARule, const String& AName, String& AUpper) {
+  LevelMasks(ARule);
+  const std::vector<std::vector<String>>& masks = FLevelPieces[ARule];
+  if (masks.empty()) return true;
+  // A name beyond ASCII is left to the masks themselves: its capitals are then one character
+  // that no name in ASCII holds.
+  const String beyond(1, char16_t(0x80));
+  if (AUpper.empty()) {
+    AUpper.reserve(AName.size());
+    for (char16_t c : AName) {
+      if (c >= 0x80) {
+        AUpper = beyond;
+        break;
+      }
+      AUpper += c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    }
+  }
+  if (AUpper == beyond) return true;
+  for (const std::vector<String>& pieces : masks) {
+    bool all = true;
+    for (const String& piece : pieces)
+      if (AUpper.find(piece) == String::npos) {
+        all = false;
+        break;
+      }
+    if (all) return true;
+  }
+  return false;
 }
 
 bool TParserAR::Prepare(String& s) {
