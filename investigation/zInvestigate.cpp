@@ -166,6 +166,11 @@ void TInvestigateItem::SetAttr(StringView Index, const Variant& Value) {
       FAttr[i] = std::make_shared<const TItemAttribute>(FAttr[i]->AttrName, Value);
       return;
     }
+  if (FAttr.empty()) {
+    // An item gets a few dozen attributes: room for them at once, not by doubling.
+    FAttr.reserve(32);
+    FKeyHashes.reserve(32);
+  }
   FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index), Value));
   FKeyHashes.push_back(h);
 }
