@@ -958,8 +958,14 @@ bool TarStart(const uint8_t* b) {
 // the file (after a stub, padding or another archive).
 bool ZipEndCloses(const uint8_t* t, size_t n) {
   if (n < 22) return false;
-  for (size_t i = n - 22 + 1; i-- > 0;)
+  // From the end back, each "P" where a record may begin (the C library finds them).
+  for (size_t places = n - 22 + 1; places > 0;) {
+    const void* p = memrchr(t, 'P', places);
+    if (!p) return false;
+    const size_t i = size_t(static_cast<const uint8_t*>(p) - t);
     if (GetLE32(t + i) == 0x06054b50 && i + 22 + GetLE16(t + i + 20) == n) return true;
+    places = i;
+  }
   return false;
 }
 
