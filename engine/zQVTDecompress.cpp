@@ -2184,12 +2184,14 @@ Int64 ContainerEnd(TStream& s, TOverlayKind kind, Int64 start) {
     std::vector<uint8_t> buf(kCopyBlock + 22);
     for (Int64 pos = start; pos < size; pos += Int64(kCopyBlock)) {
       const Int64 n = ReadSome(s, pos, buf.data(), Int64(buf.size()));
-      // The places of the block where an end record may begin (its 22 bytes read), in order.
+      // The places of the block where an end record may begin (its 22 bytes read), in order:
+      // each "P" the C library finds.
       const Int64 places = std::min<Int64>(n - 22 + 1, Int64(kCopyBlock));
       for (Int64 i = 0; i < places; ++i) {
-        const void* mark = memmem(&buf[size_t(i)], size_t(places - i + 3), "PK\x05\x06", 4);
+        const void* mark = std::memchr(&buf[size_t(i)], 'P', size_t(places - i));
         if (!mark) break;
         i = static_cast<const uint8_t*>(mark) - buf.data();
+        if (GetLE32(&buf[size_t(i)]) != 0x06054b50) continue;
         const Int64 q = pos + i;
         if (belongs(q, &buf[size_t(i)]))
           return std::min(size, q + 22 + GetLE16(&buf[size_t(i) + 20]));
