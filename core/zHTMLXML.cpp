@@ -110,14 +110,10 @@ inline bool PlainXMLChar(char16_t c) {
 
 }  // namespace
 
-String EscapeEntities(const String& S) {
-  // Most texts hold nothing to escape: they are copied as they are.
-  size_t i = 0;
-  while (i < S.size() && PlainXMLChar(S[i])) ++i;
-  if (i == S.size()) return S;
-  String out;
-  out.reserve(S.size() + 16);
-  out.append(S, 0, i);
+namespace {
+
+// The escaped form of S[i..] appended to out.
+void AppendEscapedFrom(String& out, StringView S, size_t i) {
   for (; i < S.size(); ++i) {
     const char16_t c = S[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
@@ -150,7 +146,31 @@ String EscapeEntities(const String& S) {
                          (c >= 0x20 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF);
     out += allowed ? c : u' ';
   }
+}
+
+}  // namespace
+
+String EscapeEntities(const String& S) {
+  // Most texts hold nothing to escape: they are copied as they are.
+  size_t i = 0;
+  while (i < S.size() && PlainXMLChar(S[i])) ++i;
+  if (i == S.size()) return S;
+  String out;
+  out.reserve(S.size() + 16);
+  out.append(S, 0, i);
+  AppendEscapedFrom(out, S, i);
   return out;
+}
+
+void AppendXMLStr(String& AOut, const String& S) {
+  if (ShellSettings().XMLBase64Mode) {
+    AOut += XMLStr(S);
+    return;
+  }
+  size_t i = 0;
+  while (i < S.size() && PlainXMLChar(S[i])) ++i;
+  AOut.append(S, 0, i);
+  AppendEscapedFrom(AOut, S, i);
 }
 
 String XMLStr(const String& S) {

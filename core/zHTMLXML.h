@@ -17,6 +17,8 @@ String EscapeXMLChar(char16_t Ch);
 String EscapeEntities(const String& S);
 // An XML attribute value: base64 of the ANSI text in XML base64 mode, else EscapeEntities.
 String XMLStr(const String& S);
+// XMLStr(S) appended to AOut.
+void AppendXMLStr(String& AOut, const String& S);
 // "&nbsp;" for a blank text; else the escaped text when Escape, else S.
 String HTMLCellText(const String& S, bool Escape);
 // The escaped text, in a scrolling div when S is longer than 500 characters.

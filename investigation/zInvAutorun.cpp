@@ -1463,7 +1463,7 @@ bool TAutorunInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles)
   WriteXMLSection(ALines, AHideGoodFiles, u"AUTORUN", true, true,
                   [](const TInvestigateItem& item, String& text) {
                     for (const char16_t* name : {u"Enabled", u"X1", u"X2", u"X3", u"X4"})
-                      AppendWithBlank(text, item.AttrAsXMLValue(name));
+                      item.AppendAttrAsXMLValue(text, name);
                     AppendWithBlank(text, XMLTypePiece(item));
                   });
   return false;

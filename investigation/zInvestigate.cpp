@@ -279,28 +279,56 @@ String TInvestigateItem::AttrAsXMLValue(StringView AAttrName) const {
   return AttrAsXMLValue(AAttrName, AAttrName);
 }
 
+void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName,
+                                            StringView AXMLName) const {
+  const TItemAttribute* a = Find(AAttrName);
+  if (!a) return;
+  // A text value is read where it stands; any other as GetAttrAsString reads it.
+  String copy;
+  const String* text = a->AttrValue.TextIf();
+  if (!text) {
+    try {
+      copy = VarToStr(a->AttrValue);
+    } catch (...) {
+      return;
+    }
+    text = &copy;
+  }
+  if (BlankText(*text)) return;
+  // The piece is not blank: it begins with its name, or with "=" for a blank one.
+  if (!BlankText(AText)) AText += u' ';
+  AText += AXMLName;
+  AText += u"=\"";
+  AppendXMLStr(AText, *text);
+  AText += u'"';
+}
+
+void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName) const {
+  AppendAttrAsXMLValue(AText, AAttrName, AAttrName);
+}
+
 String TInvestigateItem::GenerateXMLFileInfo() const {
   if (!AttrExists(u"BinFile")) return String();
   String r;
-  AppendWithBlank(r, AttrAsXMLValue(u"BinFile", u"File"));
+  AppendAttrAsXMLValue(r, u"BinFile", u"File");
   for (const char16_t* n :
        {u"Is64", u"CheckResult", u"Size", u"Attr", u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"})
-    AppendWithBlank(r, AttrAsXMLValue(n));
+    AppendAttrAsXMLValue(r, n);
   if (AttrExists(u"Signed") && GetAttrAsInt(u"Signed") == 1) {
-    AppendWithBlank(r, AttrAsXMLValue(u"Signed"));
-    AppendWithBlank(r, AttrAsXMLValue(u"SignN"));
-    AppendWithBlank(r, AttrAsXMLValue(u"SignS"));
+    AppendAttrAsXMLValue(r, u"Signed");
+    AppendAttrAsXMLValue(r, u"SignN");
+    AppendAttrAsXMLValue(r, u"SignS");
   }
-  AppendWithBlank(r, AttrAsXMLValue(u"CompanyName", u"Vendor"));
-  AppendWithBlank(r, AttrAsXMLValue(u"ProductName", u"Product"));
-  AppendWithBlank(r, AttrAsXMLValue(u"LegalCopyright"));
-  AppendWithBlank(r, AttrAsXMLValue(u"OriginalFilename", u"OFN"));
-  AppendWithBlank(r, AttrAsXMLValue(u"FileVersion", u"Ver"));
+  AppendAttrAsXMLValue(r, u"CompanyName", u"Vendor");
+  AppendAttrAsXMLValue(r, u"ProductName", u"Product");
+  AppendAttrAsXMLValue(r, u"LegalCopyright");
+  AppendAttrAsXMLValue(r, u"OriginalFilename", u"OFN");
+  AppendAttrAsXMLValue(r, u"FileVersion", u"Ver");
   if (AttrExists(u"NationalName") && GetAttrAsInt(u"NationalName") == 1)
     AppendWithBlank(r, u"NationalName=\"Y\"");
-  AppendWithBlank(r, AttrAsXMLValue(u"IsPE"));
-  AppendWithBlank(r, AttrAsXMLValue(u"IsPE64"));
-  AppendWithBlank(r, AttrAsXMLValue(u"IsDLL"));
+  AppendAttrAsXMLValue(r, u"IsPE");
+  AppendAttrAsXMLValue(r, u"IsPE64");
+  AppendAttrAsXMLValue(r, u"IsDLL");
   return r;
 }
 

@@ -72,6 +72,9 @@ class TInvestigateItem {
   // AXMLName="XMLStr(text)"; empty when the attribute is missing or blank.
   String AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const;
   String AttrAsXMLValue(StringView AAttrName) const;
+  // AttrAsXMLValue appended to AText as AppendWithBlank appends a piece, made in AText itself.
+  void AppendAttrAsXMLValue(String& AText, StringView AAttrName, StringView AXMLName) const;
+  void AppendAttrAsXMLValue(String& AText, StringView AAttrName) const;
   // The file-facts part of an XML item line; empty without BinFile.
   String GenerateXMLFileInfo() const;
   // Fills the file-facts attributes of the BinFile file; never raises; the answer is false.
