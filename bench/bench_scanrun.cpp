@@ -3,13 +3,16 @@
 // of any scan), and clamscan with a one-signature database. The tree is shaped like a real one
 // (scale 1: 42,000 files, 1.6 GiB, 23,000 GZIP files, 300 ZIP archives, three copies of the
 // standard anti-virus test file among them); its plain files alone form the tree without
-// archives. Two further trees hold 20,000 and 40,000 copies of the test file (detections).
+// archives. Two further trees hold 20,000 and 40,000 copies of the test file (detections), and a
+// folder of programs (scale 1: 80 files, about 340 MiB) the data that follows a program's
+// sections: installers' packed data, self-extractors' archives, archives after padding.
 //
 // Prints, for each measure, the program's figure, the peers' and the ratio with its goal:
 //   tree scan                       qvt / md5sum                 at most 0.5 (also whole process)
 //   empty folder, whole process     qvt / clamscan               at most 5
 //   tree without archives           qvt / floor                  at most 3
 //   clean files, cost per file      microseconds and system calls per file (calls: at most 8)
+//   programs with overlays          qvt / md5sum of the same files   at most 0.5 (not checked)
 //   40,000 detections               qvt / clamscan               below 1, 40,000 / 20,000 at most
 //                                                                2.1, peak memory at most 14 MiB
 //                                                                above the empty folder's run
@@ -50,6 +53,7 @@
 #include <vector>
 
 #include "BenchProcess.h"
+#include "support/PeWriter.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -230,6 +234,54 @@ TreeFacts MakeTree(const fs::path& tree, double scale, const Bytes& eicar) {
   }
   t.zipFiles = zips;
   t.eicars = 3 + (zips + 92) / 100;
+  return t;
+}
+
+// Programs as a disk of installed software holds them (scale 1: 80 files, about 340 MiB): small
+// programs whose sections end the file, installers whose packed data follows their sections (8 to
+// 40 MiB of it), self-extractors whose ZIP archive follows their sections, and installers whose
+// ZIP archive stands after padding, with packed data behind it. What follows a program's sections
+// is searched for archives wherever they start: every byte of it is read.
+TreeFacts MakePrograms(const fs::path& dir, double scale) {
+  TreeFacts t;
+  Rng rng{0xC2B2AE3D27D4EB4Full};
+  auto program = [&](size_t code, Bytes overlay) {
+    testsupport::PeWriter pe;
+    pe.sections.push_back({".text", RandomBytes(rng, code, false)});
+    pe.sections.push_back({".data", Bytes(0x400, 0), 0xC0000040});
+    pe.overlay = std::move(overlay);
+    return pe.Build();
+  };
+  auto write = [&](const std::string& name, const Bytes& b) {
+    Write(dir / name, b);
+    t.bytes += b.size();
+    ++t.plainFiles;
+  };
+  const int small = std::max(1, int(60 * scale)), packed = std::max(1, int(12 * scale)),
+            sfx = std::max(1, int(4 * scale));
+  for (int i = 0; i < small; ++i)
+    write("prog" + std::to_string(i) + ".exe", program((20 + rng.Below(380)) * 1024, {}));
+  for (int i = 0; i < packed; ++i) {
+    const std::string mark = "NullsoftInst";
+    Bytes overlay(mark.begin(), mark.end());
+    const Bytes data = RandomBytes(rng, (8 + rng.Below(33)) << 20, false);
+    overlay.insert(overlay.end(), data.begin(), data.end());
+    write("setup" + std::to_string(i) + ".exe", program(100 * 1024, overlay));
+  }
+  for (int i = 0; i < sfx; ++i) {
+    std::vector<std::pair<std::string, Bytes>> members;
+    for (int k = 0; k < 20; ++k)
+      members.push_back({"file" + std::to_string(k) + ".bin", RandomBytes(rng, 256 * 1024, false)});
+    write("sfx" + std::to_string(i) + ".exe", program(100 * 1024, Zip(members)));
+    ++t.zipFiles;
+    Bytes overlay(4096, 0);
+    members.resize(10);
+    const Bytes zip = Zip(members), tail = RandomBytes(rng, 4 << 20, false);
+    overlay.insert(overlay.end(), zip.begin(), zip.end());
+    overlay.insert(overlay.end(), tail.begin(), tail.end());
+    write("inst" + std::to_string(i) + ".exe", program(100 * 1024, overlay));
+    ++t.zipFiles;
+  }
   return t;
 }
 
@@ -458,6 +510,16 @@ int main(int argc, char** argv) {
     std::ifstream(work / "ready") >> facts.plainFiles >> facts.gzFiles >> facts.zipFiles >>
         facts.eicars >> facts.bytes;
   }
+  const fs::path programs = work / "programs";
+  TreeFacts progFacts;
+  if (!fs::exists(work / "programs-ready")) {
+    progFacts = MakePrograms(programs, scale);
+    std::ofstream(work / "programs-ready")
+        << progFacts.plainFiles << ' ' << progFacts.zipFiles << ' ' << progFacts.bytes << '\n';
+  } else {
+    std::ifstream(work / "programs-ready") >> progFacts.plainFiles >> progFacts.zipFiles >>
+        progFacts.bytes;
+  }
   const bool haveClam = clamOn && std::system("command -v clamscan > /dev/null 2>&1") == 0;
   const bool haveStrace = std::system("command -v strace > /dev/null 2>&1") == 0;
   // clamscan's one signature: the MD5 of the test file.
@@ -481,12 +543,17 @@ int main(int argc, char** argv) {
   const double floorCallsPerFile = double(floor.calls) / double(std::max<uint64_t>(1, floor.files));
   const double tMd5 = Timed(
       {"sh", "-c", "find " + Quote(tree) + " -type f -print0 | xargs -0 md5sum > /dev/null"}, st);
+  const double tMd5Programs = Timed(
+      {"sh", "-c", "find " + Quote(programs) + " -type f -print0 | xargs -0 md5sum > /dev/null"},
+      st);
 
   int qvtStatus = 0, plainStatus = 0, emptyStatus = 0, d20Status = 0, d40Status = 0;
   double peakEmpty = 0, peakDet20 = 0, peakDet40 = 0;
   const double tStart = qvtRun(work / "empty", "empty.log", emptyStatus, &peakEmpty);
   const double tTree = qvtRun(tree, "tree.log", qvtStatus) - tStart;
   const double tPlain = (qvtRun(plainx, "plain.log", plainStatus) - tStart) / kPlainCopies;
+  int progStatus = 0;
+  const double tPrograms = qvtRun(programs, "programs.log", progStatus) - tStart;
   const double tDet20 = qvtRun(det20, "det20.log", d20Status, &peakDet20) - tStart;
   const double tDet40 = qvtRun(det40, "det40.log", d40Status, &peakDet40) - tStart;
   double tClamTree = -1, tClamDet = -1, tClamEmpty = -1;
@@ -556,6 +623,10 @@ int main(int argc, char** argv) {
   } else {
     std::printf("%-30s %12s   (strace not found)\n", "clean files, calls per file", "-");
   }
+  std::snprintf(peers, sizeof peers, "md5sum %.2f s (%d files, %.0f MiB, exit %d)", tMd5Programs,
+                progFacts.plainFiles, double(progFacts.bytes) / 1048576.0, progStatus);
+  std::printf("%-30s %10.2f s   %-44s %8.2f   at most 0.5 of md5sum\n", "programs with overlays",
+              tPrograms, peers, ratio(tPrograms, tMd5Programs));
   std::snprintf(peers, sizeof peers, "clamscan %.2f s; %d: qvt %.2f s", tClamDet, detections / 2,
                 tDet20);
   std::printf(

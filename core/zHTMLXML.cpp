@@ -99,10 +99,22 @@ String EscapeXMLChar(char16_t Ch) {
   return allowed ? String(1, Ch) : String(u" ");
 }
 
-String EscapeEntities(const String& S) {
-  String out;
-  out.reserve(S.size());
-  for (size_t i = 0; i < S.size(); ++i) {
+namespace {
+
+// The character stays as it is in an escaped text (a surrogate pair is looked at by the caller).
+inline bool PlainXMLChar(char16_t c) {
+  if (c >= 0x20 && c < 0xD800)
+    return c != u'&' && c != u'<' && c != u'>' && c != u'"' && c != u'\'';
+  return c == 0x0A || c == 0x0D || (c >= 0xE000 && c != 0xFFFE && c != 0xFFFF);
+}
+
+}  // namespace
+
+namespace {
+
+// The escaped form of S[i..] appended to out.
+void AppendEscapedFrom(String& out, StringView S, size_t i) {
+  for (; i < S.size(); ++i) {
     const char16_t c = S[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
         S[i + 1] <= 0xDFFF) {
@@ -113,11 +125,19 @@ String EscapeEntities(const String& S) {
     // EscapeXMLChar, character by character without a text for each.
     switch (c) {
       case u'&':
+        out += u"&amp;";
+        continue;
       case u'<':
+        out += u"&lt;";
+        continue;
       case u'>':
+        out += u"&gt;";
+        continue;
       case u'"':
+        out += u"&quot;";
+        continue;
       case u'\'':
-        out += EscapeXMLChar(c);
+        out += u"&apos;";
         continue;
       default:
         break;
@@ -126,7 +146,31 @@ String EscapeEntities(const String& S) {
                          (c >= 0x20 && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF);
     out += allowed ? c : u' ';
   }
+}
+
+}  // namespace
+
+String EscapeEntities(const String& S) {
+  // Most texts hold nothing to escape: they are copied as they are.
+  size_t i = 0;
+  while (i < S.size() && PlainXMLChar(S[i])) ++i;
+  if (i == S.size()) return S;
+  String out;
+  out.reserve(S.size() + 16);
+  out.append(S, 0, i);
+  AppendEscapedFrom(out, S, i);
   return out;
+}
+
+void AppendXMLStr(String& AOut, const String& S) {
+  if (ShellSettings().XMLBase64Mode) {
+    AOut += XMLStr(S);
+    return;
+  }
+  size_t i = 0;
+  while (i < S.size() && PlainXMLChar(S[i])) ++i;
+  AOut.append(S, 0, i);
+  AppendEscapedFrom(AOut, S, i);
 }
 
 String XMLStr(const String& S) {
@@ -288,6 +332,74 @@ TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes
                           : 0;
   out.insert(out.end(), ABytes.begin() + std::ptrdiff_t(skip), ABytes.end());
   return out;
+}
+
+TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
+                              const std::function<String(Cardinal)>& APrefix, Cardinal& ACodePage) {
+  auto joined = [&](Cardinal APage, std::string_view ABody) {
+    ACodePage = APage;
+    // The prefix's bytes begin a UTF-8 text with its mark; the body follows without one.
+    TBytes out = EncodeReportText(APrefix(APage), APage);
+    out.reserve(out.size() + ABody.size());
+    out.insert(out.end(), ABody.begin(), ABody.end());
+    return out;
+  };
+  if (!AUTF8) {
+    const Cardinal cp = GetAnsiCodePage();
+    AnsiString bytes;
+    if (!CodePageCharsetName(cp).empty() && TryStringToCodePage(AText, cp, bytes))
+      return joined(cp, bytes);
+  }
+  return joined(CP_UTF8, UTF8Encode(AText));
+}
+
+TBytes EncodeReportLinesWithPrefix(const TStrings& ALines, bool AUTF8,
+                                   const std::function<String(Cardinal)>& APrefix,
+                                   Cardinal& ACodePage) {
+  // The pieces Text joins: each line and the line break after it (after the last one only when
+  // the list ends with one). A code page converts character by character, so the pieces' bytes
+  // joined are the text's.
+  const int n = ALines.Count();
+  size_t chars = 0;
+  for (const String& line : ALines) chars += line.size() + ALines.LineBreak.size();
+  auto each = [&](auto&& AOnPiece) {
+    int i = 0;
+    for (const String& line : ALines) {
+      if (!AOnPiece(StringView(line))) return false;
+      ++i;
+      if ((ALines.TrailingLineBreak || i < n) && !AOnPiece(StringView(ALines.LineBreak)))
+        return false;
+    }
+    return true;
+  };
+  auto withPrefix = [&](Cardinal APage, TBytes&& ABody) {
+    ACodePage = APage;
+    const TBytes head = EncodeReportText(APrefix(APage), APage);
+    ABody.insert(ABody.begin(), head.begin(), head.end());
+    return std::move(ABody);
+  };
+  if (!AUTF8) {
+    const Cardinal cp = GetAnsiCodePage();
+    if (!CodePageCharsetName(cp).empty()) {
+      TBytes body;
+      body.reserve(chars + 8192);
+      AnsiString bytes;
+      const bool all = each([&](StringView APiece) {
+        if (!TryStringToCodePage(APiece, cp, bytes)) return false;
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        return true;
+      });
+      if (all) return withPrefix(cp, std::move(body));
+    }
+  }
+  TBytes body;
+  body.reserve(chars + chars / 8 + 8192);
+  each([&](StringView APiece) {
+    const std::string bytes = UTF8Encode(APiece);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    return true;
+  });
+  return withPrefix(CP_UTF8, std::move(body));
 }
 
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage) {

@@ -3,7 +3,11 @@
 // base64), a file's facts as an HTML line and as XML attributes, the attribute letters, and the web
 // look-ups (three search engines for a file name, the file-reputation page for an MD5).
 
+#include <functional>
+
 #include "rtl/RtlTypes.h"
+
+class TStrings;
 
 // One character through the entity table. Characters that XML does not allow (the control
 // characters other than line feed and carriage return, U+FFFE, U+FFFF, a lone surrogate) and the
@@ -13,6 +17,8 @@ String EscapeXMLChar(char16_t Ch);
 String EscapeEntities(const String& S);
 // An XML attribute value: base64 of the ANSI text in XML base64 mode, else EscapeEntities.
 String XMLStr(const String& S);
+// XMLStr(S) appended to AOut.
+void AppendXMLStr(String& AOut, const String& S);
 // "&nbsp;" for a blank text; else the escaped text when Escape, else S.
 String HTMLCellText(const String& S, bool Escape);
 // The escaped text, in a scrolling div when S is longer than 500 characters.
@@ -37,6 +43,15 @@ TBytes EncodeReportTextIn(const String& AText, bool AUTF8, Cardinal& ACodePage);
 // The bytes of APrefix followed by a text whose bytes (from EncodeReportTextIn in ACodePage) are
 // ABytes: what EncodeReportText gives for the two texts joined.
 TBytes PrefixReportBytes(const String& APrefix, Cardinal ACodePage, const TBytes& ABytes);
+// A whole report file's bytes, the text converted once: the code page ReportCodePage chooses for
+// AText (in ACodePage), and in it the prefix APrefix gives for that code page (a page head or a
+// declaration, which names it) followed by the text, as EncodeReportText writes the two joined.
+TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
+                              const std::function<String(Cardinal)>& APrefix, Cardinal& ACodePage);
+// The same of the text a list's Text would give, converted line by line without making it.
+TBytes EncodeReportLinesWithPrefix(const TStrings& ALines, bool AUTF8,
+                                   const std::function<String(Cardinal)>& APrefix,
+                                   Cardinal& ACodePage);
 // Writes a report file in that code page (created or replaced); raises when it cannot be written.
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
 

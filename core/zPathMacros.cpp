@@ -122,10 +122,18 @@ String ExpandEnvPath(const String& Path) {
       const String dir = NoDelim(AFromRegistry);
       return dir.empty() ? NoDelim(EnvVar(AVariable)) : dir;
     };
-    const String pf = folder(GetProgramFilesDir(), u"ProgramW6432");
-    const String cf = folder(GetCommonFilesDir(), u"CommonProgramW6432");
-    if (!pf.empty()) S = ReplaceCI(S, u"%programfiles%", pf);
-    if (!cf.empty()) S = ReplaceCI(S, u"%commonprogramfiles%", cf);
+    // Each folder is read only for a text that names it (as the replacement finds it).
+    auto names = [](const String& AText, const char16_t* AUpper) {
+      return AnsiUpperCase(AText).find(AUpper) != String::npos;
+    };
+    if (names(S, u"%PROGRAMFILES%")) {
+      const String pf = folder(GetProgramFilesDir(), u"ProgramW6432");
+      if (!pf.empty()) S = ReplaceCI(S, u"%programfiles%", pf);
+    }
+    if (names(S, u"%COMMONPROGRAMFILES%")) {
+      const String cf = folder(GetCommonFilesDir(), u"CommonProgramW6432");
+      if (!cf.empty()) S = ReplaceCI(S, u"%commonprogramfiles%", cf);
+    }
   }
   if (S.find(u'%') == String::npos) return S;
   // A 520-character buffer first; a longer expansion gets the room it asks for.

@@ -93,6 +93,17 @@ String Cached(String FolderCache::*field) {
   return c.*field;
 }
 
+// Two characters the same without case (as platform::FoldChar folds them; ASCII inline).
+inline bool SameFoldedChar(char16_t a, char16_t b) {
+  if (a == b) return true;
+  if (a < 0x80 && b < 0x80) {
+    if (a >= u'a' && a <= u'z') a = char16_t(a - 32);
+    if (b >= u'a' && b <= u'z') b = char16_t(b - 32);
+    return a == b;
+  }
+  return platform::FoldChar(a) == platform::FoldChar(b);
+}
+
 // "*" any run, "?" one character, without case.
 bool WildMatch(StringView name, StringView mask) {
   size_t n = 0, m = 0, starM = StringView::npos, starN = 0;
@@ -100,8 +111,7 @@ bool WildMatch(StringView name, StringView mask) {
     if (m < mask.size() && mask[m] == u'*') {
       starM = m++;
       starN = n;
-    } else if (m < mask.size() &&
-               (mask[m] == u'?' || platform::FoldChar(mask[m]) == platform::FoldChar(name[n]))) {
+    } else if (m < mask.size() && (mask[m] == u'?' || SameFoldedChar(mask[m], name[n]))) {
       ++m;
       ++n;
     } else if (starM != StringView::npos) {

@@ -136,8 +136,42 @@ String TTranslate::TranslateStr(const String& S) const {
   if (OnTranslate) return OnTranslate(S);
   size_t p = S.find(kPrefix);
   if (p == String::npos) return S;
-  String result = S;
   int replacements = 0;
+  // Most texts are read once from the left: a replacement without a '$', after three characters
+  // without one, holds no key and starts none, so the next key is the text's next one. The text is
+  // then made once; from the first replacement that could hold or start a key on, it is read as
+  // below.
+  String result;
+  result.reserve(S.size() + 64);
+  size_t from = 0;  // S[from..] is not in result yet
+  for (;;) {
+    if (p == String::npos || replacements >= MaxReplacements) {
+      result.append(S, from, String::npos);
+      return result;
+    }
+    Integer n = 0;
+    if (!TryStrToInt(S.substr(p + 4, 4), n)) n = 65535;
+    if (n == 65535) {
+      result.append(S, from, String::npos);
+      return result;
+    }
+    String replacement;
+    if (!TranslateByCode(n, replacement)) replacement = u"[?" + IntToStr(n) + u"?]";
+    result.append(S, from, p - from);
+    bool before = false;  // a '$' among the three characters before the key
+    for (size_t k = 1; k <= 3 && k <= result.size(); ++k)
+      before = before || result[result.size() - k] == u'$';
+    if (before || replacement.find(u'$') != String::npos) {
+      const size_t at = result.size();  // where the key stands in the text as made so far
+      result.append(S, p, String::npos);
+      p = at;
+      break;
+    }
+    result += replacement;
+    ++replacements;
+    from = p + std::min<size_t>(8, S.size() - p);
+    p = S.find(kPrefix, from);
+  }
   while (p != String::npos && replacements < MaxReplacements) {
     Integer n = 0;
     if (!TryStrToInt(result.substr(p + 4, 4), n)) n = 65535;

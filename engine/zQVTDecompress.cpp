@@ -3,6 +3,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -954,8 +958,14 @@ bool TarStart(const uint8_t* b) {
 // the file (after a stub, padding or another archive).
 bool ZipEndCloses(const uint8_t* t, size_t n) {
   if (n < 22) return false;
-  for (size_t i = n - 22 + 1; i-- > 0;)
+  // From the end back, each "P" where a record may begin (the C library finds them).
+  for (size_t places = n - 22 + 1; places > 0;) {
+    const void* p = memrchr(t, 'P', places);
+    if (!p) return false;
+    const size_t i = size_t(static_cast<const uint8_t*>(p) - t);
     if (GetLE32(t + i) == 0x06054b50 && i + 22 + GetLE16(t + i + 20) == n) return true;
+    places = i;
+  }
   return false;
 }
 
@@ -2186,7 +2196,13 @@ Int64 ContainerEnd(TStream& s, TOverlayKind kind, Int64 start) {
     std::vector<uint8_t> buf(kCopyBlock + 22);
     for (Int64 pos = start; pos < size; pos += Int64(kCopyBlock)) {
       const Int64 n = ReadSome(s, pos, buf.data(), Int64(buf.size()));
-      for (Int64 i = 0; i + 22 <= n && i < Int64(kCopyBlock); ++i) {
+      // The places of the block where an end record may begin (its 22 bytes read), in order:
+      // each "P" the C library finds.
+      const Int64 places = std::min<Int64>(n - 22 + 1, Int64(kCopyBlock));
+      for (Int64 i = 0; i < places; ++i) {
+        const void* mark = std::memchr(&buf[size_t(i)], 'P', size_t(places - i));
+        if (!mark) break;
+        i = static_cast<const uint8_t*>(mark) - buf.data();
         if (GetLE32(&buf[size_t(i)]) != 0x06054b50) continue;
         const Int64 q = pos + i;
         if (belongs(q, &buf[size_t(i)]))
@@ -2240,6 +2256,41 @@ struct TSegment {
   TOverlayKind kind;
 };
 
+// The first position from i on, below iEnd, where one of the marks the overlay is searched for may
+// begin: the first two bytes of "Rar!", "PK\3\4", "MSCF", a GZIP header or "ustar" (p holds n
+// bytes); iEnd when there is none. Sixteen positions are told at a time where the processor can,
+// so that a large overlay of packed data, which holds such a pair every few kilobytes, costs about
+// the time of reading it.
+size_t NextMarkCandidate(const uint8_t* p, size_t i, size_t iEnd, size_t n) {
+  static constexpr uint8_t kPairs[5][2] = {
+      {'R', 'a'}, {'P', 'K'}, {'M', 'S'}, {0x1F, 0x8B}, {'u', 's'}};
+#if defined(__SSE2__)
+  const __m128i f0 = _mm_set1_epi8(char(kPairs[0][0])), s0 = _mm_set1_epi8(char(kPairs[0][1]));
+  const __m128i f1 = _mm_set1_epi8(char(kPairs[1][0])), s1 = _mm_set1_epi8(char(kPairs[1][1]));
+  const __m128i f2 = _mm_set1_epi8(char(kPairs[2][0])), s2 = _mm_set1_epi8(char(kPairs[2][1]));
+  const __m128i f3 = _mm_set1_epi8(char(kPairs[3][0])), s3 = _mm_set1_epi8(char(kPairs[3][1]));
+  const __m128i f4 = _mm_set1_epi8(char(kPairs[4][0])), s4 = _mm_set1_epi8(char(kPairs[4][1]));
+  for (; i < iEnd && i + 17 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto pair = [&](__m128i a, __m128i b) {
+      return _mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b));
+    };
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(pair(f0, s0), pair(f1, s1)),
+                                                  _mm_or_si128(pair(f2, s2), pair(f3, s3))),
+                                     pair(f4, s4));
+    const unsigned bits = unsigned(_mm_movemask_epi8(any));
+    if (bits) return std::min(iEnd, i + size_t(__builtin_ctz(bits)));
+  }
+#endif
+  for (; i < iEnd; ++i) {
+    if (i + 1 >= n) return iEnd;  // every mark is longer than one byte
+    for (const auto& pr : kPairs)
+      if (p[i] == pr[0] && p[i + 1] == pr[1]) return i;
+  }
+  return iEnd;
+}
+
 // What follows a program's sections (from `from` on), by each container's own structure wherever
 // it starts: each container from its start to its end, then the next one after it; a program at
 // the start or right after a container (the joiner's test) runs to the end of the file, which
@@ -2261,8 +2312,14 @@ std::vector<TSegment> OverlayLayout(TStream& s, Int64 from, const bool& stop) {
       Int64 found = -1;
       for (Int64 at = pos + 1; at < limit && found < 0 && !stop; at += Int64(kCopyBlock)) {
         const Int64 n = ReadSome(s, at, buf.data(), Int64(buf.size()));
-        for (Int64 i = 0; i < n && i < Int64(kCopyBlock) && at + i < limit && found < 0; ++i) {
-          const uint8_t* p = &buf[size_t(i)];
+        // The positions of this block where a mark may begin, one after the other.
+        const size_t got = size_t(std::max<Int64>(n, 0));
+        const size_t iEnd =
+            size_t(std::max<Int64>(0, std::min({n, Int64(kCopyBlock), limit - at})));
+        for (size_t j = NextMarkCandidate(buf.data(), 0, iEnd, got); j < iEnd && found < 0;
+             j = NextMarkCandidate(buf.data(), j + 1, iEnd, got)) {
+          const Int64 i = Int64(j);
+          const uint8_t* p = &buf[j];
           const Int64 left = n - i;
           Int64 cand = -1;
           if (left >= 4 && ((p[0] == 'R' && std::memcmp(p, "Rar!", 4) == 0) ||
@@ -2284,7 +2341,8 @@ std::vector<TSegment> OverlayLayout(TStream& s, Int64 from, const bool& stop) {
             end = e;
           }
         }
-        if (n < Int64(buf.size())) break;
+        // The file ends within this block's positions; beyond them, the next block reads on.
+        if (n <= Int64(kCopyBlock)) break;
       }
       if (found < 0 && program >= 0) {
         segments.push_back({program, size, okPE});

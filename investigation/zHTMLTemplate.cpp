@@ -104,14 +104,6 @@ bool gReady = false;
 
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F || c == 0x2028 || c == 0x2029; }
 
-String DropControls(const String& S) {
-  String r;
-  r.reserve(S.size());
-  for (char16_t c : S)
-    if (!IsControl(c)) r += c;
-  return r;
-}
-
 String DoubleBackslashes(const String& S) {
   String r;
   r.reserve(S.size() + 8);
@@ -123,10 +115,9 @@ String DoubleBackslashes(const String& S) {
 }
 
 // A prepared argument made safe for the javascript: address (which the browser percent-decodes
-// before running it) and for the single-quoted HTML attribute (which it entity-decodes first).
-String LinkArgForHref(const String& S) {
-  String r;
-  r.reserve(S.size() + 8);
+// before running it) and for the single-quoted HTML attribute (which it entity-decodes first),
+// appended to r.
+void AppendLinkArgForHref(String& r, StringView S) {
   for (char16_t c : S) {
     switch (c) {
       case u'%':
@@ -151,7 +142,30 @@ String LinkArgForHref(const String& S) {
         r += c;
     }
   }
-  return r;
+}
+
+// DropControls, DoubleBackslashes and Trim in one pass, each kept quote handed to AQuote.
+template <class Quote>
+String PreparedLinkArg(const String& S, Quote AQuote) {
+  // After the controls are dropped, the characters Trim takes from the ends are blanks.
+  auto kept = [](char16_t c) { return !IsControl(c) && c != u' '; };
+  size_t b = 0, e = S.size();
+  while (b < e && !kept(S[b])) ++b;
+  while (e > b && !kept(S[e - 1])) --e;
+  String out;
+  out.reserve(e - b + 8);
+  for (size_t i = b; i < e; ++i) {
+    const char16_t c = S[i];
+    if (IsControl(c)) continue;
+    if (c == u'\\') {
+      out += u"\\\\";
+    } else if (c == u'\'' || c == u'"') {
+      AQuote(out, c);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 String Quoted(const String& S) { return u"\"" + S + u"\""; }
@@ -276,39 +290,45 @@ bool HTMLTemplateReady() { return gReady; }
 // ---- Helpers ----------------------------------------------------------------------------------
 
 String PrepareLinkFileArg(const String& S) {
-  String r = Trim(DoubleBackslashes(DropControls(S)));
-  String out;
-  out.reserve(r.size());
-  for (char16_t c : r)
-    if (c != u'\'' && c != u'"') out += c;
-  return out;
+  return PreparedLinkArg(S, [](String&, char16_t) {});  // quotes dropped
 }
 
 String PrepareLinkRegArg(const String& S) {
   // Quotes stay part of the name: written as JavaScript escapes, so that they end neither the
   // literal nor the attribute; the page script doubles the single quote for the script language.
-  const String r = Trim(DoubleBackslashes(DropControls(S)));
-  String out;
-  out.reserve(r.size());
-  for (char16_t c : r) {
-    if (c == u'\'')
-      out += u"\\x27";
-    else if (c == u'"')
-      out += u"\\x22";
-    else
-      out += c;
-  }
-  return out;
+  return PreparedLinkArg(
+      S, [](String& AOut, char16_t c) { AOut += c == u'\'' ? u"\\x27" : u"\\x22"; });
 }
 
-String MakeScriptLink(const String& AFunction, const std::vector<String>& AArgs,
-                      const String& ACaption) {
-  String r = u"<a href='Javascript:" + AFunction + u"(";
-  for (size_t i = 0; i < AArgs.size(); ++i) {
-    if (i) r += u",";
-    r += Quoted(LinkArgForHref(AArgs[i]));
+String JoinPieces(std::initializer_list<StringView> APieces) {
+  size_t size = 0;
+  for (StringView p : APieces) size += p.size();
+  String r;
+  r.reserve(size);
+  for (StringView p : APieces) r += p;
+  return r;
+}
+
+String MakeScriptLink(StringView AFunction, std::initializer_list<StringView> AArgs,
+                      StringView ACaption) {
+  size_t size = 32 + AFunction.size() + ACaption.size();
+  for (StringView a : AArgs) size += a.size() + 8;
+  String r;
+  r.reserve(size);
+  r += u"<a href='Javascript:";
+  r += AFunction;
+  r += u'(';
+  bool first = true;
+  for (StringView a : AArgs) {
+    if (!first) r += u',';
+    first = false;
+    r += u'"';
+    AppendLinkArgForHref(r, a);
+    r += u'"';
   }
-  r += u")'>" + ACaption + u"</a>";
+  r += u")'>";
+  r += ACaption;
+  r += u"</a>";
   return r;
 }
 
@@ -478,7 +498,7 @@ void MakeItemScriptLinks(const TInvestigateItem* AItem, Byte AFlags, String& ARe
     if (!c.empty()) add(MakeScriptLink(u"add_scr_clsid", {c}, u"$QVT1084"));
   }
   if (links.empty()) return;
-  AResult = TranslateStr(kSmallFont + u"$QVT0988: " + links + u"</font>");
+  AResult = TranslateStr(JoinPieces({kSmallFont, u"$QVT0988: ", links, u"</font>"}));
 }
 
 void MakeTaskScriptLink(const String& ATaskName, String& AResult) {
@@ -505,11 +525,11 @@ void MakeRegValueScriptLink(const String& ARoot, const String& AKey, const Strin
   const String key = PrepareLinkRegArg(AKey);
   const String value = PrepareLinkRegArg(AValueName);
   if (root.empty() || key.empty() || value.empty()) return;
-  AResult = TranslateStr(kSmallFont + u" " +
-                         MakeScriptLink(u"add_scr_rdv",
-                                        {root, key, value, PrepareLinkRegArg(ARedirection)},
-                                        u"$QVT1084") +
-                         u"</font>");
+  AResult = TranslateStr(
+      JoinPieces({kSmallFont, u" ",
+                  MakeScriptLink(u"add_scr_rdv",
+                                 {root, key, value, PrepareLinkRegArg(ARedirection)}, u"$QVT1084"),
+                  u"</font>"}));
 }
 
 void MakeRegKeyScriptLink(const String& ARoot, const String& AKey, const String& ARedirection,

@@ -10,6 +10,7 @@
 // dropped), then for the javascript: address ("%" as "%25") and the HTML attribute ("&", "<", ">"
 // as entities), so that no name can end the string, the address or the attribute early.
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -132,7 +133,9 @@ String PrepareLinkRegArg(const String& S);
 // "<a href='Javascript:" + AFunction + "(" + the arguments in double quotes, "," between + ")'>"
 // + ACaption + "</a>"; each argument (already prepared) made safe for the address and the
 // attribute.
-String MakeScriptLink(const String& AFunction, const std::vector<String>& AArgs,
-                      const String& ACaption);
+String MakeScriptLink(StringView AFunction, std::initializer_list<StringView> AArgs,
+                      StringView ACaption);
 // "&", "<" and ">" as entities; everything else unchanged.
 String HTMLEscapeLine(const String& S);
+// The pieces joined, made in one text of their size.
+String JoinPieces(std::initializer_list<StringView> APieces);

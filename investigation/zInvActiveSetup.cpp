@@ -138,14 +138,14 @@ bool TActiveSetupInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodF
 bool TActiveSetupInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"ActiveSetup", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
                     // The key is written as it stands, its markup characters as entities.
                     AppendWithBlank(text,
                                     u"RegKey=\"" +
                                         EscapeEntities(item.GetAttrAsString(u"RegRoot") + u"\\" +
                                                        item.GetAttrAsString(u"RegKey")) +
                                         u"\"");
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                    item.AppendAttrAsXMLValue(text, u"CLSID");
                   });
   return false;
 }

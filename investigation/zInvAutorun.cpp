@@ -1446,10 +1446,11 @@ bool TAutorunInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles
     MakeItemFileInfoHTML(item, facts);
     MakeItemScriptLinks(&item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE,
                         links);
-    ALines.Add(u"<TR " + color + u">" + u"<TD>" + HTMLScrollText(item.GetAttrAsString(u"BinFile")) +
-               facts + links + u"<TD>" + is64txt + u"<TD>" +
-               HTMLScrollText(item.GetAttrAsString(u"AUTORUNTYPETXT")) + u"<TD>" +
-               HTMLScrollText(x1 + u", " + x2 + u", " + x3) + link);
+    const String file = HTMLScrollText(item.GetAttrAsString(u"BinFile"));
+    const String kind = HTMLScrollText(item.GetAttrAsString(u"AUTORUNTYPETXT"));
+    const String place = HTMLScrollText(JoinPieces({x1, u", ", x2, u", ", x3}));
+    ALines.Add(JoinPieces({u"<TR ", color, u"><TD>", file, facts, links, u"<TD>", is64txt, u"<TD>",
+                           kind, u"<TD>", place, link}));
   }
   ALines.Add(u"<TR bgColor=" + HTMLTotalRowColor + u"><TD colspan=4> $QVT0541 - " +
              IntToStr(Items->Count()) + u", $QVT0586 - " + IntToStr(GoodFilesCount()));
@@ -1462,7 +1463,7 @@ bool TAutorunInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles)
   WriteXMLSection(ALines, AHideGoodFiles, u"AUTORUN", true, true,
                   [](const TInvestigateItem& item, String& text) {
                     for (const char16_t* name : {u"Enabled", u"X1", u"X2", u"X3", u"X4"})
-                      AppendWithBlank(text, item.AttrAsXMLValue(name));
+                      item.AppendAttrAsXMLValue(text, name);
                     AppendWithBlank(text, XMLTypePiece(item));
                   });
   return false;

@@ -310,10 +310,10 @@ bool TBHOInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
 bool TBHOInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"BHO", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"BHOType"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
+                    item.AppendAttrAsXMLValue(text, u"BHOType");
                     AppendWithBlank(text, RegKeyXMLPiece(item));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                    item.AppendAttrAsXMLValue(text, u"CLSID");
                   });
   return false;
 }

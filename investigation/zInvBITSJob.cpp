@@ -176,7 +176,7 @@ bool TBitsJobInvestigate::CreateXMLReport(TStrings& ALines, bool) {
                                      u"Bits_JobNotifyCmdLinePrg", u"Bits_JobNotifyCmdLineParam",
                                      u"Bits_CreationTime", u"Bits_TransferCompletionTime",
                                      u"Bits_LocalFile", u"Bits_RemoteFile", u"Bits_JobState"})
-          AppendWithBlank(text, item.AttrAsXMLValue(name));
+          item.AppendAttrAsXMLValue(text, name);
       });
   return false;
 }

@@ -118,7 +118,7 @@ bool TCPLInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
 bool TCPLInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"CPL", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
                   });
   return false;
 }

@@ -119,10 +119,10 @@ bool TDPFInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {
 bool TDPFInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"DPF", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
                     AppendWithBlank(text, RegKeyXMLPiece(item));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CodeBase"));
+                    item.AppendAttrAsXMLValue(text, u"CLSID");
+                    item.AppendAttrAsXMLValue(text, u"CodeBase");
                   });
   return false;
 }

@@ -175,11 +175,11 @@ bool TExplorerExtInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodF
 bool TExplorerExtInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"ExplorerExt", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"ExtType"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"ExtName"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
+                    item.AppendAttrAsXMLValue(text, u"ExtType");
+                    item.AppendAttrAsXMLValue(text, u"ExtName");
                     AppendWithBlank(text, RegKeyXMLPiece(item));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                    item.AppendAttrAsXMLValue(text, u"CLSID");
                   });
   return false;
 }

@@ -121,7 +121,7 @@ bool TInstalledProgInvestigate::CreateXMLReport(TStrings& ALines, bool) {
       [](const TInvestigateItem& item, String& text) {
         for (const char16_t* v : {u"Is64", u"DisplayName", u"DisplayVersion", u"InstallLocation",
                                   u"UninstallString", u"Publisher", u"InstallDate"})
-          AppendWithBlank(text, item.AttrAsXMLValue(v));
+          item.AppendAttrAsXMLValue(text, v);
       });
   return false;
 }

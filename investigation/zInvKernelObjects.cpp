@@ -201,9 +201,9 @@ bool TKernelObjectsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoo
 bool TKernelObjectsInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"KERNELOBJ", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"MemBase", u"Base"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"MemSize"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
+                    item.AppendAttrAsXMLValue(text, u"MemBase", u"Base");
+                    item.AppendAttrAsXMLValue(text, u"MemSize");
                   });
   return false;
 }

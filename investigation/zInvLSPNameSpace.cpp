@@ -67,11 +67,11 @@ bool TLSPNameSpaceInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGood
 bool TLSPNameSpaceInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"SPI_NAMESPACE", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"SupportedNameSpace"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"DisplayString"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
+                    item.AppendAttrAsXMLValue(text, u"SupportedNameSpace");
+                    item.AppendAttrAsXMLValue(text, u"DisplayString");
                     AppendWithBlank(text, LSPRegKeyXML(item));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                    item.AppendAttrAsXMLValue(text, u"CLSID");
                   });
   return false;
 }

@@ -98,7 +98,7 @@ bool TLSPProtocolInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodF
 bool TLSPProtocolInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"SPI_PROTOCOL", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"ProtocolName"));
+                    item.AppendAttrAsXMLValue(text, u"ProtocolName");
                     AppendWithBlank(text, LSPRegKeyXML(item));
                   });
   return false;

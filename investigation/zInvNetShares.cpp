@@ -55,9 +55,9 @@ bool TNetSharesInvestigate::CreateXMLReport(TStrings& ALines, bool) {
   for (int i = 0; i < Items->Count(); ++i) {
     const TInvestigateItem& item = *Items->Items(i);
     String text;
-    AppendWithBlank(text, item.AttrAsXMLValue(u"NetName", u"Name"));
-    AppendWithBlank(text, item.AttrAsXMLValue(u"Path"));
-    AppendWithBlank(text, item.AttrAsXMLValue(u"Connections"));
+    item.AppendAttrAsXMLValue(text, u"NetName", u"Name");
+    item.AppendAttrAsXMLValue(text, u"Path");
+    item.AppendAttrAsXMLValue(text, u"Connections");
     ALines.Add(u"  <ITEM " + text + u" />");
   }
   ALines.Add(u" </NET_SHARE>");

@@ -364,13 +364,13 @@ bool TOpenPortsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFil
 bool TOpenPortsInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"PORTS", false, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"StateTxt", u"State"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"ProcessID", u"PID"));
+                    item.AppendAttrAsXMLValue(text, u"StateTxt", u"State");
+                    item.AppendAttrAsXMLValue(text, u"ProcessID", u"PID");
                     AppendWithBlank(text, String(u"PortType=\"") +
                                               (item.GetAttrAsBool(u"IsTcp") ? u"1" : u"2") + u"\"");
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"LocalPort"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"RemotePort"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"RemoteHost"));
+                    item.AppendAttrAsXMLValue(text, u"LocalPort");
+                    item.AppendAttrAsXMLValue(text, u"RemotePort");
+                    item.AppendAttrAsXMLValue(text, u"RemoteHost");
                   });
   return false;
 }

@@ -168,9 +168,9 @@ bool TPrintExtInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFile
 bool TPrintExtInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"PrintEXT", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"ExtType"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Name"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
+                    item.AppendAttrAsXMLValue(text, u"ExtType");
+                    item.AppendAttrAsXMLValue(text, u"Name");
                     // The key as it stands, its markup characters as entities.
                     AppendWithBlank(text,
                                     u"RegKey=\"" +

@@ -186,9 +186,9 @@ bool TProtocolsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFil
 bool TProtocolsInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"ProtocolExt", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
                     AppendWithBlank(text, RegKeyXMLPiece(item));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"CLSID"));
+                    item.AppendAttrAsXMLValue(text, u"CLSID");
                   });
   return false;
 }

@@ -285,9 +285,9 @@ void TServiceInvestigate::WriteXMLKind(TStrings& ALines, bool AHideGoodFiles, bo
     if (!IsOfKind(item, ADrivers)) continue;
     if (AHideGoodFiles && item.GetAttrAsInt(u"CheckResult") == 0) continue;
     String text = item.GenerateXMLFileInfo();
-    AppendWithBlank(text, item.AttrAsXMLValue(u"ServiceName", u"Name"));
-    AppendWithBlank(text, item.AttrAsXMLValue(u"ServiceType", u"Type"));
-    AppendWithBlank(text, item.AttrAsXMLValue(u"CurrentState", u"State"));
+    item.AppendAttrAsXMLValue(text, u"ServiceName", u"Name");
+    item.AppendAttrAsXMLValue(text, u"ServiceType", u"Type");
+    item.AppendAttrAsXMLValue(text, u"CurrentState", u"State");
     ALines.Add(u"  <ITEM " + text + u" />");
   }
   ALines.Add(u" </" + element + u">");

@@ -600,13 +600,13 @@ bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoo
 bool TTaskSchedulerInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles) {
   WriteXMLSection(ALines, AHideGoodFiles, u"TaskScheduler", true, true,
                   [](const TInvestigateItem& item, String& text) {
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Name", u"JobName"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Status"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Enabled"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Path", u"SHPath"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"FullCmd"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"Mode", u"TaskMode"));
-                    AppendWithBlank(text, item.AttrAsXMLValue(u"WorkingDirectory"));
+                    item.AppendAttrAsXMLValue(text, u"Name", u"JobName");
+                    item.AppendAttrAsXMLValue(text, u"Status");
+                    item.AppendAttrAsXMLValue(text, u"Enabled");
+                    item.AppendAttrAsXMLValue(text, u"Path", u"SHPath");
+                    item.AppendAttrAsXMLValue(text, u"FullCmd");
+                    item.AppendAttrAsXMLValue(text, u"Mode", u"TaskMode");
+                    item.AppendAttrAsXMLValue(text, u"WorkingDirectory");
                   });
   return false;
 }

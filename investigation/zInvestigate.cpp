@@ -33,11 +33,31 @@ bool FileCacheBypass() { return EngineContext().FileCacheBypass; }
 
 }  // namespace
 
-String ItemAttrKey(const String& AName) { return Trim(UpperCase(AName)); }
+namespace {
+
+// Only characters up to a blank (what Trim removes), or nothing.
+bool BlankText(StringView AText) {
+  for (char16_t c : AText)
+    if (c > u' ') return false;
+  return true;
+}
+
+}  // namespace
+
+String ItemAttrKey(const String& AName) {
+  // Trim(UpperCase(AName)), made once.
+  size_t b = 0, e = AName.size();
+  while (b < e && AName[b] <= u' ') ++b;
+  while (e > b && AName[e - 1] <= u' ') --e;
+  String key(AName, b, e - b);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return key;
+}
 
 void AppendWithBlank(String& AText, const String& APiece) {
-  if (Trim(APiece).empty()) return;
-  if (!Trim(AText).empty()) AText += u' ';
+  if (BlankText(APiece)) return;
+  if (!BlankText(AText)) AText += u' ';
   AText += APiece;
 }
 
@@ -79,7 +99,10 @@ TInvestigateItem::TInvestigateItem() : UID(NewUID()) {}
 
 TInvestigateItem::~TInvestigateItem() = default;
 
-void TInvestigateItem::Clear() { FAttr.clear(); }
+void TInvestigateItem::Clear() {
+  FAttr.clear();
+  FKeyHashes.clear();
+}
 
 namespace {
 
@@ -102,12 +125,23 @@ bool IsKeyOf(const String& AKey, StringView ATrimmed) {
   return true;
 }
 
+// The hash of a key as IsKeyOf matches it: of the trimmed name, its ASCII letters upper-cased.
+uint32_t KeyHash(StringView ATrimmed) {
+  uint32_t h = 2166136261u;
+  for (char16_t c : ATrimmed) {
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
 }  // namespace
 
 const TItemAttribute* TInvestigateItem::Find(StringView AName) const {
   const StringView name = TrimmedName(AName);
-  for (const auto& a : FAttr)
-    if (IsKeyOf(a->AttrName, name)) return a.get();
+  const uint32_t h = KeyHash(name);
+  for (size_t i = 0; i < FKeyHashes.size(); ++i)
+    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, name)) return FAttr[i].get();
   return nullptr;
 }
 
@@ -125,13 +159,20 @@ Variant TInvestigateItem::GetAttr(StringView Index) const {
 
 void TInvestigateItem::SetAttr(StringView Index, const Variant& Value) {
   const StringView name = TrimmedName(Index);
-  for (auto& a : FAttr)
-    if (IsKeyOf(a->AttrName, name)) {
+  const uint32_t h = KeyHash(name);
+  for (size_t i = 0; i < FKeyHashes.size(); ++i)
+    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, name)) {
       // A value another item shares stays that item's: this one gets a value of its own.
-      a = std::make_shared<const TItemAttribute>(a->AttrName, Value);
+      FAttr[i] = std::make_shared<const TItemAttribute>(FAttr[i]->AttrName, Value);
       return;
     }
+  if (FAttr.empty()) {
+    // An item gets a few dozen attributes: room for them at once, not by doubling.
+    FAttr.reserve(32);
+    FKeyHashes.reserve(32);
+  }
   FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index), Value));
+  FKeyHashes.push_back(h);
 }
 
 Integer TInvestigateItem::GetAttrAsInt(StringView Index) const {
@@ -194,6 +235,7 @@ void TInvestigateItem::SetAttrAsDateTime(StringView Index, TDateTime Value) {
 void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
   if (&AItem == this) return;
   FAttr = AItem.FAttr;
+  FKeyHashes = AItem.FKeyHashes;
 }
 
 bool TInvestigateItem::Validate(const String& ARules) const {
@@ -213,39 +255,80 @@ bool TInvestigateItem::Validate(const String& ARules) const {
   return true;
 }
 
-String TInvestigateItem::AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const {
-  if (!AttrExists(AAttrName)) return String();
-  const String text = GetAttrAsString(AAttrName);
-  if (Trim(text).empty()) return String();
-  return AXMLName + u"=\"" + XMLStr(text) + u"\"";
+String TInvestigateItem::AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const {
+  const TItemAttribute* a = Find(AAttrName);
+  if (!a) return String();
+  String text;
+  try {
+    text = VarToStr(a->AttrValue);  // as GetAttrAsString reads it
+  } catch (...) {
+    return String();
+  }
+  if (BlankText(text)) return String();
+  const String value = XMLStr(text);
+  String out;
+  out.reserve(AXMLName.size() + value.size() + 3);
+  out += AXMLName;
+  out += u"=\"";
+  out += value;
+  out += u'"';
+  return out;
 }
 
-String TInvestigateItem::AttrAsXMLValue(const String& AAttrName) const {
+String TInvestigateItem::AttrAsXMLValue(StringView AAttrName) const {
   return AttrAsXMLValue(AAttrName, AAttrName);
+}
+
+void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName,
+                                            StringView AXMLName) const {
+  const TItemAttribute* a = Find(AAttrName);
+  if (!a) return;
+  // A text value is read where it stands; any other as GetAttrAsString reads it.
+  String copy;
+  const String* text = a->AttrValue.TextIf();
+  if (!text) {
+    try {
+      copy = VarToStr(a->AttrValue);
+    } catch (...) {
+      return;
+    }
+    text = &copy;
+  }
+  if (BlankText(*text)) return;
+  // The piece is not blank: it begins with its name, or with "=" for a blank one.
+  if (!BlankText(AText)) AText += u' ';
+  AText += AXMLName;
+  AText += u"=\"";
+  AppendXMLStr(AText, *text);
+  AText += u'"';
+}
+
+void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName) const {
+  AppendAttrAsXMLValue(AText, AAttrName, AAttrName);
 }
 
 String TInvestigateItem::GenerateXMLFileInfo() const {
   if (!AttrExists(u"BinFile")) return String();
   String r;
-  AppendWithBlank(r, AttrAsXMLValue(u"BinFile", u"File"));
+  AppendAttrAsXMLValue(r, u"BinFile", u"File");
   for (const char16_t* n :
        {u"Is64", u"CheckResult", u"Size", u"Attr", u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"})
-    AppendWithBlank(r, AttrAsXMLValue(n));
+    AppendAttrAsXMLValue(r, n);
   if (AttrExists(u"Signed") && GetAttrAsInt(u"Signed") == 1) {
-    AppendWithBlank(r, AttrAsXMLValue(u"Signed"));
-    AppendWithBlank(r, AttrAsXMLValue(u"SignN"));
-    AppendWithBlank(r, AttrAsXMLValue(u"SignS"));
+    AppendAttrAsXMLValue(r, u"Signed");
+    AppendAttrAsXMLValue(r, u"SignN");
+    AppendAttrAsXMLValue(r, u"SignS");
   }
-  AppendWithBlank(r, AttrAsXMLValue(u"CompanyName", u"Vendor"));
-  AppendWithBlank(r, AttrAsXMLValue(u"ProductName", u"Product"));
-  AppendWithBlank(r, AttrAsXMLValue(u"LegalCopyright"));
-  AppendWithBlank(r, AttrAsXMLValue(u"OriginalFilename", u"OFN"));
-  AppendWithBlank(r, AttrAsXMLValue(u"FileVersion", u"Ver"));
+  AppendAttrAsXMLValue(r, u"CompanyName", u"Vendor");
+  AppendAttrAsXMLValue(r, u"ProductName", u"Product");
+  AppendAttrAsXMLValue(r, u"LegalCopyright");
+  AppendAttrAsXMLValue(r, u"OriginalFilename", u"OFN");
+  AppendAttrAsXMLValue(r, u"FileVersion", u"Ver");
   if (AttrExists(u"NationalName") && GetAttrAsInt(u"NationalName") == 1)
     AppendWithBlank(r, u"NationalName=\"Y\"");
-  AppendWithBlank(r, AttrAsXMLValue(u"IsPE"));
-  AppendWithBlank(r, AttrAsXMLValue(u"IsPE64"));
-  AppendWithBlank(r, AttrAsXMLValue(u"IsDLL"));
+  AppendAttrAsXMLValue(r, u"IsPE");
+  AppendAttrAsXMLValue(r, u"IsPE64");
+  AppendAttrAsXMLValue(r, u"IsDLL");
   return r;
 }
 

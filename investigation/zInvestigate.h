@@ -70,8 +70,11 @@ class TInvestigateItem {
   // exists; false for an empty rule text.
   bool Validate(const String& ARules) const;
   // AXMLName="XMLStr(text)"; empty when the attribute is missing or blank.
-  String AttrAsXMLValue(const String& AAttrName, const String& AXMLName) const;
-  String AttrAsXMLValue(const String& AAttrName) const;
+  String AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const;
+  String AttrAsXMLValue(StringView AAttrName) const;
+  // AttrAsXMLValue appended to AText as AppendWithBlank appends a piece, made in AText itself.
+  void AppendAttrAsXMLValue(String& AText, StringView AAttrName, StringView AXMLName) const;
+  void AppendAttrAsXMLValue(String& AText, StringView AAttrName) const;
   // The file-facts part of an XML item line; empty without BinFile.
   String GenerateXMLFileInfo() const;
   // Fills the file-facts attributes of the BinFile file; never raises; the answer is false.
@@ -85,6 +88,8 @@ class TInvestigateItem {
   // The attribute stored under the name's key, found without making the key.
   const TItemAttribute* Find(StringView AName) const;
   std::vector<std::shared_ptr<const TItemAttribute>> FAttr;
+  // A hash of each attribute's key, in FAttr's order: a lookup compares the keys it matches only.
+  std::vector<uint32_t> FKeyHashes;
 };
 
 // The owning list of items.

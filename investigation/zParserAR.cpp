@@ -30,9 +30,20 @@ constexpr size_t kMaxAskedPath = 4096;
 bool IsFile(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && FileExistsW(S); }
 bool IsFolder(const String& S) { return !S.empty() && S.size() <= kMaxAskedPath && DirExists(S); }
 
-// Every occurrence of From replaced by To, one pass from the left.
-String ReplaceAllOnce(const String& S, const String& From, const String& To) {
-  return ReplaceStr(S, From, To);
+// Every occurrence of From replaced by To, one pass from the left; a text without From stays as it
+// is, not copied.
+void ReplaceAllOnceIn(String& S, const String& From, const String& To) {
+  if (S.find(From) != String::npos) S = ReplaceStr(S, From, To);
+}
+
+// Trim in place.
+void TrimIn(String& S) {
+  size_t e = S.size();
+  while (e > 0 && S[e - 1] <= u' ') --e;
+  S.resize(e);
+  size_t b = 0;
+  while (b < S.size() && S[b] <= u' ') ++b;
+  S.erase(0, b);
 }
 
 // A leading "\\" or "//" set aside, doubled separators made single, the leading "\\" put back.
@@ -43,9 +54,9 @@ String SingleSeparators(const String& S, bool ASwitchSlashes) {
     lead = u"\\\\";
     s.erase(0, 2);
   }
-  s = ReplaceAllOnce(s, u"\\\\", u"\\");
-  s = ReplaceAllOnce(s, u"//", u"\\");
-  s = ReplaceAllOnce(s, u"\\/", u"\\");
+  ReplaceAllOnceIn(s, u"\\\\", u"\\");
+  ReplaceAllOnceIn(s, u"//", u"\\");
+  ReplaceAllOnceIn(s, u"\\/", u"\\");
   if (ASwitchSlashes) {
     // From the second character on, a "/" not preceded by a blank is a separator; " /x" stays a
     // switch. The first character counts from the original line, the lead included.
@@ -244,10 +255,11 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       return true;
     }
     DR = 0;
+    String upper;  // the line in capitals, once a rule asks for it
     for (size_t i = 0; i < ParserARRules.size(); ++i) {
       const TParserARRule& r = ParserARRules[i];
       if (r.ParseMode != PAR_LEVEL) continue;
-      if (MatchesMaskList(AFileName, LevelMasks(i))) {
+      if (LevelMayMatch(i, AFileName, upper) && MatchesMaskList(AFileName, LevelMasks(i))) {
         if (r.DR > DR) DR = r.DR;
         break;
       }
@@ -262,7 +274,7 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
       ParsedNames.Add(AFileName, DR);
       result = true;
     }
-    s = ReplaceAllOnce(s, u"\t", u" ");
+    ReplaceAllOnceIn(s, u"\t", u" ");
   }
   // 2, 3. Rules, then environment variables.
   Prepare(s);
@@ -303,10 +315,10 @@ bool TParserAR::ParsePiece(const String& AFileName, bool AFirstCall, int ADepth)
     i = q2 + 1;
   }
   // 7, 8. Redirections become blanks.
-  t = ReplaceAllOnce(t, u"\t", u" ");
-  t = ReplaceAllOnce(t, u">>", u" ");
-  t = ReplaceAllOnce(t, u">", u" ");
-  t = ReplaceAllOnce(t, u"  ", u" ");
+  ReplaceAllOnceIn(t, u"\t", u" ");
+  ReplaceAllOnceIn(t, u">>", u" ");
+  ReplaceAllOnceIn(t, u">", u" ");
+  ReplaceAllOnceIn(t, u"  ", u" ");
   if (IsFile(t)) {
     AddFiletoList(t);
     return result;
@@ -358,8 +370,61 @@ const TStringList& TParserAR::LevelMasks(size_t ARule) {
     masks = std::make_unique<TStringList>();
     masks->SetText(sample);
     text = sample;
+    if (FLevelPieces.size() != ParserARRules.size()) FLevelPieces.resize(ParserARRules.size());
+    std::vector<std::vector<String>> pieces;
+    for (const String& mask : *masks) {
+      std::vector<String> of;
+      String piece;
+      bool plain = true;
+      for (char16_t c : mask) {
+        if (c >= 0x80 || c == u'?') plain = false;
+        if (c == u'*') {
+          if (!piece.empty()) of.push_back(std::move(piece));
+          piece.clear();
+        } else {
+          piece += c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+        }
+      }
+      if (!piece.empty()) of.push_back(std::move(piece));
+      if (!plain || of.empty()) {
+        pieces.clear();
+        break;
+      }
+      pieces.push_back(std::move(of));
+    }
+    FLevelPieces[ARule] = std::move(pieces);
   }
   return *masks;
+}
+
+bool TParserAR::LevelMayMatch(size_t ARule, const String& AName, String& AUpper) {
+  LevelMasks(ARule);
+  const std::vector<std::vector<String>>& masks = FLevelPieces[ARule];
+  if (masks.empty()) return true;
+  // A name beyond ASCII is left to the masks themselves: its capitals are then one character
+  // that no name in ASCII holds.
+  const String beyond(1, char16_t(0x80));
+  if (AUpper.empty()) {
+    AUpper.reserve(AName.size());
+    for (char16_t c : AName) {
+      if (c >= 0x80) {
+        AUpper = beyond;
+        break;
+      }
+      AUpper += c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    }
+  }
+  if (AUpper == beyond) return true;
+  for (const std::vector<String>& pieces : masks) {
+    bool all = true;
+    for (const String& piece : pieces)
+      if (AUpper.find(piece) == String::npos) {
+        all = false;
+        break;
+      }
+    if (all) return true;
+  }
+  return false;
 }
 
 bool TParserAR::Prepare(String& s) {
@@ -369,7 +434,7 @@ bool TParserAR::Prepare(String& s) {
     for (int pass = 0; pass < kMaxRulePasses; ++pass) {
       // A text grown past any command line is dropped by the parse: no further pass for it.
       if (s.size() > kMaxLineLength) break;
-      s = Trim(s);
+      TrimIn(s);
       const String low = AnsiLowerCase(s);
       bool applied = false;
       for (const TParserARRule& r : ParserARRules) {
@@ -382,7 +447,7 @@ bool TParserAR::Prepare(String& s) {
         } else {
           continue;
         }
-        s = Trim(s);
+        TrimIn(s);
         applied = true;
         result = true;
         break;
@@ -393,7 +458,7 @@ bool TParserAR::Prepare(String& s) {
   // Separators: doubled ones single, "/" inside paths a backslash.
   s = SingleSeparators(s, true);
   // Substring replacements, once each, ignoring case.
-  s = Trim(s);
+  TrimIn(s);
   for (const TParserARRule& r : ParserARRules)
     if (r.ParseMode == PAR_REPLACE && !r.SampleTxt.empty())
       s = ReplaceText(s, r.SampleTxt, r.ReplaceTxt);
@@ -407,19 +472,22 @@ void TParserAR::AddFile(const String& AFileName) {
     AddFiletoList(n);
     return;
   }
+  // Each cut is asked about only when it changed the name.
+  const size_t whole = n.size();
   for (const char16_t* sep : {u",", u";", u"?", u" /"}) {
     const int p = Pos(String(sep), n);
     if (p > 3) n = Copy(n, 1, p - 1);
   }
-  if (IsFile(n)) {
+  if (n.size() != whole && IsFile(n)) {
     AddFiletoList(n);
     return;
   }
+  const String cut = n;
   for (const char16_t* ext : {u".EXE ", u".DLL ", u".SYS "}) {
     const size_t p = UpperCase(n).find(ext);
     if (p != String::npos) n = Trim(n.substr(0, p + 4));
   }
-  if (IsFile(n)) {
+  if (n != cut && IsFile(n)) {
     AddFiletoList(n);
     return;
   }

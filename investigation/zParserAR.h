@@ -89,6 +89,13 @@ class TParserAR {
   // changes), not at every line.
   const TStringList& LevelMasks(size_t ARule);
   std::vector<std::pair<String, std::unique_ptr<TStringList>>> FLevelMasks;
+  // Whether a name may match a level rule's masks: false when, for every mask, one of the texts
+  // between its "*" is not in the name (their letters compared without case). Only told of masks
+  // in ASCII without "?" and of names in ASCII; anything else may match.
+  bool LevelMayMatch(size_t ARule, const String& AName, String& AUpper);
+  // For each rule, as its masks were last made: the pieces of each mask, in capitals; empty when
+  // a mask is not of that kind.
+  std::vector<std::vector<std::vector<String>>> FLevelPieces;
   String FLastError;
   int FParseCalls = 0;
   size_t FParseChars = 0;

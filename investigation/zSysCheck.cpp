@@ -215,7 +215,7 @@ void RunCollector(TBaseInvestigate& C, TStringList& AHTML, TStringList& AXML, By
   if (!AHeading.empty()) AddHeading(AHTML, AHeading);
   TStringList section;
   C.CreateHTMLReport(section, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
-  AHTML.AddStrings(section);
+  AHTML.AddStrings(std::move(section));
   if (AOptions & SYSCHECK_WRITE_XML)
     C.CreateXMLReport(AXML, (AOptions & SYSCHECK_XML_HIDE_GOOD) != 0);
 }
@@ -503,25 +503,33 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   if (TXMLLogger* l = EngineContext().XMLLogger.get()) l->AddXMLData(xml);
 
   // Each file in the ANSI code page when that holds all of its text, else in UTF-8. Each text is
-  // converted once; its head or declaration, which names the code page, goes in front.
+  // converted once; its head or declaration, which names the code page, goes in front. The lines
+  // go once their bytes are made.
   Cardinal htmlPage = CP_UTF8;
-  const TBytes htmlBody =
-      EncodeReportTextIn(html.Text(), (AOptions & SYSCHECK_HTML_UTF8) != 0, htmlPage);
-  TStringList htmlHead;
-  HTMLHeadFor(htmlPage, htmlHead);
-  const TBytes htmlBytes = PrefixReportBytes(htmlHead.Text(), htmlPage, htmlBody);
+  const TBytes htmlBytes = EncodeReportLinesWithPrefix(
+      html, (AOptions & SYSCHECK_HTML_UTF8) != 0,
+      [](Cardinal APage) {
+        TStringList head;
+        HTMLHeadFor(APage, head);
+        return head.Text();
+      },
+      htmlPage);
+  html.Clear();
   Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
   WriteBytes(AFileName, htmlBytes);
   Debug(u"Save HTML log complete, file = " + Q(AFileName));
 
   xml.Add(u"</QVT>");
   const String xmlBody = xml.Text();
+  const String lineBreak = xml.LineBreak;
+  xml.Clear();
   Cardinal xmlPage = CP_UTF8;
-  const TBytes xmlBodyBytes =
-      EncodeReportTextIn(xmlBody, (AOptions & SYSCHECK_XML_UTF8) != 0, xmlPage);
-  const String xmlDeclaration = u"<?xml version=" + Q(u"1.0") + u" encoding=" +
-                                Q(ReportCharset(xmlPage)) + u" ?>" + xml.LineBreak;
-  const TBytes xmlBytes = PrefixReportBytes(xmlDeclaration, xmlPage, xmlBodyBytes);
+  auto declaration = [&lineBreak](Cardinal APage) {
+    return u"<?xml version=" + Q(u"1.0") + u" encoding=" + Q(ReportCharset(APage)) + u" ?>" +
+           lineBreak;
+  };
+  const TBytes xmlBytes =
+      EncodeReportWithPrefix(xmlBody, (AOptions & SYSCHECK_XML_UTF8) != 0, declaration, xmlPage);
   const String xmlName = ChangeExt(AFileName, u".xml");
   if (AOptions & SYSCHECK_WRITE_XML) {
     WriteBytes(xmlName, xmlBytes);
@@ -529,7 +537,7 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
                               : u"Save ASCII XML log complete, file = ") +
           Q(xmlName));
   }
-  EngineContext().LastSysCheckXML = xmlDeclaration + xmlBody;
+  EngineContext().LastSysCheckXML = declaration(xmlPage) + xmlBody;
   HTMLScriptLinks = false;
   if (Stopped()) return false;
 
@@ -539,7 +547,7 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
       const String zipName = ChangeExt(AFileName, u".zip");
       Debug(u"Save archive start, file = " + Q(zipName));
       WriteBytes(zipName,
-                 MakeZipArchive({{"qvt_sysinfo.htm", htmlBytes}, {"qvt_sysinfo.xml", xmlBytes}}));
+                 MakeZipArchive({{"qvt_sysinfo.htm", &htmlBytes}, {"qvt_sysinfo.xml", &xmlBytes}}));
       Debug(u"Save archive complete, file = " + Q(zipName));
     } catch (const Exception&) {
     } catch (const std::exception&) {
@@ -606,25 +614,42 @@ void Put32(TBytes& B, uint32_t V) {
   Put16(B, V >> 16);
 }
 
-TBytes RawDeflate(const TBytes& AData) {
+// Appends the raw deflate stream of AData to AOut, a piece at a time (no buffer of the whole
+// input's size); answers its size.
+size_t AppendRawDeflate(const TBytes& AData, TBytes& AOut) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Exception(u"deflate init failed");
-  TBytes out(deflateBound(&z, uLong(AData.size())) + 16);
+  uint8_t piece[64 * 1024];
   z.next_in = const_cast<Bytef*>(AData.data());
   z.avail_in = uInt(AData.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  int rc = Z_OK;
+  do {
+    z.next_out = piece;
+    z.avail_out = uInt(sizeof piece);
+    rc = deflate(&z, Z_FINISH);
+    AOut.insert(AOut.end(), piece, piece + (sizeof piece - z.avail_out));
+  } while (rc == Z_OK);
+  const size_t total = z.total_out;
   deflateEnd(&z);
   if (rc != Z_STREAM_END) throw Exception(u"deflate failed");
-  return out;
+  return total;
+}
+
+void PutAt32(TBytes& B, size_t AAt, uint32_t V) {
+  for (int i = 0; i < 4; ++i) B[AAt + size_t(i)] = uint8_t(V >> (8 * i));
 }
 
 }  // namespace
 
 TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, TBytes>>& AEntries) {
+  std::vector<std::pair<AnsiString, const TBytes*>> refs;
+  refs.reserve(AEntries.size());
+  for (const auto& [name, data] : AEntries) refs.emplace_back(name, &data);
+  return MakeZipArchive(refs);
+}
+
+TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, const TBytes*>>& AEntries) {
   TBytes zip, central;
   // DOS date and time of now.
   const TDateTime now = Now();
@@ -633,9 +658,9 @@ TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, TBytes>>& AEntries
   DecodeTime(now, h, mi, s, ms);
   const uint32_t dosTime = (uint32_t(h) << 11) | (uint32_t(mi) << 5) | (s / 2);
   const uint32_t dosDate = (uint32_t(y < 1980 ? 0 : y - 1980) << 9) | (uint32_t(mo) << 5) | d;
-  for (const auto& [name, data] : AEntries) {
+  for (const auto& [name, block] : AEntries) {
+    const TBytes& data = *block;
     const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
-    const TBytes packed = RawDeflate(data);
     const uint32_t offset = uint32_t(zip.size());
     Put32(zip, 0x04034B50);
     Put16(zip, 20);
@@ -644,12 +669,14 @@ TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, TBytes>>& AEntries
     Put16(zip, dosTime);
     Put16(zip, dosDate);
     Put32(zip, crc);
-    Put32(zip, uint32_t(packed.size()));
+    const size_t packedSizeAt = zip.size();
+    Put32(zip, 0);  // the packed size, once it is known
     Put32(zip, uint32_t(data.size()));
     Put16(zip, uint32_t(name.size()));
     Put16(zip, 0);
     zip.insert(zip.end(), name.begin(), name.end());
-    zip.insert(zip.end(), packed.begin(), packed.end());
+    const uint32_t packed = uint32_t(AppendRawDeflate(data, zip));
+    PutAt32(zip, packedSizeAt, packed);
 
     Put32(central, 0x02014B50);
     Put16(central, 20);
@@ -659,7 +686,7 @@ TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, TBytes>>& AEntries
     Put16(central, dosTime);
     Put16(central, dosDate);
     Put32(central, crc);
-    Put32(central, uint32_t(packed.size()));
+    Put32(central, packed);
     Put32(central, uint32_t(data.size()));
     Put16(central, uint32_t(name.size()));
     Put16(central, 0);

@@ -60,3 +60,5 @@ extern String SysCheckBuildStamp;
 
 // A ZIP archive (deflated entries) of the named byte blocks, as file bytes.
 TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, TBytes>>& AEntries);
+// The same of blocks held elsewhere (not copied).
+TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, const TBytes*>>& AEntries);

@@ -798,12 +798,16 @@ Machine& SelectMachine(const std::vector<String>& args) {
 }
 
 std::string ProgramHostFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string p(buf, size_t(n));
-  size_t k = p.find_last_of('/');
-  return k == std::string::npos ? std::string() : (k == 0 ? std::string("/") : p.substr(0, k));
+  // The executable's folder stays what it was at start: read once.
+  static const std::string folder = [] {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string p(buf, size_t(n));
+    size_t k = p.find_last_of('/');
+    return k == std::string::npos ? std::string() : (k == 0 ? std::string("/") : p.substr(0, k));
+  }();
+  return folder;
 }
 
 void RecordPendingRename(const String& from, const String& to) {

@@ -171,12 +171,24 @@ std::function<void(const String&, bool)> g_resolutionObserver;  // tests only
 // A call chain resolves a few names; a run (a system check, a collector's refresh) thousands.
 constexpr size_t kChainPaths = 8, kRunPaths = 4096, kScopeFolders = 4096;
 
+// A folder's entries by their folded names, as one listing of it found them, with the folder's
+// identity and change times then and the code pages its names were read in.
+struct FoldedIndex {
+  uint64_t ino = 0;
+  int64_t mtime = 0, mnsec = 0, ctime = 0, cnsec = 0;
+  Cardinal ansi = 0, oem = 0;
+  std::unordered_map<String, std::string> byFold;
+};
+
 // What a scope learnt of the folders on the way of its paths: the host folder that one spelling
 // of a folder path (its drive letter and components as given, after the redirection) leads to,
 // or that no such folder is there. Each spelling is walked once; a path below it starts there.
+// Once the folder was listed for a name its exact spelling missed, the scope keeps that listing:
+// a name it lacks is not in the folder for the scope's time (the process's own changes end it).
 struct FolderFacts {
   std::string host;  // the host folder (empty when missing)
   bool missing = false;
+  std::shared_ptr<const FoldedIndex> listing;
 };
 using FolderMap = std::unordered_map<String, FolderFacts>;
 
@@ -296,19 +308,14 @@ bool HasNonUtf8Byte(const String& hostForm) {
 // A name that is not UTF-8 (a tree copied from a Windows disk by a tool that writes its names in
 // the machine's ANSI or OEM code page) is also found by the name it has in those pages, so the
 // Windows names of the machine's registry and files reach it.
-std::string FindFolded(const std::string& dir, StringView name) {
-  struct Index {
-    uint64_t ino = 0;
-    int64_t mtime = 0, mnsec = 0, ctime = 0, cnsec = 0;
-    Cardinal ansi = 0, oem = 0;
-    std::unordered_map<String, std::string> byFold;
-  };
+std::string FindFolded(const std::string& dir, StringView name,
+                       std::shared_ptr<const FoldedIndex>* AKept = nullptr) {
   static std::mutex mu;
-  static std::unordered_map<std::string, Index> cache;
+  static std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>> cache;
   struct stat ds;
   if (stat(dir.c_str(), &ds) != 0) return {};
   const Cardinal ansi = GetAnsiCodePage(), oem = GetOemCodePage();
-  auto same = [&](const Index& x) {
+  auto same = [&](const FoldedIndex& x) {
     return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec &&
            x.mnsec == ds.st_mtim.tv_nsec && x.ctime == ds.st_ctim.tv_sec &&
            x.cnsec == ds.st_ctim.tv_nsec && x.ansi == ansi && x.oem == oem;
@@ -317,19 +324,20 @@ std::string FindFolded(const std::string& dir, StringView name) {
   {
     std::lock_guard<std::mutex> g(mu);
     auto it = cache.find(dir);
-    if (it != cache.end() && same(it->second)) {
-      auto f = it->second.byFold.find(key);
-      return f == it->second.byFold.end() ? std::string() : f->second;
+    if (it != cache.end() && same(*it->second)) {
+      if (AKept) *AKept = it->second;
+      auto f = it->second->byFold.find(key);
+      return f == it->second->byFold.end() ? std::string() : f->second;
     }
   }
-  Index idx;
-  idx.ino = uint64_t(ds.st_ino);
-  idx.mtime = ds.st_mtim.tv_sec;
-  idx.mnsec = ds.st_mtim.tv_nsec;
-  idx.ctime = ds.st_ctim.tv_sec;
-  idx.cnsec = ds.st_ctim.tv_nsec;
-  idx.ansi = ansi;
-  idx.oem = oem;
+  auto idx = std::make_shared<FoldedIndex>();
+  idx->ino = uint64_t(ds.st_ino);
+  idx->mtime = ds.st_mtim.tv_sec;
+  idx->mnsec = ds.st_mtim.tv_nsec;
+  idx->ctime = ds.st_ctim.tv_sec;
+  idx->cnsec = ds.st_ctim.tv_nsec;
+  idx->ansi = ansi;
+  idx->oem = oem;
   DIR* d = opendir(dir.c_str());
   if (!d) return {};
   std::vector<std::string> codePageNamed;
@@ -337,21 +345,22 @@ std::string FindFolded(const std::string& dir, StringView name) {
     if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
       continue;
     const String form = HostNameToString(e->d_name);
-    idx.byFold.emplace(FoldName(form), e->d_name);
+    idx->byFold.emplace(FoldName(form), e->d_name);
     if (HasNonUtf8Byte(form)) codePageNamed.push_back(e->d_name);
   }
   closedir(d);
   // The code-page readings come after every name's own form, which they never replace.
   for (Cardinal page : {ansi, oem})
     for (const std::string& n : codePageNamed)
-      idx.byFold.emplace(FoldName(CodePageToString(n, page)), n);
-  auto f = idx.byFold.find(key);
-  std::string result = f == idx.byFold.end() ? std::string() : f->second;
+      idx->byFold.emplace(FoldName(CodePageToString(n, page)), n);
+  auto f = idx->byFold.find(key);
+  std::string result = f == idx->byFold.end() ? std::string() : f->second;
   // A folder changed within the last two seconds may change again within the same tick of the
   // file system's clock without a new time: such an index is used once, not kept.
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec - std::max(ds.st_mtim.tv_sec, ds.st_ctim.tv_sec) < 2) return result;
+  if (AKept) *AKept = idx;
   std::lock_guard<std::mutex> g(mu);
   if (cache.size() >= 256) cache.clear();
   cache[dir] = std::move(idx);
@@ -631,9 +640,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   std::vector<String> folderKeys;
   size_t known = 0;  // the leading components whose folder the scope knows
   const FolderFacts* knownFolder = nullptr;
+  // The volume's root is known to the scope by the drive alone ("C:"), once it was listed.
+  const String rootKey = folders ? String(1, full[0]) + u':' : String();
   if (folders) {
-    String key(1, full[0]);
-    key += u':';
+    String key = rootKey;
     for (size_t i = 0; i + 1 < comps.size(); ++i) {
       key += u'\\';
       key += comps[i];
@@ -647,12 +657,37 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
       knownFolder = &it->second;
       break;
     }
+    if (!knownFolder && comps.size() == 1)
+      if (auto it = folders->find(rootKey); it != folders->end()) knownFolder = &it->second;
   }
   auto noteFolder = [&](size_t i, const std::string& hostFolder, bool missing) {
     if (!folders || i >= folderKeys.size()) return;
     if (folders->size() >= kScopeFolders) folders->clear();
-    (*folders)[folderKeys[i]] = {missing ? std::string() : hostFolder, missing};
+    (*folders)[folderKeys[i]] = {missing ? std::string() : hostFolder, missing, nullptr};
   };
+  // The listing of the folder of component i (the root's for the first), kept by the scope.
+  auto noteListing = [&](size_t i, const std::string& hostFolder,
+                         std::shared_ptr<const FoldedIndex> listing) {
+    if (!folders || !listing || i > folderKeys.size()) return;
+    if (folders->size() >= kScopeFolders) folders->clear();
+    FolderFacts& f = (*folders)[i == 0 ? rootKey : folderKeys[i - 1]];
+    if (f.missing || (!f.host.empty() && f.host != hostFolder)) return;
+    f.host = hostFolder;
+    f.listing = std::move(listing);
+  };
+  // The last component's folder is known with its listing, which lacks the name: it is not there,
+  // and the disk is not asked.
+  if (knownFolder && known + 1 == comps.size() && knownFolder->listing &&
+      knownFolder->listing->ansi == GetAnsiCodePage() &&
+      knownFolder->listing->oem == GetOemCodePage() &&
+      !knownFolder->listing->byFold.count(FoldName(comps.back())) &&
+      (!contained || host.size() < kReachLimit)) {
+    out.host = out.logical = JoinHost(knownFolder->host, names.back());
+    out.exists = false;
+    if (contained && FolderWithinRoot(vol->realRoot, ParentOf(out.host)) != 1)
+      return win::ERROR_ACCESS_DENIED;
+    return 0;
+  }
 
   HostStat hs;
   std::shared_ptr<HostAnchor> anchor;
@@ -697,7 +732,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         // through a link that leads out of it (to this computer's folders) is never opened.
         if (contained && i > 0 && !FolderInsideVolume(*vol, curReach, dirAnchor.get()))
           return win::ERROR_ACCESS_DENIED;
-        std::string real = curReach.empty() ? std::string() : FindFolded(curReach, comps[i]);
+        std::shared_ptr<const FoldedIndex> listing;
+        std::string real =
+            curReach.empty() ? std::string() : FindFolded(curReach, comps[i], &listing);
+        if (!dirAnchor) noteListing(i, cur, std::move(listing));
         if (!real.empty()) {
           cand = JoinHost(cur, real);
           candReach = reach(cand, anchor);
@@ -774,11 +812,70 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
 }  // namespace
 
 struct ResolveScope::Entry {
-  String key;    // the redirection switch ('1' on, '0' off, '-' no matter) and the full path
-  String alias;  // the same for the text as it was asked, when that differs (else empty)
+  String key;  // the redirection switch ('1' on, '0' off, '-' no matter) and the full path
+  // The same for the text as it was asked, when that differs (else empty); a text relative to the
+  // current folder as 'R' (redirection on) or 'r', the current folder, a zero and the text.
+  String alias;
   uint32_t err = 0;
-  ResolvedPath result;
+  ResolvedPath result;  // fromScope set
 };
+
+namespace {
+
+// A key of a scope's index as pieces, looked up without being joined into a text of its own.
+struct ScopeKeyView {
+  char16_t mark;
+  StringView a, b, c;
+};
+
+// The hash of a key, the same whether it is one text or its pieces: the mark mixed with the hash
+// of the path, or for a relative text with those of the current folder and of the text (a key
+// holds the first zero between them; neither can hold one).
+struct ScopeKeyHash {
+  using is_transparent = void;
+  static size_t Of(StringView s) { return std::hash<StringView>{}(s); }
+  static size_t Mix(char16_t mark, size_t h) { return h ^ (size_t(mark) * 0x9E3779B97F4A7C15ull); }
+  static size_t Pair(size_t x, size_t y) {
+    return x ^ (y + 0x9E3779B97F4A7C15ull + (x << 6) + (x >> 2));
+  }
+  static bool Relative(char16_t mark) { return mark == u'R' || mark == u'r'; }
+  size_t operator()(const String& k) const {
+    if (k.empty()) return 0;
+    const StringView rest = StringView(k).substr(1);
+    if (!Relative(k[0])) return Mix(k[0], Of(rest));
+    const size_t zero = rest.find(u'\0');
+    return Mix(k[0], Pair(Of(rest.substr(0, zero)),
+                          Of(zero == StringView::npos ? StringView() : rest.substr(zero + 1))));
+  }
+  size_t operator()(const ScopeKeyView& k) const {
+    if (!Relative(k.mark)) return Mix(k.mark, Of(k.a));
+    return Mix(k.mark, Pair(Of(k.a), Of(k.c)));
+  }
+};
+
+struct ScopeKeyEqual {
+  using is_transparent = void;
+  bool operator()(const String& x, const String& y) const { return x == y; }
+  bool operator()(const ScopeKeyView& v, const String& k) const {
+    const StringView t(k);
+    if (t.size() != 1 + v.a.size() + v.b.size() + v.c.size() || t[0] != v.mark) return false;
+    return t.substr(1, v.a.size()) == v.a && t.substr(1 + v.a.size(), v.b.size()) == v.b &&
+           t.substr(1 + v.a.size() + v.b.size()) == v.c;
+  }
+  bool operator()(const String& k, const ScopeKeyView& v) const { return (*this)(v, k); }
+};
+
+String JoinKey(const ScopeKeyView& v) {
+  String k;
+  k.reserve(1 + v.a.size() + v.b.size() + v.c.size());
+  k += v.mark;
+  k += v.a;
+  k += v.b;
+  k += v.c;
+  return k;
+}
+
+}  // namespace
 
 // What a scope holds while the machine (Machine::instanceId: a machine loaded anew has gates of
 // its own) and the process's file generation stay the same: the last paths resolved, oldest
@@ -788,7 +885,8 @@ struct ResolveScope::State {
   uint64_t machine = 0, generation = 0;
   std::vector<Entry> ring;
   size_t next = 0;
-  std::unordered_map<String, size_t> index;  // Entry::key to its place in the ring
+  // Entry::key and Entry::alias to the entry's place in the ring
+  std::unordered_map<String, size_t, ScopeKeyHash, ScopeKeyEqual> index;
   FolderMap folders;
   void Clear(uint64_t AMachine, uint64_t AGeneration) {
     ring.clear();
@@ -884,55 +982,52 @@ bool RedirectionMayApply(const Machine& m, StringView text) {
 
 bool RedirectionMayApply(StringView text) { return RedirectionMayApply(Current(), text); }
 
-uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out) {
-  out = ResolvedPath();
-  if (m.volumes.empty()) return ErrorWithoutVolumes(winPath);
+namespace {
+
+// The resolution through the calling thread's scope: the answer it holds (AHit), or the one made
+// anew in AOut and kept.
+uint32_t ResolveInScope(const Machine& m, StringView winPath, ResolvedPath& AOut,
+                        const ResolvedPath*& AHit) {
+  AHit = nullptr;
   uint32_t err = 0;
-  if (!t_scope) {
-    String full = FullPathName(m, winPath, err);
-    return err ? err : ResolveUncached(m, full, out);
-  }
-  ResolveScope::State& st = *t_scope->state_;
+  ResolveScope::State& st = *t_scope->StateHeld();
   const uint64_t gen = g_fileGeneration.load(std::memory_order_relaxed);
   if (st.machine != m.instanceId || st.generation != gen) st.Clear(m.instanceId, gen);
-  // A scope knows a path by its full form, and by its text as asked when that is absolute (so
-  // that the full form is made only the first time); each with the redirection switch where it
-  // matters (both views of a 64-bit machine share the paths outside its system folder).
-  auto keyOf = [&m](StringView named) {
-    String key;
-    key.reserve(named.size() + 1);
-    key += !RedirectionMayApply(m, named) ? u'-' : t_wow64Redirection ? u'1' : u'0';
-    key += named;
-    return key;
-  };
-  auto answer = [&out, &st](size_t slot) {
-    const ResolveScope::Entry& e = st.ring[slot];
-    out = e.result;
-    out.fromScope = true;
+  // A scope knows a path by its full form, and by its text as asked when that differs (so that
+  // the full form is made only the first time); each with the redirection switch where it matters
+  // (both views of a 64-bit machine share the paths outside its system folder). A text relative
+  // to the current folder is known with that folder.
+  const char16_t on = t_wow64Redirection ? u'1' : u'0';
+  auto markOf = [&m, on](StringView named) { return !RedirectionMayApply(m, named) ? u'-' : on; };
+  ScopeKeyView asked{};
+  if (AbsoluteForm(winPath))
+    asked = {markOf(winPath), winPath, {}, {}};
+  else
+    asked = {t_wow64Redirection ? u'R' : u'r', m.currentDir, StringView(u"\0", 1), winPath};
+  if (auto it = st.index.find(asked); it != st.index.end()) {
+    const ResolveScope::Entry& e = st.ring[it->second];
+    AHit = &e.result;
     return e.err;
-  };
-  String asked;
-  if (AbsoluteForm(winPath)) {
-    asked = keyOf(winPath);
-    if (auto it = st.index.find(asked); it != st.index.end()) return answer(it->second);
   }
   const String full = FullPathName(m, winPath, err);
   if (err) return err;
-  String key = keyOf(full);
-  if (key == asked) asked.clear();
-  if (auto it = st.index.find(key); it != st.index.end()) {
+  const ScopeKeyView fullKey{markOf(full), full, {}, {}};
+  const bool sameText = asked.mark == fullKey.mark && asked.b.empty() && asked.a == full;
+  if (auto it = st.index.find(fullKey); it != st.index.end()) {
     // Another spelling of a path the scope knows: it is known by this one too.
     ResolveScope::Entry& e = st.ring[it->second];
-    if (!asked.empty() && e.alias.empty()) {
-      st.index.emplace(asked, it->second);
-      e.alias = std::move(asked);
+    if (!sameText && e.alias.empty()) {
+      e.alias = JoinKey(asked);
+      st.index.emplace(e.alias, it->second);
     }
-    return answer(it->second);
+    AHit = &e.result;
+    return e.err;
   }
-  err = ResolveUncached(m, full, out, &st.folders);
+  err = ResolveUncached(m, full, AOut, &st.folders);
   // A path reached through an anchor folder holds a descriptor open: a run's scope does not keep
   // thousands of them.
-  if (out.anchor && st.capacity > kChainPaths) return err;
+  if (AOut.anchor && st.capacity > kChainPaths) return err;
+  String key = JoinKey(fullKey), alias = sameText ? String() : JoinKey(asked);
   // The oldest goes first.
   size_t slot = st.ring.size();
   if (slot >= st.capacity) {
@@ -940,12 +1035,45 @@ uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out
     st.next = (st.next + 1) % st.capacity;
     st.index.erase(st.ring[slot].key);
     if (!st.ring[slot].alias.empty()) st.index.erase(st.ring[slot].alias);
-    st.ring[slot] = {key, asked, err, out};
+    st.ring[slot] = {key, alias, err, AOut};
   } else {
-    st.ring.push_back({key, asked, err, out});
+    st.ring.push_back({key, alias, err, AOut});
   }
+  st.ring[slot].result.fromScope = true;
   st.index.emplace(std::move(key), slot);
-  if (!asked.empty()) st.index.emplace(std::move(asked), slot);
+  if (!alias.empty()) st.index.emplace(std::move(alias), slot);
+  return err;
+}
+
+}  // namespace
+
+uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out) {
+  out = ResolvedPath();
+  if (m.volumes.empty()) return ErrorWithoutVolumes(winPath);
+  if (!t_scope) {
+    uint32_t err = 0;
+    String full = FullPathName(m, winPath, err);
+    return err ? err : ResolveUncached(m, full, out);
+  }
+  const ResolvedPath* hit = nullptr;
+  const uint32_t err = ResolveInScope(m, winPath, out, hit);
+  if (hit) out = *hit;
+  return err;
+}
+
+uint32_t ResolveHostPathRef(const Machine& m, StringView winPath, const ResolvedPath*& AOut,
+                            ResolvedPath& AStorage) {
+  AStorage = ResolvedPath();
+  AOut = &AStorage;
+  if (m.volumes.empty()) return ErrorWithoutVolumes(winPath);
+  if (!t_scope) {
+    uint32_t err = 0;
+    String full = FullPathName(m, winPath, err);
+    return err ? err : ResolveUncached(m, full, AStorage);
+  }
+  const ResolvedPath* hit = nullptr;
+  const uint32_t err = ResolveInScope(m, winPath, AStorage, hit);
+  if (hit) AOut = hit;
   return err;
 }
 

@@ -87,6 +87,11 @@ struct ResolvedPath {
 // of a 32-bit process on 64-bit Windows applies unless the calling thread switched it off.
 uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
 uint32_t ResolveHostPath(StringView winPath, ResolvedPath& out);  // the current machine
+// The same without a copy of what the calling thread's scope knows: AOut points at the answer
+// the scope holds (valid until the thread's next resolution), or at AStorage, which holds an
+// answer made anew.
+uint32_t ResolveHostPathRef(const Machine& m, StringView winPath, const ResolvedPath*& AOut,
+                            ResolvedPath& AStorage);
 
 // While a scope is open, the calling thread resolves each Windows path once, and walks each folder
 // on the way once: one call chain (the scan of one file) asks the file system for a name only the
@@ -103,9 +108,10 @@ class ResolveScope {
   ResolveScope& operator=(const ResolveScope&) = delete;
   struct Entry;
   struct State;
+  // What the scope holds (the resolution's own type: incomplete outside it).
+  State* StateHeld() const { return state_; }
 
  private:
-  friend uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
   ResolveScope* prev_;
   State* state_ = nullptr;  // null for a scope that shares the run's
 };

@@ -1649,29 +1649,31 @@ DWORD GetFileAttributesW(LPCWSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
-  ResolvedPath rp;
-  DWORD e = platform::ResolveHostPath(name, rp);
+  ResolvedPath storage;
+  const ResolvedPath* rp = nullptr;
+  DWORD e = platform::ResolveHostPathRef(Current(), name, rp, storage);
   Info i;
-  if (!e && !platform::ResolvedInfo(rp, i)) e = ERROR_FILE_NOT_FOUND;
+  if (!e && !platform::ResolvedInfo(*rp, i)) e = ERROR_FILE_NOT_FOUND;
   if (e) {
     SetLastError(e);
     return INVALID_FILE_ATTRIBUTES;
   }
   SetLastError(ERROR_SUCCESS);
-  return platform::ComputeAttributes(rp.host, i);
+  return platform::ComputeAttributes(rp->host, i);
 }
 
 BOOL GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID out) {
   if (!name || !out || level != GetFileExInfoStandard)
     return platform::Fail(ERROR_INVALID_PARAMETER);
-  ResolvedPath rp;
-  DWORD e = platform::ResolveHostPath(name, rp);
+  ResolvedPath storage;
+  const ResolvedPath* rp = nullptr;
+  DWORD e = platform::ResolveHostPathRef(Current(), name, rp, storage);
   Info i;
-  if (!e && !platform::ResolvedInfo(rp, i, true)) e = ERROR_FILE_NOT_FOUND;
+  if (!e && !platform::ResolvedInfo(*rp, i, true)) e = ERROR_FILE_NOT_FOUND;
   if (e) return platform::Fail(e);
   auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(out);
   *d = WIN32_FILE_ATTRIBUTE_DATA();
-  d->dwFileAttributes = platform::ComputeAttributes(rp.host, i);
+  d->dwFileAttributes = platform::ComputeAttributes(rp->host, i);
   d->ftCreationTime = i.created;
   d->ftLastAccessTime = i.accessed;
   d->ftLastWriteTime = i.written;
@@ -1939,6 +1941,23 @@ DWORD SameExistingPath(LPCWSTR in, LPWSTR out, DWORD n) {
 DWORD GetLongPathNameW(LPCWSTR s, LPWSTR l, DWORD n) { return SameExistingPath(s, l, n); }
 DWORD GetShortPathNameW(LPCWSTR l, LPWSTR s, DWORD n) { return SameExistingPath(l, s, n); }
 
+namespace {
+
+// The program's folder as a drive path of the machine, found once for each machine loaded.
+String ProgramDrivePath(const platform::Machine& m) {
+  thread_local uint64_t machine = 0;
+  thread_local size_t volumes = 0;
+  thread_local String program;
+  if (machine != m.instanceId || volumes != m.volumes.size() || machine == 0) {
+    program = platform::HostPathToDrivePath(m, platform::ProgramHostFolder());
+    machine = m.instanceId;
+    volumes = m.volumes.size();
+  }
+  return program;
+}
+
+}  // namespace
+
 DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD n, LPWSTR buf,
                   LPWSTR* filePart) {
   if (filePart) *filePart = nullptr;
@@ -1957,12 +1976,13 @@ DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD
   String base = lastSep == String::npos ? name : name.substr(lastSep + 1);
   if (lpExtension && *lpExtension && base.find(u'.') == String::npos) name += lpExtension;
   auto isFile = [&](const String& p, String& full) {
-    ResolvedPath rp;
+    ResolvedPath storage;
+    const ResolvedPath* rp = nullptr;
     Info i;
-    if (platform::ResolveHostPath(m, p, rp) || !rp.exists ||
-        !platform::ResolvedInfoFollowed(rp, i) || i.isDir)
+    if (platform::ResolveHostPathRef(m, p, rp, storage) || !rp->exists ||
+        !platform::ResolvedInfoFollowed(*rp, i) || i.isDir)
       return false;
-    full = rp.full;
+    full = rp->full;
     return true;
   };
   String found;
@@ -1981,7 +2001,7 @@ DWORD SearchPathW(LPCWSTR lpPath, LPCWSTR lpFileName, LPCWSTR lpExtension, DWORD
         i = j + 1;
       }
     } else {
-      String program = platform::HostPathToDrivePath(m, platform::ProgramHostFolder());
+      const String program = ProgramDrivePath(m);
       if (!program.empty()) dirs.push_back(program);
       dirs.push_back(m.currentDir);
       dirs.push_back(m.os.systemDir);

@@ -416,8 +416,18 @@ void TStrings::Put(int index, const String& s) {
   items_[size_t(index)] = s;
 }
 
+void TStrings::Put(int index, String&& s) {
+  CheckIndex(index);
+  items_[size_t(index)] = std::move(s);
+}
+
 int TStrings::Add(const String& s) {
   items_.push_back(s);
+  return Count() - 1;
+}
+
+int TStrings::Add(String&& s) {
+  items_.push_back(std::move(s));
   return Count() - 1;
 }
 
@@ -479,6 +489,15 @@ void TStrings::AddStrings(const TStrings& other) {
 
 void TStrings::AddStrings(const std::vector<String>& lines) {
   for (const auto& s : lines) Add(s);
+}
+
+void TStrings::AddStrings(TStrings&& other) {
+  if (&other == this) {
+    AddStrings(static_cast<const TStrings&>(other));
+    return;
+  }
+  for (auto& s : other.items_) Add(std::move(s));
+  other.items_.clear();
 }
 
 void TStrings::Assign(const TStrings& other) {
@@ -666,6 +685,11 @@ int TStringList::Add(const String& s) {
   return index;
 }
 
+int TStringList::Add(String&& s) {
+  if (!sorted_) return TStrings::Add(std::move(s));
+  return Add(static_cast<const String&>(s));
+}
+
 void TStringList::Insert(int index, const String& s) {
   if (sorted_) throw EStringListError(u"Operation not allowed on sorted list");
   TStrings::Insert(index, s);
@@ -674,6 +698,11 @@ void TStringList::Insert(int index, const String& s) {
 void TStringList::Put(int index, const String& s) {
   if (sorted_) throw EStringListError(u"Operation not allowed on sorted list");
   TStrings::Put(index, s);
+}
+
+void TStringList::Put(int index, String&& s) {
+  if (sorted_) throw EStringListError(u"Operation not allowed on sorted list");
+  TStrings::Put(index, std::move(s));
 }
 
 int TStringList::IndexOf(const String& s) const {

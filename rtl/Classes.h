@@ -163,9 +163,11 @@ class TStrings {
   bool IsEmpty() const { return items_.empty(); }
   const String& Get(int index) const;  // EStringListError when out of range
   virtual void Put(int index, const String& s);
+  virtual void Put(int index, String&& s);
   const String& operator[](int index) const { return Get(index); }
   const String& Strings(int index) const { return Get(index); }
   virtual int Add(const String& s);  // returns the index
+  virtual int Add(String&& s);       // the same, the text moved in
   void Append(const String& s) { Add(s); }
   virtual void Insert(int index, const String& s);
   void Delete(int index);
@@ -176,6 +178,8 @@ class TStrings {
   int IndexOfName(const String& name) const;
   void AddStrings(const TStrings& other);
   void AddStrings(const std::vector<String>& lines);
+  // The lines of other moved in; other is left empty.
+  void AddStrings(TStrings&& other);
   virtual void Assign(const TStrings& other);
   bool Equals(const TStrings& other) const;
 
@@ -243,8 +247,10 @@ class TStringList : public TStrings {
   explicit TStringList(bool sorted, TDuplicates dups = dupIgnore) : duplicates_(dups) { SetSorted(sorted); }
 
   int Add(const String& s) override;  // sorted: at its place, by Duplicates
+  int Add(String&& s) override;
   void Insert(int index, const String& s) override;  // EStringListError when sorted
   void Put(int index, const String& s) override;     // EStringListError when sorted
+  void Put(int index, String&& s) override;
   int IndexOf(const String& s) const override;      // binary search when sorted
   void Assign(const TStrings& other) override;
   void SetCaseSensitive(bool value) override;

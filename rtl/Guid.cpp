@@ -1,9 +1,12 @@
 #include "rtl/Guid.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "rtl/SysUtils.h"
@@ -97,19 +100,47 @@ TGUID StringToGUID(const String& s) {
   return g;
 }
 
-TGUID CreateGUID() {
-  // One call into the kernel's generator: 16 bytes come whole once it is seeded (a request of up
-  // to 256 bytes is never cut short); a signal that comes while it waits for the seed asks again.
-  uint8_t b[16];
+namespace {
+
+// Bumped in the child of a fork, whose pools must not hand out the parent's next GUIDs again.
+std::atomic<uint64_t> g_forkGeneration{0};
+
+// Fills ABytes (at most 256) from the kernel's generator in one call: a request of that size comes
+// whole once the generator is seeded; a signal that comes while it waits for the seed asks again.
+void RandomBytes(uint8_t* ABytes, size_t ASize) {
   ssize_t got;
   do {
-    got = ::getrandom(b, sizeof b, 0);
+    got = ::getrandom(ABytes, ASize, 0);
   } while (got < 0 && errno == EINTR);
-  if (got != ssize_t(sizeof b)) {
+  if (got != ssize_t(ASize)) {
     std::random_device rd;
-    for (auto& x : b) x = uint8_t(rd());
+    for (size_t i = 0; i < ASize; ++i) ABytes[i] = uint8_t(rd());
   }
+}
+
+}  // namespace
+
+TGUID CreateGUID() {
+  // Each thread draws the bytes of 16 GUIDs at a time; each is handed out once and wiped.
+  struct Pool {
+    uint8_t bytes[256];
+    size_t used = sizeof bytes;
+    uint64_t generation = 0;
+  };
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1); }); });
+  thread_local Pool pool;
+  const uint64_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (pool.used + 16 > sizeof pool.bytes || pool.generation != generation) {
+    RandomBytes(pool.bytes, sizeof pool.bytes);
+    pool.used = 0;
+    pool.generation = generation;
+  }
+  uint8_t* b = pool.bytes + pool.used;
+  pool.used += 16;
   TGUID g = GUIDFromBytes(b);
+  std::memset(b, 0, 16);
   g.D3 = uint16_t((g.D3 & 0x0FFF) | 0x4000);   // version 4
   g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return g;

@@ -72,7 +72,8 @@ class Variant {
 
   static Variant MakeNull();
   static Variant FromDateTime(TDateTime dt);
-  // A value of the given integer or floating type (varSmallint, varShortInt, varByte, varSingle...).
+  // A value of the given integer or floating type (varSmallint, varShortInt, varByte,
+  // varSingle...).
   static Variant FromInt64As(Int64 v, TVarType type);
   // A floating value of the given type (varSingle, varDouble, varCurrency, varDate).
   static Variant FromDoubleAs(double v, TVarType type);
@@ -80,10 +81,12 @@ class Variant {
   TVarType VType() const { return type_; }
   bool IsEmpty() const { return type_ == varEmpty; }
   bool IsNull() const { return type_ == varNull; }
-  bool IsNumeric() const;   // an integer kind, a float kind, or Boolean
-  bool IsOrdinal() const;   // an integer kind or Boolean
-  bool IsFloat() const;     // Single, Double, Currency
+  bool IsNumeric() const;  // an integer kind, a float kind, or Boolean
+  bool IsOrdinal() const;  // an integer kind or Boolean
+  bool IsFloat() const;    // Single, Double, Currency
   bool IsString() const { return type_ == varUString || type_ == varString || type_ == varOleStr; }
+  // The text a string variant holds (what AsString gives), without a copy; null for the others.
+  const String* TextIf() const { return IsString() ? &s_ : nullptr; }
 
   // Conversions with Delphi's rules: Empty is 0 / "" / False; Null raises (Null to string is
   // allowed only through VarToStr); strings are parsed ("True"/"False" for Boolean, numbers in

@@ -31,6 +31,10 @@ TEST(zHTMLXML, EscapingAndXMLValues) {
   EXPECT_EQ(EscapeEntities(String(u"x\U0001F600y")), String(u"x\U0001F600y"));
   EXPECT_EQ(EscapeEntities(String(1, char16_t(0xD800)) + u"z"), u" z");
   EXPECT_EQ(EscapeEntities(u"\u0416\u00E9"), u"\u0416\u00E9");
+  // Plain text before and after what is escaped or blanked, the characters at the edges of the
+  // ranges kept.
+  EXPECT_EQ(EscapeEntities(u"C:\\a b\uD7FF\uE000\uFFFD&x"), u"C:\\a b\uD7FF\uE000\uFFFD&amp;x");
+  EXPECT_EQ(EscapeEntities(String(u"ab") + char16_t(0xDC00) + u"\u0001c"), u"ab  c");
 
   ShellSettings().XMLBase64Mode = true;
   EXPECT_EQ(XMLStr(u""), u"");

@@ -48,6 +48,25 @@ TEST(zTranslateDB, ThreadTranslatorAndStringLists) {
   SetThreadTranslator(nullptr);
 }
 
+// Keys are replaced from the left; a replacement is read again for keys it holds or starts with
+// the characters before it; an unknown key becomes its number in brackets, a key without a number
+// ends the translation.
+TEST(zTranslateDB, KeysInReplacementsAndAcrossTheirStart) {
+  Texts x({{1, u"One"}, {2, u"Two"}, {3, u"VT0001"}, {4, u"a$QVT0002b"}, {5, u"$QVT0005"}});
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"$QVT0001$QVT0002", u"OneTwo"},
+      {u"x$Q$QVT0003y", u"xOney"},  // the replacement completes a key begun before it
+      {u"[$QVT0004]", u"[aTwob]"},  // a key inside the replacement
+      {u"$QVT0009 $QVTxyz1 $QVT0001", u"[?9?] $QVTxyz1 $QVT0001"},
+      {u"end $QVT12", u"end [?12?]"},
+      {u"$$QVT0001 and $QVT0002", u"$One and Two"},
+      {u"$QVT0005", u"$QVT0005"},  // a key that gives itself, replaced as often as allowed
+      {u"$QVT", u"$QVT"},
+      {u"a $QVT$001 b", u"a One b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(x.t.TranslateStr(in), out) << UTF8Encode(in);
+}
+
 TEST(zTranslateDB, TranslateApplicationTranslatesTheDialogCaptionsOnce) {
   Texts x({{1585, u"Yes"}, {1594, u"Warning"}, {9, u"Title"}});
   SetThreadTranslator(&x.t);

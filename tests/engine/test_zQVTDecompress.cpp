@@ -522,6 +522,34 @@ TEST(QVTDecompress, SelfExtractingZipAndJoinedExecutable) {
   EXPECT_EQ(FilesIn(tmp.path()), 0u);
 }
 
+// An archive after a program's sections is found wherever it starts: after filler that holds
+// the first bytes of every mark looked for, at each place of the pieces the search tells at a
+// time and across its reading blocks.
+TEST(QVTDecompress, ArchiveAfterTheSectionsIsFoundWhereverItStarts) {
+  testsupport::TempDir in, tmp;
+  const std::string zip = ReadAll(WriteArchive(in / "p.zip", "zip", {{"inner.exe", "payload"}}));
+  const std::string nearMisses = "PKRaMSus\x1F\x8BxPK\x03Rar?MSCxustaR";
+  for (const size_t at : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(33), size_t(65535),
+                          size_t(65536), size_t(65551), size_t(200003)}) {
+    std::string overlay;
+    while (overlay.size() < at) overlay += nearMisses;
+    overlay.resize(at);
+    overlay += zip;
+    testsupport::PeWriter pe;
+    pe.sections.push_back({".text", std::vector<uint8_t>(0x200, 0x90)});
+    pe.overlay.assign(overlay.begin(), overlay.end());
+    const std::vector<uint8_t> b = pe.Build();
+    const std::string name = "padded" + std::to_string(at) + ".exe";
+    WriteFile(in / name, std::string(b.begin(), b.end()));
+    Kernel k(tmp.path());
+    k.Scan(UTF8ToString(in / name));
+    bool found = false;
+    for (const auto& s : k.seen) found = found || s.bytes == "payload";
+    EXPECT_TRUE(found) << "ZIP at " << at;
+    EXPECT_FALSE(k.d.NotFullyChecked) << at;
+  }
+}
+
 // The "UNRAR" library of the unpacker database: a DLL that exports the four RAR entry points
 // (its code is never run; mapping it binds them to our adapter).
 TBytes UnrarLibrary() {

@@ -157,6 +157,16 @@ TEST(InvestigateItem, XMLValuesAndFileFactsInTheirOrder) {
   EXPECT_EQ(item.AttrAsXMLValue(u"SHA1"), u"");
   EXPECT_EQ(item.AttrAsXMLValue(u"None"), u"");
   EXPECT_EQ(item.AttrAsXMLValue(u"BinFile", u"File"), u"File=\"C:\\a &quot;b&quot;.exe\"");
+  // Appended in place as AppendWithBlank appends the value: a blank before it after a text that
+  // is not blank, nothing for a missing or blank attribute.
+  for (const String start : {u"", u" ", u"x"}) {
+    for (const char16_t* name : {u"SHA1", u"None", u"BinFile", u"CheckResult", u"ProductName"}) {
+      String made = start, joined = start;
+      item.AppendAttrAsXMLValue(made, name, u"N");
+      AppendWithBlank(joined, item.AttrAsXMLValue(name, u"N"));
+      EXPECT_EQ(made, joined) << UTF8Encode(name);
+    }
+  }
   EXPECT_EQ(item.GenerateXMLFileInfo(),
             u"File=\"C:\\a &quot;b&quot;.exe\" CheckResult=\"-1\" MD5=\"ABC\" Product=\"P&amp;Q\" "
             u"IsDLL=\"0\"");

@@ -117,6 +117,28 @@ TEST_F(ParserTest, LevelAndResetRules) {
   EXPECT_EQ(Names(), "C:\\TOOLS\\run.exe|");
 }
 
+// Level masks match without case, in ASCII and beyond it, and a mask with "?" or a letter beyond
+// ASCII is matched as well.
+TEST_F(ParserTest, LevelMasksWithoutCaseAndBeyondASCII) {
+  Rule(PAR_LEVEL, 2, u"*\\temp\\*.exe*\r\n*\\$recycle.bin\\*");
+  Rule(PAR_LEVEL, 3, u"*mshta*http*");
+  Rule(PAR_LEVEL, 1, u"*?\u00E4*");
+  const std::pair<const char16_t*, int> cases[] = {
+      {u"C:\\Users\\Bob\\AppData\\Local\\TEMP\\x.EXE /s", 2},
+      {u"c:\\$Recycle.Bin\\s-1\\a.exe", 2},
+      {u"MSHTA.exe HTTP://x", 3},
+      {u"C:\\Temp\\x.dll", 0},
+      {u"C:\\Temp\\\u00E4\\x.exe", 2},
+      {u"C:\\Program Files\\x\u00C4.exe", 1},
+      {u"C:\\Program Files\\\u00E4.exe", 1},
+      {u"temp.exe", 0},
+  };
+  for (const auto& [line, level] : cases) {
+    parser->Parse(line, true);
+    EXPECT_EQ(parser->DR, level) << UTF8Encode(line);
+  }
+}
+
 TEST_F(ParserTest, ReplacementRules) {
   Rule(PAR_PREFIX, 0, u"rundll32 ", u"C:\\Windows\\system32\\rundll32.exe ");
   Rule(PAR_PREFIX, 0, u"\\??\\", u"");

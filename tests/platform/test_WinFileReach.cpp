@@ -254,20 +254,27 @@ TEST(RunScope, AnswersAsEveryPathAloneAndSeesTheProcessChangeFiles) {
   sim.File('C', "Program Files/Vendor/App/app.exe", "app");
   sim.File('C', "Program Files/Vendor/readme.txt", "r");
   testsupport::ScopedMachine machine(sim.Load());
-  const std::vector<String> paths = {u"C:\\Program Files\\Vendor\\App\\app.exe",
-                                     u"c:\\program files\\vendor\\app\\APP.EXE",
-                                     u"C:\\PROGRAM FILES\\Vendor\\App\\none.exe",
-                                     u"C:\\Program Files\\Vendor\\Gone\\x.exe",
-                                     u"C:\\program files\\vendor\\gone\\y\\z.exe",
-                                     u"C:\\Program Files\\Vendor\\readme.txt\\x",
-                                     u"C:\\Windows\\system32\\kernel32.dll",
-                                     u"C:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL",
-                                     u"C:\\Windows\\Sysnative\\kernel32.dll",
-                                     u"C:\\Windows\\System32\\none.dll",
-                                     u"C:\\Program Files\\Vendor\\App",
-                                     u"C:\\Program Files\\Vendor\\App\\..\\App\\app.exe",
-                                     u"Q:\\nothing",
-                                     u"C:\\bad|name\\x"};
+  std::vector<String> paths = {u"C:\\Program Files\\Vendor\\App\\app.exe",
+                               u"c:\\program files\\vendor\\app\\APP.EXE",
+                               u"C:\\PROGRAM FILES\\Vendor\\App\\none.exe",
+                               u"C:\\Program Files\\Vendor\\Gone\\x.exe",
+                               u"C:\\program files\\vendor\\gone\\y\\z.exe",
+                               u"C:\\Program Files\\Vendor\\readme.txt\\x",
+                               u"C:\\Windows\\system32\\kernel32.dll",
+                               u"C:\\WINDOWS\\SYSTEM32\\KERNEL32.DLL",
+                               u"C:\\Windows\\Sysnative\\kernel32.dll",
+                               u"C:\\Windows\\System32\\none.dll",
+                               u"C:\\Program Files\\Vendor\\App",
+                               u"C:\\Program Files\\Vendor\\App\\..\\App\\app.exe",
+                               u"Q:\\nothing",
+                               u"C:\\bad|name\\x"};
+  // Names in folders listed already, there and not, and in the drive's root; texts relative to
+  // the current folder.
+  for (const char16_t* p :
+       {u"C:\\Windows\\System32\\other.dll", u"C:\\Windows\\System32\\Kernel32.DLL",
+        u"C:\\none.txt", u"C:\\PROGRAM FILES", u"c:\\windows\\system32\\", u"kernel32.dll",
+        u"Vendor\\App\\app.exe", u"..\\readme.txt", u"none.exe"})
+    paths.push_back(p);
   struct Answer {
     uint32_t err;
     std::string host;
@@ -300,6 +307,27 @@ TEST(RunScope, AnswersAsEveryPathAloneAndSeesTheProcessChangeFiles) {
     }
   }
   platform::SetWow64Redirection(true);
+  // A text relative to the current folder leads where it leads from the folder current at the
+  // time, inside a scope too.
+  for (const char16_t* cwd : {u"C:\\Program Files", u"C:\\Program Files\\Vendor\\App",
+                              u"C:\\Windows\\System32", u"C:\\Program Files"}) {
+    ASSERT_TRUE(SetCurrentDirectoryW(cwd));
+    std::vector<Answer> here;
+    for (const String& p : paths) here.push_back(ask(p));
+    platform::ResolveScope run(platform::ResolveExtent::Run);
+    for (int round = 0; round < 2; ++round)
+      for (size_t i = paths.size(); i-- > 0;)
+        EXPECT_TRUE(ask(paths[i]) == here[i])
+            << UTF8Encode(paths[i]) << " from " << UTF8Encode(cwd);
+  }
+  {
+    platform::ResolveScope run(platform::ResolveExtent::Run);
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Program Files\\Vendor\\App"));
+    EXPECT_TRUE(ask(u"app.exe").exists);
+    ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\Program Files\\Vendor"));
+    EXPECT_FALSE(ask(u"app.exe").exists);
+    EXPECT_TRUE(ask(u"readme.txt").exists);
+  }
 
   // A folder the scope found missing is there once the process has made it.
   platform::ResolveScope run(platform::ResolveExtent::Run);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
+#include <thread>
 
 #include "rtl/Guid.h"
 #include "rtl/SysUtils.h"
@@ -34,4 +37,31 @@ TEST(Guid, RandomGuidsAreVersion4AndDistinct) {
     seen.insert(GUIDToString(g));
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// GUIDs are drawn from the kernel a batch at a time: a process made by fork, and another thread,
+// never hand out the GUIDs the first one has still to give.
+TEST(Guid, ForkedChildAndOtherThreadDrawTheirOwn) {
+  (void)CreateGUID();  // the batch is drawn; the next GUIDs wait in it
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint8_t b[16];
+    GUIDToBytes(CreateGUID(), b);
+    _exit(write(fds[1], b, sizeof b) == ssize_t(sizeof b) ? 0 : 1);
+  }
+  close(fds[1]);
+  uint8_t fromChild[16] = {};
+  ASSERT_EQ(read(fds[0], fromChild, sizeof fromChild), ssize_t(sizeof fromChild));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  TGUID other;
+  std::thread([&other] { other = CreateGUID(); }).join();
+  const TGUID mine = CreateGUID();
+  EXPECT_FALSE(GUIDFromBytes(fromChild) == mine);
+  EXPECT_FALSE(other == mine);
 }
