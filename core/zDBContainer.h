@@ -74,6 +74,28 @@ enum class TDBOpenResult {
   BadMagic,   // decoded, but not "QVT" (no message)
 };
 
+// Step 4 of the readers without date rules, after an open that answered AResult: the reader's
+// error text through addError (Damaged: QVT-001, too new: QVT-002), and whether the file may be
+// read.
+template <class AddErrorFn>
+bool DBOpenChecked(TDBOpenResult AResult, const TQVTDBHeader& AHeader, const String& fileName,
+                   AddErrorFn addError) {
+  switch (AResult) {
+    case TDBOpenResult::Ok:
+      break;
+    case TDBOpenResult::Damaged:
+      addError(DBErrorDamaged(fileName));
+      return false;
+    default:
+      return false;
+  }
+  if (DBVersionTooNew(AHeader.MinVersion)) {
+    addError(DBErrorTooNew(fileName));
+    return false;
+  }
+  return true;
+}
+
 // One decoded database file: its header and a bounded cursor over the records.
 class TQVTDBFile {
  public:
@@ -88,20 +110,8 @@ class TQVTDBFile {
   // addError (Damaged: QVT-001, too new: QVT-002) and answers false.
   template <class AddErrorFn>
   bool OpenChecked(const String& fileName, int row, AddErrorFn addError) {
-    switch (Open(fileName, row)) {
-      case TDBOpenResult::Ok:
-        break;
-      case TDBOpenResult::Damaged:
-        addError(DBErrorDamaged(fileName));
-        return false;
-      default:
-        return false;
-    }
-    if (DBVersionTooNew(Header.MinVersion)) {
-      addError(DBErrorTooNew(fileName));
-      return false;
-    }
-    return true;
+    const TDBOpenResult r = Open(fileName, row);
+    return DBOpenChecked(r, Header, fileName, addError);
   }
 
   // Bounded reading of the body from position 30. Every read answers false, and reads nothing,
@@ -162,20 +172,8 @@ class TQVTDBStream {
   TDBOpenResult Open(const String& fileName, int row);
   template <class AddErrorFn>
   bool OpenChecked(const String& fileName, int row, AddErrorFn addError) {
-    switch (Open(fileName, row)) {
-      case TDBOpenResult::Ok:
-        break;
-      case TDBOpenResult::Damaged:
-        addError(DBErrorDamaged(fileName));
-        return false;
-      default:
-        return false;
-    }
-    if (DBVersionTooNew(Header.MinVersion)) {
-      addError(DBErrorTooNew(fileName));
-      return false;
-    }
-    return true;
+    const TDBOpenResult r = Open(fileName, row);
+    return DBOpenChecked(r, Header, fileName, addError);
   }
 
   // The next bytes of the body; false when the body ends first or does not inflate (then nothing
