@@ -24,6 +24,7 @@
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "platform/SimDevices.h"
+#include "platform/WinReg.h"
 #include "rtl/CodePages.h"
 
 namespace platform {
@@ -439,8 +440,15 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
   os.major = uint32_t(ini.Num(u"Machine", u"Major", os.major));
   os.minor = uint32_t(ini.Num(u"Machine", u"Minor", os.minor));
   os.build = uint32_t(ini.Num(u"Machine", u"Build", os.build));
-  os.servicePack = ini.Str(u"Machine", u"ServicePack", u"Service Pack 1");
-  os.productName = ini.Str(u"Machine", u"ProductName", u"Windows 7 Professional");
+  // The default machine is a Windows 7 Professional with its service pack; a machine that names
+  // its own version has the service pack and name it names, none made up.
+  String stated;
+  const bool ownVersion = !version.empty() || ini.Get(u"Machine", u"Major", stated) ||
+                          ini.Get(u"Machine", u"Minor", stated) ||
+                          ini.Get(u"Machine", u"Build", stated);
+  os.servicePack = ini.Str(u"Machine", u"ServicePack", ownVersion ? u"" : u"Service Pack 1");
+  os.productName =
+      ini.Str(u"Machine", u"ProductName", ownVersion ? u"" : u"Windows 7 Professional");
   os.is64 = ini.Bool(u"Machine", u"Win64", false);
   os.ansiCodePage = int(ini.Num(u"Machine", u"AnsiCodePage", 1252));
   os.oemCodePage = int(ini.Num(u"Machine", u"OemCodePage", 850));
@@ -477,6 +485,29 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     m->registryFiles.push_back(p);
   }
   AttachRegistry(*m);
+  // The name and service pack machine.ini gives are what its registry says, where its registry
+  // files leave them out (the protocol and the reports read them there).
+  if (m->registry) {
+    const RegistryStore::KeyPath nt = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft",
+                                       u"Windows NT", u"CurrentVersion"};
+    const struct {
+      const char16_t *Key, *Name;
+      const String* Text;
+    } facts[] = {{u"ProductName", u"ProductName", &os.productName},
+                 {u"ServicePack", u"CSDVersion", &os.servicePack}};
+    for (const auto& [key, name, text] : facts) {
+      RegValue v;
+      if (!ini.Get(u"Machine", key, stated) || text->empty() || m->registry->GetValue(nt, name, v))
+        continue;
+      v.name = name;
+      v.type = win::REG_SZ;
+      for (char16_t c : *text + u'\0') {
+        v.data.push_back(uint8_t(c));
+        v.data.push_back(uint8_t(c >> 8));
+      }
+      m->registry->SetValue(nt, v);
+    }
+  }
   std::vector<String> given;
   for (auto& [k, v] : ini.Section(u"Environment")) given.push_back(k);
   AddRegistryTempFolders(*m, given);

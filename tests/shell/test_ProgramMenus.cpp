@@ -107,12 +107,26 @@ TEST_F(ProgramRun, NoInstallPointIsLeftUnsetAfterStart) {
 }
 
 // Load a profile from the menu holds its lines to the rules of the start: what the program does
-// not take (a value that does not parse, an option's name alone, no option at all) is said in
-// the log and in one box, and left out; the rest is set, and the window shows what it set.
+// not take (a value that does not parse or is out of the option's range, an option's name alone,
+// no option at all) is said in the log and in one box, and left out; the rest is set, and the
+// window shows what it set.
 TEST_F(ProgramRun, LoadAProfileSaysWhatItRefusesAndShowsWhatItSet) {
   ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show offscreen, the watcher answers
   const fs::path profile = fs::path(tmp.path()) / "load.prf";
-  std::ofstream(profile) << "EvLevel=0\r\nMaxArcSize=abc\r\nScanAllFiles\r\nNoSuchOption=1\r\n";
+  // Values out of an option's range (lines 5 on) are refused as values that do not parse are.
+  const std::pair<const char*, const char*> outOfRange[] = {
+      {"ScanFilesMode=9", "0, 1, 2"}, {"EvLevel=7", "0, 1, 2, 3"},
+      {"EvLevel=-1", "0, 1, 2, 3"},   {"ModeVirus=5", "0, 1, 2"},
+      {"HiddenMode=9", "0, 1, 2, 3"}, {"Priority=MEDIUM", "LOW, HIGH, -1, 1"},
+      {"X64R=ZZ", "YY, NN, NY, YN"},  {"LogEncoding=EBCDIC", "ANSI, UTF8, UTF16"},
+      {"TxtLogFormat=5", "0, 1, 2"},  {"WinTrustLevel=4", "0, 1, 2"},
+  };
+  {
+    std::ofstream out(profile);
+    out << "EvLevel=0\r\nMaxArcSize=abc\r\nScanAllFiles\r\nNoSuchOption=1\r\n";
+    for (const auto& [line, taken] : outOfRange) out << line << "\r\n";
+    out << "LANG=DE\r\n";
+  }
   testsupport::ModalWatch watch{mrOk};
   QString label;
   Integer level = -1, arcSize = -1, arcBefore = -1, fileTypes = -1;
@@ -150,6 +164,18 @@ TEST_F(ProgramRun, LoadAProfileSaysWhatItRefusesAndShowsWhatItSet) {
             ", line 3: ScanAllFiles (the name of an option alone, without = and its value)",
         "Unknown option in the profile " + file + ", line 4: NoSuchOption=1"})
     EXPECT_NE(box.find(said), std::string::npos) << said << "\n" << box;
+  int line = 5;
+  for (const auto& [value, taken] : outOfRange) {
+    const std::string said = "A value the option does not take, in the profile " + file +
+                             ", line " + std::to_string(line++) + ": " + value +
+                             " (one of these values is expected: " + taken + ")";
+    EXPECT_NE(box.find(said), std::string::npos) << said << "\n" << box;
+  }
+  EXPECT_NE(box.find(", line " + std::to_string(line) +
+                     ": LANG=DE (the code of a language whose texts the program has is expected: "
+                     "EN, RU)"),
+            std::string::npos)
+      << box;
 }
 
 // What one row expects: the modal windows it opens (object names, in order), a text in the log, a
