@@ -1754,11 +1754,16 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     auto* modules = d->findChild<QTableWidget*>(QStringLiteral("dgDLL"));
     QAction* unload = d->findChild<QAction*>(QStringLiteral("DLL1"));
     ASSERT_TRUE(modules && unload);
-    ClickRow(grid, RowWith(grid, "svchost.exe"));
-    ShowPagesOf(modules, d);
-    QApplication::processEvents();
-    ASSERT_GE(RowWith(modules, "tool.dll"), 0);
-    ClickRow(modules, RowWith(modules, "tool.dll"));
+    // Picks a process's row, then one of its modules on the modules page, with the mouse.
+    auto pick = [&](const char* AProcess, const char* AModule) {
+      ClickRow(grid, RowWith(grid, AProcess));
+      ShowPagesOf(modules, d);
+      QApplication::processEvents();
+      const int row = RowWith(modules, AModule);
+      if (row >= 0) ClickRow(modules, row);
+      return row >= 0;
+    };
+    ASSERT_TRUE(pick("svchost.exe", "tool.dll"));
     boxes.clear();
     enter = true;
     unload->trigger();
@@ -1768,11 +1773,7 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
                                     "svchost.exe (PID 1000)?"))
         << boxes[0].toStdString();
     EXPECT_GE(RowWith(modules, "tool.dll"), 0);
-    ClickRow(grid, RowWith(grid, "ntoskrnl.exe"));
-    ShowPagesOf(modules, d);
-    QApplication::processEvents();
-    ASSERT_GE(RowWith(modules, "ntoskrnl.exe"), 0);
-    ClickRow(modules, RowWith(modules, "ntoskrnl.exe"));
+    ASSERT_TRUE(pick("ntoskrnl.exe", "ntoskrnl.exe"));
     boxes.clear();
     unload->trigger();
     ASSERT_EQ(boxes.size(), 1u);
