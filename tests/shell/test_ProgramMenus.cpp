@@ -265,6 +265,8 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
   const String abc = DrivePath(work / "abc.txt");
   String nextOpen, nextSave;
   int cursorLine = -1;
+  std::vector<QString> runOutput;  // the script editor's output after each run
+  QString sysCheckTitle;
   QString searchLog;
   int searchFinds = -1;
   bool searchStarts = false;
@@ -337,7 +339,20 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmStart", {}, TranslateStr(u"$QVT0961"), {}, {}, {}},
             {"mmPause", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().PAUSE); }},
             {"mmStop", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().STOP); }},
-            {"mmSysCheck", {"SysCheck"}, {}, {}, {}, {}},
+            // The menu item is called what the window it opens is called.
+            {"mmSysCheck",
+             {"SysCheck"},
+             {},
+             {},
+             [&] {
+               watch.steps["SysCheck"] = [&](QDialog* d) { sysCheckTitle = d->windowTitle(); };
+             },
+             [&] {
+               watch.steps.erase("SysCheck");
+               QString item = view.findChild<QAction*>(QStringLiteral("mmSysCheck"))->text();
+               item = item.remove(QLatin1Char('&')).remove(QStringLiteral("..."));
+               EXPECT_EQ(sysCheckTitle.toStdString(), item.toStdString());
+             }},
             {"mmRepairSystem", {"SysRepair"}, {}, {}, {}, {}},
             // The shipped backup script, ticked and run after the question.
             {"mmBackup",
@@ -361,10 +376,12 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmZozizir", {"ZozizirDLG"}, {}, {}, {}, {}},
             {"mmWizards", {"RepairWizard"}, {}, {}, {}, {}},
             {"mmStdScripts", {"StdScriptsDLG"}, {}, {}, {}, {}},
-            // A check of a text with an error shows it and puts the cursor at its line.
-            // Closing it after the typed text asks before the text is lost (Yes here).
+            // A check of a text with an error shows it and puts the cursor at its line. A run
+            // shows its lines in the editor's own output, each run's from the start, the line
+            // that no antimalware product checks the script once. Closing it after the typed
+            // text asks before the text is lost (Yes here).
             {"mmRunScript",
-             {"RunScriptDLG", "MessageForm", "MessageForm"},
+             {"RunScriptDLG", "MessageForm", "MessageForm", "MessageForm", "MessageForm"},
              {},
              TranslateStr(u"$QVT0630: "),
              [&] {
@@ -373,6 +390,13 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                  memo->setPlainText(QStringLiteral("begin\n  OutRes := '1';\n  NoSuch(1);\nend."));
                  d->findChild<QPushButton*>(QStringLiteral("mbCheckScript"))->click();
                  cursorLine = memo->textCursor().blockNumber();
+                 auto* output = d->findChild<QPlainTextEdit*>(QStringLiteral("mmOutput"));
+                 ASSERT_NE(output, nullptr);
+                 memo->setPlainText(QStringLiteral("begin\n  AddToLog('Walk line');\nend."));
+                 for (int run = 0; run < 2; ++run) {
+                   d->findChild<QPushButton*>(QStringLiteral("mbRun"))->click();
+                   runOutput.push_back(output->isVisibleTo(d) ? output->toPlainText() : QString());
+                 }
                  watch.answer = mrYes;
                  d->reject();
                };
@@ -382,6 +406,16 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                watch.answer = mrNo;
                EXPECT_EQ(cursorLine, 2);
                EXPECT_TRUE(BoxHas(TranslateStr(u"$QVT2814")));
+               ASSERT_EQ(runOutput.size(), 2u);
+               const QString amsi = QStr(TranslateStr(u"$QVT6000"));
+               EXPECT_TRUE(runOutput[0].contains(amsi)) << runOutput[0].toStdString();
+               EXPECT_FALSE(runOutput[1].contains(amsi)) << runOutput[1].toStdString();
+               for (const QString& o : runOutput)
+                 EXPECT_EQ(o.count(QStringLiteral("Walk line")), 1) << o.toStdString();
+               int inLog = 0;
+               for (const TLogLine& l : main.reLogMemo.Lines)
+                 inLog += l.Text == TranslateStr(u"$QVT6000") ? 1 : 0;
+               EXPECT_EQ(inLog, 1);
              }},
             {"mmAutoUpdate", {"AutoUpdate"}, {}, {}, {}, {}},
             {"mmExtLogView", {"ExtLogView"}, {}, {}, addFinding, {}},
@@ -397,7 +431,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmCleanLog",
              {"MessageForm"},
              {},
-             TranslateStr(u"$QVT0626?"),
+             TranslateStr(u"$QVT7613"),
              [&] {
                watch.answer = mrYes;
                addFinding();
@@ -571,7 +605,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              [&] { nextSave = DrivePath(work / "saved2.txt"); },
              [&] { EXPECT_TRUE(fs::exists(work / "saved2.txt")); }},
-            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT0626?"), {}, {}},
+            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT7613"), {}, {}},
         };
         auto run = [&](const Row& row, const std::function<void()>& trigger) {
           SCOPED_TRACE(row.Name);

@@ -81,7 +81,7 @@ class ProtocolValuesEndToEnd : public testsupport::ProgramTest {
 // The system line names the edition the machine has (not the workstation kind looked up as an
 // edition) and the name machine.ini gives, an image whose hives do not say which Windows it is
 // gets no made-up version, and a Windows without a service pack no made-up one;
-// stage 8 is named for the IPU system check, stage 9 for the wizard.
+// stage 8 is named for the extended system check, stage 9 for the wizard.
 TEST_F(ProtocolValuesEndToEnd, SystemLineEditionUnknownVersionAndStageNames) {
   testsupport::SimMachine enterprise((fs::path(tmp.path()) / "enterprise").string());
   enterprise.Set("Machine", "ProductType", "0x04").File('C', "data/readme.txt", "text\n");
@@ -121,7 +121,7 @@ TEST_F(ProtocolValuesEndToEnd, SystemLineEditionUnknownVersionAndStageNames) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(HasLine(log, c.system)) << Log();
     EXPECT_FALSE(HasLine(log, "Ultimate")) << Log();
-    EXPECT_TRUE(HasLine(log, "8. IPU system check")) << Log();
+    EXPECT_TRUE(HasLine(log, "8. Extended system check")) << Log();
     EXPECT_TRUE(HasLine(log, "9. Troubleshooting wizard")) << Log();
     EXPECT_FALSE(HasLine(log, "Troubleshooting wizard search")) << Log();
   }
@@ -302,7 +302,7 @@ TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInEachScriptStag
        6},
       {"8",
        {"ScanSystemIPU=Y", data.string()},
-       "8. IPU system check",
+       "8. Extended system check",
        "sysipu.qvt",
        0,
        {endlessCheck},
