@@ -5,6 +5,7 @@
 
 #include "core/zFileCache.h"
 #include "core/zHash.h"
+#include "core/zMsgDlg.h"
 #include "core/zPEFile.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
@@ -483,6 +484,32 @@ bool WebRVWShowReportByMD5(const String& MD5) {
   const String md5 = Trim(MD5);
   if (md5.size() < 11) return false;
   return OpenURL(WebReputationURL(md5), nullptr);
+}
+
+namespace {
+
+bool SayReputationCannotRun(bool AHasDigest, const String& AName) {
+  if (Trim(WebLookupHosts().Reputation).empty())
+    TranslatedMessageDlg(u"$QVT7631", mtInformation, MsgDlgBit(mbOK), 0);
+  else if (!AHasDigest)
+    TranslatedMessageDlg(u"$QVT7632\r\n" + AName, mtInformation, MsgDlgBit(mbOK), 0);
+  else
+    return true;
+  return false;
+}
+
+}  // namespace
+
+bool LookUpReputationOfFile(const String& FileName) {
+  const String md5 =
+      Trim(WebLookupHosts().Reputation).empty() ? String() : CachedCalkFileMD5(FileName, false);
+  if (!SayReputationCannotRun(md5.size() > 10, FileName)) return false;
+  return WebRVWShowReportByMD5(md5);
+}
+
+bool LookUpReputationOfMD5(const String& MD5, const String& AName) {
+  if (!SayReputationCannotRun(Trim(MD5).size() > 10, AName)) return false;
+  return WebRVWShowReportByMD5(MD5);
 }
 
 void SetXMLFileScanHandler(TXMLFileScanHandler Handler) { gScanHandler = Handler; }

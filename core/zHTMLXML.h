@@ -63,6 +63,11 @@ bool OpenWebSearch2(const String& FileName);
 bool OpenWebSearch3(const String& FileName);
 bool WebRVWShowReportByFile(const String& FileName);
 bool WebRVWShowReportByMD5(const String& MD5);
+// The file reputation look-up a user asks for: the page of ByFile/ByMD5, or, when it cannot run
+// (no reputation host set, no digest of the file), a box that says why ($QVT7631, $QVT7632 and
+// the file). AName is the file the digest belongs to.
+bool LookUpReputationOfFile(const String& FileName);
+bool LookUpReputationOfMD5(const String& MD5, const String& AName);
 
 // The hosts of the web look-ups (the setup options WebSearchHost1 to WebSearchHost3 and
 // ReputationHost). A look-up whose host is set empty opens nothing and answers false.

@@ -260,6 +260,14 @@ void InitThreadLogging() {
   platform::SetStopQuery([] { return StopSignalled(); });
 }
 
+void TellTerminal(const String& AMessage) {
+  String text = TranslateStr(AMessage);
+  for (char16_t& c : text)
+    if (c == u'\r' || c == u'\n') c = u' ';
+  std::fprintf(stderr, "qvt: %s\n", UTF8Encode(Trim(text)).c_str());
+  std::fflush(stderr);
+}
+
 TLogger* ThreadLogger() { return EngineContext().Logger.get(); }
 TzProgress* ThreadProgress() { return EngineContext().Progress.get(); }
 

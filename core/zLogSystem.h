@@ -112,6 +112,10 @@ void SaveLogText(const String& AFileName, const TStrings& ALines);
 // debug log.
 void ApplySpoolLogOption(const String& AValue);
 
+// One line for whoever started the program, on its standard error ("qvt: " before it), wherever
+// the log goes: the message keys translated, line breaks made blanks, blanks at either end cut.
+void TellTerminal(const String& AMessage);
+
 // The thread's logger and progress object (nullptr until InitThreadLogging).
 TLogger* ThreadLogger();
 TzProgress* ThreadProgress();

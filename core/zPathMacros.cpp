@@ -7,6 +7,7 @@
 #include "core/zRegFacts.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellFolders.h"
 #include "core/zSysFacts.h"
 #include "platform/WinSys.h"
 #include "platform/WinToken.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-const String kShellFolders =
-    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const String kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 String ReplaceCI(const String& S, const String& Old, const String& New) {
@@ -76,15 +75,17 @@ String ExpandPathMacros(const String& Path) {
   const String L = AnsiLowerCase(Path);
   auto has = [&](const char16_t* m) { return L.find(m) != String::npos; };
   const win::HKEY hkcu = win::HKEY_CURRENT_USER, hklm = win::HKEY_LOCAL_MACHINE;
+  // The user's shell folders as Windows finds them (the cache "Shell Folders", else "User Shell
+  // Folders" expanded for the user, else the profile's standard folder).
   if (has(u"%appdata%"))
-    S = ReplaceCI(S, u"%AppData%", NoDelim(ReadRegString(hkcu, kShellFolders, u"AppData", -1)));
+    S = ReplaceCI(S, u"%AppData%", NoDelim(ShellFolderPath(hkcu, String(), u"AppData")));
   if (has(u"%localsettings%")) {
-    String v = ReadRegString(hkcu, kShellFolders, u"Local Settings", -1);
-    if (v.empty()) v = ReadRegString(hkcu, kShellFolders, u"Local AppData", -1);
+    String v = ShellFolderPath(hkcu, String(), u"Local Settings");
+    if (v.empty()) v = ShellFolderPath(hkcu, String(), u"Local AppData");
     S = ReplaceCI(S, u"%LocalSettings%", NoDelim(v));
   }
   if (has(u"%personal%"))
-    S = ReplaceCI(S, u"%Personal%", NoDelim(ReadRegString(hkcu, kShellFolders, u"Personal", -1)));
+    S = ReplaceCI(S, u"%Personal%", NoDelim(ShellFolderPath(hkcu, String(), u"Personal")));
   if (has(u"%allusersprofile%")) {
     String all = Trim(ReadRegString(hklm, kProfileList, u"AllUsersProfile", -1));
     if (all.empty()) all = u"All Users";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/zHash.h"
+#include "core/zLogSystem.h"
 #include "core/zNativeAPI.h"
 #include "core/zPathMacros.h"
 #include "core/zRegistry.h"
@@ -94,6 +95,24 @@ void AddTextHex(TExportOut& lines, const String& prefix, const TBytes& data) {
 bool InAnsiCodePage(const String& text) {
   const Cardinal cp = GetAnsiCodePage();
   return CodePageToString(StringToCodePage(text, cp), cp) == text;
+}
+
+// A key's name as its key line carries it: a line break would end the line (and the loader
+// refuses the rest), so CR and LF are written as their bytes, "%0D" and "%0A", the way a name that
+// does not decode is read from a hive.
+String KeyLineName(const String& name) {
+  if (name.find_first_of(u"\r\n") == String::npos) return name;
+  String out;
+  for (char16_t c : name)
+    out += c == u'\r' ? String(u"%0D") : c == u'\n' ? String(u"%0A") : String(1, c);
+  return out;
+}
+
+// A name the file's code page cannot hold ("?" in its place, so that two names may become one)
+// is said when the export goes into the ANSI file (UnicodeDef off).
+void SayNameNotCarried(const String& name, const String& place) {
+  if (!ShellSettings().UnicodeDef && !InAnsiCodePage(name))
+    AddToLog(u"$QVT7401 " + place, ltFinding);
 }
 
 // A REG_SZ that the quoted form gives back exactly: whole characters ending in one NUL, with no
@@ -192,6 +211,7 @@ void ExportOpenKey(win::HKEY key, const String& header, TExportOut& lines, int d
           win::ERROR_SUCCESS)
         continue;
       data.resize(size);
+      SayNameNotCarried(valueName, u"[" + header + u"] " + NamePart(valueName));
       ExportValue(valueName, type, data, lines);
     } catch (const Exception&) {
     }
@@ -214,7 +234,9 @@ void ExportOpenKey(win::HKEY key, const String& header, TExportOut& lines, int d
     for (win::DWORD mask : masks)
       if ((child = OpenSubKey(key, sub, mask | RegDefaultExtAccesFlags))) break;
     if (!child) continue;
-    ExportOpenKey(child, header + u"\\" + sub, lines, depth + 1);
+    const String childHeader = header + u"\\" + KeyLineName(sub);
+    SayNameNotCarried(sub, u"[" + childHeader + u"]");
+    ExportOpenKey(child, childHeader, lines, depth + 1);
     win::RegCloseKey(child);
   }
 }
@@ -227,9 +249,10 @@ void ExportKey(win::HKEY root, String key, TExportOut& lines) {
   reg.SetRootKey(root);
   if (!reg.OpenKeyReadOnly(key)) return;
   // The key line names the key as a registry editor imports it: no separator before the "]".
-  const String shown = key.substr(0, key.size() - 1);
-  ExportOpenKey(reg.CurrentKey(), RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown),
-                lines, 0);
+  const String shown = KeyLineName(key.substr(0, key.size() - 1));
+  const String header = RootKeyToStr(root) + (shown.empty() ? String() : u"\\" + shown);
+  SayNameNotCarried(shown, u"[" + header + u"]");
+  ExportOpenKey(reg.CurrentKey(), header, lines, 0);
 }
 
 // The standard time-zone bias of this machine in minutes (UTC = local + bias), without daylight

@@ -403,9 +403,10 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   // file, and the log is an object of the run not read whole (the run's exit code says so).
   fromFile = platform::EventLogFileFacts(h, state);
   if (fromFile && (state.damaged > 0 || state.unread > 0)) NoteNotRead();
+  // Damage where no record read (a log cut inside its first chunk) leaves nothing read at all.
   if (fromFile && state.damaged > 0)
-    AddToLog(u"$QVT2482 " + DisplayFileName(state.file) + u" (" + IntToStr(Integer(state.damaged)) +
-                 u")",
+    AddToLog((count == 0 ? u"$QVT7402 " : u"$QVT2482 ") + DisplayFileName(state.file) + u" (" +
+                 IntToStr(Integer(state.damaged)) + u")",
              2);
   if (fromFile && state.unread > 0) AddToLog(u"$QVT6851 " + DisplayFileName(state.file), 2);
   win::CloseEventLog(h);

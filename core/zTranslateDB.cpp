@@ -254,6 +254,17 @@ void TranslatedErrorMessage(const String& Msg) {
   TranslatedMessageDlg(Msg, mtError, MsgDlgBit(mbOK), 0);
 }
 
+bool ConfirmLoss(const String& Msg) {
+  return TranslatedMessageDlg(Msg, mtConfirmation, mbYesNo | MsgDlgDefault(mbNo), 0) == mrYes;
+}
+
+String QuestionList(const std::vector<String>& ANames, size_t AShown) {
+  String out;
+  for (size_t i = 0; i < ANames.size() && i < AShown; ++i) out += u"\r\n" + ANames[i];
+  if (ANames.size() > AShown) out += u"\r\n$QVT7600 " + IntToStr(Int64(ANames.size() - AShown));
+  return out;
+}
+
 void SetHtmlHelpHandler(THtmlHelpHandler handler) { HtmlHelp() = std::move(handler); }
 bool HasHtmlHelpHandler() { return bool(HtmlHelp()); }
 

@@ -85,6 +85,12 @@ Word TranslatedMessageDlg(const String& Msg, Integer DlgType, Cardinal Buttons, 
 void TranslatedShowMessage(const String& Msg);
 // The same as an error box with one OK button.
 void TranslatedErrorMessage(const String& Msg);
+// A question whose Yes removes or discards what it names: Yes and No, No the default (Enter and
+// Space answer No); true only on Yes.
+bool ConfirmLoss(const String& Msg);
+// The names a question lists, each on a line of its own after the text before it: at most AShown
+// of them, then a line that says how many more there are.
+String QuestionList(const std::vector<String>& ANames, size_t AShown = 5);
 
 // Help: opens the program folder (ShellSettings().ProgramFolder) + "qvt_" + lower-cased language
 // code + ".chm" (+ "::/" + topic +

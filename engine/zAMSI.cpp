@@ -1,5 +1,7 @@
 #include "engine/zAMSI.h"
 
+#include <utility>
+
 #include "core/zLogSystem.h"
 #include "platform/WinModule.h"
 #include "rtl/CodePages.h"
@@ -91,9 +93,14 @@ Integer AmsiScanText(const String& AText, const String& AAppName, const String& 
 Integer AmsiCheckUserScript(const String& AText, const String& ADebugPrefix) {
   const Integer amsi = AmsiScanText(AText, u"QVT", u"QVT User Script");
   AddToDebugLog(ADebugPrefix + u"AMSI Check, Res = " + IntToStr(amsi));
-  if (amsi == -1)
-    AddToLog(u"$QVT6000", ltInfo);  // no antimalware scan interface on this machine
-  else if (amsi < 0)
+  // No antimalware scan interface on this machine: said once to a log (the machine does not
+  // change between one script and the next).
+  static thread_local const TLogger* saidTo = nullptr;
+  if (amsi == -1) {
+    if (!ThreadLogger() || std::exchange(saidTo, ThreadLogger()) != ThreadLogger())
+      AddToLog(u"$QVT6000", ltInfo);
+  } else if (amsi < 0) {
     AddToLog(u"$QVT6001 " + IntToStr(amsi), ltInfo);
+  }
   return amsi;
 }

@@ -34,6 +34,7 @@ Integer AmsiScanText(const String& AText, const String& AAppName, const String& 
 // The step every way of running a user's script (the script editor's Run, SCRIPT= on the command
 // line) takes before the run: AmsiScanText with "QVT" and "QVT User Script", the debug line
 // ADebugPrefix + "AMSI Check, Res = " + the answer, and a line at the normal level when no
-// antimalware product could check the text (the script then runs unchecked). Answers the
+// antimalware product could check the text (the script then runs unchecked; where the machine
+// has no antimalware scan interface at all, that line is said once to the thread's log). Answers the
 // AmsiScanText code; 2 (detected) means the script must not run.
 Integer AmsiCheckUserScript(const String& AText, const String& ADebugPrefix);

@@ -410,6 +410,8 @@ TMailPart MakePart(const TStringList& header, String body) {
   for (const auto& h : header) part.Header += h + u"\r\n";
   part.Encoding = TEmailParser::GetEncoding(header);
   part.FileName = TEmailParser::GetAttachmentName(header);
+  for (const String& t : TEmailParser::GetHeaderValues(header, u"Content-Type"))
+    part.Forwarded = part.Forwarded || ParseHeaderValue(t).type == u"message/rfc822";
   return part;
 }
 }  // namespace
@@ -423,6 +425,15 @@ void TEmailParser::AddPart(TMailPart APart, int AAt) {
   // begins with its first block is a uuencoded file as it stands: the kernel unpacks it so.)
   const bool uu = IsUUEncoding(APart.Encoding);
   const String& e = APart.Encoding;
+  // A forwarded message that reads as a mail is unpacked as one (its uuencoded files are found
+  // there): they are not taken from its body here as well, which would count each twice.
+  if (APart.Forwarded && !uu) {
+    const AnsiString head = StringToAnsi(APart.Body.substr(0, 2000));
+    if (LooksLikeMailHeader(reinterpret_cast<const uint8_t*>(head.data()), head.size())) {
+      MailParts.push_back(std::move(APart));
+      return;
+    }
+  }
   std::vector<TUUBlock> blocks;
   if (uu)
     blocks = FindUUBlocks(APart.Body, false);

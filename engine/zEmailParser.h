@@ -26,6 +26,9 @@ struct TMailPart {
   // A uuencoded file whose "end" line is missing (the body ended, or the next "begin" line came,
   // first): it is read as far as it goes, and the caller says it was cut short.
   bool CutShort = false;
+  // A forwarded message (Content-Type message/rfc822): the kernel unpacks it as a mail of its
+  // own, which finds the files its body carries.
+  bool Forwarded = false;
 };
 
 // One uuencoded file of a text: its "begin" line, its lines, and its "end" line when it has one.

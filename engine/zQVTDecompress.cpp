@@ -526,11 +526,14 @@ bool ReadZipEnd(TStream& s, Int64 at, TZipEnd& z) {
   return true;
 }
 
-// The end records of ZIP archives in [from, to), in order, each checked against its directory.
-std::vector<std::pair<Int64, TZipEnd>> FindZipEnds(TStream& s, Int64 from, Int64 to) {
+// The end records of ZIP archives in [from, to), in order, each checked against its directory;
+// a stop (when given) ends the search.
+std::vector<std::pair<Int64, TZipEnd>> FindZipEnds(TStream& s, Int64 from, Int64 to,
+                                                   const bool* stop = nullptr) {
   std::vector<std::pair<Int64, TZipEnd>> found;
   std::vector<uint8_t> buf(kCopyBlock + 4);
-  for (Int64 pos = from; pos < to && found.size() < 256; pos += Int64(kCopyBlock)) {
+  for (Int64 pos = from; pos < to && found.size() < 256 && !(stop && *stop);
+       pos += Int64(kCopyBlock)) {
     Int64 n = 0;
     if (!ReadAtMost(s, pos, buf.data(), std::min<Int64>(Int64(buf.size()), to - pos), n)) break;
     for (Int64 i = 0; i + 4 <= n && i < Int64(kCopyBlock); ++i) {
@@ -902,7 +905,8 @@ bool AllOf(const uint8_t* p, size_t n, const char* set) {
 // Which of those formats the first bytes of a file (Buf1: 2000 bytes, zeros after its end) show
 // by their headers, as the readers of the field know them.
 int UnreadFormat(const uint8_t* b, Int64 size) {
-  if (std::memcmp(b, "7z\xBC\xAF\x27\x1C", 6) == 0 && b[6] == 0) {
+  // 7z by its six-byte mark, whatever version its next two bytes give.
+  if (std::memcmp(b, "7z\xBC\xAF\x27\x1C", 6) == 0) {
     // A part of a split 7z archive (or one cut short): its header lies past the end.
     const UInt64 next = GetLE64(b + 12), len = GetLE64(b + 20);
     return next > UInt64(INT64_MAX) - 64 || len > UInt64(INT64_MAX) - 64 - next ||
@@ -916,8 +920,21 @@ int UnreadFormat(const uint8_t* b, Int64 size) {
       (std::memcmp(b + 4, "\x31\x41\x59\x26\x53\x59", 6) == 0 ||
        std::memcmp(b + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0))
     return ufBzip2;
-  // A zstd frame: its magic and a frame header whose reserved bit is clear.
+  // A zstd frame: its magic and a frame header whose reserved bit is clear; or skippable frames
+  // first (magic 184D2A50 to 184D2A5F and their size), followed by a frame where the start holds
+  // it, else the size of the first one within the file.
   if (GetLE32(b) == 0xFD2FB528u && (b[4] & 0x08) == 0) return ufZstd;
+  if ((GetLE32(b) & 0xFFFFFFF0u) == 0x184D2A50u) {
+    UInt64 at = 0;
+    for (int frames = 0; frames < 16 && at + 8 <= TFileScanner::kStartLen; ++frames) {
+      const uint32_t magic = GetLE32(b + at);
+      if (magic == 0xFD2FB528u) return (b[at + 4] & 0x08) == 0 ? ufZstd : ufNone;
+      if ((magic & 0xFFFFFFF0u) != 0x184D2A50u) return ufNone;
+      at += 8 + UInt64(GetLE32(b + at + 4));
+      if (Int64(at) > size) return ufNone;
+    }
+    return ufZstd;
+  }
   // ALZ: the archive's mark, then a file header or the end of the archive.
   if (std::memcmp(b, "ALZ\x01", 4) == 0 &&
       (std::memcmp(b + 8, "BLZ\x01", 4) == 0 || std::memcmp(b + 8, "CLZ\x01", 4) == 0))
@@ -954,17 +971,38 @@ bool TarStart(const uint8_t* b) {
          IsTarHeader(b);
 }
 
-// A ZIP's end record closes the file (its comment running to the end): a ZIP that does not begin
-// the file (after a stub, padding or another archive).
-bool ZipEndCloses(const uint8_t* t, size_t n) {
+bool PlausibleLocalHeader(const uint8_t* h);
+
+// A ZIP that does not begin the file (after a stub, padding or another archive, or with other
+// bytes after it), found by its end record among the last bytes of the file (t, n of them): one
+// whose comment runs to the end of the file, or one whose directory, as it gives it, fits before
+// it (entries of this disk as many as in all, each at least a directory header's size).
+bool ZipEndIn(const uint8_t* t, size_t n, Int64 fileSize) {
   if (n < 22) return false;
   // From the end back, each "P" where a record may begin (the C library finds them).
   for (size_t places = n - 22 + 1; places > 0;) {
     const void* p = memrchr(t, 'P', places);
     if (!p) return false;
     const size_t i = size_t(static_cast<const uint8_t*>(p) - t);
-    if (GetLE32(t + i) == 0x06054b50 && i + 22 + GetLE16(t + i + 20) == n) return true;
     places = i;
+    if (GetLE32(t + i) != 0x06054b50) continue;
+    if (i + 22 + GetLE16(t + i + 20) == n) return true;
+    const Int64 at = fileSize - Int64(n) + Int64(i);
+    const uint32_t here = GetLE16(t + i + 8), total = GetLE16(t + i + 10),
+                   cdSize = GetLE32(t + i + 12);
+    if (total > 0 && here == total && cdSize >= 46u * total && Int64(cdSize) <= at) return true;
+  }
+  return false;
+}
+
+// A ZIP's first local header within the file's first bytes, past its first byte (a ZIP with other
+// bytes before it whose end record lies further from the end than the last bytes reach).
+bool ZipLocalHeaderIn(const uint8_t* b, size_t n) {
+  for (size_t i = 1; i + 30 <= n; ++i) {
+    const void* p = std::memchr(b + i, 'P', n - 30 - i + 1);
+    if (!p) return false;
+    i = size_t(static_cast<const uint8_t*>(p) - b);
+    if (GetLE32(b + i) == 0x04034b50 && PlausibleLocalHeader(b + i)) return true;
   }
   return false;
 }
@@ -988,7 +1026,11 @@ std::vector<TQVTDecompress::TUnpackerHit> TQVTDecompress::MatchUnpackers(
       (std::memcmp(b1, "PK\x03\x04", 4) == 0 ||
        ((std::memcmp(b1, "PK\x07\x08", 4) == 0 || std::memcmp(b1, "PK00", 4) == 0) &&
         std::memcmp(b1 + 4, "PK\x03\x04", 4) == 0));
-  if (!info.IsPEFile && (zipStart || ZipEndCloses(FileScanner.BufEnd, FileScanner.EndLen)))
+  if (!info.IsPEFile &&
+      (zipStart || ZipEndIn(FileScanner.BufEnd, FileScanner.EndLen, Int64(info.Size)) ||
+       (!info.IsEXEFile &&
+        ZipLocalHeaderIn(b1, std::min<size_t>(size_t(std::max<int32_t>(info.Size, 0)),
+                                              TFileScanner::kStartLen)))))
     hits.push_back({upZip, 0});
   if (!info.IsEXEFile) {
     // ARJ: the main header's mark, a basic header size the format allows and the file type of
@@ -1028,7 +1070,9 @@ bool TQVTDecompress::IsContainer(const TFileScanner& FileScanner) {
   if (!info.IsPEFile || info.PE_HeaderSize <= 0 || Int64(info.PE_HeaderSize) >= Int64(info.Size))
     return false;
   const uint8_t* b6 = FileScanner.Buf6;
-  if (std::memcmp(b6, "Rar!", 4) == 0 || std::memcmp(b6, "PK\x03\x04", 4) == 0) return true;
+  if (std::memcmp(b6, "Rar!", 4) == 0 || std::memcmp(b6, "PK\x03\x04", 4) == 0 ||
+      std::memcmp(b6, "7z\xBC\xAF\x27\x1C", 6) == 0)
+    return true;
   for (Cardinal i = 0; i <= 126; ++i)
     if (b6[i] == 'M' && b6[i + 1] == 'Z') return true;
   return false;
@@ -1332,13 +1376,24 @@ bool TQVTDecompress::ZipDecompress(const String& AFileName, const TQVTArcInfoArr
     std::unique_ptr<TStream> in = OpenInput(AFileName, QVTArcInfo);
     Int64 at = 0;
     TZipEnd last;
-    if (!LastZipEnd(*in, at, last)) {
+    bool haveLast = LastZipEnd(*in, at, last);
+    uint8_t h[8];
+    Int64 got = 0;
+    const bool begins = ReadAtMost(*in, 0, h, 8, got) && got >= 4 && GetLE32(h) == 0x04034b50;
+    if (!haveLast && !begins) {
+      // Other bytes before the archive and more after it than the end's search reaches: its end
+      // record wherever it stands, the last one found.
+      for (const auto& [pos, z] : FindZipEnds(*in, 0, in->Size(), &StopF))
+        if (!z.segment && z.end > z.start) {
+          at = pos;
+          last = z;
+          haveLast = true;
+        }
+    }
+    if (!haveLast) {
       // No end record: the first segment of a split archive (the spanning mark; its directory
       // lies in the last segment), else the archive as it stands, said when it cannot be read.
-      uint8_t h[8];
-      Int64 got = 0;
-      if (ReadAtMost(*in, 0, h, 8, got) && got == 8 &&
-          std::memcmp(h, "PK\x07\x08PK\x03\x04", 8) == 0) {
+      if (got == 8 && std::memcmp(h, "PK\x07\x08PK\x03\x04", 8) == 0) {
         ArchiveError = true;
         ReportUnchecked(where + u" $QVT6960");
         return false;
@@ -1357,7 +1412,7 @@ bool TQVTDecompress::ZipDecompress(const String& AFileName, const TQVTArcInfoArr
     }
     // Of archives that hold one another (a ZIP stored in a ZIP), the outer one.
     std::vector<std::pair<Int64, Int64>> found;
-    for (const auto& [pos, z] : FindZipEnds(*in, 0, last.start))
+    for (const auto& [pos, z] : FindZipEnds(*in, 0, last.start, &StopF))
       if (!z.segment && z.end <= last.start) found.push_back({z.start, z.end});
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
       return a.first != b.first ? a.first < b.first : a.second > b.second;
@@ -2021,7 +2076,9 @@ bool TQVTDecompress::UnwrapOle10Native(TArcLevel& level, const String& AFileName
 
 namespace {
 
-enum TOverlayKind { okNone, okZip, okRar, okCab, okPE, okGzip, okTar };
+enum TOverlayKind { okNone, okZip, okRar, okCab, okPE, okGzip, okTar, ok7z };
+
+const char k7zMark[] = "7z\xBC\xAF\x27\x1C";
 
 // Reads up to n bytes at pos (fewer at the end of the stream).
 Int64 ReadSome(TStream& s, Int64 pos, uint8_t* out, Int64 n) {
@@ -2247,6 +2304,17 @@ TOverlayKind ContainerAt(TStream& s, Int64 pos, Int64& end, Int64& gzipBudget) {
     end = TarEnd(s, pos);
     if (end > pos) return okTar;
   }
+  // A 7z archive (a 7-Zip self-extractor's): its start header, checked by its checksum, gives
+  // where its header ends the archive.
+  if (n >= 32 && std::memcmp(h, k7zMark, 6) == 0 &&
+      uint32_t(crc32(0, h + 12, 20)) == GetLE32(h + 8)) {
+    const UInt64 next = GetLE64(h + 12), len = GetLE64(h + 20);
+    const UInt64 room = UInt64(s.Size() - pos);
+    end = next <= room && len <= room - next && 32 + next + len <= room
+              ? pos + 32 + Int64(next + len)
+              : -1;
+    return ok7z;
+  }
   end = -1;
   return okNone;
 }
@@ -2257,19 +2325,20 @@ struct TSegment {
 };
 
 // The first position from i on, below iEnd, where one of the marks the overlay is searched for may
-// begin: the first two bytes of "Rar!", "PK\3\4", "MSCF", a GZIP header or "ustar" (p holds n
-// bytes); iEnd when there is none. Sixteen positions are told at a time where the processor can,
-// so that a large overlay of packed data, which holds such a pair every few kilobytes, costs about
-// the time of reading it.
+// begin: the first two bytes of "Rar!", "PK\3\4", "MSCF", a GZIP header, "ustar" or a 7z mark
+// (p holds n bytes); iEnd when there is none. Sixteen positions are told at a time where the
+// processor can, so that a large overlay of packed data, which holds such a pair every few
+// kilobytes, costs about the time of reading it.
 size_t NextMarkCandidate(const uint8_t* p, size_t i, size_t iEnd, size_t n) {
-  static constexpr uint8_t kPairs[5][2] = {
-      {'R', 'a'}, {'P', 'K'}, {'M', 'S'}, {0x1F, 0x8B}, {'u', 's'}};
+  static constexpr uint8_t kPairs[6][2] = {{'R', 'a'},   {'P', 'K'}, {'M', 'S'},
+                                           {0x1F, 0x8B}, {'u', 's'}, {'7', 'z'}};
 #if defined(__SSE2__)
   const __m128i f0 = _mm_set1_epi8(char(kPairs[0][0])), s0 = _mm_set1_epi8(char(kPairs[0][1]));
   const __m128i f1 = _mm_set1_epi8(char(kPairs[1][0])), s1 = _mm_set1_epi8(char(kPairs[1][1]));
   const __m128i f2 = _mm_set1_epi8(char(kPairs[2][0])), s2 = _mm_set1_epi8(char(kPairs[2][1]));
   const __m128i f3 = _mm_set1_epi8(char(kPairs[3][0])), s3 = _mm_set1_epi8(char(kPairs[3][1]));
   const __m128i f4 = _mm_set1_epi8(char(kPairs[4][0])), s4 = _mm_set1_epi8(char(kPairs[4][1]));
+  const __m128i f5 = _mm_set1_epi8(char(kPairs[5][0])), s5 = _mm_set1_epi8(char(kPairs[5][1]));
   for (; i < iEnd && i + 17 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
@@ -2278,7 +2347,7 @@ size_t NextMarkCandidate(const uint8_t* p, size_t i, size_t iEnd, size_t n) {
     };
     const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(pair(f0, s0), pair(f1, s1)),
                                                   _mm_or_si128(pair(f2, s2), pair(f3, s3))),
-                                     pair(f4, s4));
+                                     _mm_or_si128(pair(f4, s4), pair(f5, s5)));
     const unsigned bits = unsigned(_mm_movemask_epi8(any));
     if (bits) return std::min(iEnd, i + size_t(__builtin_ctz(bits)));
   }
@@ -2325,7 +2394,8 @@ std::vector<TSegment> OverlayLayout(TStream& s, Int64 from, const bool& stop) {
           if (left >= 4 && ((p[0] == 'R' && std::memcmp(p, "Rar!", 4) == 0) ||
                             (p[0] == 'P' && GetLE32(p) == 0x04034b50) ||
                             (p[0] == 'M' && std::memcmp(p, "MSCF", 4) == 0) ||
-                            (p[0] == 0x1F && p[1] == 0x8B && p[2] == 8)))
+                            (p[0] == 0x1F && p[1] == 0x8B && p[2] == 8) ||
+                            (p[0] == '7' && left >= 6 && std::memcmp(p, k7zMark, 6) == 0)))
             cand = at + i;
           else if (left >= 5 && p[0] == 'u' && std::memcmp(p, "ustar", 5) == 0 &&
                    at + i - 257 >= pos)
@@ -2370,6 +2440,8 @@ const char16_t* OverlayName(TOverlayKind kind) {
       return u".gz";
     case okTar:
       return u".tar";
+    case ok7z:
+      return u".7z";
     default:
       return u".exe";
   }
@@ -2444,6 +2516,54 @@ bool TQVTDecompress::OverlayDecompress(const String& AFileName, const TQVTArcInf
   return true;
 }
 
+namespace {
+
+// Takes the first bytes written into it; past them a write takes nothing (the copy ends).
+class TStartSink : public TStream {
+ public:
+  explicit TStartSink(size_t ACap) : cap_(ACap) {}
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* buffer, Int64 count) override {
+    const size_t n = std::min(size_t(count), cap_ - bytes.size());
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(buffer),
+                 static_cast<const uint8_t*>(buffer) + n);
+    return Int64(n);
+  }
+  Int64 Seek(Int64, TSeekOrigin) override { return Int64(bytes.size()); }
+  TBytes bytes;
+
+ private:
+  size_t cap_;
+};
+
+// Whether the main stream of a binary Office document (at the top of its compound file) says the
+// document is encrypted, so that only its password reads it: a Word document's file information
+// block (its mark A5EC or A5DC) with the encrypted flag (0x0100 of the word at 10); a workbook
+// whose globals, from their BOF record on, hold a FILEPASS record (0x002F) before their EOF; a
+// presentation whose current-user record (0x0FF6) holds the encrypted token F3D1C4DF.
+bool EncryptedOfficeStream(const String& AName, const TBytes& b) {
+  if (AName == u"WordDocument")
+    return b.size() >= 12 && (GetLE16(&b[0]) == 0xA5EC || GetLE16(&b[0]) == 0xA5DC) &&
+           (GetLE16(&b[10]) & 0x0100) != 0;
+  if (AName == u"Workbook" || AName == u"Book") {
+    if (b.size() < 4) return false;
+    const Word bof = GetLE16(&b[0]);
+    if (bof != 0x0809 && bof != 0x0409 && bof != 0x0209 && bof != 0x0009) return false;
+    for (size_t at = 0; at + 4 <= b.size();) {
+      const Word type = GetLE16(&b[at]);
+      if (type == 0x002F) return true;
+      if (type == 0x000A) break;  // the globals end
+      at += 4 + GetLE16(&b[at + 2]);
+    }
+    return false;
+  }
+  if (AName == u"Current User")
+    return b.size() >= 16 && GetLE16(&b[2]) == 0x0FF6 && GetLE32(&b[12]) == 0xF3D1C4DFu;
+  return false;
+}
+
+}  // namespace
+
 bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo,
                                    bool) {
   const String where = WhereOf(AFileName, QVTArcInfo);
@@ -2474,6 +2594,18 @@ bool TQVTDecompress::OLEDecompress(const String& AFileName, const TQVTArcInfoArr
           if (path.empty() && e.Name == u"EncryptedPackage") {
             ReportUnchecked(where + u" " + member + u" $QVT2005");
             return;
+          }
+          // A binary document encrypted in its own streams: what is not encrypted is still read.
+          if (path.empty() && (e.Name == u"WordDocument" || e.Name == u"Workbook" ||
+                               e.Name == u"Book" || e.Name == u"Current User")) {
+            TStartSink start(16384);
+            try {
+              ole.CopyStream(entry, start);
+            } catch (const Exception&) {
+              // the stream's first bytes are enough (or all there is); a damaged one says so below
+            }
+            if (EncryptedOfficeStream(e.Name, start.bytes))
+              ReportUnchecked(where + u" " + member + u" $QVT2005");
           }
           if (RefuseAnnounced(level, member, Int64(std::min<UInt64>(e.Size, INT64_MAX)), -1))
             return;

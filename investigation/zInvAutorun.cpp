@@ -12,10 +12,12 @@
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellFolders.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zUserSID.h"
+#include "platform/PathMap.h"
 #include "platform/WinFile.h"
 #include "platform/WinShellLink.h"
 #include "rtl/IniFiles.h"
@@ -572,13 +574,19 @@ bool TAutorunInvestigate::ScanDir(const String& AFolder, Cardinal AGroup, const 
       win::HANDLE h;
       ~Closer() { win::FindClose(h); }
     } closer{h};
+    // A folder named twice (two settings naming one folder, in any letter case) gives its files
+    // once: the folder is known by where it is on the disk, each file by its exact name, so that
+    // two files whose names differ only in case are two entries.
+    platform::ResolvedPath where;
+    const String place = platform::ResolveHostPath(folder, where) == 0
+                             ? platform::HostPathToString(where.host)
+                             : AnsiUpperCase(folder);
     do {
       if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
       const String name(fd.cFileName);
       AddToDebugLog(u"ScanDir: file " + name);
       const String full = folder + name;
-      // A folder named twice (two settings naming one folder) gives its files once.
-      if (!FirstSight(u"FILE\n" + AnsiUpperCase(full))) continue;
+      if (!FirstSight(u"FILE\n" + place + u"\n" + name)) continue;
       if (ScanShellLink(full, AGroup, AOps, AEnabled)) continue;
       if (AnsiLowerCase(name) == u"desktop.ini") continue;
       auto item = std::make_unique<TInvestigateItem>();
@@ -760,7 +768,18 @@ void TAutorunInvestigate::ScanStartupFolderPair(const String& AFolder, Cardinal 
 
 void TAutorunInvestigate::ScanShellFolderStartups() {
   const win::HKEY hklm = win::HKEY_LOCAL_MACHINE;
-  const String shellFolders = CV + u"\\Explorer\\Shell Folders";
+  // A folder as Windows finds it (the cache "Shell Folders", else "User Shell Folders" expanded
+  // for its user, else the profile's standard one); one that nothing gives is said.
+  auto folderOf = [](win::HKEY ARoot, const String& AUser, const char16_t* AName) {
+    const TShellFolder f = GetShellFolder(ARoot, AUser, AName);
+    if (f.NotFound)
+      AddToLog(
+          u"$QVT7403 " +
+              String(ARoot == win::HKEY_USERS ? u"HKEY_USERS\\" + AUser : u"HKEY_LOCAL_MACHINE") +
+              u" \"" + AName + u"\"",
+          ltFinding);
+    return f.Path;
+  };
   struct MachineRow {
     const char16_t* value;
     Cardinal group, twin;
@@ -771,31 +790,25 @@ void TAutorunInvestigate::ScanShellFolderStartups() {
                              {u"Common AltStartup", 10102, 10102, nullptr}};
   for (const MachineRow& r : rows) {
     if (r.debug) AddToDebugLog(r.debug);
-    const String folder = ReadRegString(hklm, shellFolders, r.value, -1);
+    const String folder = folderOf(hklm, String(), r.value);
     if (NormalizeDir(folder).size() > 3) ScanStartupFolderPair(folder, r.group, r.twin);
   }
 
   AddToDebugLog(u"AutorunManager.Refresh [2]");
   TStringList users;
   SubKeyNames(win::HKEY_USERS, String(), users);
-  const String userShell = u"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
   auto existing = [](const String& AFolder) {
     return !Trim(AFolder).empty() && DirExists(AFolder);
   };
   for (int i = 0; i < users.Count(); ++i) {
-    const String sf = users[i] + userShell + u"Shell Folders";
-    const String usf = users[i] + userShell + u"User Shell Folders";
-    const String startup = ReadRegString(win::HKEY_USERS, sf, u"Startup", -1);
+    const String startup = folderOf(win::HKEY_USERS, users[i], u"Startup");
     if (existing(startup)) ScanStartupFolderPair(startup, 10103, 10103);
-    for (const String& key : {sf, usf}) {
-      const String alt = ReadRegString(win::HKEY_USERS, key, u"AltStartup", -1);
-      if (existing(alt)) ScanStartupFolderPair(alt, 10104, 10104);
-    }
+    const String alt = folderOf(win::HKEY_USERS, users[i], u"AltStartup");
+    if (existing(alt)) ScanStartupFolderPair(alt, 10104, 10104);
   }
   AddToDebugLog(u"AutorunManager.Refresh [3]");
   for (int i = 0; i < users.Count(); ++i) {
-    const String appData =
-        ReadRegString(win::HKEY_USERS, users[i] + userShell + u"Shell Folders", u"AppData", -1);
+    const String appData = ShellFolderPath(win::HKEY_USERS, users[i], u"AppData");
     if (Trim(appData).empty()) continue;
     const String quick = NormalizeDir(appData) + u"Microsoft\\Internet Explorer\\Quick Launch";
     if (existing(quick)) ScanStartupFolderPair(quick, 110000, 110000);

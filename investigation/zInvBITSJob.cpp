@@ -23,6 +23,11 @@ String JobStateText(win::BG_JOB_STATE AState) {
   return uint32_t(AState) < 9 ? String(kStates[AState]) : String();
 }
 
+// The state as the list window shows it: the message key of its words ($QVT7622..$QVT7630).
+String JobStateShown(win::BG_JOB_STATE AState) {
+  return uint32_t(AState) < 9 ? u"$QVT" + IntToStr(Int64(7622 + uint32_t(AState))) : String();
+}
+
 TDateTime LocalTime(const win::FILETIME& AUtc) { return FileTimeToLocalDateTime(AUtc); }
 
 // COM of the calling thread for the length of one scan.
@@ -98,8 +103,9 @@ void TBitsJobInvestigate::ScanBitsJobs() {
     job->GetOwner(text);
     item->SetAttrAsString(u"Bits_JobOwner", text);
     win::BG_JOB_STATE state{};
-    item->SetAttrAsString(u"Bits_JobState",
-                          win::SUCCEEDED(job->GetState(&state)) ? JobStateText(state) : String());
+    const bool stateRead = win::SUCCEEDED(job->GetState(&state));
+    item->SetAttrAsString(u"Bits_JobState", stateRead ? JobStateText(state) : String());
+    item->SetAttrAsString(u"Bits_JobStateShown", stateRead ? JobStateShown(state) : String());
     win::BG_JOB_TIMES times{};
     if (win::FAILED(job->GetTimes(&times))) times = win::BG_JOB_TIMES{};
     item->SetAttrAsDateTime(u"Bits_CreationTime", LocalTime(times.CreationTime));

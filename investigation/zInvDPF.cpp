@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/zHTMLXML.h"
+#include "core/zPathMacros.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
@@ -17,6 +18,23 @@ namespace {
 
 constexpr const char16_t* kDeleteRule = u"RegRoot:S,RegKey:S,CLSID:S";
 constexpr const char16_t* kSwitchRule = u"Enabled:N, RegRoot:S, RegKey:S, CLSID:S";
+
+// The name the list shows for an entry: its class's own name (the default value of its class key)
+// when it has one, else the entry's key name.
+String DPFEntryName(const String& AKeyName) {
+  try {
+    const String id = CLSIDWithoutBraces(AKeyName);
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_CLASSES_ROOT);
+    if (!id.empty() && reg.OpenKeyReadOnly(u"CLSID\\{" + id + u"}") && reg.ValueExists(u"")) {
+      const String name = Trim(reg.ReadString(u""));
+      if (!name.empty()) return name;
+    }
+  } catch (const Exception&) {
+    // no class name
+  }
+  return AKeyName;
+}
 
 }  // namespace
 
@@ -54,6 +72,7 @@ void TDPFInvestigate::ScanRoot(win::HKEY ARoot, const String& ASuffix, bool AEna
     item->SetAttrAsString(u"CLSID", clsid);
     item->SetAttrAsString(u"CodeBase", u"");
     item->SetAttrAsString(u"BinFile", CLSIDFileName(clsid, 1));
+    item->SetAttrAsString(u"Name", DPFEntryName(clsid));
     try {
       TRegistry reg;
       reg.SetRootKey(ARoot);

@@ -85,6 +85,7 @@ void TProtocolsInvestigate::ScanRoot(const String& ASuffix, bool AEnabled) {
       item->SetAttrAsInt(u"Enabled", AEnabled ? 1 : 0);
       item->SetAttrAsString(u"RegRoot", rootName);
       item->SetAttrAsString(u"RegKey", entryKey);
+      item->SetAttrAsString(u"Name", names[i]);  // the protocol's own name, as the list shows it
       item->SetAttrAsInt(u"ProtocolType", type);
       item->SetAttrAsString(u"ProtocolTypeTxt", ProtocolTypeText(type));
       item->SetAttrAsString(u"BinFile", String());  // an entry without a class keeps no file

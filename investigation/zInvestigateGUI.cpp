@@ -131,6 +131,8 @@ void QuarantineCurrentItem(TBaseInvestigate& AInvestigate, TInvestigateDataset& 
   TInvestigateItem* item = AInvestigate.Items->Items(index);
   // A missing check result counts as -1.
   if (item->GetAttrAsInt(u"CheckResult") == 0) return;
+  // An entry that names no file has nothing to copy: nothing is asked.
+  if (Trim(item->GetAttrAsString(u"BinFile")).empty()) return;
   String question = u"$QVT0359 " + item->GetAttrAsString(u"BinFile") + u" $QVT0090?";
   if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
   AInvestigate.QurantineItem(item->UID, AComment);

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "core/zBuildStamp.h"
@@ -301,9 +303,13 @@ void XMLTail(TStringList& AXML) {
 // The wizard database's checks of level 3 are fixed while the report is made. Each fix is
 // recorded in the database's undo file, so that the wizard window's Undo gives it back, and the
 // log (the report's last section holds it) says what was fixed and where its undo is.
+std::atomic<Integer> g_problemsFound{0};
+
 void RunWizard(const String& AName, const TSetupLink& ASetupLink, const TGUILink& AGUILink) {
-  if (TWizardRunner* w = WizardRunner())
-    w->ExecuteWizard(AName, 3, 0, -1, true, AGUILink, ASetupLink);
+  if (TWizardRunner* w = WizardRunner()) {
+    const Integer found = w->ExecuteWizard(AName, 3, 0, -1, true, AGUILink, ASetupLink);
+    if (found > 0) g_problemsFound += found;
+  }
 }
 
 // Writes the whole report under a temporary name and renames it into place, so that the report
@@ -336,8 +342,11 @@ bool SysCheckSectionSelected(const String& ASections, const String& AKey) {
   return (UpperCase(ASections) + u",").find(key) != String::npos;
 }
 
+Integer SysCheckProblemsFound() { return g_problemsFound; }
+
 bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte AOptions,
-                          const TSetupLink& ASetupLink, const TGUILink& AGUILink) {
+                          const TSetupLink& ASetupLink, const TGUILink& AGUILink,
+                          std::vector<String>* AWritten) {
   AddToDebugLog(u"Syscheck Start");
   const win::DWORD started = win::GetTickCount();
   // The sections name the same files and folders again and again (every item's file facts, the
@@ -517,6 +526,7 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   html.Clear();
   Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
   WriteBytes(AFileName, htmlBytes);
+  if (AWritten) AWritten->push_back(AFileName);
   Debug(u"Save HTML log complete, file = " + Q(AFileName));
 
   xml.Add(u"</QVT>");
@@ -533,6 +543,7 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   const String xmlName = ChangeExt(AFileName, u".xml");
   if (AOptions & SYSCHECK_WRITE_XML) {
     WriteBytes(xmlName, xmlBytes);
+    if (AWritten) AWritten->push_back(xmlName);
     Debug((xmlPage == CP_UTF8 ? u"Save UTF XML log complete, file = "
                               : u"Save ASCII XML log complete, file = ") +
           Q(xmlName));
@@ -548,6 +559,7 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
       Debug(u"Save archive start, file = " + Q(zipName));
       WriteBytes(zipName,
                  MakeZipArchive({{"qvt_sysinfo.htm", &htmlBytes}, {"qvt_sysinfo.xml", &xmlBytes}}));
+      if (AWritten) AWritten->push_back(zipName);
       Debug(u"Save archive complete, file = " + Q(zipName));
     } catch (const Exception&) {
     } catch (const std::exception&) {
@@ -580,24 +592,25 @@ Byte SysCheckOptionsOfWord(Word W) {
 }
 
 bool ExecuteSysCheckScript(const String& AFileName, Cardinal ASectionMask, bool AScanAllSvc,
-                           Word AOptionWord, const TSetupLink& ASetupLink,
-                           const TGUILink& AGUILink) {
+                           Word AOptionWord, const TSetupLink& ASetupLink, const TGUILink& AGUILink,
+                           std::vector<String>* AWritten) {
   TRedirectorsModeGuard mode;
   AddToDebugLog(u"ExecuteSysCheckScript");
+  std::vector<String> written;
   const bool res =
       CreateSysCheckReport(AFileName, SysCheckSectionsOfMask(ASectionMask, AScanAllSvc),
-                           SysCheckOptionsOfWord(AOptionWord), ASetupLink, AGUILink);
+                           SysCheckOptionsOfWord(AOptionWord), ASetupLink, AGUILink, &written);
   AddToDebugLog(u"ExecuteSysCheckScript [0-3]");
-  if (AOptionWord & 8) {
-    win::DeleteFileW(AFileName.c_str());
-    AddToDebugLog(u"ExecuteSysCheckScript DeleteFile " + AFileName);
-  }
+  auto remove = [&written](const String& AName) {
+    win::DeleteFileW(AName.c_str());
+    AddToDebugLog(u"ExecuteSysCheckScript DeleteFile " + AName);
+    if (!FileExistsW(AName))
+      written.erase(std::remove(written.begin(), written.end(), AName), written.end());
+  };
+  if (AOptionWord & 8) remove(AFileName);
   AddToDebugLog(u"ExecuteSysCheckScript [0-4]");
-  if (AOptionWord & 16) {
-    const String xmlName = ChangeFileExt(AFileName, u".xml");
-    win::DeleteFileW(xmlName.c_str());
-    AddToDebugLog(u"ExecuteSysCheckScript DeleteFile " + xmlName);
-  }
+  if (AOptionWord & 16) remove(ChangeFileExt(AFileName, u".xml"));
+  if (AWritten) *AWritten = std::move(written);
   return res;
 }
 

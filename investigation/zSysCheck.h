@@ -6,6 +6,7 @@
 // XML take that name with their own extension, and the archive's entries have fixed names.
 
 #include <functional>
+#include <vector>
 
 #include "core/zLogSystem.h"
 #include "rtl/Classes.h"
@@ -29,9 +30,14 @@ extern const char16_t* const SysCheckSectionKeys[];
 bool SysCheckSectionSelected(const String& ASections, const String& AKey);
 
 // Builds, saves and packs the report; false in every case. A failure while writing the HTML or
-// XML file raises to the caller; a STOP request ends it without writing anything.
+// XML file raises to the caller; a STOP request ends it without writing anything. AWritten, when
+// given, receives the names of the files written, in the order they were.
 bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte AOptions,
-                          const TSetupLink& ASetupLink, const TGUILink& AGUILink);
+                          const TSetupLink& ASetupLink, const TGUILink& AGUILink,
+                          std::vector<String>* AWritten = nullptr);
+// The problems that the report's extended and network checks found in this process, fixed or
+// not: findings of the run that made the report.
+Integer SysCheckProblemsFound();
 
 // The section list of a mask: "LAST_LOG", then the key of each set bit in bit order (bit 2 gives
 // SERVICE.ALL with AScanAllSvc, else SERVICE.ACTIVE).
@@ -42,8 +48,8 @@ Byte SysCheckOptionsOfWord(Word AOptionWord);
 // The script entry: the sections of the mask and the options of the option word; word bits 3
 // and 4 delete the HTML and the XML file afterwards. The redirectors mode is restored.
 bool ExecuteSysCheckScript(const String& AFileName, Cardinal ASectionMask, bool AScanAllSvc,
-                           Word AOptionWord, const TSetupLink& ASetupLink,
-                           const TGUILink& AGUILink);
+                           Word AOptionWord, const TSetupLink& ASetupLink, const TGUILink& AGUILink,
+                           std::vector<String>* AWritten = nullptr);
 
 // What the report needs from the layers above.
 // The process section (the process viewer lives in the shell): fills the HTML table and the XML

@@ -640,12 +640,14 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
     ch.offset = offset;
     size_t at = kChunkHeader;
     bool broken = false;
+    // Zeros from `from` up to the free space: no record follows there (the chunk's records end
+    // before the free space says, as Windows leaves a chunk it wrote last).
+    auto noRecordFrom = [&](size_t from) {
+      return from <= end && AllZero(c.data() + from, end - from);
+    };
     while (at < end && at + kRecordHeader + 4 <= kChunk) {
       const uint8_t* r = c.data() + at;
-      if (U32(r) != 0x00002A2A) {
-        broken = true;
-        break;
-      }
+      if (U32(r) != 0x00002A2A) break;
       const uint32_t size = U32(r + 4);
       if (size < kRecordHeader + 4 || size > kChunk - at) {
         broken = true;
@@ -657,7 +659,8 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
         // record whose ends disagree ends the chunk.
         EventRecordFacts facts;
         bool whole = false;
-        const bool lastOne = at + size == end;  // it ends where the chunk's free space begins
+        // It ends where the chunk's free space begins, or only zeros follow it up to there.
+        const bool lastOne = at + size == end || noRecordFrom(at + size);
         if (!lastOne || U32(r + size - 4) != 0 ||
             !RecordFacts(c.data(), kChunk, at, size, facts, whole) || !whole) {
           broken = true;
@@ -668,7 +671,8 @@ bool EventLogFile::OpenEvtx(uint64_t ASize) {
       ch.numbers.push_back(uint32_t(U64(r + 8)));
       at += size;
     }
-    if (at < end) broken = true;  // room left before the free space that holds no record
+    // Room left before the free space that holds no record: only zeros after a record are none.
+    if (at < end && (ch.offsets.empty() || !noRecordFrom(at))) broken = true;
     // A record that does not read, or records that end before the chunk says they do: the chunk
     // is counted once, whatever is wrong with it.
     if (broken || damaged) ++damaged_;

@@ -7,8 +7,9 @@
 // token budget, so no input makes the reader loop or read outside its bytes. An EVTX file is read
 // as far as its header counts chunks (a dirty log's to the file's end, at most 65535 chunks, the
 // rest said by Unread: every chunk written after the header was, unused chunks between them
-// skipped), each chunk's records up to its free space (the last one of a log not closed also when
-// only its closing size copy is missing and its event is whole); a chunk or record that does not
+// skipped), each chunk's records up to its free space (where only zeros follow a record up to
+// there, the records end with it; the last one of a log not closed counts also when only its
+// closing size copy is missing and its event is whole); a chunk or record that does not
 // read, or fails its checksum (where Windows wrote one), is counted (Damaged) and read as far as
 // it goes; the others stay readable. Elements of a template's definition carry a dependency id,
 // elements elsewhere (events written without templates, embedded fragments) none, as Windows

@@ -24,6 +24,7 @@
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
 #include "platform/SimDevices.h"
+#include "platform/WinReg.h"
 #include "rtl/CodePages.h"
 
 namespace platform {
@@ -67,6 +68,28 @@ std::string FindEntry(const std::string& dir, StringView name) {
     closedir(d);
   }
   return found;
+}
+
+// The host path of dir/names[at..] matched without case where the whole path is there (the last
+// a regular file): of names that differ only in case, the first of HostEntriesNamed whose rest of
+// the path is there (the Windows folder that holds System32\config\SYSTEM, not the one beside it
+// that does not). spelled gets the names taken, "\"-joined; others the host paths beside them.
+std::string FindFilePath(const std::string& dir, const std::vector<StringView>& names, size_t at,
+                         String& spelled, std::vector<std::string>& others) {
+  if (at == names.size()) return IsFile(dir) ? dir : std::string();
+  const std::vector<std::string> found = HostEntriesNamed(dir, names[at]);
+  for (size_t i = 0; i < found.size(); ++i) {
+    String rest;
+    std::vector<std::string> beside;
+    const std::string path = FindFilePath(dir + "/" + found[i], names, at + 1, rest, beside);
+    if (path.empty()) continue;
+    spelled = U(found[i]) + (rest.empty() ? String() : u"\\" + rest);
+    for (size_t j = 0; j < found.size(); ++j)
+      if (j != i) others.push_back(dir + "/" + found[j]);
+    others.insert(others.end(), beside.begin(), beside.end());
+    return path;
+  }
+  return {};
 }
 
 // The host path of dir/a/b/c matched without case; empty when a component is missing.
@@ -417,8 +440,15 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
   os.major = uint32_t(ini.Num(u"Machine", u"Major", os.major));
   os.minor = uint32_t(ini.Num(u"Machine", u"Minor", os.minor));
   os.build = uint32_t(ini.Num(u"Machine", u"Build", os.build));
-  os.servicePack = ini.Str(u"Machine", u"ServicePack", u"Service Pack 1");
-  os.productName = ini.Str(u"Machine", u"ProductName", u"Windows 7 Professional");
+  // The default machine is a Windows 7 Professional with its service pack; a machine that names
+  // its own version has the service pack and name it names, none made up.
+  String stated;
+  const bool ownVersion = !version.empty() || ini.Get(u"Machine", u"Major", stated) ||
+                          ini.Get(u"Machine", u"Minor", stated) ||
+                          ini.Get(u"Machine", u"Build", stated);
+  os.servicePack = ini.Str(u"Machine", u"ServicePack", ownVersion ? u"" : u"Service Pack 1");
+  os.productName =
+      ini.Str(u"Machine", u"ProductName", ownVersion ? u"" : u"Windows 7 Professional");
   os.is64 = ini.Bool(u"Machine", u"Win64", false);
   os.ansiCodePage = int(ini.Num(u"Machine", u"AnsiCodePage", 1252));
   os.oemCodePage = int(ini.Num(u"Machine", u"OemCodePage", 850));
@@ -455,6 +485,29 @@ std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::str
     m->registryFiles.push_back(p);
   }
   AttachRegistry(*m);
+  // The name and service pack machine.ini gives are what its registry says, where its registry
+  // files leave them out (the protocol and the reports read them there).
+  if (m->registry) {
+    const RegistryStore::KeyPath nt = {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Microsoft",
+                                       u"Windows NT", u"CurrentVersion"};
+    const struct {
+      const char16_t *Key, *Name;
+      const String* Text;
+    } facts[] = {{u"ProductName", u"ProductName", &os.productName},
+                 {u"ServicePack", u"CSDVersion", &os.servicePack}};
+    for (const auto& [key, name, text] : facts) {
+      RegValue v;
+      if (!ini.Get(u"Machine", key, stated) || text->empty() || m->registry->GetValue(nt, name, v))
+        continue;
+      v.name = name;
+      v.type = win::REG_SZ;
+      for (char16_t c : *text + u'\0') {
+        v.data.push_back(uint8_t(c));
+        v.data.push_back(uint8_t(c >> 8));
+      }
+      m->registry->SetValue(nt, v);
+    }
+  }
   std::vector<String> given;
   for (auto& [k, v] : ini.Section(u"Environment")) given.push_back(k);
   AddRegistryTempFolders(*m, given);
@@ -541,9 +594,17 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
   m->volumes.push_back(MakeVolume(u'C', folder));
 
   OsFacts& os = m->os;
-  String winName, sysName;
-  std::string win = FindPath(folder, {u"Windows"}, &winName);
-  FindPath(win, {u"System32"}, &sysName);
+  // The Windows and system folders are the ones that hold the SYSTEM hive: where the image holds
+  // two of a name in different letter case, the other is said once the registry is there.
+  String spelled;
+  std::vector<std::string> beside;
+  FindFilePath(folder, {u"Windows", u"System32", u"config", u"SYSTEM"}, 0, spelled, beside);
+  const size_t cut = spelled.find(u'\\');
+  const String winName = spelled.substr(0, cut);
+  const String sysName = cut == String::npos
+                             ? String()
+                             : spelled.substr(cut + 1, spelled.find(u'\\', cut + 1) - cut - 1);
+  const std::string win = winName.empty() ? std::string() : folder + "/" + UTF8Encode(winName);
   os.windowsDir = u"C:\\" + winName;
   os.systemDir = os.windowsDir + u"\\" + (sysName.empty() ? String(u"system32") : sysName);
   os.is64 = !FindPath(win, {u"SysWOW64"}).empty();
@@ -565,6 +626,20 @@ std::unique_ptr<Machine> LoadImage(const std::string& folder) {
   // or QVT_IMAGE_USER); the hives then give the version, names and code pages.
   AttachRegistry(*m);
   ImageFactsFromRegistry(*m);
+  // A folder beside the one taken (the hive files themselves are said with the hives).
+  for (const std::string& other : beside) {
+    String rel = U(other.substr(folder.size() + 1));
+    std::replace(rel.begin(), rel.end(), u'/', u'\\');
+    const size_t depth = size_t(std::count(rel.begin(), rel.end(), u'\\'));
+    if (depth >= 3) continue;
+    size_t end = 0;
+    for (size_t k = 0; k <= depth; ++k) end = spelled.find(u'\\', end + (k ? 1 : 0));
+    m->registry->AddMessage(u"The image's folder " + rel + u" is not read as its Windows's: " +
+                                spelled.substr(0, end) +
+                                u", whose name differs from it only in letter case, holds "
+                                u"System32\\config\\SYSTEM and is read",
+                            true);
+  }
 
   if (os.userName.empty() && !profiles.empty()) {
     // No profile known to the hives: the first ordinary profile folder.
@@ -741,6 +816,22 @@ std::unique_ptr<Machine> MakeHostMachine() {
   return m;
 }
 
+std::vector<std::string> HostEntriesNamed(const std::string& dir, StringView name) {
+  std::vector<std::string> out;
+  const std::string exact = dir + "/" + UTF8Encode(name);
+  struct stat st;
+  const bool hasExact = lstat(exact.c_str(), &st) == 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (SameName(U(e->d_name), name) && (!hasExact || e->d_name != UTF8Encode(name)))
+        out.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  if (hasExact) out.insert(out.begin(), UTF8Encode(name));
+  return out;
+}
+
 std::unique_ptr<Machine> LoadMachine(const std::string& folderIn) {
   if (folderIn.empty()) throw EMachineError(u"No machine folder given");
   std::string folder = StripSlash(folderIn);
@@ -748,8 +839,11 @@ std::unique_ptr<Machine> LoadMachine(const std::string& folderIn) {
   folder = RealPath(folder);
   std::string ini = FindEntry(folder, u"machine.ini");
   if (!ini.empty() && IsFile(folder + "/" + ini)) return LoadSimulated(folder, folder + "/" + ini);
-  std::string system = FindPath(folder, {u"Windows", u"System32", u"config", u"SYSTEM"});
-  if (!system.empty() && IsFile(system)) return LoadImage(folder);
+  String spelled;
+  std::vector<std::string> beside;
+  if (!FindFilePath(folder, {u"Windows", u"System32", u"config", u"SYSTEM"}, 0, spelled, beside)
+           .empty())
+    return LoadImage(folder);
   throw EMachineError(u"Neither machine.ini nor Windows\\System32\\config\\SYSTEM found in " +
                       U(folder));
 }

@@ -148,6 +148,11 @@ bool MachineNamed(const std::vector<String>& args);
 // (0x419) where the LANG of the environment says so, else English (0x409).
 uint16_t HostLanguageId();
 
+// The entries of a host folder whose names equal `name` without case (as SameName compares them;
+// an image copied onto a Linux file system, or POSIX names on NTFS, may hold several): the exact
+// spelling first when it is there, then the others in byte order. Empty when there is none.
+std::vector<std::string> HostEntriesNamed(const std::string& dir, StringView name);
+
 // The run's private temporary folder on the host (mode 0700, made on first use, removed at exit).
 const std::string& RunTempDir();
 

@@ -69,9 +69,13 @@ std::string NodeNameBytes(hive_h* h, hive_node_h n) {
   return s.p ? std::string(s.p, qhivex::hivex_node_name_len(h, n)) : std::string();
 }
 String NodeName(hive_h* h, hive_node_h n) { return UTF8ToString(NodeNameBytes(h, n)); }
-String ValueKey(hive_h* h, hive_value_h v) {
+String ValueNameOfCell(int AFd, hive_value_h AValue);
+// A value's name; one the library does not decode is taken from its cell in the hive's file or
+// image (AFd; without one it is empty).
+String ValueKey(hive_h* h, hive_value_h v, int AFd = -1) {
   CStr s(qhivex::hivex_value_key(h, v));
-  return s.p ? UTF8ToString(std::string_view(s.p, qhivex::hivex_value_key_len(h, v))) : String();
+  if (!s.p) return AFd >= 0 ? ValueNameOfCell(AFd, v) : String();
+  return UTF8ToString(std::string_view(s.p, qhivex::hivex_value_key_len(h, v)));
 }
 
 // Upper bound of the bytes the hive library adds to the hive for one cell of a given content: the
@@ -101,19 +105,19 @@ bool ReadValueData(hive_h* h, hive_value_h v, RegValue& out) {
 }
 
 // Name, type and bytes of one value; false when the library cannot read it.
-bool ReadValue(hive_h* h, hive_value_h v, RegValue& out) {
+bool ReadValue(hive_h* h, hive_value_h v, RegValue& out, int AFd) {
   if (!ReadValueData(h, v, out)) return false;
-  out.name = ValueKey(h, v);
+  out.name = ValueKey(h, v, AFd);
   return true;
 }
 
-std::vector<RegValue> ReadValues(hive_h* h, hive_node_h n) {
+std::vector<RegValue> ReadValues(hive_h* h, hive_node_h n, int AFd = -1) {
   std::vector<RegValue> out;
   hive_value_h* vals = qhivex::hivex_node_values(h, n);
   if (!vals) return out;
   for (hive_value_h* v = vals; *v; ++v) {
     RegValue rv;
-    if (ReadValue(h, *v, rv)) out.push_back(std::move(rv));  // an unreadable value is left out
+    if (ReadValue(h, *v, rv, AFd)) out.push_back(std::move(rv));  // an unreadable value is left out
   }
   free(vals);
   return out;
@@ -246,23 +250,16 @@ String HexByteText(uint8_t b) {
   return String{u'%', d[b >> 4], d[b & 15]};
 }
 
-// A key's name from the bytes of its cell (ACell: the cell's size field and what follows, as far
-// as the cell and the file reach): a compressed name byte by byte, else UTF-16. What does not
-// decode (half of a surrogate pair, a last byte without its pair) is written as its bytes
-// ("%3D%D8"), a name its cell cuts short ends in "%...", and a key without a name is "%": a name
-// that is never empty and never another key's. AClean: the name decoded whole.
-String KeyNameOfCell(const uint8_t* ACell, size_t ASize, bool& AClean) {
-  AClean = false;
-  if (ASize < kNkName) return u"%";
-  const int32_t raw = int32_t(GetLE32(ACell));
-  const uint64_t cell = raw < 0 ? uint64_t(-int64_t(raw)) : uint64_t(raw);
-  const size_t avail = size_t(std::min<uint64_t>(std::min<uint64_t>(cell, ASize), 0xFFFFFFFFu));
-  const size_t length = GetLE16(ACell + kNkNameLength);
-  const size_t have = avail > kNkName ? std::min(length, avail - kNkName) : 0;
-  const uint8_t* p = ACell + kNkName;
+// A name stored in a cell (ALength bytes at AName, AHave of them within the cell and the file): a
+// compressed name byte by byte, else UTF-16. What does not decode (half of a surrogate pair, a
+// last byte without its pair) is written as its bytes ("%3D%D8"), a name its cell cuts short ends
+// in "%...", and no name at all is "%": a name that is never empty and never another's. AClean:
+// the name decoded whole.
+String NameOfCellBytes(const uint8_t* p, size_t have, size_t length, bool compressed,
+                       bool& AClean) {
   String out;
   bool clean = have == length && length > 0;
-  if (GetLE16(ACell + kNkFlags) & kNkCompressedName) {
+  if (compressed) {
     for (size_t i = 0; i < have; ++i) out.push_back(char16_t(p[i]));
   } else {
     for (size_t i = 0; i + 1 < have; i += 2) {
@@ -292,6 +289,40 @@ String KeyNameOfCell(const uint8_t* ACell, size_t ASize, bool& AClean) {
   if (out.empty()) out = u"%";
   AClean = clean;
   return out;
+}
+
+// The bytes of a cell (ASize: its size field and what follows, as far as the cell and the file
+// reach) that its name may take from AAt on.
+size_t CellRoom(const uint8_t* ACell, size_t ASize, size_t AAt) {
+  const int32_t raw = int32_t(GetLE32(ACell));
+  const uint64_t cell = raw < 0 ? uint64_t(-int64_t(raw)) : uint64_t(raw);
+  const size_t avail = size_t(std::min<uint64_t>(std::min<uint64_t>(cell, ASize), 0xFFFFFFFFu));
+  return avail > AAt ? avail - AAt : 0;
+}
+
+// A key's name from the bytes of its cell (ACell: the cell's size field and what follows, as far
+// as the cell and the file reach), as NameOfCellBytes makes it.
+String KeyNameOfCell(const uint8_t* ACell, size_t ASize, bool& AClean) {
+  AClean = false;
+  if (ASize < kNkName) return u"%";
+  const size_t length = GetLE16(ACell + kNkNameLength);
+  return NameOfCellBytes(ACell + kNkName, std::min(length, CellRoom(ACell, ASize, kNkName)), length,
+                         (GetLE16(ACell + kNkFlags) & kNkCompressedName) != 0, AClean);
+}
+
+// A value's name from the bytes of its cell ("vk": the name's length at +6, the flags at +20,
+// bit 0 a compressed name, the name at +24), read from the hive's file or image: for a name the
+// hive library does not decode, which would otherwise read as the key's default value.
+String ValueNameOfCell(int AFd, hive_value_h AValue) {
+  constexpr size_t kVkNameLength = 6, kVkFlags = 20, kVkName = 24;
+  std::vector<uint8_t> cell(kVkName + 0xFFFF);
+  const ssize_t got = pread(AFd, cell.data(), cell.size(), off_t(AValue));
+  if (got < ssize_t(kVkName) || cell[4] != 'v' || cell[5] != 'k') return u"%";
+  const size_t length = GetLE16(&cell[kVkNameLength]);
+  bool clean = false;
+  return NameOfCellBytes(&cell[kVkName],
+                         std::min(length, CellRoom(cell.data(), size_t(got), kVkName)), length,
+                         (GetLE16(&cell[kVkFlags]) & 1) != 0, clean);
 }
 
 // The parent a key's cell names (a node handle; 0 when it names none).
@@ -576,7 +607,7 @@ class HivexHive : public RegHive {
   }
   std::vector<RegValue> Values(Node n) override {
     if (auto it = pending_.find(n); it != pending_.end()) return it->second.values;
-    return ReadValues(h_, hive_node_h(n));
+    return ReadValues(h_, hive_node_h(n), CellsFd());
   }
   bool FindValue(Node n, StringView name, RegValue* out) override {
     String folded = RegFoldName(name);
@@ -715,7 +746,7 @@ class HivexHive : public RegHive {
         if (e.hash == hash && RegCompareFolded(e.name, folded) == 0) return &e;
       }
     }
-    void Make(hive_h* h, Node n) {
+    void Make(hive_h* h, Node n, int fd) {
       node = n;
       entries.clear();
       slots.clear();
@@ -728,7 +759,7 @@ class HivexHive : public RegHive {
       slots.assign(size, 0);
       entries.reserve(count);
       for (size_t i = 0; i < count; ++i) {
-        String name = ValueKey(h, vals[i]);
+        String name = ValueKey(h, vals[i], fd);
         const String folded = RegFoldName(name);
         if (Find(folded)) continue;  // a second value of the same name is never found
         const size_t hash = Hash(folded);
@@ -743,12 +774,15 @@ class HivexHive : public RegHive {
 
   // The indexes of the keys whose values were looked up last (a lookup of a key's value may look
   // at another key in between: the current control set's number, say), the oldest made anew.
+  // Where the cells of names the library does not decode are read: the recovered image of a
+  // dirty hive, else the hive file.
+  int CellsFd() const { return files_.image ? files_.image.Get() : files_.file.Get(); }
   const ValueIndex& Index(Node n) {
     for (ValueIndex& i : valueIndex_)
       if (i.node == n && n != 0) return i;
     ValueIndex& i = valueIndex_[nextIndex_];
     nextIndex_ = (nextIndex_ + 1) % valueIndex_.size();
-    i.Make(h_, n);
+    i.Make(h_, n, CellsFd());
     return i;
   }
   void ForgetIndex() {
@@ -820,7 +854,7 @@ class HivexHive : public RegHive {
     if (s.p && qhivex::hivex_node_name_len(h_, hive_node_h(n)) > 0) {
       name = UTF8ToString(std::string_view(s.p, qhivex::hivex_node_name_len(h_, hive_node_h(n))));
     } else {
-      const int fd = files_.image ? files_.image.Get() : files_.file.Get();
+      const int fd = CellsFd();
       std::vector<uint8_t> cell(kNkName + 0xFFFF);
       const ssize_t got = pread(fd, cell.data(), cell.size(), off_t(n));
       bool clean = false;
@@ -1179,7 +1213,13 @@ std::unique_ptr<RegHive> OpenHiveFile(const std::string& hostPath, String& messa
     }
     if (r.applied && !source.empty() && source != hostPath) {
       UniqueFd mem(memfd_create("qvt-hive", MFD_CLOEXEC));
-      bool stored = mem && write(mem.Get(), image.data(), image.size()) == ssize_t(image.size());
+      // One write moves at most 2 GiB less a page: the image goes in as many as it takes.
+      bool stored = bool(mem);
+      for (size_t done = 0; stored && done < image.size();) {
+        const ssize_t n = write(mem.Get(), image.data() + done, image.size() - done);
+        stored = n > 0;
+        if (stored) done += size_t(n);
+      }
       if (stored) {
         f.image = std::move(mem);
         source = FdPath(f.image.Get());

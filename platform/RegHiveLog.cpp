@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/StopQuery.h"
+
 namespace platform {
 
 namespace {
@@ -34,12 +36,29 @@ struct Entry {
 
 bool BinsSizeOk(uint32_t size) { return size > 0 && size % 4096 == 0 && size <= kMaxHiveBinsSize; }
 
-// The entries of a log in the newer format, up to the first that fails a check.
-void ReadEntries(const HiveLog& log, std::vector<Entry>& out, std::vector<String>& notes) {
+// What the hive a log gives may hold at the most: its bins can only grow by pages the logs carry,
+// so a size beyond the hive's own bins and every byte of its logs is none a log can give (such an
+// entry would make the recovery allocate and fill gigabytes from a log of a few kilobytes).
+struct HiveBound {
+  uint64_t bins = 0;  // the most the recovered hive bins may be
+  String Text(uint32_t claimed) const {
+    return u"gives a hive size of " + Num(claimed) +
+           u" bytes, more than the hive and its logs hold (" + Num(bins) + u" bytes)";
+  }
+};
+
+// The entries of a log in the newer format, up to the first that fails a check; a stop asked
+// for between them ends the reading (AStopped).
+void ReadEntries(const HiveLog& log, const HiveBound& bound, std::vector<Entry>& out,
+                 std::vector<String>& notes, bool& AStopped) {
   const uint8_t* b = log.bytes.data();
   const uint64_t size = log.bytes.size();
   String who = UTF8ToString(log.name);
   for (uint64_t off = 512; off + 40 <= size;) {
+    if (StopQueried()) {
+      AStopped = true;
+      return;
+    }
     const uint8_t* e = b + off;
     if (std::memcmp(e, "HvLE", 4) != 0) break;  // the end of the entries
     uint64_t esize = GetLE32(e + 4);
@@ -57,6 +76,7 @@ void ReadEntries(const HiveLog& log, std::vector<Entry>& out, std::vector<String
         Marvin32(e, 32, kHiveLogHashSeed) != GetLE64(e + 32))
       return bad(u"does not match its hashes");
     if (!BinsSizeOk(en.binsSize)) return bad(u"gives a bad hive size");
+    if (en.binsSize > bound.bins) return bad(bound.Text(en.binsSize).c_str());
     if (en.count == 0 || en.count > (esize - 40) / 8) return bad(u"has a bad page count");
     en.refs = e + 40;
     en.pages = en.refs + uint64_t(en.count) * 8;
@@ -123,6 +143,11 @@ bool ApplyNewFormat(TBytes& hive, std::vector<NewLog> logs, uint32_t secondary, 
   uint32_t last = 0, binsSize = 0;
   for (NewLog* l : used) {
     for (const Entry& e : l->entries) {
+      if (StopQueried()) {
+        // What was applied so far is no state the hive was ever in: none of it is used.
+        r.notes.push_back(u"the recovery was stopped; the logs are not applied");
+        return false;
+      }
       if (any && e.sequence <= last) continue;  // held by the log before
       if (any && e.sequence != last + 1) {
         r.notes.push_back(UTF8ToString(l->log->name) + u": entry " + Num(uint64_t(last) + 1) +
@@ -143,7 +168,7 @@ bool ApplyNewFormat(TBytes& hive, std::vector<NewLog> logs, uint32_t secondary, 
 }
 
 bool ApplyOldFormat(TBytes& hive, const std::vector<const HiveLog*>& logs, uint32_t secondary,
-                    HiveLogResult& r) {
+                    const HiveBound& bound, HiveLogResult& r) {
   const HiveLog* best = nullptr;
   for (const HiveLog* log : logs) {
     const uint8_t* b = log->bytes.data();
@@ -161,6 +186,10 @@ bool ApplyOldFormat(TBytes& hive, const std::vector<const HiveLog*>& logs, uint3
     }
     if (!BinsSizeOk(binsSize)) {
       skip(u"gives a bad hive size");
+      continue;
+    }
+    if (binsSize > bound.bins) {
+      skip(bound.Text(binsSize));
       continue;
     }
     uint64_t bitmap = binsSize / 4096;  // one bit per 512-byte sector
@@ -245,6 +274,11 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
     return r;
   }
   const uint32_t secondary = GetLE32(&hive[kRegfSecondarySeq]);
+  HiveBound bound;
+  bound.bins = hive.size() - kHiveBaseBlockSize;
+  for (const HiveLog& log : logs) bound.bins += log.bytes.size();
+  bound.bins = std::min<uint64_t>(bound.bins, kMaxHiveBinsSize);
+  bool stopped = false;
   std::vector<NewLog> newer;
   std::vector<const HiveLog*> old;
   for (const HiveLog& log : logs) {
@@ -258,7 +292,11 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
       NewLog l;
       l.log = &log;
       l.sequence = GetLE32(log.bytes.data() + kRegfPrimarySeq);
-      ReadEntries(log, l.entries, r.notes);
+      ReadEntries(log, bound, l.entries, r.notes, stopped);
+      if (stopped) {
+        r.notes.push_back(u"the recovery was stopped; the logs are not applied");
+        return r;
+      }
       newer.push_back(std::move(l));
     } else if (type == 1 || type == 2)
       old.push_back(&log);
@@ -266,7 +304,12 @@ HiveLogResult ApplyHiveLogs(TBytes& hive, const std::vector<HiveLog>& logs) {
       r.notes.push_back(who + u": file type " + Num(type) + u" is not a log; not used");
   }
   if (!newer.empty()) r.applied = ApplyNewFormat(hive, std::move(newer), secondary, r);
-  if (!r.applied && !old.empty()) r.applied = ApplyOldFormat(hive, old, secondary, r);
+  if (!r.applied && !old.empty()) {
+    if (StopQueried())
+      r.notes.push_back(u"the recovery was stopped; the logs are not applied");
+    else
+      r.applied = ApplyOldFormat(hive, old, secondary, bound, r);
+  }
   if (!r.applied && r.notes.empty()) r.notes.push_back(u"no log holds changes of the hive");
   return r;
 }

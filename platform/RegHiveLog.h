@@ -8,7 +8,9 @@
 // - the newer one (base block file type 6): a copy of the base block, then "HvLE" entries at
 //   512-byte boundaries, each with its sequence number, the hive bins size, a list of dirty pages
 //   (offset and size) and their bytes, checked by two Marvin32 hashes.
-// Every offset and size is checked against the data; an entry that fails a check ends its log.
+// Every offset and size is checked against the data; an entry that fails a check ends its log. No
+// log may give a hive larger than the hive's own bins and all the bytes of its logs (what pages
+// they can carry), and a stop asked for between entries leaves the logs unapplied.
 // The logs are applied by the format's rule: a log whose base block's sequence number is not
 // below the hive's secondary one is applied, its entries in order while each is one more than the
 // one before; of two logs the older first, the second only past the first one's last entry.

@@ -1095,23 +1095,26 @@ LONG RegistryStore::DeleteKey(HKEY parent, const char16_t* sub, DWORD sam) {
 
 namespace {
 
-// The entry of a host folder whose name matches without case ("" when none).
-std::string FindEntry(const std::string& folder, const std::string& name) {
-  struct stat st;
-  std::string exact = folder + "/" + name;
-  if (stat(exact.c_str(), &st) == 0) return exact;
-  DIR* d = opendir(folder.c_str());
-  if (!d) return {};
-  String want = RegFoldName(UTF8ToString(name));
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (RegFoldName(UTF8ToString(e->d_name)) == want) {
-      found = folder + "/" + e->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
+// The entry of a host folder whose name matches without case ("" when none): the exact spelling
+// where it is there, else the first in byte order; the host paths of the others (names that differ
+// only in letter case) go to others when given.
+std::string FindEntry(const std::string& folder, const std::string& name,
+                      std::vector<std::string>* others = nullptr) {
+  const std::vector<std::string> found = HostEntriesNamed(folder, UTF8ToString(name));
+  if (found.empty()) return {};
+  if (others)
+    for (size_t i = 1; i < found.size(); ++i) others->push_back(folder + "/" + found[i]);
+  return folder + "/" + found[0];
+}
+
+// What the image holds beside the file or folder it reads, under a name that differs only in
+// letter case: said with the one that is read.
+void SayOthers(RegistryStore& store, const std::string& read,
+               const std::vector<std::string>& others) {
+  for (const std::string& o : others)
+    store.AddMessage(UTF8ToString(o) + u" is not read: its name differs only in letter case from " +
+                         UTF8ToString(read) + u", which is read in its place",
+                     true);
 }
 
 std::string FindPath(std::string base, const std::vector<std::string>& parts) {
@@ -1192,8 +1195,37 @@ std::string UsrClassHive(const std::string& profile) {
   return cls;
 }
 
+// The profile folder a profile list's path names (its variables expanded): of folders whose names
+// differ only in letter case, the first that holds a user hive (NTUSER.DAT), the others said.
+std::string ProfileHostPath(RegistryStore& store, const Machine& m, const String& image,
+                            std::string& root) {
+  const size_t cut = image.find_last_of(u'\\');
+  if (cut == String::npos || cut < 3) return ImageHostPath(m, image, root);
+  const std::string parent = ImageHostPath(m, image.substr(0, cut), root);
+  if (parent.empty()) return {};
+  std::vector<std::string> found = HostEntriesNamed(parent, image.substr(cut + 1));
+  if (found.empty()) return {};
+  size_t pick = 0;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (!FindEntry(parent + "/" + found[i], "NTUSER.DAT").empty()) {
+      pick = i;
+      break;
+    }
+  std::vector<std::string> others;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (i != pick) others.push_back(parent + "/" + found[i]);
+  SayOthers(store, parent + "/" + found[pick], others);
+  return parent + "/" + found[pick];
+}
+
 void AttachImage(RegistryStore& store, Machine& m) {
-  std::string config = FindPath(m.folder, {"Windows", "System32", "config"});
+  // The system folder the machine took (the one holding the SYSTEM hive, where two names differ
+  // only in letter case); a machine without one (made by hand) by the names alone.
+  std::string configRoot;
+  std::string config = m.os.systemDir.empty()
+                           ? std::string()
+                           : ImageHostPath(m, m.os.systemDir + u"\\config", configRoot);
+  if (config.empty()) config = FindPath(m.folder, {"Windows", "System32", "config"});
   // Every hive is opened from the folder of its volume down, so that a folder link on the way is
   // seen (and the hive behind it never written).
   auto mount = [&](const std::string& file, const String& at, const std::string& root) -> bool {
@@ -1206,9 +1238,16 @@ void AttachImage(RegistryStore& store, Machine& m) {
     store.Mount(at, std::move(hive));
     return true;
   };
+  // A hive file of the image, with the files beside it whose names differ only in letter case.
+  auto hiveFile = [&](const std::string& folder, const std::string& name) {
+    std::vector<std::string> others;
+    const std::string file = folder.empty() ? std::string() : FindEntry(folder, name, &others);
+    SayOthers(store, file, others);
+    return file;
+  };
   for (auto* name : {"SOFTWARE", "SYSTEM", "SAM", "SECURITY"})
-    mount(FindEntry(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name), m.folder);
-  mount(FindEntry(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT", m.folder);
+    mount(hiveFile(config, name), u"HKEY_LOCAL_MACHINE\\" + UTF8ToString(name), m.folder);
+  mount(hiveFile(config, "DEFAULT"), u"HKEY_USERS\\.DEFAULT", m.folder);
   store.Make({u"HKEY_LOCAL_MACHINE", u"HARDWARE"});
 
   // The profiles.
@@ -1229,9 +1268,9 @@ void AttachImage(RegistryStore& store, Machine& m) {
     key.push_back(sid);
     String image = ExpandImagePath(m, ReadText(store, key, u"ProfileImagePath"));
     std::string root;
-    std::string dir = ImageHostPath(m, image, root);
+    std::string dir = ProfileHostPath(store, m, image, root);
     if (dir.empty()) continue;
-    std::string ntuser = FindEntry(dir, "NTUSER.DAT");
+    std::string ntuser = hiveFile(dir, "NTUSER.DAT");
     if (!mount(ntuser, u"HKEY_USERS\\" + sid, root)) continue;
     mount(UsrClassHive(dir), u"HKEY_USERS\\" + sid + u"_Classes", root);
     struct stat st;

@@ -1,5 +1,6 @@
 #include "scripting/zScriptFuncsSysCheck.h"
 
+#include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
 #include "investigation/zSysCheck.h"
 #include "pascal/PascalScope.h"
@@ -14,7 +15,16 @@ void Run(TQvtUserScript& AHost, const String& AFileName, Cardinal AMask, bool AS
          Word AOptions) {
   AHost.AddToLog(u"$QVT0191");
   ForceFileFolder(AFileName);
-  ExecuteSysCheckScript(AFileName, AMask, AScanAllSvc, AOptions, AHost.SetupLink, AHost.GUILink);
+  std::vector<String> written;
+  ExecuteSysCheckScript(AFileName, AMask, AScanAllSvc, AOptions, AHost.SetupLink, AHost.GUILink,
+                        &written);
+  // Where the report went is said where the user sees it, also when the log goes nowhere.
+  if (!written.empty()) {
+    String files;
+    for (const String& f : written) AppendWithSeparator(files, DisplayFileName(f), u", ");
+    AHost.AddToLog(u"$QVT7508 " + files);
+    TellTerminal(u"$QVT7508 " + files);
+  }
   AHost.AddToLog(u"$QVT0323");
 }
 

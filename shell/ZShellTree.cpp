@@ -48,6 +48,7 @@ void TZCheckTreeView::ToggleNodeState(TZTreeNode* ANode) {
 
 void TZCheckTreeView::SetParentStates(TZTreeNode* ANode) {
   for (TZTreeNode* node = ANode; node && !node->Children.empty(); node = node->Parent) {
+    const bool own = OwnFilesChecked(node);
     int n2 = 0, n3 = 0, n4 = 0;
     for (auto& child : node->Children) {
       if (child->StateIndex == 2) ++n2;
@@ -56,13 +57,19 @@ void TZCheckTreeView::SetParentStates(TZTreeNode* ANode) {
     }
     if (n3 > 0)
       node->StateIndex = 3;
-    else if (n2 == node->Count() && !node->HasFiles)
+    else if (n2 == node->Count() && (own || !node->HasFiles))
       node->StateIndex = 2;
     else if (n2 > 0 || n4 > 0)
       node->StateIndex = 3;
     else
-      node->StateIndex = 1;
+      node->StateIndex = own ? 4 : 1;
+    node->OwnFiles = own;
   }
+}
+
+bool TZCheckTreeView::OwnFilesChecked(const TZTreeNode* ANode) {
+  return ANode && (ANode->StateIndex == 2 || ANode->StateIndex == 4 ||
+                   (ANode->StateIndex == 3 && ANode->OwnFiles));
 }
 
 namespace {

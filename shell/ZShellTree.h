@@ -23,6 +23,9 @@ class TZTreeNode {
   std::unique_ptr<TZStringClass> Data;  // top-level nodes only
   bool HasChildren = false;             // shows an expand button
   bool HasFiles = false;  // files of its own were listed when its subfolders were loaded
+  // Partly checked (3) only: the folder's own files are in the zone (it was checked, and some of
+  // its subfolders were left out since).
+  bool OwnFiles = false;
   bool Expanded = false;
   uint32_t DriveType = 0;  // top-level nodes: the drive type (win::DRIVE_FIXED...)
   TZTreeNode* Parent = nullptr;
@@ -54,10 +57,15 @@ class TZCheckTreeView {
   void ToggleNodeState(TZTreeNode* ANode);
   // ANode and its ancestors, from the states of their children: partly checked (3) when a child
   // is partly checked, checked (2) when all children are and the folder holds no files of its own
-  // (those the user did not check, so a scan never takes them in through a checked subfolder),
-  // partly checked when some are or one is checked alone (4), else not checked. A node without
-  // children keeps its state and ends the walk.
+  // or its own files are in the zone (files the user did not check are never taken in through a
+  // checked subfolder), partly checked when some are or one is checked alone (4), else not
+  // checked. A folder whose own files were in the zone keeps them there: with none of its
+  // children left in the zone it is this folder alone (4). A node without children keeps its
+  // state and ends the walk.
   static void SetParentStates(TZTreeNode* ANode);
+  // Whether the folder's own files are in the zone: checked (2), this folder alone (4), or partly
+  // checked after some of its subfolders were left out.
+  static bool OwnFilesChecked(const TZTreeNode* ANode);
 
   std::function<void(TZCheckTreeView& Sender, TZTreeNode& Node)> OnTreeNodeStateIconClick;
   // Fired after the nodes changed in structure (cleared, loaded), so that a view can follow.

@@ -7,6 +7,7 @@
 #include "core/zPathMacros.h"
 #include "core/zRegistry.h"
 #include "core/zSharedFunctions.h"
+#include "core/zShellFolders.h"
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zEmailParser.h"
@@ -25,8 +26,6 @@ TCookiesSearchRunner& Runner() {
   return r;
 }
 
-const String kShellFolders =
-    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const String kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
 // Cookie files larger than this are not read (a cookie list of a browser stays far below it).
@@ -54,17 +53,6 @@ void ForEachEntry(const String& AMask, F AOnEntry) {
     if (!AOnEntry(fd)) break;
   } while (win::FindNextFileW(h, &fd));
   win::FindClose(h);
-}
-
-String ShellFolder(win::HKEY ARoot, const String& AKey, const String& AName) {
-  return Trim(ReadRegString(ARoot, AKey, AName, -1));
-}
-
-// The first of the folders that exists; empty when none does.
-String FirstFolder(std::initializer_list<String> AFolders) {
-  for (const String& f : AFolders)
-    if (DirExists(f)) return f;
-  return String();
 }
 
 }  // namespace
@@ -259,30 +247,22 @@ std::vector<TCookieFolders> TCookiesSearch::UserCookieFolders() {
     }
     if (!f.Cookies.empty() || !f.AppData.empty()) out.push_back(f);
   };
-  add(ShellFolder(win::HKEY_CURRENT_USER, kShellFolders, u"Cookies"),
-      ShellFolder(win::HKEY_CURRENT_USER, kShellFolders, u"AppData"));
+  // Each user's folders as Windows finds them (the cache "Shell Folders", else "User Shell
+  // Folders" expanded for the user, else the standard folders below the profile the profile list
+  // names, which is also where a profile whose hive is not loaded keeps them), those that exist.
+  auto folder = [](win::HKEY ARoot, const String& AUser, const char16_t* AName) {
+    const String f = ShellFolderPath(ARoot, AUser, AName);
+    return !f.empty() && DirExists(f) ? f : String();
+  };
+  add(folder(win::HKEY_CURRENT_USER, String(), u"Cookies"),
+      folder(win::HKEY_CURRENT_USER, String(), u"AppData"));
   TRegistry reg;
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
   TStringList sids;
   if (reg.OpenKeyReadOnly(kProfileList)) reg.GetKeyNames(sids);
   reg.CloseKey();
-  for (int i = 0; i < sids.Count(); ++i) {
-    const String key = sids[i] + u"\\" + kShellFolders;
-    String cookies = ShellFolder(win::HKEY_USERS, key, u"Cookies");
-    String appData = ShellFolder(win::HKEY_USERS, key, u"AppData");
-    // A profile whose hive is not loaded: the usual places below its folder.
-    const String profile = NormalizeDirNoDelim(ExpandEnvPath(ReadRegString(
-        win::HKEY_LOCAL_MACHINE, kProfileList + u"\\" + sids[i], u"ProfileImagePath", -1)));
-    if (!profile.empty()) {
-      if (cookies.empty())
-        cookies = FirstFolder({profile + u"\\AppData\\Local\\Microsoft\\Windows\\INetCookies",
-                               profile + u"\\AppData\\Roaming\\Microsoft\\Windows\\Cookies",
-                               profile + u"\\Cookies"});
-      if (appData.empty())
-        appData = FirstFolder({profile + u"\\AppData\\Roaming", profile + u"\\Application Data"});
-    }
-    add(cookies, appData);
-  }
+  for (int i = 0; i < sids.Count(); ++i)
+    add(folder(win::HKEY_USERS, sids[i], u"Cookies"), folder(win::HKEY_USERS, sids[i], u"AppData"));
   return out;
 }
 

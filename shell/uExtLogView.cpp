@@ -2,6 +2,7 @@
 
 #include "core/zEngineContext.h"
 #include "core/zGUIShared.h"
+#include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
 #include "core/zSharedFunctions.h"
@@ -195,8 +196,16 @@ void TExtLogView::mbDeleteClick() {
   std::function<bool(const TVirusRec&)> pick;
   String name;
   if (!PickTargets(pick, name)) return;
-  const String question = name.empty() ? String(u"$QVT1178?") : u"$QVT1096 " + name + u"?";
-  if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
+  // The question names the files that go, and answers No on Enter.
+  String question = u"$QVT1096 " + name + u"?";
+  if (name.empty()) {
+    std::vector<String> names;
+    if (const TVirFileList* list = List())
+      for (const TVirusRec& r : list->VirFileList)
+        if (pick(r)) names.push_back(DisplayFileName(r.FileName));
+    question = u"$QVT7611" + IntToStr(Integer(names.size())) + u"$QVT7612" + QuestionList(names);
+  }
+  if (!ConfirmLoss(question)) return;
   Integer mode = 0;
   bool quarantine = false;
   ShowFileDeleteModeDialog(mode, quarantine);
@@ -217,7 +226,13 @@ void TExtLogView::mbDeleteClick() {
       ++i;
       continue;
     }
-    if (DeleteInfectedFile(r.FileName, r.Descr, Cardinal(r.Script > 0 ? r.Script : 0), false))
+    const bool deleted =
+        DeleteInfectedFile(r.FileName, r.Descr, Cardinal(r.Script > 0 ? r.Script : 0), false);
+    // The log names the file that went (one left for the reboot, and one that stays, say so
+    // themselves).
+    if (deleted && FileIsMissing(r.FileName))
+      AddToLog(u"$QVT2807 $QVT2800 " + DisplayFileName(r.FileName), ltInfo);
+    if (deleted)
       list->DeleteVir(i);  // the next entry takes this index
     else
       ++i;

@@ -2,6 +2,7 @@
 
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
+#include "core/zSharedFunctions.h"
 #include "core/zTranslateDB.h"
 #include "platform/WinFile.h"
 #include "shell/uShellPlatform.h"
@@ -22,6 +23,8 @@ TFileDeleteModeDLG::TFileDeleteModeDLG() {
   rbHDelete.Caption = u"$QVT1083";
   rbHDelete.Checked = true;
   cbQuarantine.Caption = u"$QVT0374";
+  // A copy is kept unless the user says otherwise: nothing goes that cannot be had back.
+  cbQuarantine.Checked = true;
 }
 
 Integer TFileDeleteModeDLG::Mode() const {
@@ -70,7 +73,18 @@ std::vector<bool> DeleteTickedFiles(const std::vector<String>& AFiles,
                                     const TGUILink& AGUILink,
                                     const std::function<void(const String&)>& ALog) {
   std::vector<bool> gone(AFiles.size(), false);
-  if (TranslatedMessageDlg(u"$QVT0164", mtConfirmation, mbYesNo, 0) != mrYes) return gone;
+  if (AFiles.empty()) {
+    TranslatedMessageDlg(u"$QVT7637", mtInformation, MsgDlgBit(mbOK), 0);
+    return gone;
+  }
+  // The question names the files that go, and answers No on Enter.
+  std::vector<String> names;
+  for (const String& f : AFiles) names.push_back(DisplayFileName(f));
+  const String question =
+      names.size() == 1
+          ? u"$QVT1096 " + names[0] + u"?"
+          : u"$QVT7611" + IntToStr(Integer(names.size())) + u"$QVT7612" + QuestionList(names);
+  if (!ConfirmLoss(question)) return gone;
   bool quarantine = false;
   const Integer mode = AAskMode ? AAskMode(quarantine) : 0;
   if (mode == 0) return gone;

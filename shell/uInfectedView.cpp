@@ -580,7 +580,17 @@ void TInfectedView::sbDeleteFilesClick() {
   std::vector<size_t> rows;
   String name;
   if (!PickRows(rows, name)) return;
-  if (!Confirmed(name.empty() ? String(u"$QVT1088?") : u"$QVT1096 " + name + u"?")) return;
+  // What goes is the copy in the store, never the file at the place the record names: the
+  // question says so, names the files and answers No on Enter.
+  String question;
+  if (rows.size() == 1) {
+    question = u"$QVT7601 " + name + u"$QVT7602";
+  } else {
+    std::vector<String> names;
+    for (size_t i : rows) names.push_back(lvFiles[i].Shown);
+    question = u"$QVT7603" + IntToStr(Integer(rows.size())) + u"$QVT7604" + QuestionList(names);
+  }
+  if (!Confirmed(question, true)) return;
   for (size_t i : rows) {
     const TInfectedRecord& r = lvFiles[i];
     String data;
@@ -612,7 +622,7 @@ bool TInfectedView::DeleteDayFolder(const String& AFolder) {
 void TInfectedView::mbDeleteFolderClick() {
   const String day = TekInfectedDir();
   if (Trim(day).empty()) return;
-  if (Confirmed(u"$QVT0165 " + day + u" ($QVT6588 " + IntToStr(RecordCount(day)) + u")?")) {
+  if (Confirmed(u"$QVT0165 " + day + u" ($QVT6588 " + IntToStr(RecordCount(day)) + u")?", true)) {
     if (DeleteDayFolder(InfectedFolder + day))
       InfoBox(u"$QVT0690 " + day + u" $QVT1105");
     else

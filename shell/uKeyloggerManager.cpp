@@ -217,7 +217,7 @@ void TKeyloggerManager::sbQuarantineAllClick() {
 }
 
 void TKeyloggerManager::sbRVWRepClick() {
-  if (const TKeyloggerInfo* r = Selected()) WebRVWShowReportByFile(r->FileName);
+  if (const TKeyloggerInfo* r = Selected()) LookUpReputationOfFile(r->FileName);
 }
 void TKeyloggerManager::MenuItem5Click() {
   if (const TKeyloggerInfo* r = Selected()) OpenWebSearch1(r->FileName);

@@ -71,12 +71,28 @@ bool ArgumentTaken(TArgumentKind AKind, bool AScriptGiven) {
          (AKind != TArgumentKind::ScriptParameter || AScriptGiven);
 }
 
+// Whether a start option takes the value: RUN, AG and NewDsk a yes or a no, LANG (with
+// ALanguages: once the main window has found its databases' folder) the code of a language the
+// program has texts for.
+bool StartValueTaken(const String& AName, const String& AValue, bool ALanguages,
+                     String& AExpected) {
+  if (!AnsiSameText(AName, u"LANG"))
+    return AnsiSameText(AName, u"SCRIPT") || AnsiSameText(AName, u"MACHINE") ||
+           YesNoValueTaken(AValue, AExpected);
+  const String code = AnsiUpperCase(Trim(AValue));
+  if (!ALanguages || code.empty() || !LanguageRefused(code)) return true;
+  AExpected = u"$QVT7503 " + ProgramLanguages();
+  return false;
+}
+
 // An option's name=value whose value the option does not take ("MaxArcSize=abc"): true, with
-// the message key of what it takes in AExpected.
-bool OptionValueRefused(const String& AText, String& AExpected) {
+// the message key of what it takes in AExpected. A language is checked with ALanguages only.
+bool OptionValueRefused(const String& AText, bool ALanguages, String& AExpected) {
   const int eq = Pos(u"=", AText);
   if (eq == 0 || IsProfileArgument(AText)) return false;
-  return !SetupValueTaken(Copy(AText, 1, eq - 1), Copy(AText, eq + 1), AExpected);
+  const String name = Trim(Copy(AText, 1, eq - 1)), value = Copy(AText, eq + 1);
+  if (IsStartOptionName(name)) return !StartValueTaken(name, value, ALanguages, AExpected);
+  return !SetupValueTaken(name, value, AExpected);
 }
 
 // A Windows path (a drive letter, a network path) names a file of the examined machine.
@@ -283,7 +299,8 @@ TCommandLineCheck CheckCommandLine(const std::vector<String>& AArgs) {
       return check;
     }
     String expected;
-    if (kind == TArgumentKind::Option && OptionValueRefused(t, expected)) {
+    // The language is checked by the main window's start, which finds the databases' folder.
+    if (kind == TArgumentKind::Option && OptionValueRefused(t, false, expected)) {
       check.Action = TCommandLineAction::UnknownOption;
       check.Argument = a;
       check.Expected = expected;
@@ -302,7 +319,7 @@ String ProfileLineRefusal(const String& ALine) {
     return u"$QVT6913 ($QVT6916)";
   if (kind == TArgumentKind::Unknown || kind == TArgumentKind::ScriptParameter) return u"$QVT6531";
   String expected;
-  if (kind == TArgumentKind::Option && OptionValueRefused(t, expected))
+  if (kind == TArgumentKind::Option && OptionValueRefused(t, true, expected))
     return u"$QVT6913 (" + expected + u")";
   return String();
 }
@@ -418,6 +435,7 @@ bool TLast::LoadProfileFile(const String& APath, bool AReport) {
   if (!ReadProgramFile(APath, lines, problem)) {
     // The default profile need not be there; one that is there and cannot be read is said.
     if (AReport || !StartsStr(u"$QVT3103 ", problem)) Report(problem, false);
+    if (AReport) FProfileUnread = true;
     return false;
   }
   FReadProfiles.push_back(key);
@@ -501,6 +519,7 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
   FReadProfiles.clear();
   FPlainNames.clear();
   FUnknownLines.clear();
+  FProfileUnread = false;
   LoadProfileFile(ADefaultProfile);
   for (const String& arg : AArgs) {
     if (StartsStr(u"PROFILE", AnsiUpperCase(Trim(arg)))) {
@@ -516,6 +535,13 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
   // runs.
   if (RefuseUnknownProfileLines()) return false;
   ProcessPlainLines();
+  // A profile asked for and not read: its options are missing, so what was to run does not (the
+  // window shows the options that were read).
+  if (FProfileUnread) {
+    if (FLinks.ProcessSetup) FLinks.ProcessSetup(FParams);
+    if (FLinks.Tell) FLinks.Tell(u"$QVT7504");
+    return true;
+  }
 
   if (zStrToBool(FParams.Values(u"NewDsk"), false)) {
     int k = FParams.IndexOfName(u"NewDsk");
@@ -529,7 +555,10 @@ bool TLast::FormCreate(const std::vector<String>& AArgs, const String& ADefaultP
       for (const String& n : FPlainNames) AppendWithSeparator(names, n, u", ");
       FLinks.Tell(u"$QVT6534 " + names + u" ($QVT6535)");
     }
-    const int code = RunOnNewDesktop(FParams);
+    int code = RunOnNewDesktop(FParams);
+    // A name given and not scanned is a name not found for the run (4), after what the second
+    // found and the shortfalls that come before it.
+    if (!FPlainNames.empty() && (code == 0 || code == sfNotChecked)) code = sfNotFound;
     if (FLinks.TerminateApplication) FLinks.TerminateApplication(code);
     return false;
   }

@@ -109,7 +109,8 @@ class TLast {
   // Reads a profile once per start (ReadProgramFile); a missing or unreadable one answers false,
   // and is reported through NotFound when AReport is set (the default profile only when it is
   // there and cannot be read). Its lines that are no option of the program are noted with their
-  // numbers: FormCreate refuses the first of them (TLastLinks::Refused) and ends.
+  // numbers: FormCreate refuses the first of them (TLastLinks::Refused) and ends. A named profile
+  // that cannot be read arms no scan and no script: the run would go without its options.
   bool LoadProfileFile(const String& APath, bool AReport = false);
   void AddScanFile(const String& APath);
   bool LoadStartScript(const String& APath);
@@ -146,6 +147,7 @@ class TLast {
   std::vector<String> FPlainNames;          // the plain lines taken as names to scan, as given
   std::vector<TUnknownLine> FUnknownLines;  // profile lines that are no option of the program
   std::vector<String> FReadProfiles;
+  bool FProfileUnread = false;  // a profile named by PROFILE= could not be read
 };
 
 // The start's last step over the main window: TLast with links to AMain (drive tree, explicit

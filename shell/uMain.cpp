@@ -3,6 +3,7 @@
 
 #include "shell/uMain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
+#include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "core/zWinTrust.h"
 #include "engine/zEngineStart.h"
@@ -29,6 +31,7 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
+#include "platform/WinFile.h"
 #include "platform/WinSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
@@ -40,6 +43,7 @@
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvestigationInit.h"
 #include "investigation/zParserAR.h"
+#include "investigation/zSysCheck.h"
 #endif
 #ifdef QVT_SHELL_HAS_SCRIPTING
 #include "scripting/zESScriptRuntime.h"
@@ -192,11 +196,9 @@ String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguag
                          String& ALocale, uint16_t ASystemLanguage) {
   ALocale.clear();
   String code;
+  // Of an option given twice the last counts.
   for (const String& a : AArgs)
-    if (UpperArg(a).rfind(u"LANG=", 0) == 0) {
-      code = AnsiUpperCase(Trim(a.substr(5)));
-      break;
-    }
+    if (UpperArg(a).rfind(u"LANG=", 0) == 0) code = AnsiUpperCase(Trim(a.substr(a.find(u'=') + 1)));
   if (code.empty()) code = AnsiUpperCase(Trim(ALanguageFile.ReadString(u"Main", u"Lang", u"")));
   if (code.empty()) {
     code = u"EN";
@@ -207,6 +209,53 @@ String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguag
     }
   }
   return code;
+}
+
+bool PlainLanguageCode(const String& ACode) {
+  if (ACode.empty()) return false;
+  for (char16_t c : ACode)
+    if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-'))
+      return false;
+  return true;
+}
+
+bool LanguageTextsThere(const String& ACode) {
+  const String base = ShellSettings().DatabaseFolder;
+  if (base.empty() || !PlainLanguageCode(ACode)) return false;
+  if (FileExistsW(base + u"lang_" + ACode + u".qvt")) return true;
+  TStringList lines;
+  String problem;
+  if (ShellGlobals().ExeFileName.empty() ||
+      !ReadProgramFile(ChangeFileExt(ShellGlobals().ExeFileName, u".loc"), lines, problem))
+    return false;
+  TMemIniFile loc;
+  loc.SetStrings(lines);
+  return !Trim(loc.ReadString(ACode, u"TxtLocDB", u"")).empty();
+}
+
+bool LanguageRefused(const String& ACode) {
+  if (!PlainLanguageCode(ACode)) return true;
+  return !LanguageTextsThere(ACode) && !ProgramLanguages().empty();
+}
+
+String ProgramLanguages() {
+  std::vector<String> codes;
+  win::WIN32_FIND_DATAW fd;
+  const String mask = ShellSettings().DatabaseFolder + u"lang_*.qvt";
+  win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
+  if (h != win::INVALID_HANDLE_VALUE) {
+    do {
+      const String name = AnsiUpperCase(ChangeFileExt(String(fd.cFileName), u""));
+      const String code = name.substr(5);
+      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) && PlainLanguageCode(code))
+        codes.push_back(code);
+    } while (win::FindNextFileW(h, &fd));
+    win::FindClose(h);
+  }
+  std::sort(codes.begin(), codes.end());
+  String text;
+  for (const String& c : codes) AppendWithSeparator(text, c, u", ");
+  return text;
 }
 
 void TMain::FormCreate(const std::vector<String>& AArgs) {
@@ -290,7 +339,17 @@ void TMain::FormCreate(const std::vector<String>& AArgs) {
         locProblem.clear();
     }
     String locale;
-    const String code = StartLanguageCode(AArgs, loc, locale, platform::Current().os.langId);
+    String code = StartLanguageCode(AArgs, loc, locale, platform::Current().os.langId);
+    // A language the program has no texts for is refused; the refusal is said in the language
+    // the start takes without it.
+    FRefusedLanguage.clear();
+    const bool asked = std::any_of(AArgs.begin(), AArgs.end(), [](const String& a) {
+      return UpperArg(a).rfind(u"LANG=", 0) == 0;
+    });
+    if (asked && LanguageRefused(code)) {
+      FRefusedLanguage = code;
+      code = StartLanguageCode({}, loc, locale, platform::Current().os.langId);
+    }
     if (!locale.empty()) AddToDebugLog(u"[LOCALE] GetLocaleInfo=" + Trim(locale));
     AddToDebugLog(u"[LOCALE] Locale DB=" + ShortValue(code));
     FLanguageCode = code;
@@ -572,6 +631,11 @@ int TMain::CurrentExitCode() const { return ExitCode(CommandLineScriptRunning); 
 int TMain::ExitCode(bool AScriptPending) const {
   if (FVirCount > 0) return 1;
   if (FPodVirCount > 0 || FFindingStages != 0) return 2;
+#ifdef QVT_SHELL_HAS_INVESTIGATION
+  // What the system-check report's checks found (and fixed) while it was made, by a script or
+  // the dialog.
+  if (SysCheckProblemsFound() > 0) return 2;
+#endif
   uint32_t all = FStartShortfalls | FRunShortfalls;
   if (NotCheckedCount() > 0) all |= 1u << sfNotChecked;
   // What the lower layers met, whichever run it was in: a write, a registry change or a report
@@ -607,13 +671,7 @@ void TMain::EndStartNotes() {
   FStartNotes.clear();
 }
 
-void TMain::TellTerminal(const String& AMessage) {
-  String text = TranslateStr(AMessage);
-  for (char16_t& c : text)
-    if (c == u'\r' || c == u'\n') c = u' ';
-  std::fprintf(stderr, "qvt: %s\n", UTF8Encode(Trim(text)).c_str());
-  std::fflush(stderr);
-}
+void TMain::TellTerminal(const String& AMessage) { ::TellTerminal(AMessage); }
 
 String TMain::MachineTitle() {
   const platform::Machine& m = platform::Current();

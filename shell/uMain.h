@@ -109,6 +109,9 @@ class TMain {
   // setting "Files to scan") and by the exclude masks; the summary says how many and why.
   Integer FLeftOutByTypeCount = 0;
   Integer FExcludedByMaskCount = 0;
+  // The file whose archive or mail members are being scanned is scanned with treatment on: a
+  // member found is said to be left untreated (members are never treated).
+  bool FTreatingContainer = false;
   bool ScanAllFiles = false;
   bool ScanDangerFiles = false;
   bool ScanInProgress = false;
@@ -329,6 +332,9 @@ class TMain {
   const std::vector<String>& Args() const { return FArgs; }
   bool Created() const { return FCreated; }
   String LanguageCode() const { return FLanguageCode; }
+  // The LANG= argument's code when the program has no texts for it (the start then took the
+  // language as if none was given, and refuses the command line); empty otherwise.
+  String RefusedLanguage() const { return FRefusedLanguage; }
 
   // ---- option state and run control (shell/uMainOptions.cpp) ----
   Integer EvLevel() const { return 3 - tbEvLevel.Position; }
@@ -488,6 +494,7 @@ class TMain {
   bool SearchPorts();
   bool DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo);
   bool DoQVTFileCheckName(const String& AFileName);
+  bool MemberExcluded(const String& AMemberName);
   bool DoQVTExtractLog(const String& AMsg, Integer InfoType);
   // Kills the process that runs a detected file (memory stage); called only when the file is
   // deleted, never in "report only". Unset: no process is killed.
@@ -517,6 +524,7 @@ class TMain {
   int ExitCode(bool AScriptPending) const;
   std::vector<String> FArgs;
   String FLanguageCode;
+  String FRefusedLanguage;
   bool FCreated = false;
   bool FDestroyed = false;
   bool FStartNotesDone = false;
@@ -534,9 +542,21 @@ void SetMainForm(TMain* AMain);
 // The program's own file as the start names it: its path on the machine's program drive, the
 // windowed program's taken as qvt's (qvt.prf, qvt.ini, qvt.loc are beside it).
 String StartProgramFileName();
-// The language the start takes (upper case): the first LANG= argument's, else the language
+// The language the start takes (upper case): the last LANG= argument's, else the language
 // file's [Main] Lang, else Russian on a machine whose locale is Russian, else English. The locale
 // is the machine's (its language number, ASystemLanguage); ALocale receives its four
 // hexadecimal digits when it was asked.
 String StartLanguageCode(const std::vector<String>& AArgs, TMemIniFile& ALanguageFile,
                          String& ALocale, uint16_t ASystemLanguage);
+// A language code that names a file of the databases' folder and nothing else (capital letters,
+// digits, "_" and "-").
+bool PlainLanguageCode(const String& ACode);
+// Whether the program has texts for the language code (upper case): its databases' folder holds
+// "lang_" + code + ".qvt", or the language file names an external text database for it.
+bool LanguageTextsThere(const String& ACode);
+// The codes of the languages whose texts the databases' folder holds, as "EN, RU".
+String ProgramLanguages();
+// Whether LANG= with the code (upper case) is refused: a code that is no plain file name, or one
+// without texts while the program has texts for other languages (with none at all the start
+// says the texts are missing, whatever the language).
+bool LanguageRefused(const String& ACode);

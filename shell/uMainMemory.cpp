@@ -132,16 +132,19 @@ bool TMain::ScanMemory(bool ADeleteF) {
     if (ctx.STOP) break;
     TProcessInfo* p = processes.Process(i);
     ++FDopFileCount;
-    StatusBar.Panels[0] = p->ExeFileName;
+    // The process list names the image in lower case: the scan names it as the disk spells it,
+    // as every window does.
+    const String exe = PathAsSpelledOnDisk(ResolveCmdLineFile(p->ExeFileName, u".exe"));
+    const String shown = exe.empty() ? p->ExeFileName : exe;
+    StatusBar.Panels[0] = shown;
     if (OnStateChanged) OnStateChanged();
     ProcessAppMessages();
-    const String exe = ResolveCmdLineFile(p->ExeFileName, u".exe");
     AddToDebugLog(u"Scan proc " + exe);
     Integer res = -1;
     if (!exe.empty()) res = VirusScan(exe, ADeleteF, p, {}, false);
     if (res == 0 || res == -1) {
       try {
-        AVScanProcessMemory(p->ExeFileName, p->PID, false);
+        AVScanProcessMemory(shown, p->PID, false);
       } catch (...) {
         // One process's analysis never ends the stage.
       }

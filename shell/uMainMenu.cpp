@@ -160,11 +160,11 @@ void TMain::InitMenuControls() {
       {&mmMD5, u"MD5"},
       {&mmSHA1, u"SHA1"},
       {&mmSHA256, u"SHA256"},
-      {&mmSG, u"QVTGuard"},
+      {&mmSG, u"$QVT7614"},
       {&mmSG_TurnOn, u"$QVT0110"},
       {&mmSG_TrustedRun, u"$QVT0283"},
       {&mmSG_TurnOff, u"$QVT0605"},
-      {&mmPMControl, u"QVTPM"},
+      {&mmPMControl, u"$QVT7615"},
       {&mmPMDriverInstall, u"$QVT1106"},
       {&mmPMDriverRemove, u"$QVT1085"},
       {&mmPMDriverUnloadRemove, u"$QVT1086"},
@@ -185,11 +185,11 @@ void TMain::InitMenuControls() {
     const char16_t* caption;
     Integer tag;
   } labels[] = {{&lbClassVir, u"$QVT0105:", 1},
-                {&Label3, u"AdvWare:", 2},
-                {&Label4, u"Spy/Spyware:", 3},
-                {&Label8, u"Dialer/PornWare:", 4},
-                {&Label5, u"HackTool:", 5},
-                {&Label6, u"RiskWare:", 6},
+                {&Label3, u"$QVT7616:", 2},
+                {&Label4, u"$QVT7617:", 3},
+                {&Label8, u"$QVT7618:", 4},
+                {&Label5, u"$QVT7619:", 5},
+                {&Label6, u"$QVT7620:", 6},
                 {&Label2, u"?", 7},
                 {&Label1, u"?", 8},
                 {&Label9, u"?", 9}};
@@ -231,7 +231,7 @@ void TMain::mmSaveLogClick() {
 }
 
 void TMain::mmCleanLogClick() {
-  if (TranslatedMessageDlg(u"$QVT0626?", mtConfirmation, mbYesNo, 0) != mrYes) return;
+  if (!ConfirmLoss(u"$QVT7613")) return;
   reLogMemo.Clear();
   if (TVirFileList* list = EngineContext().VirFileList.get()) list->Clear();
 }

@@ -198,17 +198,17 @@ TScanFilter MakeFilter(TMain& m) {
   return f;
 }
 
-// The folders of the drive tree that the count covers: a node checked with its subfolders, and
-// below partly checked nodes their children in the same way.
+// The folders of the drive tree that the count covers: a node checked with its subfolders, one
+// checked alone, and below partly checked nodes (their own files where they are in the zone)
+// their children in the same way.
 void CollectCountFolders(TMain& m, TZTreeNode* node, std::vector<TFileCountFolder>& out) {
-  if (!node) return;
-  if (node->StateIndex == 2) {
+  if (!node || node->StateIndex == 1) return;
+  if (node->StateIndex != 3 || TZShellTreeView::OwnFilesChecked(node)) {
     std::string host = RealHostPath(NormalizeDir(m.ZShellTreeView.GetPath(node)));
-    if (!host.empty()) out.push_back({host, true});
-  } else if (node->StateIndex == 3) {
-    for (int i = 0; i < node->Count(); ++i)
-      if (node->Item(i)->StateIndex > 1) CollectCountFolders(m, node->Item(i), out);
+    if (!host.empty()) out.push_back({host, node->StateIndex == 2});
   }
+  if (node->StateIndex == 3)
+    for (int i = 0; i < node->Count(); ++i) CollectCountFolders(m, node->Item(i), out);
 }
 
 void StartFileCountThread(TMain& m) {
@@ -293,8 +293,10 @@ void WriteProtocolHeader(TMain& m) {
     sys += Trim(IntToStr(vi.dwMajorVersion) + u"." + IntToStr(vi.dwMinorVersion) + u"." +
                 IntToStr(vi.dwBuildNumber));
     sys += u", ";
-    sys += Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
-    sys += u" \"" +
+    // A Windows without a service pack has none to name (no blank left for it).
+    const String servicePack = Copy(Trim(WideCharToString(vi.szCSDVersion)), 1, 128);
+    if (!servicePack.empty()) sys += servicePack + u" ";
+    sys += u"\"" +
            Copy(ReadHKLMString(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName"),
                 1, 256) +
            u"\"";
@@ -329,6 +331,17 @@ void WriteProtocolHeader(TMain& m) {
 }
 
 void StageSkipped() { AddToLog(u" $QVT0828", 1); }
+
+// After a stop the stages still to come write their heading and that they were not run; the
+// stage the stop came in says it was stopped before its end, not that it finished.
+bool StageNotRun() {
+  if (!Ctx().STOP) return false;
+  AddToLog(u" $QVT7506", 1);
+  return true;
+}
+void StageFinished(const String& AFinishedLine) {
+  AddToLog(Ctx().STOP ? String(u" $QVT7507") : AFinishedLine, 1);
+}
 
 // The main script host is running a script (which then started this scan).
 bool ScriptRunning() {
@@ -517,10 +530,11 @@ void RunSystemCheckStages(TMain& m) {
     meter.Done();
     m.mbPause.Enabled = false;
     if (m.OnStateChanged) m.OnStateChanged();
-    AddToLog(u"$QVT0816", 1);
+    StageFinished(u"$QVT0816");
   };
   AddToLog(u"7. $QVT1148", 1);
-  if (m.cbEvSysCheck.Checked)
+  if (StageNotRun()) {
+  } else if (m.cbEvSysCheck.Checked)
     batch(
         [&gui] {
           if (Ctx().Progress) Ctx().Progress->SetMax(10000);
@@ -530,7 +544,8 @@ void RunSystemCheckStages(TMain& m) {
   else
     StageSkipped();
   AddToLog(u"8. $QVT0773", 1);
-  if (m.cbEvSysIPU.Checked)
+  if (StageNotRun()) {
+  } else if (m.cbEvSysIPU.Checked)
     batch([&gui] { ExecuteSysChkIPU(gui); }, 8);
   else
     StageSkipped();
@@ -538,12 +553,13 @@ void RunSystemCheckStages(TMain& m) {
     AddToLog(u"9. $QVT1245", 1);
     const bool fix = m.cbAutoFixSysProblems.Checked;
     // The wizard checks and fixes settings of Windows (drive autorun, hidden extensions).
+    if (StageNotRun()) return;
     if (OnLinuxHost())
       NotAvailableHere();
     else if (ExecuteWizard(u"tsw", 2, fix ? 2 : -1, gui, setup, fix, -1) > 0)
       m.NoteStageFinding(9);
     signalStops();
-    AddToLog(u"$QVT0816", 1);
+    StageFinished(u"$QVT0816");
   } else {
     StageSkipped();
   }
@@ -562,7 +578,8 @@ void RunStages(TMain& m) {
   const bool deleteF = m.cbDeleteVirus.Checked;
   // 1. Rootkit search; its kernel check counts the interceptions for the summary.
   AddToLog(u"1. $QVT0750", 1);
-  if (m.cbCheckRootKit.Checked && OnLinuxHost()) {
+  if (StageNotRun()) {
+  } else if (m.cbCheckRootKit.Checked && OnLinuxHost()) {
     // Every check of the search reads Windows: its kernel, drivers and the program's own ntdll.
     NotAvailableHere();
   } else if (m.cbCheckRootKit.Checked) {
@@ -577,21 +594,25 @@ void RunStages(TMain& m) {
   }
   // 2. Process memory and loaded modules.
   AddToLog(u"2. $QVT0829", 1);
-  if (m.cbCheckProcess.Checked) {
-    TStageMeter meter(m, 2, false);
-    const Integer before = m.FScanCount;
-    m.ScanMemory(deleteF);
-    m.FOtherScanCount += m.FScanCount - before;
-    meter.Done();
-  } else
-    AddToLog(u"$QVT0831", 1);
-  AddToLog(u"$QVT0830", 1);
+  if (StageNotRun()) {
+  } else {
+    if (m.cbCheckProcess.Checked) {
+      TStageMeter meter(m, 2, false);
+      const Integer before = m.FScanCount;
+      m.ScanMemory(deleteF);
+      m.FOtherScanCount += m.FScanCount - before;
+      meter.Done();
+    } else
+      AddToLog(u"$QVT0831", 1);
+    StageFinished(u"$QVT0830");
+  }
   // 3. Files: the explicit list, then the checked folders of the drive tree. On a 64-bit machine
   // the file pass reads the 64-bit file view, so that every file is read once under its own name
   // (in the 32-bit view System32 would show SysWOW64, and the real System32 would never be read);
   // a view the user chose (X64R) holds.
   AddToLog(u"3. $QVT0960", 1);
   for (int i = 0; i < m.TargetsNotFound.Count(); ++i) AddToLog(m.TargetsNotFound[i], ltError);
+  StageNotRun();                                  // the walks below end at once after a stop
   std::optional<TRedirectorsModeGuard> fileView;  // the mode as it was, back after the pass
   if (!RedirectorsModeChosen() && IsWow64() && !Is64BitFileView()) {
     fileView.emplace();
@@ -635,13 +656,15 @@ void RunStages(TMain& m) {
   m.pbScanProgress.Tag = 1;
   // 4. Winsock providers.
   AddToLog(u"4. $QVT0813", 1);
-  if (m.cbCheckLSP.Checked)
+  if (StageNotRun()) {
+  } else if (m.cbCheckLSP.Checked)
     CheckWinsockProviders(m);
   else
     StageSkipped();
   // 5. Keyloggers.
   AddToLog(u"5. $QVT0771", 1);
-  if (m.cbKeyloggerSearch.Checked) {
+  if (StageNotRun()) {
+  } else if (m.cbKeyloggerSearch.Checked) {
     TStageMeter meter(m, 5, true);
     const Integer before = KeyloggerFindingCount();
     SearchKeylogger();
@@ -651,7 +674,8 @@ void RunStages(TMain& m) {
     StageSkipped();
   // 6. Open ports.
   AddToLog(u"6. $QVT0767", 1);
-  if (m.cbSearchTrojanPorts.Checked)
+  if (StageNotRun()) {
+  } else if (m.cbSearchTrojanPorts.Checked)
     m.SearchPorts();
   else
     StageSkipped();
@@ -1093,9 +1117,11 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       }
     }
   }
-  // A clean file is reported so once its members are checked: not when any was left unchecked.
+  // A clean file is reported so once its members are checked: not when any was left unchecked,
+  // nor when one was found.
   String goodLine;
   const Integer uncheckedBefore = NotCheckedCount();
+  const Integer foundBefore = FVirCount + FPodVirCount;
 
   if (result == 0) {
     if (cbExtEv.Checked) IQ_Check(AFileName, ProcessInfo, fi);
@@ -1135,6 +1161,9 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       }
     } else {
       AddVir(ownerName, virusName, 1, ScriptOf(descr));
+      // Treatment is on, but an archive or mail member is never treated: said so, the container
+      // is listed under its own name.
+      if (!ArcInfo.empty() && FTreatingContainer) suffix = u" $QVT7505";
     }
     AddToLog(objectName() + u" >>>>> " + virusName + suffix, 3);  // one blank before the suffix
   } else if (result == 2) {
@@ -1150,16 +1179,21 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   // that same open.
   if (cbCheckArchives.Checked && ctx.Decompress) {
     if (!cbMaxArcSize.Checked || Int64(fi.Size) < Int64(seMaxArcSize.Value) * 1048576) {
+      const bool treating = FTreatingContainer;
+      if (ArcInfo.empty()) FTreatingContainer = DeleteF;
       try {
         ctx.Decompress->ScanFile(AFileName, *scanner, ArcInfo, opened.File);
       } catch (...) {
       }
+      FTreatingContainer = treating;
     } else if (TQVTDecompress::IsContainer(*scanner)) {
       ReportNotChecked(
           *this, objectName() + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
   }
-  if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore) AddToLog(goodLine, 1);
+  if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore &&
+      FVirCount + FPodVirCount == foundBefore)
+    AddToLog(goodLine, 1);
   // NTFS streams of a file on disk, where its file system can hold them.
   if (cbCheckNTFSStream.Checked && ArcInfo.empty() && !IsFileSteam) {
     const bool streams = opened.File ? platform::FileMayHoldStreams(*opened.File)
@@ -1443,14 +1477,22 @@ struct TUnpackedName {
   std::vector<String> Member;
 };
 
-TUnpackedName UnpackedNameOf(const TQVTArcInfo& ALast) {
+TUnpackedName UnpackedNameOf(const TQVTArcInfoArray& AChain) {
   TUnpackedName n;
-  String type = ALast.ArcType;
+  const TQVTArcInfo& last = AChain.back();
+  String type = last.ArcType;
   int colon = Pos(u":", type);
   if (colon > 0) type = Copy(type, 1, colon - 1);
   n.Type = SafePathComponent(type);
-  n.Archive = SafePathComponent(ExtractFileName(ALast.MainArcName));
-  n.Member = SplitString(SafeMemberPath(ALast.AArcFileName), u"\\");
+  // A nested archive goes by its own name in the archive that holds it, not by the temporary
+  // file it was unpacked into.
+  if (AChain.size() > 1) {
+    const std::vector<String> outer =
+        SplitString(SafeMemberPath(AChain[AChain.size() - 2].AArcFileName), u"\\");
+    n.Archive = outer.empty() ? String() : outer.back();
+  }
+  if (n.Archive.empty()) n.Archive = SafePathComponent(ExtractFileName(last.MainArcName));
+  n.Member = SplitString(SafeMemberPath(last.AArcFileName), u"\\");
   return n;
 }
 
@@ -1522,10 +1564,11 @@ bool WriteCopy(const platform::OwnFolder& AFolder, const String& AName, platform
 // them, and nothing frees them while it runs. Every folder from the program's own folder down is
 // reached without a link; the copy is created exclusively (a name another run took meanwhile
 // makes it try the next number). ADest: where the copy is (or was to go).
-bool CopyUnpackedMember(const String& AProgramFolder, const TQVTArcInfo& ALast,
+bool CopyUnpackedMember(const String& AProgramFolder, const TQVTArcInfoArray& AChain,
                         TUnpackedNumbers& ANumbers, String& ADest) {
-  const TUnpackedName n = UnpackedNameOf(ALast);
-  ADest = UnpackedCopyPath(AProgramFolder, ALast);
+  const TQVTArcInfo& ALast = AChain.back();
+  const TUnpackedName n = UnpackedNameOf(AChain);
+  ADest = UnpackedCopyPath(AProgramFolder, AChain);
   std::unique_ptr<platform::OwnFolder> prog, unpacked, type;
   if (platform::OwnFolder::Open(NormalizeDir(AProgramFolder), prog) ||
       prog->Folder(u"UNPACKED", true, unpacked) || unpacked->Folder(n.Type, true, type))
@@ -1536,7 +1579,7 @@ bool CopyUnpackedMember(const String& AProgramFolder, const TQVTArcInfo& ALast,
   for (int k = from; k < kUnpackedNumbers; ++k) {
     const String folder = Numbered(n.Archive, k);
     if (!CopyPathFree(*type, folder, n.Member)) continue;
-    ADest = UnpackedCopyPath(AProgramFolder, ALast, k);
+    ADest = UnpackedCopyPath(AProgramFolder, AChain, k);
     std::unique_ptr<platform::OwnFolder> at;
     if (type->Folder(folder, true, at)) continue;
     bool made = true;
@@ -1559,8 +1602,8 @@ bool CopyUnpackedMember(const String& AProgramFolder, const TQVTArcInfo& ALast,
 
 }  // namespace
 
-String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfo& ALast, int ANumber) {
-  const TUnpackedName n = UnpackedNameOf(ALast);
+String UnpackedCopyPath(const String& AProgramFolder, const TQVTArcInfoArray& AChain, int ANumber) {
+  const TUnpackedName n = UnpackedNameOf(AChain);
   return NormalizeDir(AProgramFolder) + u"UNPACKED\\" + n.Type + u"\\" +
          Numbered(n.Archive, ANumber) + u"\\" + JoinPath(n.Member);
 }
@@ -1580,9 +1623,10 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
     ~Shown() { gShownMember = Outer; }
   } shown(QVTArcInfo);
   const TQVTArcInfo& last = QVTArcInfo.back();
+  if (MemberExcluded(last.AArcFileName)) return false;
   if (CopyUnpackedFiles) {
     String dest;
-    const bool copied = CopyUnpackedMember(ShellSettings().ProgramFolder, last,
+    const bool copied = CopyUnpackedMember(ShellSettings().ProgramFolder, QVTArcInfo,
                                            RunState(*this).UnpackedNumbers, dest);
     // The member is scanned all the same; its copy is missing, which is said.
     if (!copied) {
@@ -1600,8 +1644,22 @@ bool TMain::DoQVTFileExtracted(const TQVTArcInfoArray& QVTArcInfo) {
 }
 
 bool TMain::DoQVTFileCheckName(const String& AFileName) {
+  if (MemberExcluded(AFileName)) return false;
   if (ScanAllFiles) return true;
   return IsDangerousType(AFileName, ShellGlobals().DangerousTypes);
+}
+
+// The masks of "ExcludeFiles" hold for the members of archives and mails as for files on disk:
+// a member whose own name matches is never scanned (nor unpacked, where the kernel asks first),
+// and counts with the files the masks left out.
+bool TMain::MemberExcluded(const String& AMemberName) {
+  if (!cbExcludeFiles.Checked || ExcludeMaskList.Count() == 0) return false;
+  String name = AMemberName;
+  const size_t slash = name.find_last_of(u"\\/");
+  if (slash != String::npos) name.erase(0, slash + 1);
+  if (!MatchesMaskList(AnsiUpperCase(name), ExcludeMaskList)) return false;
+  ++FExcludedByMaskCount;
+  return true;
 }
 
 Integer TMain::NotCheckedCount() const {

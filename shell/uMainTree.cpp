@@ -34,6 +34,8 @@ bool TMain::ScanTreeDirs(TZTreeNode* ARootNode, bool ADeleteF) {
       return ScanDir(path, ADeleteF, true);
     case 3: {
       bool result = true;
+      // A checked folder some of whose subfolders were left out: its own files first.
+      if (TZShellTreeView::OwnFilesChecked(ARootNode)) ScanDir(path, ADeleteF, false);
       // ScanDir pumps messages; the loaded children do not change while it runs (nodes are only
       // removed by RefreshDirInfo, which the busy window does not offer).
       for (int i = 0; i < ARootNode->Count(); ++i) {

@@ -70,6 +70,12 @@ bool IsSystemProcess(uint64_t APID) {
   return platform::Current().kind != platform::MachineKind::Host && (APID == 4 || APID == 0);
 }
 
+// The System process of a Windows machine (PID 4), known good there; on this computer PID 4 is
+// a process like any other.
+bool IsWindowsSystemProcess(uint64_t APID) {
+  return platform::Current().kind != platform::MachineKind::Host && APID == 4;
+}
+
 }  // namespace
 
 void SetProcessViewService(TProcessViewService AService) { ViewService() = std::move(AService); }
@@ -141,7 +147,7 @@ void TProcessView::FillFileFacts(TProcessFileInfo& r, bool AIsModule) {
   r.VirResult = -1;
   r.VirName.clear();
   if (cbCheckFile.Checked) r.CheckResult = CachedCheckFileSign(r.FullProcessName, false, false);
-  if (!AIsModule && r.PID == 4) r.CheckResult = 0;
+  if (!AIsModule && IsWindowsSystemProcess(r.PID)) r.CheckResult = 0;
   bool trust = cbCheckWinTrust.Checked && (AIsModule || EngineContext().DriverMode == 0);
   if (trust && r.CheckResult != 0 && WinTrustCheckFile(r.FullProcessName, -1)) r.CheckResult = 0;
   AddFileToCache(r);
@@ -202,7 +208,10 @@ bool TProcessView::CreateProcessList() {
     TProcessInfo* p = list.Process(i);
     TProcessFileInfo& r = FProcessList[size_t(i)];
     if (!p) continue;
-    r.ProcessName = ExtractFileName(p->ExeFileName);
+    // A bare name is the process's whole name (a kernel thread of this computer, "kworker/2:2",
+    // is no path to cut at its "/" or ":").
+    r.ProcessName = p->ExeFileName.find(u'\\') == String::npos ? Trim(p->ExeFileName)
+                                                                : ExtractFileName(p->ExeFileName);
     r.PID = p->PID;
     r.FullProcessName = ResolveCmdLineFile(Trim(p->ExeFileName), u".exe");
     // The process list names the image in lower case: shown as the file system spells it.
@@ -238,7 +247,7 @@ bool TProcessView::CreateProcessList() {
       } else {
         r.FullProcessName.clear();
         r.MD5.clear();
-        r.CheckResult = r.PID == 4 ? 0 : -1;
+        r.CheckResult = IsWindowsSystemProcess(r.PID) ? 0 : -1;
       }
     } catch (...) {
       SetRedirectorsMode(0);
@@ -553,6 +562,8 @@ void TProcessView::dgProcessListClick() {
   sbCopyProcToQurantine.Enabled = p && !KnownGood(*p) && !p->FullProcessName.empty();
   sbTerminateProcess.Enabled = p && MayTerminate(p->PID);
 }
+
+bool TProcessView::MayUnloadFrom(uint64_t APID) { return !IsSystemProcess(APID); }
 
 bool TProcessView::MayTerminate(uint64_t APID) {
   return !IsSystemProcess(APID) && platform::MayTerminateProcess(uint32_t(APID));

@@ -152,6 +152,8 @@ class TProcessView {
   // The process may be ended from here: never the system process of Windows, and on this
   // computer only what the program may end (platform's MayTerminateProcess).
   static bool MayTerminate(uint64_t APID);
+  // A module may be unloaded from the process: never from the system process of Windows.
+  static bool MayUnloadFrom(uint64_t APID);
 
   // ---- State (names as the window keeps them) ----
   String FLastModuleProcessDescr;

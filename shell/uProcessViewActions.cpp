@@ -62,7 +62,7 @@ void TProcessView::AddAllToQurantine() {
 void TProcessView::sbRefreshPrClick() { CreateProcessList(); }
 
 void TProcessView::sbRVWRepClick() {
-  if (const TProcessFileInfo* p = ProcessRecord()) WebRVWShowReportByFile(p->FullProcessName);
+  if (const TProcessFileInfo* p = ProcessRecord()) LookUpReputationOfFile(p->FullProcessName);
 }
 
 void TProcessView::sbTerminateProcessClick() {
@@ -76,7 +76,7 @@ void TProcessView::sbTerminateProcessClick() {
   const String what =
       DisplayFileName(p->FullProcessName.empty() ? p->ProcessName : p->FullProcessName) +
       u" (PID " + IntToStr(Int64(pid)) + u")";
-  if (!Ask(u"$QVT2650 " + what + u"$QVT2652")) return;
+  if (!ConfirmLoss(u"$QVT2650 " + what + u"$QVT2652")) return;
   bool ended = FSysProcessInfo->KillProcessByPID(pid, false);
   ended = KillProcessByPM(pid) || ended;
   AddToLog((ended ? u"$QVT2653 " : u"$QVT2654 ") + what, ended ? ltInfo : ltError);
@@ -102,7 +102,7 @@ void TProcessView::sbQuarantineAllClick() {
 void TProcessView::sbRefreshDLLClick() { RefreshProcessDetail(); }
 
 void TProcessView::sbRVWRepDllClick() {
-  if (const TProcessFileInfo* m = ModuleRecord()) WebRVWShowReportByFile(m->FullProcessName);
+  if (const TProcessFileInfo* m = ModuleRecord()) LookUpReputationOfFile(m->FullProcessName);
 }
 
 void TProcessView::sbCopyDllToQurantineClick() {
@@ -204,7 +204,19 @@ void TProcessView::DLL1Click() {
   const TProcessFileInfo* m = ModuleRecord();
   if (!m) return;
   const TProcessFileInfo module = *m;
-  if (!Ask(u"$QVT0172")) return;
+  // Windows itself runs in the system process: none of its modules is taken out of it.
+  if (!MayUnloadFrom(FLastProcessID)) {
+    TranslatedMessageDlg(u"$QVT7610", mtInformation, MsgDlgBit(mbOK), 0);
+    return;
+  }
+  // The question names the module and the process it leaves, and answers No on Enter.
+  const TProcessFileInfo* p = ProcessRecord();
+  const String process =
+      (p && p->PID == FLastProcessID ? p->ProcessName + u" " : String()) + u"(PID " +
+      IntToStr(Int64(FLastProcessID)) + u")";
+  if (!ConfirmLoss(u"$QVT7607 " + DisplayFileName(module.FullProcessName) + u" $QVT7608 " +
+                   process + u"$QVT7609"))
+    return;
   // A confirmed unload never ends without its outcome: the refreshed list, or why not.
   const String what = u"$QVT0803 " + module.FullProcessName;
   if (!UnloadModuleFromProcess(FLastProcessID, Cardinal(module.PID))) {

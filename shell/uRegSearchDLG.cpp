@@ -257,9 +257,30 @@ void SaveSearchLog(const TLogMemoState& ALog) {
 }
 
 void TRegSearchDLG::mbDelKeyClick() {
-  if (TranslatedMessageDlg(u"$QVT1160?", mtConfirmation, MsgDlgBit(mbOK) | MsgDlgBit(mbCancel),
-                           0) != mrOk)
+  // The ticked finds go, else the selected one; the question says how many and names the first
+  // ones, and answers No on Enter: nothing is backed up.
+  bool ticked = false;
+  for (const TRegSearchFind& f : lvFoundKeys) ticked = ticked || f.Checked;
+  if (!ticked) {
+    if (Selected < 0 || size_t(Selected) >= lvFoundKeys.size()) {
+      TranslatedMessageDlg(u"$QVT2812", mtInformation, MsgDlgBit(mbOK), 0);
+      return;
+    }
+    lvFoundKeys[size_t(Selected)].Checked = true;
+    Changed();
+  }
+  std::vector<String> names;
+  for (const TRegSearchFind& f : lvFoundKeys)
+    if (f.Checked)
+      names.push_back(f.FindType <= 0 ? f.Caption : f.Caption + u", $QVT0694 " + f.ValueName);
+  if (!ConfirmLoss(u"$QVT7605" + IntToStr(Integer(names.size())) + u"$QVT7606" +
+                   QuestionList(names))) {
+    if (!ticked) {
+      lvFoundKeys[size_t(Selected)].Checked = false;
+      Changed();
+    }
     return;
+  }
   Busy = true;
   Changed();
   AddToLog(u"-- $QVT1077 --");

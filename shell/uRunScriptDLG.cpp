@@ -27,6 +27,7 @@ TRunScriptDLG::TRunScriptDLG() {
   mbStopScript.Caption = u"$QVT0597";
   mbStopScript.Hint = u"$QVT0600";
   mbStopScript.Enabled = false;
+  mmOutput.Caption = u"$QVT7636";
   ProgressBar.Max = 100;
   VSEData = std::make_unique<TVSEData>(ShellSettings().DatabaseFolder);
   LoadDB();
@@ -71,7 +72,7 @@ void TRunScriptDLG::BitBtn1Click() {
 
 bool TRunScriptDLG::CanClose() {
   if (!Modified()) return true;
-  return TranslatedMessageDlg(u"$QVT2814", mtConfirmation, mbYesNo, 0) == mrYes;
+  return ConfirmLoss(u"$QVT2814");
 }
 
 void TRunScriptDLG::mbSaveScriptClick() {
@@ -104,6 +105,38 @@ void TRunScriptDLG::ShowScriptError() {
   CursorCol = col > 0 ? col - 1 : 0;
 }
 
+namespace {
+
+// The lines logged while it lives reach the editor's output too (translated, coloured by their
+// level), and the log as ever.
+class TRunOutput {
+ public:
+  explicit TRunOutput(TLogMemoState& AOutput) : FLogger(ThreadLogger()) {
+    AOutput.Clear();
+    if (!FLogger) return;
+    FOuter = FLogger->OnAddToLog;
+    FLogger->OnAddToLog = [this, &AOutput](const String& AMsg, Integer ALevel) {
+      if (FOuter) FOuter(AMsg, ALevel);
+      const TLogColor color = ALevel == 2 || ALevel == 3 || ALevel == 10 ? TLogColor::Red
+                              : ALevel == 4                              ? TLogColor::Green
+                              : ALevel == ltDebug                        ? TLogColor::Grey
+                                                                         : TLogColor::Black;
+      AOutput.Append(TranslateStr(AMsg), color);
+    };
+  }
+  ~TRunOutput() {
+    if (FLogger) FLogger->OnAddToLog = FOuter;
+  }
+  TRunOutput(const TRunOutput&) = delete;
+  TRunOutput& operator=(const TRunOutput&) = delete;
+
+ private:
+  TLogger* FLogger;
+  TAddToLogEvent FOuter;
+};
+
+}  // namespace
+
 void TRunScriptDLG::mbRunClick() {
   TQvtUserScript* host = MainUserScript();
   if (!host || Running) return;
@@ -111,6 +144,8 @@ void TRunScriptDLG::mbRunClick() {
   CursorLine = CursorCol = -1;
   mbRun.Enabled = false;
   mbCheckScript.Enabled = false;
+  // The run's lines are shown where the user looks: in the editor, below the script.
+  TRunOutput output(mmOutput);
   if (AmsiCheckUserScript(Text, String()) == 2) {
     TranslatedErrorMessage(u"Malware script");
     return;  // Run and Check stay disabled while the window is open

@@ -62,6 +62,8 @@ class TRunScriptDLG {
   TButtonState BitBtn1{u"BitBtn1"}, mbSaveScript{u"mbSaveScript"}, mbRun{u"mbRun"},
       mbCheckScript{u"mbCheckScript"}, mbStopScript{u"mbStopScript"};
   TProgressBarState ProgressBar{u"ProgressBar"};
+  // What a run writes into the log, shown in the editor as well: the lines of the last run.
+  TLogMemoState mmOutput{u"mmOutput"};
   // Called when the states changed during a run (the view repaints).
   std::function<void()> OnChanged;
 

@@ -412,9 +412,80 @@ bool IsSetupOptionName(const String& AName) {
   return false;
 }
 
+namespace {
+
+// The values an option takes where not every value of its kind has a meaning: a list ("|"
+// between them; a number compared by its value, a text upper-cased and trimmed, shown as Shown
+// says when given), or whole numbers from Min to Max.
+struct TValueRange {
+  const char16_t* Name;
+  const char16_t* Values;  // nullptr: Min..Max
+  const char16_t* Shown = nullptr;
+  Integer Min = 0, Max = 0;
+};
+
+const TValueRange kValueRanges[] = {
+    {u"ScanFilesMode", u"0|1|2"},
+    {u"EvLevel", u"0|1|2|3"},
+    {u"WinTrustLevel", u"0|1|2"},
+    {u"HiddenMode", u"0|1|2|3"},
+    {u"Priority", u"LOW|HIGH|-1|1"},
+    {u"ArcMemoryMB", nullptr, nullptr, 0, 65536},
+    {u"ModeVirus", u"0|1|2"},
+    {u"ModeAdvWare", u"0|1|2"},
+    {u"ModeSpy", u"0|1|2"},
+    {u"ModePornWare", u"0|1|2"},
+    {u"ModeRiskWare", u"0|1|2"},
+    {u"ModeHackTools", u"0|1|2"},
+    // Read as its first two letters, the value padded with "XX".
+    {u"X64R", u"YY|NN|NY|YN"},
+    {u"LogEncoding", u"ANSI|ASCII|UTF8|UNICODE|UTF16|UTF16LE", u"ANSI|UTF8|UTF16"},
+    {u"TxtLogFormat", u"0|1|2"},
+    // Any of the three words, as the drive selection looks for each.
+    {u"SCANDRIVE", u"HDD|CDROM|FDD"},
+};
+
+String Listed(const char16_t* AValues) { return ReplaceStr(AValues, u"|", u", "); }
+
+// False with what the option takes in AExpected when AValue (upper-cased, trimmed, not empty)
+// is out of the option's range; true for an option without one.
+bool InRange(const String& AName, const String& AValue, String& AExpected) {
+  for (const TValueRange& r : kValueRanges) {
+    if (!AnsiSameText(AName, r.Name)) continue;
+    Integer n = 0;
+    const bool whole = TryStrToInt(AValue, n);
+    if (!r.Values) {
+      if (whole && n >= r.Min && n <= r.Max) return true;
+      AExpected = u"$QVT7501 " + IntToStr(r.Min) + u" $QVT7502 " + IntToStr(r.Max);
+      return false;
+    }
+    String value = whole ? IntToStr(n) : AValue;
+    if (AnsiSameText(AName, u"X64R")) value = Copy(value + u"XX", 1, 2);
+    for (const String& v : SplitString(r.Values, u"|")) {
+      if (AnsiSameText(AName, u"SCANDRIVE") ? Pos(v, value) > 0 : value == v) return true;
+    }
+    AExpected = u"$QVT7500 " + Listed(r.Shown ? r.Shown : r.Values);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool YesNoValueTaken(const String& AValue, String& AExpected) {
+  const String value = AnsiUpperCase(Trim(AValue));
+  Int64 n = 0;
+  if (value.empty() || value == u"Y" || value == u"N" || value == u"YES" || value == u"NO" ||
+      value == u"ДА" || value == u"НЕТ" || (TryStrToInt64(value, n) && n >= 0))
+    return true;
+  AExpected = u"$QVT6914";
+  return false;
+}
+
 bool SetupValueTaken(const String& AName, const String& AValue, String& AExpected) {
   const String name = Trim(AName), value = AnsiUpperCase(Trim(AValue));
   if (value.empty()) return true;
+  if (!InRange(name, value, AExpected)) return false;
   bool any = false, text = false, yesNo = false, number = false;
   for (const TSetupOption& opt : kOptions) {
     if (!opt.Key || !AnsiSameText(name, opt.Key)) continue;
@@ -425,15 +496,7 @@ bool SetupValueTaken(const String& AName, const String& AValue, String& AExpecte
   }
   // An option of any text (one of two rows of a name is enough) takes every value.
   if (!any || text) return true;
-  Int64 n = 0;
-  const bool whole = TryStrToInt64(value, n);
-  if (yesNo) {
-    if (value == u"Y" || value == u"N" || value == u"YES" || value == u"NO" || value == u"ДА" ||
-        value == u"НЕТ" || (whole && n >= 0))
-      return true;
-    AExpected = u"$QVT6914";
-    return false;
-  }
+  if (yesNo) return YesNoValueTaken(value, AExpected);
   Integer i = 0;
   if (number && TryStrToInt(value, i)) return true;
   AExpected = u"$QVT6915";

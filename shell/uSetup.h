@@ -25,9 +25,12 @@ bool IsSetupOptionName(const String& AName);
 
 // Whether the value is one the option takes (AName trimmed, any case): a yes or a no for the
 // yes/no options (Y, N, YES, NO, ДА, НЕТ, or a whole number 0 and above), a whole number for the
-// numbers; any text for the others, and an empty value always (it changes nothing). Not taken:
+// numbers, and of an option with a range (the modes, the levels, the encodings...) one of its
+// values; any text for the others, and an empty value always (it changes nothing). Not taken:
 // false, with the message key of what the option takes in AExpected.
 bool SetupValueTaken(const String& AName, const String& AValue, String& AExpected);
+// The yes/no test of SetupValueTaken alone (an empty value is taken).
+bool YesNoValueTaken(const String& AValue, String& AExpected);
 
 // One option as the usage text shows it: "name=value form" and the message key of its meaning.
 struct TOptionUsage {

@@ -177,15 +177,6 @@ bool AsciiOnly(const TStrings& ALines) {
   return true;
 }
 
-// A language code that names a file of the databases' folder and nothing else.
-bool PlainCode(const String& ACode) {
-  if (ACode.empty()) return false;
-  for (char16_t c : ACode)
-    if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-'))
-      return false;
-  return true;
-}
-
 // True when the host folder holds an entry of that name in other letter case: the machine finds
 // a name without regard to case, a host path only as it is spelled.
 bool HostNameInOtherCase(const std::string& AFolder, const String& AName) {
@@ -226,7 +217,7 @@ bool AnswerVersion(const std::vector<String>& AArgs, const TVersionFiles& AFiles
   String locale;
   const String code = StartLanguageCode(AArgs, loc, locale, AFiles.SystemLanguage);
   if (!Trim(loc.ReadString(code, u"TxtLocDB", u"")).empty()) return false;
-  if (onHost && !PlainCode(code)) return false;
+  if (onHost && !PlainLanguageCode(code)) return false;
   // Only the texts of the line's keys (and of the one that tells the texts are there) are read.
   const String line = u"$QVT0869 " + ProgramVersionText;
   std::vector<Word> keys = {63};
@@ -477,6 +468,16 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   };
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
+  // A language without texts is a value LANG does not take: refused as other values are.
+  if (!main->RefusedLanguage().empty()) {
+    TMain::TellTerminal(u"$QVT6917 " + ShortValue(u"LANG=" + main->RefusedLanguage()) +
+                        u" ($QVT7503 " + ProgramLanguages() + u")");
+    TMain::TellTerminal(u"$QVT3106");
+    main->NoteStartShortfall(sfCommandLine);
+    const int code = main->FormDestroy();
+    SetMainForm(nullptr);
+    return code;
+  }
   // The detected-objects view lives for the whole run.
   std::unique_ptr<TUnattendedMain> unattended;
   if (windows)

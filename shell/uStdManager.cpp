@@ -318,6 +318,9 @@ void TStdManager::FilterRecord(TInvestigateDataset& ADataSet, bool& Accept) {
 
 void TStdManager::UpdateButtons() {
   if (!InvestigateDataset.Active()) return;
+  // Quarantine all copies the files the entries name: offered where at least one names a file
+  // that is there.
+  tbQuarantineAll.Enabled = AnyFileToQuarantine() && !ConfiguredOff(tbQuarantineAll);
   if (FNoTarget) {
     for (TButtonState* b :
          {&tbRVWReport, &tbCopyToQurantine, &tbEnableItem, &tbDisableItem, &tbDelete})
@@ -327,11 +330,14 @@ void TStdManager::UpdateButtons() {
   String binFile;
   if (TField* f = InvestigateDataset.FindField(u"BinFile")) binFile = f->AsString();
   bool hasFile = !binFile.empty();
+  // Quarantine copies the entry's file: offered for an entry that names one (a list without
+  // files, the network shares, never offers it), not for a known good one.
+  Integer cr = -1;
   if (TField* f = InvestigateDataset.FindField(u"CheckResult")) {
     Variant v = f->Value();
-    Integer cr = VarIsNull(v) ? -1 : v.AsInteger();
-    tbCopyToQurantine.Enabled = hasFile && cr != 0 && !ConfiguredOff(tbCopyToQurantine);
+    cr = VarIsNull(v) ? -1 : v.AsInteger();
   }
+  tbCopyToQurantine.Enabled = hasFile && cr != 0 && !ConfiguredOff(tbCopyToQurantine);
   tbDelete.Enabled = hasFile && !ConfiguredOff(tbDelete) && !TargetFileGone();
   // The reputation look-up asks by the file's digest: offered for a file that was read.
   String md5;
@@ -343,6 +349,17 @@ void TStdManager::UpdateButtons() {
     tbEnableItem.Enabled = off && !ConfiguredOff(tbEnableItem);
     tbDisableItem.Enabled = !off && !ConfiguredOff(tbDisableItem);
   }
+}
+
+bool TStdManager::AnyFileToQuarantine() const {
+  if (!Investigate || !Investigate->Items) return false;
+  for (Integer i = 0; i < Investigate->Items->Count(); ++i) {
+    const TInvestigateItem* item = Investigate->Items->Items(i);
+    if (Trim(item->GetAttrAsString(u"BinFile")).empty()) continue;
+    if (item->AttrExists(u"BinFileExists") && item->GetAttrAsInt(u"BinFileExists") == 0) continue;
+    return true;
+  }
+  return false;
 }
 
 bool TStdManager::TargetFileGone() {
@@ -443,10 +460,13 @@ bool TStdManager::tbSaveHTMLLogClick() {
 }
 
 void TStdManager::tbRVWReportClick() {
-  // The page opens or it does not; there is no entry to report on.
+  // The page opens, or a box says why the look-up cannot run; there is no entry to report on.
   RunItemOp(
       [this](const String& uid) {
-        Investigate->WebRVWShowReport(uid);
+        const TInvestigateItem* item = Investigate->Items->GetItemByUID(uid);
+        if (item)
+          LookUpReputationOfMD5(Trim(item->GetAttrAsString(u"MD5")),
+                                item->GetAttrAsString(u"BinFile"));
         return INV_OP_DONE;
       },
       false);
@@ -528,7 +548,7 @@ void TStdManager::tbDeleteClick() {
     if (TField* f = InvestigateDataset.FindField(u"BinFile")) what = f->AsString();
     question = u"$QVT1096 " + what + u"?";
   }
-  if (TranslatedMessageDlg(question, mtConfirmation, mbYesNo, 0) != mrYes) return;
+  if (!ConfirmLoss(question)) return;
   Integer result = INV_OP_FAILED;
   RunItemOp(
       [this, &result](const String& id) {

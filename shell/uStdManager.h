@@ -152,6 +152,7 @@ class TStdManager {
   void SwitchCurrentItem(bool AEnable);
   // The current item's Delete removes its own file (BinFile), and that file is not there.
   bool TargetFileGone();
+  bool AnyFileToQuarantine() const;
   bool FNoTarget = false;
   std::set<String> FConfiguredOff;     // upper-cased button names
   std::set<String> FTranslatedFields;  // upper-cased names of fields shown translated

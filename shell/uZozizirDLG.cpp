@@ -83,7 +83,47 @@ void TZozizirDLG::Prepare(const TGUILink& AGUILink, const TSetupLink& ASetupLink
   // way (UserFileName).
   const String base = ShellSettings().ProgramFolder + u"Zozizir\\";
   feZozizirFileOUT.Text = DisplayFileName(base + FormatDateTime(u"yyyy-mm-dd", Now()) + u".frz");
-  feZozizirFileIN.Text = ShownFolder(base);
+  // The comparison starts from the newest snapshot there is; without one the field shows the
+  // folder they are kept in, and Start waits for a file.
+  const String newest = NewestSnapshot(base);
+  feZozizirFileIN.Text = newest.empty() ? ShownFolder(base) : DisplayFileName(newest);
+  FileInChanged();
+}
+
+String TZozizirDLG::NewestSnapshot(const String& AFolder) {
+  String best;
+  win::FILETIME bestTime{};
+  win::WIN32_FIND_DATAW fd;
+  win::HANDLE h = win::FindFirstFileW((AFolder + u"*.frz").c_str(), &fd);
+  if (h == win::INVALID_HANDLE_VALUE) return best;
+  do {
+    if (fd.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    const String name = platform::FindDataName(fd);
+    // The newest by its time of writing; of two written at once, the later name.
+    const int64_t t = (int64_t(fd.ftLastWriteTime.dwHighDateTime) << 32) |
+                      fd.ftLastWriteTime.dwLowDateTime;
+    const int64_t b = (int64_t(bestTime.dwHighDateTime) << 32) | bestTime.dwLowDateTime;
+    if (best.empty() || t > b || (t == b && AnsiCompareText(name, ExtractFileName(best)) > 0)) {
+      best = AFolder + name;
+      bestTime = fd.ftLastWriteTime;
+    }
+  } while (win::FindNextFileW(h, &fd));
+  win::FindClose(h);
+  return best;
+}
+
+void TZozizirDLG::FileInChanged() {
+  // Start compares a snapshot file: off until the field names one that is there.
+  const String file = UserFileName(Trim(feZozizirFileIN.Text));
+  const win::DWORD attrs = Trim(feZozizirFileIN.Text).empty()
+                               ? win::INVALID_FILE_ATTRIBUTES
+                               : win::GetFileAttributesW(file.c_str());
+  const bool chosen =
+      attrs != win::INVALID_FILE_ATTRIBUTES && !(attrs & win::FILE_ATTRIBUTE_DIRECTORY);
+  if (!mbStop1.Enabled) mbStart1.Enabled = chosen;
+  mbStart1.Hint = chosen ? String() : String(u"$QVT7635");
+  Changed();
 }
 
 void TZozizirDLG::TreeNodeStateIconClick(TZTreeNode* Node) {
@@ -159,10 +199,16 @@ void TZozizirDLG::ZozizirCmpFile(TZozizirDir* Sender, const String& ObjName, Int
       text = u"?";
   }
   if (ACode == zcFileNew || ACode == zcFileChanged) {
-    if (cbExcludeGoodFiles.Checked && CachedCheckFileSign(path, false, false) == 0) return;
+    if (cbExcludeGoodFiles.Checked && CachedCheckFileSign(path, false, false) == 0) {
+      ++LeftOutCount;
+      return;
+    }
     if (cbExcludeWindowsTrusted.Checked) {
       try {
-        if (WinTrustCheckFile(path, -1)) return;
+        if (WinTrustCheckFile(path, -1)) {
+          ++LeftOutCount;
+          return;
+        }
       } catch (const Exception&) {
       }
     }
@@ -224,6 +270,11 @@ void TZozizirDLG::mbStartClick() {
     const String done =
         u"$QVT2855 " + DisplayFileName(file) + u" (" + IntToStr(Int64(ScanCount)) + u" $QVT2856)";
     ::AddToLog(done, ltGood);
+    // The new snapshot is the one to compare with, unless another file is chosen there.
+    if (!mbStart1.Enabled) {
+      feZozizirFileIN.Text = DisplayFileName(file);
+      FileInChanged();
+    }
     TranslatedMessageDlg(done, mtInformation, MsgDlgBit(mbOK), 0);
   } catch (const EAbort&) {
   } catch (const Exception& e) {
@@ -250,6 +301,9 @@ void TZozizirDLG::mbStart1Click() {
     return;
   }
   ScanCount = 0;
+  LeftOutCount = 0;
+  ResultNotice.clear();
+  bool compared = false;
   mbStart1.Enabled = false;
   mbStop1.Enabled = true;
   lvFoundFiles.clear();
@@ -277,10 +331,17 @@ void TZozizirDLG::mbStart1Click() {
         AddToLog(u"$QVT1043");
         Zozizir.Compare(false);
       }
+      compared = true;
     }
   } catch (const EAbort&) {
   } catch (const Exception& e) {
     TranslatedMessageDlg(e.Message, mtError, MsgDlgBit(mbOK), 0);
+  }
+  // A comparison that lists nothing says why: nothing changed, or what changed is left out.
+  if (compared && !StopF && lvFoundFiles.empty()) {
+    ResultNotice = LeftOutCount == 0 ? String(u"$QVT7633")
+                                     : u"$QVT7634 " + IntToStr(Int64(LeftOutCount));
+    AddToLog(ResultNotice);
   }
   AddToLog(StopF ? u"$QVT1045" : u"$QVT1046");
   StatusBar.Panels[0].clear();

@@ -52,6 +52,10 @@ class TZozizirDLG {
   TCheckBoxState cbExcludeWindowsTrusted{u"cbExcludeWindowsTrusted"};
   TLogMemoState CompareLogMemo{u"CompareLogMemo"};
   std::vector<TZozizirRow> lvFoundFiles;  // kept sorted by caption
+  // Above an empty result: that nothing changed, or that what changed is left out (a message key
+  // text; empty while there are rows or no comparison ran).
+  String ResultNotice;
+  Integer LeftOutCount = 0;  // differences the last comparison left out (known good, trusted)
   TButtonState mbQurantineChecked{u"mbQurantineChecked"}, mbDeleteChecked{u"mbDeleteChecked"};
 
   std::function<Integer(bool& AQuarantine)> OnAskDeleteMode;
@@ -73,6 +77,10 @@ class TZozizirDLG {
   void mbStartClick();
   void mbStart1Click();
   void mbStopClick() { StopF = true; }
+  // The compare field changed: Start is on while it names a snapshot file that is there.
+  void FileInChanged();
+  // The newest snapshot file (".frz") of a folder, empty when it holds none.
+  static String NewestSnapshot(const String& AFolder);
   // The page control refuses a change while a run goes on.
   bool CanChangePage() const { return mbStart.Enabled && mbStart1.Enabled; }
   void mbQurantineCheckedClick();

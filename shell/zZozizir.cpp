@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/zQVTKeys.h"
 #include "core/zSharedFunctions.h"
@@ -259,7 +260,7 @@ void TZozizirDir::Clear() {
 bool TZozizirDir::ScanFile(const String& AFileDir, const win::WIN32_FIND_DATAW& SR,
                            TZozizirFile& Res, bool ASpeedMode) {
   const String name = ShellPlatform::FindDataName(SR);
-  Res.Name = AnsiLowerCase(name);
+  Res.Name = name;
   Res.Size = Int64((uint64_t(SR.nFileSizeHigh) << 32) | SR.nFileSizeLow);
   Res.Attr = uint8_t(SR.dwFileAttributes & 0xFF);
   Res.CRC = 0;
@@ -365,6 +366,29 @@ bool TZozizirDir::CompareFiles(const TZozizirFile& F1, const TZozizirFile& F2, b
   return !ASpeedMode && F1.CRC != F2.CRC;
 }
 
+namespace {
+
+// The stored record of a name found on the disk: the one spelt exactly, else one not seen yet
+// whose name differs in case only (a snapshot of an earlier version holds its file names
+// lower-cased, and a name whose case alone changed is the same file); none for a new name.
+template <class T>
+T* StoredFor(const std::vector<std::unique_ptr<T>>& AStored, const String& AName) {
+  auto nameOf = [](const T& r) -> const String& {
+    if constexpr (std::is_same_v<T, TZozizirFile>)
+      return r.Name;
+    else
+      return r.DirName;
+  };
+  for (const auto& r : AStored)
+    if (nameOf(*r) == AName) return r.get();
+  const String lower = AnsiLowerCase(AName);
+  for (const auto& r : AStored)
+    if (r->RC == 0 && AnsiLowerCase(nameOf(*r)) == lower) return r.get();
+  return nullptr;
+}
+
+}  // namespace
+
 bool TZozizirDir::Compare(bool ASpeedMode) {
   TZozizirFile scratch;
   const String dir = FullDirName();
@@ -383,33 +407,26 @@ bool TZozizirDir::Compare(bool ASpeedMode) {
       do {
         const String name = ShellPlatform::FindDataName(fd);
         if (name == u"." || name == u"..") continue;
-        const String L = AnsiLowerCase(name);
         if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
           if (fd.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) continue;
-          bool found = false;
-          for (auto& d : SubDirsArray) {
-            if (AnsiLowerCase(d->DirName) != L) continue;
-            found = true;
+          if (TZozizirDir* d = StoredFor(SubDirsArray, name)) {
             d->RC = 1;
             d->Compare(ASpeedMode);
+          } else {
+            raise(name, zcDirNew, nullptr, nullptr);
           }
-          if (!found) raise(L, zcDirNew, nullptr, nullptr);
         } else {
           if (z && z->OnFilterFile && !z->OnFilterFile(name)) continue;
-          TZozizirFile* stored = nullptr;
-          for (auto& f : FilesArray)
-            if (f->Name == L) {
-              stored = f.get();
-              break;
-            }
+          TZozizirFile* stored = StoredFor(FilesArray, name);
           if (!stored) {
-            raise(L, zcFileNew, nullptr, nullptr);
+            raise(name, zcFileNew, nullptr, nullptr);
             continue;
           }
           stored->RC = 1;
           ScanFile(dir, fd, scratch, ASpeedMode);
+          // (named as the disk names it now: a name whose case alone changed is the same file)
           if (CompareFiles(scratch, *stored, ASpeedMode))
-            raise(stored->Name, zcFileChanged, &scratch, stored);
+            raise(name, zcFileChanged, &scratch, stored);
         }
       } while (win::FindNextFileW(h, &fd));
     }
@@ -426,10 +443,11 @@ bool TZozizirDir::Compare(bool ASpeedMode) {
 void TZozizir::Clear() { DirsArray.clear(); }
 
 bool TZozizir::AddRootDir(const String& ADirName) {
-  const String name = AnsiLowerCase(NormalizeDir(Trim(ADirName)));
+  const String name = NormalizeDir(Trim(ADirName));
   if (name.empty()) return false;
+  const String lower = AnsiLowerCase(name);
   for (const auto& d : DirsArray)
-    if (StartsStr(name, AnsiLowerCase(d->FullDirName()))) return false;
+    if (StartsStr(lower, AnsiLowerCase(d->FullDirName()))) return false;
   auto d = std::make_unique<TZozizirDir>(this);
   d->DirName = name;
   DirsArray.push_back(std::move(d));

@@ -27,7 +27,8 @@ class TZozizirDir;
 
 class TZozizirFile {
  public:
-  String Name;  // without folder, lower-cased
+  // Without folder, as the disk spells it (lower-cased in the snapshots of earlier versions).
+  String Name;
   Int64 Size = 0;
   uint8_t Attr = 0;  // low eight bits of the Windows attributes
   uint32_t CRC = 0;  // content checksum; 0 when not computed
@@ -59,7 +60,8 @@ enum : Integer {
   zcDirNew = 5,
 };
 
-// Sender is the folder concerned (a TZozizirDir).
+// Sender is the folder concerned (a TZozizirDir). A comparison names what it finds on the disk as
+// the disk spells it, and what is gone as the snapshot holds it.
 using TZozizirScanEvent =
     std::function<void(TZozizirDir* Sender, const String& ObjName, TZozizirFile* F1)>;
 using TZozizirCmpEvent = std::function<void(TZozizirDir* Sender, const String& ObjName,
@@ -76,7 +78,7 @@ class TZozizirDir {
   std::vector<std::unique_ptr<TZozizirFile>> FilesArray;
   std::vector<std::unique_ptr<TZozizirDir>> SubDirsArray;
   TZozizirDir* Parent = nullptr;
-  String DirName;  // root: full lower-case path ending with "\"; otherwise the bare name
+  String DirName;  // root: full path ending with "\"; otherwise the bare name (case kept)
   uint8_t RC = 0;
   TZozizir* FParentZozizir = nullptr;
 

@@ -140,11 +140,14 @@ TKeyed KeyedAction(QAction* AAction) {
           [AAction](const QString& t) { AAction->setText(t); }};
 }
 
-// The actions of a menu or a menu bar that take a key.
-std::vector<TKeyed> KeyedActions(QWidget* AMenu) {
+// The actions of a menu or a menu bar that take a key; AWithHidden counts the hidden ones too
+// (a menu bar's titles: a menu that appears later, such as one of the advanced mode, finds its key
+// kept for it, and the others keep theirs).
+std::vector<TKeyed> KeyedActions(QWidget* AMenu, bool AWithHidden = false) {
   std::vector<TKeyed> out;
   for (QAction* a : AMenu->actions()) {
-    if (a->isSeparator() || !a->isVisible() || qobject_cast<QWidgetAction*>(a)) continue;
+    if (a->isSeparator() || (!AWithHidden && !a->isVisible()) || qobject_cast<QWidgetAction*>(a))
+      continue;
     if (!HasKeyChar(ReadCaption(a->text()).Plain)) continue;
     out.push_back(KeyedAction(a));
   }
@@ -195,7 +198,7 @@ void AssignWindow(QWidget* AWindow) {
   std::vector<TGroup> groups(1);
   for (QMenuBar* bar : AWindow->findChildren<QMenuBar*>())
     if (bar->window() == AWindow)
-      for (TKeyed& k : KeyedActions(bar)) groups[0].Items.push_back(std::move(k));
+      for (TKeyed& k : KeyedActions(bar, true)) groups[0].Items.push_back(std::move(k));
   for (QAbstractButton* b : AWindow->findChildren<QAbstractButton*>()) {
     if (b->window() != AWindow || !TakesKey(b, AWindow)) continue;
     const std::vector<QWidget*> pages = PagesOf(b, AWindow);

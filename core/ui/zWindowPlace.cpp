@@ -7,11 +7,13 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
+#include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -23,6 +25,17 @@ QScreen* ScreenOf(const QRect& AFrame, const QWidget* AWidget) {
   if (QScreen* s = QGuiApplication::screenAt(AFrame.center())) return s;
   if (AWidget && AWidget->screen()) return AWidget->screen();
   return QGuiApplication::primaryScreen();
+}
+
+// The window another one opens from: the modal dialog that runs, else the active window, else
+// the main window shown; never the window itself.
+const QWidget* OpenedFrom(const QWidget* AWindow) {
+  auto usable = [AWindow](const QWidget* w) { return w && w != AWindow && w->isVisible(); };
+  if (QWidget* w = QApplication::activeModalWidget(); usable(w)) return w;
+  if (QWidget* w = QApplication::activeWindow(); usable(w)) return w;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(w) && usable(w)) return w;
+  return nullptr;
 }
 
 // Every window as it first shows: within its screen.
@@ -38,6 +51,14 @@ class TPlacementWatch : public QObject {
     if (!w->isWindow() || (type != Qt::Window && type != Qt::Dialog)) return false;
     if (w->property(kPlaced).toBool()) return false;
     w->setProperty(kPlaced, true);
+    if (!w->testAttribute(Qt::WA_Moved) && !w->parentWidget() && qobject_cast<QDialog*>(w)) {
+      // A window of the program's own with no owner to centre it over (a tool window opened from
+      // a menu): over the window it was opened from, not where the toolkit would put it.
+      if (const QWidget* from = OpenedFrom(w)) {
+        PlaceOverOwner(w, from);
+        return false;
+      }
+    }
     if (w->testAttribute(Qt::WA_Moved) || qobject_cast<QDialog*>(w)) {
       KeepOnScreen(w);
       return false;
@@ -111,7 +132,7 @@ void PlaceOverOwner(QWidget* AWindow, const QWidget* AOwner) {
   KeepOnScreen(AWindow);
 }
 
-void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QTableWidget*> AGrids) {
+void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QAbstractItemView*> AGrids) {
   if (!AWindow || !AWindow->layout()) return;
   QScreen* screen = AWindow->screen() ? AWindow->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
@@ -120,14 +141,17 @@ void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QTableWidget*> A
   const QMargins frame = FrameAllowance(AWindow);
   const int room = screen->availableGeometry().width() - frame.left() - frame.right();
   int width = AWindow->width();
-  for (QTableWidget* grid : AGrids) {
-    if (!grid) continue;
+  for (QAbstractItemView* grid : AGrids) {
+    const QHeaderView* header = nullptr;
+    if (auto* table = qobject_cast<QTableView*>(grid)) header = table->horizontalHeader();
+    if (auto* tree = qobject_cast<QTreeView*>(grid)) header = tree->header();
+    if (!header) continue;
     // What the window gives the grid's view now, and what the columns take beyond it.
     const int view = grid->viewport()->width();
     const int bar = grid->verticalScrollBar()->isVisibleTo(grid)
                         ? 0
                         : grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
-    const int need = grid->horizontalHeader()->length() + bar - view;
+    const int need = header->length() + bar - view;
     if (need > 0) width = std::max(width, AWindow->width() + need);
   }
   width = std::min(width, std::max(room, AWindow->minimumWidth()));

@@ -27,14 +27,15 @@ void KeepOnScreen(QWidget* AWindow);
 // first, as showing it would give it.
 void PlaceOverOwner(QWidget* AWindow, const QWidget* AOwner);
 
-class QTableWidget;
-// Before the window shows: makes it wide enough for each grid to show all of its columns whole
-// (with room for a vertical scroll bar), as far as its screen allows, its frame included; never
-// narrower.
-void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QTableWidget*> AGrids);
+class QAbstractItemView;
+// Before the window shows: makes it wide enough for each grid (a table or a tree list) to show
+// all of its columns whole (with room for a vertical scroll bar), as far as its screen allows,
+// its frame included; never narrower.
+void WidenToShowColumns(QWidget* AWindow, std::initializer_list<QAbstractItemView*> AGrids);
 
 // From now on every window of the application opens whole on its screen: one larger than the
 // screen is made smaller, and one whose place the program or the toolkit chose (a dialog, a
-// window moved before it shows) is moved into the screen, its title bar included. A window whose
+// window moved before it shows) is moved into the screen, its title bar included; a dialog with
+// no owner that nothing placed (a tool window) opens centred over the window it is opened from. A window whose
 // place the window system chooses keeps that place.
 void InstallWindowPlacement();

@@ -39,8 +39,12 @@ class TCheckCellDelegate : public QStyledItemDelegate {
     o.text.clear();
     o.widget->style()->drawControl(QStyle::CE_ItemViewItem, &o, p, o.widget);
     const size_t pic = r->Checked ? 2 : 1;
-    if (FShared && FShared->ilStateImageList.size() > pic)
-      p->drawPixmap(option.rect.left(), option.rect.top() + 1, FShared->ilStateImageList[pic]);
+    // The box stands in the middle of the row's height, as the name beside it does.
+    if (FShared && FShared->ilStateImageList.size() > pic) {
+      const QPixmap& box = FShared->ilStateImageList[pic];
+      const int h = int(box.height() / box.devicePixelRatio());
+      p->drawPixmap(option.rect.left(), option.rect.top() + (option.rect.height() - h) / 2, box);
+    }
     QRect text = option.rect.adjusted(16, 0, 0, 0);
     // The name as the log gives it (on this computer its own path): the cell's text.
     p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());

@@ -14,6 +14,7 @@
 
 #include "core/ui/zQtText.h"
 #include "core/ui/zTranslateForm.h"
+#include "core/ui/zWindowPlace.h"
 #include "core/zMsgDlg.h"
 #include "core/zTranslateDB.h"
 #include "shell/uShellPlatform.h"
@@ -205,6 +206,9 @@ void TInfectedViewView::SyncFiles() {
   if (FModel.Selected >= 0 && FModel.Selected < lvFiles->topLevelItemCount())
     lvFiles->setCurrentItem(lvFiles->topLevelItem(FModel.Selected));
   StatusBar->showMessage(QStr(FModel.StatusBar));
+  // Every column whole (the virus names are long), as far as the screen allows.
+  lvFiles->header()->resizeSections(QHeaderView::ResizeToContents);
+  WidenToShowColumns(this, {lvFiles});
   FSyncing = false;
 }
 

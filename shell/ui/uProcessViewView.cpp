@@ -96,7 +96,7 @@ TProcessViewView::TProcessViewView(TProcessView& AModel, QWidget* parent)
   dgProcessList = Grid(tsProcess, "dgProcessList", 9);
   auto* prButtons = new QVBoxLayout;
   prButtons->addWidget(
-      button(tsProcess, Model.sbRefreshPr, u"$QVT0544 $QVT1038", &TProcessView::sbRefreshPrClick));
+      button(tsProcess, Model.sbRefreshPr, u"$QVT7621", &TProcessView::sbRefreshPrClick));
   prButtons->addWidget(
       button(tsProcess, Model.sbRVWRep, u"$QVT1797", &TProcessView::sbRVWRepClick));
   prButtons->addWidget(button(tsProcess, Model.sbTerminateProcess, u"$QVT0243",

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -294,13 +295,35 @@ TRunScriptDLGView::TRunScriptDLGView(TRunScriptDLG& AModel, QWidget* AParent)
   el->setContentsMargins(0, 0, 0, 0);
   el->addWidget(mmSyntax, 1);
   el->addWidget(lbPosition);
+  // What a run logs shows below the script, where the user looks (the main window's log, behind
+  // this window, gets the same lines).
+  auto* output = new QGroupBox(QStr(Model.mmOutput.Caption), this);
+  output->setObjectName(QStringLiteral("gbOutput"));
+  mmOutput = new QPlainTextEdit(output);
+  mmOutput->setObjectName(QStringLiteral("mmOutput"));
+  mmOutput->setReadOnly(true);
+  mmOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
+  (new QVBoxLayout(output))->addWidget(mmOutput);
+  for (const TLogLine& l : Model.mmOutput.Lines) mmOutput->appendPlainText(QStr(l.Text));
+  Model.mmOutput.OnAppend = [this](const TLogLine& l) {
+    mmOutput->appendPlainText(QStr(l.Text));
+    mmOutput->ensureCursorVisible();
+  };
+  Model.mmOutput.OnClear = [this] { mmOutput->clear(); };
+  auto* column = new QSplitter(Qt::Vertical, this);
+  column->setObjectName(QStringLiteral("splOutput"));
+  column->setChildrenCollapsible(false);
+  column->addWidget(editor);
+  column->addWidget(output);
+  column->setStretchFactor(0, 3);
+  column->setStretchFactor(1, 1);
   auto* reference = new QWidget(this);
   auto* rl = new QVBoxLayout(reference);
   rl->setContentsMargins(0, 0, 0, 0);
   rl->addWidget(tvCommands, 1);
   rl->addWidget(mmCommandInfo);
   auto* split = new QSplitter(this);
-  split->addWidget(editor);
+  split->addWidget(column);
   split->addWidget(reference);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
@@ -489,6 +512,8 @@ void ShowRunScriptDialogView() {
     return Word(r == QDialog::Rejected ? mrCancel : r);
   });
   model.OnChanged = nullptr;
+  model.mmOutput.OnAppend = nullptr;
+  model.mmOutput.OnClear = nullptr;
 }
 
 }  // namespace

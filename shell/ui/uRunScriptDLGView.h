@@ -68,6 +68,7 @@ class TRunScriptDLGView : public QDialog {
   QLabel* lbPosition = nullptr;
   QTreeWidget* tvCommands = nullptr;
   QPlainTextEdit* mmCommandInfo = nullptr;
+  QPlainTextEdit* mmOutput = nullptr;  // the lines of the last run
   QProgressBar* ProgressBar = nullptr;
 
  protected:

@@ -74,13 +74,19 @@ TZozizirDLGView::TZozizirDLGView(TZozizirDLG& AModel, QWidget* AParent)
   feZozizirFileOUT->setObjectName("feZozizirFileOUT");
   outRow->addWidget(feZozizirFileOUT, 1);
   l1->addLayout(outRow);
+  // The folder tree takes the page's height, the settings stand beside it (on a small screen at a
+  // large scale a tree below them would keep a few lines only).
+  auto* body = new QHBoxLayout;
   auto* treeBox = new QGroupBox(" $QVT0531 ", p1);
   ZShellTreeView = new TZShellTreeWidget(FModel.ZShellTreeView, treeBox);
   ZShellTreeView->setObjectName("ZShellTreeView");
   if (GUIShared()) ZShellTreeView->SetStateImages(GUIShared()->ilStateImageList);
   (new QVBoxLayout(treeBox))->addWidget(ZShellTreeView);
-  l1->addWidget(treeBox, 1);
-  rgFileTypes = RadioGroup(p1, "rgFileTypes", " $QVT1064 ", FModel.rgFileTypes.Items, l1);
+  body->addWidget(treeBox, 3);
+  auto* settings = new QVBoxLayout;
+  body->addLayout(settings, 2);
+  l1->addLayout(body, 1);
+  rgFileTypes = RadioGroup(p1, "rgFileTypes", " $QVT1064 ", FModel.rgFileTypes.Items, settings);
   cbIncludeFiles = Check(p1, "cbIncludeFiles", "$QVT0107:");
   edIncludeFiles = new QLineEdit(p1);
   edIncludeFiles->setObjectName("edIncludeFiles");
@@ -92,16 +98,18 @@ TZozizirDLGView::TZozizirDLGView(TZozizirDLG& AModel, QWidget* AParent)
     auto* row = new QHBoxLayout;
     row->addWidget(c);
     row->addWidget(e, 1);
-    l1->addLayout(row);
+    settings->addLayout(row);
   }
-  rgCreateDBMode = RadioGroup(p1, "rgCreateDBMode", " $QVT0912 ", FModel.rgCreateDBMode.Items, l1);
+  rgCreateDBMode =
+      RadioGroup(p1, "rgCreateDBMode", " $QVT0912 ", FModel.rgCreateDBMode.Items, settings);
+  settings->addStretch(1);
   auto* b1 = new QHBoxLayout;
   mbStart = Button(p1, "mbStart", "$QVT0882");
   mbStop = Button(p1, "mbStop", "$QVT1053");
   b1->addWidget(mbStart);
   b1->addWidget(mbStop);
   b1->addStretch(1);
-  l1->addLayout(b1);
+  settings->addLayout(b1);
   PageControl->addTab(p1, "$QVT1020");
   // Page 2: compare.
   auto* p2 = new QWidget;
@@ -136,6 +144,11 @@ TZozizirDLGView::TZozizirDLGView(TZozizirDLG& AModel, QWidget* AParent)
   pcCompareDiskDB->addTab(CompareLogMemo, "$QVT0868");
   auto* res = new QWidget;
   auto* lr = new QVBoxLayout(res);
+  lbResultNotice = new QLabel(res);
+  lbResultNotice->setObjectName("lbResultNotice");
+  lbResultNotice->setWordWrap(true);
+  lbResultNotice->setVisible(false);
+  lr->addWidget(lbResultNotice);
   lvFoundFiles = new QTreeWidget(res);
   lvFoundFiles->setObjectName("lvFoundFiles");
   lvFoundFiles->setRootIsDecorated(false);
@@ -204,8 +217,10 @@ TZozizirDLGView::TZozizirDLGView(TZozizirDLG& AModel, QWidget* AParent)
           [this](bool on) { FModel.cbExcludeWindowsTrusted.Checked = on; });
   connect(feZozizirFileOUT, &QLineEdit::textEdited, this,
           [this](const QString& t) { FModel.feZozizirFileOUT.Text = StrQ(t); });
-  connect(feZozizirFileIN, &QLineEdit::textEdited, this,
-          [this](const QString& t) { FModel.feZozizirFileIN.Text = StrQ(t); });
+  connect(feZozizirFileIN, &QLineEdit::textEdited, this, [this](const QString& t) {
+    FModel.feZozizirFileIN.Text = StrQ(t);
+    FModel.FileInChanged();
+  });
   connect(edIncludeFiles, &QLineEdit::textEdited, this,
           [this](const QString& t) { FModel.edIncludeFiles.Text = StrQ(t); });
   connect(edExcludeFiles, &QLineEdit::textEdited, this,
@@ -280,6 +295,12 @@ void TZozizirDLGView::Sync() {
   mbStart->setEnabled(FModel.mbStart.Enabled);
   mbStop->setEnabled(FModel.mbStop.Enabled);
   mbStart1->setEnabled(FModel.mbStart1.Enabled);
+  mbStart1->setToolTip(QStr(TranslateStr(FModel.mbStart1.Hint)));
+  if (feZozizirFileIN->text() != QStr(FModel.feZozizirFileIN.Text))
+    feZozizirFileIN->setText(QStr(FModel.feZozizirFileIN.Text));
+  feZozizirFileIN->setPlaceholderText(mbStart1->toolTip());
+  lbResultNotice->setText(QStr(TranslateStr(FModel.ResultNotice)));
+  lbResultNotice->setVisible(!FModel.ResultNotice.empty());
   mbStop1->setEnabled(FModel.mbStop1.Enabled);
   // The page the user chose is the model's page; the model turns it only to show something there
   // (a comparison starts on the log page).

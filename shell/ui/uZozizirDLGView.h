@@ -9,6 +9,7 @@
 #include "shell/uZozizirDLG.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QPlainTextEdit;
@@ -35,6 +36,7 @@ class TZozizirDLGView : public QDialog {
   QTabWidget* pcCompareDiskDB = nullptr;
   QPlainTextEdit* CompareLogMemo = nullptr;
   QTreeWidget* lvFoundFiles = nullptr;
+  QLabel* lbResultNotice = nullptr;  // says why the result list is empty or short
   QPushButton *mbQurantineChecked = nullptr, *mbDeleteChecked = nullptr;
   QStatusBar* StatusBar = nullptr;
 

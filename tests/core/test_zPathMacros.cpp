@@ -282,4 +282,29 @@ TEST(PathMacrosImage, MacrosFromTheHives) {
   EXPECT_NE(GetTempDir(), GetMachineTempDir());
 }
 
+// The user's shell folders of an image whose hive has no cache ("Shell Folders"), as Windows 7
+// leaves it: the source values expanded with the user's profile folder, and without one the
+// profile's standard folder.
+TEST(PathMacrosImage, ShellFolderMacrosFromTheirSources) {
+  testsupport::TempDir dir;
+  testsupport::ImageFixture image(dir / "img");
+  const String nt = u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  image.Text(nt, u"CurrentVersion", u"6.1").Text(nt, u"CurrentBuildNumber", u"7601");
+  const String usf =
+      u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  image.Text(usf, u"AppData", u"%USERPROFILE%\\AppData\\Roaming", true);
+  image.Text(usf, u"Personal", u"%USERPROFILE%\\My Files", true);
+  testsupport::ScopedMachine m(image.Load());
+  InitSystemFolders();
+  const struct {
+    const char16_t *text, *expanded;
+  } cases[] = {
+      {u"%AppData%\\x.exe", u"C:\\Users\\Bob\\AppData\\Roaming\\x.exe"},
+      {u"%Personal%\\y.doc", u"C:\\Users\\Bob\\My Files\\y.doc"},
+      // Neither "Local Settings" nor "Local AppData" named: the standard folder.
+      {u"%LocalSettings%\\z.dll", u"C:\\Users\\Bob\\AppData\\Local\\z.dll"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandPathMacros(c.text), c.expanded) << UTF8Encode(c.text);
+}
+
 }  // namespace

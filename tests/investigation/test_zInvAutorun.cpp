@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,6 +125,9 @@ std::string RegText() {
   line(R"("Other"="C:\\Tools\\other.exe")");
   key("HKEY_USERS\\S-1-5-21-1-2-3-1002\\" + cv + "\\Explorer\\Shell Folders");
   line(R"("Startup"="C:\\Users\\Missing\\Startup")");
+  // A user without a profile folder whose Startup folder's source names it: not found, said.
+  key("HKEY_USERS\\S-1-5-21-1-2-3-1003\\" + cv + "\\Explorer\\User Shell Folders");
+  line(R"("Startup"="%USERPROFILE%\\Startup")");
   return r;
 }
 
@@ -161,6 +165,7 @@ class AutorunTest : public ::testing::Test {
     InitThreadLogging();
     ThreadLogger()->OnAddToLog = [this](const String& msg, Integer level) {
       if (level == 1) log.push_back(msg);
+      if (level == 2) findings.push_back(msg);
     };
   }
   // A parser with one rule that never applies: the full parse, as with the shipped database.
@@ -205,7 +210,7 @@ class AutorunTest : public ::testing::Test {
   testsupport::SimMachine sim;
   std::unique_ptr<testsupport::ScopedMachine> machine;
   std::unique_ptr<testsupport::ScopedProgramFolder> program;
-  std::vector<String> log;
+  std::vector<String> log, findings;
 };
 
 const String kRun = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -377,6 +382,9 @@ TEST_F(AutorunTest, RefreshFindsEveryKindOfLocation) {
   ASSERT_EQ(twin.size(), 1u);
   EXPECT_EQ(twin[0]->GetAttrAsDword(u"GROUPID"), 10101u);
   EXPECT_TRUE(Find(c, u"Missing\\Startup").empty());
+  EXPECT_NE(std::find(findings.begin(), findings.end(),
+                      u"$QVT7403 HKEY_USERS\\S-1-5-21-1-2-3-1003 \"Startup\""),
+            findings.end());
 
   // win.ini: the load line, not the empty run line
   auto ini = Find(c, u"windows", u"load");

@@ -251,6 +251,9 @@ TEST(EventLogFile, CountsAsPeerReadersDo) {
       // The file header's flags say no checksum was written (NO_CRC32), for the header too.
       {"no-crc32-header", [](std::string& f) { testsupport::EvtxSetHeader(f, 4, 3); }, 30, 0},
       {"grown", [](std::string& f) { f += std::string(20 * 65536, '\0'); }, 30, 0},
+      // The last chunk's records end before its free space, only zeros up to it.
+      {"zeros-before-free-space", [](std::string& f) { testsupport::EvtxMoveFreeSpace(f, 2, 200); },
+       30, 0},
       {"file-header-crc", [](std::string& f) { f[124] ^= 1; }, 30, 1},
       // A log closed cleanly whose header counts two chunks, its last chunk and next record
       // number agreeing, with a chunk of older records behind them. For a clean file Windows
@@ -376,6 +379,32 @@ TEST(EventLogFile, LogsWindowsWroteReadAsTheirNoteSays) {
   EXPECT_EQ(f.Damaged(), 0u);
 }
 
+// The two logs Windows wrote, changed as real logs come: zeros between the last record and the
+// free space (the chunk Windows wrote last) leave every record read and nothing damaged; a log cut
+// inside its first chunk has no record that reads, and is damaged.
+TEST(EventLogFile, LogsWindowsWroteWithZerosBeforeTheFreeSpaceOrCutShort) {
+  const std::string dir = testsupport::SourceDir() + "/tests/data/evtx/";
+  struct Case {
+    const char* file;
+    size_t records;
+  } logs[] = {{"Security_short_selected.evtx", 7}, {"MSExchange_Management_wec.evtx", 1}};
+  for (const Case& c : logs) {
+    SCOPED_TRACE(c.file);
+    const std::string whole = testsupport::ReadHostFile(dir + c.file);
+    std::string padded = whole;
+    testsupport::EvtxMoveFreeSpace(padded, 0, 512);
+    EventLogFile f;
+    ASSERT_TRUE(OpenBytes(f, padded));
+    EXPECT_EQ(f.Count(), c.records);
+    EXPECT_EQ(f.Damaged(), 0u);
+    EventRecordFacts r;
+    EXPECT_TRUE(f.Read(c.records - 1, r));
+    ASSERT_TRUE(OpenBytes(f, whole.substr(0, testsupport::EvtxChunkOffset(0) + 3000)));
+    EXPECT_EQ(f.Count(), 0u);
+    EXPECT_GT(f.Damaged(), 0u);
+  }
+}
+
 // Events as Windows lays them out, each case a log of the writer: elements in a template's
 // definition carry a dependency id, elements of an event written without templates none, and an
 // element's name, when it stands inline, comes before the size of its attribute list. Every record
@@ -490,6 +519,12 @@ TEST(EventLogFile, AHalfWrittenLastRecordCountsWhenItsEventIsWhole) {
          std::fill(f.begin() + long(r + 40), f.begin() + long(r + size), '\0');
        },
        9, 1},
+      {"last, whole, zeros after it before the free space",
+       [&](std::string& f) {
+         put32(f, at(f, 9) + get32(f, at(f, 9) + 4) - 4, 0);
+         put32(f, c + 48, get32(f, c + 48) + 96);
+       },
+       10, 0},
       {"inside the chunk",
        [&](std::string& f) { put32(f, at(f, 4) + get32(f, at(f, 4) + 4) - 4, 0); }, 4, 1},
       {"last, another number",

@@ -16,6 +16,7 @@
 #include "platform/Notices.h"
 #include "platform/RegHive.h"
 #include "platform/RegHiveLog.h"
+#include "platform/StopQuery.h"
 #include "platform/WinReg.h"
 #include "support/HiveWriter.h"
 #include "support/TestSupport.h"
@@ -808,6 +809,18 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
        {"Before", "One"},
        u"is missing from the logs"},
       {"no logs", {}, {"Before"}, u"no log files"},
+      // A log that says the hive is 2 GiB while it carries a page or two (its hashes right) gives
+      // no hive: no size beyond the hive's own bins and the bytes of its logs is taken, in either
+      // format.
+      {"newer format, an entry claiming a hive beyond what it and the hive hold",
+       {{"SOFTWARE.LOG1",
+         MakeNewHiveLog(s.b, n, {MakeHiveLogEntry(s.a, s.b, n, kMaxHiveBinsSize)})}},
+       {"Before"},
+       u"more than the hive and its logs hold"},
+      {"older format, a log claiming a hive beyond what it and the hive hold",
+       {{"SOFTWARE.LOG1", testsupport::MakeOldHiveLog(s.a, s.c, n + 1, kMaxHiveBinsSize)}},
+       {"Before"},
+       u"more than the hive and its logs hold"},
       // Whatever a log does, the hive is read: here without the log, whose hive does not read.
       {"newer format, an entry whose pages overlap",
        {{"SOFTWARE.LOG1", MakeNewHiveLog(s.a, n, {OverlappingEntry(s.a, n)})}},
@@ -841,6 +854,40 @@ TEST(RegHive, DirtyHiveIsReadWithItsTransactionLogsAppliedInMemory) {
     }
     // The logs were applied to the image in memory only.
     ExpectNeverWritten(std::move(hive), path, dirty);
+  }
+}
+
+// A stop asked for while the logs are read or applied ends the recovery between two entries: the
+// hive is read as it stands (what was applied until then is dropped), said so.
+TEST(RegHive, AStopEndsTheRecoveryBetweenEntries) {
+  testsupport::TempDir dir;
+  HiveStates s = MakeStates(dir);
+  const uint32_t n = s.sequence;
+  static int asked = 0;
+  // 0: at once, 1: after the first entry was read, 3: after both were read and one applied.
+  for (int after : {0, 1, 3}) {
+    SCOPED_TRACE(after);
+    static int stopAfter = 0;
+    stopAfter = after;
+    asked = 0;
+    testsupport::TempDir here;
+    const std::string path = here / "SOFTWARE";
+    Bytes dirty = s.a;
+    testsupport::SetHiveSequence(dirty, n + 1, n);
+    ASSERT_TRUE(testsupport::WriteBytes(path, dirty));
+    ASSERT_TRUE(testsupport::WriteBytes(
+        here / "SOFTWARE.LOG1",
+        testsupport::MakeNewHiveLog(s.b, n,
+                                    {testsupport::MakeHiveLogEntry(s.a, s.b, n),
+                                     testsupport::MakeHiveLogEntry(s.b, s.c, n + 1)})));
+    const StopQuery old = SetStopQuery([] { return asked++ >= stopAfter; });
+    String msg;
+    auto hive = OpenHiveFile(path, msg);
+    SetStopQuery(old);
+    ASSERT_TRUE(hive) << UTF8Encode(msg);
+    EXPECT_NE(msg.find(u"the recovery was stopped"), String::npos) << UTF8Encode(msg);
+    EXPECT_EQ(ChildNames(*hive, hive->Root()), std::vector<std::string>{"Before"});
+    EXPECT_GT(asked, after);
   }
 }
 

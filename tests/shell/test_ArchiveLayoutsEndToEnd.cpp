@@ -268,6 +268,72 @@ TEST_F(ArchiveLayoutsEndToEnd, ArchivesAreReadWhereTheyStandOnceOrSaid) {
   }
 }
 
+// Containers where the recognition did not look before, all in one scan of a folder: a ZIP with
+// other bytes before and after it in a file that is no program (the bytes after it within the
+// end's search and beyond it), a 7z behind a program, a 7z whose version bytes are not 0, a zstd
+// file that begins with a skippable frame, binary Office documents encrypted in their own streams
+// (said encrypted, as an encrypted OOXML document is), and a forwarded mail whose message carries
+// a uuencoded file, counted once.
+TEST_F(ArchiveLayoutsEndToEnd, ContainersWhereverTheyStandAreReadOnceOrSaid) {
+  const std::string eicar = kEicar;
+  const Members inner{{"eicar.com", eicar}};
+  const std::string zip = Zip(inner), padding(300, '\xCC');
+  std::string version7z = testsupport::ArchiveBytes("7z", inner);
+  version7z[6] = 1;
+  const std::string fourBytes("\x04\x00\x00\x00", 4);
+  const std::string forwarded =
+      "From: a@example.org\r\nSubject: Fwd: files\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain\r\n\r\nsee below\r\n--b1\r\n"
+      "Content-Type: message/rfc822\r\n\r\nFrom: c@example.org\r\nSubject: files\r\n\r\n"
+      "Here:\r\n" +
+      testsupport::UUEncode("eicar.com", eicar) + "\r\n--b1--\r\n";
+  struct Case {
+    std::string file, bytes;
+    std::vector<std::pair<std::string, std::string>> lines;
+  } cases[] = {
+      {"inside.bin", padding + zip + padding, {{"inside.bin/{ZIP}/eicar.com", kVirus}}},
+      {"inside-far.bin",
+       padding + zip + std::string(100000, 'x'),
+       {{"inside-far.bin/{ZIP}/eicar.com", kVirus}}},
+      {"sfx7z.exe",
+       ProgramWith(testsupport::ArchiveBytes("7z", inner)),
+       {{"sfx7z.exe/{EXE-Joiner}/.7z 7z archive: a format the program does not open", kUnchecked}}},
+      {"version.7z",
+       version7z,
+       {{"version.7z 7z archive: a format the program does not open", kUnchecked}}},
+      {"skippable.zst",
+       std::string("\x50\x2A\x4D\x18", 4) + fourBytes + "abcd" +
+           testsupport::ArchiveBytes("zst", inner),
+       {{"skippable.zst zstd-compressed file: a format the program does not open", kUnchecked}}},
+      {"encrypted.doc",
+       testsupport::EncryptedBinaryOffice("doc", eicar),
+       {{"encrypted.doc \\WordDocument Encrypted", kUnchecked}}},
+      {"encrypted.xls",
+       testsupport::EncryptedBinaryOffice("xls", eicar),
+       {{"encrypted.xls \\Workbook Encrypted", kUnchecked}}},
+      {"encrypted.ppt",
+       testsupport::EncryptedBinaryOffice("ppt", eicar),
+       {{"encrypted.ppt \\Current User Encrypted", kUnchecked}}},
+      {"forwarded.eml", forwarded, {{"forwarded.eml/", kVirus}}},
+  };
+  const fs::path folder = root / "found";
+  fs::create_directories(folder);
+  for (const Case& c : cases) std::ofstream(folder / c.file, std::ios::binary) << c.bytes;
+  const ProgramResult r = Run({"RUN=Y", "ScanProcess=N", "ScanAllFiles=Y", folder.string()});
+  ASSERT_FALSE(r.timedOut);
+  for (const Case& c : cases)
+    for (const auto& [a, b] : c.lines)
+      EXPECT_TRUE(HasLine(log, a, b)) << c.file << ": " << a << "\n" << Log();
+  int forwardedFinds = 0;
+  for (const std::string& l : log)
+    forwardedFinds +=
+        l.find("forwarded.eml/") != std::string::npos && l.find(kVirus) != std::string::npos;
+  EXPECT_EQ(forwardedFinds, 1) << Log();
+  EXPECT_TRUE(HasLine(log, "viruses 3,")) << Log();  // the two ZIPs and the forwarded file
+  EXPECT_NE(r.exitCode, 0) << Log();
+}
+
 // A program joined behind another, followed by bytes of its own: its signature is bound to its
 // own size, and it is found, once, as it ends.
 TEST_F(ArchiveLayoutsEndToEnd, AJoinedProgramIsAlsoCheckedAsItEnds) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -191,6 +192,21 @@ TEST_F(AutoUpdateWindowTest, InstallReloadsAndFailureShowsTheError) {
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(boxes.back().first, u"$QVT0049. $QVT0553");
   EXPECT_EQ(w.lbAnalizResult.Caption, u"$QVT1069 2.0 $QVT1191)");
+  // As the window shows it in either language: what the size stands in is opened and closed.
+  for (const char* lang : {"EN", "RU"}) {
+    const std::string texts =
+        ReadHostFile(testsupport::SourceDir() + "/data/lang/lang_" + lang + ".txt");
+    std::string shown = UTF8Encode(w.lbAnalizResult.Caption);
+    for (const char* key : {"1069", "1191"}) {
+      const size_t at = texts.find(std::string("\n") + key + "=");
+      ASSERT_NE(at, std::string::npos) << key;
+      const size_t from = at + 6, to = texts.find('\n', from);
+      const std::string mark = std::string("$QVT") + key;
+      shown.replace(shown.find(mark), mark.size(), texts.substr(from, to - from));
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '('), std::count(shown.begin(), shown.end(), ')'))
+        << lang << ": " << shown;
+  }
 
   EXPECT_FALSE(w.ExecuteUpdate(false, u"http://nothing.invalid/", 0, u"", u"", u""));
   EXPECT_EQ(boxes.back().first, u"$QVT0644 $QVT0659 http://nothing.invalid/ - $QVT2850");

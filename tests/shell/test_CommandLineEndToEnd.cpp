@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +126,7 @@ TEST_F(CommandLineEndToEnd, TheVersionInTheLanguageOfTheStart) {
       {{"--version"}, "[Main]\r\nLang=RU\r\n", russian},
       {{"--version", "LANG=EN"}, "[Main]\r\nLang=RU\r\n", english},
       {{"LANG=", "--version"}, "[Main]\r\nLang=RU\r\n", russian},  // an empty LANG= gives way
+      {{"LANG=RU", "--version", "LANG=EN"}, nullptr, english},     // the last one counts
       // The program's files are found without regard to letter case, and whatever the text holds.
       {{"--version"}, "[Main]\r\nLang=RU\r\n", russian, "QVT.Loc"},
       {{"--version"}, "; \xD0\xAF\xD0\xB7\xD1\x8B\xD0\xBA\r\n[Main]\r\nLang=RU\r\n", russian},
@@ -384,6 +386,15 @@ TEST_F(CommandLineEndToEnd, AnInterruptedScanEndsWithSix) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 6);
   EXPECT_TRUE(HasLine(log, "Stopped by the user"));
+  // The stages after the stop keep their headings and say they did not run; none says finished.
+  EXPECT_TRUE(HasLine(log, "9. "));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return l.find("not run: the scan was stopped") != std::string::npos;
+                          }),
+            6)
+      << ReadHostFile(spool);
+  EXPECT_FALSE(HasLine(log, "Check finished")) << ReadHostFile(spool);
   // Stopped at the next file, not after the whole folder.
   EXPECT_FALSE(HasLine(log, "Files scanned: 200")) << ReadHostFile(spool);
 }
@@ -442,6 +453,12 @@ TEST_F(CommandLineEndToEnd, SystemCheckFromTheCommandLine) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   for (const char* report : {"qvt_sysinfo.htm", "qvt_sysinfo.xml", "qvt_sysinfo.zip"})
     EXPECT_TRUE(fs::exists(prog / report)) << report;
+  // Where the report went is said on the terminal, though the log goes nowhere.
+  const std::string base = (prog / "qvt_sysinfo").string();
+  EXPECT_NE(r.err.find("qvt: The system-check report was written: " + base + ".htm, " + base +
+                       ".xml, " + base + ".zip\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // The Linux host described by what Linux says, its paths shown as its own, and what only exists

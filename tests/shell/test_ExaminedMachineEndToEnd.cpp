@@ -692,7 +692,7 @@ TEST_F(ExaminedMachineEndToEnd, AnImageAndASimulatedMachineNeverReachThisCompute
   EXPECT_FALSE(fs::exists(sim.HostPath('C', "Windows/System32/evil.exe")));
   r = RunScript(script(out + "/sim"), {"MACHINE=" + sim.folder()}, 60);
   ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0) << Log();
+  EXPECT_EQ(r.exitCode, 2) << Log();  // the system check found and fixed the Winlogon entry
   EXPECT_EQ(Refusals(), std::vector<std::string>{}) << Log();
   EXPECT_NE(ReadHostFile(out + "/sim/report.htm").find("shop.example"), std::string::npos) << Log();
   for (const char* said : {"DELETED", "QUARANTINED", "SEEN"}) EXPECT_FALSE(HasLine(log, said));

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTableWidget>
+#include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "shell/uExtLogView.h"
 #include "shell/uFileDeleteModeDLG.h"
 #include "shell/ui/uExtLogViewView.h"
+#include "shell/ui/uGUIShared.h"
 #include "support/QtTestApp.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
@@ -239,7 +243,7 @@ TEST_F(ExtLogViewTest, WithNothingTickedTheSelectedRowIsTheTarget) {
   EXPECT_EQ(boxes.back(), u"$QVT0371 C:\\x\\c.exe?");
   List().VirFileList[0].Checked = true;
   view.mbDeleteClick();
-  EXPECT_EQ(boxes.back(), u"$QVT1178?");
+  EXPECT_EQ(boxes.back(), u"$QVT76112$QVT7612\r\nC:\\x\\a.exe\r\nC:\\x\\c.exe");
 }
 
 // On this computer the shown grid names a file as the log does, by this computer's own path.
@@ -257,6 +261,48 @@ TEST(ExtLogViewShown, AFileOfThisComputerIsNamedByItsOwnPath) {
     view.show();
     ASSERT_NE(view.dgLog->item(0, 0), nullptr);
     EXPECT_EQ(view.dgLog->item(0, 0)->text().toStdString(), host);
+  }
+  EngineContext().VirFileList.reset();
+}
+
+// The rows of ink (pixels away from the background) in a band of columns of an image.
+std::pair<int, int> InkRows(const QImage& AImage, int AFromX, int AToX, QRgb ABackground) {
+  int top = -1, bottom = -1;
+  for (int y = 2; y < AImage.height() - 2; ++y)
+    for (int x = AFromX; x < AToX; ++x) {
+      const QRgb c = AImage.pixel(x, y);
+      if (std::abs(qGray(c) - qGray(ABackground)) < 80) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      break;
+    }
+  return {top, bottom};
+}
+
+// The tick box of a row stands on the row's line beside its name: their middles meet.
+TEST(ExtLogViewShown, TheTickBoxStandsOnTheLineOfItsName) {
+  testsupport::TestApp();
+  EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
+  EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.X", 1, -1);
+  TGUIShared shared;
+  TExtLogView model;
+  model.SetupGrid();
+  {
+    TExtLogViewView view(model, &shared);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.dgLog->clearSelection();
+    view.dgLog->setCurrentIndex(QModelIndex());
+    view.dgLog->clearFocus();
+    const QRect cell = view.dgLog->visualRect(view.dgLog->model()->index(0, 0));
+    const QImage image = view.dgLog->viewport()->grab(cell).toImage();
+    const QRgb background = image.pixel(image.width() - 3, image.height() / 2);
+    const auto [boxTop, boxBottom] = InkRows(image, 0, 14, background);
+    const auto [textTop, textBottom] = InkRows(image, 18, image.width() - 4, background);
+    ASSERT_GE(boxTop, 0) << "no tick box drawn";
+    ASSERT_GE(textTop, 0) << "no name drawn";
+    EXPECT_LE(std::abs((boxTop + boxBottom) - (textTop + textBottom)), 6)
+        << "box " << boxTop << "-" << boxBottom << ", name " << textTop << "-" << textBottom;
   }
   EngineContext().VirFileList.reset();
 }

@@ -228,6 +228,7 @@ TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
   }
   const fs::path logs = img / "Windows/System32/winevt/Logs";
   const std::string kReadInPart = "The event log is read in part";
+  const std::string kNotRead = "The event log is not read: no record of its file reads";
   const std::string kThirty = "=30 14.11.2023 22:13:20 - 14.11.2023 22:42:20";
   struct Case {
     std::string file, channel;
@@ -278,8 +279,20 @@ TEST_F(FoundContainersEndToEnd, EventLogsAreReadToTheirLastRecordOrCounted) {
        "Newest=30 14.11.2023 22:13:20 - 14.11.2023 22:42:20", 7, kReadInPart},
       {"Cut.evtx", "Cut", [](std::string& f) { f.resize(testsupport::EvtxChunkOffset(2) + 1000); },
        "Cut=20 14.11.2023 22:13:20 - 14.11.2023 22:32:20", 7, kReadInPart},
-      {"Header.evtx", "Header", [](std::string& f) { f.resize(4096); }, "Header=none", 7,
-       kReadInPart},
+      // Cut before or inside its first chunk: no record reads, the log is not read at all.
+      {"Header.evtx", "Header", [](std::string& f) { f.resize(4096); }, "Header=none", 7, kNotRead},
+      {"FirstChunk.evtx", "FirstChunk",
+       [&](std::string& f) {
+         f = ReadHostFile(windows + "Security_short_selected.evtx").substr(0, 4096 + 3000);
+       },
+       "FirstChunk=none", 7, kNotRead},
+      // Windows's log whose last chunk has zeros between its last record and its free space.
+      {"Padded.evtx", "Padded",
+       [&](std::string& f) {
+         f = ReadHostFile(windows + "Security_short_selected.evtx");
+         testsupport::EvtxMoveFreeSpace(f, 0, 512);
+       },
+       "Padded=7 29.06.2016 15:24:34 - 29.06.2016 15:25:08", 0, ""},
       // Not closed, and grown sparse to 1 TB: read as far as the largest log, the rest said.
       {"Huge.evtx", "Huge", [](std::string& f) { testsupport::EvtxSetHeader(f, 1, 3); },
        "Huge" + kThirty, 7, "The event log is read as far as the largest log Windows keeps",

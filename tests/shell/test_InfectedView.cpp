@@ -274,11 +274,21 @@ TEST_F(InfectedViewTest, DeletingRecordsDaysAndTheStore) {
   sim.File('C', "QVT/Quarantine/2023-06-21/qvt00001.dta", "old")
       .File('C', "QVT/Quarantine/2023-06-21/notes.txt", "mine");
   TInfectedView v = Open();
-  // One record of the newest day: the question names its file.
+  // Two records: the question counts the copies and names their files; No keeps both.
+  v.SetChecked(0, true);
   v.SetChecked(1, true);
+  answer = mrNo;
   v.sbDeleteFilesClick();
   ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\Data\\b.dll?");
+  EXPECT_EQ(boxes.back(), u"$QVT76032$QVT7604\r\n" + v.lvFiles[0].Shown + u"\r\n" +
+                              v.lvFiles[1].Shown);
+  EXPECT_EQ(v.lvFiles.size(), 2u);
+  answer = mrYes;
+  v.SetChecked(0, false);
+  // One record of the newest day: the question names its file.
+  v.sbDeleteFilesClick();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), u"$QVT7601 C:\\Data\\b.dll$QVT7602");
   ASSERT_EQ(v.lvFiles.size(), 1u);
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.dta")));
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));
@@ -340,7 +350,7 @@ TEST_F(InfectedViewTest, RestoreAndDeleteActOnTheSelectedRowWhenNothingIsTicked)
   EXPECT_FALSE(fs::exists(Host("Data/b.dll")));
   v.Select(0);
   v.sbDeleteFilesClick();
-  EXPECT_EQ(boxes.back(), u"$QVT1096 C:\\Data\\b.dll?");
+  EXPECT_EQ(boxes.back(), u"$QVT7601 C:\\Data\\b.dll$QVT7602");
   ASSERT_EQ(v.lvFiles.size(), 1u);
   EXPECT_EQ(v.lvFiles[0].Src, u"C:\\Data\\a.exe");
   EXPECT_FALSE(fs::exists(Host("QVT/Quarantine/2023-06-22/qvt00002.ini")));

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
@@ -86,6 +87,34 @@ TEST(InfectedViewView, ShowsTheModelAndHandsTheUsersChoicesBack) {
   EXPECT_EQ(m.CheckedCount(), 2);
 }
 
+// The window opens wide enough to show every column of the records whole (a virus name is long),
+// the screen allowing: nothing of the Virus column or after it is left behind the scroll bar.
+TEST(InfectedViewView, EveryColumnShowsWhole) {
+  testsupport::TestApp();
+  TInfectedView m;
+  m.lbDirList.Items = {u"2023-06-22"};
+  m.lbDirList.ItemIndex = 0;
+  m.lvFiles = {Row(u"C:\\Tools\\old.exe", u"9", u"not recorded")};
+  m.lvFiles[0].Virus = u"HEUR:Trojan-Downloader.Win32.Generic.Variant";
+  TInfectedViewView view(m);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QTreeWidget* list = view.lvFiles;
+  const int screen = view.screen()->availableGeometry().width();
+  ASSERT_LE(view.frameGeometry().width(), screen);
+  // (on a screen too narrow for all of them the window is as wide as the screen)
+  EXPECT_TRUE(list->header()->length() <= list->viewport()->width() ||
+              view.frameGeometry().width() >= screen - 8)
+      << list->header()->length() << " of columns, " << list->viewport()->width() << " shown, "
+      << view.frameGeometry().width() << " of " << screen;
+  int virus = -1;
+  for (int c = 0; c < list->columnCount(); ++c)
+    if (list->topLevelItem(0)->text(c) == QStr(m.lvFiles[0].Virus)) virus = c;
+  ASSERT_GE(virus, 0);
+  EXPECT_GE(list->columnWidth(virus),
+            list->fontMetrics().horizontalAdvance(QStr(m.lvFiles[0].Virus)));
+}
+
 // The window shown: the File column as wide as its longest path; a click on a row selects it, the
 // arrow keys move it, and Restore with nothing ticked asks about that row's file.
 TEST(InfectedViewView, TheFileShowsWholeAndTheSelectedRowIsWhatRestoreAsksAbout) {
@@ -127,7 +156,7 @@ TEST(InfectedViewView, TheFileShowsWholeAndTheSelectedRowIsWhatRestoreAsksAbout)
     QTest::keyClick(list, Qt::Key_Up);
     EXPECT_EQ(m.Selected, 0);
     QTest::mouseClick(view.sbDeleteFiles, Qt::LeftButton);
-    EXPECT_EQ(boxes.back(), u"$QVT1096 " + longPath + u"?");
+    EXPECT_EQ(boxes.back(), u"$QVT7601 " + longPath + u"$QVT7602");
   }
   SetMessageBoxService(nullptr);
 }

@@ -203,9 +203,17 @@ TEST_F(KilledRunsEndToEnd, KilledRepairsLeaveTheHiveWholeAndTwoBackups) {
 TEST_F(KilledRunsEndToEnd, AKilledSystemCheckLeavesWholeReports) {
   const fs::path out = Path("out");
   fs::create_directories(out);
+  // The check of an image, whose reports come out the same at every run (this computer's own
+  // processes and files change between runs, and with them where a byte offset falls).
+  const fs::path img = Path("img");
+  {
+    testsupport::ImageFixture image(img.string());
+    image.Load();
+  }
+  const std::vector<std::string> machine = {"MACHINE=" + img.string()};
   const std::string script =
-      "begin ExecuteSysCheckEx('" + Win(out / "r.htm") + "', 16, false, 0); end.";
-  ASSERT_FALSE(Run(script, 0).timedOut);
+      "begin ExecuteSysCheckEx('" + (out / "r.htm").string() + "', 16, false, 0); end.";
+  ASSERT_FALSE(Run(script, 0, "", machine).timedOut);
   const uint64_t htm = fs::file_size(out / "r.htm"), xml = fs::file_size(out / "r.xml"),
                  zip = fs::file_size(out / "r.zip");
   auto whole = [&] {
@@ -217,10 +225,12 @@ TEST_F(KilledRunsEndToEnd, AKilledSystemCheckLeavesWholeReports) {
     EXPECT_NE(members.at("qvt_sysinfo.xml").find("</QVT>"), std::string::npos);
   };
   whole();
-  // In the report, in its XML form and in the archive.
-  for (uint64_t at : {htm / 2, htm + xml / 2, htm + xml + zip / 2, htm + xml + zip - 1}) {
+  // In the report, in its XML form and in the archive, and in the archive's last record: its
+  // members hold the time of the run, so their deflated size may differ by a few bytes between
+  // runs.
+  for (uint64_t at : {htm / 2, htm + xml / 2, htm + xml + zip / 2, htm + xml + zip - 32}) {
     SCOPED_TRACE(at);
-    const ProgramResult r = Run(script, at);
+    const ProgramResult r = Run(script, at, "", machine);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, -1) << "not killed";
     whole();

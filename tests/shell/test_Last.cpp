@@ -263,7 +263,9 @@ TEST(Last, ProgramFilesAreReadFromThisComputer) {
   EXPECT_EQ(chdir(cwd), 0);
 }
 
-// What cannot be used is said, each once; the default profile is looked for silently.
+// What cannot be used is said, each once; the default profile is looked for silently. A named
+// profile that is not there leaves the options applied, but nothing runs: the script is not
+// loaded (nor looked for).
 TEST(Last, NamesThatCannotBeUsedAreReported) {
   testsupport::TempDir tmp;
   const String dir = UTF8ToString(tmp.path());
@@ -279,8 +281,7 @@ TEST(Last, NamesThatCannotBeUsedAreReported) {
       dir + u"/qvt.prf"));
   EXPECT_EQ(said,
             (std::vector<std::pair<String, bool>>{{u"$QVT3103 " + dir + u"/none.prf", false},
-                                                  {u"$QVT3101 " + dir + u"/no-folder", true},
-                                                  {u"$QVT3103 " + dir + u"/none.pas", false}}));
+                                                  {u"$QVT3101 " + dir + u"/no-folder", true}}));
   EXPECT_EQ(rec.applied, (std::vector<String>{u"ScanProcess=N", u"SCRIPT=" + dir + u"/none.pas"}));
 }
 

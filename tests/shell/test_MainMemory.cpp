@@ -227,7 +227,8 @@ TEST_F(MainMemory, PackedProcessIsAnalysedAndTheRuleFires) {
   EXPECT_EQ(Count(u"$QVT0062 4000 ", 0), 1);
   EXPECT_EQ(Count(u"PID 4000 C:\\Tools\\guarded.exe: $QVT2014", 1), 1);
   // Network modules of a process that is not a known clean file (heuristic level 3).
-  EXPECT_EQ(Count(u"$QVT0874 c:\\windows\\explorer.exe $QVT0442 (ws2_32.dll)", 2), 1);
+  // (named as the disk spells it, as the line before it names it)
+  EXPECT_EQ(Count(u"$QVT0874 C:\\Windows\\explorer.exe $QVT0442 (ws2_32.dll)", 2), 1);
   // Modules: each once; one that cannot be read is named, one that is gone is not.
   EXPECT_EQ(Count(u" $QVT0346: 3", 1), 1);
   EXPECT_EQ(Count(u"$QVT1181 c:\\windows\\system32\\locked.dll - $QVT1176", 2), 1);

@@ -66,6 +66,7 @@ class MainMenu : public ::testing::Test {
     });
     SetFileDeleteModeDLGService([deleteOnly](TFileDeleteModeDLG& d) {
       d.rbDelete.Checked = deleteOnly;
+      d.cbQuarantine.Checked = false;  // (no copy first: the deletion alone is tested)
       d.ModalResult = mrOk;
     });
   }

@@ -219,10 +219,10 @@ TEST_F(MainScan, UnpackedCopiesStayInsideTheirFolder) {
   last.ArcType = u"E-MAIL:base64";
   last.MainArcName = u"C:\\in\\..\\mail.eml";
   last.AArcFileName = u"../../..\\windows/system32/evil.exe";
-  String p = UnpackedCopyPath(u"C:\\prog\\", last);
+  String p = UnpackedCopyPath(u"C:\\prog\\", {last});
   EXPECT_EQ(p, u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\windows\\system32\\evil.exe");
   last.AArcFileName = u"C:\\x:y";
-  EXPECT_EQ(UnpackedCopyPath(u"C:\\prog\\", last),
+  EXPECT_EQ(UnpackedCopyPath(u"C:\\prog\\", {last}),
             u"C:\\prog\\UNPACKED\\E-MAIL\\mail.eml\\C_\\x_y");
 
   // The copy itself, and a second archive of the same name in another folder.
@@ -235,11 +235,14 @@ TEST_F(MainScan, UnpackedCopiesStayInsideTheirFolder) {
   const fs::path unpacked = prog / "UNPACKED" / "ZIP";
   EXPECT_TRUE(fs::exists(unpacked / "nested.zip" / "inner" / "inner.zip"));
   EXPECT_TRUE(fs::exists(unpacked / "nested.zip1" / "inner" / "inner.zip"));
-  // The inner archive's members go below a folder named after the file the inner level unpacked.
+  // The inner archive's members go below a folder named after the inner archive itself (its own
+  // name in the outer one, not the temporary file it was unpacked into).
   int copies = 0;
   for (const auto& e : fs::recursive_directory_iterator(prog / "UNPACKED"))
     copies += e.path().filename() == "eicar.com";
   EXPECT_EQ(copies, 2);
+  EXPECT_TRUE(fs::exists(unpacked / "inner.zip" / "eicar.com"));
+  EXPECT_TRUE(fs::exists(unpacked / "inner.zip1" / "eicar.com"));
 }
 
 TEST_F(MainScan, RunWritesEveryStageTheSummaryAndRefusesANestedStart) {

@@ -1,12 +1,15 @@
 // The registry of an offline Windows disk as the real program reads it (a copy of the built
 // program folder, offscreen, a script): a dirty hive whose logs run far ahead of it is read with
-// them (a driver service that only the logs hold is there); a hive whose key tree is damaged (a
-// name that does not decode, two keys of one name, a key listed below its own subkey) is
-// exported, backed up and searched to its end, each key once, and the run says it was not read
-// whole; the REGEDIT4 export and the backup taken from it give every value back byte for byte.
+// them (a driver service that only the logs hold is there), logs that claim more than they and
+// the hive hold are said and not used; a hive whose key tree is damaged (a name that does not
+// decode, two keys of one name, a key listed below its own subkey) is exported, backed up and
+// searched to its end, each key once, and the run says it was not read whole; the REGEDIT4 export
+// and the backup taken from it give every value back byte for byte; the startup folders the hives
+// name are found as Windows finds them, whatever the letter case.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +42,17 @@ class OfflineRegistryEndToEnd : public testsupport::ProgramTest {};
 void RemoveBackups(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.path().filename().string().find(".qvtbak") != std::string::npos) fs::remove(e.path());
+}
+
+// The hive file put back as it was before a change (without the change's backups), as a write
+// that did not complete leaves it: sequence n + 1 and n; answers n.
+uint32_t PutBackUnfinished(const fs::path& folder, const std::string& file, const Bytes& before) {
+  RemoveBackups(folder);
+  const uint32_t n = GetLE32(&before[platform::kRegfSecondarySeq]);
+  Bytes dirty = before;
+  testsupport::SetHiveSequence(dirty, n + 1, n);
+  EXPECT_TRUE(testsupport::WriteBytes(file, dirty));
+  return n;
 }
 
 int Count(const std::string& text, const std::string& part) {
@@ -77,11 +91,8 @@ TEST_F(OfflineRegistryEndToEnd, AHiveIsReadWithLogsFarAheadOfIt) {
     ASSERT_EQ(hive->Flush(), 0u);
   }
   const Bytes after = testsupport::ReadBytes(system);
-  RemoveBackups(config);
-  const uint32_t n = GetLE32(&before[platform::kRegfSecondarySeq]);
-  Bytes dirty = before;
-  testsupport::SetHiveSequence(dirty, n + 1, n);
-  ASSERT_TRUE(testsupport::WriteBytes(system, dirty));
+  const uint32_t n = PutBackUnfinished(config, system, before);
+  const Bytes dirty = testsupport::ReadBytes(system);
   ASSERT_TRUE(testsupport::WriteBytes(
       (config / "SYSTEM.LOG1").string(),
       testsupport::MakeNewHiveLog(after, n + 485,
@@ -99,6 +110,60 @@ TEST_F(OfflineRegistryEndToEnd, AHiveIsReadWithLogsFarAheadOfIt) {
   EXPECT_TRUE(HasLine(log, "were applied in memory", "SYSTEM")) << Log();
   EXPECT_EQ(r.exitCode, 0) << Log();
   EXPECT_EQ(testsupport::ReadBytes(system), dirty);  // the hive file itself never changes
+}
+
+// Logs whose entries have valid hashes and say the hive is 2 GiB while they carry a page or two
+// (a 5 KB .LOG1 of the newer format for SYSTEM, a 525 KB log of the older one for SOFTWARE): each
+// hive is read as it stands, and the run says why the log was not used (not "no memory"), at
+// once, without making a 2 GiB hive in memory.
+TEST_F(OfflineRegistryEndToEnd, ALogClaimingMoreThanItHoldsIsSaidAndNotApplied) {
+  const fs::path img = root / "image";
+  {
+    testsupport::ImageFixture image(img.string());
+    image.Dword(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip", u"Start", 1);
+    image.Text(u"HKLM\\SOFTWARE\\Vendor", u"v", u"x");
+    image.Load().reset();
+  }
+  const fs::path config = img / "Windows/System32/config";
+  struct Case {
+    const char* hive;
+    bool newer;
+  } cases[] = {{"SYSTEM", true}, {"SOFTWARE", false}};
+  for (const Case& c : cases) {
+    const std::string file = (config / c.hive).string();
+    const Bytes before = testsupport::ReadBytes(file);
+    {
+      String msg;
+      auto hive = platform::OpenHiveFile(file, msg);
+      ASSERT_TRUE(hive) << UTF8Encode(msg);
+      win::DWORD err = 0;
+      ASSERT_TRUE(hive->AddChild(hive->Root(), u"QvtFromTheLog", err));
+      ASSERT_EQ(hive->Flush(), 0u);
+    }
+    const Bytes after = testsupport::ReadBytes(file);
+    const uint32_t n = PutBackUnfinished(config, file, before);
+    const Bytes logBytes =
+        c.newer ? testsupport::MakeNewHiveLog(
+                      after, n,
+                      {testsupport::MakeHiveLogEntry(before, after, n, platform::kMaxHiveBinsSize)})
+                : testsupport::MakeOldHiveLog(before, after, n + 1, platform::kMaxHiveBinsSize);
+    ASSERT_TRUE(testsupport::WriteBytes(file + ".LOG1", logBytes));
+  }
+  const ProgramResult r = RunScript(
+      "begin\n"
+      "  if RegKeyExists('HKLM', 'SYSTEM\\QvtFromTheLog') or\n"
+      "     RegKeyExists('HKLM', 'SOFTWARE\\QvtFromTheLog') then AddToLog('from the log')\n"
+      "  else AddToLog('as it stands');\n"
+      "end.\n",
+      {"MACHINE=" + img.string()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(HasLine(log, "as it stands")) << Log();
+  for (const Case& c : cases)
+    EXPECT_TRUE(
+        HasLine(log, std::string("config/") + c.hive + " ", "more than the hive and its logs hold"))
+        << Log();
+  EXPECT_FALSE(HasLine(log, "no memory")) << Log();
+  EXPECT_NE(r.exitCode, 0) << Log();  // the hives were not read whole
 }
 
 // A SOFTWARE hive whose key "Test" holds two keys of one name; in the second case also a key
@@ -188,7 +253,10 @@ TEST_F(OfflineRegistryEndToEnd, ADamagedKeyTreeIsWalkedToItsEndEachKeyOnce) {
 // Values the text forms of REGEDIT4 cannot carry exactly (a string of an odd size, one with a NUL
 // inside or none at its end, a DWORD that is not 4 bytes long, texts of NULs, a text the file's
 // code page does not hold) are exported in the hex form of their type: the export and the backup
-// taken from it, loaded again, give every value back byte for byte, its type included.
+// taken from it, loaded again, give every value back byte for byte, its type included. Names the
+// lines cannot hold as they are read back too: a key's name with a line break (its CR and LF
+// written "%0D%0A"), a value's name that does not decode (its bytes, never "@"); names the ANSI
+// file cannot carry (two of them would become one "a?b") are said, each.
 TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte) {
   auto text = [](const std::u16string& s) {
     TBytes out;
@@ -218,16 +286,31 @@ TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte)
   {
     testsupport::ImageFixture image(img.string());
     for (const auto& v : values) image.Value(u"HKLM\\SOFTWARE\\Vals", v.name, v.type, v.data);
+    image.Text(u"HKLM\\SOFTWARE\\Vals\\line\r\nbreak", u"v", u"1");
+    image.Text(u"HKLM\\SOFTWARE\\Vals", u"aЖb", u"zhe");
+    image.Text(u"HKLM\\SOFTWARE\\Vals", u"aЩb", u"shcha");
+    image.Text(u"HKLM\\SOFTWARE\\Vals", u"aЯb", u"undecoded");
     image.Load().reset();
+  }
+  // "aЯb" becomes a name that does not decode: "a", half a surrogate pair, "b".
+  {
+    const std::string software = (img / "Windows/System32/config/SOFTWARE").string();
+    Bytes b = testsupport::ReadBytes(software);
+    const uint8_t name[] = {'a', 0, 0x2F, 0x04, 'b', 0};
+    auto at = std::search(b.begin(), b.end(), std::begin(name), std::end(name));
+    ASSERT_NE(at, b.end());
+    at[2] = 0x00, at[3] = 0xD8;
+    ASSERT_TRUE(testsupport::WriteBytes(software, b));
   }
   // Saved in the machine's ANSI code page, and as UTF-8 (UnicodeDef): the Cyrillic text in the hex
   // form in the first, as text in the second.
   struct Case {
     std::vector<std::string> args;
     std::string cyrillic;
+    bool ansi;
   } cases[] = {
-      {{}, "\"cyrillic\"=hex(1):"},
-      {{"UnicodeDef=Y"}, "\"cyrillic\"=\"Привет\""},
+      {{}, "\"cyrillic\"=hex(1):", true},
+      {{"UnicodeDef=Y"}, "\"cyrillic\"=\"Привет\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "ANSI" : c.args[0]);
@@ -244,7 +327,16 @@ TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte)
             "end.\n",
         args);
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << Log();
+    // The hive holding a name that does not decode is said damaged (read in part), as for a key.
+    EXPECT_EQ(r.exitCode, 7) << Log();
+    EXPECT_TRUE(HasLine(log, "is damaged", "SOFTWARE")) << Log();
+    // Each of the two names once for each file written (the export and the backup).
+    for (const char* name : {"aЖb", "aЩb"}) {
+      int said = 0;
+      for (const std::string& l : log)
+        said += l.find("cannot carry") != std::string::npos && l.find(name) != std::string::npos;
+      EXPECT_EQ(said, c.ansi ? 2 : 0) << name << "\n" << Log();
+    }
     std::vector<std::string> files{out.string()};
     for (const auto& e : fs::recursive_directory_iterator(prog))
       if (e.path().extension() == ".reg" && e.path().filename().string().rfind("vals_", 0) == 0)
@@ -266,8 +358,95 @@ TEST_F(OfflineRegistryEndToEnd, TheRegedit4ExportGivesEveryValueBackByteForByte)
         EXPECT_EQ(got.type, v.type) << UTF8Encode(v.name);
         EXPECT_EQ(got.data, v.data) << UTF8Encode(v.name) << "\n" << file;
       }
+      platform::RegValue got;
+      EXPECT_TRUE(store.GetValue(key, u"a%00%D8b", got)) << file;
+      EXPECT_TRUE(store.Find(platform::RegistryStore::SplitPath(
+          u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vals\\line%0D%0Abreak")))
+          << file;
+      if (!c.ansi)
+        for (const char16_t* name : {u"aЖb", u"aЩb"})
+          EXPECT_TRUE(store.GetValue(key, name, got)) << UTF8Encode(name) << "\n" << file;
     }
   }
+}
+
+// The folders the hives name as Windows finds them: the startup folders of a user whose hive keeps
+// them as Windows 7 writes it ("User Shell Folders" alone, expanded with the user's profile
+// folder), of one whose hive names none (the profile's standard folder) and the all-users one
+// without any value; two files of one folder whose names differ only in letter case are two
+// entries; of two Windows folders, hive files or profile folders whose names differ only in letter
+// case the one that is there to be read is read and the other said.
+const char kStartup[] = "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup/";
+
+TEST_F(OfflineRegistryEndToEnd, StartupFoldersAreFoundAsWindowsFindsThem) {
+  const fs::path img = root / "image";
+  const String explorer = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
+  {
+    testsupport::ImageFixture image(img.string());
+    const String nt = u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    image.Text(nt, u"CurrentVersion", u"6.1").Text(nt, u"CurrentBuildNumber", u"7601");
+    // Bob's hive as Windows 7 leaves it: the folders' sources, never the cache "Shell Folders".
+    image.Text(
+        explorer + u"User Shell Folders", u"Startup",
+        u"%USERPROFILE%\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
+        true);
+    image.Text(explorer + u"User Shell Folders", u"AppData", u"%USERPROFILE%\\AppData\\Roaming",
+               true);
+    // Ann, a second profile: her hive keeps the shell's settings but names no folder.
+    image.Text(
+        u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\"
+        u"S-1-5-21-11-22-33-1002",
+        u"ProfileImagePath", u"%SystemDrive%\\Users\\Ann", true);
+    image.Load().reset();
+  }
+  {
+    testsupport::ImageFixture ann((root / "ann").string(), u"Ann", u"S-1-5-21-11-22-33-1002");
+    ann.Dword(explorer + u"Advanced", u"Hidden", 2);
+    ann.Load().reset();
+  }
+  fs::create_directories(img / "Users/Ann");
+  fs::copy_file(root / "ann/Users/Ann/NTUSER.DAT", img / "Users/Ann/NTUSER.DAT");
+  // The Windows folder spelt WINDOWS, an empty Windows beside it; a second spelling of a hive
+  // file, of a user hive and of a profile folder (without a hive), each beside the one read.
+  fs::rename(img / "Windows", img / "WINDOWS");
+  fs::create_directories(img / "Windows/System32/config");
+  ASSERT_TRUE(testsupport::WriteEmptyHive((img / "WINDOWS/System32/config/Software").string()));
+  ASSERT_TRUE(testsupport::WriteEmptyHive((img / "Users/Bob/ntuser.dat").string()));
+  fs::create_directories(img / "Users/bob/Desktop");
+  const fs::path bob = img / "Users/Bob" / kStartup;
+  testsupport::WriteHostFile((bob / "Tool.exe").string(), "MZ upper");
+  testsupport::WriteHostFile((bob / "tool.exe").string(), "MZ lower");
+  testsupport::WriteHostFile(
+      (img / "Users/Bob/AppData/Roaming/Microsoft/Internet Explorer/Quick Launch/quick.exe")
+          .string(),
+      "MZ quick");
+  testsupport::WriteHostFile((img / "Users/Ann" / kStartup / "ann.exe").string(), "MZ ann");
+  testsupport::WriteHostFile(
+      (img / "ProgramData/Microsoft/Windows/Start Menu/Programs/Startup/common.exe").string(),
+      "MZ common");
+
+  const fs::path xml = prog / "r.xml";
+  const ProgramResult r =
+      RunScript("begin\n  ExecuteSysCheck(GetQVTDirectory + 'r.htm');\n  ExitQVT;\nend.\n",
+                {"MACHINE=" + img.string()});
+  ASSERT_FALSE(r.timedOut);
+  const std::string report = ReadHostFile(xml.string());
+  ASSERT_FALSE(report.empty()) << Log();
+  const std::string startup =
+      "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\";
+  for (const std::string& file :
+       {"C:\\Users\\Bob" + startup + "Tool.exe", "C:\\Users\\Bob" + startup + "tool.exe",
+        "C:\\Users\\Ann" + startup + "ann.exe",
+        std::string("C:\\Users\\Bob\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick "
+                    "Launch\\quick.exe"),
+        std::string("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\"
+                    "common.exe")})
+    EXPECT_NE(report.find("\"" + file + "\""), std::string::npos) << file << "\n" << Log();
+  EXPECT_TRUE(HasLine(log, "The image's folder Windows is not read", "WINDOWS")) << Log();
+  EXPECT_TRUE(HasLine(log, "config/Software is not read", "config/SOFTWARE")) << Log();
+  EXPECT_TRUE(HasLine(log, "Bob/ntuser.dat is not read", "Bob/NTUSER.DAT")) << Log();
+  EXPECT_TRUE(HasLine(log, "Users/bob is not read", "Users/Bob,")) << Log();
+  EXPECT_FALSE(HasLine(log, "No folder is known")) << Log();
 }
 
 }  // namespace

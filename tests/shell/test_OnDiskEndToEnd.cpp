@@ -419,8 +419,8 @@ TEST_F(OnDiskEndToEnd, ALinkOfAnImageThatLeadsOutIsNeverListed) {
 }
 
 // A profile's line the program does not take ends the start as an unknown option does (3), the
-// file and the line named: a value that does not parse, an option's name alone; a value of the
-// command line the same.
+// file and the line named: a value that does not parse or is out of the option's range, an
+// option's name alone; a value of the command line the same.
 TEST_F(OnDiskEndToEnd, ProfileValuesThatDoNotParseAreRefused) {
   const fs::path script = WriteScript("ok.pas", "begin AddToLog('RAN'); end.\n");
   const struct {
@@ -439,6 +439,16 @@ TEST_F(OnDiskEndToEnd, ProfileValuesThatDoNotParseAreRefused) {
        "option alone, without = and its value)"},
       {nullptr, "MaxArcSize=abc",
        "A value the option does not take: MaxArcSize=abc (a whole number is expected)"},
+      // Out of the option's range: a number, a language without texts.
+      {nullptr, "ScanFilesMode=9",
+       "A value the option does not take: ScanFilesMode=9 (one of these values is expected: 0, "
+       "1, 2)"},
+      {"EvLevel=7\r\n", nullptr,
+       "A value the option does not take, in the profile %s, line 1: EvLevel=7 (one of these "
+       "values is expected: 0, 1, 2, 3)"},
+      {nullptr, "LANG=DE",
+       "A value the option does not take: LANG=DE (the code of a language whose texts the "
+       "program has is expected: EN, RU)"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -508,6 +508,29 @@ TEST(ProcessViewHost, OnlyWhatMayBeEndedIsOffered) {
 
 }  // namespace
 
+// A process known by a bare name (a kernel thread of this computer) shows that name whole, its
+// "/" and ":" included; a module of the system process of Windows is never unloaded (said, not
+// asked).
+TEST_F(ProcessView, ABareNameShowsWholeAndTheSystemProcessKeepsItsModules) {
+  sim->Set("Process.500", "PID", "500").Set("Process.500", "Image", "kworker/2:2");
+  sim->Set("Process.501", "PID", "501").Set("Process.501", "Image", "kworker/0:0-events");
+  sim->Set("Process.4", "Module1", "C:\\Windows\\system32\\ntoskrnl.exe");
+  testsupport::ScopedMachine again(sim->Load());
+  TProcessView v;
+  v.CreateProcessList();
+  EXPECT_EQ(v.ProcessCellText(0, RowOf(v, 500)), u"kworker/2:2");
+  EXPECT_EQ(v.ProcessCellText(0, RowOf(v, 501)), u"kworker/0:0-events");
+  v.dgProcessList.Row = RowOf(v, 4);
+  v.dgProcessListClick();
+  v.dgDLL.Row = ModuleRow(v, u"ntoskrnl.exe");
+  ASSERT_GT(v.dgDLL.Row, 0);
+  asked.clear();
+  answer = mrYes;
+  v.DLL1Click();
+  EXPECT_EQ(asked, (std::vector<String>{u"$QVT7610"}));
+  EXPECT_GT(ModuleRow(v, u"ntoskrnl.exe"), 0);
+}
+
 // Unloading asks first and never ends silently: where the own process has no kernel32 to call
 // (as on the host) it says so; on a simulated machine the stub unloads the module.
 TEST_F(ProcessView, UnloadAsksAndSaysItsOutcome) {
@@ -520,7 +543,10 @@ TEST_F(ProcessView, UnloadAsksAndSaysItsOutcome) {
   const String path = v.FModulesList[size_t(v.dgDLL.Row - 1)].FullProcessName;
   answer = mrNo;
   v.DLL1Click();
-  EXPECT_EQ(asked, (std::vector<String>{u"$QVT0172"}));
+  const String question = u"$QVT7607 " + path + u" $QVT7608 " +
+                          v.FProcessList[size_t(v.dgProcessList.Row - 1)].ProcessName +
+                          u" (PID 100)$QVT7609";
+  EXPECT_EQ(asked, (std::vector<String>{question}));
   answer = mrYes;
   v.DLL1Click();
   EXPECT_EQ(asked.back(), u"$QVT0803 " + path + u": $QVT2015");
@@ -543,7 +569,7 @@ TEST_F(ProcessView, UnloadAsksAndSaysItsOutcome) {
   v.dgDLL.Row = ModuleRow(v, u"shared.dll");
   asked.clear();
   v.DLL1Click();
-  EXPECT_EQ(asked, (std::vector<String>{u"$QVT0172"}));  // asked, then done: no failure said
+  EXPECT_EQ(asked, (std::vector<String>{question}));  // asked, then done: no failure said
   EXPECT_EQ(ModuleRow(v, u"shared.dll"), -1);            // the refreshed list lacks it
 }
 
@@ -579,7 +605,16 @@ TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
     EXPECT_EQ(v.ProcessCellText(5, Integer(i + 1)), u"") << r.PID;
     EXPECT_EQ(r.MD5, u"") << r.PID;
     EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), TranslateStr(u"$QVT7107")) << r.PID;
-    EXPECT_FALSE(v.ProcessCellText(0, Integer(i + 1)).empty()) << r.PID;  // its name stays
+    // Its name whole, as the system gives it ("kworker/2:2" is no path to cut), and no colour
+    // of a file known good: it has no file (PID 4 is no system process of Windows here).
+    // (a worker's name changes with the work it does after the "-": the rest stays)
+    std::ifstream comm("/proc/" + std::to_string(r.PID) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && !name.empty()) {
+      const String stable = UTF8ToString(name.substr(0, name.find('-')));
+      EXPECT_EQ(v.ProcessCellText(0, Integer(i + 1)).substr(0, stable.size()), stable) << r.PID;
+    }
+    EXPECT_NE(v.ProcessCellColor(Integer(i + 1)), TCellColor::Green) << r.PID;
   }
   // The report names them by their names alone.
   TStringList html;

@@ -107,12 +107,26 @@ TEST_F(ProgramRun, NoInstallPointIsLeftUnsetAfterStart) {
 }
 
 // Load a profile from the menu holds its lines to the rules of the start: what the program does
-// not take (a value that does not parse, an option's name alone, no option at all) is said in
-// the log and in one box, and left out; the rest is set, and the window shows what it set.
+// not take (a value that does not parse or is out of the option's range, an option's name alone,
+// no option at all) is said in the log and in one box, and left out; the rest is set, and the
+// window shows what it set.
 TEST_F(ProgramRun, LoadAProfileSaysWhatItRefusesAndShowsWhatItSet) {
   ShellPlatform::SetNobodyCanAnswerOverride(0);  // the windows show offscreen, the watcher answers
   const fs::path profile = fs::path(tmp.path()) / "load.prf";
-  std::ofstream(profile) << "EvLevel=0\r\nMaxArcSize=abc\r\nScanAllFiles\r\nNoSuchOption=1\r\n";
+  // Values out of an option's range (lines 5 on) are refused as values that do not parse are.
+  const std::pair<const char*, const char*> outOfRange[] = {
+      {"ScanFilesMode=9", "0, 1, 2"}, {"EvLevel=7", "0, 1, 2, 3"},
+      {"EvLevel=-1", "0, 1, 2, 3"},   {"ModeVirus=5", "0, 1, 2"},
+      {"HiddenMode=9", "0, 1, 2, 3"}, {"Priority=MEDIUM", "LOW, HIGH, -1, 1"},
+      {"X64R=ZZ", "YY, NN, NY, YN"},  {"LogEncoding=EBCDIC", "ANSI, UTF8, UTF16"},
+      {"TxtLogFormat=5", "0, 1, 2"},  {"WinTrustLevel=4", "0, 1, 2"},
+  };
+  {
+    std::ofstream out(profile);
+    out << "EvLevel=0\r\nMaxArcSize=abc\r\nScanAllFiles\r\nNoSuchOption=1\r\n";
+    for (const auto& [line, taken] : outOfRange) out << line << "\r\n";
+    out << "LANG=DE\r\n";
+  }
   testsupport::ModalWatch watch{mrOk};
   QString label;
   Integer level = -1, arcSize = -1, arcBefore = -1, fileTypes = -1;
@@ -150,6 +164,18 @@ TEST_F(ProgramRun, LoadAProfileSaysWhatItRefusesAndShowsWhatItSet) {
             ", line 3: ScanAllFiles (the name of an option alone, without = and its value)",
         "Unknown option in the profile " + file + ", line 4: NoSuchOption=1"})
     EXPECT_NE(box.find(said), std::string::npos) << said << "\n" << box;
+  int line = 5;
+  for (const auto& [value, taken] : outOfRange) {
+    const std::string said = "A value the option does not take, in the profile " + file +
+                             ", line " + std::to_string(line++) + ": " + value +
+                             " (one of these values is expected: " + taken + ")";
+    EXPECT_NE(box.find(said), std::string::npos) << said << "\n" << box;
+  }
+  EXPECT_NE(box.find(", line " + std::to_string(line) +
+                     ": LANG=DE (the code of a language whose texts the program has is expected: "
+                     "EN, RU)"),
+            std::string::npos)
+      << box;
 }
 
 // What one row expects: the modal windows it opens (object names, in order), a text in the log, a
@@ -239,6 +265,8 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
   const String abc = DrivePath(work / "abc.txt");
   String nextOpen, nextSave;
   int cursorLine = -1;
+  std::vector<QString> runOutput;  // the script editor's output after each run
+  QString sysCheckTitle;
   QString searchLog;
   int searchFinds = -1;
   bool searchStarts = false;
@@ -311,7 +339,20 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmStart", {}, TranslateStr(u"$QVT0961"), {}, {}, {}},
             {"mmPause", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().PAUSE); }},
             {"mmStop", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().STOP); }},
-            {"mmSysCheck", {"SysCheck"}, {}, {}, {}, {}},
+            // The menu item is called what the window it opens is called.
+            {"mmSysCheck",
+             {"SysCheck"},
+             {},
+             {},
+             [&] {
+               watch.steps["SysCheck"] = [&](QDialog* d) { sysCheckTitle = d->windowTitle(); };
+             },
+             [&] {
+               watch.steps.erase("SysCheck");
+               QString item = view.findChild<QAction*>(QStringLiteral("mmSysCheck"))->text();
+               item = item.remove(QLatin1Char('&')).remove(QStringLiteral("..."));
+               EXPECT_EQ(sysCheckTitle.toStdString(), item.toStdString());
+             }},
             {"mmRepairSystem", {"SysRepair"}, {}, {}, {}, {}},
             // The shipped backup script, ticked and run after the question.
             {"mmBackup",
@@ -335,10 +376,12 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmZozizir", {"ZozizirDLG"}, {}, {}, {}, {}},
             {"mmWizards", {"RepairWizard"}, {}, {}, {}, {}},
             {"mmStdScripts", {"StdScriptsDLG"}, {}, {}, {}, {}},
-            // A check of a text with an error shows it and puts the cursor at its line.
-            // Closing it after the typed text asks before the text is lost (Yes here).
+            // A check of a text with an error shows it and puts the cursor at its line. A run
+            // shows its lines in the editor's own output, each run's from the start, the line
+            // that no antimalware product checks the script once. Closing it after the typed
+            // text asks before the text is lost (Yes here).
             {"mmRunScript",
-             {"RunScriptDLG", "MessageForm", "MessageForm"},
+             {"RunScriptDLG", "MessageForm", "MessageForm", "MessageForm", "MessageForm"},
              {},
              TranslateStr(u"$QVT0630: "),
              [&] {
@@ -347,6 +390,13 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                  memo->setPlainText(QStringLiteral("begin\n  OutRes := '1';\n  NoSuch(1);\nend."));
                  d->findChild<QPushButton*>(QStringLiteral("mbCheckScript"))->click();
                  cursorLine = memo->textCursor().blockNumber();
+                 auto* output = d->findChild<QPlainTextEdit*>(QStringLiteral("mmOutput"));
+                 ASSERT_NE(output, nullptr);
+                 memo->setPlainText(QStringLiteral("begin\n  AddToLog('Walk line');\nend."));
+                 for (int run = 0; run < 2; ++run) {
+                   d->findChild<QPushButton*>(QStringLiteral("mbRun"))->click();
+                   runOutput.push_back(output->isVisibleTo(d) ? output->toPlainText() : QString());
+                 }
                  watch.answer = mrYes;
                  d->reject();
                };
@@ -356,6 +406,16 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                watch.answer = mrNo;
                EXPECT_EQ(cursorLine, 2);
                EXPECT_TRUE(BoxHas(TranslateStr(u"$QVT2814")));
+               ASSERT_EQ(runOutput.size(), 2u);
+               const QString amsi = QStr(TranslateStr(u"$QVT6000"));
+               EXPECT_TRUE(runOutput[0].contains(amsi)) << runOutput[0].toStdString();
+               EXPECT_FALSE(runOutput[1].contains(amsi)) << runOutput[1].toStdString();
+               for (const QString& o : runOutput)
+                 EXPECT_EQ(o.count(QStringLiteral("Walk line")), 1) << o.toStdString();
+               int inLog = 0;
+               for (const TLogLine& l : main.reLogMemo.Lines)
+                 inLog += l.Text == TranslateStr(u"$QVT6000") ? 1 : 0;
+               EXPECT_EQ(inLog, 1);
              }},
             {"mmAutoUpdate", {"AutoUpdate"}, {}, {}, {}, {}},
             {"mmExtLogView", {"ExtLogView"}, {}, {}, addFinding, {}},
@@ -371,7 +431,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
             {"mmCleanLog",
              {"MessageForm"},
              {},
-             TranslateStr(u"$QVT0626?"),
+             TranslateStr(u"$QVT7613"),
              [&] {
                watch.answer = mrYes;
                addFinding();
@@ -545,7 +605,7 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
              {},
              [&] { nextSave = DrivePath(work / "saved2.txt"); },
              [&] { EXPECT_TRUE(fs::exists(work / "saved2.txt")); }},
-            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT0626?"), {}, {}},
+            {"SpeedButton1", {"MessageForm"}, {}, TranslateStr(u"$QVT7613"), {}, {}},
         };
         auto run = [&](const Row& row, const std::function<void()>& trigger) {
           SCOPED_TRACE(row.Name);

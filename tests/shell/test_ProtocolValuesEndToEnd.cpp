@@ -79,8 +79,9 @@ class ProtocolValuesEndToEnd : public testsupport::ProgramTest {
 };
 
 // The system line names the edition the machine has (not the workstation kind looked up as an
-// edition), and an image whose hives do not say which Windows it is gets no made-up version;
-// stage 8 is named for the IPU system check, stage 9 for the wizard.
+// edition) and the name machine.ini gives, an image whose hives do not say which Windows it is
+// gets no made-up version, and a Windows without a service pack no made-up one;
+// stage 8 is named for the extended system check, stage 9 for the wizard.
 TEST_F(ProtocolValuesEndToEnd, SystemLineEditionUnknownVersionAndStageNames) {
   testsupport::SimMachine enterprise((fs::path(tmp.path()) / "enterprise").string());
   enterprise.Set("Machine", "ProductType", "0x04").File('C', "data/readme.txt", "text\n");
@@ -91,6 +92,10 @@ TEST_F(ProtocolValuesEndToEnd, SystemLineEditionUnknownVersionAndStageNames) {
   enterprise.WriteIni();
   testsupport::SimMachine plain((fs::path(tmp.path()) / "plain").string());
   plain.File('C', "data/readme.txt", "text\n").WriteIni();
+  // A Windows 10 described by machine.ini alone: its name shown, no service pack made up.
+  testsupport::SimMachine ten((fs::path(tmp.path()) / "ten").string());
+  ten.Set("Machine", "Version", "10.0.19045").Set("Machine", "ProductName", "Windows 10 Pro");
+  ten.File('C', "data/readme.txt", "text\n").WriteIni();
   // An image with a SYSTEM hive only: no SOFTWARE, so no version, name or edition.
   const fs::path bare = fs::path(tmp.path()) / "bare";
   fs::create_directories(bare / "Windows/System32/config");
@@ -104,6 +109,7 @@ TEST_F(ProtocolValuesEndToEnd, SystemLineEditionUnknownVersionAndStageNames) {
       {enterprise.folder(),
        "System: 6.1.7601, Service Pack 1 \"Windows 7 Enterprise\" (Enterprise)"},
       {plain.folder(), "(Professional) x32"},
+      {ten.folder(), "System: 10.0.19045, \"Windows 10 Pro\" (Professional) x32"},
       {bare.string(),
        "System: unknown Windows version (the image's registry does not record it) x"},
   };
@@ -115,7 +121,7 @@ TEST_F(ProtocolValuesEndToEnd, SystemLineEditionUnknownVersionAndStageNames) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_TRUE(HasLine(log, c.system)) << Log();
     EXPECT_FALSE(HasLine(log, "Ultimate")) << Log();
-    EXPECT_TRUE(HasLine(log, "8. IPU system check")) << Log();
+    EXPECT_TRUE(HasLine(log, "8. Extended system check")) << Log();
     EXPECT_TRUE(HasLine(log, "9. Troubleshooting wizard")) << Log();
     EXPECT_FALSE(HasLine(log, "Troubleshooting wizard search")) << Log();
   }
@@ -296,7 +302,7 @@ TEST_F(ProtocolValuesEndToEnd, QuarantineDateFailedUpdateAndStopInEachScriptStag
        6},
       {"8",
        {"ScanSystemIPU=Y", data.string()},
-       "8. IPU system check",
+       "8. Extended system check",
        "sysipu.qvt",
        0,
        {endlessCheck},

@@ -213,13 +213,17 @@ TEST_F(RegSearch, ExportWritesOneHeaderPerKeyAndReadsBackExactly) {
 
 TEST_F(RegSearch, DeletionWalksTheCheckedFindsAndSaysEachOutcome) {
   Search(u"evil");
-  answer = mrCancel;
+  answer = mrNo;
   dlg.CheckAll(0);
   dlg.mbDelKeyClick();
-  EXPECT_EQ(dlg.lvFoundKeys.size(), 9u);  // cancelled: nothing
-  answer = mrOk;
+  EXPECT_EQ(dlg.lvFoundKeys.size(), 9u);  // No: nothing
+  // The question counts the finds and names the first five of them, each on its own line.
+  const String& q = boxes.back();
+  EXPECT_EQ(q.rfind(u"$QVT76059$QVT7606\r\n", 0), 0u) << UTF8Encode(q);
+  EXPECT_NE(q.find(u"\r\n" + dlg.lvFoundKeys[0].Caption), String::npos) << UTF8Encode(q);
+  EXPECT_TRUE(q.ends_with(u"\r\n$QVT7600 4")) << UTF8Encode(q);
+  answer = mrYes;
   dlg.mbDelKeyClick();
-  EXPECT_EQ(boxes.back(), u"$QVT1160?");
   EXPECT_TRUE(LogHas(u"$QVT0336 " + kLM + u"Vendor\\EvilSub $QVT1070"));
   // Gone with its parent: removed with "not found".
   EXPECT_TRUE(LogHas(u"$QVT0336 " + kLM + u"Vendor\\EvilSub\\Deeper - $QVT0337"));
@@ -234,6 +238,16 @@ TEST_F(RegSearch, DeletionWalksTheCheckedFindsAndSaysEachOutcome) {
   EXPECT_TRUE(ValueExists(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor", u"EvilBin"));
   EXPECT_FALSE(ValueExists(win::HKEY_CURRENT_USER, u"Software\\Run", u"Tool"));
   EXPECT_EQ(dlg.LogMemo.Lines.back().Text, u"-- $QVT1076 --");
+  // Nothing ticked: the selected find is the one named; with none selected nothing is asked.
+  dlg.lvFoundKeys[0].Checked = false;
+  dlg.Selected = -1;
+  dlg.mbDelKeyClick();
+  EXPECT_EQ(boxes.back(), u"$QVT2812");
+  dlg.Selected = 0;
+  answer = mrNo;
+  dlg.mbDelKeyClick();
+  EXPECT_EQ(boxes.back(), u"$QVT76051$QVT7606\r\n" + kLM + u"EvilLocked");
+  EXPECT_FALSE(dlg.lvFoundKeys[0].Checked);
 }
 
 TEST_F(RegSearch, ShowPutsTheTrimmedTextIntoTheWindow) {

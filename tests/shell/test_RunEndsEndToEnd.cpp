@@ -278,7 +278,7 @@ TEST_F(RunEndsEndToEnd, FailedUpdatesAndDownloadsCountInTheExitCode) {
 // A profile line that is no option of the program is refused as the command line refuses one,
 // named by its file and line, the program's own profile too; a name=value line is a script's
 // parameter when a script runs. A profile in UTF-16 without a byte-order mark is read; zero bytes
-// of no UTF-16 text are refused with a line, never taken for an empty profile.
+// of no UTF-16 text are refused with a line, never taken for an empty profile, and nothing runs.
 TEST_F(RunEndsEndToEnd, ProfilesAreTakenAsTheCommandLineIs) {
   const fs::path script = WriteScript("begin AddToLog('the script ran'); end.");
   const fs::path empty = root / "empty";
@@ -324,6 +324,9 @@ TEST_F(RunEndsEndToEnd, ProfilesAreTakenAsTheCommandLineIs) {
     if (c.Code == 3) {
       EXPECT_NE(r.err.find("See qvt --help"), std::string::npos) << c.What;
       EXPECT_FALSE(fs::exists(spool)) << c.What << ": the run went on\n" << Log();
+    } else if (c.Code == 4) {
+      // A profile asked for and not read: nothing runs without its options.
+      EXPECT_FALSE(HasLine(log, "the script ran")) << c.What << "\n" << Log();
     } else {
       EXPECT_TRUE(HasLine(log, "the script ran")) << c.What << "\n" << r.err << Log();
     }
@@ -365,7 +368,8 @@ TEST_F(RunEndsEndToEnd, TheLanguageFileIsReadBoundedAndItsLongValuesShownShort) 
 }
 
 // NewDsk=Y: the second run scans the folder given as Scan=, the plain name it was not given is
-// said, and the first run ends with the second's code.
+// said, and the first run ends with the second's code, or with 4 where a name was not scanned and
+// nothing was found.
 TEST_F(RunEndsEndToEnd, ANewDesktopRunEndsWithTheCodeOfTheSecond) {
   const fs::path data = root / "data";
   fs::create_directories(data);
@@ -382,6 +386,11 @@ TEST_F(RunEndsEndToEnd, ANewDesktopRunEndsWithTheCodeOfTheSecond) {
                        "SCANFILE=<file>)"),
             std::string::npos)
       << r.err;
+  // With only the plain name, which is not scanned, nothing found is no clean run: 4.
+  const ProgramResult alone =
+      RunSignalled({"NewDsk=Y", "RUN=Y", "ScanProcess=N", (data / "eicar.com").string()}, {}, 0);
+  ASSERT_FALSE(alone.timedOut);
+  EXPECT_EQ(alone.exitCode, 4) << alone.err << Log();
 }
 
 // The self-guard on a simulated machine whose kernel loads its driver protects the running

@@ -309,6 +309,83 @@ TEST_F(ScanEndToEnd, DefaultProfileWithTwoScanLinesScansBothFolders) {
   EXPECT_TRUE(HasLine(log, "second.com >>>>> "));
 }
 
+// NOSCAN= of a subfolder leaves out that folder only: the files of the folder checked above it
+// are scanned, and so is every other subfolder; a folder whose only subfolder is left out is
+// scanned alone.
+TEST_F(ScanEndToEnd, LeavingOutASubfolderStillScansTheFilesAboveIt) {
+  const fs::path one = fs::path(tmp.path()) / "one", two = fs::path(tmp.path()) / "two";
+  for (const fs::path& f : {one / "a.com", one / "b" / "x.com", two / "a.com", two / "b" / "x.com",
+                            two / "c" / "d.com"}) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary) << testsupport::kEicar;
+  }
+  const std::string spool = (fs::path(tmp.path()) / "scan.log").string();
+  ProgramResult r =
+      RunProgram(prog / "qvt", {"RUN=Y", "ScanProcess=N", "SpoolLog=" + spool,
+                                "Scan=" + one.string(), "NOSCAN=" + (one / "b").string(),
+                                "Scan=" + two.string(), "NOSCAN=" + (two / "b").string()});
+  log = Lines(ReadHostFile(spool));
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  for (const fs::path& found : {one / "a.com", two / "a.com", two / "c" / "d.com"})
+    EXPECT_TRUE(HasLine(log, found.string() + " >>>>> ")) << found;
+  EXPECT_FALSE(HasLine(log, "x.com")) << ReadHostFile(spool);
+  EXPECT_TRUE(HasLine(log, "Files scanned: 3,"));
+}
+
+// One run with treatment on over the demo folder says what was done with every object found and
+// keeps to the settings inside containers as on disk: the test file is deleted, the one inside
+// the nested ZIP is said to be untreated (members never are) and its UNPACKED copy goes under the
+// inner archive's own name; a mail member the exclude masks name is not scanned; the clean-file
+// list's answer is said only for what it knows, and a container that held a finding is never
+// reported clean.
+TEST_F(ScanEndToEnd, TreatmentAndSettingsHoldForEveryObjectFound) {
+  const fs::path data = fs::path(tmp.path()) / "data";
+  ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);
+  fs::copy_file(fs::path(testsupport::SourceDir()) / "data" / "cleanfiles" / "qvt_clean_sample.txt",
+                data / "docs" / "qvt_clean_sample.txt");
+  ProgramResult r = Scan(data, {"DelVir=Y", "Unpack_Archives=Y", "ScanAllFiles=Y", "RepGoodFiles=Y",
+                                "RepGoodCheck=Y", "ExcludeFiles=invoice.com"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string virus = "Virus.DOS.EICAR-Test-File.a";
+  EXPECT_TRUE(HasLine(log, (data / "eicar.com").string() + " >>>>> " + virus + " deleted"));
+  EXPECT_FALSE(fs::exists(data / "eicar.com"));
+  EXPECT_TRUE(HasLine(log, "nested.zip/{ZIP}/inner/inner.zip/{ZIP}/eicar.com >>>>> " + virus +
+                               " (inside an archive or container: not treated)"));
+  EXPECT_TRUE(fs::exists(data / "archives" / "nested.zip"));
+  EXPECT_TRUE(fs::exists(prog / "UNPACKED" / "ZIP" / "inner.zip" / "eicar.com"));
+  for (const auto& e : fs::recursive_directory_iterator(prog / "UNPACKED"))
+    EXPECT_NE(e.path().filename().string().rfind("qvt_", 0), 0u) << e.path();
+  EXPECT_FALSE(HasLine(log, "invoice.com")) << ReadHostFile(fs::path(tmp.path()) / "scan.log");
+  EXPECT_TRUE(HasLine(log, "Files not scanned, excluded by the masks"));
+  EXPECT_TRUE(HasLine(log, "qvt_clean_sample.txt - checked, known good"));
+  EXPECT_TRUE(HasLine(log, "letter.txt - checked, not in the clean-file list"));
+  EXPECT_TRUE(HasLine(log, "clean.zip - checked, not in the clean-file list"));
+  EXPECT_FALSE(HasLine(log, "nested.zip - checked"));
+}
+
+// A profile named by PROFILE= that is not there, or is no file that can be read, leaves the run
+// without its options: nothing runs (4), as for a script that is not there.
+TEST_F(ScanEndToEnd, ANamedProfileThatCannotBeReadStopsBeforeTheScan) {
+  const fs::path data = fs::path(tmp.path()) / "data";
+  fs::create_directories(data / "folder.prf");
+  std::ofstream(data / "eicar.com", std::ios::binary) << testsupport::kEicar;
+  for (const fs::path& profile : {data / "missing.prf", data / "folder.prf"}) {
+    SCOPED_TRACE(profile.string());
+    ProgramResult r = Scan(data, {"PROFILE=" + profile.string()});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_NE(r.err.find(profile.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("A profile named by PROFILE= could not be read: without its options "
+                         "nothing is run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(HasLine(log, "3. Files")) << ReadHostFile(fs::path(tmp.path()) / "scan.log");
+    EXPECT_FALSE(HasLine(log, ">>>>>"));
+  }
+}
+
 TEST_F(ScanEndToEnd, ExplicitFileArgumentIsScannedEvenOutsideTheDangerousTypes) {
   fs::path data = fs::path(tmp.path()) / "files";
   ASSERT_EQ(RunProgram(build / "qvtdemo", {data.string()}, 60).exitCode, 0);

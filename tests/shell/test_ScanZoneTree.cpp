@@ -117,6 +117,37 @@ TEST_F(ScanZoneTree, ParentStateRule) {
   EXPECT_EQ(temp->StateIndex, 1);
 }
 
+// A checked folder one of whose subfolders is left out keeps its own files in the zone (partly
+// checked, its files scanned); with all of them left out it is "this folder alone". A folder only
+// partly checked through its subfolders keeps its files out.
+TEST_F(ScanZoneTree, LeavingOutASubfolderKeepsTheFolderOwnFiles) {
+  TZTreeNode* win = Child(Root(u'C'), u"Windows");
+  TZTreeNode* sys = Child(win, u"System32");
+  TZTreeNode* temp = Child(win, u"Temp");
+  main.ZShellTreeView.StateIconClick(win);
+  main.ZShellTreeView.StateIconClick(sys);
+  EXPECT_EQ(win->StateIndex, 3);
+  EXPECT_TRUE(TZShellTreeView::OwnFilesChecked(win));
+  EXPECT_FALSE(TZShellTreeView::OwnFilesChecked(Root(u'C')));  // the drive itself was never checked
+  main.ZShellTreeView.StateIconClick(temp);
+  EXPECT_EQ(win->StateIndex, 4);
+  main.ZShellTreeView.StateIconClick(sys);  // back in: its own files are still in
+  EXPECT_EQ(win->StateIndex, 3);
+  main.ZShellTreeView.StateIconClick(temp);
+  EXPECT_EQ(win->StateIndex, 2);
+  // Unchecked, then a subfolder checked: the folder's own files stay out.
+  main.ZShellTreeView.StateIconClick(win);
+  main.ZShellTreeView.StateIconClick(sys);
+  EXPECT_EQ(win->StateIndex, 3);
+  EXPECT_FALSE(TZShellTreeView::OwnFilesChecked(win));
+  // The same by the names of the command line: Scan=, then NOSCAN= of the subfolder.
+  main.CheckDirectory(u"D:\\Docs", 2);
+  main.CheckDirectory(u"D:\\", 2);
+  main.CheckDirectory(u"D:\\Music", 1);
+  EXPECT_EQ(Root(u'D')->StateIndex, 3);
+  EXPECT_TRUE(TZShellTreeView::OwnFilesChecked(Root(u'D')));
+}
+
 TEST_F(ScanZoneTree, NewChildrenInheritExceptUnderThisFolderAlone) {
   TZTreeNode* c = Root(u'C');
   main.ZShellTreeView.StateIconClick(c);  // 2 before loading

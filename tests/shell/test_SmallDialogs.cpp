@@ -63,7 +63,7 @@ TEST(SmallDialogs, DeleteModeByButtonAndChoice) {
   for (const Case& c : cases) {
     SetFileDeleteModeDLGService([&c](TFileDeleteModeDLG& d) {
       EXPECT_TRUE(d.rbHDelete.Checked);
-      EXPECT_FALSE(d.cbQuarantine.Checked);
+      EXPECT_TRUE(d.cbQuarantine.Checked);  // a copy is kept unless the user says otherwise
       d.rbDelete.Checked = c.deleteOnly;
       d.rbHDelete.Checked = !c.deleteOnly;
       d.cbQuarantine.Checked = c.quarantine;

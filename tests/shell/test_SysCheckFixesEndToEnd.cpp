@@ -195,6 +195,13 @@ TEST_F(SysCheckFixesEndToEnd, ImageReportFixesExactlyAndTheWizardUndoesIt) {
       prog / "qvt", {"MACHINE=" + img.string(), "SCRIPT=" + (root / "check.pas").string(),
                      "SpoolLog=" + spool.string()});
   ASSERT_FALSE(r.timedOut);
+  // The problems found and fixed are the run's findings; the terminal names the report's files.
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  const std::string base = (root / "report").string();
+  EXPECT_NE(r.err.find("The system-check report was written: " + base + ".htm, " + base + ".xml, " +
+                       base + ".zip"),
+            std::string::npos)
+      << r.err;
   const std::string log = testsupport::ReadHostFile(spool.string());
   EXPECT_NE(log.find(FixedLine(2, Store + "ESC.zbk", "Checks of the system-check report")),
             std::string::npos)

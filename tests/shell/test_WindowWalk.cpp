@@ -61,6 +61,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,7 @@
 #include "core/ui/zQtText.h"
 #include "core/ui/zWindowPlace.h"
 #include "core/zEngineContext.h"
+#include "core/zHTMLXML.h"
 #include "core/zMsgDlg.h"
 #include "core/zRegistry.h"
 #include "core/zRunShortfalls.h"
@@ -667,7 +669,9 @@ class WindowWalk : public ::testing::Test {
     s.Set("Process.500", "PID", "500")
         .Set("Process.500", "Image", "C:\\QVT\\qvt")
         .Set("Process.500", "Module1", "C:\\Spy\\klog.dll");
-    s.Set("Process.4", "PID", "4").Set("Process.4", "Image", "C:\\Windows\\system32\\ntoskrnl.exe");
+    s.Set("Process.4", "PID", "4")
+        .Set("Process.4", "Image", "C:\\Windows\\system32\\ntoskrnl.exe")
+        .Set("Process.4", "Module1", "C:\\Windows\\system32\\ntoskrnl.exe");
     s.Set("Process.1000", "PID", "1000")
         .Set("Process.1000", "Image", "C:\\Windows\\system32\\svchost.exe")
         .Set("Process.1000", "Module1", "C:\\Tools\\tool.dll");
@@ -703,6 +707,7 @@ class WindowWalk : public ::testing::Test {
       r += lm + "Classes\\CLSID\\" + id + "\\InprocServer32]\r\n@=\"" + file + "\"\r\n\r\n";
     };
     cls(good, "C:\\\\Tools\\\\good.dll");
+    r += lm + "Classes\\CLSID\\" + good + "]\r\n@=\"Good control\"\r\n\r\n";
     cls(tool, "C:\\\\Tools\\\\tool.dll");
     r += lm + cv + "Run]\r\n\"Tool\"=\"C:\\\\Tools\\\\run.exe\"\r\n\r\n";
     r += cu + cv + "Run]\r\n\"UserTool\"=\"C:\\\\Tools\\\\user.exe\"\r\n\r\n";
@@ -1082,6 +1087,14 @@ class WindowWalk : public ::testing::Test {
       // (the script editor's command reference lists the script language's own names)
       if (s.text.trimmed().contains(component) && s.where.find("/tvCommands ") == std::string::npos)
         say(s, "component name");
+      // The program's internal names where a user reads words (a folder's name in a path, and
+      // the script language's own names, aside).
+      static const QRegularExpression internal(QStringLiteral(
+          "\\b(QVTGuard|QVTPM|Zozizir|IPU|AdvWare|AdWare|PornWare|HackTools?|RiskWare|Spy/)"));
+      static const QRegularExpression inPath(QStringLiteral("\\S*[\\\\/]\\w\\S*"));
+      if (s.where.find("/tvCommands ") == std::string::npos &&
+          QString(s.text).replace(inPath, QStringLiteral(" ")).contains(internal))
+        say(s, "internal name");
       static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
       if (!ARussian && s.caption && s.text.contains(cyrillic))
         say(s, "Russian text in the English window");
@@ -1286,6 +1299,7 @@ void PressKey(QWidget* AWidget, QChar AKey, Qt::KeyboardModifiers AModifiers) {
 // letter in an open menu runs its item (About from the Help menu), Alt and a check box's key ticks
 // it.
 TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
+  QChar toolsKeySwitchedOn, toolsKeyAtStart;
   for (const char* language : {"EN", "RU"}) {
     SCOPED_TRACE(language);
     Walk w;
@@ -1297,6 +1311,19 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
     const int code = RunOnMachine(language, [&](TMain& main, TMainView& view) {
       view.activateWindow();
       ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      // The Tools menu shows in the advanced mode: its key, switched on now, is the one it has
+      // when the mode is on from the start (read below), and switching off leaves no trace.
+      if (std::string(language) == "EN") {
+        QAction* advanced = view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"));
+        QAction* tools = view.findChild<QAction*>(QStringLiteral("mmService"));
+        ASSERT_TRUE(advanced && tools && !tools->isVisible());
+        advanced->trigger();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        toolsKeySwitchedOn = AccessKeyOf(tools->text());
+        advanced->trigger();
+        QApplication::processEvents();
+      }
       for (QAction* a : view.menuBar()->actions()) {
         if (!a->isVisible() || !a->menu()) continue;
         const std::string name = a->objectName().toStdString();
@@ -1352,6 +1379,18 @@ TEST_F(WindowWalk, AltAndTheKeyOfAMenuOpenItInBothLanguages) {
     EXPECT_FALSE(processKey.isNull());
     EXPECT_TRUE(processTicked) << "Alt+" << QString(processKey).toStdString();
   }
+  // The advanced mode on from the start (kept in the settings file): Tools has the same key.
+  std::ofstream(sim->HostPath('C', "QVT/qvt.ini")) << "[Main]\r\nAdvancedMode=1\r\n";
+  const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
+    QAction* tools = view.findChild<QAction*>(QStringLiteral("mmService"));
+    ASSERT_TRUE(tools && tools->isVisible());
+    QApplication::processEvents();
+    toolsKeyAtStart = AccessKeyOf(tools->text());
+    view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(toolsKeyAtStart.isNull());
+  EXPECT_EQ(QString(toolsKeySwitchedOn).toStdString(), QString(toolsKeyAtStart).toStdString());
 }
 
 // The room a title bar takes above a window: the style's bar (offscreen there is no window system
@@ -1373,8 +1412,9 @@ std::string OffScreen(const QWidget* AWindow) {
 }
 
 // The help opens whole on the screen with its title bar, over the window it was asked from; a
-// file dialog opens over the window it is opened from, never at the corner of the screen.
-TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) {
+// file dialog and a tool window open over the window they are opened from, never at the corner of
+// the screen.
+TEST_F(WindowWalk, TheHelpFileDialogsAndToolWindowsOpenOverTheirWindowWholeOnTheScreen) {
   Walk w;
   walk = &w;
   lang = "placed";
@@ -1389,6 +1429,11 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
     tolerance = TitleBarRoom(d);
     if (const std::string f = OffScreen(d); !f.empty()) faults.push_back(f);
   };
+  // The tool windows opened from the menus: over the main window, as near its middle as the
+  // screen lets them stand whole (never at the screen's corner).
+  std::map<std::string, QRect> tools;
+  for (const char* window : {"ProcessView", "StdManager", "ZozizirDLG"})
+    watch.steps[window] = [&](QDialog* d) { tools[current] = d->frameGeometry(); };
   std::string help;
   bool helpShown = false;
   const int code = RunOnMachine("EN", [&](TMain&, TMainView& view) {
@@ -1398,6 +1443,19 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
               room.bottom() + 1 - view.frameGeometry().height());
     QApplication::processEvents();
     owner = view.frameGeometry();
+    view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
+    for (const char* item : {"mmProcessView", "mmAutoruns", "mmZozizir"}) Open(view, item);
+    for (const auto& [item, frame] : tools) {
+      QRect want(QPoint(), frame.size());
+      want.moveCenter(owner.center());
+      want.moveLeft(std::clamp(want.left(), room.left(), room.right() + 1 - want.width()));
+      want.moveTop(std::clamp(want.top(), room.top(), room.bottom() + 1 - want.height()));
+      const int tolerance = TitleBarRoom(&view);
+      EXPECT_LE(std::abs(frame.center().x() - want.center().x()), tolerance)
+          << item << " at " << frame.x() << "," << frame.y();
+      EXPECT_LE(std::abs(frame.center().y() - want.center().y()), tolerance)
+          << item << " at " << frame.x() << "," << frame.y();
+    }
     Open(view, "mmSaveLog");
     const QRect main = view.frameGeometry();
     // The help from the Help menu.
@@ -1415,6 +1473,7 @@ TEST_F(WindowWalk, TheHelpAndTheFileDialogsOpenOverTheirWindowWholeOnTheScreen) 
   walk = nullptr;
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(helpShown);
+  EXPECT_EQ(tools.size(), 3u) << "a tool window did not show";
   EXPECT_EQ(help, "") << "the help's title bar is off the screen";
   EXPECT_TRUE(w.smallest.empty()) << Join(w.smallest);
   ASSERT_FALSE(dialog.isEmpty()) << "the save dialog did not show";
@@ -1465,14 +1524,20 @@ TEST_F(WindowWalk, UnderAWindowManagerTheFramesStandOnTheScreen) {
 }
 
 // On this computer the list windows of places that exist only inside Windows open with a line
-// that says so and how to examine a Windows installation; the kernel modules and open ports are
-// this computer's own and say so only when they find nothing.
+// that says so and how to examine a Windows installation (and, empty, offer no Quarantine all);
+// the kernel modules and open ports are this computer's own and say so only when they find
+// nothing.
 TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   std::map<std::string, String> notices;
   std::string current;
+  std::set<std::string> quarantineAllOn;  // the windows that offered Quarantine all
   watch.steps["StdManager"] = [&](QDialog* d) {
     auto* label = d->findChild<QLabel*>(QStringLiteral("lbNotice"));
     notices[current] = label && label->isVisibleTo(d) ? StrQ(label->text()) : String();
+    auto* all = d->findChild<QAbstractButton*>(QStringLiteral("tbQuarantineAll"));
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+    if (all && all->isVisible() && all->isEnabled() && grid && RowText(grid, 0).isEmpty())
+      quarantineAllOn.insert(current);
   };
   unsetenv("QVT_MACHINE");
   // The program's folder on this computer, with the built databases.
@@ -1531,6 +1596,8 @@ TEST_F(WindowWalk, OnThisComputerListWindowsSayWhyTheyAreEmpty) {
   const String none = TranslateStr(u"$QVT2500");
   EXPECT_NE(none.find(u"MACHINE="), String::npos) << UTF8Encode(none);
   for (const char* item : windowsOnly) EXPECT_EQ(notices[item], none) << item;
+  // An empty list has nothing to quarantine: the button is off.
+  EXPECT_TRUE(quarantineAllOn.empty()) << Join({quarantineAllOn.begin(), quarantineAllOn.end()});
   for (const char* item : {"mmKernelModules", "mmOpenPortsManager"}) {
     EXPECT_NE(notices.count(item), 0u) << item;
     EXPECT_NE(notices[item], none) << item;
@@ -1571,25 +1638,50 @@ bool Logged(TMain& AMain, const String& AText) {
 // list is read again, and where the row went no other row becomes the target. Terminate in the
 // process viewer names the process and its ID first; after it ends no other process is the
 // target. Quarantine in the detected objects with nothing ticked names the selected row's file.
+// Every question whose Yes removes or discards answers No to Enter, and says what goes: a list's
+// Delete, a stored copy and a day of the quarantine, the script editor's typed text, the
+// registry search's finds (how many, the first ones), a module unloaded from its process (never
+// from the system process of Windows); the detected objects' Delete keeps a copy unless the user
+// says otherwise, and the log names the file that went. Buttons without a target are off.
 TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
   Walk w;
   walk = &w;
   lang = "delete";
   std::vector<QString> boxes;
   Word answer = mrYes;
+  bool enter = false;  // the box is answered with the Enter key, as it stands
   watch.answers["MessageForm"] = [&](QDialog* d) {
     boxes.push_back(BoxText(d));
-    d->done(answer);
+    if (!enter) {
+      d->done(answer);
+      return;
+    }
+    QWidget* focus = d->focusWidget();
+    QTest::keyClick(focus ? focus : d, Qt::Key_Return);
+    EXPECT_FALSE(d->isVisible()) << "Enter answered nothing";
+    if (d->isVisible()) d->done(mrNo);
   };
   std::map<std::string, std::function<void(QDialog*)>> actions;
-  watch.steps["StdManager"] = [&](QDialog* d) {
-    if (auto it = actions.find(current); it != actions.end()) it->second(d);
+  std::set<std::string> acted;  // the windows whose actions ran
+  watch.steps["StdManager"] = watch.steps["ProcessView"] = [&](QDialog* d) {
+    if (auto it = actions.find(current); it != actions.end()) {
+      acted.insert(current);
+      it->second(d);
+    }
   };
-  watch.steps["ProcessView"] = [&](QDialog* d) {
-    if (auto it = actions.find(current); it != actions.end()) it->second(d);
-  };
-  watch.steps["ExtLogView"] = [&](QDialog* d) {
-    if (auto it = actions.find(current); it != actions.end()) it->second(d);
+  for (const char* window : {"ExtLogView", "InfectedView", "RunScriptDLG", "RegSearchDLG"})
+    watch.steps[window] = [&](QDialog* d) {
+      if (auto it = actions.find(current); it != actions.end()) {
+        acted.insert(current);
+        it->second(d);
+      }
+    };
+  bool keepCopy = false;  // the deletion mode dialog's quarantine box as it opened
+  watch.answers["FileDeleteModeDLG"] = [&](QDialog* d) {
+    auto* copy = d->findChild<QCheckBox*>(QStringLiteral("cbQuarantine"));
+    keepCopy = copy && copy->isChecked();
+    d->findChild<QAbstractButton*>(QStringLiteral("rbDelete"))->click();
+    d->findChild<QAbstractButton*>(QStringLiteral("mbOk"))->click();
   };
   auto click = [](QDialog* d, const char* name) {
     auto* b = d->findChild<QAbstractButton*>(QString::fromLatin1(name));
@@ -1626,14 +1718,15 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     ASSERT_GE(row, 0);
     ClickRow(grid, row);
     boxes.clear();
-    answer = mrNo;
+    enter = true;
     click(d, "tbDelete");
+    enter = false;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].contains("Delete the registry key HKEY_LOCAL_MACHINE\\") &&
                 boxes[0].contains("PROTOCOLS\\Handler\\about?", Qt::CaseInsensitive))
         << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].contains("the file it names stays")) << boxes[0].toStdString();
-    EXPECT_EQ(grid->rowCount(), rows);  // No: nothing goes
+    EXPECT_EQ(grid->rowCount(), rows);  // Enter, No: nothing goes
     answer = mrYes;
     click(d, "tbDelete");
     EXPECT_EQ(grid->rowCount(), rows - 1);
@@ -1657,6 +1750,111 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     EXPECT_TRUE(Logged(*mainForm, TranslateStr(u"$QVT2653 "))) << "the end is logged";
     EXPECT_TRUE(grid->selectedItems().isEmpty());
     EXPECT_FALSE(d->findChild<QAbstractButton*>(QStringLiteral("sbTerminateProcess"))->isEnabled());
+    // Unload: the module and its process named, Enter keeps it; never from the system process.
+    auto* modules = d->findChild<QTableWidget*>(QStringLiteral("dgDLL"));
+    QAction* unload = d->findChild<QAction*>(QStringLiteral("DLL1"));
+    ASSERT_TRUE(modules && unload);
+    // Picks a process's row, then one of its modules on the modules page, with the mouse.
+    auto pick = [&](const char* AProcess, const char* AModule) {
+      ClickRow(grid, RowWith(grid, AProcess));
+      ShowPagesOf(modules, d);
+      QApplication::processEvents();
+      const int row = RowWith(modules, AModule);
+      if (row >= 0) ClickRow(modules, row);
+      return row >= 0;
+    };
+    ASSERT_TRUE(pick("svchost.exe", "tool.dll"));
+    boxes.clear();
+    enter = true;
+    unload->trigger();
+    enter = false;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Unload the module C:\\Tools\\tool.dll from the process "
+                                    "svchost.exe (PID 1000)?"))
+        << boxes[0].toStdString();
+    EXPECT_GE(RowWith(modules, "tool.dll"), 0);
+    ASSERT_TRUE(pick("ntoskrnl.exe", "ntoskrnl.exe"));
+    boxes.clear();
+    unload->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(StrQ(boxes[0]), TranslateStr(u"$QVT7610"));
+    // A reputation look-up that cannot run says why.
+    const String host = WebLookupHosts().Reputation;
+    WebLookupHosts().Reputation.clear();
+    boxes.clear();
+    click(d, "sbRVWRep");
+    WebLookupHosts().Reputation = host;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(StrQ(boxes[0]), TranslateStr(u"$QVT7631"));
+  };
+  actions["mmShowQuarantine"] = [&](QDialog* d) {
+    auto* days = d->findChild<QListWidget*>(QStringLiteral("lbDirList"));
+    auto* files = d->findChild<QTreeWidget*>(QStringLiteral("lvFiles"));
+    ASSERT_TRUE(days && files);
+    ASSERT_GE(days->count(), 1);
+    days->setCurrentRow(0);
+    ASSERT_EQ(files->topLevelItemCount(), 1);
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      files->visualItemRect(files->topLevelItem(0)).center());
+    const fs::path day = sim->HostPath('C', "QVT/Quarantine/2023-06-22");
+    boxes.clear();
+    enter = true;
+    click(d, "sbDeleteFiles");
+    click(d, "mbDeleteFolder");
+    enter = false;
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[0].startsWith("Delete the stored copy of C:\\Tools\\old.exe from the "
+                                    "store? Only the copy goes"))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[1].contains("2023-06-22")) << boxes[1].toStdString();
+    EXPECT_EQ(files->topLevelItemCount(), 1);
+    EXPECT_TRUE(fs::exists(day / "qvt00001.dta"));
+  };
+  actions["mmRunScript"] = [&](QDialog* d) {
+    auto* memo = d->findChild<QPlainTextEdit*>(QStringLiteral("mmSyntax"));
+    ASSERT_NE(memo, nullptr);
+    memo->setFocus();
+    QTest::keyClicks(memo, "begin end.");
+    boxes.clear();
+    enter = true;
+    QTest::keyClick(memo, Qt::Key_Escape);
+    enter = false;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(StrQ(boxes[0]), TranslateStr(u"$QVT2814"));
+    EXPECT_TRUE(d->isVisible());  // Enter kept the text
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("begin end."));
+    answer = mrYes;  // (closed after this step: the text may go then)
+  };
+  actions["mmRegSearch"] = [&](QDialog* d) {
+    auto* text = d->findChild<QLineEdit*>(QStringLiteral("edSearchTest"));
+    auto* finds = d->findChild<QTreeWidget*>(QStringLiteral("lvFoundKeys"));
+    ASSERT_TRUE(text && finds);
+    text->setText(QStringLiteral("Tools"));
+    click(d, "mbStart");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finds->topLevelItemCount() > 5; }, 10000))
+        << finds->topLevelItemCount();
+    const int count = finds->topLevelItemCount();
+    for (int i = 0; i < count; ++i) finds->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    boxes.clear();
+    enter = true;
+    click(d, "mbDelKey");
+    enter = false;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Delete the checked registry entries (%1)? ")
+                                        .arg(count)))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(finds->topLevelItem(0)->text(0))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("and more: %1").arg(count - 5)))
+        << boxes[0].toStdString();
+    EXPECT_EQ(finds->topLevelItemCount(), count);
+  };
+  actions["mmNetShares"] = actions["mmInstalledProg"] = [&](QDialog* d) {
+    auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+    ASSERT_TRUE(grid && grid->rowCount() > 0);
+    ClickRow(grid, 0);
+    for (const char* name : {"tbCopyToQurantine", "tbQuarantineAll"})
+      if (auto* b = d->findChild<QAbstractButton*>(QString::fromLatin1(name)))
+        EXPECT_FALSE(b->isVisible() && b->isEnabled()) << current << " " << name;
   };
   actions["mmExtLogView"] = [&](QDialog* d) {
     boxes.clear();
@@ -1668,6 +1866,20 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     auto* grid = d->findChild<QTableWidget*>(QStringLiteral("dgLog"));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->rowCount(), 1);
+    // Delete: Enter keeps the file; Yes asks the mode, whose copy box is ticked from the start.
+    boxes.clear();
+    enter = true;
+    click(d, "mbDelete");
+    enter = false;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains("C:\\Tools\\run.exe")) << boxes[0].toStdString();
+    EXPECT_TRUE(fs::exists(sim->HostPath('C', "Tools/run.exe")));
+    answer = mrYes;
+    click(d, "mbDelete");
+    EXPECT_TRUE(keepCopy) << "the deletion keeps no copy unless told";
+    EXPECT_FALSE(fs::exists(sim->HostPath('C', "Tools/run.exe")));
+    EXPECT_TRUE(Logged(*mainForm, TranslateStr(u"$QVT2807 $QVT2800 ") + u"C:\\Tools\\run.exe"))
+        << "the log names the file that went";
   };
 
   const int code = RunOnMachine("EN", [&](TMain& main, TMainView& view) {
@@ -1676,12 +1888,17 @@ TEST_F(WindowWalk, DestructiveButtonsSayWhatTheyRemoveAndRemoveOnlyThat) {
     EngineContext().VirFileList->AddVir(u"C:\\Tools\\run.exe", u"Trojan.Walk", 1, -1);
     EngineContext().VirFileList->AddVir(u"c:\\tools\\run.exe", u"Trojan.Walk", 1, -1);
     view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-    for (const char* item : {"mmServiceView", "mmProtocol", "mmProcessView", "mmExtLogView"})
+    for (const char* item :
+         {"mmServiceView", "mmProtocol", "mmProcessView", "mmShowQuarantine", "mmRunScript",
+          "mmRegSearch", "mmNetShares", "mmInstalledProg", "mmExtLogView"}) {
+      answer = mrYes;
       Open(view, item);
+    }
     view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
   });
   walk = nullptr;
   EXPECT_EQ(code, 0);
+  for (const auto& [item, action] : actions) EXPECT_TRUE(acted.count(item)) << item << " not shown";
 }
 
 // A save that cannot reach the disk says so, in a box and in the log, naming the file and why:
@@ -1786,7 +2003,9 @@ TEST_F(WindowWalk, ASaveThatFailsSaysWhyInABoxAndInTheLog) {
 
 // What the collectors fill reaches the shown lists in the user's language: the kernel modules
 // window gives each module its kind (the kernel, a driver; never the same word for all) and its
-// address in hexadecimal; the open ports window shows the state translated; the update window's
+// address in hexadecimal; the open ports window shows the state translated; BITS jobs, protocol
+// handlers, downloaded programs and print extensions show the entry's own name first (a job its
+// state in words and its addresses); the update window's
 // error for a server name that does not resolve (0x2EE7) says so in words (the code is the debug
 // log's).
 TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
@@ -1835,6 +2054,31 @@ TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
     for (int r = 0; r < g->rowCount(); ++r)
       EXPECT_NE(cell(g, r, kind), QStringLiteral("UserMode API"));
   };
+  // BITS jobs, protocol handlers, downloaded programs and print extensions: the entry's own name
+  // in the first column; a job's state in words, its addresses.
+  struct First {
+    const char* item;
+    const char16_t* title;
+    const char* name;
+  };
+  for (const First& f : {First{"mmBITS", u"$QVT1913", "Updater job"},
+                         First{"mmProtocol", u"$QVT0245", "about"},
+                         First{"mmDownloadedProgramFiles", u"$QVT0245", "Good control"},
+                         First{"mmPrintExtManager", u"$QVT0245", "Local Port"}})
+    actions[f.item] = [&, f](QDialog* d) {
+      auto* g = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(column(g, f.title), 0) << f.item;
+      EXPECT_GE(RowWith(g, QString::fromUtf8(f.name)), 0) << f.item;
+      EXPECT_EQ(cell(g, RowWith(g, QString::fromUtf8(f.name)), 0), QString::fromUtf8(f.name))
+          << f.item;
+      if (std::string(f.item) != "mmBITS") return;
+      const int row = RowWith(g, QString::fromUtf8(f.name));
+      EXPECT_EQ(StrQ(cell(g, row, column(g, u"$QVT1051"))), TranslateStr(u"$QVT7628"));
+      EXPECT_EQ(cell(g, row, column(g, u"$QVT1914")),
+                QStringLiteral("http://example.invalid/a.bin"));
+      EXPECT_EQ(cell(g, row, column(g, u"$QVT1915")), QStringLiteral("C:\\Temp\\a.bin"));
+    };
   actions["mmOpenPortsManager"] = [&](QDialog* d) {
     auto* g = d->findChild<QTableWidget*>(QStringLiteral("dgData"));
     ASSERT_NE(g, nullptr);
@@ -1867,7 +2111,9 @@ TEST_F(WindowWalk, ListsShowTheCollectorsFactsInTheUsersLanguage) {
           return shown.Execute();
         });
         view.findChild<QAction*>(QStringLiteral("mmAdvancedMode"))->trigger();
-        for (const char* item : {"mmKernelModules", "mmOpenPortsManager", "mmAutoUpdate"})
+        for (const char* item :
+             {"mmKernelModules", "mmOpenPortsManager", "mmBITS", "mmProtocol",
+              "mmDownloadedProgramFiles", "mmPrintExtManager", "mmAutoUpdate"})
           Open(view, item);
         view.findChild<QAction*>(QStringLiteral("mmExit"))->trigger();
       });

@@ -92,7 +92,7 @@ TEST_F(Snapshot, AddRootDirKeepsOneRootPerTree) {
   EXPECT_FALSE(z.AddRootDir(u"C:\\"));
   EXPECT_FALSE(z.AddRootDir(u" C:\\WINDOWS "));
   EXPECT_EQ(z.DirsArray.size(), 1u);
-  EXPECT_EQ(Root()->DirName, u"c:\\windows\\");
+  EXPECT_EQ(Root()->DirName, u"C:\\Windows\\");  // as the first caller spelt it
   TZozizir z2;
   z2.AddRootDir(u"C:\\");
   EXPECT_TRUE(z2.AddRootDir(u"C:\\Windows\\System32\\"));
@@ -108,12 +108,13 @@ TEST_F(Snapshot, TakeFullAndFast) {
   ASSERT_NE(FileIn(root, u"abc.txt"), nullptr);
   EXPECT_EQ(FileIn(root, u"abc.txt")->CRC, 590u);
   EXPECT_EQ(FileIn(root, u"abc.txt")->Size, 3);
-  EXPECT_EQ(FileIn(root, u"empty.bin")->CRC, 0u);
+  ASSERT_NE(FileIn(root, u"Empty.bin"), nullptr);  // names keep the disk's case
+  EXPECT_EQ(FileIn(root, u"Empty.bin")->CRC, 0u);
   TZozizirDir* sub = SubIn(root, u"Sub");  // folder names keep their case
   ASSERT_NE(sub, nullptr);
-  EXPECT_EQ(sub->FullDirName(), u"c:\\data\\Sub\\");
-  ASSERT_NE(FileIn(sub, u"prog.exe"), nullptr);  // file names are lower-cased
-  EXPECT_NE(FileIn(sub, u"prog.exe")->CRC, 0u);
+  EXPECT_EQ(sub->FullDirName(), u"C:\\Data\\Sub\\");
+  ASSERT_NE(FileIn(sub, u"Prog.EXE"), nullptr);
+  EXPECT_NE(FileIn(sub, u"Prog.EXE")->CRC, 0u);
   EXPECT_NE(SubIn(root, u"Other"), nullptr);
   EXPECT_EQ(scans, 5);  // three files and two folders
   ASSERT_TRUE(z.Refresh(true));
@@ -128,7 +129,7 @@ TEST_F(Snapshot, FilterAndLinksAndUnreadable) {
   z.AddRootDir(u"C:\\Data\\");
   z.OnFilterFile = [](const String& n) { return n != u"Empty.bin"; };
   z.Refresh(false);
-  EXPECT_EQ(FileIn(Root(), u"empty.bin"), nullptr);
+  EXPECT_EQ(FileIn(Root(), u"Empty.bin"), nullptr);
   EXPECT_EQ(SubIn(Root(), u"LinkDir"), nullptr);  // a linked folder is never part of it
   // A linked file and a FIFO are listed but never opened.
   if (TZozizirFile* l = FileIn(Root(), u"link.txt")) {
@@ -165,11 +166,11 @@ TEST_F(Snapshot, SaveAndLoadRoundTrip) {
   EXPECT_EQ(back.ZozizirHDR.CRC, 0u);
   ASSERT_EQ(back.DirsArray.size(), 1u);
   TZozizirDir* r = back.DirsArray[0].get();
-  EXPECT_EQ(r->DirName, u"c:\\data\\");
+  EXPECT_EQ(r->DirName, u"C:\\Data\\");
   EXPECT_EQ(FileIn(r, u"abc.txt")->CRC, 590u);
   ASSERT_NE(SubIn(r, u"Sub"), nullptr);
   EXPECT_EQ(SubIn(r, u"Sub")->Parent, r);
-  EXPECT_NE(FileIn(SubIn(r, u"Sub"), u"prog.exe"), nullptr);
+  EXPECT_NE(FileIn(SubIn(r, u"Sub"), u"Prog.EXE"), nullptr);
   // Saving what was loaded gives the same body.
   TMemoryStream again;
   back.LastRefreshMode = false;
@@ -207,7 +208,7 @@ TEST_F(Snapshot, DamagedFilesAreRefusedAndChangeNothing) {
     ASSERT_FALSE(target.LoadFromStream(s)) << "byte " << i;
   }
   EXPECT_EQ(target.DirsArray.size(), 1u);  // the tree in memory is not touched
-  EXPECT_EQ(target.DirsArray[0]->DirName, u"c:\\kept\\");
+  EXPECT_EQ(target.DirsArray[0]->DirName, u"C:\\Kept\\");
   for (size_t n : {size_t(0), size_t(10), size_t(35), good.size() - 1}) {
     TMemoryStream s(TBytes(good.begin(), good.begin() + long(n)));
     EXPECT_FALSE(target.LoadFromStream(s)) << n;
@@ -329,12 +330,12 @@ TEST_F(Snapshot, CompareNewDeletedChanged) {
   diffs.clear();
   z.Compare(false);
   std::vector<Diff> want = {
-      {u"c:\\data\\", u"renamed.txt", zcFileNew},
-      {u"c:\\data\\", u"empty.bin", zcFileChanged, 5, 0},
-      {u"c:\\data\\Sub\\", u"prog.exe", zcFileChanged, 6, 6},
-      {u"c:\\data\\", u"new", zcDirNew},
-      {u"c:\\data\\", u"abc.txt", zcFileDeleted, -1, 3},
-      {u"c:\\data\\", u"Other", zcDirDeleted},
+      {u"C:\\Data\\", u"renamed.txt", zcFileNew},
+      {u"C:\\Data\\", u"Empty.bin", zcFileChanged, 5, 0},
+      {u"C:\\Data\\Sub\\", u"PROG.exe", zcFileChanged, 6, 6},  // as the disk spells it now
+      {u"C:\\Data\\", u"New", zcDirNew},
+      {u"C:\\Data\\", u"abc.txt", zcFileDeleted, -1, 3},
+      {u"C:\\Data\\", u"Other", zcDirDeleted},
   };
   auto sorted = [](std::vector<Diff> v) {
     std::sort(v.begin(), v.end(), [](const Diff& a, const Diff& b) { return a.Name < b.Name; });
@@ -348,7 +349,7 @@ TEST_F(Snapshot, CompareNewDeletedChanged) {
   // Fast mode: same-size content changes are not seen.
   diffs.clear();
   z.Compare(true);
-  for (const Diff& d : diffs) EXPECT_NE(d.Name, u"prog.exe");
+  for (const Diff& d : diffs) EXPECT_NE(d.Name, u"PROG.exe");
 }
 
 TEST_F(Snapshot, CompareFilterAndDeletedRoot) {

@@ -77,12 +77,16 @@ TEST_F(SnapshotWindow, TakeSaveAndCompare) {
   dlg->feZozizirFileIN.Text = u"C:\\Out\\a\\b\\snap.frz";
   dlg->mbStart1Click();
   ASSERT_TRUE(boxes.empty());
+  // Each as the disk spells it, marked new, changed or deleted.
   ASSERT_EQ(dlg->lvFoundFiles.size(), 3u);
-  EXPECT_EQ(dlg->lvFoundFiles[0].Caption, u"c:\\windows\\new.sys");
-  EXPECT_EQ(dlg->lvFoundFiles[1].Caption, u"c:\\windows\\notepad.exe");
+  EXPECT_EQ(dlg->lvFoundFiles[0].Caption, u"C:\\Windows\\new.sys");
+  EXPECT_EQ(dlg->lvFoundFiles[0].Change, u"$QVT1124");
+  EXPECT_EQ(dlg->lvFoundFiles[1].Caption, u"C:\\Windows\\notepad.exe");
   EXPECT_EQ(dlg->lvFoundFiles[1].Change, u"$QVT1115, $QVT0296 ");
-  EXPECT_EQ(dlg->lvFoundFiles[2].Caption, u"c:\\windows\\System32\\k.dll");
+  EXPECT_EQ(dlg->lvFoundFiles[2].Caption, u"C:\\Windows\\System32\\k.dll");
+  EXPECT_EQ(dlg->lvFoundFiles[2].Change, u"$QVT1125");
   EXPECT_EQ(dlg->lvFoundFiles[2].Size, u"4");
+  EXPECT_TRUE(dlg->ResultNotice.empty());
   EXPECT_EQ(dlg->CompareLogMemo.Lines.back().Text, u"$QVT1046");
   EXPECT_EQ(dlg->FoundCount, 3);
 }
@@ -98,6 +102,7 @@ TEST_F(SnapshotWindow, FastSnapshotSwitchesCompareModeAndMasksOnly) {
   for (const auto& l : dlg->CompareLogMemo.Lines) said |= l.Text == u"$QVT0249";
   EXPECT_TRUE(said);
   EXPECT_TRUE(dlg->lvFoundFiles.empty());
+  EXPECT_EQ(dlg->ResultNotice, u"$QVT7633");  // nothing changed, and the window says so
   // Masks only, none given: folders, but no files.
   dlg->rgFileTypes.ItemIndex = 2;
   dlg->mbStartClick();

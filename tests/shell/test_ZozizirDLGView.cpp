@@ -1,13 +1,15 @@
 // The snapshot window's Qt view: its named widgets, the all-files choice switching the include
 // masks off; and the window shown on a simulated machine, where what the user sets (modes, pages,
 // ticks) stays set while the status timer runs, so the differences of a comparison can be ticked
-// and quarantined and the options page is reached again afterwards.
+// and quarantined and the options page is reached again afterwards; the comparison starts from
+// the newest snapshot and says when nothing changed.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QLabel>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -222,16 +225,84 @@ TEST_F(ShownZozizirDLG, TheFileFieldsShowThisComputersPath) {
   EXPECT_TRUE(std::filesystem::is_regular_file(snapshot));
   boxes.clear();
 
-  // The user completes the folder the field offers with the file's name, and compares.
+  // The snapshot just taken is the one the comparison offers, by the same path.
   ClickTab(view.PageControl, 1);
-  view.feZozizirFileIN->setFocus();
-  view.feZozizirFileIN->end(false);
-  QTest::keyClicks(view.feZozizirFileIN,
-                   QString::fromStdString(std::filesystem::path(snapshot).filename().string()));
+  EXPECT_EQ(view.feZozizirFileIN->text().toStdString(), snapshot);
   Click(view.mbStart1);
   EXPECT_TRUE(boxes.empty()) << UTF8Encode(boxes.empty() ? String() : boxes[0]);
   // (the comparison ran to its end: its last line says it is complete)
   EXPECT_TRUE(view.CompareLogMemo->toPlainText().endsWith(QStr(TranslateStr(u"$QVT1046"))))
       << view.CompareLogMemo->toPlainText().toStdString();
   std::filesystem::remove_all(prog);
+}
+
+// The window as the user meets it: the compare field offers the newest snapshot of the program's
+// folder (with none, the folder, and Start off with a hint saying why); a snapshot taken is
+// offered at once; a comparison that finds nothing says that nothing changed; one that finds
+// something lists each name in its own case with its mark.
+TEST_F(ShownZozizirDLG, TheComparisonStartsFromTheNewestSnapshot) {
+  TZozizirDLG model;
+  model.cbExcludeGoodFiles.Checked = model.cbExcludeWindowsTrusted.Checked = false;
+  model.Prepare({}, {});
+  {
+    TZozizirDLGView view(model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QString folder = view.feZozizirFileIN->text();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("Zozizir\\")) ||
+                folder.endsWith(QStringLiteral("Zozizir/")))
+        << folder.toStdString();
+    EXPECT_FALSE(view.mbStart1->isEnabled());
+    EXPECT_EQ(view.mbStart1->toolTip(), QStr(TranslateStr(u"$QVT7635")));
+    Click(view.mbStart);  // C:\Windows, ticked from the start
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(view.feZozizirFileIN->text(), view.feZozizirFileOUT->text());
+    ClickTab(view.PageControl, 1);
+    ASSERT_TRUE(view.mbStart1->isEnabled());
+    EXPECT_TRUE(view.mbStart1->toolTip().isEmpty());
+    Click(view.mbStart1);
+    ClickTab(view.pcCompareDiskDB, 2);  // the results
+    EXPECT_EQ(view.lvFoundFiles->topLevelItemCount(), 0);
+    EXPECT_TRUE(view.lbResultNotice->isVisibleTo(&view));
+    EXPECT_EQ(view.lbResultNotice->text(), QStr(TranslateStr(u"$QVT7633")));
+    std::ofstream(sim.HostPath('C', "Windows/Setup.EXE")) << "MZ new";
+    std::filesystem::remove(sim.HostPath('C', "Windows/notepad.exe"));
+    Click(view.mbStart1);
+    ASSERT_EQ(view.lvFoundFiles->topLevelItemCount(), 2);
+    const QTreeWidgetItem* gone = view.lvFoundFiles->topLevelItem(0);
+    const QTreeWidgetItem* made = view.lvFoundFiles->topLevelItem(1);
+    EXPECT_EQ(gone->text(0), QStringLiteral("C:\\Windows\\notepad.exe"));
+    EXPECT_EQ(gone->text(2), QStr(TranslateStr(u"$QVT1125")));
+    EXPECT_EQ(made->text(0), QStringLiteral("C:\\Windows\\Setup.EXE"));
+    EXPECT_EQ(made->text(2), QStr(TranslateStr(u"$QVT1124")));
+    EXPECT_FALSE(view.lbResultNotice->isVisibleTo(&view));
+  }
+  // Of two snapshots the newer is offered, whatever their names.
+  const std::filesystem::path folder = sim.HostPath('C', "QVT/Zozizir");
+  std::filesystem::path newest;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) newest = e.path();
+  ASSERT_FALSE(newest.empty());
+  std::filesystem::copy_file(newest, folder / "zz-older.frz");
+  std::filesystem::last_write_time(folder / "zz-older.frz",
+                                   std::filesystem::last_write_time(newest) - std::chrono::hours(1));
+  TZozizirDLG again;
+  again.Prepare({}, {});
+  EXPECT_TRUE(again.feZozizirFileIN.Text.ends_with(UTF8ToString(newest.filename().string())))
+      << UTF8Encode(again.feZozizirFileIN.Text);
+  EXPECT_TRUE(again.mbStart1.Enabled);
+}
+
+// At its smallest (what a small screen, or one at the scale 1.5, leaves it) the folder tree keeps
+// room for a good number of folders: it stands beside the settings, not squeezed under them.
+TEST_F(ShownZozizirDLG, AtItsSmallestTheFolderTreeShowsTenLines) {
+  TZozizirDLG model;
+  TZozizirDLGView view(model);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  view.resize(view.minimumSizeHint().expandedTo(view.minimumSize()));
+  QApplication::processEvents();
+  auto* tree = view.findChild<QTreeWidget*>(QStringLiteral("ZShellTreeView"));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_GE(tree->viewport()->height(), 10 * tree->fontMetrics().height())
+      << tree->viewport()->height() << " of " << view.height();
 }

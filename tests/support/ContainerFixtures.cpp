@@ -463,6 +463,48 @@ std::string EncryptedOfficeDocument(const std::string& data) {
   return std::string(b.begin(), b.end());
 }
 
+std::string EncryptedBinaryOffice(const std::string& kind, const std::string& data) {
+  OleWriter w;
+  std::string main;
+  if (kind == "doc") {
+    Le(main, 0xA5EC, 2);  // wIdent
+    Le(main, 0x00C1, 2);  // nFib
+    Le(main, 0, 2);
+    Le(main, 0x0409, 2);  // lid
+    Le(main, 0, 2);
+    Le(main, 0x0100 | 0x0200, 2);  // fEncrypted, fWhichTblStm
+    main += data;
+    main.resize(4096, '\0');
+    w.Stream(u"WordDocument", main);
+    w.Stream(u"1Table", std::string(52, 'e') + data);
+  } else if (kind == "xls") {
+    auto record = [&](uint16_t type, const std::string& body) {
+      Le(main, type, 2);
+      Le(main, body.size(), 2);
+      main += body;
+    };
+    record(0x0809, std::string("\x00\x06\x05\x00", 4) + std::string(12, '\0'));  // BOF
+    record(0x002F, std::string("\x01\x00\x01\x00\x01\x00", 6) + std::string(48, 'k'));
+    record(0x00E1, std::string(2, '\0'));  // INTERFACEHDR, encrypted from here on
+    record(0x0000, data);
+    main.resize(4096, '\0');
+    w.Stream(u"Workbook", main);
+  } else {
+    std::string user;
+    Le(user, 0, 2);
+    Le(user, 0x0FF6, 2);  // CurrentUserAtom
+    Le(user, 20, 4);
+    Le(user, 20, 4);          // size
+    Le(user, 0xF3D1C4DF, 4);  // encrypted
+    user += std::string(16, '\0');
+    w.Stream(u"Current User", user);
+    w.Stream(u"PowerPoint Document", std::string(600, 'p') + data);
+    w.Stream(u"EncryptedSummary", std::string(200, 's'));
+  }
+  const std::vector<uint8_t> b = w.Build();
+  return std::string(b.begin(), b.end());
+}
+
 std::vector<ContainerFixture> WriteContainerFixtures(const std::string& folder,
                                                      const std::string& inner,
                                                      const std::string& innerName) {

@@ -76,5 +76,10 @@ std::string CabStored(const std::vector<std::pair<std::string, std::string>>& me
 // An encrypted Office document: a compound file holding EncryptionInfo, the DataSpaces storage
 // and the EncryptedPackage stream (the document's bytes, scrambled as no reader here undoes).
 std::string EncryptedOfficeDocument(const std::string& data);
+// A binary Office document ("doc", "xls" or "ppt") encrypted in its own streams, as the Office
+// versions before 2007 write one with a password: the Word file information block with its
+// encrypted flag, a workbook whose BOF record is followed by FILEPASS, a presentation whose
+// current-user record holds the encrypted token. Its streams' other bytes are data.
+std::string EncryptedBinaryOffice(const std::string& kind, const std::string& data);
 
 }  // namespace testsupport

@@ -445,6 +445,23 @@ void EvtxInsertUnusedChunks(std::string& AFile, size_t AAt, size_t ACount) {
   AFile.insert(EvtxChunkOffset(AAt), std::string(ACount * 65536, '\0'));
 }
 
+void EvtxMoveFreeSpace(std::string& AFile, size_t AChunk, uint32_t ADelta) {
+  const size_t c = EvtxChunkOffset(AChunk);
+  auto get = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(AFile[c + at + i])) << (8 * i);
+    return v;
+  };
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(&AFile[c + at], LE(v, 4).data(), 4); };
+  const auto* b = reinterpret_cast<const uint8_t*>(AFile.data()) + c;
+  const uint32_t free = get(48) + ADelta;
+  put(48, free);
+  put(52, Crc32(b + 512, free - 512));
+  std::string head(AFile, c, 120);
+  head.append(AFile, c + 128, 384);
+  put(124, Crc32(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+}
+
 std::string EvtFile(const std::vector<EvtEvent>& AEvents, uint32_t AFileSize, uint32_t AStart,
                     bool ADirty) {
   std::string f(AFileSize, '\0');

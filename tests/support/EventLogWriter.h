@@ -38,6 +38,10 @@ void EvtxSetHeader(std::string& AFile, uint32_t AFlags, uint16_t AChunkCount);
 // ACount chunks not in use (zeros) put in front of chunk AAt, as a log that wrote its chunks
 // out of order leaves them.
 void EvtxInsertUnusedChunks(std::string& AFile, size_t AAt, size_t ACount);
+// Moves the free space of chunk i ADelta bytes further (the bytes between its last record and the
+// free space stay as they are, zeros in a chunk not full), its checksums made anew: a chunk
+// whose records end before its free space says, as Windows leaves the chunk it wrote last.
+void EvtxMoveFreeSpace(std::string& AFile, size_t AChunk, uint32_t ADelta);
 
 struct EvtEvent {
   uint32_t number = 1;

@@ -189,12 +189,17 @@ bool Differs(const Bytes& before, const Bytes& after, size_t at, size_t len) {
 
 }  // namespace
 
-Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence) {
+Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence,
+                     uint32_t claimedBins) {
   Bytes log = LogBaseBlock(after, 1, sequence);
   size_t bins = after.size() - kBase, sectors = bins / 512;
+  if (claimedBins) {
+    PutLE32(&log[platform::kRegfBinsSize], claimedBins);
+    platform::SetHiveBaseBlockChecksum(log.data());
+  }
   log.insert(log.end(), {'D', 'I', 'R', 'T'});
   size_t bitmapAt = log.size();
-  log.resize(bitmapAt + sectors / 8, 0);
+  log.resize(bitmapAt + (claimedBins ? claimedBins / 512 : sectors) / 8, 0);
   Bytes data;
   for (size_t i = 0; i < sectors; ++i)
     if (Differs(before, after, kBase + i * 512, 512)) {
@@ -207,7 +212,8 @@ Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence)
   return log;
 }
 
-Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequence) {
+Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequence,
+                       uint32_t claimedBins) {
   size_t bins = after.size() - kBase;
   std::vector<std::pair<uint32_t, uint32_t>> pages;
   for (size_t at = 0; at < bins; at += 4096)
@@ -219,7 +225,7 @@ Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequenc
   PutLE32(&e[4], uint32_t(size));
   PutLE32(&e[8], GetLE32(&after[platform::kRegfFlags]));
   PutLE32(&e[12], sequence);
-  PutLE32(&e[16], uint32_t(bins));
+  PutLE32(&e[16], claimedBins ? claimedBins : uint32_t(bins));
   PutLE32(&e[20], uint32_t(pages.size()));
   uint8_t* p = &e[40];
   for (auto& [at, len] : pages) {

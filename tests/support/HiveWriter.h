@@ -34,11 +34,14 @@ void SetHiveSequence(Bytes& hive, uint32_t primary, uint32_t secondary);
 
 // A transaction log in the older format taking the hive image `before` to `after`: the base block
 // of `after` (file type 1, both sequence numbers `sequence`), "DIRT" and the bitmap of the 512-byte
-// sectors that differ, then those sectors.
-Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence);
+// sectors that differ, then those sectors. claimedBins (when not 0) is the hive bins size the log
+// states instead of the size of `after` (its bitmap as long as that size asks).
+Bytes MakeOldHiveLog(const Bytes& before, const Bytes& after, uint32_t sequence,
+                     uint32_t claimedBins = 0);
 // One "HvLE" entry of the newer format taking `before` to `after` (the 4096-byte pages that
-// differ).
-Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequence);
+// differ), with its hashes right; claimedBins as above.
+Bytes MakeHiveLogEntry(const Bytes& before, const Bytes& after, uint32_t sequence,
+                       uint32_t claimedBins = 0);
 // A log in the newer format: the base block of `hive` (file type 6, sequence `sequence`), then the
 // entries as given.
 Bytes MakeNewHiveLog(const Bytes& hive, uint32_t sequence, const std::vector<Bytes>& entries);
