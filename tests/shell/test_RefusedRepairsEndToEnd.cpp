@@ -97,11 +97,11 @@ class RefusedRepairsEndToEnd : public testsupport::ProgramTest {
   fs::path img;
 };
 
-// One run of a script that calls every changing function on the read-only image, each row after
-// a marker line: the row's refusal is said in its own part of the log with the reason (the
-// read-only hive or disk), no line of that part says the change made, the run ends with 8 and the
-// image is as it was. The wizard's and the report's fixes are said not fixed and recorded for
-// undo nowhere.
+// A script that calls every changing function on the read-only image, each row after a marker
+// line: the row's refusal is said in its own part of the log with the reason (the read-only hive
+// or disk), no line of that part says the change made, and the run ends with 8. A second script
+// runs the wizard's and the report's fixes: said not fixed, recorded for undo nowhere. The image
+// stays as it was.
 TEST_F(RefusedRepairsEndToEnd, EveryChangeOnAReadOnlyImageIsSaidRefused) {
   MakeImage();
   const std::map<std::string, std::string> before = TreeFacts(img);
@@ -113,71 +113,84 @@ TEST_F(RefusedRepairsEndToEnd, EveryChangeOnAReadOnlyImageIsSaidRefused) {
     std::string Refused;  // in the row's line of refusal
     std::string Done;     // in no line of the row (empty: the function says no success)
   };
-  const std::string kScheduled = "Deletion at reboot scheduled";
-  const std::vector<TRow> rows = {
-      {"RegKeyStrParamWrite('HKLM', 'SOFTWARE\\QvtTest', 'New', 'x')", "Value not written: New",
-       "Value written"},
-      {"RegKeyDel('HKLM', 'SOFTWARE\\QvtTest\\Sub')",
-       "Key not deleted: HKEY_LOCAL_MACHINE\\SOFTWARE", "Key deleted"},
-      {"RegKeyParamDel('HKLM', 'SOFTWARE\\QvtTest', 'Old')", "Value not deleted: Old",
-       "Value deleted"},
-      {"RegKeyCreate('HKLM', 'SOFTWARE\\QvtTest\\Made')", "Key not created:", "Key created"},
-      {std::string("DelCLSID('") + kClsid + "')", "Key not deleted: HKEY_CLASSES_ROOT\\CLSID",
-       "CLSID deleted"},
-      {"DelWinlogonNotifyByFileName('evil.dll')", "Key not deleted:", "Entry of the deleted file"},
-      {"DelWinlogonNotifyByKeyName('otherpkg')",
-       "Key not deleted:", "Winlogon notification deleted"},
-      {"DelAutorunByFileName('C:\\Windows\\System32\\evil.exe')", "Entries of the file not removed",
-       "deleted:"},
-      {"DeleteSchedulerTask('HoldUpdater')", "Task not deleted: HoldUpdater", kScheduled},
-      {"DeleteSchedulerTask('old.job')", "Task not deleted: old", kScheduled},
-      {"DeleteSchedulerTask('Ghost', 1)",
-       "registry entries of the task were not all removed: Ghost", "deleted:"},
-      {"DeleteService('EvilSvc')", "Key not deleted:", "Key deleted"},
-      {"SetServiceStart('EvilSvc', 4)", "Start type of the service not changed: EvilSvc",
-       "Value written"},
-      {"DeleteFile('C:\\Windows\\System32\\evil.exe')", "The file was not deleted:", kScheduled},
-      {"DeleteFileMask('C:\\ProgramData\\junk', '*.tmp', true)",
-       "The file was not deleted:", kScheduled},
-      {"DeleteDirectory('C:\\ProgramData\\empty')", "Folder not deleted:", ""},
-      {"RenameFile('C:\\Windows\\a.txt', 'C:\\Windows\\b.txt')", "File not renamed:", ""},
-      {"SetAttr('C:\\Windows\\a.txt', 2)", "Attributes not set:", ""},
-      {"SysCleanAddFile('C:\\Windows\\System32\\evil.dll'); ExecuteSysClean",
-       "The clean-up after deletion did not remove every entry", "removed:"},
-      {"BC_DeleteFile('C:\\Windows\\System32\\evil.exe'); BC_Activate",
-       "The boot-time clean-up was not set up", kScheduled},
-      {"ExecuteWizard('tsw', 1, 1, true)", " - not fixed (", " - fixed"},
-      {"ExecuteSysCheck('" + report.string() + "')", " - not fixed (", "Problems fixed"},
-  };
-  std::string script = "begin\r\n";
-  for (size_t i = 0; i < rows.size(); ++i)
-    script += "  AddToLog('ROW " + std::to_string(i) + "');\r\n  " + rows[i].Call + ";\r\n";
-  script += "  AddToLog('ROW END');\r\nend.\r\n";
-  const ProgramResult r = RunScript(script, {"MACHINE=" + img.string()});
-  ASSERT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 8) << Log() << r.err;
-  // The log in its rows.
-  std::vector<std::vector<std::string>> parts(rows.size());
-  int at = -1;
-  for (const std::string& line : log) {
-    if (line.rfind("ROW ", 0) == 0) {
-      at = line == "ROW END" ? -1 : std::stoi(line.substr(4));
-      continue;
+  // One script of rows, each after a marker line; the run's exit code, then each row's part of
+  // the log: its refusal said with the reason, no line of it saying the change made.
+  auto runRows = [&](const std::vector<TRow>& ARows, int AExitCode) {
+    std::string script = "begin\r\n";
+    for (size_t i = 0; i < ARows.size(); ++i)
+      script += "  AddToLog('ROW " + std::to_string(i) + "');\r\n  " + ARows[i].Call + ";\r\n";
+    script += "  AddToLog('ROW END');\r\nend.\r\n";
+    const ProgramResult r = RunScript(script, {"MACHINE=" + img.string()});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, AExitCode) << Log() << r.err;
+    std::vector<std::vector<std::string>> parts(ARows.size());
+    int at = -1;
+    for (const std::string& line : log) {
+      if (line.rfind("ROW ", 0) == 0) {
+        at = line == "ROW END" ? -1 : std::stoi(line.substr(4));
+        continue;
+      }
+      if (at >= 0) parts[size_t(at)].push_back(line);
     }
-    if (at >= 0) parts[size_t(at)].push_back(line);
-  }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    bool said = false;
-    for (const std::string& line : parts[i])
-      said = said || (line.find(rows[i].Refused) != std::string::npos &&
-                      (line.find("read-only") != std::string::npos ||
-                       line.find("write protected") != std::string::npos));
-    EXPECT_TRUE(said) << rows[i].Call << "\n" << Log();
-    for (const std::string& line : parts[i])
-      EXPECT_TRUE(rows[i].Done.empty() || line.find(rows[i].Done) == std::string::npos)
-          << rows[i].Call << ": " << line;
-  }
-  EXPECT_FALSE(HasLine(log, "A reboot is needed")) << Log();
+    for (size_t i = 0; i < ARows.size(); ++i) {
+      bool said = false;
+      for (const std::string& line : parts[i])
+        said = said || (line.find(ARows[i].Refused) != std::string::npos &&
+                        (line.find("read-only") != std::string::npos ||
+                         line.find("write protected") != std::string::npos));
+      EXPECT_TRUE(said) << ARows[i].Call << "\n" << Log();
+      for (const std::string& line : parts[i])
+        EXPECT_TRUE(ARows[i].Done.empty() || line.find(ARows[i].Done) == std::string::npos)
+            << ARows[i].Call << ": " << line;
+    }
+    EXPECT_FALSE(HasLine(log, "A reboot is needed")) << Log();
+  };
+  const std::string kScheduled = "Deletion at reboot scheduled";
+  runRows(
+      {
+          {"RegKeyStrParamWrite('HKLM', 'SOFTWARE\\QvtTest', 'New', 'x')", "Value not written: New",
+           "Value written"},
+          {"RegKeyDel('HKLM', 'SOFTWARE\\QvtTest\\Sub')",
+           "Key not deleted: HKEY_LOCAL_MACHINE\\SOFTWARE", "Key deleted"},
+          {"RegKeyParamDel('HKLM', 'SOFTWARE\\QvtTest', 'Old')", "Value not deleted: Old",
+           "Value deleted"},
+          {"RegKeyCreate('HKLM', 'SOFTWARE\\QvtTest\\Made')", "Key not created:", "Key created"},
+          {std::string("DelCLSID('") + kClsid + "')", "Key not deleted: HKEY_CLASSES_ROOT\\CLSID",
+           "CLSID deleted"},
+          {"DelWinlogonNotifyByFileName('evil.dll')",
+           "Key not deleted:", "Entry of the deleted file"},
+          {"DelWinlogonNotifyByKeyName('otherpkg')",
+           "Key not deleted:", "Winlogon notification deleted"},
+          {"DelAutorunByFileName('C:\\Windows\\System32\\evil.exe')",
+           "Entries of the file not removed", "deleted:"},
+          {"DeleteSchedulerTask('HoldUpdater')", "Task not deleted: HoldUpdater", kScheduled},
+          {"DeleteSchedulerTask('old.job')", "Task not deleted: old", kScheduled},
+          {"DeleteSchedulerTask('Ghost', 1)",
+           "registry entries of the task were not all removed: Ghost", "deleted:"},
+          {"DeleteService('EvilSvc')", "Key not deleted:", "Key deleted"},
+          {"SetServiceStart('EvilSvc', 4)", "Start type of the service not changed: EvilSvc",
+           "Value written"},
+          {"DeleteFile('C:\\Windows\\System32\\evil.exe')",
+           "The file was not deleted:", kScheduled},
+          {"DeleteFileMask('C:\\ProgramData\\junk', '*.tmp', true)",
+           "The file was not deleted:", kScheduled},
+          {"DeleteDirectory('C:\\ProgramData\\empty')", "Folder not deleted:", ""},
+          {"RenameFile('C:\\Windows\\a.txt', 'C:\\Windows\\b.txt')", "File not renamed:", ""},
+          {"SetAttr('C:\\Windows\\a.txt', 2)", "Attributes not set:", ""},
+          {"SysCleanAddFile('C:\\Windows\\System32\\evil.dll'); ExecuteSysClean",
+           "The clean-up after deletion did not remove every entry", "removed:"},
+          {"BC_DeleteFile('C:\\Windows\\System32\\evil.exe'); BC_Activate",
+           "The boot-time clean-up was not set up", kScheduled},
+      },
+      8);
+  // The fixes of the wizard and of the report: said not fixed with the reason; what they found
+  // ranks before the refusals in the exit code (2).
+  runRows(
+      {
+          {"ExecuteWizard('tsw', 1, 1, true)", " - not fixed (", " - fixed"},
+          {"ExecuteSysCheck('" + report.string() + "')", " - not fixed (", "Problems fixed"},
+      },
+      2);
   // The report's own fixes: none made, none recorded.
   const std::string xml = testsupport::ReadHostFile((root / "report.xml").string());
   EXPECT_NE(xml.find("<WIZARD-ESC"), std::string::npos) << xml;
