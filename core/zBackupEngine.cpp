@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -26,6 +27,10 @@ constexpr int kMaxKeyDepth = 512;
 constexpr uint8_t kMinQvtVersion[6] = {0x83, 0, 0, 0, 0, 0x20};
 
 String NormId(const String& AId) { return AnsiUpperCase(Trim(AId)); }
+
+bool SameMachine(const TRecordOrigin& A, const TRecordOrigin& B) {
+  return A.Machine == B.Machine && A.Folder == B.Folder && A.Name == B.Name;
+}
 
 // Root texts of key records use the short root names.
 String ShortRootName(const String& ARoot) {
@@ -283,7 +288,7 @@ bool TZBackupEngine::AddItem(Word ARecType, const String& ABackupId, const Strin
     rec->X2 = AX2;
     rec->X3 = AX3;
     rec->X4 = AX4;
-    FBackupDB.push_back({NormId(ABackupId), std::move(rec)});
+    FBackupDB.push_back({NormId(ABackupId), std::move(rec), ExaminedMachineOrigin()});
     return true;
   } catch (...) {
     return false;
@@ -312,9 +317,21 @@ bool TZBackupEngine::BackUpExists(const String& ABackupId) const {
   return false;
 }
 
+std::vector<TRecordOrigin> TZBackupEngine::MachinesOf(const String& ABackupId) const {
+  const String id = NormId(ABackupId);
+  std::vector<TRecordOrigin> machines;
+  for (const auto& e : FBackupDB)
+    if (e.BackupId == id &&
+        std::none_of(machines.begin(), machines.end(),
+                     [&](const TRecordOrigin& m) { return SameMachine(m, e.Machine); }))
+      machines.push_back(e.Machine);
+  return machines;
+}
+
 bool TZBackupEngine::DeleteChanges(const String& ABackupId) {
   String id = NormId(ABackupId);
-  std::erase_if(FBackupDB, [&](const TEntry& e) { return e.BackupId == id; });
+  std::erase_if(FBackupDB,
+                [&](const TEntry& e) { return e.BackupId == id && IsExaminedMachine(e.Machine); });
   return true;
 }
 
@@ -328,8 +345,9 @@ void TZBackupEngine::TakeRecords(TZBackupEngine& AFrom, int AFirst) {
 void TZBackupEngine::CopyRecords(const TZBackupEngine& AFrom, int AFirst) {
   if (&AFrom == this || AFirst < 0) return;
   for (size_t i = size_t(AFirst); i < AFrom.FBackupDB.size(); ++i)
-    FBackupDB.push_back(
-        {AFrom.FBackupDB[i].BackupId, std::make_unique<TBackupRec>(*AFrom.FBackupDB[i].Rec)});
+    FBackupDB.push_back({AFrom.FBackupDB[i].BackupId,
+                         std::make_unique<TBackupRec>(*AFrom.FBackupDB[i].Rec),
+                         AFrom.FBackupDB[i].Machine});
 }
 
 bool TZBackupEngine::DeleteItem(Integer AIndx) {
@@ -347,6 +365,16 @@ bool TZBackupEngine::SaveBackupDB(TMemoryStream& AStream) {
   AStream.Clear();
   TBytes body;
   int32_t count = 0;
+  auto put = [&](Word AType, const String* const(&ATexts)[5]) {
+    uint8_t t[2];
+    PutLE16(t, AType);
+    body.insert(body.end(), t, t + 2);
+    for (const String* s : ATexts) PutText(body, *s);
+    ++count;
+  };
+  // The machine said for each id so far: a machine record goes before the first record of an id
+  // and wherever the machine of its records changes.
+  std::vector<std::pair<String, TRecordOrigin>> said;
   for (auto& e : FBackupDB) {
     const TBackupRec& r = *e.Rec;
     const String* texts[] = {&e.BackupId, &r.X1, &r.X2, &r.X3, &r.X4};
@@ -357,11 +385,22 @@ bool TZBackupEngine::SaveBackupDB(TMemoryStream& AStream) {
       AddToDebugLog(u"SaveBackupDB: record of " + e.BackupId + u" left out, a text is too long");
       continue;
     }
-    uint8_t t[2];
-    PutLE16(t, r.RecType);
-    body.insert(body.end(), t, t + 2);
-    for (const String* s : texts) PutText(body, *s);
-    ++count;
+    auto at = std::find_if(said.begin(), said.end(),
+                           [&](const auto& p) { return p.first == e.BackupId; });
+    const bool known = at != said.end();
+    if (known ? !SameMachine(at->second, e.Machine)
+              : e.Machine.Machine != TRecordMachine::Unknown) {
+      const String kind = RecordMachineWord(e.Machine.Machine), empty;
+      const String* machine[] = {&e.BackupId, &kind, &e.Machine.Folder, &e.Machine.Name, &empty};
+      if (e.Machine.Folder.size() <= kMaxTextUnits && e.Machine.Name.size() <= kMaxTextUnits) {
+        put(brMachine, machine);
+        if (known)
+          at->second = e.Machine;
+        else
+          said.emplace_back(e.BackupId, e.Machine);
+      }
+    }
+    put(r.RecType, texts);
   }
   TBytes packed;
   if (!DeflateRaw(body, packed)) return false;
@@ -420,6 +459,7 @@ bool TZBackupEngine::LoadBackupDB(TMemoryStream& AStream) {
   // bytes after the last record, is a damaged file (a damaged body can inflate by chance), and it
   // never replaces the records held.
   std::vector<TEntry> records;
+  std::vector<std::pair<String, TRecordOrigin>> machines;  // the machine of each id's records
   TRecReader rd{body.data(), body.size()};
   bool complete = h.RecCount >= 0;
   for (int32_t i = 0; complete && i < h.RecCount; ++i) {
@@ -429,7 +469,20 @@ bool TZBackupEngine::LoadBackupDB(TMemoryStream& AStream) {
     complete = rd.Word16(type) && rd.Text(id) && rd.Text(rec->X1) && rd.Text(rec->X2) &&
                rd.Text(rec->X3) && rd.Text(rec->X4);
     rec->RecType = type;
-    if (complete) records.push_back({NormId(id), std::move(rec)});
+    if (!complete) break;
+    id = NormId(id);
+    auto at = std::find_if(machines.begin(), machines.end(),
+                           [&](const auto& p) { return p.first == id; });
+    if (type == brMachine) {
+      // Saved as held: a machine held in memory (no folder) is named as one.
+      const TRecordOrigin m = RecordOriginOf(rec->X1, rec->X2, rec->X3, true);
+      if (at != machines.end())
+        at->second = m;
+      else
+        machines.emplace_back(id, m);
+      continue;
+    }
+    records.push_back({id, std::move(rec), at != machines.end() ? at->second : TRecordOrigin()});
   }
   if (!complete || rd.Pos != body.size()) {
     FLastError = u"undo file records damaged";
@@ -452,7 +505,7 @@ Cardinal TZBackupEngine::UndoChanges(const String& ABackupId, bool ADeleteItems)
   String id = NormId(ABackupId);
   String endUndo;
   for (auto& e : FBackupDB) {
-    if (e.BackupId != id || e.Rec->RecType != brScripts) continue;
+    if (e.BackupId != id || e.Rec->RecType != brScripts || !IsExaminedMachine(e.Machine)) continue;
     TBackupRec& r = *e.Rec;
     StripX64(r.X1);
     if (!Trim(r.X1).empty() && FOnCallScript) {
@@ -467,7 +520,7 @@ Cardinal TZBackupEngine::UndoChanges(const String& ABackupId, bool ADeleteItems)
   int errors = 0;
   for (size_t i = FBackupDB.size(); i-- > 0;) {
     const TEntry& e = FBackupDB[i];
-    if (e.BackupId != id) continue;
+    if (e.BackupId != id || !IsExaminedMachine(e.Machine)) continue;
     const TBackupRec& r = *e.Rec;
     try {
       TRegistry reg;

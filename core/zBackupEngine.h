@@ -4,13 +4,15 @@
 // with its values, a value before it changes or that it did not exist, the fix's own undo
 // scripts). UndoChanges replays the records of an id newest first. The store is saved as an undo
 // file (".zbk": header, then the records, raw-deflated and scrambled with the transform of
-// core/zQVTKeys.h).
+// core/zQVTKeys.h). Every record names the machine it was made on, as a quarantine record does
+// (brMachine): an undo replays only the records of the machine examined now.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "core/zQuarantine.h"
 #include "rtl/Classes.h"
 #include "rtl/RtlTypes.h"
 
@@ -26,7 +28,11 @@ enum : Word {
   brMultiString = 6,   // X4: the raw bytes
   brBinary = 7,        // X4: the raw bytes (binary and every other type)
   brDeleteKey = 10,    // the key did not exist: undo deletes it with its subtree
-  brScripts = 100      // X1 check, X2 undo, X3 end-undo script
+  brScripts = 100,     // X1 check, X2 undo, X3 end-undo script
+  // In the file only: the machine of the records of its id that follow it (up to the next one of
+  // that id): X1 "Host", "Image" or "Simulated" (empty: not recorded), X2 the machine's folder,
+  // X3 its computer name. Records of an id before any such record name no machine.
+  brMachine = 200
 };
 
 class TBackupRec {
@@ -61,6 +67,7 @@ class TZBackupEngine {
   struct TEntry {
     String BackupId;
     std::unique_ptr<TBackupRec> Rec;
+    TRecordOrigin Machine;  // the machine the record was made on (Unknown: not recorded)
   };
 
   TZBackupEngine();
@@ -91,7 +98,11 @@ class TZBackupEngine {
                const String& AX3, const String& AX4);
   bool AddorReplaceItem(Word ARecType, const String& ABackupId, const String& AX1,
                         const String& AX2, const String& AX3, const String& AX4);
+  // Records of the id, of any machine.
   bool BackUpExists(const String& ABackupId) const;
+  // The machines that records of the id were made on, in the order first met.
+  std::vector<TRecordOrigin> MachinesOf(const String& ABackupId) const;
+  // Removes the records of the id that were made on the machine examined now; true.
   bool DeleteChanges(const String& ABackupId);
   bool DeleteItem(Integer AIndx);
   bool ClearDB();
@@ -111,8 +122,10 @@ class TZBackupEngine {
   const String& LastError() const { return FLastError; }
 
   static bool SetRootKeyByName(TRegistry& Reg, const String& AName);
-  // Replays the records of the id, newest first (or the fix's undo script); the undo script's or
-  // end-undo script's result, a check script's non-zero result, else 0.
+  // Replays the records of the id that were made on the machine examined now, newest first (or
+  // the fix's undo script); the undo script's or end-undo script's result, a check script's
+  // non-zero result, else 0. Records of another machine, or of none recorded, are never replayed
+  // (nor deleted): an undo writes only onto the machine it was made for.
   Cardinal UndoChanges(const String& ABackupId, bool ADeleteItems);
 
   // The records in the order they were recorded.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -135,19 +136,6 @@ win::ACL RestrictedDacl() {
 
 const String kRecordSection = u"InfectedFile";
 
-String MachineWord(TRecordMachine AMachine) {
-  switch (AMachine) {
-    case TRecordMachine::ThisComputer:
-      return u"Host";
-    case TRecordMachine::Image:
-      return u"Image";
-    case TRecordMachine::Simulated:
-      return u"Simulated";
-    default:
-      return String();
-  }
-}
-
 // ---- the seal of a record
 
 constexpr size_t kSealKeySize = 32;
@@ -155,30 +143,50 @@ const char kSealKeyName[] = "qvt.key";
 
 enum class TKeyRead { Read, Missing, Unusable };
 
-TKeyRead ReadSealKey(int ADir, uint8_t (&AKey)[kSealKeySize]) {
-  const int fd = ::openat(ADir, kSealKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? TKeyRead::Missing : TKeyRead::Unusable;
-  // Only a key of this user that nobody else can read seals anything.
+// Reads the key: opened without blocking (a FIFO put at its name answers at once) and without
+// following a link, and used only as a regular file of this user, readable and writable by it
+// alone (mode 0600), of the key's length. AWhy says what else stands there.
+TKeyRead ReadSealKey(int ADir, uint8_t (&AKey)[kSealKeySize], std::string& AWhy) {
+  const int fd =
+      ::openat(ADir, kSealKeyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return TKeyRead::Missing;
+    AWhy = errno == ELOOP ? "a link" : std::strerror(errno);
+    return TKeyRead::Unusable;
+  }
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(kSealKeySize) &&
-            st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  if (::fstat(fd, &st) != 0)
+    AWhy = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    AWhy = "a folder";
+  else if (!S_ISREG(st.st_mode))
+    AWhy = "not a regular file (a FIFO, a socket or a device)";
+  else if (st.st_uid != ::geteuid())
+    AWhy = "owned by another user (" + std::to_string(st.st_uid) + ")";
+  else if ((st.st_mode & 07777) != 0600) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    AWhy = std::string("of mode ") + mode + ", not 0600";
+  } else if (st.st_size != off_t(kSealKeySize))
+    AWhy = "of " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kSealKeySize);
   size_t got = 0;
-  while (ok && got < kSealKeySize) {
+  while (AWhy.empty() && got < kSealKeySize) {
     const ssize_t n = ::read(fd, AKey + got, kSealKeySize - got);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) got += size_t(n);
+    if (n <= 0) AWhy = n < 0 ? std::strerror(errno) : "cut short";
+    if (n > 0) got += size_t(n);
   }
   ::close(fd);
-  return ok ? TKeyRead::Read : TKeyRead::Unusable;
+  return AWhy.empty() ? TKeyRead::Read : TKeyRead::Unusable;
 }
 
 // The key of this computer's program, from its folder; made there when there is none (written
 // whole under a name of its own, then linked to its name, so that two runs at once end with one
-// key). False when it cannot be read or made.
+// key). False when it cannot be read or made: what stands at its name instead is said once.
 bool SealKey(uint8_t (&AKey)[kSealKeySize]) {
   static std::mutex mu;
   static std::string knownFor;  // the program folder whose key is held
+  static std::string saidFor;   // the program folder whose unusable key was said
   static uint8_t key[kSealKeySize];
   std::lock_guard lock(mu);
   const String folder = ShellSettings().ProgramFolder;
@@ -189,9 +197,10 @@ bool SealKey(uint8_t (&AKey)[kSealKeySize]) {
     std::memcpy(AKey, key, kSealKeySize);
     return true;
   }
+  std::string why;
   const int dir = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const TKeyRead first = ReadSealKey(dir, key);
+  const TKeyRead first = dir < 0 ? TKeyRead::Unusable : ReadSealKey(dir, key, why);
+  if (dir < 0) why = std::string("its folder: ") + std::strerror(errno);
   bool ok = first == TKeyRead::Read;
   if (first == TKeyRead::Missing) {
     uint8_t fresh[kSealKeySize];
@@ -208,26 +217,38 @@ bool SealKey(uint8_t (&AKey)[kSealKeySize]) {
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                        : -1;
     if (fd >= 0) {
-      const bool written =
-          ::write(fd, fresh, kSealKeySize) == ssize_t(kSealKeySize) && ::fsync(fd) == 0;
+      // The mode is the key's own, whatever the umask left of it.
+      const bool written = ::fchmod(fd, 0600) == 0 &&
+                           ::write(fd, fresh, kSealKeySize) == ssize_t(kSealKeySize) &&
+                           ::fsync(fd) == 0;
       ::close(fd);
       // The first key linked to the name stays; one made by another run meanwhile is read.
       if (written) ::linkat(dir, temp.c_str(), dir, kSealKeyName, 0);
       ::unlinkat(dir, temp.c_str(), 0);
-      ok = ReadSealKey(dir, key) == TKeyRead::Read;
+      why.clear();
+      ok = ReadSealKey(dir, key, why) == TKeyRead::Read;
+    } else {
+      why = std::strerror(errno);
     }
   }
-  ::close(dir);
+  if (dir >= 0) ::close(dir);
   knownFor = ok ? host : std::string();
   if (ok) std::memcpy(AKey, key, kSealKeySize);
+  if (!ok && saidFor != host) {
+    saidFor = host;
+    AddToLog(u"$QVT7207 " + platform::HostTextToString(host + "/" + kSealKeyName) + u" (" +
+                 UTF8ToString(why.empty() ? std::string("missing") : why) + u")",
+             ltError);
+  }
   return ok;
 }
 
 // The text a seal is made of: each value with its length, so that no two records give one text.
 AnsiString SealText(TCustomIniFile& ARec) {
-  AnsiString text = "QVT-RECORD-1";
-  for (const char16_t* name :
-       {u"Src", u"Infected", u"Machine", u"MachineFolder", u"MachineName", u"HostSrc"}) {
+  // The data too: its size and digests, which a restore checks the data file against.
+  AnsiString text = "QVT-RECORD-2";
+  for (const char16_t* name : {u"Src", u"Infected", u"Machine", u"MachineFolder", u"MachineName",
+                               u"HostSrc", u"Size", u"MD5", u"EncryptedMD5", u"Encrypted"}) {
     const AnsiString v = UTF8Encode(ARec.ReadString(kRecordSection, name, u""));
     text += "\n" + std::to_string(v.size()) + ":" + v;
   }
@@ -248,14 +269,24 @@ String SealOf(TCustomIniFile& ARec) {
   return hex;
 }
 
-void WriteRecordOrigin(TCustomIniFile& ARec, const TRecordOrigin& AOrigin) {
-  ARec.WriteString(kRecordSection, u"Machine", MachineWord(AOrigin.Machine));
+// Writes the record's machine and its seal; false when no seal can be made (the record must then
+// not be written: a record of this computer's program is sealed).
+bool WriteRecordOrigin(TCustomIniFile& ARec, const TRecordOrigin& AOrigin) {
+  ARec.WriteString(kRecordSection, u"Machine", RecordMachineWord(AOrigin.Machine));
   if (!AOrigin.Folder.empty()) ARec.WriteString(kRecordSection, u"MachineFolder", AOrigin.Folder);
   if (!AOrigin.Name.empty()) ARec.WriteString(kRecordSection, u"MachineName", AOrigin.Name);
   if (!AOrigin.HostPath.empty()) ARec.WriteString(kRecordSection, u"HostSrc", AOrigin.HostPath);
   // This computer's program wrote it: a restore onto this computer asks nothing.
-  if (const String seal = SealOf(ARec); !seal.empty())
-    ARec.WriteString(kRecordSection, u"Seal", seal);
+  const String seal = SealOf(ARec);
+  if (seal.empty()) return false;
+  ARec.WriteString(kRecordSection, u"Seal", seal);
+  return true;
+}
+
+// Whether records can be sealed now (the key is there or can be made).
+bool SealKeyUsable() {
+  uint8_t key[kSealKeySize];
+  return SealKey(key);
 }
 
 // The record holds this file already: the same file taken from the same machine. A record that
@@ -425,11 +456,13 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     }
     ClearFileAttributes(AFileName);
     Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
-    bool missing = !Result && IsMissingFileError(AFileName, win::GetLastError());
+    win::DWORD deleteError = Result ? 0 : win::GetLastError();
+    bool missing = !Result && IsMissingFileError(AFileName, deleteError);
     if (!Result && !missing && AResetACL) {
       ResetFileSecurity(AFileName);
       Result = win::DeleteFileW(AFileName.c_str()) != win::FALSE;
-      missing = !Result && IsMissingFileError(AFileName, win::GetLastError());
+      deleteError = Result ? 0 : win::GetLastError();
+      missing = !Result && IsMissingFileError(AFileName, deleteError);
     }
     if (Result) return true;
     // Nothing is there to delete (a name outside the machine's volumes names nothing on it
@@ -445,17 +478,24 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     Result = renames && win::MoveFileW(AFileName.c_str(), bak.c_str()) != win::FALSE;
     const bool renamed = Result && FileExistsW(bak);
     String scheduled = renamed ? bak : AFileName;
+    // The deletion at reboot is said (and the reboot asked for) only once the machine took it: an
+    // image keeps it in its SYSTEM hive, which may be read-only; its line waits for the hive.
+    const TRefusalWatch watch;
     if (DeleteFileOnReboot(scheduled)) {
-      AddToLog(u">>>$QVT0214 " + DisplayFileName(scheduled) + u" $QVT0514", ltFinding);
+      LogRegistryChange(u">>>$QVT0214 " + DisplayFileName(scheduled) + u" $QVT0514", ltFinding);
       // Stays set until the next run clears it, also when a later scheduling fails.
       g_rebootNeeded = true;
     } else {
-      // Nothing will delete it: the file gets its name back and is said not deleted. This
-      // computer (the Linux host) has no deletion at reboot at all.
-      const bool unsupported = win::GetLastError() == win::ERROR_NOT_SUPPORTED;
+      // Nothing will delete it: the file gets its name back and is said not deleted, with the
+      // reasons. This computer (the Linux host) has no deletion at reboot at all.
+      const win::DWORD scheduleError = win::GetLastError();
+      const bool unsupported = scheduleError == win::ERROR_NOT_SUPPORTED;
       if (renamed && win::MoveFileW(bak.c_str(), AFileName.c_str())) scheduled = AFileName;
       Result = false;
-      AddToLog((unsupported ? u"$QVT2371 " : u"$QVT2109 ") + DisplayFileName(scheduled), ltError);
+      String why = deleteError ? ErrorCodeText(deleteError) : String(u"$QVT7201");
+      if (!unsupported) why += u"; $QVT7200 " + RefusalWhy(watch, scheduleError);
+      SayChangeRefused((unsupported ? u"$QVT2371 " : u"$QVT2109 ") + DisplayFileName(scheduled),
+                       why);
     }
   } catch (const Exception& e) {
     AddToDebugLog(u"QVTDeleteFile ERROR [" + AFileName + u"] $QVT0686 " + e.Message);
@@ -522,34 +562,65 @@ String FileAttrLetters(const String& AFileName) {
 
 TRecordOrigin QuarantineOriginOf(const String& AFileName) {
   const platform::Machine& m = platform::Current();
-  TRecordOrigin o;
   const String full = FullFileName(AFileName);
   const platform::Volume* v = full.size() >= 2 && full[1] == u':' ? m.FindVolume(full[0]) : nullptr;
-  if (m.kind == platform::MachineKind::Host || (v && !v->gate.empty())) {
+  if (m.kind != platform::MachineKind::Host && !(v && !v->gate.empty()))
+    return ExaminedMachineOrigin();
+  TRecordOrigin o;
+  o.Machine = TRecordMachine::ThisComputer;
+  o.Name = platform::Host().hostName;
+  o.HostPath = HostFileName(full);
+  return o;
+}
+
+String RecordMachineWord(TRecordMachine AMachine) {
+  switch (AMachine) {
+    case TRecordMachine::ThisComputer:
+      return u"Host";
+    case TRecordMachine::Image:
+      return u"Image";
+    case TRecordMachine::Simulated:
+      return u"Simulated";
+    default:
+      return String();
+  }
+}
+
+TRecordOrigin RecordOriginOf(const String& AWord, const String& AFolder, const String& AName,
+                             bool AFolderless) {
+  TRecordOrigin o;
+  const String word = Trim(AWord);
+  for (TRecordMachine k :
+       {TRecordMachine::ThisComputer, TRecordMachine::Image, TRecordMachine::Simulated})
+    if (AnsiSameText(word, RecordMachineWord(k))) o.Machine = k;
+  o.Folder = AFolder;
+  o.Name = AName;
+  // An image or a simulated machine is known by its folder: without one the record names none.
+  if (o.Machine != TRecordMachine::ThisComputer && o.Folder.empty() && !AFolderless)
+    o.Machine = TRecordMachine::Unknown;
+  return o;
+}
+
+TRecordOrigin ReadRecordOrigin(TCustomIniFile& ARec) {
+  TRecordOrigin o = RecordOriginOf(ARec.ReadString(kRecordSection, u"Machine", u""),
+                                   ARec.ReadString(kRecordSection, u"MachineFolder", u""),
+                                   ARec.ReadString(kRecordSection, u"MachineName", u""));
+  o.HostPath = ARec.ReadString(kRecordSection, u"HostSrc", u"");
+  return o;
+}
+
+TRecordOrigin ExaminedMachineOrigin() {
+  const platform::Machine& m = platform::Current();
+  TRecordOrigin o;
+  if (m.kind == platform::MachineKind::Host) {
     o.Machine = TRecordMachine::ThisComputer;
     o.Name = platform::Host().hostName;
-    o.HostPath = HostFileName(full);
   } else {
     o.Machine =
         m.kind == platform::MachineKind::Image ? TRecordMachine::Image : TRecordMachine::Simulated;
     o.Folder = platform::HostTextToString(m.folder);
     o.Name = m.os.computerName;
   }
-  return o;
-}
-
-TRecordOrigin ReadRecordOrigin(TCustomIniFile& ARec) {
-  TRecordOrigin o;
-  const String word = Trim(ARec.ReadString(kRecordSection, u"Machine", u""));
-  for (TRecordMachine k :
-       {TRecordMachine::ThisComputer, TRecordMachine::Image, TRecordMachine::Simulated})
-    if (AnsiSameText(word, MachineWord(k))) o.Machine = k;
-  o.Folder = ARec.ReadString(kRecordSection, u"MachineFolder", u"");
-  o.Name = ARec.ReadString(kRecordSection, u"MachineName", u"");
-  o.HostPath = ARec.ReadString(kRecordSection, u"HostSrc", u"");
-  // An image or a simulated machine is known by its folder: without one the record names none.
-  if (o.Machine != TRecordMachine::ThisComputer && o.Folder.empty())
-    o.Machine = TRecordMachine::Unknown;
   return o;
 }
 
@@ -577,6 +648,56 @@ bool RecordSealed(TCustomIniFile& ARec) {
   char16_t diff = 0;
   for (size_t i = 0; i < want.size(); ++i) diff |= char16_t(want[i] ^ given[i]);
   return diff == 0;
+}
+
+namespace {
+
+// A data file as the file it unscrambles to, for its digest.
+class TUnscrambledStream : public TStream {
+ public:
+  explicit TUnscrambledStream(TStream& AIn) : FIn(AIn) {}
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    const Int64 n = FIn.Read(ABuffer, ACount);
+    auto* p = static_cast<uint8_t*>(ABuffer);
+    for (Int64 i = 0; i < n; ++i) p[i] = uint8_t(p[i] ^ qvtkeys::kQuarantineKeyByte);
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { throw EWriteError(u"read only"); }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override { return FIn.Seek(AOffset, AOrigin); }
+  Int64 Size() override { return FIn.Size(); }
+
+ private:
+  TStream& FIn;
+};
+
+}  // namespace
+
+bool RecordDataMatches(TCustomIniFile& ARec, TStream& AData, String& AWhy) {
+  const bool scrambled = StrToIntDef(ARec.ReadString(kRecordSection, u"Encrypted", u"0"), 0) != 0;
+  const String md5 = UpperCase(Trim(ARec.ReadString(kRecordSection, u"MD5", u"")));
+  const String stored =
+      scrambled ? UpperCase(Trim(ARec.ReadString(kRecordSection, u"EncryptedMD5", u""))) : md5;
+  const Integer size = StrToIntDef(ARec.ReadString(kRecordSection, u"Size", u"-1"), -1);
+  auto isDigest = [](const String& AText) {
+    return AText.size() == 32 && AText.find_first_not_of(u"0123456789ABCDEF") == String::npos;
+  };
+  if (!isDigest(md5) || !isDigest(stored)) {
+    AWhy = u"$QVT7209";
+    return false;
+  }
+  const Int64 have = AData.Size();
+  if (size != -1 && Int64(size) != have) {
+    AWhy = u"$QVT7210 " + IntToStr(have) + u" / " + IntToStr(size);
+    return false;
+  }
+  bool same = CalkStreamMD5(AData) == stored;
+  if (same && scrambled) {
+    TUnscrambledStream plain(AData);
+    same = CalkStreamMD5(plain) == md5;
+  }
+  AData.SetPosition(0);
+  if (!same) AWhy = u"$QVT7211";
+  return same;
 }
 
 bool IsNormalHostPath(const String& APath) {
@@ -646,6 +767,12 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)
       return TQuarantineResult::Skipped;
 
+    // A record is sealed with the program's key: without one no record is made (said once).
+    if (!SealKeyUsable()) {
+      AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] ($QVT7208)", ltError);
+      NoteNotWritten(u"$QVT7208");
+      return TQuarantineResult::Failed;
+    }
     String dir = GetQuarantineDir(AStoreName, false);
     SafeForceDirectories(dir);
     bool redirected = IsWow64RedirectedPath(AFileName);
@@ -843,8 +970,9 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     rec.WriteString(sec, u"MainAVBase", avDate > 0 ? DateTimeToStr(avDate) : String());
     rec.WriteString(sec, u"Encrypted", s.EncryptedQR ? u"1" : u"0");
     rec.WriteString(sec, u"Is64", AIs64 ? u"1" : u"0");
-    // The machine the file was taken from: a restore puts it back onto that machine only.
-    WriteRecordOrigin(rec, origin);
+    // The machine the file was taken from: a restore puts it back onto that machine only. No
+    // record is kept without its seal.
+    if (!WriteRecordOrigin(rec, origin)) return failed(u"$QVT7208");
     TStringList lines;
     rec.GetStrings(lines);
     const TBytes text = EncodeText(lines.Text(), TEncoding::UTF16LE);
@@ -1005,7 +1133,8 @@ void DeleteStoreFiles(const String& ADir, bool AWithDat, bool ARecurse, int ADep
           !(AWithDat && ext == u".dat"))
         continue;
       if (!win::DeleteFileW((ADir + name).c_str()))
-        AddToLog(u"$QVT2109 " + DisplayFileName(ADir + name), ltError);
+        SayChangeRefused(u"$QVT2109 " + DisplayFileName(ADir + name),
+                         ErrorCodeText(win::GetLastError()));
     } while (win::FindNextFileW(h, &fd));
     win::FindClose(h);
   }

@@ -98,6 +98,16 @@ struct TRecordOrigin {
 // examined; any other of an image or a simulated machine is that machine's.
 TRecordOrigin QuarantineOriginOf(const String& AFileName);
 TRecordOrigin ReadRecordOrigin(TCustomIniFile& ARec);
+// The machine examined now, as a record names it (an image or a simulated machine by its folder
+// and computer name, this computer by its host name): undo records carry it.
+TRecordOrigin ExaminedMachineOrigin();
+// The word a record names the kind of its machine with ("Host", "Image", "Simulated"; empty for
+// Unknown), and an origin from the three words a record keeps (kind, folder, computer name). An
+// image or simulated machine without a folder names none, unless AFolderless (a machine held in
+// memory only, which has none, made the record).
+String RecordMachineWord(TRecordMachine AMachine);
+TRecordOrigin RecordOriginOf(const String& AWord, const String& AFolder, const String& AName,
+                             bool AFolderless = false);
 // The origin as the windows and the log name it, in message-key form ("$QVT3111 /mnt/win").
 String RecordOriginText(const TRecordOrigin& AOrigin);
 // True when the record's machine is the one examined now (never for Unknown).
@@ -108,6 +118,11 @@ bool IsExaminedMachine(const TRecordOrigin& AOrigin);
 // only). A record of a store copied from elsewhere, one on an examined disk, or one changed since
 // has none that holds.
 bool RecordSealed(TCustomIniFile& ARec);
+// Whether a record's data file (AData, open for reading) holds what the record says: the size it
+// gives (none for a copy from the raw volume) and its digests, MD5 of the data as stored and, for
+// the scrambled store, EncryptedMD5 of it and MD5 of the file it unscrambles to. The seal covers
+// these keys. False, with the reason in AWhy, when it does not (or the record gives no digest).
+bool RecordDataMatches(TCustomIniFile& ARec, TStream& AData, String& AWhy);
 // A host path as a record may name the file it goes back to: absolute, in its normal form (no
 // empty, "." or ".." component, no control character).
 bool IsNormalHostPath(const String& APath);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/zLogSystem.h"
+#include "core/zRunShortfalls.h"
 #include "platform/Machine.h"
 #include "platform/RegistryStore.h"
 
@@ -526,6 +527,9 @@ bool CommitMachineRegistry() {
   const bool ok = m.registry->FlushAll(&failed);
   const auto& messages = m.registry->Messages();
   for (size_t i = before; i < messages.size(); ++i) AddToLog(messages[i], 10);
+  // Changes that did not reach their hive file were not made: the run counts them, and a step
+  // that made them learns why.
+  if (!ok) NoteNotWritten(messages.size() > before ? messages[before] : String());
   // The lines of the changes now on disk, and of those whose hive could not be written.
   std::vector<std::pair<String, Integer>> say;
   {

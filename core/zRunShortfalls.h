@@ -8,8 +8,12 @@
 
 #include <cstdint>
 
-// A write, change or removal asked for that did not reach the disk or the registry.
+#include "rtl/RtlTypes.h"
+
+// A write, change or removal asked for that did not reach the disk or the registry (AWhy: the
+// reason, for the steps that say why the machine refused them).
 void NoteNotWritten();
+void NoteNotWritten(const String& AWhy);
 // Something that was to be read and was not, or only in part.
 void NoteNotRead();
 
@@ -18,6 +22,20 @@ bool RunHadUnwrittenChanges();
 // Any object of the run not read, or only in part, so far: noted here, by the stand-in, or a hive
 // of the examined machine read without its logs, in part or not at all.
 bool RunHadUnreadObjects();
+
+// Whether a step's changes were all taken: the refusals counted while it ran (noted here or by
+// the stand-in: a read-only hive or disk, a key outside the hives, a hive write that failed), and
+// the latest reason given for one of them.
+class TRefusalWatch {
+ public:
+  TRefusalWatch();
+  bool Refused() const;
+  // The reason of the latest refusal since the watch began; AOtherwise when none was given.
+  String Why(const String& AOtherwise = String()) const;
+
+ private:
+  uint64_t FFrom;
+};
 
 // For tests: forgets what was noted (the stand-in's counts too).
 void ResetRunShortfalls();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/zLogSystem.h"
 #include "core/zRunShortfalls.h"
 #include "core/zSysFacts.h"
 #include "platform/Machine.h"
@@ -559,6 +560,21 @@ String ErrorCodeText(win::DWORD AError) {
   String message = Trim(String(buf, n));
   if (!message.empty() && message.back() == u'.') message.pop_back();
   return message.empty() ? text : text + u", " + message;
+}
+
+String RefusalWhy(const TRefusalWatch& AWatch, win::DWORD AError) {
+  return AWatch.Why(AError ? ErrorCodeText(AError) : String(u"$QVT7201"));
+}
+
+void SayChangeRefused(const String& AText, const String& AWhy) {
+  NoteNotWritten(AWhy);
+  AddToLog(AText + u" (" + AWhy + u")", ltError);
+}
+
+bool SayIfRefused(const TRefusalWatch& AWatch, const String& AText) {
+  if (!AWatch.Refused()) return false;
+  SayChangeRefused(AText, RefusalWhy(AWatch, 0));
+  return true;
 }
 
 AnsiString ConvertWinToDos(const AnsiString& S) {

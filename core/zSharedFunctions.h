@@ -149,6 +149,17 @@ String SafePathComponent(const String& AName);
 // system's text where it has one).
 String ErrorCodeText(win::DWORD AError);
 
+class TRefusalWatch;
+// Why the machine did not take a change: the reason it gave while AWatch looked on (a read-only
+// hive, a key outside the hives), else the Windows error's text (AError 0: "not taken").
+String RefusalWhy(const TRefusalWatch& AWatch, win::DWORD AError);
+// Says a change the machine refused, AText + " (" + AWhy + ")" at the error level, and counts it
+// for the run's exit code. No line of such a change says it done.
+void SayChangeRefused(const String& AText, const String& AWhy);
+// When the machine refused a change while AWatch looked on: says AText with the reason (and counts
+// it) and answers true.
+bool SayIfRefused(const TRefusalWatch& AWatch, const String& AText);
+
 // Windows-1251 bytes to code page 866 bytes through the Cyrillic DOS table.
 AnsiString ConvertWinToDos(const AnsiString& S);
 

@@ -8,6 +8,7 @@
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "core/zxml.h"
@@ -418,13 +419,22 @@ TBaseInvestigate::TDeleteTarget TTaskSchedulerInvestigate::DeleteItemTarget(
 Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
   TInvestigateItem* item = Items->GetItemByUID(AItemUID);
   if (!item || !item->Validate(u"Mode:N")) return INV_OP_FAILED;
+  // The Windows error a refused deletion answered with is the caller's reason, also after the
+  // redirection mode is restored.
+  struct TKeepError {
+    win::DWORD Code = 0;
+    ~TKeepError() {
+      if (Code) win::SetLastError(Code);
+    }
+  } keep;
   TRedirectorsModeGuard restore;
   const Integer mode = item->GetAttrAsInt(u"Mode");
   if (mode == 0 || mode == 1) {
     if (!SchedulingAgent || !KeepCopyBeforeDelete(*item, JobFileOf(*item))) return INV_OP_FAILED;
-    return win::SUCCEEDED(SchedulingAgent->Delete(item->GetAttrAsString(u"Name").c_str()))
-               ? INV_OP_DONE
-               : INV_OP_FAILED;
+    const win::HRESULT hr = SchedulingAgent->Delete(item->GetAttrAsString(u"Name").c_str());
+    if (win::SUCCEEDED(hr)) return INV_OP_DONE;
+    if ((uint32_t(hr) & 0xFFFF0000u) == 0x80070000u) keep.Code = uint32_t(hr) & 0xFFFFu;
+    return INV_OP_FAILED;
   }
   if (mode != TASK_MODE_FILE) return INV_OP_FAILED;
   const String file = TaskFileOf(*item);
@@ -442,7 +452,7 @@ Integer TTaskSchedulerInvestigate::DeleteItem(const String& AItemUID) {
     keepAndDelete();
   }
   // A task whose file stays keeps its registry entries.
-  if (!kept) return INV_OP_FAILED;
+  if (!deleted) return INV_OP_FAILED;
   try {
     ClearTaskRegistry(AItemUID);
   } catch (const Exception& e) {
@@ -537,6 +547,13 @@ bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AJobFullName, bo
   TRegFlagsGuard flags;
   RegDefaultExtAccesFlags =
       x64Mode ? Cardinal(win::KEY_WOW64_64KEY) : (flags.Saved() & ~Cardinal(win::KEY_WOW64_64KEY));
+  // What the registry refuses of the clean-up is said once, with the reason.
+  const TRefusalWatch watch;
+  struct TSaid {
+    const TRefusalWatch& Watch;
+    const String& Task;
+    ~TSaid() { SayIfRefused(Watch, u"$QVT7214 " + Task); }
+  } said{watch, AJobFullName};
 
   TRegistry reg;
   reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
@@ -574,7 +591,7 @@ bool TTaskSchedulerInvestigate::ClearTaskRegistry(const String& AJobFullName, bo
   }
   for (const String& k : matches)
     if (k.size() > 5 && IsPlainKeyName(k)) DeleteCacheKeys(reg, k);
-  return true;
+  return !watch.Refused();
 }
 
 bool TTaskSchedulerInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles) {

@@ -904,10 +904,13 @@ std::string ProgramHostFolder() {
   return folder;
 }
 
-void RecordPendingRename(const String& from, const String& to) {
+uint32_t RecordPendingRename(const String& from, const String& to) {
   Machine& m = Current();
+  // As Windows keeps them: in the machine's registry, which may refuse it.
+  if (m.registry)
+    if (const uint32_t e = AppendPendingFileRename(*m.registry, from, to)) return e;
   m.pendingRenames.push_back({from, to});
-  if (m.registry) AppendPendingFileRename(*m.registry, from, to);  // as Windows keeps them
+  return 0;
 }
 
 }  // namespace platform

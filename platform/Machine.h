@@ -160,7 +160,8 @@ const std::string& RunTempDir();
 // drive of its own, so that the program's own files (databases, stores) stay reachable.
 std::string ProgramHostFolder();
 
-// Records a rename or delete (empty target) for the next start of the current machine.
-void RecordPendingRename(const String& from, const String& to);
+// Records a rename or delete (empty target) for the next start of the current machine. The
+// Windows error when its registry did not take it (a read-only SYSTEM hive): nothing is recorded.
+uint32_t RecordPendingRename(const String& from, const String& to);
 
 }  // namespace platform

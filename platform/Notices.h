@@ -25,6 +25,12 @@ NoticeHandler SetNoticeHandler(NoticeHandler handler);
 void Notice(const String& text, NoticeKind kind = NoticeKind::ChangeRefused);
 // Counts a refusal or a part result without a text of its own (the caller says it).
 void CountNotice(NoticeKind kind);
+// Counts a refusal without saying it again, keeping its reason as the latest one (the text a
+// notice said before for the same refusal, or the caller's reason for a line of its own).
+void CountRefusal(const String& reason);
+// The reason of the latest refusal counted after `from` (a NoticeCount of ChangeRefused taken
+// before a step), so that the step can say why the machine refused it; empty when none was given.
+String RefusalReasonSince(uint64_t from);
 // How many notices of the kind the process had (since the last reset, for tests).
 uint64_t NoticeCount(NoticeKind kind);
 void ResetNoticeCounts();

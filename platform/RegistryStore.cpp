@@ -328,19 +328,21 @@ RegistryStore::~RegistryStore() {
 }
 
 DWORD RegistryStore::RefuseChange(const RegHive* hive) {
+  const std::string file = hive->FileName();
+  const String text =
+      file.empty()
+          ? String(
+                u"Registry keys outside the examined machine's hives cannot be changed: only "
+                u"its hive files hold its registry; such a change is not written")
+          : u"Registry hive " + UTF8ToString(file) + u" is read-only (" + hive->ReadOnlyWhy() +
+                u"): changes of its keys and values are not written";
+  // Said once a hive; each later refusal is counted with the same reason.
   if (std::find(refusalSaid_.begin(), refusalSaid_.end(), hive) != refusalSaid_.end()) {
-    CountNotice(NoticeKind::ChangeRefused);
+    CountRefusal(text);
     return win::ERROR_ACCESS_DENIED;
   }
   refusalSaid_.push_back(hive);
-  const std::string file = hive->FileName();
-  if (file.empty())
-    Notice(
-        u"Registry keys outside the examined machine's hives cannot be changed: only its hive "
-        u"files hold its registry; such a change is not written");
-  else
-    Notice(u"Registry hive " + UTF8ToString(file) + u" is read-only (" + hive->ReadOnlyWhy() +
-           u"): changes of its keys and values are not written");
+  Notice(text);
   return win::ERROR_ACCESS_DENIED;
 }
 
@@ -1430,13 +1432,13 @@ void AttachRegistry(Machine& m) {
   m.registry = std::move(store);
 }
 
-void AppendPendingFileRename(RegistryStore& store, const String& from, const String& to) {
+uint32_t AppendPendingFileRename(RegistryStore& store, const String& from, const String& to) {
   // Through the control set that CurrentControlSet stands for.
   HKEY h = nullptr;
-  if (store.CreateKey(win::HKEY_LOCAL_MACHINE,
-                      u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                      win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY, &h, nullptr) != 0)
-    return;
+  if (LONG e = store.CreateKey(win::HKEY_LOCAL_MACHINE,
+                               u"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                               win::KEY_ALL_ACCESS | win::KEY_WOW64_64KEY, &h, nullptr))
+    return uint32_t(e);
   RegValue old;
   String list;
   if (store.QueryValue(h, u"PendingFileRenameOperations", old) == 0) {
@@ -1450,8 +1452,10 @@ void AppendPendingFileRename(RegistryStore& store, const String& from, const Str
   list += u'\0';
   TBytes bytes(list.size() * 2);
   for (size_t i = 0; i < list.size(); ++i) PutLE16(&bytes[i * 2], list[i]);
-  store.SetValue(h, u"PendingFileRenameOperations", win::REG_MULTI_SZ, bytes.data(), bytes.size());
+  const LONG e = store.SetValue(h, u"PendingFileRenameOperations", win::REG_MULTI_SZ, bytes.data(),
+                                bytes.size());
   store.CloseKey(h);
+  return uint32_t(e);
 }
 
 }  // namespace platform

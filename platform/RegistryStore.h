@@ -251,7 +251,8 @@ void AttachRegistry(Machine& m);
 void SeedRegistry(RegistryStore& store, const Machine& m);
 
 // Appends a rename (empty target: delete) to
-// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\PendingFileRenameOperations.
-void AppendPendingFileRename(RegistryStore& store, const String& from, const String& to);
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\PendingFileRenameOperations; the
+// registry's error when the key or the value cannot be written (0: taken).
+uint32_t AppendPendingFileRename(RegistryStore& store, const String& from, const String& to);
 
 }  // namespace platform

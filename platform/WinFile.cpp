@@ -308,6 +308,7 @@ DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs, bool 
   }
   if (!stored) {
     if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
+    if (err == EROFS) return ErrnoToWin(err);  // a read-only disk keeps the attributes it has
     // Without an attribute store only read-only can be kept (in the mode bits).
     if (v &
         ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED))
@@ -1777,7 +1778,8 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
       t = platform::FullPathName(m, to, err);
       if (err) return platform::Fail(err);
     }
-    platform::RecordPendingRename(f, t);
+    // Taken only when the machine's registry took it (an image's read-only SYSTEM hive does not).
+    if (const uint32_t e = platform::RecordPendingRename(f, t)) return platform::Fail(e);
     return platform::Ok();
   }
   if (!to || !*to) return platform::Fail(ERROR_INVALID_PARAMETER);

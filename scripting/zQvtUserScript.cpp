@@ -6,6 +6,7 @@
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zStopSignal.h"
 #include "engine/zAMSI.h"
@@ -121,20 +122,26 @@ const char16_t kApproved[] =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 
 // Deletes a key with its subkeys through the host's registry object (full access, default view);
-// errors count as not deleted.
+// errors count as not deleted. A key that is there and stays is said, with the machine's reason.
 bool DeleteRegKey(TRegistry& AReg, win::HKEY ARoot, const String& AKey) {
   try {
     AReg.CloseKey();
     AReg.ExtAccesFlags = RegDefaultExtAccesFlags;
     AReg.SetRootKey(ARoot);
     AReg.SetAccess(win::KEY_ALL_ACCESS);
-    return AReg.KeyExists(AKey) && AReg.DeleteKey(AKey);
+    if (!AReg.KeyExists(AKey)) return false;
+    const TRefusalWatch watch;
+    if (AReg.DeleteKey(AKey)) return true;
+    if (AReg.KeyExists(AKey))
+      SayChangeRefused(u"$QVT2018 " + RootKeyToStr(ARoot) + u"\\" + AKey, RefusalWhy(watch, 0));
+    return false;
   } catch (const Exception&) {
     return false;
   }
 }
 
-// Opens the key (not created) and deletes one value of it; raises what the registry raises.
+// Opens the key (not created) and deletes one value of it; raises what the registry raises. A
+// value that is there and stays is said, with the machine's reason.
 bool DeleteRegValue(TRegistry& AReg, win::HKEY ARoot, const String& AKey, const String& AValue) {
   AReg.CloseKey();
   AReg.ExtAccesFlags = RegDefaultExtAccesFlags;
@@ -142,7 +149,14 @@ bool DeleteRegValue(TRegistry& AReg, win::HKEY ARoot, const String& AKey, const 
   AReg.SetAccess(win::KEY_ALL_ACCESS);
   bool deleted = false;
   if (AReg.OpenKey(AKey, false)) {
-    deleted = AReg.ValueExists(AValue) && AReg.DeleteValue(AValue);
+    if (AReg.ValueExists(AValue)) {
+      const TRefusalWatch watch;
+      deleted = AReg.DeleteValue(AValue);
+      if (!deleted)
+        SayChangeRefused(
+            u"$QVT2019 " + AValue + u" ($QVT0336 " + RootKeyToStr(ARoot) + u"\\" + AKey + u")",
+            RefusalWhy(watch, 0));
+    }
     AReg.CloseKey();
   }
   return deleted;
@@ -183,11 +197,7 @@ void TQvtUserScript::DelBHO(const String& ABHO) {
   try {
     for (win::HKEY root : {win::HKEY_LOCAL_MACHINE, win::HKEY_CURRENT_USER}) {
       auto del = [&](const String& key, const char16_t* line) {
-        reg.CloseKey();
-        reg.ExtAccesFlags = RegDefaultExtAccesFlags;
-        reg.SetRootKey(root);
-        reg.SetAccess(win::KEY_ALL_ACCESS);
-        if (reg.KeyExists(key) && reg.DeleteKey(key)) AddChangeToLog(line + id);
+        if (DeleteRegKey(reg, root, key)) AddChangeToLog(line + id);
       };
       del(u"SOFTWARE\\Microsoft\\Internet Explorer\\Explorer Bars\\" + id, u"$QVT0423");
       del(u"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\" + id, u"$QVT0425");

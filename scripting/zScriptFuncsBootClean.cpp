@@ -2,6 +2,8 @@
 
 #include "core/zEngineContext.h"
 #include "core/zPathMacros.h"
+#include "core/zRunShortfalls.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zQVTDriverBC.h"
 #include "pascal/PascalScope.h"
 #include "pascal/PascalValue.h"
@@ -118,11 +120,16 @@ Value ClearFn(TQvtUserScript& h, Call&) {
   return Value(true);
 }
 
+// The driver and its job, written anew; a part the machine refused (a read-only disk or hive)
+// leaves no job that would run, and is said.
 bool Install(TQvtUserScript& h, TQVTDriverBC& d) {
+  const TRefusalWatch watch;
   d.UnInstallDriver();
   TQvtScriptRun& r = h.Run();
-  return d.InstallDriver(r.BC_Files, r.BC_Keys, h.BC_SvcReg, r.BC_Svc, h.BC_DisableSvc,
-                         r.BC_QrFiles, r.BC_QrSvc, h.BC_CpFiles, h.BC_log);
+  const bool installed =
+      d.InstallDriver(r.BC_Files, r.BC_Keys, h.BC_SvcReg, r.BC_Svc, h.BC_DisableSvc, r.BC_QrFiles,
+                      r.BC_QrSvc, h.BC_CpFiles, h.BC_log);
+  return !SayIfRefused(watch, u"$QVT7225") && installed;
 }
 
 Value ActivateFn(TQvtUserScript& h, Call&) {

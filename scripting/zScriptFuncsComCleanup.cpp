@@ -1,12 +1,15 @@
 #include "scripting/zScriptFuncsComCleanup.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "investigation/zInvAutorun.h"
@@ -86,9 +89,14 @@ Value DelWinlogonNotifyByFileNameFn(TQvtUserScript& h, Call& c) {
         // the path ends with the name, and that is its first occurrence
         const size_t at = path.find(name);
         if (at != String::npos && at + name.size() == path.size()) {
+          // Said removed only when the package's key is gone.
+          const String key = kNotifyKey + u"\\" + sub;
+          const TRefusalWatch watch;
           PrepareReg(reg);
-          reg.DeleteKey(kNotifyKey + u"\\" + sub);
-          h.AddChangeToLog(u"$QVT1072 " + name);
+          if (reg.DeleteKey(key) || !reg.KeyExists(key))
+            h.AddChangeToLog(u"$QVT1072 " + name);
+          else
+            SayChangeRefused(u"$QVT2018 HKEY_LOCAL_MACHINE\\" + key, RefusalWhy(watch, 0));
         }
       } catch (const Exception&) {
       }
@@ -106,8 +114,13 @@ Value DelWinlogonNotifyByKeyNameFn(TQvtUserScript& h, Call& c) {
   try {
     TRegistry reg;
     PrepareReg(reg);
-    if (reg.KeyExists(kNotifyKey + u"\\" + key) && reg.DeleteKey(kNotifyKey + u"\\" + key))
+    const String path = kNotifyKey + u"\\" + key;
+    if (!reg.KeyExists(path)) return Value();
+    const TRefusalWatch watch;
+    if (reg.DeleteKey(path) || !reg.KeyExists(path))
       h.AddChangeToLog(u"$QVT1071 " + key);
+    else
+      SayChangeRefused(u"$QVT2018 HKEY_LOCAL_MACHINE\\" + path, RefusalWhy(watch, 0));
   } catch (const Exception&) {
   }
   return Value();
@@ -121,7 +134,9 @@ Value DelAutorunByFileNameFn(TQvtUserScript&, Call& c) {
       platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
       autorun->Refresh();
     }
-    return Value(autorun->DeleteByBinaryName(Arg(c)));
+    const TRefusalWatch watch;
+    const bool deleted = autorun->DeleteByBinaryName(Arg(c));
+    return Value(!SayIfRefused(watch, u"$QVT7217 " + DisplayFileName(Arg(c))) && deleted);
   } catch (const Exception&) {
     return Value(false);
   }
@@ -155,14 +170,17 @@ Value DelSPIByFileNameFn(TQvtUserScript&, Call& c) {
       ns->Refresh();
       prot->Refresh();
     }
+    const TRefusalWatch watch;
     ns->DeleteByBinaryName(library);
     prot->DeleteByBinaryName(library);
+    SayIfRefused(watch, u"$QVT7217 " + DisplayFileName(library));
   } catch (const Exception&) {
   }
   return Value();
 }
 
 Value AutoFixSPIFn(TQvtUserScript&, Call&) {
+  const TRefusalWatch watch;
   try {
     auto ns = std::make_unique<TLSPNameSpaceInvestigate>();
     ns->AutoRepair(GetQuarantineDir(u"BackUp", false));
@@ -173,6 +191,7 @@ Value AutoFixSPIFn(TQvtUserScript&, Call&) {
     prot->AutoRepair(String());
   } catch (const Exception&) {
   }
+  SayIfRefused(watch, u"$QVT7219");
   return Value();
 }
 
@@ -186,13 +205,34 @@ Value DeleteSchedulerTaskFn(TQvtUserScript&, Call& c) {
       platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
       tasks->Refresh();
     }
-    const String search = UpperCase(Trim(taskName));
+    // The task of this name: the one spelt exactly so; else the one task whose name differs
+    // only in case. Two tasks that differ only in case, neither spelt so, are both left alone.
+    const String search = Trim(taskName);
+    TInvestigateItem* chosen = nullptr;
+    std::vector<String> twins;
     for (int i = 0; i < tasks->Items->Count(); ++i) {
       TInvestigateItem* item = tasks->Items->Items(i);
-      if (UpperCase(item->GetAttrAsString(u"FullName")) == search) {
-        tasks->DeleteItem(item->UID);
-        return Value();
+      const String full = item->GetAttrAsString(u"FullName");
+      if (!SameText(full, search)) continue;
+      if (full == search) {
+        chosen = item;
+        break;
       }
+      if (std::find(twins.begin(), twins.end(), full) == twins.end()) twins.push_back(full);
+      if (!chosen) chosen = item;
+    }
+    if (chosen && chosen->GetAttrAsString(u"FullName") != search && twins.size() > 1) {
+      String names;
+      for (const String& t : twins) names += (names.empty() ? u"" : u", ") + t;
+      SayChangeRefused(u"$QVT7215 " + search, u"$QVT7216 " + names);
+      return Value();
+    }
+    if (chosen) {
+      const String name = chosen->GetAttrAsString(u"FullName");
+      const TRefusalWatch watch;
+      if (tasks->DeleteItem(chosen->UID) != INV_OP_DONE)
+        SayChangeRefused(u"$QVT7215 " + name, RefusalWhy(watch, win::GetLastError()));
+      return Value();
     }
     if (force & 1) tasks->ClearTaskRegistry(taskName, false);
     if (force & 2) tasks->ClearTaskRegistry(taskName, true);

@@ -6,6 +6,7 @@
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSecureDelete.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
@@ -52,12 +53,27 @@ Value DeleteFileFn(TQvtUserScript& h, Call& c) {
   return Value(res);
 }
 
+// Removes a folder (an empty one without a formula); one that stays though nothing is left in it
+// (or, with a formula, at all) is said with the reason. A folder that still holds something is
+// kept as asked, unsaid.
+void RemoveFolderSaid(const String& AFolder, const String& AFormula) {
+  if (!DirExists(AFolder)) return;
+  const TRefusalWatch watch;
+  bool removed = true;
+  win::DWORD e = 0;
+  if (!AFormula.empty()) {
+    DeleteDirectorySecure(AFolder, AFormula);
+    removed = !DirExists(AFolder);
+  } else if (!win::RemoveDirectoryW(AFolder.c_str())) {
+    e = win::GetLastError();
+    removed = e == win::ERROR_DIR_NOT_EMPTY;
+  }
+  if (!removed && DirExists(AFolder))
+    SayChangeRefused(u"$QVT7223 " + DisplayFileName(AFolder), RefusalWhy(watch, e));
+}
+
 Value DeleteDirectoryFn(TQvtUserScript&, Call& c) {
-  String folder = NormalizeDirNoDelim(ExpandPathMacros(Arg(c, 0)));
-  if (!Arg(c, 1).empty())
-    DeleteDirectorySecure(folder, Arg(c, 1));
-  else
-    win::RemoveDirectoryW(folder.c_str());  // only an empty folder goes; a failure is not reported
+  RemoveFolderSaid(NormalizeDirNoDelim(ExpandPathMacros(Arg(c, 0))), Arg(c, 1));
   return Value();
 }
 
@@ -99,11 +115,7 @@ void WalkDelete(TQvtUserScript& h, const String& AFolder, const std::vector<Stri
   AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [2]");
   if (h.isAutoResetACL) ResetFileSecurity(folder);
   AddToDebugLog(u"DeleteFileMask: delete dir " + Quoted(folder) + u" [3]");
-  if (!DirExists(folder)) return;
-  if (!AFormula.empty())
-    DeleteDirectorySecure(folder, AFormula);
-  else
-    win::RemoveDirectoryW(NormalizeDirNoDelim(folder).c_str());
+  RemoveFolderSaid(NormalizeDirNoDelim(folder), AFormula);
 }
 
 Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {

@@ -7,6 +7,7 @@
 #include "core/zLogSystem.h"
 #include "core/zPathMacros.h"
 #include "core/zQuarantine.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zSysFacts.h"
 #include "core/zVersionInfo.h"
@@ -173,13 +174,21 @@ Value CopyFileFn(TQvtUserScript& h, Call& c) {
   return Value(copied);
 }
 
+// A file that is there and stays under its name is said, with the reason (a target that exists
+// included: nothing is replaced).
 Value RenameFileFn(TQvtUserScript& h, Call& c) {
   h.AddToLog(u"$QVT0704:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
+  const String from = EN(Arg(c, 0));
   try {
-    return Value(win::MoveFileW(EN(Arg(c, 0)).c_str(), EN(Arg(c, 1)).c_str()) != 0);
+    const TRefusalWatch watch;
+    if (win::MoveFileW(from.c_str(), EN(Arg(c, 1)).c_str())) return Value(true);
+    const win::DWORD e = win::GetLastError();
+    if (!FileIsMissing(from))
+      SayChangeRefused(u"$QVT7220 " + DisplayFileName(from) + u" -> " + DisplayFileName(Arg(c, 1)),
+                       RefusalWhy(watch, e));
   } catch (const Exception&) {
-    return Value(false);
   }
+  return Value(false);
 }
 
 Value NormalDirFn(TQvtUserScript&, Call& c) { return Value(ED(Arg(c, 0))); }
@@ -263,8 +272,15 @@ Value GetAttrFn(TQvtUserScript&, Call& c) {
   return Value(int64_t(int32_t(win::GetFileAttributesW(E(Arg(c, 0)).c_str()))));
 }
 
+// Attributes and security that a file (or folder) that is there does not take are said.
 Value SetAttrFn(TQvtUserScript&, Call& c) {
-  return Value(win::SetFileAttributesW(E(Arg(c, 0)).c_str(), win::DWORD(c[1].AsInteger())) != 0);
+  const String name = E(Arg(c, 0));
+  const TRefusalWatch watch;
+  if (win::SetFileAttributesW(name.c_str(), win::DWORD(c[1].AsInteger()))) return Value(true);
+  const win::DWORD e = win::GetLastError();
+  if (!FileIsMissing(name))
+    SayChangeRefused(u"$QVT7221 " + DisplayFileName(name), RefusalWhy(watch, e));
+  return Value(false);
 }
 
 Value FSResetSecurityFn(TQvtUserScript&, Call& c) {
@@ -273,7 +289,13 @@ Value FSResetSecurityFn(TQvtUserScript&, Call& c) {
     ClearFileAttributes(name);
   } catch (const Exception&) {
   }
-  return Value(ResetFileSecurity(name));
+  const TRefusalWatch watch;
+  if (ResetFileSecurity(name)) return Value(true);
+  const win::DWORD e = win::GetLastError();
+  // Where security cannot be set at all (this computer, a disk without ACLs) nothing was refused.
+  if (e != win::ERROR_NOT_SUPPORTED && !FileIsMissing(name))
+    SayChangeRefused(u"$QVT7222 " + DisplayFileName(name), RefusalWhy(watch, e));
+  return Value(false);
 }
 
 }  // namespace

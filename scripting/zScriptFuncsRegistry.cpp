@@ -105,11 +105,13 @@ bool DeleteKeyOnce(TRegistry& reg, const String& key) {
 
 enum class TWriteKind { Str, ExpandStr, Int, MultiSz };
 
-// The error line of a value change that did not happen: the value and the key it was meant for.
-// Refusals are always said, whatever the script chose for its own log lines.
-void LogValueNotChanged(const char16_t* AKey, const String& AParam, const String& AWhere) {
-  NoteNotWritten();  // the run did not do all it was asked: its exit code says so
-  ::AddToLog(String(AKey) + u" " + AParam + u" ($QVT0336 " + AWhere + u")", ltError);
+// The error line of a value change that did not happen: the value and the key it was meant for,
+// and why the machine refused it (what it said while AWatch looked on). Refusals are always said,
+// whatever the script chose for its own log lines, and count in the run's exit code.
+void LogValueNotChanged(const char16_t* AKey, const String& AParam, const String& AWhere,
+                        const TRefusalWatch& AWatch) {
+  SayChangeRefused(String(AKey) + u" " + AParam + u" ($QVT0336 " + AWhere + u")",
+                   RefusalWhy(AWatch, 0));
 }
 
 // Opens (creating) the key, records the value's state and writes it. The log line says what
@@ -119,6 +121,7 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
                 const String& ARedirMode, const String& ALogRoot,
                 const std::function<void(TRegistry&)>& AWrite) {
   TViewScope view(h, ARedirMode);
+  const TRefusalWatch watch;
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
   const String where = (ALogRoot.empty() ? t.RootName() : ALogRoot) + u"\\" + t.Key;
@@ -131,7 +134,7 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
   } catch (const Exception&) {
   }
   if (!opened) {
-    LogValueNotChanged(u"$QVT2016", AParam, where);
+    LogValueNotChanged(u"$QVT2016", AParam, where, watch);
     return false;
   }
   if (AWrite) h.DoAddBackupChangeParam(t.RootName(), reg.CurrentPath(), AParam);
@@ -147,7 +150,7 @@ bool WriteValue(TQvtUserScript& h, const String& ARoot, const String& AName, con
   if (ok)
     h.AddChangeToLog(u"$QVT0413 " + AParam + u" $QVT0339 " + where);
   else
-    LogValueNotChanged(u"$QVT2016", AParam, where);
+    LogValueNotChanged(u"$QVT2016", AParam, where, watch);
   return ok;
 }
 
@@ -182,12 +185,13 @@ bool ParseHexBytes(const String& AValue, TBytes& AOut) {
 bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const String& AParam,
               const String& AValue, const String& ARedirMode) {
   TViewScope view(h, ARedirMode);
+  const TRefusalWatch watch;
   TTarget t;
   if (!Resolve(h, ARoot, AName, t)) return false;
   const String where = ARoot + u"\\" + t.Key;
   TBytes bytes;
   if (!ParseHexBytes(AValue, bytes)) {
-    LogValueNotChanged(u"$QVT2016", AParam, where);
+    LogValueNotChanged(u"$QVT2016", AParam, where, watch);
     return false;
   }
   TRegistry& reg = h.Reg();
@@ -202,7 +206,7 @@ bool BinWrite(TQvtUserScript& h, const String& ARoot, const String& AName, const
     }
   } catch (const Exception&) {
   }
-  LogValueNotChanged(u"$QVT2016", AParam, where);
+  LogValueNotChanged(u"$QVT2016", AParam, where, watch);
   return false;
 }
 
@@ -219,6 +223,7 @@ Value RegKeyCreate(TQvtUserScript& h, Call& c) {
   h.DoAddBackupCreateKey(Arg(c, 0), t.Key);
   TRegistry& reg = h.Reg();
   reg.SetAccess(win::KEY_ALL_ACCESS);
+  const TRefusalWatch watch;
   bool created = false;
   try {
     created = reg.CreateKey(t.Key);
@@ -227,7 +232,7 @@ Value RegKeyCreate(TQvtUserScript& h, Call& c) {
   if (created)
     h.AddChangeToLog(u"$QVT0414 " + t.RootName() + u"\\" + t.Key);
   else
-    ::AddToLog(u"$QVT2017 " + t.RootName() + u"\\" + t.Key, ltError);
+    SayChangeRefused(u"$QVT2017 " + t.RootName() + u"\\" + t.Key, RefusalWhy(watch, 0));
   return Value();
 }
 
@@ -478,6 +483,7 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
   h.DoAddBackupDeleteKey(t.RootName(), t.Key);
   TRegistry& reg = h.Reg();
   reg.SetAccess(win::KEY_ALL_ACCESS);
+  const TRefusalWatch watch;
   bool deleted = DeleteKeyOnce(reg, t.Key);
   if (!deleted && h.isAutoResetACL) {
     ResetRegKeySecurity(t.Root, t.Key);
@@ -486,7 +492,7 @@ bool RegKeyDelOp(TQvtUserScript& h, const String& ARoot, const String& AName,
   if (deleted)
     h.AddChangeToLog(u"$QVT0417 " + t.RootName() + u"\\" + t.Key);
   else if (KeyStillThere(reg, t.Key))  // a key that is not there was not refused
-    ::AddToLog(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, ltError);
+    SayChangeRefused(u"$QVT2018 " + t.RootName() + u"\\" + t.Key, RefusalWhy(watch, 0));
   return deleted;
 }
 
@@ -499,6 +505,7 @@ bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& ANam
   TRegistry& reg = h.Reg();
   TKeyCloser closer{reg};
   reg.SetAccess(win::KEY_ALL_ACCESS);
+  const TRefusalWatch watch;
   AddToDebugLog(u"RegKeyParamDel " + t.RootName() + u"\\" + t.Key + u"\\" + AParam);
   bool deleted = false;
   try {
@@ -519,7 +526,7 @@ bool RegKeyParamDelOp(TQvtUserScript& h, const String& ARoot, const String& ANam
       there = reg.OpenKeyReadOnly(t.Key) && reg.ValueExists(AParam);
     } catch (const Exception&) {
     }
-    if (there) LogValueNotChanged(u"$QVT2019", AParam, t.RootName() + u"\\" + t.Key);
+    if (there) LogValueNotChanged(u"$QVT2019", AParam, t.RootName() + u"\\" + t.Key, watch);
   }
   return deleted;
 }

@@ -6,7 +6,9 @@
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
 #include "core/zRegistry.h"
+#include "core/zRunShortfalls.h"
 #include "core/zServiceManager.h"
+#include "core/zSharedFunctions.h"
 #include "engine/zQVTDriverN.h"
 #include "engine/zQVTDriverRK.h"
 #include "investigation/zSystemClean.h"
@@ -116,9 +118,16 @@ Value GetServiceStatusFn(TQvtUserScript&, Call& c) {
                  [&] { return Value(int32_t(TServiceManager().GetServiceStatus(Name(c)))); });
 }
 
+// A service that is there and keeps its start type is said, with the reason.
 Value SetServiceStartFn(TQvtUserScript&, Call& c) {
   return Guarded(Value(false), [&] {
-    return Value(TServiceManager().SetServiceStart(Name(c), Integer(c[1].AsInteger())));
+    const TRefusalWatch watch;
+    if (TServiceManager().SetServiceStart(Name(c), Integer(c[1].AsInteger()))) return Value(true);
+    TRegistry reg;
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    if (reg.KeyExists(kServicesKey + Name(c)))
+      SayChangeRefused(u"$QVT7224 " + Name(c), RefusalWhy(watch, 0));
+    return Value(false);
   });
 }
 
@@ -193,7 +202,9 @@ Value RebootWindowsFn(TQvtUserScript& h, Call&) {
 Value ExecuteSysCleanFn(TQvtUserScript& h, Call&) {
   {
     TRedirectorsModeGuard restore;
+    const TRefusalWatch watch;
     ExtSystemClean(h.DeletedFilesList(), h.GUILink, h.SetupLink);
+    SayIfRefused(watch, u"$QVT7218");
   }
   h.DeletedFilesList().Clear();
   return Value(false);

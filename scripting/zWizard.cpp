@@ -209,7 +209,8 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       // What this script changes is recorded under its own backup id, after the earlier records.
       const int recorded = backup ? backup->Count() : 0;
       if (backup) backup->SetBackupId(WizardBackupId(name, s.ID));
-      bool found = false, fixed = false;
+      bool found = false, fixed = false, refused = false;
+      String why;
       try {
         host->BackupEngine = backup.get();
         if (host->ExecuteScript(u"CHECK", text, String(), false)) {
@@ -222,7 +223,12 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
             AddToLog(u" >> " + caption, ltFinding);
             if (level >= AFixLevel) {
               SetRedirectorsMode(0);
+              // A fix is made only when the machine took each of its changes (and its hives
+              // reached the disk, which the run's end writes).
+              const TRefusalWatch watch;
               fixed = host->ExecuteScript(u"FIX", text, String(), false);
+              refused = watch.Refused();
+              if (refused) why = watch.Why(u"$QVT7201");
             }
           }
         }
@@ -230,6 +236,17 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
         AddToDebugLog(u"Error [1], script id = " + IntToStr(Int64(s.ID)));
       }
       host->BackupEngine = nullptr;
+      if (refused) {
+        // Not fixed: its records name changes that did not happen, and what it did change is
+        // taken back, so that the machine stays as the line says.
+        fixed = false;
+        if (backup && backup->Count() > recorded) {
+          TZBackupEngine undo;
+          undo.TakeRecords(*backup, recorded);
+          undo.UndoChanges(WizardBackupId(name, s.ID), true);
+        }
+        AddToLog(u" >>> " + caption + u" - $QVT7202 (" + why + u")", ltError);
+      }
       // A change is kept only with its undo on disk: one whose records cannot be written is taken
       // back at once, and no further fix runs. The records go into the undo file as it stands
       // now, beside those other runs added meanwhile.

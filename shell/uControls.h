@@ -89,6 +89,7 @@ struct TCheckListItem {
   String Caption;
   bool Checked = false;
   Integer Data = 0;
+  bool Enabled = true;  // false: shown greyed, cannot be ticked
 };
 
 struct TCheckListBoxState : TControlState {

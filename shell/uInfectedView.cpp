@@ -429,12 +429,13 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   String src, data;
   bool encrypted = false, sealed = false;
   TRecordOrigin origin;
+  std::unique_ptr<TMemIniFile> rec;
   try {
-    TMemIniFile rec(ARecord.IniFile);
-    src = rec.ReadString(kSection, u"Src", u"");
-    encrypted = StrToIntDef(rec.ReadString(kSection, u"Encrypted", u"0"), 0) != 0;
-    origin = ReadRecordOrigin(rec);
-    sealed = RecordSealed(rec);
+    rec = std::make_unique<TMemIniFile>(ARecord.IniFile);
+    src = rec->ReadString(kSection, u"Src", u"");
+    encrypted = StrToIntDef(rec->ReadString(kSection, u"Encrypted", u"0"), 0) != 0;
+    origin = ReadRecordOrigin(*rec);
+    sealed = RecordSealed(*rec);
   } catch (const Exception& e) {
     AddToLog(u"$QVT2233 " + DisplayFileName(ARecord.IniFile) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
@@ -489,6 +490,27 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     AddToLog(u"$QVT2230 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Exists;
   }
+  // Only the data the record describes goes back (its size and digests, which the seal covers):
+  // a data file replaced or changed since is refused before anything is asked or written.
+  String why;
+  std::unique_ptr<TStream> in = OpenQuarantineData(data, why);
+  if (!in) {
+    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (the data file " + DisplayFileName(data) +
+                 u": " + why + u")",
+             ltError);
+    return TRestoreResult::Failed;
+  }
+  try {
+    if (!RecordDataMatches(*rec, *in, why)) {
+      AddToLog(
+          u"$QVT7212 " + DisplayFileName(src) + u" (" + DisplayFileName(data) + u": " + why + u")",
+          ltError);
+      return TRestoreResult::Refused;
+    }
+  } catch (const Exception& e) {
+    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (" + e.Message + u")", ltError);
+    return TRestoreResult::Failed;
+  }
   // A record that does not say its machine (one of an earlier version) may be of any: the file is
   // written only where the user agrees to, named by the host path it lands at. So is one that
   // says this computer but that this computer's program did not write (a store copied from
@@ -502,14 +524,6 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
       !Confirmed(u"$QVT6911 " + lands + u"?")) {
     AddToLog(u"$QVT6912 " + DisplayFileName(src), ltPlain);
     return TRestoreResult::Refused;
-  }
-  String why;
-  std::unique_ptr<TStream> in = OpenQuarantineData(data, why);
-  if (!in) {
-    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (the data file " + DisplayFileName(data) +
-                 u": " + why + u")",
-             ltError);
-    return TRestoreResult::Failed;
   }
   try {
     SafeForceDirectories(ExtractFilePath(src));

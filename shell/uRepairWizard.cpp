@@ -1,5 +1,6 @@
 #include "shell/uRepairWizard.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/zPackedText.h"
 #include "core/zQuarantine.h"
 #include "core/zRedirectors.h"
+#include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zShellSettings.h"
 #include "core/zSysFacts.h"
@@ -168,9 +170,10 @@ bool TRepairWizard::FixProblems() {
   ProgressBar.Position = 0;
   TZBackupEngine* previous = host->BackupEngine;
   std::vector<std::pair<Cardinal, String>> fixed;  // the script and its caption
+  for (auto& it : clProblems.Items) it.Enabled = true;
   {
     TRedirectorsModeGuard mode;
-    for (const auto& it : clProblems.Items) {
+    for (auto& it : clProblems.Items) {
       if (!it.Checked || it.Data < 0 || size_t(it.Data) >= CustomScripts->Scripts.size()) continue;
       const TQVTCustomScript& s = CustomScripts->Scripts[size_t(it.Data)];
       fixed.emplace_back(s.ID, it.Caption);
@@ -181,11 +184,26 @@ bool TRepairWizard::FixProblems() {
       backup.SetBackupId(BackupId(s.ID));
       host->BackupEngine = &backup;
       SetRedirectorsMode(0);
+      const int recorded = backup.Count();
+      const TRefusalWatch watch;
       try {
         host->ExecuteScript(u"FIX", text, String(), false);
       } catch (const Exception&) {
       }
       WipeString(text);
+      // A fix the machine did not take (a read-only disk or hive) is not made: what it changed is
+      // taken back, its records go, it stays listed (not checked) and the log says why.
+      if (watch.Refused()) {
+        fixed.pop_back();
+        host->BackupEngine = nullptr;
+        if (backup.Count() > recorded) {
+          TZBackupEngine undo;
+          undo.TakeRecords(backup, recorded);
+          undo.UndoChanges(BackupId(s.ID), true);
+        }
+        it.Enabled = false;
+        AddToLog(u"$QVT7203 " + it.Caption + u" (" + watch.Why(u"$QVT7201") + u")", ltError);
+      }
     }
   }
   // The main host keeps its own undo store when the fixes are done. The fixes' records join the
@@ -213,8 +231,15 @@ void TRepairWizard::mbFixProblemsClick() {
   StopF = false;
   mbFixProblems.Enabled = false;
   FixProblems();
-  TranslatedShowMessage(u"$QVT1246");
-  std::erase_if(clProblems.Items, [](const TCheckListItem& i) { return i.Checked; });
+  // The fixes the machine refused stay in the list, unchecked, and the box says so.
+  const bool refused = std::any_of(clProblems.Items.begin(), clProblems.Items.end(),
+                                   [](const TCheckListItem& i) { return i.Checked && !i.Enabled; });
+  TranslatedShowMessage(refused ? u"$QVT7204" : u"$QVT1246");
+  std::erase_if(clProblems.Items, [](const TCheckListItem& i) { return i.Checked && i.Enabled; });
+  for (auto& i : clProblems.Items) {
+    i.Checked = false;
+    i.Enabled = true;
+  }
   Changed();
 }
 
@@ -226,11 +251,20 @@ bool TRepairWizard::SearchUndo(const String& ADBName) {
       FileExistsW(BackUpFile())) {
     TZBackupEngine backup;
     LoadUndoFile(backup, BackUpFile());
+    // The fixes made on the machine examined now can be undone; those of another machine (or of
+    // none recorded) are shown with their machine and cannot be ticked.
     if (backup.Count() > 0)
-      for (const auto& s : CustomScripts->Scripts)
-        if (backup.BackUpExists(BackupId(s.ID)))
-          clUndo.Items.push_back({TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName))),
-                                  false, Integer(s.ID)});
+      for (const auto& s : CustomScripts->Scripts) {
+        const String caption = TranslateStr(AnsiToString(ExpandPackedString(s.CompressedName)));
+        for (const TRecordOrigin& m : backup.MachinesOf(BackupId(s.ID))) {
+          if (IsExaminedMachine(m))
+            clUndo.Items.push_back({caption, false, Integer(s.ID)});
+          else
+            clUndo.Items.push_back(
+                {caption + TranslateStr(u" ($QVT7205 " + RecordOriginText(m) + u")"), false,
+                 Integer(s.ID), false});
+        }
+      }
   }
   Changed();
   return false;
@@ -246,7 +280,7 @@ bool TRepairWizard::UndoProblems() {
     UpdateWizardUndoFile(file, [this](TZBackupEngine& backup) {
       backup.SetOnCallScript(&RunUndoScript);
       for (const auto& it : clUndo.Items)
-        if (it.Checked) backup.UndoChanges(BackupId(Cardinal(it.Data)), true);
+        if (it.Checked && it.Enabled) backup.UndoChanges(BackupId(Cardinal(it.Data)), true);
     });
   Changed();
   return false;

@@ -23,7 +23,8 @@ inline void FillCheckList(QListWidget* AList, const TCheckListBoxState& AState) 
   AList->clear();
   for (const TCheckListItem& i : AState.Items) {
     auto* it = new QListWidgetItem(QStr(i.Caption), AList);
-    it->setFlags(it->flags() | Qt::ItemIsUserCheckable);
+    it->setFlags(i.Enabled ? it->flags() | Qt::ItemIsUserCheckable
+                           : it->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled));
     it->setCheckState(i.Checked ? Qt::Checked : Qt::Unchecked);
   }
 }

@@ -221,8 +221,9 @@ TEST_F(BackupEngineTest, DamagedFileIsRefusedAndNothingChanges) {
     EXPECT_FALSE(other.LoadBackupDB(js)) << code;
     EXPECT_EQ(other.Count(), 1) << code;
   }
-  // A good body whose header counts more or fewer records than it holds.
-  for (uint32_t count : {0u, 2u, 0x80000000u}) {
+  // A good body whose header counts more or fewer records than it holds (the record and the
+  // machine it was made on).
+  for (uint32_t count : {0u, 1u, 3u, 0x80000000u}) {
     TBytes recount = good;
     PutLE32(recount.data() + 20, count);
     PutLE32(recount.data() + 24, BackupFileChecksum(recount.data(), recount.size()));
@@ -230,6 +231,45 @@ TEST_F(BackupEngineTest, DamagedFileIsRefusedAndNothingChanges) {
     EXPECT_FALSE(other.LoadBackupDB(rs)) << count;
     EXPECT_EQ(other.Count(), 1) << count;
   }
+}
+
+String ReadApp(const String& name) {
+  TRegistry reg;
+  reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+  return reg.OpenKey(u"SOFTWARE\\App", false) ? reg.ReadString(name) : String(u"<no key>");
+}
+
+// An undo file holds the machine its records were made on: loaded while another machine is
+// examined, they are named by it, and neither replayed there nor deleted.
+TEST_F(BackupEngineTest, RecordsOfAnotherMachineAreNeitherReplayedNorDeleted) {
+  SetRaw(u"SOFTWARE\\App", u"A", win::REG_SZ, Utf16z(u"here"));
+  TMemoryStream file;
+  {
+    testsupport::ScopedRegistryMachine other;
+    other.machine().os.computerName = u"THERE";
+    SetRaw(u"SOFTWARE\\App", u"A", win::REG_SZ, Utf16z(u"before the fix"));
+    engine.SetBackupId(u"X");
+    engine.AddBackupChangeParam(u"HKLM", u"SOFTWARE\\App", u"A");
+    ASSERT_TRUE(engine.SaveBackupDB(file));
+  }
+  TZBackupEngine loaded;
+  ASSERT_TRUE(loaded.LoadBackupDB(file));
+  ASSERT_EQ(loaded.MachinesOf(u"x").size(), 1u);
+  EXPECT_EQ(loaded.MachinesOf(u"x")[0].Name, u"THERE");
+  EXPECT_FALSE(IsExaminedMachine(loaded.MachinesOf(u"x")[0]));
+  loaded.UndoChanges(u"X", true);
+  EXPECT_EQ(ReadApp(u"A"), u"here");
+  EXPECT_TRUE(loaded.DeleteChanges(u"X"));
+  EXPECT_EQ(loaded.Count(), 1);
+  // Made here, the same records are replayed here.
+  engine.ClearDB();
+  engine.AddBackupChangeParam(u"HKLM", u"SOFTWARE\\App", u"A");
+  SetRaw(u"SOFTWARE\\App", u"A", win::REG_SZ, Utf16z(u"fixed"));
+  ASSERT_TRUE(engine.SaveBackupDB(file));
+  ASSERT_TRUE(loaded.LoadBackupDB(file));
+  loaded.UndoChanges(u"X", true);
+  EXPECT_EQ(ReadApp(u"A"), u"here");
+  EXPECT_EQ(loaded.Count(), 0);
 }
 
 TEST_F(BackupEngineTest, TwoSavesDifferButLoadTheSame) {

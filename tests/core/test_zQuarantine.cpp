@@ -49,6 +49,7 @@ class QuarantineTest : public ::testing::Test {
   void Load(bool win64 = false) {
     if (win64) sim.Set("Machine", "Win64", "1");
     sim.Folder('C', "QVT");
+    sim.Folder('C', "Program");  // the program's folder holds the seal key
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
     InitThreadLogging();
     ThreadLogger()->OnAddToLog = [this](const String& m, Integer l) { log.emplace_back(m, l); };
@@ -186,7 +187,12 @@ TEST_F(QuarantineTest, OnThisComputerAnUndeletableFileIsSaidNotDeleted) {
   EXPECT_FALSE(QVTDeleteFile(name, true));
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "locked.bak"));
-  EXPECT_TRUE(Logged(u"$QVT2371 " + UTF8ToString(file.string()), ltError));  // the host's own form
+  // The host's own form, with the reason the deletion failed.
+  bool said = false;
+  for (const auto& [m, l] : log)
+    said =
+        said || (l == ltError && StartsStr(u"$QVT2371 " + UTF8ToString(file.string()) + u" (", m));
+  EXPECT_TRUE(said);
   EXPECT_FALSE(IsRebootNeeded());
   EXPECT_TRUE(host->pendingRenames.empty());
   host->faults->Clear();
@@ -347,10 +353,10 @@ TEST_F(QuarantineTest, RecordHoldsTheDescription) {
   ini.ReadSection(u"InfectedFile", keys);
   std::vector<String> names;
   for (int i = 0; i < keys.Count(); ++i) names.push_back(keys[i]);
-  std::vector<String> want = {u"Src",     u"Infected",      u"Virus",      u"QDate",
-                              u"Size",    u"MD5",           u"FileDate",   u"QVTVer",
-                              u"Attr",    u"MainAVBase",    u"Encrypted",  u"Is64",
-                              u"Machine", u"MachineFolder", u"MachineName"};
+  std::vector<String> want = {u"Src",     u"Infected",      u"Virus",       u"QDate",
+                              u"Size",    u"MD5",           u"FileDate",    u"QVTVer",
+                              u"Attr",    u"MainAVBase",    u"Encrypted",   u"Is64",
+                              u"Machine", u"MachineFolder", u"MachineName", u"Seal"};
   EXPECT_EQ(names, want);
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Src", u""), u"C:\\Data\\v.exe");
   EXPECT_EQ(ini.ReadString(u"InfectedFile", u"Infected", u""), u"qvt00001.dta");
@@ -387,6 +393,8 @@ TEST_F(QuarantineTest, RecordsNameTheMachineTheirFileCameFrom) {
     return all;
   };
   const std::string simFolder = fs::canonical(sim.folder()).string();
+  const fs::path program = fs::path(dir.path()) / "program";  // the seal key's folder
+  fs::create_directories(program);
   ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"x", u"Quarantine"));
   EXPECT_EQ(keys(Record(1, u".ini")),
             "Machine=Simulated;MachineFolder=" + simFolder + ";MachineName=SIMPC;HostSrc=-;");
@@ -401,6 +409,8 @@ TEST_F(QuarantineTest, RecordsNameTheMachineTheirFileCameFrom) {
     testsupport::ScopedMachine onImage(image.Load());
     ShellSettings().QuarantineBaseFolder =
         NormalizeDir(UserFileName(UTF8ToString(dir / "store"), true));
+    ShellSettings().ProgramFolder =
+        NormalizeDir(UserFileName(UTF8ToString(program.string()), true));
     ASSERT_TRUE(CopyToInfected(u"C:\\Data\\v.exe", u"x", u"Quarantine"));
     EXPECT_EQ(keys(ShellSettings().QuarantineBaseFolder + u"Quarantine\\2023-06-22\\qvt00001.ini"),
               "Machine=Image;MachineFolder=" + fs::canonical(image.root()).string() +
@@ -412,6 +422,7 @@ TEST_F(QuarantineTest, RecordsNameTheMachineTheirFileCameFrom) {
     testsupport::ScopedMachine host(platform::MakeHostMachine());
     ShellSettings().QuarantineBaseFolder =
         NormalizeDir(platform::HostPathToDrivePath(dir / "store"));
+    ShellSettings().ProgramFolder = NormalizeDir(platform::HostPathToDrivePath(program.string()));
     ASSERT_TRUE(
         CopyToInfected(platform::HostPathToDrivePath(hostFile.string()), u"x", u"Quarantine"));
     EXPECT_EQ(keys(ShellSettings().QuarantineBaseFolder + u"Quarantine\\2023-06-22\\qvt00002.ini"),

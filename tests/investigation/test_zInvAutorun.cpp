@@ -31,6 +31,7 @@
 #include "rtl/SysUtils.h"
 #include "support/ImageFixture.h"
 #include "support/LnkWriter.h"
+#include "support/ProgramFolder.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -156,6 +157,7 @@ class AutorunTest : public ::testing::Test {
   }
   void SetUp() override {
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    program = std::make_unique<testsupport::ScopedProgramFolder>(dir / "program");
     InitSystemFolders();
     BindWow64Entries();
     SetRedirectorsMode(0);
@@ -207,6 +209,7 @@ class AutorunTest : public ::testing::Test {
   testsupport::TempDir dir;
   testsupport::SimMachine sim;
   std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::unique_ptr<testsupport::ScopedProgramFolder> program;
   std::vector<String> log, findings;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/Faults.h"
 #include "platform/Machine.h"
 #include "rtl/SysUtils.h"
+#include "support/ProgramFolder.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -42,6 +43,7 @@ class CPLTest : public ::testing::Test {
       sim.File('C', "Windows/SysWOW64/only32.cpl", "MZ-only32");
     }
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    program = std::make_unique<testsupport::ScopedProgramFolder>(dir / "program");
     InitSystemFolders();
     InitHTMLTemplate();
     SetRedirectorsMode(0);
@@ -57,6 +59,7 @@ class CPLTest : public ::testing::Test {
   testsupport::TempDir dir;
   testsupport::SimMachine sim;
   std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::unique_ptr<testsupport::ScopedProgramFolder> program;
 };
 
 class CPL64Test : public CPLTest {

@@ -21,6 +21,7 @@
 #include "platform/WinProcess.h"
 #include "platform/WinSysInfo.h"
 #include "rtl/SysUtils.h"
+#include "support/ProgramFolder.h"
 
 namespace {
 
@@ -229,6 +230,7 @@ TEST_F(KernelObjectsTest, OnA64BitSystemTheMonitorIsNotAsked) {
 
 TEST_F(KernelObjectsTest, DeleteItemDeletesTheFile) {
   Begin();
+  const testsupport::ScopedProgramFolder program(dir / "program");
   c.Refresh();
   const TInvestigateItem* tcpip = ByBase(0xF7500000u);
   ASSERT_NE(tcpip, nullptr);

@@ -20,6 +20,7 @@
 #include "platform/WinModule.h"
 #include "platform/WinNative.h"
 #include "rtl/SysUtils.h"
+#include "support/ProgramFolder.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -67,6 +68,7 @@ class ServiceInvestigateTest : public ::testing::Test {
     sim.RegFile("services.reg", kServicesReg);
     if (!extraReg.empty()) sim.RegFile("extra.reg", extraReg);
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    program = std::make_unique<testsupport::ScopedProgramFolder>(dir / "program");
     InitSystemFolders();
     ResetNativeAPI();
     InitThreadLogging();
@@ -104,6 +106,7 @@ class ServiceInvestigateTest : public ::testing::Test {
   testsupport::TempDir dir;
   bool win64 = false;
   std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::unique_ptr<testsupport::ScopedProgramFolder> program;
   TServiceInvestigate c;
 };
 

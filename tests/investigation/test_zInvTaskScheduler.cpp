@@ -22,6 +22,7 @@
 #include "platform/WinTaskSched.h"
 #include "rtl/SysUtils.h"
 #include "support/ImageFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -143,6 +144,7 @@ class TaskSchedulerTest : public ::testing::Test {
   void Load(bool win64 = false) {
     if (win64) sim.Set("Machine", "Win64", "1");
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    program = std::make_unique<testsupport::ScopedProgramFolder>(dir / "program");
     InitSystemFolders();
     InitThreadLogging();
     InitHTMLTemplate();
@@ -172,6 +174,7 @@ class TaskSchedulerTest : public ::testing::Test {
   testsupport::TempDir dir;
   testsupport::SimMachine sim;
   std::unique_ptr<testsupport::ScopedMachine> machine;
+  std::unique_ptr<testsupport::ScopedProgramFolder> program;
   std::vector<String> debug;
 };
 
@@ -491,6 +494,7 @@ TEST(TaskSchedulerImage, AnOfflineImageIsReadAndCleanedInItsHives) {
     img.Text(cache + u"Tree\\Keep", u"ID", u"{EEEEEEEE-1111-2222-3333-444444444444}");
     root = img.root();
     testsupport::ScopedMachine machine(img.Load());
+    const testsupport::ScopedProgramFolder program(dir / "program");
     InitSystemFolders();
     TTaskSchedulerInvestigate c;
     c.Refresh();

@@ -198,12 +198,13 @@ TEST_F(ScriptHostTest, RefusedRegistryChangesAreLoggedAsRefused) {
     lines.push_back(U8(m));
     EXPECT_EQ(level, ltError) << U8(m);
   }
+  // (the key's rights give no reason of their own: "not taken")
   std::vector<std::string> want = {
-      "$QVT2016 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked)",
-      "$QVT2016 b ($QVT0336 HKLM\\SOFTWARE\\Locked)",
-      "$QVT2017 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked\\Sub",
-      "$QVT2019 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked)",
-      "$QVT2018 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked",
+      "$QVT2016 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked) ($QVT7201)",
+      "$QVT2016 b ($QVT0336 HKLM\\SOFTWARE\\Locked) ($QVT7201)",
+      "$QVT2017 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked\\Sub ($QVT7201)",
+      "$QVT2019 v ($QVT0336 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked) ($QVT7201)",
+      "$QVT2018 HKEY_LOCAL_MACHINE\\SOFTWARE\\Locked ($QVT7201)",
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(Eval("RegKeyStrParamRead('HKLM', 'SOFTWARE\\Locked', 'v')"), "old");

@@ -26,6 +26,8 @@ class QuarantineScriptTest : public scripttest::ScriptHostTest {
  protected:
   QuarantineScriptTest() {
     ShellSettings().ProgramFolder = u"C:\\prog\\";
+    fs::create_directories(
+        sim.HostPath('C', "prog"));  // the quarantine's sealing key is kept there
     ShellSettings().QuarantineBaseFolder = u"C:\\qvt\\";
     ShellSettings().UseInfected = ShellSettings().EncryptedQR = ShellSettings().QrOnlyEXE = false;
     ShellSettings().NQ = false;

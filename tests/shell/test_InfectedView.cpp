@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/zGUIShared.h"
+#include "core/zHash.h"
 #include "core/zLogSystem.h"
 #include "core/zMsgDlg.h"
 #include "core/zQuarantine.h"
@@ -22,6 +23,7 @@
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
+#include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "shell/uInfectedView.h"
 #include "support/ArcFixture.h"
@@ -209,14 +211,11 @@ TEST_F(InfectedViewTest, RestoreGoesBackOnlyWhereTheRecordSaysAndNeverOverAFile)
   EXPECT_TRUE(Logged(u"$QVT2232 C:\\Data\\c.exe", ltError));
   EXPECT_TRUE(Logged(u"$QVT2232 Data\\relative.exe", ltError));
   EXPECT_FALSE(fs::exists(Host("Data/gone.exe")));
-  // (The records written by hand name no machine: only the one that got that far was asked about,
-  // by the host path it would write.)
+  // (The records written by hand name no machine; none got as far as the question: the one whose
+  // data file is missing is refused before it.)
   EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
                           [](const String& b) { return b.rfind(u"$QVT6583 ", 0) == 0; }),
-            1);
-  EXPECT_NE(std::find(boxes.begin(), boxes.end(),
-                      u"$QVT6583 " + UTF8ToString(Host("Data/gone.exe")) + u"?"),
-            boxes.end());
+            0);
   EXPECT_TRUE(Logged(u"$QVT2239 C:\\Moved (C:\\Moved\\x.exe)", ltError));
   EXPECT_TRUE(fs::is_empty(Host("Windows")));
   // The box counts what did not go back and says why, a line of the log for each.
@@ -388,8 +387,13 @@ TEST_F(InfectedViewTest, RestoreWritesOntoTheRecordsOwnMachineOnly) {
                                  "\r\nInfected=qvt00002.dta\r\nMachine=Simulated\r\n"
                                  "MachineFolder=" +
                                  simFolder + "\r\n");
-  testsupport::WriteHostFile(day + "qvt00004.ini", "[InfectedFile]\r\nSrc=" + UTF8Encode(old) +
-                                                       "\r\nInfected=qvt00002.dta\r\n");
+  // (with the data's size and digest, as the record of that data file has them)
+  TIniFile second(UserFileName(UTF8ToString(day + "qvt00002.ini")));
+  testsupport::WriteHostFile(
+      day + "qvt00004.ini",
+      "[InfectedFile]\r\nSrc=" + UTF8Encode(old) + "\r\nInfected=qvt00002.dta\r\nSize=" +
+          UTF8Encode(second.ReadString(u"InfectedFile", u"Size", u"")) +
+          "\r\nMD5=" + UTF8Encode(second.ReadString(u"InfectedFile", u"MD5", u"")) + "\r\n");
   fs::remove(mine);
   fs::remove(Host(rel));
   const String hostMachine = u"$QVT3110 (" + platform::Host().hostName + u")";
@@ -540,10 +544,12 @@ TEST(InfectedViewOnImage, ARecordRestoresOnlyOntoTheMachineWhoseStoreHoldsIt) {
   const std::string onImage = "QVT/Quarantine/2023-06-22/",
                     onHost = dir / "own/Quarantine/2023-06-22/";
   auto record = [](const std::string& at, const std::string& n, const String& src) {
-    testsupport::WriteHostFile(
-        at + "qvt" + n + ".ini",
-        "[InfectedFile]\r\nSrc=" + UTF8Encode(src) + "\r\nInfected=qvt" + n + ".dta\r\nIs64=0\r\n");
-    testsupport::WriteHostFile(at + "qvt" + n + ".dta", "* * * * * root payload " + n);
+    const std::string data = "* * * * * root payload " + n;
+    testsupport::WriteHostFile(at + "qvt" + n + ".ini",
+                               "[InfectedFile]\r\nSrc=" + UTF8Encode(src) + "\r\nInfected=qvt" + n +
+                                   ".dta\r\nIs64=0\r\nSize=" + std::to_string(data.size()) +
+                                   "\r\nMD5=" + UTF8Encode(CalkStrMD5(data)) + "\r\n");
+    testsupport::WriteHostFile(at + "qvt" + n + ".dta", data);
   };
   record(image.root() + "/" + onImage, "00001", zCron);
   record(image.root() + "/" + onImage, "00002", u"C:\\Data\\y.exe");

@@ -25,6 +25,7 @@
 #include "core/ui/zAccessKeys.h"
 #include "core/ui/zQtText.h"
 #include "core/zGUIShared.h"
+#include "core/zHash.h"
 #include "core/zMsgDlg.h"
 #include "core/zSharedFunctions.h"
 #include "platform/HostInfo.h"
@@ -225,9 +226,21 @@ TEST_F(QuarantineOriginEndToEnd, AFileGoesBackOntoItsOwnMachineOnly) {
 // of another folder wrote (a store copied from elsewhere), and one changed since it was written,
 // are restored onto this computer only after a question that names the file; a record of an
 // earlier version that names a file of this computer by its host path is asked about as one in
-// drive form; a host path that is relative or holds ".." is refused with a line, unasked.
+// drive form; a host path that is relative or holds ".." is refused with a line, unasked. A record
+// this program sealed whose data file was replaced since is refused, unasked: the data must be
+// what the record says.
 TEST_F(QuarantineOriginEndToEnd, ARecordThisComputerDidNotWriteIsRestoredOnlyWhenAsked) {
   TakeByScript("");
+  const fs::path swapped = root / "host" / "swapped.exe";
+  testsupport::WriteHostFile(swapped.string(), "MZ the file taken");
+  {
+    const fs::path script = root / "swap.pas";
+    testsupport::WriteHostFile(script.string(),
+                               "begin QuarantineFile('" +
+                                   UTF8Encode(testsupport::HostDrivePath(swapped.string())) +
+                                   "', 'x'); end.\n");
+    Take("", {"SCRIPT=" + script.string()});
+  }
   // The program of another folder (a key of its own) quarantines a file into the same store.
   const fs::path other = root / "host" / "other.exe";
   testsupport::WriteHostFile(other.string(), "MZ other program");
@@ -249,6 +262,12 @@ TEST_F(QuarantineOriginEndToEnd, ARecordThisComputerDidNotWriteIsRestoredOnlyWhe
       for (size_t i = 2; i + 1 < text.size(); i += 2)
         t += char16_t(uint8_t(text[i]) | (uint8_t(text[i + 1]) << 8));
       if (UTF8Encode(t).find("evil.exe") != std::string::npos) sealed = e.path();
+      // The data of the record of swapped.exe replaced by bytes of its length.
+      if (UTF8Encode(t).find("swapped.exe") != std::string::npos)
+        testsupport::WriteHostFile(
+            (e.path().parent_path() / ("qvt" + e.path().stem().string().substr(3) + ".dta"))
+                .string(),
+            "MZ something else");
     }
   ASSERT_FALSE(sealed.empty());
   const fs::path day = store / "Quarantine" / "2024-01-02";
@@ -266,11 +285,13 @@ TEST_F(QuarantineOriginEndToEnd, ARecordThisComputerDidNotWriteIsRestoredOnlyWhe
                   day / "qvt00001.dta");
   }
   auto record = [&](int AN, const std::string& AKeys) {
-    const std::string n = "qvt0000" + std::to_string(AN);
+    const std::string n = "qvt0000" + std::to_string(AN), data = "MZ " + n;
     testsupport::WriteHostFile((day / (n + ".ini")).string(),
                                "[InfectedFile]\r\n" + AKeys + "Infected=" + n +
-                                   ".dta\r\nVirus=x\r\nSize=5\r\nEncrypted=0\r\nIs64=0\r\n");
-    testsupport::WriteHostFile((day / (n + ".dta")).string(), "MZ " + n);
+                                   ".dta\r\nVirus=x\r\nSize=" + std::to_string(data.size()) +
+                                   "\r\nMD5=" + UTF8Encode(CalkStrMD5(data)) +
+                                   "\r\nEncrypted=0\r\nIs64=0\r\n");
+    testsupport::WriteHostFile((day / (n + ".dta")).string(), data);
   };
   record(2, "Src=C:\\out\\h\\f3.exe\r\nMachine=Host\r\nHostSrc=../../out/h/f3.exe\r\n");
   record(3, "Src=C:\\h2\\f4.exe\r\nMachine=Host\r\nHostSrc=" + (root / "host").string() +
@@ -278,6 +299,7 @@ TEST_F(QuarantineOriginEndToEnd, ARecordThisComputerDidNotWriteIsRestoredOnlyWhe
   record(4, "Src=" + old.string() + "\r\n");
   fs::remove(hostFile);
   fs::remove(other);
+  fs::remove(swapped);
 
   // Yes to every question but the one about the changed record.
   watch.met = [this](QDialog* d) {
@@ -325,6 +347,13 @@ TEST_F(QuarantineOriginEndToEnd, ARecordThisComputerDidNotWriteIsRestoredOnlyWhe
                             UTF8Encode(b).find(old.string()) != std::string::npos);
   EXPECT_TRUE(oldAsked) << all;
   EXPECT_EQ(ReadHostFile(old.string()), "MZ qvt00004") << all;
+  // The sealed record with other data: refused, unasked, nothing written.
+  EXPECT_FALSE(asked(swapped.string()));
+  EXPECT_FALSE(fs::exists(swapped));
+  EXPECT_TRUE(HasLine(log,
+                      "Not restored, the data file does not match its record: " + swapped.string(),
+                      "the data file's digest differs from the record's"))
+      << all;
 }
 
 }  // namespace

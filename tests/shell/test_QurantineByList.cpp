@@ -31,7 +31,7 @@ class QuarantineListTest : public ::testing::Test {
  protected:
   QuarantineListTest() : sim(dir / "m") {}
   void Load() {
-    sim.Folder('C', "QVT");
+    sim.Folder('C', "QVT").Folder('C', "Program");  // the program's folder keeps the sealing key
     sim.File('C', "Data/a.dll", "MZ a")
         .File('C', "Data/b.DLL", "MZ b")
         .File('C', "Data/c.exe", "MZ c");

@@ -21,7 +21,10 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "core/ui/zQtText.h"
 #include "core/zMsgDlg.h"
@@ -228,6 +231,111 @@ TEST_F(SysCheckFixesEndToEnd, ImageReportFixesExactlyAndTheWizardUndoesIt) {
   EXPECT_EQ(testsupport::RegistryChanges(before, snapshot()), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(prog / "Backup" / "ESC.zbk"));
   EXPECT_FALSE(fs::exists(prog / "Backup" / "NET.zbk"));
+}
+
+// Undo records name their machine: the fixes of two images kept in one store
+// (QuarantineBaseFolder), the Undo page on the second lists the first's fix with its machine,
+// greyed, and undoes only its own, writing nothing of the first onto it; on the first, its own fix
+// goes back exactly.
+TEST_F(SysCheckFixesEndToEnd, AnUndoWritesOnlyOntoTheMachineItsFixWasMadeOn) {
+  const std::string ifeo = "REGEDIT4\r\n\r\n[" + kIfeo +
+                           "]\r\n\"Debugger\"=\"C:\\\\Windows\\\\system32\\\\cmd.exe\"\r\n\r\n";
+  const std::string command = "REGEDIT4\r\n\r\n[" + kUserCommand +
+                              "]\r\n@=\"\\\"C:\\\\ProgramData\\\\lnch\\\\launch.exe\\\" "
+                              "\\\"%1\\\" %*\"\r\n\r\n";
+  struct TImage {
+    fs::path Folder, Prog;
+    TRegSnapshot Before;
+  } a{root / "imgA", {}, {}}, b{root / "imgB", {}, {}};
+  for (const auto& [img, hijack] :
+       std::vector<std::pair<TImage*, const std::string*>>{{&a, &ifeo}, {&b, &command}}) {
+    testsupport::ImageFixture image(img->Folder.string(), u"Tester",
+                                    UTF8ToString(testsupport::kCleanUserSid));
+    image.RegText(testsupport::CleanWindowsRegistry(TCleanWindows::Win10x64)).RegText(*hijack);
+    for (const auto& [rel, content] : testsupport::CleanWindowsFiles(TCleanWindows::Win10x64))
+      image.File(rel, content);
+    image.File("ProgramData/lnch/launch.exe", "MZ");
+    image.Load();
+    img->Prog = testsupport::CopyProgram(img->Folder);
+    img->Before =
+        testsupport::RegistrySnapshot(*platform::LoadMachine(img->Folder.string())->registry);
+  }
+  auto now = [](const TImage& AImage) {
+    return testsupport::RegistrySnapshot(*platform::LoadMachine(AImage.Folder.string())->registry);
+  };
+  const fs::path store = root / "store", script = root / "fix.pas";
+  std::ofstream(script) << "begin ExecuteWizard('ESC', 3, 0, true); end.\r\n";
+  const std::string storeArg = "QuarantineBaseFolder=" + store.string();
+  // The fix of the first image, in a run of its own.
+  const testsupport::ProgramResult r = testsupport::RunWithArgs(
+      a.Prog / "qvt", {"MACHINE=" + a.Folder.string(), "SCRIPT=" + script.string(), storeArg});
+  ASSERT_FALSE(r.timedOut);
+  const std::set<std::string> debugger = {
+      "HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS NT\\CURRENTVERSION\\IMAGE FILE EXECUTION "
+      "OPTIONS\\SETHC.EXE|DEBUGGER"};
+  ASSERT_EQ(testsupport::RegistryChanges(a.Before, now(a)), debugger);
+
+  // In the wizard window: the Undo page of the category, its rows (caption, whether they can be
+  // ticked); those that can are ticked and undone.
+  // The captions of the two fixes and the words before another machine's folder, as the
+  // running program's texts have them.
+  std::vector<std::string> fixes;
+  auto undoHere = [&](const TImage& AImage, const std::function<void()>& AFirst) {
+    std::vector<std::pair<std::string, bool>> rows;
+    fixes.clear();
+    ShellPlatform::SetNobodyCanAnswerOverride(0);
+    ShellGlobals().ExeFileName = u"C:\\prog\\qvt";
+    RunWindowedProgram(
+        (AImage.Prog / "qvt").string(),
+        {u"MACHINE=" + UTF8ToString(AImage.Folder.string()), u"LANG=EN", UTF8ToString(storeArg)},
+        [&](TMain&, TMainView& view) {
+          if (AFirst) AFirst();
+          testsupport::ModalWatch watch(mrYes);
+          watch.steps["RepairWizard"] = [&](QDialog* d) {
+            auto* pages = d->findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+            auto* category = d->findChild<QComboBox*>(QStringLiteral("cbCategory"));
+            auto* list = d->findChild<QListWidget*>(QStringLiteral("clUndo"));
+            auto* undo = d->findChild<QPushButton*>(QStringLiteral("mbUndo"));
+            ASSERT_TRUE(pages && category && list && undo);
+            QTest::mouseClick(pages->tabBar(), Qt::LeftButton, Qt::NoModifier,
+                              pages->tabBar()->tabRect(1).center());
+            category->setCurrentIndex(category->findText(QStr(TranslateStr(u"$QVT6640"))));
+            // A click on each item's box (the list is filled anew after each change).
+            for (int row = 0; row < list->count(); ++row) {
+              const bool can = list->item(row)->flags() & Qt::ItemIsEnabled;
+              rows.emplace_back(UTF8Encode(StrQ(list->item(row)->text())), can);
+              const QRect rect = list->visualItemRect(list->item(row));
+              QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                QPoint(rect.left() + rect.height() / 2 + 2, rect.center().y()));
+              EXPECT_EQ(list->item(row)->checkState() == Qt::Checked, can) << row;
+            }
+            fixes = {UTF8Encode(TranslateStr(u"$QVT3961")), UTF8Encode(TranslateStr(u"$QVT3946")),
+                     UTF8Encode(TranslateStr(u"$QVT7205 $QVT3111"))};
+            if (undo->isEnabled()) QTest::mouseClick(undo, Qt::LeftButton);
+          };
+          testsupport::ModalWatch::Looking looking(watch);
+          view.findChild<QAction*>(QStringLiteral("mmWizards"))->trigger();
+          QApplication::processEvents();
+          QCoreApplication::exit(0);
+        });
+    return rows;
+  };
+  // The second image: its own fix made in the running program, then the Undo page.
+  auto rows = undoHere(b, [] {
+    MainUserScript()->ExecuteScript(String(), u"begin ExecuteWizard('ESC', 3, 0, true); end.",
+                                    String(), false);
+  });
+  ASSERT_EQ(fixes.size(), 3u);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{
+                      {fixes[0] + " (" + fixes[2] + " " + a.Folder.string() + ")", false},
+                      {fixes[1], true}}));
+  EXPECT_EQ(testsupport::RegistryChanges(b.Before, now(b)), std::set<std::string>{});
+  EXPECT_EQ(testsupport::RegistryChanges(a.Before, now(a)), debugger);
+  // The first image: its fix alone, undone exactly; the store holds nothing more.
+  rows = undoHere(a, nullptr);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, bool>>{{fixes.at(0), true}}));
+  EXPECT_EQ(testsupport::RegistryChanges(a.Before, now(a)), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(store / "Backup" / "ESC.zbk"));
 }
 
 // A simulated machine: the report made by a script in the running program, then the undo in its

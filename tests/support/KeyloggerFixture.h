@@ -118,6 +118,7 @@ class KeyloggerMachineTest : public ::testing::Test {
   }
   void Start() {
     machine = std::make_unique<testsupport::ScopedMachine>(sim.Load());
+    ShellSettings().ProgramFolder = u"C:\\QVT\\";  // qvt.exe's folder: the quarantine's key
     TEngineContext& ctx = EngineContext();
     ctx.KeyloggerBase = MakeOwnedNew<TKeyloggerBase>(String(u"C:\\BASE\\"));
     ctx.Antivirus = MakeOwnedNew<TAntivirus>(String(u"C:\\BASE\\"));

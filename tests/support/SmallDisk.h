@@ -7,7 +7,7 @@
 // goes with the process whatever becomes of the test. Else it is made in the computer's own
 // namespace and taken away when the object goes. Where the test may not mount at all (it does not
 // run as root, or the system refuses), Mounted() is false and Why() says why: such a test says it
-// cannot run here instead of passing.
+// cannot run here instead of passing. ReadOnlyBind shows a folder of the test read-only.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -21,6 +21,16 @@
 
 namespace testsupport {
 
+// Once per process: a mount namespace of its own, whose mounts are private to it (where the
+// process may have one).
+inline void OwnMountNamespace() {
+  static const bool own = [] {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  (void)own;
+}
+
 class SmallDisk {
  public:
   SmallDisk(const std::string& AFolder, size_t AKilobytes) : folder_(AFolder) {
@@ -29,12 +39,7 @@ class SmallDisk {
       why_ = "mounting a small disk needs root";
       return;
     }
-    // Once per process: a mount namespace of its own, whose mounts are private to it.
-    static const bool ownNamespace = [] {
-      return unshare(CLONE_NEWNS) == 0 &&
-             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    (void)ownNamespace;
+    OwnMountNamespace();
     const std::string options = "size=" + std::to_string(AKilobytes) + "k,mode=0755";
     if (mount("tmpfs", AFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       why_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
@@ -77,6 +82,43 @@ class SmallDisk {
     close(fd);
     return ok;
   }
+
+ private:
+  std::string folder_, why_;
+  bool mounted_ = false;
+};
+
+// A folder of the test's tree shown read-only at its own place (a bind mount of itself, remounted
+// read-only), as a disk mounted with "-o ro" is: every write below it fails with EROFS. The same
+// rules as SmallDisk: root only, in the process's own mount namespace where it can be; Mounted()
+// false with Why() where it cannot.
+class ReadOnlyBind {
+ public:
+  explicit ReadOnlyBind(const std::string& AFolder) : folder_(AFolder) {
+    if (geteuid() != 0) {
+      why_ = "a read-only bind mount needs root";
+      return;
+    }
+    OwnMountNamespace();
+    if (mount(AFolder.c_str(), AFolder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why_ = std::string("a bind mount cannot be made here: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    if (mount(nullptr, AFolder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      why_ = std::string("a bind mount cannot be made read-only here: ") + std::strerror(errno);
+      umount2(AFolder.c_str(), MNT_DETACH);
+      mounted_ = false;
+    }
+  }
+  ~ReadOnlyBind() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
 
  private:
   std::string folder_, why_;
