@@ -281,19 +281,16 @@ class Compiler {
     if (!target) return e;
     CheckAssign(target, e->Ty, pos);
     if (!NeedsConvert(target, e->Ty)) return e;
-    if (target->Kind == TypeKind::Integer && target->Bits && KindOf(*e) == TypeKind::Integer) {
-      // an integer into a sized type: wrapped to its storage, on the integer path
-      auto w = std::make_unique<WrapIntExpr>();
-      w->Pos = e->Pos;
-      w->Ty = target;
-      w->Pure = e->Pure;
-      w->Depth = e->Depth + 1;
-      w->E = std::move(e);
-      ExprPtr r = std::move(w);
-      Fold(r);
-      return r;
-    }
-    auto c = std::make_unique<ConvertExpr>();
+    // an integer into a sized type is wrapped to its storage on the integer path
+    if (target->Kind == TypeKind::Integer && target->Bits && KindOf(*e) == TypeKind::Integer)
+      return Converted<WrapIntExpr>(std::move(e), target);
+    return Converted<ConvertExpr>(std::move(e), target);
+  }
+
+  // e under a node N that converts it to the type (folded when e is constant).
+  template <class N>
+  ExprPtr Converted(ExprPtr e, const TypePtr& target) {
+    auto c = std::make_unique<N>();
     c->Pos = e->Pos;
     c->Ty = target;
     c->Pure = e->Pure;

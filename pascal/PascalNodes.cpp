@@ -92,6 +92,22 @@ ObjRef* LiveObject(const Value& v, const ClassInfo& cls, const SourcePos& pos) {
   }
 }
 
+// Calls a host callback with the argument values.
+Value CallHost(RunState& r, const SourcePos& pos, const HostFunction& fn, const Value& self, const ClassInfo* cls,
+               StringView upper, Value* args, size_t n) {
+  Call c;
+  c.Name = upper;
+  c.Self = self;
+  c.Class = cls;
+  c.Args = args;
+  c.ArgCount = n;
+  c.engine = r.Owner;
+  c.Run = &r;
+  Value res = Guarded(r, pos, [&] { return fn ? fn(c) : Value(); });
+  r.Pos = pos;
+  return res;
+}
+
 // A call with argument values already evaluated (late-bound members).
 Value CallValues(RunState& r, const SourcePos& pos, const Member& m, const HostFunction& fn, const Value& self,
                  StringView upper, std::vector<Value>& args, const TypePtr& result) {
@@ -107,16 +123,7 @@ Value CallValues(RunState& r, const SourcePos& pos, const Member& m, const HostF
     else full.push_back(ps[i].Default);
   }
   if (fixed) full.push_back(args.back());
-  Call c;
-  c.Name = upper;
-  c.Self = self;
-  c.Class = m.Owner;
-  c.Args = full.data();
-  c.ArgCount = full.size();
-  c.engine = r.Owner;
-  c.Run = &r;
-  Value res = Guarded(r, pos, [&] { return fn ? fn(c) : Value(); });
-  r.Pos = pos;
+  Value res = CallHost(r, pos, fn, self, m.Owner, upper, full.data(), full.size());
   if (result) return ConvertAt(res, *result, pos);
   return Value();
 }
@@ -296,25 +303,6 @@ void IndexExpr::StoreAt(Value* b, int64_t i, Value v) {
 }
 
 // ---- calls ----
-
-namespace {
-
-Value CallHost(RunState& r, const SourcePos& pos, const HostFunction& fn, const Value& self, const ClassInfo* cls,
-               StringView upper, Value* args, size_t n) {
-  Call c;
-  c.Name = upper;
-  c.Self = self;
-  c.Class = cls;
-  c.Args = args;
-  c.ArgCount = n;
-  c.engine = r.Owner;
-  c.Run = &r;
-  Value res = Guarded(r, pos, [&] { return fn ? fn(c) : Value(); });
-  r.Pos = pos;
-  return res;
-}
-
-}  // namespace
 
 Value HostArgs::Invoke(Frame& f, const SourcePos& pos, const HostFunction& fn, const Value& self,
                        const ClassInfo* cls, const TypePtr& result, const Value* extra) {

@@ -85,7 +85,7 @@ class PlaceList {
 struct LValue : Expr {
   bool Addressable = true;
   bool Assignable = true;
-  bool IsSimpleVar = false;  // a variable or var parameter: its address is stable during a call
+  bool IsSimpleVar = false;  // a variable or var parameter: found without evaluating anything
   virtual Value* Locate(Frame& f, Value& holder) = 0;
   virtual void Store(Frame& f, Value v);  // v already converted to Ty
   // The place a var argument names (false: not a variable).

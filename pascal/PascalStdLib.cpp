@@ -512,24 +512,22 @@ void AddClasses(Scope& s, const StdLibFiles& files) {
       },
       true);
   strings->AddProperty(u"property Count: Integer", [L](Call& c) { return Value(L(c)->Count()); });
-  strings->AddProperty(
-      u"property Text: string", [L](Call& c) { return Value(L(c)->Text()); },
-      [L, recount](Call& c) {
-        return Rtl([&] {
-          L(c)->SetText(c[0].AsString());
-          recount(c);
-          return Value();
+  // the lines as one text: the list is counted again after it is set
+  auto linesProperty = [&strings, L, recount](const char16_t* decl, String (TStrings::*get)() const,
+                                              void (TStrings::*set)(const String&)) {
+    strings->AddProperty(
+        decl, [L, get](Call& c) { return Value((L(c)->*get)()); },
+        [L, recount, set](Call& c) {
+          return Rtl([&] {
+            (L(c)->*set)(c[0].AsString());
+            recount(c);
+            return Value();
+          });
         });
-      });
-  strings->AddProperty(
-      u"property CommaText: string", [L](Call& c) { return Value(L(c)->CommaText()); },
-      [L, recount](Call& c) {
-        return Rtl([&] {
-          L(c)->SetCommaText(c[0].AsString());
-          recount(c);
-          return Value();
-        });
-      });
+  };
+  linesProperty(u"property Text: string", &TStrings::Text, &TStrings::SetText);
+  linesProperty(u"property CommaText: string", &TStrings::CommaText, &TStrings::SetCommaText);
+  linesProperty(u"property DelimitedText: string", &TStrings::DelimitedText, &TStrings::SetDelimitedText);
   strings->AddProperty(
       u"property Values[Name: string]: string",
       [L](Call& c) { return Value(L(c)->Values(c[0].AsString())); },
@@ -556,15 +554,6 @@ void AddClasses(Scope& s, const StdLibFiles& files) {
       [L](Call& c) {
         L(c)->SetCaseSensitive(c[0].AsBoolean());
         return Value();
-      });
-  strings->AddProperty(
-      u"property DelimitedText: string", [L](Call& c) { return Value(L(c)->DelimitedText()); },
-      [L, recount](Call& c) {
-        return Rtl([&] {
-          L(c)->SetDelimitedText(c[0].AsString());
-          recount(c);
-          return Value();
-        });
       });
   auto charProperty = [&strings, L](const char16_t* decl, char16_t TStrings::*field) {
     strings->AddProperty(
