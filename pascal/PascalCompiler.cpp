@@ -75,7 +75,8 @@ class Compiler {
     ParseDeclarations();
     if (Is(Tok::kBegin)) {
       prog_->Main = ParseCompound();
-      if (!Accept(Tok::Dot) && !Is(Tok::Eof)) Fail(u"'.' expected but " + TokName(Cur().Kind) + u" found");
+      // the program ends with "end." (what follows is not read)
+      if (!Accept(Tok::Dot)) Fail(u"'.' expected but " + TokName(Cur().Kind) + u" found");
     } else if (!Is(Tok::Eof)) {
       Fail(u"'begin' expected but " + TokName(Cur().Kind) + u" found");
     } else {
@@ -269,6 +270,7 @@ class Compiler {
     TypeKind tk = target->Kind, sk = src->Kind;
     if (tk == TypeKind::Variant) return false;
     if (tk == TypeKind::Class) return !(sk == TypeKind::Class && src->Class->InheritsFrom(target->Class.get()));
+    if (tk == TypeKind::Integer && sk == TypeKind::Integer) return !IntFits(*target, *src);
     if (tk == sk) return false;
     if (tk == TypeKind::Enum && sk == TypeKind::Integer) return false;
     if (tk == TypeKind::Integer && sk == TypeKind::Enum) return false;
@@ -279,7 +281,16 @@ class Compiler {
     if (!target) return e;
     CheckAssign(target, e->Ty, pos);
     if (!NeedsConvert(target, e->Ty)) return e;
-    auto c = std::make_unique<ConvertExpr>();
+    // an integer into a sized type is wrapped to its storage on the integer path
+    if (target->Kind == TypeKind::Integer && target->Bits && KindOf(*e) == TypeKind::Integer)
+      return Converted<WrapIntExpr>(std::move(e), target);
+    return Converted<ConvertExpr>(std::move(e), target);
+  }
+
+  // e under a node N that converts it to the type (folded when e is constant).
+  template <class N>
+  ExprPtr Converted(ExprPtr e, const TypePtr& target) {
+    auto c = std::make_unique<N>();
     c->Pos = e->Pos;
     c->Ty = target;
     c->Pure = e->Pure;
@@ -842,8 +853,18 @@ class Compiler {
   }
 
   // Arguments of a call; omitted parameters get their defaults.
+  // A var parameter of a script routine writes into the variable itself: a sized integer on
+  // either side must be the other's very type (as Delphi asks), so that no variable is given
+  // a value beyond its range. Host routines write back through the variable's own type.
+  static bool SameIntStorage(const TypePtr& a, const TypePtr& b) {
+    const bool sa = a && a->Kind == TypeKind::Integer && a->Bits;
+    const bool sb = b && b->Kind == TypeKind::Integer && b->Bits;
+    if (!sa && !sb) return true;
+    return a && b && a->Kind == b->Kind && a->Bits == b->Bits && a->Signed == b->Signed;
+  }
+
   std::vector<ExprPtr> ParseArgs(const Signature& sig, SourcePos pos, Tok open = Tok::LParen, Tok close = Tok::RParen,
-                                 bool required = false) {
+                                 bool required = false, bool scriptRoutine = false) {
     std::vector<ExprPtr> args;
     if (Accept(open)) {
       if (!Accept(close)) {
@@ -870,6 +891,10 @@ class Compiler {
         if (!lv || !lv->Addressable || !lv->Assignable)
           FailAt(u"Variable required for var parameter '" + p.Name + u"' of '" + sig.Name + u"'", args[i]->Pos);
         CheckAssign(p.Type, args[i]->Ty, args[i]->Pos);
+        if (scriptRoutine && !SameIntStorage(p.Type, args[i]->Ty))
+          FailAt(u"Types of actual and formal var parameters must be identical: '" + TypeName(args[i]->Ty) +
+                     u"' and '" + TypeName(p.Type) + u"'",
+                 args[i]->Pos);
       } else {
         SourcePos ap = args[i]->Pos;
         if (IsArrayOfConst(p.Type)) args[i] = OpenConstArg(std::move(args[i]), p.Type);
@@ -897,7 +922,7 @@ class Compiler {
     c->R = r;
     c->IsCall = true;
     c->Ty = r->Sig.Result;
-    c->Args = ParseArgs(r->Sig, pos);
+    c->Args = ParseArgs(r->Sig, pos, Tok::LParen, Tok::RParen, false, true);
     for (size_t i = 0; i < c->Args.size(); ++i) {
       bool br = r->Sig.Params[i].ByRef();
       c->ByRef.push_back(br);
@@ -958,7 +983,9 @@ class Compiler {
         ExprPtr e = ParseExpr();
         Expect(Tok::RParen);
         if (e->Ty && e->Ty->Kind == TypeKind::Array && !e->Ty->Dynamic) return BoundsOf(e->Ty, high, pos);
-        if (e->Ty && (e->Ty->Kind == TypeKind::Enum || e->Ty->Kind == TypeKind::Boolean)) return BoundsOf(e->Ty, high, pos);
+        if (e->Ty && (e->Ty->Kind == TypeKind::Enum || e->Ty->Kind == TypeKind::Boolean ||
+                      e->Ty->Kind == TypeKind::Integer || e->Ty->Kind == TypeKind::Char))
+          return BoundsOf(e->Ty, high, pos);
         if (e->Ty && !(e->Ty->Kind == TypeKind::Array || IsText(e->Ty->Kind) || e->Ty->Kind == TypeKind::Variant))
           FailAt(u"Array or string expected in " + name, pos);
         return Intrinsic(high ? Intr::High : Intr::Low, std::move(e), IntegerType(), pos, false);
@@ -1452,6 +1479,10 @@ class Compiler {
         TypeKind tk = KindOf(*s->Target);
         if (!(tk == TypeKind::Integer || tk == TypeKind::Char || tk == TypeKind::Enum || tk == TypeKind::Variant))
           FailAt(u"Ordinal type required in Inc/Dec", pos);
+        if (tk == TypeKind::Integer) {
+          s->Bits = s->Target->Ty->Bits;
+          s->Signed = s->Target->Ty->Signed;
+        }
         if (Accept(Tok::Comma)) s->Delta = Coerce(ParseExpr(), IntegerType(), pos);
         Expect(Tok::RParen);
         return s;
@@ -1567,6 +1598,11 @@ class Compiler {
     s->To = ParseExpr();
     if (!s->To->Ty || IsStructured(KindOf(*s->To))) FailAt(u"Ordinal value expected", s->To->Pos);
     Expect(Tok::kDo);
+    if (vk == TypeKind::Integer && var->Ty->Bits) {
+      // the bounds in the control variable's type, as Delphi takes them
+      s->From = Coerce(std::move(s->From), var->Ty, vpos);
+      s->To = Coerce(std::move(s->To), var->Ty, vpos);
+    }
     s->Var = static_cast<LValue*>(var.get());
     s->VarOwner = std::move(var);
     ++loopDepth_;
@@ -1828,9 +1864,6 @@ class Compiler {
         } else if (t->Kind == TypeKind::Char) {
           lo = 0;
           hi = 0xFFFF;
-        } else if (UpperName(t->Name) == u"BYTE") {
-          lo = 0;
-          hi = 255;
         } else {
           FailAt(u"Bounded ordinal type expected as array index", pos);
         }
@@ -1968,6 +2001,7 @@ class Compiler {
       FailAt(x.Message, pos);
     }
     if (t->High < t->Low) FailAt(u"Upper bound is less than the lower bound", pos);
+    if (t->Kind == TypeKind::Integer) SetSubrangeStorage(*t);
     return t;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace pascal {
 
@@ -49,6 +50,9 @@ class Lexer {
         SkipBlanks();
         t.Pos = {line_, col_};
         if (i_ >= s_.size()) {
+          if (!conds_.empty())
+            Fail(u"Unterminated conditional directive: $" + conds_.back().Name + u" without $ENDIF",
+                 conds_.back().Pos);
           t.Kind = Tok::Eof;
           out.push_back(std::move(t));
           return out;
@@ -84,32 +88,86 @@ class Lexer {
     }
   }
 
+  // Blanks, comments and conditional directives; text in a branch that is not taken is skipped
+  // as far as its comments and strings, so that a directive in them is not taken for one.
   void SkipBlanks() {
     for (;;) {
       if (i_ >= s_.size()) return;
       char16_t c = s_[i_];
-      if (c <= u' ' || c == 0xFEFF) {
-        Adv();
-      } else if (c == u'/' && Peek(1) == u'/') {
+      if (c == u'/' && Peek(1) == u'/') {
         while (i_ < s_.size() && s_[i_] != u'\r' && s_[i_] != u'\n') Adv();
-      } else if (c == u'{') {
-        SourcePos p{line_, col_};
-        while (i_ < s_.size() && s_[i_] != u'}') Adv();
-        if (i_ >= s_.size()) Fail(u"Unterminated comment", p);
-        Adv();
-      } else if (c == u'(' && Peek(1) == u'*') {
+      } else if (c == u'{' || (c == u'(' && Peek(1) == u'*')) {
+        const bool paren = c == u'(';
         SourcePos p{line_, col_};
         Adv();
-        Adv();
-        while (i_ < s_.size() && !(s_[i_] == u'*' && Peek(1) == u')')) Adv();
+        if (paren) Adv();
+        String body;
+        while (i_ < s_.size() && !(paren ? s_[i_] == u'*' && Peek(1) == u')' : s_[i_] == u'}')) {
+          body.push_back(s_[i_]);
+          Adv();
+        }
         if (i_ >= s_.size()) Fail(u"Unterminated comment", p);
         Adv();
+        if (paren) Adv();
+        if (!body.empty() && body[0] == u'$') Directive(body, p);
+      } else if (c <= u' ' || c == 0xFEFF) {
         Adv();
+      } else if (!Active()) {
+        if (c == u'\'') {
+          Adv();
+          while (i_ < s_.size() && s_[i_] != u'\'' && s_[i_] != u'\r' && s_[i_] != u'\n') Adv();
+          if (i_ < s_.size() && s_[i_] == u'\'') Adv();
+        } else {
+          Adv();
+        }
       } else {
         return;
       }
     }
   }
+
+  // The conditional directives DEFINE, UNDEF, IFDEF, IFNDEF, ELSE and ENDIF; the forms that would
+  // need more (IF, ELSEIF, IFOPT, include files) are refused; the switches and settings of a
+  // compiler mean nothing here and are passed over, as Delphi passes over those it does not know.
+  void Directive(const String& body, SourcePos p) {
+    size_t k = 1;
+    while (k < body.size() && (IsIdentStart(body[k]) || IsDigit(body[k]))) ++k;
+    const String name = UpperName(body.substr(1, k - 1));
+    size_t a = k;
+    while (a < body.size() && body[a] <= u' ') ++a;
+    size_t b = a;
+    while (b < body.size() && (IsIdentStart(body[b]) || IsDigit(body[b]))) ++b;
+    const String arg = UpperName(body.substr(a, b - a));
+    auto needName = [&] {
+      if (arg.empty()) Fail(u"Name expected after $" + name, p);
+    };
+    if (name == u"DEFINE" || name == u"UNDEF") {
+      needName();
+      if (Active()) {
+        if (name == u"DEFINE") defines_.insert(arg);
+        else defines_.erase(arg);
+      }
+    } else if (name == u"IFDEF" || name == u"IFNDEF") {
+      needName();
+      const bool holds = (defines_.count(arg) != 0) == (name == u"IFDEF");
+      conds_.push_back({Active() && holds, holds, false, name, p});
+    } else if (name == u"ELSE") {
+      if (conds_.empty()) Fail(u"$ELSE without $IFDEF", p);
+      Cond& c = conds_.back();
+      if (c.ElseSeen) Fail(u"$ELSE after $ELSE", p);
+      c.ElseSeen = true;
+      c.Active = (conds_.size() < 2 || conds_[conds_.size() - 2].Active) && !c.Holds;
+    } else if (name == u"ENDIF") {
+      if (conds_.empty()) Fail(u"$ENDIF without $IFDEF", p);
+      conds_.pop_back();
+    } else if (name == u"IF" || name == u"ELSEIF" || name == u"IFEND" || name == u"IFOPT") {
+      Fail(u"Directive $" + name + u" is not supported (only $IFDEF, $IFNDEF, $ELSE, $ENDIF)", p);
+    } else if (name == u"INCLUDE" || (name == u"I" && (k >= body.size() || (body[k] != u'+' && body[k] != u'-')))) {
+      Fail(u"Include files are not supported ($" + name + u")", p);
+    }
+  }
+
+  bool Active() const { return conds_.empty() || conds_.back().Active; }
 
   void Next(Token& t) {
     char16_t c = s_[i_];
@@ -270,9 +328,19 @@ class Lexer {
     }
   }
 
+  struct Cond {
+    bool Active;    // the text is read
+    bool Holds;     // the condition held (its first branch is taken)
+    bool ElseSeen;
+    String Name;    // IFDEF or IFNDEF
+    SourcePos Pos;
+  };
+
   StringView s_;
   size_t i_ = 0;
   int line_ = 1, col_ = 1;
+  std::vector<Cond> conds_;
+  std::unordered_set<String> defines_;  // upper-cased
 };
 
 }  // namespace

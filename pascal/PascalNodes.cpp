@@ -92,6 +92,22 @@ ObjRef* LiveObject(const Value& v, const ClassInfo& cls, const SourcePos& pos) {
   }
 }
 
+// Calls a host callback with the argument values.
+Value CallHost(RunState& r, const SourcePos& pos, const HostFunction& fn, const Value& self, const ClassInfo* cls,
+               StringView upper, Value* args, size_t n) {
+  Call c;
+  c.Name = upper;
+  c.Self = self;
+  c.Class = cls;
+  c.Args = args;
+  c.ArgCount = n;
+  c.engine = r.Owner;
+  c.Run = &r;
+  Value res = Guarded(r, pos, [&] { return fn ? fn(c) : Value(); });
+  r.Pos = pos;
+  return res;
+}
+
 // A call with argument values already evaluated (late-bound members).
 Value CallValues(RunState& r, const SourcePos& pos, const Member& m, const HostFunction& fn, const Value& self,
                  StringView upper, std::vector<Value>& args, const TypePtr& result) {
@@ -107,16 +123,7 @@ Value CallValues(RunState& r, const SourcePos& pos, const Member& m, const HostF
     else full.push_back(ps[i].Default);
   }
   if (fixed) full.push_back(args.back());
-  Call c;
-  c.Name = upper;
-  c.Self = self;
-  c.Class = m.Owner;
-  c.Args = full.data();
-  c.ArgCount = full.size();
-  c.engine = r.Owner;
-  c.Run = &r;
-  Value res = Guarded(r, pos, [&] { return fn ? fn(c) : Value(); });
-  r.Pos = pos;
+  Value res = CallHost(r, pos, fn, self, m.Owner, upper, full.data(), full.size());
   if (result) return ConvertAt(res, *result, pos);
   return Value();
 }
@@ -177,6 +184,20 @@ Value* FieldExpr::Locate(Frame& f, Value& holder) {
   if (!r || size_t(Index) >= r->Fields.size()) Fail(u"Record expected", Pos);
   holder = *b;
   return &r->Fields[size_t(Index)];
+}
+
+bool FieldExpr::BuildPlace(Frame& f, Place& pl) {
+  if (!Addressable || !static_cast<LValue*>(Base.get())->BuildPlace(f, pl)) return false;
+  pl.Push({Index, true});
+  return true;
+}
+
+bool IndexExpr::BuildPlace(Frame& f, Place& pl) {
+  if (!Addressable) return false;
+  const int64_t i = Index->EvalInt(f);
+  if (!static_cast<LValue*>(Base.get())->BuildPlace(f, pl)) return false;
+  pl.Push({i, false});
+  return true;
 }
 
 namespace {
@@ -285,43 +306,46 @@ void IndexExpr::StoreAt(Value* b, int64_t i, Value v) {
 
 Value HostArgs::Invoke(Frame& f, const SourcePos& pos, const HostFunction& fn, const Value& self,
                        const ClassInfo* cls, const TypePtr& result, const Value* extra) {
+  if (AnyByRef) return InvokeByRef(f, pos, fn, self, cls, result, extra);
   RunState& r = *f.Run;
   size_t na = Args.size();
   size_t n = na + (extra ? 1 : 0);
   Value* a = r.Stack.Push(n);
   StackGuard ga{r.Stack, a, n};
-  Value* hold = nullptr;
-  std::vector<Value*> ptrs;
-  if (AnyByRef) {
-    hold = r.Stack.Push(na);
-    ptrs.resize(na, nullptr);
-  }
-  StackGuard gh{r.Stack, hold, AnyByRef ? na : 0};
+  for (size_t i = 0; i < na; ++i) a[i] = Args[i]->Eval(f);
+  if (extra) a[na] = *extra;
+  Value res = CallHost(r, pos, fn, self, cls, Upper, a, n);
+  if (result) return ConvertAt(res, *result, pos);
+  return Value();
+}
+
+// Var arguments go to the callback as values and come back into the items their places name,
+// each found again after the call.
+Value HostArgs::InvokeByRef(Frame& f, const SourcePos& pos, const HostFunction& fn, const Value& self,
+                            const ClassInfo* cls, const TypePtr& result, const Value* extra) {
+  RunState& r = *f.Run;
+  size_t na = Args.size();
+  size_t n = na + (extra ? 1 : 0);
+  Value* a = r.Stack.Push(n);
+  StackGuard ga{r.Stack, a, n};
+  PlaceList places(na);
   for (size_t i = 0; i < na; ++i) {
-    if (AnyByRef && Params[i] && Params[i]->ByRef()) {
-      Value* p = static_cast<LValue*>(Args[i].get())->Locate(f, hold[i]);
-      if (!p) Fail(u"Variable required", Args[i]->Pos);
-      if (p->Kind() == ValueKind::Ref) p = p->RawRef();
-      ptrs[i] = p;
-      a[i] = *p;
+    if (Params[i] && Params[i]->ByRef()) {
+      Value bound = BindVarArg(f, *Args[i], places[i]);
+      a[i] = bound.Kind() == ValueKind::Ref ? *bound.RawRef() : *places[i].Resolve();
     } else {
       a[i] = Args[i]->Eval(f);
     }
   }
   if (extra) a[na] = *extra;
-  Call c;
-  c.Name = Upper;
-  c.Self = self;
-  c.Class = cls;
-  c.Args = a;
-  c.ArgCount = n;
-  c.engine = r.Owner;
-  c.Run = &r;
-  Value res = Guarded(r, pos, [&] { return fn ? fn(c) : Value(); });
-  r.Pos = pos;
-  if (AnyByRef)
-    for (size_t i = 0; i < na; ++i)
-      if (ptrs[i]) *ptrs[i] = ConvertAt(a[i], *Params[i]->Type, pos);
+  Value res = CallHost(r, pos, fn, self, cls, Upper, a, n);
+  for (size_t i = 0; i < na; ++i) {
+    if (!Params[i] || !Params[i]->ByRef()) continue;
+    Value v = ConvertAt(a[i], *Params[i]->Type, pos);
+    // a variable of a sized integer type keeps its range whatever the parameter's type
+    if (const TypePtr& t = Args[i]->Ty; t && t->Kind == TypeKind::Integer && t->Bits) v = ConvertAt(v, *t, pos);
+    *(places[i].Direct() ? places[i].Root : places[i].Resolve()) = std::move(v);
+  }
   if (result) return ConvertAt(res, *result, pos);
   return Value();
 }
@@ -413,7 +437,7 @@ bool ScriptCallExpr::Decide() {
   return ok;
 }
 
-void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
+void ScriptCallExpr::Run(Frame& f, Value* slots) {
   Routine& rt = *R;
   if (!rt.Body) Fail(u"Routine " + rt.Sig.Name + u" is declared but not defined", Pos);
   const size_t n = rt.SlotInit.size(), np = Args.size();
@@ -422,18 +446,20 @@ void ScriptCallExpr::Run(Frame& f, Value* slots, Value* hold) {
     for (size_t i = 0; i < n; ++i) slots[i] = rt.SlotInit[i];
     for (size_t i = 0; i < np; ++i) slots[i].SetRawInt(IntArg(f, i));
   } else {
-    for (size_t i = 0; i < np; ++i) {
-      if (AnyByRef && ByRef[i]) {
-        Value* p = static_cast<LValue*>(Args[i].get())->Locate(f, hold[i]);
-        if (!p) Fail(u"Variable required", Args[i]->Pos);
-        if (p->Kind() == ValueKind::Ref) p = p->RawRef();
-        slots[i] = Value::MakeRef(p);
-      } else {
-        slots[i] = Args[i]->Eval(f);
-      }
-    }
+    if (AnyByRef) return RunByRef(f, slots);
+    for (size_t i = 0; i < np; ++i) slots[i] = Args[i]->Eval(f);
     for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
   }
+  Enter(f, slots);
+}
+
+void ScriptCallExpr::RunByRef(Frame& f, Value* slots) {
+  Routine& rt = *R;
+  const size_t n = rt.SlotInit.size(), np = Args.size();
+  PlaceList places(np);
+  for (size_t i = 0; i < np; ++i)
+    slots[i] = ByRef[i] ? BindVarArg(f, *Args[i], places[i]) : Args[i]->Eval(f);
+  for (size_t i = np; i < n; ++i) slots[i] = rt.SlotInit[i];
   Enter(f, slots);
 }
 
@@ -459,12 +485,10 @@ __attribute__((always_inline)) inline void ScriptCallExpr::Enter(Frame& f, Value
 
 Value ScriptCallExpr::Eval(Frame& f) {
   RunState& r = *f.Run;
-  const size_t n = R->SlotInit.size(), np = Args.size();
-  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
-  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
+  const size_t n = R->SlotInit.size();
   Value* slots = r.Stack.Push(n);
   StackGuard gs{r.Stack, slots, n};
-  Run(f, slots, hold);
+  Run(f, slots);
   if (R->ResultSlot >= 0) return std::move(slots[R->ResultSlot]);
   return Value();
 }
@@ -487,11 +511,9 @@ int64_t ScriptCallExpr::EvalInt(Frame& f) {
     Enter(f, slots);
     return slots[R->ResultSlot].RawInt();
   }
-  Value* hold = AnyByRef ? r.Stack.Push(np) : nullptr;
-  StackGuard gh{r.Stack, hold, AnyByRef ? np : 0};
   Value* slots = r.Stack.Push(n);
   StackGuard gs{r.Stack, slots, n};
-  Run(f, slots, hold);
+  Run(f, slots);
   if (R->ResultSlot < 0) return Value().AsInteger();
   const Value& v = slots[R->ResultSlot];
   return v.Kind() == ValueKind::Integer ? v.RawInt() : v.AsInteger();
@@ -725,7 +747,11 @@ Flow IncDecStmt::Exec(Frame& f) {
   if (!p) Fail(u"Variable required", Pos);
   if (p->Kind() == ValueKind::Ref) p = p->RawRef();
   switch (p->Kind()) {
-    case ValueKind::Integer: p->SetRawInt(int64_t(uint64_t(p->RawInt()) + uint64_t(d))); break;
+    case ValueKind::Integer: {
+      const int64_t v = int64_t(uint64_t(p->RawInt()) + uint64_t(d));
+      p->SetRawInt(Bits ? WrapInt(v, Bits, Signed) : v);
+      break;
+    }
     case ValueKind::Char: {
       int64_t c = int64_t(p->RawChar()) + d;
       if (c < 0 || c > 0xFFFF) Fail(u"Range check error", Pos);
@@ -733,7 +759,11 @@ Flow IncDecStmt::Exec(Frame& f) {
       break;
     }
     case ValueKind::Float: *p = Value(p->RawFloat() + double(d)); break;
-    default: *p = Value(int64_t(uint64_t(OrdinalAt(*p, Pos)) + uint64_t(d))); break;
+    default: {
+      const int64_t v = int64_t(uint64_t(OrdinalAt(*p, Pos)) + uint64_t(d));
+      *p = Value(Bits ? WrapInt(v, Bits, Signed) : v);
+      break;
+    }
   }
   return Flow::Normal;
 }

@@ -31,7 +31,8 @@ struct VarExpr : LValue {
   int Slot = 0;
   bool ByRef = false;
   VarExpr() { IsSimpleVar = true; }
-  Value* Addr(Frame& f) const {
+  // The slot itself (for a var parameter: what it is bound to).
+  Value* SlotAddr(Frame& f) const {
     if constexpr (Mode == 0) {
       return f.Slots + Slot;
     } else if constexpr (Mode == 1) {
@@ -45,12 +46,34 @@ struct VarExpr : LValue {
         for (int i = 0; i < Levels; ++i) fr = fr->Outer;
         base = fr->Slots;
       }
-      Value* p = base + Slot;
-      if (ByRef && p->Kind() == ValueKind::Ref) p = p->RawRef();
-      return p;
+      return base + Slot;
     }
   }
+  Value* Addr(Frame& f) const {
+    Value* p = SlotAddr(f);
+    if constexpr (Mode == 2) {
+      if (ByRef) {
+        if (p->Kind() == ValueKind::Ref) return p->RawRef();
+        if (p->Kind() == ValueKind::Place) return p->RawPlace()->Resolve();
+      }
+    }
+    return p;
+  }
   Value* Locate(Frame& f, Value&) override { return Addr(f); }
+  bool BuildPlace(Frame& f, Place& pl) override {
+    if constexpr (Mode == 2) {
+      Value* p = SlotAddr(f);
+      if (ByRef && p->Kind() == ValueKind::Place) {
+        const SourcePos pos = pl.Pos;
+        pl = *p->RawPlace();
+        pl.Pos = pos;
+        return true;
+      }
+    }
+    pl.Clear();
+    pl.Root = Addr(f);
+    return true;
+  }
   void Store(Frame& f, Value v) override { *Addr(f) = std::move(v); }
   Value Eval(Frame& f) override { return *Addr(f); }
   int64_t EvalInt(Frame& f) override {
@@ -96,6 +119,14 @@ inline int64_t IntOperand(Frame& f, const IntVarRef& v, Expr* e) {
 struct ConvertExpr : Expr {
   ExprPtr E;
   Value Eval(Frame& f) override { return ConvertTo(E->Eval(f), *Ty); }
+};
+
+// An integer expression's value in the storage of a sized integer type (Ty).
+struct WrapIntExpr : Expr {
+  ExprPtr E;
+  int64_t EvalInt(Frame& f) override { return WrapInt(E->EvalInt(f), Ty->Bits, Ty->Signed); }
+  Value Eval(Frame& f) override { return Value(EvalInt(f)); }
+  double EvalFloat(Frame& f) override { return double(EvalInt(f)); }
 };
 
 enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
@@ -404,6 +435,7 @@ struct FieldExpr : LValue {
   int Index = 0;
   Value Eval(Frame& f) override;
   Value* Locate(Frame& f, Value& holder) override;
+  bool BuildPlace(Frame& f, Place& pl) override;
 };
 
 // a[i] of an array or s[i] of a string (decided by the value at run time).
@@ -416,6 +448,7 @@ struct IndexExpr : LValue {
   int64_t EvalInt(Frame& f) override;
   Value* Locate(Frame& f, Value& holder) override;
   void Store(Frame& f, Value v) override;
+  bool BuildPlace(Frame& f, Place& pl) override;
 
  protected:
   // The item i of the array (or character of the text) b, read as an integer; stores v there.
@@ -513,6 +546,10 @@ struct HostArgs {
   // writes var arguments back.
   Value Invoke(Frame& f, const SourcePos& pos, const HostFunction& fn, const Value& self, const ClassInfo* cls,
                const TypePtr& result, const Value* extra = nullptr);
+
+ private:
+  Value InvokeByRef(Frame& f, const SourcePos& pos, const HostFunction& fn, const Value& self,
+                    const ClassInfo* cls, const TypePtr& result, const Value* extra);
 };
 
 struct HostCallExpr : Expr {
@@ -586,7 +623,9 @@ struct ScriptCallExpr : Expr {
   bool IsSimple() { return Simple == 1 || (Simple < 0 && Decide()); }
   bool Decide();
   // Fills the callee's slots and runs its body; the slots stay pushed for the caller to read.
-  void Run(Frame& f, Value* slots, Value* hold);
+  void Run(Frame& f, Value* slots);
+  // The same for a call with var arguments: their places live while the body runs.
+  void RunByRef(Frame& f, Value* slots);
   // Runs the body over the filled slots.
   void Enter(Frame& f, Value* slots);
   // The integer argument i of a simple call.
@@ -814,6 +853,8 @@ struct IncDecStmt : Stmt {
   ExprPtr Target;  // addressable LValue
   ExprPtr Delta;   // null: 1
   bool Dec = false;
+  uint8_t Bits = 0;  // a sized integer target: the bits it keeps
+  bool Signed = true;
   Flow Exec(Frame& f) override;
 };
 

@@ -15,6 +15,37 @@ void LValue::Store(Frame& f, Value v) {
   *p = std::move(v);
 }
 
+Value* Place::Resolve() const {
+  Value* p = Root;
+  const size_t n = N + Far.size();
+  for (size_t k = 0; k < n; ++k) {
+    const Step& s = k < N ? Near[k] : Far[k - N];
+    if (s.Field) {
+      if (p->Kind() != ValueKind::Record) throw ERuntimeError(u"Record expected", Pos);
+      p->Unshare();
+      RecObj* r = p->Rec();
+      if (!r || size_t(s.Index) >= r->Fields.size()) throw ERuntimeError(u"Record expected", Pos);
+      p = &r->Fields[size_t(s.Index)];
+    } else {
+      if (p->Kind() != ValueKind::Array) throw ERuntimeError(u"Variable required", Pos);
+      p->Unshare();
+      ArrObj* a = p->Arr();
+      if (!a || s.Index < a->Low || s.Index - a->Low >= int64_t(a->Items.size()))
+        throw ERuntimeError(u"Index " + IntToText(s.Index) + u" out of range", Pos, u"ERangeError");
+      p = &a->Items[size_t(s.Index - a->Low)];
+    }
+  }
+  return p;
+}
+
+Value BindVarArg(Frame& f, Expr& arg, Place& place) {
+  place.Pos = arg.Pos;
+  if (!static_cast<LValue&>(arg).BuildPlace(f, place) || !place.Root) throw ERuntimeError(u"Variable required", arg.Pos);
+  if (place.Direct()) return Value::MakeRef(place.Root);
+  place.Resolve();  // an index out of range is an error of the call
+  return Value::MakePlace(&place);
+}
+
 void ValueStack::Enter(size_t chunk) {
   cur_ = chunk;
   Chunk& c = chunks_[cur_];
@@ -118,6 +149,7 @@ Value ConvertTo(const Value& v0, const Type& t) {
     case TypeKind::Variant:
       return v;
     case TypeKind::Integer:
+      if (t.Bits) return Value(WrapInt(v.AsInteger(), t.Bits, t.Signed));
       if (v.Kind() == ValueKind::Integer) return v;
       return Value(v.AsInteger());
     case TypeKind::Enum:

@@ -35,15 +35,66 @@ struct Expr {
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
+// What a var argument names: a variable (Root, whose address stays while the call runs) and the
+// way from it down to an item of an array or a field of a record, the indexes taken once, at the
+// call. The item is found again at every use, so that a write lands in the variable as it is then,
+// whatever the call did to the containers on the way (another argument bound to the same array,
+// a store of the routine, a copy taken of the record).
+struct Place {
+  struct Step {
+    int64_t Index = 0;  // the item's index, or the field's number
+    bool Field = false;
+  };
+  Value* Root = nullptr;
+  SourcePos Pos;  // of the argument, for the errors of a use
+  uint8_t N = 0;  // steps held in Near; more go to Far
+  Step Near[3];
+  std::vector<Step> Far;
+
+  void Clear() {
+    Root = nullptr;
+    N = 0;
+    Far.clear();
+  }
+  void Push(Step s) {
+    if (N < 3 && Far.empty()) Near[N++] = s;
+    else Far.push_back(s);
+  }
+  bool Direct() const { return N == 0; }
+  // The item itself, the containers on the way unshared (for a write); raises ERangeError for an
+  // index that no longer exists.
+  Value* Resolve() const;
+};
+
+// The places of the var arguments of one call: a few in place, more on the heap.
+class PlaceList {
+ public:
+  explicit PlaceList(size_t n) {
+    if (n > kNear) far_.resize(n);
+  }
+  Place& operator[](size_t i) { return far_.empty() ? near_[i] : far_[i]; }
+
+ private:
+  static constexpr size_t kNear = 4;
+  Place near_[kNear];
+  std::vector<Place> far_;
+};
+
 // An expression that can be assigned to. Locate answers the storage (keeping its container alive in
 // holder) or nullptr when the target is not addressable (properties, characters of a string).
 struct LValue : Expr {
   bool Addressable = true;
   bool Assignable = true;
-  bool IsSimpleVar = false;  // a variable or var parameter: its address is stable during a call
+  bool IsSimpleVar = false;  // a variable or var parameter: found without evaluating anything
   virtual Value* Locate(Frame& f, Value& holder) = 0;
   virtual void Store(Frame& f, Value v);  // v already converted to Ty
+  // The place a var argument names (false: not a variable).
+  virtual bool BuildPlace(Frame&, Place&) { return false; }
 };
+
+// Binds a var argument: its place, checked at once, and the value a var parameter's slot holds
+// (a reference to a variable, or to the place of an item).
+Value BindVarArg(Frame& f, Expr& arg, Place& place);
 
 struct Stmt {
   SourcePos Pos;

@@ -22,8 +22,25 @@ const std::unordered_map<String, TypePtr>& Builtins() {
     auto add = [&m](TypeKind k, std::initializer_list<const char16_t*> names) {
       for (const char16_t* n : names) m[UpperName(n)] = MakeType(k, n);
     };
-    add(TypeKind::Integer, {u"Integer", u"LongInt", u"Cardinal", u"LongWord", u"Int64", u"UInt64", u"Byte",
-                            u"Word", u"ShortInt", u"SmallInt", u"DWord", u"NativeInt", u"NativeUInt", u"THandle"});
+    add(TypeKind::Integer, {u"Integer", u"Int64", u"UInt64", u"NativeInt", u"NativeUInt", u"THandle"});
+    // the sized types: their bounds and the bits a value keeps
+    const struct {
+      const char16_t* Name;
+      uint8_t Bits;
+      bool Signed;
+    } sized[] = {{u"Byte", 8, false},      {u"ShortInt", 8, true},  {u"Word", 16, false},
+                 {u"SmallInt", 16, true},  {u"Cardinal", 32, false}, {u"LongWord", 32, false},
+                 {u"DWord", 32, false},    {u"LongInt", 32, true}};
+    for (const auto& z : sized) {
+      auto t = std::make_shared<Type>();
+      t->Kind = TypeKind::Integer;
+      t->Name = z.Name;
+      t->Bits = z.Bits;
+      t->Signed = z.Signed;
+      t->Low = z.Signed ? -(int64_t(1) << (z.Bits - 1)) : 0;
+      t->High = z.Signed ? (int64_t(1) << (z.Bits - 1)) - 1 : (int64_t(1) << z.Bits) - 1;
+      m[UpperName(z.Name)] = std::move(t);
+    }
     add(TypeKind::Boolean, {u"Boolean", u"ByteBool", u"WordBool", u"LongBool"});
     add(TypeKind::String, {u"String", u"AnsiString", u"WideString", u"UnicodeString", u"ShortString"});
     add(TypeKind::Char, {u"Char", u"WideChar", u"AnsiChar"});
@@ -233,6 +250,52 @@ class DeclParser {
 };
 
 }  // namespace
+
+namespace {
+// The values the storage of an integer type holds.
+void StorageRange(const Type& t, int64_t& lo, int64_t& hi) {
+  if (!t.Bits) {
+    lo = INT64_MIN;
+    hi = INT64_MAX;
+  } else if (t.Signed) {
+    lo = -(int64_t(1) << (t.Bits - 1));
+    hi = (int64_t(1) << (t.Bits - 1)) - 1;
+  } else {
+    lo = 0;
+    hi = (int64_t(1) << t.Bits) - 1;
+  }
+}
+}  // namespace
+
+bool IntFits(const Type& t, const Type& s) {
+  if (!t.Bits) return true;
+  int64_t tl, th, sl, sh;
+  StorageRange(t, tl, th);
+  StorageRange(s, sl, sh);
+  return sl >= tl && sh <= th;
+}
+
+void SetSubrangeStorage(Type& t) {
+  const int64_t lo = t.Low, hi = t.High;
+  const struct {
+    uint8_t Bits;
+    bool Signed;
+  } kinds[] = {{8, false}, {8, true}, {16, false}, {16, true}, {32, false}, {32, true}};
+  t.Bits = 0;
+  t.Signed = true;
+  for (const auto& k : kinds) {
+    Type probe;
+    probe.Bits = k.Bits;
+    probe.Signed = k.Signed;
+    int64_t pl, ph;
+    StorageRange(probe, pl, ph);
+    if (lo >= pl && hi <= ph) {
+      t.Bits = k.Bits;
+      t.Signed = k.Signed;
+      return;
+    }
+  }
+}
 
 TypePtr BuiltinType(StringView name) {
   String u = UpperName(name);

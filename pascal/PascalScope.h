@@ -40,7 +40,13 @@ struct Type {
   String Name;
   std::vector<String> EnumNames;  // Enum: the names of its values 0..n-1
   TypePtr Elem;                   // Set: the element type; Array: the item type
-  int64_t Low = 0, High = -1;     // Array (static): bounds; Enum: 0..n-1
+  int64_t Low = 0, High = -1;     // Array (static): bounds; Enum: 0..n-1; Integer: a sized
+                                  // type's or a subrange's bounds (none for Integer, Int64)
+  // Integer: the bits a value of the type keeps (8, 16 or 32; 0: all 64) and whether they are
+  // read with a sign. A value stored into such a variable wraps as Delphi's do without range
+  // checks (Byte 256 is 0, Word -1 is 65535).
+  uint8_t Bits = 0;
+  bool Signed = true;
   bool Dynamic = true;            // Array: dynamic (reference) or static (value)
   std::shared_ptr<const std::vector<String>> FieldNames;  // Record (upper-cased)
   std::vector<TypePtr> FieldTypes;                        // Record
@@ -50,6 +56,17 @@ struct Type {
            Kind == TypeKind::Enum;
   }
 };
+
+// A value in the storage of a sized integer type (bits 1..63; wraps).
+inline int64_t WrapInt(int64_t v, uint8_t bits, bool isSigned) {
+  const int shift = 64 - bits;
+  return isSigned ? int64_t(uint64_t(v) << shift) >> shift : int64_t((uint64_t(v) << shift) >> shift);
+}
+// Whether every value an integer type s holds is a value of the integer type t.
+bool IntFits(const Type& t, const Type& s);
+// The storage of a subrange lo..hi of an integer type, as Delphi chooses it: the smallest of
+// Byte, ShortInt, Word, SmallInt, Cardinal, LongInt that holds it (none beyond them).
+void SetSubrangeStorage(Type& t);
 
 // The types every engine knows: Integer, Cardinal, Int64, Byte, Word, DWord, LongInt, Boolean,
 // String, Char, Double, Extended, TDateTime, Variant, Pointer and their relatives; nullptr for others.

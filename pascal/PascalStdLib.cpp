@@ -1,5 +1,6 @@
 #include "pascal/PascalStdLib.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -51,6 +52,13 @@ int64_t BankersRound(double d) {
   return int64_t(std::nearbyint(d));  // the default rounding mode rounds half to even
 }
 
+// A whole float as an integer; one beyond the integers is an invalid operation.
+int64_t FloatToInt64(double d) {
+  if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+    throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
+  return int64_t(d);
+}
+
 TVarRec ToVarRec(const Value& v) {
   switch (v.Kind()) {
     case ValueKind::Integer:
@@ -67,6 +75,24 @@ TVarRec ToVarRec(const Value& v) {
     default:
       return TVarRec(v.AsString());
   }
+}
+
+// An object a script keeps beside a line of a list: named, not kept alive, by the list.
+struct ScriptListObject : TListObject {
+  std::shared_ptr<ObjRef*> Handle;
+};
+
+std::shared_ptr<TListObject> ListObjectOf(const Value& v) {
+  std::shared_ptr<ObjRef*> h = v.WeakHandle();
+  if (!h) return nullptr;
+  auto o = std::make_shared<ScriptListObject>();
+  o->Handle = std::move(h);
+  return o;
+}
+
+Value ObjectOfList(const std::shared_ptr<TListObject>& o) {
+  auto* entry = dynamic_cast<const ScriptListObject*>(o.get());
+  return entry ? Value::OfHandle(entry->Handle) : Value::Nil();
 }
 
 bool IsStringsClass(const ClassInfo* c) {
@@ -135,7 +161,13 @@ void AddStringRoutines(Scope& s) {
   s.AddFunction(u"function IntToStr(Value: Int64): string",
                 [](Call& c) { return Value(IntToStr(c[0].AsInteger())); });
   s.AddFunction(u"function IntToHex(Value: Int64; Digits: Integer): string",
-                [](Call& c) { return Value(IntToHex(c[0].AsInteger(), ToInt(c[1]))); });
+                [](Call& c) { return Value(ScriptIntToHex(c[0].AsInteger(), ToInt(c[1]))); });
+  s.AddFunction(u"function TryStrToInt(S: string; out Value: Integer): Boolean", [](Call& c) {
+    Integer v = 0;
+    const bool ok = TryStrToInt(c[0].AsString(), v);
+    c[1] = Value(ok ? v : 0);  // 0 when the text is no number, as Delphi's Val leaves it
+    return Value(ok);
+  });
   s.AddFunction(u"function StrToInt(S: string): Integer",
                 [](Call& c) { return Rtl([&] { return Value(StrToInt(c[0].AsString())); }); });
   s.AddFunction(u"function StrToIntDef(S: string; Default: Integer): Integer",
@@ -148,6 +180,13 @@ void AddStringRoutines(Scope& s) {
                 [](Call& c) { return Value(FloatToStr(c[0].AsFloat())); });
   s.AddFunction(u"function StrToFloat(S: string): Extended",
                 [](Call& c) { return Rtl([&] { return Value(StrToFloat(c[0].AsString())); }); });
+  s.AddEnum(u"TFloatFormat", {u"ffGeneral", u"ffExponent", u"ffFixed", u"ffNumber", u"ffCurrency"});
+  s.AddFunction(
+      u"function FloatToStrF(Value: Extended; Format: TFloatFormat; Precision, Digits: Integer): string",
+      [](Call& c) {
+        return Value(FloatToStrF(c[0].AsFloat(), TFloatFormat(c[1].AsInteger()),
+                                 std::clamp(ToInt(c[2]), 0, 64), std::clamp(ToInt(c[3]), 0, 64)));
+      });
   s.AddFunction(u"function StrToFloatDef(S: string; Default: Extended): Extended",
                 [](Call& c) { return Value(StrToFloatDef(c[0].AsString(), c[1].AsFloat())); });
   s.AddFunction(u"function FormatFloat(Format: string; Value: Extended): string", [](Call& c) {
@@ -159,6 +198,19 @@ void AddStringRoutines(Scope& s) {
                 [](Call& c) { return Value(CompareStr(c[0].AsString(), c[1].AsString())); });
   s.AddFunction(u"function SameText(S1, S2: string): Boolean",
                 [](Call& c) { return Value(SameText(c[0].AsString(), c[1].AsString())); });
+  s.AddFunction(u"function LeftStr(AText: string; ACount: Integer): string",
+                [](Call& c) { return Value(LeftStr(c[0].AsString(), ToInt(c[1]))); });
+  s.AddFunction(u"function RightStr(AText: string; ACount: Integer): string",
+                [](Call& c) { return Value(RightStr(c[0].AsString(), ToInt(c[1]))); });
+  s.AddFunction(u"function UpCase(Ch: Char): Char", [](Call& c) {
+    const char16_t ch = c[0].AsChar();
+    return Value::Char(ch >= u'a' && ch <= u'z' ? char16_t(ch - 32) : ch);
+  });
+  s.AddFunction(u"function ChangeFileExt(FileName, Extension: string): string", [](Call& c) {
+    return Value(ChangeFileExt(c[0].AsString(), c[1].AsString()));
+  });
+  s.AddFunction(u"function IncludeTrailingPathDelimiter(S: string): string",
+                [](Call& c) { return Value(IncludeTrailingPathDelimiter(c[0].AsString())); });
   s.AddFunction(u"function QuotedStr(S: string): string",
                 [](Call& c) { return Value(QuotedStr(c[0].AsString())); });
   s.AddFunction(u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string",
@@ -192,18 +244,58 @@ void AddNumberRoutines(Scope& s) {
   });
   s.AddFunction(u"function Round(X: Extended): Int64",
                 [](Call& c) { return Value(BankersRound(c[0].AsFloat())); });
-  s.AddFunction(u"function Trunc(X: Extended): Int64", [](Call& c) {
-    double d = c[0].AsFloat();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
-      throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
-    return Value(int64_t(d));
-  });
+  s.AddFunction(u"function Trunc(X: Extended): Int64",
+                [](Call& c) { return Value(FloatToInt64(std::trunc(c[0].AsFloat()))); });
   s.AddFunction(u"function Frac(X: Extended): Extended", [](Call& c) {
     double d = c[0].AsFloat();
     return Value(d - std::trunc(d));
   });
   s.AddFunction(u"function Sqrt(X: Extended): Extended",
                 [](Call& c) { return Value(std::sqrt(c[0].AsFloat())); });
+  // Sqr keeps an integer an integer, as Abs does.
+  s.AddFunction(u"function Sqr(X: Variant): Variant", [](Call& c) {
+    const Value& v = c[0];
+    if (v.Kind() == ValueKind::Integer) return Value(int64_t(uint64_t(v.RawInt()) * uint64_t(v.RawInt())));
+    const double d = v.AsFloat();
+    return Value(d * d);
+  });
+  s.AddFunction(u"function Odd(X: Int64): Boolean", [](Call& c) { return Value((c[0].AsInteger() & 1) != 0); });
+  s.AddFunction(u"function Hi(X: Int64): Byte", [](Call& c) { return Value((c[0].AsInteger() >> 8) & 0xFF); });
+  s.AddFunction(u"function Lo(X: Int64): Byte", [](Call& c) { return Value(c[0].AsInteger() & 0xFF); });
+  s.AddFunction(u"function Int(X: Extended): Extended",
+                [](Call& c) { return Value(std::trunc(c[0].AsFloat())); });
+  s.AddFunction(u"function Pi: Extended", [](Call&) { return Value(3.14159265358979323846); });
+  s.AddFunction(u"function Sin(X: Extended): Extended", [](Call& c) { return Value(std::sin(c[0].AsFloat())); });
+  s.AddFunction(u"function Cos(X: Extended): Extended", [](Call& c) { return Value(std::cos(c[0].AsFloat())); });
+  s.AddFunction(u"function ArcTan(X: Extended): Extended",
+                [](Call& c) { return Value(std::atan(c[0].AsFloat())); });
+  s.AddFunction(u"function Exp(X: Extended): Extended", [](Call& c) { return Value(std::exp(c[0].AsFloat())); });
+  s.AddFunction(u"function Ln(X: Extended): Extended", [](Call& c) { return Value(std::log(c[0].AsFloat())); });
+  s.AddFunction(u"function Power(Base, Exponent: Extended): Extended", [](Call& c) {
+    const double b = c[0].AsFloat(), e = c[1].AsFloat();
+    if (b == 0.0 && e < 0.0)
+      throw ERuntimeError(u"Floating point division by zero", SourcePos{}, u"EZeroDivide");
+    if (b < 0.0 && e != std::trunc(e))
+      throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
+    return Value(std::pow(b, e));
+  });
+  s.AddFunction(u"function Ceil(X: Extended): Int64",
+                [](Call& c) { return Value(FloatToInt64(std::ceil(c[0].AsFloat()))); });
+  s.AddFunction(u"function Floor(X: Extended): Int64",
+                [](Call& c) { return Value(FloatToInt64(std::floor(c[0].AsFloat()))); });
+  // Max and Min of two integers are an integer, of anything else a float.
+  auto pick = [](bool max) {
+    return [max](Call& c) {
+      const Value &a = c[0], &b = c[1];
+      if (a.Kind() == ValueKind::Integer && b.Kind() == ValueKind::Integer)
+        return Value(max ? std::max(a.RawInt(), b.RawInt()) : std::min(a.RawInt(), b.RawInt()));
+      const double x = a.AsFloat(), y = b.AsFloat();
+      return Value(max ? (x < y ? y : x) : (y < x ? y : x));
+    };
+  };
+  s.AddFunction(u"function Max(A, B: Variant): Variant", pick(true));
+  s.AddFunction(u"function Min(A, B: Variant): Variant", pick(false));
+  s.AddConstant(u"MaxInt", u"Integer", Value(2147483647));
   auto rnd = std::make_shared<RandomState>();
   // Random: a float in [0, 1); Random(N): an integer in [0, N) (0 for N <= 0).
   s.AddFunction(u"function Random(Range: Integer = -1): Variant", [rnd](Call& c) {
@@ -420,24 +512,22 @@ void AddClasses(Scope& s, const StdLibFiles& files) {
       },
       true);
   strings->AddProperty(u"property Count: Integer", [L](Call& c) { return Value(L(c)->Count()); });
-  strings->AddProperty(
-      u"property Text: string", [L](Call& c) { return Value(L(c)->Text()); },
-      [L, recount](Call& c) {
-        return Rtl([&] {
-          L(c)->SetText(c[0].AsString());
-          recount(c);
-          return Value();
+  // the lines as one text: the list is counted again after it is set
+  auto linesProperty = [&strings, L, recount](const char16_t* decl, String (TStrings::*get)() const,
+                                              void (TStrings::*set)(const String&)) {
+    strings->AddProperty(
+        decl, [L, get](Call& c) { return Value((L(c)->*get)()); },
+        [L, recount, set](Call& c) {
+          return Rtl([&] {
+            (L(c)->*set)(c[0].AsString());
+            recount(c);
+            return Value();
+          });
         });
-      });
-  strings->AddProperty(
-      u"property CommaText: string", [L](Call& c) { return Value(L(c)->CommaText()); },
-      [L, recount](Call& c) {
-        return Rtl([&] {
-          L(c)->SetCommaText(c[0].AsString());
-          recount(c);
-          return Value();
-        });
-      });
+  };
+  linesProperty(u"property Text: string", &TStrings::Text, &TStrings::SetText);
+  linesProperty(u"property CommaText: string", &TStrings::CommaText, &TStrings::SetCommaText);
+  linesProperty(u"property DelimitedText: string", &TStrings::DelimitedText, &TStrings::SetDelimitedText);
   strings->AddProperty(
       u"property Values[Name: string]: string",
       [L](Call& c) { return Value(L(c)->Values(c[0].AsString())); },
@@ -465,11 +555,82 @@ void AddClasses(Scope& s, const StdLibFiles& files) {
         L(c)->SetCaseSensitive(c[0].AsBoolean());
         return Value();
       });
+  auto charProperty = [&strings, L](const char16_t* decl, char16_t TStrings::*field) {
+    strings->AddProperty(
+        decl, [L, field](Call& c) { return Value::Char(L(c)->*field); },
+        [L, field](Call& c) {
+          L(c)->*field = c[0].AsChar();
+          return Value();
+        });
+  };
+  charProperty(u"property Delimiter: Char", &TStrings::Delimiter);
+  charProperty(u"property QuoteChar: Char", &TStrings::QuoteChar);
+  charProperty(u"property NameValueSeparator: Char", &TStrings::NameValueSeparator);
+  strings->AddProperty(
+      u"property StrictDelimiter: Boolean", [L](Call& c) { return Value(L(c)->StrictDelimiter); },
+      [L](Call& c) {
+        L(c)->StrictDelimiter = c[0].AsBoolean();
+        return Value();
+      });
+  strings->AddProperty(
+      u"property ValueFromIndex[Index: Integer]: string",
+      [L](Call& c) { return Value(L(c)->ValueFromIndex(ToInt(c[0]))); },
+      [L, recount](Call& c) {
+        return Rtl([&] {
+          L(c)->SetValueFromIndex(ToInt(c[0]), c[1].AsString());
+          recount(c);
+          return Value();
+        });
+      });
+  strings->AddProperty(
+      u"property Objects[Index: Integer]: TObject",
+      [L](Call& c) { return Rtl([&] { return ObjectOfList(L(c)->GetObject(ToInt(c[0]))); }); },
+      [L](Call& c) {
+        return Rtl([&] {
+          L(c)->PutObject(ToInt(c[0]), ListObjectOf(c[1]));
+          return Value();
+        });
+      });
+  strings->AddMethod(u"function AddObject(S: string; AObject: TObject): Integer", [L, grow](Call& c) {
+    return Rtl([&] {
+      CheckValueMemory(c[0].StrRef().size() * sizeof(char16_t));
+      Value r(L(c)->AddObject(c[0].AsString(), ListObjectOf(c[1])));
+      grow(c, c[0].StrRef());
+      return r;
+    });
+  });
+  strings->AddMethod(u"procedure Move(CurIndex, NewIndex: Integer)", [L](Call& c) {
+    return Rtl([&] {
+      L(c)->Move(ToInt(c[0]), ToInt(c[1]));
+      return Value();
+    });
+  });
+  // Nothing is drawn from a list while it changes: updates need no bracket here.
+  strings->AddMethod(u"procedure BeginUpdate", [](Call&) { return Value(); });
+  strings->AddMethod(u"procedure EndUpdate", [](Call&) { return Value(); });
 
-  s.AddClass(u"TStringList", u"TStrings");
+  s.AddEnum(u"TDuplicates", {u"dupIgnore", u"dupAccept", u"dupError"});
+  auto list = s.AddClass(u"TStringList", u"TStrings");
+  list->AddProperty(
+      u"property Duplicates: TDuplicates", [L](Call& c) { return Value(int(L(c)->Duplicates())); },
+      [L](Call& c) {
+        L(c)->SetDuplicates(TDuplicates(std::clamp<int64_t>(c[0].AsInteger(), dupIgnore, dupError)));
+        return Value();
+      });
+  list->AddMethod(u"function Find(S: string; var Index: Integer): Boolean", [L](Call& c) {
+    int index = 0;
+    const bool found = L(c)->Find(c[0].AsString(), index);
+    c[1] = Value(index);
+    return Value(found);
+  });
 }
 
 }  // namespace
+
+String ScriptIntToHex(int64_t AValue, int ADigits) {
+  const uint64_t v = AValue < 0 && AValue >= INT32_MIN ? uint64_t(uint32_t(AValue)) : uint64_t(AValue);
+  return UInt64ToHex(v, std::clamp(ADigits, 0, 64));
+}
 
 TStringList* StringListOf(const Value& v) {
   ObjRef* o = v.Obj();

@@ -28,6 +28,11 @@ void AddStdLib(Scope& scope, const StdLibFiles& files = {});
 // A new scope holding the standard library, for use as the parent of engines' scopes.
 std::shared_ptr<Scope> NewStdLibScope(const StdLibFiles& files = {});
 
+// IntToHex as scripts have it: a negative value of the 32-bit range in its 32-bit form, as
+// Delphi's IntToHex of an Integer gives it ('FFFFFFFF' for -1), any other value in 64 bits; at
+// least ADigits digits (0 to 64).
+String ScriptIntToHex(int64_t AValue, int ADigits);
+
 // The native list behind a TStrings/TStringList object of a script; raises ERuntimeError for nil,
 // freed objects and objects of other classes.
 TStringList* StringListOf(const Value& v);

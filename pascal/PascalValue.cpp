@@ -202,6 +202,23 @@ Value Value::NewObject(std::shared_ptr<const ClassInfo> cls, std::shared_ptr<voi
   return v;
 }
 
+std::shared_ptr<ObjRef*> Value::WeakHandle() const {
+  ObjRef* o = Obj();
+  if (!o) return nullptr;
+  if (!o->Handle) o->Handle = std::make_shared<ObjRef*>(o);
+  return o->Handle;
+}
+
+Value Value::OfHandle(const std::shared_ptr<ObjRef*>& handle) {
+  ObjRef* o = handle ? *handle : nullptr;
+  if (!o) return Nil();
+  Value v;
+  v.kind_ = ValueKind::Object;
+  v.h_ = o;
+  v.AddRef();
+  return v;
+}
+
 Value Value::NewSet(const std::bitset<256>& bits) {
   Value v;
   v.kind_ = ValueKind::Set;
@@ -310,6 +327,7 @@ const char16_t* Value::KindName() const {
     case ValueKind::Char:
       return u"Char";
     case ValueKind::Ref:
+    case ValueKind::Place:
       return u"Reference";
     case ValueKind::String:
       return u"String";

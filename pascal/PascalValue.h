@@ -17,6 +17,8 @@
 namespace pascal {
 
 class ClassInfo;
+struct ObjRef;
+struct Place;
 
 // Position in a script text, both counted from 1; {0, 0} when unknown.
 struct SourcePos {
@@ -59,6 +61,7 @@ enum class ValueKind : uint8_t {
   Float,
   Char,
   Ref,  // engine internal: a var parameter's slot pointing at the caller's variable
+  Place,  // engine internal: a var parameter's slot bound to an item or field (Place)
   // kinds below hold a shared heap part (or none: empty string, nil, empty set, nil array)
   String,
   Object,
@@ -93,6 +96,12 @@ struct ObjRef : HeapObj {
   std::shared_ptr<const ClassInfo> Class;
   std::shared_ptr<void> Native;
   bool Freed = false;
+  // The object's weak handle (Value::WeakHandle), made when first asked for: it names the object
+  // while the object lives and nothing afterwards.
+  std::shared_ptr<ObjRef*> Handle;
+  ~ObjRef() override {
+    if (Handle) *Handle = nullptr;
+  }
 };
 
 class Value {
@@ -177,6 +186,14 @@ class Value {
     return v;
   }
 
+  // A var parameter's slot bound to an item of an array or a field of a record.
+  static Value MakePlace(Place* place) {
+    Value v;
+    v.kind_ = ValueKind::Place;
+    v.place_ = place;
+    return v;
+  }
+
   ValueKind Kind() const { return kind_; }
   bool IsEmpty() const { return kind_ == ValueKind::Empty; }
   bool IsNull() const { return kind_ == ValueKind::Null; }
@@ -200,6 +217,7 @@ class Value {
   bool RawBool() const { return b_; }
   char16_t RawChar() const { return char16_t(i_); }
   Value* RawRef() const { return ref_; }
+  Place* RawPlace() const { return place_; }
   HeapObj* RawHeap() const { return h_; }
   void SetRawInt(int64_t v) { i_ = v; }
   // Takes a plain value (no string, array, object ...) bit for bit over a value that holds
@@ -218,6 +236,11 @@ class Value {
   // (or a descendant) and raises ERuntimeError otherwise (nil, freed, wrong class, not an object).
   ObjRef* Obj() const { return kind_ == ValueKind::Object ? static_cast<ObjRef*>(h_) : nullptr; }
   ObjRef* ObjectOf(const ClassInfo& cls) const;
+  // A handle that names an object without keeping it (what a host keeps beside its own data, so
+  // that no object keeps itself alive through it): empty for nil and other values. OfHandle
+  // gives the object back while it lives, nil after it is gone.
+  std::shared_ptr<ObjRef*> WeakHandle() const;
+  static Value OfHandle(const std::shared_ptr<ObjRef*>& handle);
   template <class T>
   T* NativeOf(const ClassInfo& cls) const {
     return static_cast<T*>(ObjectOf(cls)->Native.get());
@@ -264,6 +287,7 @@ class Value {
     double d_;
     HeapObj* h_;
     Value* ref_;
+    Place* place_;
   };
 };
 

@@ -423,11 +423,13 @@ void TStrings::Put(int index, String&& s) {
 
 int TStrings::Add(const String& s) {
   items_.push_back(s);
+  if (!objects_.empty()) objects_.emplace_back();
   return Count() - 1;
 }
 
 int TStrings::Add(String&& s) {
   items_.push_back(std::move(s));
+  if (!objects_.empty()) objects_.emplace_back();
   return Count() - 1;
 }
 
@@ -435,19 +437,25 @@ void TStrings::Insert(int index, const String& s) {
   if (index < 0 || index > Count())
     throw EStringListError(u"List index out of bounds (" + IntToStr(index) + u")");
   items_.insert(items_.begin() + index, s);
+  if (!objects_.empty()) objects_.emplace(objects_.begin() + index);
 }
 
 void TStrings::Delete(int index) {
   CheckIndex(index);
   items_.erase(items_.begin() + index);
+  if (!objects_.empty()) objects_.erase(objects_.begin() + index);
 }
 
-void TStrings::Clear() { items_.clear(); }
+void TStrings::Clear() {
+  items_.clear();
+  objects_.clear();
+}
 
 void TStrings::Exchange(int a, int b) {
   CheckIndex(a);
   CheckIndex(b);
   std::swap(items_[size_t(a)], items_[size_t(b)]);
+  if (!objects_.empty()) std::swap(objects_[size_t(a)], objects_[size_t(b)]);
 }
 
 void TStrings::Move(int from, int to) {
@@ -455,8 +463,33 @@ void TStrings::Move(int from, int to) {
   CheckIndex(from);
   CheckIndex(to);
   String s = items_[size_t(from)];
+  std::shared_ptr<TListObject> object = objects_.empty() ? nullptr : objects_[size_t(from)];
   Delete(from);
   Insert(to, s);
+  if (object) PutObject(to, std::move(object));
+}
+
+const std::shared_ptr<TListObject>& TStrings::GetObject(int index) const {
+  static const std::shared_ptr<TListObject> none;
+  CheckIndex(index);
+  return objects_.empty() ? none : objects_[size_t(index)];
+}
+
+void TStrings::PutObject(int index, std::shared_ptr<TListObject> object) {
+  CheckIndex(index);
+  if (objects_.empty()) {
+    if (!object) return;
+    objects_.resize(items_.size());
+  }
+  objects_[size_t(index)] = std::move(object);
+}
+
+// A sorted list that keeps no duplicates answers the line it has, whose object stays.
+int TStrings::AddObject(const String& s, std::shared_ptr<TListObject> object) {
+  const int before = Count();
+  const int index = Add(s);
+  if (Count() > before) PutObject(index, std::move(object));
+  return index;
 }
 
 int TStrings::CompareStrings(const String& a, const String& b) const {
@@ -481,10 +514,12 @@ int TStrings::IndexOfName(const String& name) const {
 void TStrings::AddStrings(const TStrings& other) {
   if (&other == this) {
     std::vector<String> copy(other.items_.begin(), other.items_.end());
-    AddStrings(copy);
+    std::deque<std::shared_ptr<TListObject>> objects = other.objects_;
+    for (size_t i = 0; i < copy.size(); ++i) AddObject(copy[i], objects.empty() ? nullptr : objects[i]);
     return;
   }
-  for (const auto& s : other.items_) Add(s);
+  for (size_t i = 0; i < other.items_.size(); ++i)
+    AddObject(other.items_[i], other.objects_.empty() ? nullptr : other.objects_[i]);
 }
 
 void TStrings::AddStrings(const std::vector<String>& lines) {
@@ -496,8 +531,12 @@ void TStrings::AddStrings(TStrings&& other) {
     AddStrings(static_cast<const TStrings&>(other));
     return;
   }
-  for (auto& s : other.items_) Add(std::move(s));
-  other.items_.clear();
+  for (size_t i = 0; i < other.items_.size(); ++i) {
+    const int before = Count();
+    const int index = Add(std::move(other.items_[i]));
+    if (Count() > before && !other.objects_.empty()) PutObject(index, std::move(other.objects_[i]));
+  }
+  other.Clear();
 }
 
 void TStrings::Assign(const TStrings& other) {
@@ -682,6 +721,7 @@ int TStringList::Add(const String& s) {
     if (duplicates_ == dupError) throw EStringListError(u"String list does not allow duplicates");
   }
   items_.insert(items_.begin() + index, s);
+  if (!objects_.empty()) objects_.emplace(objects_.begin() + index);
   return index;
 }
 
@@ -737,6 +777,11 @@ void TStringList::SetSorted(bool value) {
 }
 
 void TStringList::Sort() {
+  if (!objects_.empty()) {
+    // the objects go with their lines
+    CustomSort([](const TStringList& l, int a, int b) { return l.CompareStrings(l.items_[size_t(a)], l.items_[size_t(b)]); });
+    return;
+  }
   std::stable_sort(items_.begin(), items_.end(),
                    [this](const String& a, const String& b) { return CompareStrings(a, b) < 0; });
 }
@@ -748,4 +793,9 @@ void TStringList::CustomSort(const TListSortCompare& compare) {
   std::deque<String> sorted;
   for (int i : order) sorted.push_back(std::move(items_[size_t(i)]));
   items_ = std::move(sorted);
+  if (!objects_.empty()) {
+    std::deque<std::shared_ptr<TListObject>> objects;
+    for (int i : order) objects.push_back(std::move(objects_[size_t(i)]));
+    objects_ = std::move(objects);
+  }
 }

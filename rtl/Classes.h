@@ -152,6 +152,12 @@ TBytes EncodeText(const String& text, TEncoding encoding);
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
+// What a list keeps beside a line (TStrings::Objects), of a kind its owner knows.
+class TListObject {
+ public:
+  virtual ~TListObject() = default;
+};
+
 class TStrings {
  public:
   TStrings() = default;
@@ -210,6 +216,13 @@ class TStrings {
   bool CaseSensitive() const { return caseSensitive_; }
   virtual void SetCaseSensitive(bool value) { caseSensitive_ = value; }
 
+  // An object kept beside each line (Objects): it goes with its line when lines are inserted,
+  // deleted, exchanged, sorted or copied to another list; none until one is set. The list only
+  // holds what it is given (what the object is, is its owner's business).
+  const std::shared_ptr<TListObject>& GetObject(int index) const;  // EStringListError when out of range
+  void PutObject(int index, std::shared_ptr<TListObject> object);
+  int AddObject(const String& s, std::shared_ptr<TListObject> object);
+
   void LoadFromFile(const String& fileName, TEncoding encoding = TEncoding::ANSI);
   void LoadFromStream(TStream& stream, TEncoding encoding = TEncoding::ANSI);
   // Without an encoding: the one found by the last load (ANSI for a list never loaded).
@@ -230,6 +243,7 @@ class TStrings {
   // A deque, not a vector: a line deleted or inserted moves the lines on its shorter side only, so
   // that a list emptied from its front (Delete(0) again and again) takes a constant time a line.
   std::deque<String> items_;
+  std::deque<std::shared_ptr<TListObject>> objects_;  // empty, or one beside each line
   bool caseSensitive_ = false;
   TEncoding encoding_ = TEncoding::ANSI;
   bool updating_ = false;

@@ -9,7 +9,6 @@
 #include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
 #include "core/zStopSignal.h"
-#include "engine/zAMSI.h"
 #include "engine/zScriptDB.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalStdLib.h"
@@ -327,6 +326,7 @@ bool TQvtUserScript::ExecuteScript(const String& AFileName, const String& AScrip
     const bool changed = machine.registry && machine.registry->ChangeStamp() != before;
     if (!CommitMachineRegistry() && changed && ok) {
       FRun->LastError = u"its registry changes could not be written to the hive files";
+      FRun->LastErrorCause = FRun->LastError;
       FRun->LastErrorPos.clear();
       ok = false;
     }
@@ -385,6 +385,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   if (!engine.Compile()) {
     AddToLog(u"$QVT0681: " + engine.ErrorMessage() + u", $QVT0745 [" + engine.ErrorPos() + u"]");
     run->LastError = engine.ErrorMessage();
+    run->LastErrorCause = run->LastError;
     run->LastErrorPos = engine.ErrorPos();
     return false;
   }
@@ -396,6 +397,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
     return true;
   } catch (const Exception& e) {
     run->LastError = u"Script Runtime Error";
+    run->LastErrorCause = e.Message;
     const bool stopped = dynamic_cast<const pascal::EScriptAbort*>(&e) && StopF();
     if (!(stopped && QuietStop)) AddToLog(u"Script Runtime Error: [" + e.Message + u"]");
     run->LastErrorPos = engine.ErrorPos();
@@ -415,6 +417,7 @@ bool TQvtUserScript::CheckCalls(pascal::Engine& AEngine) {
     AddToLog(u"$QVT0681: " + message + u", $QVT0745 [" + pos + u"]");
     if (&c == &calls.front()) {
       FRun->LastError = message;
+      FRun->LastErrorCause = message;
       FRun->LastErrorPos = pos;
     }
   }
@@ -480,13 +483,9 @@ Value ExecuteScriptFn(TQvtUserScript& AHost, Call& c) {
   } catch (const Exception&) {
     return Value(false);
   }
-  // A script file is a user's script like the one that names it: the same antimalware check.
-  const String text = lines.Text();
-  if (AmsiCheckUserScript(text, u"ExecuteScript, ") == 2) {
-    ::AddToLog(u"$QVT3108 Malware script " + c[0].AsString(), ltError);
-    return Value(false);
-  }
-  return Value(AHost.RunOnFreshHost(text));
+  // The host makes no antimalware check of a text (the editor's Run and the command line check
+  // the user's own script before it runs).
+  return Value(AHost.RunOnFreshHost(lines.Text()));
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ struct TQvtScriptRun {
   TStringList BC_Keys, BC_Svc, BC_QrFiles, BC_QrSvc;
   String LastError;
   String LastErrorPos;
+  // What ended the last failed run, in words: the compile error's message, the run-time error's
+  // own (LastError of a run-time error is only "Script Runtime Error").
+  String LastErrorCause;
   bool StopF = false;
   // The engine's stop requests when the run began, and whether STOP has been seen clear since:
   // a stop raised during the run (Stop, Exit, a signal) ends the run as its own stop request does.
@@ -126,6 +129,7 @@ class TQvtUserScript : public TScriptHostLink {
   void CheckStop() const;
   const String& LastError() const { return FRun->LastError; }
   const String& LastErrorPos() const { return FRun->LastErrorPos; }
+  const String& LastErrorCause() const { return FRun->LastErrorCause; }
   TStringList& DeletedFilesList() { return FRun->DeletedFilesList; }
   TStringList& QrFilesList() { return FRun->QrFilesList; }
   TStringList& ProcessList() { return FRun->ProcessList; }

@@ -1,5 +1,6 @@
 #include "scripting/zScriptFuncsGeneral.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "engine/zSysProcessInfo.h"
 #include "engine/zVirFileList.h"
 #include "pascal/PascalScope.h"
+#include "pascal/PascalStdLib.h"
 #include "platform/WinSys.h"
 #include "rtl/Classes.h"
 #include "rtl/CodePages.h"
@@ -215,11 +217,10 @@ Value StrToIntDefFn(TQvtUserScript&, Call& c) {
   return Value(neg ? -r : r);
 }
 
+// A negative Integer in its 32-bit form ('FFFFFFFF' for -1), as the standard library's IntToHex.
 Value IntToHEXFn(TQvtUserScript&, Call& c) {
-  int64_t digits = c[1].AsInteger();
-  if (digits < 0) digits = 0;
-  if (digits > 64) digits = 64;
-  return Value(UInt64ToHex(uint64_t(c[0].AsInteger()), int(digits)));
+  const int64_t digits = std::clamp<int64_t>(c[1].AsInteger(), 0, 64);
+  return Value(pascal::ScriptIntToHex(c[0].AsInteger(), int(digits)));
 }
 
 Value StrToFloatFn(TQvtUserScript&, Call& c) {

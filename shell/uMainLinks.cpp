@@ -174,8 +174,12 @@ void TMain::tRunScriptTimer() {
         if (host->StopF() || EngineContext().STOP || ExitRequested) {
           NoteStartShortfall(sfInterrupted);
         } else {
+          // The cause in words and where it stood; a text with nothing to run says so.
+          const String cause = !host->LastErrorCause().empty() ? host->LastErrorCause()
+                               : Trim(UserScriptText).empty() ? String(u"$QVT7300")
+                                                              : host->LastError();
           const String line =
-              u"$QVT3108 " + host->LastError() +
+              u"$QVT3108 " + cause +
               (host->LastErrorPos().empty() ? String() : u" [" + host->LastErrorPos() + u"]");
           AddToLog(line, ltError);
           TellTerminal(line);

@@ -50,7 +50,8 @@ TEST_F(ScriptHostTest, TextAndNumberConversions) {
       {"IntToStr(StrToIntDef('12a', 7))", "7"},
       {"IntToStr(StrToIntDef('', 7))", "7"},
       {"IntToHEX(255, 4)", "00FF"},
-      {"IntToHEX(-1, 2)", "FFFFFFFFFFFFFFFF"},
+      {"IntToHEX(-1, 2)", "FFFFFFFF"},  // a negative Integer in its 32 bits, as Delphi's
+      {"IntToHEX(-4294967296, 2)", "FFFFFFFF00000000"},
       {"FloatToStr(StrToFloat(' 1.5 '))", "1.5"},
       {"FloatToStr(StrToFloat('1,5'))", "1.5"},
       {"FloatToStr(StrToFloat('1,000.5'))", "0"},  // both marks become the separator: no number
