@@ -83,9 +83,10 @@ class TESUserScript {
 
   // The table the rules read and write; not owned (the process check installs it).
   TTokenList* NeuroTokenList = nullptr;
-  bool HasRuntime() const { return bool(fsScriptRuntime); }
+  bool HasRuntime() const { return bool(fsScriptRuntime) || HasESScriptRuntimeFactory(); }
 
  private:
+  TESScriptRuntime* Runtime();
   std::unique_ptr<TESScriptRuntime> fsScriptRuntime;
   std::unordered_map<String, TESCompiledRule> FCompiled;  // name + #0 + text
 

@@ -603,6 +603,7 @@ bool TBaseInvestigate::KeepCopyBeforeDelete(const TInvestigateItem& AItem,
   if (Trim(AFile).empty() || FileIsMissing(AFile)) return true;
   const TQuarantineResult kept =
       StoreQuarantineRecordEx(AFile, DefQRComment, u"Quarantine", AItem.GetAttrAsBool(u"Is64"));
+  if (kept == TQuarantineResult::AlreadyStored) SayAlreadyStored(AFile);
   if (kept == TQuarantineResult::Stored || kept == TQuarantineResult::AlreadyStored) return true;
   // (a file the store does not take, such as one known to be clean, is not deleted either)
   AddToLog(u"$QVT6831 " + DisplayFileName(AFile), ltError);

@@ -56,6 +56,7 @@ struct HostStat {
   uint64_t ino = 0;
   uint32_t nlink = 0;
   int64_t atime = 0, atimeNs = 0, mtime = 0, mtimeNs = 0, btime = 0, btimeNs = 0;
+  int64_t ctime = 0, ctimeNs = 0;  // the last change of the file's facts (attributes included)
   bool hasBtime = false;
 };
 
@@ -117,6 +118,14 @@ class ResolveScope {
 };
 // Called by every operation that creates, removes, renames or changes a file or folder.
 void NoteFileChange();
+// The Windows attributes of a file that the calling thread's scope learnt, by the file's identity
+// and the time of its last change (which every change of its attributes moves), so that a run
+// reads them from the disk once however often it asks. False outside a scope and for a file the
+// scope has not met.
+bool ScopeKnownAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
+                          uint32_t& AAttrs);
+void ScopeKeepAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
+                         uint32_t AAttrs);
 // Test interface: called with the full form of each path a resolution asks the file system about
 // (no scope knew it), and the state of the redirection switch; empty to stop.
 void SetResolutionObserver(std::function<void(const String& full, bool redirected)> AObserver);
@@ -126,6 +135,11 @@ void SetResolutionObserver(std::function<void(const String& full, bool redirecte
 // (links followed as the path call would follow them). Empty, with errno set, when a folder on
 // the way cannot be opened.
 std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAnchor>& anchor);
+
+// realpath(3) of a host path (absolute, links resolved, "." and ".." gone) into AReal: the kernel
+// names the file it opened (three calls that succeed, at any depth), where realpath asks every
+// component whether it is a link. False, with errno set, when the path does not lead to a file.
+bool HostRealPath(const std::string& APath, std::string& AReal);
 
 // The full path with the Wow64 file-system redirection of the calling thread applied.
 String RedirectedPath(const Machine& m, const String& full);

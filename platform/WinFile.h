@@ -257,6 +257,7 @@ class WalkFolder {
     String name;           // as the system sees it (HostNameToString)
     std::string hostName;  // the host's bytes
     Kind kind = Kind::Other;
+    uint64_t ino = 0;  // the entry's inode, as the listing gave it
   };
   ~WalkFolder();
   WalkFolder(const WalkFolder&) = delete;
