@@ -1632,6 +1632,59 @@ BOOL CloseHandle(HANDLE h) {
   return platform::Ok();
 }
 
+}  // namespace win
+
+namespace platform {
+
+uint32_t ListSubfolders(const String& AFolder, std::vector<String>& AFolders, bool& AHasFiles) {
+  AFolders.clear();
+  AHasFiles = false;
+  Machine& m = Current();
+  String dir = AFolder;
+  for (auto& c : dir)
+    if (c == u'/') c = u'\\';
+  if (dir.size() == 2 && dir[1] == u':') dir += u'\\';
+  ResolvedPath rd;
+  DWORD e = ResolveHostPath(m, dir, rd);
+  if (!e && !rd.exists) e = ERROR_PATH_NOT_FOUND;
+  Info di;
+  if (!e && (!ResolvedInfoFollowed(rd, di) || !di.isDir)) e = ERROR_PATH_NOT_FOUND;
+  if (e) return e;
+  const int fd = open(rd.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoToWin(errno);
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return ErrnoToWin(errno);
+  }
+  // In the machine's view of this computer only what the user named is listed.
+  String below;
+  if (rd.volume && rd.volume->userView && UserViewReachOf(m, rd.full) != UserViewReach::Whole)
+    below = rd.full.back() == u'\\' ? rd.full : rd.full + u'\\';
+  while (dirent* de = readdir(d)) {
+    const char* n = de->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    String w = HostNameToString(n);
+    if (w.size() >= MAX_PATH) continue;  // a name a folder search does not give
+    if (!below.empty() && UserViewReachOf(m, below + w) == UserViewReach::None) continue;
+    bool folder = de->d_type == DT_DIR;
+    if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = fstatat(fd, n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder)
+      AFolders.push_back(std::move(w));
+    else
+      AHasFiles = true;
+  }
+  closedir(d);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform
+
+namespace win {
+
 HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
   if (!lpFileName || !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
