@@ -166,24 +166,35 @@ bool Have(const char* ATool) {
   return std::system(("command -v " + std::string(ATool) + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// The extended-attribute calls of one run of the program (strace -f -c), -1 when not counted.
-long XattrCalls(const std::vector<std::string>& AArgs, const fs::path& AOut) {
-  if (!Have("strace")) return -1;
-  std::string cmd = "strace -f -c -o " + Quote(AOut.string()) +
-                    " -e trace=getxattr,lgetxattr,fgetxattr,listxattr,llistxattr,flistxattr";
+// The system calls of one run of the program that reach a folder (strace -f -y: by a path in it
+// or a descriptor of it), and the extended-attribute calls among them; -1 when not counted.
+struct Calls {
+  long onVolume = -1, xattr = -1;
+};
+Calls VolumeCalls(const std::vector<std::string>& AArgs, const fs::path& AVolume,
+                  const fs::path& AOut) {
+  Calls c;
+  if (!Have("strace")) return c;
+  std::string cmd = "strace -f -y -o " + Quote(AOut.string());
   for (const std::string& a : AArgs) cmd += " " + Quote(a);
   cmd += " > /dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return -1;
+  if (std::system(cmd.c_str()) != 0) return c;
   std::ifstream in(AOut);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (line.find("total") != std::string::npos) last = line;
-  // "100.00    0.000123           1       1200        12 total": the fourth field is the calls.
-  std::istringstream fields(last);
-  std::string pct, secs, usecs;
-  long calls = -1;
-  fields >> pct >> secs >> usecs >> calls;
-  return last.empty() ? 0 : calls;
+  const std::string folder = AVolume.string() + "/", root = AVolume.string() + "\"";
+  std::string line;
+  c.onVolume = c.xattr = 0;
+  while (std::getline(in, line)) {
+    if (line.find(folder) == std::string::npos && line.find(root) == std::string::npos &&
+        line.find(AVolume.string() + ">") == std::string::npos)
+      continue;
+    ++c.onVolume;
+    // "1234 lgetxattr(...": the call's name follows the process id.
+    const size_t name = line.find(' ') + 1, open = line.find('(');
+    if (open != std::string::npos && open > name &&
+        line.substr(name, open - name).find("xattr") != std::string::npos)
+      ++c.xattr;
+  }
+  return c;
 }
 
 // The report on an image copied into an NTFS file system mounted with ntfs-3g, beside the same
@@ -230,8 +241,10 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
     }
     pairRatio.push_back(wallPlain.back() > 0 ? wallNtfs.back() / wallPlain.back() : 0);
   }
-  const long callsPlain = ok ? XattrCalls(args(plain, script), AWork / "strace-plain.txt") : -1;
-  const long callsNtfs = ok ? XattrCalls(args(mount, script), AWork / "strace-ntfs.txt") : -1;
+  const Calls callsPlain = ok ? VolumeCalls(args(plain, script), plain, AWork / "strace-plain.txt")
+                              : Calls();
+  const Calls callsNtfs =
+      ok ? VolumeCalls(args(mount, script), mount, AWork / "strace-ntfs.txt") : Calls();
   if (!ok) {
     std::printf("ntfs-3g mount: the image could not be copied onto the volume\n");
     return false;
@@ -244,10 +257,12 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
   std::printf(
       "ntfs-3g mount: report %.3f s on the mount, %.3f s on the plain copy (wall, less an empty "
       "script's %.3f s and %.3f s), ratio %.2f   goal: at most 1.1  %s\n"
-      "  whole processes, paired: mount over plain copy %.2f (%.2f to %.2f); extended-attribute "
-      "calls of a report: %ld on the mount, %ld on the plain copy; exit code %d\n",
+      "  whole processes, paired: mount over plain copy %.2f (%.2f to %.2f); system calls of a "
+      "report that reach the volume: %ld on the mount, %ld on the plain copy, of them "
+      "extended-attribute calls: %ld and %ld; exit code %d\n",
       costNtfs, costPlain, Of(baseNtfs).median, Of(basePlain).median, ratio,
-      good ? "ok" : "MISSED", whole.median, whole.min, whole.max, callsNtfs, callsPlain, status);
+      good ? "ok" : "MISSED", whole.median, whole.min, whole.max, callsNtfs.onVolume,
+      callsPlain.onVolume, callsNtfs.xattr, callsPlain.xattr, status);
   return good;
 }
 

@@ -343,6 +343,9 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   // The sections name the same files and folders again and again (every item's file facts, the
   // command lines' candidates): the report resolves each path, and walks each folder, once.
   platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+  // Each file an item names is read for its clean-file check, its digests, its version and its PE
+  // facts: from the disk once.
+  resolveOnce.KeepEveryRead();
   if (ShellSettings().UnicodeDef) AOptions |= SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8;
   win::OSVERSIONINFOEXW ver;
   GetOSVersionInfo(ver);

@@ -47,3 +47,13 @@ std::vector<HostMount> ParseHostMounts(
 std::vector<HostMount> HostMounts();
 
 }  // namespace platform
+
+namespace platform {
+
+// Asks the kernel for the main heap in huge pages where it gives them on request (transparent
+// huge pages in "madvise" mode): a report or a scan that builds tens of megabytes then touches a
+// few dozen pages instead of thousands, each of them a fault (costly on a virtual machine).
+// Call once, first thing in main; nothing happens where the kernel has no such mode.
+void PreferHugeHeapPages();
+
+}  // namespace platform

@@ -896,6 +896,18 @@ struct ResolveScope::State {
   };
   std::unordered_map<uint64_t, std::unordered_map<uint64_t, KnownAttributes>> attributes;
   size_t attributesHeld = 0;
+  // The files opened for reading (host path: opens) and the copies kept of those opened again.
+  std::unordered_map<std::string, uint32_t> reads;
+  std::unordered_map<std::string, KeptContent> kept;
+  int64_t keptBytes = 0;
+  bool keepFirst = false;
+  ~State() { DropKept(); }
+  void DropKept() {
+    for (auto& k : kept) close(k.second.fd);
+    kept.clear();
+    reads.clear();
+    keptBytes = 0;
+  }
   void Clear(uint64_t AMachine, uint64_t AGeneration) {
     ring.clear();
     next = 0;
@@ -903,6 +915,7 @@ struct ResolveScope::State {
     folders.clear();
     attributes.clear();
     attributesHeld = 0;
+    DropKept();
     machine = AMachine;
     generation = AGeneration;
   }
@@ -920,6 +933,10 @@ ResolveScope::~ResolveScope() {
   if (!state_) return;
   t_scope = prev_;
   delete state_;
+}
+
+void ResolveScope::KeepEveryRead() {
+  if (state_) state_->keepFirst = true;
 }
 
 void NoteFileChange() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
@@ -964,6 +981,46 @@ void ScopeKeepAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t A
   const auto done = st->attributes[ADev].insert_or_assign(
       AIno, ResolveScope::State::KnownAttributes{ACtime, ACtimeNs, AAttrs});
   if (done.second) ++st->attributesHeld;
+}
+
+namespace {
+
+// The state of the calling thread's run scope; null outside one (a call chain's scope keeps no
+// copies: it ends with the chain).
+ResolveScope::State* RunScopeState() {
+  ResolveScope::State* st = CurrentScopeState();
+  return st && st->capacity > kChainPaths ? st : nullptr;
+}
+
+}  // namespace
+
+bool ScopeKeepsCopies() { return t_scope && t_scope->StateHeld()->capacity > kChainPaths; }
+
+bool ScopeKeptContent(const std::string& AHost, KeptContent& AOut) {
+  ResolveScope::State* st = RunScopeState();
+  if (!st) return false;
+  const auto it = st->kept.find(AHost);
+  if (it == st->kept.end()) return false;
+  AOut = it->second;
+  return true;
+}
+
+bool ScopeWouldKeep(const std::string& AHost, int64_t ASize) {
+  ResolveScope::State* st = RunScopeState();
+  if (!st || ASize < 0 || ASize > kKeptFileBytes || st->keptBytes + ASize > kKeptBytes)
+    return false;
+  if (st->reads.size() >= kRunPaths * 4) st->reads.clear();
+  return ++st->reads[AHost] >= (st->keepFirst ? 1u : 2u);
+}
+
+bool ScopeKeepContent(const std::string& AHost, const KeptContent& AContent) {
+  ResolveScope::State* st = RunScopeState();
+  if (!st || st->keptBytes + AContent.size > kKeptBytes || !st->kept.emplace(AHost, AContent).second) {
+    close(AContent.fd);
+    return false;
+  }
+  st->keptBytes += AContent.size;
+  return true;
 }
 
 void SetResolutionObserver(std::function<void(const String&, bool)> AObserver) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -503,7 +504,7 @@ struct OpenResult {
   String full;
   const Volume* volume = nullptr;
   int64_t size = 0;
-  uint64_t dev = 0;
+  uint64_t dev = 0, ino = 0;
   bool regular = false;
   bool isDir = false;
   bool existed = false;
@@ -771,6 +772,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.volume = rp.volume;
   out.size = fi.isDir ? 0 : int64_t(fi.size);
   out.dev = fi.dev;
+  out.ino = fi.ino;
   out.regular = S_ISREG(fi.mode);
   out.isDir = fi.isDir;
   out.existed = exists;
@@ -947,11 +949,78 @@ std::vector<std::string> OwnFolders() {
   return g_ownFolders;
 }
 
+namespace {
+
+// A descriptor of its own (its own position) on a copy a run's scope keeps; -1 without /proc.
+int OpenKeptCopy(int AFd) {
+  return open(("/proc/self/fd/" + std::to_string(AFd)).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A copy in memory of the file open at AFd (ASize bytes, read from the start), for the scope;
+// -1 when it cannot be made.
+int CopyToMemory(int AFd, int64_t ASize) {
+  UniqueFd copy(memfd_create("qvt-kept", MFD_CLOEXEC));
+  if (copy.Get() < 0) return -1;
+  std::vector<char> buf(size_t(std::min<int64_t>(std::max<int64_t>(ASize, 1), 1 << 20)));
+  int64_t done = 0;
+  while (done < ASize) {
+    const ssize_t n = pread(AFd, buf.data(), size_t(std::min<int64_t>(ASize - done, buf.size())), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;  // shorter than it was: read from the disk as it is
+    for (ssize_t w = 0; w < n;) {
+      const ssize_t k = write(copy.Get(), buf.data() + w, size_t(n - w));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return -1;
+      w += k;
+    }
+    done += n;
+  }
+  return copy.Release();
+}
+
+}  // namespace
+
 uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition,
                       uint32_t flags, HostFile& out) {
+  // A plain read of a file a run's scope keeps a copy of is served from the copy (the share rules
+  // still apply); a file read again is copied once it is open.
+  const bool plainRead = access == GENERIC_READ && disposition == OPEN_EXISTING &&
+                         !(flags & (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
+                                    FILE_FLAG_DELETE_ON_CLOSE)) &&
+                         ScopeKeepsCopies() && Current().faults->Empty();
+  if (plainRead) {
+    const ResolvedPath* rp = nullptr;
+    ResolvedPath storage;
+    KeptContent kept;
+    if (ResolveHostPathRef(Current(), path, rp, storage) == 0 && rp->exists &&
+        ScopeKeptContent(rp->host, kept)) {
+      uint64_t token = 0;
+      if (DWORD e = AcquireShare({kept.dev, kept.ino}, access, share, token)) return e;
+      const int fd = OpenKeptCopy(kept.fd);
+      if (fd >= 0) {
+        out.fd = fd;
+        out.shareToken = token;
+        out.size = kept.size;
+        out.dev = kept.dev;
+        out.regular = true;
+        return 0;
+      }
+      ReleaseShare(token);
+    }
+  }
   OpenResult r;
   DWORD e = OpenCore(path, access, share, disposition, flags, r);
   if (e) return e;
+  if (plainRead && r.regular && ScopeWouldKeep(r.host, r.size)) {
+    KeptContent kept{CopyToMemory(r.fd, r.size), r.dev, r.ino, r.size};
+    if (kept.fd >= 0 && ScopeKeepContent(r.host, kept)) {
+      const int fd = OpenKeptCopy(kept.fd);
+      if (fd >= 0) {
+        close(r.fd);
+        r.fd = fd;
+      }
+    }
+  }
   out.fd = r.fd;
   out.shareToken = r.token;
   out.size = r.size;
