@@ -15,7 +15,7 @@
 //              linear in the services: 4x the services), beside hivexregedit's export of the
 //              Services key of both;
 //   Run value  the report's cost per added Run value ((runs - small) / values) over what
-//              hivexregedit --export pays per added value of the same Run keys (goal: at most 3);
+//              hivexregedit --export pays per added value of the same Run keys (goal: at most 2.5);
 //              the same with the programs present is printed beside it (no goal: reading and
 //              hashing the files is work the export does not do).
 //   ntfs-3g    the report of an image of 200 services and 200 Run values, their programs present,
@@ -405,11 +405,11 @@ int main(int argc, char** argv) {
   const double qvtPer = (cost(2) - cost(0)) / values, filesPer = (cost(3) - cost(0)) / values;
   const double peerPer = (Of(m[2].peer).median - Of(peerRunsSmall).median) / values;
   const double perRatio = peerPer > 0 ? qvtPer / peerPer : 0;
-  const bool perOk = perRatio > 0 && perRatio <= 3.0;
+  const bool perOk = perRatio > 0 && perRatio <= 2.5;
   ok = ok && perOk;
   std::printf(
       "Run value: report %.1f us each; hivexregedit --export %.1f us each; ratio %.2f   goal: "
-      "at most 3  %s\n",
+      "at most 2.5  %s\n",
       qvtPer * 1e6, peerPer * 1e6, perRatio, perOk ? "ok" : "MISSED");
   std::printf(
       "Run value with its programs present: report %.1f us each, %.2f times the export's "
