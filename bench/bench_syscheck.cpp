@@ -14,8 +14,9 @@
 //   services   the report's cost on the large image over that on the small one (goal: at most 5,
 //              linear in the services: 4x the services), beside hivexregedit's export of the
 //              Services key of both;
-//   Run value  the report's cost per added Run value ((runs - small) / values) over what
-//              hivexregedit --export pays per added value of the same Run keys (goal: at most 2.5);
+//   Run value  the report's cost per added Run value ((runs - small) / values, the median of the
+//              rounds') over what hivexregedit --export pays per added value of the same Run keys
+//              (the same; goal: at most 2.5);
 //              the same with the programs present is printed beside it (no goal: reading and
 //              hashing the files is work the export does not do).
 //   ntfs-3g    the report of an image of 200 services and 200 Run values, their programs present,
@@ -379,7 +380,9 @@ int main(int argc, char** argv) {
       m[i].status = std::max(m[i].status, st);
       m[i].base.push_back(qvtRun(images[i], empty, st));
       if (i < 3) m[i].peer.push_back(peerRun(images[i], i != 2));
-      if (i == 0) peerRunsSmall.push_back(peerRun(small, false));
+      // The same keys of the small image beside it: the added values' cost is a difference of
+      // two runs made one after the other.
+      if (i == 2) peerRunsSmall.push_back(peerRun(small, false));
     }
   auto cost = [&](int i) { return Of(m[i].full).median - Of(m[i].base).median; };
 
@@ -402,8 +405,20 @@ int main(int argc, char** argv) {
       peerGrowth, growthOk ? "ok" : "MISSED");
 
   // Cost per added Run value.
-  const double qvtPer = (cost(2) - cost(0)) / values, filesPer = (cost(3) - cost(0)) / values;
-  const double peerPer = (Of(m[2].peer).median - Of(peerRunsSmall).median) / values;
+  // Per added value: the median of the rounds' differences (each round's runs were made close
+  // together, so a round's load weighs on both sides of its difference).
+  auto perValue = [&](int AImage) {
+    std::vector<double> d;
+    for (size_t k = 0; k < m[AImage].full.size(); ++k)
+      d.push_back(((m[AImage].full[k] - m[AImage].base[k]) - (m[0].full[k] - m[0].base[k])) /
+                  values);
+    return Of(d).median;
+  };
+  const double qvtPer = perValue(2), filesPer = perValue(3);
+  std::vector<double> peerDiffs;
+  for (size_t k = 0; k < peerRunsSmall.size(); ++k)
+    peerDiffs.push_back((m[2].peer[k] - peerRunsSmall[k]) / values);
+  const double peerPer = Of(peerDiffs).median;
   const double perRatio = peerPer > 0 ? qvtPer / peerPer : 0;
   const bool perOk = perRatio > 0 && perRatio <= 2.5;
   ok = ok && perOk;

@@ -1,6 +1,8 @@
 #include "investigation/zInvestigate.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "core/zEngineContext.h"
@@ -90,8 +92,33 @@ String RegKeyIdentityInView(win::HKEY ARoot, const String& AKey, bool A64) {
 
 // ---- TItemAttribute ---------------------------------------------------------------------------
 
+namespace {
+
+// The keys of attribute names, each held once for the process: the names are the code's own, a
+// few hundred in all.
+const String& HeldKey(const String& AName) {
+  static std::mutex mu;
+  static auto* held = new std::unordered_set<String>();
+  thread_local String key;
+  size_t b = 0, e = AName.size();
+  while (b < e && AName[b] <= u' ') ++b;
+  while (e > b && AName[e - 1] <= u' ') --e;
+  key.assign(AName, b, e - b);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  std::lock_guard<std::mutex> g(mu);
+  auto it = held->find(key);
+  if (it == held->end()) it = held->insert(key).first;
+  return *it;
+}
+
+}  // namespace
+
 TItemAttribute::TItemAttribute(const String& AName, const Variant& AValue)
-    : AttrName(ItemAttrKey(AName)), AttrValue(AValue) {}
+    : AttrName(HeldKey(AName)), AttrValue(AValue) {}
+
+TItemAttribute::TItemAttribute(const TItemAttribute& AOf, const Variant& AValue)
+    : AttrName(AOf.AttrName), AttrValue(AValue) {}
 
 // ---- TInvestigateItem -------------------------------------------------------------------------
 
@@ -102,6 +129,7 @@ TInvestigateItem::~TInvestigateItem() = default;
 void TInvestigateItem::Clear() {
   FAttr.clear();
   FKeyHashes.clear();
+  FKeys.clear();
   FSlots.clear();
 }
 
@@ -129,12 +157,12 @@ int TInvestigateItem::IndexOf(const TAttrName& AName) const {
     const size_t mask = FSlots.size() - 1;
     for (size_t s = h & mask; FSlots[s]; s = (s + 1) & mask) {
       const size_t i = FSlots[s] - 1u;
-      if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, AName.Text())) return int(i);
+      if (FKeyHashes[i] == h && IsKeyOf(*FKeys[i], AName.Text())) return int(i);
     }
     return -1;
   }
   for (size_t i = 0; i < FKeyHashes.size(); ++i)
-    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, AName.Text())) return int(i);
+    if (FKeyHashes[i] == h && IsKeyOf(*FKeys[i], AName.Text())) return int(i);
   return -1;
 }
 
@@ -177,16 +205,18 @@ Variant TInvestigateItem::GetAttr(const TAttrName& Index) const {
 void TInvestigateItem::SetAttr(const TAttrName& Index, const Variant& Value) {
   if (const int i = IndexOf(Index); i >= 0) {
     // A value another item shares stays that item's: this one gets a value of its own.
-    FAttr[size_t(i)] = std::make_shared<const TItemAttribute>(FAttr[size_t(i)]->AttrName, Value);
+    FAttr[size_t(i)] = std::make_shared<const TItemAttribute>(*FAttr[size_t(i)], Value);
     return;
   }
   if (FAttr.empty()) {
     // An item gets a few dozen attributes: room for them at once, not by doubling.
     FAttr.reserve(32);
     FKeyHashes.reserve(32);
+    FKeys.reserve(32);
   }
   FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index.Text()), Value));
   FKeyHashes.push_back(Index.Hash());
+  FKeys.push_back(&FAttr.back()->AttrName);
   if (FAttr.size() * 2 > FSlots.size() || FAttr.size() > kIndexedAttributes)
     Reindex();
   else
@@ -254,6 +284,7 @@ void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
   if (&AItem == this) return;
   FAttr = AItem.FAttr;
   FKeyHashes = AItem.FKeyHashes;
+  FKeys = AItem.FKeys;
   FSlots = AItem.FSlots;
 }
 
@@ -404,26 +435,43 @@ bool TInvestigateItem::CollectFileInfo() {
       } catch (...) {
       }
     }
-    // 13. Version information.
-    try {
-      TVersionInfo vi(P);
-      SetAttrAsString(u"Descr", vi.FileDescription());
-      SetAttrAsString(u"LegalCopyright", vi.LegalCopyright());
-      SetAttrAsString(u"CompanyName", vi.CompanyName());
-      SetAttrAsString(u"ProductName", vi.ProductName());
-      SetAttrAsString(u"OriginalFilename", vi.OriginalFilename());
-      SetAttrAsString(u"FileVersion", LongVersionToStr(vi.FileLongVersion()));
-    } catch (...) {
-    }
-    // 14. The fingerprint's PE facts.
-    try {
-      auto scanner = std::make_unique<TFileScanner>();
-      if (scanner->CheckFile(P)) {
-        SetAttrAsInt(u"IsPE", scanner->PEFileInfo.IsPEFile ? 1 : 0);
-        SetAttrAsInt(u"IsPE64", scanner->PEFileInfo.Is64 ? 1 : 0);
-        SetAttrAsInt(u"IsDLL", scanner->PEFileInfo.IsDLL ? 1 : 0);
+    // 13, 14. Version information and the fingerprint's PE facts: read once for all the items
+    // that name the file.
+    TCacheFileInfo own;
+    TCacheFileInfo* facts = FileCacheRecord(P, FileCacheBypass());
+    if (!facts) facts = &own;
+    if (!facts->ItemFactsRead) {
+      facts->ItemFactsRead = true;
+      try {
+        TVersionInfo vi(P);
+        String texts[6] = {vi.FileDescription(), vi.LegalCopyright(),   vi.CompanyName(),
+                           vi.ProductName(),     vi.OriginalFilename(),
+                           LongVersionToStr(vi.FileLongVersion())};
+        for (int i = 0; i < 6; ++i) facts->VersionTexts[i] = std::move(texts[i]);
+        facts->VersionRead = true;
+      } catch (...) {
       }
-    } catch (...) {
+      try {
+        auto scanner = std::make_unique<TFileScanner>();
+        if (scanner->CheckFile(P)) {
+          facts->PEChecked = true;
+          facts->PEFacts[0] = scanner->PEFileInfo.IsPEFile;
+          facts->PEFacts[1] = scanner->PEFileInfo.Is64;
+          facts->PEFacts[2] = scanner->PEFileInfo.IsDLL;
+        }
+      } catch (...) {
+      }
+    }
+    if (facts->VersionRead) {
+      static constexpr TAttrName kVersion[] = {u"Descr",       u"LegalCopyright",
+                                               u"CompanyName", u"ProductName",
+                                               u"OriginalFilename", u"FileVersion"};
+      for (int i = 0; i < 6; ++i) SetAttrAsString(kVersion[i], facts->VersionTexts[i]);
+    }
+    if (facts->PEChecked) {
+      SetAttrAsInt(u"IsPE", facts->PEFacts[0] ? 1 : 0);
+      SetAttrAsInt(u"IsPE64", facts->PEFacts[1] ? 1 : 0);
+      SetAttrAsInt(u"IsDLL", facts->PEFacts[2] ? 1 : 0);
     }
   } catch (...) {
   }

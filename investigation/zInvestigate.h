@@ -26,7 +26,11 @@ class ERangeError : public Exception {
 class TItemAttribute {
  public:
   TItemAttribute(const String& AName, const Variant& AValue);
-  String AttrName;
+  // Another value under the name of AOf.
+  TItemAttribute(const TItemAttribute& AOf, const Variant& AValue);
+  // The key of the name (ItemAttrKey's form), held once for the process however many items have
+  // the attribute.
+  const String& AttrName;
   Variant AttrValue;
 };
 
@@ -124,8 +128,10 @@ class TInvestigateItem {
   void AddToIndex(size_t APlace);
   void Reindex();
   std::vector<std::shared_ptr<const TItemAttribute>> FAttr;
-  // A hash of each attribute's key, in FAttr's order: a lookup compares the keys it matches only.
+  // A hash of each attribute's key, and the key itself, in FAttr's order: a lookup compares the
+  // keys it matches only, without reaching for the attributes.
   std::vector<uint32_t> FKeyHashes;
+  std::vector<const String*> FKeys;
   // An open-addressed index of the hashes (place + 1, 0 for a free slot; a power of two at least
   // twice the attributes): a lookup looks at the one or two attributes of its slots.
   std::vector<uint8_t> FSlots;

@@ -42,6 +42,7 @@
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
@@ -206,6 +207,10 @@ void AddHeading(TStringList& AHTML, const String& AHeading) {
   AddHTMLLine(AHTML, u"<H2 align=center>" + AHeading + u"</H2>");
 }
 
+// The bytes of the page of the report being made: each section's lines join them as they are
+// made, so that the page is not held in UTF-16 while the next sections are collected.
+thread_local TReportBytes* t_page = nullptr;
+
 // One collector section: refresh, heading, HTML table, XML section. The collector writes its
 // table into a list of its own, which it translates, and which then joins the page: the lines
 // before it are translated already, and a collector translates all the lines it is given.
@@ -216,6 +221,7 @@ void RunCollector(TBaseInvestigate& C, TStringList& AHTML, TStringList& AXML, By
   TStringList section;
   C.CreateHTMLReport(section, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
   AHTML.AddStrings(std::move(section));
+  if (t_page) t_page->Take(AHTML);
   if (AOptions & SYSCHECK_WRITE_XML)
     C.CreateXMLReport(AXML, (AOptions & SYSCHECK_XML_HIDE_GOOD) != 0);
 }
@@ -346,7 +352,15 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   // Each file an item names is read for its clean-file check, its digests, its version and its PE
   // facts: from the disk once.
   resolveOnce.KeepEveryRead();
+  // Tens of megabytes of items and report lines: in few pages.
+  platform::PreferHugeHeapPages();
   if (ShellSettings().UnicodeDef) AOptions |= SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8;
+  TReportBytes page((AOptions & SYSCHECK_HTML_UTF8) != 0);
+  struct PageOfThread {
+    TReportBytes* prev = t_page;
+    explicit PageOfThread(TReportBytes& APage) { t_page = &APage; }
+    ~PageOfThread() { t_page = prev; }
+  } pageOfThread(page);
   win::OSVERSIONINFOEXW ver;
   GetOSVersionInfo(ver);
   InitHTMLTemplate();
@@ -509,15 +523,14 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   // converted once; its head or declaration, which names the code page, goes in front. The lines
   // go once their bytes are made.
   Cardinal htmlPage = CP_UTF8;
-  const TBytes htmlBytes = EncodeReportLinesWithPrefix(
-      html, (AOptions & SYSCHECK_HTML_UTF8) != 0,
+  page.Take(html);
+  const TBytes htmlBytes = page.Finish(
       [](Cardinal APage) {
         TStringList head;
         HTMLHeadFor(APage, head);
         return head.Text();
       },
-      htmlPage);
-  html.Clear();
+      html.TrailingLineBreak, htmlPage);
   Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
   WriteBytes(AFileName, htmlBytes);
   Debug(u"Save HTML log complete, file = " + Q(AFileName));

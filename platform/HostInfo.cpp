@@ -183,7 +183,7 @@ void PreferHugeHeapPages() {
   char* const before = static_cast<char*>(sbrk(0));
   if (before == reinterpret_cast<char*>(-1)) return;
   // A block larger than what is left at the heap's top makes it grow by the padding.
-  void* volatile block = malloc(1 << 20);
+  void* volatile block = malloc(16 << 20);
   char* const after = static_cast<char*>(sbrk(0));
   free(block);
   if (after == reinterpret_cast<char*>(-1) || after <= before) return;
