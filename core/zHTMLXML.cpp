@@ -446,12 +446,14 @@ void TReportBytes::TBlocks::MoveTo(TBytes& AOut) {
 }
 
 void TReportBytes::Add(StringView APiece) {
-  const std::string utf8 = UTF8Encode(APiece);
+  std::string& utf8 = FPiece;
+  utf8.clear();
+  AppendUTF8(utf8, APiece);
   FBreakUtf8 = utf8.size();
   FUtf8.Append(utf8.data(), utf8.size());
   if (!FTryAnsi) return;
-  const bool ascii =
-      std::all_of(APiece.begin(), APiece.end(), [](char16_t c) { return c < 128; });
+  // Every character above 127 takes two bytes or more in UTF-8.
+  const bool ascii = utf8.size() == APiece.size();
   if (ascii && FAscii) {
     FBreakAnsi = utf8.size();
     return;

@@ -82,6 +82,7 @@ class TReportBytes {
   Cardinal FPage = 0;
   size_t FBreakUtf8 = 0, FBreakAnsi = 0;  // the bytes of the last line break taken
   TBlocks FUtf8, FAnsi;
+  std::string FPiece;  // the UTF-8 bytes of the piece taken, its room kept for the next
 };
 
 // Writes a report file in that code page (created or replaced); raises when it cannot be written.

@@ -283,7 +283,7 @@ bool HoldsFile(TCustomIniFile& ARec, const String& AFileName, const TRecordOrigi
 // A record counts only when it is whole: its last key is there and so is its data file, a
 // regular file. What a program ended in the middle of a record left (a description cut off, a
 // data file missing) stores nothing.
-bool RecordIsWhole(TIniFile& ARec, const String& AIniFile) {
+bool RecordIsWhole(TCustomIniFile& ARec, const String& AIniFile) {
   if (!ARec.ValueExists(u"InfectedFile", u"Is64")) return false;
   String data;
   if (!QuarantineDataFileName(AIniFile, data)) return false;
@@ -322,7 +322,22 @@ struct TDayIndex {
   std::unordered_multimap<String, String> ByDigest;  // digest -> description's lower-case name
   std::unordered_set<String> Files;                  // lower-case names of the regular files
   std::unordered_set<Integer> Taken;                 // numbers of a description or data file
+  // The folder as it stood before its last listing: while it stands so, the listing holds. A
+  // listing is kept only when the folder's last change was well before it, so that a change after
+  // it cannot carry the same time (a file system's clock moves in steps).
+  struct stat Stood {};
+  bool Kept = false;
 };
+
+// A folder changed no later than this before its listing is listed again only once it changes.
+constexpr int64_t kSettledNs = 2'000'000'000;
+
+int64_t Ns(const struct timespec& ATime) { return int64_t(ATime.tv_sec) * 1'000'000'000 + ATime.tv_nsec; }
+
+bool SameStand(const struct stat& A, const struct stat& B) {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino && Ns(A.st_mtim) == Ns(B.st_mtim) &&
+         Ns(A.st_ctim) == Ns(B.st_ctim);
+}
 
 std::mutex g_dayIndexMu;
 std::unordered_map<String, TDayIndex> g_dayIndexes;  // by the day folder
@@ -355,6 +370,11 @@ void ForgetDigest(TDayIndex& AIndex, const String& AName, const String& ADigest)
 // read of each description that is new since the last one. False when the folder cannot be
 // listed.
 bool RefreshDayIndex(const String& ADir, TDayIndex& AIndex) {
+  const std::string host = platform::StringToHostName(HostFileName(NormalizeDirNoDelim(ADir)));
+  struct stat now {};
+  const bool stood = !host.empty() && ::stat(host.c_str(), &now) == 0;
+  if (stood && AIndex.Kept && SameStand(now, AIndex.Stood)) return true;
+  AIndex.Kept = false;
   std::unique_ptr<platform::WalkFolder> folder;
   std::vector<platform::WalkFolder::Entry> entries;
   if (platform::WalkFolder::Open(ADir, folder) != 0 || folder->List(entries) != 0) return false;
@@ -382,7 +402,7 @@ bool RefreshDayIndex(const String& ADir, TDayIndex& AIndex) {
   }
   for (const auto& [lower, ino] : descriptions) {
     if (AIndex.Records.count(lower)) continue;
-    TIniFile rec(ADir + lower);
+    TMemIniFile rec(ADir + lower);
     TRecordFacts f;
     f.Ino = ino;
     f.Src = rec.ReadString(kRecordSection, u"Src", u"");
@@ -394,6 +414,10 @@ bool RefreshDayIndex(const String& ADir, TDayIndex& AIndex) {
     if (!f.Digest.empty()) AIndex.ByDigest.emplace(f.Digest, lower);
     AIndex.Records.emplace(lower, std::move(f));
   }
+  struct timespec clock {};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  AIndex.Stood = now;
+  AIndex.Kept = stood && Ns(clock) - std::max(Ns(now.st_mtim), Ns(now.st_ctim)) > kSettledNs;
   return true;
 }
 
@@ -412,7 +436,7 @@ String StoredRecordOf(const String& ADir, TDayIndex& AIndex, const String& ADige
         !AIndex.Files.count(AnsiLowerCase(ExtractFileName(data))))
       continue;
     const String ini = ADir + it->second;
-    TIniFile rec(ini);
+    TMemIniFile rec(ini);
     if (HoldsFile(rec, AFileName, AOrigin) && RecordIsWhole(rec, ini) &&
         SameText(Trim(rec.ReadString(kRecordSection, u"MD5", u"")), ADigest))
       return ini;
@@ -806,10 +830,16 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         }
         const String base = dir + u"qvt" + RecordNumber(n);
         iniFile = base + u".ini";
+        if (listed && index.Taken.count(n)) continue;
+        // A folder that cannot be listed has each number asked of the disk; a listed one has the
+        // free number it gives asked too (a listing kept from an earlier request stands for the
+        // folder as long as its times do, which a change within the clock's step may leave).
         if (listed) {
-          if (index.Taken.count(n)) continue;
+          if (EntryTaken(iniFile) || EntryTaken(base + u".dta") || EntryTaken(base + u".dte")) {
+            index.Taken.insert(n);
+            continue;
+          }
         } else {
-          // A folder that cannot be listed: each number is asked of the disk.
           if (EntryTaken(iniFile)) {
             TIniFile rec(iniFile);
             if (haveDigest && HoldsFile(rec, AFileName, origin) && RecordIsWhole(rec, iniFile) &&

@@ -54,12 +54,12 @@ void SetESNeuroRunner(TESNeuroRunner ARunner) { NeuroRunner() = std::move(ARunne
 bool HasESScriptRuntimeFactory() { return bool(RuntimeFactory()); }
 bool HasESNeuroRunner() { return bool(NeuroRunner()); }
 
-TESUserScript::TESUserScript() = default;
+// The runtime (a script engine with its standard library) is made, by the factory installed when
+// this host was made, for the first rule run: a run that runs none makes none.
+TESUserScript::TESUserScript() : FFactory(RuntimeFactory()) {}
 
-// The runtime (a script engine with its standard library) is made for the first rule run: a run
-// that runs none makes none.
 TESScriptRuntime* TESUserScript::Runtime() {
-  if (!fsScriptRuntime && RuntimeFactory()) fsScriptRuntime = RuntimeFactory()();
+  if (!fsScriptRuntime && FFactory) fsScriptRuntime = FFactory();
   return fsScriptRuntime.get();
 }
 

@@ -452,12 +452,14 @@ bool TInvestigateItem::CollectFileInfo() {
       } catch (...) {
       }
       try {
-        auto scanner = std::make_unique<TFileScanner>();
-        if (scanner->CheckFile(P)) {
+        // On the stack: a heap block of its size would cost the allocator a sweep of its freed
+        // small blocks at every file.
+        TFileScanner scanner;
+        if (scanner.CheckFile(P)) {
           facts->PEChecked = true;
-          facts->PEFacts[0] = scanner->PEFileInfo.IsPEFile;
-          facts->PEFacts[1] = scanner->PEFileInfo.Is64;
-          facts->PEFacts[2] = scanner->PEFileInfo.IsDLL;
+          facts->PEFacts[0] = scanner.PEFileInfo.IsPEFile;
+          facts->PEFacts[1] = scanner.PEFileInfo.Is64;
+          facts->PEFacts[2] = scanner.PEFileInfo.IsDLL;
         }
       } catch (...) {
       }

@@ -21,6 +21,7 @@
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAntivirus.h"
+#include "engine/zLibDeflate.h"
 #include "engine/zVirFileList.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvActiveSetup.h"
@@ -630,9 +631,29 @@ void Put32(TBytes& B, uint32_t V) {
   Put16(B, V >> 16);
 }
 
-// Appends the raw deflate stream of AData to AOut, a piece at a time (no buffer of the whole
-// input's size); answers its size.
+// The CRC-32 of a ZIP entry.
+uint32_t EntryCrc(const TBytes& AData) {
+  if (qdeflate::Api().Loaded)
+    return qdeflate::libdeflate_crc32(0, AData.data(), AData.size());
+  return uint32_t(crc32(0, AData.data(), uInt(AData.size())));
+}
+
+// Appends the raw deflate stream of AData to AOut; answers its size. libdeflate packs the whole
+// text at once, at the level of zlib's default and about three times as fast; without it zlib
+// packs it a piece at a time.
 size_t AppendRawDeflate(const TBytes& AData, TBytes& AOut) {
+  if (libdeflate_compressor* c = qdeflate::libdeflate_alloc_compressor(6)) {
+    const size_t bound = qdeflate::libdeflate_deflate_compress_bound(c, AData.size());
+    // Left unset: only what the packed stream takes of it is ever touched.
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
+    const size_t n =
+        qdeflate::libdeflate_deflate_compress(c, AData.data(), AData.size(), out.get(), bound);
+    qdeflate::libdeflate_free_compressor(c);
+    if (n > 0) {
+      AOut.insert(AOut.end(), out.get(), out.get() + n);
+      return n;
+    }
+  }
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Exception(u"deflate init failed");
@@ -676,7 +697,7 @@ TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, const TBytes*>>& A
   const uint32_t dosDate = (uint32_t(y < 1980 ? 0 : y - 1980) << 9) | (uint32_t(mo) << 5) | d;
   for (const auto& [name, block] : AEntries) {
     const TBytes& data = *block;
-    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    const uint32_t crc = EntryCrc(data);
     const uint32_t offset = uint32_t(zip.size());
     Put32(zip, 0x04034B50);
     Put16(zip, 20);
