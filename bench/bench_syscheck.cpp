@@ -23,8 +23,9 @@
 //              copied into an NTFS file system mounted with ntfs-3g (as a Windows disk is
 //              examined), over the same report of the same image on a plain copy, paired (plain,
 //              mount, plain, mount ...): the wall seconds of the report (less an empty script's on
-//              the same copy) and of the whole process, and the extended-attribute calls of one
-//              report on each (strace) (goal: at most 1.1). Without root, ntfs-3g, mkntfs or
+//              the same copy) and of the whole process, and the system calls of one report that
+//              reach the volume on each, extended-attribute calls among them (strace) (goal: at
+//              most 1.1). Without root, ntfs-3g, mkntfs or
 //              /dev/fuse it says so ("not available here") and checks nothing.
 // Exits 1 when a goal is missed, 2 when it cannot measure.
 //

@@ -130,8 +130,8 @@ bool ScopeKnownAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t 
 void ScopeKeepAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
                          uint32_t AAttrs);
 // A run's scope keeps what the run reads again: from the second time a file is opened for reading
-// only (or the first, see KeepEveryRead), its bytes come from a copy in memory (a file of up to kKeptFileBytes, kKeptBytes in all
-// per scope), so that a file the run looks at in several ways (its clean-file check, its digests,
+// only (or the first, see KeepEveryRead), its bytes come from a copy in memory (a file of up to
+// kKeptFileBytes, kKeptBytes in all per scope), so that a file the run looks at in several ways (its clean-file check, its digests,
 // its version and PE facts) is read from the disk twice, however often it is opened. Any change
 // the process makes to files ends the copies, as it ends all that a scope holds.
 constexpr int64_t kKeptFileBytes = int64_t(8) << 20, kKeptBytes = int64_t(64) << 20;
