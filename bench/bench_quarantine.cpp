@@ -109,12 +109,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_quarantine: needs %s with BASE/ beside it\n", p.c_str());
       return 2;
     }
-  fs::path work = keep;
-  if (work.empty()) {
-    char tmpl[] = "/tmp/qvt-bench-quarantine-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    work = tmpl;
-  }
+  const fs::path work = bench::WorkFolder(keep, "quarantine");
+  if (work.empty()) return 2;
   const int asked = records / 10;
   const fs::path files = work / "files", large = work / "store-large", small = work / "store-small",
                  log = work / "run.log";

@@ -311,12 +311,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_syscheck: hivexregedit not found (libwin-hivex-perl)\n");
     return 2;
   }
-  fs::path work = keep;
-  if (work.empty()) {
-    char tmpl[] = "/tmp/qvt-bench-syscheck-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    work = tmpl;
-  }
+  const fs::path work = bench::WorkFolder(keep, "syscheck");
+  if (work.empty()) return 2;
   if (ntfsOnly) {
     const bool good = NtfsMountReport(work, qvt, runs);
     if (keep.empty()) {
