@@ -88,6 +88,15 @@ inline Usage RunProcess(const std::vector<std::string>& argv, Output AOutput = O
   return u;
 }
 
+// The folder a benchmark works in: AKeep when given (left there afterwards), else a new
+// temporary folder /tmp/qvt-bench-<AName>-XXXXXX; empty when none could be made.
+inline std::filesystem::path WorkFolder(const std::filesystem::path& AKeep, const char* AName) {
+  if (!AKeep.empty()) return AKeep;
+  std::string tmpl = std::string("/tmp/qvt-bench-") + AName + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
 struct Spread {
   double min = 0, median = 0, max = 0;
 };

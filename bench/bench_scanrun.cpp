@@ -9,22 +9,26 @@
 //
 // Prints, for each measure, the program's figure, the peers' and the ratio with its goal:
 //   tree scan                       qvt / md5sum                 at most 0.5 (also whole process)
-//   empty folder, whole process     qvt / clamscan               at most 5
+//   empty folder, whole process     qvt / clamscan, paired       at most 1.0 (CPU seconds;
+//                                                                checked), and no failed system
+//                                                                call by design (checked)
 //   tree without archives           qvt / floor                  at most 3
 //   clean files, cost per file      microseconds and system calls per file (calls: at most 8)
 //   programs with overlays          qvt / md5sum of the same files   at most 0.5 (not checked)
 //   40,000 detections               qvt / clamscan               below 1, 40,000 / 20,000 at most
-//                                                                2.1, peak memory at most 14 MiB
+//                                                                2.1, peak memory at most 11.5 MiB
 //                                                                above the empty folder's run
-//                                                                (checked: the benchmark exits 1
-//                                                                when it is above)
+//                                                                (checked)
+// The benchmark exits 1 when a checked goal is missed.
 // The program's times are its scan alone, the wall time of a run less that of a run over an empty
 // folder (start-up, databases, the later stages), except where "whole process" is said.
 //
 // usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan] [--detections-only]
+//                      [--empty-only]
 //   --scale  size of the tree (default 1; 0.1 for a quick look)
 //   --detections-only  only the runs over the empty folder and the two trees of detections (their
 //            times and peak memory, and the check of the memory figure)
+//   --empty-only  only the runs over the empty folder beside clamscan's, and the failed calls
 //   --qvt    the program to measure (default: the build's qvt; its BASE/ must lie beside it)
 //   --keep   generate the trees into DIR and leave them there (bench/scanlog_diff.sh compares
 //            the logs of two programs over them); an existing tree there is used as it is
@@ -384,12 +388,81 @@ long CountCalls(const std::vector<std::string>& argv, const fs::path& out) {
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// The system calls of one run that fail (strace -f), by call: the failed reads of extended
+// attributes and removals of names that are not there are calls that fail by design (a question
+// the program need not have asked); -1 without strace.
+struct Failed {
+  long all = -1, attributeReads = 0, removals = 0;
+};
+Failed FailedCalls(const std::vector<std::string>& argv, const fs::path& out) {
+  Failed f;
+  if (std::system("command -v strace > /dev/null 2>&1") != 0) return f;
+  std::vector<std::string> a = {"strace", "-f", "-o", out.string()};
+  a.insert(a.end(), argv.begin(), argv.end());
+  int st = 0;
+  Timed(a, st);
+  std::ifstream in(out);
+  std::string line;
+  f.all = 0;
+  while (std::getline(in, line)) {
+    // "1234 lgetxattr(\"/x\", ...) = -1 ENODATA (No data available)"
+    const size_t eq = line.rfind(") = -1 ");
+    if (eq == std::string::npos) continue;
+    ++f.all;
+    const size_t name = line.find(' ') + 1, open = line.find('(');
+    const std::string call = open > name ? line.substr(name, open - name) : std::string();
+    if (call.find("getxattr") != std::string::npos) ++f.attributeReads;
+    if (call == "unlink" || call == "unlinkat") ++f.removals;
+  }
+  return f;
+}
+
+// The whole program over an empty folder against clamscan over it, run in turn (qvt, clamscan,
+// qvt ...): the median of the pairs' ratios of CPU seconds (goal: at most 1.0), and the calls of
+// the program's run that fail by design (goal: none). False when a goal is missed.
+bool EmptyFolderRun(const std::vector<std::string>& AQvt, const std::vector<std::string>& AClam,
+                    const fs::path& AWork) {
+  constexpr int kPairs = 15;
+  std::vector<double> ratios, qvtCpu, clamCpu, qvtWall, clamWall;
+  for (int k = 0; k < kPairs + 1; ++k) {
+    const bench::Usage q = bench::RunProcess(AQvt), c = bench::RunProcess(AClam);
+    if (k == 0) continue;  // the first pair warms the page cache
+    qvtCpu.push_back(q.cpu);
+    clamCpu.push_back(c.cpu);
+    qvtWall.push_back(q.wall);
+    clamWall.push_back(c.wall);
+    ratios.push_back(c.cpu > 0 ? q.cpu / c.cpu : 0);
+  }
+  const bench::Spread r = bench::Of(ratios);
+  const bool timeOk = r.median > 0 && r.median <= 1.0;
+  std::printf(
+      "%-30s %10.3f s   %-44s %8.2f   at most 1.0x clamscan (paired, CPU; %.2f to %.2f)  %s\n",
+      "empty folder, whole process", bench::Of(qvtCpu).median,
+      ("clamscan " + std::to_string(bench::Of(clamCpu).median).substr(0, 5) + " s; wall " +
+       std::to_string(bench::Of(qvtWall).median).substr(0, 5) + " and " +
+       std::to_string(bench::Of(clamWall).median).substr(0, 5) + " s")
+          .c_str(),
+      r.median, r.min, r.max, timeOk ? "ok" : "MISSED");
+  const Failed f = FailedCalls(AQvt, AWork / "strace-failed.txt");
+  if (f.all < 0) {
+    std::printf("%-30s %12s   (strace not found)\n", "empty folder, failed calls", "-");
+    return timeOk;
+  }
+  const bool callsOk = f.attributeReads == 0 && f.removals == 0;
+  std::printf(
+      "%-30s %8ld calls   attribute reads %ld, removals %ld (the rest: the loader, glibc's "
+      "locale files)   none by design  %s\n",
+      "empty folder, failed calls", f.all, f.attributeReads, f.removals,
+      callsOk ? "ok" : "MISSED");
+  return timeOk && callsOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double scale = 1.0;
   fs::path qvt, keep;
-  bool clamOn = true, detectionsOnly = false;
+  bool clamOn = true, detectionsOnly = false, emptyOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scale" && i + 1 < argc)
@@ -402,9 +475,11 @@ int main(int argc, char** argv) {
       clamOn = false;
     else if (a == "--detections-only")
       detectionsOnly = true;
+    else if (a == "--empty-only")
+      emptyOnly = true;
     else {
       std::cerr << "usage: bench_scanrun [--scale S] [--qvt PATH] [--keep DIR] [--no-clamscan] "
-                   "[--detections-only]\n";
+                   "[--detections-only] [--empty-only]\n";
       return 2;
     }
   }
@@ -433,6 +508,23 @@ int main(int argc, char** argv) {
   const fs::path plainx = work / "plainx";
   const int detections = std::max(2, int(40000 * std::min(scale, 1.0)));
   fs::create_directories(work / "empty");
+  // clamscan's one signature: the MD5 of the test file.
+  {
+    std::string md5;
+    FILE* p = popen(("md5sum " + Quote(eicarPath)).c_str(), "r");
+    char line[256];
+    if (p && fgets(line, sizeof line, p)) md5 = std::string(line).substr(0, 32);
+    if (p) pclose(p);
+    std::ofstream(work / "one.hdb") << md5 << ':' << eicar.size() << ":Eicar-Test-Signature\n";
+  }
+  const bool haveClam = clamOn && std::system("command -v clamscan > /dev/null 2>&1") == 0;
+  const std::vector<std::string> clam = {"clamscan", "--no-summary", "-i",
+                                         "-r",       "-d",           (work / "one.hdb").string()};
+  auto clamOver = [&](const fs::path& p) {
+    auto a = clam;
+    a.push_back(p.string());
+    return a;
+  };
   // The whole program over a folder: the best wall time of three runs (the machine is shared) and
   // the highest peak memory of the three.
   auto qvtArgs = [&](const fs::path& folder, const fs::path& log) {
@@ -454,12 +546,12 @@ int main(int argc, char** argv) {
   };
   // The peak memory of the run over 40,000 detections above that of the run over an empty folder:
   // the figure the benchmark fails on.
-  constexpr double kDetectionGrowthGoalMiB = 14.0;
+  constexpr double kDetectionGrowthGoalMiB = 11.5;
   auto detectionMemory = [&](double peakEmpty, double peakDet20, double peakDet40) {
     const double growth = peakDet40 - peakEmpty;
     const bool ok = growth <= kDetectionGrowthGoalMiB;
     std::printf(
-        "%-30s %8.1f MiB   %-44s %8.1f   growth over the empty run at most %.0f MiB  %s\n",
+        "%-30s %8.1f MiB   %-44s %8.1f   growth over the empty run at most %.1f MiB  %s\n",
         "detections, peak memory", peakDet40,
         ("empty folder " + std::to_string(int(peakEmpty + 0.5)) + " MiB; " +
          std::to_string(detections / 2) + ": " + std::to_string(int(peakDet20 + 0.5)) + " MiB")
@@ -467,6 +559,19 @@ int main(int argc, char** argv) {
         growth, kDetectionGrowthGoalMiB, ok ? "ok" : "MISSED");
     return ok;
   };
+  if (emptyOnly) {
+    if (!haveClam) {
+      std::printf("empty folder: clamscan not found (Debian package clamav)\n");
+      return 2;
+    }
+    const bool ok = EmptyFolderRun(qvtArgs(work / "empty", work / "empty.log"),
+                                   clamOver(work / "empty"), work);
+    if (keep.empty()) {
+      std::error_code ec;
+      fs::remove_all(work, ec);
+    }
+    return ok ? 0 : 1;
+  }
   if (detectionsOnly) {
     if (!fs::exists(work / "detections-ready")) {
       MakeDetections(det20, detections / 2, eicar);
@@ -520,17 +625,7 @@ int main(int argc, char** argv) {
     std::ifstream(work / "programs-ready") >> progFacts.plainFiles >> progFacts.zipFiles >>
         progFacts.bytes;
   }
-  const bool haveClam = clamOn && std::system("command -v clamscan > /dev/null 2>&1") == 0;
   const bool haveStrace = std::system("command -v strace > /dev/null 2>&1") == 0;
-  // clamscan's one signature: the MD5 of the test file.
-  {
-    std::string md5;
-    FILE* p = popen(("md5sum " + Quote(eicarPath)).c_str(), "r");
-    char line[256];
-    if (p && fgets(line, sizeof line, p)) md5 = std::string(line).substr(0, 32);
-    if (p) pclose(p);
-    std::ofstream(work / "one.hdb") << md5 << ':' << eicar.size() << ":Eicar-Test-Signature\n";
-  }
 
   int st = 0;
   // Every reader finds the files in the page cache.
@@ -556,19 +651,10 @@ int main(int argc, char** argv) {
   const double tPrograms = qvtRun(programs, "programs.log", progStatus) - tStart;
   const double tDet20 = qvtRun(det20, "det20.log", d20Status, &peakDet20) - tStart;
   const double tDet40 = qvtRun(det40, "det40.log", d40Status, &peakDet40) - tStart;
-  double tClamTree = -1, tClamDet = -1, tClamEmpty = -1;
+  double tClamTree = -1, tClamDet = -1;
   if (haveClam) {
-    const std::vector<std::string> clam = {"clamscan", "--no-summary", "-i",
-                                           "-r",       "-d",           (work / "one.hdb").string()};
-    auto with = [&](const fs::path& p) {
-      auto a = clam;
-      a.push_back(p.string());
-      return a;
-    };
-    tClamEmpty = 1e9;
-    for (int k = 0; k < 3; ++k) tClamEmpty = std::min(tClamEmpty, Timed(with(work / "empty"), st));
-    tClamTree = Timed(with(tree), st);
-    tClamDet = Timed(with(det40), st);
+    tClamTree = Timed(clamOver(tree), st);
+    tClamDet = Timed(clamOver(det40), st);
   }
   long callsPlain = -1, callsEmpty = -1;
   if (haveStrace) {
@@ -603,9 +689,9 @@ int main(int argc, char** argv) {
   std::snprintf(peers, sizeof peers, "md5sum %.2f s", tMd5);
   std::printf("%-30s %10.2f s   %-44s %8.2f   at most 0.5 of md5sum\n", "tree scan, whole process",
               tTree + tStart, peers, ratio(tTree + tStart, tMd5));
-  std::snprintf(peers, sizeof peers, "clamscan %.3f s", tClamEmpty);
-  std::printf("%-30s %10.3f s   %-44s %8.2f   at most 5x clamscan\n", "empty folder, whole process",
-              tStart, peers, ratio(tStart, tClamEmpty));
+  const bool emptyOk =
+      !haveClam || EmptyFolderRun(qvtArgs(work / "empty", work / "empty.log"),
+                                  clamOver(work / "empty"), work);
   std::snprintf(peers, sizeof peers, "floor %.3f s", tFloorPlain);
   std::printf("%-30s %10.2f s   %-44s %8.2f   within 3x of the floor\n",
               "same tree without archives", tPlain, peers, ratio(tPlain, tFloorPlain));
@@ -641,5 +727,5 @@ int main(int argc, char** argv) {
   } else {
     std::printf("\ntrees and logs kept in %s\n", work.c_str());
   }
-  return memoryOk ? 0 : 1;
+  return memoryOk && emptyOk ? 0 : 1;
 }

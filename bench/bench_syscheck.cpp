@@ -14,20 +14,33 @@
 //   services   the report's cost on the large image over that on the small one (goal: at most 5,
 //              linear in the services: 4x the services), beside hivexregedit's export of the
 //              Services key of both;
-//   Run value  the report's cost per added Run value ((runs - small) / values) over what
-//              hivexregedit --export pays per added value of the same Run keys (goal: at most 3);
+//   Run value  the report's cost per added Run value ((runs - small) / values, the median of the
+//              rounds') over what hivexregedit --export pays per added value of the same Run keys
+//              (the same; goal: at most 2.5);
 //              the same with the programs present is printed beside it (no goal: reading and
 //              hashing the files is work the export does not do).
+//   ntfs-3g    the report of an image of 200 services and 200 Run values, their programs present,
+//              copied into an NTFS file system mounted with ntfs-3g (as a Windows disk is
+//              examined), over the same report of the same image on a plain copy, paired (plain,
+//              mount, plain, mount ...): the wall seconds of the report (less an empty script's on
+//              the same copy) and of the whole process, and the system calls of one report that
+//              reach the volume on each, extended-attribute calls among them (strace) (goal: at
+//              most 1.1). Without root, ntfs-3g, mkntfs or
+//              /dev/fuse it says so ("not available here") and checks nothing.
 // Exits 1 when a goal is missed, 2 when it cannot measure.
 //
 // usage: bench_syscheck [--runs N] [--services S] [--values V] [--qvt PATH] [--keep DIR]
+//                       [--ntfs-only]
 //   --runs      runs of each program on each image (default 5); medians with the spread
 //   --services  services of the large image (default 3200; the small one holds a quarter)
 //   --values    Run values added in the runs image (default 2000)
 //   --qvt       the program to measure (default: the build's qvt with its BASE/ beside it)
 //   --keep      make the images in DIR and leave them there (an existing set is used as it is)
-// hivexregedit comes with Debian's libwin-hivex-perl (scripts/setup installs it).
+//   --ntfs-only only the report on the ntfs-3g mount beside the plain copy
+// hivexregedit comes with Debian's libwin-hivex-perl (scripts/setup installs it); ntfs-3g and
+// mkntfs with Debian's ntfs-3g.
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,12 +48,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BenchProcess.h"
 #include "rtl/SysUtils.h"
 #include "support/ImageFixture.h"
+#include "support/NtfsDisk.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +158,116 @@ bool MakeImage(const fs::path& ADir, int AServices, int ARunValues, bool AFiles 
 
 using bench::Of;
 
+std::string Quote(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+bool Have(const char* ATool) {
+  return std::system(("command -v " + std::string(ATool) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The system calls of one run of the program that reach a folder (strace -f -y: by a path in it
+// or a descriptor of it), and the extended-attribute calls among them; -1 when not counted.
+struct Calls {
+  long onVolume = -1, xattr = -1;
+};
+Calls VolumeCalls(const std::vector<std::string>& AArgs, const fs::path& AVolume,
+                  const fs::path& AOut) {
+  Calls c;
+  if (!Have("strace")) return c;
+  std::string cmd = "strace -f -y -o " + Quote(AOut.string());
+  for (const std::string& a : AArgs) cmd += " " + Quote(a);
+  cmd += " > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return c;
+  std::ifstream in(AOut);
+  const std::string folder = AVolume.string() + "/", root = AVolume.string() + "\"";
+  std::string line;
+  c.onVolume = c.xattr = 0;
+  while (std::getline(in, line)) {
+    if (line.find(folder) == std::string::npos && line.find(root) == std::string::npos &&
+        line.find(AVolume.string() + ">") == std::string::npos)
+      continue;
+    ++c.onVolume;
+    // "1234 lgetxattr(...": the call's name follows the process id.
+    const size_t name = line.find(' ') + 1, open = line.find('(');
+    if (open != std::string::npos && open > name &&
+        line.substr(name, open - name).find("xattr") != std::string::npos)
+      ++c.xattr;
+  }
+  return c;
+}
+
+// The report on an image copied into an NTFS file system mounted with ntfs-3g, beside the same
+// report on the plain copy. Answers false when the goal is missed; says "not available here"
+// and answers true when no such mount can be made.
+bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
+  const fs::path plain = AWork / "ntfs-plain", mount = AWork / "ntfs";
+  if (!fs::exists(plain / "Windows")) {
+    fs::remove_all(plain);
+    if (!MakeImage(plain, 200, 200, true)) {
+      std::printf("ntfs-3g mount: the image cannot be made\n");
+      return false;
+    }
+  }
+  umount2(mount.c_str(), MNT_DETACH);  // a mount left by an earlier run that was ended
+  testsupport::NtfsDisk disk(mount.string(), 512);
+  if (!disk.Mounted()) {
+    std::printf("ntfs-3g mount: not available here (%s)\n", disk.Why().c_str());
+    return true;
+  }
+  auto sh = [](const std::string& ACmd) { return std::system(ACmd.c_str()) == 0; };
+  bool ok = sh("cp -r " + Quote((plain / ".").string()) + " " + Quote(mount.string()));
+  const fs::path report = AWork / "out" / "ntfs-report.htm", script = AWork / "ntfs-report.pas",
+                 empty = AWork / "ntfs-empty.pas";
+  fs::create_directories(report.parent_path());
+  std::ofstream(script) << "begin\n  ExecuteSysCheck('" << report.string() << "');\nend.\n";
+  std::ofstream(empty) << "begin\nend.\n";
+  auto args = [&](const fs::path& AImage, const fs::path& AScript) {
+    return std::vector<std::string>{AQvt.string(), "MACHINE=" + AImage.string(),
+                                    "SCRIPT=" + AScript.string()};
+  };
+  // Each pair: the plain copy, then the mount (the order turned round every second pair).
+  std::vector<double> wallPlain, wallNtfs, basePlain, baseNtfs, pairRatio;
+  int status = 0;
+  for (int k = 0; ok && k < ARuns; ++k) {
+    for (int side = 0; side < 2; ++side) {
+      const bool onMount = (side == 1) != (k % 2 == 1);
+      const fs::path image = onMount ? mount : plain;
+      const bench::Usage full = bench::RunProcess(args(image, script));
+      const bench::Usage base = bench::RunProcess(args(image, empty));
+      status = std::max(status, full.status);
+      (onMount ? wallNtfs : wallPlain).push_back(full.wall);
+      (onMount ? baseNtfs : basePlain).push_back(base.wall);
+    }
+    pairRatio.push_back(wallPlain.back() > 0 ? wallNtfs.back() / wallPlain.back() : 0);
+  }
+  const Calls callsPlain = ok ? VolumeCalls(args(plain, script), plain, AWork / "strace-plain.txt")
+                              : Calls();
+  const Calls callsNtfs =
+      ok ? VolumeCalls(args(mount, script), mount, AWork / "strace-ntfs.txt") : Calls();
+  if (!ok) {
+    std::printf("ntfs-3g mount: the image could not be copied onto the volume\n");
+    return false;
+  }
+  const double costPlain = Of(wallPlain).median - Of(basePlain).median,
+               costNtfs = Of(wallNtfs).median - Of(baseNtfs).median;
+  const double ratio = costPlain > 0 ? costNtfs / costPlain : 0;
+  const bench::Spread whole = Of(pairRatio);
+  const bool good = status == 0 && ratio > 0 && ratio <= 1.1;
+  std::printf(
+      "ntfs-3g mount: report %.3f s on the mount, %.3f s on the plain copy (wall, less an empty "
+      "script's %.3f s and %.3f s), ratio %.2f   goal: at most 1.1  %s\n"
+      "  whole processes, paired: mount over plain copy %.2f (%.2f to %.2f); system calls of a "
+      "report that reach the volume: %ld on the mount, %ld on the plain copy, of them "
+      "extended-attribute calls: %ld and %ld; exit code %d\n",
+      costNtfs, costPlain, Of(baseNtfs).median, Of(basePlain).median, ratio,
+      good ? "ok" : "MISSED", whole.median, whole.min, whole.max, callsNtfs.onVolume,
+      callsPlain.onVolume, callsNtfs.xattr, callsPlain.xattr, status);
+  return good;
+}
+
 struct Measured {
   std::vector<double> full;  // the report's run, CPU seconds, run by run
   std::vector<double> base;  // an empty script's run on the same image
@@ -154,6 +279,7 @@ struct Measured {
 
 int main(int argc, char** argv) {
   int runs = 5, services = 3200, values = 2000;
+  bool ntfsOnly = false;
   fs::path qvt, keep;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -167,10 +293,12 @@ int main(int argc, char** argv) {
       qvt = argv[++i];
     else if (a == "--keep" && i + 1 < argc)
       keep = argv[++i];
+    else if (a == "--ntfs-only")
+      ntfsOnly = true;
     else {
       std::fprintf(stderr,
                    "usage: bench_syscheck [--runs N] [--services S] [--values V] [--qvt PATH] "
-                   "[--keep DIR]\n");
+                   "[--keep DIR] [--ntfs-only]\n");
       return 2;
     }
   }
@@ -183,11 +311,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_syscheck: hivexregedit not found (libwin-hivex-perl)\n");
     return 2;
   }
-  fs::path work = keep;
-  if (work.empty()) {
-    char tmpl[] = "/tmp/qvt-bench-syscheck-XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    work = tmpl;
+  const fs::path work = bench::WorkFolder(keep, "syscheck");
+  if (work.empty()) return 2;
+  if (ntfsOnly) {
+    const bool good = NtfsMountReport(work, qvt, runs);
+    if (keep.empty()) {
+      std::error_code ec;
+      fs::remove_all(work, ec);
+    }
+    return good ? 0 : 1;
   }
   const fs::path small = work / "small", large = work / "large", withRuns = work / "runs",
                  withFiles = work / "files";
@@ -245,7 +377,9 @@ int main(int argc, char** argv) {
       m[i].status = std::max(m[i].status, st);
       m[i].base.push_back(qvtRun(images[i], empty, st));
       if (i < 3) m[i].peer.push_back(peerRun(images[i], i != 2));
-      if (i == 0) peerRunsSmall.push_back(peerRun(small, false));
+      // The same keys of the small image beside it: the added values' cost is a difference of
+      // two runs made one after the other.
+      if (i == 2) peerRunsSmall.push_back(peerRun(small, false));
     }
   auto cost = [&](int i) { return Of(m[i].full).median - Of(m[i].base).median; };
 
@@ -268,19 +402,32 @@ int main(int argc, char** argv) {
       peerGrowth, growthOk ? "ok" : "MISSED");
 
   // Cost per added Run value.
-  const double qvtPer = (cost(2) - cost(0)) / values, filesPer = (cost(3) - cost(0)) / values;
-  const double peerPer = (Of(m[2].peer).median - Of(peerRunsSmall).median) / values;
+  // Per added value: the median of the rounds' differences (each round's runs were made close
+  // together, so a round's load weighs on both sides of its difference).
+  auto perValue = [&](int AImage) {
+    std::vector<double> d;
+    for (size_t k = 0; k < m[AImage].full.size(); ++k)
+      d.push_back(((m[AImage].full[k] - m[AImage].base[k]) - (m[0].full[k] - m[0].base[k])) /
+                  values);
+    return Of(d).median;
+  };
+  const double qvtPer = perValue(2), filesPer = perValue(3);
+  std::vector<double> peerDiffs;
+  for (size_t k = 0; k < peerRunsSmall.size(); ++k)
+    peerDiffs.push_back((m[2].peer[k] - peerRunsSmall[k]) / values);
+  const double peerPer = Of(peerDiffs).median;
   const double perRatio = peerPer > 0 ? qvtPer / peerPer : 0;
-  const bool perOk = perRatio > 0 && perRatio <= 3.0;
+  const bool perOk = perRatio > 0 && perRatio <= 2.5;
   ok = ok && perOk;
   std::printf(
       "Run value: report %.1f us each; hivexregedit --export %.1f us each; ratio %.2f   goal: "
-      "at most 3  %s\n",
+      "at most 2.5  %s\n",
       qvtPer * 1e6, peerPer * 1e6, perRatio, perOk ? "ok" : "MISSED");
   std::printf(
       "Run value with its programs present: report %.1f us each, %.2f times the export's "
       "(file facts: no goal)\n",
       filesPer * 1e6, peerPer > 0 ? filesPer / peerPer : 0);
+  ok = NtfsMountReport(work, qvt, runs) && ok;
   if (keep.empty()) {
     std::error_code ec;
     fs::remove_all(work, ec);

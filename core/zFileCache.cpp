@@ -42,6 +42,10 @@ TCacheFileInfo* Lookup(const String& FileName, bool Bypass) {
 
 }  // namespace
 
+TCacheFileInfo* FileCacheRecord(const String& AFileName, bool ABypass) {
+  return Lookup(AFileName, ABypass);
+}
+
 void SetCheckFileSignHandler(TCheckFileSignHandler Handler) { gCheckFileSign = Handler; }
 void SetFileCacheRedirectorsModeQuery(TRedirectorsModeQuery Query) { gRedirectorsMode = Query; }
 

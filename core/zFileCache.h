@@ -16,6 +16,12 @@ struct TCacheFileInfo {
   Integer AvScanRes = FILE_CACHE_NOT_SET;
   TSignCheckResult SignCheckResult;
   Integer SignCheckResultRes = FILE_CACHE_NOT_SET;  // 1 signature valid, 0 not
+  // What an item of the system check shows of the file besides (its version texts, its PE facts),
+  // read once however many items name the file.
+  bool ItemFactsRead = false;
+  bool VersionRead = false, PEChecked = false;  // each when it could be read
+  String VersionTexts[6];  // description, copyright, company, product, original name, version
+  bool PEFacts[3] = {};    // a PE file, a 64-bit one, a DLL
 };
 
 class TFileResultCache {
@@ -35,6 +41,9 @@ Integer CachedCheckFileSign(const String& AFileName, bool ACheckFileTrust, bool 
 bool KnownClean(const String& AFileName);
 // The file's signature record and whether the signature is valid.
 bool CachedGetFileSignInfo(const String& AFileName, TSignCheckResult& ASignInfo, bool ABypass);
+
+// The record of the file (made when missing); null while the cache is bypassed or absent.
+TCacheFileInfo* FileCacheRecord(const String& AFileName, bool ABypass);
 
 // The cache key: the name trimmed and upper-cased, ":" and the redirectors mode.
 String FileCacheKey(const String& AFileName);

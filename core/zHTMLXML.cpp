@@ -403,6 +403,100 @@ TBytes EncodeReportLinesWithPrefix(const TStrings& ALines, bool AUTF8,
   return withPrefix(CP_UTF8, std::move(body));
 }
 
+TReportBytes::TReportBytes(bool AUTF8) : FTryAnsi(!AUTF8) {
+  if (!FTryAnsi) return;
+  FPage = GetAnsiCodePage();
+  if (CodePageCharsetName(FPage).empty()) {
+    FTryAnsi = false;
+    return;
+  }
+  String ascii;
+  for (char16_t c = 0; c < 128; ++c) ascii += c;
+  AnsiString bytes;
+  FAsciiSame = TryStringToCodePage(ascii, FPage, bytes) && bytes.size() == 128 &&
+               std::equal(bytes.begin(), bytes.end(), ascii.begin(),
+                          [](char b, char16_t c) { return uint8_t(b) == c; });
+  FAscii = FAsciiSame;
+}
+
+void TReportBytes::TBlocks::Append(const char* AData, size_t ALength) {
+  constexpr size_t kBlock = 256 * 1024;
+  if (Blocks.empty() || Blocks.back().size() + ALength > Blocks.back().capacity()) {
+    Blocks.emplace_back();
+    Blocks.back().reserve(std::max(kBlock, ALength));
+  }
+  Blocks.back().insert(Blocks.back().end(), AData, AData + ALength);
+  Size += ALength;
+}
+
+void TReportBytes::TBlocks::DropLast(size_t ALength) {
+  if (Blocks.empty()) return;
+  const size_t n = std::min(ALength, Blocks.back().size());
+  Blocks.back().resize(Blocks.back().size() - n);
+  Size -= n;
+}
+
+void TReportBytes::TBlocks::MoveTo(TBytes& AOut) {
+  AOut.reserve(AOut.size() + Size);
+  for (TBytes& b : Blocks) {
+    AOut.insert(AOut.end(), b.begin(), b.end());
+    TBytes().swap(b);
+  }
+  Blocks.clear();
+  Size = 0;
+}
+
+void TReportBytes::Add(StringView APiece) {
+  std::string& utf8 = FPiece;
+  utf8.clear();
+  AppendUTF8(utf8, APiece);
+  FBreakUtf8 = utf8.size();
+  FUtf8.Append(utf8.data(), utf8.size());
+  if (!FTryAnsi) return;
+  // Every character above 127 takes two bytes or more in UTF-8.
+  const bool ascii = utf8.size() == APiece.size();
+  if (ascii && FAscii) {
+    FBreakAnsi = utf8.size();
+    return;
+  }
+  if (FAscii) {
+    // The first character above 127: the ANSI bytes part from the UTF-8 ones from here.
+    for (const TBytes& block : FUtf8.Blocks)
+      FAnsi.Append(reinterpret_cast<const char*>(block.data()), block.size());
+    FAnsi.DropLast(utf8.size());
+    FAscii = false;
+  }
+  AnsiString bytes;
+  if (!TryStringToCodePage(APiece, FPage, bytes)) {
+    FTryAnsi = false;
+    FAnsi = TBlocks();
+    return;
+  }
+  FBreakAnsi = bytes.size();
+  FAnsi.Append(bytes.data(), bytes.size());
+}
+
+void TReportBytes::Take(TStrings& ALines) {
+  for (const String& line : ALines) {
+    Add(line);
+    Add(ALines.LineBreak);
+  }
+  ALines.Clear();
+}
+
+TBytes TReportBytes::Finish(const std::function<String(Cardinal)>& APrefix, bool ATrailingBreak,
+                            Cardinal& ACodePage) {
+  const bool ansi = FTryAnsi;
+  TBlocks& body = !ansi || FAscii ? FUtf8 : FAnsi;
+  if (!ATrailingBreak) body.DropLast(ansi ? FBreakAnsi : FBreakUtf8);
+  ACodePage = ansi ? FPage : Cardinal(CP_UTF8);
+  TBytes out = EncodeReportText(APrefix(ACodePage), ACodePage);
+  body.MoveTo(out);
+  FUtf8 = TBlocks();
+  FAnsi = TBlocks();
+  return out;
+}
+
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage) {
   const TBytes bytes = EncodeReportText(AText, ACodePage);
   TFileStream f(AFileName, fmCreate);

@@ -52,6 +52,39 @@ TBytes EncodeReportWithPrefix(const String& AText, bool AUTF8,
 TBytes EncodeReportLinesWithPrefix(const TStrings& ALines, bool AUTF8,
                                    const std::function<String(Cardinal)>& APrefix,
                                    Cardinal& ACodePage);
+// The bytes EncodeReportLinesWithPrefix gives for lines that come a few at a time, each taken
+// (and let go) as it comes: in UTF-8, and in the ANSI code page as long as every line so far fits
+// it (unless UTF-8 is asked for); a text of ASCII alone is held once, its bytes being the same in
+// both. A report of many thousand lines then holds its text in bytes, not in UTF-16.
+class TReportBytes {
+ public:
+  explicit TReportBytes(bool AUTF8);
+  // Takes every line of ALines, each with the list's line break after it, and empties the list.
+  void Take(TStrings& ALines);
+  // The prefix for the code page chosen (in ACodePage) and the bytes taken; without
+  // ATrailingBreak the last line break taken is left out.
+  TBytes Finish(const std::function<String(Cardinal)>& APrefix, bool ATrailingBreak,
+                Cardinal& ACodePage);
+
+ private:
+  // Bytes kept in blocks: a page of megabytes grows without being copied to grow.
+  struct TBlocks {
+    std::vector<TBytes> Blocks;
+    size_t Size = 0;
+    void Append(const char* AData, size_t ALength);
+    void DropLast(size_t ALength);  // from the last block, which holds the last piece whole
+    void MoveTo(TBytes& AOut);
+  };
+  void Add(StringView APiece);
+  bool FTryAnsi;
+  bool FAscii = true;  // no character above 127 so far: FUtf8 holds the ANSI bytes too
+  bool FAsciiSame = true;  // the ANSI code page writes ASCII as ASCII
+  Cardinal FPage = 0;
+  size_t FBreakUtf8 = 0, FBreakAnsi = 0;  // the bytes of the last line break taken
+  TBlocks FUtf8, FAnsi;
+  std::string FPiece;  // the UTF-8 bytes of the piece taken, its room kept for the next
+};
+
 // Writes a report file in that code page (created or replaced); raises when it cannot be written.
 void SaveReportFile(const String& AFileName, const String& AText, Cardinal ACodePage);
 

@@ -1,5 +1,6 @@
 #include "core/zPathMacros.h"
 
+#include <iterator>
 #include <vector>
 
 #include "core/zNativeAPI.h"
@@ -28,13 +29,14 @@ bool StartsCI(const String& S, const String& Prefix) {
 
 String NoDelim(const String& S) { return NormalizeDirNoDelim(S); }
 
+// Short buffers of these texts lie on the stack: on the heap, a block of a kilobyte or more costs
+// the allocator a sweep of its freed small blocks, at every path.
 String EnvVar(const String& Name) {
-  std::vector<char16_t> buf(1024);
-  win::DWORD n = win::GetEnvironmentVariableW(Name.c_str(), buf.data(), win::DWORD(buf.size()));
-  if (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = win::GetEnvironmentVariableW(Name.c_str(), buf.data(), win::DWORD(buf.size()));
-  }
+  char16_t first[1024];
+  win::DWORD n = win::GetEnvironmentVariableW(Name.c_str(), first, win::DWORD(std::size(first)));
+  if (n < std::size(first)) return String(first, n);
+  std::vector<char16_t> buf(n + 1);
+  n = win::GetEnvironmentVariableW(Name.c_str(), buf.data(), win::DWORD(buf.size()));
   return n && n < buf.size() ? String(buf.data(), n) : String();
 }
 
@@ -138,12 +140,12 @@ String ExpandEnvPath(const String& Path) {
   }
   if (S.find(u'%') == String::npos) return S;
   // A 520-character buffer first; a longer expansion gets the room it asks for.
-  std::vector<char16_t> buf(520);
-  win::DWORD n = win::ExpandEnvironmentStringsW(S.c_str(), buf.data(), win::DWORD(buf.size()));
-  if (n > buf.size()) {
-    buf.assign(n, 0);
-    n = win::ExpandEnvironmentStringsW(S.c_str(), buf.data(), win::DWORD(buf.size()));
-  }
+  char16_t first[520];
+  win::DWORD n = win::ExpandEnvironmentStringsW(S.c_str(), first, win::DWORD(std::size(first)));
+  if (n > 0 && n <= std::size(first)) return Trim(String(first));
+  if (n == 0) return S;
+  std::vector<char16_t> buf(n);
+  n = win::ExpandEnvironmentStringsW(S.c_str(), buf.data(), win::DWORD(buf.size()));
   if (n == 0 || n > buf.size()) return S;
   return Trim(String(buf.data()));
 }

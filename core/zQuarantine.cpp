@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
+#include <unordered_map>
 
 #include "core/zDirectCopy.h"
 #include "core/zHash.h"
@@ -291,8 +294,9 @@ bool SealKeyUsable() {
 
 // The record holds this file already: the same file taken from the same machine. A record that
 // does not say its machine holds no file of any.
-bool HoldsFile(TCustomIniFile& ARec, const String& AFileName, const TRecordOrigin& AOrigin) {
-  const TRecordOrigin o = ReadRecordOrigin(ARec);
+bool HoldsFile(const TRecordOrigin& ARecOrigin, const String& ARecSrc, const String& AFileName,
+               const TRecordOrigin& AOrigin) {
+  const TRecordOrigin& o = ARecOrigin;
   if (o.Machine == TRecordMachine::Unknown || o.Machine != AOrigin.Machine ||
       o.Folder != AOrigin.Folder || !AnsiSameText(o.Name, AOrigin.Name))
     return false;
@@ -300,13 +304,18 @@ bool HoldsFile(TCustomIniFile& ARec, const String& AFileName, const TRecordOrigi
   // with every run.
   if (o.Machine == TRecordMachine::ThisComputer && !o.HostPath.empty())
     return o.HostPath == AOrigin.HostPath;
-  return AnsiSameText(ARec.ReadString(kRecordSection, u"Src", u""), AFileName);
+  return AnsiSameText(ARecSrc, AFileName);
+}
+
+bool HoldsFile(TCustomIniFile& ARec, const String& AFileName, const TRecordOrigin& AOrigin) {
+  return HoldsFile(ReadRecordOrigin(ARec), ARec.ReadString(kRecordSection, u"Src", u""), AFileName,
+                   AOrigin);
 }
 
 // A record counts only when it is whole: its last key is there and so is its data file, a
 // regular file. What a program ended in the middle of a record left (a description cut off, a
 // data file missing) stores nothing.
-bool RecordIsWhole(TIniFile& ARec, const String& AIniFile) {
+bool RecordIsWhole(TCustomIniFile& ARec, const String& AIniFile) {
   if (!ARec.ValueExists(u"InfectedFile", u"Is64")) return false;
   String data;
   if (!QuarantineDataFileName(AIniFile, data)) return false;
@@ -324,6 +333,148 @@ bool EntryTaken(const String& AName) {
 
 // Numbers a day folder may give; past the last one a record cannot be made.
 constexpr Integer kMaxRecordNumber = 999999;
+
+// ---- the records of a day folder, by the digest of the file each holds
+
+// What a request needs of one record, read once from its description.
+struct TRecordFacts {
+  uint64_t Ino = 0;  // of the description, as the folder's listing gave it
+  String Src, Digest, Data;
+  TRecordOrigin Origin;
+  bool Is64 = false;
+  bool Complete = false;  // its last key is there
+};
+
+// The records of one day folder as its last listing showed them: each description read once (and
+// again only when another file took its name), the numbers the folder's files take, and the
+// records by the digest of their file, so that a file already stored is found at once among any
+// number of records.
+struct TDayIndex {
+  std::unordered_map<String, TRecordFacts> Records;  // by the description's lower-case name
+  std::unordered_multimap<String, String> ByDigest;  // digest -> description's lower-case name
+  std::unordered_set<String> Files;                  // lower-case names of the regular files
+  std::unordered_set<Integer> Taken;                 // numbers of a description or data file
+  // The folder as it stood before its last listing: while it stands so, the listing holds. A
+  // listing is kept only when the folder's last change was well before it, so that a change after
+  // it cannot carry the same time (a file system's clock moves in steps).
+  struct stat Stood {};
+  bool Kept = false;
+};
+
+// A folder changed no later than this before its listing is listed again only once it changes.
+constexpr int64_t kSettledNs = 2'000'000'000;
+
+int64_t Ns(const struct timespec& ATime) { return int64_t(ATime.tv_sec) * 1'000'000'000 + ATime.tv_nsec; }
+
+bool SameStand(const struct stat& A, const struct stat& B) {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino && Ns(A.st_mtim) == Ns(B.st_mtim) &&
+         Ns(A.st_ctim) == Ns(B.st_ctim);
+}
+
+std::mutex g_dayIndexMu;
+std::unordered_map<String, TDayIndex> g_dayIndexes;  // by the day folder
+
+// The number of a record file name ("qvt00012.ini": 12), with its extension in lower case; 0 when
+// the name is no record file's.
+Integer RecordFileNumber(const String& ALowerName, String& AExt) {
+  if (ALowerName.size() < 8 || ALowerName.compare(0, 3, u"qvt") != 0) return 0;
+  const size_t dot = ALowerName.rfind(u'.');
+  if (dot == String::npos || dot < 8 || dot > 9) return 0;
+  Integer n = 0;
+  for (size_t i = 3; i < dot; ++i) {
+    if (ALowerName[i] < u'0' || ALowerName[i] > u'9') return 0;
+    n = n * 10 + Integer(ALowerName[i] - u'0');
+  }
+  AExt = ALowerName.substr(dot);
+  return n;
+}
+
+void ForgetDigest(TDayIndex& AIndex, const String& AName, const String& ADigest) {
+  auto range = AIndex.ByDigest.equal_range(ADigest);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == AName) {
+      AIndex.ByDigest.erase(it);
+      return;
+    }
+}
+
+// Brings the index of the day folder ADir up to what the folder holds now: one listing, and a
+// read of each description that is new since the last one. False when the folder cannot be
+// listed.
+bool RefreshDayIndex(const String& ADir, TDayIndex& AIndex) {
+  const std::string host = platform::StringToHostName(HostFileName(NormalizeDirNoDelim(ADir)));
+  struct stat now {};
+  const bool stood = !host.empty() && ::stat(host.c_str(), &now) == 0;
+  if (stood && AIndex.Kept && SameStand(now, AIndex.Stood)) return true;
+  AIndex.Kept = false;
+  std::unique_ptr<platform::WalkFolder> folder;
+  std::vector<platform::WalkFolder::Entry> entries;
+  if (platform::WalkFolder::Open(ADir, folder) != 0 || folder->List(entries) != 0) return false;
+  AIndex.Files.clear();
+  AIndex.Taken.clear();
+  std::unordered_map<String, uint64_t> descriptions;
+  for (const platform::WalkFolder::Entry& e : entries) {
+    const String lower = AnsiLowerCase(e.name);
+    String ext;
+    const Integer n = RecordFileNumber(lower, ext);
+    if (n > 0 && (ext == u".ini" || ext == u".dta" || ext == u".dte")) AIndex.Taken.insert(n);
+    if (e.kind != platform::WalkFolder::Kind::File) continue;
+    AIndex.Files.insert(lower);
+    if (n > 0 && ext == u".ini") descriptions.emplace(lower, e.ino);
+  }
+  // Records gone, or whose name another file took since.
+  for (auto it = AIndex.Records.begin(); it != AIndex.Records.end();) {
+    const auto now = descriptions.find(it->first);
+    if (now != descriptions.end() && now->second == it->second.Ino) {
+      ++it;
+      continue;
+    }
+    ForgetDigest(AIndex, it->first, it->second.Digest);
+    it = AIndex.Records.erase(it);
+  }
+  for (const auto& [lower, ino] : descriptions) {
+    if (AIndex.Records.count(lower)) continue;
+    TMemIniFile rec(ADir + lower);
+    TRecordFacts f;
+    f.Ino = ino;
+    f.Src = rec.ReadString(kRecordSection, u"Src", u"");
+    f.Digest = UpperCase(Trim(rec.ReadString(kRecordSection, u"MD5", u"")));
+    f.Data = rec.ReadString(kRecordSection, u"Infected", u"");
+    f.Origin = ReadRecordOrigin(rec);
+    f.Is64 = StrToIntDef(rec.ReadString(kRecordSection, u"Is64", u"0"), 0) == 1;
+    f.Complete = rec.ValueExists(kRecordSection, u"Is64");
+    if (!f.Digest.empty()) AIndex.ByDigest.emplace(f.Digest, lower);
+    AIndex.Records.emplace(lower, std::move(f));
+  }
+  struct timespec clock {};
+  ::clock_gettime(CLOCK_REALTIME, &clock);
+  AIndex.Stood = now;
+  AIndex.Kept = stood && Ns(clock) - std::max(Ns(now.st_mtim), Ns(now.st_ctim)) > kSettledNs;
+  return true;
+}
+
+// The description of a record in ADir that holds the file already (the same file of the same
+// machine, in the same view where the view matters, with the same digest), found through the
+// index and read again from the disk before it counts; empty when there is none.
+String StoredRecordOf(const String& ADir, TDayIndex& AIndex, const String& ADigest,
+                      const String& AFileName, const TRecordOrigin& AOrigin, bool ARedirected,
+                      bool AIs64) {
+  auto range = AIndex.ByDigest.equal_range(ADigest);
+  for (auto it = range.first; it != range.second; ++it) {
+    const TRecordFacts& f = AIndex.Records[it->second];
+    String data;
+    if (!f.Complete || !HoldsFile(f.Origin, f.Src, AFileName, AOrigin) ||
+        (ARedirected && f.Is64 != AIs64) || !QuarantineDataFileName(ADir + it->second, data) ||
+        !AIndex.Files.count(AnsiLowerCase(ExtractFileName(data))))
+      continue;
+    const String ini = ADir + it->second;
+    TMemIniFile rec(ini);
+    if (HoldsFile(rec, AFileName, AOrigin) && RecordIsWhole(rec, ini) &&
+        SameText(Trim(rec.ReadString(kRecordSection, u"MD5", u"")), ADigest))
+      return ini;
+  }
+  return String();
+}
 
 }  // namespace
 
@@ -777,6 +928,11 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     SafeForceDirectories(dir);
     bool redirected = IsWow64RedirectedPath(AFileName);
     const TRecordOrigin origin = QuarantineOriginOf(AFileName);
+    // The digest of the file finds a record that holds it already among the records of the day
+    // at once; a record of the same name whose data differ holds another file (a copy of what the
+    // file is now is made, so that nothing is deleted without one).
+    const String digest = CalkFileMD5(AFileName);
+    const bool haveDigest = !digest.empty() && digest != u"X";
     // The number of the record: the first whose description and data files are all free, taken by
     // creating its data file exclusively. Another run at once on this store takes another number
     // (the folder is locked while a number is chosen and its data file made, so that nothing
@@ -786,6 +942,12 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     String dataName;
     {
       const TStoreFolderLock lock(dir);
+      std::lock_guard<std::mutex> indexLock(g_dayIndexMu);
+      TDayIndex& index = g_dayIndexes[AnsiLowerCase(dir)];
+      const bool listed = RefreshDayIndex(dir, index);
+      if (listed && haveDigest &&
+          !StoredRecordOf(dir, index, digest, AFileName, origin, redirected, AIs64).empty())
+        return TQuarantineResult::AlreadyStored;
       for (Integer n = 1;; ++n) {
         if (n > kMaxRecordNumber) {
           AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] ($QVT6907 " +
@@ -796,19 +958,30 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         }
         const String base = dir + u"qvt" + RecordNumber(n);
         iniFile = base + u".ini";
-        if (EntryTaken(iniFile)) {
-          TIniFile rec(iniFile);
-          if (HoldsFile(rec, AFileName, origin) && RecordIsWhole(rec, iniFile)) {
-            if (!redirected) return TQuarantineResult::AlreadyStored;
-            bool rec64 = StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1;
-            if (rec64 == AIs64) return TQuarantineResult::AlreadyStored;
+        if (listed && index.Taken.count(n)) continue;
+        // A folder that cannot be listed has each number asked of the disk; a listed one has the
+        // free number it gives asked too (a listing kept from an earlier request stands for the
+        // folder as long as its times do, which a change within the clock's step may leave).
+        if (listed) {
+          if (EntryTaken(iniFile) || EntryTaken(base + u".dta") || EntryTaken(base + u".dte")) {
+            index.Taken.insert(n);
+            continue;
           }
-          continue;
+        } else {
+          if (EntryTaken(iniFile)) {
+            TIniFile rec(iniFile);
+            if (haveDigest && HoldsFile(rec, AFileName, origin) && RecordIsWhole(rec, iniFile) &&
+                SameText(Trim(rec.ReadString(u"InfectedFile", u"MD5", u"")), digest) &&
+                (!redirected ||
+                 (StrToIntDef(rec.ReadString(u"InfectedFile", u"Is64", u"0"), 0) == 1) == AIs64))
+              return TQuarantineResult::AlreadyStored;
+            continue;
+          }
+          // A data file is made first: one that is there belongs to a record begun (by another
+          // run now, or by one that ended in its middle). A description's temporary name alone
+          // is a left-over, which the new description replaces.
+          if (EntryTaken(base + u".dta") || EntryTaken(base + u".dte")) continue;
         }
-        // A data file is made first: one that is there belongs to a record begun (by another
-        // run now, or by one that ended in its middle). A description's temporary name alone is
-        // a left-over, which the new description replaces.
-        if (EntryTaken(base + u".dta") || EntryTaken(base + u".dte")) continue;
         dataName = u"qvt" + RecordNumber(n) + (s.EncryptedQR ? u".dte" : u".dta");
         dataFile = dir + dataName;
         win::DWORD error = 0;
@@ -816,8 +989,10 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         if (dst) break;
         // Taken by another writer between the look and the creation: the next number.
         if (error == win::ERROR_FILE_EXISTS || error == win::ERROR_ALREADY_EXISTS ||
-            EntryTaken(dataFile))
+            EntryTaken(dataFile)) {
+          index.Taken.insert(n);
           continue;
+        }
         dataFile.clear();
         AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] (" +
                      DisplayFileName(dir + dataName) + u": " + ErrorCodeText(error) + u")",
@@ -992,6 +1167,10 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
   }
 }
 
+void SayAlreadyStored(const String& AFileName) {
+  AddToLog(u"$QVT7700 (" + DisplayFileName(AFileName) + u")", ltInfo);
+}
+
 bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
                            const String& AStoreName, bool AIs64) {
   return StoreQuarantineRecordEx(AFileName, AComment, AStoreName, AIs64) ==
@@ -1020,7 +1199,10 @@ TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComme
   for (TQuarantineResult r : {TQuarantineResult::Stopped, TQuarantineResult::Failed,
                               TQuarantineResult::Stored, TQuarantineResult::AlreadyStored})
     for (TQuarantineResult x : results)
-      if (x == r) return r;
+      if (x == r) {
+        if (r == TQuarantineResult::AlreadyStored) SayAlreadyStored(AFileName);
+        return r;
+      }
   return TQuarantineResult::Skipped;
 }
 

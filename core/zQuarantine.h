@@ -148,11 +148,16 @@ class TStoreFolderLock {
 bool UpdateSettingsFile(const String& AFile, const std::function<void(TCustomIniFile&)>& AChange,
                         String* AWhy = nullptr);
 
-// One record in the day folder of AStoreName. True when a new record was written.
+// One record in the day folder of AStoreName. True when a new record was written. A file the day
+// folder holds already (the same file of the same machine, in the same view where the view
+// matters, whose data have the same digest) is found by its digest and stores nothing
+// (AlreadyStored); the callers say so (SayAlreadyStored), CopyToInfectedEx does itself.
 bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
                            const String& AStoreName, bool AIs64);
 TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String& AComment,
                                           const String& AStoreName, bool AIs64);
+// The line of a request that found its file stored already ($QVT7700).
+void SayAlreadyStored(const String& AFileName);
 
 // Records the file in the 32-bit view and, on 64-bit Windows, in the 64-bit view. False when the
 // filter list excludes the file or when a copy failed or was stopped (the caller must then not

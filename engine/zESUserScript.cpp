@@ -54,8 +54,13 @@ void SetESNeuroRunner(TESNeuroRunner ARunner) { NeuroRunner() = std::move(ARunne
 bool HasESScriptRuntimeFactory() { return bool(RuntimeFactory()); }
 bool HasESNeuroRunner() { return bool(NeuroRunner()); }
 
-TESUserScript::TESUserScript() {
-  if (RuntimeFactory()) fsScriptRuntime = RuntimeFactory()();
+// The runtime (a script engine with its standard library) is made, by the factory installed when
+// this host was made, for the first rule run: a run that runs none makes none.
+TESUserScript::TESUserScript() : FFactory(RuntimeFactory()) {}
+
+TESScriptRuntime* TESUserScript::Runtime() {
+  if (!fsScriptRuntime && FFactory) fsScriptRuntime = FFactory();
+  return fsScriptRuntime.get();
 }
 
 TESUserScript::~TESUserScript() = default;
@@ -69,7 +74,7 @@ void TESUserScript::RegisterRuleItems(const String& AScriptName) {
 
 bool TESUserScript::ExecuteScript(const String& AScript, const String& AScriptName) {
   if (Trim(AScript).empty()) return false;
-  if (!fsScriptRuntime) {
+  if (!Runtime()) {
     AddToLog(u"$QVT0630: " + AScriptName + u" the script runtime is not available");
     return false;
   }

@@ -83,9 +83,11 @@ class TESUserScript {
 
   // The table the rules read and write; not owned (the process check installs it).
   TTokenList* NeuroTokenList = nullptr;
-  bool HasRuntime() const { return bool(fsScriptRuntime); }
+  bool HasRuntime() const { return bool(fsScriptRuntime) || bool(FFactory); }
 
  private:
+  TESScriptRuntime* Runtime();
+  TESScriptRuntimeFactory FFactory;
   std::unique_ptr<TESScriptRuntime> fsScriptRuntime;
   std::unordered_map<String, TESCompiledRule> FCompiled;  // name + #0 + text
 

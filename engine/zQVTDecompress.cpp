@@ -719,15 +719,19 @@ String OwnLeaf(const String& name, const String& dir) {
 
 void TQVTDecompress::CreateTempFile(const String& name, platform::HostFile& out) {
   const String leaf = OpenTempFolder() ? OwnLeaf(name, FTempFolderDir) : String();
-  uint32_t e = 0;
-  if (!leaf.empty()) {
-    FTempFolder->Remove(leaf);
-    e = FTempFolder->CreateFile(leaf, out);
-  } else {
+  auto create = [&] {
+    return !leaf.empty() ? FTempFolder->CreateFile(leaf, out)
+                         : platform::OpenHostFile(name, win::GENERIC_WRITE, 0, win::CREATE_NEW,
+                                                  win::FILE_ATTRIBUTE_NORMAL, out);
+  };
+  uint32_t e = create();
+  // A file (or a link) of that name left behind goes first: the file is created exclusively.
+  if (e == win::ERROR_FILE_EXISTS || e == win::ERROR_ALREADY_EXISTS) {
+    NoteTempFile(name);
     DeleteTempFile(name);
-    e = platform::OpenHostFile(name, win::GENERIC_WRITE, 0, win::CREATE_NEW,
-                               win::FILE_ATTRIBUTE_NORMAL, out);
+    e = create();
   }
+  if (!e) NoteTempFile(name);
   if (e)
     throw Exception(u"Cannot create the temporary file " + name + u" (error " + IntToStr(Int64(e)) +
                     u")");
@@ -850,15 +854,23 @@ bool TQVTDecompress::RefuseAnnounced(TArcLevel& level, const String& member, Int
 }
 
 void TQVTDecompress::DeleteTempFile(const String& name) {
+  const auto made = FTempMade.find(name);
+  if (made == FTempMade.end()) return;
   // The kernel's own files go by their exact names; anything else as a file of the machine.
   if (OpenTempFolder()) {
     const String leaf = OwnLeaf(name, FTempFolderDir);
-    if (!leaf.empty() && FTempFolder->Remove(leaf)) return;
+    if (!leaf.empty() && FTempFolder->Remove(leaf)) {
+      FTempMade.erase(made);
+      return;
+    }
   }
   const auto* w = reinterpret_cast<win::LPCWSTR>(name.c_str());
-  if (win::DeleteFileW(w)) return;
-  win::SetFileAttributesW(w, 0);
-  win::DeleteFileW(w);
+  bool gone = win::DeleteFileW(w) || win::GetLastError() == win::ERROR_FILE_NOT_FOUND;
+  if (!gone) {
+    win::SetFileAttributesW(w, 0);
+    gone = win::DeleteFileW(w) || win::GetLastError() == win::ERROR_FILE_NOT_FOUND;
+  }
+  if (gone) FTempMade.erase(made);
 }
 
 void TQVTDecompress::DelTempFiles() {
@@ -1564,6 +1576,7 @@ void TQVTDecompress::ExtractRarMember(TArcLevel& level, TUnrarArchive& arc, cons
   // The library writes the member into the level's temporary file, which it creates exclusively;
   // it never writes more than the header announced, which the caller's checks let through.
   DeleteTempFile(level.TmpName);
+  NoteTempFile(level.TmpName);  // the library may leave its file also when it fails
   const Integer x = arc.ExtractFile(level.TmpName);
   if (x == 0) {
     FScanBytes += unpacked;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/zMemoryDLL.h"
@@ -116,7 +117,8 @@ class TQVTDecompress {
   // first one (and a cabinet at its start) is handed on as a joined member.
   bool OverlayDecompress(const String& AFileName, const TQVTArcInfoArray& QVTArcInfo, Cardinal Rel);
 
-  // Deletes the temporary files of every level the kernel can use.
+  // Deletes the temporary files of every level the kernel can use: those it made and has not
+  // removed yet (a name it never made is not asked of the disk).
   void DelTempFiles();
 
   // The unpacker library database "extract.qvt" of the database folder: loads its records and
@@ -184,7 +186,10 @@ class TQVTDecompress {
   bool OpenTempFolder();
   bool DoCheckName(const String& name);
   bool DoExtractLog(const String& text, Integer level);
+  // Removes a temporary file the kernel made (or let a reader make): a name it never made is
+  // left alone, one that cannot be removed stays noted for DelTempFiles.
   void DeleteTempFile(const String& name);
+  void NoteTempFile(const String& name) { FTempMade.insert(name); }
   // Reports a member or container that was left unchecked, at level 2.
   void ReportUnchecked(const String& text);
   // Reports a container that could not be unpacked: an archive error, not fully checked.
@@ -267,6 +272,7 @@ class TQVTDecompress {
   String FInputName;
   std::unique_ptr<platform::OwnFolder> FTempFolder;  // opened for FTempFolderDir
   String FTempFolderDir;
+  std::set<String> FTempMade;  // the temporary files made and not yet removed
   std::shared_ptr<struct libdeflate_decompressor> FInflater;  // made on first use
 };
 

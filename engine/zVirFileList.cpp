@@ -29,7 +29,7 @@ String SortKey(const TVirusRec& r, Integer col) {
     case 0:
       return AnsiLowerCase(r.FileName);
     case 1:
-      return AnsiLowerCase(r.Descr);
+      return AnsiLowerCase(r.Descr.str());
     default:
       return String();
   }
@@ -50,6 +50,20 @@ bool IsEntryOf(const TVirusRec& r, Integer AVirType, const String& AFileName,
 bool AllLowerCase(const String& s) { return AnsiLowerCase(s) == s && AnsiUpperCase(s) != s; }
 
 }  // namespace
+
+const String& TSharedText::Empty() {
+  static const String empty;
+  return empty;
+}
+
+TSharedText TVirFileList::SharedText(String AText) {
+  if (auto it = FTexts.find(AText); it != FTexts.end()) return TSharedText(*it);
+  // A scan that finds many different names keeps those of its latest findings to share.
+  if (FTexts.size() >= 4096) FTexts.clear();
+  auto text = std::make_shared<const String>(std::move(AText));
+  FTexts.insert(text);
+  return TSharedText(std::move(text));
+}
 
 uint64_t TVirFileList::Key(Integer AVirType, const String& AFileName) {
   return uint64_t(std::hash<String>{}(FileKeyName(AFileName))) * 31 + uint64_t(uint32_t(AVirType));
@@ -131,7 +145,7 @@ void TVirFileList::AddVir(const String& AFileName, const String& ADescr, Integer
   IndexEntry(key, VirFileList.size());
   TVirusRec rec;
   rec.FileName = AFileName;
-  rec.Descr = descr;
+  rec.Descr = SharedText(std::move(descr));
   rec.VirType = AVirType;
   rec.Script = AScript;
   rec.Is64 = Is64BitFileView();
@@ -149,6 +163,7 @@ void TVirFileList::DeleteVir(Integer AIndex) {
 
 void TVirFileList::Clear() {
   VirFileList.clear();
+  FTexts.clear();
   FIndex.clear();
   FIndexed = 0;
   ChangeFlg = true;
@@ -179,7 +194,7 @@ bool TVirFileList::SaveAsCSV(const String& AFileName, uint32_t* AError) {
     String text;
     for (const TVirusRec& r : VirFileList)
       text += CsvField(DisplayFileName(r.FileName)) + u";" + IntToStr(r.VirType) + u";" +
-              CsvField(r.Descr) + u"\r\n";
+              CsvField(r.Descr.str()) + u"\r\n";
     const AnsiString bytes = LogFileBytes(text);
     return WriteFileBytes(AFileName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                           AError);

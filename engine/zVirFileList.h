@@ -4,13 +4,32 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/RtlTypes.h"
 
+// A text that entries share, read as a String: the entries of one virus name hold the name once,
+// however many files it was found in.
+class TSharedText {
+ public:
+  TSharedText() = default;
+  TSharedText(String AText) : FText(std::make_shared<const String>(std::move(AText))) {}
+  explicit TSharedText(std::shared_ptr<const String> AText) : FText(std::move(AText)) {}
+  const String& str() const { return FText ? *FText : Empty(); }
+  operator const String&() const { return str(); }
+  friend bool operator==(const TSharedText& a, const String& b) { return a.str() == b; }
+  friend bool operator==(const TSharedText& a, const char16_t* b) { return a.str() == b; }
+
+ private:
+  static const String& Empty();
+  std::shared_ptr<const String> FText;
+};
+
 struct TVirusRec {
   String FileName;      // as the finder gave it
-  String Descr;         // translated when added
+  TSharedText Descr;    // translated when added
   Integer VirType = 0;  // 1 virus, 2 suspicious, 3 heuristic, 4 rootkit search, 5 keylogger
   Integer Script = -1;  // cure script number, -1 none
   bool Is64 = false;
@@ -62,6 +81,23 @@ class TVirFileList {
   };
   std::vector<TIndexSlot> FIndex;
   size_t FIndexed = 0;
+  // The descriptions given so far, each held once and shared by its entries.
+  struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(const std::shared_ptr<const String>& p) const { return (*this)(*p); }
+    size_t operator()(const String& s) const { return std::hash<String>{}(s); }
+  };
+  struct TTextEqual {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return Text(a) == Text(b);
+    }
+    static const String& Text(const String& s) { return s; }
+    static const String& Text(const std::shared_ptr<const String>& p) { return *p; }
+  };
+  std::unordered_set<std::shared_ptr<const String>, TTextHash, TTextEqual> FTexts;
+  TSharedText SharedText(String AText);
   void IndexEntry(uint64_t AKey, size_t APlace);
   void RebuildIndex();
 };

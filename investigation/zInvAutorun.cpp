@@ -1308,7 +1308,7 @@ Integer TAutorunInvestigate::SwitchItem(const String& AItemUID, bool AEnable) {
   if (!item || !item->Validate(u"Enabled:N, BinFile:S")) return INV_OP_FAILED;
   if (item->GetAttrAsInt(u"Enabled") == (AEnable ? 1 : 0)) return INV_OP_FAILED;
   if (item->AttrExists(u"Deleted")) return INV_OP_FAILED;
-  const char16_t* modeName = AEnable ? u"EnableMode" : u"DisableMode";
+  const TAttrName modeName = AEnable ? TAttrName(u"EnableMode") : TAttrName(u"DisableMode");
   const Cardinal mode = item->AttrExists(modeName) ? item->GetAttrAsDword(modeName) : 0;
   // The items of one entry (the files of one command line) move with it.
   auto location = [](const TInvestigateItem& AItem) {
@@ -1476,7 +1476,7 @@ bool TAutorunInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles)
   WriteXMLSection(ALines, AHideGoodFiles, u"AUTORUN", true, true,
                   [](const TInvestigateItem& item, String& text) {
                     for (const char16_t* name : {u"Enabled", u"X1", u"X2", u"X3", u"X4"})
-                      item.AppendAttrAsXMLValue(text, name);
+                      item.AppendAttrAsXMLValue(text, StringView(name));
                     AppendWithBlank(text, XMLTypePiece(item));
                   });
   return false;

@@ -161,7 +161,7 @@ bool TBitsJobInvestigate::CreateHTMLReport(TStrings& ALines, bool) {
       ALines, false, {u"$QVT1912", u"$QVT1913", u"$QVT1051", u"$QVT1914", u"$QVT1915", u"$QVT1916"},
       [](const TInvestigateItem& item, String& row) {
         const auto cell = [&item](const char16_t* name) {
-          return u"<TD>" + HTMLCellText(item.GetAttrAsString(name), true);
+          return u"<TD>" + HTMLCellText(item.GetAttrAsString(StringView(name)), true);
         };
         const String file = item.GetAttrAsString(u"BinFile");
         String facts, links;
@@ -182,7 +182,7 @@ bool TBitsJobInvestigate::CreateXMLReport(TStrings& ALines, bool) {
                                      u"Bits_JobNotifyCmdLinePrg", u"Bits_JobNotifyCmdLineParam",
                                      u"Bits_CreationTime", u"Bits_TransferCompletionTime",
                                      u"Bits_LocalFile", u"Bits_RemoteFile", u"Bits_JobState"})
-          item.AppendAttrAsXMLValue(text, name);
+          item.AppendAttrAsXMLValue(text, StringView(name));
       });
   return false;
 }

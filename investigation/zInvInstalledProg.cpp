@@ -60,7 +60,7 @@ bool TInstalledProgInvestigate::ScanUninstallKey() {
       item->SetAttrAsString(u"DisplayName", displayName);
       for (const char16_t* v : {u"DisplayVersion", u"InstallLocation", u"UninstallString",
                                 u"Publisher", u"InstallDate"})
-        item->SetAttrAsString(v, ReadText(reg, v));
+        item->SetAttrAsString(StringView(v), ReadText(reg, v));
       item->SetAttrAsBool(u"Is64", is64);
       item->SetAttrAsString(u"Is64txt", is64 ? u"x64" : u"x32");
       AddItem(std::move(item));
@@ -109,7 +109,7 @@ bool TInstalledProgInvestigate::CreateHTMLReport(TStrings& ALines, bool) {
         cells += u"<TD>" + item.GetAttrAsString(u"Is64txt");
         for (const char16_t* v : {u"DisplayVersion", u"InstallLocation", u"UninstallString",
                                   u"Publisher", u"InstallDate"})
-          cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(v), true);
+          cells += u"<TD>" + HTMLCellText(item.GetAttrAsString(StringView(v)), true);
       },
       HTMLWarnColor, false);
   return false;
@@ -121,7 +121,7 @@ bool TInstalledProgInvestigate::CreateXMLReport(TStrings& ALines, bool) {
       [](const TInvestigateItem& item, String& text) {
         for (const char16_t* v : {u"Is64", u"DisplayName", u"DisplayVersion", u"InstallLocation",
                                   u"UninstallString", u"Publisher", u"InstallDate"})
-          item.AppendAttrAsXMLValue(text, v);
+          item.AppendAttrAsXMLValue(text, StringView(v));
       });
   return false;
 }

@@ -320,12 +320,12 @@ bool TOpenPortsInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFil
                                   u"$QVT0797", u"$QVT1834", u"$QVT0802", u"$QVT0581", u"$QVT0852"})
     AddHTMLHeaderCell(ALines, caption);
   auto cell = [](const TInvestigateItem& item, const char16_t* name) {
-    return u"<TD>" + HTMLCellText(item.GetAttrAsString(name), true);
+    return u"<TD>" + HTMLCellText(item.GetAttrAsString(StringView(name)), true);
   };
   auto rows = [&](bool tcp) {
     for (int i = 0; i < Items->Count(); ++i) {
       const TInvestigateItem& item = *Items->Items(i);
-      if (!item.GetAttrAsBool(tcp ? u"IsTcp" : u"IsUdp")) continue;
+      if (!item.GetAttrAsBool(tcp ? TAttrName(u"IsTcp") : TAttrName(u"IsUdp"))) continue;
       const Integer check = item.GetAttrAsInt(u"CheckResult");
       if (AHideGoodFiles && check == 0) continue;
       String color, info, links;

@@ -87,7 +87,7 @@ bool ReadServiceConfig(win::SC_HANDLE AService, const String& AName, bool AIsDri
 }
 
 bool IsOfKind(const TInvestigateItem& AItem, bool ADrivers) {
-  return AItem.GetAttrAsBool(ADrivers ? u"IsDriver" : u"IsService");
+  return AItem.GetAttrAsBool(ADrivers ? TAttrName(u"IsDriver") : TAttrName(u"IsService"));
 }
 
 }  // namespace

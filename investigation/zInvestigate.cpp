@@ -1,6 +1,8 @@
 #include "investigation/zInvestigate.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "core/zEngineContext.h"
@@ -90,8 +92,33 @@ String RegKeyIdentityInView(win::HKEY ARoot, const String& AKey, bool A64) {
 
 // ---- TItemAttribute ---------------------------------------------------------------------------
 
+namespace {
+
+// The keys of attribute names, each held once for the process: the names are the code's own, a
+// few hundred in all.
+const String& HeldKey(const String& AName) {
+  static std::mutex mu;
+  static auto* held = new std::unordered_set<String>();
+  thread_local String key;
+  size_t b = 0, e = AName.size();
+  while (b < e && AName[b] <= u' ') ++b;
+  while (e > b && AName[e - 1] <= u' ') --e;
+  key.assign(AName, b, e - b);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  std::lock_guard<std::mutex> g(mu);
+  auto it = held->find(key);
+  if (it == held->end()) it = held->insert(key).first;
+  return *it;
+}
+
+}  // namespace
+
 TItemAttribute::TItemAttribute(const String& AName, const Variant& AValue)
-    : AttrName(ItemAttrKey(AName)), AttrValue(AValue) {}
+    : AttrName(HeldKey(AName)), AttrValue(AValue) {}
+
+TItemAttribute::TItemAttribute(const TItemAttribute& AOf, const Variant& AValue)
+    : AttrName(AOf.AttrName), AttrValue(AValue) {}
 
 // ---- TInvestigateItem -------------------------------------------------------------------------
 
@@ -102,17 +129,11 @@ TInvestigateItem::~TInvestigateItem() = default;
 void TInvestigateItem::Clear() {
   FAttr.clear();
   FKeyHashes.clear();
+  FKeys.clear();
+  FSlots.clear();
 }
 
 namespace {
-
-// The name trimmed as ItemAttrKey trims it (characters up to a blank at either end).
-StringView TrimmedName(StringView AName) {
-  size_t b = 0, e = AName.size();
-  while (b < e && AName[b] <= u' ') ++b;
-  while (e > b && AName[e - 1] <= u' ') --e;
-  return AName.substr(b, e - b);
-}
 
 // The stored key (ItemAttrKey's form) is the trimmed name upper-cased (ASCII letters only).
 bool IsKeyOf(const String& AKey, StringView ATrimmed) {
@@ -125,24 +146,48 @@ bool IsKeyOf(const String& AKey, StringView ATrimmed) {
   return true;
 }
 
-// The hash of a key as IsKeyOf matches it: of the trimmed name, its ASCII letters upper-cased.
-uint32_t KeyHash(StringView ATrimmed) {
-  uint32_t h = 2166136261u;
-  for (char16_t c : ATrimmed) {
-    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
-    h = (h ^ c) * 16777619u;
-  }
-  return h;
-}
+// Items with more attributes than an index slot can name are looked up by their list alone.
+constexpr size_t kIndexedAttributes = 254;
 
 }  // namespace
 
-const TItemAttribute* TInvestigateItem::Find(StringView AName) const {
-  const StringView name = TrimmedName(AName);
-  const uint32_t h = KeyHash(name);
+int TInvestigateItem::IndexOf(const TAttrName& AName) const {
+  const uint32_t h = AName.Hash();
+  if (!FSlots.empty()) {
+    const size_t mask = FSlots.size() - 1;
+    for (size_t s = h & mask; FSlots[s]; s = (s + 1) & mask) {
+      const size_t i = FSlots[s] - 1u;
+      if (FKeyHashes[i] == h && IsKeyOf(*FKeys[i], AName.Text())) return int(i);
+    }
+    return -1;
+  }
   for (size_t i = 0; i < FKeyHashes.size(); ++i)
-    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, name)) return FAttr[i].get();
-  return nullptr;
+    if (FKeyHashes[i] == h && IsKeyOf(*FKeys[i], AName.Text())) return int(i);
+  return -1;
+}
+
+const TItemAttribute* TInvestigateItem::Find(const TAttrName& AName) const {
+  const int i = IndexOf(AName);
+  return i < 0 ? nullptr : FAttr[size_t(i)].get();
+}
+
+void TInvestigateItem::AddToIndex(size_t APlace) {
+  const size_t mask = FSlots.size() - 1;
+  size_t s = FKeyHashes[APlace] & mask;
+  while (FSlots[s]) s = (s + 1) & mask;
+  FSlots[s] = uint8_t(APlace + 1);
+}
+
+void TInvestigateItem::Reindex() {
+  if (FAttr.size() > kIndexedAttributes) {
+    FSlots.clear();
+    FSlots.shrink_to_fit();
+    return;
+  }
+  size_t n = 64;
+  while (n < FAttr.size() * 2) n *= 2;
+  FSlots.assign(n, 0);
+  for (size_t i = 0; i < FAttr.size(); ++i) AddToIndex(i);
 }
 
 const TItemAttribute& TInvestigateItem::Attr(int AIndex) const {
@@ -150,32 +195,35 @@ const TItemAttribute& TInvestigateItem::Attr(int AIndex) const {
   return *FAttr[size_t(AIndex)];
 }
 
-bool TInvestigateItem::AttrExists(StringView AName) const { return Find(AName) != nullptr; }
+bool TInvestigateItem::AttrExists(const TAttrName& AName) const { return Find(AName) != nullptr; }
 
-Variant TInvestigateItem::GetAttr(StringView Index) const {
+Variant TInvestigateItem::GetAttr(const TAttrName& Index) const {
   const TItemAttribute* a = Find(Index);
   return a ? a->AttrValue : Variant();
 }
 
-void TInvestigateItem::SetAttr(StringView Index, const Variant& Value) {
-  const StringView name = TrimmedName(Index);
-  const uint32_t h = KeyHash(name);
-  for (size_t i = 0; i < FKeyHashes.size(); ++i)
-    if (FKeyHashes[i] == h && IsKeyOf(FAttr[i]->AttrName, name)) {
-      // A value another item shares stays that item's: this one gets a value of its own.
-      FAttr[i] = std::make_shared<const TItemAttribute>(FAttr[i]->AttrName, Value);
-      return;
-    }
+void TInvestigateItem::SetAttr(const TAttrName& Index, const Variant& Value) {
+  if (const int i = IndexOf(Index); i >= 0) {
+    // A value another item shares stays that item's: this one gets a value of its own.
+    FAttr[size_t(i)] = std::make_shared<const TItemAttribute>(*FAttr[size_t(i)], Value);
+    return;
+  }
   if (FAttr.empty()) {
     // An item gets a few dozen attributes: room for them at once, not by doubling.
     FAttr.reserve(32);
     FKeyHashes.reserve(32);
+    FKeys.reserve(32);
   }
-  FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index), Value));
-  FKeyHashes.push_back(h);
+  FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index.Text()), Value));
+  FKeyHashes.push_back(Index.Hash());
+  FKeys.push_back(&FAttr.back()->AttrName);
+  if (FAttr.size() * 2 > FSlots.size() || FAttr.size() > kIndexedAttributes)
+    Reindex();
+  else
+    AddToIndex(FAttr.size() - 1);
 }
 
-Integer TInvestigateItem::GetAttrAsInt(StringView Index) const {
+Integer TInvestigateItem::GetAttrAsInt(const TAttrName& Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return -1;
   try {
@@ -185,13 +233,13 @@ Integer TInvestigateItem::GetAttrAsInt(StringView Index) const {
   }
 }
 
-Cardinal TInvestigateItem::GetAttrAsDword(StringView Index) const {
+Cardinal TInvestigateItem::GetAttrAsDword(const TAttrName& Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return 0;
   return Cardinal(uint64_t(a->AttrValue.AsInt64()) & 0xFFFFFFFFu);
 }
 
-String TInvestigateItem::GetAttrAsString(StringView Index) const {
+String TInvestigateItem::GetAttrAsString(const TAttrName& Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return String();
   try {
@@ -201,7 +249,7 @@ String TInvestigateItem::GetAttrAsString(StringView Index) const {
   }
 }
 
-bool TInvestigateItem::GetAttrAsBool(StringView Index) const {
+bool TInvestigateItem::GetAttrAsBool(const TAttrName& Index) const {
   const TItemAttribute* a = Find(Index);
   if (!a) return false;
   try {
@@ -211,24 +259,24 @@ bool TInvestigateItem::GetAttrAsBool(StringView Index) const {
   }
 }
 
-TDateTime TInvestigateItem::GetAttrAsDateTime(StringView Index) const {
+TDateTime TInvestigateItem::GetAttrAsDateTime(const TAttrName& Index) const {
   if (!AttrExists(Index)) return 0;
   return TextToDateTime(GetAttrAsString(Index));
 }
 
-void TInvestigateItem::SetAttrAsInt(StringView Index, Integer Value) {
+void TInvestigateItem::SetAttrAsInt(const TAttrName& Index, Integer Value) {
   SetAttr(Index, Variant(Value));
 }
-void TInvestigateItem::SetAttrAsDword(StringView Index, Cardinal Value) {
+void TInvestigateItem::SetAttrAsDword(const TAttrName& Index, Cardinal Value) {
   SetAttr(Index, Variant(Value));
 }
-void TInvestigateItem::SetAttrAsString(StringView Index, const String& Value) {
+void TInvestigateItem::SetAttrAsString(const TAttrName& Index, const String& Value) {
   SetAttr(Index, Variant(Value));
 }
-void TInvestigateItem::SetAttrAsBool(StringView Index, bool Value) {
+void TInvestigateItem::SetAttrAsBool(const TAttrName& Index, bool Value) {
   SetAttr(Index, Variant(uint8_t(Value ? 1 : 0)));
 }
-void TInvestigateItem::SetAttrAsDateTime(StringView Index, TDateTime Value) {
+void TInvestigateItem::SetAttrAsDateTime(const TAttrName& Index, TDateTime Value) {
   SetAttr(Index, Variant(DateTimeToText(Value)));
 }
 
@@ -236,6 +284,8 @@ void TInvestigateItem::Assign(const TInvestigateItem& AItem) {
   if (&AItem == this) return;
   FAttr = AItem.FAttr;
   FKeyHashes = AItem.FKeyHashes;
+  FKeys = AItem.FKeys;
+  FSlots = AItem.FSlots;
 }
 
 bool TInvestigateItem::Validate(const String& ARules) const {
@@ -255,7 +305,7 @@ bool TInvestigateItem::Validate(const String& ARules) const {
   return true;
 }
 
-String TInvestigateItem::AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const {
+String TInvestigateItem::AttrAsXMLValue(const TAttrName& AAttrName, StringView AXMLName) const {
   const TItemAttribute* a = Find(AAttrName);
   if (!a) return String();
   String text;
@@ -275,11 +325,11 @@ String TInvestigateItem::AttrAsXMLValue(StringView AAttrName, StringView AXMLNam
   return out;
 }
 
-String TInvestigateItem::AttrAsXMLValue(StringView AAttrName) const {
-  return AttrAsXMLValue(AAttrName, AAttrName);
+String TInvestigateItem::AttrAsXMLValue(const TAttrName& AAttrName) const {
+  return AttrAsXMLValue(AAttrName, AAttrName.Text());
 }
 
-void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName,
+void TInvestigateItem::AppendAttrAsXMLValue(String& AText, const TAttrName& AAttrName,
                                             StringView AXMLName) const {
   const TItemAttribute* a = Find(AAttrName);
   if (!a) return;
@@ -303,17 +353,17 @@ void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName,
   AText += u'"';
 }
 
-void TInvestigateItem::AppendAttrAsXMLValue(String& AText, StringView AAttrName) const {
-  AppendAttrAsXMLValue(AText, AAttrName, AAttrName);
+void TInvestigateItem::AppendAttrAsXMLValue(String& AText, const TAttrName& AAttrName) const {
+  AppendAttrAsXMLValue(AText, AAttrName, AAttrName.Text());
 }
 
 String TInvestigateItem::GenerateXMLFileInfo() const {
   if (!AttrExists(u"BinFile")) return String();
   String r;
   AppendAttrAsXMLValue(r, u"BinFile", u"File");
-  for (const char16_t* n :
-       {u"Is64", u"CheckResult", u"Size", u"Attr", u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"})
-    AppendAttrAsXMLValue(r, n);
+  static constexpr TAttrName kFacts[] = {u"Is64", u"CheckResult", u"Size",       u"Attr",
+                                         u"CreateDate", u"ChangeDate", u"MD5", u"SHA1"};
+  for (const TAttrName& n : kFacts) AppendAttrAsXMLValue(r, n);
   if (AttrExists(u"Signed") && GetAttrAsInt(u"Signed") == 1) {
     AppendAttrAsXMLValue(r, u"Signed");
     AppendAttrAsXMLValue(r, u"SignN");
@@ -385,26 +435,45 @@ bool TInvestigateItem::CollectFileInfo() {
       } catch (...) {
       }
     }
-    // 13. Version information.
-    try {
-      TVersionInfo vi(P);
-      SetAttrAsString(u"Descr", vi.FileDescription());
-      SetAttrAsString(u"LegalCopyright", vi.LegalCopyright());
-      SetAttrAsString(u"CompanyName", vi.CompanyName());
-      SetAttrAsString(u"ProductName", vi.ProductName());
-      SetAttrAsString(u"OriginalFilename", vi.OriginalFilename());
-      SetAttrAsString(u"FileVersion", LongVersionToStr(vi.FileLongVersion()));
-    } catch (...) {
-    }
-    // 14. The fingerprint's PE facts.
-    try {
-      auto scanner = std::make_unique<TFileScanner>();
-      if (scanner->CheckFile(P)) {
-        SetAttrAsInt(u"IsPE", scanner->PEFileInfo.IsPEFile ? 1 : 0);
-        SetAttrAsInt(u"IsPE64", scanner->PEFileInfo.Is64 ? 1 : 0);
-        SetAttrAsInt(u"IsDLL", scanner->PEFileInfo.IsDLL ? 1 : 0);
+    // 13, 14. Version information and the fingerprint's PE facts: read once for all the items
+    // that name the file.
+    TCacheFileInfo own;
+    TCacheFileInfo* facts = FileCacheRecord(P, FileCacheBypass());
+    if (!facts) facts = &own;
+    if (!facts->ItemFactsRead) {
+      facts->ItemFactsRead = true;
+      try {
+        TVersionInfo vi(P);
+        String texts[6] = {vi.FileDescription(), vi.LegalCopyright(),   vi.CompanyName(),
+                           vi.ProductName(),     vi.OriginalFilename(),
+                           LongVersionToStr(vi.FileLongVersion())};
+        for (int i = 0; i < 6; ++i) facts->VersionTexts[i] = std::move(texts[i]);
+        facts->VersionRead = true;
+      } catch (...) {
       }
-    } catch (...) {
+      try {
+        // On the stack: a heap block of its size would cost the allocator a sweep of its freed
+        // small blocks at every file.
+        TFileScanner scanner;
+        if (scanner.CheckFile(P)) {
+          facts->PEChecked = true;
+          facts->PEFacts[0] = scanner.PEFileInfo.IsPEFile;
+          facts->PEFacts[1] = scanner.PEFileInfo.Is64;
+          facts->PEFacts[2] = scanner.PEFileInfo.IsDLL;
+        }
+      } catch (...) {
+      }
+    }
+    if (facts->VersionRead) {
+      static constexpr TAttrName kVersion[] = {u"Descr",       u"LegalCopyright",
+                                               u"CompanyName", u"ProductName",
+                                               u"OriginalFilename", u"FileVersion"};
+      for (int i = 0; i < 6; ++i) SetAttrAsString(kVersion[i], facts->VersionTexts[i]);
+    }
+    if (facts->PEChecked) {
+      SetAttrAsInt(u"IsPE", facts->PEFacts[0] ? 1 : 0);
+      SetAttrAsInt(u"IsPE64", facts->PEFacts[1] ? 1 : 0);
+      SetAttrAsInt(u"IsDLL", facts->PEFacts[2] ? 1 : 0);
     }
   } catch (...) {
   }
@@ -487,7 +556,7 @@ namespace {
 String ItemPlace(const TInvestigateItem& AItem) {
   String place;
   for (const char16_t* n : {u"X1", u"X2", u"X3"}) {
-    const String piece = AItem.GetAttrAsString(n);
+    const String piece = AItem.GetAttrAsString(StringView(n));
     if (piece.empty()) continue;
     if (!place.empty()) place += u'\\';
     place += piece;
@@ -603,6 +672,7 @@ bool TBaseInvestigate::KeepCopyBeforeDelete(const TInvestigateItem& AItem,
   if (Trim(AFile).empty() || FileIsMissing(AFile)) return true;
   const TQuarantineResult kept =
       StoreQuarantineRecordEx(AFile, DefQRComment, u"Quarantine", AItem.GetAttrAsBool(u"Is64"));
+  if (kept == TQuarantineResult::AlreadyStored) SayAlreadyStored(AFile);
   if (kept == TQuarantineResult::Stored || kept == TQuarantineResult::AlreadyStored) return true;
   // (a file the store does not take, such as one known to be clean, is not deleted either)
   AddToLog(u"$QVT6831 " + DisplayFileName(AFile), ltError);

@@ -26,12 +26,48 @@ class ERangeError : public Exception {
 class TItemAttribute {
  public:
   TItemAttribute(const String& AName, const Variant& AValue);
-  String AttrName;
+  // Another value under the name of AOf.
+  TItemAttribute(const TItemAttribute& AOf, const Variant& AValue);
+  // The key of the name (ItemAttrKey's form), held once for the process however many items have
+  // the attribute.
+  const String& AttrName;
   Variant AttrValue;
 };
 
 // The name form attributes are stored and looked up under.
 String ItemAttrKey(const String& AName);
+
+// An attribute's name as an item looks it up: the name trimmed (characters up to a blank at
+// either end) and the hash of its key (its ASCII letters upper-cased), made once: by the compiler
+// for a name written in the code, so that reading an attribute hashes nothing.
+class TAttrName {
+ public:
+  template <size_t N>
+  consteval TAttrName(const char16_t (&AName)[N]) : TAttrName(StringView(AName, N - 1), 0) {}
+  TAttrName(StringView AName) : TAttrName(AName, 0) {}
+  TAttrName(const String& AName) : TAttrName(StringView(AName), 0) {}
+  StringView Text() const { return FText; }
+  uint32_t Hash() const { return FHash; }
+
+ private:
+  constexpr TAttrName(StringView AName, int) : FText(Trimmed(AName)), FHash(KeyHash(FText)) {}
+  static constexpr StringView Trimmed(StringView AName) {
+    size_t b = 0, e = AName.size();
+    while (b < e && AName[b] <= u' ') ++b;
+    while (e > b && AName[e - 1] <= u' ') --e;
+    return AName.substr(b, e - b);
+  }
+  static constexpr uint32_t KeyHash(StringView ATrimmed) {
+    uint32_t h = 2166136261u;
+    for (char16_t c : ATrimmed) {
+      if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+      h = (h ^ c) * 16777619u;
+    }
+    return h;
+  }
+  StringView FText;
+  uint32_t FHash;
+};
 
 // One found object.
 class TInvestigateItem {
@@ -45,22 +81,22 @@ class TInvestigateItem {
   const String UID;
 
   void Clear();  // frees every attribute; UID stays
-  bool AttrExists(StringView AName) const;
+  bool AttrExists(const TAttrName& AName) const;
   // A copy of the stored value; Empty for a missing name (callers test AttrExists first).
-  Variant GetAttr(StringView Index) const;
+  Variant GetAttr(const TAttrName& Index) const;
   // An existing name keeps its place and stored name; a new one is appended.
-  void SetAttr(StringView Index, const Variant& Value);
+  void SetAttr(const TAttrName& Index, const Variant& Value);
 
-  Integer GetAttrAsInt(StringView Index) const;         // -1 when missing or not a number
-  Cardinal GetAttrAsDword(StringView Index) const;      // 0 when missing; raises EVariantError
-  String GetAttrAsString(StringView Index) const;       // empty when missing
-  bool GetAttrAsBool(StringView Index) const;           // value > 0; false when missing
-  TDateTime GetAttrAsDateTime(StringView Index) const;  // date text parsed; 0 when not
-  void SetAttrAsInt(StringView Index, Integer Value);
-  void SetAttrAsDword(StringView Index, Cardinal Value);
-  void SetAttrAsString(StringView Index, const String& Value);
-  void SetAttrAsBool(StringView Index, bool Value);           // byte 1 or 0
-  void SetAttrAsDateTime(StringView Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
+  Integer GetAttrAsInt(const TAttrName& Index) const;         // -1 when missing or not a number
+  Cardinal GetAttrAsDword(const TAttrName& Index) const;      // 0 when missing; raises EVariantError
+  String GetAttrAsString(const TAttrName& Index) const;       // empty when missing
+  bool GetAttrAsBool(const TAttrName& Index) const;           // value > 0; false when missing
+  TDateTime GetAttrAsDateTime(const TAttrName& Index) const;  // date text parsed; 0 when not
+  void SetAttrAsInt(const TAttrName& Index, Integer Value);
+  void SetAttrAsDword(const TAttrName& Index, Cardinal Value);
+  void SetAttrAsString(const TAttrName& Index, const String& Value);
+  void SetAttrAsBool(const TAttrName& Index, bool Value);           // byte 1 or 0
+  void SetAttrAsDateTime(const TAttrName& Index, TDateTime Value);  // "DD.MM.YYYY HH:NN:SS"
 
   // Clear, then a copy of every attribute of AItem in its order; the own UID stays. The values
   // are shared, not copied (a later SetAttr on either item replaces its own value only), so the
@@ -70,11 +106,11 @@ class TInvestigateItem {
   // exists; false for an empty rule text.
   bool Validate(const String& ARules) const;
   // AXMLName="XMLStr(text)"; empty when the attribute is missing or blank.
-  String AttrAsXMLValue(StringView AAttrName, StringView AXMLName) const;
-  String AttrAsXMLValue(StringView AAttrName) const;
+  String AttrAsXMLValue(const TAttrName& AAttrName, StringView AXMLName) const;
+  String AttrAsXMLValue(const TAttrName& AAttrName) const;
   // AttrAsXMLValue appended to AText as AppendWithBlank appends a piece, made in AText itself.
-  void AppendAttrAsXMLValue(String& AText, StringView AAttrName, StringView AXMLName) const;
-  void AppendAttrAsXMLValue(String& AText, StringView AAttrName) const;
+  void AppendAttrAsXMLValue(String& AText, const TAttrName& AAttrName, StringView AXMLName) const;
+  void AppendAttrAsXMLValue(String& AText, const TAttrName& AAttrName) const;
   // The file-facts part of an XML item line; empty without BinFile.
   String GenerateXMLFileInfo() const;
   // Fills the file-facts attributes of the BinFile file; never raises; the answer is false.
@@ -85,11 +121,20 @@ class TInvestigateItem {
   const TItemAttribute& Attr(int AIndex) const;  // ERangeError outside 0..AttrCount-1
 
  private:
-  // The attribute stored under the name's key, found without making the key.
-  const TItemAttribute* Find(StringView AName) const;
+  // The attribute stored under the name's key, found without making the key; its place in FAttr
+  // (-1 when missing).
+  const TItemAttribute* Find(const TAttrName& AName) const;
+  int IndexOf(const TAttrName& AName) const;
+  void AddToIndex(size_t APlace);
+  void Reindex();
   std::vector<std::shared_ptr<const TItemAttribute>> FAttr;
-  // A hash of each attribute's key, in FAttr's order: a lookup compares the keys it matches only.
+  // A hash of each attribute's key, and the key itself, in FAttr's order: a lookup compares the
+  // keys it matches only, without reaching for the attributes.
   std::vector<uint32_t> FKeyHashes;
+  std::vector<const String*> FKeys;
+  // An open-addressed index of the hashes (place + 1, 0 for a free slot; a power of two at least
+  // twice the attributes): a lookup looks at the one or two attributes of its slots.
+  std::vector<uint8_t> FSlots;
 };
 
 // The owning list of items.

@@ -23,6 +23,7 @@
 #include "core/zSysFacts.h"
 #include "core/zTranslateDB.h"
 #include "engine/zAntivirus.h"
+#include "engine/zLibDeflate.h"
 #include "engine/zVirFileList.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvActiveSetup.h"
@@ -44,6 +45,7 @@
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
@@ -208,6 +210,10 @@ void AddHeading(TStringList& AHTML, const String& AHeading) {
   AddHTMLLine(AHTML, u"<H2 align=center>" + AHeading + u"</H2>");
 }
 
+// The bytes of the page of the report being made: each section's lines join them as they are
+// made, so that the page is not held in UTF-16 while the next sections are collected.
+thread_local TReportBytes* t_page = nullptr;
+
 // One collector section: refresh, heading, HTML table, XML section. The collector writes its
 // table into a list of its own, which it translates, and which then joins the page: the lines
 // before it are translated already, and a collector translates all the lines it is given.
@@ -218,6 +224,7 @@ void RunCollector(TBaseInvestigate& C, TStringList& AHTML, TStringList& AXML, By
   TStringList section;
   C.CreateHTMLReport(section, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
   AHTML.AddStrings(std::move(section));
+  if (t_page) t_page->Take(AHTML);
   if (AOptions & SYSCHECK_WRITE_XML)
     C.CreateXMLReport(AXML, (AOptions & SYSCHECK_XML_HIDE_GOOD) != 0);
 }
@@ -352,7 +359,18 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   // The sections name the same files and folders again and again (every item's file facts, the
   // command lines' candidates): the report resolves each path, and walks each folder, once.
   platform::ResolveScope resolveOnce(platform::ResolveExtent::Run);
+  // Each file an item names is read for its clean-file check, its digests, its version and its PE
+  // facts: from the disk once.
+  resolveOnce.KeepEveryRead();
+  // Tens of megabytes of items and report lines: in few pages.
+  platform::PreferHugeHeapPages();
   if (ShellSettings().UnicodeDef) AOptions |= SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8;
+  TReportBytes page((AOptions & SYSCHECK_HTML_UTF8) != 0);
+  struct PageOfThread {
+    TReportBytes* prev = t_page;
+    explicit PageOfThread(TReportBytes& APage) { t_page = &APage; }
+    ~PageOfThread() { t_page = prev; }
+  } pageOfThread(page);
   win::OSVERSIONINFOEXW ver;
   GetOSVersionInfo(ver);
   InitHTMLTemplate();
@@ -515,15 +533,14 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   // converted once; its head or declaration, which names the code page, goes in front. The lines
   // go once their bytes are made.
   Cardinal htmlPage = CP_UTF8;
-  const TBytes htmlBytes = EncodeReportLinesWithPrefix(
-      html, (AOptions & SYSCHECK_HTML_UTF8) != 0,
+  page.Take(html);
+  const TBytes htmlBytes = page.Finish(
       [](Cardinal APage) {
         TStringList head;
         HTMLHeadFor(APage, head);
         return head.Text();
       },
-      htmlPage);
-  html.Clear();
+      html.TrailingLineBreak, htmlPage);
   Debug(htmlPage == CP_UTF8 ? u"Save HTML log (unicode, UTF8)" : u"Save HTML log (ANSI)");
   WriteBytes(AFileName, htmlBytes);
   if (AWritten) AWritten->push_back(AFileName);
@@ -627,9 +644,29 @@ void Put32(TBytes& B, uint32_t V) {
   Put16(B, V >> 16);
 }
 
-// Appends the raw deflate stream of AData to AOut, a piece at a time (no buffer of the whole
-// input's size); answers its size.
+// The CRC-32 of a ZIP entry.
+uint32_t EntryCrc(const TBytes& AData) {
+  if (qdeflate::Api().Loaded)
+    return qdeflate::libdeflate_crc32(0, AData.data(), AData.size());
+  return uint32_t(crc32(0, AData.data(), uInt(AData.size())));
+}
+
+// Appends the raw deflate stream of AData to AOut; answers its size. libdeflate packs the whole
+// text at once, at the level of zlib's default and about three times as fast; without it zlib
+// packs it a piece at a time.
 size_t AppendRawDeflate(const TBytes& AData, TBytes& AOut) {
+  if (libdeflate_compressor* c = qdeflate::libdeflate_alloc_compressor(6)) {
+    const size_t bound = qdeflate::libdeflate_deflate_compress_bound(c, AData.size());
+    // Left unset: only what the packed stream takes of it is ever touched.
+    const std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);
+    const size_t n =
+        qdeflate::libdeflate_deflate_compress(c, AData.data(), AData.size(), out.get(), bound);
+    qdeflate::libdeflate_free_compressor(c);
+    if (n > 0) {
+      AOut.insert(AOut.end(), out.get(), out.get() + n);
+      return n;
+    }
+  }
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw Exception(u"deflate init failed");
@@ -673,7 +710,7 @@ TBytes MakeZipArchive(const std::vector<std::pair<AnsiString, const TBytes*>>& A
   const uint32_t dosDate = (uint32_t(y < 1980 ? 0 : y - 1980) << 9) | (uint32_t(mo) << 5) | d;
   for (const auto& [name, block] : AEntries) {
     const TBytes& data = *block;
-    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    const uint32_t crc = EntryCrc(data);
     const uint32_t offset = uint32_t(zip.size());
     Put32(zip, 0x04034B50);
     Put16(zip, 20);

@@ -1,6 +1,8 @@
 #include "platform/HostInfo.h"
 
+#include <malloc.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -151,6 +153,43 @@ std::vector<HostMount> HostMounts() {
       out.push_back(std::move(m));
   }
   return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void PreferHugeHeapPages() {
+  std::string mode;
+  {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (!f || !std::getline(f, mode)) return;
+  }
+  // "always" gives them without asking, "never" not at all.
+  if (mode.find("[madvise]") == std::string::npos) return;
+  size_t huge = 2u << 20;
+  {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+    size_t n = 0;
+    if (f >> n && n >= 4096 && (n & (n - 1)) == 0) huge = n;
+  }
+  // The heap grows in long steps (the padding is address space until it is touched) and is not
+  // given back while the program runs, so that what is asked for here stays one region; blocks of
+  // up to 32 MiB come from it rather than from a mapping of their own.
+  constexpr size_t kPad = size_t(64) << 20;
+  if (!mallopt(M_TOP_PAD, int(kPad)) || !mallopt(M_TRIM_THRESHOLD, int(kPad * 2)) ||
+      !mallopt(M_MMAP_THRESHOLD, 32 << 20))
+    return;
+  char* const before = static_cast<char*>(sbrk(0));
+  if (before == reinterpret_cast<char*>(-1)) return;
+  // A block larger than what is left at the heap's top makes it grow by the padding.
+  void* volatile block = malloc(16 << 20);
+  char* const after = static_cast<char*>(sbrk(0));
+  free(block);
+  if (after == reinterpret_cast<char*>(-1) || after <= before) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + huge - 1) & ~(huge - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(after) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace platform

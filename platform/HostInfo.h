@@ -47,3 +47,14 @@ std::vector<HostMount> ParseHostMounts(
 std::vector<HostMount> HostMounts();
 
 }  // namespace platform
+
+namespace platform {
+
+// Asks the kernel for what the main heap grows by from now on in huge pages, where it gives them
+// on request (transparent huge pages in "madvise" mode): a report that builds tens of megabytes
+// then touches a few dozen pages instead of thousands, each of them a fault (costly on a virtual
+// machine). The heap is then no longer given back while the program runs. Nothing happens where
+// the kernel has no such mode, and nothing more on a second call while the region lasts.
+void PreferHugeHeapPages();
+
+}  // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/Machine.h"
 
 #include <dirent.h>
-#include <ftw.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -106,9 +106,8 @@ std::string FindPath(const std::string& dir, std::initializer_list<StringView> n
 }
 
 std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!realpath(p.c_str(), buf)) return p;
-  return buf;
+  std::string real;
+  return HostRealPath(p, real) ? real : p;
 }
 
 std::string StripSlash(std::string p) {
@@ -389,11 +388,42 @@ void ApplyCodePages(const Machine& m) {
   SetOemCodePage(Cardinal(m.os.oemCodePage));
 }
 
+// Empties the folder open at ADir (links are removed, never followed), depth first.
+void EmptyFolderAt(int ADir, int ADepth) {
+  if (ADepth > 256) return;
+  std::vector<std::pair<std::string, bool>> entries;  // name, a folder
+  if (DIR* d = fdopendir(dup(ADir))) {
+    while (dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      bool folder = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        folder = fstatat(ADir, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.emplace_back(n, folder);
+    }
+    closedir(d);
+  }
+  for (const auto& [name, folder] : entries) {
+    if (folder) {
+      const int sub = openat(ADir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        EmptyFolderAt(sub, ADepth + 1);
+        close(sub);
+      }
+    }
+    unlinkat(ADir, name.c_str(), folder ? AT_REMOVEDIR : 0);
+  }
+}
+
+// Removes the run's temporary folder with all it holds, each name once by its kind.
 void RemoveTree(const std::string& p) {
-  nftw(
-      p.c_str(),
-      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path), 0; }, 16,
-      FTW_DEPTH | FTW_PHYS);
+  const int dir = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  EmptyFolderAt(dir, 0);
+  close(dir);
+  rmdir(p.c_str());
 }
 
 std::unique_ptr<Machine> LoadSimulated(const std::string& folder, const std::string& iniPath) {

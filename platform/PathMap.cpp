@@ -98,6 +98,8 @@ void FillHostStat(const struct statx& sx, HostStat& h) {
   h.atimeNs = sx.stx_atime.tv_nsec;
   h.mtime = sx.stx_mtime.tv_sec;
   h.mtimeNs = sx.stx_mtime.tv_nsec;
+  h.ctime = sx.stx_ctime.tv_sec;
+  h.ctimeNs = sx.stx_ctime.tv_nsec;
   h.hasBtime = (sx.stx_mask & STATX_BTIME) != 0;
   h.btime = h.hasBtime ? sx.stx_btime.tv_sec : h.mtime;
   h.btimeNs = h.hasBtime ? sx.stx_btime.tv_nsec : h.mtimeNs;
@@ -268,9 +270,8 @@ uint32_t ErrnoToLookupError(int e) {
 
 // 1 when the path, links resolved, lies in the root; 0 when outside; -1 when it cannot be resolved.
 int WithinRoot(const std::string& realRoot, const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return -1;
-  std::string r(buf);
+  std::string r;
+  if (!HostRealPath(path, r)) return -1;
   bool in =
       r == realRoot || (r.size() > realRoot.size() &&
                         r.compare(0, realRoot.size(), realRoot) == 0 && r[realRoot.size()] == '/');
@@ -888,11 +889,33 @@ struct ResolveScope::State {
   // Entry::key and Entry::alias to the entry's place in the ring
   std::unordered_map<String, size_t, ScopeKeyHash, ScopeKeyEqual> index;
   FolderMap folders;
+  // The attributes read of files met, by device and inode, with the change time they were read at.
+  struct KnownAttributes {
+    int64_t ctime, ctimeNs;
+    uint32_t attrs;
+  };
+  std::unordered_map<uint64_t, std::unordered_map<uint64_t, KnownAttributes>> attributes;
+  size_t attributesHeld = 0;
+  // The files opened for reading (host path: opens) and the copies kept of those opened again.
+  std::unordered_map<std::string, uint32_t> reads;
+  std::unordered_map<std::string, KeptContent> kept;
+  int64_t keptBytes = 0;
+  bool keepFirst = false;
+  ~State() { DropKept(); }
+  void DropKept() {
+    for (auto& k : kept) close(k.second.fd);
+    kept.clear();
+    reads.clear();
+    keptBytes = 0;
+  }
   void Clear(uint64_t AMachine, uint64_t AGeneration) {
     ring.clear();
     next = 0;
     index.clear();
     folders.clear();
+    attributes.clear();
+    attributesHeld = 0;
+    DropKept();
     machine = AMachine;
     generation = AGeneration;
   }
@@ -912,7 +935,93 @@ ResolveScope::~ResolveScope() {
   delete state_;
 }
 
+void ResolveScope::KeepEveryRead() {
+  if (state_) state_->keepFirst = true;
+}
+
 void NoteFileChange() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+namespace {
+
+// The calling thread's scope state when it still holds what it learnt (the machine and the
+// process's file generation unchanged); null outside a scope.
+ResolveScope::State* CurrentScopeState() {
+  if (!t_scope) return nullptr;
+  ResolveScope::State* st = t_scope->StateHeld();
+  const uint64_t gen = g_fileGeneration.load(std::memory_order_relaxed);
+  const uint64_t machine = Current().instanceId;
+  if (st->machine != machine || st->generation != gen) st->Clear(machine, gen);
+  return st;
+}
+
+}  // namespace
+
+bool ScopeKnownAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
+                          uint32_t& AAttrs) {
+  ResolveScope::State* st = CurrentScopeState();
+  if (!st) return false;
+  const auto dev = st->attributes.find(ADev);
+  if (dev == st->attributes.end()) return false;
+  const auto it = dev->second.find(AIno);
+  if (it == dev->second.end() || it->second.ctime != ACtime || it->second.ctimeNs != ACtimeNs)
+    return false;
+  AAttrs = it->second.attrs;
+  return true;
+}
+
+void ScopeKeepAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
+                         uint32_t AAttrs) {
+  ResolveScope::State* st = CurrentScopeState();
+  if (!st) return;
+  // As many files as the scope keeps paths; past that it starts again.
+  if (st->attributesHeld >= std::max(st->capacity, kChainPaths * 4)) {
+    st->attributes.clear();
+    st->attributesHeld = 0;
+  }
+  const auto done = st->attributes[ADev].insert_or_assign(
+      AIno, ResolveScope::State::KnownAttributes{ACtime, ACtimeNs, AAttrs});
+  if (done.second) ++st->attributesHeld;
+}
+
+namespace {
+
+// The state of the calling thread's run scope; null outside one (a call chain's scope keeps no
+// copies: it ends with the chain).
+ResolveScope::State* RunScopeState() {
+  ResolveScope::State* st = CurrentScopeState();
+  return st && st->capacity > kChainPaths ? st : nullptr;
+}
+
+}  // namespace
+
+bool ScopeKeepsCopies() { return t_scope && t_scope->StateHeld()->capacity > kChainPaths; }
+
+bool ScopeKeptContent(const std::string& AHost, KeptContent& AOut) {
+  ResolveScope::State* st = RunScopeState();
+  if (!st) return false;
+  const auto it = st->kept.find(AHost);
+  if (it == st->kept.end()) return false;
+  AOut = it->second;
+  return true;
+}
+
+bool ScopeWouldKeep(const std::string& AHost, int64_t ASize) {
+  ResolveScope::State* st = RunScopeState();
+  if (!st || ASize < 0 || ASize > kKeptFileBytes || st->keptBytes + ASize > kKeptBytes)
+    return false;
+  if (st->reads.size() >= kRunPaths * 4) st->reads.clear();
+  return ++st->reads[AHost] >= (st->keepFirst ? 1u : 2u);
+}
+
+bool ScopeKeepContent(const std::string& AHost, const KeptContent& AContent) {
+  ResolveScope::State* st = RunScopeState();
+  if (!st || st->keptBytes + AContent.size > kKeptBytes || !st->kept.emplace(AHost, AContent).second) {
+    close(AContent.fd);
+    return false;
+  }
+  st->keptBytes += AContent.size;
+  return true;
+}
 
 void SetResolutionObserver(std::function<void(const String&, bool)> AObserver) {
   g_resolutionObserver = std::move(AObserver);
@@ -924,6 +1033,31 @@ HostAnchor::~HostAnchor() {
 
 std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAnchor>& anchor) {
   return Reach(path, anchor, -1);
+}
+
+bool HostRealPath(const std::string& APath, std::string& AReal) {
+  AReal.clear();
+  if (APath.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const int fd = open(APath.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  close(fd);
+  // What the kernel names is a path of this process's root; without /proc (or for a name it
+  // marks as not reachable, such as a file deleted meanwhile) realpath answers.
+  if (n > 0 && n < ssize_t(sizeof buf) && buf[0] == '/' &&
+      !(n >= 10 && std::memcmp(buf + n - 10, " (deleted)", 10) == 0)) {
+    AReal.assign(buf, size_t(n));
+    return true;
+  }
+  char real[PATH_MAX];
+  if (!realpath(APath.c_str(), real)) return false;
+  AReal = real;
+  return true;
 }
 
 String RedirectedPath(const Machine& m, const String& full) { return Redirect(m, full); }

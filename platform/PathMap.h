@@ -56,6 +56,7 @@ struct HostStat {
   uint64_t ino = 0;
   uint32_t nlink = 0;
   int64_t atime = 0, atimeNs = 0, mtime = 0, mtimeNs = 0, btime = 0, btimeNs = 0;
+  int64_t ctime = 0, ctimeNs = 0;  // the last change of the file's facts (attributes included)
   bool hasBtime = false;
 };
 
@@ -106,6 +107,9 @@ class ResolveScope {
   ~ResolveScope();
   ResolveScope(const ResolveScope&) = delete;
   ResolveScope& operator=(const ResolveScope&) = delete;
+  // Copies of the files the run reads are kept from their first open (not from the second): for
+  // a run that reads each file it meets several times.
+  void KeepEveryRead();
   struct Entry;
   struct State;
   // What the scope holds (the resolution's own type: incomplete outside it).
@@ -117,6 +121,34 @@ class ResolveScope {
 };
 // Called by every operation that creates, removes, renames or changes a file or folder.
 void NoteFileChange();
+// The Windows attributes of a file that the calling thread's scope learnt, by the file's identity
+// and the time of its last change (which every change of its attributes moves), so that a run
+// reads them from the disk once however often it asks. False outside a scope and for a file the
+// scope has not met.
+bool ScopeKnownAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
+                          uint32_t& AAttrs);
+void ScopeKeepAttributes(uint64_t ADev, uint64_t AIno, int64_t ACtime, int64_t ACtimeNs,
+                         uint32_t AAttrs);
+// A run's scope keeps what the run reads again: from the second time a file is opened for reading
+// only (or the first, see KeepEveryRead), its bytes come from a copy in memory (a file of up to
+// kKeptFileBytes, kKeptBytes in all per scope), so that a file the run looks at in several ways (its clean-file check, its digests,
+// its version and PE facts) is read from the disk twice, however often it is opened. Any change
+// the process makes to files ends the copies, as it ends all that a scope holds.
+constexpr int64_t kKeptFileBytes = int64_t(8) << 20, kKeptBytes = int64_t(64) << 20;
+struct KeptContent {
+  int fd = -1;  // the copy (the scope's; a reader opens its own descriptor of it)
+  uint64_t dev = 0, ino = 0;  // the file's identity
+  int64_t size = 0;
+};
+// True inside a run's scope (where copies are kept).
+bool ScopeKeepsCopies();
+// The copy of the host file the calling thread's run scope keeps; false when it keeps none.
+bool ScopeKeptContent(const std::string& AHost, KeptContent& AOut);
+// Counts an open of the host file for reading: true when a run's scope would take a copy of it
+// now (opened before or KeepEveryRead, ASize within the limits).
+bool ScopeWouldKeep(const std::string& AHost, int64_t ASize);
+// Hands the copy to the scope; false when it does not take it (the descriptor is then closed).
+bool ScopeKeepContent(const std::string& AHost, const KeptContent& AContent);
 // Test interface: called with the full form of each path a resolution asks the file system about
 // (no scope knew it), and the state of the redirection switch; empty to stop.
 void SetResolutionObserver(std::function<void(const String& full, bool redirected)> AObserver);
@@ -126,6 +158,11 @@ void SetResolutionObserver(std::function<void(const String& full, bool redirecte
 // (links followed as the path call would follow them). Empty, with errno set, when a folder on
 // the way cannot be opened.
 std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAnchor>& anchor);
+
+// realpath(3) of a host path (absolute, links resolved, "." and ".." gone) into AReal: the kernel
+// names the file it opened (three calls that succeed, at any depth), where realpath asks every
+// component whether it is a link. False, with errno set, when the path does not lead to a file.
+bool HostRealPath(const std::string& APath, std::string& AReal);
 
 // The full path with the Wow64 file-system redirection of the calling thread applied.
 String RedirectedPath(const Machine& m, const String& full);

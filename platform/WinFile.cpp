@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -80,6 +81,7 @@ struct Info {
   bool linkToDir = false;
   uint64_t size = 0;
   FILETIME created, accessed, written;
+  int64_t ctime = 0, ctimeNs = 0;  // the last change of the file's facts
   uint64_t dev = 0, ino = 0;
   uint32_t nlink = 0;
   uint32_t mode = 0;
@@ -93,6 +95,8 @@ void FillInfo(const struct statx& sx, Info& i) {
   i.written = ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
   i.created = (sx.stx_mask & STATX_BTIME) ? ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                           : i.written;
+  i.ctime = sx.stx_ctime.tv_sec;
+  i.ctimeNs = sx.stx_ctime.tv_nsec;
   i.dev = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   i.ino = sx.stx_ino;
   i.nlink = sx.stx_nlink;
@@ -109,6 +113,8 @@ void InfoFromHostStat(const HostStat& h, Info& i) {
   i.accessed = ToFileTime(h.atime, h.atimeNs);
   i.written = ToFileTime(h.mtime, h.mtimeNs);
   i.created = ToFileTime(h.btime, h.btimeNs);
+  i.ctime = h.ctime;
+  i.ctimeNs = h.ctimeNs;
   i.dev = h.dev;
   i.ino = h.ino;
   i.nlink = h.nlink;
@@ -212,69 +218,135 @@ DWORD ErrnoToWin(int e) {
 // Which attribute store the file system offers.
 enum class FsKind { Plain, Ntfs };
 
+// Where a device keeps the Windows attributes of its files: "user.DOSATTRIB" (as Samba writes it),
+// NTFS's own attribute ("system.ntfs_attrib" of ntfs-3g and ntfs3), or nowhere (no extended
+// attributes: only read-only, in the mode bits).
+enum class AttrStore : uint8_t { DosAttrib, Ntfs, None };
+
+struct DeviceFacts {
+  FsKind kind = FsKind::Plain;
+  AttrStore store = AttrStore::DosAttrib;
+  // A FUSE mount may be ntfs-3g or any other: its first answer tells which store it has.
+  bool storeKnown = true;
+};
+
+std::mutex g_deviceMu;
+std::unordered_map<uint64_t, DeviceFacts> g_devices;
+
 // Decided once per device: from statfs of a path on it, or fstatfs of an open file (fd >= 0).
-FsKind KindOf(uint64_t dev, const std::string& path, int fd = -1) {
-  static std::mutex mu;
-  static std::unordered_map<uint64_t, FsKind> cache;
+DeviceFacts FactsOf(uint64_t dev, const std::string& path, int fd = -1) {
   {
-    std::lock_guard<std::mutex> g(mu);
-    auto it = cache.find(dev);
-    if (it != cache.end()) return it->second;
+    std::lock_guard<std::mutex> g(g_deviceMu);
+    auto it = g_devices.find(dev);
+    if (it != g_devices.end()) return it->second;
   }
   struct statfs sf;
-  FsKind k = FsKind::Plain;
+  DeviceFacts f;
   const int r = fd >= 0 ? fstatfs(fd, &sf) : statfs(path.c_str(), &sf);
-  if (r != 0) return k;  // not known: asked again next time
-  {
-    unsigned long t = (unsigned long)sf.f_type;
-    if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */ ||
-        t == 0x5346544eUL /* ntfs */)
-      k = FsKind::Ntfs;
+  if (r != 0) return f;  // not known: asked again next time
+  const unsigned long t = (unsigned long)sf.f_type;
+  if (t == 0x65735546UL /* fuse (ntfs-3g) */ || t == 0x7366746eUL /* ntfs3 */) {
+    f.kind = FsKind::Ntfs;
+    f.store = AttrStore::Ntfs;
+    f.storeKnown = t != 0x65735546UL;
+  } else if (t == 0x5346544eUL /* the old ntfs driver: no extended attributes */) {
+    f.kind = FsKind::Ntfs;
+    f.store = AttrStore::None;
+  } else if (t == 0x9fa0UL /* proc */ || t == 0x62656572UL /* sysfs */) {
+    f.store = AttrStore::None;
   }
-  std::lock_guard<std::mutex> g(mu);
-  cache[dev] = k;
-  return k;
+  std::lock_guard<std::mutex> g(g_deviceMu);
+  return g_devices.emplace(dev, f).first->second;
 }
 
-// The stored Windows attributes of a file, from "user.DOSATTRIB" (Samba writes "0x<hex>" and NUL,
-// then a binary record) or the NTFS attribute of an NTFS mount. False when none is stored.
+FsKind KindOf(uint64_t dev, const std::string& path, int fd = -1) {
+  return FactsOf(dev, path, fd).kind;
+}
+
+// What a device's answers taught about its store.
+void LearnStore(uint64_t dev, AttrStore store) {
+  std::lock_guard<std::mutex> g(g_deviceMu);
+  DeviceFacts& f = g_devices[dev];
+  f.store = store;
+  f.storeKnown = true;
+}
+
+// An extended-attribute call that the file system does not offer at all.
+bool Unsupported(int e) { return e == ENOTSUP || e == EOPNOTSUPP || e == ENOSYS; }
+
+bool ParseDosAttrib(const char* buf, ssize_t n, DWORD& attrs) {
+  if (n <= 2 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return false;
+  DWORD v = 0;
+  int digits = 0;
+  for (ssize_t k = 2; k < n && digits < 8; ++k, ++digits) {
+    const char c = buf[k];
+    const int d = (c >= '0' && c <= '9')   ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
+    if (d < 0) break;
+    v = (v << 4) | DWORD(d);
+  }
+  if (digits == 0) return false;
+  attrs = v;
+  return true;
+}
+
+// The stored Windows attributes of a file, from the one store its file system offers: NTFS's own
+// attribute on an NTFS mount (which never holds "user.DOSATTRIB"), else "user.DOSATTRIB" (Samba
+// writes "0x<hex>" and NUL, then a binary record), asked for only when the file's list of extended
+// attributes names it, so that a file without any costs one call that succeeds. False when none
+// is stored.
 bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs, bool opened = false) {
   if (i.isLink) return false;
   auto get = [&](const char* name, void* value, size_t size) {
     return opened ? getxattr(path.c_str(), name, value, size)
                   : lgetxattr(path.c_str(), name, value, size);
   };
-  char buf[256];
-  ssize_t n = get("user.DOSATTRIB", buf, sizeof buf);
-  if (n > 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
-    DWORD v = 0;
-    int digits = 0;
-    for (ssize_t k = 2; k < n && digits < 8; ++k, ++digits) {
-      char c = buf[k];
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) break;
-      v = (v << 4) | DWORD(d);
-    }
-    if (digits > 0) {
-      attrs = v;
-      return true;
-    }
-  }
-  if (KindOf(i.dev, path) == FsKind::Ntfs) {
+  const DeviceFacts dev = FactsOf(i.dev, path);
+  if (dev.store == AttrStore::None) return false;
+  if (dev.store == AttrStore::Ntfs) {
     uint8_t b[4];
-    if (get("system.ntfs_attrib", b, 4) == 4) {
+    const ssize_t n = get("system.ntfs_attrib", b, 4);
+    if (n == 4) {
+      if (!dev.storeKnown) LearnStore(i.dev, AttrStore::Ntfs);
       attrs = GetLE32(b);
       return true;
     }
+    // A FUSE mount that is not ntfs-3g keeps them as other file systems do.
+    if (dev.storeKnown || (n < 0 && errno != ENODATA && !Unsupported(errno))) return false;
+    LearnStore(i.dev, AttrStore::DosAttrib);
   }
-  return false;
+  char names[1024];
+  const ssize_t listed = opened ? listxattr(path.c_str(), names, sizeof names)
+                                : llistxattr(path.c_str(), names, sizeof names);
+  if (listed == 0) return false;
+  if (listed < 0) {
+    if (Unsupported(errno)) {
+      LearnStore(i.dev, AttrStore::None);
+      return false;
+    }
+    if (errno != ERANGE) return false;
+    // A list longer than the buffer: the attribute is asked for directly.
+  } else {
+    static constexpr char kName[] = "user.DOSATTRIB";
+    bool named = false;
+    for (ssize_t k = 0; k < listed && !named;) {
+      const size_t len = strnlen(names + k, size_t(listed - k));
+      named = len == sizeof kName - 1 && std::memcmp(names + k, kName, len) == 0;
+      k += ssize_t(len) + 1;
+    }
+    if (!named) return false;
+  }
+  char buf[256];
+  return ParseDosAttrib(buf, get("user.DOSATTRIB", buf, sizeof buf), attrs);
 }
 
 DWORD ComputeAttributes(const std::string& path, const Info& i, bool opened = false) {
   if (i.isLink) return FILE_ATTRIBUTE_REPARSE_POINT | (i.linkToDir ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  // A run reads a file's attributes once, however many of its steps ask.
+  uint32_t known = 0;
+  if (ScopeKnownAttributes(i.dev, i.ino, i.ctime, i.ctimeNs, known)) return known;
   DWORD a = 0;
   if (StoredAttributes(path, i, a, opened))
     a &= kSettableAttributes | FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
@@ -282,29 +354,41 @@ DWORD ComputeAttributes(const std::string& path, const Info& i, bool opened = fa
   if (!i.isDir && !(i.mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   if (i.isDir) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  ScopeKeepAttributes(i.dev, i.ino, i.ctime, i.ctimeNs, a);
   return a;
 }
 
 // Stores the attributes: read-only also in the mode bits (so host tools honour it), the rest in
-// "user.DOSATTRIB" (or the NTFS attribute on NTFS mounts). `path` names the file itself (a link
-// there is left as it is), or, with `opened`, is the descriptor name of an open file (FdPath),
-// which reaches that file and nothing else whatever happens to its name meanwhile.
+// the store of the file system: NTFS's own attribute on an NTFS mount (where "user.DOSATTRIB"
+// would become a stream of the file that Windows never reads as its attributes), else
+// "user.DOSATTRIB". `path` names the file itself (a link there is left as it is), or, with
+// `opened`, is the descriptor name of an open file (FdPath), which reaches that file and nothing
+// else whatever happens to its name meanwhile.
 DWORD WriteAttributes(const std::string& path, const Info& i, DWORD attrs, bool opened = false) {
   if (i.isLink) return ERROR_SUCCESS;  // a link carries no attributes of its own on the host
   DWORD v = attrs & kSettableAttributes;
   if (i.isDir) v |= FILE_ATTRIBUTE_DIRECTORY;
-  char text[16];
-  int len = snprintf(text, sizeof text, "0x%x", unsigned(v));
   auto set = [&](const char* name, const void* value, size_t size) {
     return (opened ? setxattr(path.c_str(), name, value, size, 0)
                    : lsetxattr(path.c_str(), name, value, size, 0)) == 0;
   };
-  bool stored = set("user.DOSATTRIB", text, size_t(len) + 1);
-  int err = stored ? 0 : errno;
-  if (!stored && KindOf(i.dev, path) == FsKind::Ntfs) {
+  const DeviceFacts dev = FactsOf(i.dev, path);
+  bool stored = false;
+  int err = ENOTSUP;
+  if (dev.store == AttrStore::Ntfs) {
     uint8_t b[4];
-    PutLE32(b, v);
+    PutLE32(b, v);  // the file system keeps its own flags (compressed, sparse...) as they are
     stored = set("system.ntfs_attrib", b, 4);
+    err = stored ? 0 : errno;
+    if (!stored && !dev.storeKnown && (err == ENODATA || Unsupported(err))) {
+      LearnStore(i.dev, AttrStore::DosAttrib);
+      return WriteAttributes(path, i, attrs, opened);
+    }
+  } else if (dev.store == AttrStore::DosAttrib) {
+    char text[16];
+    const int len = snprintf(text, sizeof text, "0x%x", unsigned(v));
+    stored = set("user.DOSATTRIB", text, size_t(len) + 1);
+    err = stored ? 0 : errno;
   }
   if (!stored) {
     if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
@@ -421,7 +505,7 @@ struct OpenResult {
   String full;
   const Volume* volume = nullptr;
   int64_t size = 0;
-  uint64_t dev = 0;
+  uint64_t dev = 0, ino = 0;
   bool regular = false;
   bool isDir = false;
   bool existed = false;
@@ -689,6 +773,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   out.volume = rp.volume;
   out.size = fi.isDir ? 0 : int64_t(fi.size);
   out.dev = fi.dev;
+  out.ino = fi.ino;
   out.regular = S_ISREG(fi.mode);
   out.isDir = fi.isDir;
   out.existed = exists;
@@ -865,11 +950,78 @@ std::vector<std::string> OwnFolders() {
   return g_ownFolders;
 }
 
+namespace {
+
+// A descriptor of its own (its own position) on a copy a run's scope keeps; -1 without /proc.
+int OpenKeptCopy(int AFd) {
+  return open(("/proc/self/fd/" + std::to_string(AFd)).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// A copy in memory of the file open at AFd (ASize bytes, read from the start), for the scope;
+// -1 when it cannot be made.
+int CopyToMemory(int AFd, int64_t ASize) {
+  UniqueFd copy(memfd_create("qvt-kept", MFD_CLOEXEC));
+  if (copy.Get() < 0) return -1;
+  std::vector<char> buf(size_t(std::min<int64_t>(std::max<int64_t>(ASize, 1), 1 << 20)));
+  int64_t done = 0;
+  while (done < ASize) {
+    const ssize_t n = pread(AFd, buf.data(), size_t(std::min<int64_t>(ASize - done, buf.size())), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;  // shorter than it was: read from the disk as it is
+    for (ssize_t w = 0; w < n;) {
+      const ssize_t k = write(copy.Get(), buf.data() + w, size_t(n - w));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return -1;
+      w += k;
+    }
+    done += n;
+  }
+  return copy.Release();
+}
+
+}  // namespace
+
 uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint32_t disposition,
                       uint32_t flags, HostFile& out) {
+  // A plain read of a file a run's scope keeps a copy of is served from the copy (the share rules
+  // still apply); a file read again is copied once it is open.
+  const bool plainRead = access == GENERIC_READ && disposition == OPEN_EXISTING &&
+                         !(flags & (FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
+                                    FILE_FLAG_DELETE_ON_CLOSE)) &&
+                         ScopeKeepsCopies() && Current().faults->Empty();
+  if (plainRead) {
+    const ResolvedPath* rp = nullptr;
+    ResolvedPath storage;
+    KeptContent kept;
+    if (ResolveHostPathRef(Current(), path, rp, storage) == 0 && rp->exists &&
+        ScopeKeptContent(rp->host, kept)) {
+      uint64_t token = 0;
+      if (DWORD e = AcquireShare({kept.dev, kept.ino}, access, share, token)) return e;
+      const int fd = OpenKeptCopy(kept.fd);
+      if (fd >= 0) {
+        out.fd = fd;
+        out.shareToken = token;
+        out.size = kept.size;
+        out.dev = kept.dev;
+        out.regular = true;
+        return 0;
+      }
+      ReleaseShare(token);
+    }
+  }
   OpenResult r;
   DWORD e = OpenCore(path, access, share, disposition, flags, r);
   if (e) return e;
+  if (plainRead && r.regular && ScopeWouldKeep(r.host, r.size)) {
+    KeptContent kept{CopyToMemory(r.fd, r.size), r.dev, r.ino, r.size};
+    if (kept.fd >= 0 && ScopeKeepContent(r.host, kept)) {
+      const int fd = OpenKeptCopy(kept.fd);
+      if (fd >= 0) {
+        close(r.fd);
+        r.fd = fd;
+      }
+    }
+  }
   out.fd = r.fd;
   out.shareToken = r.token;
   out.size = r.size;
@@ -963,6 +1115,7 @@ uint32_t ReadEntries(int fd, std::vector<WalkFolder::Entry>& out) {
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       WalkFolder::Entry e;
       e.hostName = name;
+      std::memcpy(&e.ino, buf + at - reclen, sizeof e.ino);
       unsigned char t = type;
       if (t == DT_UNKNOWN) {
         struct stat st;
@@ -1018,9 +1171,8 @@ uint32_t WalkFolder::Open(const String& winPath, std::unique_ptr<WalkFolder>& ou
   const int fd = open(rp.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOTDIR ? ERROR_DIRECTORY : ErrnoToWin(errno);
   // The folder's own host path, links resolved (a long one stays as it was reached).
-  char real[PATH_MAX];
-  const std::string host =
-      !rp.anchor && realpath(rp.host.c_str(), real) ? std::string(real) : rp.host;
+  std::string real;
+  const std::string host = !rp.anchor && HostRealPath(rp.host, real) ? real : rp.host;
   String path = rp.full;
   if (path.back() != u'\\') path += u'\\';
   return Adopt(fd, std::move(path), host, out);
@@ -1549,6 +1701,59 @@ BOOL CloseHandle(HANDLE h) {
     return platform::Fail(ERROR_INVALID_HANDLE);
   return platform::Ok();
 }
+
+}  // namespace win
+
+namespace platform {
+
+uint32_t ListSubfolders(const String& AFolder, std::vector<String>& AFolders, bool& AHasFiles) {
+  AFolders.clear();
+  AHasFiles = false;
+  Machine& m = Current();
+  String dir = AFolder;
+  for (auto& c : dir)
+    if (c == u'/') c = u'\\';
+  if (dir.size() == 2 && dir[1] == u':') dir += u'\\';
+  ResolvedPath rd;
+  DWORD e = ResolveHostPath(m, dir, rd);
+  if (!e && !rd.exists) e = ERROR_PATH_NOT_FOUND;
+  Info di;
+  if (!e && (!ResolvedInfoFollowed(rd, di) || !di.isDir)) e = ERROR_PATH_NOT_FOUND;
+  if (e) return e;
+  const int fd = open(rd.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoToWin(errno);
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return ErrnoToWin(errno);
+  }
+  // In the machine's view of this computer only what the user named is listed.
+  String below;
+  if (rd.volume && rd.volume->userView && UserViewReachOf(m, rd.full) != UserViewReach::Whole)
+    below = rd.full.back() == u'\\' ? rd.full : rd.full + u'\\';
+  while (dirent* de = readdir(d)) {
+    const char* n = de->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    String w = HostNameToString(n);
+    if (w.size() >= MAX_PATH) continue;  // a name a folder search does not give
+    if (!below.empty() && UserViewReachOf(m, below + w) == UserViewReach::None) continue;
+    bool folder = de->d_type == DT_DIR;
+    if (de->d_type == DT_LNK || de->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = fstatat(fd, n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder)
+      AFolders.push_back(std::move(w));
+    else
+      AHasFiles = true;
+  }
+  closedir(d);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform
+
+namespace win {
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
   if (!lpFileName || !data) {

@@ -223,6 +223,12 @@ void ReleaseShare(uint64_t token);
 // the file does not exist.
 uint32_t HostFileAttributes(const std::string& hostPath);
 
+// The subfolders of a folder of the current machine (a link to a folder counts as one), by their
+// names as a folder search gives them, and whether it holds anything else: what FindFirstFileW of
+// "<folder>\*" lists, read from the folder's listing alone (only a link is asked where it leads),
+// never asking an entry for its attributes. Answers 0 or the Windows error code.
+uint32_t ListSubfolders(const String& AFolder, std::vector<String>& AFolders, bool& AHasFiles);
+
 // The NTFS streams of an open file, as the native stream query lists them: "::$DATA" for the main
 // stream of a file (folders have none), and on ntfs-3g mounts (streams as extended attributes) each
 // named stream as ":<name>:$DATA". Answers 0 or a Windows error code.
@@ -257,6 +263,7 @@ class WalkFolder {
     String name;           // as the system sees it (HostNameToString)
     std::string hostName;  // the host's bytes
     Kind kind = Kind::Other;
+    uint64_t ino = 0;  // the entry's inode, as the listing gave it
   };
   ~WalkFolder();
   WalkFolder(const WalkFolder&) = delete;

@@ -4,8 +4,29 @@
 
 std::string UTF8Encode(StringView s) {
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  AppendUTF8(out, s);
+  return out;
+}
+
+void AppendUTF8(std::string& out, StringView s) {
+  out.reserve(out.size() + s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    // A run of ASCII, told four characters at a time, is narrowed in one loop.
+    size_t run = i;
+    for (uint64_t w; run + 4 <= s.size(); run += 4) {
+      std::memcpy(&w, s.data() + run, sizeof w);
+      if (w & 0xFF80FF80FF80FF80ull) break;
+    }
+    while (run < s.size() && s[run] < 0x80) ++run;
+    if (run > i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      char* dst = out.data() + at;
+      for (size_t k = i; k < run; ++k) *dst++ = char(s[k]);
+      i = run;
+      if (i == s.size()) break;
+    }
     uint32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
@@ -13,9 +34,8 @@ std::string UTF8Encode(StringView s) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;  // a lone surrogate cannot be written as UTF-8
     }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
+    ++i;
+    if (c < 0x800) {
       out += char(0xC0 | (c >> 6));
       out += char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
@@ -29,7 +49,6 @@ std::string UTF8Encode(StringView s) {
       out += char(0x80 | (c & 0x3F));
     }
   }
-  return out;
 }
 
 String UTF8ToString(std::string_view s) {

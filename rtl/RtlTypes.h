@@ -23,6 +23,8 @@ using TDateTime = double;               // days since 30 December 1899, time as 
 
 // UTF-8 at the edges (host paths, terminal, files written as UTF-8).
 std::string UTF8Encode(StringView s);
+// The same appended to out.
+void AppendUTF8(std::string& out, StringView s);
 String UTF8ToString(std::string_view s);  // invalid sequences become U+FFFD
 
 // The root of every exception the system raises; Message is the system's text.

@@ -1,6 +1,7 @@
 #include "rtl/SysUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -1209,13 +1210,18 @@ String WideCharLenToString(const char16_t* s, int length) {
   return s && length > 0 ? String(s, size_t(length)) : String();
 }
 String UTF16LEToString(const uint8_t* p, size_t byteCount, bool stopAtZero) {
-  String out;
   size_t n = byteCount / 2;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    char16_t c = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
-    if (stopAtZero && c == 0) break;
-    out += c;
+  if (stopAtZero)
+    for (size_t i = 0; i < n; ++i)
+      if (p[2 * i] == 0 && p[2 * i + 1] == 0) {
+        n = i;
+        break;
+      }
+  String out(n, u'\0');
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n) std::memcpy(out.data(), p, n * 2);  // the units are stored as this processor holds them
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
   }
   return out;
 }

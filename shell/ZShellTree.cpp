@@ -146,27 +146,20 @@ String TZShellTreeView::GetPath(const TZTreeNode* ATreeNode) const {
 bool TZShellTreeView::CanExpand(TZTreeNode* Node) {
   if (!Node) return false;
   if (!Node->Children.empty()) return true;
-  const String path = GetPath(Node);
-  const String mask = path + u"\\*.*";
-  win::WIN32_FIND_DATAW fd;
-  win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
+  // The subfolders from the folder's listing alone: no entry is asked for its attributes.
+  std::vector<String> folders;
+  bool hasFiles = false;
   bool added = false;
-  if (h != win::INVALID_HANDLE_VALUE) {
-    do {
-      if (!(fd.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
-        Node->HasFiles = true;
-        continue;
-      }
-      const String name(fd.cFileName);
-      if (name == u"." || name == u"..") continue;
+  if (platform::ListSubfolders(GetPath(Node) + u"\\", folders, hasFiles) == 0) {
+    if (hasFiles) Node->HasFiles = true;
+    for (const String& name : folders) {
       TZTreeNode* child = Node->Add(name);
       child->HasChildren = true;
       Integer state = Node->StateIndex;
       if (OnNewTreeNodeSetState) OnNewTreeNodeSetState(*this, *Node, *child, state);
       child->StateIndex = state;
       added = true;
-    } while (win::FindNextFileW(h, &fd));
-    win::FindClose(h);
+    }
   }
   if (added) SortChildren(Node);
   Node->HasChildren = added;

@@ -40,9 +40,8 @@ std::string HostPathOf(const String& AWinPath, bool AResolveLinks) {
   platform::ResolvedPath rp;
   if (platform::ResolveHostPath(AWinPath, rp) != 0 || rp.host.empty()) return {};
   if (!AResolveLinks) return rp.host;
-  char real[PATH_MAX];
-  if (!realpath(rp.host.c_str(), real)) return {};
-  return real;
+  std::string real;
+  return platform::HostRealPath(rp.host, real) ? real : std::string();
 }
 
 bool EnterHostFolderOnce(const String& AWinDir, THostFolderSet& AVisited) {
@@ -116,9 +115,9 @@ void TFileCountThread::Execute() {
 }
 
 bool TFileCountThread::CountDirFiles(const std::string& hostPath, bool withSubfolders, int depth) {
-  char real[PATH_MAX];
-  if (!realpath(hostPath.c_str(), real) || IsHostSystemFolder(real)) return true;
-  int fd = open(real, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string real;
+  if (!platform::HostRealPath(hostPath, real) || IsHostSystemFolder(real)) return true;
+  int fd = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return true;
   return CountOpenDir(fd, real, withSubfolders, depth);
 }

@@ -122,8 +122,8 @@ String CanonicalFileKey(const String& APath) {
   } else {
     host = HostPathOf(APath);
   }
-  char real[PATH_MAX];
-  if (!host.empty() && realpath(host.c_str(), real)) return UTF8ToString(real);
+  std::string real;
+  if (!host.empty() && platform::HostRealPath(host, real)) return UTF8ToString(real);
   return AnsiUpperCase(APath);
 }
 

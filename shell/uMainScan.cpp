@@ -175,9 +175,8 @@ void StopFileCountThread(TMain& m) {
 std::string RealHostPath(const String& winPath) {
   platform::ResolvedPath rp;
   if (platform::ResolveHostPath(winPath, rp) != 0 || rp.host.empty()) return {};
-  char real[PATH_MAX];
-  if (!realpath(rp.host.c_str(), real)) return {};
-  return real;
+  std::string real;
+  return platform::HostRealPath(rp.host, real) ? real : std::string();
 }
 
 String UpperExt(const String& AFileName) { return AnsiUpperCase(ExtractFileExt(AFileName)); }

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/zEngineContext.h"
@@ -466,6 +467,10 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
     ended = true;
     QCoreApplication::exit(0);
   };
+  // The start asks for the program's own files and folders (its settings, language file and
+  // profile, the databases, the folders on the way) once: what one step learnt of a folder the
+  // next one does not ask again. The scope ends before anything runs.
+  std::optional<platform::ResolveScope> startScope(std::in_place, platform::ResolveExtent::Run);
   main->FormCreate(AArgs);
   WarnWhenTextsAreMissing(*main);
   // A language without texts is a value LANG does not take: refused as other values are.
@@ -491,7 +496,9 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   TMain* const form = main.get();
   auto signalExit = std::make_unique<TSignalExit>([form] { form->mmExitClick(); },
                                                   [form] { form->HaltProgram(TExitWay::Signal); });
-  if (!RunLastForm(*main, AArgs)) {
+  const bool started = RunLastForm(*main, AArgs);
+  startScope.reset();
+  if (!started) {
     releaseViews();
     const int code = main->FormDestroy();
     signalExit.reset();

@@ -418,7 +418,7 @@ String ItemIdentity(const TInvestigateItem& AItem) {
   String id;
   for (const char16_t* a : {u"RegRoot", u"RegKey", u"CLSID", u"ExtKey", u"ServiceName", u"Name",
                             u"X1", u"X2", u"X3", u"BinFile", u"Is64", u"ProcessID", u"LocalPort"})
-    id += AItem.GetAttrAsString(a) + u"|";
+    id += AItem.GetAttrAsString(StringView(a)) + u"|";
   return id;
 }
 

@@ -9,6 +9,7 @@
 #include "core/zShellSettings.h"
 #include "core/zTranslateDB.h"
 #include "platform/WinShell.h"
+#include "rtl/Classes.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
 #include "support/PeWriter.h"
@@ -140,6 +141,41 @@ TEST(zHTMLXML, FileFacts) {
   EXPECT_EQ(html.rfind(u"2.00 $QVT1191, ", 0), 0u) << UTF8Encode(html);
   EXPECT_NE(html.find(u"; $QVT0295: <b><font color=red>"), String::npos);
   EXPECT_EQ(GetHTMLFileInfo(Host(dir / "missing"), u", "), u"$QVT0676");
+}
+
+// A page made a few lines at a time gives the bytes of the whole list made at once: ASCII, text
+// the ANSI code page holds (from the first line or a later one), text it does not (UTF-8 then),
+// UTF-8 asked for, with and without the last line break.
+TEST(zHTMLXML, ReportBytesTakenAsTheLinesComeAreThoseOfTheWholePage) {
+  const Cardinal was = GetAnsiCodePage();
+  SetAnsiCodePage(1251);
+  const std::vector<std::vector<String>> pages = {
+      {u"<p>one</p>", u"two", u""},
+      {u"\u041f\u0440\u0438\u0432\u0435\u0442", u"ascii after"},
+      {u"ascii first", u"", u"\u0442\u0435\u0441\u0442", u"and more"},
+      {u"ascii", u"\u0442\u0435\u0441\u0442", u"\u00e9t\u00e9 \u4e2d"},  // not in 1251
+  };
+  auto head = [](Cardinal APage) { return u"<head " + IntToStr(Integer(APage)) + u">"; };
+  for (const auto& lines : pages)
+    for (bool utf8 : {false, true})
+      for (bool trailing : {true, false}) {
+        TStringList whole;
+        whole.TrailingLineBreak = trailing;
+        for (const String& l : lines) whole.Add(l);
+        Cardinal wholePage = 0, partsPage = 0;
+        const TBytes expected = EncodeReportLinesWithPrefix(whole, utf8, head, wholePage);
+        TReportBytes parts(utf8);
+        for (size_t i = 0; i < lines.size(); i += 2) {
+          TStringList some;
+          for (size_t k = i; k < std::min(lines.size(), i + 2); ++k) some.Add(lines[k]);
+          parts.Take(some);
+          EXPECT_EQ(some.Count(), 0);
+        }
+        EXPECT_EQ(parts.Finish(head, trailing, partsPage), expected)
+            << UTF8Encode(lines[0]) << " utf8 " << utf8 << " trailing " << trailing;
+        EXPECT_EQ(partsPage, wholePage);
+      }
+  SetAnsiCodePage(was);
 }
 
 }  // namespace

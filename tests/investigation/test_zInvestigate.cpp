@@ -160,11 +160,11 @@ TEST(InvestigateItem, XMLValuesAndFileFactsInTheirOrder) {
   // Appended in place as AppendWithBlank appends the value: a blank before it after a text that
   // is not blank, nothing for a missing or blank attribute.
   for (const String start : {u"", u" ", u"x"}) {
-    for (const char16_t* name : {u"SHA1", u"None", u"BinFile", u"CheckResult", u"ProductName"}) {
+    for (StringView name : {u"SHA1", u"None", u"BinFile", u"CheckResult", u"ProductName"}) {
       String made = start, joined = start;
       item.AppendAttrAsXMLValue(made, name, u"N");
       AppendWithBlank(joined, item.AttrAsXMLValue(name, u"N"));
-      EXPECT_EQ(made, joined) << UTF8Encode(name);
+      EXPECT_EQ(made, joined) << UTF8Encode(String(name));
     }
   }
   EXPECT_EQ(item.GenerateXMLFileInfo(),

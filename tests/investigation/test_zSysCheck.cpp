@@ -20,6 +20,7 @@
 #include "core/zRedirectors.h"
 #include "core/zScriptServices.h"
 #include "core/zSharedFunctions.h"
+#include "engine/zLibDeflate.h"
 #include "engine/zVirFileList.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zParserAR.h"
@@ -304,21 +305,28 @@ TEST_F(SysCheckTest, LastLogAloneAndOnlyVirusesGiveEmptySuspFiles) {
   EXPECT_NE(xml.find(" <SuspFiles>\r\n </SuspFiles>\r\n</QVT>"), std::string::npos);
 }
 
+// Packed by libdeflate, and by zlib where libdeflate cannot be loaded.
 TEST_F(SysCheckTest, ZipHoldsBothEntriesEvenWithoutXMLFile) {
-  CreateSysCheckReport(file, u"HOSTS", SYSCHECK_WRITE_ZIP | SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8,
-                       nullptr, nullptr);
-  EXPECT_FALSE(Exists(Host("qvt.xml")));
-  const std::string html = ReadHostFile(Host("qvt.htm"));
-  EXPECT_EQ(html.compare(0, 3, "\xEF\xBB\xBF"), 0);
-  const auto entries = Unzip(ReadHostFile(Host("qvt.zip")));
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].first, "qvt_sysinfo.htm");
-  EXPECT_EQ(entries[0].second, html);
-  EXPECT_EQ(entries[1].first, "qvt_sysinfo.xml");
-  EXPECT_NE(entries[1].second.find("encoding=\"utf-8\""), std::string::npos);
-  // Without bit 5 the sections stay out of the document, the logger's tags and the end do not.
-  EXPECT_EQ(entries[1].second.find("<HOSTS>"), std::string::npos);
-  EXPECT_NE(entries[1].second.find("</QVT>"), std::string::npos);
+  for (const char* library : {"", "libqvt-missing.so.0"}) {
+    SCOPED_TRACE(library);
+    qdeflate::LoadForTest(library);
+    CreateSysCheckReport(file, u"HOSTS",
+                         SYSCHECK_WRITE_ZIP | SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8, nullptr,
+                         nullptr);
+    qdeflate::LoadForTest("");
+    EXPECT_FALSE(Exists(Host("qvt.xml")));
+    const std::string html = ReadHostFile(Host("qvt.htm"));
+    EXPECT_EQ(html.compare(0, 3, "\xEF\xBB\xBF"), 0);
+    const auto entries = Unzip(ReadHostFile(Host("qvt.zip")));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, "qvt_sysinfo.htm");
+    EXPECT_EQ(entries[0].second, html);
+    EXPECT_EQ(entries[1].first, "qvt_sysinfo.xml");
+    EXPECT_NE(entries[1].second.find("encoding=\"utf-8\""), std::string::npos);
+    // Without bit 5 the sections stay out of the document, the logger's tags and the end do not.
+    EXPECT_EQ(entries[1].second.find("<HOSTS>"), std::string::npos);
+    EXPECT_NE(entries[1].second.find("</QVT>"), std::string::npos);
+  }
 }
 
 TEST_F(SysCheckTest, StopDuringASectionWritesNothing) {

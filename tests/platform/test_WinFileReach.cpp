@@ -242,6 +242,66 @@ TEST_F(ReachTest, AScopeResolvesOnceUntilTheProcessChangesAFile) {
   EXPECT_FALSE(rp.exists);
 }
 
+// A run reads a file it opens again from a copy: each reader with its own position, the share
+// rules as for the file, the file's new bytes once the process changed it, the file itself
+// outside a run.
+TEST_F(ReachTest, ARunReadsAFileOpenedAgainFromACopyUntilTheProcessChangesIt) {
+  sim.File('C', "Data/p.exe", "MZ first");
+  struct stat onDisk {};
+  ASSERT_EQ(stat(Host("Data/p.exe").c_str(), &onDisk), 0);
+  auto open = [](platform::HostFile& f, uint32_t share = FILE_SHARE_READ) {
+    return platform::OpenHostFile(u"C:\\Data\\p.exe", GENERIC_READ, share, OPEN_EXISTING, 0, f);
+  };
+  auto fromCopy = [&](const platform::HostFile& f) {
+    struct stat st {};
+    return fstat(f.fd, &st) == 0 && st.st_ino != onDisk.st_ino;
+  };
+  auto head = [](const platform::HostFile& f, size_t n) {
+    std::string b(n, '\0');
+    return std::string(b.data(), size_t(std::max<ssize_t>(0, read(f.fd, b.data(), n))));
+  };
+  platform::HostFile f;
+  ASSERT_EQ(open(f), 0u);
+  EXPECT_FALSE(fromCopy(f));  // no scope
+  platform::CloseHostFile(f);
+  {
+    platform::ResolveScope run(platform::ResolveExtent::Run);
+    platform::HostFile a, b, c;
+    ASSERT_EQ(open(a), 0u);
+    EXPECT_FALSE(fromCopy(a));  // opened once
+    ASSERT_EQ(open(b), 0u);
+    ASSERT_EQ(open(c), 0u);
+    EXPECT_TRUE(fromCopy(b) && fromCopy(c));
+    EXPECT_EQ(b.size, 8);
+    EXPECT_EQ(head(b, 2), "MZ");
+    EXPECT_EQ(head(c, 8), "MZ first");
+    EXPECT_EQ(head(b, 6), " first");
+    platform::HostFile refused;
+    HANDLE sole = CreateFileW(u"C:\\Data\\p.exe", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    EXPECT_EQ(sole, INVALID_HANDLE_VALUE);  // the readers share reading only
+    platform::CloseHostFile(a);
+    platform::CloseHostFile(b);
+    platform::CloseHostFile(c);
+    sole = CreateFileW(u"C:\\Data\\p.exe", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(sole, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open(refused), ERROR_SHARING_VIOLATION);
+    CloseHandle(sole);
+
+    HANDLE w = CreateFileW(u"C:\\Data\\p.exe", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                           nullptr);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(w, "MZ second", 9, &n, nullptr));
+    CloseHandle(w);
+    platform::HostFile d;
+    ASSERT_EQ(open(d), 0u);
+    EXPECT_EQ(d.size, 9);
+    EXPECT_EQ(head(d, 9), "MZ second");
+    platform::CloseHostFile(d);
+  }
+}
+
 // A run's scope walks each folder once for all the paths below it: every answer is the one an
 // unscoped resolution gives, asked in any order, in both views of a 64-bit machine, through
 // spellings the disk does not use and past folders that are missing or are files.

@@ -271,6 +271,29 @@ TEST_F(CommandLineEndToEnd, AnUnattendedRunNeedsNoGraphicalPlatform) {
   EXPECT_TRUE(HasLine(log, "viruses 3, suspicious 0")) << ReadHostFile(spool);
 }
 
+// An unattended run over an empty folder asks the disk nothing that fails by design: no read of
+// an attribute stream the file system does not hold (of the folders above the program and of the
+// temporary folder, at every start), no removal of a temporary name the run never made.
+TEST_F(CommandLineEndToEnd, AnEmptyRunMakesNoCallThatFailsByDesign) {
+  const std::string strace = testsupport::FindTool("strace");
+  if (strace.empty()) GTEST_SKIP() << "not available here: strace is missing";
+  const fs::path empty = root / "empty", trace = root / "trace.txt";
+  fs::create_directories(empty);
+  ProgramRun run;
+  run.args = {"-f", "-e", "trace=getxattr,lgetxattr,fgetxattr,unlink,unlinkat", "-o",
+              trace.string(), (prog / "qvt").string(), "RUN=Y", "ScanProcess=N", SpoolArg(),
+              empty.string()};
+  run.timeoutSec = 120;
+  const ProgramResult r = testsupport::RunProgram(strace, run);
+  const std::vector<std::string> calls = Lines(ReadHostFile(trace));
+  if (calls.empty()) GTEST_SKIP() << "not available here: strace cannot trace (" << r.err << ")";
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string failed;
+  for (const std::string& c : calls)
+    if (c.find(") = -1 ") != std::string::npos) failed += c + "\n";
+  EXPECT_EQ(failed, "");
+}
+
 // Where someone can see windows (a display), qvt hands the start to the windowed program beside
 // it: the scan runs with the windows shown (Qt's minimal platform stands in for the display) and
 // the window stays until the user ends it. That program reads qvt's own profile. Without the

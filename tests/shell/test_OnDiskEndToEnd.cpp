@@ -12,6 +12,7 @@
 // goes, /dev/full), which needs nothing.
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "rtl/SysUtils.h"
 #include "support/HostWatch.h"
 #include "support/ImageFixture.h"
+#include "support/NtfsDisk.h"
 #include "support/ProgramTest.h"
 #include "support/SimMachine.h"
 #include "support/SmallDisk.h"
@@ -167,6 +169,76 @@ TEST_F(OnDiskEndToEnd, TwoRunsAtOnceKeepEveryQuarantineRecord) {
   }
   EXPECT_EQ(stored.size(), content.size());
   EXPECT_EQ(data, content.size());  // no data file without its record
+}
+
+// A file the store holds already is found by its digest among the day's records, in the run that
+// stored it and in a later one, said so, and stored once; the same file with other bytes is
+// another file and gets a record of its own (its copy is what a deletion would lose).
+TEST_F(OnDiskEndToEnd, AFileAlreadyInTheStoreIsSaidSoAndStoredOnce) {
+  const fs::path files = root / "files", store = root / "store";
+  const fs::path a = files / "a.exe", c = files / "c.exe";
+  WriteHostFile(a.string(), "MZ first bytes of a");
+  WriteHostFile(c.string(), "MZ the bytes of c");
+  auto quarantine = [&](const std::vector<fs::path>& AFiles) {
+    std::string text = "begin\n";
+    for (const fs::path& f : AFiles)
+      text += "  if not QuarantineFile('" + Drive(f) + "', 'twice') then AddToLog('NOT STORED');\n";
+    return RunScript(text + "end.\n", {"QuarantineBaseFolder=" + store.string()});
+  };
+  const std::string already = "Already in the quarantine, not stored again (";
+  ProgramResult r = quarantine({a, a, c});
+  EXPECT_EQ(r.exitCode, 0) << Log();
+  EXPECT_EQ(CountLines(log, "Copied to the quarantine"), 2u) << Log();
+  EXPECT_EQ(CountLines(log, already + a.string() + ")"), 1u) << Log();
+  EXPECT_EQ(CountLines(log, "NOT STORED"), 0u) << Log();
+
+  WriteHostFile(a.string(), "MZ other bytes of a");
+  r = quarantine({c, a});
+  EXPECT_EQ(r.exitCode, 0) << Log();
+  EXPECT_EQ(CountLines(log, already + c.string() + ")"), 1u) << Log();
+  EXPECT_EQ(CountLines(log, "Copied to the quarantine (" + a.string() + ")"), 1u) << Log();
+
+  std::multiset<std::string> held;  // the bytes each record holds
+  for (const fs::path& f : StoreFiles(store / "Quarantine"))
+    if (f.extension() == ".ini")
+      held.insert(ReadHostFile((f.parent_path() / ReadRecord(f)["Infected"]).string()));
+  EXPECT_EQ(held, (std::multiset<std::string>{"MZ first bytes of a", "MZ other bytes of a",
+                                              "MZ the bytes of c"}));
+}
+
+// On a Windows disk mounted with ntfs-3g a file's attributes are NTFS's own: they are read from
+// there (a stream of the name Samba's attribute has does not stand for them) and written there,
+// never into a stream of the file.
+TEST_F(OnDiskEndToEnd, TheAttributesOfAnNtfsDiskAreNtfsOwn) {
+  testsupport::NtfsDisk disk((root / "ntfs").string(), 16);
+  if (!disk.Mounted()) GTEST_SKIP() << "not available here: " << disk.Why();
+  const fs::path img = disk.Folder();
+  {
+    testsupport::ImageFixture image(img.string());
+    image.File("Data/marked.txt", "hidden and system").File("Data/plain.txt", "nothing set");
+    ASSERT_TRUE(image.Load());
+  }
+  const std::string marked = (img / "Data" / "marked.txt").string(),
+                    plain = (img / "Data" / "plain.txt").string();
+  const uint8_t hiddenSystem[4] = {0x26, 0, 0, 0};  // HIDDEN | SYSTEM | ARCHIVE
+  ASSERT_EQ(setxattr(marked.c_str(), "system.ntfs_attrib", hiddenSystem, 4, 0), 0);
+  // What another tool may have left: a stream named as Samba's attribute, saying read-only.
+  ASSERT_EQ(setxattr(marked.c_str(), "user.DOSATTRIB", "0x1", 4, 0), 0);
+  ProgramResult r = RunScript(
+      "begin\n"
+      "  AddToLog('MARKED ' + IntToStr(GetAttr('C:\\Data\\marked.txt')));\n"
+      "  if SetAttr('C:\\Data\\plain.txt', 2) then AddToLog('SET');\n"
+      "  AddToLog('PLAIN ' + IntToStr(GetAttr('C:\\Data\\plain.txt')));\n"
+      "end.\n",
+      {"MACHINE=" + img.string()});
+  EXPECT_EQ(r.exitCode, 0) << Log();
+  EXPECT_TRUE(HasLine(log, "MARKED 38")) << Log();
+  EXPECT_TRUE(HasLine(log, "SET")) << Log();
+  EXPECT_TRUE(HasLine(log, "PLAIN 2")) << Log();
+  uint8_t now[4] = {};
+  ASSERT_EQ(getxattr(plain.c_str(), "system.ntfs_attrib", now, 4), 4);
+  EXPECT_EQ(now[0] & 0x27, 0x02);  // hidden, as Windows reads it
+  EXPECT_LT(getxattr(plain.c_str(), "user.DOSATTRIB", nullptr, 0), 0);  // no stream was made
 }
 
 // Two scripts at once run a wizard whose twelve fixes each change a value, every fix recorded for
