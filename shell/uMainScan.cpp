@@ -1300,7 +1300,11 @@ struct TMain::TWalkFrame {
 
 bool TMain::ScanDir(const String& ADir, bool ADeleteF, bool AScanSubdir) {
   const String dir = NormalizeDir(ADir);
-  if (InProgramFolder(dir)) return false;
+  if (InProgramFolder(dir)) {
+    // A folder to scan that is the program's own (or lies in it): nothing of it is checked.
+    ReportNotChecked(*this, DisplayFileName(dir) + u" $QVT7900");
+    return false;
+  }
   std::unique_ptr<platform::WalkFolder> folder;
   if (const uint32_t e = platform::WalkFolder::Open(dir, folder)) {
     // A folder that is there and cannot be opened is said, and nothing of it counts as scanned.
@@ -1430,7 +1434,10 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
         step = 8;
         const String sub = dir + entryName;
         f.PendingStreams = sub;
-        if (!InProgramFolder(sub + u"\\")) {
+        if (InProgramFolder(sub + u"\\")) {
+          // Passed on the way (the program's data, its quarantine among them): said, not counted.
+          AddToLog(DisplayFileName(sub + u"\\") + u" $QVT7900", 2);
+        } else {
           std::unique_ptr<platform::WalkFolder> child;
           if (const uint32_t ce = f.Folder->OpenFolder(e, child)) {
             if (!Gone(ce)) ReportNotChecked(*this, DisplayFileName(sub + u"\\") + u" $QVT2040");

@@ -333,6 +333,28 @@ TEST_F(ScanEndToEnd, LeavingOutASubfolderStillScansTheFilesAboveIt) {
   EXPECT_TRUE(HasLine(log, "Files scanned: 3,"));
 }
 
+// The program's own folder (its quarantine among its data) is left out of folder scans, and said:
+// a folder named to scan that lies in it is not checked (7, never a clean 0); passed on the way
+// through a folder above it, it is said once and the rest of the walk is scanned as asked.
+TEST_F(ScanEndToEnd, TheProgramsOwnFolderIsLeftOutAndSaid) {
+  const fs::path inside = prog / "inside", outside = fs::path(tmp.path()) / "outside";
+  for (const fs::path& f : {inside / "a.com", outside / "b.com"}) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary) << testsupport::kEicar;
+  }
+  ProgramResult r = Scan(inside, {"ScanSystem=N", "ScanSystemIPU=N"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 7);
+  EXPECT_TRUE(HasLine(log, inside.string(), "left out: the program's own folder"));
+  EXPECT_TRUE(HasLine(log, "Files scanned: 0,"));
+  r = Scan(fs::path(tmp.path()), {"ScanSystem=N", "ScanSystemIPU=N"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(HasLine(log, prog.string(), "left out: the program's own folder"));
+  EXPECT_TRUE(HasLine(log, (outside / "b.com").string() + " >>>>> "));
+  EXPECT_FALSE(HasLine(log, (inside / "a.com").string() + " >>>>> "));
+}
+
 // One run with treatment on over the demo folder says what was done with every object found and
 // keeps to the settings inside containers as on disk: the test file is deleted, the one inside
 // the nested ZIP is said to be untreated (members never are) and its UNPACKED copy goes under the
