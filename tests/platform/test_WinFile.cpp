@@ -272,6 +272,19 @@ TEST_F(WinFileTest, FindFirstAndNextWithMasks) {
   EXPECT_TRUE(FindAll(u"C:\\Missing\\*", &e).empty());
   EXPECT_EQ(e, ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(FindAll(u"C:\\*"), (V{"Data"}));  // a root has no "." and ".."
+  // One name: what is missing on its way, and what is there instead of a folder.
+  for (const auto& [name, want] : std::vector<std::pair<const char16_t*, DWORD>>{
+           {u"C:\\Data\\none.txt", ERROR_FILE_NOT_FOUND},
+           {u"C:\\Missing\\a.txt", ERROR_PATH_NOT_FOUND},
+           {u"C:\\Missing\\Deeper\\a.txt", ERROR_PATH_NOT_FOUND},
+           {u"C:\\Data\\a.txt\\b.txt", ERROR_PATH_NOT_FOUND},
+           {u"Q:\\a.txt", ERROR_PATH_NOT_FOUND},
+           {u"C:\\Da|ta\\a.txt", ERROR_INVALID_NAME}}) {
+    EXPECT_TRUE(FindAll(name, &e).empty()) << UTF8Encode(name);
+    EXPECT_EQ(e, want) << UTF8Encode(name);
+  }
+  EXPECT_EQ(FindAll(u"C:\\Data\\Sub\\..\\A.TXT"), (V{"a.txt"}));
+  EXPECT_EQ(FindAll(u"C:\\Data\\Sub\\.."), (V{"Data"}));
 
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(u"C:\\Data\\old.txt", &fd);
