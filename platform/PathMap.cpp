@@ -339,17 +339,39 @@ std::string FindFolded(const std::string& dir, StringView name,
   idx->cnsec = ds.st_ctim.tv_nsec;
   idx->ansi = ansi;
   idx->oem = oem;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {};
+  // The entries straight from the kernel: opendir would ask the folder's facts once more (a round
+  // trip on a FUSE mount), and they were asked before it was opened, so that a change after that
+  // is told by a newer time at the next look.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (dfd < 0) return {};
   std::vector<std::string> codePageNamed;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-      continue;
-    const String form = HostNameToString(e->d_name);
-    idx->byFold.emplace(FoldName(form), e->d_name);
-    if (HasNonUtf8Byte(form)) codePageNamed.push_back(e->d_name);
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(dfd);
+      return {};
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry64 {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry64*>(buf + at);
+      at += e->reclen;
+      const char* nm = e->name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      const String form = HostNameToString(nm);
+      idx->byFold.emplace(FoldName(form), nm);
+      if (HasNonUtf8Byte(form)) codePageNamed.push_back(nm);
+    }
   }
-  closedir(d);
+  close(dfd);
   // The code-page readings come after every name's own form, which they never replace.
   for (Cardinal page : {ansi, oem})
     for (const std::string& n : codePageNamed)
@@ -733,10 +755,24 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         // through a link that leads out of it (to this computer's folders) is never opened.
         if (contained && i > 0 && !FolderInsideVolume(*vol, curReach, dirAnchor.get()))
           return win::ERROR_ACCESS_DENIED;
-        std::shared_ptr<const FoldedIndex> listing;
-        std::string real =
-            curReach.empty() ? std::string() : FindFolded(curReach, comps[i], &listing);
-        if (!dirAnchor) noteListing(i, cur, std::move(listing));
+        // The folder's listing the scope keeps answers without the disk; else it is listed.
+        const FoldedIndex* held = nullptr;
+        if (folders && !dirAnchor && i <= folderKeys.size()) {
+          const auto it = folders->find(i == 0 ? rootKey : folderKeys[i - 1]);
+          if (it != folders->end() && it->second.listing && it->second.host == cur &&
+              it->second.listing->ansi == GetAnsiCodePage() &&
+              it->second.listing->oem == GetOemCodePage())
+            held = it->second.listing.get();
+        }
+        std::string real;
+        if (held) {
+          const auto f = held->byFold.find(FoldName(comps[i]));
+          if (f != held->byFold.end()) real = f->second;
+        } else {
+          std::shared_ptr<const FoldedIndex> listing;
+          real = curReach.empty() ? std::string() : FindFolded(curReach, comps[i], &listing);
+          if (!dirAnchor) noteListing(i, cur, std::move(listing));
+        }
         if (!real.empty()) {
           cand = JoinHost(cur, real);
           candReach = reach(cand, anchor);
@@ -755,8 +791,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         }
       }
       if (!last) {
+        // The look-up's own facts tell a folder; only a link is asked where it leads.
         struct stat sd;
-        const int r = stat(candReach.c_str(), &sd);
+        sd.st_mode = hs.mode;
+        const int r = S_ISLNK(hs.mode) ? stat(candReach.c_str(), &sd) : 0;
         if (r != 0 || !S_ISDIR(sd.st_mode)) {
           // No folder there (a file, or a name that is gone): nothing below it either.
           if (r == 0 || errno == ENOENT || errno == ENOTDIR) noteFolder(i, std::string(), true);

@@ -1341,6 +1341,25 @@ EntryKind OwnFolder::Kind(const String& name) const {
   return EntryKindAt(fd_, StringToHostName(name));
 }
 
+uint32_t NameKindAttributes(const char16_t* name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  ResolvedPath storage;
+  const ResolvedPath* rp = nullptr;
+  DWORD e = ResolveHostPathRef(Current(), name, rp, storage);
+  Info i;
+  if (!e && !ResolvedInfo(*rp, i)) e = ERROR_FILE_NOT_FOUND;
+  if (e) {
+    SetLastError(e);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (i.isLink) return FILE_ATTRIBUTE_REPARSE_POINT | (i.linkToDir ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  return i.isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
 uint32_t HostFileAttributes(const std::string& hostPath) {
   Info i;
   if (!StatInfo(hostPath, i, false)) return INVALID_FILE_ATTRIBUTES;

@@ -244,6 +244,32 @@ TEST_F(WinFileTest, ReadOnlyFoldersAndLinks) {
   FindClose(f);
 }
 
+// The kind of a name, as the tests whether a file or folder is there ask it, is the one its
+// attributes tell, whatever attributes the file system stores for it.
+TEST_F(WinFileTest, NameKindsAgreeWithTheAttributes) {
+  sim.File('C', "Data/hidden.txt", "h").Folder('C', "Data/Sub");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\hidden.txt",
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_EQ(symlink("Sub", Host("Data/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("old.txt", Host("Data/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("gone", Host("Data/dangling").c_str()), 0);
+  const DWORD kind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  for (const char16_t* name :
+       {u"C:\\Data\\HIDDEN.TXT", u"C:\\Data\\old.txt", u"C:\\Data\\sub", u"C:\\Data",
+        u"C:\\", u"C:\\Data\\dirlink", u"C:\\Data\\filelink", u"C:\\Data\\dangling",
+        u"C:\\Data\\none", u"C:\\None\\x", u"C:\\Data\\old.txt\\x", u"C:\\a|b"}) {
+    const DWORD attrs = GetFileAttributesW(name);
+    const DWORD error = GetLastError();
+    const DWORD k = platform::NameKindAttributes(name);
+    EXPECT_EQ(GetLastError(), error) << UTF8Encode(name);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      EXPECT_EQ(k, INVALID_FILE_ATTRIBUTES) << UTF8Encode(name);
+    else
+      EXPECT_EQ(k & kind, attrs & kind) << UTF8Encode(name);
+  }
+  EXPECT_EQ(platform::NameKindAttributes(u"C:\\Data\\hidden.txt"), FILE_ATTRIBUTE_NORMAL);
+}
+
 std::vector<std::string> FindAll(const char16_t* pattern, DWORD* error = nullptr) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW fd;
