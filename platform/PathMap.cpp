@@ -474,6 +474,18 @@ String FullPathName(const Machine& m, StringView in, uint32_t& err) {
     err = win::ERROR_PATH_NOT_FOUND;
     return {};
   }
+  // Most paths are full already: a capital drive letter, and components that are neither empty
+  // nor "." or "..", with no "/" and nothing to drop at their ends. Such a path is its own form.
+  if (in.size() >= 3 && in[0] >= u'A' && in[0] <= u'Z' && in[1] == u':' && in[2] == u'\\') {
+    bool plain = true;
+    for (size_t i = 3; i < in.size() && plain; ++i) {
+      const char16_t c = in[i];
+      if (c == u'/') plain = false;
+      else if (c == u'\\') plain = in[i - 1] != u'\\';
+      else if ((c == u'.' || c == u' ') && (i + 1 == in.size() || IsSep(in[i + 1]))) plain = false;
+    }
+    if (plain) return String(in);
+  }
   String p(in);
   for (auto& c : p)
     if (c == u'/') c = u'\\';
@@ -1144,9 +1156,17 @@ bool RedirectionMayApply(const Machine& m, StringView text) {
   const char16_t first = FoldChar(own[0]);
   const bool ascii = first >= u'A' && first <= u'Z';
   const char16_t lower = ascii ? char16_t(first + 32) : first;
-  for (size_t i = 0; i + own.size() <= text.size(); ++i) {
+  const size_t last = text.size() - std::min(text.size(), own.size() - 1);
+  if (ascii) {
+    // An ASCII letter in either case is the lower one with the bit 0x20 set.
+    for (size_t i = 0; i < last; ++i)
+      if (char16_t(text[i] | 0x20) == lower && SameName(text.substr(i, own.size()), own))
+        return true;
+    return false;
+  }
+  for (size_t i = 0; i < last; ++i) {
     const char16_t c = text[i];
-    if (ascii ? (c != first && c != lower) : (c != own[0] && FoldChar(c) != first)) continue;
+    if (c != own[0] && FoldChar(c) != first) continue;
     if (SameName(text.substr(i, own.size()), own)) return true;
   }
   return false;
