@@ -192,7 +192,16 @@ struct FolderFacts {
   bool missing = false;
   std::shared_ptr<const FoldedIndex> listing;
 };
-using FolderMap = std::unordered_map<String, FolderFacts>;
+// Found by the key's text without a copy of it.
+struct FolderKeyHash {
+  using is_transparent = void;
+  size_t operator()(StringView k) const { return std::hash<StringView>{}(k); }
+};
+struct FolderKeyEqual {
+  using is_transparent = void;
+  bool operator()(StringView a, StringView b) const { return a == b; }
+};
+using FolderMap = std::unordered_map<String, FolderFacts, FolderKeyHash, FolderKeyEqual>;
 
 bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -206,6 +215,7 @@ bool StartsWith(StringView s, StringView prefix) {
 
 std::vector<StringView> SplitComponents(StringView s) {
   std::vector<StringView> out;
+  out.reserve(16);
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = i;
@@ -408,20 +418,37 @@ bool ExemptFromRedirection(const std::vector<StringView>& rest) {
 }
 
 // Applies the Wow64 file-system redirection to a full "X:\..." path.
-String Redirect(const Machine& m, const String& full) {
-  if (!m.os.is64 || m.os.systemDir.empty() || m.os.windowsDir.empty()) return full;
+// The redirected form of full into AOut; false (AOut untouched) when it leads where full does.
+bool RedirectInto(const Machine& m, const String& full, String& AOut) {
+  if (!m.os.is64 || m.os.systemDir.empty() || m.os.windowsDir.empty()) return false;
   const String& sys = m.os.systemDir;
   const String& win = m.os.windowsDir;
-  auto under = [&](const String& dir) {
+  auto under = [&](StringView dir, size_t& AEnd) {
+    AEnd = dir.size();
     return full.size() >= dir.size() && SameName(StringView(full).substr(0, dir.size()), dir) &&
            (full.size() == dir.size() || full[dir.size()] == u'\\');
   };
-  String sysnative = win + u"\\Sysnative";
-  if (under(sysnative)) return sys + full.substr(sysnative.size());
-  if (!t_wow64Redirection || !under(sys)) return full;
-  StringView tail = StringView(full).substr(sys.size());
-  if (ExemptFromRedirection(SplitComponents(tail))) return full;
-  return win + u"\\SysWOW64" + String(tail);
+  // "<windows>\Sysnative": the system folder itself.
+  static constexpr StringView kSysnative = u"\\Sysnative";
+  size_t end = 0;
+  if (full.size() >= win.size() + kSysnative.size() &&
+      SameName(StringView(full).substr(0, win.size()), win) &&
+      SameName(StringView(full).substr(win.size(), kSysnative.size()), kSysnative) &&
+      (full.size() == win.size() + kSysnative.size() ||
+       full[win.size() + kSysnative.size()] == u'\\')) {
+    AOut = sys + full.substr(win.size() + kSysnative.size());
+    return true;
+  }
+  if (!t_wow64Redirection || !under(sys, end)) return false;
+  StringView tail = StringView(full).substr(end);
+  if (ExemptFromRedirection(SplitComponents(tail))) return false;
+  AOut = win + u"\\SysWOW64" + String(tail);
+  return true;
+}
+
+String Redirect(const Machine& m, const String& full) {
+  String out;
+  return RedirectInto(m, full, out) ? out : full;
 }
 
 }  // namespace
@@ -607,7 +634,8 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   if (vol->userView && UserViewReachOf(m, full) == UserViewReach::None)
     return win::ERROR_PATH_NOT_FOUND;
 
-  String target = Redirect(m, full);
+  String redirected;
+  const String& target = RedirectInto(m, full, redirected) ? redirected : full;
   std::vector<StringView> comps = SplitComponents(StringView(target).substr(3));
   if (!vol->gate.empty()) {
     // Below the gate lies the host folder (a redirection never leads onto these drives).
@@ -629,9 +657,11 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   std::vector<std::string> names;
   names.reserve(comps.size());
   std::string host = vol->hostRoot;
+  host.reserve(host.size() + target.size() + 8);
   for (StringView c : comps) {
     names.push_back(StringToHostName(c));
-    host = JoinHost(host, names.back());
+    if (host != "/") host += '/';
+    host += names.back();
   }
   // The examined machine's own volumes keep their links inside; the folders of this computer
   // that the program gives the machine as drives are this computer's, as on the host machine.
@@ -672,18 +702,27 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   // The scope's folders serve short paths (a long one is reached through anchor folders). Their
   // keys are the drive letter and the components as given ("C:\\Windows\\system32").
   if (host.size() >= kReachLimit) folders = nullptr;
-  std::vector<String> folderKeys;
+  // Each folder's key is a beginning of one text: the drive, then the components up to it.
+  String keys;
+  std::vector<StringView> folderKeys;
   size_t known = 0;  // the leading components whose folder the scope knows
   const FolderFacts* knownFolder = nullptr;
   // The volume's root is known to the scope by the drive alone ("C:"), once it was listed.
   const String rootKey = folders ? String(1, full[0]) + u':' : String();
   if (folders) {
-    String key = rootKey;
+    keys = rootKey;
+    size_t size = keys.size();
+    for (size_t i = 0; i + 1 < comps.size(); ++i) size += 1 + comps[i].size();
+    keys.reserve(size);
+    std::vector<size_t> ends;
+    ends.reserve(comps.size());
     for (size_t i = 0; i + 1 < comps.size(); ++i) {
-      key += u'\\';
-      key += comps[i];
-      folderKeys.push_back(key);
+      keys += u'\\';
+      keys += comps[i];
+      ends.push_back(keys.size());
     }
+    folderKeys.reserve(ends.size());
+    for (size_t e : ends) folderKeys.push_back(StringView(keys).substr(0, e));
     for (size_t i = folderKeys.size(); i-- > 0;) {
       auto it = folders->find(folderKeys[i]);
       if (it == folders->end()) continue;
@@ -698,14 +737,19 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
   auto noteFolder = [&](size_t i, const std::string& hostFolder, bool missing) {
     if (!folders || i >= folderKeys.size()) return;
     if (folders->size() >= kScopeFolders) folders->clear();
-    (*folders)[folderKeys[i]] = {missing ? std::string() : hostFolder, missing, nullptr};
+    auto it = folders->find(folderKeys[i]);
+    if (it == folders->end()) it = folders->emplace(String(folderKeys[i]), FolderFacts()).first;
+    it->second = {missing ? std::string() : hostFolder, missing, nullptr};
   };
   // The listing of the folder of component i (the root's for the first), kept by the scope.
   auto noteListing = [&](size_t i, const std::string& hostFolder,
                          std::shared_ptr<const FoldedIndex> listing) {
     if (!folders || !listing || i > folderKeys.size()) return;
     if (folders->size() >= kScopeFolders) folders->clear();
-    FolderFacts& f = (*folders)[i == 0 ? rootKey : folderKeys[i - 1]];
+    const StringView key = i == 0 ? StringView(rootKey) : folderKeys[i - 1];
+    auto it = folders->find(key);
+    if (it == folders->end()) it = folders->emplace(String(key), FolderFacts()).first;
+    FolderFacts& f = it->second;
     if (f.missing || (!f.host.empty() && f.host != hostFolder)) return;
     f.host = hostFolder;
     f.listing = std::move(listing);
@@ -770,7 +814,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         // The folder's listing the scope keeps answers without the disk; else it is listed.
         const FoldedIndex* held = nullptr;
         if (folders && !dirAnchor && i <= folderKeys.size()) {
-          const auto it = folders->find(i == 0 ? rootKey : folderKeys[i - 1]);
+          const auto it = folders->find(i == 0 ? StringView(rootKey) : folderKeys[i - 1]);
           if (it != folders->end() && it->second.listing && it->second.host == cur &&
               it->second.listing->ansi == GetAnsiCodePage() &&
               it->second.listing->oem == GetOemCodePage())
@@ -1302,6 +1346,10 @@ String HostTextToString(std::string_view text) {
 }
 
 std::string StringToHostName(StringView s) {
+  // A name of ASCII alone is its bytes.
+  bool ascii = true;
+  for (char16_t c : s) ascii = ascii && c < 0x80;
+  if (ascii) return std::string(s.begin(), s.end());
   // Runs of text are UTF-8; each escaped byte (a lone U+DC00..U+DCFF) is itself.
   std::string out;
   out.reserve(s.size());
