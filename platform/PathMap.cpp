@@ -1202,9 +1202,23 @@ bool RedirectionMayApply(const Machine& m, StringView text) {
   const char16_t lower = ascii ? char16_t(first + 32) : first;
   const size_t last = text.size() - std::min(text.size(), own.size() - 1);
   if (ascii) {
-    // An ASCII letter in either case is the lower one with the bit 0x20 set.
-    for (size_t i = 0; i < last; ++i)
-      if (char16_t(text[i] | 0x20) == lower && SameName(text.substr(i, own.size()), own))
+    // An ASCII letter in either case is the lower one with the bit 0x20 set; four characters
+    // are told at a time.
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    const uint64_t want = kOnes * lower, bit = kOnes * 0x20;
+    const char16_t* d = text.data();
+    size_t i = 0;
+    for (; i + 4 <= last; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, d + i, sizeof w);
+      const uint64_t x = (w | bit) ^ want;
+      if (!((x - kOnes) & ~x & kHigh)) continue;
+      for (size_t k = i; k < i + 4; ++k)
+        if (char16_t(d[k] | 0x20) == lower && SameName(text.substr(k, own.size()), own))
+          return true;
+    }
+    for (; i < last; ++i)
+      if (char16_t(d[i] | 0x20) == lower && SameName(text.substr(i, own.size()), own))
         return true;
     return false;
   }
@@ -1247,8 +1261,10 @@ uint32_t ResolveInScope(const Machine& m, StringView winPath, ResolvedPath& AOut
   }
   const String full = FullPathName(m, winPath, err);
   if (err) return err;
-  const ScopeKeyView fullKey{markOf(full), full, {}, {}};
-  const bool sameText = asked.mark == fullKey.mark && asked.b.empty() && asked.a == full;
+  // A text that is its own full form has the mark it was asked with.
+  const bool asFull = asked.b.empty() && asked.a == full;
+  const ScopeKeyView fullKey{asFull ? asked.mark : markOf(full), full, {}, {}};
+  const bool sameText = asked.mark == fullKey.mark && asFull;
   if (auto it = st.index.find(fullKey); it != st.index.end()) {
     // Another spelling of a path the scope knows: it is known by this one too.
     ResolveScope::Entry& e = st.ring[it->second];
