@@ -117,6 +117,30 @@ const String& HeldKey(StringView AName) {
 TItemAttribute::TItemAttribute(StringView AName, const Variant& AValue)
     : AttrName(HeldKey(AName)), AttrValue(AValue) {}
 
+namespace {
+
+bool IsKeyOf(const String& AKey, StringView ATrimmed);
+
+// The held key of a name as items look it up: a table of the thread's, by the name's hash,
+// answers without the lock and the hashing of the held keys.
+const String& HeldKeyOf(const TAttrName& AName) {
+  struct Slot {
+    uint32_t hash = 0;
+    const String* key = nullptr;
+  };
+  thread_local Slot slots[512];
+  Slot& s = slots[AName.Hash() & 511u];
+  if (s.key && s.hash == AName.Hash() && IsKeyOf(*s.key, AName.Text())) return *s.key;
+  const String& key = HeldKey(AName.Text());
+  s = {AName.Hash(), &key};
+  return key;
+}
+
+}  // namespace
+
+TItemAttribute::TItemAttribute(const TAttrName& AName, const Variant& AValue)
+    : AttrName(HeldKeyOf(AName)), AttrValue(AValue) {}
+
 TItemAttribute::TItemAttribute(const TItemAttribute& AOf, const Variant& AValue)
     : AttrName(AOf.AttrName), AttrValue(AValue) {}
 
@@ -214,7 +238,7 @@ void TInvestigateItem::SetAttr(const TAttrName& Index, const Variant& Value) {
     FKeyHashes.reserve(32);
     FKeys.reserve(32);
   }
-  FAttr.push_back(std::make_shared<const TItemAttribute>(Index.Text(), Value));
+  FAttr.push_back(std::make_shared<const TItemAttribute>(Index, Value));
   FKeyHashes.push_back(Index.Hash());
   FKeys.push_back(&FAttr.back()->AttrName);
   if (FAttr.size() * 2 > FSlots.size() || FAttr.size() > kIndexedAttributes)
