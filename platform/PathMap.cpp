@@ -319,12 +319,20 @@ bool HasNonUtf8Byte(const String& hostForm) {
 // A name that is not UTF-8 (a tree copied from a Windows disk by a tool that writes its names in
 // the machine's ANSI or OEM code page) is also found by the name it has in those pages, so the
 // Windows names of the machine's registry and files reach it.
+// AKnown: the folder's facts as a look-up of it found them a moment ago (it is not asked again).
 std::string FindFolded(const std::string& dir, StringView name,
-                       std::shared_ptr<const FoldedIndex>* AKept = nullptr) {
+                       std::shared_ptr<const FoldedIndex>* AKept = nullptr,
+                       const HostStat* AKnown = nullptr) {
   static std::mutex mu;
   static std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>> cache;
-  struct stat ds;
-  if (stat(dir.c_str(), &ds) != 0) return {};
+  struct stat ds {};
+  if (AKnown) {
+    ds.st_ino = ino_t(AKnown->ino);
+    ds.st_mtim = {time_t(AKnown->mtime), long(AKnown->mtimeNs)};
+    ds.st_ctim = {time_t(AKnown->ctime), long(AKnown->ctimeNs)};
+  } else if (stat(dir.c_str(), &ds) != 0) {
+    return {};
+  }
   const Cardinal ansi = GetAnsiCodePage(), oem = GetOemCodePage();
   auto same = [&](const FoldedIndex& x) {
     return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec &&
@@ -793,6 +801,9 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     // Walk component by component, matching each name without case where the spelling misses;
     // from the deepest folder the scope knows.
     std::string cur = knownFolder ? knownFolder->host : vol->hostRoot;
+    // The facts of cur when this walk looked it up (a folder, no link).
+    HostStat curStat;
+    bool curLooked = false;
     for (size_t i = known; i < names.size(); ++i) {
       bool last = i + 1 == names.size();
       std::string cand = JoinHost(cur, names[i]);
@@ -826,7 +837,9 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
           if (f != held->byFold.end()) real = f->second;
         } else {
           std::shared_ptr<const FoldedIndex> listing;
-          real = curReach.empty() ? std::string() : FindFolded(curReach, comps[i], &listing);
+          real = curReach.empty() ? std::string()
+                                  : FindFolded(curReach, comps[i], &listing,
+                                               curLooked && !dirAnchor ? &curStat : nullptr);
           if (!dirAnchor) noteListing(i, cur, std::move(listing));
         }
         if (!real.empty()) {
@@ -866,6 +879,8 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
         out.st = hs;
       }
       cur = cand;
+      curStat = hs;
+      curLooked = S_ISDIR(hs.mode);
     }
   }
 
