@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Machine.h"
@@ -185,6 +186,8 @@ struct FoldedIndex {
   // entry of such a folded name, in byte order (the code-page readings after the names' own
   // forms); byFold holds the first of them.
   std::unordered_map<String, std::vector<std::string>> twins;
+  // The entries the listing told to be folders (not links, not of unknown type).
+  std::unordered_set<std::string> folders;
 };
 
 // What a scope learnt of the folders on the way of its paths: the host folder that one spelling
@@ -366,6 +369,7 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
       continue;
     const String form = HostNameToString(e->d_name);
     add(FoldName(form), e->d_name, true);
+    if (e->d_type == DT_DIR) idx->folders.emplace(e->d_name);
     if (HasNonUtf8Byte(form)) codePageNamed.push_back(e->d_name);
   }
   closedir(d);
@@ -594,8 +598,9 @@ struct TwinSearch {
   std::vector<std::string> found;
   size_t twinLevel = SIZE_MAX;  // the first component that more than one entry answered
   size_t listed = 0;
-  bool cut = false;  // more folders than kTwinFolders would have been listed
-  size_t deepest = 0;  // the deepest component looked for in a listing
+  bool cut = false;         // more folders than kTwinFolders would have been listed
+  size_t deepest = 0;       // the deepest component looked for in a listing
+  std::string firstFolder;  // the first folder met that holds comps[0..end - 1)
 
   TwinSearch(const Volume& AVol, const std::vector<String>& AComps,
              const std::vector<std::string>& ANames, size_t AEnd, bool AFolder, size_t ALimit)
@@ -608,6 +613,7 @@ struct TwinSearch {
       found.push_back(dir);
       return;
     }
+    if (at + 1 == end && firstFolder.empty()) firstFolder = dir;
     if (++listed > kTwinFolders) {
       cut = true;
       return;
@@ -631,6 +637,13 @@ struct TwinSearch {
     for (const std::string& e : entries) {
       if (found.size() >= limit || cut) return;
       const std::string cand = JoinHost(dir, e);
+      if ((!last || folder) && idx->folders.count(e)) {  // a folder as the listing saw it
+        if (last)
+          found.push_back(cand);
+        else
+          From(cand, at + 1);
+        continue;
+      }
       struct stat ls;
       if (lstat(cand.c_str(), &ls) != 0) continue;
       if (last && !folder) {
@@ -974,20 +987,16 @@ uint32_t FallThrough(const Machine& m, ResolvedPath& out, uint32_t walked, Folde
   }
   TwinSearch whole(v, comps, names, comps.size(), false, 1);
   whole.From(dir, from);
-  size_t twinLevel = whole.twinLevel, deepest = whole.deepest;
-  bool cut = whole.cut;
+  const size_t twinLevel = whole.twinLevel, deepest = whole.deepest;
+  const bool cut = whole.cut;
   std::string answer;
   bool exists = false;
   if (!whole.found.empty()) {
     answer = whole.found.front();
     exists = true;
-  } else if (walked != 0 && comps.size() > 1) {
-    TwinSearch folder(v, comps, names, comps.size() - 1, true, 1);
-    folder.From(dir, from);
-    twinLevel = std::min(twinLevel, folder.twinLevel);
-    deepest = std::max(deepest, folder.deepest);
-    cut = cut || folder.cut;
-    if (!folder.found.empty()) answer = JoinHost(folder.found.front(), names.back());
+  } else if (walked != 0 && !whole.firstFolder.empty()) {
+    // Nothing holds the whole path: the name is made in the first folder that holds the rest.
+    answer = JoinHost(whole.firstFolder, names.back());
   }
   for (size_t i = 0; i < keys.size(); ++i) {
     auto it = folders->find(keys[i]);

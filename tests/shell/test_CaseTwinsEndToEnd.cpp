@@ -80,38 +80,77 @@ TEST_F(CaseTwinsEndToEnd, ReadsFindTheTwinThatHoldsThePathAndChangesActOnlyOnThe
     std::string Refused;  // the row's line of refusal ("" when nothing is refused)
   };
   const std::vector<TChange> changes = {
-      {{"c1/evil.dll", "c1/Evil.dll"}, "DeleteFile('C:\\c1\\Evil.dll')", {"c1/Evil.dll"},
-       {"c1/evil.dll"}, ""},
-      {{"c2/evil.dll", "c2/Evil.dll"}, "DeleteFile('C:\\c2\\EVIL.dll')", {},
-       {"c2/evil.dll", "c2/Evil.dll"}, "The file was not deleted: C:\\c2\\EVIL.dll"},
+      {{"c1/evil.dll", "c1/Evil.dll"},
+       "DeleteFile('C:\\c1\\Evil.dll')",
+       {"c1/Evil.dll"},
+       {"c1/evil.dll"},
+       ""},
+      {{"c2/evil.dll", "c2/Evil.dll"},
+       "DeleteFile('C:\\c2\\EVIL.dll')",
+       {},
+       {"c2/evil.dll", "c2/Evil.dll"},
+       "The file was not deleted: C:\\c2\\EVIL.dll"},
       // Twin folders: the file of the one spelt exactly; the only one that holds it; neither.
-      {{"c3/Sub/x.dll", "c3/SUB/x.dll"}, "DeleteFile('C:\\c3\\SUB\\x.dll')", {"c3/SUB/x.dll"},
-       {"c3/Sub/x.dll"}, ""},
-      {{"c4/Sub/", "c4/SUB/x.dll"}, "DeleteFile('C:\\c4\\Sub\\x.dll')", {"c4/SUB/x.dll"},
-       {"c4/Sub"}, ""},
-      {{"c5/Sub/x.dll", "c5/SUB/x.dll"}, "DeleteFile('C:\\c5\\sub\\x.dll')", {},
-       {"c5/Sub/x.dll", "c5/SUB/x.dll"}, "The file was not deleted: C:\\c5\\sub\\x.dll"},
-      {{"c6/a.tmp", "c6/A.tmp"}, "DeleteFileSecure('C:\\c6\\a.tmp', 'R0D')", {"c6/a.tmp"},
-       {"c6/A.tmp"}, ""},
-      {{"c7/a.tmp", "c7/A.tmp"}, "DeleteFileSecure('C:\\c7\\A.TMP', 'R0D')", {},
-       {"c7/a.tmp", "c7/A.tmp"}, "Left as it is: C:\\c7\\A.TMP"},
-      {{"c8/Junk/a.tmp", "c8/junk/a.tmp"}, "DeleteFileMask('C:\\c8\\JUNK', '*.tmp', true)", {},
-       {"c8/Junk/a.tmp", "c8/junk/a.tmp"}, "The file was not deleted: C:\\c8\\JUNK\\a.tmp"},
-      {{"c9/a.txt", "c9/A.txt"}, "RenameFile('C:\\c9\\A.txt', 'C:\\c9\\b.txt')", {"c9/A.txt"},
-       {"c9/a.txt", "c9/b.txt"}, ""},
-      {{"c10/a.txt", "c10/A.txt"}, "RenameFile('C:\\c10\\A.TXT', 'C:\\c10\\b.txt')", {"c10/b.txt"},
-       {"c10/a.txt", "c10/A.txt"}, "File not renamed: C:\\c10\\A.TXT"},
-      {{"c11/a.txt", "c11/A.txt"}, "SetAttr('C:\\c11\\A.TXT', 2)", {}, {"c11/a.txt", "c11/A.txt"},
+      {{"c3/Sub/x.dll", "c3/SUB/x.dll"},
+       "DeleteFile('C:\\c3\\SUB\\x.dll')",
+       {"c3/SUB/x.dll"},
+       {"c3/Sub/x.dll"},
+       ""},
+      {{"c4/Sub/", "c4/SUB/x.dll"},
+       "DeleteFile('C:\\c4\\Sub\\x.dll')",
+       {"c4/SUB/x.dll"},
+       {"c4/Sub"},
+       ""},
+      {{"c5/Sub/x.dll", "c5/SUB/x.dll"},
+       "DeleteFile('C:\\c5\\sub\\x.dll')",
+       {},
+       {"c5/Sub/x.dll", "c5/SUB/x.dll"},
+       "The file was not deleted: C:\\c5\\sub\\x.dll"},
+      {{"c6/a.tmp", "c6/A.tmp"},
+       "DeleteFileSecure('C:\\c6\\a.tmp', 'R0D')",
+       {"c6/a.tmp"},
+       {"c6/A.tmp"},
+       ""},
+      {{"c7/a.tmp", "c7/A.tmp"},
+       "DeleteFileSecure('C:\\c7\\A.TMP', 'R0D')",
+       {},
+       {"c7/a.tmp", "c7/A.tmp"},
+       "Left as it is: C:\\c7\\A.TMP"},
+      {{"c8/Junk/a.tmp", "c8/junk/a.tmp"},
+       "DeleteFileMask('C:\\c8\\JUNK', '*.tmp', true)",
+       {},
+       {"c8/Junk/a.tmp", "c8/junk/a.tmp"},
+       "The file was not deleted: C:\\c8\\JUNK\\a.tmp"},
+      {{"c9/a.txt", "c9/A.txt"},
+       "RenameFile('C:\\c9\\A.txt', 'C:\\c9\\b.txt')",
+       {"c9/A.txt"},
+       {"c9/a.txt", "c9/b.txt"},
+       ""},
+      {{"c10/a.txt", "c10/A.txt"},
+       "RenameFile('C:\\c10\\A.TXT', 'C:\\c10\\b.txt')",
+       {"c10/b.txt"},
+       {"c10/a.txt", "c10/A.txt"},
+       "File not renamed: C:\\c10\\A.TXT"},
+      {{"c11/a.txt", "c11/A.txt"},
+       "SetAttr('C:\\c11\\A.TXT', 2)",
+       {},
+       {"c11/a.txt", "c11/A.txt"},
        "Attributes not set: C:\\c11\\A.TXT"},
-      {{"c12/Empty/", "c12/empty/"}, "DeleteDirectory('C:\\c12\\empty')", {"c12/empty"},
-       {"c12/Empty"}, ""},
-      {{"c13/Empty/", "c13/empty/"}, "DeleteDirectory('C:\\c13\\EMPTY')", {},
-       {"c13/Empty", "c13/empty"}, "Folder not deleted: C:\\c13\\EMPTY"},
+      {{"c12/Empty/", "c12/empty/"},
+       "DeleteDirectory('C:\\c12\\empty')",
+       {"c12/empty"},
+       {"c12/Empty"},
+       ""},
+      {{"c13/Empty/", "c13/empty/"},
+       "DeleteDirectory('C:\\c13\\EMPTY')",
+       {},
+       {"c13/Empty", "c13/empty"},
+       "Folder not deleted: C:\\c13\\EMPTY"},
   };
   std::string script = "begin\r\n";
   for (size_t i = 0; i < reads.size(); ++i)
-    script += "  CopyFile('" + reads[i].Path + "', '" + (root / ("read" + std::to_string(i))).string() +
-              "');\r\n";
+    script += "  CopyFile('" + reads[i].Path + "', '" +
+              (root / ("read" + std::to_string(i))).string() + "');\r\n";
   for (size_t i = 0; i < changes.size(); ++i) {
     for (const std::string& f : changes[i].Files)
       if (f.back() == '/')
@@ -132,7 +171,8 @@ TEST_F(CaseTwinsEndToEnd, ReadsFindTheTwinThatHoldsThePathAndChangesActOnlyOnThe
   for (size_t i = 0; i < changes.size(); ++i) {
     const TChange& row = changes[i];
     for (const std::string& g : row.Gone)
-      EXPECT_FALSE(fs::exists(fs::symlink_status(img / g))) << row.Call << ": " << g << "\n" << Log();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(img / g))) << row.Call << ": " << g << "\n"
+                                                            << Log();
     for (const std::string& k : row.Kept)
       EXPECT_TRUE(fs::exists(img / k)) << row.Call << ": " << k << "\n" << Log();
     // A file kept keeps its bytes.
@@ -168,9 +208,9 @@ TEST_F(CaseTwinsEndToEnd, AScanDeletesOnlyTheInfectedTwinSpeltExactly) {
   for (const auto& c : cases) {
     for (const char* f : {"s/evil.exe", "s/Evil.exe"})
       WriteHostFile((img / f).string(), testsupport::kEicar);
-    const ProgramResult r = Run({"RUN=Y", "MACHINE=" + img.string(), "DelVir=Y", "ScanProcess=N",
-                                 "ScanSystem=N", "ScanSystemIPU=N", "RootKitDetect=N",
-                                 "KeyloggerSearch=N", "SCANFILE=" + c.Named});
+    const ProgramResult r =
+        Run({"RUN=Y", "MACHINE=" + img.string(), "DelVir=Y", "ScanProcess=N", "ScanSystem=N",
+             "ScanSystemIPU=N", "RootKitDetect=N", "KeyloggerSearch=N", "SCANFILE=" + c.Named});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.ExitCode) << c.Named << "\n" << Log();
     for (const std::string& g : c.Gone)
