@@ -567,11 +567,11 @@ DWORD RefuseCaseTwins(const ResolvedPath& rp) {
   for (const String& t : twins) list += (list.empty() ? u"" : u", ") + t;
   const String why = u"$QVT7261 " + list;
   static std::mutex mu;
-  static std::set<String> said;
+  static std::set<std::pair<uint64_t, String>> said;  // by machine and name
   bool first;
   {
     std::lock_guard<std::mutex> g(mu);
-    first = said.insert(rp.full).second;
+    first = said.insert({Current().instanceId, rp.full}).second;
   }
   if (first)
     NoticeRefusal(u"$QVT7260 " + ShownPath(Current(), rp.full), why);
