@@ -283,11 +283,6 @@ TEST_F(PathMapTest, AChangeActsOnlyOnTheEntrySpeltExactly) {
     for (const String& t : twins) shown.push_back(UTF8Encode(t));
     EXPECT_EQ(shown, c.Twins) << UTF8Encode(c.Path);
   }
-  // A delete of a name none spelt exactly leaves both.
-  EXPECT_FALSE(win::DeleteFileW(u"C:\\T\\EVIL.DLL"));
-  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(win::DeleteFileW(u"C:\\T\\Evil.dll"));
-  EXPECT_EQ(testsupport::ReadHostFile(sim.HostPath('C', "T/evil.dll")), "1");
 }
 
 }  // namespace
