@@ -2,8 +2,10 @@
 // readdir(3) of the same files measured in the same run.
 //
 // Figures: the time per resolution of a path spelt as on disk, of the same path in another case
-// (the case-insensitive fall-back) and of a path on a confined volume, each also as a ratio to one
-// lstat of the host path; a FindFirstFileW/FindNextFileW walk of a folder against readdir + lstat.
+// (the case-insensitive fall-back), of a name and of a folder that are not there, each on a
+// confined volume and also as a ratio to one lstat of the host path; a
+// FindFirstFileW/FindNextFileW walk of a folder against readdir + lstat; names a folder lacks,
+// each asked once in a run's scope.
 // QVT_BENCH_FILES sets the folder size (default 2000 files).
 
 #include <benchmark/benchmark.h>
@@ -60,14 +62,16 @@ double LstatSeconds(const std::string& host, int n) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / n;
 }
 
-void Resolve(benchmark::State& state, const char16_t* path) {
+// AHost: the host path the reference lstat asks (empty: the resolved one).
+void Resolve(benchmark::State& state, const char16_t* path, const std::string& AHost = "") {
   Tree& t = TheTree();
   platform::ResolvedPath rp;
-  if (platform::ResolveHostPath(*t.machine, path, rp) != 0) {
+  const uint32_t err = platform::ResolveHostPath(*t.machine, path, rp);
+  if (err != 0 && AHost.empty()) {
     state.SkipWithError("path does not resolve");
     return;
   }
-  double ref = LstatSeconds(rp.host, 20000);
+  double ref = LstatSeconds(AHost.empty() ? rp.host : AHost, 20000);
   for (auto _ : state) benchmark::DoNotOptimize(platform::ResolveHostPath(*t.machine, path, rp));
   state.counters["per_lstat"] = benchmark::Counter(
       double(state.iterations()) * ref, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -78,6 +82,41 @@ void BM_ResolveExactSpelling(benchmark::State& s) {
 }
 void BM_ResolveOtherCase(benchmark::State& s) {
   Resolve(s, u"c:\\PROGRAM FILES\\vendor\\app\\file1234.DLL");
+}
+
+// Misses: a name the folder lacks, and a folder that is not there (on the examined machine's
+// volumes a miss also looks for entries whose names differ only in case from those taken).
+void BM_ResolveMissingFile(benchmark::State& s) {
+  Resolve(s, u"C:\\Program Files\\Vendor\\App\\NoSuch.dll");
+}
+void BM_ResolveMissingFolder(benchmark::State& s) {
+  Resolve(
+      s, u"C:\\Program Files\\NoVendor\\App\\File1.dll",
+      (TheTree().dir / "drive_c" / "Program Files" / "NoVendor" / "App" / "File1.dll").string());
+}
+
+// Names the folder lacks, each asked once, in a run's scope (as a system check asks them): the
+// scope settles a miss from the folder's listing.
+void BM_ResolveMissingInRunScope(benchmark::State& state) {
+  Tree& t = TheTree();
+  platform::ExchangeCurrent(std::move(t.machine));
+  std::vector<String> names;
+  for (int i = 0; i < 4096; ++i)
+    names.push_back(u"C:\\Program Files\\Vendor\\App\\NoSuch" + UTF8ToString(std::to_string(i)) +
+                    u".dll");
+  {
+    platform::ResolveScope run(platform::ResolveExtent::Run);
+    platform::ResolvedPath rp;
+    size_t i = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(platform::ResolveHostPath(names[i], rp));
+      if (++i == names.size()) {
+        i = 0;
+        platform::NoteFileChange();  // a new round starts with an empty scope
+      }
+    }
+  }
+  t.machine = platform::ExchangeCurrent(nullptr);
 }
 
 void BM_FindWalk(benchmark::State& state) {
@@ -113,6 +152,9 @@ void BM_FindWalk(benchmark::State& state) {
 
 BENCHMARK(BM_ResolveExactSpelling);
 BENCHMARK(BM_ResolveOtherCase);
+BENCHMARK(BM_ResolveMissingFile);
+BENCHMARK(BM_ResolveMissingFolder);
+BENCHMARK(BM_ResolveMissingInRunScope);
 BENCHMARK(BM_FindWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,6 +59,21 @@ void Notice(const String& text, NoticeKind kind) {
     std::fprintf(stderr, "qvt: %s\n", UTF8Encode(text).c_str());
 }
 
+void NoticeRefusal(const String& text, const String& reason) {
+  NoticeHandler h;
+  {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_reasonAt = CountOf(NoticeKind::ChangeRefused).fetch_add(1) + 1;
+    g_reason = reason;
+    h = g_handler;
+  }
+  const String line = text + u" (" + reason + u")";
+  if (h)
+    h(line);
+  else
+    std::fprintf(stderr, "qvt: %s\n", UTF8Encode(line).c_str());
+}
+
 uint64_t NoticeCount(NoticeKind kind) { return CountOf(kind).load(std::memory_order_relaxed); }
 
 void ResetNoticeCounts() {

@@ -23,6 +23,8 @@ using NoticeHandler = std::function<void(const String& text)>;
 // Replaces the handler (an empty one restores the standard error stream); answers the old one.
 NoticeHandler SetNoticeHandler(NoticeHandler handler);
 void Notice(const String& text, NoticeKind kind = NoticeKind::ChangeRefused);
+// Says a refusal with its reason ("text (reason)"), counted, the reason kept as the latest one.
+void NoticeRefusal(const String& text, const String& reason);
 // Counts a refusal or a part result without a text of its own (the caller says it).
 void CountNotice(NoticeKind kind);
 // Counts a refusal without saying it again, keeping its reason as the latest one (the text a

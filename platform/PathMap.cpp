@@ -16,9 +16,11 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Machine.h"
+#include "platform/Notices.h"
 #include "platform/WinTypes.h"
 #include "rtl/CodePages.h"
 
@@ -180,6 +182,12 @@ struct FoldedIndex {
   int64_t mtime = 0, mnsec = 0, ctime = 0, cnsec = 0;
   Cardinal ansi = 0, oem = 0;
   std::unordered_map<String, std::string> byFold;
+  // Names that differ only in case (a tree copied onto a Linux disk, POSIX names on NTFS): every
+  // entry of such a folded name, in byte order (the code-page readings after the names' own
+  // forms); byFold holds the first of them.
+  std::unordered_map<String, std::vector<std::string>> twins;
+  // The entries the listing told to be folders (not links, not of unknown type).
+  std::unordered_set<std::string> folders;
 };
 
 // What a scope learnt of the folders on the way of its paths: the host folder that one spelling
@@ -187,10 +195,14 @@ struct FoldedIndex {
 // or that no such folder is there. Each spelling is walked once; a path below it starts there.
 // Once the folder was listed for a name its exact spelling missed, the scope keeps that listing:
 // a name it lacks is not in the folder for the scope's time (the process's own changes end it).
+// On a volume of the examined machine, where names may differ only in case, what a scope learnt
+// of a folder settles a path below it only once the folder is known to be "single": no folder on
+// the way to it has two entries of one name, so that no other entry could hold the rest.
 struct FolderFacts {
   std::string host;  // the host folder (empty when missing)
   bool missing = false;
   std::shared_ptr<const FoldedIndex> listing;
+  bool single = false;
 };
 // Found by the key's text without a copy of it.
 struct FolderKeyHash {
@@ -314,24 +326,26 @@ bool HasNonUtf8Byte(const String& hostForm) {
   return false;
 }
 
-// The entry of a folder whose name folds like name; empty when none. Folders are indexed by their
-// folded names once and the index is kept while the folder stays unchanged (same change times).
+// The index of a folder's entries by their folded names. Folders are indexed once and the index
+// is kept while the folder stays unchanged (same change times); AStable is false for an index of
+// a folder that changed within the last two seconds, which is used once and not kept. Null when
+// the folder cannot be listed.
 // A name that is not UTF-8 (a tree copied from a Windows disk by a tool that writes its names in
 // the machine's ANSI or OEM code page) is also found by the name it has in those pages, so the
 // Windows names of the machine's registry and files reach it.
 // AKnown: the folder's facts as a look-up of it found them a moment ago (it is not asked again).
-std::string FindFolded(const std::string& dir, StringView name,
-                       std::shared_ptr<const FoldedIndex>* AKept = nullptr,
-                       const HostStat* AKnown = nullptr) {
+std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& AStable,
+                                               const HostStat* AKnown = nullptr) {
   static std::mutex mu;
   static std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>> cache;
+  AStable = false;
   struct stat ds {};
   if (AKnown) {
     ds.st_ino = ino_t(AKnown->ino);
     ds.st_mtim = {time_t(AKnown->mtime), long(AKnown->mtimeNs)};
     ds.st_ctim = {time_t(AKnown->ctime), long(AKnown->ctimeNs)};
   } else if (stat(dir.c_str(), &ds) != 0) {
-    return {};
+    return nullptr;
   }
   const Cardinal ansi = GetAnsiCodePage(), oem = GetOemCodePage();
   auto same = [&](const FoldedIndex& x) {
@@ -339,14 +353,12 @@ std::string FindFolded(const std::string& dir, StringView name,
            x.mnsec == ds.st_mtim.tv_nsec && x.ctime == ds.st_ctim.tv_sec &&
            x.cnsec == ds.st_ctim.tv_nsec && x.ansi == ansi && x.oem == oem;
   };
-  String key = FoldName(name);
   {
     std::lock_guard<std::mutex> g(mu);
     auto it = cache.find(dir);
     if (it != cache.end() && same(*it->second)) {
-      if (AKept) *AKept = it->second;
-      auto f = it->second->byFold.find(key);
-      return f == it->second->byFold.end() ? std::string() : f->second;
+      AStable = true;
+      return it->second;
     }
   }
   auto idx = std::make_shared<FoldedIndex>();
@@ -361,15 +373,25 @@ std::string FindFolded(const std::string& dir, StringView name,
   // trip on a FUSE mount), and they were asked before it was opened, so that a change after that
   // is told by a newer time at the next look.
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (dfd < 0) return {};
+  if (dfd < 0) return nullptr;
   std::vector<std::string> codePageNamed;
+  // A second entry of a folded name makes the name's list of twins.
+  auto add = [&idx](String fold, const std::string& name, bool ownForm) {
+    auto [it, fresh] = idx->byFold.emplace(fold, name);
+    if (fresh || it->second == name) return;
+    std::vector<std::string>& all = idx->twins[fold];
+    if (all.empty()) all.push_back(it->second);
+    if (std::find(all.begin(), all.end(), name) != all.end()) return;
+    all.push_back(name);
+    if (ownForm && name < it->second) it->second = name;
+  };
   alignas(8) char buf[32768];
   for (;;) {
     const long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(dfd);
-      return {};
+      return nullptr;
     }
     if (n == 0) break;
     for (long at = 0; at < n;) {
@@ -385,26 +407,39 @@ std::string FindFolded(const std::string& dir, StringView name,
       const char* nm = e->name;
       if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
       const String form = HostNameToString(nm);
-      idx->byFold.emplace(FoldName(form), nm);
+      add(FoldName(form), nm, true);
+      if (e->type == DT_DIR) idx->folders.emplace(nm);
       if (HasNonUtf8Byte(form)) codePageNamed.push_back(nm);
     }
   }
   close(dfd);
+  for (auto& t : idx->twins) std::sort(t.second.begin(), t.second.end());
   // The code-page readings come after every name's own form, which they never replace.
   for (Cardinal page : {ansi, oem})
-    for (const std::string& n : codePageNamed)
-      idx->byFold.emplace(FoldName(CodePageToString(n, page)), n);
-  auto f = idx->byFold.find(key);
-  std::string result = f == idx->byFold.end() ? std::string() : f->second;
+    for (const std::string& n : codePageNamed) add(FoldName(CodePageToString(n, page)), n, false);
   // A folder changed within the last two seconds may change again within the same tick of the
   // file system's clock without a new time: such an index is used once, not kept.
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - std::max(ds.st_mtim.tv_sec, ds.st_ctim.tv_sec) < 2) return result;
-  if (AKept) *AKept = idx;
+  if (now.tv_sec - std::max(ds.st_mtim.tv_sec, ds.st_ctim.tv_sec) < 2) return idx;
+  AStable = true;
   std::lock_guard<std::mutex> g(mu);
   if (cache.size() >= 256) cache.clear();
-  cache[dir] = std::move(idx);
+  cache[dir] = idx;
+  return idx;
+}
+
+// The entry of a folder whose name folds like name; empty when none. AKept gets the folder's
+// index when it may be kept.
+std::string FindFolded(const std::string& dir, StringView name,
+                       std::shared_ptr<const FoldedIndex>* AKept = nullptr,
+                       const HostStat* AKnown = nullptr) {
+  bool stable = false;
+  std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable, AKnown);
+  if (!idx) return {};
+  auto f = idx->byFold.find(FoldName(name));
+  std::string result = f == idx->byFold.end() ? std::string() : f->second;
+  if (AKept && stable) *AKept = std::move(idx);
   return result;
 }
 
@@ -613,11 +648,116 @@ bool FolderInsideVolume(const Volume& v, const std::string& AReach, const HostAn
   return true;
 }
 
-// Resolution proper. folders: what the calling thread's scope knows of the folders on the way
-// (null without a scope); the walk starts below the deepest folder it knows, and adds those it
-// meets.
-uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out,
-                         FolderMap* folders = nullptr) {
+// ---- names that differ only in case ----
+
+// How many folders one search for the entries that answer a path lists at most: names that differ
+// only in case at every level of a long path would make their combinations endless.
+constexpr size_t kTwinFolders = 1024;
+
+// A search through the entries that answer a path where names differ only in case (an image
+// copied onto a Linux disk, POSIX names on NTFS): depth first, at each folder the entry spelt as
+// given first, its twins after it in byte order, each folder listed. Links are entered only where
+// they lead to a folder inside the volume's folder.
+struct TwinSearch {
+  const Volume& vol;
+  const std::vector<String>& comps;
+  const std::vector<std::string>& names;
+  size_t end;    // comps[0..end) are looked for
+  bool folder;   // the entry at end - 1 is to be a folder
+  size_t limit;  // the answers wanted
+  std::vector<std::string> found;
+  size_t twinLevel = SIZE_MAX;  // the first component that more than one entry answered
+  size_t listed = 0;
+  bool cut = false;         // more folders than kTwinFolders would have been listed
+  size_t deepest = 0;       // the deepest component looked for in a listing
+  std::string firstFolder;  // the first folder met that holds comps[0..end - 1)
+
+  TwinSearch(const Volume& AVol, const std::vector<String>& AComps,
+             const std::vector<std::string>& ANames, size_t AEnd, bool AFolder, size_t ALimit)
+      : vol(AVol), comps(AComps), names(ANames), end(AEnd), folder(AFolder), limit(ALimit) {}
+
+  // comps[at] and those after it, below the host folder dir.
+  void From(const std::string& dir, size_t at) {
+    if (found.size() >= limit || cut) return;
+    if (at >= end) {  // the folder itself
+      found.push_back(dir);
+      return;
+    }
+    if (at + 1 == end && firstFolder.empty()) firstFolder = dir;
+    if (++listed > kTwinFolders) {
+      cut = true;
+      return;
+    }
+    bool stable = false;
+    const std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable);
+    if (!idx) return;
+    deepest = std::max(deepest, at);
+    const String key = FoldName(comps[at]);
+    std::vector<std::string> entries;
+    if (auto t = idx->twins.find(key); t != idx->twins.end()) {
+      entries = t->second;
+      // The one spelt as given goes first.
+      auto exact = std::find(entries.begin(), entries.end(), names[at]);
+      if (exact != entries.end()) std::rotate(entries.begin(), exact, exact + 1);
+      twinLevel = std::min(twinLevel, at);
+    } else if (auto f = idx->byFold.find(key); f != idx->byFold.end()) {
+      entries.push_back(f->second);
+    }
+    const bool last = at + 1 == end;
+    for (const std::string& e : entries) {
+      if (found.size() >= limit || cut) return;
+      const std::string cand = JoinHost(dir, e);
+      if ((!last || folder) && idx->folders.count(e)) {  // a folder as the listing saw it
+        if (last)
+          found.push_back(cand);
+        else
+          From(cand, at + 1);
+        continue;
+      }
+      struct stat ls;
+      if (lstat(cand.c_str(), &ls) != 0) continue;
+      if (last && !folder) {
+        found.push_back(cand);
+        continue;
+      }
+      struct stat ds;
+      if (S_ISLNK(ls.st_mode) && FolderWithinRoot(vol.realRoot, cand) != 1) continue;
+      if (stat(cand.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) continue;
+      if (last)
+        found.push_back(cand);
+      else
+        From(cand, at + 1);
+    }
+  }
+};
+
+// The host path of the first n components as spelt (no case matched).
+std::string SpeltHost(const Volume& v, const std::vector<std::string>& names, size_t n) {
+  std::string h = v.hostRoot;
+  for (size_t i = 0; i < n; ++i) h = JoinHost(h, names[i]);
+  return h;
+}
+
+// The components of a full path below its drive, after the redirection, with their host names.
+void ComponentsOf(const Machine& m, const String& full, std::vector<String>& comps,
+                  std::vector<std::string>& names) {
+  const String target = Redirect(m, full);
+  for (StringView c : SplitComponents(StringView(target).substr(3))) {
+    comps.emplace_back(c);
+    names.push_back(StringToHostName(c));
+  }
+}
+
+// Whether a volume is one of the examined machine's own (its links kept inside its folder).
+bool MachineVolume(const Volume& v) {
+  return !v.own && !v.userView && v.realRoot != "/" && !v.realRoot.empty();
+}
+
+// The walk of a resolution. folders: what the calling thread's scope knows of the folders on the
+// way (null without a scope); the walk starts below the deepest folder it knows, and adds those it
+// meets. settled: a miss that the scope's knowledge of a single folder decided.
+uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, FolderMap* folders,
+                  bool& settled) {
   if (g_resolutionObserver) g_resolutionObserver(fullIn, t_wow64Redirection);
   String full = fullIn;
   if (StartsWith(full, u"\\\\?\\")) {
@@ -734,7 +874,10 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     for (size_t i = folderKeys.size(); i-- > 0;) {
       auto it = folders->find(folderKeys[i]);
       if (it == folders->end()) continue;
-      if (it->second.missing) return win::ERROR_PATH_NOT_FOUND;
+      if (it->second.missing) {
+        settled = it->second.single;
+        return win::ERROR_PATH_NOT_FOUND;
+      }
       known = i + 1;
       knownFolder = &it->second;
       break;
@@ -761,6 +904,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     if (f.missing || (!f.host.empty() && f.host != hostFolder)) return;
     f.host = hostFolder;
     f.listing = std::move(listing);
+    if (i == 0) f.single = true;  // nothing lies above the root
   };
   // The last component's folder is known with its listing, which lacks the name: it is not there,
   // and the disk is not asked.
@@ -771,6 +915,7 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
       (!contained || host.size() < kReachLimit)) {
     out.host = out.logical = JoinHost(knownFolder->host, names.back());
     out.exists = false;
+    settled = knownFolder->single;
     if (contained && FolderWithinRoot(vol->realRoot, ParentOf(out.host)) != 1)
       return win::ERROR_ACCESS_DENIED;
     return 0;
@@ -917,6 +1062,98 @@ uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& o
     if (r != 1) return win::ERROR_ACCESS_DENIED;
   }
   return 0;
+}
+
+// Where the walk missed on a volume of the examined machine, another entry of the same name (one
+// that differs only in case) may hold the rest of the path: a decoy "Windows" beside the real
+// "WINDOWS" does not hide what lies below "WINDOWS". The first entry in the search's order that
+// holds the whole path is taken, else (for a name to be made) the first folder that holds the
+// path up to its last component; what the scope knows of the folders on the way is kept only up
+// to the first name that more than one entry answers.
+uint32_t FallThrough(const Machine& m, ResolvedPath& out, uint32_t walked, FolderMap* folders) {
+  const Volume& v = *out.volume;
+  std::vector<String> comps;
+  std::vector<std::string> names;
+  ComponentsOf(m, out.full, comps, names);
+  if (comps.empty() || SpeltHost(v, names, names.size()).size() >= kReachLimit) return walked;
+  std::vector<String> keys;
+  if (folders) {
+    String key = String(1, out.full[0]) + u':';
+    for (size_t i = 0; i + 1 < comps.size(); ++i) {
+      key += u'\\';
+      key += comps[i];
+      keys.push_back(key);
+    }
+  }
+  // Below the deepest folder the scope knows to be single.
+  size_t from = 0;
+  std::string dir = v.hostRoot;
+  for (size_t i = keys.size(); i-- > 0;) {
+    auto it = folders->find(keys[i]);
+    if (it == folders->end() || !it->second.single || it->second.missing) continue;
+    from = i + 1;
+    dir = it->second.host;
+    break;
+  }
+  TwinSearch whole(v, comps, names, comps.size(), false, 1);
+  whole.From(dir, from);
+  const size_t twinLevel = whole.twinLevel, deepest = whole.deepest;
+  const bool cut = whole.cut;
+  std::string answer;
+  bool exists = false;
+  if (!whole.found.empty()) {
+    answer = whole.found.front();
+    exists = true;
+  } else if (walked != 0 && !whole.firstFolder.empty()) {
+    // Nothing holds the whole path: the name is made in the first folder that holds the rest.
+    answer = JoinHost(whole.firstFolder, names.back());
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = folders->find(keys[i]);
+    if (it == folders->end()) continue;
+    if (i >= twinLevel)
+      folders->erase(it);
+    else if (!cut && i <= deepest)
+      it->second.single = true;
+  }
+  if (cut) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      Notice(u"Not all entries that answer " + out.full +
+                 u" were looked at: names that differ only in case at too many of its levels",
+             NoticeKind::NotRead);
+    else
+      CountNotice(NoticeKind::NotRead);
+  }
+  if (answer.empty()) return walked;
+  out.host = out.logical = answer;
+  out.anchor.reset();
+  out.exists = false;
+  out.haveStat = false;
+  out.isRoot = false;
+  HostStat hs;
+  if (exists && LStatHost(answer, hs)) {
+    out.exists = true;
+    out.haveStat = true;
+    out.st = hs;
+  }
+  // Links may not lead outside the volume's folder.
+  int r = out.exists && S_ISLNK(out.st.mode) ? WithinRoot(v.realRoot, answer) : -1;
+  if (r < 0) r = FolderWithinRoot(v.realRoot, ParentOf(answer));
+  return r == 1 ? 0 : win::ERROR_ACCESS_DENIED;
+}
+
+// Resolution proper: the walk, and on a miss on a volume of the examined machine the entries
+// that differ only in case from those it took.
+uint32_t ResolveUncached(const Machine& m, const String& fullIn, ResolvedPath& out,
+                         FolderMap* folders = nullptr) {
+  bool settled = false;
+  const uint32_t e = WalkPath(m, fullIn, out, folders, settled);
+  if (settled || !out.volume || !MachineVolume(*out.volume) || out.isRoot) return e;
+  if (e == 0 && out.exists) return e;
+  if (e != 0 && e != win::ERROR_PATH_NOT_FOUND) return e;
+  if (out.anchor) return e;
+  return FallThrough(m, out, e, folders);
 }
 
 }  // namespace
@@ -1346,6 +1583,25 @@ uint32_t ResolveHostPathRef(const Machine& m, StringView winPath, const Resolved
 
 uint32_t ResolveHostPath(StringView winPath, ResolvedPath& out) {
   return ResolveHostPath(Current(), winPath, out);
+}
+
+bool CaseTwinsOf(const Machine& m, const ResolvedPath& rp, std::vector<String>& ATwins) {
+  ATwins.clear();
+  if (!rp.volume || !MachineVolume(*rp.volume) || rp.isRoot || rp.full.size() < 3) return false;
+  const Volume& v = *rp.volume;
+  std::vector<String> comps;
+  std::vector<std::string> names;
+  ComponentsOf(m, rp.full, comps, names);
+  if (comps.empty() || (!rp.exists && comps.size() < 2)) return false;
+  if (SpeltHost(v, names, names.size()).size() >= kReachLimit) return false;
+  TwinSearch t(v, comps, names, rp.exists ? comps.size() : comps.size() - 1, !rp.exists, 16);
+  t.From(v.hostRoot, 0);
+  if (t.found.size() <= 1 && !t.cut) return false;
+  // The one spelt exactly comes first where it is there.
+  if (!t.found.empty() && t.found.front() == SpeltHost(v, names, t.end)) return false;
+  for (const std::string& f : t.found)
+    ATwins.push_back(HostPathToDrivePath(m, rp.exists ? f : JoinHost(f, names.back())));
+  return true;
 }
 
 String HostNameToString(std::string_view name) {

@@ -88,6 +88,13 @@ struct ResolvedPath {
 // of a 32-bit process on 64-bit Windows applies unless the calling thread switched it off.
 uint32_t ResolveHostPath(const Machine& m, StringView winPath, ResolvedPath& out);
 uint32_t ResolveHostPath(StringView winPath, ResolvedPath& out);  // the current machine
+// Names that differ only in case (an image copied onto a Linux disk, POSIX names on NTFS) are two
+// entries. A path of the examined machine's own volumes is read from the entry that holds the
+// rest of it (the one spelt as given where more than one does). A change acts on the entry spelt
+// exactly: true when more than one entry answers the resolved path (for a name that is not there:
+// more than one folder would take it) and none is spelt so; ATwins then gets them as drive paths
+// (at most 16). False on the other volumes, where the exact spelling is what is acted on.
+bool CaseTwinsOf(const Machine& m, const ResolvedPath& rp, std::vector<String>& ATwins);
 // The same without a copy of what the calling thread's scope knows: AOut points at the answer
 // the scope holds (valid until the thread's next resolution), or at AStorage, which holds an
 // answer made anew.

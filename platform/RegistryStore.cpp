@@ -1108,12 +1108,16 @@ std::string FindEntry(const std::string& folder, const std::string& name,
 }
 
 // What the image holds beside the file or folder it reads, under a name that differs only in
-// letter case: said with the one that is read.
+// letter case: said with the one that is read. Of a folder passed over, a path that only it holds
+// is still found there (the resolution falls through to the twin that holds the rest of a path).
 void SayOthers(RegistryStore& store, const std::string& read,
-               const std::vector<std::string>& others) {
+               const std::vector<std::string>& others, bool AFolder = false) {
   for (const std::string& o : others)
-    store.AddMessage(UTF8ToString(o) + u" is not read: its name differs only in letter case from " +
-                         UTF8ToString(read) + u", which is read in its place",
+    store.AddMessage(UTF8ToString(o) +
+                         (AFolder ? u" is not read as the profile" : u" is not read") +
+                         u": its name differs only in letter case from " + UTF8ToString(read) +
+                         u", which is read in its place" +
+                         (AFolder ? u" (a file that only it holds is read from it)" : u""),
                      true);
 }
 
@@ -1214,7 +1218,7 @@ std::string ProfileHostPath(RegistryStore& store, const Machine& m, const String
   std::vector<std::string> others;
   for (size_t i = 0; i < found.size(); ++i)
     if (i != pick) others.push_back(parent + "/" + found[i]);
-  SayOthers(store, parent + "/" + found[pick], others);
+  SayOthers(store, parent + "/" + found[pick], others, true);
   return parent + "/" + found[pick];
 }
 

@@ -572,6 +572,30 @@ DWORD RefuseGuarded(const ResolvedPath& rp, const String& why, const char16_t* d
   return ERROR_ACCESS_DENIED;
 }
 
+// A change of a name that more than one entry answers (names that differ only in case, on the
+// examined machine's own volumes) where none is spelt exactly: refused, said once for the name
+// with the entries that answer it (each later refusal of it counted with the same reason), and
+// answered ERROR_ACCESS_DENIED. 0 where the name leads to one entry, or to the one spelt exactly.
+DWORD RefuseCaseTwins(const ResolvedPath& rp) {
+  std::vector<String> twins;
+  if (!CaseTwinsOf(Current(), rp, twins)) return ERROR_SUCCESS;
+  String list;
+  for (const String& t : twins) list += (list.empty() ? u"" : u", ") + t;
+  const String why = u"$QVT7261 " + list;
+  static std::mutex mu;
+  static std::set<std::pair<uint64_t, String>> said;  // by machine and name
+  bool first;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    first = said.insert({Current().instanceId, rp.full}).second;
+  }
+  if (first)
+    NoticeRefusal(u"$QVT7260 " + ShownPath(Current(), rp.full), why);
+  else
+    CountRefusal(why);
+  return ERROR_ACCESS_DENIED;
+}
+
 // The folder of a guarded change, reached from the guard's root without following a link, and the
 // name in it.
 DWORD OpenGuardedFolder(const ResolvedPath& rp, const std::string& root, UniqueFd& dir,
@@ -676,6 +700,8 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   // attributes or times, or removes it when closed, counts as a change too.
   const bool changes = wantWrite || changesMeta || disp == CREATE_NEW || disp == CREATE_ALWAYS ||
                        disp == TRUNCATE_EXISTING || (disp == OPEN_ALWAYS && !exists);
+  if (changes)
+    if (DWORD t = RefuseCaseTwins(rp)) return t;
   const std::string guardRoot = changes ? GuardRootOf(m, rp) : std::string();
   const bool guarded = !guardRoot.empty();
   if (guarded && exists && li.isLink) return RefuseGuarded(rp, u"is a symbolic link", done);
@@ -1388,10 +1414,12 @@ DWORD MoveCore(LPCWSTR from, LPCWSTR to, DWORD flags, uint64_t ownToken, std::st
   } noteWhenDone;
   if (!m.faults->Empty())
     if (DWORD f = m.faults->RenameError(rf.full)) return f;
+  if (DWORD t = RefuseCaseTwins(rf)) return t;
   if (!fi.isDir && DeleteBlocked(KeyOf(fi), ownToken)) return ERROR_SHARING_VIOLATION;
   e = ResolveHostPath(m, to, rt);
   if (e) return e;
   if (rt.isRoot) return ERROR_ACCESS_DENIED;
+  if (DWORD t = RefuseCaseTwins(rt)) return t;
   std::string target = rt.host;
   auto done = [&] {
     if (newHost) *newHost = target;
@@ -1970,6 +1998,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attrs) {
   if (e) return platform::Fail(e);
   if (!m.faults->Empty())
     if (DWORD f = m.faults->ChangeError(rp.full)) return platform::Fail(f);
+  if (DWORD t = platform::RefuseCaseTwins(rp)) return platform::Fail(t);
   platform::NoteFileChange();
   // The file is opened (as a path descriptor, never following a link) and its attributes and mode
   // written through that: on an examined disk and in the program's own folders its folder is
@@ -2016,6 +2045,7 @@ BOOL DeleteFileW(LPCWSTR name) {
   platform::Machine& m = Current();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
+  if (DWORD t = platform::RefuseCaseTwins(rp)) return platform::Fail(t);
   if (platform::ComputeAttributes(rp.host, i) & FILE_ATTRIBUTE_READONLY)
     return platform::Fail(ERROR_ACCESS_DENIED);
   if (platform::DeleteBlocked(platform::KeyOf(i))) return platform::Fail(ERROR_SHARING_VIOLATION);
@@ -2049,6 +2079,13 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
       t = platform::FullPathName(m, to, err);
       if (err) return platform::Fail(err);
     }
+    // The names are Windows' to find at its next start: one that more than one entry answers,
+    // none spelt exactly, is not recorded.
+    for (const String& named : {f, t}) {
+      ResolvedPath rp;
+      if (!named.empty() && platform::ResolveHostPath(m, named, rp) == 0)
+        if (DWORD tw = platform::RefuseCaseTwins(rp)) return platform::Fail(tw);
+    }
     // Taken only when the machine's registry took it (an image's read-only SYSTEM hive does not).
     if (const uint32_t e = platform::RecordPendingRename(f, t)) return platform::Fail(e);
     return platform::Ok();
@@ -2072,6 +2109,7 @@ BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES*) {
   DWORD e = platform::ResolveHostPath(name, rp);
   if (e) return platform::Fail(e);
   if (rp.exists) return platform::Fail(ERROR_ALREADY_EXISTS);
+  if (DWORD t = platform::RefuseCaseTwins(rp)) return platform::Fail(t);
   platform::NoteFileChange();
   platform::UniqueFd dir;
   std::string leaf;
@@ -2098,6 +2136,7 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
   platform::Machine& m = Current();
   if (!m.faults->Empty())
     if (DWORD f = m.faults->DeleteError(rp.full)) return platform::Fail(f);
+  if (DWORD t = platform::RefuseCaseTwins(rp)) return platform::Fail(t);
   platform::NoteFileChange();
   platform::UniqueFd dir;
   std::string leaf;

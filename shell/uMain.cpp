@@ -131,6 +131,7 @@ void TMain::InitControls() {
   mbStop.Caption = u"$QVT1053";
   mbPause.Enabled = false;
   mbStop.Enabled = false;
+  SyncRunCommands();
   mbStopScript.Visible = false;
   TrayIcon.Visible = false;
   TrayIcon.Hint = u"$QVT0063";

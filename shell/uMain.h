@@ -477,6 +477,10 @@ class TMain {
   bool RunActive() const;
   void mbStopClick();
   void tProgressTimer();
+  // The menu's and the tray menu's Start, Pause and Stop follow the buttons at once (the progress
+  // timer does it too), and the view is told.
+  void SyncRunCommands();
+  void StateChanged();
   Integer VirusScan(const String& AFileName, bool DeleteF, TProcessInfo* ProcessInfo,
                     const TQVTArcInfoArray& ArcInfo, bool IsFileSteam);
   Integer VirusScanNTFSStreams(const String& AFileName, bool DeleteF);

@@ -100,7 +100,7 @@ void TMain::RefreshInterface() {
     mmPMControl.Enabled = false;
     mmSG.Enabled = false;
   }
-  if (OnStateChanged) OnStateChanged();
+  StateChanged();
 }
 
 void TMain::RefrechFilterList() {
@@ -119,7 +119,7 @@ void TMain::SetScanMode(bool AScanning) {
   cbInfected.Enabled = !AScanning;
   cbQuarantine.Enabled = !AScanning;
   sbDetailLogView.Enabled = !AScanning;
-  if (OnStateChanged) OnStateChanged();
+  StateChanged();
 }
 
 bool TMain::Script_Check(const String&) { return true; }
@@ -148,7 +148,7 @@ void TMain::mbPauseClick() {
   TEngineContext& ctx = EngineContext();
   ctx.PAUSE = !ctx.PAUSE;
   mbPause.Down = ctx.PAUSE;
-  if (OnStateChanged) OnStateChanged();
+  StateChanged();
 }
 
 void TMain::mbStopScriptClick() {

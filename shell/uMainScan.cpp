@@ -149,7 +149,7 @@ void RefreshView(TMain& m) {
   if (now - last < std::chrono::milliseconds(100)) return;
   last = now;
   if (gShownMember) m.StatusBar.Panels[0] = GetArcChainName(*gShownMember);
-  if (m.OnStateChanged) m.OnStateChanged();
+  m.StateChanged();
   Pump();
 }
 
@@ -522,13 +522,13 @@ void RunSystemCheckStages(TMain& m) {
   };
   auto batch = [&m, &signalStops](const std::function<void()>& ARun, Integer AStage) {
     m.mbPause.Enabled = true;
-    if (m.OnStateChanged) m.OnStateChanged();
+    m.StateChanged();
     TStageMeter meter(m, AStage, false);
     ARun();
     signalStops();
     meter.Done();
     m.mbPause.Enabled = false;
-    if (m.OnStateChanged) m.OnStateChanged();
+    m.StateChanged();
     StageFinished(u"$QVT0816");
   };
   AddToLog(u"7. $QVT1148", 1);
@@ -626,7 +626,7 @@ void RunStages(TMain& m) {
   } catch (...) {
   }
   m.mbPause.Enabled = true;
-  if (m.OnStateChanged) m.OnStateChanged();
+  m.StateChanged();
   try {
     for (int i = 0; i < m.ZShellTreeView.RootCount(); ++i) {
       if (ctx.STOP) break;
@@ -638,7 +638,7 @@ void RunStages(TMain& m) {
     throw;
   }
   m.mbPause.Enabled = false;
-  if (m.OnStateChanged) m.OnStateChanged();
+  m.StateChanged();
   filesMeter.Done();
   fileView.reset();
   if (m.FScanRun && m.FScanRun->FileCountThread) m.FScanRun->FileCountThread->SetStopF();
@@ -742,6 +742,7 @@ void TMain::mbStartClick() {
     mbPause.Enabled = false;
     mbStart.Enabled = false;
     mbStop.Enabled = true;
+    SyncRunCommands();
     DeletedFilesList().Clear();
     RefrechFilterList();
     // 3. Confirmation of the kernel-mode rootkit neutralisation.
@@ -849,7 +850,7 @@ void TMain::mbStartClick() {
     drv->UnInstallDriver();
   }
   run.Active = false;
-  if (OnStateChanged) OnStateChanged();
+  StateChanged();
   EndUnattendedWhenDone();
 }
 
@@ -861,11 +862,20 @@ void TMain::mbStopClick() {
   mbPause.Down = false;
 }
 
+void TMain::SyncRunCommands() {
+  mmPause.Enabled = pmPause.Enabled = mbPause.Enabled;
+  mmStop.Enabled = pmStop.Enabled = mbStop.Enabled;
+  mmStart.Enabled = pmStart.Enabled = mbStart.Enabled;
+}
+
+void TMain::StateChanged() {
+  SyncRunCommands();
+  if (OnStateChanged) OnStateChanged();
+}
+
 void TMain::tProgressTimer() {
   DeliverCountReports(*this);
-  mmPause.Enabled = mbPause.Enabled;
-  mmStop.Enabled = mbStop.Enabled;
-  mmStart.Enabled = mbStart.Enabled;
+  SyncRunCommands();
   StatusBar.Panels[1] =
       IntToStr(FScanCount) + u"/" + IntToStr(FVirCount) + u"/" + IntToStr(FPodVirCount);
   if (ScanInProgress) {
@@ -890,7 +900,7 @@ void TMain::tProgressTimer() {
     pbScanProgress.Position = 0;
     StatusBar.Panels[2].clear();
   }
-  if (OnStateChanged) OnStateChanged();
+  StateChanged();
 }
 
 bool TMain::SearchPorts() {
@@ -1395,7 +1405,7 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
       if (ctx.STOP) return false;
       if (ctx.PAUSE) {
         StatusBar.Panels[0] = TranslateStr(u"$QVT0701");
-        if (OnStateChanged) OnStateChanged();
+        StateChanged();
         while (ctx.PAUSE && !ctx.STOP) {
           Pump();
           std::this_thread::sleep_for(std::chrono::milliseconds(20));

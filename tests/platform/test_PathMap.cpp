@@ -206,3 +206,83 @@ TEST(PathMapNames, FoldCoversLatinGreekAndCyrillic) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoy folder "Dir" beside the real "DIR" (names that differ only in case on the machine's
+// disk): every path is read from the entry that holds the rest of it, the exact spelling first,
+// also in a run's scope after paths that taught it the folders on the way in another order.
+TEST_F(PathMapTest, ATwinFolderHidesNothingBelowTheOther) {
+  sim.File('C', "Dir/decoy.txt", "decoy");
+  sim.File('C', "DIR/Sub/real.txt", "real");
+  sim.File('C', "DIR/Sub/other.txt", "other");
+  testsupport::ScopedMachine sm(sim.Load());
+  const struct {
+    const char16_t* Path;
+    uint32_t Error;
+    const char* Host;  // below C:'s folder
+    bool Exists;
+  } steps[] = {
+      {u"C:\\Dir\\decoy.txt", 0, "Dir/decoy.txt", true},
+      {u"C:\\Dir\\Sub\\real.txt", 0, "DIR/Sub/real.txt", true},
+      {u"C:\\Dir\\Sub\\other.txt", 0, "DIR/Sub/other.txt", true},
+      {u"C:\\Dir\\Sub\\none.txt", 0, "DIR/Sub/none.txt", false},
+      {u"C:\\dir\\decoy.txt", 0, "Dir/decoy.txt", true},
+      {u"C:\\Dir\\none.txt", 0, "Dir/none.txt", false},
+      {u"C:\\dir\\sub", 0, "DIR/Sub", true},
+      {u"C:\\Dir\\Gone\\x", win::ERROR_PATH_NOT_FOUND, "", false},
+      {u"C:\\Windows\\System32\\none.dll", 0, "Windows/System32/none.dll", false},
+      {u"C:\\Windows\\System32\\none.dll", 0, "Windows/System32/none.dll", false},
+      {u"C:\\Windows\\System32\\kernel32.dll", 0, "Windows/System32/kernel32.dll", true},
+  };
+  for (int scoped = 0; scoped < 2; ++scoped) {
+    std::unique_ptr<platform::ResolveScope> run;
+    if (scoped) run = std::make_unique<platform::ResolveScope>(platform::ResolveExtent::Run);
+    for (int twice = 0; twice < 2; ++twice)
+      for (const auto& s : steps) {
+        ResolvedPath rp;
+        const uint32_t e = platform::ResolveHostPath(s.Path, rp);
+        EXPECT_EQ(e, s.Error) << UTF8Encode(s.Path) << " scoped " << scoped;
+        if (e || s.Error) continue;
+        EXPECT_EQ(rp.host, sim.HostPath('C', s.Host)) << UTF8Encode(s.Path) << " scoped " << scoped;
+        EXPECT_EQ(rp.exists, s.Exists) << UTF8Encode(s.Path) << " scoped " << scoped;
+      }
+  }
+}
+
+// Which names a change may act on: the one spelt exactly, or the only one that answers; more
+// than one answering and none spelt exactly gives them all, also for a name to be made in one of
+// two twin folders.
+TEST_F(PathMapTest, AChangeActsOnlyOnTheEntrySpeltExactly) {
+  sim.File('C', "T/evil.dll", "1");
+  sim.File('C', "T/Evil.dll", "2");
+  sim.File('C', "T/one.txt", "3");
+  sim.Folder('C', "F/Sub");
+  sim.Folder('C', "F/SUB");
+  sim.File('C', "F/SUB/x.txt", "4");
+  testsupport::ScopedMachine sm(sim.Load());
+  const struct {
+    const char16_t* Path;
+    std::vector<std::string> Twins;  // empty: the change may go ahead
+  } cases[] = {
+      {u"C:\\T\\evil.dll", {}},
+      {u"C:\\T\\Evil.dll", {}},
+      {u"C:\\T\\EVIL.DLL", {"C:\\T\\Evil.dll", "C:\\T\\evil.dll"}},
+      {u"C:\\t\\ONE.txt", {}},
+      {u"C:\\F\\Sub\\new.txt", {}},
+      {u"C:\\F\\sub\\new.txt", {"C:\\F\\SUB\\new.txt", "C:\\F\\Sub\\new.txt"}},
+      {u"C:\\F\\sub\\x.txt", {}},  // only one folder holds it
+  };
+  for (const auto& c : cases) {
+    ResolvedPath rp;
+    ASSERT_EQ(platform::ResolveHostPath(c.Path, rp), 0u) << UTF8Encode(c.Path);
+    std::vector<String> twins;
+    EXPECT_EQ(platform::CaseTwinsOf(platform::Current(), rp, twins), !c.Twins.empty())
+        << UTF8Encode(c.Path);
+    std::vector<std::string> shown;
+    for (const String& t : twins) shown.push_back(UTF8Encode(t));
+    EXPECT_EQ(shown, c.Twins) << UTF8Encode(c.Path);
+  }
+}
+
+}  // namespace

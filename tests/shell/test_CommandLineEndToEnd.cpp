@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -284,6 +285,11 @@ TEST_F(CommandLineEndToEnd, AnEmptyRunMakesNoCallThatFailsByDesign) {
               trace.string(), (prog / "qvt").string(), "RUN=Y", "ScanProcess=N", SpoolArg(),
               empty.string()};
   run.timeoutSec = 120;
+  // The sanitizers' leak check cannot work under a tracer and would end the traced run with an
+  // error of its own: it is left to the rest of the suite (no effect on a build without it).
+  const char* asan = getenv("ASAN_OPTIONS");
+  run.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                  "detect_leaks=0"}};
   const ProgramResult r = testsupport::RunProgram(strace, run);
   const std::vector<std::string> calls = Lines(ReadHostFile(trace));
   if (calls.empty()) GTEST_SKIP() << "not available here: strace cannot trace (" << r.err << ")";

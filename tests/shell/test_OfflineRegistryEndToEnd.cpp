@@ -445,7 +445,7 @@ TEST_F(OfflineRegistryEndToEnd, StartupFoldersAreFoundAsWindowsFindsThem) {
   EXPECT_TRUE(HasLine(log, "The image's folder Windows is not read", "WINDOWS")) << Log();
   EXPECT_TRUE(HasLine(log, "config/Software is not read", "config/SOFTWARE")) << Log();
   EXPECT_TRUE(HasLine(log, "Bob/ntuser.dat is not read", "Bob/NTUSER.DAT")) << Log();
-  EXPECT_TRUE(HasLine(log, "Users/bob is not read", "Users/Bob,")) << Log();
+  EXPECT_TRUE(HasLine(log, "Users/bob is not read as the profile", "Users/Bob,")) << Log();
   EXPECT_FALSE(HasLine(log, "No folder is known")) << Log();
 }
 

@@ -336,9 +336,9 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
                EXPECT_TRUE(main.mmService.Visible);
                EXPECT_TRUE(main.tsScanOptions.Visible);
              }},
+            // Pause and Stop act on a running scan (their own block in the loop below).
+            {"mmStop", {}, {}, {}, {}, {}},
             {"mmStart", {}, TranslateStr(u"$QVT0961"), {}, {}, {}},
-            {"mmPause", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().PAUSE); }},
-            {"mmStop", {}, {}, {}, {}, [&] { EXPECT_FALSE(EngineContext().STOP); }},
             // The menu item is called what the window it opens is called.
             {"mmSysCheck",
              {"SysCheck"},
@@ -643,6 +643,41 @@ TEST_F(MenusAndButtons, EveryItemOpensItsWindowOrDoesItsWork) {
           QAction* action = view.findChild<QAction*>(QString::fromLatin1(row.Name));
           if (!action) {
             ADD_FAILURE() << "no action " << row.Name;
+            continue;
+          }
+          if (row.Name == std::string("mmStop")) {
+            // Off while no scan runs; on while one does, where Pause holds it and lets it go on
+            // and Stop ends it (checked from inside the run, when its file stage begins).
+            QAction* pause = view.findChild<QAction*>(QStringLiteral("mmPause"));
+            QAction* start = view.findChild<QAction*>(QStringLiteral("mmStart"));
+            ASSERT_TRUE(pause && start);
+            EXPECT_FALSE(pause->isEnabled());
+            EXPECT_FALSE(action->isEnabled());
+            bool during = false, paused = true, resumed = false;
+            const std::function<void()> viewHook = main.OnStateChanged;
+            main.OnStateChanged = [&] {
+              if (viewHook) viewHook();
+              if (during || !main.ScanInProgress || !pause->isEnabled()) return;
+              during = true;
+              EXPECT_TRUE(pause->isVisible());
+              EXPECT_TRUE(action->isEnabled());
+              EXPECT_FALSE(start->isEnabled());
+              pause->trigger();
+              paused = EngineContext().PAUSE;
+              pause->trigger();
+              resumed = !EngineContext().PAUSE;
+              action->trigger();
+            };
+            start->trigger();
+            QApplication::processEvents();
+            main.OnStateChanged = viewHook;
+            EXPECT_TRUE(during);
+            EXPECT_TRUE(paused);
+            EXPECT_TRUE(resumed);
+            EXPECT_TRUE(LogHas(main, TranslateStr(u"$QVT0964")));  // stopped by the user
+            EXPECT_FALSE(pause->isEnabled());
+            EXPECT_FALSE(action->isEnabled());
+            EXPECT_TRUE(start->isEnabled());
             continue;
           }
           // Reachable as a user reaches it: visible (advanced mode on) and enabled.
