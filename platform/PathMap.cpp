@@ -671,6 +671,9 @@ struct TwinSearch {
   bool cut = false;         // more folders than kTwinFolders would have been listed
   size_t deepest = 0;       // the deepest component looked for in a listing
   std::string firstFolder;  // the first folder met that holds comps[0..end - 1)
+  // The listings the scope keeps of the folders that hold comps[at], by at, with their host
+  // folders: used for those folders without asking the disk again (as the walk does).
+  std::vector<std::pair<std::string, std::shared_ptr<const FoldedIndex>>> held;
 
   TwinSearch(const Volume& AVol, const std::vector<String>& AComps,
              const std::vector<std::string>& ANames, size_t AEnd, bool AFolder, size_t ALimit)
@@ -688,8 +691,13 @@ struct TwinSearch {
       cut = true;
       return;
     }
-    bool stable = false;
-    const std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable);
+    std::shared_ptr<const FoldedIndex> idx;
+    if (at < held.size() && held[at].second && held[at].first == dir) {
+      idx = held[at].second;
+    } else {
+      bool stable = false;
+      idx = FolderIndex(dir, stable);
+    }
     if (!idx) return;
     deepest = std::max(deepest, at);
     const String key = FoldName(comps[at]);
@@ -1096,6 +1104,18 @@ uint32_t FallThrough(const Machine& m, ResolvedPath& out, uint32_t walked, Folde
     break;
   }
   TwinSearch whole(v, comps, names, comps.size(), false, 1);
+  if (folders) {
+    whole.held.resize(comps.size());
+    const String rootKey = String(1, out.full[0]) + u':';
+    for (size_t at = from; at < comps.size(); ++at) {
+      auto it = folders->find(at == 0 ? rootKey : keys[at - 1]);
+      if (it == folders->end() || it->second.missing || !it->second.listing ||
+          it->second.listing->ansi != GetAnsiCodePage() ||
+          it->second.listing->oem != GetOemCodePage())
+        continue;
+      whole.held[at] = {it->second.host, it->second.listing};
+    }
+  }
   whole.From(dir, from);
   const size_t twinLevel = whole.twinLevel, deepest = whole.deepest;
   const bool cut = whole.cut;
