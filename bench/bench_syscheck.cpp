@@ -177,7 +177,8 @@ Calls VolumeCalls(const std::vector<std::string>& AArgs, const fs::path& AVolume
                   const fs::path& AOut) {
   Calls c;
   if (!Have("strace")) return c;
-  std::string cmd = "strace -f -y -o " + Quote(AOut.string());
+  // Whole paths (-s): strace cuts strings at 32 bytes, and a cut path no longer names the volume.
+  std::string cmd = "strace -f -y -s 4096 -o " + Quote(AOut.string());
   for (const std::string& a : AArgs) cmd += " " + Quote(a);
   cmd += " > /dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return c;

@@ -360,6 +360,32 @@ String TRegistry::ReadString(const String& Name) {
   return Result;
 }
 
+bool TRegistry::ReadTextValue(const String& Name, TRegDataType& AType, String& AText) {
+  AText.clear();
+  AType = rdUnknown;
+  // Room for most values on the stack; a longer one is asked again with room for all of it.
+  char16_t room[256];
+  std::vector<char16_t> more;
+  const char16_t* data = room;
+  DWORD type = REG_NONE, size = sizeof room;
+  LSTATUS r = RegQueryValueExW(FCurrentKey, NamePtr(Name), nullptr, &type,
+                               reinterpret_cast<BYTE*>(room), &size);
+  for (int tries = 0; r == ERROR_MORE_DATA && tries < 4; ++tries) {
+    more.assign(size_t(size) / 2 + 1, u'\0');
+    data = more.data();
+    size = DWORD(more.size() * 2);
+    r = RegQueryValueExW(FCurrentKey, NamePtr(Name), nullptr, &type,
+                         reinterpret_cast<BYTE*>(more.data()), &size);
+  }
+  if (r != ERROR_SUCCESS) return false;
+  AType = DataTypeToRegData(type);
+  if (AType != rdString && AType != rdExpandString) return true;
+  // As ReadString: an odd last byte is not part of a character, the text ends at a zero.
+  AText.assign(data, size_t(size) / 2);
+  if (auto z = AText.find(u'\0'); z != String::npos) AText.resize(z);
+  return true;
+}
+
 String TRegistry::ReadStringDef(const String& Name, const String& ADefVal) {
   try {
     return ReadString(Name);

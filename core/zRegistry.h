@@ -74,6 +74,9 @@ class TRegistry {
   void MoveKey(const String& OldName, const String& NewName, bool Delete);
 
   String ReadString(const String& Name);
+  // The type of a value and, for a text (rdString or rdExpandString), the text ReadString gives,
+  // asked of the registry once; false (rdUnknown) when the value cannot be read.
+  bool ReadTextValue(const String& Name, TRegDataType& AType, String& AText);
   String ReadStringDef(const String& Name, const String& ADefVal);
   Integer ReadInteger(const String& Name);
   Integer ReadBinaryData(const String& Name, void* Buffer, Integer BufSize);

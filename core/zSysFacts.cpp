@@ -309,9 +309,10 @@ bool GetFileStreamList(const String& AFileName, TStrings& AList) {
 
 namespace {
 
-// The attributes of a name; INVALID_FILE_ATTRIBUTES for an empty one.
+// Whether a name is a folder (its kind, without the attributes the file system keeps for it);
+// INVALID_FILE_ATTRIBUTES for an empty one.
 win::DWORD AttributesOf(const String& APath) {
-  return APath.empty() ? win::INVALID_FILE_ATTRIBUTES : win::GetFileAttributesW(APath.c_str());
+  return APath.empty() ? win::INVALID_FILE_ATTRIBUTES : platform::NameKindAttributes(APath.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/zTranslateDB.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/zBuildStamp.h"
 #include "core/zDBContainer.h"
@@ -21,6 +22,31 @@ String ApplicationHint;
 namespace {
 
 const String kPrefix = u"$QVT";
+
+// Where the next message key ("$QVT") begins in S at or after AFrom; npos when none. Report lines
+// run to hundreds of characters, nearly all without a key: the '$' is looked for four characters
+// at a time.
+size_t FindKey(const String& S, size_t AFrom) {
+  const size_t n = S.size();
+  const char16_t* d = S.data();
+  size_t i = AFrom;
+  constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull,
+                     kDollar = kOnes * u'$';
+  auto isKey = [&](size_t at) {
+    return at + 4 <= n && d[at + 1] == u'Q' && d[at + 2] == u'V' && d[at + 3] == u'T';
+  };
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, d + i, sizeof w);
+    const uint64_t x = w ^ kDollar;
+    if (!((x - kOnes) & ~x & kHigh)) continue;  // no '$' among the four
+    for (size_t k = i; k < i + 4; ++k)
+      if (d[k] == u'$' && isKey(k)) return k;
+  }
+  for (; i < n; ++i)
+    if (d[i] == u'$' && isKey(i)) return i;
+  return String::npos;
+}
 
 THtmlHelpHandler& HtmlHelp() {
   static THtmlHelpHandler handler;
@@ -134,7 +160,7 @@ bool TTranslate::TranslateByCode(Integer ItemId, String& Res) const {
 
 String TTranslate::TranslateStr(const String& S) const {
   if (OnTranslate) return OnTranslate(S);
-  size_t p = S.find(kPrefix);
+  size_t p = FindKey(S, 0);
   if (p == String::npos) return S;
   int replacements = 0;
   // Most texts are read once from the left: a replacement without a '$', after three characters
@@ -170,7 +196,7 @@ String TTranslate::TranslateStr(const String& S) const {
     result += replacement;
     ++replacements;
     from = p + std::min<size_t>(8, S.size() - p);
-    p = S.find(kPrefix, from);
+    p = FindKey(S, from);
   }
   while (p != String::npos && replacements < MaxReplacements) {
     Integer n = 0;
@@ -182,7 +208,7 @@ String TTranslate::TranslateStr(const String& S) const {
     ++replacements;
     // The text before the replacement holds no key: the next one begins in the replacement or
     // after it, or reaches into it from at most three characters before.
-    p = result.find(kPrefix, p >= 3 ? p - 3 : 0);
+    p = FindKey(result, p >= 3 ? p - 3 : 0);
   }
   return result;
 }
@@ -204,7 +230,7 @@ void TranslateStrings(TStrings* AStrings) {
   const bool keysOnly = t && !t->OnTranslate;
   for (int i = 0; i < AStrings->Count(); ++i) {
     const String& line = AStrings->Get(i);
-    if (keysOnly && line.find(kPrefix) == String::npos) continue;
+    if (keysOnly && FindKey(line, 0) == String::npos) continue;
     AStrings->Put(i, TranslateStr(line));
   }
 }

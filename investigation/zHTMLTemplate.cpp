@@ -118,30 +118,37 @@ String DoubleBackslashes(const String& S) {
 // before running it) and for the single-quoted HTML attribute (which it entity-decodes first),
 // appended to r.
 void AppendLinkArgForHref(String& r, StringView S) {
-  for (char16_t c : S) {
-    switch (c) {
+  // The characters that stay as they are go in runs.
+  size_t run = 0;
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char16_t* escaped;
+    switch (S[i]) {
       case u'%':
-        r += u"%25";
+        escaped = u"%25";
         break;
       case u'&':
-        r += u"&amp;";
+        escaped = u"&amp;";
         break;
       case u'<':
-        r += u"&lt;";
+        escaped = u"&lt;";
         break;
       case u'>':
-        r += u"&gt;";
+        escaped = u"&gt;";
         break;
       case u'\'':
-        r += u"&#39;";
+        escaped = u"&#39;";
         break;
       case u'"':
-        r += u"&quot;";
+        escaped = u"&quot;";
         break;
       default:
-        r += c;
+        continue;
     }
+    r.append(S.substr(run, i - run));
+    r += escaped;
+    run = i + 1;
   }
+  r.append(S.substr(run));
 }
 
 // DropControls, DoubleBackslashes and Trim in one pass, each kept quote handed to AQuote.
@@ -154,17 +161,21 @@ String PreparedLinkArg(const String& S, Quote AQuote) {
   while (e > b && !kept(S[e - 1])) --e;
   String out;
   out.reserve(e - b + 8);
+  // The characters that stay as they are go in runs.
+  size_t run = b;
   for (size_t i = b; i < e; ++i) {
     const char16_t c = S[i];
-    if (IsControl(c)) continue;
-    if (c == u'\\') {
+    const bool control = IsControl(c);
+    if (!control && c != u'\\' && c != u'\'' && c != u'"') continue;
+    out.append(S, run, i - run);
+    run = i + 1;
+    if (control) continue;
+    if (c == u'\\')
       out += u"\\\\";
-    } else if (c == u'\'' || c == u'"') {
+    else
       AQuote(out, c);
-    } else {
-      out += c;
-    }
   }
+  out.append(S, run, e - run);
   return out;
 }
 

@@ -382,17 +382,13 @@ bool TAutorunInvestigate::ScanRegKeyOnce(win::HKEY ARoot, const String& AKey, In
     reg.GetValueNames(names);
     for (int i = 0; i < names.Count(); ++i) {
       const String& name = names[i];
-      const TRegDataType t = reg.GetDataType(name);
-      if (t != rdString && t != rdExpandString) continue;
+      // The type and the text in one question.
+      TRegDataType t = rdUnknown;
+      String data;
+      if (!reg.ReadTextValue(name, t, data) || (t != rdString && t != rdExpandString)) continue;
       if (!FirstSight(id + u"\n" + AnsiUpperCase(name))) continue;
       auto item = RegItem(AR_TYPE_REGVALUE, ARoot, AKey, name);
       ApplyTwin(*item, ATwin);
-      String data;
-      try {
-        data = reg.ReadString(name);
-      } catch (const std::exception&) {
-        data.clear();
-      }
       item->SetAttrAsString(u"X4", data);
       String bin = BinFileByMode(AMode, name, data);
       if (bin.find(u'{') != String::npos && bin.find(u'}') != String::npos)

@@ -9,6 +9,7 @@
 // appended), which is read with every location.
 
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "investigation/zInvestigate.h"
@@ -148,7 +149,8 @@ class TAutorunInvestigate : public TBaseInvestigate {
   bool MoveFolderEntry(const TInvestigateItem& AItem, bool AEnable, String& AFolder, String& AFile);
   bool MoveIniEntry(const TInvestigateItem& AItem, bool AEnable, String& ASection);
 
-  std::set<String> FSeen;           // entries met in this Refresh
+  // entries met in this Refresh (identities share long beginnings: found by their hash)
+  std::unordered_set<String> FSeen;
   bool FSharedToLaterPass = false;  // the 32-bit pass leaves shared keys to the 64-bit one
 };
 

@@ -96,14 +96,14 @@ namespace {
 
 // The keys of attribute names, each held once for the process: the names are the code's own, a
 // few hundred in all.
-const String& HeldKey(const String& AName) {
+const String& HeldKey(StringView AName) {
   static std::mutex mu;
   static auto* held = new std::unordered_set<String>();
   thread_local String key;
   size_t b = 0, e = AName.size();
   while (b < e && AName[b] <= u' ') ++b;
   while (e > b && AName[e - 1] <= u' ') --e;
-  key.assign(AName, b, e - b);
+  key.assign(AName.substr(b, e - b));
   for (char16_t& c : key)
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
   std::lock_guard<std::mutex> g(mu);
@@ -114,8 +114,32 @@ const String& HeldKey(const String& AName) {
 
 }  // namespace
 
-TItemAttribute::TItemAttribute(const String& AName, const Variant& AValue)
+TItemAttribute::TItemAttribute(StringView AName, const Variant& AValue)
     : AttrName(HeldKey(AName)), AttrValue(AValue) {}
+
+namespace {
+
+bool IsKeyOf(const String& AKey, StringView ATrimmed);
+
+// The held key of a name as items look it up: a table of the thread's, by the name's hash,
+// answers without the lock and the hashing of the held keys.
+const String& HeldKeyOf(const TAttrName& AName) {
+  struct Slot {
+    uint32_t hash = 0;
+    const String* key = nullptr;
+  };
+  thread_local Slot slots[512];
+  Slot& s = slots[AName.Hash() & 511u];
+  if (s.key && s.hash == AName.Hash() && IsKeyOf(*s.key, AName.Text())) return *s.key;
+  const String& key = HeldKey(AName.Text());
+  s = {AName.Hash(), &key};
+  return key;
+}
+
+}  // namespace
+
+TItemAttribute::TItemAttribute(const TAttrName& AName, const Variant& AValue)
+    : AttrName(HeldKeyOf(AName)), AttrValue(AValue) {}
 
 TItemAttribute::TItemAttribute(const TItemAttribute& AOf, const Variant& AValue)
     : AttrName(AOf.AttrName), AttrValue(AValue) {}
@@ -214,7 +238,7 @@ void TInvestigateItem::SetAttr(const TAttrName& Index, const Variant& Value) {
     FKeyHashes.reserve(32);
     FKeys.reserve(32);
   }
-  FAttr.push_back(std::make_shared<const TItemAttribute>(String(Index.Text()), Value));
+  FAttr.push_back(std::make_shared<const TItemAttribute>(Index, Value));
   FKeyHashes.push_back(Index.Hash());
   FKeys.push_back(&FAttr.back()->AttrName);
   if (FAttr.size() * 2 > FSlots.size() || FAttr.size() > kIndexedAttributes)
@@ -570,15 +594,17 @@ size_t CutOverlongValues(TInvestigateItem& AItem, size_t& AChars) {
   size_t longest = 0;
   AChars = 0;
   for (int i = 0; i < AItem.AttrCount(); ++i) {
-    if (!VarIsStr(AItem.Attr(i).AttrValue)) continue;
-    const String name = AItem.Attr(i).AttrName;
-    const String text = VarToStr(AItem.Attr(i).AttrValue);
-    if (text.size() > kMaxCommandLine) {
-      longest = std::max(longest, text.size());
-      AItem.SetAttrAsString(name, text.substr(0, kMaxCommandLine));
+    // The text is read where it stands; only one that is cut is copied.
+    const String* text = AItem.Attr(i).AttrValue.TextIf();
+    if (!text) continue;
+    if (text->size() > kMaxCommandLine) {
+      longest = std::max(longest, text->size());
+      const String name = AItem.Attr(i).AttrName;
+      const String kept = text->substr(0, kMaxCommandLine);
+      AItem.SetAttrAsString(name, kept);
       AChars += kMaxCommandLine;
     } else {
-      AChars += text.size();
+      AChars += text->size();
     }
   }
   return longest;

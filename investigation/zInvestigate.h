@@ -23,9 +23,12 @@ class ERangeError : public Exception {
 };
 
 // One named value. The name is upper-cased (ASCII letters only) and trimmed.
+class TAttrName;
+
 class TItemAttribute {
  public:
-  TItemAttribute(const String& AName, const Variant& AValue);
+  TItemAttribute(StringView AName, const Variant& AValue);
+  TItemAttribute(const TAttrName& AName, const Variant& AValue);
   // Another value under the name of AOf.
   TItemAttribute(const TItemAttribute& AOf, const Variant& AValue);
   // The key of the name (ItemAttrKey's form), held once for the process however many items have

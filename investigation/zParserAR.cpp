@@ -54,9 +54,15 @@ String SingleSeparators(const String& S, bool ASwitchSlashes) {
     lead = u"\\\\";
     s.erase(0, 2);
   }
-  ReplaceAllOnceIn(s, u"\\\\", u"\\");
-  ReplaceAllOnceIn(s, u"//", u"\\");
-  ReplaceAllOnceIn(s, u"\\/", u"\\");
+  // Most texts hold no two separators in a row: nothing to replace then.
+  bool doubled = false;
+  for (size_t i = 0; i + 1 < s.size() && !doubled; ++i)
+    doubled = (s[i] == u'\\' || s[i] == u'/') && (s[i + 1] == u'\\' || s[i + 1] == u'/');
+  if (doubled) {
+    ReplaceAllOnceIn(s, u"\\\\", u"\\");
+    ReplaceAllOnceIn(s, u"//", u"\\");
+    ReplaceAllOnceIn(s, u"\\/", u"\\");
+  }
   if (ASwitchSlashes) {
     // From the second character on, a "/" not preceded by a blank is a separator; " /x" stays a
     // switch. The first character counts from the original line, the lead included.
@@ -64,6 +70,7 @@ String SingleSeparators(const String& S, bool ASwitchSlashes) {
     for (size_t i = from; i < s.size(); ++i)
       if (s[i] == u'/' && (i == 0 ? lead.back() : s[i - 1]) != u' ') s[i] = u'\\';
   }
+  if (lead.empty()) return s;
   return lead + s;
 }
 

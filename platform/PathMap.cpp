@@ -204,7 +204,16 @@ struct FolderFacts {
   std::shared_ptr<const FoldedIndex> listing;
   bool single = false;
 };
-using FolderMap = std::unordered_map<String, FolderFacts>;
+// Found by the key's text without a copy of it.
+struct FolderKeyHash {
+  using is_transparent = void;
+  size_t operator()(StringView k) const { return std::hash<StringView>{}(k); }
+};
+struct FolderKeyEqual {
+  using is_transparent = void;
+  bool operator()(StringView a, StringView b) const { return a == b; }
+};
+using FolderMap = std::unordered_map<String, FolderFacts, FolderKeyHash, FolderKeyEqual>;
 
 bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
 
@@ -218,6 +227,7 @@ bool StartsWith(StringView s, StringView prefix) {
 
 std::vector<StringView> SplitComponents(StringView s) {
   std::vector<StringView> out;
+  out.reserve(16);
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = i;
@@ -323,12 +333,20 @@ bool HasNonUtf8Byte(const String& hostForm) {
 // A name that is not UTF-8 (a tree copied from a Windows disk by a tool that writes its names in
 // the machine's ANSI or OEM code page) is also found by the name it has in those pages, so the
 // Windows names of the machine's registry and files reach it.
-std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& AStable) {
+// AKnown: the folder's facts as a look-up of it found them a moment ago (it is not asked again).
+std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& AStable,
+                                               const HostStat* AKnown = nullptr) {
   static std::mutex mu;
   static std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>> cache;
   AStable = false;
-  struct stat ds;
-  if (stat(dir.c_str(), &ds) != 0) return nullptr;
+  struct stat ds {};
+  if (AKnown) {
+    ds.st_ino = ino_t(AKnown->ino);
+    ds.st_mtim = {time_t(AKnown->mtime), long(AKnown->mtimeNs)};
+    ds.st_ctim = {time_t(AKnown->ctime), long(AKnown->ctimeNs)};
+  } else if (stat(dir.c_str(), &ds) != 0) {
+    return nullptr;
+  }
   const Cardinal ansi = GetAnsiCodePage(), oem = GetOemCodePage();
   auto same = [&](const FoldedIndex& x) {
     return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec &&
@@ -351,8 +369,11 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
   idx->cnsec = ds.st_ctim.tv_nsec;
   idx->ansi = ansi;
   idx->oem = oem;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return nullptr;
+  // The entries straight from the kernel: opendir would ask the folder's facts once more (a round
+  // trip on a FUSE mount), and they were asked before it was opened, so that a change after that
+  // is told by a newer time at the next look.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (dfd < 0) return nullptr;
   std::vector<std::string> codePageNamed;
   // A second entry of a folded name makes the name's list of twins.
   auto add = [&idx](String fold, const std::string& name, bool ownForm) {
@@ -364,15 +385,34 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
     all.push_back(name);
     if (ownForm && name < it->second) it->second = name;
   };
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-      continue;
-    const String form = HostNameToString(e->d_name);
-    add(FoldName(form), e->d_name, true);
-    if (e->d_type == DT_DIR) idx->folders.emplace(e->d_name);
-    if (HasNonUtf8Byte(form)) codePageNamed.push_back(e->d_name);
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(dfd);
+      return nullptr;
+    }
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry64 {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry64*>(buf + at);
+      at += e->reclen;
+      const char* nm = e->name;
+      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+      const String form = HostNameToString(nm);
+      add(FoldName(form), nm, true);
+      if (e->type == DT_DIR) idx->folders.emplace(nm);
+      if (HasNonUtf8Byte(form)) codePageNamed.push_back(nm);
+    }
   }
-  closedir(d);
+  close(dfd);
   for (auto& t : idx->twins) std::sort(t.second.begin(), t.second.end());
   // The code-page readings come after every name's own form, which they never replace.
   for (Cardinal page : {ansi, oem})
@@ -392,9 +432,10 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
 // The entry of a folder whose name folds like name; empty when none. AKept gets the folder's
 // index when it may be kept.
 std::string FindFolded(const std::string& dir, StringView name,
-                       std::shared_ptr<const FoldedIndex>* AKept = nullptr) {
+                       std::shared_ptr<const FoldedIndex>* AKept = nullptr,
+                       const HostStat* AKnown = nullptr) {
   bool stable = false;
-  std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable);
+  std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable, AKnown);
   if (!idx) return {};
   auto f = idx->byFold.find(FoldName(name));
   std::string result = f == idx->byFold.end() ? std::string() : f->second;
@@ -420,20 +461,37 @@ bool ExemptFromRedirection(const std::vector<StringView>& rest) {
 }
 
 // Applies the Wow64 file-system redirection to a full "X:\..." path.
-String Redirect(const Machine& m, const String& full) {
-  if (!m.os.is64 || m.os.systemDir.empty() || m.os.windowsDir.empty()) return full;
+// The redirected form of full into AOut; false (AOut untouched) when it leads where full does.
+bool RedirectInto(const Machine& m, const String& full, String& AOut) {
+  if (!m.os.is64 || m.os.systemDir.empty() || m.os.windowsDir.empty()) return false;
   const String& sys = m.os.systemDir;
   const String& win = m.os.windowsDir;
-  auto under = [&](const String& dir) {
+  auto under = [&](StringView dir, size_t& AEnd) {
+    AEnd = dir.size();
     return full.size() >= dir.size() && SameName(StringView(full).substr(0, dir.size()), dir) &&
            (full.size() == dir.size() || full[dir.size()] == u'\\');
   };
-  String sysnative = win + u"\\Sysnative";
-  if (under(sysnative)) return sys + full.substr(sysnative.size());
-  if (!t_wow64Redirection || !under(sys)) return full;
-  StringView tail = StringView(full).substr(sys.size());
-  if (ExemptFromRedirection(SplitComponents(tail))) return full;
-  return win + u"\\SysWOW64" + String(tail);
+  // "<windows>\Sysnative": the system folder itself.
+  static constexpr StringView kSysnative = u"\\Sysnative";
+  size_t end = 0;
+  if (full.size() >= win.size() + kSysnative.size() &&
+      SameName(StringView(full).substr(0, win.size()), win) &&
+      SameName(StringView(full).substr(win.size(), kSysnative.size()), kSysnative) &&
+      (full.size() == win.size() + kSysnative.size() ||
+       full[win.size() + kSysnative.size()] == u'\\')) {
+    AOut = sys + full.substr(win.size() + kSysnative.size());
+    return true;
+  }
+  if (!t_wow64Redirection || !under(sys, end)) return false;
+  StringView tail = StringView(full).substr(end);
+  if (ExemptFromRedirection(SplitComponents(tail))) return false;
+  AOut = win + u"\\SysWOW64" + String(tail);
+  return true;
+}
+
+String Redirect(const Machine& m, const String& full) {
+  String out;
+  return RedirectInto(m, full, out) ? out : full;
 }
 
 }  // namespace
@@ -485,6 +543,18 @@ String FullPathName(const Machine& m, StringView in, uint32_t& err) {
   if (in.empty()) {
     err = win::ERROR_PATH_NOT_FOUND;
     return {};
+  }
+  // Most paths are full already: a capital drive letter, and components that are neither empty
+  // nor "." or "..", with no "/" and nothing to drop at their ends. Such a path is its own form.
+  if (in.size() >= 3 && in[0] >= u'A' && in[0] <= u'Z' && in[1] == u':' && in[2] == u'\\') {
+    bool plain = true;
+    for (size_t i = 3; i < in.size() && plain; ++i) {
+      const char16_t c = in[i];
+      if (c == u'/') plain = false;
+      else if (c == u'\\') plain = in[i - 1] != u'\\';
+      else if ((c == u'.' || c == u' ') && (i + 1 == in.size() || IsSep(in[i + 1]))) plain = false;
+    }
+    if (plain) return String(in);
   }
   String p(in);
   for (auto& c : p)
@@ -601,6 +671,9 @@ struct TwinSearch {
   bool cut = false;         // more folders than kTwinFolders would have been listed
   size_t deepest = 0;       // the deepest component looked for in a listing
   std::string firstFolder;  // the first folder met that holds comps[0..end - 1)
+  // The listings the scope keeps of the folders that hold comps[at], by at, with their host
+  // folders: used for those folders without asking the disk again (as the walk does).
+  std::vector<std::pair<std::string, std::shared_ptr<const FoldedIndex>>> held;
 
   TwinSearch(const Volume& AVol, const std::vector<String>& AComps,
              const std::vector<std::string>& ANames, size_t AEnd, bool AFolder, size_t ALimit)
@@ -618,8 +691,13 @@ struct TwinSearch {
       cut = true;
       return;
     }
-    bool stable = false;
-    const std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable);
+    std::shared_ptr<const FoldedIndex> idx;
+    if (at < held.size() && held[at].second && held[at].first == dir) {
+      idx = held[at].second;
+    } else {
+      bool stable = false;
+      idx = FolderIndex(dir, stable);
+    }
     if (!idx) return;
     deepest = std::max(deepest, at);
     const String key = FoldName(comps[at]);
@@ -712,7 +790,8 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
   if (vol->userView && UserViewReachOf(m, full) == UserViewReach::None)
     return win::ERROR_PATH_NOT_FOUND;
 
-  String target = Redirect(m, full);
+  String redirected;
+  const String& target = RedirectInto(m, full, redirected) ? redirected : full;
   std::vector<StringView> comps = SplitComponents(StringView(target).substr(3));
   if (!vol->gate.empty()) {
     // Below the gate lies the host folder (a redirection never leads onto these drives).
@@ -734,9 +813,11 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
   std::vector<std::string> names;
   names.reserve(comps.size());
   std::string host = vol->hostRoot;
+  host.reserve(host.size() + target.size() + 8);
   for (StringView c : comps) {
     names.push_back(StringToHostName(c));
-    host = JoinHost(host, names.back());
+    if (host != "/") host += '/';
+    host += names.back();
   }
   // The examined machine's own volumes keep their links inside; the folders of this computer
   // that the program gives the machine as drives are this computer's, as on the host machine.
@@ -777,18 +858,27 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
   // The scope's folders serve short paths (a long one is reached through anchor folders). Their
   // keys are the drive letter and the components as given ("C:\\Windows\\system32").
   if (host.size() >= kReachLimit) folders = nullptr;
-  std::vector<String> folderKeys;
+  // Each folder's key is a beginning of one text: the drive, then the components up to it.
+  String keys;
+  std::vector<StringView> folderKeys;
   size_t known = 0;  // the leading components whose folder the scope knows
   const FolderFacts* knownFolder = nullptr;
   // The volume's root is known to the scope by the drive alone ("C:"), once it was listed.
   const String rootKey = folders ? String(1, full[0]) + u':' : String();
   if (folders) {
-    String key = rootKey;
+    keys = rootKey;
+    size_t size = keys.size();
+    for (size_t i = 0; i + 1 < comps.size(); ++i) size += 1 + comps[i].size();
+    keys.reserve(size);
+    std::vector<size_t> ends;
+    ends.reserve(comps.size());
     for (size_t i = 0; i + 1 < comps.size(); ++i) {
-      key += u'\\';
-      key += comps[i];
-      folderKeys.push_back(key);
+      keys += u'\\';
+      keys += comps[i];
+      ends.push_back(keys.size());
     }
+    folderKeys.reserve(ends.size());
+    for (size_t e : ends) folderKeys.push_back(StringView(keys).substr(0, e));
     for (size_t i = folderKeys.size(); i-- > 0;) {
       auto it = folders->find(folderKeys[i]);
       if (it == folders->end()) continue;
@@ -806,14 +896,19 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
   auto noteFolder = [&](size_t i, const std::string& hostFolder, bool missing) {
     if (!folders || i >= folderKeys.size()) return;
     if (folders->size() >= kScopeFolders) folders->clear();
-    (*folders)[folderKeys[i]] = {missing ? std::string() : hostFolder, missing, nullptr};
+    auto it = folders->find(folderKeys[i]);
+    if (it == folders->end()) it = folders->emplace(String(folderKeys[i]), FolderFacts()).first;
+    it->second = {missing ? std::string() : hostFolder, missing, nullptr};
   };
   // The listing of the folder of component i (the root's for the first), kept by the scope.
   auto noteListing = [&](size_t i, const std::string& hostFolder,
                          std::shared_ptr<const FoldedIndex> listing) {
     if (!folders || !listing || i > folderKeys.size()) return;
     if (folders->size() >= kScopeFolders) folders->clear();
-    FolderFacts& f = (*folders)[i == 0 ? rootKey : folderKeys[i - 1]];
+    const StringView key = i == 0 ? StringView(rootKey) : folderKeys[i - 1];
+    auto it = folders->find(key);
+    if (it == folders->end()) it = folders->emplace(String(key), FolderFacts()).first;
+    FolderFacts& f = it->second;
     if (f.missing || (!f.host.empty() && f.host != hostFolder)) return;
     f.host = hostFolder;
     f.listing = std::move(listing);
@@ -859,6 +954,9 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
     // Walk component by component, matching each name without case where the spelling misses;
     // from the deepest folder the scope knows.
     std::string cur = knownFolder ? knownFolder->host : vol->hostRoot;
+    // The facts of cur when this walk looked it up (a folder, no link).
+    HostStat curStat;
+    bool curLooked = false;
     for (size_t i = known; i < names.size(); ++i) {
       bool last = i + 1 == names.size();
       std::string cand = JoinHost(cur, names[i]);
@@ -877,10 +975,26 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
         // through a link that leads out of it (to this computer's folders) is never opened.
         if (contained && i > 0 && !FolderInsideVolume(*vol, curReach, dirAnchor.get()))
           return win::ERROR_ACCESS_DENIED;
-        std::shared_ptr<const FoldedIndex> listing;
-        std::string real =
-            curReach.empty() ? std::string() : FindFolded(curReach, comps[i], &listing);
-        if (!dirAnchor) noteListing(i, cur, std::move(listing));
+        // The folder's listing the scope keeps answers without the disk; else it is listed.
+        const FoldedIndex* held = nullptr;
+        if (folders && !dirAnchor && i <= folderKeys.size()) {
+          const auto it = folders->find(i == 0 ? StringView(rootKey) : folderKeys[i - 1]);
+          if (it != folders->end() && it->second.listing && it->second.host == cur &&
+              it->second.listing->ansi == GetAnsiCodePage() &&
+              it->second.listing->oem == GetOemCodePage())
+            held = it->second.listing.get();
+        }
+        std::string real;
+        if (held) {
+          const auto f = held->byFold.find(FoldName(comps[i]));
+          if (f != held->byFold.end()) real = f->second;
+        } else {
+          std::shared_ptr<const FoldedIndex> listing;
+          real = curReach.empty() ? std::string()
+                                  : FindFolded(curReach, comps[i], &listing,
+                                               curLooked && !dirAnchor ? &curStat : nullptr);
+          if (!dirAnchor) noteListing(i, cur, std::move(listing));
+        }
         if (!real.empty()) {
           cand = JoinHost(cur, real);
           candReach = reach(cand, anchor);
@@ -899,8 +1013,10 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
         }
       }
       if (!last) {
+        // The look-up's own facts tell a folder; only a link is asked where it leads.
         struct stat sd;
-        const int r = stat(candReach.c_str(), &sd);
+        sd.st_mode = hs.mode;
+        const int r = S_ISLNK(hs.mode) ? stat(candReach.c_str(), &sd) : 0;
         if (r != 0 || !S_ISDIR(sd.st_mode)) {
           // No folder there (a file, or a name that is gone): nothing below it either.
           if (r == 0 || errno == ENOENT || errno == ENOTDIR) noteFolder(i, std::string(), true);
@@ -916,6 +1032,8 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
         out.st = hs;
       }
       cur = cand;
+      curStat = hs;
+      curLooked = S_ISDIR(hs.mode);
     }
   }
 
@@ -986,6 +1104,18 @@ uint32_t FallThrough(const Machine& m, ResolvedPath& out, uint32_t walked, Folde
     break;
   }
   TwinSearch whole(v, comps, names, comps.size(), false, 1);
+  if (folders) {
+    whole.held.resize(comps.size());
+    const String rootKey = String(1, out.full[0]) + u':';
+    for (size_t at = from; at < comps.size(); ++at) {
+      auto it = folders->find(at == 0 ? rootKey : keys[at - 1]);
+      if (it == folders->end() || it->second.missing || !it->second.listing ||
+          it->second.listing->ansi != GetAnsiCodePage() ||
+          it->second.listing->oem != GetOemCodePage())
+        continue;
+      whole.held[at] = {it->second.host, it->second.listing};
+    }
+  }
   whole.From(dir, from);
   const size_t twinLevel = whole.twinLevel, deepest = whole.deepest;
   const bool cut = whole.cut;
@@ -1342,9 +1472,31 @@ bool RedirectionMayApply(const Machine& m, StringView text) {
   const char16_t first = FoldChar(own[0]);
   const bool ascii = first >= u'A' && first <= u'Z';
   const char16_t lower = ascii ? char16_t(first + 32) : first;
-  for (size_t i = 0; i + own.size() <= text.size(); ++i) {
+  const size_t last = text.size() - std::min(text.size(), own.size() - 1);
+  if (ascii) {
+    // An ASCII letter in either case is the lower one with the bit 0x20 set; four characters
+    // are told at a time.
+    constexpr uint64_t kOnes = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    const uint64_t want = kOnes * lower, bit = kOnes * 0x20;
+    const char16_t* d = text.data();
+    size_t i = 0;
+    for (; i + 4 <= last; i += 4) {
+      uint64_t w;
+      std::memcpy(&w, d + i, sizeof w);
+      const uint64_t x = (w | bit) ^ want;
+      if (!((x - kOnes) & ~x & kHigh)) continue;
+      for (size_t k = i; k < i + 4; ++k)
+        if (char16_t(d[k] | 0x20) == lower && SameName(text.substr(k, own.size()), own))
+          return true;
+    }
+    for (; i < last; ++i)
+      if (char16_t(d[i] | 0x20) == lower && SameName(text.substr(i, own.size()), own))
+        return true;
+    return false;
+  }
+  for (size_t i = 0; i < last; ++i) {
     const char16_t c = text[i];
-    if (ascii ? (c != first && c != lower) : (c != own[0] && FoldChar(c) != first)) continue;
+    if (c != own[0] && FoldChar(c) != first) continue;
     if (SameName(text.substr(i, own.size()), own)) return true;
   }
   return false;
@@ -1381,8 +1533,10 @@ uint32_t ResolveInScope(const Machine& m, StringView winPath, ResolvedPath& AOut
   }
   const String full = FullPathName(m, winPath, err);
   if (err) return err;
-  const ScopeKeyView fullKey{markOf(full), full, {}, {}};
-  const bool sameText = asked.mark == fullKey.mark && asked.b.empty() && asked.a == full;
+  // A text that is its own full form has the mark it was asked with.
+  const bool asFull = asked.b.empty() && asked.a == full;
+  const ScopeKeyView fullKey{asFull ? asked.mark : markOf(full), full, {}, {}};
+  const bool sameText = asked.mark == fullKey.mark && asFull;
   if (auto it = st.index.find(fullKey); it != st.index.end()) {
     // Another spelling of a path the scope knows: it is known by this one too.
     ResolveScope::Entry& e = st.ring[it->second];
@@ -1499,6 +1653,10 @@ String HostTextToString(std::string_view text) {
 }
 
 std::string StringToHostName(StringView s) {
+  // A name of ASCII alone is its bytes.
+  bool ascii = true;
+  for (char16_t c : s) ascii = ascii && c < 0x80;
+  if (ascii) return std::string(s.begin(), s.end());
   // Runs of text are UTF-8; each escaped byte (a lone U+DC00..U+DCFF) is itself.
   std::string out;
   out.reserve(s.size());

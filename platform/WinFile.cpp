@@ -121,12 +121,15 @@ void InfoFromHostStat(const HostStat& h, Info& i) {
   i.mode = h.mode;
 }
 
+bool OpenForWriting(uint64_t dev, uint64_t ino);
+
 // The facts of a resolved path: the resolution's own (links not followed), or asked again when
-// they came from a resolution scope and size or times matter (writes through descriptors do not
-// end a scope).
+// they came from a resolution scope, size or times matter and the process holds the file open for
+// writing (writes through descriptors do not end a scope; the close of such a handle does).
 bool ResolvedInfo(const ResolvedPath& rp, Info& i, bool fresh = false) {
   if (!rp.exists) return false;
-  if (!rp.haveStat || (fresh && rp.fromScope)) return StatInfo(rp.host, i, false);
+  if (!rp.haveStat || (fresh && rp.fromScope && OpenForWriting(rp.st.dev, rp.st.ino)))
+    return StatInfo(rp.host, i, false);
   InfoFromHostStat(rp.st, i);
   if (i.isLink) {
     struct stat st;
@@ -446,6 +449,16 @@ DWORD AcquireShare(const FileKey& key, DWORD access, DWORD share, uint64_t& toke
   return ERROR_SUCCESS;
 }
 
+// True while a handle of the process may write the file.
+bool OpenForWriting(uint64_t dev, uint64_t ino) {
+  std::lock_guard<std::mutex> g(g_shareMu);
+  auto it = g_shares.find({dev, ino});
+  if (it == g_shares.end()) return false;
+  for (const ShareEntry& e : it->second)
+    if (e.w) return true;
+  return false;
+}
+
 // True when an open handle of the file (other than the one of ownToken) does not share delete
 // (delete and rename then fail).
 bool DeleteBlocked(const FileKey& key, uint64_t ownToken = 0) {
@@ -494,6 +507,9 @@ class FindObject : public KernelObject {
   std::shared_ptr<HostAnchor> anchor;
   std::vector<std::string> names;  // entries still to report
   size_t next = 0;
+  // The facts of the first entry as its resolution found them, when they hold (one name asked).
+  bool firstKnown = false;
+  Info first;
 };
 
 struct OpenResult {
@@ -852,9 +868,13 @@ using platform::CopyOut;
 using platform::Fail;
 using platform::Ok;
 
-bool FillFind(const std::string& host, const std::string& name, WIN32_FIND_DATAW& d) {
+bool FillFind(const std::string& host, const std::string& name, WIN32_FIND_DATAW& d,
+              const Info* AKnown = nullptr) {
   Info i;
-  if (!StatInfo(host, i, false)) return false;
+  if (AKnown)
+    i = *AKnown;
+  else if (!StatInfo(host, i, false))
+    return false;
   String n = HostNameToString(name);
   if (n.size() >= MAX_PATH) return false;
   d = WIN32_FIND_DATAW();
@@ -882,8 +902,9 @@ std::string EntryHost(const std::string& dir, const std::string& name) {
 
 bool NextFound(FindObject& f, WIN32_FIND_DATAW& d) {
   while (f.next < f.names.size()) {
+    const bool known = f.next == 0 && f.firstKnown;
     const std::string& n = f.names[f.next++];
-    if (FillFind(EntryHost(f.dir, n), n, d)) return true;
+    if (FillFind(EntryHost(f.dir, n), n, d, known ? &f.first : nullptr)) return true;
   }
   return false;
 }
@@ -1064,9 +1085,11 @@ void ReleaseShare(uint64_t token) {
   auto s = g_shares.find(it->second);
   if (s != g_shares.end()) {
     auto& list = s->second;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const ShareEntry& e) { return e.token == token; }),
-               list.end());
+    const auto gone = std::remove_if(list.begin(), list.end(),
+                                     [&](const ShareEntry& e) { return e.token == token; });
+    // What a run learnt of the file while it could be written through the handle is asked again.
+    if (std::any_of(gone, list.end(), [](const ShareEntry& e) { return e.w; })) NoteFileChange();
+    list.erase(gone, list.end());
     if (list.empty()) g_shares.erase(s);
   }
   g_tokens.erase(it);
@@ -1342,6 +1365,25 @@ uint32_t OwnFolder::Folder(const String& name, bool create, std::unique_ptr<OwnF
 
 EntryKind OwnFolder::Kind(const String& name) const {
   return EntryKindAt(fd_, StringToHostName(name));
+}
+
+uint32_t NameKindAttributes(const char16_t* name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  ResolvedPath storage;
+  const ResolvedPath* rp = nullptr;
+  DWORD e = ResolveHostPathRef(Current(), name, rp, storage);
+  Info i;
+  if (!e && !ResolvedInfo(*rp, i)) e = ERROR_FILE_NOT_FOUND;
+  if (e) {
+    SetLastError(e);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (i.isLink) return FILE_ATTRIBUTE_REPARSE_POINT | (i.linkToDir ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  return i.isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 uint32_t HostFileAttributes(const std::string& hostPath) {
@@ -1801,6 +1843,31 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
+  auto f = std::make_shared<FindObject>();
+  // One name (not "." or ".."): looked up without case like any path, with its folder on the way
+  // (a folder that is missing or no folder answers as a folder of the path would), and reported
+  // with the facts its resolution found.
+  if (!platform::HasWildcards(mask) && mask != u"." && mask != u"..") {
+    ResolvedPath rp;
+    String full = dir;
+    if (full.back() != u'\\') full += u'\\';
+    full += mask;
+    DWORD e = platform::ResolveHostPath(m, full, rp);
+    if (e || !rp.exists) {
+      SetLastError(e ? e : ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    f->dir = platform::ParentHost(rp.host);
+    f->anchor = rp.anchor;
+    f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
+    f->firstKnown = platform::ResolvedInfo(rp, f->first, true);
+    if (!platform::NextFound(*f, *data)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return platform::InsertHandle(f);
+  }
   ResolvedPath rd;
   DWORD e = platform::ResolveHostPath(m, dir, rd);
   if (!e && !rd.exists) e = ERROR_PATH_NOT_FOUND;
@@ -1810,11 +1877,10 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
     SetLastError(e);
     return INVALID_HANDLE_VALUE;
   }
-  auto f = std::make_shared<FindObject>();
   f->dir = rd.host;
   f->anchor = rd.anchor;
   if (!platform::HasWildcards(mask)) {
-    // One name: looked up without case like any path.
+    // "." or "..": the folder itself or the one above it.
     ResolvedPath rp;
     String full = rd.full;
     if (full.back() != u'\\') full += u'\\';

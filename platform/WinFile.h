@@ -223,6 +223,13 @@ void ReleaseShare(uint64_t token);
 // the file does not exist.
 uint32_t HostFileAttributes(const std::string& hostPath);
 
+// What GetFileAttributesW tells of a name's kind, without the attributes the file system stores:
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_REPARSE_POINT (with the directory bit for
+// one that leads to a folder) for a symbolic link, FILE_ATTRIBUTE_NORMAL for anything else, or
+// INVALID_FILE_ATTRIBUTES with the error GetFileAttributesW sets. For the tests whether a file or
+// a folder is there, which need nothing more.
+uint32_t NameKindAttributes(const char16_t* name);
+
 // The subfolders of a folder of the current machine (a link to a folder counts as one), by their
 // names as a folder search gives them, and whether it holds anything else: what FindFirstFileW of
 // "<folder>\*" lists, read from the folder's listing alone (only a link is asked where it leads),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "core/zRegistry.h"
 #include "platform/RegHive.h"
@@ -115,6 +117,28 @@ TEST_P(RegistryTest, ValuesOfEveryKind) {
   EXPECT_EQ(r.GetDataType(u"Missing"), rdUnknown);
   EXPECT_EQ(r.GetDataSize(u"Missing"), -1);
   EXPECT_EQ(r.GetDataSize(u"S"), 10);
+  // A text's type and text in one question, as ReadString reads it, short or long, and the type
+  // alone of any other value.
+  const String longText(1000, u'x');
+  r.WriteString(u"Long", longText);
+  for (const auto& [name, type, text] : std::vector<std::tuple<String, TRegDataType, String>>{
+           {u"S", rdString, u"text"},
+           {u"E", rdExpandString, u"%TEMP%"},
+           {u"Two", rdString, u"one"},
+           {u"Long", rdString, longText},
+           {u"I", rdInteger, u""},
+           {u"M", rdMultyString, u""}}) {
+    TRegDataType t = rdUnknown;
+    String got = u"stale";
+    EXPECT_TRUE(r.ReadTextValue(name, t, got)) << UTF8Encode(name);
+    EXPECT_EQ(t, type) << UTF8Encode(name);
+    EXPECT_EQ(got, text) << UTF8Encode(name);
+  }
+  TRegDataType missingType = rdString;
+  String missing = u"stale";
+  EXPECT_FALSE(r.ReadTextValue(u"Missing", missingType, missing));
+  EXPECT_EQ(missingType, rdUnknown);
+  EXPECT_EQ(missing, u"");
   TRegDataInfo info;
   EXPECT_TRUE(r.GetDataInfo(u"B", info));
   const Integer dataSize = info.DataSize;  // a copy: the packed record's member is not aligned

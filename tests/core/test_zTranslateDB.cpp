@@ -63,6 +63,12 @@ TEST(zTranslateDB, KeysInReplacementsAndAcrossTheirStart) {
       {u"$QVT0005", u"$QVT0005"},  // a key that gives itself, replaced as often as allowed
       {u"$QVT", u"$QVT"},
       {u"a $QVT$001 b", u"a One b"},
+      // Keys at every place of a line read four characters at a time, and '$'s that begin none.
+      {u"ab$QVT0001", u"abOne"},
+      {u"abcdefg$QVT0002xyz$QVT0001", u"abcdefgTwoxyzOne"},
+      {u"$$$$$$$QVT0001", u"$$$$$$One"},
+      {u"line of text $ and $Q and $QV, $QV", u"line of text $ and $Q and $QV, $QV"},
+      {u"abcdefgh$", u"abcdefgh$"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(x.t.TranslateStr(in), out) << UTF8Encode(in);
 }

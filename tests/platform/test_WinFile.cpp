@@ -244,6 +244,32 @@ TEST_F(WinFileTest, ReadOnlyFoldersAndLinks) {
   FindClose(f);
 }
 
+// The kind of a name, as the tests whether a file or folder is there ask it, is the one its
+// attributes tell, whatever attributes the file system stores for it.
+TEST_F(WinFileTest, NameKindsAgreeWithTheAttributes) {
+  sim.File('C', "Data/hidden.txt", "h").Folder('C', "Data/Sub");
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Data\\hidden.txt",
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_EQ(symlink("Sub", Host("Data/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("old.txt", Host("Data/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("gone", Host("Data/dangling").c_str()), 0);
+  const DWORD kind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  for (const char16_t* name :
+       {u"C:\\Data\\HIDDEN.TXT", u"C:\\Data\\old.txt", u"C:\\Data\\sub", u"C:\\Data",
+        u"C:\\", u"C:\\Data\\dirlink", u"C:\\Data\\filelink", u"C:\\Data\\dangling",
+        u"C:\\Data\\none", u"C:\\None\\x", u"C:\\Data\\old.txt\\x", u"C:\\a|b"}) {
+    const DWORD attrs = GetFileAttributesW(name);
+    const DWORD error = GetLastError();
+    const DWORD k = platform::NameKindAttributes(name);
+    EXPECT_EQ(GetLastError(), error) << UTF8Encode(name);
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+      EXPECT_EQ(k, INVALID_FILE_ATTRIBUTES) << UTF8Encode(name);
+    else
+      EXPECT_EQ(k & kind, attrs & kind) << UTF8Encode(name);
+  }
+  EXPECT_EQ(platform::NameKindAttributes(u"C:\\Data\\hidden.txt"), FILE_ATTRIBUTE_NORMAL);
+}
+
 std::vector<std::string> FindAll(const char16_t* pattern, DWORD* error = nullptr) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW fd;
@@ -272,6 +298,19 @@ TEST_F(WinFileTest, FindFirstAndNextWithMasks) {
   EXPECT_TRUE(FindAll(u"C:\\Missing\\*", &e).empty());
   EXPECT_EQ(e, ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(FindAll(u"C:\\*"), (V{"Data"}));  // a root has no "." and ".."
+  // One name: what is missing on its way, and what is there instead of a folder.
+  for (const auto& [name, want] : std::vector<std::pair<const char16_t*, DWORD>>{
+           {u"C:\\Data\\none.txt", ERROR_FILE_NOT_FOUND},
+           {u"C:\\Missing\\a.txt", ERROR_PATH_NOT_FOUND},
+           {u"C:\\Missing\\Deeper\\a.txt", ERROR_PATH_NOT_FOUND},
+           {u"C:\\Data\\a.txt\\b.txt", ERROR_PATH_NOT_FOUND},
+           {u"Q:\\a.txt", ERROR_PATH_NOT_FOUND},
+           {u"C:\\Da|ta\\a.txt", ERROR_INVALID_NAME}}) {
+    EXPECT_TRUE(FindAll(name, &e).empty()) << UTF8Encode(name);
+    EXPECT_EQ(e, want) << UTF8Encode(name);
+  }
+  EXPECT_EQ(FindAll(u"C:\\Data\\Sub\\..\\A.TXT"), (V{"a.txt"}));
+  EXPECT_EQ(FindAll(u"C:\\Data\\Sub\\.."), (V{"Data"}));
 
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(u"C:\\Data\\old.txt", &fd);

@@ -242,6 +242,35 @@ TEST_F(ReachTest, AScopeResolvesOnceUntilTheProcessChangesAFile) {
   EXPECT_FALSE(rp.exists);
 }
 
+// Inside a run a file's facts come from its first resolution, but never while the process may
+// write the file through a handle it holds, nor after it wrote it so.
+TEST_F(ReachTest, ARunReportsTheSizeAFileHasWhileAndAfterTheProcessWritesIt) {
+  sim.File('C', "Data/w.log", "1");
+  platform::ResolveScope run(platform::ResolveExtent::Run);
+  auto sizes = [] {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(u"C:\\data\\W.LOG", &fd);
+    if (h == INVALID_HANDLE_VALUE) return std::make_pair(-1L, -1L);
+    FindClose(h);
+    WIN32_FILE_ATTRIBUTE_DATA ad{};
+    if (!GetFileAttributesExW(u"C:\\Data\\w.log", GetFileExInfoStandard, &ad))
+      return std::make_pair(long(fd.nFileSizeLow), -1L);
+    return std::make_pair(long(fd.nFileSizeLow), long(ad.nFileSizeLow));
+  };
+  EXPECT_NE(GetFileAttributesW(u"C:\\Data\\w.log"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(sizes(), std::make_pair(1L, 1L));
+  platform::HostFile w;
+  ASSERT_EQ(platform::OpenHostFile(u"C:\\Data\\w.log", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, w),
+            0u);
+  EXPECT_EQ(sizes(), std::make_pair(1L, 1L));
+  ASSERT_EQ(pwrite(w.fd, "2345", 4, 1), 4);
+  EXPECT_EQ(sizes(), std::make_pair(5L, 5L));
+  ASSERT_EQ(pwrite(w.fd, "6789", 4, 5), 4);
+  platform::CloseHostFile(w);
+  EXPECT_EQ(sizes(), std::make_pair(9L, 9L));
+}
+
 // A run reads a file it opens again from a copy: each reader with its own position, the share
 // rules as for the file, the file's new bytes once the process changed it, the file itself
 // outside a run.
