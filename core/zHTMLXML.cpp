@@ -179,13 +179,27 @@ String XMLStr(const String& S) {
   return EscapeEntities(S);
 }
 
+String EscapeHTMLData(const String& S) {
+  String r = EscapeEntities(S);
+  if (r.find(u'$') == String::npos) return r;
+  String out;
+  out.reserve(r.size() + 16);
+  for (char16_t c : r) {
+    if (c == u'$')
+      out += u"&#36;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 String HTMLCellText(const String& S, bool Escape) {
   if (Trim(S).empty()) return u"&nbsp;";
-  return Escape ? EscapeEntities(S) : S;
+  return Escape ? EscapeHTMLData(S) : S;
 }
 
 String HTMLScrollText(const String& S) {
-  String r = EscapeEntities(S);
+  String r = EscapeHTMLData(S);
   if (S.size() > 500) r = u"<div class=\"scroll_st\">" + r + u"</div>";
   return r;
 }

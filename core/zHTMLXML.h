@@ -15,6 +15,10 @@ class TStrings;
 String EscapeXMLChar(char16_t Ch);
 // Every character through EscapeXMLChar; a surrogate pair stays as it is.
 String EscapeEntities(const String& S);
+// A text of the examined machine (a name, a path, a value) for an HTML page whose lines are then
+// translated: EscapeEntities, and each "$" as its character reference, so that a name holding one
+// of the program's message keys is shown as it is, never replaced by the program's text for it.
+String EscapeHTMLData(const String& S);
 // An XML attribute value: base64 of the ANSI text in XML base64 mode, else EscapeEntities.
 String XMLStr(const String& S);
 // XMLStr(S) appended to AOut.

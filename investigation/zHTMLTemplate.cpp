@@ -141,6 +141,9 @@ void AppendLinkArgForHref(String& r, StringView S) {
       case u'"':
         escaped = u"&quot;";
         break;
+      case u'$':  // never read as a message key when the line is translated
+        escaped = u"&#36;";
+        break;
       default:
         continue;
     }
@@ -210,6 +213,9 @@ String PercentCommand(const String& ACommand) {
   return r;
 }
 
+// HTML's special characters escaped; with AData also "$" (a text of the machine, see EscapeHTMLData).
+String EscapeLine(const String& S, bool AData);
+
 void AddPlainRecommendation(String& R, const String& ACommand, Integer AInsMode,
                             const String& ACaption) {
   R += u"<li><a href='Javascript:add_scr_line(" + Quoted(ACommand) + u", " + IntToStr(AInsMode) +
@@ -219,7 +225,7 @@ void AddPlainRecommendation(String& R, const String& ACommand, Integer AInsMode,
 void AddQuotedRecommendation(String& R, const String& ACommand, Integer AInsMode,
                              const String& ACaption) {
   R += u"<li><a href='Javascript:add_scr_line_q(" + Quoted(PercentCommand(ACommand)) + u", " +
-       IntToStr(AInsMode) + u")'>" + HTMLEscapeLine(TranslateStr(ACaption)) + u"</a><br>";
+       IntToStr(AInsMode) + u")'>" + EscapeLine(TranslateStr(ACaption), false) + u"</a><br>";
 }
 
 std::unique_ptr<TStringList> LinesOf(const String& AText) {
@@ -343,7 +349,9 @@ String MakeScriptLink(StringView AFunction, std::initializer_list<StringView> AA
   return r;
 }
 
-String HTMLEscapeLine(const String& S) {
+namespace {
+
+String EscapeLine(const String& S, bool AData) {
   String r;
   r.reserve(S.size());
   for (char16_t c : S) {
@@ -353,11 +361,17 @@ String HTMLEscapeLine(const String& S) {
       r += u"&lt;";
     else if (c == u'>')
       r += u"&gt;";
+    else if (c == u'$' && AData)  // never read as a message key when the line is translated
+      r += u"&#36;";
     else
       r += c;
   }
   return r;
 }
+
+}  // namespace
+
+String HTMLEscapeLine(const String& S) { return EscapeLine(S, true); }
 
 // ---- Fragments --------------------------------------------------------------------------------
 

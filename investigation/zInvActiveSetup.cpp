@@ -142,7 +142,7 @@ bool TActiveSetupInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFi
                     // The key is written as it stands, its markup characters as entities.
                     AppendWithBlank(text,
                                     u"RegKey=\"" +
-                                        EscapeEntities(item.GetAttrAsString(u"RegRoot") + u"\\" +
+                                        EscapeHTMLData(item.GetAttrAsString(u"RegRoot") + u"\\" +
                                                        item.GetAttrAsString(u"RegKey")) +
                                         u"\"");
                     item.AppendAttrAsXMLValue(text, u"CLSID");

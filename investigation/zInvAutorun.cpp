@@ -1456,7 +1456,8 @@ bool TAutorunInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFiles
     MakeItemScriptLinks(&item, HTML_LINK_DELETE | HTML_LINK_QUARANTINE | HTML_LINK_BOOTDELETE,
                         links);
     const String file = HTMLScrollText(item.GetAttrAsString(u"BinFile"));
-    const String kind = HTMLScrollText(item.GetAttrAsString(u"AUTORUNTYPETXT"));
+    // (The kind is the program's own text: its message keys are replaced before it is escaped.)
+    const String kind = HTMLScrollText(TranslateStr(item.GetAttrAsString(u"AUTORUNTYPETXT")));
     const String place = HTMLScrollText(JoinPieces({x1, u", ", x2, u", ", x3}));
     ALines.Add(JoinPieces({u"<TR ", color, u"><TD>", file, facts, links, u"<TD>", is64txt, u"<TD>",
                            kind, u"<TD>", place, link}));

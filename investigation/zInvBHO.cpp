@@ -104,7 +104,7 @@ Integer DeleteEntryValue(const String& ARoot, const String& AKey, const String& 
 
 String RegKeyXMLPiece(const TInvestigateItem& AItem) {
   return u"RegKey=\"" +
-         EscapeEntities(AItem.GetAttrAsString(u"RegRoot") + u"\\" +
+         EscapeHTMLData(AItem.GetAttrAsString(u"RegRoot") + u"\\" +
                         AItem.GetAttrAsString(u"RegKey")) +
          u"\"";
 }

@@ -55,7 +55,7 @@ String LSPEntryKeyName(Integer ANumber) {
 
 String LSPRegKeyXML(const TInvestigateItem& AItem) {
   return u"RegKey=\"" +
-         EscapeEntities(AItem.GetAttrAsString(u"RegRoot") + u"\\" +
+         EscapeHTMLData(AItem.GetAttrAsString(u"RegRoot") + u"\\" +
                         AItem.GetAttrAsString(u"RegKey")) +
          u"\"";
 }

@@ -155,7 +155,7 @@ bool TPrintExtInvestigate::CreateHTMLReport(TStrings& ALines, bool AHideGoodFile
                    String facts, links;
                    MakeItemFileInfoHTML(item, facts);
                    MakeFileScriptLinks(file, false, u"32", links);
-                   row += u"<TD>" + EscapeEntities(file) + facts + links;
+                   row += u"<TD>" + EscapeHTMLData(file) + facts + links;
                    row += u"<TD>" + item.GetAttrAsString(u"Is64txt");
                    row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"Name"), true);
                    row += u"<TD>" + HTMLCellText(item.GetAttrAsString(u"ExtTypeTxt"), true);
@@ -174,7 +174,7 @@ bool TPrintExtInvestigate::CreateXMLReport(TStrings& ALines, bool AHideGoodFiles
                     // The key as it stands, its markup characters as entities.
                     AppendWithBlank(text,
                                     u"RegKey=\"" +
-                                        EscapeEntities(item.GetAttrAsString(u"RegRoot") + u"\\" +
+                                        EscapeHTMLData(item.GetAttrAsString(u"RegRoot") + u"\\" +
                                                        item.GetAttrAsString(u"RegKey") + u"\\" +
                                                        item.GetAttrAsString(u"ExtKey")) +
                                         u"\"");

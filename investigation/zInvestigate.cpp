@@ -825,7 +825,7 @@ String TBaseInvestigate::HTMLFileCell(const TInvestigateItem& AItem, Byte ALinkF
   String info, links;
   MakeItemFileInfoHTML(AItem, info);
   MakeItemScriptLinks(&AItem, ALinkFlags, links);
-  return u"<TD>" + EscapeEntities(AItem.GetAttrAsString(u"BinFile")) + info + links;
+  return u"<TD>" + EscapeHTMLData(AItem.GetAttrAsString(u"BinFile")) + info + links;
 }
 
 String RegValuePlace(const String& AKeyPath, const String& AName) {

@@ -116,7 +116,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
                       FileLinks(p.FullProcessName, true)) +
         u"<TD>" + pid + u"<TD>" + HTMLScrollText(RemoveCRLF(p.Descr)) + u"<TD>" +
         HTMLScrollText(RemoveCRLF(p.LegalCopyright)) + u"<TD>" + HTMLScrollText(p.MD5) + u"<TD>" +
-        facts + u"<br>$QVT0351: " + EscapeEntities(GetProcessCommandLine(uint32_t(p.PID)));
+        facts + u"<br>$QVT0351: " + EscapeHTMLData(GetProcessCommandLine(uint32_t(p.PID)));
     bool added = false;
     if (AddDllReport == 1 || AddDllReport == 2) {
       CreateModuleList(uint32_t(p.PID), false);
@@ -151,7 +151,7 @@ bool TProcessView::CreateHTMLProcessLog(TStrings& ALines, bool HideGoodFiles,
       if (m.CheckResult == 0) ++goodModules;
       if (HideGoodFiles && m.CheckResult == 0) continue;
       ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" +
-                 EscapeEntities(DisplayFileName(m.FullProcessName)) +
+                 EscapeHTMLData(DisplayFileName(m.FullProcessName)) +
                  FileLinks(m.FullProcessName, false) + u"<TD>" + UIntToStr(m.PID) + u"<TD>" +
                  HTMLCellText(RemoveCRLF(m.Descr), true) + u"<TD>" +
                  HTMLCellText(RemoveCRLF(m.LegalCopyright), true) + u"<TD>" + u"MD5=" +
@@ -172,7 +172,7 @@ bool TProcessView::CreateHTMLModulesLog(TStrings& ALines, bool HideGoodFiles, bo
     if (m.CheckResult == 0) ++good;
     if (HideGoodFiles && m.CheckResult == 0) continue;
     ALines.Add(u"<TR " + ColorOf(m.CheckResult) + u">" + u"<TD>" +
-               EscapeEntities(DisplayFileName(m.FullProcessName)) + u"<br><font size=-2>" +
+               EscapeHTMLData(DisplayFileName(m.FullProcessName)) + u"<br><font size=-2>" +
                GetHTMLFileInfo(m.FullProcessName, u", ") + u"</font><br>" +
                FileLinks(m.FullProcessName, false) + u"<TD>" + UIntToStr(m.PID) + u"<TD>" +
                HTMLCellText(RemoveCRLF(m.Descr), true) + u"<TD>" +

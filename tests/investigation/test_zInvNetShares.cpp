@@ -69,7 +69,8 @@ TEST_F(NetSharesInvestigateTest, Reports) {
   EXPECT_EQ(html[4], HTMLHeaderCell(u"$QVT0802"));
   EXPECT_EQ(html[5], u"<TR bgColor=\"#ffc06d\">");
   EXPECT_EQ(html[6], u" <TD>A&amp;B<TD>C:\\&lt;x&gt;<TD>alpha");
-  EXPECT_EQ(html[8], u" <TD>ADMIN$<TD>&nbsp;<TD>Remote Admin");
+  // (a "$" of the machine's names as its character reference: never read as a message key)
+  EXPECT_EQ(html[8], u" <TD>ADMIN&#36;<TD>&nbsp;<TD>Remote Admin");
   EXPECT_EQ(html[10], u" <TD>Public<TD>C:\\Public<TD>zeta");
   EXPECT_EQ(html[11], u"</TABLE>");
 

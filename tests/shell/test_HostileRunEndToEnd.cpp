@@ -178,4 +178,37 @@ TEST_F(HostileRunEndToEnd, StopSignalEndsAWalk) {
   EXPECT_FALSE(HasLine(Log(), "walked"));
 }
 
+// Names the machine gives are shown as they are: a file name that holds one of the program's
+// message keys ("$QVT0964") is never replaced by the program's text for it, in the page or in
+// the document.
+TEST_F(HostileRunEndToEnd, MessageKeysInTheMachinesNamesAreShownAsTheyAre) {
+  testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
+  sim.Set("Machine", "ComputerName", "TESTPC");
+  sim.RegFile("run.reg",
+              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+              "Run]\r\n\"$QVT0598\"=\"C:\\\\Tools\\\\$QVT0964.exe /x $QVT0961\"\r\n");
+  sim.File('C', "Tools/$QVT0964.exe", "MZ");
+  sim.Folder('C', "Report");
+  sim.WriteIni();
+  const fs::path script =
+      Script("begin\r\n  ExecuteSysCheckEx('C:\\Report\\r.htm', 16, false, 0);\r\nend.\r\n");
+  auto r = Run({"MACHINE=" + sim.folder(), "SCRIPT=" + script.string()});
+  ASSERT_FALSE(r.timedOut);
+  const std::string html = ReadHostFile(sim.HostPath('C', "Report/r.htm"));
+  const std::string xml = ReadHostFile(sim.HostPath('C', "Report/r.xml"));
+  for (const std::string* page : {&html, &xml}) {
+    EXPECT_EQ(page->find("Stopped by the user"), std::string::npos) << *page;
+    EXPECT_EQ(page->find("Elapsed time"), std::string::npos) << *page;
+  }
+  // The page as the browser reads it (character references decoded): the names whole, in the
+  // rows and in the cure-script links that act on them.
+  std::string shown = html;
+  for (size_t at; (at = shown.find("&#36;")) != std::string::npos;) shown.replace(at, 5, "$");
+  EXPECT_NE(shown.find("<TD>C:\\Tools\\$QVT0964.exe<br>"), std::string::npos) << html;
+  EXPECT_NE(shown.find("add_scr_d(\"C:\\\\Tools\\\\$QVT0964.exe\""), std::string::npos) << html;
+  EXPECT_NE(shown.find("CurrentVersion\\\\Run\",\"$QVT0598\""), std::string::npos) << html;
+  EXPECT_NE(xml.find("$QVT0964.exe"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("\"$QVT0598\""), std::string::npos) << xml;
+}
+
 }  // namespace
