@@ -273,7 +273,7 @@ TzProgress* ThreadProgress() { return EngineContext().Progress.get(); }
 
 void AddToLog(const String& AMsg, Integer InfoType) {
   if (EngineContextEnded()) {
-    std::fprintf(stderr, "qvt: %s\n", UTF8Encode(AMsg).c_str());
+    std::fprintf(stderr, "qvt: %s\n", UTF8Encode(UnmarkVerbatim(AMsg)).c_str());
     return;
   }
   TEngineContext& ctx = EngineContext();

@@ -602,7 +602,7 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     // scheduled, and the answer is false.
     const win::DWORD attr = win::GetFileAttributesW(AFileName.c_str());
     if (attr != win::INVALID_FILE_ATTRIBUTES && (attr & win::FILE_ATTRIBUTE_DIRECTORY)) {
-      AddToLog(u"$QVT6580 " + DisplayFileName(AFileName), ltError);
+      AddToLog(u"$QVT6580 " + LogFileName(AFileName), ltError);
       return false;
     }
     ClearFileAttributes(AFileName);
@@ -619,7 +619,7 @@ bool QVTDeleteFile(const String& AFileName, bool AResetACL) {
     // Nothing is there to delete (a name outside the machine's volumes names nothing on it
     // either): nothing is renamed or scheduled, and the answer is false.
     if (missing) {
-      AddToLog(u"$QVT0478 " + DisplayFileName(AFileName), ltError);
+      AddToLog(u"$QVT0478 " + LogFileName(AFileName), ltError);
       return false;
     }
     String bak = ChangeFileExt(AFileName, u".bak");
@@ -912,7 +912,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         win::GetFileAttributesW(AFileName.c_str()) == win::INVALID_FILE_ATTRIBUTES &&
         win::GetLastError() == win::ERROR_ACCESS_DENIED;
     if (unresolved || FileIsMissing(AFileName)) {
-      AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+      AddToLog(u"$QVT0478 " + LogFileName(AFileName) + u" [" + view + u"]", ltError);
       return TQuarantineResult::Failed;
     }
     if (TreatmentLinks().CheckFileSign && TreatmentLinks().CheckFileSign(AFileName) == 0)
@@ -920,7 +920,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
 
     // A record is sealed with the program's key: without one no record is made (said once).
     if (!SealKeyUsable()) {
-      AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] ($QVT7208)", ltError);
+      AddToLog(u"$QVT6906 " + LogFileName(AFileName) + u" [" + view + u"] ($QVT7208)", ltError);
       NoteNotWritten(u"$QVT7208");
       return TQuarantineResult::Failed;
     }
@@ -950,7 +950,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
         return TQuarantineResult::AlreadyStored;
       for (Integer n = 1;; ++n) {
         if (n > kMaxRecordNumber) {
-          AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] ($QVT6907 " +
+          AddToLog(u"$QVT6906 " + LogFileName(AFileName) + u" [" + view + u"] ($QVT6907 " +
                        DisplayFileName(dir) + u")",
                    ltError);
           NoteNotWritten();
@@ -994,7 +994,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
           continue;
         }
         dataFile.clear();
-        AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] (" +
+        AddToLog(u"$QVT6906 " + LogFileName(AFileName) + u" [" + view + u"] (" +
                      DisplayFileName(dir + dataName) + u": " + ErrorCodeText(error) + u")",
                  ltError);
         NoteNotWritten();
@@ -1011,14 +1011,14 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     };
     auto stopped = [&] {
       discard();
-      AddToLog(u"$QVT6530 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+      AddToLog(u"$QVT6530 " + LogFileName(AFileName) + u" [" + view + u"]", ltError);
       return TQuarantineResult::Stopped;
     };
     // A record that cannot be made is said with the reason, and the run counts it as a write
     // that did not reach the disk: a file whose copy is not kept is never deleted.
     auto failed = [&](const String& AWhy) {
       discard();
-      AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"] (" + AWhy + u")",
+      AddToLog(u"$QVT6906 " + LogFileName(AFileName) + u" [" + view + u"] (" + AWhy + u")",
                ltError);
       NoteNotWritten();
       return TQuarantineResult::Failed;
@@ -1041,7 +1041,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
                              (a & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (e == win::ERROR_ACCESS_DENIED && linkOut) {
           dst.reset();
-          AddToLog(u"$QVT0478 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+          AddToLog(u"$QVT0478 " + LogFileName(AFileName) + u" [" + view + u"]", ltError);
           return TQuarantineResult::Failed;
         }
         throw EFOpenError(ErrorCodeText(e));
@@ -1074,7 +1074,7 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
       return stopped();
     } catch (const Exception& e) {
       readWhy = e.Message;
-      AddToLog(u"$QVT0663 (" + DisplayFileName(AFileName) + u") [" + view + u"]", ltError);
+      AddToLog(u"$QVT0663 (" + LogFileName(AFileName) + u") [" + view + u"]", ltError);
       // The copy from the raw volume is written over the data file, whose name keeps the number
       // taken meanwhile; a copy that fails leaves nothing under it.
       dst->Release();
@@ -1155,20 +1155,20 @@ TQuarantineResult StoreQuarantineRecordEx(const String& AFileName, const String&
     if (!WriteWholeFile(iniFile, text.data(), text.size(), false, &error))
       return failed(DisplayFileName(iniFile) + u": " + ErrorCodeText(error));
     // Said once the record and its data are both on the disk.
-    AddToLog(u"$QVT1113 (" + DisplayFileName(AFileName) + u")", ltInfo);
+    AddToLog(u"$QVT1113 (" + LogFileName(AFileName) + u")", ltInfo);
     return TQuarantineResult::Stored;
   } catch (...) {
     // A record that could not be written completely is no record (its description, written
     // last and whole, is not there).
     DeleteQuietly(keptData);
-    AddToLog(u"$QVT6906 " + DisplayFileName(AFileName) + u" [" + view + u"]", ltError);
+    AddToLog(u"$QVT6906 " + LogFileName(AFileName) + u" [" + view + u"]", ltError);
     NoteNotWritten();
     return TQuarantineResult::Failed;
   }
 }
 
 void SayAlreadyStored(const String& AFileName) {
-  AddToLog(u"$QVT7700 (" + DisplayFileName(AFileName) + u")", ltInfo);
+  AddToLog(u"$QVT7700 (" + LogFileName(AFileName) + u")", ltInfo);
 }
 
 bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
@@ -1180,7 +1180,7 @@ bool StoreQuarantineRecord(const String& AFileName, const String& AComment,
 TQuarantineResult CopyToInfectedEx(const String& AFileName, const String& AComment,
                                    const String& AStoreName) {
   if (MatchesMaskList(AFileName, QuarantineFilterList())) {
-    AddToLog(u"[CopyToInfected]: Filter " + DisplayFileName(AFileName), ltPlain);
+    AddToLog(u"[CopyToInfected]: Filter " + LogFileName(AFileName), ltPlain);
     return TQuarantineResult::Filtered;
   }
   TRedirectorsModeGuard guard;

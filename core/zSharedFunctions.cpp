@@ -6,6 +6,7 @@
 #include "core/zLogSystem.h"
 #include "core/zRunShortfalls.h"
 #include "core/zSysFacts.h"
+#include "core/zTranslateDB.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
 #include "platform/WinFile.h"
@@ -237,6 +238,8 @@ String HostNameOf(const platform::Machine& AMachine, const String& AName) {
 }
 
 }  // namespace
+
+String LogFileName(const String& AName) { return VerbatimName(DisplayFileName(AName)); }
 
 String DisplayFileName(const String& AName) {
   const platform::Machine& m = platform::Current();

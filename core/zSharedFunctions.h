@@ -31,6 +31,9 @@ String NormalizeDirNoDelim(const String& Path);
 // name of an image or a simulated machine is shown as it is. Control characters are shown escaped
 // (EscapeControlChars), so a name is always one piece of one line.
 String DisplayFileName(const String& AName);
+// That name in a line of the log (translated where it is shown): as it is, whatever message keys
+// it seems to hold (VerbatimName).
+String LogFileName(const String& AName);
 // The host path of a drive path on every machine (an image's "C:\a.exe" is "<image folder>/a.exe"):
 // where a write of that name lands on this computer's disks. Resolved as far as it is there, the
 // rest as written; the text gives its bytes back (platform's StringToHostName); control characters

@@ -376,7 +376,7 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
     const platform::RefusedLogFile refused = platform::RefusedEventLogFile();
     if (!refused.file.empty()) {
       NoteNotRead();
-      AddToLog((refused.opened ? u"$QVT6684 " : u"$QVT6850 ") + DisplayFileName(refused.file), 2);
+      AddToLog((refused.opened ? u"$QVT6684 " : u"$QVT6850 ") + LogFileName(refused.file), 2);
     }
     return false;
   }
@@ -386,7 +386,7 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   bool fromFile = platform::EventLogFileFacts(h, state);
   if (fromFile && state.stopped) {
     NoteNotRead();
-    AddToLog(u"$QVT2525 " + DisplayFileName(state.file), 2);
+    AddToLog(u"$QVT2525 " + LogFileName(state.file), 2);
     win::CloseEventLog(h);
     return false;
   }
@@ -406,10 +406,10 @@ bool GetEventLogInfo(const String& ALogName, Integer& ACount, TDateTime& AOldest
   if (fromFile && (state.damaged > 0 || state.unread > 0)) NoteNotRead();
   // Damage where no record read (a log cut inside its first chunk) leaves nothing read at all.
   if (fromFile && state.damaged > 0)
-    AddToLog((count == 0 ? u"$QVT7402 " : u"$QVT2482 ") + DisplayFileName(state.file) + u" (" +
+    AddToLog((count == 0 ? u"$QVT7402 " : u"$QVT2482 ") + LogFileName(state.file) + u" (" +
                  IntToStr(Integer(state.damaged)) + u")",
              2);
-  if (fromFile && state.unread > 0) AddToLog(u"$QVT6851 " + DisplayFileName(state.file), 2);
+  if (fromFile && state.unread > 0) AddToLog(u"$QVT6851 " + LogFileName(state.file), 2);
   win::CloseEventLog(h);
   return result;
 }

@@ -23,6 +23,16 @@ namespace {
 
 const String kPrefix = u"$QVT";
 
+// VerbatimName's marks: two of Unicode's noncharacters, which no text is meant to hold; a "$" of
+// a name becomes kDollarMark, a mark character the name itself holds goes behind kLiteralMark.
+constexpr char16_t kDollarMark = u'\uFDD0', kLiteralMark = u'\uFDD1';
+
+bool HasVerbatimMarks(const String& S) {
+  for (char16_t c : S)
+    if (c == kDollarMark || c == kLiteralMark) return true;
+  return false;
+}
+
 // Where the next message key ("$QVT") begins in S at or after AFrom; npos when none. Report lines
 // run to hundreds of characters, nearly all without a key: the '$' is looked for four characters
 // at a time.
@@ -158,8 +168,50 @@ bool TTranslate::TranslateByCode(Integer ItemId, String& Res) const {
   return false;
 }
 
+String VerbatimName(const String& S) {
+  bool plain = true;
+  for (char16_t c : S)
+    if (c == u'$' || c == kDollarMark || c == kLiteralMark) {
+      plain = false;
+      break;
+    }
+  if (plain) return S;
+  String r;
+  r.reserve(S.size() + 4);
+  for (char16_t c : S) {
+    if (c == u'$') {
+      r += kDollarMark;
+      continue;
+    }
+    if (c == kDollarMark || c == kLiteralMark) r += kLiteralMark;
+    r += c;
+  }
+  return r;
+}
+
+String UnmarkVerbatim(const String& S) {
+  if (!HasVerbatimMarks(S)) return S;
+  String r;
+  r.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char16_t c = S[i];
+    if (c == kLiteralMark && i + 1 < S.size())
+      r += S[++i];
+    else if (c == kDollarMark)
+      r += u'$';
+    else if (c != kLiteralMark)
+      r += c;
+  }
+  return r;
+}
+
 String TTranslate::TranslateStr(const String& S) const {
-  if (OnTranslate) return OnTranslate(S);
+  if (OnTranslate) return UnmarkVerbatim(OnTranslate(S));
+  String r = TranslateKeys(S);
+  return HasVerbatimMarks(r) ? UnmarkVerbatim(r) : r;
+}
+
+String TTranslate::TranslateKeys(const String& S) const {
   size_t p = FindKey(S, 0);
   if (p == String::npos) return S;
   int replacements = 0;
@@ -220,7 +272,7 @@ bool SetThreadTranslator(TTranslate* ATranslate) {
 
 String TranslateStr(const String& S) {
   TTranslate* t = EngineContext().Translator;
-  return t ? t->TranslateStr(S) : S;
+  return t ? t->TranslateStr(S) : UnmarkVerbatim(S);
 }
 
 void TranslateStrings(TStrings* AStrings) {
@@ -230,7 +282,7 @@ void TranslateStrings(TStrings* AStrings) {
   const bool keysOnly = t && !t->OnTranslate;
   for (int i = 0; i < AStrings->Count(); ++i) {
     const String& line = AStrings->Get(i);
-    if (keysOnly && FindKey(line, 0) == String::npos) continue;
+    if (keysOnly && FindKey(line, 0) == String::npos && !HasVerbatimMarks(line)) continue;
     AStrings->Put(i, TranslateStr(line));
   }
 }

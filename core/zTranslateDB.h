@@ -48,6 +48,7 @@ class TTranslate {
   TTranslateCluster TranslatesCL[256];
 
  private:
+  String TranslateKeys(const String& S) const;  // the keys replaced, marks left in
   String FDatabasePath;
   String FLastError;
 };
@@ -66,6 +67,13 @@ bool SetThreadTranslator(TTranslate* ATranslate);
 String TranslateStr(const String& S);
 // Replaces every line of the list by its translation; nothing for nullptr.
 void TranslateStrings(TStrings* AStrings);
+
+// A name of the examined machine (a file, a key, a value) put into a text that is translated
+// later, a log line say: marked so that no message key is read in it ("$QVT0964.exe" is a file
+// name, never the program's text for that key). Every translation gives the name back as it was.
+String VerbatimName(const String& S);
+// The marks of VerbatimName taken out (each translation does it last).
+String UnmarkVerbatim(const String& S);
 
 // Translation through an external text database (the shell's OnTranslate): for each "$QVT" from
 // the start, the seven characters after the "$" are looked up; a found value loses its first and

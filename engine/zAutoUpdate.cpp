@@ -455,7 +455,7 @@ bool TQVTAutoUpdater::ReadInstalledIndex(const std::string& AKeyPem, TUpdateInde
       !ParseUpdateIndex(archive.Index, AOut, error)) {
     // Damaged, or signed with another key (the program moved to a new one): nothing to compare
     // with, and the log says so.
-    AddToLog(u"$QVT2466 " + DisplayFileName(file), ltError);
+    AddToLog(u"$QVT2466 " + LogFileName(file), ltError);
     AOut = TUpdateIndex();
     return false;
   }
@@ -473,7 +473,7 @@ bool TQVTAutoUpdater::KeepInstalledIndex() {
             win::MoveFileExW(staged.c_str(), target.c_str(), win::MOVEFILE_REPLACE_EXISTING);
   if (!ok) {
     win::DeleteFileW(staged.c_str());
-    AddToLog(u"$QVT2468 " + DisplayFileName(target), ltError);
+    AddToLog(u"$QVT2468 " + LogFileName(target), ltError);
   }
   return ok;
 }

@@ -701,7 +701,7 @@ bool TBaseInvestigate::KeepCopyBeforeDelete(const TInvestigateItem& AItem,
   if (kept == TQuarantineResult::AlreadyStored) SayAlreadyStored(AFile);
   if (kept == TQuarantineResult::Stored || kept == TQuarantineResult::AlreadyStored) return true;
   // (a file the store does not take, such as one known to be clean, is not deleted either)
-  AddToLog(u"$QVT6831 " + DisplayFileName(AFile), ltError);
+  AddToLog(u"$QVT6831 " + LogFileName(AFile), ltError);
   return false;
 }
 Integer TBaseInvestigate::DeleteItemFile(const String& AItemUID) {

@@ -218,7 +218,7 @@ bool TQvtUserScript::ProtectFileOperation(const String& AFileName, TFileProtectO
   const win::DWORD attrs = win::GetFileAttributesW(AFileName.c_str());
   if (attrs != win::INVALID_FILE_ATTRIBUTES && (attrs & win::FILE_ATTRIBUTE_REPARSE_POINT)) {
     AddToDebugLog(u"OnProtectFileCheck: SymLink protect on " + AFileName);
-    ::AddToLog(u"$QVT3118 " + DisplayFileName(AFileName), ltInfo);
+    ::AddToLog(u"$QVT3118 " + LogFileName(AFileName), ltInfo);
     return false;
   }
   return true;

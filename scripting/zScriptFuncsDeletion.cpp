@@ -33,7 +33,7 @@ TOnProtectFileCheck ProtectCallback(TQvtUserScript& h) {
 
 Value DeleteFileFn(TQvtUserScript& h, Call& c) {
   String name = Arg(c, 0), mode = Arg(c, 1);
-  h.AddToLog(u"$QVT1081: " + DisplayFileName(name));
+  h.AddToLog(u"$QVT1081: " + LogFileName(name));
   String e = ExpandPathMacros(name);
   String n = NormalizeFileName(e);
   bool res = false;
@@ -133,7 +133,7 @@ Value DeleteFileMaskFn(TQvtUserScript& h, Call& c) {
     String piece = AnsiLowerCase(Trim(t.substr(start, p - start)));
     if (!piece.empty()) masks.push_back(piece);
   }
-  h.AddToLog(u"$QVT1081:" + DisplayFileName(folder) + u" " + maskText);
+  h.AddToLog(u"$QVT1081:" + LogFileName(folder) + u" " + maskText);
   if (masks.empty()) return Value(false);
   // a folder that expands to nothing would make the walk run in the current folder
   if (folder.empty()) return Value(true);

@@ -161,7 +161,7 @@ Value CalkFileSHA1Fn(TQvtUserScript&, Call& c) {
 // source is read on the machine. A copy of a file that is there and that did not reach its target
 // is said and counts in the run's exit code; a target that exists is kept, as Windows keeps it.
 Value CopyFileFn(TQvtUserScript& h, Call& c) {
-  h.AddToLog(u"$QVT0357:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
+  h.AddToLog(u"$QVT0357:" + LogFileName(Arg(c, 0)) + u"->" + LogFileName(Arg(c, 1)));
   const String from = EN(Arg(c, 0)), to = NormalizeFileName(UserFileName(E(Arg(c, 1))));
   bool copied = false;
   try {
@@ -177,7 +177,7 @@ Value CopyFileFn(TQvtUserScript& h, Call& c) {
 // A file that is there and stays under its name is said, with the reason (a target that exists
 // included: nothing is replaced).
 Value RenameFileFn(TQvtUserScript& h, Call& c) {
-  h.AddToLog(u"$QVT0704:" + DisplayFileName(Arg(c, 0)) + u"->" + DisplayFileName(Arg(c, 1)));
+  h.AddToLog(u"$QVT0704:" + LogFileName(Arg(c, 0)) + u"->" + LogFileName(Arg(c, 1)));
   const String from = EN(Arg(c, 0));
   try {
     const TRefusalWatch watch;

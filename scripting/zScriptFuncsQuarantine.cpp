@@ -36,7 +36,7 @@ bool IsLinkOrFolder(const win::WIN32_FIND_DATAW& fd) {
 // clean, not a program while only programs are quarantined) is said so and counts as not stored,
 // so that a script never deletes a file it believes quarantined.
 bool Stored(TQvtUserScript& h, const String& AName, TQuarantineResult AResult) {
-  if (AResult == TQuarantineResult::Skipped) h.AddToLog(u"$QVT2372 " + DisplayFileName(AName));
+  if (AResult == TQuarantineResult::Skipped) h.AddToLog(u"$QVT2372 " + LogFileName(AName));
   return AResult == TQuarantineResult::Stored || AResult == TQuarantineResult::AlreadyStored;
 }
 
@@ -111,7 +111,7 @@ Value QuarantineFileFn(TQvtUserScript& h, Call& c) {
           return Value(false);
         }
         result = Stored(h, file, r);
-        if (result) h.AddToLog(u"$QVT0183 " + DisplayFileName(NormalizeFileName(file)));
+        if (result) h.AddToLog(u"$QVT0183 " + LogFileName(NormalizeFileName(file)));
       } while (win::FindNextFileW(f, &fd));
       win::FindClose(f);
     }

@@ -5,6 +5,7 @@
 #include "core/zLogSystem.h"
 #include "core/zRunShortfalls.h"
 #include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
 #include "pascal/PascalEngine.h"
 #include "pascal/PascalRuntime.h"
 #include "pascal/PascalScope.h"
@@ -556,7 +557,7 @@ void ForceFileFolder(const String& AFileName) {
 
 void ScriptOutputNotWritten(const String& AMessage, const String& AName) {
   NoteNotWritten();
-  ::AddToLog(AMessage + u" " + DisplayFileName(AName), ltError);
+  ::AddToLog(AMessage + u" " + LogFileName(AName), ltError);
 }
 
 bool ScriptEntryBuilt(const TScriptLibEntry& AEntry) {

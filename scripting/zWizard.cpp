@@ -172,10 +172,10 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
       case TUndoFileLoad::Read:
         break;
       case TUndoFileLoad::Refused:
-        AddToLog(u"$QVT2108 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
+        AddToLog(u"$QVT2108 " + LogFileName(undoFile) + u" (" + why + u")", ltError);
         break;
       case TUndoFileLoad::Damaged:
-        AddToLog(u"$QVT6633 " + DisplayFileName(undoFile) + u" (" + why + u")", ltError);
+        AddToLog(u"$QVT6633 " + LogFileName(undoFile) + u" (" + why + u")", ltError);
         AFixLevel = INT_MAX;
         break;
     }
@@ -258,7 +258,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
         undo.TakeRecords(*backup, recorded);
         undo.UndoChanges(WizardBackupId(name, s.ID), true);
         NoteNotWritten();
-        AddToLog(u"$QVT6634 " + caption + u" (" + DisplayFileName(undoFile) + u")", ltError);
+        AddToLog(u"$QVT6634 " + caption + u" (" + LogFileName(undoFile) + u")", ltError);
         fixed = false;
         AFixLevel = INT_MAX;
       }
@@ -289,7 +289,7 @@ Integer ExecuteWizard(const String& ADBName, Integer ACheckLevel, Integer AFixLe
   // What was changed, and where it can be undone: the undo file, and the wizard window's Undo page
   // of the database's category.
   if (undoWritten && fixes > 0)
-    AddToLog(u"$QVT6630 " + IntToStr(fixes) + u". $QVT6631 " + DisplayFileName(undoFile) +
+    AddToLog(u"$QVT6630 " + IntToStr(fixes) + u". $QVT6631 " + LogFileName(undoFile) +
                  u" ($QVT6632 \"$QVT1245\", \"$QVT1607\", $QVT1244 \"" +
                  WizardCategoryCaption(name) + u"\").",
              ltFinding);

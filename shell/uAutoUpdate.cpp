@@ -79,7 +79,7 @@ bool TAutoUpdateSetup::SaveSetup() {
   String why;
   if (SaveUpdateSettings(file, s, &why)) return true;
   // The settings hold for this run; the next start does not know them, which is said.
-  AddToLog(u"$QVT7180 " + DisplayFileName(file) + u" (" + why + u")", ltError);
+  AddToLog(u"$QVT7180 " + LogFileName(file) + u" (" + why + u")", ltError);
   return false;
 }
 

@@ -231,7 +231,7 @@ void TExtLogView::mbDeleteClick() {
     // The log names the file that went (one left for the reboot, and one that stays, say so
     // themselves).
     if (deleted && FileIsMissing(r.FileName))
-      AddToLog(u"$QVT2807 $QVT2800 " + DisplayFileName(r.FileName), ltInfo);
+      AddToLog(u"$QVT2807 $QVT2800 " + LogFileName(r.FileName), ltInfo);
     if (deleted)
       list->DeleteVir(i);  // the next entry takes this index
     else
@@ -247,7 +247,7 @@ void TExtLogView::mbSaveAsCSVClick() {
   if (name.empty()) return;
   TVirFileList* list = List();
   // A file that did not reach the disk is said, never left for a saved one.
-  if (list && !list->SaveAsCSV(name)) AddToLog(u"$QVT2102 " + DisplayFileName(name), ltError);
+  if (list && !list->SaveAsCSV(name)) AddToLog(u"$QVT2102 " + LogFileName(name), ltError);
 }
 
 void TExtLogView::Timer1Timer() {

@@ -309,7 +309,7 @@ void TInfectedView::RefreshFileList(const String& ADay) {
         r.Size = rec.ReadString(kSection, u"Size", u"");
         origin = ReadRecordOrigin(rec);
       } catch (const Exception& e) {
-        AddToLog(u"$QVT2108 " + DisplayFileName(r.IniFile) + u" (" + e.Message + u")", ltError);
+        AddToLog(u"$QVT2108 " + LogFileName(r.IniFile) + u" (" + e.Message + u")", ltError);
       }
       r.Shown = OrQuestionMark(RecordFileText(r.Src, origin));
       r.Machine = TranslateStr(RecordOriginText(origin));
@@ -437,7 +437,7 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     origin = ReadRecordOrigin(*rec);
     sealed = RecordSealed(*rec);
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2233 " + DisplayFileName(ARecord.IniFile) + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2233 " + LogFileName(ARecord.IniFile) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
   }
   // A file goes back onto the machine it was taken from, and onto no other.
@@ -468,7 +468,7 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   // A store on the examined disk holds that machine's records only: one that names another drive
   // (this computer's, say) was not written there by a quarantine of that machine.
   if (OnExaminedDisk(ARecord.IniFile) && !OnExaminedDisk(src)) {
-    AddToLog(u"$QVT2232 " + DisplayFileName(src) + u" (the record lies on the examined disk, " +
+    AddToLog(u"$QVT2232 " + LogFileName(src) + u" (the record lies on the examined disk, " +
                  DisplayFileName(ARecord.IniFile) + u", and names a place outside it)",
              ltError);
     return TRestoreResult::Refused;
@@ -477,17 +477,16 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   // onto the drives it is given for this computer's folders.
   if ((origin.Machine == TRecordMachine::Image || origin.Machine == TRecordMachine::Simulated) &&
       !OnExaminedDisk(src)) {
-    AddToLog(u"$QVT2232 " + DisplayFileName(src) + u" (" + RecordOriginText(origin) + u")",
-             ltError);
+    AddToLog(u"$QVT2232 " + LogFileName(src) + u" (" + RecordOriginText(origin) + u")", ltError);
     return TRestoreResult::Refused;
   }
   if (const String link = LinkedParent(src); !link.empty()) {
-    AddToLog(u"$QVT2239 " + DisplayFileName(link) + u" (" + DisplayFileName(src) + u")", ltError);
+    AddToLog(u"$QVT2239 " + LogFileName(link) + u" (" + LogFileName(src) + u")", ltError);
     return TRestoreResult::Refused;
   }
   // Whatever stands at the name now (a newer file, a folder, a link) stays as it is.
   if (win::GetFileAttributesW(src.c_str()) != win::INVALID_FILE_ATTRIBUTES) {
-    AddToLog(u"$QVT2230 " + DisplayFileName(src), ltPlain);
+    AddToLog(u"$QVT2230 " + LogFileName(src), ltPlain);
     return TRestoreResult::Exists;
   }
   // Only the data the record describes goes back (its size and digests, which the seal covers):
@@ -495,8 +494,8 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   String why;
   std::unique_ptr<TStream> in = OpenQuarantineData(data, why);
   if (!in) {
-    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (the data file " + DisplayFileName(data) +
-                 u": " + why + u")",
+    AddToLog(u"$QVT2233 " + LogFileName(src) + u" (the data file " + LogFileName(data) + u": " +
+                 why + u")",
              ltError);
     return TRestoreResult::Failed;
   }
@@ -508,7 +507,7 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
       return TRestoreResult::Refused;
     }
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2233 " + LogFileName(src) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
   }
   // A record that does not say its machine (one of an earlier version) may be of any: the file is
@@ -517,12 +516,12 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
   // elsewhere, or one on an examined disk): its machine is its own word.
   const String lands = EscapeControlChars(HostFileName(src).empty() ? src : HostFileName(src));
   if (origin.Machine == TRecordMachine::Unknown && !Confirmed(u"$QVT6583 " + lands + u"?")) {
-    AddToLog(u"$QVT6584 " + DisplayFileName(src), ltPlain);
+    AddToLog(u"$QVT6584 " + LogFileName(src), ltPlain);
     return TRestoreResult::Refused;
   }
   if (origin.Machine == TRecordMachine::ThisComputer && !sealed &&
       !Confirmed(u"$QVT6911 " + lands + u"?")) {
-    AddToLog(u"$QVT6912 " + DisplayFileName(src), ltPlain);
+    AddToLog(u"$QVT6912 " + LogFileName(src), ltPlain);
     return TRestoreResult::Refused;
   }
   try {
@@ -539,10 +538,10 @@ TRestoreResult TInfectedView::RestoreRecord(const TInfectedRecord& ARecord) {
     }
     out.Commit();
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2233 " + DisplayFileName(src) + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2233 " + LogFileName(src) + u" (" + e.Message + u")", ltError);
     return TRestoreResult::Failed;
   }
-  AddToLog(u"$QVT2231 " + DisplayFileName(src), ltPlain);
+  AddToLog(u"$QVT2231 " + LogFileName(src), ltPlain);
   return TRestoreResult::Restored;
 }
 
@@ -597,9 +596,9 @@ void TInfectedView::sbDeleteFilesClick() {
     if (QuarantineDataFileName(r.IniFile, data) &&
         win::GetFileAttributesW(data.c_str()) != win::INVALID_FILE_ATTRIBUTES &&
         !win::DeleteFileW(data.c_str()))
-      AddToLog(u"$QVT2109 " + DisplayFileName(data), ltError);
+      AddToLog(u"$QVT2109 " + LogFileName(data), ltError);
     if (!win::DeleteFileW(r.IniFile.c_str()))
-      AddToLog(u"$QVT2109 " + DisplayFileName(r.IniFile), ltError);
+      AddToLog(u"$QVT2109 " + LogFileName(r.IniFile), ltError);
   }
   RefreshFileList(TekInfectedDir());
 }
@@ -703,7 +702,7 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       throw EWriteError(u"the archive cannot be opened");
     auto add = [&](const String& AFile, const String& AEntry, bool ARecordFile) {
       if (AddFileEntry(a.get(), AFile, AEntry, ARecordFile)) return;
-      AddToLog(u"$QVT2234 " + DisplayFileName(AFile), ltError);
+      AddToLog(u"$QVT2234 " + LogFileName(AFile), ltError);
       complete = false;
     };
     for (const TInfectedRecord& r : lvFiles) {
@@ -713,7 +712,7 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       if (QuarantineDataFileName(r.IniFile, data)) {
         add(data, day + u"\\" + ExtractFileName(data), true);
       } else {
-        AddToLog(u"$QVT2234 " + DisplayFileName(r.IniFile) + u" (" + r.Infected + u")", ltError);
+        AddToLog(u"$QVT2234 " + LogFileName(r.IniFile) + u" (" + r.Infected + u")", ltError);
         complete = false;
       }
       add(r.IniFile, day + u"\\" + ExtractFileName(r.IniFile), true);
@@ -740,10 +739,10 @@ bool TInfectedView::CreateArchive(const String& AArchiveName, const String& APas
       throw EWriteError(u"error " + IntToStr(e));
     }
   } catch (const Exception& e) {
-    AddToLog(u"$QVT2235 " + DisplayFileName(AArchiveName) + u" (" + e.Message + u")", ltError);
+    AddToLog(u"$QVT2235 " + LogFileName(AArchiveName) + u" (" + e.Message + u")", ltError);
     return false;
   }
-  AddToLog(u"$QVT2236 " + DisplayFileName(AArchiveName), ltPlain);
+  AddToLog(u"$QVT2236 " + LogFileName(AArchiveName), ltPlain);
   return complete;
 }
 

@@ -58,7 +58,7 @@ String ChooseFile() { return ExecuteFileOpenDialog(u"$QVT2819", u"$QVT0159", Str
 // A file check's result: the box, then the log line at the result's level.
 void ReportFileCheck(const String& AFileName, const String& AText, Integer ALevel) {
   TranslatedShowMessage(AText);
-  AddToLog(u"$QVT1109: " + DisplayFileName(AFileName) + u". $QVT0928: " + AText, ALevel);
+  AddToLog(u"$QVT1109: " + LogFileName(AFileName) + u". $QVT0928: " + AText, ALevel);
 }
 
 // The digest of a chosen file: the box with its middle text, then the log line with its own.
@@ -69,7 +69,7 @@ void ReportDigest(String (*ADigest)(const String&), const String& ABoxText,
   String digest = ADigest(name);
   if (digest.empty()) digest = u"?";
   TranslatedShowMessage(u"$QVT1109: " + DisplayFileName(name) + ABoxText + digest);
-  AddToLog(u"$QVT1109: " + DisplayFileName(name) + ALogText + digest, ltPlain);
+  AddToLog(u"$QVT1109: " + LogFileName(name) + ALogText + digest, ltPlain);
 }
 
 String FileMD5(const String& AFileName) { return CachedCalkFileMD5(AFileName, false); }
@@ -87,7 +87,7 @@ bool DriverWriteAgreed(const String& AFile, const char16_t* AWrites, const char1
 // A driver file that should have gone with its switch and did not is said.
 void SayDriverFileLeft(const String& AFile) {
   if (DriverInstallAllowed(false) && !Trim(AFile).empty() && !FileIsMissing(AFile))
-    AddToLog(u"$QVT6845 " + DisplayFileName(AFile), ltError);
+    AddToLog(u"$QVT6845 " + LogFileName(AFile), ltError);
 }
 
 // The answer of a process-monitor removal.
@@ -243,7 +243,7 @@ void TMain::mmDelFileClick() {
   if (!mmDelFile.Enabled) return;  // this computer: no deletion at reboot (the hint says so)
   String name = ShowSelectDeletedFileDialog();
   if (name.empty()) return;
-  AddToLog(u"$QVT0611 " + DisplayFileName(name), ltFinding);
+  AddToLog(u"$QVT0611 " + LogFileName(name), ltFinding);
   Integer mode = 0;
   bool quarantine = false;
   ShowFileDeleteModeDialog(mode, quarantine);
@@ -252,7 +252,7 @@ void TMain::mmDelFileClick() {
   // Nothing is deleted that was not kept first when the user asked for it (the copy routine
   // logs why the copy failed).
   if (quarantine && !CopyToInfected(name, u"$QVT0376", u"Quarantine")) return;
-  if (!QVTDeleteFile(name, true)) AddToLog(u"$QVT2109 " + DisplayFileName(name), ltError);
+  if (!QVTDeleteFile(name, true)) AddToLog(u"$QVT2109 " + LogFileName(name), ltError);
   if (mode == 2) {
     TStringList files;
     files.Add(name);
@@ -268,7 +268,7 @@ void TMain::mmSaveSetupProfileClick() {
     CreateSetupProfile(*this, lines);
     lines.SaveToFile(name, ShellSettings().UnicodeDef ? TEncoding::UTF8 : TEncoding::ANSI);
   } catch (const Exception&) {
-    AddToLog(u"$QVT2102 " + DisplayFileName(name), ltError);
+    AddToLog(u"$QVT2102 " + LogFileName(name), ltError);
   }
 }
 
@@ -522,7 +522,7 @@ void TMain::SaveAdvancedMode() {
   if (!UpdateSettingsFile(
           file, [on](TCustomIniFile& ini) { ini.WriteBool(u"Main", u"AdvancedMode", on); }, &why)) {
     // The mode holds for this run; the next start does not know it, which is said.
-    AddToLog(u"$QVT7031 " + DisplayFileName(file) + u" (" + why + u")", ltError);
+    AddToLog(u"$QVT7031 " + LogFileName(file) + u" (" + why + u")", ltError);
   }
 }
 

@@ -1041,10 +1041,12 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
     if (name.empty()) name = ScanObjectName(AFileName, ArcInfo);
     return name;
   };
+  // That name in a line of the log: as it is, whatever message keys it seems to hold.
+  auto logName = [&] { return VerbatimName(objectName()); };
   // A pipe, device or socket is never opened (it could block or read without end), nor counted
   // as scanned.
   if (!opened.File && !memory && !MayOpenForScan(AFileName)) {
-    ReportNotChecked(*this, objectName() + u" $QVT2043");
+    ReportNotChecked(*this, logName() + u" $QVT2043");
     return -1;
   }
   if (ShellSettings().SleepScanTime > 0)
@@ -1056,7 +1058,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   // is said and not counted as scanned; one that is gone (a process ended, a file removed since
   // the walk) leaves nothing to check.
   auto notRead = [&] {
-    ReportNotChecked(*this, objectName() + u" $QVT2040");
+    ReportNotChecked(*this, logName() + u" $QVT2040");
     return Integer(-1);
   };
   auto scanner = std::make_unique<TFileScanner>();
@@ -1073,7 +1075,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       read = scanner->CheckFile(AFileName);
     }
     if (!read && scanner->LastFailure == TFileScanner::TFailure::TooLarge) {
-      ReportNotChecked(*this, objectName() + u" $QVT2048");
+      ReportNotChecked(*this, logName() + u" $QVT2048");
       return -1;
     }
     if (!read) {
@@ -1084,7 +1086,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       if (err == win::ERROR_FILE_NOT_FOUND || err == win::ERROR_PATH_NOT_FOUND) return -1;
       if (memory || ShellSettings().TempFolder.empty() || !CopyFileDirect(AFileName, tmp))
         return notRead();
-      AddToLog(u"$QVT0881 " + DisplayFileName(AFileName), 1);
+      AddToLog(u"$QVT0881 " + LogFileName(AFileName), 1);
       bool ok = scanner->CheckFile(tmp);
       win::DeleteFileW(tmp.c_str());
       if (!ok) return notRead();
@@ -1140,7 +1142,7 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
     if (cbRepGood.Checked) {
       String suffix;
       if (cbRepGoodCheck.Checked) suffix = cleanCheck() == 0 ? u", $QVT0454" : u",$QVT0087";
-      goodLine = objectName() + u" - $QVT1143" + suffix;
+      goodLine = logName() + u" - $QVT1143" + suffix;
     }
   } else if (result == 1) {
     // (named before a deletion, while the file is there to be named)
@@ -1174,11 +1176,11 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       // is listed under its own name.
       if (!ArcInfo.empty() && FTreatingContainer) suffix = u" $QVT7505";
     }
-    AddToLog(objectName() + u" >>>>> " + virusName + suffix, 3);  // one blank before the suffix
+    AddToLog(logName() + u" >>>>> " + virusName + suffix, 3);  // one blank before the suffix
   } else if (result == 2) {
     if (cleanCheck() == 0) return 2;
     if (CountFinding(*this, objectName())) SetPodVirCount(FPodVirCount + 1);
-    AddToLog(objectName() + u" >>> $QVT0723 " + virusName, 2);
+    AddToLog(logName() + u" >>> $QVT0723 " + virusName, 2);
     AddVir(ownerName, TranslateStr(u"$QVT0722 " + virusName), 2, ScriptOf(descr));
     if (cbQuarantine.Checked) CopyToInfected(ownerName, u"$QVT0722 " + virusName, u"Quarantine");
   }
@@ -1196,8 +1198,8 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
       }
       FTreatingContainer = treating;
     } else if (TQVTDecompress::IsContainer(*scanner)) {
-      ReportNotChecked(
-          *this, objectName() + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
+      ReportNotChecked(*this,
+                       logName() + u" $QVT2042 " + IntToStr(seMaxArcSize.Value) + u" MB, $QVT2013");
     }
   }
   if (!goodLine.empty() && NotCheckedCount() == uncheckedBefore &&
@@ -1213,14 +1215,14 @@ Integer TMain::ScanFileObject(const String& AFileName, platform::HostFile* AOpen
   // An executable in a stream.
   if (IsFileSteam && cbCheckNTFSStream.Checked && EvLevel() > 1 && fi.IsPEFile &&
       cleanCheck() != 0) {
-    AddToLog(objectName() + u" >>> $QVT0569 ", 2);
+    AddToLog(logName() + u" >>> $QVT0569 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0569"), 3, -1);
     if (cbQuarantine.Checked) CopyToInfected(AFileName, u"$QVT0569", u"Quarantine");
   }
   // An executable inside a help file.
   if (!ArcInfo.empty() && result == 0 && ArcInfo.back().ArcType == u"CHM" && EvLevel() > 1 &&
       fi.IsPEFile && cleanCheck() != 0) {
-    AddToLog(objectName() + u" >>> $QVT0568 ", 2);
+    AddToLog(logName() + u" >>> $QVT0568 ", 2);
     AddVir(ownerName, TranslateStr(u"$QVT0568"), 3, -1);
     if (cbQuarantine.Checked) {
       if (memory && ctx.Decompress) ctx.Decompress->SaveMemberFile(ArcInfo.back());
@@ -1446,7 +1448,7 @@ bool TMain::ScanWalkFolder(std::unique_ptr<platform::WalkFolder> ARoot, bool ADe
         f.PendingStreams = sub;
         if (InProgramFolder(sub + u"\\")) {
           // Passed on the way (the program's data, its quarantine among them): said, not counted.
-          AddToLog(DisplayFileName(sub + u"\\") + u" $QVT7900", 2);
+          AddToLog(LogFileName(sub + u"\\") + u" $QVT7900", 2);
         } else {
           std::unique_ptr<platform::WalkFolder> child;
           if (const uint32_t ce = f.Folder->OpenFolder(e, child)) {

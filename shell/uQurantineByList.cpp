@@ -51,7 +51,7 @@ void TQurantineByList::SplitLine(const String& ALine, String& AName, String& ACo
 
 bool TQurantineByList::QuarantineOne(const String& AName, const String& AComment) {
   if (!CopyToInfected(AName, AComment, kStore)) return false;
-  AddToLog(u"$QVT1109 " + DisplayFileName(AName) + u" $QVT0220");
+  AddToLog(u"$QVT1109 " + LogFileName(AName) + u" $QVT0220");
   return true;
 }
 

@@ -44,7 +44,7 @@ platform::ShellOpenHandler MakeShellOpenHandler(TDesktopOpener AOpen, bool ADesk
     const String target = Trim(file);
     const String scheme = SchemeOf(target);
     if (scheme.empty() && IsWindowsProgram(target)) {
-      AddToLog(u"$QVT2105 " + Trim(DisplayFileName(target) + u" " + parameters), ltPlain);
+      AddToLog(u"$QVT2105 " + Trim(LogFileName(target) + u" " + parameters), ltPlain);
       return false;
     }
     QUrl url;
@@ -52,28 +52,28 @@ platform::ShellOpenHandler MakeShellOpenHandler(TDesktopOpener AOpen, bool ADesk
       // Only addresses of the web and of mail: any other scheme would hand data to whatever
       // program the desktop registered for it.
       if (scheme != u"http" && scheme != u"https" && scheme != u"ftp" && scheme != u"mailto") {
-        AddToLog(u"$QVT2108 " + DisplayFileName(target), ltError);
+        AddToLog(u"$QVT2108 " + LogFileName(target), ltError);
         return false;
       }
       url = QUrl(QStr(target), QUrl::StrictMode);
       if (!url.isValid()) {
-        AddToLog(u"$QVT2108 " + DisplayFileName(target), ltError);
+        AddToLog(u"$QVT2108 " + LogFileName(target), ltError);
         return false;
       }
     } else {
       platform::ResolvedPath where;
       if (platform::ResolveHostPath(target, where) != 0 || !where.exists) {
-        AddToLog(u"$QVT2108 " + DisplayFileName(target), ltError);
+        AddToLog(u"$QVT2108 " + LogFileName(target), ltError);
         return false;
       }
       url = QUrl::fromLocalFile(QString::fromStdString(where.host));
     }
     if (!ADesktop) {
-      AddToLog(u"$QVT2104 " + DisplayFileName(target), ltPlain);
+      AddToLog(u"$QVT2104 " + LogFileName(target), ltPlain);
       return false;
     }
     if (!AOpen || !AOpen(url)) {
-      AddToLog(u"$QVT2108 " + DisplayFileName(target), ltError);
+      AddToLog(u"$QVT2108 " + LogFileName(target), ltError);
       return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include "core/ui/zWindowPlace.h"
 #include "core/zLogSystem.h"
 #include "core/zSharedFunctions.h"
+#include "core/zTranslateDB.h"
 #include "platform/WinShell.h"
 #include "rtl/CodePages.h"
 #include "rtl/SysUtils.h"
@@ -224,10 +225,10 @@ THtmlHelpHandler MakeHelpViewerHandler() {
     auto help = std::make_unique<THelpFile>();
     switch (help->Open(file)) {
       case THelpOpen::Missing:
-        AddToLog(u"$QVT2106 " + DisplayFileName(file), ltPlain);
+        AddToLog(u"$QVT2106 " + LogFileName(file), ltPlain);
         return -1;
       case THelpOpen::Damaged:
-        AddToLog(u"$QVT2143 " + DisplayFileName(file), ltError);
+        AddToLog(u"$QVT2143 " + LogFileName(file), ltError);
         return -1;
       case THelpOpen::Opened:
         break;

@@ -73,6 +73,25 @@ TEST(zTranslateDB, KeysInReplacementsAndAcrossTheirStart) {
   for (const auto& [in, out] : cases) EXPECT_EQ(x.t.TranslateStr(in), out) << UTF8Encode(in);
 }
 
+// A name marked verbatim comes back from every translation as it was, whatever keys or marks it
+// holds, while the text around it is translated; with no translator the marks go as well.
+TEST(zTranslateDB, VerbatimNamesComeBackWhole) {
+  Texts x({{1, u"One"}, {2, u"Two"}});
+  const String names[] = {u"C:\\$QVT0001.exe", u"$$QVT0002$", u"\uFDD0$\uFDD1x\uFDD1", u"plain",
+                          u"\uFDD1"};
+  for (const String& name : names) {
+    const String line = u"$QVT0001 " + VerbatimName(name) + u" $QVT0002";
+    EXPECT_EQ(x.t.TranslateStr(line), u"One " + name + u" Two") << UTF8Encode(name);
+    EXPECT_EQ(TranslateStr(VerbatimName(name)), name) << UTF8Encode(name);  // no translator
+    SetThreadTranslator(&x.t);
+    TStringList list;
+    list.Add(VerbatimName(name));  // a line holding no key but the marks
+    TranslateStrings(&list);
+    SetThreadTranslator(nullptr);
+    EXPECT_EQ(list[0], name) << UTF8Encode(name);
+  }
+}
+
 TEST(zTranslateDB, TranslateApplicationTranslatesTheDialogCaptionsOnce) {
   Texts x({{1585, u"Yes"}, {1594, u"Warning"}, {9, u"Title"}});
   SetThreadTranslator(&x.t);

@@ -209,6 +209,18 @@ TEST_F(HostileRunEndToEnd, MessageKeysInTheMachinesNamesAreShownAsTheyAre) {
   EXPECT_NE(shown.find("CurrentVersion\\\\Run\",\"$QVT0598\""), std::string::npos) << html;
   EXPECT_NE(xml.find("$QVT0964.exe"), std::string::npos) << xml;
   EXPECT_NE(xml.find("\"$QVT0598\""), std::string::npos) << xml;
+
+  // The log the same: a scanned file of that name, found and quarantined, is named as it is.
+  const fs::path data = fs::path(tmp.path()) / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "$QVT0964.com", std::ios::binary)
+      << ReadHostFile(build / "samples" / "eicar.com");
+  r = Run({"RUN=Y", "ScanProcess=N", "DelVir=Y", "UseQuarantine=Y", data.string()});
+  ASSERT_FALSE(r.timedOut);
+  const auto log = Log();
+  EXPECT_TRUE(HasLine(log, (data / "$QVT0964.com").string() + " >>>>> Virus.DOS.EICAR"))
+      << ReadHostFile(spool);
+  EXPECT_FALSE(HasLine(log, "Stopped by the user")) << ReadHostFile(spool);
 }
 
 }  // namespace
