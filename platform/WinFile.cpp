@@ -1012,7 +1012,8 @@ int CopyToMemory(int AFd, int64_t ASize) {
   std::vector<char> buf(size_t(std::min<int64_t>(std::max<int64_t>(ASize, 1), 1 << 20)));
   int64_t done = 0;
   while (done < ASize) {
-    const ssize_t n = pread(AFd, buf.data(), size_t(std::min<int64_t>(ASize - done, buf.size())), done);
+    const ssize_t n =
+        pread(AFd, buf.data(), size_t(std::min<int64_t>(ASize - done, buf.size())), done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;  // shorter than it was: read from the disk as it is
     for (ssize_t w = 0; w < n;) {
@@ -1844,22 +1845,28 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
     return INVALID_HANDLE_VALUE;
   }
   auto f = std::make_shared<FindObject>();
+  // The one entry a name without wildcards answers (mask in the folder AFolder): false, with the
+  // error set, where there is none.
+  auto findOne = [&](const String& AFolder, ResolvedPath& rp) {
+    String full = AFolder;
+    if (full.back() != u'\\') full += u'\\';
+    full += mask;
+    const DWORD e = platform::ResolveHostPath(m, full, rp);
+    if (e || !rp.exists) {
+      SetLastError(e ? e : ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    f->dir = platform::ParentHost(rp.host);
+    f->anchor = rp.anchor;
+    f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
+    return true;
+  };
   // One name (not "." or ".."): looked up without case like any path, with its folder on the way
   // (a folder that is missing or no folder answers as a folder of the path would), and reported
   // with the facts its resolution found.
   if (!platform::HasWildcards(mask) && mask != u"." && mask != u"..") {
     ResolvedPath rp;
-    String full = dir;
-    if (full.back() != u'\\') full += u'\\';
-    full += mask;
-    DWORD e = platform::ResolveHostPath(m, full, rp);
-    if (e || !rp.exists) {
-      SetLastError(e ? e : ERROR_FILE_NOT_FOUND);
-      return INVALID_HANDLE_VALUE;
-    }
-    f->dir = platform::ParentHost(rp.host);
-    f->anchor = rp.anchor;
-    f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
+    if (!findOne(dir, rp)) return INVALID_HANDLE_VALUE;
     f->firstKnown = platform::ResolvedInfo(rp, f->first, true);
     if (!platform::NextFound(*f, *data)) {
       SetLastError(ERROR_FILE_NOT_FOUND);
@@ -1882,16 +1889,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
   if (!platform::HasWildcards(mask)) {
     // "." or "..": the folder itself or the one above it.
     ResolvedPath rp;
-    String full = rd.full;
-    if (full.back() != u'\\') full += u'\\';
-    e = platform::ResolveHostPath(m, full + mask, rp);
-    if (e || !rp.exists) {
-      SetLastError(e ? e : ERROR_FILE_NOT_FOUND);
-      return INVALID_HANDLE_VALUE;
-    }
-    f->dir = platform::ParentHost(rp.host);
-    f->anchor = rp.anchor;
-    f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
+    if (!findOne(rd.full, rp)) return INVALID_HANDLE_VALUE;
   } else {
     DIR* d = opendir(rd.host.c_str());
     if (!d) {
