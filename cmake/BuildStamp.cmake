@@ -5,7 +5,8 @@
 # moment (a build that must come out the same).
 string(TIMESTAMP day "%d.%m.%Y")
 string(TIMESTAMP time "%H:%M:%S")
-string(REGEX REPLACE "^0" "" time "${time}")
+# (One leading zero of the hour goes; the hour 0 stays "0".)
+string(REGEX REPLACE "^0([0-9])" "\\1" time "${time}")
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)
   string(FIND "${old}" "QVT_BUILD_DATE u\"${day}\"" at)
