@@ -583,11 +583,7 @@ void TMain::TrayIconClick() {
   if (OnStateChanged) OnStateChanged();
 }
 
-void TMain::PopupMenuPopup() {
-  pmStart.Enabled = mbStart.Enabled;
-  pmPause.Enabled = mbPause.Enabled;
-  pmStop.Enabled = mbStop.Enabled;
-}
+void TMain::PopupMenuPopup() { SyncRunCommands(); }
 
 void TMain::pmShowWindowClick() {
   Main.Visible = true;

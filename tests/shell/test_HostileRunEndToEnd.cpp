@@ -40,6 +40,20 @@ class HostileRunEndToEnd : public ::testing::Test {
     return p;
   }
   std::vector<std::string> Log() { return Lines(ReadHostFile(spool)); }
+  // The system-check report (C:\Report\r.htm and r.xml) of the machine ASim, once the values given
+  // (lines of a .reg file) stand in the machine's Run key.
+  testsupport::ProgramResult RunReport(testsupport::SimMachine& ASim,
+                                       const std::string& ARunValues) {
+    ASim.RegFile("run.reg",
+                 "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\"
+                 "CurrentVersion\\Run]\r\n" +
+                     ARunValues);
+    ASim.Folder('C', "Report");
+    ASim.WriteIni();
+    const fs::path script =
+        Script("begin\r\n  ExecuteSysCheckEx('C:\\Report\\r.htm', 16, false, 0);\r\nend.\r\n");
+    return Run({"MACHINE=" + ASim.folder(), "SCRIPT=" + script.string()});
+  }
   // A script run, SIGTERM once the spool log says ASignalWhen or once the program has opened the
   // host file AOpened (both empty: no signal).
   testsupport::ProgramResult Run(std::vector<std::string> args, const std::string& ASignalWhen = "",
@@ -100,15 +114,7 @@ TEST_F(HostileRunEndToEnd, OverlongAutostartValuesAreCutAndBounded) {
   std::string huge;
   while (huge.size() < 40000) huge += "C:\\\\y.exe ";
   values += "\"huge\"=\"" + huge + "\"\r\n";
-  sim.RegFile("run.reg",
-              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-              "Run]\r\n" +
-                  values);
-  sim.Folder('C', "Report");
-  sim.WriteIni();
-  const fs::path script =
-      Script("begin\r\n  ExecuteSysCheckEx('C:\\Report\\r.htm', 16, false, 0);\r\nend.\r\n");
-  auto r = Run({"MACHINE=" + sim.folder(), "SCRIPT=" + script.string()});
+  auto r = RunReport(sim, values);
   ASSERT_FALSE(r.timedOut);
   const auto log = Log();
   const std::string run = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -184,15 +190,8 @@ TEST_F(HostileRunEndToEnd, StopSignalEndsAWalk) {
 TEST_F(HostileRunEndToEnd, MessageKeysInTheMachinesNamesAreShownAsTheyAre) {
   testsupport::SimMachine sim((fs::path(tmp.path()) / "m").string());
   sim.Set("Machine", "ComputerName", "TESTPC");
-  sim.RegFile("run.reg",
-              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-              "Run]\r\n\"$QVT0598\"=\"C:\\\\Tools\\\\$QVT0964.exe /x $QVT0961\"\r\n");
   sim.File('C', "Tools/$QVT0964.exe", "MZ");
-  sim.Folder('C', "Report");
-  sim.WriteIni();
-  const fs::path script =
-      Script("begin\r\n  ExecuteSysCheckEx('C:\\Report\\r.htm', 16, false, 0);\r\nend.\r\n");
-  auto r = Run({"MACHINE=" + sim.folder(), "SCRIPT=" + script.string()});
+  auto r = RunReport(sim, "\"$QVT0598\"=\"C:\\\\Tools\\\\$QVT0964.exe /x $QVT0961\"\r\n");
   ASSERT_FALSE(r.timedOut);
   const std::string html = ReadHostFile(sim.HostPath('C', "Report/r.htm"));
   const std::string xml = ReadHostFile(sim.HostPath('C', "Report/r.xml"));
