@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,7 @@ Volume MakeVolume(char16_t letter, const std::string& root) {
   v.letter = letter;
   v.hostRoot = StripSlash(root);
   v.realRoot = RealPath(v.hostRoot);
+  v.lookupFactsDev = LookupFactsDevice(v.realRoot);
   uint32_t h = 2166136261u;
   for (char c : v.realRoot) h = (h ^ uint8_t(c)) * 16777619u;
   v.serial = h ^ (uint32_t(letter) << 24);

@@ -49,6 +49,10 @@ struct Volume {
   // not, so a path that the examined machine's data holds cannot name this computer's folders by
   // their predictable letters. Empty on the machine's own volumes.
   String gate;
+  // The device of the volume's folder where it is a FUSE mount (an NTFS disk through ntfs-3g): a
+  // file's facts there are taken from what the name's look-up brought (StatxOnVolume); 0 where
+  // every stat asks the file system.
+  uint64_t lookupFactsDev = 0;
 };
 
 // A file or folder of this computer that the user named, reached through the userView volume:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -107,10 +108,9 @@ void FillHostStat(const struct statx& sx, HostStat& h) {
   h.btimeNs = h.hasBtime ? sx.stx_btime.tv_nsec : h.mtimeNs;
 }
 
-bool LStatHost(const std::string& path, HostStat& h) {
+bool LStatHost(const std::string& path, HostStat& h, const Volume* vol) {
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
-    return false;
+  if (StatxOnVolume(vol, AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &sx) != 0) return false;
   FillHostStat(sx, h);
   return true;
 }
@@ -168,6 +168,12 @@ std::string Reach(const std::string& path, std::shared_ptr<HostAnchor>& anchor, 
 // ---- resolution scopes ----
 
 std::atomic<uint64_t> g_fileGeneration{1};
+// Set by the process's first change of a file (NoteFileChange).
+std::atomic<bool> g_filesChanged{false};
+
+// What every scope holds is ended: a change of files, or of the names that reach them.
+void EndWhatScopesHold() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 thread_local ResolveScope* t_scope = nullptr;
 
 std::function<void(const String&, bool)> g_resolutionObserver;  // tests only
@@ -938,7 +944,7 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
       knownFolder && known + 1 == comps.size() && knownFolder->host != ParentOf(host);
   bool fast = false, fastMissed = false;
   if (!otherSpelling) {
-    fast = LStatHost(reached, hs);
+    fast = LStatHost(reached, hs, vol);
     fastMissed = !fast && errno == ENOENT;
   }
   if (fast) {
@@ -965,7 +971,7 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
       // The exact spelling that just missed is not asked again.
       const bool missed = fastMissed && candReach == reached;
       if (missed) errno = ENOENT;
-      if (missed || !LStatHost(candReach, hs)) {
+      if (missed || !LStatHost(candReach, hs, vol)) {
         if (errno == ENOTDIR) return win::ERROR_PATH_NOT_FOUND;
         if (errno != ENOENT) return ErrnoToLookupError(errno);
         bool found = false;
@@ -998,7 +1004,7 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
         if (!real.empty()) {
           cand = JoinHost(cur, real);
           candReach = reach(cand, anchor);
-          found = !candReach.empty() && LStatHost(candReach, hs);
+          found = !candReach.empty() && LStatHost(candReach, hs, vol);
         }
         if (!found) {
           if (!last) {
@@ -1152,7 +1158,7 @@ uint32_t FallThrough(const Machine& m, ResolvedPath& out, uint32_t walked, Folde
   out.haveStat = false;
   out.isRoot = false;
   HostStat hs;
-  if (exists && LStatHost(answer, hs)) {
+  if (exists && LStatHost(answer, hs, &v)) {
     out.exists = true;
     out.haveStat = true;
     out.st = hs;
@@ -1305,7 +1311,31 @@ void ResolveScope::KeepEveryRead() {
   if (state_) state_->keepFirst = true;
 }
 
-void NoteFileChange() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
+void NoteFileChange() {
+  g_filesChanged.store(true, std::memory_order_relaxed);
+  EndWhatScopesHold();
+}
+
+int StatxOnVolume(const Volume* AVolume, int ADirFd, const char* APath, int AFlags,
+                  struct ::statx* ASx) {
+  constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
+  if (!AVolume || !AVolume->lookupFactsDev || g_filesChanged.load(std::memory_order_relaxed))
+    return statx(ADirFd, APath, AFlags, kMask, ASx);
+  const int r = statx(ADirFd, APath, AFlags | AT_STATX_DONT_SYNC, kMask, ASx);
+  if (r != 0 ||
+      ((uint64_t(ASx->stx_dev_major) << 32) | ASx->stx_dev_minor) == AVolume->lookupFactsDev)
+    return r;
+  return statx(ADirFd, APath, AFlags, kMask, ASx);
+}
+
+uint64_t LookupFactsDevice(const std::string& AFolder) {
+  struct statfs sf;
+  struct statx sx;
+  if (statfs(AFolder.c_str(), &sf) != 0 || (unsigned long)sf.f_type != 0x65735546UL /* fuse */ ||
+      statx(AT_FDCWD, AFolder.c_str(), 0, STATX_BASIC_STATS, &sx) != 0)
+    return 0;
+  return (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+}
 
 namespace {
 
@@ -1779,7 +1809,7 @@ String UserHostPathToDrivePath(Machine& m, const std::string& hostPath, bool fol
       known = known || (n.folded == named.folded && n.folder == named.folder);
     if (!known) m.userNamed.push_back(std::move(named));
   }
-  NoteFileChange();  // what was not there before may be now
+  EndWhatScopesHold();  // what was not there before may be now
   return shown;
 }
 

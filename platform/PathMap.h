@@ -12,6 +12,8 @@
 
 #include "rtl/RtlTypes.h"
 
+struct statx;  // <sys/stat.h>
+
 namespace platform {
 
 class Machine;
@@ -170,6 +172,20 @@ std::string ReachableHostPath(const std::string& path, std::shared_ptr<HostAncho
 // names the file it opened (three calls that succeed, at any depth), where realpath asks every
 // component whether it is a link. False, with errno set, when the path does not lead to a file.
 bool HostRealPath(const std::string& APath, std::string& AReal);
+
+// The facts of a host file of a volume of the machine: statx with the flags given and the basic
+// facts and the birth time. A FUSE daemon may let the facts a look-up brings expire at once
+// (ntfs-3g does), so that every stat after a look-up is a second round trip through the daemon for
+// what it sent a moment before. On a volume of such a mount (Volume::lookupFactsDev) the kernel's
+// copy is taken until this process changes a file: it is never older than the name's last
+// look-up, which the kernel makes again once the daemon's time for names has passed (a second for
+// ntfs-3g), and each change made through the mount keeps it true, but for the times that a write
+// of another process moved meanwhile. A file of another device below the volume's folder is asked
+// as everywhere. AVolume may be null (asked as everywhere).
+int StatxOnVolume(const Volume* AVolume, int ADirFd, const char* APath, int AFlags,
+                  struct ::statx* ASx);
+// The device of a host folder on a FUSE mount (Volume::lookupFactsDev), else 0.
+uint64_t LookupFactsDevice(const std::string& AFolder);
 
 // The full path with the Wow64 file-system redirection of the calling thread applied.
 String RedirectedPath(const Machine& m, const String& full);

@@ -103,7 +103,7 @@ void FillInfo(const struct statx& sx, Info& i) {
   i.mode = sx.stx_mode;
 }
 
-bool StatInfo(const std::string& path, Info& i, bool follow);
+bool StatInfo(const std::string& path, Info& i, bool follow, const Volume* v = nullptr);
 
 void InfoFromHostStat(const HostStat& h, Info& i) {
   i = Info();
@@ -129,7 +129,7 @@ bool OpenForWriting(uint64_t dev, uint64_t ino);
 bool ResolvedInfo(const ResolvedPath& rp, Info& i, bool fresh = false) {
   if (!rp.exists) return false;
   if (!rp.haveStat || (fresh && rp.fromScope && OpenForWriting(rp.st.dev, rp.st.ino)))
-    return StatInfo(rp.host, i, false);
+    return StatInfo(rp.host, i, false, rp.volume);
   InfoFromHostStat(rp.st, i);
   if (i.isLink) {
     struct stat st;
@@ -146,13 +146,12 @@ bool ResolvedInfoFollowed(const ResolvedPath& rp, Info& i) {
     InfoFromHostStat(rp.st, i);
     return true;
   }
-  return StatInfo(rp.host, i, true);
+  return StatInfo(rp.host, i, true, rp.volume);
 }
 
-bool StatInfo(const std::string& path, Info& i, bool follow) {
+bool StatInfo(const std::string& path, Info& i, bool follow, const Volume* v) {
   struct statx sx;
-  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
-            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (StatxOnVolume(v, AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, &sx) != 0)
     return false;
   i = Info();
   FillInfo(sx, i);
@@ -164,9 +163,9 @@ bool StatInfo(const std::string& path, Info& i, bool follow) {
   return true;
 }
 
-bool FStatInfo(int fd, Info& i) {
+bool FStatInfo(int fd, Info& i, const Volume* v = nullptr) {
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  if (StatxOnVolume(v, fd, "", AT_EMPTY_PATH, &sx) != 0) return false;
   i = Info();
   FillInfo(sx, i);
   return true;
@@ -507,6 +506,7 @@ class FindObject : public KernelObject {
   std::shared_ptr<HostAnchor> anchor;
   std::vector<std::string> names;  // entries still to report
   size_t next = 0;
+  const Volume* volume = nullptr;  // the volume of the folder listed
   // The facts of the first entry as its resolution found them, when they hold (one name asked).
   bool firstKnown = false;
   Info first;
@@ -708,7 +708,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
   if (guarded && exists && !li.isDir && !S_ISREG(li.mode))
     return RefuseGuarded(rp, u"is not a regular file", done);
   if (exists && li.isLink && !noFollow) {
-    if (!StatInfo(rp.host, info, true)) {
+    if (!StatInfo(rp.host, info, true, rp.volume)) {
       // A dangling link: nothing to open, and nothing is created through it.
       if (disp == OPEN_EXISTING || disp == TRUNCATE_EXISTING) return ERROR_FILE_NOT_FOUND;
       return ERROR_ACCESS_DENIED;
@@ -786,7 +786,7 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     }
   }
   Info fi;
-  if (!FStatInfo(fd, fi)) {
+  if (!FStatInfo(fd, fi, rp.volume)) {
     int e = errno;
     close(fd);
     return ErrnoToWin(e);
@@ -869,11 +869,11 @@ using platform::Fail;
 using platform::Ok;
 
 bool FillFind(const std::string& host, const std::string& name, WIN32_FIND_DATAW& d,
-              const Info* AKnown = nullptr) {
+              const Info* AKnown, const Volume* AVolume) {
   Info i;
   if (AKnown)
     i = *AKnown;
-  else if (!StatInfo(host, i, false))
+  else if (!StatInfo(host, i, false, AVolume))
     return false;
   String n = HostNameToString(name);
   if (n.size() >= MAX_PATH) return false;
@@ -904,7 +904,7 @@ bool NextFound(FindObject& f, WIN32_FIND_DATAW& d) {
   while (f.next < f.names.size()) {
     const bool known = f.next == 0 && f.firstKnown;
     const std::string& n = f.names[f.next++];
-    if (FillFind(EntryHost(f.dir, n), n, d, known ? &f.first : nullptr)) return true;
+    if (FillFind(EntryHost(f.dir, n), n, d, known ? &f.first : nullptr, f.volume)) return true;
   }
   return false;
 }
@@ -946,7 +946,7 @@ DWORD CopyCore(const String& src, const String& dst, bool failIfExists) {
   if (DWORD e = ResolveHostPath(Current(), src, rs)) return e;
   if (!rs.exists) return ERROR_FILE_NOT_FOUND;
   Info si;
-  if (!StatInfo(rs.host, si, true)) return ERROR_FILE_NOT_FOUND;
+  if (!StatInfo(rs.host, si, true, rs.volume)) return ERROR_FILE_NOT_FOUND;
   if (si.isDir) return ERROR_ACCESS_DENIED;
   DWORD attrs = ComputeAttributes(rs.host, si);
   OpenResult in, out;
@@ -1101,7 +1101,7 @@ uint32_t FileStreams(win::HANDLE file, std::vector<StreamInfo>& out) {
   auto f = ReferenceHandleAs<FileObject>(file);
   if (!f) return ERROR_INVALID_HANDLE;
   Info i;
-  if (!FStatInfo(f->fd, i)) return ErrnoToWin(errno);
+  if (!FStatInfo(f->fd, i, f->volume)) return ErrnoToWin(errno);
   if (i.isDir) return ERROR_SUCCESS;
   out.push_back({u"::$DATA", i.size});
   if (KindOf(i.dev, f->host) != FsKind::Ntfs) return ERROR_SUCCESS;
@@ -1699,7 +1699,7 @@ BOOL GetFileTime(HANDLE hFile, FILETIME* c, FILETIME* a, FILETIME* w) {
   auto f = platform::Ref<FileObject>(hFile);
   if (!f) return FALSE;
   Info i;
-  if (!platform::FStatInfo(f->fd, i)) return platform::Fail(platform::ErrnoToWin(errno));
+  if (!platform::FStatInfo(f->fd, i, f->volume)) return platform::Fail(platform::ErrnoToWin(errno));
   if (c) *c = i.created;
   if (a) *a = i.accessed;
   if (w) *w = i.written;
@@ -1736,7 +1736,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, BY_HANDLE_FILE_INFORMATION* info) 
   if (!f) return FALSE;
   if (!info) return platform::Fail(ERROR_INVALID_PARAMETER);
   Info i;
-  if (!platform::FStatInfo(f->fd, i)) return platform::Fail(platform::ErrnoToWin(errno));
+  if (!platform::FStatInfo(f->fd, i, f->volume)) return platform::Fail(platform::ErrnoToWin(errno));
   *info = BY_HANDLE_FILE_INFORMATION();
   info->dwFileAttributes = platform::ComputeAttributes(f->host, i);
   info->ftCreationTime = i.created;
@@ -1858,6 +1858,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
     }
     f->dir = platform::ParentHost(rp.host);
     f->anchor = rp.anchor;
+    f->volume = rp.volume;
     f->names.push_back(rp.host.substr(rp.host.find_last_of('/') + 1));
     return true;
   };
@@ -1886,6 +1887,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* data) {
   }
   f->dir = rd.host;
   f->anchor = rd.anchor;
+  f->volume = rd.volume;
   if (!platform::HasWildcards(mask)) {
     // "." or "..": the folder itself or the one above it.
     ResolvedPath rp;
@@ -2358,7 +2360,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR name) {
   DWORD e = platform::ResolveHostPath(m, name, rp);
   if (e) return platform::Fail(e);
   Info i;
-  if (!rp.exists || !platform::StatInfo(rp.host, i, true))
+  if (!rp.exists || !platform::StatInfo(rp.host, i, true, rp.volume))
     return platform::Fail(ERROR_FILE_NOT_FOUND);
   if (!i.isDir) return platform::Fail(ERROR_DIRECTORY);
   String cd = rp.full;
