@@ -25,8 +25,13 @@
 //              mount, plain, mount ...): the wall seconds of the report (less an empty script's on
 //              the same copy) and of the whole process, and the system calls of one report that
 //              reach the volume on each, extended-attribute calls among them (strace) (goal: at
-//              most 1.1). Without root, ntfs-3g, mkntfs or
-//              /dev/fuse it says so ("not available here") and checks nothing.
+//              most 1.1). Beside it, the least any reader pays there: the calls the traced
+//              report made that it cannot do without (each file it read: its look-up with its
+//              facts, its attribute, an open, a read, a close; each name it found missing; each
+//              folder it listed), less an empty script's, made alone on both copies, and the
+//              mount's extra for them over the plain copy's report.
+//              Without root, ntfs-3g, mkntfs or /dev/fuse it says so ("not available here") and
+//              checks nothing.
 // Exits 1 when a goal is missed, 2 when it cannot measure.
 //
 // usage: bench_syscheck [--runs N] [--services S] [--values V] [--qvt PATH] [--keep DIR]
@@ -40,14 +45,20 @@
 // hivexregedit comes with Debian's libwin-hivex-perl (scripts/setup installs it); ntfs-3g and
 // mkntfs with Debian's ntfs-3g.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,6 +211,91 @@ Calls VolumeCalls(const std::vector<std::string>& AArgs, const fs::path& AVolume
   return c;
 }
 
+// What a traced run asked of a volume, by the paths below the volume: the files whose attribute it
+// read (each then opened and read), the names it found missing, the folders it listed; each as
+// often as the run asked.
+struct VolumeWork {
+  std::vector<std::string> files, missing, folders;
+};
+VolumeWork WorkOf(const fs::path& ATrace, const fs::path& AVolume) {
+  VolumeWork w;
+  std::ifstream in(ATrace);
+  const std::string root = AVolume.string() + "/";
+  auto below = [&](const std::string& ALine, size_t AFrom, char AEnd) {
+    const size_t at = ALine.find(root, AFrom);
+    if (at == std::string::npos) return std::string();
+    const size_t stop = ALine.find(AEnd, at);
+    return stop == std::string::npos ? std::string()
+                                     : ALine.substr(at + root.size(), stop - at - root.size());
+  };
+  std::string line;
+  while (std::getline(in, line)) {
+    // "1234 lgetxattr(...": the call's name follows the process id (padded to five digits).
+    const size_t call = line.find_first_not_of(' ', line.find(' '));
+    if (call == std::string::npos) continue;
+    if (line.compare(call, 10, "lgetxattr(") == 0) {
+      if (std::string f = below(line, call, '"'); !f.empty()) w.files.push_back(f);
+    } else if (line.compare(call, 6, "statx(") == 0 &&
+               line.find("= -1 ENOENT") != std::string::npos) {
+      if (std::string f = below(line, call, '"'); !f.empty()) w.missing.push_back(f);
+    } else if (line.compare(call, 11, "getdents64(") == 0 &&
+               line.find("/* 0 entries */") == std::string::npos) {
+      w.folders.push_back(below(line, call, '>'));
+    }
+  }
+  return w;
+}
+
+// The entries of AOf that AEmpty does not hold, each once (a reader asks a name once).
+std::vector<std::string> Less(std::vector<std::string> AOf, std::vector<std::string> AEmpty) {
+  std::vector<std::string> out;
+  for (auto* v : {&AOf, &AEmpty}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  std::set_difference(AOf.begin(), AOf.end(), AEmpty.begin(), AEmpty.end(),
+                      std::back_inserter(out));
+  return out;
+}
+
+// The wall seconds of that work on a copy of the image, one call after another: each file's
+// look-up with its facts, its attribute, an open, a read of its first 4 KiB and a close; each
+// missing name's look-up; each folder's listing. The best of five rounds (the first brings the
+// names into the kernel's cache, as the program's look-ups do).
+double WorkFloor(const VolumeWork& AWork, const fs::path& AImage) {
+  const std::string root = AImage.string() + "/";
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    struct statx sx;
+    for (const std::string& rel : AWork.files) {
+      const std::string f = root + rel;
+      char buf[4096];
+      uint8_t attr[4];
+      statx(AT_FDCWD, f.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BASIC_STATS,
+            &sx);
+      (void)lgetxattr(f.c_str(), "system.ntfs_attrib", attr, sizeof attr);
+      const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t got = pread(fd, buf, sizeof buf, 0);
+      close(fd);
+      if (got < 0) continue;
+    }
+    for (const std::string& rel : AWork.missing)
+      statx(AT_FDCWD, (root + rel).c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+            STATX_BASIC_STATS, &sx);
+    for (const std::string& rel : AWork.folders)
+      if (DIR* d = opendir((root + rel).c_str())) {
+        while (readdir(d)) {
+        }
+        closedir(d);
+      }
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
 // The report on an image copied into an NTFS file system mounted with ntfs-3g, beside the same
 // report on the plain copy. Answers false when the goal is missed; says "not available here"
 // and answers true when no such mount can be made.
@@ -257,15 +353,32 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
   const double ratio = costPlain > 0 ? costNtfs / costPlain : 0;
   const bench::Spread whole = Of(pairRatio);
   const bool good = status == 0 && ratio > 0 && ratio <= 1.1;
+  // The least the report's own work asks of the volume: the traced report's less an empty
+  // script's (the start and the hives' load), made alone on both copies.
+  VolumeWork work;
+  const Calls emptyCalls =
+      VolumeCalls(args(mount, empty), mount, AWork / "strace-ntfs-empty.txt");
+  if (callsNtfs.onVolume >= 0 && emptyCalls.onVolume >= 0) {
+    const VolumeWork all = WorkOf(AWork / "strace-ntfs.txt", mount),
+                     start = WorkOf(AWork / "strace-ntfs-empty.txt", mount);
+    work = {Less(all.files, start.files), Less(all.missing, start.missing),
+            Less(all.folders, start.folders)};
+  }
+  const double floorPlain = WorkFloor(work, plain), floorNtfs = WorkFloor(work, mount);
   std::printf(
       "ntfs-3g mount: report %.3f s on the mount, %.3f s on the plain copy (wall, less an empty "
       "script's %.3f s and %.3f s), ratio %.2f   goal: at most 1.1  %s\n"
       "  whole processes, paired: mount over plain copy %.2f (%.2f to %.2f); system calls of a "
       "report that reach the volume: %ld on the mount, %ld on the plain copy, of them "
-      "extended-attribute calls: %ld and %ld; exit code %d\n",
+      "extended-attribute calls: %ld and %ld; exit code %d\n"
+      "  the least the report asks of the volume (%zu files read, %zu names missing, %zu "
+      "folders listed), alone: %.1f ms on the mount, %.1f ms on the plain copy; the mount's "
+      "extra for it is %.2f of the plain copy's report\n",
       costNtfs, costPlain, Of(baseNtfs).median, Of(basePlain).median, ratio,
       good ? "ok" : "MISSED", whole.median, whole.min, whole.max, callsNtfs.onVolume,
-      callsPlain.onVolume, callsNtfs.xattr, callsPlain.xattr, status);
+      callsPlain.onVolume, callsNtfs.xattr, callsPlain.xattr, status, work.files.size(),
+      work.missing.size(), work.folders.size(), floorNtfs * 1000,
+      floorPlain * 1000, costPlain > 0 ? (floorNtfs - floorPlain) / costPlain : 0.0);
   return good;
 }
 
