@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "platform/Faults.h"
 #include "platform/FileOpener.h"
@@ -53,8 +54,63 @@ bool IsFile(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// While a machine loads, each host folder it looks into is listed once: it looks for every hive
+// and profile through the same few folders (the root, Windows, System32, config, the profiles),
+// each a round trip per entry batch on a disk mounted through FUSE. What a change of files
+// ended is listed again.
+struct LoadListings {
+  uint64_t generation = 0;
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> folders;
+};
+thread_local LoadListings* t_loadListings = nullptr;
+
+class LoadListingScope {
+ public:
+  LoadListingScope() : prev_(t_loadListings) {
+    if (!prev_) t_loadListings = &own_;
+  }
+  ~LoadListingScope() { t_loadListings = prev_; }
+  LoadListingScope(const LoadListingScope&) = delete;
+  LoadListingScope& operator=(const LoadListingScope&) = delete;
+
+ private:
+  LoadListings* prev_;
+  LoadListings own_;
+};
+
+// The names of a host folder's entries, "." and ".." left out; null when it cannot be listed.
+std::shared_ptr<const std::vector<std::string>> ListHostFolder(const std::string& dir) {
+  if (LoadListings* l = t_loadListings) {
+    if (l->generation != FileChangeGeneration()) {
+      l->folders.clear();
+      l->generation = FileChangeGeneration();
+    }
+    const auto it = l->folders.find(dir);
+    if (it != l->folders.end()) return it->second;
+  }
+  DIR* d = opendir(dir.c_str());
+  if (!d) return nullptr;
+  auto names = std::make_shared<std::vector<std::string>>();
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (!(n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))) names->push_back(n);
+  }
+  closedir(d);
+  if (t_loadListings) t_loadListings->folders.emplace(dir, names);
+  return names;
+}
+
 // The entry of a host folder whose name equals name without case; empty when none.
 std::string FindEntry(const std::string& dir, StringView name) {
+  if (t_loadListings) {
+    const auto names = ListHostFolder(dir);
+    if (!names) return {};
+    const std::string exact = UTF8Encode(name);
+    if (std::find(names->begin(), names->end(), exact) != names->end()) return exact;
+    for (const std::string& n : *names)
+      if (SameName(U(n), name)) return n;
+    return {};
+  }
   std::string exact = dir + "/" + UTF8Encode(name);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return UTF8Encode(name);
@@ -850,22 +906,26 @@ std::unique_ptr<Machine> MakeHostMachine() {
 
 std::vector<std::string> HostEntriesNamed(const std::string& dir, StringView name) {
   std::vector<std::string> out;
-  const std::string exact = dir + "/" + UTF8Encode(name);
-  struct stat st;
-  const bool hasExact = lstat(exact.c_str(), &st) == 0;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (SameName(U(e->d_name), name) && (!hasExact || e->d_name != UTF8Encode(name)))
-        out.push_back(e->d_name);
-    closedir(d);
+  const std::string exact = UTF8Encode(name);
+  bool hasExact = false;
+  if (const auto names = ListHostFolder(dir)) {
+    for (const std::string& n : *names)
+      if (n == exact)
+        hasExact = true;
+      else if (SameName(U(n), name))
+        out.push_back(n);
+  } else {
+    struct stat st;
+    hasExact = lstat((dir + "/" + exact).c_str(), &st) == 0;
   }
   std::sort(out.begin(), out.end());
-  if (hasExact) out.insert(out.begin(), UTF8Encode(name));
+  if (hasExact) out.insert(out.begin(), exact);
   return out;
 }
 
 std::unique_ptr<Machine> LoadMachine(const std::string& folderIn) {
   if (folderIn.empty()) throw EMachineError(u"No machine folder given");
+  LoadListingScope listings;
   std::string folder = StripSlash(folderIn);
   if (!IsDir(folder)) throw EMachineError(u"The machine folder does not exist: " + U(folder));
   folder = RealPath(folder);

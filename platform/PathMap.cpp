@@ -174,6 +174,12 @@ std::atomic<bool> g_filesChanged{false};
 // What every scope holds is ended: a change of files, or of the names that reach them.
 void EndWhatScopesHold() { g_fileGeneration.fetch_add(1, std::memory_order_relaxed); }
 
+}  // namespace
+
+uint64_t FileChangeGeneration() { return g_fileGeneration.load(std::memory_order_relaxed); }
+
+namespace {
+
 thread_local ResolveScope* t_scope = nullptr;
 
 std::function<void(const String&, bool)> g_resolutionObserver;  // tests only

@@ -130,6 +130,8 @@ class ResolveScope {
 };
 // Called by every operation that creates, removes, renames or changes a file or folder.
 void NoteFileChange();
+// A number that every change of files, or of the names that reach them, makes new.
+uint64_t FileChangeGeneration();
 // The Windows attributes of a file that the calling thread's scope learnt, by the file's identity
 // and the time of its last change (which every change of its attributes moves), so that a run
 // reads them from the disk once however often it asks. False outside a scope and for a file the
