@@ -25,7 +25,8 @@
 //              mount, plain, mount ...): the wall seconds of the report (less an empty script's on
 //              the same copy) and of the whole process, and the system calls of one report that
 //              reach the volume on each, extended-attribute calls among them (strace) (goal: at
-//              most 1.1). Beside it, the least any reader pays there: the calls the traced
+//              most 1.1); the program's own CPU for the report on both is printed beside it.
+//              Beside it, the least any reader pays there: the calls the traced
 //              report made that it cannot do without (each file it read: its look-up with its
 //              facts, its attribute, an open, a read, a close; each name it found missing; each
 //              folder it listed), less an empty script's, made alone on both copies, and the
@@ -327,6 +328,7 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
   };
   // Each pair: the plain copy, then the mount (the order turned round every second pair).
   std::vector<double> wallPlain, wallNtfs, basePlain, baseNtfs, pairRatio;
+  std::vector<double> cpuPlain, cpuNtfs, cpuBasePlain, cpuBaseNtfs;  // the program's own CPU
   int status = 0;
   for (int k = 0; ok && k < ARuns; ++k) {
     for (int side = 0; side < 2; ++side) {
@@ -337,6 +339,8 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
       status = std::max(status, full.status);
       (onMount ? wallNtfs : wallPlain).push_back(full.wall);
       (onMount ? baseNtfs : basePlain).push_back(base.wall);
+      (onMount ? cpuNtfs : cpuPlain).push_back(full.cpu);
+      (onMount ? cpuBaseNtfs : cpuBasePlain).push_back(base.cpu);
     }
     pairRatio.push_back(wallPlain.back() > 0 ? wallNtfs.back() / wallPlain.back() : 0);
   }
@@ -351,6 +355,8 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
   const double costPlain = Of(wallPlain).median - Of(basePlain).median,
                costNtfs = Of(wallNtfs).median - Of(baseNtfs).median;
   const double ratio = costPlain > 0 ? costNtfs / costPlain : 0;
+  const double cpuCostPlain = Of(cpuPlain).median - Of(cpuBasePlain).median,
+               cpuCostNtfs = Of(cpuNtfs).median - Of(cpuBaseNtfs).median;
   const bench::Spread whole = Of(pairRatio);
   const bool good = status == 0 && ratio > 0 && ratio <= 1.1;
   // The least the report's own work asks of the volume: the traced report's less an empty
@@ -371,12 +377,15 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
       "  whole processes, paired: mount over plain copy %.2f (%.2f to %.2f); system calls of a "
       "report that reach the volume: %ld on the mount, %ld on the plain copy, of them "
       "extended-attribute calls: %ld and %ld; exit code %d\n"
+      "  the program's own CPU for the report: %.3f s on the mount, %.3f s on the plain copy "
+      "(%.2f; the rest of the mount's time is spent waiting for the daemon)\n"
       "  the least the report asks of the volume (%zu files read, %zu names missing, %zu "
       "folders listed), alone: %.1f ms on the mount, %.1f ms on the plain copy; the mount's "
       "extra for it is %.2f of the plain copy's report\n",
       costNtfs, costPlain, Of(baseNtfs).median, Of(basePlain).median, ratio,
       good ? "ok" : "MISSED", whole.median, whole.min, whole.max, callsNtfs.onVolume,
-      callsPlain.onVolume, callsNtfs.xattr, callsPlain.xattr, status, work.files.size(),
+      callsPlain.onVolume, callsNtfs.xattr, callsPlain.xattr, status, cpuCostNtfs, cpuCostPlain,
+      cpuCostPlain > 0 ? cpuCostNtfs / cpuCostPlain : 0.0, work.files.size(),
       work.missing.size(), work.folders.size(), floorNtfs * 1000,
       floorPlain * 1000, costPlain > 0 ? (floorNtfs - floorPlain) / costPlain : 0.0);
   return good;
