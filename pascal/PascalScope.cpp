@@ -569,12 +569,64 @@ void Scope::AddFunction(StringView declaration, HostFunction fn) {
   items_[UpperName(item->Name)] = std::move(item);
 }
 
+namespace {
+
+bool IdentStart(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+}
+bool IdentPart(char16_t c) { return IdentStart(c) || (c >= u'0' && c <= u'9'); }
+
+// The routine's name of a declaration ("function Name(...", or the name alone), read without the
+// parser; empty where it does not begin so (the parser then says why).
+StringView DeclaredName(StringView decl) {
+  size_t i = 0;
+  auto ident = [&]() {
+    while (i < decl.size() && (decl[i] == u' ' || decl[i] == u'\t')) ++i;
+    const size_t from = i;
+    if (i < decl.size() && IdentStart(decl[i]))
+      while (i < decl.size() && IdentPart(decl[i])) ++i;
+    return decl.substr(from, i - from);
+  };
+  auto is = [](StringView w, const char* keyword) {
+    size_t k = 0;
+    for (; keyword[k]; ++k)
+      if (k >= w.size() || (w[k] & ~0x20) != keyword[k]) return false;
+    return k == w.size();
+  };
+  const StringView first = ident();
+  if (is(first, "FUNCTION") || is(first, "PROCEDURE") || is(first, "CONSTRUCTOR")) return ident();
+  return first;
+}
+
+// A function item's signature, parsed once by the first look-up that finds it.
+const ItemPtr& WithSignature(const ItemPtr& AItem) {
+  if (AItem && AItem->ParseIn)
+    std::call_once(AItem->Parsed, [&] {
+      AItem->Sig = ParseDeclaration(AItem->Decl, *AItem->ParseIn);
+    });
+  return AItem;
+}
+
+}  // namespace
+
+void Scope::AddFunctionParsedAtFirstUse(StringView declaration, HostFunction fn) {
+  const StringView name = DeclaredName(declaration);
+  if (name.empty()) return AddFunction(declaration, std::move(fn));
+  auto item = std::make_shared<ScopeItem>();
+  item->Kind = ItemKind::Function;
+  item->Name = String(name);
+  item->Decl = String(declaration);
+  item->Fn = std::move(fn);
+  item->ParseIn = this;
+  items_[UpperName(name)] = std::move(item);
+}
+
 bool Scope::Remove(StringView name) { return items_.erase(UpperName(name)) > 0; }
 void Scope::Clear() { items_.clear(); }
 
 ItemPtr Scope::FindLocal(StringView name) const {
   auto it = items_.find(UpperName(name));
-  return it == items_.end() ? nullptr : it->second;
+  return it == items_.end() ? nullptr : WithSignature(it->second);
 }
 
 std::vector<ItemPtr> Scope::Items() const {
@@ -582,7 +634,7 @@ std::vector<ItemPtr> Scope::Items() const {
   std::sort(byName.begin(), byName.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ItemPtr> r;
-  for (auto& [key, item] : byName) r.push_back(std::move(item));
+  for (auto& [key, item] : byName) r.push_back(WithSignature(item));
   return r;
 }
 
@@ -590,7 +642,7 @@ ItemPtr Scope::Find(StringView name) const {
   String key = UpperName(name);
   for (const Scope* s = this; s; s = s->parent_.get()) {
     auto it = s->items_.find(key);
-    if (it != s->items_.end()) return it->second;
+    if (it != s->items_.end()) return WithSignature(it->second);
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -178,8 +179,14 @@ struct ScopeItem {
   String Decl;
   TypePtr Type;      // constant's, variable's or the type itself
   Value Val;         // constant's value, variable's initial value
-  Signature Sig;     // Function
+  // Function. Of a function added to be parsed at its first use, filled by the look-up that
+  // finds it (Scope::Find, FindLocal, Items): every item a look-up gives has it.
+  mutable Signature Sig;
   HostFunction Fn;   // Function
+  // A function whose declaration is parsed at its first look-up: the scope that resolves its
+  // types (null when parsed at once).
+  const Scope* ParseIn = nullptr;
+  mutable std::once_flag Parsed;
 };
 using ItemPtr = std::shared_ptr<const ScopeItem>;
 
@@ -202,6 +209,10 @@ class Scope {
   std::shared_ptr<ClassInfo> AddClass(StringView name, StringView ancestorName,
                                       ClassInfo::Factory factory = nullptr);
   void AddFunction(StringView declaration, HostFunction fn);
+  // The same, the declaration parsed when a look-up first finds it: for a library of hundreds of
+  // functions of which a script calls a few. Its name is read from the declaration at once; the
+  // rest of it must parse (a library's declarations are tested), else the look-up raises.
+  void AddFunctionParsedAtFirstUse(StringView declaration, HostFunction fn);
   // Registers an already built type under a name (declared as "type Name = <its type's name>",
   // or with the declaration given).
   void AddTypeItem(StringView name, TypePtr type);

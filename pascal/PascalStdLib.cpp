@@ -102,45 +102,45 @@ bool IsStringsClass(const ClassInfo* c) {
 }
 
 void AddStringRoutines(Scope& s) {
-  s.AddFunction(u"function Copy(S: string; Index: Integer; Count: Integer = 2147483647): string",
+  s.AddFunctionParsedAtFirstUse(u"function Copy(S: string; Index: Integer; Count: Integer = 2147483647): string",
                 [](Call& c) { return Value(Copy(c[0].AsString(), ToInt(c[1]), ToInt(c[2]))); });
-  s.AddFunction(u"function Pos(Substr: string; S: string): Integer",
+  s.AddFunctionParsedAtFirstUse(u"function Pos(Substr: string; S: string): Integer",
                 [](Call& c) { return Value(Pos(c[0].AsString(), c[1].AsString())); });
-  s.AddFunction(
+  s.AddFunctionParsedAtFirstUse(
       u"function PosEx(Substr: string; S: string; Offset: Integer = 1): Integer",
       [](Call& c) { return Value(PosEx(c[0].AsString(), c[1].AsString(), ToInt(c[2]))); });
-  s.AddFunction(u"procedure Delete(var S: string; Index, Count: Integer)", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"procedure Delete(var S: string; Index, Count: Integer)", [](Call& c) {
     String t = c[0].AsString();
     Delete(t, ToInt(c[1]), ToInt(c[2]));
     c[0] = Value(std::move(t));
     return Value();
   });
-  s.AddFunction(u"procedure Insert(Source: string; var S: string; Index: Integer)", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"procedure Insert(Source: string; var S: string; Index: Integer)", [](Call& c) {
     String t = c[1].AsString();
     Insert(c[0].AsString(), t, ToInt(c[2]));
     c[1] = Value(std::move(t));
     return Value();
   });
-  s.AddFunction(u"function UpperCase(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function UpperCase(S: string): string",
                 [](Call& c) { return Value(UpperCase(c[0].AsString())); });
-  s.AddFunction(u"function LowerCase(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function LowerCase(S: string): string",
                 [](Call& c) { return Value(LowerCase(c[0].AsString())); });
-  s.AddFunction(u"function AnsiUpperCase(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function AnsiUpperCase(S: string): string",
                 [](Call& c) { return Value(AnsiUpperCase(c[0].AsString())); });
-  s.AddFunction(u"function AnsiLowerCase(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function AnsiLowerCase(S: string): string",
                 [](Call& c) { return Value(AnsiLowerCase(c[0].AsString())); });
-  s.AddFunction(u"function Trim(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function Trim(S: string): string",
                 [](Call& c) { return Value(Trim(c[0].AsString())); });
-  s.AddFunction(u"function TrimLeft(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function TrimLeft(S: string): string",
                 [](Call& c) { return Value(TrimLeft(c[0].AsString())); });
-  s.AddFunction(u"function TrimRight(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function TrimRight(S: string): string",
                 [](Call& c) { return Value(TrimRight(c[0].AsString())); });
-  s.AddFunction(u"function StringOfChar(Ch: Char; Count: Integer): string", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function StringOfChar(Ch: Char; Count: Integer): string", [](Call& c) {
     int n = ToInt(c[1]);
     if (n > (1 << 28)) throw ERuntimeError(u"Out of memory");
     return Value(StringOfChar(c[0].AsChar(), n));
   });
-  s.AddFunction(u"function Format(Fmt: string; const Args: array of const): string", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function Format(Fmt: string; const Args: array of const): string", [](Call& c) {
     std::vector<TVarRec> args;
     if (ArrObj* a = c[1].Arr()) {
       for (const Value& v : a->Items) args.push_back(ToVarRec(v));
@@ -158,67 +158,67 @@ void AddStringRoutines(Scope& s) {
     }
     return Rtl([&] { return Value(Format(c[0].AsString(), args)); });
   });
-  s.AddFunction(u"function IntToStr(Value: Int64): string",
+  s.AddFunctionParsedAtFirstUse(u"function IntToStr(Value: Int64): string",
                 [](Call& c) { return Value(IntToStr(c[0].AsInteger())); });
-  s.AddFunction(u"function IntToHex(Value: Int64; Digits: Integer): string",
+  s.AddFunctionParsedAtFirstUse(u"function IntToHex(Value: Int64; Digits: Integer): string",
                 [](Call& c) { return Value(ScriptIntToHex(c[0].AsInteger(), ToInt(c[1]))); });
-  s.AddFunction(u"function TryStrToInt(S: string; out Value: Integer): Boolean", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function TryStrToInt(S: string; out Value: Integer): Boolean", [](Call& c) {
     Integer v = 0;
     const bool ok = TryStrToInt(c[0].AsString(), v);
     c[1] = Value(ok ? v : 0);  // 0 when the text is no number, as Delphi's Val leaves it
     return Value(ok);
   });
-  s.AddFunction(u"function StrToInt(S: string): Integer",
+  s.AddFunctionParsedAtFirstUse(u"function StrToInt(S: string): Integer",
                 [](Call& c) { return Rtl([&] { return Value(StrToInt(c[0].AsString())); }); });
-  s.AddFunction(u"function StrToIntDef(S: string; Default: Integer): Integer",
+  s.AddFunctionParsedAtFirstUse(u"function StrToIntDef(S: string; Default: Integer): Integer",
                 [](Call& c) { return Value(StrToIntDef(c[0].AsString(), ToInt(c[1]))); });
-  s.AddFunction(u"function StrToInt64(S: string): Int64",
+  s.AddFunctionParsedAtFirstUse(u"function StrToInt64(S: string): Int64",
                 [](Call& c) { return Rtl([&] { return Value(StrToInt64(c[0].AsString())); }); });
-  s.AddFunction(u"function StrToInt64Def(S: string; Default: Int64): Int64",
+  s.AddFunctionParsedAtFirstUse(u"function StrToInt64Def(S: string; Default: Int64): Int64",
                 [](Call& c) { return Value(StrToInt64Def(c[0].AsString(), c[1].AsInteger())); });
-  s.AddFunction(u"function FloatToStr(Value: Extended): string",
+  s.AddFunctionParsedAtFirstUse(u"function FloatToStr(Value: Extended): string",
                 [](Call& c) { return Value(FloatToStr(c[0].AsFloat())); });
-  s.AddFunction(u"function StrToFloat(S: string): Extended",
+  s.AddFunctionParsedAtFirstUse(u"function StrToFloat(S: string): Extended",
                 [](Call& c) { return Rtl([&] { return Value(StrToFloat(c[0].AsString())); }); });
   s.AddEnum(u"TFloatFormat", {u"ffGeneral", u"ffExponent", u"ffFixed", u"ffNumber", u"ffCurrency"});
-  s.AddFunction(
+  s.AddFunctionParsedAtFirstUse(
       u"function FloatToStrF(Value: Extended; Format: TFloatFormat; Precision, Digits: Integer): string",
       [](Call& c) {
         return Value(FloatToStrF(c[0].AsFloat(), TFloatFormat(c[1].AsInteger()),
                                  std::clamp(ToInt(c[2]), 0, 64), std::clamp(ToInt(c[3]), 0, 64)));
       });
-  s.AddFunction(u"function StrToFloatDef(S: string; Default: Extended): Extended",
+  s.AddFunctionParsedAtFirstUse(u"function StrToFloatDef(S: string; Default: Extended): Extended",
                 [](Call& c) { return Value(StrToFloatDef(c[0].AsString(), c[1].AsFloat())); });
-  s.AddFunction(u"function FormatFloat(Format: string; Value: Extended): string", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function FormatFloat(Format: string; Value: Extended): string", [](Call& c) {
     return Rtl([&] { return Value(FormatFloat(c[0].AsString(), c[1].AsFloat())); });
   });
-  s.AddFunction(u"function CompareText(S1, S2: string): Integer",
+  s.AddFunctionParsedAtFirstUse(u"function CompareText(S1, S2: string): Integer",
                 [](Call& c) { return Value(CompareText(c[0].AsString(), c[1].AsString())); });
-  s.AddFunction(u"function CompareStr(S1, S2: string): Integer",
+  s.AddFunctionParsedAtFirstUse(u"function CompareStr(S1, S2: string): Integer",
                 [](Call& c) { return Value(CompareStr(c[0].AsString(), c[1].AsString())); });
-  s.AddFunction(u"function SameText(S1, S2: string): Boolean",
+  s.AddFunctionParsedAtFirstUse(u"function SameText(S1, S2: string): Boolean",
                 [](Call& c) { return Value(SameText(c[0].AsString(), c[1].AsString())); });
-  s.AddFunction(u"function LeftStr(AText: string; ACount: Integer): string",
+  s.AddFunctionParsedAtFirstUse(u"function LeftStr(AText: string; ACount: Integer): string",
                 [](Call& c) { return Value(LeftStr(c[0].AsString(), ToInt(c[1]))); });
-  s.AddFunction(u"function RightStr(AText: string; ACount: Integer): string",
+  s.AddFunctionParsedAtFirstUse(u"function RightStr(AText: string; ACount: Integer): string",
                 [](Call& c) { return Value(RightStr(c[0].AsString(), ToInt(c[1]))); });
-  s.AddFunction(u"function UpCase(Ch: Char): Char", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function UpCase(Ch: Char): Char", [](Call& c) {
     const char16_t ch = c[0].AsChar();
     return Value::Char(ch >= u'a' && ch <= u'z' ? char16_t(ch - 32) : ch);
   });
-  s.AddFunction(u"function ChangeFileExt(FileName, Extension: string): string", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function ChangeFileExt(FileName, Extension: string): string", [](Call& c) {
     return Value(ChangeFileExt(c[0].AsString(), c[1].AsString()));
   });
-  s.AddFunction(u"function IncludeTrailingPathDelimiter(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function IncludeTrailingPathDelimiter(S: string): string",
                 [](Call& c) { return Value(IncludeTrailingPathDelimiter(c[0].AsString())); });
-  s.AddFunction(u"function QuotedStr(S: string): string",
+  s.AddFunctionParsedAtFirstUse(u"function QuotedStr(S: string): string",
                 [](Call& c) { return Value(QuotedStr(c[0].AsString())); });
-  s.AddFunction(u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string",
+  s.AddFunctionParsedAtFirstUse(u"function BoolToStr(B: Boolean; UseBoolStrs: Boolean = False): string",
                 [](Call& c) { return Value(BoolToStr(c[0].AsBoolean(), c[1].AsBoolean())); });
-  s.AddFunction(u"function Null: Variant", [](Call&) { return Value::Null(); });
-  s.AddFunction(u"function VarIsNull(V: Variant): Boolean",
+  s.AddFunctionParsedAtFirstUse(u"function Null: Variant", [](Call&) { return Value::Null(); });
+  s.AddFunctionParsedAtFirstUse(u"function VarIsNull(V: Variant): Boolean",
                 [](Call& c) { return Value(c[0].IsNull()); });
-  s.AddFunction(u"function VarToStr(V: Variant): string", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function VarToStr(V: Variant): string", [](Call& c) {
     const Value& v = c[0];
     if (v.IsEmpty() || v.IsNull()) return Value(String());
     if (v.Kind() == ValueKind::Float) return Value(FloatToStr(v.RawFloat()));
@@ -233,7 +233,7 @@ struct RandomState {
 };
 
 void AddNumberRoutines(Scope& s) {
-  s.AddFunction(u"function Abs(X: Variant): Variant", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function Abs(X: Variant): Variant", [](Call& c) {
     const Value& v = c[0];
     if (v.Kind() == ValueKind::Integer) {
       if (v.RawInt() == INT64_MIN)
@@ -242,36 +242,36 @@ void AddNumberRoutines(Scope& s) {
     }
     return Value(std::fabs(v.AsFloat()));
   });
-  s.AddFunction(u"function Round(X: Extended): Int64",
+  s.AddFunctionParsedAtFirstUse(u"function Round(X: Extended): Int64",
                 [](Call& c) { return Value(BankersRound(c[0].AsFloat())); });
-  s.AddFunction(u"function Trunc(X: Extended): Int64",
+  s.AddFunctionParsedAtFirstUse(u"function Trunc(X: Extended): Int64",
                 [](Call& c) { return Value(FloatToInt64(std::trunc(c[0].AsFloat()))); });
-  s.AddFunction(u"function Frac(X: Extended): Extended", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function Frac(X: Extended): Extended", [](Call& c) {
     double d = c[0].AsFloat();
     return Value(d - std::trunc(d));
   });
-  s.AddFunction(u"function Sqrt(X: Extended): Extended",
+  s.AddFunctionParsedAtFirstUse(u"function Sqrt(X: Extended): Extended",
                 [](Call& c) { return Value(std::sqrt(c[0].AsFloat())); });
   // Sqr keeps an integer an integer, as Abs does.
-  s.AddFunction(u"function Sqr(X: Variant): Variant", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function Sqr(X: Variant): Variant", [](Call& c) {
     const Value& v = c[0];
     if (v.Kind() == ValueKind::Integer) return Value(int64_t(uint64_t(v.RawInt()) * uint64_t(v.RawInt())));
     const double d = v.AsFloat();
     return Value(d * d);
   });
-  s.AddFunction(u"function Odd(X: Int64): Boolean", [](Call& c) { return Value((c[0].AsInteger() & 1) != 0); });
-  s.AddFunction(u"function Hi(X: Int64): Byte", [](Call& c) { return Value((c[0].AsInteger() >> 8) & 0xFF); });
-  s.AddFunction(u"function Lo(X: Int64): Byte", [](Call& c) { return Value(c[0].AsInteger() & 0xFF); });
-  s.AddFunction(u"function Int(X: Extended): Extended",
+  s.AddFunctionParsedAtFirstUse(u"function Odd(X: Int64): Boolean", [](Call& c) { return Value((c[0].AsInteger() & 1) != 0); });
+  s.AddFunctionParsedAtFirstUse(u"function Hi(X: Int64): Byte", [](Call& c) { return Value((c[0].AsInteger() >> 8) & 0xFF); });
+  s.AddFunctionParsedAtFirstUse(u"function Lo(X: Int64): Byte", [](Call& c) { return Value(c[0].AsInteger() & 0xFF); });
+  s.AddFunctionParsedAtFirstUse(u"function Int(X: Extended): Extended",
                 [](Call& c) { return Value(std::trunc(c[0].AsFloat())); });
-  s.AddFunction(u"function Pi: Extended", [](Call&) { return Value(3.14159265358979323846); });
-  s.AddFunction(u"function Sin(X: Extended): Extended", [](Call& c) { return Value(std::sin(c[0].AsFloat())); });
-  s.AddFunction(u"function Cos(X: Extended): Extended", [](Call& c) { return Value(std::cos(c[0].AsFloat())); });
-  s.AddFunction(u"function ArcTan(X: Extended): Extended",
+  s.AddFunctionParsedAtFirstUse(u"function Pi: Extended", [](Call&) { return Value(3.14159265358979323846); });
+  s.AddFunctionParsedAtFirstUse(u"function Sin(X: Extended): Extended", [](Call& c) { return Value(std::sin(c[0].AsFloat())); });
+  s.AddFunctionParsedAtFirstUse(u"function Cos(X: Extended): Extended", [](Call& c) { return Value(std::cos(c[0].AsFloat())); });
+  s.AddFunctionParsedAtFirstUse(u"function ArcTan(X: Extended): Extended",
                 [](Call& c) { return Value(std::atan(c[0].AsFloat())); });
-  s.AddFunction(u"function Exp(X: Extended): Extended", [](Call& c) { return Value(std::exp(c[0].AsFloat())); });
-  s.AddFunction(u"function Ln(X: Extended): Extended", [](Call& c) { return Value(std::log(c[0].AsFloat())); });
-  s.AddFunction(u"function Power(Base, Exponent: Extended): Extended", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function Exp(X: Extended): Extended", [](Call& c) { return Value(std::exp(c[0].AsFloat())); });
+  s.AddFunctionParsedAtFirstUse(u"function Ln(X: Extended): Extended", [](Call& c) { return Value(std::log(c[0].AsFloat())); });
+  s.AddFunctionParsedAtFirstUse(u"function Power(Base, Exponent: Extended): Extended", [](Call& c) {
     const double b = c[0].AsFloat(), e = c[1].AsFloat();
     if (b == 0.0 && e < 0.0)
       throw ERuntimeError(u"Floating point division by zero", SourcePos{}, u"EZeroDivide");
@@ -279,9 +279,9 @@ void AddNumberRoutines(Scope& s) {
       throw ERuntimeError(u"Invalid floating point operation", SourcePos{}, u"EInvalidOp");
     return Value(std::pow(b, e));
   });
-  s.AddFunction(u"function Ceil(X: Extended): Int64",
+  s.AddFunctionParsedAtFirstUse(u"function Ceil(X: Extended): Int64",
                 [](Call& c) { return Value(FloatToInt64(std::ceil(c[0].AsFloat()))); });
-  s.AddFunction(u"function Floor(X: Extended): Int64",
+  s.AddFunctionParsedAtFirstUse(u"function Floor(X: Extended): Int64",
                 [](Call& c) { return Value(FloatToInt64(std::floor(c[0].AsFloat()))); });
   // Max and Min of two integers are an integer, of anything else a float.
   auto pick = [](bool max) {
@@ -293,19 +293,19 @@ void AddNumberRoutines(Scope& s) {
       return Value(max ? (x < y ? y : x) : (y < x ? y : x));
     };
   };
-  s.AddFunction(u"function Max(A, B: Variant): Variant", pick(true));
-  s.AddFunction(u"function Min(A, B: Variant): Variant", pick(false));
+  s.AddFunctionParsedAtFirstUse(u"function Max(A, B: Variant): Variant", pick(true));
+  s.AddFunctionParsedAtFirstUse(u"function Min(A, B: Variant): Variant", pick(false));
   s.AddConstant(u"MaxInt", u"Integer", Value(2147483647));
   auto rnd = std::make_shared<RandomState>();
   // Random: a float in [0, 1); Random(N): an integer in [0, N) (0 for N <= 0).
-  s.AddFunction(u"function Random(Range: Integer = -1): Variant", [rnd](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function Random(Range: Integer = -1): Variant", [rnd](Call& c) {
     int64_t n = c[0].AsInteger();
     std::lock_guard<std::mutex> g(rnd->Lock);
     if (n < 0) return Value(std::uniform_real_distribution<double>(0.0, 1.0)(rnd->Gen));
     if (n == 0) return Value(0);
     return Value(std::uniform_int_distribution<int64_t>(0, n - 1)(rnd->Gen));
   });
-  s.AddFunction(u"procedure Randomize", [rnd](Call&) {
+  s.AddFunctionParsedAtFirstUse(u"procedure Randomize", [rnd](Call&) {
     std::lock_guard<std::mutex> g(rnd->Lock);
     rnd->Gen.seed(uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                   std::random_device{}());
@@ -314,31 +314,31 @@ void AddNumberRoutines(Scope& s) {
 }
 
 void AddDateRoutines(Scope& s) {
-  s.AddFunction(u"function Now: TDateTime", [](Call&) { return Value(Now()); });
-  s.AddFunction(u"function Date: TDateTime", [](Call&) { return Value(Date()); });
-  s.AddFunction(u"function Time: TDateTime", [](Call&) { return Value(Time()); });
-  s.AddFunction(u"function DateToStr(D: TDateTime): string",
+  s.AddFunctionParsedAtFirstUse(u"function Now: TDateTime", [](Call&) { return Value(Now()); });
+  s.AddFunctionParsedAtFirstUse(u"function Date: TDateTime", [](Call&) { return Value(Date()); });
+  s.AddFunctionParsedAtFirstUse(u"function Time: TDateTime", [](Call&) { return Value(Time()); });
+  s.AddFunctionParsedAtFirstUse(u"function DateToStr(D: TDateTime): string",
                 [](Call& c) { return Value(DateToStr(c[0].AsFloat())); });
-  s.AddFunction(u"function TimeToStr(D: TDateTime): string",
+  s.AddFunctionParsedAtFirstUse(u"function TimeToStr(D: TDateTime): string",
                 [](Call& c) { return Value(TimeToStr(c[0].AsFloat())); });
-  s.AddFunction(u"function DateTimeToStr(D: TDateTime): string",
+  s.AddFunctionParsedAtFirstUse(u"function DateTimeToStr(D: TDateTime): string",
                 [](Call& c) { return Value(DateTimeToStr(c[0].AsFloat())); });
-  s.AddFunction(u"function StrToDate(S: string): TDateTime",
+  s.AddFunctionParsedAtFirstUse(u"function StrToDate(S: string): TDateTime",
                 [](Call& c) { return Rtl([&] { return Value(StrToDate(c[0].AsString())); }); });
-  s.AddFunction(u"function StrToDateTime(S: string): TDateTime",
+  s.AddFunctionParsedAtFirstUse(u"function StrToDateTime(S: string): TDateTime",
                 [](Call& c) { return Rtl([&] { return Value(StrToDateTime(c[0].AsString())); }); });
-  s.AddFunction(
+  s.AddFunctionParsedAtFirstUse(
       u"function FormatDateTime(Format: string; DateTime: TDateTime): string", [](Call& c) {
         return Rtl([&] { return Value(FormatDateTime(c[0].AsString(), c[1].AsFloat())); });
       });
-  s.AddFunction(u"function EncodeDate(Year, Month, Day: Word): TDateTime", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function EncodeDate(Year, Month, Day: Word): TDateTime", [](Call& c) {
     return Rtl([&] { return Value(EncodeDate(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]))); });
   });
-  s.AddFunction(u"function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"function EncodeTime(Hour, Min, Sec, MSec: Word): TDateTime", [](Call& c) {
     return Rtl(
         [&] { return Value(EncodeTime(ToWord(c[0]), ToWord(c[1]), ToWord(c[2]), ToWord(c[3]))); });
   });
-  s.AddFunction(u"procedure DecodeDate(Date: TDateTime; var Year, Month, Day: Word)", [](Call& c) {
+  s.AddFunctionParsedAtFirstUse(u"procedure DecodeDate(Date: TDateTime; var Year, Month, Day: Word)", [](Call& c) {
     Word y = 0, m = 0, d = 0;
     DecodeDate(c[0].AsFloat(), y, m, d);
     c[1] = Value(int(y));
@@ -346,7 +346,7 @@ void AddDateRoutines(Scope& s) {
     c[3] = Value(int(d));
     return Value();
   });
-  s.AddFunction(u"procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)",
+  s.AddFunctionParsedAtFirstUse(u"procedure DecodeTime(Time: TDateTime; var Hour, Min, Sec, MSec: Word)",
                 [](Call& c) {
                   Word h = 0, m = 0, sec = 0, ms = 0;
                   DecodeTime(c[0].AsFloat(), h, m, sec, ms);
@@ -356,9 +356,9 @@ void AddDateRoutines(Scope& s) {
                   c[4] = Value(int(ms));
                   return Value();
                 });
-  s.AddFunction(u"function IncDay(D: TDateTime; Days: Integer = 1): TDateTime",
+  s.AddFunctionParsedAtFirstUse(u"function IncDay(D: TDateTime; Days: Integer = 1): TDateTime",
                 [](Call& c) { return Value(IncDay(c[0].AsFloat(), ToInt(c[1]))); });
-  s.AddFunction(u"function DayOfWeek(D: TDateTime): Integer",
+  s.AddFunctionParsedAtFirstUse(u"function DayOfWeek(D: TDateTime): Integer",
                 [](Call& c) { return Value(DayOfWeek(c[0].AsFloat())); });
 }
 

@@ -35,15 +35,23 @@ constexpr auto kPumpPeriod = std::chrono::milliseconds(20);
 
 // Every run's engine has the library scope as its parent (the standard library above it).
 TQvtScriptRun::TQvtScriptRun(TQvtUserScript* AHost)
-    : Reg(std::make_unique<TRegistry>()),
-      Engine(std::make_unique<pascal::Engine>(ScriptLibraryScope())) {
-  BindScriptEngine(Engine.get(), AHost);
+    : Reg(std::make_unique<TRegistry>()), Host(AHost) {
   const TEngineContext& ctx = EngineContext();
   StopRequestsAtStart = ctx.StopRequests;
   EngineStopArmed = !ctx.STOP;
 }
 
-TQvtScriptRun::~TQvtScriptRun() { UnbindScriptEngine(Engine.get()); }
+TQvtScriptRun::~TQvtScriptRun() {
+  if (FEngine) UnbindScriptEngine(FEngine.get());
+}
+
+pascal::Engine& TQvtScriptRun::Engine() {
+  if (!FEngine) {
+    FEngine = std::make_unique<pascal::Engine>(ScriptLibraryScope());
+    BindScriptEngine(FEngine.get(), Host);
+  }
+  return *FEngine;
+}
 
 TQvtUserScript::TQvtUserScript()
     : OwnBackupEngine(std::make_unique<TZBackupEngine>()),
@@ -357,7 +365,7 @@ bool TQvtUserScript::RunScript(const String& AFileName, const String& AScript,
   QurantinePath = NormalizeDir(QurantinePath);
   if (Trim(AScript).empty()) return false;
 
-  pascal::Engine& engine = *run->Engine;
+  pascal::Engine& engine = run->Engine();
   engine.Clear();
   engine.SetProgram(AScript);
   RegisterHostItems(engine.Globals(), AFileName, AScriptName);

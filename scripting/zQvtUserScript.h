@@ -61,8 +61,15 @@ struct TQvtScriptRun {
   Cardinal GetLastErrorRes = 0xFFFFFFFF;
   TBytes ScanBuf;
   std::unique_ptr<TRegistry> Reg;
-  std::unique_ptr<pascal::Engine> Engine;
   std::chrono::steady_clock::time_point LastPump{};  // the last round of window messages
+
+  // The run's engine, made when the first script is run: a program that runs none (an
+  // unattended scan without rules) never makes the library's scope.
+  pascal::Engine& Engine();
+
+ private:
+  TQvtUserScript* Host;
+  std::unique_ptr<pascal::Engine> FEngine;
 };
 
 class TQvtUserScript : public TScriptHostLink {

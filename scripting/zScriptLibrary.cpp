@@ -528,7 +528,8 @@ const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope() {
     // Library functions shadow the standard library's items of the same name (ShowMessage,
     // StrToFloat, StrToIntDef, IntToHex...), so the library's function is reached.
     for (const auto& e : kLibrary)
-      if (e.Group != G::FileSearch) s->AddFunction(e.Declaration, DispatchToEngineHost);
+      if (e.Group != G::FileSearch)
+        s->AddFunctionParsedAtFirstUse(e.Declaration, DispatchToEngineHost);
     return std::shared_ptr<const pascal::Scope>(std::move(s));
   }();
   return scope;

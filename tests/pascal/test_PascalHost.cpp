@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PascalTestUtil.h"
+#include "pascal/PascalStdLib.h"
 
 using pascal::Call;
 using pascal::Engine;
@@ -53,17 +54,56 @@ TEST(PascalHost, DeclarationFormsAndDefaults) {
       {u"function StrToFloat(s: String): Extended", "StrToFloat(12)", "STRTOFLOAT(12)"},
       {u"procedure   Spaced  (  A  :  string  ;  B  :  integer  =  7  )  ", "Spaced(5)", "SPACED(5,7)"},
   };
-  for (const auto& c : cases) {
-    Engine e;
-    Recorder rec;
-    pascaltest::AddHelpers(e.Globals());
-    e.Globals().AddFunction(c.Decl, rec.Fn());
-    std::string src = std::string("begin ") + c.Call + "; end.";
-    auto o = RunScript(e, src);
-    ASSERT_TRUE(o.Ran) << U8(c.Decl) << ": " << o.Text();
-    ASSERT_EQ(rec.Calls.size(), 1u) << U8(c.Decl);
-    EXPECT_EQ(rec.Calls[0], c.Seen) << U8(c.Decl);
-  }
+  // Parsed when added, and parsed at the first look-up (as the library adds its functions).
+  for (const bool atFirstUse : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(atFirstUse ? "parsed at first use" : "parsed when added");
+      Engine e;
+      Recorder rec;
+      pascaltest::AddHelpers(e.Globals());
+      if (atFirstUse)
+        e.Globals().AddFunctionParsedAtFirstUse(c.Decl, rec.Fn());
+      else
+        e.Globals().AddFunction(c.Decl, rec.Fn());
+      std::string src = std::string("begin ") + c.Call + "; end.";
+      auto o = RunScript(e, src);
+      ASSERT_TRUE(o.Ran) << U8(c.Decl) << ": " << o.Text();
+      ASSERT_EQ(rec.Calls.size(), 1u) << U8(c.Decl);
+      EXPECT_EQ(rec.Calls[0], c.Seen) << U8(c.Decl);
+    }
+}
+
+// A function parsed at its first use has its name at once and its signature in every look-up;
+// a declaration that does not parse is refused there, by the script that calls it.
+TEST(PascalHost, AFunctionParsedAtFirstUseIsWholeInEveryLookUp) {
+  Scope s;
+  s.AddFunctionParsedAtFirstUse(u"function  Twice(A : integer; B : string = 'b') : string", nullptr);
+  s.AddFunctionParsedAtFirstUse(u"procedure Bad(A: TNoSuchType)", nullptr);
+  const pascal::ItemPtr twice = s.FindLocal(u"TWICE");
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice->Name, u"Twice");
+  EXPECT_EQ(twice->Sig.Name, u"Twice");
+  EXPECT_EQ(twice->Sig.Params.size(), 2u);
+  EXPECT_NE(twice->Sig.Result, nullptr);
+  EXPECT_THROW(s.Find(u"Bad"), pascal::ECompileError);
+  EXPECT_THROW(s.Items(), pascal::ECompileError);  // the list parses what it gives
+  Engine e;
+  pascaltest::AddHelpers(e.Globals());
+  e.Globals().AddFunctionParsedAtFirstUse(u"procedure Bad(A: TNoSuchType)", nullptr);
+  EXPECT_FALSE(RunScript(e, "begin Bad(1); end.").Ran);
+}
+
+// Every routine of the standard library is added to be parsed at its first use: each of them
+// parses.
+TEST(PascalHost, EveryStandardRoutineParses) {
+  const std::shared_ptr<Scope> lib = pascal::NewStdLibScope(pascal::StdLibFiles());
+  size_t functions = 0;
+  for (const pascal::ItemPtr& item : lib->Items())
+    if (item->Kind == pascal::ItemKind::Function) {
+      ++functions;
+      EXPECT_EQ(pascal::UpperName(item->Sig.Name), pascal::UpperName(item->Name)) << U8(item->Decl);
+    }
+  EXPECT_GT(functions, 50u);
 }
 
 TEST(PascalHost, BadDeclarationsAreRefused) {

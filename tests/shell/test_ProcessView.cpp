@@ -607,11 +607,12 @@ TEST(ProcessViewHost, KernelThreadsShowNoPathAndNoDigest) {
     EXPECT_EQ(v.ProcessCellText(4, Integer(i + 1)), TranslateStr(u"$QVT7107")) << r.PID;
     // Its name whole, as the system gives it ("kworker/2:2" is no path to cut), and no colour
     // of a file known good: it has no file (PID 4 is no system process of Windows here).
-    // (a worker's name changes with the work it does after the "-": the rest stays)
+    // (a worker's name changes with the work it does after a "-", or a "+" while it runs it:
+    // the rest stays)
     std::ifstream comm("/proc/" + std::to_string(r.PID) + "/comm");
     std::string name;
     if (std::getline(comm, name) && !name.empty()) {
-      const String stable = UTF8ToString(name.substr(0, name.find('-')));
+      const String stable = UTF8ToString(name.substr(0, name.find_first_of("-+")));
       EXPECT_EQ(v.ProcessCellText(0, Integer(i + 1)).substr(0, stable.size()), stable) << r.PID;
     }
     EXPECT_NE(v.ProcessCellColor(Integer(i + 1)), TCellColor::Green) << r.PID;
