@@ -73,6 +73,8 @@ String FindOnSearchPath(const String& Name) {
 }  // namespace
 
 String ExpandPathMacros(const String& Path) {
+  // Every macro begins with "%": a text without one (most paths) is its own expansion.
+  if (Path.find(u'%') == String::npos) return Path;
   String S = Path;
   const String L = AnsiLowerCase(Path);
   auto has = [&](const char16_t* m) { return L.find(m) != String::npos; };
@@ -104,6 +106,7 @@ String ExpandPathMacros(const String& Path) {
             : EnvVar(u"USERPROFILE");
     S = ReplaceCI(S, u"%USERPROFILE%", NoDelim(v));
   }
+  if (S.find(u'%') == String::npos) return S;
   const String sys = GetSystemDir(), win = GetWindowsDir();
   S = ReplaceCI(S, u"%SystemRoot%", NoDelim(win));
   S = ReplaceCI(S, u"%System32%", NoDelim(sys));
