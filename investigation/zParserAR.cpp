@@ -140,25 +140,30 @@ int TParsedNames::IndexOf(const String& AName) const {
 
 // ---- TParserAR --------------------------------------------------------------------------------
 
-TParserAR::TParserAR(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {
-  // Entries directly in the program-files folders, then the folders whose paths hold blanks.
-  for (const char16_t* macro : {u"%PF%", u"%PF32%"}) {
-    const String folder = ExpandPathMacros(macro);
-    if (folder.empty() || folder == macro) continue;
-    const String base = IncludeTrailingPathDelimiter(folder);
-    win::WIN32_FIND_DATAW fd;
-    const String mask = base + u"*";
-    win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
-    if (h == win::INVALID_HANDLE_VALUE) continue;
-    do {
-      const String name = fd.cFileName;
-      if (name != u"." && name != u"..") NoTrimList.Add(base + name);
-    } while (win::FindNextFileW(h, &fd));
-    win::FindClose(h);
-  }
-  for (const char16_t* macro : {u"%PF%", u"%PF32%", u"%localsettings%", u"%userprofile%",
-                                u"%allusersprofile%", u"%personal%"})
-    NoTrimList.Add(ExpandPathMacros(macro));
+TParserAR::TParserAR(const String& ADatabasePath) : FDatabasePath(ADatabasePath) {}
+
+const TStringList& TParserAR::NoTrimList() const {
+  std::call_once(FNoTrimListMade, [this] {
+    // Entries directly in the program-files folders, then the folders whose paths hold blanks.
+    for (const char16_t* macro : {u"%PF%", u"%PF32%"}) {
+      const String folder = ExpandPathMacros(macro);
+      if (folder.empty() || folder == macro) continue;
+      const String base = IncludeTrailingPathDelimiter(folder);
+      win::WIN32_FIND_DATAW fd;
+      const String mask = base + u"*";
+      win::HANDLE h = win::FindFirstFileW(mask.c_str(), &fd);
+      if (h == win::INVALID_HANDLE_VALUE) continue;
+      do {
+        const String name = fd.cFileName;
+        if (name != u"." && name != u"..") FNoTrimList.Add(base + name);
+      } while (win::FindNextFileW(h, &fd));
+      win::FindClose(h);
+    }
+    for (const char16_t* macro : {u"%PF%", u"%PF32%", u"%localsettings%", u"%userprofile%",
+                                  u"%allusersprofile%", u"%personal%"})
+      FNoTrimList.Add(ExpandPathMacros(macro));
+  });
+  return FNoTrimList;
 }
 
 TParserAR::~TParserAR() = default;
@@ -530,7 +535,7 @@ bool TParserAR::AddFiletoList(const String& AFileName) {
 String TParserAR::GenerateNoTrimMap(const String& S) const {
   String map(S.size(), u'0');
   const String low = AnsiLowerCase(S);
-  for (const String& entry : NoTrimList) {
+  for (const String& entry : NoTrimList()) {
     const String e = AnsiLowerCase(entry);
     if (e.empty()) continue;
     for (size_t at = low.find(e); at != String::npos; at = low.find(e, at + 1)) {

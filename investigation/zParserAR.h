@@ -6,6 +6,7 @@
 // marks whole command lines with a detection level, or clears the level of known harmless lines.
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "rtl/Classes.h"
@@ -75,12 +76,16 @@ class TParserAR {
   std::vector<TParserARRule> ParserARRules;
   TDateTime MainDBDate = 0;
   TParsedNames ParsedNames;
-  TStringList NoTrimList;
+  // The folders whose paths hold blanks (the program-files folders' entries and the profile's
+  // folders), which a command line's cuts never split: taken at the first parse that needs them.
+  const TStringList& NoTrimList() const;
   // The last parse stopped at one of its bounds (pieces, characters, checks or names, all far
   // above any real command line): ParsedNames may lack files the line names.
   bool Truncated = false;
 
  private:
+  mutable std::once_flag FNoTrimListMade;
+  mutable TStringList FNoTrimList;
   bool ParsePiece(const String& AFileName, bool AFirstCall, int ADepth);
   // Counts one more piece of AChars characters; true (and Truncated) once the parse's bound of
   // pieces or characters is passed.

@@ -186,7 +186,7 @@ TEST_F(ParserTest, WithoutRulesOneNameAlways) {
 }
 
 TEST_F(ParserTest, FoldersWithBlanksAndTheirMap) {
-  const TStringList& list = parser->NoTrimList;
+  const TStringList& list = parser->NoTrimList();
   EXPECT_GE(list.IndexOf(u"C:\\Program Files\\My App"), 0);
   EXPECT_GE(list.IndexOf(u"C:\\Program Files\\Other"), 0);
   EXPECT_GE(list.IndexOf(u"C:\\Program Files"), 0);
