@@ -19,11 +19,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -141,6 +143,20 @@ int main(int argc, char** argv) {
                    store.c_str(), CountRecords(store));
       return 2;
     }
+  }
+  // A day folder changed within the last two seconds is listed again at every request (its times
+  // cannot yet tell a later change from the last one): the requests are measured on days that
+  // have settled, as a run finds a day of records it did not just fill.
+  {
+    fs::file_time_type latest = fs::file_time_type::min();
+    for (const fs::path& store : {large, small}) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory()) latest = std::max(latest, fs::last_write_time(it->path(), ec));
+    }
+    const auto settled = latest + std::chrono::milliseconds(2500);
+    while (fs::file_time_type::clock::now() < settled)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::vector<double> wholeLarge, wholeSmall, perLarge, perSmall, ratio;
   size_t saidLarge = 0, saidSmall = 0, recLarge = 0, recSmall = 0;
