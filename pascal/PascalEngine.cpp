@@ -32,8 +32,7 @@ bool Engine::Compile() {
   ClearError();
   program_.reset();
   char probe = 0;
-  const char* floor = ThreadStackFloor();
-  if (floor && &probe < floor) {
+  if (BelowStackFloor(&probe)) {
     errorMessage_ = u"Stack overflow: runs nested too deeply";
     return false;
   }
@@ -67,8 +66,8 @@ void Engine::Execute(const std::shared_ptr<const CompiledProgram>& program) {
   run.Slow = run.Hook != nullptr || Limits.MaxSteps != 0;
   char base = 0;
   run.StackBase = &base;
-  run.StackFloor = ThreadStackFloor();
-  if (run.StackFloor && &base < run.StackFloor) {
+  run.StackFloor = QuickStackFloor();
+  if (BelowStackFloor(&base)) {
     errorMessage_ = u"Stack overflow: runs nested too deeply";
     throw ERuntimeError(errorMessage_);
   }

@@ -136,11 +136,41 @@ const char* FindThreadStackFloor() {
 
 }  // namespace
 
+// The quick floor lies this far below where the thread first asked: a quarter of the margin the
+// floor keeps above the stack's end, so that a run that passes it unnoticed by a whole frame is
+// still far from the end when the floor is looked up.
+constexpr uintptr_t kQuickReach = 256u << 10;
+
+static thread_local bool t_floorLooked = false;
+
 // A thread's stack stays where it is: it is looked up once per thread (the lookup reads the
 // process's memory map).
 const char* ThreadStackFloor() {
   thread_local const char* floor = FindThreadStackFloor();
+  t_floorLooked = true;
   return floor;
+}
+
+const char* QuickStackFloor() {
+  if (t_floorLooked) return ThreadStackFloor();
+  thread_local const char* quick = nullptr;
+  if (!quick) {
+    char probe = 0;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(&probe);
+    quick = reinterpret_cast<const char*>(at > kQuickReach ? at - kQuickReach : 1);
+  }
+  return quick;
+}
+
+bool BelowStackFloor(const char* here) {
+  if (here >= QuickStackFloor()) return false;
+  const char* floor = ThreadStackFloor();
+  return floor && here < floor;
+}
+
+void RunState::NearStackFloor(const SourcePos& p, const char* here) {
+  StackFloor = ThreadStackFloor();
+  if (StackFloor && here < StackFloor) StackOverflow(p);
 }
 
 Value ConvertTo(const Value& v0, const Type& t) {

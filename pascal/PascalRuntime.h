@@ -213,15 +213,23 @@ class RunState {
     char probe = 0;
     const char* here = &probe;
     const size_t used = StackBase > here ? size_t(StackBase - here) : size_t(here - StackBase);
-    if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth ||
-        (StackFloor && here < StackFloor))
-      StackOverflow(p);
+    if (used > Limits.MaxStackBytes || CallDepth > Limits.MaxCallDepth) StackOverflow(p);
+    if (StackFloor && here < StackFloor) NearStackFloor(p, here);
   }
+  // Below the thread's quick floor: the floor itself is looked up, and below it the run ends.
+  void NearStackFloor(const SourcePos& p, const char* here);
   [[noreturn]] void StackOverflow(const SourcePos& p);
 };
 
 // The lowest stack address the calling thread may use, less a safety margin (nullptr: unknown).
+// The look-up reads the process's memory map; it is made once per thread.
 const char* ThreadStackFloor();
+// A floor for the calling thread that costs no look-up: the thread's floor once it was looked
+// up, else an address a little below where the thread first asked (well within the floor's
+// margin), at which the floor itself is to be looked up (NearStackFloor, BelowStackFloor).
+const char* QuickStackFloor();
+// True when here lies below the calling thread's floor; looked up only below the quick floor.
+bool BelowStackFloor(const char* here);
 
 inline Flow RunStmt(Stmt* s, Frame& f) {
   f.Run->EnterStatement(s->Pos);

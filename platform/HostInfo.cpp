@@ -9,10 +9,30 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
 namespace platform {
+
+HostAccount EffectiveUserAccount() {
+  static std::mutex mu;
+  static bool known = false;
+  static uid_t knownUid = 0;
+  static HostAccount account;
+  const uid_t uid = geteuid();
+  std::lock_guard<std::mutex> g(mu);
+  if (!known || knownUid != uid) {
+    account = {};
+    if (passwd* pw = getpwuid(uid)) {
+      if (pw->pw_name) account.name = pw->pw_name;
+      if (pw->pw_dir) account.home = pw->pw_dir;
+    }
+    known = true;
+    knownUid = uid;
+  }
+  return account;
+}
 
 String OsReleaseValue(const std::string& AText, const std::string& AKey) {
   std::istringstream in(AText);
@@ -60,7 +80,7 @@ HostFacts ReadHostFacts() {
   }
   const uid_t uid = geteuid();
   h.superUser = uid == 0;
-  if (passwd* pw = getpwuid(uid); pw && pw->pw_name) h.userName = UTF8ToString(pw->pw_name);
+  h.userName = UTF8ToString(EffectiveUserAccount().name);
   return h;
 }
 

@@ -21,6 +21,14 @@ struct HostFacts {
 
 const HostFacts& Host();
 
+// The effective user's entry of the user database (its name and home folder; empty when there is
+// none), looked up once per user id: each look-up reads the name-service set-up and the database.
+struct HostAccount {
+  std::string name;
+  std::string home;
+};
+HostAccount EffectiveUserAccount();
+
 // The value of one key of an os-release text (quotes and backslash escapes undone); empty when
 // the key is missing.
 String OsReleaseValue(const std::string& AText, const std::string& AKey);

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 
 #include "platform/Faults.h"
 #include "platform/FileOpener.h"
+#include "platform/HostInfo.h"
 #include "platform/MachineEnv.h"
 #include "platform/PathMap.h"
 #include "platform/RegistryStore.h"
@@ -450,18 +451,36 @@ void ApplyCodePages(const Machine& m) {
 void EmptyFolderAt(int ADir, int ADepth) {
   if (ADepth > 256) return;
   std::vector<std::pair<std::string, bool>> entries;  // name, a folder
-  if (DIR* d = fdopendir(dup(ADir))) {
-    while (dirent* e = readdir(d)) {
-      const char* n = e->d_name;
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      bool folder = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        folder = fstatat(ADir, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  // The entries straight from the kernel into a buffer of the stack: this runs at the program's
+  // end, where a directory stream's large block would first make the allocator sort out every
+  // block the end freed.
+  if (const int d = openat(ADir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    alignas(8) char buf[8192];
+    for (;;) {
+      const long n = syscall(SYS_getdents64, d, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        struct Entry64 {
+          uint64_t ino;
+          int64_t off;
+          unsigned short reclen;
+          unsigned char type;
+          char name[1];
+        };
+        const auto* e = reinterpret_cast<const Entry64*>(buf + at);
+        at += e->reclen;
+        const char* nm = e->name;
+        if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+        bool folder = e->type == DT_DIR;
+        if (e->type == DT_UNKNOWN) {
+          struct stat st;
+          folder = fstatat(ADir, nm, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.emplace_back(nm, folder);
       }
-      entries.emplace_back(n, folder);
     }
-    closedir(d);
+    close(d);
   }
   for (const auto& [name, folder] : entries) {
     if (folder) {
@@ -868,9 +887,10 @@ std::unique_ptr<Machine> MakeHostMachine() {
   uid_t uid = geteuid();
   std::string user;
   std::string home;
-  if (passwd* pw = getpwuid(uid)) {
-    user = pw->pw_name ? pw->pw_name : "";
-    home = pw->pw_dir ? pw->pw_dir : "";
+  {
+    HostAccount account = EffectiveUserAccount();
+    user = std::move(account.name);
+    home = std::move(account.home);
   }
   if (user.empty() && getenv("USER")) user = getenv("USER");
   if (user.empty()) user = "user";

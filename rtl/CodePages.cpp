@@ -20,11 +20,49 @@ Cardinal Resolve(Cardinal cp) {
   return cp;
 }
 
-// A single-byte page: one character per byte, and the reverse map (-1 where the page lacks it).
+// A single-byte page: one character per byte, and the reverse map (-1 where the page lacks it),
+// made at the first text encoded in the page (most runs only read texts of it).
 struct SingleByteTable {
   char16_t toChar[256];
-  std::vector<int16_t> toByte = std::vector<int16_t>(65536, -1);
+  bool defined[256] = {};
+  std::once_flag reverseMade;
+  std::vector<int16_t> toByte;
 };
+
+// The reverse map of a table whose characters are set: each character to its byte; a byte the
+// page does not define reads as the character of the same value, or as a private-use one when
+// the page already gives that character to another byte (toChar is settled when the table is
+// made, so that decoding never waits for this).
+void SettleUndefined(SingleByteTable& t) {
+  std::vector<bool> used(65536, false);
+  for (int b = 0; b < 256; ++b)
+    if (t.defined[b]) used[t.toChar[b]] = true;
+  for (int b = 0; b < 256; ++b)
+    if (!t.defined[b]) {
+      t.toChar[b] = used[char16_t(b)] ? char16_t(0xF700 + b) : char16_t(b);
+      used[t.toChar[b]] = true;
+    }
+}
+
+const int16_t* ReverseMap(const SingleByteTable& ATable) {
+  auto& t = const_cast<SingleByteTable&>(ATable);
+  std::call_once(t.reverseMade, [&t] {
+    t.toByte.assign(65536, -1);
+    for (int b = 0; b < 256; ++b)
+      if (t.defined[b] && t.toByte[t.toChar[b]] < 0) t.toByte[t.toChar[b]] = int16_t(b);
+    for (int b = 0; b < 256; ++b)
+      if (!t.defined[b]) t.toByte[t.toChar[b]] = int16_t(b);
+  });
+  return t.toByte.data();
+}
+
+// Windows-1252, the ANSI page of most machines, known without iconv (whose modules a run would
+// otherwise load at its first text): ISO 8859-1 with other characters at 0x80 to 0x9F; 0 marks
+// the five bytes the page leaves undefined.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // What is known about a code page, built once and never freed.
 struct PageInfo {
@@ -44,42 +82,40 @@ const char* Utf16Name() { return IsLittleEndianHost() ? "UTF-16LE" : "UTF-16BE";
 std::unique_ptr<PageInfo> BuildPage(Cardinal cp) {
   auto info = std::make_unique<PageInfo>();
   info->iconvName = CodePageIconvName(cp);
-  iconv_t cd = iconv_open(Utf16Name(), info->iconvName.c_str());
-  if (cd == iconv_t(-1)) return info;
-  info->supported = true;
   auto table = std::make_unique<SingleByteTable>();
-  bool single = true;
-  bool defined[256] = {};
-  for (int b = 0; b < 256 && single; ++b) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char in = char(b);
-    char16_t outBuf[4];
-    char* ip = &in;
-    size_t il = 1;
-    char* op = reinterpret_cast<char*>(outBuf);
-    size_t ol = sizeof outBuf;
-    size_t r = iconv(cd, &ip, &il, &op, &ol);
-    size_t produced = (sizeof outBuf - ol) / 2;
-    if (r == size_t(-1) && errno == EINVAL) {
-      single = false;  // a lead byte: the page is multi-byte
-    } else if (r == size_t(-1) || produced != 1) {
-      table->toChar[b] = char16_t(b);  // undefined: the character of the same value
-    } else {
-      table->toChar[b] = outBuf[0];
-      defined[b] = true;
+  if (cp == 1252) {
+    for (int b = 0; b < 256; ++b) {
+      const char16_t c = b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b);
+      table->toChar[b] = c;
+      table->defined[b] = c != 0 || b == 0;
     }
+  } else {
+    iconv_t cd = iconv_open(Utf16Name(), info->iconvName.c_str());
+    if (cd == iconv_t(-1)) return info;
+    bool single = true;
+    for (int b = 0; b < 256 && single; ++b) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char in = char(b);
+      char16_t outBuf[4];
+      char* ip = &in;
+      size_t il = 1;
+      char* op = reinterpret_cast<char*>(outBuf);
+      size_t ol = sizeof outBuf;
+      size_t r = iconv(cd, &ip, &il, &op, &ol);
+      size_t produced = (sizeof outBuf - ol) / 2;
+      if (r == size_t(-1) && errno == EINVAL) {
+        single = false;  // a lead byte: the page is multi-byte
+      } else if (r != size_t(-1) && produced == 1) {
+        table->toChar[b] = outBuf[0];
+        table->defined[b] = true;
+      }
+    }
+    iconv_close(cd);
+    info->supported = true;
+    if (!single) return info;
   }
-  iconv_close(cd);
-  if (!single) return info;
-  for (int b = 0; b < 256; ++b)
-    if (defined[b] && table->toByte[table->toChar[b]] < 0)
-      table->toByte[table->toChar[b]] = int16_t(b);
-  for (int b = 0; b < 256; ++b) {
-    if (defined[b]) continue;
-    // the character of the same value, or a private-use one when the page already uses that
-    if (table->toByte[table->toChar[b]] >= 0) table->toChar[b] = char16_t(0xF700 + b);
-    table->toByte[table->toChar[b]] = int16_t(b);
-  }
+  info->supported = true;
+  SettleUndefined(*table);
   info->singleByte = true;
   info->table = std::move(table);
   return info;
@@ -253,7 +289,7 @@ bool TryStringToCodePage(StringView text, Cardinal codePage, AnsiString& AOut) {
   if (cp != CP_UTF8 && Page(cp).singleByte) {
     // The reverse map is the inverse of the page's own: a text reads back exactly when each of
     // its characters has a byte. One pass, no reading back.
-    const int16_t* t = Page(cp).table->toByte.data();
+    const int16_t* t = ReverseMap(*Page(cp).table);
     AnsiString bytes(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i) {
       const int16_t b = t[text[i]];
@@ -294,7 +330,7 @@ AnsiString StringToCodePage(StringView text, Cardinal codePage) {
   const PageInfo& info = Page(cp);
   if (info.singleByte) {
     AnsiString out(text.size(), '\0');
-    const int16_t* t = info.table->toByte.data();
+    const int16_t* t = ReverseMap(*info.table);
     size_t o = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       char16_t c = text[i];

@@ -12,10 +12,12 @@ namespace {
 // tests of a rule.
 constexpr uint32_t kPumpEvery = 64;
 
-// The standard library every rule engine chains to (built once, shared read-only).
+// The standard library every rule engine chains to (built once, shared read-only, kept to the
+// end as the script library's scope is).
 const std::shared_ptr<const pascal::Scope>& RuleStdLib() {
-  static const std::shared_ptr<const pascal::Scope> lib = pascal::NewStdLibScope();
-  return lib;
+  static const auto* const lib =
+      new std::shared_ptr<const pascal::Scope>(pascal::NewStdLibScope());
+  return *lib;
 }
 
 pascal::Value ToValue(const Variant& v) {

@@ -515,7 +515,9 @@ void UnbindScriptEngine(const pascal::Engine* AEngine) {
 }
 
 const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope() {
-  static const std::shared_ptr<const pascal::Scope> scope = [] {
+  // Made once and kept to the end: taking its thousands of items apart at exit would cost an
+  // empty run a tenth of its time, for memory the system takes back at once.
+  static const auto* const scope = new std::shared_ptr<const pascal::Scope>([] {
     // A list a script saves is its own output: a path of this computer ("/tmp/out.txt") is that
     // file on every machine; one that is not written is said and counted in the exit code.
     pascal::StdLibFiles files;
@@ -531,8 +533,8 @@ const std::shared_ptr<const pascal::Scope>& ScriptLibraryScope() {
       if (e.Group != G::FileSearch)
         s->AddFunctionParsedAtFirstUse(e.Declaration, DispatchToEngineHost);
     return std::shared_ptr<const pascal::Scope>(std::move(s));
-  }();
-  return scope;
+  }());
+  return *scope;
 }
 
 void SetFileSearchRegistrar(TFileSearchRegistrar ARegistrar) {

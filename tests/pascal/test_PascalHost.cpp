@@ -451,6 +451,61 @@ TEST(PascalHost, NestedRunsAndRepeatedRuns) {
   EXPECT_EQ(outer.GetVariable(u"OutRes").AsString(), u"1");
 }
 
+// A run on a thread of a small stack ends at the thread's own floor (looked up only once the run
+// comes near it), not at the end of the stack, whatever the limits allow; so does a run on a
+// thread whose first script asked from deep down its stack.
+TEST(PascalHost, ARunEndsAtTheFloorOfItsThreadsStack) {
+  struct Result {
+    bool ran = true;
+    std::string error;
+    int depth = 0;
+  };
+  auto onSmallStack = [](size_t AStackBytes, bool AFirstAskDeep) {
+    Result r;
+    auto body = [&] {
+      auto run = [&] {
+        Engine e;
+        e.Limits.MaxCallDepth = 1 << 30;
+        e.Limits.MaxStackBytes = size_t(1) << 40;
+        pascaltest::AddHelpers(e.Globals());
+        auto o = RunScript(e,
+                           "var d: integer; procedure Down; begin d := d + 1; Down; end; "
+                           "begin Down; end.");
+        r.ran = o.Ran;
+        r.error = o.Error;
+      };
+      if (!AFirstAskDeep) return run();
+      // The first script of the thread starts 200 KiB down its stack.
+      std::function<void(int)> deep = [&](int n) {
+        volatile char pad[1024];
+        pad[0] = char(n);
+        if (n > 0) return deep(n - 1);
+        run();
+        (void)pad[0];
+      };
+      deep(200);
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, AStackBytes);
+    pthread_t t;
+    auto trampoline = [](void* p) -> void* {
+      (*static_cast<std::function<void()>*>(p))();
+      return nullptr;
+    };
+    std::function<void()> fn = body;
+    EXPECT_EQ(pthread_create(&t, &attr, trampoline, &fn), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    return r;
+  };
+  for (const bool deep : {false, true}) {
+    const Result r = onSmallStack(size_t(3) << 20, deep);
+    EXPECT_FALSE(r.ran) << deep;
+    EXPECT_NE(r.error.find("Stack overflow"), std::string::npos) << deep << ": " << r.error;
+  }
+}
+
 TEST(PascalHost, VariantMembersAreBoundAtRunTime) {
   Engine e;
   pascaltest::AddHelpers(e.Globals());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <thread>
 
 #include "rtl/CodePages.h"
@@ -39,6 +41,33 @@ TEST(CodePages, UndefinedBytesSurviveARoundTrip) {
     EXPECT_EQ(StringToCodePage(text, cp), bytes) << cp;
   }
   EXPECT_EQ(CodePageToString("\x81", 1252), u"\u0081");
+}
+
+// The ANSI page most machines have is known without iconv: each byte reads as iconv reads it (a
+// byte iconv leaves undefined as the character of the same value), and every text goes back.
+TEST(CodePages, TheWindowsLatinPageReadsAsIconvReadsIt) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  if (cd == iconv_t(-1)) GTEST_SKIP() << "iconv has no CP1252 here";
+  for (int b = 0; b < 256; ++b) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char in = char(b);
+    char out[8];
+    char* ip = &in;
+    char* op = out;
+    size_t il = 1, ol = sizeof out;
+    const bool defined = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && ol == sizeof out - 2;
+    const char16_t expected =
+        defined ? char16_t(uint8_t(out[0]) | uint8_t(out[1]) << 8) : char16_t(b);
+    const String got = CodePageToString(std::string(1, char(b)), 1252);
+    ASSERT_EQ(got.size(), 1u) << b;
+    EXPECT_EQ(int(got[0]), int(expected)) << b;
+    EXPECT_EQ(StringToCodePage(got, 1252), std::string(1, char(b))) << b;
+  }
+  iconv_close(cd);
+  AnsiString bytes;
+  EXPECT_TRUE(TryStringToCodePage(u"€Ÿÿ", 1252, bytes));
+  EXPECT_EQ(bytes, "\x80\x9f\xff");
+  EXPECT_FALSE(TryStringToCodePage(u"Ж", 1252, bytes));
 }
 
 TEST(CodePages, MultiByteAndBadSequences) {
