@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -320,6 +321,25 @@ bool TQVTDBFile::ReadWideText16(String& out) {
     return false;
   }
   out = UTF16LEToString(Data.data() + pos_, size_t(units) * 2);
+  pos_ += size_t(units) * 2;
+  return true;
+}
+
+bool TQVTDBFile::AppendWideText16(String& AOut) {
+  const size_t at = pos_;
+  uint16_t units = 0;
+  if (!ReadU16(units) || Remaining() < size_t(units) * 2) {
+    pos_ = at;
+    return false;
+  }
+  const uint8_t* p = Data.data() + pos_;
+  const size_t from = AOut.size();
+  AOut.resize(from + units);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (units) std::memcpy(AOut.data() + from, p, size_t(units) * 2);
+  } else {
+    for (size_t i = 0; i < units; ++i) AOut[from + i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
+  }
   pos_ += size_t(units) * 2;
   return true;
 }

@@ -135,6 +135,8 @@ class TQVTDBFile {
   bool ReadText16(AnsiString& out);
   bool ReadText16(String& out);
   bool ReadWideText16(String& out);
+  // The same text appended to AOut (a reader that keeps its texts in one buffer).
+  bool AppendWideText16(String& AOut);
 
   // The record loop of the readers: ACount records, each read by ARead (false when the body ends
   // inside it) and appended to AOut when whole. False for a negative count or a body that ends

@@ -87,17 +87,24 @@ bool TTranslate::LoadBinDatabaseFile(const String& AFileName, bool AMainBase) {
     if (!db.OpenChecked(AFileName, DB_ROW_GENERAL, [&](const String& e) { AddError(e); }))
       return false;
     if (AMainBase) MainDBDate = db.Header.Date;
-    const size_t first = Translates.size();
+    StageListed();
+    const size_t first = FStaged.size(), firstUnit = FStagedTexts.size();
     const int32_t count = db.Header.RecCount;
     // Each record takes at least four bytes: never reserve more than the body can hold.
-    if (count > 0) Translates.reserve(first + std::min<size_t>(size_t(count), db.Remaining() / 4));
-    if (!db.ReadRecords(count, Translates, [&](TQVTTranslate& t) {
-          uint16_t id = 0;
-          if (!db.ReadU16(id) || !db.ReadWideText16(t.LocalTxt)) return false;
-          t.ItemID = id;
-          return true;
-        })) {
-      Translates.resize(first);  // a short body: the file is damaged, none of its records count
+    if (count > 0) FStaged.reserve(first + std::min<size_t>(size_t(count), db.Remaining() / 4));
+    FStagedTexts.reserve(firstUnit + db.Remaining() / 2);
+    bool whole = count >= 0;
+    for (int32_t i = 0; whole && i < count; ++i) {
+      uint16_t id = 0;
+      const size_t at = FStagedTexts.size();
+      whole = db.ReadU16(id) && db.AppendWideText16(FStagedTexts) &&
+              FStagedTexts.size() <= UINT32_MAX;
+      if (whole) FStaged.push_back({id, uint32_t(at), uint32_t(FStagedTexts.size() - at)});
+    }
+    if (!whole) {
+      // A short body: the file is damaged, none of its records count.
+      FStaged.resize(first);
+      FStagedTexts.resize(firstUnit);
       AddError(DBErrorDamaged(AFileName));
       return false;
     }
@@ -142,30 +149,52 @@ bool TTranslate::LoadBinDatabaseTexts(const String& ALocale, const std::vector<W
   return ok;
 }
 
-void TTranslate::ClearClusters() {
-  for (auto& c : TranslatesCL) {
-    c.TranslateCount = 0;
-    c.Translates.clear();
+void TTranslate::StageListed() {
+  for (const TQVTTranslate& t : Translates) {
+    FStaged.push_back({t.ItemID, uint32_t(FStagedTexts.size()), uint32_t(t.LocalTxt.size())});
+    FStagedTexts += t.LocalTxt;
   }
-}
-
-void TTranslate::BuildClusters() {
-  ClearClusters();
-  for (const auto& t : Translates) TranslatesCL[t.ItemID & 0xFF].TranslateCount++;
-  for (auto& c : TranslatesCL) c.Translates.reserve(c.TranslateCount);
-  for (auto& t : Translates) TranslatesCL[t.ItemID & 0xFF].Translates.push_back(std::move(t));
   Translates.clear();
   Translates.shrink_to_fit();
 }
 
+void TTranslate::ClearStaging() {
+  Translates.clear();
+  FStaged.clear();
+  FStagedTexts.clear();
+}
+
+void TTranslate::ClearClusters() {
+  FTexts.clear();
+  FEntries.clear();
+}
+
+void TTranslate::BuildClusters() {
+  StageListed();
+  // A language's database holds its keys in order: sorted only when they are not.
+  const auto byKey = [](const TEntry& a, const TEntry& b) { return a.Id < b.Id; };
+  if (!std::is_sorted(FStaged.begin(), FStaged.end(), byKey))
+    std::stable_sort(FStaged.begin(), FStaged.end(), byKey);
+  FEntries = std::move(FStaged);
+  FTexts = std::move(FStagedTexts);
+  FStaged.clear();
+  FStagedTexts.clear();
+}
+
+std::vector<Word> TTranslate::Keys() const {
+  std::vector<Word> keys;
+  keys.reserve(FEntries.size());
+  for (const TEntry& e : FEntries) keys.push_back(e.Id);
+  return keys;
+}
+
 bool TTranslate::TranslateByCode(Integer ItemId, String& Res) const {
-  const TTranslateCluster& c = TranslatesCL[ItemId & 0xFF];
-  for (const auto& t : c.Translates)
-    if (Integer(t.ItemID) == ItemId) {
-      Res = t.LocalTxt;
-      return true;
-    }
-  return false;
+  if (ItemId < 0 || ItemId > 0xFFFF) return false;
+  const auto e = std::lower_bound(FEntries.begin(), FEntries.end(), Word(ItemId),
+                                  [](const TEntry& a, Word id) { return a.Id < id; });
+  if (e == FEntries.end() || e->Id != Word(ItemId)) return false;
+  Res.assign(FTexts, e->At, e->Units);
+  return true;
 }
 
 String VerbatimName(const String& S) {

@@ -15,11 +15,6 @@ struct TQVTTranslate {
   String LocalTxt;
 };
 
-struct TTranslateCluster {
-  Cardinal TranslateCount = 0;
-  std::vector<TQVTTranslate> Translates;
-};
-
 using TOnTranslateEvent = std::function<String(const String& S)>;
 
 class TTranslate {
@@ -38,19 +33,38 @@ class TTranslate {
   void AddError(const String& s);
   bool TranslateByCode(Integer ItemId, String& Res) const;
   String TranslateStr(const String& S) const;
+  // The table made of what was staged since the last build (the loads' records and Translates,
+  // in the order they came; the first record of a key is the one that counts); the staging area
+  // is emptied. ClearClusters empties the table.
   void BuildClusters();
   void ClearClusters();
+  // Empties the staging area (Translates and the records of loads not yet built).
+  void ClearStaging();
+  // The keys of the table, in order, a key once for each of its records.
+  std::vector<Word> Keys() const;
 
   const String& LastError() const { return FLastError; }
   TOnTranslateEvent OnTranslate;
   TDateTime MainDBDate = 0;
   std::vector<TQVTTranslate> Translates;  // staging area of a load
-  TTranslateCluster TranslatesCL[256];
 
  private:
+  // A text of the table or of the staging area: its key and its place in a buffer of texts. The
+  // texts are kept in one buffer, not in a string each: a language's thousands of texts are
+  // read, and freed at the end, as one block.
+  struct TEntry {
+    Word Id;
+    uint32_t At;
+    uint32_t Units;
+  };
+  void StageListed();  // Translates moved into the staged records, after those staged before
   String TranslateKeys(const String& S) const;  // the keys replaced, marks left in
   String FDatabasePath;
   String FLastError;
+  String FTexts;
+  std::vector<TEntry> FEntries;  // sorted by key, a key's records in the order they came
+  String FStagedTexts;
+  std::vector<TEntry> FStaged;
 };
 
 // Language settings, set by the shell at start.

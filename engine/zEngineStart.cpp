@@ -178,7 +178,7 @@ bool ReloadDatabases() {
     ok = ok && r;
   };
   load(ctx.Translate.get(), [](TTranslate& t) {
-    t.Translates.clear();
+    t.ClearStaging();
     return t.LoadBinDatabase(LanguageCode);
   });
   load(ctx.ParserAR.get(), [](TParserAR& p) {

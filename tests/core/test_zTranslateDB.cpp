@@ -19,7 +19,7 @@ struct Texts {
   }
 };
 
-TEST(zTranslateDB, BucketsByLowByteAndFirstRecordWins) {
+TEST(zTranslateDB, TheFirstRecordOfAKeyWins) {
   Texts x({{42, u"first"}, {42 + 256, u"other bucket mate"}, {42, u"second"}});
   String r = u"unchanged";
   EXPECT_TRUE(x.t.TranslateByCode(42, r));
@@ -29,7 +29,9 @@ TEST(zTranslateDB, BucketsByLowByteAndFirstRecordWins) {
   r = u"unchanged";
   EXPECT_FALSE(x.t.TranslateByCode(7, r));
   EXPECT_EQ(r, u"unchanged");
-  EXPECT_EQ(x.t.TranslatesCL[42].TranslateCount, 3u);
+  EXPECT_EQ(x.t.Keys(), (std::vector<Word>{42, 42, 298}));
+  EXPECT_FALSE(x.t.TranslateByCode(42 + 65536, r));  // no key beyond 16 bits
+  EXPECT_FALSE(x.t.TranslateByCode(-1, r));
 }
 
 TEST(zTranslateDB, ThreadTranslatorAndStringLists) {

@@ -12,14 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const String file = fuzzsupport::PackedDatabase("lang.qvt", data, size, 0);
   TTranslate t(u"");
   if (!t.LoadBinDatabaseFile(file, true)) return 0;
+  t.BuildClusters();
   String text;
   for (size_t i = 0; i < size && i < 64; ++i) text += char16_t(data[i]);
   t.TranslateStr(u"$QVT" + text);
-  for (int bucket = 0; bucket < 256; ++bucket)
-    for (const auto& item : t.TranslatesCL[bucket].Translates) {
-      char key[16];
-      std::snprintf(key, sizeof key, "$QVT%04u", unsigned(item.ItemID % 10000));
-      t.TranslateStr(UTF8ToString(key) + u" $QVT");
-    }
+  for (const Word id : t.Keys()) {
+    char key[16];
+    std::snprintf(key, sizeof key, "$QVT%04u", unsigned(id % 10000));
+    t.TranslateStr(UTF8ToString(key) + u" $QVT");
+  }
   return 0;
 }
