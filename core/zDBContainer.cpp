@@ -314,14 +314,9 @@ bool TQVTDBFile::ReadText16(String& out) {
   return true;
 }
 bool TQVTDBFile::ReadWideText16(String& out) {
-  const size_t at = pos_;
-  uint16_t units = 0;
-  if (!ReadU16(units) || Remaining() < size_t(units) * 2) {
-    pos_ = at;
-    return false;
-  }
-  out = UTF16LEToString(Data.data() + pos_, size_t(units) * 2);
-  pos_ += size_t(units) * 2;
+  String text;
+  if (!AppendWideText16(text)) return false;
+  out = std::move(text);
   return true;
 }
 

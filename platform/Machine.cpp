@@ -22,6 +22,7 @@
 
 #include "platform/Faults.h"
 #include "platform/FileOpener.h"
+#include "platform/FolderEntries.h"
 #include "platform/HostInfo.h"
 #include "platform/MachineEnv.h"
 #include "platform/PathMap.h"
@@ -455,31 +456,14 @@ void EmptyFolderAt(int ADir, int ADepth) {
   // end, where a directory stream's large block would first make the allocator sort out every
   // block the end freed.
   if (const int d = openat(ADir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-    alignas(8) char buf[8192];
-    for (;;) {
-      const long n = syscall(SYS_getdents64, d, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        struct Entry64 {
-          uint64_t ino;
-          int64_t off;
-          unsigned short reclen;
-          unsigned char type;
-          char name[1];
-        };
-        const auto* e = reinterpret_cast<const Entry64*>(buf + at);
-        at += e->reclen;
-        const char* nm = e->name;
-        if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-        bool folder = e->type == DT_DIR;
-        if (e->type == DT_UNKNOWN) {
-          struct stat st;
-          folder = fstatat(ADir, nm, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        entries.emplace_back(nm, folder);
+    ForEachFolderEntry(d, [&](const char* nm, unsigned char type) {
+      bool folder = type == DT_DIR;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        folder = fstatat(ADir, nm, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
-    }
+      entries.emplace_back(nm, folder);
+    });
     close(d);
   }
   for (const auto& [name, folder] : entries) {

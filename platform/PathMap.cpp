@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/FolderEntries.h"
 #include "platform/Machine.h"
 #include "platform/Notices.h"
 #include "platform/WinTypes.h"
@@ -397,32 +398,15 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
     all.push_back(name);
     if (ownForm && name < it->second) it->second = name;
   };
-  alignas(8) char buf[32768];
-  for (;;) {
-    const long n = syscall(SYS_getdents64, dfd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(dfd);
-      return nullptr;
-    }
-    if (n == 0) break;
-    for (long at = 0; at < n;) {
-      struct Entry64 {
-        uint64_t ino;
-        int64_t off;
-        unsigned short reclen;
-        unsigned char type;
-        char name[1];
-      };
-      const auto* e = reinterpret_cast<const Entry64*>(buf + at);
-      at += e->reclen;
-      const char* nm = e->name;
-      if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-      const String form = HostNameToString(nm);
-      add(FoldName(form), nm, true);
-      if (e->type == DT_DIR) idx->folders.emplace(nm);
-      if (HasNonUtf8Byte(form)) codePageNamed.push_back(nm);
-    }
+  const bool whole = ForEachFolderEntry(dfd, [&](const char* nm, unsigned char type) {
+    const String form = HostNameToString(nm);
+    add(FoldName(form), nm, true);
+    if (type == DT_DIR) idx->folders.emplace(nm);
+    if (HasNonUtf8Byte(form)) codePageNamed.push_back(nm);
+  });
+  if (!whole) {
+    close(dfd);
+    return nullptr;
   }
   close(dfd);
   for (auto& t : idx->twins) std::sort(t.second.begin(), t.second.end());
