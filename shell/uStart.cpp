@@ -406,58 +406,42 @@ void GoOnWithoutDisplay(const std::string& AWhy) {
   SetDisplayUnreachable();
 }
 
-// Qt's application object sets every category of the C library's locale from the environment: a
-// dozen files of the locale read and mapped at each start. The program reads and writes its texts
-// itself and takes of the C library's locale the character type alone (what a multi-byte text
-// is, which Qt needs to be UTF-8); the other categories stay "C", so that numbers, times and the
-// system's error texts come out as the C library writes them by default. While the application
-// object is made the environment names the character type's locale and "C" for the rest; after
-// it the environment is as it was (for the windows' own locale and for the programs started).
-class TCharacterTypeLocaleOnly {
- public:
-  TCharacterTypeLocaleOnly() {
-    const char* ctype = nullptr;
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
-      if (const char* v = std::getenv(name); v && *v) {
-        ctype = v;
-        break;
-      }
-    if (!ctype) return;  // the C locale: no file to read
-    const std::string keep(ctype);
-    for (const char* name : kNames) {
-      const char* v = std::getenv(name);
-      saved_.push_back({name, v != nullptr, v ? v : ""});
-    }
-    unsetenv("LC_ALL");
-    setenv("LC_CTYPE", keep.c_str(), 1);
-    for (const char* name : kNames)
-      if (std::strcmp(name, "LC_ALL") != 0 && std::strcmp(name, "LC_CTYPE") != 0)
-        setenv(name, "C", 1);
-  }
-  ~TCharacterTypeLocaleOnly() {
-    for (const Saved& v : saved_)
-      if (v.set)
-        setenv(v.name, v.value.c_str(), 1);
-      else
-        unsetenv(v.name);
-  }
-  TCharacterTypeLocaleOnly(const TCharacterTypeLocaleOnly&) = delete;
-  TCharacterTypeLocaleOnly& operator=(const TCharacterTypeLocaleOnly&) = delete;
-
- private:
-  static constexpr const char* kNames[] = {
-      "LC_ALL",     "LC_CTYPE", "LC_COLLATE", "LC_MONETARY",    "LC_NUMERIC",
-      "LC_TIME",    "LC_MESSAGES", "LC_PAPER", "LC_NAME",     "LC_ADDRESS",
-      "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
-  struct Saved {
-    const char* name;
-    bool set;
-    std::string value;
-  };
-  std::vector<Saved> saved_;
-};
-
 }  // namespace
+
+namespace {
+constexpr const char* kLocaleNames[] = {
+    "LC_ALL",     "LC_CTYPE",     "LC_COLLATE",     "LC_MONETARY",      "LC_NUMERIC",
+    "LC_TIME",    "LC_MESSAGES",  "LC_PAPER",       "LC_NAME",          "LC_ADDRESS",
+    "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+}  // namespace
+
+TCharacterTypeLocaleOnly::TCharacterTypeLocaleOnly() {
+  const char* ctype = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(name); v && *v) {
+      ctype = v;
+      break;
+    }
+  if (!ctype) return;  // the C locale: no file to read
+  const std::string keep(ctype);
+  for (const char* name : kLocaleNames) {
+    const char* v = std::getenv(name);
+    saved_.push_back({name, v != nullptr, v ? v : ""});
+  }
+  unsetenv("LC_ALL");
+  setenv("LC_CTYPE", keep.c_str(), 1);
+  for (const char* name : kLocaleNames)
+    if (std::strcmp(name, "LC_ALL") != 0 && std::strcmp(name, "LC_CTYPE") != 0)
+      setenv(name, "C", 1);
+}
+
+TCharacterTypeLocaleOnly::~TCharacterTypeLocaleOnly() {
+  for (const Saved& v : saved_)
+    if (v.set)
+      setenv(v.name, v.value.c_str(), 1);
+    else
+      unsetenv(v.name);
+}
 
 bool StartNeedsWindows(const std::vector<String>& AArgs) {
   if (CheckCommandLine(AArgs).Action != TCommandLineAction::Run) return false;

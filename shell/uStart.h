@@ -34,6 +34,31 @@ class TStartWindows {
   virtual void ReleaseViews() = 0;
 };
 
+// Qt's application object sets every category of the C library's locale from the environment: a
+// dozen files of the locale read and mapped at each start. The program reads and writes its texts
+// itself and takes of the C library's locale the character type alone (what a multi-byte text
+// is, which Qt needs to be UTF-8); the other categories stay "C", so that numbers, times and the
+// system's error texts come out as the C library writes them by default. While one of these
+// lives (the application object is made), the environment names the character type's locale (the
+// first of LC_ALL, LC_CTYPE and LANG that is set) and "C" for the other categories; after it, the
+// environment is as it was (for the windows' own locale and the programs started). Nothing changes
+// where no locale is named.
+class TCharacterTypeLocaleOnly {
+ public:
+  TCharacterTypeLocaleOnly();
+  ~TCharacterTypeLocaleOnly();
+  TCharacterTypeLocaleOnly(const TCharacterTypeLocaleOnly&) = delete;
+  TCharacterTypeLocaleOnly& operator=(const TCharacterTypeLocaleOnly&) = delete;
+
+ private:
+  struct Saved {
+    const char* name;
+    bool set;
+    std::string value;
+  };
+  std::vector<Saved> saved_;
+};
+
 // Runs the program with its arguments (without the executable's name) and answers the process's
 // exit code. AExePath is the executable's host path (its folder is the program folder). Without
 // AWindows, or where nobody can see a window (no display, offscreen) and no test drives them, the
