@@ -4,6 +4,9 @@
 
 #if defined(__linux__)
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 namespace pascal {
@@ -115,6 +118,11 @@ void RunState::StackOverflow(const SourcePos& p) {
   throw ERuntimeError(u"Stack overflow: recursion too deep", p);
 }
 
+#if defined(__linux__)
+// The main thread's stack pointer at the program's start (the C library's).
+extern "C" void* __libc_stack_end;
+#endif
+
 namespace {
 
 const char* FindThreadStackFloor() {
@@ -141,6 +149,23 @@ const char* FindThreadStackFloor() {
 // still far from the end when the floor is looked up.
 constexpr uintptr_t kQuickReach = 256u << 10;
 
+// Only the main thread's look-up reads the memory map (another thread's stack is in its
+// descriptor): the quick floor serves it while it asks near the top of a stack of a few MiB at
+// least, so that the quick floor lies far above the stack's end.
+bool QuickFloorServes(const char* AHere) {
+#if defined(__linux__)
+  if (getpid() != pid_t(syscall(SYS_gettid))) return false;
+  const auto* top = static_cast<const char*>(__libc_stack_end);
+  if (!top || AHere > top || size_t(top - AHere) > (size_t(1) << 20)) return false;
+  rlimit r{};
+  return getrlimit(RLIMIT_STACK, &r) == 0 &&
+         (r.rlim_cur == RLIM_INFINITY || r.rlim_cur >= rlim_t(4) << 20);
+#else
+  (void)AHere;
+  return false;
+#endif
+}
+
 static thread_local bool t_floorLooked = false;
 
 // A thread's stack stays where it is: it is looked up once per thread (the lookup reads the
@@ -156,6 +181,7 @@ const char* QuickStackFloor() {
   thread_local const char* quick = nullptr;
   if (!quick) {
     char probe = 0;
+    if (!QuickFloorServes(&probe)) return ThreadStackFloor();
     const uintptr_t at = reinterpret_cast<uintptr_t>(&probe);
     quick = reinterpret_cast<const char*>(at > kQuickReach ? at - kQuickReach : 1);
   }

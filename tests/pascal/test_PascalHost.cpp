@@ -2,6 +2,10 @@
 // write-back, classes with constructors, methods and properties, checked object handles, a shared
 // parent scope, check-only compiles, the statement hook and the abort, nested and repeated runs.
 
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -504,6 +508,17 @@ TEST(PascalHost, ARunEndsAtTheFloorOfItsThreadsStack) {
     EXPECT_FALSE(r.ran) << deep;
     EXPECT_NE(r.error.find("Stack overflow"), std::string::npos) << deep << ": " << r.error;
   }
+  // The main thread's floor (looked up from the memory map once a run nears a quick one).
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (rlim_t(64) << 20)) return;
+  Engine e;
+  e.Limits.MaxCallDepth = 1 << 30;
+  e.Limits.MaxStackBytes = size_t(1) << 40;
+  pascaltest::AddHelpers(e.Globals());
+  auto o = RunScript(e, "var d: integer; procedure Down; begin d := d + 1; Down; end; begin Down; end.");
+  EXPECT_FALSE(o.Ran);
+  EXPECT_NE(o.Error.find("Stack overflow"), std::string::npos) << o.Error;
 }
 
 TEST(PascalHost, VariantMembersAreBoundAtRunTime) {
