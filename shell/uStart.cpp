@@ -485,11 +485,14 @@ int RunProgram(const std::string& AExePath, const std::vector<String>& AArgs,
   std::string exe = AExePath.empty() ? std::string("qvt") : AExePath;
   int argc = 1;
   char* argv[] = {exe.data(), nullptr};
+  // The windows' application object reads the locale the windows show (numbers, dates) from the
+  // environment while it is made: only the windowless one is made with the character type alone.
   std::unique_ptr<QCoreApplication> app;
-  {
+  if (windows) {
+    app = windows->MakeApplication(argc, argv);
+  } else {
     const TCharacterTypeLocaleOnly localeScope;
-    app = windows ? windows->MakeApplication(argc, argv)
-                  : std::make_unique<QCoreApplication>(argc, argv);
+    app = std::make_unique<QCoreApplication>(argc, argv);
   }
   // 3. The message boxes, the shell's "open", help and the hooks of the lower layers; then the
   // views of the windows and dialogs, and the shared resource form with its file dialogs.

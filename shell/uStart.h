@@ -35,14 +35,15 @@ class TStartWindows {
 };
 
 // Qt's application object sets every category of the C library's locale from the environment: a
-// dozen files of the locale read and mapped at each start. The program reads and writes its texts
-// itself and takes of the C library's locale the character type alone (what a multi-byte text
-// is, which Qt needs to be UTF-8); the other categories stay "C", so that numbers, times and the
-// system's error texts come out as the C library writes them by default. While one of these
-// lives (the application object is made), the environment names the character type's locale (the
-// first of LC_ALL, LC_CTYPE and LANG that is set) and "C" for the other categories; after it, the
-// environment is as it was (for the windows' own locale and the programs started). Nothing changes
-// where no locale is named.
+// dozen files of the locale read and mapped at each start. A run without windows reads and writes
+// its texts itself and takes of the C library's locale the character type alone (what a
+// multi-byte text is, which Qt needs to be UTF-8); the other categories stay "C", so that numbers,
+// times and the system's error texts come out as the C library writes them by default. While one
+// of these lives (the windowless application object is made), the environment names the character
+// type's locale (the first of LC_ALL, LC_CTYPE and LANG that is set) and "C" for the other
+// categories; after it, the environment is as it was (for the programs started). Nothing changes
+// where no locale is named. The windows' application object is made without it: it takes the
+// locale the windows show from the environment while it is made.
 class TCharacterTypeLocaleOnly {
  public:
   TCharacterTypeLocaleOnly();
