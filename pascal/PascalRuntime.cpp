@@ -142,8 +142,6 @@ const char* FindThreadStackFloor() {
 #endif
 }
 
-}  // namespace
-
 // The quick floor lies this far below where the thread first asked: a quarter of the margin the
 // floor keeps above the stack's end, so that a run that passes it unnoticed by a whole frame is
 // still far from the end when the floor is looked up.
@@ -166,10 +164,12 @@ bool QuickFloorServes(const char* AHere) {
 #endif
 }
 
-static thread_local bool t_floorLooked = false;
+thread_local bool t_floorLooked = false;
 
-// A thread's stack stays where it is: it is looked up once per thread (the lookup reads the
-// process's memory map).
+}  // namespace
+
+// A thread's stack stays where it is: it is looked up once per thread (the main thread's look-up
+// reads the process's memory map).
 const char* ThreadStackFloor() {
   thread_local const char* floor = FindThreadStackFloor();
   t_floorLooked = true;
