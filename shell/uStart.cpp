@@ -406,13 +406,12 @@ void GoOnWithoutDisplay(const std::string& AWhy) {
   SetDisplayUnreachable();
 }
 
-}  // namespace
-
-namespace {
+// Every category of the C library's locale that the environment can name, and LC_ALL.
 constexpr const char* kLocaleNames[] = {
-    "LC_ALL",     "LC_CTYPE",     "LC_COLLATE",     "LC_MONETARY",      "LC_NUMERIC",
-    "LC_TIME",    "LC_MESSAGES",  "LC_PAPER",       "LC_NAME",          "LC_ADDRESS",
-    "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
+    "LC_ALL",  "LC_CTYPE",   "LC_COLLATE", "LC_MONETARY",  "LC_NUMERIC",     "LC_TIME",
+    "LC_MESSAGES", "LC_PAPER", "LC_NAME",  "LC_ADDRESS",   "LC_TELEPHONE",   "LC_MEASUREMENT",
+    "LC_IDENTIFICATION"};
+
 }  // namespace
 
 TCharacterTypeLocaleOnly::TCharacterTypeLocaleOnly() {
