@@ -236,6 +236,9 @@ VolumeWork WorkOf(const fs::path& ATrace, const fs::path& AVolume) {
     if (call == std::string::npos) continue;
     if (line.compare(call, 10, "lgetxattr(") == 0) {
       if (std::string f = below(line, call, '"'); !f.empty()) w.files.push_back(f);
+    } else if (line.compare(call, 10, "fgetxattr(") == 0) {
+      // The read-ahead helper's: by the descriptor, its path in strace's "<...>".
+      if (std::string f = below(line, call, '>'); !f.empty()) w.files.push_back(f);
     } else if (line.compare(call, 6, "statx(") == 0 &&
                line.find("= -1 ENOENT") != std::string::npos) {
       if (std::string f = below(line, call, '"'); !f.empty()) w.missing.push_back(f);

@@ -22,6 +22,7 @@
 #include "engine/zFileScanner.h"
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zParserAR.h"
+#include "platform/FileReadAhead.h"
 #include "platform/WinFile.h"
 #include "platform/WinReg.h"
 #include "rtl/Guid.h"
@@ -510,7 +511,10 @@ TInvestigateItems::TInvestigateItems() = default;
 
 TInvestigateItems::~TInvestigateItems() { Clear(); }
 
-void TInvestigateItems::Clear() { FItems.clear(); }
+void TInvestigateItems::Clear() {
+  if (FWaiting) FWaiting->DropWaiting();
+  FItems.clear();
+}
 
 void TInvestigateItems::Add(std::unique_ptr<TInvestigateItem> ANewItem, bool ACollectInfo) {
   if (!ANewItem) return;
@@ -519,12 +523,14 @@ void TInvestigateItems::Add(std::unique_ptr<TInvestigateItem> ANewItem, bool ACo
 }
 
 TInvestigateItem* TInvestigateItems::Items(int Index) const {
+  Look();
   if (Index < 0) throw ERangeError(u"TInvestigateItems index < 0");
   if (Index > Count() - 1) throw ERangeError(u"TInvestigateItems index > Count");
   return FItems[size_t(Index)].get();
 }
 
 TInvestigateItem* TInvestigateItems::GetItemByUID(const String& AItemUID) const {
+  Look();
   for (const auto& it : FItems)
     if (it->UID == AItemUID) return it.get();
   return nullptr;
@@ -533,6 +539,7 @@ TInvestigateItem* TInvestigateItems::GetItemByUID(const String& AItemUID) const 
 bool TInvestigateItems::ValidateIndex(int AIndx) const { return AIndx >= 0 && AIndx < Count(); }
 
 bool TInvestigateItems::ExchangeItems(int AIndxA, int AIndxB) {
+  Look();
   if (ValidateIndex(AIndxA) && ValidateIndex(AIndxB) && AIndxA != AIndxB)
     std::swap(FItems[size_t(AIndxA)], FItems[size_t(AIndxB)]);
   return false;
@@ -563,6 +570,7 @@ void TInvestigateItems::QuickSort(int L, int R, const String& AField, bool ADesc
 }
 
 bool TInvestigateItems::Sort(const String& AField, bool ADesc) {
+  Look();
   if (Count() < 2) return false;
   QuickSort(0, Count() - 1, AField, ADesc);
   return true;
@@ -570,11 +578,48 @@ bool TInvestigateItems::Sort(const String& AField, bool ADesc) {
 
 // ---- TBaseInvestigate -------------------------------------------------------------------------
 
-TBaseInvestigate::TBaseInvestigate() : Items(std::make_unique<TInvestigateItems>()) {}
+TBaseInvestigate::TBaseInvestigate() : Items(std::make_unique<TInvestigateItems>()) {
+  Items->SetWaiting(this);
+}
 
-TBaseInvestigate::~TBaseInvestigate() = default;
+TBaseInvestigate::~TBaseInvestigate() {
+  if (Items) Items->SetWaiting(nullptr);
+  for (const TWaitingItem& w : FWaitingItems) platform::ReadAheadDone(w.Ticket);
+}
 
 namespace {
+
+// Offers the folders a command line names to the file read-ahead: each drive path in it (after
+// the parser's rules and the environment's variables, as the parse takes it) up to its last
+// backslash, with the rest of that path's text ("C:\Tools\x.exe -k": "C:\Tools" and "x.exe -k").
+// Answers the last ticket, 0 when nothing was offered.
+uint64_t OfferToReadAhead(const String& ALine) {
+  if (ALine.empty() || ALine.size() > kMaxCommandLine || !platform::ReadAheadUseful()) return 0;
+  String s = ALine;
+  if (TParserAR* parser = EngineContext().ParserAR.get()) parser->Prepare(s);
+  if (s.find(u'%') != String::npos) s = ExpandEnvPath(s);
+  auto drive = [&s](size_t i) {
+    const char16_t c = char16_t(s[i] | 0x20);
+    return c >= u'a' && c <= u'z' && i + 2 < s.size() && s[i + 1] == u':' && s[i + 2] == u'\\' &&
+           (i == 0 || s[i - 1] == u' ' || s[i - 1] == u'"' || s[i - 1] == u',' ||
+            s[i - 1] == u';' || s[i - 1] == u'=');
+  };
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 2 < s.size() && starts.size() < 8; ++i)
+    if (drive(i)) starts.push_back(i);
+  uint64_t ticket = 0;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] : s.size();
+    end = std::min(end, s.find(u'"', starts[k]));
+    const size_t slash = s.rfind(u'\\', end - 1);
+    if (slash == String::npos || slash < starts[k] + 2 || slash + 1 >= end) continue;
+    const String folder = s.substr(starts[k], std::max<size_t>(slash - starts[k], 3));
+    if (const uint64_t t =
+            platform::ReadAheadInFolder(folder, s.substr(slash + 1, end - slash - 1)))
+      ticket = t;
+  }
+  return ticket;
+}
 
 // Where an item was found, for a log line: its place attributes (key, value; file, section, key).
 String ItemPlace(const TInvestigateItem& AItem) {
@@ -612,7 +657,71 @@ size_t CutOverlongValues(TInvestigateItem& AItem, size_t& AChars) {
 
 }  // namespace
 
+void TBaseInvestigate::DeferItems(bool ADefer) {
+  if (!ADefer) SettleItems();
+  FDeferring = ADefer && platform::ReadAheadUseful();
+}
+
+bool TBaseInvestigate::Wait(std::unique_ptr<TInvestigateItem>& AItem, TAddKind AKind) {
+  if (!FDeferring || FSettling || !AItem) return false;
+  const uint64_t ticket =
+      AKind == TAddKind::Plain ? 0 : OfferToReadAhead(AItem->GetAttrAsString(u"BinFile"));
+  FWaitingItems.push_back({std::move(AItem), AKind, GetRedirectorsMode(), CollectInfo, ticket});
+  return true;
+}
+
+void TBaseInvestigate::SettleItems() {
+  if (FSettling || FWaitingItems.empty()) return;
+  std::vector<TWaitingItem> waiting;
+  waiting.swap(FWaitingItems);
+  FSettling = true;
+  platform::ReadAheadNow();
+  TRedirectorsModeGuard mode;
+  const bool collect = CollectInfo;
+  struct TEnd {
+    TBaseInvestigate& Of;
+    bool Collect;
+    uint64_t Last;
+    ~TEnd() {
+      Of.FSettling = false;
+      Of.CollectInfo = Collect;
+      platform::ReadAheadDone(Last);
+    }
+  } end{*this, collect, 0};
+  for (const TWaitingItem& w : waiting) end.Last = std::max(end.Last, w.Ticket);
+  for (TWaitingItem& w : waiting) {
+    if (GetRedirectorsMode() != w.Mode) SetRedirectorsMode(w.Mode);
+    CollectInfo = w.CollectInfo;
+    try {
+      switch (w.Kind) {
+        case TAddKind::CmdLine:
+          AddCmdLineItem(w.Item);
+          break;
+        case TAddKind::CmdLineKept:
+          AddCmdLineItemKept(w.Item);
+          break;
+        case TAddKind::Plain:
+          AddItem(std::move(w.Item));
+          break;
+      }
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      // As a collector's step says what stopped it: this item is left out, the rest go on.
+      AddToDebugLog(u"Item left out: " + ExceptionMessage(e));
+    }
+    platform::ReadAheadDone(w.Ticket);
+  }
+}
+
+void TBaseInvestigate::DropWaiting() {
+  if (FSettling) return;
+  for (const TWaitingItem& w : FWaitingItems) platform::ReadAheadDone(w.Ticket);
+  FWaitingItems.clear();
+}
+
 bool TBaseInvestigate::AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem) {
+  if (Wait(AItem, TAddKind::CmdLine)) return true;
   std::unique_ptr<TInvestigateItem> item = std::move(AItem);
   if (!item) return false;
   size_t itemChars = 0;
@@ -648,6 +757,7 @@ bool TBaseInvestigate::AddCmdLineItem(std::unique_ptr<TInvestigateItem>& AItem) 
 }
 
 bool TBaseInvestigate::AddCmdLineItemKept(std::unique_ptr<TInvestigateItem>& AItem) {
+  if (Wait(AItem, TAddKind::CmdLineKept)) return true;
   std::unique_ptr<TInvestigateItem> item = std::move(AItem);
   if (!item) return false;
   if (!item->AttrExists(u"BinFile")) {
@@ -663,6 +773,7 @@ bool TBaseInvestigate::AddCmdLineItemKept(std::unique_ptr<TInvestigateItem>& AIt
 }
 
 bool TBaseInvestigate::AddItem(std::unique_ptr<TInvestigateItem> AItem) {
+  if (Wait(AItem, TAddKind::Plain)) return true;
   Items->Add(std::move(AItem), CollectInfo);
   return true;
 }

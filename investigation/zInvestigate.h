@@ -148,10 +148,25 @@ class TInvestigateItems {
   TInvestigateItems(const TInvestigateItems&) = delete;
   TInvestigateItems& operator=(const TInvestigateItems&) = delete;
 
+  // Items that an owner holds back (TBaseInvestigate::DeferItems): added before the list is
+  // looked at, dropped by Clear.
+  class TWaiting {
+   public:
+    virtual void SettleWaiting() = 0;
+    virtual void DropWaiting() = 0;
+
+   protected:
+    ~TWaiting() = default;
+  };
+  void SetWaiting(TWaiting* AWaiting) { FWaiting = AWaiting; }
+
   void Clear();
   // A null item is ignored; with ACollectInfo the file facts are collected first.
   void Add(std::unique_ptr<TInvestigateItem> ANewItem, bool ACollectInfo);
-  int Count() const { return int(FItems.size()); }
+  int Count() const {
+    Look();
+    return int(FItems.size());
+  }
   // ERangeError "TInvestigateItems index < 0" / "TInvestigateItems index > Count".
   TInvestigateItem* Items(int Index) const;
   TInvestigateItem* GetItemByUID(const String& AItemUID) const;  // exact; null when absent
@@ -162,7 +177,11 @@ class TInvestigateItems {
 
  private:
   void QuickSort(int L, int R, const String& AField, bool ADesc);
+  void Look() const {
+    if (FWaiting) FWaiting->SettleWaiting();
+  }
   std::vector<std::unique_ptr<TInvestigateItem>> FItems;
+  TWaiting* FWaiting = nullptr;
 };
 
 // Appends APiece to AText with one blank between, unless the piece is blank; the piece is
@@ -198,7 +217,7 @@ constexpr Integer INV_OP_FAILED = 1;
 constexpr Integer INV_OP_NOT_OFFERED = 2;
 
 // The base of every collector.
-class TBaseInvestigate {
+class TBaseInvestigate : private TInvestigateItems::TWaiting {
  public:
   TBaseInvestigate();
   virtual ~TBaseInvestigate();
@@ -225,6 +244,15 @@ class TBaseInvestigate {
   // and set to null; the parser's answer (false when nothing was parsed).
   bool AddCmdLineItemKept(std::unique_ptr<TInvestigateItem>& AItem);
   virtual bool AddItem(std::unique_ptr<TInvestigateItem> AItem);
+  // A report's run over a volume on a FUSE mount, where each file asked is a round trip to the
+  // mount's daemon, defers what its collectors add (ADefer, where the file read-ahead can help:
+  // platform/FileReadAhead.h): AddCmdLineItem, AddCmdLineItemKept and AddItem keep their items,
+  // in their order and with the views and options they were given in, until the list is next
+  // looked at or SettleItems is called, and each command line's folders are offered to the
+  // read-ahead meanwhile, whose helper opens the files there while the collector reads on.
+  // Without it (and off) each item is added at once. Off settles what waits.
+  void DeferItems(bool ADefer);
+  void SettleItems();
   virtual bool Refresh() = 0;
   virtual Integer DeleteItem(const String& AItemUID);
   // The question the list window asks before DeleteItem (message keys allowed); empty: the
@@ -301,6 +329,22 @@ class TBaseInvestigate {
   TDeleteTarget RegKeyDeleteTarget(const String& ARoot, const String& AKey) const;
   TDeleteTarget RegValueDeleteTarget(const String& ARoot, const String& AKey,
                                      const String& AName) const;
+
+ private:
+  enum class TAddKind : uint8_t { CmdLine, CmdLineKept, Plain };
+  struct TWaitingItem {
+    std::unique_ptr<TInvestigateItem> Item;
+    TAddKind Kind;
+    uint8_t Mode;      // the redirectors mode it was given in
+    bool CollectInfo;  // CollectInfo then
+    uint64_t Ticket;   // its read-ahead's last ticket (0: none)
+  };
+  // Keeps AItem back while deferring (true), else false.
+  bool Wait(std::unique_ptr<TInvestigateItem>& AItem, TAddKind AKind);
+  void SettleWaiting() override { SettleItems(); }
+  void DropWaiting() override;
+  std::vector<TWaitingItem> FWaitingItems;
+  bool FDeferring = false, FSettling = false;
 };
 
 // A registry value as the log lines and the questions name it: the key's full path, then the

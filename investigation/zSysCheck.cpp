@@ -45,6 +45,7 @@
 #include "investigation/zInvService.h"
 #include "investigation/zInvTaskScheduler.h"
 #include "investigation/zXMLLogger.h"
+#include "platform/FileReadAhead.h"
 #include "platform/HostInfo.h"
 #include "platform/Machine.h"
 #include "platform/PathMap.h"
@@ -219,7 +220,18 @@ thread_local TReportBytes* t_page = nullptr;
 // before it are translated already, and a collector translates all the lines it is given.
 void RunCollector(TBaseInvestigate& C, TStringList& AHTML, TStringList& AXML, Byte AOptions,
                   const String& AHeading) {
-  C.Refresh();
+  // On a FUSE volume the collector's files are read ahead while it reads on.
+  C.DeferItems(true);
+  try {
+    C.Refresh();
+  } catch (...) {
+    try {
+      C.DeferItems(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  C.DeferItems(false);
   if (!AHeading.empty()) AddHeading(AHTML, AHeading);
   TStringList section;
   C.CreateHTMLReport(section, (AOptions & SYSCHECK_HTML_HIDE_GOOD) != 0);
@@ -362,6 +374,10 @@ bool CreateSysCheckReport(const String& AFileName, const String& ASections, Byte
   // Each file an item names is read for its clean-file check, its digests, its version and its PE
   // facts: from the disk once.
   resolveOnce.KeepEveryRead();
+  // What a read-ahead helper of the report holds ends with it.
+  struct TReadAheadEnd {
+    ~TReadAheadEnd() { platform::EndReadAhead(); }
+  } readAheadEnd;
   // Tens of megabytes of items and report lines: in few pages.
   platform::PreferHugeHeapPages();
   if (ShellSettings().UnicodeDef) AOptions |= SYSCHECK_XML_UTF8 | SYSCHECK_HTML_UTF8;

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/FileReadAhead.h"
 #include "platform/FolderEntries.h"
 #include "platform/Machine.h"
 #include "platform/Notices.h"
@@ -347,24 +348,52 @@ bool HasNonUtf8Byte(const String& hostForm) {
 // the machine's ANSI or OEM code page) is also found by the name it has in those pages, so the
 // Windows names of the machine's registry and files reach it.
 // AKnown: the folder's facts as a look-up of it found them a moment ago (it is not asked again).
+// The indexes kept, by host folder (any thread's: a read-ahead helper lists for the run).
+std::mutex g_indexMu;
+std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>>& IndexCache() {
+  static auto* cache = new std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>>;
+  return *cache;
+}
+
+bool IndexCurrent(const FoldedIndex& x, uint64_t AIno, int64_t AMtime, int64_t AMnsec,
+                  int64_t ACtime, int64_t ACnsec) {
+  return x.ino == AIno && x.mtime == AMtime && x.mnsec == AMnsec && x.ctime == ACtime &&
+         x.cnsec == ACnsec && x.ansi == GetAnsiCodePage() && x.oem == GetOemCodePage();
+}
+
+// The index kept of a folder, current or not (IndexCurrent tells); null when none is kept.
+std::shared_ptr<const FoldedIndex> KeptFolderIndex(const std::string& dir) {
+  std::lock_guard<std::mutex> g(g_indexMu);
+  auto& cache = IndexCache();
+  auto it = cache.find(dir);
+  return it == cache.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& AStable,
-                                               const HostStat* AKnown = nullptr) {
-  static std::mutex mu;
-  static std::unordered_map<std::string, std::shared_ptr<const FoldedIndex>> cache;
+                                               const HostStat* AKnown = nullptr,
+                                               const Volume* AVolume = nullptr) {
+  std::mutex& mu = g_indexMu;
+  auto& cache = IndexCache();
   AStable = false;
   struct stat ds {};
   if (AKnown) {
     ds.st_ino = ino_t(AKnown->ino);
     ds.st_mtim = {time_t(AKnown->mtime), long(AKnown->mtimeNs)};
     ds.st_ctim = {time_t(AKnown->ctime), long(AKnown->ctimeNs)};
+  } else if (AVolume) {
+    // On a FUSE volume the facts a look-up brought (StatxOnVolume): no round trip for them.
+    struct statx sx;
+    if (StatxOnVolume(AVolume, AT_FDCWD, dir.c_str(), 0, &sx) != 0) return nullptr;
+    ds.st_ino = ino_t(sx.stx_ino);
+    ds.st_mtim = {time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+    ds.st_ctim = {time_t(sx.stx_ctime.tv_sec), long(sx.stx_ctime.tv_nsec)};
   } else if (stat(dir.c_str(), &ds) != 0) {
     return nullptr;
   }
   const Cardinal ansi = GetAnsiCodePage(), oem = GetOemCodePage();
   auto same = [&](const FoldedIndex& x) {
-    return x.ino == uint64_t(ds.st_ino) && x.mtime == ds.st_mtim.tv_sec &&
-           x.mnsec == ds.st_mtim.tv_nsec && x.ctime == ds.st_ctim.tv_sec &&
-           x.cnsec == ds.st_ctim.tv_nsec && x.ansi == ansi && x.oem == oem;
+    return IndexCurrent(x, uint64_t(ds.st_ino), ds.st_mtim.tv_sec, ds.st_mtim.tv_nsec,
+                        ds.st_ctim.tv_sec, ds.st_ctim.tv_nsec);
   };
   {
     std::lock_guard<std::mutex> g(mu);
@@ -429,15 +458,39 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
 // index when it may be kept.
 std::string FindFolded(const std::string& dir, StringView name,
                        std::shared_ptr<const FoldedIndex>* AKept = nullptr,
-                       const HostStat* AKnown = nullptr) {
+                       const HostStat* AKnown = nullptr, const Volume* AVolume = nullptr) {
   bool stable = false;
-  std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable, AKnown);
+  std::shared_ptr<const FoldedIndex> idx = FolderIndex(dir, stable, AKnown, AVolume);
   if (!idx) return {};
   auto f = idx->byFold.find(FoldName(name));
   std::string result = f == idx->byFold.end() ? std::string() : f->second;
   if (AKept && stable) *AKept = std::move(idx);
   return result;
 }
+
+}  // namespace
+
+void EntriesBeginning(const std::string& AFolder, const HostStat& AFacts, StringView ARest,
+                      size_t AMax, std::vector<std::string>& ANames) {
+  ANames.clear();
+  bool stable = false;
+  const std::shared_ptr<const FoldedIndex> idx = FolderIndex(AFolder, stable, &AFacts);
+  if (!idx) return;
+  // No name is longer than 255 units: the text past that is never asked about.
+  const size_t longest = std::min<size_t>(ARest.size(), 255);
+  for (size_t end = 1; end <= longest && ANames.size() < AMax; ++end) {
+    if (end < ARest.size()) {
+      const char16_t c = ARest[end];
+      if (c != u' ' && c != u',' && c != u';' && c != u'"') continue;
+    }
+    const auto f = idx->byFold.find(FoldName(ARest.substr(0, end)));
+    if (f != idx->byFold.end() &&
+        std::find(ANames.begin(), ANames.end(), f->second) == ANames.end())
+      ANames.push_back(f->second);
+  }
+}
+
+namespace {
 
 std::string ParentOf(const std::string& p) {
   size_t k = p.find_last_of('/');
@@ -692,7 +745,7 @@ struct TwinSearch {
       idx = held[at].second;
     } else {
       bool stable = false;
-      idx = FolderIndex(dir, stable);
+      idx = FolderIndex(dir, stable, nullptr, &vol);
     }
     if (!idx) return;
     deepest = std::max(deepest, at);
@@ -932,12 +985,32 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
   // The exact spelling first, unless its folder is known to be spelt otherwise on the disk.
   const bool otherSpelling =
       knownFolder && known + 1 == comps.size() && knownFolder->host != ParentOf(host);
+  // On a FUSE volume each miss is a round trip to the daemon, which does not remember it: an
+  // index of the folder kept for the run (a read-ahead helper's listing, or an earlier walk's),
+  // current by the folder's facts, tells a missing name without asking.
+  bool heldMiss = false;
+  if (!otherSpelling && vol->lookupFactsDev && !anchor) {
+    const std::string parent = ParentOf(reached);
+    HostStat ps;
+    // The folder's facts are asked (from the kernel's copy) only for a name the index lacks.
+    if (std::shared_ptr<const FoldedIndex> idx = KeptFolderIndex(parent);
+        idx && !idx->byFold.count(FoldName(comps.back())) && LStatHost(parent, ps, vol) &&
+        S_ISDIR(ps.mode) &&
+        IndexCurrent(*idx, ps.ino, ps.mtime, ps.mtimeNs, ps.ctime, ps.ctimeNs)) {
+      heldMiss = true;
+      noteListing(comps.size() - 1, parent, std::move(idx));
+    }
+  }
   bool fast = false, fastMissed = false;
-  if (!otherSpelling) {
+  if (!otherSpelling && !heldMiss) {
     fast = LStatHost(reached, hs, vol);
     fastMissed = !fast && errno == ENOENT;
   }
-  if (fast) {
+  if (heldMiss) {
+    out.host = reached;
+    out.logical = host;
+    out.exists = false;
+  } else if (fast) {
     out.host = reached;
     out.logical = host;
     out.anchor = anchor;
@@ -988,7 +1061,8 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
           std::shared_ptr<const FoldedIndex> listing;
           real = curReach.empty() ? std::string()
                                   : FindFolded(curReach, comps[i], &listing,
-                                               curLooked && !dirAnchor ? &curStat : nullptr);
+                                               curLooked && !dirAnchor ? &curStat : nullptr,
+                                               dirAnchor ? nullptr : vol);
           if (!dirAnchor) noteListing(i, cur, std::move(listing));
         }
         if (!real.empty()) {
@@ -1304,7 +1378,10 @@ void ResolveScope::KeepEveryRead() {
 void NoteFileChange() {
   g_filesChanged.store(true, std::memory_order_relaxed);
   EndWhatScopesHold();
+  DropReadAhead();
 }
+
+bool ProcessChangedFiles() { return g_filesChanged.load(std::memory_order_relaxed); }
 
 int StatxOnVolume(const Volume* AVolume, int ADirFd, const char* APath, int AFlags,
                   struct ::statx* ASx) {

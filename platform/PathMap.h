@@ -186,6 +186,14 @@ bool HostRealPath(const std::string& APath, std::string& AReal);
 // as everywhere. AVolume may be null (asked as everywhere).
 int StatxOnVolume(const Volume* AVolume, int ADirFd, const char* APath, int AFlags,
                   struct ::statx* ASx);
+// For a read-ahead of what a command line names in a host folder (AFacts: the folder's facts as
+// a look-up brought them): the entries whose names, compared as names are, begin ARest and end
+// there at a blank, ",", ";", a quote or its end ("tool.exe -k" gives "tool.exe"), at most AMax.
+// The folder is listed, and its index kept, as a resolution lists it.
+void EntriesBeginning(const std::string& AFolder, const HostStat& AFacts, StringView ARest,
+                      size_t AMax, std::vector<std::string>& ANames);
+// True once the process has changed a file (NoteFileChange).
+bool ProcessChangedFiles();
 // The device of a host folder on a FUSE mount (Volume::lookupFactsDev), else 0.
 uint64_t LookupFactsDevice(const std::string& AFolder);
 

@@ -22,6 +22,7 @@
 
 #include "platform/Faults.h"
 #include "platform/FileMask.h"
+#include "platform/FileReadAhead.h"
 #include "platform/Handles.h"
 #include "platform/Machine.h"
 #include "platform/Notices.h"
@@ -309,7 +310,12 @@ bool StoredAttributes(const std::string& path, const Info& i, DWORD& attrs, bool
   if (dev.store == AttrStore::None) return false;
   if (dev.store == AttrStore::Ntfs) {
     uint8_t b[4];
-    const ssize_t n = get("system.ntfs_attrib", b, 4);
+    ssize_t n = 0;
+    int heldErrno = 0;
+    if (ReadAheadAttribute(path, i.dev, i.ino, n, heldErrno, b))
+      errno = heldErrno;
+    else
+      n = get("system.ntfs_attrib", b, 4);
     if (n == 4) {
       if (!dev.storeKnown) LearnStore(i.dev, AttrStore::Ntfs);
       attrs = GetLE32(b);
@@ -770,7 +776,11 @@ DWORD OpenCore(const String& path, DWORD access, DWORD share, DWORD disp, DWORD 
     // A handle for the attributes of a FIFO or a device: never opened as one.
     fd = open(rp.host.c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
   } else {
-    fd = open(rp.host.c_str(), of, 0666);
+    // A read-only open of a file that a read-ahead helper of the run opened already takes its
+    // descriptor (the same file: its identity as the resolution found it).
+    if (of == (O_CLOEXEC | O_NONBLOCK | O_RDONLY) && exists && !li.isLink && S_ISREG(li.mode))
+      fd = TakeReadAheadFd(rp.host, li.dev, li.ino);
+    if (fd < 0) fd = open(rp.host.c_str(), of, 0666);
   }
   if (fd < 0) {
     int e = errno;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "SysCheckEngine.h"
 #include "core/zBuildStamp.h"
 #include "core/zEngineContext.h"
 #include "core/zHTMLXML.h"
@@ -71,29 +72,8 @@ std::vector<std::pair<std::string, std::string>> Unzip(const std::string& zip) {
   return out;
 }
 
-// What the report needs of the engine on the current machine: the folders, the logger, the
-// templates, a parser with one rule that matches nothing (the full parse, as with the shipped
-// database), the detected-objects list and the XML logger.
-void PrepareEngine() {
-  InitSystemFolders();
-  BindWow64Entries();
-  SetRedirectorsMode(0);
-  InitThreadLogging();
-  InitHTMLTemplate();
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule reset;
-  reset.ParseMode = PAR_RESET;
-  reset.SampleTxt = u"no such line";
-  EngineContext().ParserAR->ParserARRules.push_back(reset);
-  EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
-  EngineContext().XMLLogger = MakeOwnedNew<TXMLLogger>();
-}
-
-void ReleaseEngine() {
-  EngineContext().ParserAR.reset();
-  EngineContext().VirFileList.reset();
-  EngineContext().XMLLogger.reset();
-}
+using syscheckengine::PrepareEngine;
+using syscheckengine::ReleaseEngine;
 
 const char kReg[] =
     "REGEDIT4\n\n"
