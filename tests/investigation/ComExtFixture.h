@@ -16,6 +16,7 @@
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zInvestigate.h"
 #include "investigation/zParserAR.h"
+#include "support/FullParse.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -59,12 +60,7 @@ class Fixture : public ::testing::Test {
     BindWow64Entries();
     SetRedirectorsMode(0);
     InitHTMLTemplate();
-    // A parser with one rule that matches nothing, so that lines are split as with a database.
-    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-    TParserARRule reset;
-    reset.ParseMode = PAR_RESET;
-    reset.SampleTxt = u"no such line";
-    EngineContext().ParserAR->ParserARRules.push_back(reset);
+    testsupport::InstallFullParseParser();
   }
   void TearDown() override {
     SetRedirectorsMode(0);

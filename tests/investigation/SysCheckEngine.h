@@ -11,6 +11,7 @@
 #include "investigation/zHTMLTemplate.h"
 #include "investigation/zParserAR.h"
 #include "investigation/zXMLLogger.h"
+#include "support/FullParse.h"
 
 namespace syscheckengine {
 
@@ -20,11 +21,7 @@ inline void PrepareEngine() {
   SetRedirectorsMode(0);
   InitThreadLogging();
   InitHTMLTemplate();
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule reset;
-  reset.ParseMode = PAR_RESET;
-  reset.SampleTxt = u"no such line";
-  EngineContext().ParserAR->ParserARRules.push_back(reset);
+  testsupport::InstallFullParseParser();
   EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
   EngineContext().XMLLogger = MakeOwnedNew<TXMLLogger>();
 }

@@ -18,6 +18,7 @@
 #include "platform/Machine.h"
 #include "platform/RegistryStore.h"
 #include "rtl/SysUtils.h"
+#include "support/FullParse.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -301,11 +302,7 @@ TEST_F(ActiveSetupTest, AKeyThatRefusesFullAccessContributesNothing) {
 
 TEST_F(ActiveSetupTest, AStubPathThatNamesNoFileKeepsItsComponent) {
   // with the parser's rules a command line may name nothing it accepts; the component stays
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule reset;
-  reset.ParseMode = PAR_RESET;
-  reset.SampleTxt = u"no such line";
-  EngineContext().ParserAR->ParserARRules.push_back(reset);
+  testsupport::InstallFullParseParser();
   {
     TRegistry r;
     r.SetRootKey(win::HKEY_LOCAL_MACHINE);

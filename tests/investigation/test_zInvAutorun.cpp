@@ -29,6 +29,7 @@
 #include "platform/WinReg.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "support/FullParse.h"
 #include "support/ImageFixture.h"
 #include "support/LnkWriter.h"
 #include "support/ProgramFolder.h"
@@ -170,11 +171,7 @@ class AutorunTest : public ::testing::Test {
   }
   // A parser with one rule that never applies: the full parse, as with the shipped database.
   static void UseParserRules() {
-    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-    TParserARRule reset;
-    reset.ParseMode = PAR_RESET;
-    reset.SampleTxt = u"no such line";
-    EngineContext().ParserAR->ParserARRules.push_back(reset);
+    testsupport::InstallFullParseParser();
   }
   void TearDown() override {
     EngineContext().ParserAR.reset();

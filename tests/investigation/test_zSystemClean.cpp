@@ -20,6 +20,7 @@
 #include "investigation/zParserAR.h"
 #include "investigation/zSystemClean.h"
 #include "rtl/SysUtils.h"
+#include "support/FullParse.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -130,11 +131,7 @@ class SystemCleanTest : public ::testing::Test {
     SetRedirectorsMode(0);
     InitThreadLogging();
     ThreadLogger()->OnAddToLog = [this](const String& s, Integer) { log.push_back(s); };
-    EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-    TParserARRule reset;
-    reset.ParseMode = PAR_RESET;
-    reset.SampleTxt = u"no such line";
-    EngineContext().ParserAR->ParserARRules.push_back(reset);
+    testsupport::InstallFullParseParser();
     EngineContext().VirFileList = MakeOwnedNew<TVirFileList>();
     SetMainScriptHost(&host);
   }

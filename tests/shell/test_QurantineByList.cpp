@@ -20,6 +20,7 @@
 #include "rtl/SysUtils.h"
 #include "shell/uAutoQurantine.h"
 #include "shell/uQurantineByList.h"
+#include "support/FullParse.h"
 #include "support/SimMachine.h"
 #include "support/TestSupport.h"
 
@@ -231,11 +232,7 @@ TEST_F(QuarantineListTest, AutomaticQuarantineCopiesTheAutorunFiles) {
   BindWow64Entries();
   SetRedirectorsMode(0);
   InitHTMLTemplate();
-  EngineContext().ParserAR = MakeOwnedNew<TParserAR>(u"C:\\BASE\\");
-  TParserARRule reset;
-  reset.ParseMode = PAR_RESET;
-  reset.SampleTxt = u"no such line";
-  EngineContext().ParserAR->ParserARRules.push_back(reset);
+  testsupport::InstallFullParseParser();
   EXPECT_TRUE(RunAutoQuarantine(u"autorun,CPL"));
   EngineContext().ParserAR.reset();
   Recs recs = Records();
