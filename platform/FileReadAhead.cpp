@@ -150,9 +150,11 @@ void Work() {
     // folder's entries: the run looks for longer names there that miss, and then lists it.
     names.clear();
     if (job.rest.find_first_of(u" ,;") == String::npos) {
+      // Not asked where the folder's kept index tells the name is not there.
       std::string one = StringToHostName(job.rest);
       if (!one.empty() && one.size() <= 255 && one != "." && one != ".." &&
-          one.find_first_of(std::string_view("/\0", 2)) == std::string::npos)
+          one.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
+          !KeptIndexLacks(rp.host, rp.st, job.rest))
         names.push_back(std::move(one));
     } else {
       EntriesBeginning(rp.host, rp.st, job.rest, kMaxFilesOfFolder, names);

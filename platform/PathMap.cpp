@@ -470,6 +470,14 @@ std::string FindFolded(const std::string& dir, StringView name,
 
 }  // namespace
 
+bool KeptIndexLacks(const std::string& AFolder, const HostStat& AFacts, StringView AName) {
+  const std::shared_ptr<const FoldedIndex> idx = KeptFolderIndex(AFolder);
+  return idx &&
+         IndexCurrent(*idx, AFacts.ino, AFacts.mtime, AFacts.mtimeNs, AFacts.ctime,
+                      AFacts.ctimeNs) &&
+         !idx->byFold.count(FoldName(AName));
+}
+
 void EntriesBeginning(const std::string& AFolder, const HostStat& AFacts, StringView ARest,
                       size_t AMax, std::vector<std::string>& ANames) {
   ANames.clear();

@@ -192,6 +192,9 @@ int StatxOnVolume(const Volume* AVolume, int ADirFd, const char* APath, int AFla
 // The folder is listed, and its index kept, as a resolution lists it.
 void EntriesBeginning(const std::string& AFolder, const HostStat& AFacts, StringView ARest,
                       size_t AMax, std::vector<std::string>& ANames);
+// True when the index kept of a host folder (AFacts: its facts as a look-up brought them) is
+// current and lacks AName: the name is not there, and the disk need not be asked.
+bool KeptIndexLacks(const std::string& AFolder, const HostStat& AFacts, StringView AName);
 // True once the process has changed a file (NoteFileChange).
 bool ProcessChangedFiles();
 // The device of a host folder on a FUSE mount (Volume::lookupFactsDev), else 0.
