@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -51,6 +52,7 @@ struct State {
   std::vector<Held> held;
   uint64_t nextTicket = 0, doneUpTo = 0;
   bool stop = false;
+  std::atomic<bool> ending{false};                // stop, for the reads of a file under way
   bool waitingJobs = false, waitingRoom = false;  // what the helper waits for
   std::thread thread;
   const Machine* machine = nullptr;
@@ -102,7 +104,7 @@ bool ReadFile(const std::string& AHost, const Volume& AVolume, Held& AOut,
   AOut.attrResult = fgetxattr(fd, "system.ntfs_attrib", AOut.attr, sizeof AOut.attr);
   AOut.attrErrno = AOut.attrResult < 0 ? errno : 0;
   const int64_t want = std::min<int64_t>(int64_t(sx.stx_size), kKeptFileBytes);
-  for (int64_t done = 0; done < want;) {
+  for (int64_t done = 0; done < want && !S().ending.load(std::memory_order_relaxed);) {
     const ssize_t n =
         pread(fd, ABuf.data(), size_t(std::min<int64_t>(want - done, ABuf.size())), done);
     if (n < 0 && errno == EINTR) continue;
@@ -255,6 +257,7 @@ void EndReadAhead() {
   {
     std::lock_guard<std::mutex> g(s.mu);
     s.stop = true;
+    s.ending.store(true, std::memory_order_relaxed);
     s.jobs.clear();
     t = std::move(s.thread);
     s.wake.notify_all();
@@ -266,6 +269,7 @@ void EndReadAhead() {
   s.doneUpTo = s.nextTicket;
   s.machine = nullptr;
   s.stop = false;
+  s.ending.store(false, std::memory_order_relaxed);
 }
 
 bool ReadAheadAttribute(const std::string& AHost, uint64_t ADev, uint64_t AIno, ssize_t& AResult,
