@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -202,7 +203,11 @@ uint64_t ReadAheadInFolder(const String& AFolder, const String& ARest) {
   if (!s.thread.joinable()) {
     s.stop = false;
     s.machine = &Current();
-    s.thread = std::thread(Work);
+    try {
+      s.thread = std::thread(Work);
+    } catch (const std::system_error&) {
+      return 0;  // no thread to be had (a limit of the system): the run reads alone
+    }
   } else if (s.machine != &Current()) {
     return 0;  // asked for another machine's run: that run's helper is still at work
   }
