@@ -360,6 +360,9 @@ bool IndexCurrent(const FoldedIndex& x, uint64_t AIno, int64_t AMtime, int64_t A
   return x.ino == AIno && x.mtime == AMtime && x.mnsec == AMnsec && x.ctime == ACtime &&
          x.cnsec == ACnsec && x.ansi == GetAnsiCodePage() && x.oem == GetOemCodePage();
 }
+bool IndexCurrent(const FoldedIndex& x, const HostStat& AFacts) {
+  return IndexCurrent(x, AFacts.ino, AFacts.mtime, AFacts.mtimeNs, AFacts.ctime, AFacts.ctimeNs);
+}
 
 // The index kept of a folder, current or not (IndexCurrent tells); null when none is kept.
 std::shared_ptr<const FoldedIndex> KeptFolderIndex(const std::string& dir) {
@@ -372,7 +375,6 @@ std::shared_ptr<const FoldedIndex> KeptFolderIndex(const std::string& dir) {
 std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& AStable,
                                                const HostStat* AKnown = nullptr,
                                                const Volume* AVolume = nullptr) {
-  std::mutex& mu = g_indexMu;
   auto& cache = IndexCache();
   AStable = false;
   struct stat ds {};
@@ -396,7 +398,7 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
                         ds.st_ctim.tv_sec, ds.st_ctim.tv_nsec);
   };
   {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::mutex> g(g_indexMu);
     auto it = cache.find(dir);
     if (it != cache.end() && same(*it->second)) {
       AStable = true;
@@ -448,7 +450,7 @@ std::shared_ptr<const FoldedIndex> FolderIndex(const std::string& dir, bool& ASt
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec - std::max(ds.st_mtim.tv_sec, ds.st_ctim.tv_sec) < 2) return idx;
   AStable = true;
-  std::lock_guard<std::mutex> g(mu);
+  std::lock_guard<std::mutex> g(g_indexMu);
   if (cache.size() >= 256) cache.clear();
   cache[dir] = idx;
   return idx;
@@ -472,10 +474,7 @@ std::string FindFolded(const std::string& dir, StringView name,
 
 bool KeptIndexLacks(const std::string& AFolder, const HostStat& AFacts, StringView AName) {
   const std::shared_ptr<const FoldedIndex> idx = KeptFolderIndex(AFolder);
-  return idx &&
-         IndexCurrent(*idx, AFacts.ino, AFacts.mtime, AFacts.mtimeNs, AFacts.ctime,
-                      AFacts.ctimeNs) &&
-         !idx->byFold.count(FoldName(AName));
+  return idx && IndexCurrent(*idx, AFacts) && !idx->byFold.count(FoldName(AName));
 }
 
 void EntriesBeginning(const std::string& AFolder, const HostStat& AFacts, StringView ARest,
@@ -1003,8 +1002,7 @@ uint32_t WalkPath(const Machine& m, const String& fullIn, ResolvedPath& out, Fol
     // The folder's facts are asked (from the kernel's copy) only for a name the index lacks.
     if (std::shared_ptr<const FoldedIndex> idx = KeptFolderIndex(parent);
         idx && !idx->byFold.count(FoldName(comps.back())) && LStatHost(parent, ps, vol) &&
-        S_ISDIR(ps.mode) &&
-        IndexCurrent(*idx, ps.ino, ps.mtime, ps.mtimeNs, ps.ctime, ps.ctimeNs)) {
+        S_ISDIR(ps.mode) && IndexCurrent(*idx, ps)) {
       heldMiss = true;
       noteListing(comps.size() - 1, parent, std::move(idx));
     }
