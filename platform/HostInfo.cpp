@@ -1,13 +1,17 @@
 #include "platform/HostInfo.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -210,6 +214,23 @@ void PreferHugeHeapPages() {
   const uintptr_t from = (reinterpret_cast<uintptr_t>(before) + huge - 1) & ~(huge - 1);
   const uintptr_t to = reinterpret_cast<uintptr_t>(after) & ~(huge - 1);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void ReserveDescriptorTable() {
+  constexpr rlim_t kWanted = 1024;
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur < 64) return;
+  const int top = int(std::min<rlim_t>(lim.rlim_cur, kWanted)) - 1;
+  const int fd = eventfd(0, EFD_CLOEXEC);
+  if (fd < 0) return;
+  // A descriptor at the top makes the table that size; closed, the table stays.
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, top);
+  if (high >= 0) close(high);
+  close(fd);
 }
 
 }  // namespace platform

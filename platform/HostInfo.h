@@ -65,4 +65,10 @@ namespace platform {
 // the kernel has no such mode, and nothing more on a second call while the region lasts.
 void PreferHugeHeapPages();
 
+// Grows the process's table of descriptors at once to what a long run holds (up to 1,024, within
+// the limit set for the process). Called first thing at start while the process has one thread:
+// a table that grows later, in a process of several threads, makes the growing thread wait for
+// the kernel's grace period (milliseconds each time, on a virtual machine more).
+void ReserveDescriptorTable();
+
 }  // namespace platform

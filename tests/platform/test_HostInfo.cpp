@@ -2,9 +2,15 @@
 // and the facts uname and the user database give; the mounted file systems the scan-zone tree
 // shows beside "/".
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "platform/HostInfo.h"
 
@@ -76,6 +82,47 @@ TEST(HostInfo, FactsOfThisComputer) {
   EXPECT_EQ(h.architecture, UTF8ToString(u.machine));
   EXPECT_EQ(h.superUser, geteuid() == 0);
   EXPECT_FALSE(h.userName.empty());
+}
+
+// The descriptor table grows at once to what a long run holds, within the process's limit, and
+// no descriptor is left open for it.
+long TableSize() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("FDSize:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(HostInfo, TheDescriptorTableIsReservedWithinTheLimit) {
+  // In a child of its own: a table once grown stays, and the limit is lowered for one case.
+  for (const rlim_t soft : {rlim_t(0), rlim_t(200)}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit lim{};
+      getrlimit(RLIMIT_NOFILE, &lim);
+      if (soft) {
+        lim.rlim_cur = soft;
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+      }
+      const long want = long(std::min<rlim_t>(lim.rlim_cur, 1024));
+      const int open = OpenDescriptors();
+      platform::ReserveDescriptorTable();
+      _exit(TableSize() >= want && OpenDescriptors() == open ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "limit " << soft;
+  }
 }
 
 }  // namespace
