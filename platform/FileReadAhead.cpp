@@ -26,6 +26,8 @@ namespace {
 // folders it may be asked for ahead of the run. A helper with nothing to do is woken by a few
 // folders at once: each wake-up is a switch of both threads.
 constexpr size_t kMaxHeld = 64, kMaxAsked = 8192, kWakeBatch = 8;
+// The descriptors the run is done with that wait for the helper to close them, at most.
+constexpr size_t kMaxClosing = 64;
 // What a command line names in one folder: a program, seldom more.
 constexpr size_t kMaxFilesOfFolder = 4;
 
@@ -51,6 +53,7 @@ struct State {
   std::condition_variable wake;
   std::deque<Job> jobs;
   std::vector<Held> held;
+  std::vector<int> closing;  // descriptors for the helper to close
   uint64_t nextTicket = 0, doneUpTo = 0;
   bool stop = false;
   std::atomic<bool> ending{false};                // stop, for the reads of a file under way
@@ -76,11 +79,26 @@ void CloseHeld(Held& h) {
   h.fd = -1;
 }
 
+void CloseAll(std::vector<int>& AFds) {
+  for (int fd : AFds) close(fd);
+  AFds.clear();
+}
+
+// The helper closes a descriptor the run is done with while it runs and has room for it: a
+// close on a FUSE volume wakes the daemon, a switch the run's thread need not wait for. False
+// when the caller closes it.
+bool CloseLater(State& s, int AFd) {
+  if (!s.thread.joinable() || s.stop || s.closing.size() >= kMaxClosing) return false;
+  s.closing.push_back(AFd);
+  return true;
+}
+
 // Wakes the helper where it waits for what it now has: jobs (AJobsDue: a batch of them, or the
-// caller needs them now) or room among the files it holds.
+// caller needs them now), room among the files it holds, or descriptors to close.
 void WakeIfDue(State& s, bool AJobsDue) {
   if ((s.waitingJobs && AJobsDue && !s.jobs.empty()) ||
-      (s.waitingRoom && OpenHeld(s) <= kMaxHeld / 2))
+      (s.waitingRoom && OpenHeld(s) <= kMaxHeld / 2) ||
+      ((s.waitingJobs || s.waitingRoom) && s.closing.size() >= kWakeBatch))
     s.wake.notify_one();
 }
 
@@ -122,26 +140,39 @@ void Work() {
   ResolveScope scope(ResolveExtent::Run);
   std::vector<char> buf(size_t(1) << 16);
   std::vector<std::string> names;
+  std::vector<int> toClose;
   for (;;) {
     Job job;
     const Machine* machine = nullptr;
+    bool work = false;
     {
       std::unique_lock<std::mutex> g(s.mu);
       s.wake.wait(g, [&] {
         if (s.stop) return true;
-        if (s.jobs.empty()) return s.waitingJobs = true, false;
-        const size_t open = OpenHeld(s);
-        if (open >= kMaxHeld || (s.waitingRoom && open > kMaxHeld / 2))
-          return s.waitingRoom = true, false;
-        return true;
+        work = false;
+        if (s.jobs.empty()) {
+          s.waitingJobs = true;
+        } else {
+          const size_t open = OpenHeld(s);
+          if (open >= kMaxHeld || (s.waitingRoom && open > kMaxHeld / 2))
+            s.waitingRoom = true;
+          else
+            work = true;
+        }
+        return work || s.closing.size() >= kWakeBatch;
       });
-      s.waitingJobs = s.waitingRoom = false;
       if (s.stop) return;
-      job = std::move(s.jobs.front());
-      s.jobs.pop_front();
-      if (job.ticket <= s.doneUpTo) continue;
-      machine = s.machine;
+      if (work) s.waitingJobs = s.waitingRoom = false;
+      toClose.swap(s.closing);
+      if (work) {
+        job = std::move(s.jobs.front());
+        s.jobs.pop_front();
+        work = job.ticket > s.doneUpTo;
+        machine = s.machine;
+      }
     }
+    CloseAll(toClose);
+    if (!work) continue;
     if (job.generation != FileChangeGeneration() || !machine) continue;
     SetWow64Redirection(job.redirect);
     ResolvedPath rp;
@@ -238,6 +269,7 @@ void ReadAheadDone(uint64_t ATicket) {
   s.doneUpTo = ATicket;
   auto gone = std::remove_if(s.held.begin(), s.held.end(), [&](Held& h) {
     if (h.ticket > ATicket) return false;
+    if (h.fd >= 0 && CloseLater(s, h.fd)) h.fd = -1;
     CloseHeld(h);
     return true;
   });
@@ -251,6 +283,7 @@ void DropReadAhead() {
   std::lock_guard<std::mutex> g(s.mu);
   for (Held& h : s.held) CloseHeld(h);
   s.held.clear();
+  CloseAll(s.closing);
   s.jobs.clear();
   s.doneUpTo = s.nextTicket;
   s.wake.notify_all();
@@ -271,6 +304,7 @@ void EndReadAhead() {
   std::lock_guard<std::mutex> g(s.mu);
   for (Held& h : s.held) CloseHeld(h);
   s.held.clear();
+  CloseAll(s.closing);
   s.doneUpTo = s.nextTicket;
   s.machine = nullptr;
   s.stop = false;
@@ -305,6 +339,15 @@ int TakeReadAheadFd(const std::string& AHost, uint64_t ADev, uint64_t AIno) {
       return fd;
     }
   return -1;
+}
+
+bool CloseByReadAhead(int AFd) {
+  State& s = S();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (!CloseLater(s, AFd)) return false;
+  ++s.counts.closed;
+  WakeIfDue(s, false);
+  return true;
 }
 
 ReadAheadCounts ReadAheadStats() {

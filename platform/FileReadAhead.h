@@ -43,6 +43,11 @@ bool ReadAheadAttribute(const std::string& AHost, uint64_t ADev, uint64_t AIno, 
 // The helper's descriptor of that file (opened O_RDONLY | O_NONBLOCK | O_CLOEXEC, its bytes
 // read into the kernel's cache), handed over to the caller; -1 when it holds none.
 int TakeReadAheadFd(const std::string& AHost, uint64_t ADev, uint64_t AIno);
+// A read-only descriptor of the FUSE volume the caller is done with, closed by the helper while
+// it runs (a close there wakes the daemon; the run's thread goes on meanwhile), at the latest at
+// the next change of a file or the helper's end. False when no helper takes it: the caller
+// closes it.
+bool CloseByReadAhead(int AFd);
 
 // What the helper did since the process started (tests).
 struct ReadAheadCounts {
@@ -50,6 +55,7 @@ struct ReadAheadCounts {
   uint64_t files = 0;        // files opened and read
   uint64_t attributes = 0;   // attribute answers taken
   uint64_t descriptors = 0;  // descriptors taken
+  uint64_t closed = 0;       // descriptors of the run's handed over to be closed
 };
 ReadAheadCounts ReadAheadStats();
 

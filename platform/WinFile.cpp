@@ -482,12 +482,22 @@ FileKey KeyOf(const Info& i) { return {i.dev, i.ino}; }
 void RemoveName(const std::string& host, const std::string& guardRoot, const std::string& guardPath,
                 bool isDir);
 
+// Closes a descriptor of a file only read: on a FUSE volume the run's read-ahead helper closes it
+// where one runs.
+void CloseRead(int AFd, const Volume* AVolume) {
+  if (AVolume && AVolume->lookupFactsDev && CloseByReadAhead(AFd)) return;
+  close(AFd);
+}
+
 class FileObject : public KernelObject {
  public:
   ~FileObject() override {
     if (deleteOnClose && !host.empty()) RemoveName(host, guardRoot, guardPath, isDir);
     ReleaseShare(shareToken);
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && !canWrite && !deleteOnClose && !isDir)
+      CloseRead(fd, volume);
+    else if (fd >= 0)
+      close(fd);
   }
   int fd = -1;
   uint64_t shareToken = 0;
@@ -1075,7 +1085,7 @@ uint32_t OpenHostFile(const String& path, uint32_t access, uint32_t share, uint3
     if (kept.fd >= 0 && ScopeKeepContent(r.host, kept)) {
       const int fd = OpenKeptCopy(kept.fd);
       if (fd >= 0) {
-        close(r.fd);
+        CloseRead(r.fd, r.volume);
         r.fd = fd;
       }
     }

@@ -1,8 +1,9 @@
 // The read-ahead of a run on a Windows disk mounted with ntfs-3g: the helper opens and reads the
 // files a command line names in a folder, the file layer takes its descriptor and its attribute
-// for that very file, a name that would leave the folder is never opened, and the process's
-// first change of a file ends it all. Its own file: the process must not have changed a file
-// before it starts. Without root, ntfs-3g or /dev/fuse it says it cannot run here.
+// for that very file and leaves the helper to close what the run only read, a name that would
+// leave the folder is never opened, and the process's first change of a file ends it all. Its
+// own file: the process must not have changed a file before it starts. Without root, ntfs-3g or
+// /dev/fuse it says it cannot run here.
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -48,6 +49,17 @@ std::string ReadAll(const char16_t* APath) {
   return out;
 }
 
+// How many descriptors of this process name the host file AHost.
+int OpenInProcess(const fs::path& AHost) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(e.path(), lec) == AHost) ++n;
+  }
+  return n;
+}
+
 TEST(FileReadAhead, TheHelpersFilesServeTheRunUntilItChangesAFile) {
   testsupport::TempDir dir;
   testsupport::NtfsDisk disk(dir / "ntfs", 16);
@@ -81,6 +93,8 @@ TEST(FileReadAhead, TheHelpersFilesServeTheRunUntilItChangesAFile) {
   const platform::ReadAheadCounts taken = platform::ReadAheadStats();
   EXPECT_GE(taken.attributes, start.attributes + 1);
   EXPECT_EQ(taken.descriptors, start.descriptors + 2);
+  // The handles of files only read were closed by the helper, not by the run's thread.
+  EXPECT_GE(taken.closed, start.closed + 2);
   // A second open of a file whose descriptor was taken opens it anew.
   EXPECT_EQ(ReadAll(u"C:\\Data\\tool.exe"), "MZ tool");
   EXPECT_EQ(platform::ReadAheadStats().descriptors, taken.descriptors);
@@ -92,10 +106,15 @@ TEST(FileReadAhead, TheHelpersFilesServeTheRunUntilItChangesAFile) {
   ASSERT_NE(again, 0u);
   platform::ReadAheadNow();
   ASSERT_TRUE(HelperRead(taken.files + 1));
+  // Read by the run itself and left to the helper to close (too few for it to be woken).
+  EXPECT_EQ(ReadAll(u"C:\\Data\\lib.dll"), "MZ lib");
   HANDLE h = CreateFileW(u"C:\\Data\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_FALSE(platform::ReadAheadUseful());
+  // Nothing the helper held or was to close stays open past the change.
+  EXPECT_EQ(OpenInProcess(img / "Data" / "tool.exe"), 0);
+  EXPECT_EQ(OpenInProcess(img / "Data" / "lib.dll"), 0);
   EXPECT_EQ(platform::ReadAheadInFolder(u"C:\\Data", u"lib.dll"), 0u);
   const uint64_t before = platform::ReadAheadStats().descriptors;
   EXPECT_EQ(ReadAll(u"C:\\Data\\tool.exe"), "MZ tool");
