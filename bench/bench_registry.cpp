@@ -246,12 +246,10 @@ int main(int argc, char** argv) {
     std::ofstream(work / "ready") << services << '\n';
   }
   const fs::path script = work / "export.pas", out = work / "qvt.reg";
-  // The script names the file as a path of the examined image, where this computer is Z:.
-  std::string outWin = "Z:" + out.string();
-  std::replace(outWin.begin(), outWin.end(), '/', '\\');
-  // The control set, key for key what hivexregedit exports of it (the whole key HKLM\SYSTEM would
-  // hold it twice: CurrentControlSet is the same keys again).
-  std::ofstream(script) << "begin\n  ExpRegKey('HKLM', 'SYSTEM\\ControlSet001', '" << outWin
+  // The script names the file by its path on this computer, as a user names a file of their own
+  // while a machine is examined. The control set, key for key what hivexregedit exports of it
+  // (the whole key HKLM\SYSTEM would hold it twice: CurrentControlSet is the same keys again).
+  std::ofstream(script) << "begin\n  ExpRegKey('HKLM', 'SYSTEM\\ControlSet001', '" << out.string()
                         << "');\nend.\n";
   const bool havePeer = std::system("command -v hivexregedit > /dev/null 2>&1") == 0;
 
@@ -272,6 +270,9 @@ int main(int argc, char** argv) {
   std::printf("hive: %s, %.1f MiB (%d service keys); export: %.1f MiB (exit %d)\n", hive.c_str(),
               double(fs::file_size(hive)) / 1048576.0, services,
               fs::exists(out) ? double(fs::file_size(out)) / 1048576.0 : 0.0, status[0]);
+  // An export that failed did not do the work measured.
+  const bool exported = status[0] == 0 && fs::exists(out) && fs::file_size(out) > 0;
+  if (!exported) std::printf("the export failed: its figures below measure no export\n");
   if (havePeer) {
     std::printf("hivexregedit export: %.1f MiB (exit %d); %d runs each, in turn\n",
                 double(fs::file_size(work / "peer.reg")) / 1048576.0, status[1], runs);
@@ -296,5 +297,5 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(work, ec);
   }
-  return 0;
+  return exported ? 0 : 1;
 }
