@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/Machine.h"
@@ -49,6 +50,9 @@ Tree& TheTree() {
           << "x";
     std::ofstream(k.dir / "machine.ini") << "[Volumes]\nC=drive_c\n";
     k.machine = platform::LoadMachine(k.dir.string());
+    // A folder changed within the last two seconds is listed again at every look (its index is
+    // not kept): the figures are those of folders that stand unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     return true;
   }();
   (void)made;
