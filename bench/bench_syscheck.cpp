@@ -62,6 +62,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchProcess.h"
@@ -300,6 +301,10 @@ double WorkFloor(const VolumeWork& AWork, const fs::path& AImage) {
   return best;
 }
 
+// Waits until the folders just made have stood unchanged for longer than two seconds: the
+// program lists a folder changed within the last two seconds again at every look.
+void StandUnchanged() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+
 // The report on an image copied into an NTFS file system mounted with ntfs-3g, beside the same
 // report on the plain copy. Answers false when the goal is missed; says "not available here"
 // and answers true when no such mount can be made.
@@ -320,6 +325,7 @@ bool NtfsMountReport(const fs::path& AWork, const fs::path& AQvt, int ARuns) {
   }
   auto sh = [](const std::string& ACmd) { return std::system(ACmd.c_str()) == 0; };
   bool ok = sh("cp -r " + Quote((plain / ".").string()) + " " + Quote(mount.string()));
+  StandUnchanged();
   const fs::path report = AWork / "out" / "ntfs-report.htm", script = AWork / "ntfs-report.pas",
                  empty = AWork / "ntfs-empty.pas";
   fs::create_directories(report.parent_path());
@@ -457,6 +463,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::ofstream(work / "ready") << services << ' ' << values << '\n';
+    StandUnchanged();
   } else {
     std::ifstream(work / "ready") >> services >> values;
   }
