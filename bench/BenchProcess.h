@@ -98,6 +98,13 @@ inline bool ReadTexts(int AFd, std::vector<std::string>& ATexts) {
   return true;
 }
 
+// This process's environment now.
+inline std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
 // A whole process run from this one: forked, in the folder AFolder (this one's when empty) with
 // the environment AEnv on Qt's offscreen platform, and waited for.
 inline Usage RunHere(const std::vector<std::string>& argv, Output AOutput, const std::string& AFile,
@@ -187,8 +194,7 @@ class Starter {
   bool Run(const std::vector<std::string>& argv, Output AOutput, const std::string& AFile,
            Usage& AUsage) {
     if (fd_ < 0) return false;
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    const std::vector<std::string> env = Environment();
     std::string folder;
     if (char* cwd = getcwd(nullptr, 0)) {
       folder = cwd;
@@ -244,9 +250,7 @@ inline Usage RunProcess(const std::vector<std::string>& argv, Output AOutput = O
   Usage u;
   if (argv.empty()) return u;
   if (detail::g_starter.Run(argv, AOutput, AFile, u)) return u;
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  return detail::RunHere(argv, AOutput, AFile, std::string(), env);
+  return detail::RunHere(argv, AOutput, AFile, std::string(), detail::Environment());
 }
 
 // The folder a benchmark works in: AKeep when given (left there afterwards), else a new

@@ -216,10 +216,6 @@ void PreferHugeHeapPages() {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-}  // namespace platform
-
-namespace platform {
-
 void ReserveDescriptorTable() {
   constexpr rlim_t kWanted = 1024;
   struct rlimit lim {};
